@@ -1,0 +1,44 @@
+# Front door for building, running and testing Pyrelith. Every target first
+# installs what is missing (scripts/install-deps.sh is a no-op when all is there).
+
+BUILD      ?= build
+GENERATOR  ?= Ninja
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build run test bench asan tsan clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Builds and runs the application. Without a display it runs headless.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target pyrelith
+	@./$(BUILD)/src/main/pyrelith $(ARGS)
+
+# Builds everything and runs the whole test suite.
+test: build
+	@bash scripts/run-tests.sh $(BUILD)
+
+# Benchmarks under bench/ (Release build of their own).
+bench:
+	@$(MAKE) --no-print-directory configure BUILD=build-bench CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON"
+	@cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS); done
+
+# The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, or ThreadSanitizer.
+asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS="-DPYR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
+tsan:
+	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Pyrelith needs.
+# Idempotent: when everything is present it does nothing; it refreshes the package
+# lists only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config make python3 clang
+  # libraries
+  libsdl2-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
+  libcurl4-openssl-dev libportmidi-dev zlib1g-dev libdeflate-dev libxxhash-dev
+  libepoxy-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # software OpenGL (Mesa llvmpipe through EGL) and a virtual display
+  libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev xvfb xauth
+  # reference tools the tests check our files against
+  pngcheck imagemagick openexr libopenvdb-tools unzip zip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the ctest suite of a build directory. GPU cases run on Mesa's software
+# rasteriser through EGL surfaceless; the overrides let "#version 460 core"
+# shaders compile there.
+set -euo pipefail
+build=${1:-build}
+export MESA_GL_VERSION_OVERRIDE=4.6
+export MESA_GLSL_VERSION_OVERRIDE=460
+export LIBGL_ALWAYS_SOFTWARE=1
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "${@:2}"

@@ -1,0 +1,56 @@
+#include "qts/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(QtsDuration, CompactText) {
+    struct Case {
+        int64_t ns;
+        const char* text;
+    } cases[] = {
+        {0, "0s"},
+        {1, "1ns"},
+        {999, "999ns"},
+        {1'000, "1\xC2\xB5s"},
+        {1'500, "1.5\xC2\xB5s"},
+        {2'345'000, "2.345ms"},
+        {1'000'000'000, "1s"},
+        {3'500'000'000, "3.5s"},
+        {61'000'000'000, "1m1s"},
+        {3'723'500'000'000, "1h2m3.5s"},
+        {-1'500, "-1.5\xC2\xB5s"},
+    };
+    for (auto c : cases) EXPECT_EQ(qts::format_duration(c.ns), c.text) << c.ns;
+}
+
+struct Captured {
+    std::vector<std::string> lines;
+    std::vector<int> source_lines;
+};
+
+void capture(void* data, qts::Log_Level, std::string_view msg, const std::source_location& where) {
+    auto* c = static_cast<Captured*>(data);
+    c->lines.emplace_back(msg);
+    c->source_lines.push_back(static_cast<int>(where.line()));
+}
+
+TEST(QtsLog, FormatsThroughTheThreadLoggerAndHonoursItsLowestLevel) {
+    Captured c;
+    auto saved = qts::thread_context().logger;
+    qts::thread_context().logger = {capture, &c, qts::Log_Level::Info};
+    qts::log_debug("hidden {}", 1);
+    const int line = __LINE__ + 1;
+    qts::log_info("shown {} {}", 2, "x");
+    qts::log_error("err");
+    qts::thread_context().logger = saved;
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[0], "shown 2 x");
+    EXPECT_EQ(c.source_lines[0], line);
+    EXPECT_EQ(c.lines[1], "err");
+}
+
+}  // namespace
