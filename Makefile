@@ -30,7 +30,7 @@ test: build
 
 # Benchmarks under bench/ (Release build of their own).
 bench:
-	@$(MAKE) --no-print-directory configure BUILD=build-bench CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON"
+	@$(MAKE) --no-print-directory configure BUILD=build-bench CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON -DPYR_BUILD_TESTS=OFF"
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS); done
 
