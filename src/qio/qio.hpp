@@ -1,0 +1,114 @@
+#pragma once
+// The virtual file system: one context with a table of named mounts. A
+// virtual path is a mount name, "://" and a path within that mount
+// ("home://logs/", "exe://config.ini"); a path without "://" is a native
+// path on the "sys" mount.
+//
+// Lock order: the mount table's `mount_mutex` before a mount's own `lock`.
+// Operations that take a virtual path resolve it under `mount_mutex`,
+// release it, and then work on the mount under the mount's lock.
+
+#include "qio/mount.hpp"
+#include "qio/stream.hpp"
+#include "qts/qts.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qio {
+
+enum class Platform_Path : uint8_t { EXE = 0, CWD = 1, HOME = 2 };
+std::string_view platform_path_name(Platform_Path p);
+
+struct Dialog_Provider;
+struct Process_Provider;
+
+struct Context {
+    qts::Context* qts_ctx = nullptr;
+    std::map<std::string, std::string, std::less<>> environment;  // read once at start-up
+    std::array<std::string, 3> platform_paths;                    // by Platform_Path
+    qts::Recursive_Mutex mount_mutex;  // guards mounts and mount_aliases (and the dialog providers)
+    std::vector<std::unique_ptr<Mount>> mounts;  // in mounting order
+    std::map<std::string, std::string, std::less<>> mount_aliases;  // alias scheme -> mount name
+    Mount* mem_mount = nullptr;
+    Mount* dev_mount = nullptr;
+    Mount* net_mount = nullptr;
+    Mount* sys_mount = nullptr;
+    Mount* exe_mount = nullptr;
+    Mount* cwd_mount = nullptr;
+    Mount* home_mount = nullptr;
+    std::vector<Dialog_Provider*> dialog_providers;
+    size_t dialog_provider = 0;
+    const Process_Provider* process_provider = nullptr;
+};
+
+// Sets the context up: mounts "sys", reads the environment and the platform
+// paths, mounts the directory mounts "exe", "cwd" and "home". A failed mount
+// tears the context down again and returns false. Stops the process when
+// neither XDG_DATA_HOME nor HOME is set.
+bool init(Context& ctx, qts::Context* tasks);
+// Unmounts everything in reverse mounting order; a mount with files still
+// open stays (its refusal is printed) and the others go on.
+void fini(Context& ctx);
+
+// Mounting. A refusal (alias name, duplicate name, failed or missing init)
+// returns null and logs nothing.
+Mount* mount(Context& ctx, std::string_view name, Mount_Flags flags, const Mount_Operations& ops,
+             const Mount_Request& request);
+Mount* mount_unlocked(Context& ctx, std::string_view name, Mount_Flags flags, const Mount_Operations& ops,
+                      const Mount_Request& request);
+// The caller holds mount_mutex. Refuses (printing why) while files are open.
+void unmount_unlocked(Context& ctx, Mount& m);
+// Adds alias -> target only when the alias is new, the target is no alias
+// and a mount labelled target exists.
+void register_mount_alias(Context& ctx, std::string_view alias, std::string_view target);
+
+struct Resolved {
+    Mount* mount = nullptr;
+    std::string path;  // within the mount
+};
+// The caller holds mount_mutex.
+std::optional<Resolved> find_mount_for_path_unlocked(Context& ctx, std::string_view path);
+std::string path_to_forward_slashes(std::string_view path);
+
+// Whole files. Writing on the "sys" mount (and so on "exe", "cwd", "home")
+// goes to a temporary file in the target's directory that is synced and then
+// renamed over the target, so the old file survives any failure; devices and
+// other special files are written in place. Every write, sync and close is
+// checked.
+std::optional<std::vector<uint8_t>> read_entire_file(Context& ctx, std::string_view path);
+bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint8_t> bytes);
+inline std::span<const uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Directories and paths.
+std::optional<std::vector<Ent>> list(Context& ctx, std::string_view path);
+bool remove(Context& ctx, std::string_view path);
+// Creates every directory level of the path; reports nothing.
+void make_tree(Context& ctx, std::string_view path);
+bool exists(Context& ctx, std::string_view path);
+std::string path_basename(Context& ctx, std::string_view path);
+std::string path_dirname(Context& ctx, std::string_view path);
+std::optional<std::string> path_absname(Context& ctx, std::string_view path);
+
+// Lexical clean of a slash-separated path: runs of "/" fold, "." elements go,
+// an element followed by ".." goes with it, ".." right after the root goes,
+// a trailing "/" goes except for the root, and an empty result is ".".
+std::string path_clean(std::string_view path);
+
+// Joins a name that comes from outside data (an archive entry, a cache key,
+// a label in an export name) below `base`, a virtual or native directory.
+// The name is cleaned lexically with "\" read as "/"; it is refused when it
+// is absolute, climbs above `base` with "..", names nothing, holds a NUL
+// byte or holds "://". Symbolic links inside `base` are not looked at.
+std::optional<std::string> path_join_confined(std::string_view base, std::string_view name);
+
+}  // namespace qio
