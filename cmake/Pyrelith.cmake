@@ -13,6 +13,9 @@ if(PYR_WERROR)
   target_compile_options(pyr_options INTERFACE -Werror)
 endif()
 target_compile_definitions(pyr_options INTERFACE PYR_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+# Source locations in log lines read "Pyrelith/src/<package>/<file>", wherever
+# the tree was built.
+target_compile_options(pyr_options INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=Pyrelith/)
 
 if(PYR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
