@@ -1,5 +1,7 @@
 #include "ini/ini.hpp"
 
+#include "qio/qio.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -314,5 +316,11 @@ bool write_value(std::string& out, std::string_view key, bool value) {
 bool write_value(std::string& out, std::string_view key, int64_t value) { return write_line(out, key, value); }
 bool write_value(std::string& out, std::string_view key, int32_t value) { return write_line(out, key, value); }
 bool write_value(std::string& out, std::string_view key, double value) { return write_line(out, key, value); }
+
+Sections load_file(qio::Context& ctx, std::string_view path) {
+    auto bytes = qio::read_entire_file(ctx, path);
+    if (!bytes) return {};
+    return load_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
 
 }  // namespace ini

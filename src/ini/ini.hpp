@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace qio {
+struct Context;
+}
+
 namespace ini {
 
 // Key -> value text.
@@ -22,6 +26,9 @@ using Sections = std::map<std::string, Section, std::less<>>;
 // before the first section header go to the section with the empty name.
 Sections load_text(std::string_view text);
 Sections load_text(std::span<const std::byte> bytes);
+// Reads a whole file through the file system and parses it; a file that
+// cannot be read gives an empty structure (callers fall back to defaults).
+Sections load_file(qio::Context& ctx, std::string_view path);
 
 // The section of that name (compared lower-cased), or nullptr. Getters treat
 // nullptr like an empty section.

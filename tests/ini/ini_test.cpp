@@ -1,5 +1,8 @@
 #include "ini/ini.hpp"
 
+#include "qio/qio.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +255,18 @@ TEST(IniRead, AcceptsBytes) {
     const std::string text = "[a]\nk = v\n";
     const auto s = ini::load_text(std::as_bytes(std::span(text.data(), text.size())));
     EXPECT_EQ(str(s, "a", "k"), "v");
+}
+
+TEST(IniRead, LoadsFilesThroughTheFileSystemAndFallsBackWhenUnreadable) {
+    pyr_test::Temp_Dir tmp;
+    qio::Context ctx;
+    ctx.sys_mount = qio::mount_unlocked(ctx, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
+    ASSERT_NE(ctx.sys_mount, nullptr);
+    pyr_test::write_file(tmp / "config.ini", "[General]\nframe_limit = 30\n");
+    const auto s = ini::load_file(ctx, tmp / "config.ini");
+    EXPECT_EQ(ini::get_int(ini::find_section(s, "general"), "frame_limit", 60), 30);
+    EXPECT_TRUE(ini::load_file(ctx, tmp / "missing.ini").empty());
+    qio::fini(ctx);
 }
 
 }  // namespace
