@@ -1,5 +1,7 @@
 #include "expr_lang/expr_lang.hpp"
 
+#include "qts/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -46,22 +48,7 @@ int precedence(Token t) {
 
 std::string rune_text(int32_t r) {
     std::string out;
-    const auto u = static_cast<uint32_t>(r);
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    qts::append_utf8(out, static_cast<char32_t>(static_cast<uint32_t>(r)));
     return out;
 }
 

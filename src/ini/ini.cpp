@@ -1,6 +1,7 @@
 #include "ini/ini.hpp"
 
 #include "qio/qio.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -32,24 +33,6 @@ int digit_value(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return 99;
-}
-
-void append_utf8(std::string& out, uint32_t r) {
-    if (r < 0x80) {
-        out += static_cast<char>(r);
-    } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    }
 }
 
 // Reads exactly `count` digits of `base` at `s[i]`.
@@ -108,7 +91,7 @@ std::optional<std::string> unquote(std::string_view raw) {
         case 'u': case 'U': {
             const auto v = read_digits(inner, i, e == 'u' ? 4 : 8, 16);
             if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-            append_utf8(out, *v);
+            qts::append_utf8(out, *v);
             break;
         }
         default: return std::nullopt;
