@@ -289,6 +289,9 @@ struct Node {
     bool disabled = false;        // traversals skip a disabled node
     bool on = false;              // the on/off switch; traversals skip a node that is off
     std::vector<Curve_Data> curve_datas;
+    // The type record when the node owns it (`info->unique`); freed with the
+    // node.
+    std::unique_ptr<const Node_Info> owned_info;
 };
 
 // The node as its concrete type, when it is one.
@@ -325,8 +328,9 @@ struct Note {
 // A node, a group or a note (the editor's selection and clipboard).
 using Entity_Ptr = std::variant<std::monostate, Node*, Group*, Note*>;
 
-// One graph. It owns its nodes (freed through their type's registration),
-// groups and notes.
+// One graph. It owns its nodes (made by graph::new_node and freed by
+// graph::delete_node, graph/context.hpp), groups and notes; destroying the
+// context deletes them. The registry must outlive the context.
 struct Graph_Context {
     std::vector<Node*> nodes;
     std::vector<std::unique_ptr<Group>> groups;
@@ -334,6 +338,15 @@ struct Graph_Context {
     uint64_t last_added_id = 0;  // the node the editor or the file import added last
     int32_t z_counter = 0;       // the highest z index handed out
     Registry* registry = nullptr;
+
+    Graph_Context() = default;
+    explicit Graph_Context(Registry* registry_in) : registry(registry_in) {}
+    Graph_Context(const Graph_Context&) = delete;
+    Graph_Context& operator=(const Graph_Context&) = delete;
+    // A moved-from context is empty.
+    Graph_Context(Graph_Context&& other) noexcept;
+    Graph_Context& operator=(Graph_Context&& other) noexcept;
+    ~Graph_Context();
 };
 
 // ---------------------------------------------------------------- procedures

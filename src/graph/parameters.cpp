@@ -273,6 +273,14 @@ double unnormalize_parameter_f64(const Node& node, int64_t index, double normali
     return unnormalize_f64(normalized, get_parameter_bounds(node, index), power_of(param(node, index)));
 }
 
+bool parameter_takes_normalized_values(const Node& node, int64_t index) {
+    switch (classify(param(node, index).type)) {
+    case Generic::Text:
+    case Generic::Other: return false;
+    default: return true;
+    }
+}
+
 double get_component_as_normalized_f64(const Node& node, int64_t index, int component) {
     const Parameter_Info& p = param(node, index);
     const void* field = parameter_address(node, index);

@@ -68,6 +68,12 @@ double unnormalize_f64(double normalized, Range bounds, double power);
 double normalize_parameter_f64(const Node& node, int64_t index, double value);
 double unnormalize_parameter_f64(const Node& node, int64_t index, double normalized);
 
+// Whether the parameter has a normalized form: numbers, vectors, booleans and
+// enumerations do; texts, bool arrays, four Integers and flag sets do not.
+// Automation, modulation and randomisation leave parameters without one alone
+// (a project file may still carry such an override).
+bool parameter_takes_normalized_values(const Node& node, int64_t index);
+
 // Scalars and vectors: the component normalized; booleans 1 or 0;
 // enumerations 1 - (v + 0.5) / count, so the first enumerator sits near 1.
 double get_component_as_normalized_f64(const Node& node, int64_t index, int component);

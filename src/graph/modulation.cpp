@@ -1,0 +1,286 @@
+#include "graph/modulation.hpp"
+
+#include "graph/automation.hpp"
+#include "graph/links.hpp"
+#include "graph/parameters.hpp"
+#include "graph/registry.hpp"
+#include "qse/fatal.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace graph {
+
+namespace {
+
+// Clamped to 0..1, with a NaN counting as 0.
+double clamp01(double n) {
+    if (!(n > 0)) return 0;
+    return n > 1 ? 1 : n;
+}
+
+bool is_modulator(const Node* node) {
+    return node && node->vtable && node->vtable->modulator_output && !node->disabled && node->on;
+}
+
+void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t);
+
+// The modulator's output for this evaluation: computed once, after its own
+// parameter pins were modulated. Null while the modulator is being evaluated
+// (it was reached again through a cycle).
+const std::array<double, 3>* modulator_output(Node& modulator, Modulation_Cache& cache, double t) {
+    auto [slot, added] = cache.index.insert(&modulator);
+    if (!added) {
+        const Modulation_Cache::Entry& entry = cache.entries[slot];
+        return entry.state == Modulation_Cache::State::Done ? &entry.output : nullptr;
+    }
+    cache.entries.emplace_back();
+    for (const auto& [k, pin] : modulator.parameter_pins) modulate(modulator, k, cache, t);
+    // Entries may have moved while the inputs were evaluated; the slot holds.
+    std::array<double, 3> output = modulator.vtable->modulator_output(&modulator, t);
+    Modulation_Cache::Entry& entry = cache.entries[slot];
+    entry.output = output;
+    entry.state = Modulation_Cache::State::Done;
+    return &entry.output;
+}
+
+void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
+    auto pin_it = node.parameter_pins.find(index);
+    if (pin_it == node.parameter_pins.end()) return;
+    if (!parameter_takes_normalized_values(node, index)) return;
+    const Input_Pin& pin = *pin_it->second;
+
+    std::array<double, 3> sum{};
+    bool contributed = false;
+    for (size_t i = 0; i < pin.raw_links.size(); ++i) {
+        Pin* source = resolve_link(pin.raw_links[i], false);
+        if (!source || !is_modulator(source->parent)) continue;
+        const std::array<double, 3>* output = modulator_output(*source->parent, cache, t);
+        if (!output) continue;
+        for (size_t c = 0; c < 3; ++c) sum[c] += (*output)[c];
+        contributed = true;
+    }
+    if (!contributed) return;
+
+    int n = get_parameter_component_count(node, index);
+    for (int c = 0; c < std::min(n, 3); ++c) {
+        double m = (sum[static_cast<size_t>(c)] + 1) * 0.5;
+        Range bounds = get_component_modulation_bounds(node, index, c);
+        set_component_from_normalized_f64(node, index, c, clamp01(bounds.lower + (bounds.upper - bounds.lower) * m));
+    }
+    if (n == 4) {
+        // Modulation reaches three channels: a colour's alpha is made opaque,
+        // any other fourth component goes to its lower bound.
+        Type_Id declared = get_parameter_info(*node.info, index).type;
+        bool alpha = declared == type_of<Color_Rgba>() || declared == type_of<Color_Rgba_Gradient>();
+        set_component_from_normalized_f64(node, index, 3, alpha ? 1.0 : 0.0);
+    }
+}
+
+// Marks the parameters named on the node's tabs.
+void mark_shown_parameters(Node& node, std::vector<uint8_t>& shown, Text_List& tabs, Text_List& items) {
+    shown.assign(static_cast<size_t>(node.info->parameter_count), 0);
+    tabs.clear();
+    node.vtable->get_tabs(&node, tabs);
+    if (tabs.empty()) tabs.push("");
+    for (std::string_view tab : tabs) {
+        items.clear();
+        node.vtable->get_parameters(&node, tab, items);
+        for (std::string_view item : items) {
+            auto it = node.info->parameter_name_map.find(get_real_parameter_name(item));
+            if (it != node.info->parameter_name_map.end() && it->second >= 0 &&
+                it->second < static_cast<int64_t>(shown.size()))
+                shown[static_cast<size_t>(it->second)] = 1;
+        }
+    }
+}
+
+void remove_hidden_parameter_pins(Node& node) {
+    detail::Scratch<std::vector<uint8_t>> shown;
+    detail::Scratch<Text_List> tabs, items;
+    detail::Scratch<std::vector<int64_t>> hidden;
+    mark_shown_parameters(node, *shown, *tabs, *items);
+    for (const auto& [k, pin] : node.parameter_pins)
+        if (k < 0 || k >= static_cast<int64_t>(shown->size()) || !(*shown)[static_cast<size_t>(k)])
+            hidden->push_back(k);
+    for (int64_t k : *hidden) remove_parameter_pin(node, k);
+}
+
+void traverse(Node& x, std::set<std::pair<Node*, int64_t>>& result, detail::Pointer_Set& visited) {
+    if (!visited.insert(&x)) return;
+    std::vector<Pin*> first_output_links;
+    if (!x.outputs.empty()) first_output_links = resolve_links(*x.outputs.front());
+    for (const auto& out : x.outputs) {
+        for (Pin* input : resolve_links(*out)) {
+            Node* n = input->parent;
+            if (!n) continue;
+            for (const auto& [k, q] : n->parameter_pins)
+                if (std::find(first_output_links.begin(), first_output_links.end(), q) != first_output_links.end())
+                    result.insert({n, k});
+            if (n->vtable && n->vtable->modulator_output) traverse(*n, result, visited);
+        }
+    }
+}
+
+void randomize_component(Node& node, int64_t index, const std::array<Range, 4>& ranges, int component) {
+    const Range& r = ranges[static_cast<size_t>(component)];
+    double value = r.lower + (r.upper - r.lower) * random_f64();
+    // Rounding may reach the upper end, which the draw never does.
+    if (value >= r.upper) value = std::max(r.lower, std::nextafter(r.upper, -std::numeric_limits<double>::infinity()));
+    set_component_from_normalized_f64(node, index, component, value);
+}
+
+bool values_equal(const Node& a, const Node& b, int64_t index) {
+    const Parameter_Info& p = get_parameter_info(*a.info, index);
+    const void* va = parameter_address(a, index);
+    const void* vb = parameter_address(b, index);
+    if (p.type == type_of<std::string>())
+        return *static_cast<const std::string*>(va) == *static_cast<const std::string*>(vb);
+    return std::memcmp(va, vb, static_cast<size_t>(p.type->size)) == 0;
+}
+
+Node* find_counterpart(const Node& n, const Graph_Context& reference) {
+    Type_Id type = n.info->type;
+    for (Node* c : reference.nodes)
+        if (c->id == n.id) return c->info->type == type ? c : nullptr;
+    for (Node* c : reference.nodes) {
+        if (c->info->type != type) continue;
+        if (n.info->max_instances == 1) return c;
+        if (std::abs(c->pos[0] - n.pos[0]) <= 5 && std::abs(c->pos[1] - n.pos[1]) <= 5) return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const std::array<double, 3>* Modulation_Cache::find(const Node* modulator) const {
+    int64_t slot = index.find(modulator);
+    if (slot < 0) return nullptr;
+    const Entry& entry = entries[static_cast<size_t>(slot)];
+    return entry.state == State::Done ? &entry.output : nullptr;
+}
+
+void update_graph(Graph_Context& context, double t) {
+    update_all_node_parameters_from_automation(context, t);
+
+    {
+        detail::Scratch<Modulation_Cache> cache;
+        for (size_t i = 0; i < context.nodes.size(); ++i) {
+            Node& node = *context.nodes[i];
+            for (const auto& [k, pin] : node.parameter_pins) modulate(node, k, *cache, t);
+        }
+    }
+
+    // Every node, disabled and switched-off ones too.
+    for (size_t i = 0; i < context.nodes.size(); ++i) {
+        Node* node = context.nodes[i];
+        node->vtable->update(node);
+        node->vtable->update_from_time(node, t);
+    }
+
+    // A parameter that a mode switch hid loses its pin and links now.
+    for (size_t i = 0; i < context.nodes.size(); ++i)
+        if (!context.nodes[i]->parameter_pins.empty()) remove_hidden_parameter_pins(*context.nodes[i]);
+}
+
+void update_parameter_modulation(Node& node, int64_t index, Modulation_Cache* cache, double t) {
+    if (cache) return modulate(node, index, *cache, t);
+    detail::Scratch<Modulation_Cache> fresh;
+    modulate(node, index, *fresh, t);
+}
+
+void update_parameter_automation_and_modulation(Node& node, int64_t index, double t) {
+    if (auto it = node.parameter_automation.find(index); it != node.parameter_automation.end())
+        apply_parameter_automation(node, index, it->second, t);
+    if (node.parameter_pins.contains(index)) update_parameter_modulation(node, index, nullptr, t);
+}
+
+std::set<std::pair<Node*, int64_t>> get_modulated_parameters(Node& modulator) {
+    std::set<std::pair<Node*, int64_t>> result;
+    detail::Scratch<detail::Pointer_Set> visited;
+    traverse(modulator, result, *visited);
+    return result;
+}
+
+// ---------------------------------------------------------------- randomisation
+
+void add_parameter_randomization(Node& node, int64_t index) {
+    auto& ranges = node.parameter_randomization[index];
+    ranges.fill(Range{0, 1});
+}
+
+void remove_parameter_randomization(Node& node, int64_t index) {
+    if (node.parameter_randomization.erase(index) == 0)
+        qse::fatal("Tried to remove randomization mapping that doesn't exist");
+}
+
+void randomize_value_for_parameter_randomization(Node& node, int64_t index, int component) {
+    auto it = node.parameter_randomization.find(index);
+    if (it == node.parameter_randomization.end())
+        qse::fatal("randomize_value_for_parameter_randomization: parameter {} has no randomization", index);
+    if (!parameter_takes_normalized_values(node, index)) return;
+    if (component >= 0) {
+        if (component < 4) randomize_component(node, index, it->second, component);
+        return;
+    }
+    int n = get_parameter_component_count(node, index);
+    for (int c = 0; c < n; ++c) randomize_component(node, index, it->second, c);
+}
+
+// ---------------------------------------------------------------- overrides
+
+void cycle_parameter_override(Node& node, int64_t index, bool twice) {
+    for (int step = 0; step < (twice ? 2 : 1); ++step) {
+        switch (get_parameter_override(node, index)) {
+        case Parameter_Override::None: add_parameter_automation(node, index); break;
+        case Parameter_Override::Automation:
+            remove_parameter_automation(node, index);
+            add_parameter_pin(node, index);
+            break;
+        case Parameter_Override::Pin: remove_parameter_pin(node, index); break;
+        case Parameter_Override::Randomization: remove_parameter_randomization(node, index); break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- changed parameters
+
+std::vector<Changed_Parameter> get_all_changed_parameters(Graph_Context& graph, Graph_Context& reference) {
+    update_graph(graph, 0);
+    update_graph(reference, 0);
+
+    std::vector<Changed_Parameter> result;
+    Text_List tabs, items;
+    for (Node* n : graph.nodes) {
+        const Node* c = find_counterpart(*n, reference);
+        if (!c) {
+            for (int64_t i = 0; i < n->info->parameter_count; ++i)
+                if (get_parameter_override(*n, i) == Parameter_Override::None && !parameter_is_default(*n, i))
+                    result.push_back({n, i});
+            continue;
+        }
+        tabs.clear();
+        n->vtable->get_tabs(n, tabs);
+        if (tabs.empty()) tabs.push("");
+        for (std::string_view tab : tabs) {
+            items.clear();
+            n->vtable->get_parameters(n, tab, items);
+            for (std::string_view item : items) {
+                auto it = n->info->parameter_name_map.find(item);
+                if (it == n->info->parameter_name_map.end()) continue;
+                int64_t i = it->second;
+                if (get_parameter_override(*n, i) != Parameter_Override::None) continue;
+                if (!values_equal(*n, *c, i)) result.push_back({n, i});
+            }
+        }
+    }
+    return result;
+}
+
+void favorite_all_changed_parameters(Graph_Context& graph, Graph_Context& reference) {
+    for (const Changed_Parameter& changed : get_all_changed_parameters(graph, reference))
+        changed.node->parameter_favorites[changed.index] = true;
+}
+
+}  // namespace graph
