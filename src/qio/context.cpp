@@ -258,7 +258,9 @@ bool init(Context& ctx, qts::Context* tasks) {
     const Mount_Flags rw{Mount_Flag::READ, Mount_Flag::WRITE};
 
     ctx.sys_mount = mount_unlocked(ctx, "sys", rw, MOUNT_SYS, {});
-    if (!ctx.sys_mount) {
+    if (ctx.sys_mount) ctx.dev_mount = mount_unlocked(ctx, "dev", rw, MOUNT_DEV, {});
+    if (ctx.dev_mount) ctx.mem_mount = mount_unlocked(ctx, "mem", rw, MOUNT_MEM, {});
+    if (!ctx.mem_mount) {
         fini(ctx);
         return false;
     }
@@ -288,6 +290,7 @@ bool init(Context& ctx, qts::Context* tasks) {
     // Aliases only take when their target is mounted.
     register_mount_alias(ctx, "http", "net");
     register_mount_alias(ctx, "https", "net");
+    ctx.process_provider = &PROCESS_PROVIDER_POSIX;
 
     qts::log_debug("Initialized QIO in {}", qts::format_duration(qts::monotonic_raw_ns() - start));
     return true;

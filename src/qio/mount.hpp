@@ -160,6 +160,12 @@ extern const Mount_Operations MOUNT_SYS;
 // A native directory seen as a file system of its own ("path"); the
 // directory mounts "exe", "cwd" and "home" use it with RECURSIVE.
 extern const Mount_Operations MOUNT_PATH;
+// Two read-only pseudo-files ("dev"): "null", endless zero bytes, and
+// "random", the kernel's random device. Neither has a size.
+extern const Mount_Operations MOUNT_DEV;
+// Files in memory ("mem"), indexed by a path tree, and caller blocks linked
+// in as "/tmp/N" (see `mem_fs_link`).
+extern const Mount_Operations MOUNT_MEM;
 
 // Path operations on one mount: each takes the mount's lock around the slot
 // and fails when the slot is empty.

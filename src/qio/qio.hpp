@@ -9,6 +9,7 @@
 // release it, and then work on the mount under the mount's lock.
 
 #include "qio/mount.hpp"
+#include "qio/process.hpp"
 #include "qio/stream.hpp"
 #include "qts/qts.hpp"
 
@@ -28,11 +29,10 @@ enum class Platform_Path : uint8_t { EXE = 0, CWD = 1, HOME = 2 };
 std::string_view platform_path_name(Platform_Path p);
 
 struct Dialog_Provider;
-struct Process_Provider;
 
 struct Context {
     qts::Context* qts_ctx = nullptr;
-    std::map<std::string, std::string, std::less<>> environment;  // read once at start-up
+    Environment environment;                                      // read once at start-up
     std::array<std::string, 3> platform_paths;                    // by Platform_Path
     qts::Recursive_Mutex mount_mutex;  // guards mounts and mount_aliases (and the dialog providers)
     std::vector<std::unique_ptr<Mount>> mounts;  // in mounting order
@@ -49,10 +49,11 @@ struct Context {
     const Process_Provider* process_provider = nullptr;
 };
 
-// Sets the context up: mounts "sys", reads the environment and the platform
-// paths, mounts the directory mounts "exe", "cwd" and "home". A failed mount
-// tears the context down again and returns false. Stops the process when
-// neither XDG_DATA_HOME nor HOME is set.
+// Sets the context up: mounts "sys", "dev" and "mem", reads the environment
+// and the platform paths, mounts the directory mounts "exe", "cwd" and
+// "home" and installs the "posix" process provider. A failed mount tears the
+// context down again and returns false. Stops the process when neither
+// XDG_DATA_HOME nor HOME is set.
 bool init(Context& ctx, qts::Context* tasks);
 // Unmounts everything in reverse mounting order; a mount with files still
 // open stays (its refusal is printed) and the others go on.
@@ -66,6 +67,15 @@ Mount* mount_unlocked(Context& ctx, std::string_view name, Mount_Flags flags, co
                       const Mount_Request& request);
 // The caller holds mount_mutex. Refuses (printing why) while files are open.
 void unmount_unlocked(Context& ctx, Mount& m);
+// Publishes a block of memory as a new file "/tmp/N" of a "mem" mount (N the
+// lowest free number) and returns that path. Without `copy` the file reads
+// the caller's block in place: it must outlive the file and cannot be
+// written through the mount. With `copy` (or without a block) the file owns
+// its bytes; without a block it starts empty with room for `size` bytes.
+// Open the path on the same mount, read it and close it: the close deletes
+// the file and frees its number. Fails on a mount that is not "mem".
+std::optional<std::string> mem_fs_link(Mount& mem, const void* data, uint64_t size, bool copy);
+
 // Adds alias -> target only when the alias is new, the target is no alias
 // and a mount labelled target exists.
 void register_mount_alias(Context& ctx, std::string_view alias, std::string_view target);

@@ -489,12 +489,15 @@ std::optional<std::vector<uint8_t>> stream_read_all(Stream& s) {
         if (!stream_seek(s, 0) || !stream_read(s, out.data(), out.size())) return std::nullopt;
         return out;
     }
-    // No known size (files under /proc, pipes): read until a read returns nothing.
+    // No known size (files under /proc, pipes, devices): read until a read
+    // returns nothing. A source that never runs dry ("dev://null") stops at
+    // the limit and fails rather than filling memory forever.
     out.reserve(16);
     uint8_t block[4096];
     for (;;) {
         const uint64_t n = stream_read_at(s, block, sizeof block, out.size());
         if (n == 0) break;
+        if (out.size() + n > STREAM_READ_ALL_UNSIZED_LIMIT) return std::nullopt;
         out.insert(out.end(), block, block + n);
     }
     return out;

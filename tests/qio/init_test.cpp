@@ -70,8 +70,15 @@ TEST(QioInitChild, DISABLED_SetsUpFromTheProcessEnvironment) {
 
     std::vector<std::string> labels;
     for (const auto& m : ctx.mounts) labels.push_back(m->label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"sys", "exe", "cwd", "home"}));
-    EXPECT_TRUE(ctx.sys_mount && ctx.exe_mount && ctx.cwd_mount && ctx.home_mount);
+    EXPECT_EQ(labels, (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home"}));
+    EXPECT_TRUE(ctx.sys_mount && ctx.dev_mount && ctx.mem_mount && ctx.exe_mount && ctx.cwd_mount && ctx.home_mount);
+    EXPECT_EQ(ctx.dev_mount->label, "dev");
+    EXPECT_EQ(ctx.mem_mount->label, "mem");
+    ASSERT_NE(ctx.process_provider, nullptr);
+    EXPECT_EQ(ctx.process_provider->name, "posix");
+    EXPECT_TRUE(qio::exists(ctx, "dev://null"));
+    EXPECT_TRUE(qio::write_entire_file(ctx, "mem://note", qio::as_bytes("kept in memory")));
+    EXPECT_EQ(qio::read_entire_file(ctx, "mem://note"), bytes_of("kept in memory"));
 
     const std::string data = real(home) + "/.local/share/Quorvax/pyrelith";
     EXPECT_TRUE(fs::is_directory(data));
@@ -82,15 +89,18 @@ TEST(QioInitChild, DISABLED_SetsUpFromTheProcessEnvironment) {
         EXPECT_EQ(r->mount, ctx.sys_mount);
         EXPECT_EQ(r->path, data + "/logs/today.log");
     }
-    ASSERT_GE(logs.lines.size(), 8u);
+    ASSERT_GE(logs.lines.size(), 10u);
     EXPECT_EQ(logs.lines[0], "Mounted 'sys'");
-    EXPECT_EQ(logs.lines[1], "Detected path EXE = " + ctx.platform_paths[0]);
-    EXPECT_EQ(logs.lines[2], "Detected path CWD = " + ctx.platform_paths[1]);
-    EXPECT_EQ(logs.lines[3], "Detected path HOME = " + home + "/.local/share");
+    EXPECT_EQ(logs.lines[1], "Mounted 'dev'");
+    EXPECT_EQ(logs.lines[2], "Mounted 'mem'");
+    EXPECT_EQ(logs.lines[3], "Detected path EXE = " + ctx.platform_paths[0]);
+    EXPECT_EQ(logs.lines[4], "Detected path CWD = " + ctx.platform_paths[1]);
+    EXPECT_EQ(logs.lines[5], "Detected path HOME = " + home + "/.local/share");
     EXPECT_TRUE(logs.lines.back().starts_with("Initialized QIO in ")) << logs.lines.back();
 
     qio::fini(ctx);
     EXPECT_TRUE(ctx.mounts.empty());
+    EXPECT_TRUE(!ctx.sys_mount && !ctx.dev_mount && !ctx.mem_mount);
     EXPECT_TRUE(ctx.environment.empty());
     std::ofstream(marker) << "ran";
 }

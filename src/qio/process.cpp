@@ -1,0 +1,443 @@
+// The "posix" process provider and the "process" mount backend that serves a
+// child's pipes as the files "0", "1" and "2" of its mount "pid:N".
+
+#include "qio/process.hpp"
+
+#include "qio/qio.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace qio {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+class Unique_Fd {
+public:
+    Unique_Fd() = default;
+    explicit Unique_Fd(int fd) : fd_(fd) {}
+    ~Unique_Fd() { reset(); }
+    Unique_Fd(Unique_Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Unique_Fd& operator=(Unique_Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Unique_Fd read;
+    Unique_Fd write;
+};
+
+// Moves a descriptor to 3 or above, so that it never collides with the
+// child's 0, 1 and 2 while they are being set up (a parent whose own
+// standard streams are closed gets those numbers from pipe2), and never
+// reads as a null handle.
+bool lift(Unique_Fd& fd) {
+    if (fd.get() >= 3) return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    fd = Unique_Fd(moved);
+    return true;
+}
+
+bool make_pipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read = Unique_Fd(fds[0]);
+    p.write = Unique_Fd(fds[1]);
+    return lift(p.read) && lift(p.write);
+}
+
+class Spawn_Actions {
+public:
+    Spawn_Actions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~Spawn_Actions() {
+        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    Spawn_Actions(const Spawn_Actions&) = delete;
+    Spawn_Actions& operator=(const Spawn_Actions&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The process mount
+
+File handle_of_fd(int fd) { return reinterpret_cast<File>(static_cast<intptr_t>(fd)); }
+int fd_of(File f) { return static_cast<int>(reinterpret_cast<intptr_t>(f)); }
+
+struct Process_Mount {
+    int fds[3] = {-1, -1, -1};  // standard input, output, error; -1 once handed to a stream
+};
+
+std::optional<void*> process_mount_init(Context&, const Mount_Request& request) {
+    void* const* source = std::get_if<void*>(&request.source);
+    if (!source || !*source) return std::nullopt;
+    const auto* p = static_cast<const Process*>(*source);
+    return new Process_Mount{{p->stdin_fd, p->stdout_fd, p->stderr_fd}};
+}
+
+void process_mount_fini(Context&, void* instance) { delete static_cast<Process_Mount*>(instance); }
+
+// Each descriptor opens once: the stream that gets it closes it, and a
+// second owner would close a number the system may have handed out again.
+std::optional<File> process_mount_open(Mount& m, std::string_view path, File_Flags) {
+    if (path.empty() || path[0] < '0' || path[0] > '2') return std::nullopt;
+    int& slot = static_cast<Process_Mount*>(m.instance)->fds[path[0] - '0'];
+    if (slot < 0) return std::nullopt;
+    return handle_of_fd(std::exchange(slot, -1));
+}
+
+bool process_mount_close(Mount&, File f) {
+    const int fd = fd_of(f);
+    if (fd < 0) return false;
+    // Linux releases the descriptor even when close is interrupted.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+uint64_t process_mount_read_at(Mount&, File f, void* dst, uint64_t size, uint64_t) {
+    if (size == 0) return 0;
+    ssize_t n;
+    do {
+        n = ::read(fd_of(f), dst, size);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+// A child that has stopped reading makes the write fail with EPIPE; the
+// SIGPIPE that comes with it would end this whole process, so it is blocked
+// for the write and taken back if the write raised it.
+uint64_t process_mount_write_at(Mount&, File f, const void* src, uint64_t size, uint64_t) {
+    if (size == 0) return 0;
+    sigset_t pipe_set;
+    sigset_t saved;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &saved);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    do {
+        n = ::write(fd_of(f), src, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EPIPE && !was_pending) {
+        const timespec zero{};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+std::optional<uint64_t> process_mount_stat(Mount&, File) { return std::nullopt; }
+bool process_mount_truncate(Mount&, File, uint64_t) { return false; }
+bool process_mount_flush(Mount&, File) { return false; }
+bool process_mount_ready(Mount&, File f) { return f != nullptr; }
+void process_mount_reset(Mount&, File) {}
+bool process_mount_remove(Mount&, std::string_view) { return false; }
+bool process_mount_rename(Mount&, std::string_view, std::string_view) { return false; }
+std::optional<std::vector<Ent>> process_mount_list(Mount&, std::string_view) { return std::nullopt; }
+bool process_mount_mkdir(Mount&, std::string_view) { return false; }
+bool process_mount_rmdir(Mount&, std::string_view) { return false; }
+
+// ---------------------------------------------------------------------------
+// The posix provider
+
+int64_t exit_code_of(int status) {
+    if ((status & 0x7f) == 0) return (status >> 8) & 0xff;
+    return status & 0x7f;
+}
+
+void reap(pid_t pid) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A detached child is never joined; a thread of its own waits for it, so
+// that it does not linger as a zombie once it ends.
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread(reap, pid).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this process ends.
+    }
+}
+
+// Reads and discards what the child still writes to its output and error
+// pipes until it has ended, so that a child blocked on a full pipe that
+// nobody reads can finish. The end of the child, not the end of the pipes,
+// decides: a grandchild may keep the pipes open long after.
+void drain_until_exit(Process& p) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+    bool open_pipes[2] = {p.stdout_fd >= 0, p.stderr_fd >= 0};
+    const int pipes[2] = {p.stdout_fd, p.stderr_fd};
+    char discard[16384];
+    for (;;) {
+        pollfd fds[3];
+        int count = 0;
+        int pipe_of[3] = {-1, -1, -1};
+        if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+        for (int k = 0; k < 2; ++k) {
+            if (!open_pipes[k]) continue;
+            pipe_of[count] = k;
+            fds[count++] = {pipes[k], POLLIN, 0};
+        }
+        if (!open_pipes[0] && !open_pipes[1]) break;  // nothing can block the child any more
+        // Without a pidfd (old kernels) the child's end is checked between
+        // short polls instead.
+        const int r = ::poll(fds, static_cast<nfds_t>(count), pidfd >= 0 ? -1 : 20);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (pidfd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (pidfd < 0) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0) {
+                break;
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (pipe_of[i] < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, discard, sizeof discard);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_pipes[pipe_of[i]] = false;
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+}
+
+// After a failure past the start: the child is ended and reaped, so nothing
+// of it stays behind.
+void abandon_child(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+}
+
+std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::string> command,
+                                            const Environment& environment, Process_Flags flags) {
+    if (command.empty()) return std::nullopt;
+    const bool detached = flags.has(Process_Flag::DETACHED);
+    const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
+
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    Environment env;
+    if (flags.has(Process_Flag::INHERIT_ENVIRONMENT)) env = ctx.environment;
+    for (const auto& [name, value] : environment) env.insert_or_assign(name, value);
+
+    Pipe in, out, err;
+    if (!detached) {
+        if (!make_pipe(in) || !make_pipe(out)) return std::nullopt;
+        if (!combine && !make_pipe(err)) return std::nullopt;
+    }
+
+    std::vector<std::string> env_texts;
+    env_texts.reserve(env.size());
+    for (const auto& [name, value] : env) env_texts.push_back(fmt::format("{}={}", name, value));
+    std::vector<char*> envp;
+    envp.reserve(env_texts.size() + 1);
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    Spawn_Actions actions;
+    if (!actions.ok()) return std::nullopt;
+    // The pipes are close-on-exec, so only the duplicates on 0, 1 and 2
+    // reach the child; closing everything from 3 up also keeps out any
+    // descriptor that some other code opened without close-on-exec.
+    if (!detached) {
+        if (posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0) != 0 ||
+            posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1) != 0 ||
+            posix_spawn_file_actions_adddup2(actions.get(), combine ? 1 : err.write.get(), 2) != 0) {
+            return std::nullopt;
+        }
+    }
+    if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
+
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+
+    if (detached) {
+        reap_in_background(pid);
+        return std::optional<Process*>(std::in_place, nullptr);
+    }
+
+    // The child's ends belong to the child now.
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    auto record = std::make_unique<Process>();
+    record->ctx = &ctx;
+    record->pid = pid;
+    record->stdin_fd = in.write.get();
+    record->stdout_fd = out.read.get();
+    record->stderr_fd = err.read.get();
+
+    Mount* m = mount(ctx, fmt::format("pid:{}", pid), {Mount_Flag::READ, Mount_Flag::WRITE, Mount_Flag::AUTO_UNMOUNT},
+                     MOUNT_OPERATIONS, Mount_Request{{File_Flag::READ, File_Flag::WRITE}, record.get()});
+    if (!m) {
+        abandon_child(pid);
+        return std::nullopt;  // the pipes close with their holders
+    }
+    // From here the mount's streams own the descriptors they open.
+    in.write.release();
+    out.read.release();
+    err.read.release();
+    auto* instance = static_cast<Process_Mount*>(m->instance);
+    record->stdin = stream_open_file_on(ctx, *m, "0", {File_Flag::WRITE}).release();
+    record->stdout = stream_open_file_on(ctx, *m, "1", {File_Flag::READ}).release();
+    if (!combine) record->stderr = stream_open_file_on(ctx, *m, "2", {File_Flag::READ}).release();
+    if (!record->stdin || !record->stdout || (!combine && !record->stderr)) {
+        abandon_child(pid);
+        // Descriptors no stream took are closed here; the streams close
+        // theirs, and the last one takes the mount away.
+        for (int& fd : instance->fds) {
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+        }
+        const bool any_stream = record->stdin || record->stdout || record->stderr;
+        stream_close(record->stdin);
+        stream_close(record->stdout);
+        stream_close(record->stderr);
+        if (!any_stream) {
+            qts::Recursive_Guard g(ctx.mount_mutex);
+            unmount_unlocked(ctx, *m);
+        }
+        return std::nullopt;
+    }
+    return record.release();
+}
+
+int64_t posix_join(Process* p) {
+    if (!p) return -1;
+    stream_close(std::exchange(p->stdin, nullptr));  // the child sees the end of its input
+    p->stdin_fd = -1;
+    drain_until_exit(*p);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(p->pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    const int64_t code = r < 0 ? -1 : exit_code_of(status);
+    // Closing the last stream unmounts "pid:N".
+    stream_close(std::exchange(p->stdout, nullptr));
+    stream_close(std::exchange(p->stderr, nullptr));
+    delete p;
+    return code;
+}
+
+bool posix_terminate(Process* p) { return p && ::kill(p->pid, SIGKILL) == 0; }
+
+Stream* posix_stdin(Process* p) { return p ? p->stdin : nullptr; }
+Stream* posix_stdout(Process* p) { return p ? p->stdout : nullptr; }
+Stream* posix_stderr(Process* p) { return p ? p->stderr : nullptr; }
+
+const Process_Provider* provider_of(Process* p) { return p && p->ctx ? p->ctx->process_provider : nullptr; }
+
+}  // namespace
+
+const Mount_Operations MOUNT_OPERATIONS = {
+    .name = "process",
+    .init = process_mount_init,
+    .fini = process_mount_fini,
+    .open = process_mount_open,
+    .temp = nullptr,
+    .close = process_mount_close,
+    .read_at = process_mount_read_at,
+    .write_at = process_mount_write_at,
+    .stat = process_mount_stat,
+    .truncate = process_mount_truncate,
+    .flush = process_mount_flush,
+    .ready = process_mount_ready,
+    .reset = process_mount_reset,
+    .remove = process_mount_remove,
+    .rename = process_mount_rename,
+    .list = process_mount_list,
+    .mkdir = process_mount_mkdir,
+    .rmdir = process_mount_rmdir,
+    .query = nullptr,
+    .abspath = nullptr,
+};
+
+const Process_Provider PROCESS_PROVIDER_POSIX = {
+    .name = "posix",
+    .spawn = posix_spawn_process,
+    .join = posix_join,
+    .terminate = posix_terminate,
+    .stdin = posix_stdin,
+    .stdout = posix_stdout,
+    .stderr = posix_stderr,
+    .running = nullptr,
+};
+
+std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string> command,
+                                      const Environment& environment, Process_Flags flags) {
+    qts::log_info("Spawning: {}", command);
+    const Process_Provider* provider = ctx.process_provider;
+    if (!provider || !provider->spawn) return std::nullopt;
+    return provider->spawn(ctx, command, environment, flags);
+}
+
+int64_t process_join(Process* p) {
+    const Process_Provider* provider = provider_of(p);
+    return provider && provider->join ? provider->join(p) : -1;
+}
+
+bool process_terminate(Process* p) {
+    const Process_Provider* provider = provider_of(p);
+    return provider && provider->terminate && provider->terminate(p);
+}
+
+Stream* process_stdin(Process* p) {
+    const Process_Provider* provider = provider_of(p);
+    return provider && provider->stdin ? provider->stdin(p) : nullptr;
+}
+
+Stream* process_stdout(Process* p) {
+    const Process_Provider* provider = provider_of(p);
+    return provider && provider->stdout ? provider->stdout(p) : nullptr;
+}
+
+Stream* process_stderr(Process* p) {
+    const Process_Provider* provider = provider_of(p);
+    return provider && provider->stderr ? provider->stderr(p) : nullptr;
+}
+
+}  // namespace qio

@@ -1,0 +1,88 @@
+#pragma once
+// Child processes with piped standard streams.
+//
+// A process provider starts a child from an argument vector (never through a
+// shell; the program is looked up through the parent's PATH), exposes its
+// standard input, output and error as streams and waits for it. The "posix"
+// provider serves each child's pipes through a mount "pid:N" whose files
+// "0", "1" and "2" are the three streams; the mount goes away by itself when
+// the last of them is closed.
+//
+// A child inherits nothing but the pipes it was given: descriptors 0, 1 and 2
+// are its pipes (or, detached, the parent's own standard streams) and every
+// other descriptor is closed in it.
+
+#include "qio/mount.hpp"
+#include "qio/stream.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qio {
+
+struct Context;
+
+enum class Process_Flag : uint8_t {
+    COMBINE_OUTPUT = 0,       // standard error goes to the output pipe; there is no error stream
+    INHERIT_ENVIRONMENT = 1,  // the environment starts from the context's `environment`
+    DETACHED = 2,             // no pipes, no record: shares the parent's streams, cannot be joined
+};
+using Process_Flags = Bit_Set<Process_Flag>;
+
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// One running child. Its streams belong to the record: read and write them,
+// but never close them; `join` does.
+struct Process {
+    Context* ctx = nullptr;  // its provider serves join and the stream accessors
+    int32_t pid = 0;
+    int32_t stdin_fd = -1;  // the parent's ends of the pipes; -1 when absent
+    int32_t stdout_fd = -1;
+    int32_t stderr_fd = -1;
+    Stream* stdin = nullptr;
+    Stream* stdout = nullptr;
+    Stream* stderr = nullptr;  // null with COMBINE_OUTPUT
+};
+
+struct Process_Provider {
+    std::string_view name;
+    // nullopt on failure; a null process for a detached child.
+    std::optional<Process*> (*spawn)(Context& ctx, std::span<const std::string> command,
+                                     const Environment& environment, Process_Flags flags);
+    // Closes standard input, waits for the child and frees the record: the
+    // exit status, the number of the signal that ended the child, or -1 when
+    // waiting failed. Output the caller has not read is drained meanwhile,
+    // so a child blocked on a full pipe cannot hold the join up.
+    int64_t (*join)(Process* p);
+    // Kills the child (SIGKILL); the caller still joins it, which then
+    // returns 9. Only before the join.
+    bool (*terminate)(Process* p);
+    Stream* (*stdin)(Process* p);
+    Stream* (*stdout)(Process* p);
+    Stream* (*stderr)(Process* p);
+    bool (*running)(Process* p);
+};
+
+extern const Process_Provider PROCESS_PROVIDER_POSIX;
+
+// The backend "process" of the "pid:N" mounts. A request's source is the
+// process record; each of "0", "1" and "2" opens once, and its stream then
+// owns the descriptor.
+extern const Mount_Operations MOUNT_OPERATIONS;
+
+// Logs "Spawning: [...]" with the command list and starts it through the
+// context's provider. The command is the program followed by its arguments.
+std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string> command,
+                                      const Environment& environment, Process_Flags flags);
+// Through the provider of the process's own context.
+int64_t process_join(Process* p);
+bool process_terminate(Process* p);
+Stream* process_stdin(Process* p);
+Stream* process_stdout(Process* p);
+Stream* process_stderr(Process* p);
+
+}  // namespace qio
