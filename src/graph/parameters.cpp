@@ -4,6 +4,7 @@
 
 #include "qse/bytes.hpp"
 #include "qse/fatal.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -429,24 +430,6 @@ char32_t decode_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
-void encode_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
     return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -488,7 +471,7 @@ std::string prettify_name(std::string_view name) {
             word_start = true;
             continue;
         }
-        encode_utf8(out, word_start ? to_upper(c) : c);
+        qts::append_utf8(out, word_start ? to_upper(c) : c);
         word_start = is_white_space(c);
     }
     return out;
