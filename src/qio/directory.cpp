@@ -46,10 +46,7 @@ std::optional<File> path_open(Mount& m, std::string_view path, File_Flags flags)
     return s.release();
 }
 
-bool path_close(Mount&, File file) {
-    stream_close(stream_of(file));
-    return true;
-}
+bool path_close(Mount&, File file) { return stream_close(stream_of(file)); }
 
 uint64_t path_read_at(Mount&, File file, void* dst, uint64_t size, uint64_t offset) {
     return stream_read_at(*stream_of(file), dst, size, offset);

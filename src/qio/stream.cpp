@@ -320,10 +320,11 @@ bool stream_cleanup(Stream* s, bool remove) {
     bool unmount = false;
     qts::recursive_mutex_lock(m.lock);
     const bool closed = m.operations->close && m.operations->close(m, s->file);
-    if (closed) {
-        const uint64_t left = m.statistics.opened_files.fetch_sub(1) - 1;
-        unmount = left == 0 && m.flags.has(Mount_Flag::AUTO_UNMOUNT);
-    }
+    // The handle is gone whatever the backend answered (a failed close, a
+    // write-back that was refused): the file no longer counts as open, or the
+    // mount could never be unmounted. The failure still reaches the caller.
+    const uint64_t left = m.statistics.opened_files.fetch_sub(1) - 1;
+    unmount = left == 0 && m.flags.has(Mount_Flag::AUTO_UNMOUNT);
     // Removal comes before a possible unmount, which would take the mount away.
     if (remove && m.operations->remove) m.operations->remove(m, s->path);
     qts::recursive_mutex_unlock(m.lock);

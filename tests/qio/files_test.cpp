@@ -54,9 +54,10 @@ TEST_F(Files, WholeFilesRoundTripAndReplaceExactly) {
     fake.fail_close = true;
     EXPECT_FALSE(qio::write_entire_file(ctx, "fake://g", qio::as_bytes("x")));
     fake.fail_close = false;
-    // A refused close keeps the file counted as open, as the backend contract says.
+    // The stream is gone either way, so a refused close does not leave the
+    // file counted as open (the mount could never be unmounted).
     qio::Mount& fm = *ctx.mounts.back();
-    EXPECT_EQ(fm.statistics.opened_files.exchange(0), 1u);
+    EXPECT_EQ(fm.statistics.opened_files.load(), 0u);
     EXPECT_EQ(ctx.sys_mount->statistics.opened_files.load(), 0u);
 }
 
