@@ -1,0 +1,276 @@
+// Mod: Constant, Mod: Combine, Mod: Math and the linked-input sum.
+
+#include "graph/links.hpp"
+#include "graph/parameters.hpp"
+#include "graph/signal_detail.hpp"
+#include "graph/signal_nodes.hpp"
+
+#include "expr_lang/expr_lang.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <unordered_map>
+#include <iterator>
+
+namespace graph {
+
+namespace {
+
+// The modulators whose outputs are being computed by linked-input sums on
+// this thread, innermost last.
+std::vector<const Node*>& sums_in_progress() {
+    thread_local std::vector<const Node*> stack;
+    return stack;
+}
+
+// ---------------------------------------------------------------- Constant
+
+void constant_get_parameters(Node*, std::string_view tab, Text_List& result) {
+    if (tab == "Main") result.push("value");
+    else if (tab == "Output") result.push(detail::modulator_output_tag);
+}
+
+std::array<double, 3> constant_output(Node* node, double) {
+    const auto* n = static_cast<const Node_Constant*>(node);
+    return {n->value[0] / 100, n->value[1] / 100, n->value[2] / 100};
+}
+
+// ---------------------------------------------------------------- Combine
+
+void combine_get_parameters(Node*, std::string_view tab, Text_List& result) {
+    if (tab == "Main") {
+        result.push("mode");
+        result.push("mix");
+    } else if (tab == "Output") {
+        result.push(detail::modulator_output_tag);
+    }
+}
+
+std::array<double, 3> input_sum(const Node* node, size_t input, double t) {
+    if (input >= node->inputs.size()) return {};
+    return linked_input_sum(*node->inputs[input], t);
+}
+
+std::array<double, 3> combine_output(Node* node, double t) {
+    const auto* n = static_cast<const Node_Combine*>(node);
+    const std::array<double, 3> a = input_sum(node, 0, t);
+    const std::array<double, 3> b = input_sum(node, 1, t);
+    const double g = n->mix / 100;
+    const double u = std::min(1.0, 1 - g);
+    const double w = std::min(1.0, 1 + g);
+    std::array<double, 3> out{};
+    for (size_t k = 0; k < 3; ++k) {
+        switch (n->mode) {
+        case Combine_Mode::Add: out[k] = u * a[k] + w * b[k]; break;
+        case Combine_Mode::Subtract: out[k] = u * a[k] - w * b[k]; break;
+        case Combine_Mode::Multiply: out[k] = (u * a[k]) * (w * b[k]); break;
+        default: out[k] = 0; break;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- Math
+
+struct Math_Evaluation {
+    Node_Math* node;
+    size_t component;  // the component being evaluated
+    double t;
+};
+
+// Input k (0 = A, 1 = B, 2 = C), component c: the linked modulators when the
+// input's parameter pin is linked, else the slider value.
+double math_input(const Math_Evaluation& e, size_t k, size_t c) {
+    auto it = e.node->parameter_pins.find(static_cast<int64_t>(k));
+    if (it != e.node->parameter_pins.end() && it->second && resolve_first_input_pin_link(*it->second))
+        return linked_input_sum(*it->second, e.t)[c];
+    return e.node->ins[k][c];
+}
+
+expr_lang::Value math_identifier(std::string_view name, void* user_data) {
+    const auto& e = *static_cast<const Math_Evaluation*>(user_data);
+    if (name == "t" || name == "T") return e.t;
+    if (name.empty()) return {};
+    size_t k;
+    switch (name[0]) {
+    case 'a': case 'A': k = 0; break;
+    case 'b': case 'B': k = 1; break;
+    case 'c': case 'C': k = 2; break;
+    default: return {};
+    }
+    std::string_view rest = name.substr(1);
+    if (rest.empty()) return math_input(e, k, e.component);
+    size_t c;
+    if (rest == "[0]" || rest == ".x") c = 0;
+    else if (rest == "[1]" || rest == ".y") c = 1;
+    else if (rest == "[2]" || rest == ".z") c = 2;
+    else return {};
+    return math_input(e, k, c);
+}
+
+expr_lang::Parse_Result evaluate_math(Node_Math* node, size_t component, double t) {
+    Math_Evaluation e{node, component, t};
+    return expr_lang::parse_string(node->expressions[component], math_identifier, &e);
+}
+
+void math_get_parameters(Node* node, std::string_view tab, Text_List& result) {
+    if (tab == "Main") {
+        result.push("ins.0");
+        result.push("ins.1");
+        result.push("ins.2");
+        auto* n = static_cast<Node_Math*>(node);
+        // The pin clean-up of every graph update lists these items: formatted
+        // into an inline buffer, not a new string each time.
+        fmt::memory_buffer item;
+        for (size_t i = 0; i < 3; ++i) {
+            expr_lang::Parse_Result r = evaluate_math(n, i, 0);
+            item.clear();
+            if (r.finite) fmt::format_to(std::back_inserter(item), "expressions.{}", i);
+            else fmt::format_to(std::back_inserter(item), "#attention expressions.{} {}", i, r.message);
+            result.push(std::string_view(item.data(), item.size()));
+        }
+    } else if (tab == "Output") {
+        result.push(detail::modulator_output_tag);
+    }
+}
+
+std::array<double, 3> math_output(Node* node, double t) {
+    auto* n = static_cast<Node_Math*>(node);
+    std::array<double, 3> out{};
+    for (size_t i = 0; i < 3; ++i) {
+        expr_lang::Parse_Result r = evaluate_math(n, i, t);
+        out[i] = r.finite && r.value ? *r.value : 0;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Outputs of the modulators evaluated during one outermost linked-input sum,
+// by (node, time): a chain of Combines whose inputs both come from the node
+// below would otherwise be evaluated 2^depth times. Emptied (keeping its
+// storage) when the outermost sum returns.
+struct Sum_Memo {
+    struct Key_Hash {
+        size_t operator()(const std::pair<const Node*, uint64_t>& k) const {
+            return std::hash<const void*>()(k.first) ^ (std::hash<uint64_t>()(k.second) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    int depth = 0;
+    std::unordered_map<std::pair<const Node*, uint64_t>, std::array<double, 3>, Key_Hash> outputs;
+};
+
+Sum_Memo& sum_memo() {
+    thread_local Sum_Memo memo;
+    return memo;
+}
+
+}  // namespace
+
+std::array<double, 3> linked_input_sum(const Input_Pin& pin, double t) {
+    std::array<double, 3> sum{};
+    std::vector<const Node*>& in_progress = sums_in_progress();
+    Sum_Memo& memo = sum_memo();
+    ++memo.depth;
+    const uint64_t time_key = std::bit_cast<uint64_t>(t);
+    for (size_t i = 0; i < pin.raw_links.size(); ++i) {
+        Pin* source = resolve_link(pin.raw_links[i], false);
+        Node* m = source ? source->parent : nullptr;
+        if (!m || m->disabled || !m->on || !m->vtable || !m->vtable->modulator_output) continue;
+        if (std::find(in_progress.begin(), in_progress.end(), m) != in_progress.end()) continue;
+        std::array<double, 3> out;
+        if (auto hit = memo.outputs.find({m, time_key}); hit != memo.outputs.end()) {
+            out = hit->second;
+        } else {
+            in_progress.push_back(m);
+            out = m->vtable->modulator_output(m, t);
+            in_progress.pop_back();
+            memo.outputs.emplace(std::pair<const Node*, uint64_t>{m, time_key}, out);
+        }
+        for (size_t c = 0; c < 3; ++c) sum[c] += out[c];
+    }
+    if (--memo.depth == 0) memo.outputs.clear();
+    return sum;
+}
+
+Node_Info node_constant_info() {
+    Node_Info info = detail::signal_record(
+        "Mod: Constant",
+        "Generates a signal of a constant value which can be sent to pin-exposed parameters of other nodes.\n\n"
+        "Allows synced parameters between nodes or acts a 'base' when used on the same input as other modulator "
+        "nodes",
+        true);
+    info.vtable.get_parameters = constant_get_parameters;
+    info.vtable.modulator_output = constant_output;
+    info.parameters = {
+        Parameter_Info{.name = "value",
+                       .label = "Value",
+                       .description = "Outputted modulation value",
+                       .unit = "%",
+                       .bounds = {-100, 100},
+                       .default_value = value(std::array<double, 3>{0, 0, 0})},
+    };
+    return info;
+}
+
+Node_Info node_combine_info() {
+    Node_Info info = detail::signal_record("Mod: Combine", "Combines the signal from two modulator nodes", true);
+    info.vtable.get_parameters = combine_get_parameters;
+    info.vtable.modulator_output = combine_output;
+    info.parameters = {
+        Parameter_Info{.name = "mode",
+                       .label = "Mode",
+                       .description = "Means of which to combine the two modulators",
+                       .default_value = value(Combine_Mode::Add)},
+        Parameter_Info{.name = "mix",
+                       .label = "Mix",
+                       .description = "Mix of the two inputs: -100% is the first input only, 100% is the second "
+                                      "input only; 0% is an equal mix of the two",
+                       .unit = "%",
+                       .bounds = {-100, 100},
+                       .default_value = value(0.0)},
+    };
+    info.inputs = {
+        Pin_Info{.label = "Signal A", .description = "First modulator input signal"},
+        Pin_Info{.label = "Signal B", .description = "Second modulator input signal"},
+    };
+    return info;
+}
+
+Node_Info node_math_info() {
+    Node_Info info =
+        detail::signal_record("Mod: Math", "Outputs a signal the result of mathematical expressions", true);
+    info.vtable.get_parameters = math_get_parameters;
+    info.vtable.modulator_output = math_output;
+    auto input = [](int k, const char* label, char v) {
+        return Parameter_Info{
+            .name = fmt::format("ins.{}", k),
+            .label = label,
+            .description = fmt::format("Sliders which can be referenced in the expressions by using the variable "
+                                       "{0}. Specific components can be accessed by using {0}.x, {0}.y, and {0}.z",
+                                       v),
+            .bounds = {-1, 1},
+            .default_value = value(std::array<double, 3>{0, 0, 0})};
+    };
+    auto expression = [](int k, const char* label, const char* fallback, const char* description) {
+        return Parameter_Info{.name = fmt::format("expressions.{}", k),
+                              .label = label,
+                              .description = description,
+                              .default_value = value(fallback)};
+    };
+    info.parameters = {
+        input(0, "Input A", 'a'),
+        input(1, "Input B", 'b'),
+        input(2, "Input C", 'c'),
+        expression(0, "Expression 1", "a.x", "Expression for the first component"),
+        expression(1, "Expression 2", "a.y", "Expression for the second component"),
+        expression(2, "Expression 3", "a.z", "Expression for the third component"),
+    };
+    return info;
+}
+
+}  // namespace graph
