@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make python3 clang
+  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-project-reader.sh)
+  libclang-rt-14-dev
   # libraries
   libsdl2-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
   libcurl4-openssl-dev libportmidi-dev zlib1g-dev libdeflate-dev libxxhash-dev

@@ -1,0 +1,794 @@
+#include "serialize/reader.hpp"
+
+#include "graph/automation.hpp"
+#include "graph/links.hpp"
+#include "graph/parameters.hpp"
+#include "qse/qse.hpp"
+#include "qts/log.hpp"
+#include "serialize/metadata.hpp"
+#include "serialize/storage.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace serialize {
+
+// The working state of one read: the checked image and what is left of the
+// budget for resolving references.
+struct Image_Reader {
+    std::span<const uint8_t> data;
+    uint64_t budget = 0;
+    bool over_budget_logged = false;
+
+    bool charge(uint64_t n) {
+        if (n <= budget) {
+            budget -= n;
+            return true;
+        }
+        if (!over_budget_logged) {
+            over_budget_logged = true;
+            qts::log_error("serialization: the image refers to more data than it can hold; the rest reads as empty");
+        }
+        return false;
+    }
+
+    // `count` elements of `element_size` bytes at `offset`; empty when they
+    // do not lie inside the image or the budget is spent.
+    std::span<const uint8_t> view(uint64_t offset, uint64_t count, uint64_t element_size) {
+        if (count == 0 || element_size == 0) return {};
+        if (!qse::range_ok(data.size(), offset, count, element_size)) return {};
+        const uint64_t n = count * element_size;
+        if (!charge(n)) return {};
+        return data.subspan(static_cast<size_t>(offset), static_cast<size_t>(n));
+    }
+    std::span<const uint8_t> view(Ref r, uint64_t element_size) { return view(r.offset, r.length, element_size); }
+    std::string_view text(Ref r) {
+        auto v = view(r, 1);
+        return {reinterpret_cast<const char*>(v.data()), v.size()};
+    }
+};
+
+namespace {
+
+using qse::load_le;
+
+constexpr uint64_t budget_floor = uint64_t(64) << 20;
+constexpr uint64_t budget_factor = 16;
+
+// ---------------------------------------------------------------- sections
+
+struct Section_View {
+    uint64_t offset = 0;
+    uint64_t count = 0;
+};
+
+Section_View section_of(const Project_Reader& reader, Section s) {
+    const uint8_t* h = reader.header.data() + header_field::section(s);
+    Section_View v{load_le<uint32_t>(h), load_le<uint32_t>(h + 4)};
+    if (!qse::range_ok(reader.data.size(), v.offset, v.count, record_sizes[s])) return {};
+    return v;
+}
+
+const uint8_t* record_at(const Project_Reader& reader, const Section_View& v, Section s, uint64_t index) {
+    return reader.data.data() + v.offset + index * record_sizes[s];
+}
+
+// ---------------------------------------------------------------- metadata
+
+// A metadata entry read in place: views into the image.
+struct Entry_View {
+    std::string_view key;
+    uint64_t tag = Tag_None;
+    const uint8_t* payload = nullptr;  // 32 bytes inside the image
+    std::span<const uint8_t> data;     // texts and bytes; empty when the reference does not fit
+};
+
+std::vector<Entry_View> read_entries(Image_Reader& r, Ref array) {
+    std::vector<Entry_View> out;
+    auto records = r.view(array, metadata_record::size);
+    out.reserve(records.size() / metadata_record::size);
+    for (size_t i = 0; i < records.size(); i += metadata_record::size) {
+        const uint8_t* at = records.data() + i;
+        Entry_View e;
+        e.key = r.text(load_ref(at + metadata_record::key));
+        e.payload = at + metadata_record::value;
+        e.tag = load_le<uint64_t>(e.payload + 32);
+        if (e.tag == Tag_String || e.tag == Tag_Bytes) e.data = r.view(load_ref(e.payload), 1);
+        out.push_back(e);
+    }
+    return out;
+}
+
+const Entry_View* find_entry(const std::vector<Entry_View>& entries, std::string_view key) {
+    for (const Entry_View& e : entries)
+        if (e.key == key) return &e;
+    return nullptr;
+}
+
+template <size_t N>
+std::array<bool, N> load_bools(const uint8_t* p) {
+    std::array<bool, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = p[i] != 0;
+    return out;
+}
+
+template <class T, size_t N>
+std::array<T, N> load_numbers(const uint8_t* p) {
+    std::array<T, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = load_le<T>(p + i * sizeof(T));
+    return out;
+}
+
+std::optional<bool> get_bool(const Entry_View& e) {
+    if (e.tag != Tag_Bool) return std::nullopt;
+    return e.payload[0] != 0;
+}
+
+std::optional<int64_t> get_i64(const Entry_View* e) {
+    if (!e || e->tag != Tag_I64) return std::nullopt;
+    return load_le<int64_t>(e->payload);
+}
+
+std::optional<std::string_view> get_text(const Entry_View& e) {
+    if (e.tag != Tag_String) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(e.data.data()), e.data.size());
+}
+
+std::span<const uint8_t> get_bytes(const Entry_View* e) {
+    if (!e || e->tag != Tag_Bytes) return {};
+    return e->data;
+}
+
+graph::Metadata_Entry to_metadata_entry(const Entry_View& e) {
+    graph::Metadata_Entry out;
+    out.key = std::string(e.key);
+    const uint8_t* p = e.payload;
+    switch (e.tag) {
+    case Tag_Bool: out.value = p[0] != 0; break;
+    case Tag_Bool2: out.value = load_bools<2>(p); break;
+    case Tag_Bool3: out.value = load_bools<3>(p); break;
+    case Tag_Bool4: out.value = load_bools<4>(p); break;
+    case Tag_I64: out.value = load_le<int64_t>(p); break;
+    case Tag_I64x2: out.value = load_numbers<int64_t, 2>(p); break;
+    case Tag_I64x3: out.value = load_numbers<int64_t, 3>(p); break;
+    case Tag_I64x4: out.value = load_numbers<int64_t, 4>(p); break;
+    case Tag_F64: out.value = load_le<double>(p); break;
+    case Tag_F64x2: out.value = load_numbers<double, 2>(p); break;
+    case Tag_F64x3: out.value = load_numbers<double, 3>(p); break;
+    case Tag_F64x4: out.value = load_numbers<double, 4>(p); break;
+    case Tag_String: out.value = std::string(reinterpret_cast<const char*>(e.data.data()), e.data.size()); break;
+    case Tag_Bytes: out.value = std::vector<uint8_t>(e.data.begin(), e.data.end()); break;
+    default: break;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- keys
+
+curve::Key convert_key(const uint8_t* at) {
+    curve::Key key;
+    key.handle_type = static_cast<curve::Tangent_Handle_Type>(load_le<uint32_t>(at + key_record::handle_type));
+    for (size_t t = 0; t < 2; ++t) {
+        const uint8_t* p = at + key_record::tangents + t * key_record::tangent_size;
+        key.tangents[t].mode = static_cast<curve::Tangent_Mode>(load_le<uint32_t>(p));
+        key.tangents[t].delta_time = load_le<double>(p + 8);
+        key.tangents[t].delta_value = load_le<double>(p + 16);
+    }
+    key.value = load_le<double>(at + key_record::value);
+    key.position = load_le<double>(at + key_record::time);
+    return key;
+}
+
+void append_keys(Image_Reader& r, Ref array, curve::Key_List& keys) {
+    auto records = r.view(array, record_sizes[Section_Keys]);
+    keys.reserve(keys.size() + records.size() / record_sizes[Section_Keys]);
+    for (size_t i = 0; i < records.size(); i += record_sizes[Section_Keys])
+        keys.push_back(std::make_unique<curve::Key>(convert_key(records.data() + i)));
+}
+
+std::vector<double> f64_array(std::span<const uint8_t> bytes) {
+    std::vector<double> out(bytes.size() / 8);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = load_le<double>(bytes.data() + 8 * i);
+    return out;
+}
+
+// The node's curves from its metadata: raw 72-byte keys, or in images older
+// than "curvedata_keys_version" parallel position and value arrays with one
+// interpolation for the whole curve.
+void read_curvedata_metadata(graph::Node& node, const std::vector<Entry_View>& entries) {
+    if (find_entry(entries, "curvedata_keys_version")) {
+        for (size_t n = 0; n < node.curve_datas.size(); ++n) {
+            const Entry_View* e = find_entry(entries, fmt::format("curvedata_keys_ver_{}", n));
+            if (!e || e->tag != Tag_Bytes) continue;
+            curve::Key_List& keys = node.curve_datas[n].keys;
+            keys.clear();
+            const size_t count = e->data.size() / curve::key_image_size;
+            keys.reserve(count);
+            for (size_t k = 0; k < count; ++k)
+                keys.push_back(std::make_unique<curve::Key>(curve::decode_key_image(
+                    std::span<const uint8_t, curve::key_image_size>(e->data.data() + k * curve::key_image_size,
+                                                                    curve::key_image_size))));
+        }
+        return;
+    }
+    for (size_t n = 0; n < node.curve_datas.size(); ++n) {
+        curve::Key_List& keys = node.curve_datas[n].keys;
+        curve::clear_keys_array(keys);
+        const std::vector<double> positions =
+            f64_array(get_bytes(find_entry(entries, fmt::format("curvedata_key_positions_{}", n))));
+        const std::vector<double> values =
+            f64_array(get_bytes(find_entry(entries, fmt::format("curvedata_key_values_{}", n))));
+        const int64_t interpolation =
+            get_i64(find_entry(entries, fmt::format("curve_data_interpolation_{}", n))).value_or(0);
+        const size_t count = std::min(positions.size(), values.size());
+        // The keys add_key_to_array gives when the points are added one by
+        // one (Auto_Clamped, handles -3 and 3, Bezier: the modes it crosses
+        // over are all the first key's), made at once and sorted once.
+        keys.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            auto key = std::make_unique<curve::Key>();
+            key->position = positions[i];
+            key->value = values[i];
+            key->handle_type = curve::Tangent_Handle_Type::Auto_Clamped;
+            key->tangents[0].delta_time = -3;
+            key->tangents[1].delta_time = 3;
+            const uint8_t low = static_cast<uint8_t>(interpolation & 0xFF);
+            if (low < 3) {
+                // Constant 0 -> Constant, Linear 1 -> Linear, Cosine 2 -> Smooth.
+                key->tangents[0].mode = key->tangents[1].mode = static_cast<curve::Tangent_Mode>(3 - low);
+            }
+            keys.push_back(std::move(key));
+        }
+        curve::sort_keys(keys);
+        curve::auto_clamp_required_keys(keys);
+    }
+}
+
+// ---------------------------------------------------------------- streams
+
+// Leaves the reader at `level` (after a nested value the caller did not read
+// to its end).
+void skip_to_level(qse::Reader& q, int64_t level) {
+    while (q.level > level)
+        if (q.read().is<qse::Error>()) return;
+}
+
+// "name" -> the parameter's index in the node's type (the stored name as it
+// is), "ranges" -> up to four Float2 {lower, upper}.
+std::pair<int64_t, std::array<graph::Range, 4>> read_components_bounds(Image_Reader& r, qse::Reader& q,
+                                                                       const qse::Object& object,
+                                                                       const graph::Node& node) {
+    int64_t index = -1;
+    std::array<graph::Range, 4> ranges{};
+    while (auto entry = q.iter_object(object)) {
+        auto key = entry->key.text();
+        if (!key) continue;
+        if (*key == "name") {
+            index = -1;
+            auto name = entry->value.text();
+            if (name && r.charge(name->size())) {
+                auto it = node.info->parameter_name_map.find(*name);
+                if (it != node.info->parameter_name_map.end()) index = it->second;
+            }
+        } else if (*key == "ranges") {
+            const auto* array = entry->value.get_if<qse::Array>();
+            if (!array) continue;
+            size_t c = 0;
+            for (;;) {
+                qse::Value v = q.read();
+                if (v.is<qse::End>() || v.is<qse::Error>()) break;
+                if (const auto* f = v.get_if<qse::Float2>(); f && c < ranges.size()) ranges[c++] = {(*f)[0], (*f)[1]};
+                skip_to_level(q, array->level);
+            }
+        }
+    }
+    return {index, ranges};
+}
+
+// A ranges stream (randomisation or modulation bounds) into the node's map.
+void read_ranges(Image_Reader& r, graph::Node& node, const Entry_View& e,
+                 std::map<int64_t, std::array<graph::Range, 4>>& map, bool override_kind) {
+    if (e.tag != Tag_Bytes || e.data.empty()) return;
+    qse::Reader q(e.data);
+    const qse::Value first = q.read();
+    if (!first.is<qse::Array>()) return;
+    const int64_t level = q.level;
+    for (;;) {
+        qse::Value v = q.read();
+        if (v.is<qse::End>() || v.is<qse::Error>()) break;
+        if (const auto* object = v.get_if<qse::Object>()) {
+            auto [index, ranges] = read_components_bounds(r, q, *object, node);
+            if (index >= 0) {
+                if (override_kind && !graph::parameter_takes_normalized_values(node, index))
+                    qts::log_error(
+                        "serialization: dropped the randomization of parameter {}, which has no normalized form",
+                        graph::get_parameter_info(*node.info, index).name);
+                else
+                    map[index] = ranges;
+            }
+        }
+        skip_to_level(q, level);
+    }
+}
+
+void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, std::array<double, 2> origin) {
+    auto bytes = r.view(reference, 1);
+    if (bytes.empty()) return;
+    qse::Reader q(bytes);
+    if (!q.read().is<qse::Array>()) return;
+    const int64_t level = q.level;
+    for (;;) {
+        qse::Value v = q.read();
+        if (v.is<qse::End>() || v.is<qse::Error>()) break;
+        if (const auto* object = v.get_if<qse::Object>()) {
+            auto note = std::make_unique<graph::Note>();
+            while (auto entry = q.iter_object(*object)) {
+                auto key = entry->key.text();
+                if (!key) continue;
+                if (*key == "text") {
+                    if (auto text = entry->value.text(); text && r.charge(text->size())) note->text = *text;
+                } else if (*key == "pos") {
+                    if (const auto* f = entry->value.get_if<qse::Float2>()) note->pos = {(*f)[0], (*f)[1]};
+                } else if (*key == "size") {
+                    if (const auto* f = entry->value.get_if<qse::Float2>()) note->size = {(*f)[0], (*f)[1]};
+                }
+            }
+            note->pos[0] += origin[0];
+            note->pos[1] += origin[1];
+            context.notes.push_back(std::move(note));
+        }
+        skip_to_level(q, level);
+    }
+}
+
+// ---------------------------------------------------------------- node metadata
+
+// A decimal (or 0b, 0o, 0d, 0z, 0x prefixed) integer with an optional sign
+// and underscores between digits; empty unless the whole text reads.
+std::optional<int64_t> parse_integer(std::string_view s) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    uint64_t base = 10;
+    if (s.size() - i >= 2 && s[i] == '0') {
+        switch (s[i + 1]) {
+        case 'b': base = 2; break;
+        case 'o': base = 8; break;
+        case 'd': base = 10; break;
+        case 'z': base = 12; break;
+        case 'x': base = 16; break;
+        default: base = 0; break;
+        }
+        if (base != 0) i += 2;
+        else base = 10;
+    }
+    uint64_t v = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '_') continue;
+        uint64_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'z') d = static_cast<uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z') d = static_cast<uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (d >= base) return std::nullopt;
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+        v = v * base + d;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (negative) {
+        if (v > max_positive + 1) return std::nullopt;
+        return v == max_positive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+    }
+    if (v > max_positive) return std::nullopt;
+    return static_cast<int64_t>(v);
+}
+
+// A stored z index: truncated toward zero and kept inside the field's range.
+int32_t to_z_index(double z) {
+    if (std::isnan(z)) return 0;
+    if (z <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (z >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(z);
+}
+
+void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std::array<double, 2> origin) {
+    const std::vector<Entry_View> entries = read_entries(r, metadata);
+    read_curvedata_metadata(node, entries);
+
+    if (node.vtable && node.vtable->read_metadata) {
+        std::vector<graph::Metadata_Entry> list;
+        list.reserve(entries.size());
+        for (const Entry_View& e : entries) list.push_back(to_metadata_entry(e));
+        Metadata_User user{nullptr, &r};
+        graph::Metadata_Handler handler{&graph_metadata_vtable, &list, &user};
+        node.vtable->read_metadata(&node, &handler);
+    }
+
+    for (const Entry_View& e : entries) {
+        const std::string_view key = e.key;
+        if (key == "on" || key == "visible") {
+            node.on = get_bool(e).value_or(false);
+        } else if (key == "disabled") {
+            node.disabled = get_bool(e).value_or(false);
+        } else if (key == "label") {
+            node.label = std::string(get_text(e).value_or(""));
+        } else if (key == "pos") {
+            if (e.tag == Tag_F64x3) {
+                auto p = load_numbers<double, 3>(e.payload);
+                node.pos = {p[0], p[1]};
+                node.z_index = to_z_index(p[2]);
+            } else {
+                node.pos = {0, 0};
+                node.z_index = 0;
+            }
+        } else if (key == "parameter_randomization") {
+            read_ranges(r, node, e, node.parameter_randomization, true);
+        } else if (key == "parameter_modulation_bounds") {
+            read_ranges(r, node, e, node.parameter_modulation_bounds, false);
+        } else if (key.size() >= 4 && key.starts_with("plo.")) {
+            auto n = parse_integer(key.substr(4));
+            if (n && *n >= 0) node.parameter_label_overrides[*n] = std::string(get_text(e).value_or(""));
+        }
+    }
+    node.pos[0] += origin[0];
+    node.pos[1] += origin[1];
+}
+
+// ---------------------------------------------------------------- parameters
+
+// The stored value into the parameter's field, when its tag is the one the
+// field's storage takes.
+void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_t* value, std::string_view name) {
+    const uint64_t tag = load_le<uint64_t>(value + 32);
+    if (tag == Tag_None) return;  // a linked parameter keeps its default
+    const graph::Parameter_Info& p = graph::get_parameter_info(*node.info, index);
+    const detail::Storage storage = detail::storage_of(p.type);
+    if (storage.tag == Tag_None || tag != storage.tag) {
+        qts::log_error("serialization: parameter {} was stored with tag {}, but its field takes tag {}; skipped", name,
+                       tag, static_cast<uint64_t>(storage.tag));
+        return;
+    }
+    uint8_t* field = static_cast<uint8_t*>(graph::parameter_address(node, index));
+    switch (storage.tag) {
+    case Tag_Bool:
+    case Tag_Bool2:
+    case Tag_Bool3:
+    case Tag_Bool4:
+        for (int c = 0; c < storage.components; ++c) reinterpret_cast<bool*>(field)[c] = value[c] != 0;
+        break;
+    case Tag_F64:
+    case Tag_F64x2:
+    case Tag_F64x3:
+    case Tag_F64x4:
+        for (int c = 0; c < storage.components; ++c) {
+            const double x = load_le<double>(value + 8 * c);
+            std::memcpy(field + 8 * c, &x, sizeof x);
+        }
+        break;
+    case Tag_I64: {
+        const uint64_t bits = load_le<uint64_t>(value);
+        std::memcpy(field, &bits, sizeof bits);
+        break;
+    }
+    case Tag_String: {
+        const std::string_view text = r.text(load_ref(value));
+        const graph::Type_Id base = graph::base_type(p.type);
+        if (base->kind == graph::Type_Kind::Enum) {
+            if (auto v = base->enum_info->value_of(text))
+                graph::set_parameter_int(node, index, *v);
+            else
+                qts::log_error("serialization: missing enum: {} {}", p.type->name, text);
+        } else {
+            *reinterpret_cast<std::string*>(field) = std::string(text);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+struct Parameter_Entry {
+    int64_t index = -1;
+    uint64_t node = 0;  // the node record the parameter record was matched to
+    bool set = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- metadata handler
+
+curve::Key_List read_keys_for_handler(graph::Metadata_Handler* handler, const graph::Metadata_Entry_Value& value) {
+    curve::Key_List keys;
+    auto* user = handler ? static_cast<Metadata_User*>(handler->user_data) : nullptr;
+    const int64_t* packed = std::get_if<int64_t>(&value);
+    if (!user || !user->reader || !packed) return keys;
+    const uint64_t bits = static_cast<uint64_t>(*packed);
+    append_keys(*user->reader, {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)}, keys);
+    return keys;
+}
+
+// ---------------------------------------------------------------- names
+
+std::string_view current_type_name(std::string_view stored) {
+    if (stored == "Node_Particles_Manager") return "Node_Particle_Manager";
+    if (stored == "Node_Combinator") return "Node_Combine";
+    return stored;
+}
+
+std::string current_parameter_name(std::string_view type_name, std::string_view stored) {
+    if (type_name == "Node_Oscillator") {
+        if (stored == "waveform1") return "waveforms.0";
+        if (stored == "waveform2") return "waveforms.1";
+        if (stored == "waveform3") return "waveforms.2";
+    } else if (type_name == "Node_Camera") {
+        for (std::string_view old : {"position", "projection", "field_of_view", "pitch", "roll", "yaw",
+                                     "orthographic_width"})
+            if (stored == old) return fmt::format("exposed.{}", stored);
+    } else if (type_name == "Node_Color_Gradient") {
+        if (stored == "interpolation_color_space") return "color_gradient.color_space";
+    } else if (type_name == "Node_Shading") {
+        if (stored == "adv_parameters.scattering_radius") return "scattering_radius";
+    } else if (type_name == "Node_Volume") {
+        constexpr std::string_view prefix = "modulation_";
+        if (stored.size() >= 13 && stored.starts_with(prefix) && stored.back() >= '0' && stored.back() <= '9') {
+            const int digit = stored.back() - '0';
+            const std::string_view field = stored.substr(prefix.size(), stored.size() - prefix.size() - 2);
+            return fmt::format("modulations.{}.{}", digit, field);
+        }
+    } else if (type_name == "Node_Render") {
+        if (stored == "sizes.flipbook_row_col") return "sizes.flipbook_col_row";
+    }
+    return std::string(stored);
+}
+
+// ---------------------------------------------------------------- reading
+
+Reader_Error reader_init_from_bytes(Project_Reader& reader, std::span<const uint8_t> bytes) {
+    reader = Project_Reader{};
+    if (bytes.size() < 28) return Reader_Error::Short_Read;
+    if (std::memcmp(bytes.data(), image_magic.data(), image_magic.size()) != 0) return Reader_Error::Invalid_Header;
+    const uint64_t total = load_le<uint32_t>(bytes.data() + header_field::total_size);
+    if (total > bytes.size()) return Reader_Error::Short_Read;
+    const std::span<const uint8_t> image = bytes.first(static_cast<size_t>(total));
+    const uint64_t stored_header_size = load_le<uint32_t>(bytes.data() + header_field::header_size);
+    if (stored_header_size > total) return Reader_Error::Invalid_Header;
+    const uint32_t hash = load_le<uint32_t>(bytes.data() + header_field::hash);
+    if (hash != 0 && image_hash(image, stored_header_size) != hash) return Reader_Error::Hash_Corruption;
+    const uint8_t* v = bytes.data() + header_field::version;
+    const bool current = v[0] == 1 && v[1] == 0 && v[2] == 0 && v[3] == 0;
+    const bool older = v[0] == 0 && v[1] == 7 && v[2] == 5 && v[3] == 0;
+    if (!current && !older) return Reader_Error::Old_Format;
+
+    Project_Reader checked;
+    checked.data = image;
+    const uint64_t copied = std::min<uint64_t>(stored_header_size, header_size);
+    std::memcpy(checked.header.data(), image.data(), static_cast<size_t>(copied));
+    // Every section must lie inside the image.
+    for (size_t s = 0; s < section_count; ++s) {
+        const uint8_t* field = checked.header.data() + header_field::section(s);
+        if (!qse::range_ok(total, load_le<uint32_t>(field), load_le<uint32_t>(field + 4), record_sizes[s]))
+            return Reader_Error::Invalid_Header;
+    }
+    reader = checked;
+    return Reader_Error::None;
+}
+
+Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registry& registry, std::string* message,
+                                    std::array<double, 2> origin) {
+    if (load_le<uint32_t>(reader.header.data() + header_field::header_size) == 0 || reader.data.empty())
+        return {nullptr, Reader_Error::Short_Read};
+
+    Image_Reader r;
+    r.data = reader.data;
+    r.budget = budget_factor * reader.data.size() + budget_floor;
+    auto context = std::make_unique<graph::Graph_Context>(&registry);
+
+    const Section_View nodes = section_of(reader, Section_Nodes);
+    const Section_View automations = section_of(reader, Section_Automations);
+    const Section_View parameters = section_of(reader, Section_Parameters);
+    const Section_View links = section_of(reader, Section_Links);
+    const Section_View groups = section_of(reader, Section_Groups);
+
+    std::vector<graph::Node*> node_table(static_cast<size_t>(nodes.count), nullptr);
+    std::vector<std::string_view> type_names(static_cast<size_t>(nodes.count));
+    std::vector<Parameter_Entry> parameter_table(static_cast<size_t>(parameters.count));
+    std::vector<uint64_t> created;  // node record indices, in record order
+    std::vector<std::string> unknown;
+
+    // Nodes.
+    for (uint64_t i = 1; i < nodes.count; ++i) {
+        const uint8_t* record = record_at(reader, nodes, Section_Nodes, i);
+        const std::string_view name = current_type_name(r.text(load_ref(record + node_record::type)));
+        if (name.empty()) {
+            qts::log_debug("Unknown_Type: Node Index {}", i);
+            continue;
+        }
+        auto type = registry.node_string_type_map.find(name);
+        if (type == registry.node_string_type_map.end()) {
+            qts::log_debug("Unknown_Type: Node Index {} {}", i, name);
+            unknown.emplace_back(name);
+            continue;
+        }
+        graph::Node* node =
+            graph::new_node_for_restore(registry, type->second, load_le<uint64_t>(record + node_record::id));
+        graph::add_node_without_selecting(*context, node);
+        node_table[i] = node;
+        type_names[i] = type->first;
+        created.push_back(i);
+        restore_node_metadata(r, *node, load_ref(record + node_record::metadata), origin);
+    }
+
+    // Parameters, favourites and bounds overrides.
+    for (uint64_t i : created) {
+        graph::Node& node = *node_table[i];
+        const graph::Node_Info& info = *node.info;
+        const uint8_t* record = record_at(reader, nodes, Section_Nodes, i);
+
+        auto list = r.view(load_ref(record + node_record::parameters), 4);
+        for (size_t k = 0; k < list.size(); k += 4) {
+            const uint32_t pi = load_le<uint32_t>(list.data() + k);
+            if (pi == 0 || pi >= parameters.count) continue;
+            const uint8_t* p = record_at(reader, parameters, Section_Parameters, pi);
+            const std::string_view stored = r.text(load_ref(p + parameter_record::name));
+            if (load_le<uint32_t>(p + parameter_record::node) != i) {
+                qts::log_error("serialization: unable to match parameter to node {}", stored);
+                continue;
+            }
+            const std::string name = current_parameter_name(type_names[i], stored);
+            auto it = info.parameter_name_map.find(name);
+            if (it == info.parameter_name_map.end()) {
+                qts::log_error("serialization: unable to find parameter {}", name);
+                continue;
+            }
+            const int64_t index = it->second;
+            parameter_table[pi] = {index, i, true};
+            if (load_le<uint32_t>(p + parameter_record::override_kind) ==
+                static_cast<uint32_t>(graph::Parameter_Override::Pin)) {
+                if (!graph::parameter_takes_normalized_values(node, index))
+                    qts::log_error("serialization: dropped the pin of parameter {}, which has no normalized form",
+                                   name);
+                else if (!node.parameter_pins.contains(index))
+                    graph::add_parameter_pin(node, index);
+            }
+            apply_value(r, node, index, p + parameter_record::value, name);
+        }
+
+        // A record of another node's parameter never applies here.
+        auto own = [&](uint32_t pi) -> const Parameter_Entry* {
+            if (pi == 0 || pi >= parameter_table.size()) return nullptr;
+            const Parameter_Entry& e = parameter_table[pi];
+            return e.set && e.index >= 0 && e.node == i ? &e : nullptr;
+        };
+        node.parameter_favorites.clear();
+        auto favorites = r.view(load_ref(record + node_record::favorites), 4);
+        for (size_t k = 0; k < favorites.size(); k += 4)
+            if (const Parameter_Entry* e = own(load_le<uint32_t>(favorites.data() + k)))
+                node.parameter_favorites[e->index] = true;
+        node.bounds_overrides.clear();
+        auto bounds = r.view(load_ref(record + node_record::bounds_overrides), bounds_override_record::size);
+        for (size_t k = 0; k < bounds.size(); k += bounds_override_record::size) {
+            const uint8_t* b = bounds.data() + k;
+            if (const Parameter_Entry* e = own(load_le<uint32_t>(b + bounds_override_record::parameter)))
+                node.bounds_overrides[e->index] = {load_le<double>(b + bounds_override_record::lower),
+                                                   load_le<double>(b + bounds_override_record::upper)};
+        }
+    }
+
+    // Automation.
+    for (uint64_t ai = 1; ai < automations.count; ++ai) {
+        const uint8_t* a = record_at(reader, automations, Section_Automations, ai);
+        const uint32_t pi = load_le<uint32_t>(a + automation_record::parameter);
+        graph::Node* node = nullptr;
+        if (pi != 0 && pi < parameters.count) {
+            const uint32_t ni =
+                load_le<uint32_t>(record_at(reader, parameters, Section_Parameters, pi) + parameter_record::node);
+            if (ni < node_table.size()) node = node_table[ni];
+        }
+        if (!node) {
+            qts::log_error("serialization: missing node");
+            continue;
+        }
+        const Parameter_Entry& entry = parameter_table[pi];
+        if (!entry.set || entry.index < 0) continue;
+        if (!graph::parameter_takes_normalized_values(*node, entry.index)) {
+            qts::log_error("serialization: dropped the automation of parameter {}, which has no normalized form",
+                           graph::get_parameter_info(*node->info, entry.index).name);
+            continue;
+        }
+        graph::Automation automation;
+        for (const Entry_View& e : read_entries(r, load_ref(a + automation_record::metadata))) {
+            if (e.key == "visible_lanes" && e.tag == Tag_Bool4) {
+                for (size_t c = 0; c < 4; ++c) automation.lanes[c].visible = e.payload[c] != 0;
+            } else if (e.key == "lane_loop_modes" && e.tag == Tag_I64x4) {
+                for (size_t c = 0; c < 4; ++c)
+                    automation.lanes[c].loop_mode =
+                        static_cast<curve::Key_Loop_Mode>(load_le<int64_t>(e.payload + 8 * c) & 0xFF);
+            } else if (e.key == "disabled") {
+                automation.disabled = get_bool(e).value_or(false);
+            }
+        }
+        for (size_t c = 0; c < 4; ++c)
+            append_keys(r, load_ref(a + automation_record::lanes + 8 * c), automation.lanes[c].keys);
+        node->parameter_automation[entry.index] = std::move(automation);
+    }
+
+    for (uint64_t i : created) node_table[i]->vtable->update(node_table[i]);
+
+    // Links, through the normal link rules: a file cannot bring in a cycle,
+    // a self-link or a link a pin does not accept.
+    for (uint64_t li = 1; li < links.count; ++li) {
+        const uint8_t* l = record_at(reader, links, Section_Links, li);
+        const uint32_t from = load_le<uint32_t>(l + link_record::from_node);
+        const uint32_t to = load_le<uint32_t>(l + link_record::to_node);
+        if (from >= node_table.size() || to >= node_table.size() || !node_table[from] || !node_table[to]) continue;
+        const std::string_view from_name = r.text(load_ref(l + link_record::from_name));
+        const std::string_view to_name = r.text(load_ref(l + link_record::to_name));
+        graph::Output_Pin* output = nullptr;
+        for (const auto& pin : node_table[from]->outputs)
+            if (pin->info && pin->info->label == from_name) {
+                output = pin.get();
+                break;
+            }
+        graph::Input_Pin* input = graph::find_input_pin_by_label(*node_table[to], to_name);
+        if (!output || !input) continue;
+        graph::Link_Check check = graph::try_link_pin(registry, output, input, true);
+        if (!check.can_link)
+            qts::log_debug("serialization: skipped the link {} -> {}: {}", from_name, to_name, check.reason);
+    }
+
+    // Groups.
+    for (uint64_t gi = 1; gi < groups.count; ++gi) {
+        const uint8_t* g = record_at(reader, groups, Section_Groups, gi);
+        graph::Group* group = graph::add_group_with_comment(*context, r.text(load_ref(g + group_record::comment)));
+        group->color_idx = load_le<int32_t>(g + group_record::color_idx);
+        group->pos = {load_le<double>(g + group_record::pos) + origin[0],
+                      load_le<double>(g + group_record::pos + 8) + origin[1]};
+        group->size = {load_le<double>(g + group_record::size), load_le<double>(g + group_record::size + 8)};
+    }
+
+    load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);
+
+    for (uint64_t i : created) graph::check_and_update_bounds_overrides(*node_table[i]);
+
+    // Each unknown type is put in front of the ones before it.
+    std::string unknown_text;
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it)
+        unknown_text += fmt::format("Tried to load node of unknown type: {}\n", *it);
+    if (!unknown_text.empty()) qts::log_warn("{}", unknown_text);
+    if (message) *message = std::move(unknown_text);
+    return {std::move(context), Reader_Error::None};
+}
+
+Read_Result read_graph_context_from_bytes(std::span<const uint8_t> bytes, graph::Registry& registry,
+                                          std::string* message, std::array<double, 2> origin) {
+    Project_Reader reader;
+    if (Reader_Error e = reader_init_from_bytes(reader, bytes); e != Reader_Error::None) return {nullptr, e};
+    return reader_to_graph_context(reader, registry, message, origin);
+}
+
+std::vector<graph::Metadata_Entry> read_project_metadata(const Project_Reader& reader) {
+    Image_Reader r;
+    r.data = reader.data;
+    r.budget = budget_factor * reader.data.size() + budget_floor;
+    std::vector<graph::Metadata_Entry> out;
+    for (const Entry_View& e : read_entries(r, load_ref(reader.header.data() + header_field::project_metadata)))
+        out.push_back(to_metadata_entry(e));
+    return out;
+}
+
+std::string read_tags(const Project_Reader& reader) {
+    Image_Reader r;
+    r.data = reader.data;
+    r.budget = reader.data.size();
+    return std::string(r.text(load_ref(reader.header.data() + header_field::tags)));
+}
+
+}  // namespace serialize

@@ -1,0 +1,81 @@
+#pragma once
+// The project reader: checks an image of the project container and builds a
+// new graph context from it.
+//
+// Every image is untrusted. `reader_init_from_bytes` refuses a short image, a
+// foreign or inconsistent header (magic, header size, section ranges), a
+// damaged body (hash) and an unknown version, with a `Reader_Error`. Past
+// that, `reader_to_graph_context` never fails: what it cannot place it logs
+// and skips, and the rest loads.
+//
+//  - References are checked against the image (64-bit arithmetic) and read
+//    as empty when they do not fit; record indices outside their section
+//    count as missing.
+//  - A stored value reaches a parameter's field only when its tag is the one
+//    the field's storage takes; otherwise it is logged and skipped.
+//  - Links are made through the normal link rules (replacing allowed); a
+//    refused link (a cycle, a self-link, an incompatible pin) is skipped.
+//  - Pins, automation and randomisation on a parameter without a normalized
+//    form (texts, bool arrays, bit sets ...) are dropped.
+//  - Node types and parameters saved under older names are mapped to their
+//    current names; nodes of unknown types are skipped and listed in the
+//    message ("Tried to load node of unknown type: %s\n%s").
+//  - References may alias one another, so a small image could describe an
+//    enormous graph: what a read resolves (texts, byte arrays, keys, streams)
+//    is charged against a budget of 16 times the image plus 64 MiB, which no
+//    image the writer makes comes near; past it, references read as empty.
+//
+// Main thread only; no locks. The image must stay alive until
+// `reader_to_graph_context` returns.
+
+#include "graph/context.hpp"
+#include "graph/node.hpp"
+#include "graph/registry.hpp"
+#include "serialize/format.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serialize {
+
+struct Project_Reader {
+    std::span<const uint8_t> data;      // the image, cut to its total size once checked
+    std::array<uint8_t, header_size> header{};  // the first min(header size, 128) bytes, the rest zero
+};
+
+// The header checks; on success the reader is ready for one read.
+Reader_Error reader_init_from_bytes(Project_Reader& reader, std::span<const uint8_t> bytes);
+
+struct Read_Result {
+    std::unique_ptr<graph::Graph_Context> context;  // null unless error is None
+    Reader_Error error = Reader_Error::None;
+};
+
+// Builds a new graph context over the registry. `origin` is added to node,
+// group and note positions (pasting); `message`, when given, receives the
+// lines naming node types the registry does not know.
+Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registry& registry,
+                                    std::string* message = nullptr, std::array<double, 2> origin = {0, 0});
+
+// reader_init_from_bytes, then reader_to_graph_context.
+Read_Result read_graph_context_from_bytes(std::span<const uint8_t> bytes, graph::Registry& registry,
+                                          std::string* message = nullptr, std::array<double, 2> origin = {0, 0});
+
+// The application shell's header fields of a checked image: the project
+// metadata (offset 84) and the tags (offset 112); empty when absent or out
+// of range.
+std::vector<graph::Metadata_Entry> read_project_metadata(const Project_Reader& reader);
+std::string read_tags(const Project_Reader& reader);
+
+// The current name of a parameter stored under `stored` by a node of the
+// registered type `type_name` (names that changed between versions).
+std::string current_parameter_name(std::string_view type_name, std::string_view stored);
+// The current registered name of a node type stored as `stored`.
+std::string_view current_type_name(std::string_view stored);
+
+}  // namespace serialize
