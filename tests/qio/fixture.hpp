@@ -4,6 +4,7 @@
 // in-memory backend that records what the core asks of it.
 
 #include "qio/qio.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,7 @@ inline std::string real(const std::string& path) {
     return out;
 }
 
-struct Log_Capture {
-    std::vector<std::string> lines;
-    qts::Logger saved;
-    Log_Capture() {
-        saved = qts::thread_context().logger;
-        qts::thread_context().logger = {capture, this, qts::Log_Level::Debug};
-    }
-    ~Log_Capture() { qts::thread_context().logger = saved; }
-    static void capture(void* data, qts::Log_Level, std::string_view msg, const std::source_location&) {
-        static_cast<Log_Capture*>(data)->lines.emplace_back(msg);
-    }
-};
+using pyr_test::Log_Capture;
 
 // In-memory files keyed by their path, with a record of the core's calls.
 struct Fake_State {

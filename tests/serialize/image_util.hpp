@@ -8,6 +8,7 @@
 #include "qts/log.hpp"
 #include "serialize/reader.hpp"
 #include "serialize/writer.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,26 +99,7 @@ inline serialize::Read_Result read_bytes(const Bytes& b, graph::Registry& regist
     return serialize::read_graph_context_from_bytes(b, registry, message, origin);
 }
 
-// Every log line of the calling thread while it lives.
-struct Log_Capture {
-    std::vector<std::string> lines;
-    qts::Logger saved;
-    Log_Capture() {
-        saved = qts::thread_context().logger;
-        qts::thread_context().logger = {capture, this, qts::Log_Level::Debug};
-    }
-    ~Log_Capture() { qts::thread_context().logger = saved; }
-    Log_Capture(const Log_Capture&) = delete;
-    Log_Capture& operator=(const Log_Capture&) = delete;
-    static void capture(void* data, qts::Log_Level, std::string_view message, const std::source_location&) {
-        static_cast<Log_Capture*>(data)->lines.emplace_back(message);
-    }
-    bool has(std::string_view part) const {
-        for (const auto& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
+using pyr_test::Log_Capture;
 
 // A registry of the test types and an empty graph over it.
 class Project_Test : public ::testing::Test {
