@@ -6,6 +6,7 @@
 
 #include "fixture.hpp"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -308,6 +309,121 @@ TEST_F(Dialogs, ProvidersAreReleasedOnceInRegistrationOrder) {
     qio::fini(ctx);
     EXPECT_EQ(events, (Args{"init refused", "fini first 1", "fini second 2"}));
     EXPECT_TRUE(ctx.dialog_providers.empty());
+}
+
+// The stand-in GTK library and its controls. Like the real one, it stays
+// loaded once the provider has initialised it.
+struct Fake_Gtk {
+    void (*reset)(int init_ok, int folder_ok, int response, const char* filename, int pending) = nullptr;
+    const char* (*log)() = nullptr;
+    int (*live_objects)() = nullptr;
+    Fake_Gtk() {
+        void* h = dlopen(PYR_FAKE_GTK, RTLD_NOW);
+        if (!h) return;
+        reset = reinterpret_cast<decltype(reset)>(dlsym(h, "fake_gtk_reset"));
+        log = reinterpret_cast<decltype(log)>(dlsym(h, "fake_gtk_log"));
+        live_objects = reinterpret_cast<decltype(live_objects)>(dlsym(h, "fake_gtk_live_objects"));
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::string all = log();
+        for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+            out.push_back(all.substr(start, end - start));
+        }
+        return out;
+    }
+};
+
+constexpr int ACCEPT = -3;
+constexpr int CANCEL = -6;
+
+TEST_F(Dialogs, GtkThatCannotLoadOrInitialiseIsLeftOut) {
+    Fake_Gtk gtk;
+    ASSERT_TRUE(gtk.reset) << dlerror();
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved{};
+    sigaction(SIGPIPE, &ignore, &saved);
+
+    struct Case {
+        qio::Gtk_Library_Names names;
+        bool init_called;
+    } cases[] = {
+        {{"libpyrelith-missing-gtk.so", PYR_FAKE_GTK, PYR_FAKE_GTK}, false},
+        {{PYR_FAKE_GTK, "libpyrelith-missing-glib.so", PYR_FAKE_GTK}, false},
+        {{PYR_FAKE_GTK, PYR_FAKE_GTK, "libz.so.1"}, false},  // loads, but lacks the GObject entry points
+        {{PYR_FAKE_GTK, PYR_FAKE_GTK, PYR_FAKE_GTK}, true},  // gtk_init_check fails: no display
+    };
+    install({"zenity"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.gtk + " " + c.names.glib + " " + c.names.gobject);
+        qio::gtk_library_names = c.names;
+        gtk.reset(0, 1, ACCEPT, nullptr, 0);
+        EXPECT_FALSE(qio::DIALOG_PROVIDER_GTK3.init(ctx).has_value());
+        EXPECT_EQ(gtk.lines(), c.init_called ? Args{"init null"} : Args{});
+        // The order goes on with the next provider.
+        qio::release_dialog_providers(ctx);
+        ctx.environment["XDG_CURRENT_DESKTOP"] = "KDE";
+        qio::register_dialog_providers(ctx);
+        EXPECT_EQ(registered(), (Args{"zenity", "null"}));
+    }
+    // However GTK left it, SIGPIPE is still ignored.
+    struct sigaction now{};
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUp) {
+    Fake_Gtk gtk;
+    ASSERT_TRUE(gtk.reset) << dlerror();
+    // Only "libfakegtk.so.0" exists: the loader retries with ".0".
+    fs::create_symlink(PYR_FAKE_GTK, tmp / "libfakegtk.so.0");
+    qio::gtk_library_names = {tmp / "libfakegtk.so", PYR_FAKE_GTK, PYR_FAKE_GTK};
+    gtk.reset(1, 1, ACCEPT, nullptr, 0);
+    qio::register_dialog_providers(ctx);
+    ASSERT_EQ(registered(), (Args{"gtk3", "null"}));
+    EXPECT_EQ(gtk.lines(), Args{"init null"});
+
+    // Open: start folder, filters, accepted name; pending events are drained
+    // before and after the chooser is destroyed. The default name is not used.
+    gtk.reset(1, 1, ACCEPT, "/chosen/a b.pyrel", 1);
+    EXPECT_EQ(qio::open_file_dialog(ctx, "Open Project", "exe://", "ignored.pyrel", FILTERS), "/chosen/a b.pyrel");
+    EXPECT_EQ(gtk.lines(), (Args{"new 'Open Project' parent=null action=0 _Cancel=-6 _Open=-3",
+                                 "folder " + root("exe"),
+                                 "filter 'Project Files (*.pyrel)' *.pyrel",
+                                 "filter 'Images (*.png, *.jpg)' *.png *.jpg",
+                                 "run",
+                                 "get_filename",
+                                 "iteration",
+                                 "destroy chooser",
+                                 "iteration"}));
+    EXPECT_EQ(gtk.live_objects(), 0);  // GTK's string was released
+
+    // A start folder GTK refuses: nothing shown, chooser destroyed.
+    gtk.reset(1, 0, ACCEPT, "/never", 0);
+    EXPECT_EQ(qio::open_file_dialog(ctx, "Open", "/no/such/folder", "", FILTERS), std::nullopt);
+    EXPECT_EQ(gtk.lines(), (Args{"new 'Open' parent=null action=0 _Cancel=-6 _Open=-3", "folder /no/such/folder",
+                                 "destroy chooser"}));
+
+    // Save: no start folder, the default name, folder creation, the Save
+    // button with its handler around the run, overwrite confirmation; cancelled.
+    gtk.reset(1, 1, CANCEL, "/never", 0);
+    EXPECT_EQ(qio::save_file_dialog(ctx, "Save As", "", "scene.pyrel", {}), std::nullopt);
+    EXPECT_EQ(gtk.lines(), (Args{"new 'Save As' parent=null action=1 _Cancel=-6", "name scene.pyrel",
+                                 "create_folders 1", "button _Save=-3", "overwrite_confirmation 1",
+                                 "connect pressed on button flags=0", "run", "disconnect 42", "destroy chooser"}));
+
+    // Folder on a mount that is not native: "." as start; GTK names it with backslashes.
+    gtk.reset(1, 1, ACCEPT, R"(C:\work\shots)", 0);
+    EXPECT_EQ(qio::open_folder_dialog(ctx, "mem://shots"), "C:/work/shots");
+    EXPECT_EQ(gtk.lines(), (Args{"new 'Open directory' parent=null action=2 _Cancel=-6 _Select=-3", "folder .",
+                                 "run", "get_filename", "destroy chooser"}));
+
+    // Accepted without a name: an empty path, still a confirmed choice.
+    gtk.reset(1, 1, ACCEPT, nullptr, 0);
+    EXPECT_EQ(qio::open_folder_dialog(ctx, ""), std::string());
+    EXPECT_EQ(gtk.live_objects(), 0);
 }
 
 }  // namespace
