@@ -51,10 +51,10 @@ vec4 corner_radii(uint word, vec2 size) {
 }
 
 void main() {
-    uint packed = uint(gl_VertexID);
-    uint kind = packed & 0x3Fu;
-    uint corner = (packed >> 6) & 3u;
-    uint r = packed >> 8;
+    uint vid = uint(gl_VertexID);
+    uint kind = vid & 0x3Fu;
+    uint corner = (vid >> 6) & 3u;
+    uint r = vid >> 8;
 
     vec2 cc = round(fract(float(corner) * 0.25 + vec2(0.125, 0.375)));
     vec2 position = vec2(0.0);
