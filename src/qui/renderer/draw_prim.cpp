@@ -282,22 +282,24 @@ void add_quad(Draw_List& dl, const std::array<Vec2, 4>& positions, const std::ar
     });
 }
 
+namespace {
+void write_hsv_corner(Record rec, Vec2 position, const std::array<float, 4>& hsva, uint32_t clip) {
+    rec.v2(0, position);
+    for (int c = 0; c < 4; ++c) rec.f(2 + c, hsva[c]);
+    rec.u(6, clip);
+}
+}  // namespace
+
 void add_quad_hsv(Draw_List& dl, const std::array<Vec2, 4>& positions,
                   const std::array<std::array<float, 4>, 4>& hsva) {
-    per_corner<4>(dl, Prim_Kind::Vertex_HSV, [&](Record rec, size_t i, uint32_t clip) {
-        rec.v2(0, positions[i]);
-        for (int c = 0; c < 4; ++c) rec.f(2 + c, hsva[i][c]);
-        rec.u(6, clip);
-    });
+    per_corner<4>(dl, Prim_Kind::Vertex_HSV,
+                  [&](Record rec, size_t i, uint32_t clip) { write_hsv_corner(rec, positions[i], hsva[i], clip); });
 }
 
 void add_triangle_hsv(Draw_List& dl, const std::array<Vec2, 3>& positions,
                       const std::array<std::array<float, 4>, 3>& hsva) {
-    per_corner<3>(dl, Prim_Kind::Vertex_HSV, [&](Record rec, size_t i, uint32_t clip) {
-        rec.v2(0, positions[i]);
-        for (int c = 0; c < 4; ++c) rec.f(2 + c, hsva[i][c]);
-        rec.u(6, clip);
-    });
+    per_corner<3>(dl, Prim_Kind::Vertex_HSV,
+                  [&](Record rec, size_t i, uint32_t clip) { write_hsv_corner(rec, positions[i], hsva[i], clip); });
 }
 
 void add_color_rect_with_alpha_checkerboard(Draw_List& dl, Color color, const std::array<Color, 2>& checker_colors,

@@ -15,6 +15,7 @@
 
 namespace qui_renderer {
 
+extern const char ui_common_glsl[];
 extern const char ui_vs_glsl[];
 extern const char ui_fs_glsl[];
 
@@ -87,9 +88,12 @@ const void* whole_image_data(const Image& image) {
     return image.data.data();
 }
 
+// Each stage is the shared declarations (which carry the version line)
+// followed by the stage's own text.
 GLuint compile(GLenum stage, const char* text) {
     GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &text, nullptr);
+    const char* texts[2] = {ui_common_glsl, text};
+    glShaderSource(shader, 2, texts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);

@@ -1,12 +1,7 @@
-#version 450 core
 // Coverage of every interface primitive: clip rectangle (optionally rounded),
 // shape by kind, then the texture colour chosen per primitive.
 
 #define MAX_BINDFUL_SAMPLERS 16
-
-layout(std430, binding = 0) readonly buffer Buffer_float {
-    float buffer_float[];
-};
 
 uniform sampler2D u_samplers[MAX_BINDFUL_SAMPLERS];
 
@@ -23,13 +18,6 @@ flat in int v_sample_index;
 
 layout(location = 0) out vec4 frag_color;
 
-const uint PRIM_RECT_ROUNDED = 3u;
-const uint PRIM_RECT_ROUNDED_OUTLINE = 4u;
-const uint PRIM_CIRCLE = 5u;
-const uint PRIM_VERTEX_HSV = 8u;
-const uint PRIM_COLOR_RING = 16u;
-const uint PRIM_DASHED_LINE = 17u;
-const uint PRIM_LINE_AA = 18u;
 const float PI = 3.14159265358979;
 
 // Signed distance to a box of half size b whose corners have the radii r
@@ -90,11 +78,8 @@ void main() {
         if (p.x < rect.x || p.y < rect.y || p.x >= rect.x + rect.z || p.y >= rect.y + rect.w) {
             clip_k = 0.0;
         } else if ((v_clip_rect_offset & 0x80000000u) != 0u) {
-            uint word = floatBitsToUint(buffer_float[c + 4u]);
-            float radius = min(rect.z, rect.w) * 0.5 * clamp(float(word & 0xFFu) / 255.0, 0.0, 1.0);
-            uint corners = (word >> 8) & 0xFFu;
-            vec4 radii = vec4((corners & 1u) != 0u ? radius : 0.0, (corners & 2u) != 0u ? radius : 0.0,
-                              (corners & 4u) != 0u ? radius : 0.0, (corners & 8u) != 0u ? radius : 0.0);
+            // No half-pixel correction for clips.
+            vec4 radii = corner_radii_of(floatBitsToUint(buffer_float[c + 4u]), rect.zw, 0.0);
             vec2 half_size = rect.zw * 0.5;
             clip_k = clamp(1.0 - round_box(p - (rect.xy + half_size), half_size, radii), 0.0, 1.0);
         }

@@ -1,12 +1,7 @@
-#version 450 core
 // Every interface primitive. There are no vertex attributes: the index of
 // each vertex is a packed word (kind in bits 0-5, quad corner in bits 6-7,
 // record word offset in bits 8-31) and the record is read from the frame's
 // primitive buffer.
-
-layout(std430, binding = 0) readonly buffer Buffer_float {
-    float buffer_float[];
-};
 
 uniform mat4 u_proj;
 
@@ -21,34 +16,10 @@ flat out float v_thickness;
 flat out uint v_clip_rect_offset;
 flat out int v_sample_index;
 
-const uint PRIM_RECT = 1u;
-const uint PRIM_RECT_TEXTURED = 2u;
-const uint PRIM_RECT_ROUNDED = 3u;
-const uint PRIM_RECT_ROUNDED_OUTLINE = 4u;
-const uint PRIM_CIRCLE = 5u;
-const uint PRIM_VERTEX = 6u;
-const uint PRIM_VERTEX_TEXTURED = 7u;
-const uint PRIM_VERTEX_HSV = 8u;
-const uint PRIM_COLOR_RING = 16u;
-const uint PRIM_DASHED_LINE = 17u;
-const uint PRIM_LINE_AA = 18u;
-
 float f(uint i) { return buffer_float[i]; }
 uint u(uint i) { return floatBitsToUint(buffer_float[i]); }
 vec2 v2(uint i) { return vec2(buffer_float[i], buffer_float[i + 1u]); }
 vec4 color_at(uint i) { return unpackUnorm4x8(u(i)); }
-
-// Per-corner radii of a rounding word: bits 0-7 the amount (255 = half the
-// shorter side), bits 8-11 the corners.
-vec4 corner_radii(uint word, vec2 size) {
-    float radius = min(size.x, size.y) * 0.5 * float(word & 0xFFu) / 255.0;
-    radius = max(radius - 0.5, 0.0);
-    uint corners = (word >> 8) & 0xFFu;
-    return vec4((corners & 1u) != 0u ? radius : 0.0,
-                (corners & 2u) != 0u ? radius : 0.0,
-                (corners & 4u) != 0u ? radius : 0.0,
-                (corners & 8u) != 0u ? radius : 0.0);
-}
 
 void main() {
     uint vid = uint(gl_VertexID);
@@ -88,11 +59,11 @@ void main() {
         color = color_at(r + 4u);
         origin = pos + size * 0.5;
         if (kind == PRIM_RECT_ROUNDED) {
-            radii = corner_radii(u(r + 5u), size);
+            radii = corner_radii_of(u(r + 5u), size, 0.5);
             clip = u(r + 6u);
         } else {
             thickness = f(r + 5u);
-            radii = corner_radii(u(r + 6u), size);
+            radii = corner_radii_of(u(r + 6u), size, 0.5);
             clip = u(r + 7u);
         }
     } else if (kind == PRIM_CIRCLE) {
