@@ -1,4 +1,5 @@
 #include "frame_driver.hpp"
+#include "qui/draw.hpp"
 #include "qui/layout.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,26 @@ TEST(Layout, ColumnsMergeIntoTheirParent) {
         EXPECT_EQ(ctx.layout_stack.back().max[1], 4 + 9 * 30 + 22);
         EXPECT_EQ(qui::layout_next(ctx).x, 204);
     });
+}
+
+double five_per_byte(std::string_view text, const qui_renderer::Font*) { return 5.0 * double(text.size()); }
+
+TEST(Layout, ColumnSizedToTheWidestText) {
+    qui::string_width_proc = five_per_byte;
+    with_layout({0, 0, 200, 500}, [](qui::Context& ctx) {
+        // Called before each cell, it flows cells along the row.
+        const std::string_view texts[] = {"Open", "Recent files"};  // 60 pixels at most
+        qui::layout_sized_to_text_multi(ctx, texts, true, 4);
+        EXPECT_EQ(qui::layout_next(ctx), (Rect{0, 0, 80, 22}));  // 4 + 60 + 2 × 8
+        qui::layout_sized_to_text_multi(ctx, texts, true, 4);
+        EXPECT_EQ(qui::layout_next(ctx), (Rect{88, 0, 80, 22}));
+        // A third would end at 256, past the body: a new row starts.
+        qui::layout_sized_to_text_multi(ctx, texts, true, 4);
+        EXPECT_EQ(qui::layout_next(ctx), (Rect{0, 30, 80, 22}));
+        qui::layout_sized_to_text_multi(ctx, texts, false, 4);
+        EXPECT_EQ(qui::layout_next(ctx), (Rect{88, 30, 80, 22}));
+    }, 2.0);  // widths from text are not scaled again
+    qui::string_width_proc = nullptr;
 }
 
 TEST(Layout, UnitsToPixels) {
