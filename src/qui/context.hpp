@@ -287,11 +287,12 @@ struct State_Object {
 State_Object get_state_object_raw(Context& ctx, uint64_t id, size_t size, size_t alignment, Finalizer_Func finalizer);
 
 // The object stored for `id`, else a new zeroed T from the arena (with the
-// finalizer registered once). T must be trivially constructible: the arena
-// hands out zeroed memory and never runs destructors.
+// finalizer registered once). The arena hands out zeroed bytes and never runs
+// destructors, so T must be a plain record whose all-zero bytes are its
+// initial state (as windows and panels are).
 template <class T>
 std::pair<T*, bool> get_state_object_by_id(Context& ctx, uint64_t id, Finalizer_Func finalizer = nullptr) {
-    static_assert(std::is_trivially_default_constructible_v<T>);
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     State_Object s = get_state_object_raw(ctx, id, sizeof(T), alignof(T), finalizer);
     return {static_cast<T*>(s.object), s.existed};
 }

@@ -338,8 +338,25 @@ TEST_F(Gl_Backend_Test, OddRowsUploadWithoutPadding) {
     uint8_t back2[6] = {};
     glGetTextureImage(GLuint(b().texture_handle(ctx(), two)), 0, GL_RG, GL_UNSIGNED_BYTE, sizeof back2, back2);
     EXPECT_EQ(back2[5], 4);
+    // An image whose bytes do not cover its size is not read past its end.
+    b().texture_update(ctx(), two, {3, 1, Channel_Kind::RG, std::span<const uint8_t>(rgb, 4)});
+    glGetTextureImage(GLuint(b().texture_handle(ctx(), two)), 0, GL_RG, GL_UNSIGNED_BYTE, sizeof back2, back2);
+    EXPECT_EQ(back2[5], 4);
     b().texture_destroy(ctx(), t);
     b().texture_destroy(ctx(), two);
+}
+
+TEST_F(Gl_Backend_Test, ATextureWithoutFormatSamplesBlack) {
+    Texture* t = b().texture_create(ctx(), {4, 4, Channel_Kind::NONE, {}}, Texture_Filter::LINEAR,
+                                    Texture_Wrap::CLAMP, "none");
+    ASSERT_NE(t, nullptr);
+    frame([&](Draw_List& d) {
+        Texture_Id id = 0;
+        ASSERT_TRUE(b().texture_reference(ctx(), t, &id));
+        add_rect_textured(d, id, {255, 255, 255, 255}, {0, 0}, {8, 8}, {0, 0}, {1, 1});
+    });
+    EXPECT_TRUE(near(at(4, 4), {0, 0, 0, 255}, 0));
+    b().texture_destroy(ctx(), t);
 }
 
 TEST_F(Gl_Backend_Test, AFrameOfMoreThanAMillionVerticesDrawsCompletely) {

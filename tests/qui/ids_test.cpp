@@ -102,6 +102,16 @@ TEST(State, ObjectsPersistPerIdAndFinalizeOnce) {
     EXPECT_TRUE(ctx->finalizers.empty());
 }
 
+TEST(State, WindowsAndPanelsCanLiveInTheArena) {
+    auto ctx = qui::create_context();
+    auto [w, existed] = qui::get_state_object_by_id<qui::Window>(*ctx, 5);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(w->z_index, 0);
+    EXPECT_FALSE(w->open);
+    EXPECT_EQ(w->panel.focus_counter, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % alignof(qui::Window), 0u);
+}
+
 TEST(StateDeathTest, ScalarUnderAnObjectIdStops) {
     auto ctx = qui::create_context();
     qui::set_state(*ctx, 9, qui::Basic::of_bool(true));
