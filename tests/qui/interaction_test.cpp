@@ -273,6 +273,22 @@ TEST(Interaction, MouseOverNeedsTheHoverWindowAndTheClip) {
     });
 }
 
+TEST(Interaction, EmulatedWheelStaysWithThePressedElement) {
+    Frame_Driver d;
+    d.ui().io.use_scroll_wheel_emulation = true;
+    d.move(20, 20);
+    d.press(Mouse_Button::Left);
+    d.press(Mouse_Button::Middle);
+    d.frame();
+    d.move(300, 300);
+    d.frame([](qui::Context& ctx) {
+        EXPECT_TRUE(qui::is_mouse_wheel_zoom_target(ctx, A));  // where the press was
+        EXPECT_FALSE(qui::is_mouse_over(ctx, A));
+    });
+    d.release(Mouse_Button::Middle);
+    d.frame([](qui::Context& ctx) { EXPECT_FALSE(qui::is_mouse_wheel_zoom_target(ctx, A)); });
+}
+
 TEST(Interaction, APressRaisesTheHoveredWindowAtTheFrameEnd) {
     Frame_Driver d;
     qui::Window low, top, fixed;
