@@ -15,6 +15,10 @@ packages=(
   libepoxy-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # software OpenGL (Mesa llvmpipe through EGL) and a virtual display
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev xvfb xauth
+  # the interface's font faces (Roboto, and DejaVu Sans Mono for monospace)
+  fonts-roboto-unhinted fonts-dejavu-core
+  # driving and inspecting a real window under Xvfb in the tests
+  xdotool xclip x11-utils x11-xserver-utils
   # reference tools the tests check our files against
   pngcheck imagemagick openexr libopenvdb-tools unzip zip
 )

@@ -398,50 +398,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Decodes one UTF-8 sequence at s[i]; an invalid one yields U+FFFD and
-// consumes one byte.
-char32_t decode_utf8(std::string_view s, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = b0 & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        uint8_t b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
-
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
     return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
            c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The simple upper-case mapping, from the C library's Unicode tables (the
-// C.UTF-8 locale, made once); ASCII only when that locale is missing.
-char32_t to_upper(char32_t c) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (utf8) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
-    return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
 }  // namespace
@@ -465,13 +425,13 @@ std::string prettify_name(std::string_view name) {
     bool word_start = true;
     size_t i = 0;
     while (i < name.size()) {
-        char32_t c = decode_utf8(name, i);
+        char32_t c = qts::decode_utf8(name, i);
         if (c == '_') {
             if (!out.empty()) out += ' ';
             word_start = true;
             continue;
         }
-        qts::append_utf8(out, word_start ? to_upper(c) : c);
+        qts::append_utf8(out, word_start ? qts::to_upper(c) : c);
         word_start = is_white_space(c);
     }
     return out;

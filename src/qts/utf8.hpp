@@ -1,7 +1,12 @@
 #pragma once
 // UTF-8 encoding of one code point, shared by every text reader.
 
+#include <clocale>
+#include <cstdint>
+#include <locale.h>
 #include <string>
+#include <string_view>
+#include <wctype.h>
 
 namespace qts {
 
@@ -23,6 +28,46 @@ inline void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// Decodes one UTF-8 sequence at s[i] and advances i past it; an invalid or
+// truncated one yields U+FFFD and consumes one byte.
+inline char32_t decode_utf8(std::string_view s, size_t& i) {
+    auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    uint8_t b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = b0 & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+        uint8_t b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+// The simple upper-case mapping, from the C library's Unicode tables (the
+// C.UTF-8 locale, made once); ASCII only when that locale is missing.
+inline char32_t to_upper(char32_t c) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+    return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
 }  // namespace qts

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,18 @@ struct Shortcuts {
     Panel* active_panel = nullptr;
 };
 
+// Hidden key sequences typed anywhere: the last 32 key presses (oldest
+// first) and the registered sequences with their procedures.
+struct Cheat_Code_Sequence {
+    std::vector<Key> keys;
+    std::function<void()> fn;
+};
+struct Cheat_Code {
+    std::vector<Key> key_buffer;
+    std::vector<Cheat_Code_Sequence> sequences;
+};
+inline constexpr size_t cheat_code_history = 32;
+
 struct Global_Mouse_Click {
     uint64_t id = 0;
     std::array<int32_t, 2> pressed_pos{}, released_pos{};
@@ -104,6 +117,7 @@ struct Io {
     double last_input_time = 0;
     bool active_alt_press = false;
     Shortcuts shortcuts;
+    Cheat_Code cheat_code;
     Panel* pressed_panel = nullptr;
     bool use_middle_click_emulation = false;
     bool use_scroll_wheel_emulation = false;

@@ -1,8 +1,78 @@
 #include "qui/shortcuts.hpp"
 
+#include "qui/text_util.hpp"
+
+#include <algorithm>
 #include <string>
 
 namespace qui {
+
+const std::array<std::string_view, key_count> key_strings = {
+    "invalid", "lctrl", "lshift", "lalt", "lsuper", "rctrl", "rshift", "ralt", "rsuper",
+    "escape", "return", "tab", "backspace", "space", "delete", "insert", "'", ",", "-", ".", "/",
+    ";", "=", "\\", "[", "]", "`", "home", "end", "capslock",
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s",
+    "t", "u", "v", "w", "x", "y", "z",
+    "1", "2", "3", "4", "5", "6", "7", "8", "9", "0",
+    "keypad_0", "keypad_1", "keypad_2", "keypad_3", "keypad_4", "keypad_5", "keypad_6", "keypad_7",
+    "keypad_8", "keypad_9",
+    "keypad_divide", "keypad_multiply", "keypad_subtract", "keypad_add", "keypad_enter", "keypad_decimal",
+    "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12",
+    "right", "up", "left", "down",
+};
+
+std::string key_stroke_to_string(Key_Stroke stroke) {
+    std::string out;
+    if (stroke.modifiers.has(Modifier_Key::Ctrl)) out += "Ctrl+";
+    if (stroke.modifiers.has(Modifier_Key::Alt)) out += "Alt+";
+    if (stroke.modifiers.has(Modifier_Key::Super)) out += "Super+";
+    if (stroke.modifiers.has(Modifier_Key::Shift)) out += "Shift+";
+    const size_t k = static_cast<size_t>(stroke.key);
+    std::string name(k < key_count ? key_strings[k] : key_strings[0]);
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = char(name[0] - 'a' + 'A');
+    return out + name;
+}
+
+std::optional<Key_Stroke> string_to_key_stroke(std::string_view text) {
+    Key_Stroke stroke;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('+', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string part(text.substr(start, end - start));
+        for (char& c : part)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (part == "ctrl") {
+            stroke.modifiers.add(Modifier_Key::Ctrl);
+        } else if (part == "shift") {
+            stroke.modifiers.add(Modifier_Key::Shift);
+        } else if (part == "alt") {
+            stroke.modifiers.add(Modifier_Key::Alt);
+        } else if (part == "super") {
+            stroke.modifiers.add(Modifier_Key::Super);
+        } else {
+            auto it = std::find(key_strings.begin(), key_strings.end(), part);
+            if (it != key_strings.end()) {
+                stroke.key = static_cast<Key>(it - key_strings.begin());
+                return stroke;
+            }
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+void add_shortcut(Context& ctx, std::string_view key_text, std::string_view command) {
+    std::optional<Key_Stroke> stroke = string_to_key_stroke(key_text);
+    if (!stroke) return;
+    for (Shortcut_Item& item : ctx.io.shortcuts.registered) {
+        if (item.key_stroke == *stroke) {
+            item.command = command;
+            return;
+        }
+    }
+    ctx.io.shortcuts.registered.push_back({*stroke, std::string(command)});
+}
 
 void perform_shortcut(Context& ctx, std::string_view command) {
     ctx.io.shortcuts.performed[std::string(command)] = ctx.current_frame;
@@ -16,6 +86,12 @@ bool performed_shortcut(Context& ctx, std::string_view command) {
     return true;
 }
 
+std::string get_command_label(const Context& ctx, std::string_view command) {
+    auto it = ctx.io.shortcuts.labels.find(std::string(command));
+    if (it != ctx.io.shortcuts.labels.end()) return it->second;
+    return prettify_name(command);
+}
+
 void shortcuts_frame_step(Context& ctx) {
     auto& performed = ctx.io.shortcuts.performed;
     std::erase_if(performed, [&](const auto& e) { return ctx.current_frame - e.second >= performed_frames; });
@@ -24,6 +100,22 @@ void shortcuts_frame_step(Context& ctx) {
         const Key k = item.key_stroke.key;
         if (item.key_stroke.modifiers == ctx.io.modifiers && static_cast<size_t>(k) < 128 && ctx.io.key_pressed.has(k))
             performed[item.command] = ctx.current_frame;
+    }
+}
+
+void register_cheat_code(Cheat_Code& detector, std::span<const Key> keys, std::function<void()> fn) {
+    const size_t n = std::min(keys.size(), cheat_code_history);
+    detector.sequences.push_back({std::vector<Key>(keys.begin(), keys.begin() + n), std::move(fn)});
+}
+
+void cheat_code_key_pressed(Cheat_Code& detector, Key key) {
+    std::vector<Key>& buf = detector.key_buffer;
+    if (buf.empty()) buf.assign(cheat_code_history, Key::Invalid);
+    std::shift_left(buf.begin(), buf.end(), 1);
+    buf.back() = key;
+    for (const Cheat_Code_Sequence& s : detector.sequences) {
+        if (s.keys.empty() || s.keys.size() > buf.size()) continue;
+        if (std::equal(s.keys.begin(), s.keys.end(), buf.end() - ptrdiff_t(s.keys.size())) && s.fn) s.fn();
     }
 }
 

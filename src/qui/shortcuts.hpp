@@ -1,24 +1,54 @@
 #pragma once
-// Commands performed this frame or recently. A command is marked performed
-// by a key binding, a menu item, a button or code, and consumed once by its
-// owner; an unconsumed performance is forgotten three frames later.
+// Key strokes and their text, key bindings, and the commands performed this
+// frame or recently. A command is marked performed by a key binding, a menu
+// item, a button or code, and consumed once by its owner; an unconsumed
+// performance is forgotten three frames later.
 
 #include "qui/context.hpp"
 
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace qui {
 
 inline constexpr int64_t performed_frames = 3;
 
+// Lower-case names of every key, indexed by `Key`.
+extern const std::array<std::string_view, key_count> key_strings;
+
+// "Ctrl+", "Alt+", "Super+", "Shift+" (those held, in this order) and the
+// key's name with its first character in upper case: "Ctrl+Shift+Z".
+std::string key_stroke_to_string(Key_Stroke stroke);
+// Reads "+"-separated parts in any case: modifiers gather until the first
+// part naming a key, which ends the parse; other parts are skipped. Nullopt
+// when no part names a key.
+std::optional<Key_Stroke> string_to_key_stroke(std::string_view text);
+
+// Binds a key text to a command; one command per stroke (a second binding
+// of the same stroke replaces the command). Unparsable texts bind nothing.
+void add_shortcut(Context& ctx, std::string_view key_text, std::string_view command);
+
 void perform_shortcut(Context& ctx, std::string_view command);
 // True once per performance: the entry is consumed.
 bool performed_shortcut(Context& ctx, std::string_view command);
+
+// The label recorded for a command, else the command prettified.
+std::string get_command_label(const Context& ctx, std::string_view command);
 
 // Run by the frame step at the start of every frame, after the frame counter
 // has advanced: forgets old performances, then marks the commands of the
 // bindings whose exact modifier set is held and whose key was pressed (not
 // while a widget is active or a key is auto-repeating).
 void shortcuts_frame_step(Context& ctx);
+
+// --- key-sequence detector -------------------------------------------------------
+
+// Registers a sequence of at most 32 keys and the procedure it calls.
+void register_cheat_code(Cheat_Code& detector, std::span<const Key> keys, std::function<void()> fn);
+// Shifts one key press into the history and calls every sequence that the
+// history now ends with.
+void cheat_code_key_pressed(Cheat_Code& detector, Key key);
 
 }  // namespace qui

@@ -3,6 +3,7 @@
 // fails the test.
 
 #include "qui/renderer/backend.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
 #include "support/gl_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -388,3 +389,35 @@ TEST_F(Gl_Backend_Test, CommandsOfTwoDepthsDrawInDepthOrder) {
 }
 
 }  // namespace
+
+// Text through the font atlas: coverage lands inside the box the glyphs
+// measure, nothing outside it, and the page reaches the GPU row by row.
+TEST_F(Gl_Backend_Test, TextPixelsLieInsideTheMeasuredBox) {
+    const Builtin_Font& face = builtin_font(qui::Font_Id::Font);
+    auto bytes = builtin_font_bytes(face);
+    ASSERT_TRUE(bytes) << "missing " << face.system_file;
+    Font* font = load_font(renderer_, builtin_font_path, face.name, 24, *bytes);
+    ASSERT_NE(font, nullptr);
+    const float width = string_width_in_pixels(*font, "HH");
+    const Vec2 pen{10, 40};
+    float advance = 0;
+    frame([&](Draw_List&) { advance = add_text(renderer_, *font, "HH", {255, 255, 255, 255}, pen); },
+          {0, 0, 0, 1});
+    EXPECT_FLOAT_EQ(advance, width);
+    const Glyph_Data* h = find_or_create_glyph_from_rune(*font, 'H');
+    int lit = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool bright = at(x, y).r > 128;
+            const bool inside = x >= pen.x - 1 && x <= pen.x + width + 1 && y >= pen.y - h->horizontal_ascent - 1 &&
+                                y <= pen.y + 1;
+            if (bright) {
+                ++lit;
+                ASSERT_TRUE(inside) << x << "," << y;
+            }
+        }
+    // The stem of the first H sits a couple of pixels after the pen.
+    EXPECT_GT(at(int(pen.x + h->horizontal_bearing + 1), int(pen.y - h->horizontal_ascent / 2)).r, 200);
+    EXPECT_GT(lit, 100);
+    EXPECT_FALSE(h->atlas->dirty);
+}

@@ -1,5 +1,7 @@
 #include "qui/renderer/backend.hpp"
 
+#include "qui/renderer/font.hpp"
+
 #include "qts/log.hpp"
 
 namespace qui_renderer {
@@ -94,10 +96,16 @@ bool init(Renderer& r, const Backend_Options& options, std::unique_ptr<Draw_List
     r.backend = backend;
     r.ctx = instance;
     r.options_user = options.user;
+    if (!init_font_library(r)) {
+        qts::log_error("FreeType could not be initialised");
+        fini(r);
+        return false;
+    }
     return true;
 }
 
 void fini(Renderer& r) {
+    fini_font_library(r);
     if (r.backend && r.ctx) r.backend->fini(r.ctx);
     r = Renderer{};
 }

@@ -70,6 +70,10 @@ struct Backend {
     bool (*texture_reference)(void* ctx, Texture* texture, Texture_Id* id);
     uint64_t (*texture_handle)(void* ctx, Texture* texture);
     bool (*texture_link)(void* ctx, uint64_t handle, Texture_Id* id);
+    // Optional: sends only rows [first_row, first_row + row_count) of the
+    // image (font atlas pages change a few rows at a time).
+    void (*texture_update_rows)(void* ctx, Texture* texture, const Image& image, int32_t first_row,
+                                int32_t row_count) = nullptr;
 };
 
 extern const Backend BACKEND_NULL;
@@ -95,7 +99,7 @@ struct Renderer {
     void* qam_ctx = nullptr;
     const Backend* backend = nullptr;
     std::unique_ptr<Draw_List> draw_list;
-    void* font_library = nullptr;  // filled by the font library
+    void* font_library = nullptr;  // the `Font_Library` (font.hpp)
     void* ctx = nullptr;           // the backend instance
     void* options_user = nullptr;
 };
@@ -105,7 +109,7 @@ struct Renderer {
 const Backend* backend_by_name(std::string_view name);
 
 // Sets up the renderer: backend by name (unknown names log "Unknown renderer
-// backend: %s"), draw list, backend instance. False when any step fails; the
+// backend: %s"), draw list, backend instance, font library. False when any step fails; the
 // renderer is then left empty. `draw_list` may be given to use other
 // capacities than the standard ones.
 bool init(Renderer& r, const Backend_Options& options, std::unique_ptr<Draw_List> draw_list = nullptr);

@@ -292,6 +292,17 @@ void gl_texture_update(void*, Texture* texture, const Image& image) {
     glTextureSubImage2D(t->handle, 0, 0, 0, image.width, image.height, fm.format, fm.type, data);
 }
 
+void gl_texture_update_rows(void*, Texture* texture, const Image& image, int32_t first_row, int32_t row_count) {
+    auto* t = reinterpret_cast<Texture_GL*>(texture);
+    const Formats fm = formats_of(image.channels);
+    const void* data = whole_image_data(image);
+    if (!t || fm.internal == 0 || !data || first_row < 0 || row_count <= 0 || first_row + row_count > image.height)
+        return;
+    const size_t row_bytes = size_t(image.width) * bytes_per_pixel(image.channels);
+    glTextureSubImage2D(t->handle, 0, 0, first_row, image.width, row_count, fm.format, fm.type,
+                        static_cast<const uint8_t*>(data) + row_bytes * size_t(first_row));
+}
+
 bool reference_slot(Backend_GL& b, Texture_GL* t, Texture_Id* id) {
     for (int64_t i = 0; i < b.referenced_count; ++i)
         if (b.referenced[i] == t) {
@@ -347,7 +358,7 @@ bool gl_texture_link(void* ctx, uint64_t handle, Texture_Id* id) {
 const Backend BACKEND_GL = {
     "gl",         gl_init,           gl_fini,           gl_begin,
     gl_end,       gl_texture_create, gl_texture_destroy, gl_texture_update,
-    gl_texture_reference, gl_texture_handle, gl_texture_link,
+    gl_texture_reference, gl_texture_handle, gl_texture_link, gl_texture_update_rows,
 };
 
 }  // namespace qui_renderer

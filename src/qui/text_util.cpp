@@ -1,0 +1,246 @@
+#include "qui/text_util.hpp"
+
+#include "qio/process.hpp"
+#include "qio/qio.hpp"
+#include "qts/log.hpp"
+#include "qts/utf8.hpp"
+#include "qui/draw.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace qui {
+namespace {
+
+double width_of(const qui_renderer::Font* font, std::string_view text) {
+    return string_width_proc ? string_width_proc(text, font) : 0.0;
+}
+
+int32_t int_width(const qui_renderer::Font* font, std::string_view text) {
+    return static_cast<int32_t>(width_of(font, text));
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    if (c <= 0xFF) return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0;
+    return c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string time_remaining_to_string(int64_t seconds, int64_t max_units) {
+    if (seconds == 0) return "0 seconds";
+    // The absolute value of the most negative count does not fit; one less
+    // second is as good as any answer there.
+    uint64_t remaining = seconds < 0 ? uint64_t(-(seconds + 1)) + 1 : uint64_t(seconds);
+    static constexpr struct {
+        uint64_t length;
+        const char* word;
+    } units[] = {{86400, "day"}, {3600, "hour"}, {60, "minute"}, {1, "second"}};
+    std::string out;
+    int64_t shown = 0;
+    for (const auto& u : units) {
+        const uint64_t c = remaining / u.length;
+        if (c == 0) continue;
+        out += fmt::format("{} {}{} ", c, u.word, c == 1 ? "" : "s");
+        if (++shown >= max_units) break;
+        remaining -= c * u.length;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::vector<std::string_view> format_to_lines(const qui_renderer::Font* font, std::string_view text, int32_t width) {
+    std::vector<std::string_view> lines;
+    if (text.empty()) return lines;
+    size_t l = 0, h = 0;
+    double g = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = qts::decode_utf8(text, i);
+        if (!is_white_space(c)) continue;
+        const size_t e = i;
+        const double segment = width_of(font, text.substr(h, e - h));
+        g += segment;
+        if (width < static_cast<int64_t>(g)) {
+            lines.push_back(text.substr(l, h - l));
+            l = h;
+            g = segment;
+        }
+        if (c == '\n') {
+            lines.push_back(text.substr(l, e - l));
+            l = h = e;
+            g = 0;
+        } else {
+            h = e;
+        }
+    }
+    if (width < static_cast<int64_t>(g + width_of(font, text.substr(h)))) {
+        lines.push_back(text.substr(l, h - l));
+        lines.push_back(text.substr(h));
+    } else {
+        lines.push_back(text.substr(l));
+    }
+    return lines;
+}
+
+std::string_view truncate_string(const qui_renderer::Font* font, std::string_view text, int32_t width,
+                                 std::string& storage) {
+    if (width >= int_width(font, text)) return text;
+    const int32_t ellipsis = int_width(font, "...");
+    size_t n = 0;
+    size_t d = 0;
+    for (;;) {
+        if (int64_t(int_width(font, text.substr(0, d))) + ellipsis > width) break;
+        n = d;
+        if (d >= text.size()) break;
+        qts::decode_utf8(text, d);
+    }
+    std::string_view kept = text.substr(0, n);
+    // Drop trailing white space, rune by rune from the end.
+    for (;;) {
+        size_t start = kept.size();
+        if (start == 0) break;
+        do --start;
+        while (start > 0 && (static_cast<uint8_t>(kept[start]) & 0xC0) == 0x80);
+        size_t j = start;
+        if (!is_white_space(qts::decode_utf8(kept, j)) || j != kept.size()) break;
+        kept = kept.substr(0, start);
+    }
+    storage.assign(kept);
+    storage += "...";
+    return storage;
+}
+
+Search_Match search_match(std::string_view text, std::string_view query) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::string q(query);
+    for (char& c : q) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b >= 'A' && b <= 'Z')
+            c = char(b - 'A' + 'a');
+        else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b > 0x7E)
+            continue;
+        else
+            c = ' ';
+    }
+    std::vector<std::string_view> words;
+    std::string_view rest = q;
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest = rest.substr(start);
+        const size_t end = std::min(rest.find(' '), rest.size());
+        words.push_back(rest.substr(0, end));
+        rest = rest.substr(end);
+    }
+    std::stable_sort(words.begin(), words.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+
+    Search_Match result;
+    for (std::string_view word : words) {
+        if (word.empty()) break;
+        size_t at = lowered.find(word);
+        if (at == std::string::npos) return {};
+        while (at != std::string::npos) {
+            const int64_t s = int64_t(at), e = s + int64_t(word.size());
+            auto overlap = std::find_if(result.ranges.begin(), result.ranges.end(),
+                                        [&](const Search_Range& r) { return s < r.end && r.start < e; });
+            if (overlap != result.ranges.end()) {
+                at = lowered.find(word, size_t(overlap->end));
+                continue;
+            }
+            result.ranges.push_back({s, e});
+            at = lowered.find(word, size_t(e));
+        }
+    }
+    std::sort(result.ranges.begin(), result.ranges.end(),
+              [](const Search_Range& a, const Search_Range& b) { return a.start < b.start; });
+    result.matched = true;
+    return result;
+}
+
+std::string prettify_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    bool word_start = true;
+    size_t i = 0;
+    while (i < name.size()) {
+        const char32_t c = qts::decode_utf8(name, i);
+        if (c == '_' || c == '-') {
+            if (!out.empty()) out += ' ';
+            word_start = true;
+            continue;
+        }
+        qts::append_utf8(out, word_start ? qts::to_upper(c) : c);
+        word_start = is_white_space(c);
+    }
+    return out;
+}
+
+namespace fuzzy_match {
+char32_t next_rune(std::string_view& s) {
+    if (s.empty()) return 0;
+    size_t i = 0;
+    const char32_t c = qts::decode_utf8(s, i);
+    s.remove_prefix(i);
+    return c;
+}
+}  // namespace fuzzy_match
+
+int32_t exec(qio::Context& io, std::span<const std::string> argv) {
+    std::optional<qio::Process*> p =
+        qio::process_spawn(io, argv, {}, {qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DISCARD_ERROR});
+    if (!p || !*p) return -1;
+    return static_cast<int32_t>(qio::process_join(*p));
+}
+
+namespace {
+
+bool spawn_detached(qio::Context& io, std::span<const std::string> argv) {
+    std::optional<qio::Process*> p =
+        qio::process_spawn(io, argv, {}, {qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
+    return p.has_value();
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme) {
+    if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != scheme[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t open_url(qio::Context& io, std::string_view url) {
+    // The URL reaches the handler as one argument; only web and mail links
+    // are handed over, so a text cannot make the handler run a local file
+    // or read an option.
+    const bool allowed = has_scheme(url, "http") || has_scheme(url, "https") || has_scheme(url, "mailto");
+    if (!allowed || url.starts_with('-')) {
+        qts::log_warn("Refusing to open '{}': only http, https and mailto links are opened", url);
+        return -1;
+    }
+    const std::string argv[] = {"xdg-open", std::string(url)};
+    return spawn_detached(io, argv) ? 0 : -1;
+}
+
+bool open_dir_in_file_explorer(qio::Context& io, std::string_view path) {
+    const std::string p = path.empty() ? std::string(".") : std::string(path);
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (!resolved) {
+        qts::log_warn("Cannot show '{}': the folder does not exist", p);
+        return false;
+    }
+    const std::string argv[] = {"xdg-open", std::string(resolved)};
+    std::free(resolved);
+    return spawn_detached(io, argv);
+}
+
+}  // namespace qui

@@ -1,0 +1,262 @@
+// Fonts from the system's font packages through FreeType: loading and
+// sharing of faces, the GSUB features, atlas packing and clipping, dirty-row
+// uploads, text conversion with Latin fonts and ligatures, and measurement.
+
+#include "qui/renderer/builtin_fonts.hpp"
+#include "qui/renderer/font.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace qui_renderer;
+
+bool owns(const Font& font, const Glyph_Data* g) {
+    return std::any_of(font.glyphs.begin(), font.glyphs.end(), [&](const auto& p) { return p.get() == g; });
+}
+
+// Row uploads the backend was asked for.
+struct Upload {
+    int32_t first, count;
+};
+std::vector<Upload> g_uploads;
+int g_whole_uploads = 0;
+void record_rows(void*, Texture*, const Image&, int32_t first, int32_t count) { g_uploads.push_back({first, count}); }
+void record_whole(void*, Texture*, const Image&) { ++g_whole_uploads; }
+
+class Font_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend_ = BACKEND_NULL;
+        backend_.texture_update_rows = record_rows;
+        backend_.texture_update = record_whole;
+        Backend_Options o;
+        o.backend = "null";
+        ASSERT_TRUE(init(r_, o));
+        r_.backend = &backend_;
+        g_uploads.clear();
+        g_whole_uploads = 0;
+    }
+    void TearDown() override { fini(r_); }
+
+    Font* load(qui::Font_Id id, int64_t size, std::string_view path = builtin_font_path) {
+        const Builtin_Font& face = builtin_font(id);
+        auto bytes = builtin_font_bytes(face);
+        EXPECT_TRUE(bytes) << "missing " << face.system_file << " from " << face.package;
+        if (!bytes) return nullptr;
+        return load_font(r_, path, face.name, size, *bytes);
+    }
+    void small_atlases(int64_t w, int64_t h) {
+        fini_font_library(r_);
+        ASSERT_TRUE(init_font_library(r_, w, h));
+    }
+
+    Backend backend_{};
+    Renderer r_;
+};
+
+TEST_F(Font_Test, FontsAreSharedByNameAndSizeAndFacesByKey) {
+    Font* a = load(qui::Font_Id::Font, 14);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(load(qui::Font_Id::Font, 14), a);
+    EXPECT_EQ(load(qui::Font_Id::Font, 14, "elsewhere"), a);  // the path is not compared
+    Font* b = load(qui::Font_Id::Font, 15);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->ft_face, a->ft_face);
+    EXPECT_EQ(font_library(r_)->loaded_font_faces.count("fonts/Roboto-Medium.ttf"), 1u);
+    Font* mono = load(qui::Font_Id::Font_Mono, 14);
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(mono->name, "RobotoMono-Medium.ttf");
+    EXPECT_EQ(font_library(r_)->loaded_font_faces.count("fonts/RobotoMono-Medium.ttf"), 1u);
+    EXPECT_EQ(font_library(r_)->fonts.size(), 3u);
+}
+
+TEST_F(Font_Test, LoadingPreparesAsciiAndFeatures) {
+    for (qui::Font_Id id : {qui::Font_Id::Font, qui::Font_Id::Font_Bold, qui::Font_Id::Font_Mono}) {
+        Font* f = load(id, 16);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->is_big_endian);
+        for (char32_t r = 32; r <= 126; ++r) EXPECT_TRUE(f->glyph_lookup_by_rune.contains(r)) << f->name << " " << uint32_t(r);
+    }
+    Font* roboto = load(qui::Font_Id::Font, 16);
+    ASSERT_NE(roboto->feature_ligatures, nullptr);
+    EXPECT_TRUE(roboto->feature_ligatures->expanded);
+    ASSERT_FALSE(roboto->feature_ligatures->lookup_tables.empty());
+    EXPECT_EQ(roboto->feature_ligatures->lookup_tables[0].lookup_type, 4);
+    EXPECT_EQ(roboto->feature_swashes, nullptr);
+    // Features not asked for stay raw.
+    for (const Font_Feature& f : roboto->features)
+        if (&f != roboto->feature_ligatures && f.tag == roboto->feature_ligatures->tag) {
+            EXPECT_FALSE(f.expanded);
+        }
+}
+
+TEST_F(Font_Test, ShelfPacking) {
+    Font_Atlas atlas;
+    std::vector<uint8_t> px(100 * 100 * 4);
+    atlas.bitmap = {100, 100, Channel_Kind::RGBA, px};
+    Font_Line* l20 = find_line_in_atlas(atlas, 10, 20);
+    ASSERT_NE(l20, nullptr);
+    EXPECT_EQ(l20->height, 22);
+    EXPECT_EQ(l20->y, 0);
+    l20->x = 11;
+    EXPECT_EQ(find_line_in_atlas(atlas, 10, 21), l20);
+    EXPECT_EQ(find_line_in_atlas(atlas, 10, 22), l20);
+    Font_Line* l23 = find_line_in_atlas(atlas, 10, 23);
+    ASSERT_NE(l23, nullptr);
+    EXPECT_NE(l23, l20);
+    EXPECT_EQ(l23->y, 23);
+    // A line too narrow for the glyph is passed over.
+    l20->x = 95;
+    EXPECT_NE(find_line_in_atlas(atlas, 10, 5), l20);
+    // No room left below.
+    EXPECT_EQ(find_line_in_atlas(atlas, 10, 60), nullptr);
+}
+
+TEST_F(Font_Test, GlyphRecordsAndMissingRunes) {
+    Font* f = load(qui::Font_Id::Font, 20);
+    Glyph_Data* a = find_or_create_glyph_from_rune(*f, 'A');
+    EXPECT_GT(a->horizontal_advance, 5);
+    EXPECT_GT(a->horizontal_ascent, 10);
+    EXPECT_FLOAT_EQ(a->uv0[0], a->x0 / float(default_atlas_size));
+    EXPECT_FLOAT_EQ(a->uv1[1], (a->y0 + a->height) / float(default_atlas_size));
+    Glyph_Data* missing = find_or_create_glyph_from_rune(*f, U'\u4E2D');
+    EXPECT_EQ(missing->glyph_id, 0);
+    EXPECT_EQ(find_or_create_glyph_from_rune(*f, U'\u4E2D'), missing);
+    Font* g = load(qui::Font_Id::Font, 21);
+    Glyph_Data* a21 = find_or_create_glyph_from_rune(*g, 'A');
+    EXPECT_NE(a21, a);
+    EXPECT_TRUE(a21->x0 != a->x0 || a21->y0 != a->y0);
+    // A fallback font listing itself is skipped; another one supplies the rune.
+    Font* mono = load(qui::Font_Id::Font_Mono, 20);
+    f->fallback_ranges.push_back({{{0x2500, 0x257F}}, f});
+    f->fallback_ranges.push_back({{{0x2500, 0x257F}}, mono});
+    Glyph_Data* box = find_or_create_glyph_from_rune(*f, U'\u2502');  // Roboto has no box drawing
+    EXPECT_NE(box->glyph_id, 0);
+    EXPECT_TRUE(owns(*mono, box));
+}
+
+TEST_F(Font_Test, AGlyphWiderThanThePageIsClippedToIt) {
+    small_atlases(64, 512);
+    Font* f = load(qui::Font_Id::Font_Bold, 100);
+    ASSERT_NE(f, nullptr);
+    Glyph_Data* dash = find_or_create_glyph_from_rune(*f, U'\u2014');  // an em dash: wide and flat
+    ASSERT_GT(dash->width, 64);
+    Font_Atlas& page = *dash->atlas;
+    const Font_Line* line = nullptr;
+    for (auto& l : page.lines)
+        if (l->y == int16_t(dash->y0)) line = l.get();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(dash->x0, 0);
+    EXPECT_EQ(line->x, 64);
+    // Rows of the line under the bitmap, and the separating row, hold
+    // nothing: no pixel ran past the end of a row into the next one.
+    int lit = 0;
+    for (int y = int(dash->y0); y <= std::min(int(dash->y0) + line->height, 511); ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t a = page.pixels[(size_t(y) * 64 + size_t(x)) * 4 + 3];
+            if (y >= int(dash->y0) + int(std::ceil(dash->height)) + 1) {
+                ASSERT_EQ(a, 0) << x << "," << y;
+            } else if (a) {
+                ++lit;
+            }
+        }
+    EXPECT_GT(lit, 64);
+}
+
+TEST_F(Font_Test, OnlyDirtyRowsAreUploaded) {
+    Font* f = load(qui::Font_Id::Font, 18);
+    Glyph_Data* a = find_or_create_glyph_from_rune(*f, 'a');
+    Font_Atlas& page = *a->atlas;
+    upload_atlas(page);
+    ASSERT_EQ(g_uploads.size(), 1u);
+    EXPECT_EQ(g_uploads[0].first, 0);
+    EXPECT_LT(g_uploads[0].count, 200);  // the printable ASCII glyphs fill a few lines, not the page
+    EXPECT_FALSE(page.dirty);
+    upload_atlas(page);
+    EXPECT_EQ(g_uploads.size(), 1u);  // clean pages are not sent
+    Glyph_Data* e = find_or_create_glyph_from_rune(*f, U'é');
+    ASSERT_EQ(e->atlas, &page);
+    EXPECT_TRUE(page.dirty);
+    EXPECT_LE(page.dirty_first_row, int(e->y0));
+    EXPECT_GE(page.dirty_end_row, int(e->y0 + 1));
+    EXPECT_EQ(g_whole_uploads, 0);
+}
+
+TEST_F(Font_Test, QuantisedZoomSizes) {
+    struct Case {
+        int64_t in, out;
+    } cases[] = {{0, 1}, {14, 14}, {32, 32}, {33, 32}, {35, 36}, {37, 36}, {38, 40}, {5000, 512}};
+    for (const Case& c : cases) EXPECT_EQ(quantize_font_size(c.in), c.out) << c.in;
+    Font* a = load(qui::Font_Id::Font, 37);
+    EXPECT_EQ(load(qui::Font_Id::Font, 36), a);
+    EXPECT_EQ(a->character_height, 36);
+}
+
+TEST_F(Font_Test, Measurement) {
+    Font* mono = load(qui::Font_Id::Font_Mono, 16);
+    EXPECT_EQ(string_width_in_pixels(*mono, ""), 0);
+    EXPECT_EQ(string_byte_index_at_offset(*mono, "", 10), 0u);
+    const float adv = find_or_create_glyph_from_rune(*mono, 'a')->horizontal_advance;
+    ASSERT_GT(adv, 4);
+    EXPECT_FLOAT_EQ(string_width_in_pixels(*mono, "abc"), 3 * adv);
+    struct Case {
+        float x;
+        size_t byte;
+    } cases[] = {{0.4f * adv, 0}, {0.5f * adv, 0}, {0.6f * adv, 1}, {1.5f * adv, 1},
+                 {2.9f * adv, 3}, {-0.7f * adv, 0}, {100 * adv, 3}};
+    for (const Case& c : cases) EXPECT_EQ(string_byte_index_at_offset(*mono, "abc", c.x), c.byte) << c.x / adv;
+    EXPECT_EQ(string_byte_index_at_offset(*mono, "éa", adv), 2u);
+
+    Font* roboto = load(qui::Font_Id::Font, 16);
+    convert_to_temp_glyphs(*roboto, "a\xFF" "b");
+    ASSERT_EQ(roboto->temp_glyphs.size(), 3u);
+    EXPECT_EQ(roboto->temp_glyphs[1]->ch, U'\uFFFD');
+    convert_to_temp_glyphs(*roboto, "a\u4E2D");
+    EXPECT_TRUE(roboto->glyph_conversion_failed);
+    convert_to_temp_glyphs(*roboto, "ab");
+    EXPECT_FALSE(roboto->glyph_conversion_failed);
+    // A proportional face: "W" is wider than "i".
+    EXPECT_GT(string_width_in_pixels(*roboto, "WWW"), string_width_in_pixels(*roboto, "iii") * 2);
+}
+
+TEST_F(Font_Test, LatinFontRunsAndLigatures) {
+    Font* mono = load(qui::Font_Id::Font_Mono, 16);
+    Font* roboto = load(qui::Font_Id::Font, 16);
+    mono->latin_font = roboto;
+
+    // All-Latin text is taken from the Latin font, with its ligatures.
+    // Roboto joins f+f+l and f+l; a lone pair of f stays two glyphs.
+    convert_to_temp_glyphs(*mono, "waffle flow");
+    EXPECT_EQ(mono->temp_glyphs.size(), 8u);
+    for (const Glyph_Data* g : mono->temp_glyphs) EXPECT_TRUE(owns(*roboto, g));
+    auto lig = std::find_if(mono->temp_glyphs.begin(), mono->temp_glyphs.end(),
+                            [&](const Glyph_Data* g) { return g->ch == 'f' && g->glyph_id != roboto->glyph_lookup_by_rune['f']->glyph_id; });
+    ASSERT_NE(lig, mono->temp_glyphs.end());  // a ligature glyph carries the rune of its first component
+
+    convert_to_temp_glyphs(*mono, "off");
+    EXPECT_EQ(mono->temp_glyphs.size(), 3u);
+
+    // With ideographs the whole text stays with the font.
+    convert_to_temp_glyphs(*mono, "waffle \u4E2D\u6587");
+    EXPECT_EQ(mono->temp_glyphs.size(), 9u);
+    for (const Glyph_Data* g : mono->temp_glyphs) EXPECT_TRUE(owns(*mono, g));
+
+    // Always-Latin: the run of letters goes to the Latin font, in order.
+    mono->use_other_font_for_latin_always = true;
+    convert_to_temp_glyphs(*mono, "\u4E2D\u6587 abc \u4E2D\u6587");
+    ASSERT_EQ(mono->temp_glyphs.size(), 9u);
+    EXPECT_TRUE(owns(*mono, mono->temp_glyphs[0]));
+    EXPECT_TRUE(owns(*mono, mono->temp_glyphs[2]));
+    EXPECT_TRUE(owns(*roboto, mono->temp_glyphs[3]));
+    EXPECT_TRUE(owns(*roboto, mono->temp_glyphs[5]));
+    EXPECT_TRUE(owns(*mono, mono->temp_glyphs[6]));
+    EXPECT_TRUE(owns(*mono, mono->temp_glyphs[8]));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Durations, wrapping, truncation, word search, display labels, the rune
+// reader, and handing URLs and folders to the desktop without a shell.
+
+#include "qio/process.hpp"
+#include "qio/qio.hpp"
+#include "qui/draw.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
+#include "qui/text_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using qui::Search_Range;
+
+// Every rune is 10 pixels wide.
+double ten_per_rune(std::string_view text, const qui_renderer::Font*) {
+    double w = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) w += 10;
+    return w;
+}
+
+struct Fake_Widths {
+    qui::String_Width_Proc saved = qui::string_width_proc;
+    Fake_Widths() { qui::string_width_proc = ten_per_rune; }
+    ~Fake_Widths() { qui::string_width_proc = saved; }
+};
+
+TEST(Text_Util, Durations) {
+    struct Case {
+        int64_t seconds, max_units;
+        const char* text;
+    } cases[] = {
+        {3725, 2, "1 hour 2 minutes"}, {3605, 2, "1 hour 5 seconds"}, {3725, 1, "1 hour"},
+        {86400, 2, "1 day"},           {-90, 2, "1 minute 30 seconds"}, {0, 2, "0 seconds"},
+        {7322, 0, "2 hours"},          {59, 4, "59 seconds"},       {176461, 4, "2 days 1 hour 1 minute 1 second"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qui::time_remaining_to_string(c.seconds, c.max_units), c.text) << c.seconds;
+    EXPECT_FALSE(qui::time_remaining_to_string(INT64_MIN, 1).empty());
+}
+
+TEST(Text_Util, WordWrap) {
+    Fake_Widths fake;
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        const char* text;
+        int32_t width;
+        Lines lines;
+    } cases[] = {
+        {"aa bb cc", 60, {"aa bb ", "cc"}},
+        {"aa bb cc", 80, {"aa bb cc"}},
+        {"ab\n", 100, {"ab\n", ""}},
+        {"one\ntwo", 100, {"one\n", "two"}},
+        {"abcdefghijkl", 50, {"", "abcdefghijkl"}},
+        {"aaaa bbbbbbbbbb", 50, {"aaaa ", "bbbbbbbbbb"}},
+        {"aaaa bbbbbbbbbb cc", 50, {"aaaa ", "bbbbbbbbbb ", "cc"}},
+        {"", 50, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qui::format_to_lines(nullptr, c.text, c.width), c.lines) << c.text;
+}
+
+TEST(Text_Util, Truncation) {
+    Fake_Widths fake;
+    std::string storage;
+    const std::string_view fits = "short";
+    std::string_view out = qui::truncate_string(nullptr, fits, 50, storage);
+    EXPECT_EQ(out.data(), fits.data());  // the text itself, not a copy
+    EXPECT_EQ(qui::truncate_string(nullptr, "abc def", 60, storage), "abc...");
+    EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 20, storage), "...");
+    EXPECT_EQ(qui::truncate_string(nullptr, "héllo wörld", 80, storage), "héllo...");
+}
+
+TEST(Text_Util, RealFontsWrapAndTruncateToTheirWidths) {
+    qui_renderer::Renderer r;
+    qui_renderer::Backend_Options o;
+    o.backend = "null";
+    ASSERT_TRUE(qui_renderer::init(r, o));
+    const auto& face = qui_renderer::builtin_font(qui::Font_Id::Font);
+    auto bytes = qui_renderer::builtin_font_bytes(face);
+    ASSERT_TRUE(bytes);
+    qui_renderer::Font* font = qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, 14, *bytes);
+    ASSERT_NE(font, nullptr);
+    const std::string text = "Smoke rises from the burning fuel and cools as it spreads";
+    const int32_t width = 120;
+    const auto lines = qui::format_to_lines(font, text, width);
+    ASSERT_GT(lines.size(), 2u);
+    std::string joined;
+    for (std::string_view l : lines) {
+        joined += l;
+        // Every line but its trailing blank fits.
+        std::string_view trimmed = l.substr(0, l.find_last_not_of(' ') + 1);
+        EXPECT_LE(qui::text_width_font(trimmed, font), width) << l;
+    }
+    EXPECT_EQ(joined, text);
+    std::string storage;
+    const std::string_view cut = qui::truncate_string(font, text, width, storage);
+    EXPECT_TRUE(cut.ends_with("..."));
+    EXPECT_LE(qui::text_width_font(cut, font), width);
+    EXPECT_GT(qui::text_width_font(cut, font), width - 25);
+    qui_renderer::fini(r);
+}
+
+TEST(Text_Util, SearchMatch) {
+    auto m = qui::search_match("Smoke and FIRE", "Fire-smoke");
+    EXPECT_TRUE(m.matched);
+    EXPECT_EQ(m.ranges, (std::vector<Search_Range>{{0, 5}, {10, 14}}));
+    EXPECT_FALSE(qui::search_match("Fire Sim", "fire ice").matched);
+    m = qui::search_match("abab", "a ab");
+    EXPECT_TRUE(m.matched);
+    EXPECT_EQ(m.ranges, (std::vector<Search_Range>{{0, 2}, {2, 4}}));
+    m = qui::search_match("anything", "-- !");
+    EXPECT_TRUE(m.matched);
+    EXPECT_TRUE(m.ranges.empty());
+    // Non-ASCII bytes are kept and matched as they stand.
+    m = qui::search_match("Glühen", "üh");
+    EXPECT_EQ(m.ranges, (std::vector<Search_Range>{{2, 5}}));
+}
+
+TEST(Text_Util, PrettifyAndNextRune) {
+    struct Case {
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {"export_vdb", "Export Vdb"}, {"__hidden", "Hidden"}, {"a__b", "A  B"},
+        {"HDR_mode", "HDR Mode"},     {"-x-", "X "},          {"project-new", "Project New"},
+        {"élan vital", "Élan Vital"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qui::prettify_name(c.name), c.label) << c.name;
+
+    std::string_view s = "a\xC3\xA9\xFFz";
+    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'a');
+    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'é');
+    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'\uFFFD');
+    EXPECT_EQ(s, "z");
+    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'z');
+    EXPECT_EQ(qui::fuzzy_match::next_rune(s), 0u);
+    EXPECT_TRUE(s.empty());
+}
+
+// A process provider that records what it was asked to start.
+std::vector<std::vector<std::string>> g_spawned;
+std::optional<qio::Process*> record_spawn(qio::Context&, std::span<const std::string> command, const qio::Environment&,
+                                          qio::Process_Flags flags) {
+    EXPECT_TRUE(flags.has(qio::Process_Flag::DETACHED));
+    g_spawned.emplace_back(command.begin(), command.end());
+    return std::optional<qio::Process*>(std::in_place, nullptr);
+}
+
+TEST(Text_Util, UrlsAndFoldersGoToXdgOpenAsOneArgument) {
+    qio::Process_Provider provider{};
+    provider.name = "record";
+    provider.spawn = record_spawn;
+    qio::Context io;
+    io.process_provider = &provider;
+    g_spawned.clear();
+
+    EXPECT_EQ(qui::open_url(io, "https://example.org/a b?q=\"x\"&y=$HOME`id`"), 0);
+    EXPECT_EQ(qui::open_url(io, "MAILTO:someone@example.org"), 0);
+    for (const char* refused : {"file:///etc/passwd", "-h", "--help", "javascript:alert(1)", "/usr/bin/xterm",
+                                "http", "smb://host/share"})
+        EXPECT_EQ(qui::open_url(io, refused), -1) << refused;
+    ASSERT_EQ(g_spawned.size(), 2u);
+    EXPECT_EQ(g_spawned[0], (std::vector<std::string>{"xdg-open", "https://example.org/a b?q=\"x\"&y=$HOME`id`"}));
+
+    g_spawned.clear();
+    const auto here = std::filesystem::current_path();
+    EXPECT_TRUE(qui::open_dir_in_file_explorer(io, ""));
+    EXPECT_FALSE(qui::open_dir_in_file_explorer(io, "/no/such/folder/$(reboot)"));
+    ASSERT_EQ(g_spawned.size(), 1u);
+    EXPECT_EQ(g_spawned[0], (std::vector<std::string>{"xdg-open", std::filesystem::canonical(here).string()}));
+}
+
+}  // namespace
