@@ -18,6 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace qui_session {
+struct Context;
+}
+
 namespace qui {
 
 struct Context;
@@ -244,6 +248,7 @@ struct Context {
     void* qts_ctx = nullptr;
     void* qio_ctx = nullptr;
     void* qam_ctx = nullptr;
+    qui_session::Context* session_ctx = nullptr;  // the display session, owned by the platform layer
     std::vector<Finalizer> finalizers;
     qui_renderer::Renderer renderer;
 

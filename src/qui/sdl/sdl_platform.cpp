@@ -1,0 +1,528 @@
+#include "qui/sdl/sdl_platform.hpp"
+
+#include "qts/log.hpp"
+#include "qts/utf8.hpp"
+#include "qui/interaction.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
+#include "qui/session/session.hpp"
+#include "qui/shortcuts.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <unordered_map>
+
+namespace qui_sdl {
+namespace {
+
+using qui::Key;
+
+SDL_Window* window_of(const Context& ctx) { return static_cast<SDL_Window*>(ctx.window); }
+
+const std::unordered_map<int32_t, Key>& keyboard_key_map() {
+    static const std::unordered_map<int32_t, Key> map = [] {
+        std::unordered_map<int32_t, Key> m;
+        for (int i = 0; i < 26; ++i) m[int32_t('a' + i)] = Key(size_t(Key::A) + size_t(i));
+        for (int i = 0; i < 9; ++i) m[int32_t('1' + i)] = Key(size_t(Key::Key_1) + size_t(i));
+        m['0'] = Key::Key_0;
+        for (int i = 0; i < 12; ++i) m[SDLK_F1 + i] = Key(size_t(Key::F1) + size_t(i));
+        m['`'] = Key::Grave_Accent, m[','] = Key::Comma, m['-'] = Key::Minus, m['.'] = Key::Period;
+        m['/'] = Key::Slash, m[';'] = Key::Semicolon, m['='] = Key::Equal, m['\\'] = Key::Backslash;
+        m['['] = Key::Left_Bracket, m[']'] = Key::Right_Bracket;
+        m[SDLK_HOME] = Key::Home, m[SDLK_END] = Key::End, m[SDLK_CAPSLOCK] = Key::Capslock;
+        const SDL_Keycode kp[10] = {SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,
+                                    SDLK_KP_5, SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9};
+        for (int i = 0; i < 10; ++i) m[kp[i]] = Key(size_t(Key::Kp_0) + size_t(i));
+        m[SDLK_KP_DIVIDE] = Key::Kp_Divide, m[SDLK_KP_MULTIPLY] = Key::Kp_Multiply;
+        m[SDLK_KP_MINUS] = Key::Kp_Subtract, m[SDLK_KP_PLUS] = Key::Kp_Add;
+        m[SDLK_KP_ENTER] = Key::Kp_Enter, m[SDLK_KP_DECIMAL] = Key::Kp_Decimal;
+        m[27] = Key::Escape, m[32] = Key::Space, m[9] = Key::Tab, m[13] = Key::Return;
+        m[8] = Key::Backspace, m[127] = Key::Delete;
+        m[SDLK_LCTRL] = Key::Left_Ctrl, m[SDLK_LSHIFT] = Key::Left_Shift, m[SDLK_LALT] = Key::Left_Alt;
+        m[SDLK_LGUI] = Key::Left_Super;
+        m[SDLK_RCTRL] = Key::Right_Ctrl, m[SDLK_RSHIFT] = Key::Right_Shift, m[SDLK_RALT] = Key::Right_Alt;
+        m[SDLK_RGUI] = Key::Right_Super;
+        m[SDLK_RIGHT] = Key::Right, m[SDLK_UP] = Key::Up, m[SDLK_LEFT] = Key::Left, m[SDLK_DOWN] = Key::Down;
+        return m;
+    }();
+    return map;
+}
+
+std::optional<qui::Modifier_Key> modifier_of(Key k) {
+    switch (k) {
+    case Key::Left_Ctrl:
+    case Key::Right_Ctrl:
+        return qui::Modifier_Key::Ctrl;
+    case Key::Left_Shift:
+    case Key::Right_Shift:
+        return qui::Modifier_Key::Shift;
+    case Key::Left_Alt:
+    case Key::Right_Alt:
+        return qui::Modifier_Key::Alt;
+    case Key::Left_Super:
+    case Key::Right_Super:
+        return qui::Modifier_Key::Super;
+    default:
+        return std::nullopt;
+    }
+}
+
+void release_button(Context& ctx, uint8_t sdl_button) {
+    qui::Io& io = ctx.ui->io;
+    std::optional<qui::Mouse_Button> b = map_sdl_button(sdl_button);
+    if (!b) return;
+    if (*b == qui::Mouse_Button::Left && io.active_alt_press) {
+        io.active_alt_press = false;
+        b = qui::Mouse_Button::Middle;
+    }
+    io.mouse_down.remove(*b);
+    io.mouse_released.add(*b);
+}
+
+void press_button(Context& ctx, uint8_t sdl_button) {
+    qui::Context& ui = *ctx.ui;
+    qui::Io& io = ui.io;
+    std::optional<qui::Mouse_Button> b = map_sdl_button(sdl_button);
+    if (!b) return;
+    if (io.modifiers == qui::Modifiers{qui::Modifier_Key::Alt} && *b == qui::Mouse_Button::Left &&
+        io.use_middle_click_emulation) {
+        io.active_alt_press = true;
+        b = qui::Mouse_Button::Middle;
+    }
+    io.mouse_down.add(*b);
+    io.mouse_pressed.add(*b);
+    const bool near = std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) < 3 &&
+                      std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) < 3;
+    if (*b == io.last_mouse_button && near && ui.current_time - io.last_mouse_press_time <= 0.4)
+        ++io.click_count;
+    else
+        io.click_count = 1;
+    io.mouse_pressed_pos = io.mouse_pos;
+    io.last_mouse_press_time = ui.current_time;
+    io.last_mouse_button = *b;
+    io.mouse_drag_protection = true;
+}
+
+void handle(Context& ctx, const SDL_Event& e) {
+    qui::Context& ui = *ctx.ui;
+    qui::Io& io = ui.io;
+    switch (e.type) {
+    case SDL_QUIT:
+        // Closing only asks the application's "quit" command, which may
+        // prompt first: bring the window back so the prompt is seen.
+        if (SDL_Window* w = window_of(ctx)) {
+            if (ctx.maximized)
+                SDL_MaximizeWindow(w);
+            else
+                SDL_RestoreWindow(w);
+            SDL_RaiseWindow(w);
+        }
+        io.shortcuts.performed["quit"] = ui.current_frame;
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            qui::reset_input(ui, true);
+        } else if (e.window.event == SDL_WINDOWEVENT_RESIZED && e.window.data2 > 100) {
+            io.window_size = {e.window.data1, e.window.data2};
+        }
+        break;
+    case SDL_KEYDOWN: {
+        std::optional<Key> k = map_sdl_key(e.key.keysym.sym);
+        if (!k) break;
+        io.key_down.add(*k);
+        io.key_pressed.add(*k);
+        // A repeated key-down is a press for text editing, but bindings do
+        // not fire from it (see shortcuts_frame_step).
+        if (e.key.repeat) io.key_repeat.add(*k);
+        io.last_key_press_time = ui.current_time;
+        if (std::optional<qui::Modifier_Key> m = modifier_of(*k))
+            io.modifiers.add(*m);
+        else
+            io.pressed_key_stroke = {io.modifiers, *k};
+        qui::cheat_code_key_pressed(io.cheat_code, *k);
+        break;
+    }
+    case SDL_KEYUP: {
+        std::optional<Key> k = map_sdl_key(e.key.keysym.sym);
+        if (!k) break;
+        io.key_down.remove(*k);
+        io.key_released.add(*k);
+        if (std::optional<qui::Modifier_Key> m = modifier_of(*k)) io.modifiers_released.add(*m);
+        break;
+    }
+    case SDL_TEXTINPUT: {
+        const std::string_view text(e.text.text, strnlen(e.text.text, sizeof e.text.text));
+        for (size_t i = 0; i < text.size();) io.text.push_back(qts::decode_utf8(text, i));
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+        press_button(ctx, e.button.button);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        release_button(ctx, e.button.button);
+        break;
+    case SDL_MOUSEWHEEL: {
+        const double scale = ui.style.scale;
+        io.scroll_steps[0] += e.wheel.x;
+        io.scroll_steps[1] += e.wheel.y;
+        int32_t dx = int32_t(scale * e.wheel.x * -40.0), dy = int32_t(scale * e.wheel.y * 40.0);
+        if (io.modifiers == qui::Modifiers{qui::Modifier_Key::Shift}) std::swap(dx, dy);
+        io.scroll_delta[0] += dx;
+        io.scroll_delta[1] += dy;
+        break;
+    }
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            io.dropped_files.emplace_back(e.drop.file);
+            SDL_free(e.drop.file);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+qui::Mouse_Cursor cursor_of(Hit_Test h) {
+    using C = qui::Mouse_Cursor;
+    switch (h) {
+    case HIT_DRAGGABLE: return C::Hand;
+    case HIT_RESIZE_TOPLEFT:
+    case HIT_RESIZE_BOTTOMRIGHT: return C::Nwse_Resize;
+    case HIT_RESIZE_TOP:
+    case HIT_RESIZE_BOTTOM: return C::Vertical_Resize;
+    case HIT_RESIZE_TOPRIGHT:
+    case HIT_RESIZE_BOTTOMLEFT: return C::Nesw_Resize;
+    case HIT_RESIZE_RIGHT:
+    case HIT_RESIZE_LEFT: return C::Horizontal_Resize;
+    default: return C::Default;
+    }
+}
+
+void apply_cursor(Context& ctx) {
+    qui::Io& io = ctx.ui->io;
+    if (io.mouse_cursor == ctx.current_cursor) return;
+    ctx.current_cursor = io.mouse_cursor;
+    if (io.mouse_cursor == qui::Mouse_Cursor::None) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    SDL_ShowCursor(SDL_ENABLE);
+    if (void* c = ctx.cursors[size_t(io.mouse_cursor)]) SDL_SetCursor(static_cast<SDL_Cursor*>(c));
+}
+
+bool unattended_flag() {
+    static bool flag = [] {
+        const char* v = std::getenv("PYRELITH_UNATTENDED");
+        return v && *v;
+    }();
+    return flag;
+}
+int g_unattended = -1;  // -1: as the environment says
+
+}  // namespace
+
+uint32_t (*global_mouse_state)(int* x, int* y) = SDL_GetGlobalMouseState;
+
+std::optional<qui::Key> map_sdl_key(int32_t sdl_keycode) {
+    const auto& m = keyboard_key_map();
+    auto it = m.find(sdl_keycode);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<qui::Mouse_Button> map_sdl_button(uint8_t b) {
+    switch (b) {
+    case 1: return qui::Mouse_Button::Left;
+    case 2: return qui::Mouse_Button::Middle;
+    case 3: return qui::Mouse_Button::Right;
+    default: return std::nullopt;
+    }
+}
+
+bool process_events(Context& ctx) {
+    qui::Context& ui = *ctx.ui;
+    qui::Io& io = ui.io;
+    bool any = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        any = true;
+        handle(ctx, e);
+    }
+
+    // Releases whose events never came (the button went up over another
+    // window) are found from the real button state.
+    int gx = 0, gy = 0;
+    const uint32_t physical = global_mouse_state(&gx, &gy);
+    qui::Mouse_Buttons down = io.mouse_down;
+    if (io.active_alt_press && down.has(qui::Mouse_Button::Middle)) {
+        down.remove(qui::Mouse_Button::Middle);
+        down.add(qui::Mouse_Button::Left);
+    }
+    if (down.has(qui::Mouse_Button::Left) && !(physical & SDL_BUTTON(1))) release_button(ctx, 1);
+    if (down.has(qui::Mouse_Button::Middle) && !(physical & SDL_BUTTON(2))) release_button(ctx, 2);
+    if (io.mouse_down.has(qui::Mouse_Button::Right) && !(physical & SDL_BUTTON(3))) release_button(ctx, 3);
+
+    if (SDL_Window* w = window_of(ctx)) {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(w, &wx, &wy);
+        io.mouse_pos = {gx - wx, gy - wy};
+        ctx.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
+    }
+    if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) >= io.drag_protection_delta ||
+        std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >= io.drag_protection_delta)
+        io.mouse_drag_protection = false;
+
+    const Hit_Test h = hit_test(io.window_size, ui.style.size(qui::Size_Id::Window_Resize_Size), ctx.maximized,
+                                ctx.caption_hovered, io.mouse_pos);
+    if (h != HIT_NORMAL) io.mouse_cursor = cursor_of(h);
+    apply_cursor(ctx);
+    return any;
+}
+
+namespace {
+
+void set_clipboard_text(void*, std::string_view text) { SDL_SetClipboardText(std::string(text).c_str()); }
+
+std::string get_clipboard_text(void*) {
+    char* t = SDL_GetClipboardText();
+    std::string out = t ? t : "";
+    SDL_free(t);
+    return out;
+}
+
+bool set_mouse_pos(void* udata, std::array<int32_t, 2> p) {
+    auto* ctx = static_cast<Context*>(udata);
+    if (SDL_Window* w = window_of(*ctx)) SDL_WarpMouseInWindow(w, p[0], p[1]);
+    return true;
+}
+
+// A click outside the window cannot be captured here.
+qui::Capture_Click_Result capture_global_click_stub(void*) { return {}; }
+
+}  // namespace
+
+void init_io(Context& ctx) {
+    qui::Io& io = ctx.ui->io;
+    io.udata = &ctx;
+    io.set_clipboard = set_clipboard_text;
+    io.get_clipboard = get_clipboard_text;
+    io.set_mouse_pos = set_mouse_pos;
+    io.capture_global_click = capture_global_click_stub;
+}
+
+void set_unattended(bool u) { g_unattended = u ? 1 : 0; }
+bool unattended() { return g_unattended < 0 ? unattended_flag() : g_unattended == 1; }
+
+Message_Box_Button message_box(std::string_view title, std::string_view message, Message_Box_Kind kind, bool error) {
+    SDL_MessageBoxButtonData buttons[2]{};
+    int count = 0;
+    Message_Box_Button fallback = Message_Box_Button::Unknown;
+    if (kind == Message_Box_Kind::Yes_No) {
+        buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, int(Message_Box_Button::Yes), "Yes"};
+        buttons[1] = {0, int(Message_Box_Button::No), "No"};
+        count = 2;
+        fallback = Message_Box_Button::Yes;
+    } else if (kind == Message_Box_Kind::Ok) {
+        buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, int(Message_Box_Button::Ok), "Ok"};
+        count = 1;
+        fallback = Message_Box_Button::Ok;
+    }
+    if (unattended()) {
+        qts::log(error ? qts::Log_Level::Error : qts::Log_Level::Info, "Message box \"{}\": {} (answered {})", title,
+                 message, fallback == Message_Box_Button::Yes ? "Yes" : fallback == Message_Box_Button::Ok ? "Ok" : "nothing");
+        return fallback;
+    }
+    const std::string t(title), m(message);
+    SDL_MessageBoxData data{};
+    data.flags = error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    data.title = t.c_str();
+    data.message = m.c_str();
+    data.numbuttons = count;
+    data.buttons = buttons;
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) return Message_Box_Button::Unknown;
+    return Message_Box_Button(pressed);
+}
+
+Hit_Test hit_test(std::array<int32_t, 2> size, int32_t b, bool maximized, bool caption_hovered,
+                  std::array<int32_t, 2> p) {
+    const int32_t w = size[0], h = size[1], x = p[0], y = p[1];
+    if (!maximized) {
+        if (y < b) return x < b ? HIT_RESIZE_TOPLEFT : x > w - b ? HIT_RESIZE_TOPRIGHT : HIT_RESIZE_TOP;
+        if (y > h - b) return x < b ? HIT_RESIZE_BOTTOMLEFT : x > w - b ? HIT_RESIZE_BOTTOMRIGHT : HIT_RESIZE_BOTTOM;
+        if (x < b) return HIT_RESIZE_LEFT;
+        if (x > w - b) return HIT_RESIZE_RIGHT;
+    }
+    return caption_hovered ? HIT_DRAGGABLE : HIT_NORMAL;
+}
+
+int32_t mouse_hittest(void* sdl_window, const void* sdl_point, void* data) {
+    auto* ctx = static_cast<Context*>(data);
+    const auto* p = static_cast<const SDL_Point*>(sdl_point);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(static_cast<SDL_Window*>(sdl_window), &w, &h);
+    return hit_test({w, h}, ctx->ui->style.size(qui::Size_Id::Window_Resize_Size), ctx->maximized,
+                    ctx->caption_hovered, {p->x, p->y});
+}
+
+uint32_t display_config_hash(std::span<const std::pair<int32_t, int32_t>> modes) {
+    uint32_t a = 1, b = 0;
+    auto add = [&](int32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            a = (a + ((uint32_t(v) >> (8 * i)) & 0xFF)) % 65521;
+            b = (b + a) % 65521;
+        }
+    };
+    for (const auto& [w, h] : modes) add(w), add(h);
+    return b << 16 | a;
+}
+
+uint32_t get_display_config_hash() {
+    std::vector<std::pair<int32_t, int32_t>> modes;
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        SDL_DisplayMode m{};
+        if (SDL_GetCurrentDisplayMode(i, &m) == 0)
+            modes.emplace_back(m.w, m.h);
+        else
+            modes.emplace_back(0, 0);
+    }
+    return display_config_hash(modes);
+}
+
+namespace {
+
+SDL_HitTestResult sdl_hittest(SDL_Window* w, const SDL_Point* p, void* data) {
+    return SDL_HitTestResult(mouse_hittest(w, p, data));
+}
+
+void* gl_create_context(void* window) {
+    SDL_GLContext c = SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
+    if (c) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), c);
+    return c;
+}
+void gl_delete_context(void* c) { SDL_GL_DeleteContext(c); }
+void gl_swap_window(void* window) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(window)); }
+const qui_renderer::Gl_Window_Api sdl_gl_window = {gl_create_context, gl_delete_context, gl_swap_window};
+
+bool is_minimized(Context& ctx) {
+    SDL_Window* w = window_of(ctx);
+    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) != 0;
+}
+bool event_queued(Context&) {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+void delay_ms(Context&, uint32_t ms) { SDL_Delay(ms); }
+
+void load_first_frame_fonts(Context& ctx) { qui_renderer::load_style_fonts(ctx.ui->renderer, ctx.ui->style); }
+
+// Fonts whose style size changed (zoom, scale) are looked up again; sizes
+// already loaded are found without work.
+void reload_changed_fonts(Context& ctx) {
+    qui::Style& style = ctx.ui->style;
+    for (size_t i = 0; i < qui::font_id_count; ++i) {
+        const qui_renderer::Font* f = style.fonts[i];
+        if (!f || int64_t(f->character_height) != qui_renderer::quantize_font_size(style.font_sizes[i])) {
+            qui_renderer::load_style_fonts(ctx.ui->renderer, style);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Context* init(const Init_Options& options) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        qts::log_error("SDL could not start: {}", SDL_GetError());
+        return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.renderer_backend == "gl") flags |= SDL_WINDOW_OPENGL;
+    if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
+    flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          options.width, options.height, flags);
+    if (!window) {
+        qts::log_error("The window could not be created: {}", SDL_GetError());
+        SDL_Quit();
+        return nullptr;
+    }
+    auto* ctx = new Context();
+    ctx->window = window;
+    ctx->ui = qui::create_context({}).release();
+    ctx->qio_ctx = options.qio_ctx;
+    qui::Context& ui = *ctx->ui;
+    ui.qio_ctx = options.qio_ctx;
+    qui_renderer::Backend_Options bo;
+    bo.window = window;
+    bo.backend = options.renderer_backend;
+    bo.gl_window = &sdl_gl_window;
+    if (!qui_renderer::init(ui.renderer, bo)) {
+        fini(ctx);
+        return nullptr;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    ui.io.window_size = {w, h};
+    init_io(*ctx);
+    const SDL_SystemCursor kinds[qui::mouse_cursor_count] = {
+        SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_IBEAM,
+        SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEWE,
+        SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW};
+    for (size_t i = 0; i < qui::mouse_cursor_count; ++i) ctx->cursors[i] = SDL_CreateSystemCursor(kinds[i]);
+    if (options.borderless) SDL_SetWindowHitTest(window, sdl_hittest, ctx);
+    ctx->platform.process_events = process_events;
+    ctx->platform.is_minimized = is_minimized;
+    ctx->platform.event_queued = event_queued;
+    ctx->platform.delay_ms = delay_ms;
+    ctx->platform.load_first_frame_resources = load_first_frame_fonts;
+    ctx->platform.reload_changed_fonts = reload_changed_fonts;
+    ctx->frame_proc = options.frame_proc;
+    ctx->wants_update = options.wants_update ? options.wants_update : default_wants_update;
+    ctx->user_data = options.user_data;
+
+    ui.session_ctx = new qui_session::Context();
+    ui.session_ctx->qio_ctx = static_cast<qio::Context*>(options.qio_ctx);
+    qui_session::start(*ui.session_ctx);
+
+    SDL_StartTextInput();
+    ctx->busy = false;
+    return ctx;
+}
+
+void fini(Context* ctx) {
+    if (!ctx) return;
+    if (qui::Context* ui = ctx->ui) {
+        if (ui->session_ctx) {
+            qui_session::stop(*ui->session_ctx);
+            delete ui->session_ctx;
+            ui->session_ctx = nullptr;
+        }
+        qui::reset_input(*ui, false);
+        ui->io.cheat_code = {};
+        qui::run_finalizers(*ui);
+        ui->io.shortcuts = {};
+        qui_renderer::Renderer& r = ui->renderer;
+        if (r.backend && r.ctx) {
+            if (ctx->shadow_texture) r.backend->texture_destroy(r.ctx, ctx->shadow_texture);
+            if (ctx->icons_texture) r.backend->texture_destroy(r.ctx, ctx->icons_texture);
+        }
+        ctx->shadow_texture = ctx->icons_texture = nullptr;
+        qui_renderer::fini(r);
+    }
+    for (void*& c : ctx->cursors) {
+        if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
+        c = nullptr;
+    }
+    if (SDL_Window* w = window_of(*ctx)) SDL_DestroyWindow(w);
+    SDL_Quit();
+    delete ctx->ui;
+    delete ctx;
+}
+
+}  // namespace qui_sdl

@@ -1,0 +1,83 @@
+#pragma once
+// The toolkit on SDL2: the window, its events turned into the input state,
+// the platform callbacks, the window hit test that gives the borderless
+// window its resize edges and draggable caption, message boxes, the display
+// configuration hash and the orderly shutdown.
+
+#include "qui/sdl/step.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qui_sdl {
+
+// SDL key code to toolkit key; nullopt for keys the toolkit does not know.
+std::optional<qui::Key> map_sdl_key(int32_t sdl_keycode);
+// SDL button 1, 2, 3 to Left, Middle, Right.
+std::optional<qui::Mouse_Button> map_sdl_button(uint8_t sdl_button);
+
+// Drains SDL's queue into the input state (see the .cpp for the rules),
+// then reconciles lost button releases, tracks the pointer, ends drag
+// protection and applies the cursor. True when an event was taken.
+bool process_events(Context& ctx);
+// Button state and global pointer position (SDL_GetGlobalMouseState);
+// replaceable where no real pointer exists.
+extern uint32_t (*global_mouse_state)(int* x, int* y);
+
+// The clipboard, pointer warp and click-capture callbacks in `qui::Io`.
+void init_io(Context& ctx);
+
+enum class Message_Box_Button : int64_t { Unknown = 0, Yes = 1, No = 2, Ok = 3 };
+enum class Message_Box_Kind : int32_t { Yes_No = 0, Ok = 1 };
+
+// Unattended runs (tests, CI, batch export) must never wait on a dialog:
+// while set, `message_box` logs the box and returns its default button. It
+// starts set when the environment has PYRELITH_UNATTENDED non-empty.
+void set_unattended(bool unattended);
+bool unattended();
+
+// A modal box without the UI; the pressed button, Unknown when SDL could
+// not show it.
+Message_Box_Button message_box(std::string_view title, std::string_view message, Message_Box_Kind kind, bool error);
+
+// Hit-test results, as SDL numbers them.
+enum Hit_Test : int32_t {
+    HIT_NORMAL = 0, HIT_DRAGGABLE, HIT_RESIZE_TOPLEFT, HIT_RESIZE_TOP, HIT_RESIZE_TOPRIGHT, HIT_RESIZE_RIGHT,
+    HIT_RESIZE_BOTTOMRIGHT, HIT_RESIZE_BOTTOM, HIT_RESIZE_BOTTOMLEFT, HIT_RESIZE_LEFT,
+};
+// The hit test of a window of `size` with border `border` for a point.
+Hit_Test hit_test(std::array<int32_t, 2> size, int32_t border, bool maximized, bool caption_hovered,
+                  std::array<int32_t, 2> point);
+// The SDL callback: the window's size and the style's resize border.
+int32_t mouse_hittest(void* sdl_window, const void* sdl_point, void* context);
+
+// Adler-32 over the width and height (little-endian i32) of each display's
+// current mode, in display order; 1 with no display.
+uint32_t display_config_hash(std::span<const std::pair<int32_t, int32_t>> modes);
+uint32_t get_display_config_hash();
+
+struct Init_Options {
+    std::string title = "Pyrelith";
+    int32_t width = 1280, height = 800;
+    std::string renderer_backend = "gl";
+    bool borderless = false;
+    bool hidden = false;
+    Frame_Proc frame_proc = nullptr;
+    Wants_Update_Proc wants_update = nullptr;
+    void* user_data = nullptr;
+    void* qio_ctx = nullptr;
+};
+
+// SDL video, the window with its GL context, the renderer, the toolkit
+// context with its platform table, callbacks and hit test, and the display
+// session. Nullptr (with the reason logged) when any of it fails.
+Context* init(const Init_Options& options);
+// Shuts the layer down: session, input, finalizers, shortcuts, textures,
+// renderer, window, SDL; then frees both contexts. A null context is fine.
+void fini(Context* ctx);
+
+}  // namespace qui_sdl

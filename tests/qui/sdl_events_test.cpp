@@ -1,0 +1,401 @@
+// The SDL layer without a display: SDL's "dummy" video driver gives a window
+// and an event queue, events are pushed into it, and the real button state
+// comes from a stand-in. Also the window hit test, the display hash,
+// unattended message boxes and the display-session choice.
+
+#include "qui/interaction.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "qui/session/session.hpp"
+#include "qui/shortcuts.hpp"
+#include "support/log_capture.hpp"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+using qui::Key;
+using qui::Mouse_Button;
+
+uint32_t g_buttons = 0;
+int g_gx = 0, g_gy = 0;
+uint32_t fake_mouse(int* x, int* y) {
+    *x = g_gx;
+    *y = g_gy;
+    return g_buttons;
+}
+
+class Sdl_Events : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
+        qui_sdl::global_mouse_state = fake_mouse;
+        g_buttons = 0;
+        qui_sdl::Init_Options o;
+        o.renderer_backend = "null";
+        o.hidden = true;
+        o.width = 640;
+        o.height = 480;
+        ctx_ = qui_sdl::init(o);
+        ASSERT_NE(ctx_, nullptr) << SDL_GetError();
+        SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx_, &wy_);
+        ui().current_time = 0;
+    }
+    void TearDown() override {
+        qui_sdl::fini(ctx_);
+        qui_sdl::global_mouse_state = SDL_GetGlobalMouseState;
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    qui::Io& io() { return ctx_->ui->io; }
+    qui::Context& ui() { return *ctx_->ui; }
+
+    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
+    void key(Key /*unused*/, SDL_Keycode sym, bool down, bool repeat = false) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.keysym.sym = sym;
+        e.key.repeat = repeat;
+        push(e);
+    }
+    void button(uint8_t b, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = b;
+        push(e);
+        if (down)
+            g_buttons |= SDL_BUTTON(b);
+        else
+            g_buttons &= ~SDL_BUTTON(b);
+    }
+    // The pointer at window position (x, y).
+    void pointer(int x, int y) { g_gx = wx_ + x, g_gy = wy_ + y; }
+    // One event pass, then the end-of-frame input reset.
+    void pass() {
+        qui_sdl::process_events(*ctx_);
+    }
+    void reset() { qui::reset_input(ui(), false); }
+
+    qui_sdl::Context* ctx_ = nullptr;
+    int wx_ = 0, wy_ = 0;
+};
+
+TEST(Sdl_Key_Map, Table) {
+    EXPECT_EQ(qui_sdl::map_sdl_key('a'), Key::A);
+    EXPECT_EQ(qui_sdl::map_sdl_key('z'), Key::Z);
+    EXPECT_EQ(qui_sdl::map_sdl_key('0'), Key::Key_0);
+    EXPECT_EQ(qui_sdl::map_sdl_key('9'), Key::Key_9);
+    EXPECT_EQ(qui_sdl::map_sdl_key(SDLK_F12), Key::F12);
+    EXPECT_EQ(qui_sdl::map_sdl_key(SDLK_KP_PLUS), Key::Kp_Add);
+    EXPECT_EQ(qui_sdl::map_sdl_key(SDLK_KP_0), Key::Kp_0);
+    EXPECT_EQ(qui_sdl::map_sdl_key(SDLK_RGUI), Key::Right_Super);
+    EXPECT_EQ(qui_sdl::map_sdl_key(127), Key::Delete);
+    EXPECT_EQ(qui_sdl::map_sdl_key('`'), Key::Grave_Accent);
+    EXPECT_FALSE(qui_sdl::map_sdl_key(SDLK_INSERT));
+    EXPECT_FALSE(qui_sdl::map_sdl_key('\''));
+    EXPECT_FALSE(qui_sdl::map_sdl_key(SDLK_PAGEUP));
+    EXPECT_EQ(qui_sdl::map_sdl_button(1), Mouse_Button::Left);
+    EXPECT_EQ(qui_sdl::map_sdl_button(2), Mouse_Button::Middle);
+    EXPECT_EQ(qui_sdl::map_sdl_button(3), Mouse_Button::Right);
+    EXPECT_FALSE(qui_sdl::map_sdl_button(4));
+}
+
+TEST_F(Sdl_Events, QuitAndSigtermBecomeTheQuitCommand) {
+    ui().current_frame = 41;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    push(e);
+    EXPECT_TRUE(qui_sdl::process_events(*ctx_));
+    EXPECT_EQ(io().shortcuts.performed.at("quit"), 41);
+    io().shortcuts.performed.clear();
+    // SDL turns SIGTERM into a quit event.
+    std::raise(SIGTERM);
+    pass();
+    EXPECT_TRUE(io().shortcuts.performed.contains("quit"));
+}
+
+TEST_F(Sdl_Events, KeysTextAndRepeats) {
+    key(Key::Left_Ctrl, SDLK_LCTRL, true);
+    key(Key::S, 's', true);
+    key(Key::Invalid, SDLK_INSERT, true);
+    pass();
+    EXPECT_TRUE(io().key_pressed.has(Key::S));
+    EXPECT_TRUE(io().key_down.has(Key::Left_Ctrl));
+    EXPECT_TRUE(io().modifiers.has(qui::Modifier_Key::Ctrl));
+    EXPECT_EQ(io().pressed_key_stroke, (qui::Key_Stroke{{qui::Modifier_Key::Ctrl}, Key::S}));
+    EXPECT_TRUE(io().key_repeat.empty());
+    reset();
+    // An auto-repeated key-down is a press, marked as repeating.
+    key(Key::S, 's', true, true);
+    pass();
+    EXPECT_TRUE(io().key_pressed.has(Key::S));
+    EXPECT_TRUE(io().key_repeat.has(Key::S));
+    key(Key::S, 's', false);
+    key(Key::Left_Ctrl, SDLK_LCTRL, false);
+    pass();
+    EXPECT_TRUE(io().key_released.has(Key::S));
+    EXPECT_FALSE(io().key_down.has(Key::S));
+    EXPECT_TRUE(io().modifiers_released.has(qui::Modifier_Key::Ctrl));
+    reset();
+
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    std::strcpy(t.text.text, "h\xC3\xA9\xFFz");
+    push(t);
+    pass();
+    EXPECT_EQ(io().text, U"hé\uFFFDz");
+}
+
+TEST_F(Sdl_Events, KeysReachTheSequenceDetector) {
+    int fired = 0;
+    const Key seq[] = {Key::Left_Shift, Key::Up, Key::Up};
+    qui::register_cheat_code(io().cheat_code, seq, [&] { ++fired; });
+    key(Key::Left_Shift, SDLK_LSHIFT, true);
+    key(Key::Up, SDLK_UP, true);
+    key(Key::Up, SDLK_UP, true, true);
+    pass();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(Sdl_Events, ClickCounting) {
+    struct Case {
+        double dt;
+        int dx, dy;
+        int64_t count;
+    } cases[] = {{0.35, 2, 2, 2}, {0.45, 0, 0, 1}, {0.2, 3, 0, 1}, {0.2, 0, 3, 1}};
+    for (const Case& c : cases) {
+        io().click_count = 0;
+        io().last_mouse_press_time = -10;
+        pointer(100, 100);
+        pass();
+        button(1, true);
+        pass();
+        button(1, false);
+        pass();
+        reset();
+        ui().current_time += c.dt;
+        pointer(100 + c.dx, 100 + c.dy);
+        pass();  // the pointer position of the previous pass is used
+        button(1, true);
+        pass();
+        EXPECT_EQ(io().click_count, c.count) << c.dt << " " << c.dx << "," << c.dy;
+        button(1, false);
+        pass();
+        reset();
+        ui().current_time += 5;
+    }
+}
+
+TEST_F(Sdl_Events, AltClickEmulatesTheMiddleButton) {
+    pointer(10, 10);
+    for (bool emulate : {true, false}) {
+        io().use_middle_click_emulation = emulate;
+        key(Key::Left_Alt, SDLK_LALT, true);
+        pass();
+        button(1, true);
+        pass();
+        const Mouse_Button want = emulate ? Mouse_Button::Middle : Mouse_Button::Left;
+        EXPECT_TRUE(io().mouse_pressed.has(want));
+        EXPECT_EQ(io().mouse_pressed.bits, qui::Mouse_Buttons{want}.bits);
+        reset();
+        pass();
+        EXPECT_TRUE(io().mouse_down.has(want));  // still held
+        button(1, false);
+        pass();
+        EXPECT_TRUE(io().mouse_released.has(want));
+        EXPECT_FALSE(io().active_alt_press);
+        key(Key::Left_Alt, SDLK_LALT, false);
+        pass();
+        qui::reset_input(ui(), true);
+    }
+    // Alt+Shift is not Alt alone.
+    io().use_middle_click_emulation = true;
+    key(Key::Left_Alt, SDLK_LALT, true);
+    key(Key::Left_Shift, SDLK_LSHIFT, true);
+    button(1, true);
+    pass();
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
+}
+
+TEST_F(Sdl_Events, WheelScalesAndShiftTurnsIt) {
+    ui().style.scale = 1.5;
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.y = 1;
+    push(w);
+    pass();
+    EXPECT_EQ(io().scroll_delta, (std::array<int32_t, 2>{0, 60}));
+    EXPECT_EQ(io().scroll_steps, (std::array<int32_t, 2>{0, 1}));
+    reset();
+    key(Key::Left_Shift, SDLK_LSHIFT, true);
+    push(w);
+    pass();
+    EXPECT_EQ(io().scroll_delta, (std::array<int32_t, 2>{60, 0}));
+    EXPECT_EQ(io().scroll_steps, (std::array<int32_t, 2>{0, 1}));
+    qui::reset_input(ui(), true);
+    w.wheel.y = 0;
+    w.wheel.x = 1;
+    push(w);
+    pass();
+    EXPECT_EQ(io().scroll_delta, (std::array<int32_t, 2>{-60, 0}));
+}
+
+TEST_F(Sdl_Events, LostReleasesResizesPointerAndDrops) {
+    pointer(50, 60);
+    pass();  // a press is placed where the previous pass left the pointer
+    button(1, true);
+    button(3, true);
+    pass();
+    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{50, 60}));
+    EXPECT_TRUE(io().mouse_drag_protection);
+    reset();
+    // The left button went up over another window: no event arrives.
+    g_buttons &= ~SDL_BUTTON(1);
+    pointer(60, 60);
+    pass();
+    EXPECT_FALSE(io().mouse_down.has(Mouse_Button::Left));
+    EXPECT_TRUE(io().mouse_released.has(Mouse_Button::Left));
+    EXPECT_TRUE(io().mouse_down.has(Mouse_Button::Right));
+    EXPECT_FALSE(io().mouse_drag_protection);  // moved 10 pixels from the press
+
+    const auto size = io().window_size;
+    SDL_Event r{};
+    r.type = SDL_WINDOWEVENT;
+    r.window.event = SDL_WINDOWEVENT_RESIZED;
+    r.window.data1 = 900;
+    r.window.data2 = 100;
+    push(r);
+    pass();
+    EXPECT_EQ(io().window_size, size);
+    r.window.data2 = 101;
+    push(r);
+    pass();
+    EXPECT_EQ(io().window_size, (std::array<int32_t, 2>{900, 101}));
+
+    SDL_Event d{};
+    d.type = SDL_DROPFILE;
+    d.drop.file = SDL_strdup("/tmp/smoke.vdb");
+    push(d);
+    pass();
+    EXPECT_EQ(io().dropped_files, std::vector<std::string>{"/tmp/smoke.vdb"});
+
+    // Losing focus forgets held buttons and keys.
+    key(Key::A, 'a', true);
+    SDL_Event f{};
+    f.type = SDL_WINDOWEVENT;
+    f.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    push(f);
+    pass();
+    EXPECT_TRUE(io().key_down.empty());
+}
+
+TEST_F(Sdl_Events, BorderCursorOverridesTheWidgetsCursor) {
+    io().window_size = {640, 480};
+    pointer(1, 240);
+    io().mouse_cursor = qui::Mouse_Cursor::I_Beam;
+    pass();
+    EXPECT_EQ(io().mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize);
+    EXPECT_EQ(ctx_->current_cursor, qui::Mouse_Cursor::Horizontal_Resize);
+    pointer(300, 240);
+    io().mouse_cursor = qui::Mouse_Cursor::I_Beam;
+    pass();
+    EXPECT_EQ(ctx_->current_cursor, qui::Mouse_Cursor::I_Beam);
+}
+
+TEST(Sdl_Window_Services, HitTest) {
+    using namespace qui_sdl;
+    const std::array<int32_t, 2> size{1280, 800};
+    struct Case {
+        int32_t x, y;
+        bool maximized, caption;
+        Hit_Test want;
+    } cases[] = {
+        {2, 2, false, false, HIT_RESIZE_TOPLEFT},     {1277, 400, false, false, HIT_RESIZE_RIGHT},
+        {1276, 400, false, false, HIT_NORMAL},        {640, 797, false, false, HIT_RESIZE_BOTTOM},
+        {640, 796, false, true, HIT_DRAGGABLE},       {640, 796, false, false, HIT_NORMAL},
+        {1279, 0, false, false, HIT_RESIZE_TOPRIGHT}, {0, 799, false, false, HIT_RESIZE_BOTTOMLEFT},
+        {3, 400, false, false, HIT_RESIZE_LEFT},      {4, 400, false, false, HIT_NORMAL},
+        {2, 2, true, false, HIT_NORMAL},              {2, 2, true, true, HIT_DRAGGABLE},
+        {1279, 799, true, true, HIT_DRAGGABLE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hit_test(size, 4, c.maximized, c.caption, {c.x, c.y}), c.want) << c.x << "," << c.y;
+}
+
+TEST(Sdl_Window_Services, DisplayHash) {
+    using P = std::pair<int32_t, int32_t>;
+    const P ab[] = {{1920, 1080}, {2560, 1440}};
+    const P ba[] = {{2560, 1440}, {1920, 1080}};
+    EXPECT_EQ(qui_sdl::display_config_hash({}), 1u);
+    EXPECT_NE(qui_sdl::display_config_hash(ab), qui_sdl::display_config_hash(ba));
+    // Adler-32 of the bytes 80 07 00 00 38 04 00 00.
+    const P one[] = {{1920, 1080}};
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : {0x80, 0x07, 0x00, 0x00, 0x38, 0x04, 0x00, 0x00}) a = (a + byte) % 65521, b = (b + a) % 65521;
+    EXPECT_EQ(qui_sdl::display_config_hash(one), b << 16 | a);
+}
+
+TEST(Sdl_Window_Services, UnattendedMessageBoxesAnswerTheirDefault) {
+    qui_sdl::set_unattended(true);
+    pyr_test::Log_Capture log;
+    EXPECT_EQ(qui_sdl::message_box("Fatal Error", "boom", qui_sdl::Message_Box_Kind::Ok, true),
+              qui_sdl::Message_Box_Button::Ok);
+    EXPECT_EQ(qui_sdl::message_box("Graphics", "Go on?", qui_sdl::Message_Box_Kind::Yes_No, false),
+              qui_sdl::Message_Box_Button::Yes);
+    EXPECT_TRUE(log.has("Fatal Error"));
+    EXPECT_TRUE(log.has("Go on?"));
+    qui_sdl::set_unattended(false);
+}
+
+TEST(Display_Session, Choice) {
+    using namespace qui_session;
+    using O = std::optional<std::string_view>;
+    struct Case {
+        O xdg, display, wayland;
+        const Backend* want;
+    } cases[] = {
+        {"tty", ":0", {}, &BACKEND_X11},         {"wayland", ":0", {}, &BACKEND_WAYLAND},
+        {"x11", {}, "wayland-0", &BACKEND_X11},  {"mir", ":0", {}, &BACKEND_NULL},
+        {{}, {}, {}, nullptr},                   {"", "", "wayland-0", &BACKEND_WAYLAND},
+        {{}, ":1", "wayland-0", &BACKEND_X11},   {"tty", "", "", nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_backend(c.xdg, c.display, c.wayland), c.want);
+
+    unsetenv("XDG_SESSION_TYPE");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    pyr_test::Log_Capture log;
+    Context ctx;
+    start(ctx);
+    EXPECT_TRUE(log.has("No display server detected"));
+    EXPECT_EQ(ctx.backend, nullptr);
+    EXPECT_FALSE(screenshot(ctx, {0, 0}, {4, 4}));
+    setenv("XDG_SESSION_TYPE", "mir", 1);
+    start(ctx);
+    EXPECT_TRUE(log.has("Using 'null' session type"));
+    EXPECT_FALSE(screenshot(ctx, {0, 0}, {4, 4}));
+    stop(ctx);
+    unsetenv("XDG_SESSION_TYPE");
+}
+
+TEST(Display_Session, WaylandCaptureCommandAndDecoding) {
+    using namespace qui_session;
+    EXPECT_EQ(wayland_capture_command({10, 20}, {640, 441}),
+              (std::vector<std::string>{"grim", "-g", "10,20 640x441", "-t", "ppm", "-"}));
+    std::string ppm = "P6\n# grim\n2 1\n255\n";
+    ppm += std::string("\x10\x20\x30\x40\x50\x60", 6);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ppm.data()), ppm.size());
+    auto rgba = decode_ppm(bytes, 2, 1);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(*rgba, (std::vector<uint8_t>{0x10, 0x20, 0x30, 255, 0x40, 0x50, 0x60, 255}));
+    EXPECT_FALSE(decode_ppm(bytes, 2, 2));                                  // another size
+    EXPECT_FALSE(decode_ppm(bytes.first(bytes.size() - 1), 2, 1));          // truncated
+    EXPECT_FALSE(decode_ppm(std::span<const uint8_t>(bytes).subspan(1), 2, 1));  // not a PPM
+}
+
+}  // namespace
