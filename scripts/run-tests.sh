@@ -7,5 +7,7 @@ build=${1:-build}
 export MESA_GL_VERSION_OVERRIDE=4.6
 export MESA_GLSL_VERSION_OVERRIDE=460
 export LIBGL_ALWAYS_SOFTWARE=1
+# Message boxes log and answer their default instead of waiting for a person.
+export PYRELITH_UNATTENDED=1
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600 "${@:2}"

@@ -266,6 +266,13 @@ bool process_events(Context& ctx) {
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(w, &wx, &wy);
         io.mouse_pos = {gx - wx, gy - wy};
+        // Over the window, the position of the last motion event is the
+        // current one; X11's global query is refreshed only now and then.
+        if (SDL_GetMouseFocus() == w) {
+            int mx = 0, my = 0;
+            SDL_GetMouseState(&mx, &my);
+            io.mouse_pos = {mx, my};
+        }
         ctx.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
     }
     if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) >= io.drag_protection_delta ||

@@ -60,6 +60,10 @@ int32_t mouse_hittest(void* sdl_window, const void* sdl_point, void* context);
 uint32_t display_config_hash(std::span<const std::pair<int32_t, int32_t>> modes);
 uint32_t get_display_config_hash();
 
+// The window's X11 id (what a display session's `dock` takes); 0 when the
+// window is not an X11 window.
+uint64_t native_window(const Context& ctx);
+
 struct Init_Options {
     std::string title = "Pyrelith";
     int32_t width = 1280, height = 800;
