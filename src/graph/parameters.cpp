@@ -419,23 +419,7 @@ std::string_view get_real_parameter_name(std::string_view item) {
     return trim(rest);
 }
 
-std::string prettify_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    bool word_start = true;
-    size_t i = 0;
-    while (i < name.size()) {
-        char32_t c = qts::decode_utf8(name, i);
-        if (c == '_') {
-            if (!out.empty()) out += ' ';
-            word_start = true;
-            continue;
-        }
-        qts::append_utf8(out, word_start ? qts::to_upper(c) : c);
-        word_start = is_white_space(c);
-    }
-    return out;
-}
+std::string prettify_name(std::string_view name) { return qts::prettify_identifier(name, "_", is_white_space); }
 
 std::string safe_name(std::string_view text) {
     std::string out;

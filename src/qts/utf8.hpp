@@ -70,4 +70,27 @@ inline char32_t to_upper(char32_t c) {
     return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
+// A display label from an identifier: each separator becomes a blank
+// (dropped while nothing has been written), and the first rune of every word
+// (at the start, after a separator or after a rune `is_space` accepts) is put
+// in upper case; nothing is lowered.
+inline std::string prettify_identifier(std::string_view name, std::string_view separators,
+                                       bool (*is_space)(char32_t)) {
+    std::string out;
+    out.reserve(name.size());
+    bool word_start = true;
+    size_t i = 0;
+    while (i < name.size()) {
+        const char32_t c = decode_utf8(name, i);
+        if (c < 0x80 && separators.find(char(c)) != std::string_view::npos) {
+            if (!out.empty()) out += ' ';
+            word_start = true;
+            continue;
+        }
+        append_utf8(out, word_start ? to_upper(c) : c);
+        word_start = is_space(c);
+    }
+    return out;
+}
+
 }  // namespace qts

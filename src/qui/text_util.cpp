@@ -163,23 +163,7 @@ Search_Match search_match(std::string_view text, std::string_view query) {
     return result;
 }
 
-std::string prettify_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    bool word_start = true;
-    size_t i = 0;
-    while (i < name.size()) {
-        const char32_t c = qts::decode_utf8(name, i);
-        if (c == '_' || c == '-') {
-            if (!out.empty()) out += ' ';
-            word_start = true;
-            continue;
-        }
-        qts::append_utf8(out, word_start ? qts::to_upper(c) : c);
-        word_start = is_white_space(c);
-    }
-    return out;
-}
+std::string prettify_name(std::string_view name) { return qts::prettify_identifier(name, "_-", is_white_space); }
 
 namespace fuzzy_match {
 char32_t next_rune(std::string_view& s) {

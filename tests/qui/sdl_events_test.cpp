@@ -8,6 +8,11 @@
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "qio/process.hpp"
+#include "qio/qio.hpp"
+
+#include <filesystem>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -396,6 +401,43 @@ TEST(Display_Session, WaylandCaptureCommandAndDecoding) {
     EXPECT_FALSE(decode_ppm(bytes, 2, 2));                                  // another size
     EXPECT_FALSE(decode_ppm(bytes.first(bytes.size() - 1), 2, 1));          // truncated
     EXPECT_FALSE(decode_ppm(std::span<const uint8_t>(bytes).subspan(1), 2, 1));  // not a PPM
+}
+
+}  // namespace
+
+namespace {
+
+// The capture program stood in by a script on PATH: the session starts it
+// with the region, reads its picture and waits for it; without the program
+// the screenshot fails quietly.
+TEST(Display_Session, WaylandScreenshotThroughTheCaptureProgram) {
+    pyr_test::Temp_Dir dir;
+    pyr_test::write_file(dir / "grim",
+                         "#!/bin/sh\n"
+                         "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                         "printf 'P6\\n2 1\\n255\\n\\020\\040\\060\\100\\120\\140'\n");
+    std::filesystem::permissions(dir / "grim", std::filesystem::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", dir.str().c_str(), 1);
+
+    qio::Context io;
+    io.process_provider = &qio::PROCESS_PROVIDER_POSIX;
+    qui_session::Context session;
+    session.qio_ctx = &io;
+    session.backend = &qui_session::BACKEND_WAYLAND;
+    session.instance = *qui_session::BACKEND_WAYLAND.init(session);
+    auto shot = qui_session::screenshot(session, {10, 20}, {2, 1});
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(*shot, (std::vector<uint8_t>{0x10, 0x20, 0x30, 255, 0x40, 0x50, 0x60, 255}));
+    EXPECT_EQ(pyr_test::read_file(dir / "args"), "-g\n10,20 2x1\n-t\nppm\n-\n");
+    EXPECT_FALSE(qui_session::screenshot(session, {10, 20}, {3, 1}));  // a picture of another size
+
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    EXPECT_FALSE(qui_session::screenshot(session, {0, 0}, {2, 1}));
+    setenv("PATH", saved.c_str(), 1);
+    qui_session::stop(session);
 }
 
 }  // namespace

@@ -530,44 +530,47 @@ void convert_to_temp_glyphs(Font& font, std::string_view text) {
     flush_latin_font(font);
 }
 
-float string_width_in_pixels(Font& font, std::string_view text) {
-    convert_to_temp_glyphs(font, text);
+namespace {
+
+// Calls `at(k, x)` with the pen position after each glyph of the last
+// conversion: advances plus the face's pair kerning (always this font's face).
+template <class F>
+void walk_positions(Font& font, F at) {
     set_pixel_size(font);
     const bool kerning = FT_HAS_KERNING(font.ft_face);
-    float width = 0;
+    float pos = 0;
     for (size_t i = 0; i < font.temp_glyphs.size(); ++i) {
-        width += font.temp_glyphs[i]->horizontal_advance;
+        pos += font.temp_glyphs[i]->horizontal_advance;
         if (i > 0 && kerning) {
             FT_Vector k{};
             if (FT_Get_Kerning(font.ft_face, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id,
                                FT_KERNING_DEFAULT, &k) == 0)
-                width += float(k.x) / 64.0f;
+                pos += float(k.x) / 64.0f;
         }
+        at(i, pos);
     }
+}
+
+}  // namespace
+
+float string_width_in_pixels(Font& font, std::string_view text) {
+    convert_to_temp_glyphs(font, text);
+    float width = 0;
+    walk_positions(font, [&](size_t, float pos) { width = pos; });
     return width;
 }
 
 size_t string_byte_index_at_offset(Font& font, std::string_view text, float x) {
     convert_to_temp_glyphs(font, text);
-    set_pixel_size(font);
-    const bool kerning = FT_HAS_KERNING(font.ft_face);
     size_t best = 0;
     float best_distance = std::fabs(x);
-    float pos = 0;
-    for (size_t k = 0; k < font.temp_glyphs.size(); ++k) {
-        pos += font.temp_glyphs[k]->horizontal_advance;
-        if (k > 0 && kerning) {
-            FT_Vector kv{};
-            if (FT_Get_Kerning(font.ft_face, font.temp_glyphs[k - 1]->glyph_id, font.temp_glyphs[k]->glyph_id,
-                               FT_KERNING_DEFAULT, &kv) == 0)
-                pos += float(kv.x) / 64.0f;
-        }
+    walk_positions(font, [&](size_t k, float pos) {
         const float d = std::fabs(pos - x);
         if (d < best_distance) {
             best_distance = d;
             best = k + 1;
         }
-    }
+    });
     size_t byte = 0;
     for (size_t k = 0; k < best && byte < text.size(); ++k) qts::decode_utf8(text, byte);
     return std::min(byte, text.size());
