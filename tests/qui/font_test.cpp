@@ -260,3 +260,145 @@ TEST_F(Font_Test, LatinFontRunsAndLigatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// GSUB pieces written as 16-bit words in either byte order.
+std::vector<uint8_t> bytes_of(const std::vector<uint16_t>& words, bool big_endian) {
+    std::vector<uint8_t> out;
+    for (uint16_t w : words) {
+        if (big_endian)
+            out.push_back(uint8_t(w >> 8)), out.push_back(uint8_t(w));
+        else
+            out.push_back(uint8_t(w)), out.push_back(uint8_t(w >> 8));
+    }
+    return out;
+}
+
+// A lookup list with one lookup of `type` whose single ligature subtable
+// covers `first` and holds the ligatures {substitute, components after the
+// first} in this order.
+std::vector<uint16_t> ligature_lookup_list(uint16_t type, uint16_t first,
+                                           const std::vector<std::pair<uint16_t, std::vector<uint16_t>>>& ligatures) {
+    std::vector<uint16_t> set{uint16_t(ligatures.size())};
+    uint16_t offset = uint16_t(2 + 2 * ligatures.size());
+    std::vector<uint16_t> tables;
+    for (const auto& [sub, rest] : ligatures) {
+        set.push_back(offset);
+        tables.push_back(sub);
+        tables.push_back(uint16_t(rest.size() + 1));
+        tables.insert(tables.end(), rest.begin(), rest.end());
+        offset = uint16_t(offset + 4 + 2 * rest.size());
+    }
+    set.insert(set.end(), tables.begin(), tables.end());
+    const uint16_t coverage = uint16_t(8 + 2 * set.size());
+    std::vector<uint16_t> sub{1, coverage, 1, 8};
+    sub.insert(sub.end(), set.begin(), set.end());
+    sub.insert(sub.end(), {1, 1, first});
+    std::vector<uint16_t> list{1, 4, type, 0, 1, 8};
+    list.insert(list.end(), sub.begin(), sub.end());
+    return list;
+}
+
+class Gsub_Test : public Font_Test {
+protected:
+    // Gives the font one "liga" feature made of `lookups` and expands it.
+    Font_Feature* install(Font& font, const std::vector<uint16_t>& lookups, bool big_endian, int copies = 1) {
+        font.is_big_endian = big_endian;
+        font.features.clear();
+        for (int i = 0; i < copies; ++i) {
+            Font_Feature f;
+            f.tag = 'l' << 24 | 'i' << 16 | 'g' << 8 | 'a';
+            f.tables_data = bytes_of({0, 1, 0}, big_endian);
+            font.features.push_back(std::move(f));
+        }
+        lookup_bytes_ = bytes_of(lookups, big_endian);
+        font.feature_ligatures = create_font_feature(font, "liga", lookup_bytes_);
+        return font.feature_ligatures;
+    }
+    uint16_t id(Font& f, char32_t r) { return find_or_create_glyph_from_rune(f, r)->glyph_id; }
+    std::vector<uint8_t> lookup_bytes_;
+};
+
+TEST_F(Gsub_Test, LigaturesFormInRunOrder) {
+    Font* f = load(qui::Font_Id::Font, 16);
+    const uint16_t gf = id(*f, 'f'), gi = id(*f, 'i'), gx = id(*f, 'x');
+    const uint16_t g_ff = id(*f, 'Q'), g_ffi = id(*f, 'R');
+    ASSERT_NE(install(*f, ligature_lookup_list(4, gf, {{g_ff, {gf}}, {g_ffi, {gf, gi}}}), true, 3), nullptr);
+    EXPECT_TRUE(f->features[0].expanded);
+    EXPECT_FALSE(f->features[1].expanded);  // only the first record of a tag
+    EXPECT_EQ(coverage_index(*f->feature_ligatures->lookup_tables[0].subtables[0].coverage_table, gf), 0);
+
+    auto run_of = [&](std::u32string text) {
+        std::vector<Glyph_Data*> run;
+        for (char32_t r : text) run.push_back(find_or_create_glyph_from_rune(*f, r));
+        apply_ligatures(*f, run);
+        std::vector<uint16_t> ids;
+        for (Glyph_Data* g : run) ids.push_back(g->glyph_id);
+        return std::pair{ids, run};
+    };
+    // The first matching ligature of the set wins.
+    EXPECT_EQ(run_of(U"ffi").first, (std::vector<uint16_t>{g_ff, gi}));
+    EXPECT_EQ(run_of(U"f").first, (std::vector<uint16_t>{gf}));
+    auto [ids, run] = run_of(U"xffx");
+    EXPECT_EQ(ids, (std::vector<uint16_t>{gx, g_ff, gx}));
+    EXPECT_EQ(run[1]->ch, U'f');  // the ligature carries its first rune
+
+    install(*f, ligature_lookup_list(4, gf, {{g_ffi, {gi}}}), true);
+    EXPECT_EQ(run_of(U"fix").first, (std::vector<uint16_t>{g_ffi, gx}));
+}
+
+TEST_F(Gsub_Test, ByteOrderAndOtherLookupTypes) {
+    Font* f = load(qui::Font_Id::Font, 16);
+    const auto list = ligature_lookup_list(4, 7, {{9, {8, 6}}, {10, {}}});
+    for (bool be : {true, false}) {
+        Font_Feature* feat = install(*f, list, be);
+        ASSERT_NE(feat, nullptr);
+        ASSERT_EQ(feat->lookup_tables.size(), 1u);
+        const auto& sub = feat->lookup_tables[0].subtables.at(0);
+        const auto& sets = std::get<Font_Sequence_Ligature_Sets>(sub.variant).sets;
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].glyph_id, 7);
+        ASSERT_EQ(sets[0].ligatures.size(), 2u);
+        EXPECT_EQ(sets[0].ligatures[0].glyph_id_to_substitute, 9);
+        EXPECT_EQ(sets[0].ligatures[0].components, (std::vector<uint16_t>{8, 6}));
+        EXPECT_TRUE(sets[0].ligatures[1].components.empty());
+    }
+    // A chaining-context lookup keeps its subtables empty and substitutes nothing.
+    Font_Feature* chained = install(*f, ligature_lookup_list(6, id(*f, 'f'), {{id(*f, 'Q'), {id(*f, 'i')}}}), true);
+    ASSERT_EQ(chained->lookup_tables[0].subtables.size(), 1u);
+    EXPECT_EQ(chained->lookup_tables[0].subtables[0].coverage_table, nullptr);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(chained->lookup_tables[0].subtables[0].variant));
+    std::vector<Glyph_Data*> run{find_or_create_glyph_from_rune(*f, 'f'), find_or_create_glyph_from_rune(*f, 'i')};
+    apply_ligatures(*f, run);
+    EXPECT_EQ(run.size(), 2u);
+    // A damaged table (cut short) yields empty structures, not stray reads.
+    auto cut = ligature_lookup_list(4, 7, {{9, {8, 6}}});
+    cut.resize(8);
+    EXPECT_NE(install(*f, cut, true), nullptr);
+    EXPECT_EQ(create_font_feature(*f, "swsh", lookup_bytes_), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
+    Font* f = load(qui::Font_Id::Font, 16);
+    Draw_List& dl = *r_.draw_list;
+    reset_draw_list(dl);
+    const float width = string_width_in_pixels(*f, "Fire");
+    // A transparent colour measures and draws nothing.
+    EXPECT_FLOAT_EQ(add_text(r_, *f, "Fire", {255, 255, 255, 0}, {10.4f, 20}), width);
+    EXPECT_EQ(dl.vertex_len, 0);
+    EXPECT_EQ(add_text(r_, *f, "", {255, 255, 255, 255}, {10, 20}), 0);
+    // The pen starts on a whole pixel; the result is measured from the
+    // unrounded position.
+    EXPECT_NEAR(add_text(r_, *f, "Fire", {255, 255, 255, 255}, {10.4f, 20}), width - 0.4f, 1e-4);
+    EXPECT_EQ(dl.vertex_len, 4 * 6);
+    reset_draw_list(dl);
+    add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20});
+    EXPECT_EQ(dl.vertex_len, 3 * 6);  // a blank is a glyph too (of no size)
+}
+
+}  // namespace
