@@ -4,6 +4,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
 #include "qui/renderer/draw_list.hpp"
 
 #include <benchmark/benchmark.h>
@@ -51,3 +52,37 @@ void BM_SortManyDepths(benchmark::State& state) {
 BENCHMARK(BM_SortManyDepths);
 
 }  // namespace
+
+// Text of known glyphs, as every label does every frame: measuring and
+// drawing find glyphs in the font's maps and do no FreeType work beyond
+// setting the pixel size; the glyph list is reused.
+void BM_TextPerFrame(benchmark::State& state) {
+    qui_renderer::Renderer r;
+    qui_renderer::Backend_Options o;
+    o.backend = "null";
+    if (!qui_renderer::init(r, o)) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    const auto& face = qui_renderer::builtin_font(qui::Font_Id::Font);
+    auto bytes = qui_renderer::builtin_font_bytes(face);
+    if (!bytes) {
+        state.SkipWithError("font missing");
+        return;
+    }
+    qui_renderer::Font* font = qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, 14, *bytes);
+    const std::string_view label = "Temperature dissipation";
+    int64_t labels = state.range(0);
+    for (auto _ : state) {
+        qui_renderer::reset_draw_list(*r.draw_list);
+        float total = 0;
+        for (int64_t i = 0; i < labels; ++i) {
+            total += qui_renderer::string_width_in_pixels(*font, label);
+            qui_renderer::add_text(r, *font, label, {230, 230, 230, 255}, {10, float(i % 1000)});
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * labels);
+    qui_renderer::fini(r);
+}
+BENCHMARK(BM_TextPerFrame)->Arg(1000);
