@@ -80,13 +80,12 @@ void mark_dirty(Font_Atlas& atlas, int32_t first, int32_t end) {
     atlas.dirty = true;
 }
 
-void copy_glyph_to_bitmap(Font_Atlas& atlas, const FT_Bitmap& bm, int32_t x0, int32_t y0, Font& font) {
+void copy_glyph_to_bitmap(Font_Atlas& atlas, const FT_Bitmap& bm, int32_t x0, int32_t y0) {
     const char* mode_name = bm.pixel_mode == FT_PIXEL_MODE_GRAY2 ? "GRAY2"
                             : bm.pixel_mode == FT_PIXEL_MODE_GRAY4 ? "GRAY4"
                             : bm.pixel_mode == FT_PIXEL_MODE_BGRA  ? "BGRA"
                                                                    : nullptr;
     if (mode_name) qse::fatal("{}", mode_name);
-    (void)font;
     const int32_t page_w = atlas.bitmap.width, page_h = atlas.bitmap.height;
     // A glyph wider than the page (or reaching past its bottom) is clipped to
     // the page: nothing is written beyond the row it belongs to.
@@ -419,7 +418,7 @@ Glyph_Data* find_or_create_glyph_from_index(Font& font, uint16_t index, char32_t
     const float pw = float(atlas.bitmap.width), ph = float(atlas.bitmap.height);
     glyph->uv0 = {glyph->x0 / pw, glyph->y0 / ph};
     glyph->uv1 = {(glyph->x0 + glyph->width) / pw, (glyph->y0 + glyph->height) / ph};
-    copy_glyph_to_bitmap(atlas, bitmap, line->x, line->y, font);
+    copy_glyph_to_bitmap(atlas, bitmap, line->x, line->y);
     line->x = int16_t(std::min<int64_t>(int64_t(line->x) + bitmap.width + 1, atlas.bitmap.width));
     atlas.dirty = true;
 
