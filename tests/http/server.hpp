@@ -1,0 +1,63 @@
+#pragma once
+// The loopback test server (server.py), started once per test process on
+// first use and stopped when the tests end, and a test task system.
+//
+// The server listens on 127.0.0.1 only, plain and with TLS under a
+// self-signed certificate made by the openssl command line. Proxy variables
+// are cleared before any transfer so requests go straight to loopback.
+
+#include "http/http.hpp"
+#include "qts/qts.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace http_test {
+
+class Server {
+public:
+    // The running server; fails the calling test when it cannot start.
+    static Server& get();
+    static void stop();
+
+    std::string url(std::string_view path) const;      // http://127.0.0.1:PORT/path
+    std::string tls_url(std::string_view path) const;  // https://127.0.0.1:PORT/path
+    std::string host(bool tls) const;                  // 127.0.0.1:PORT
+    const std::string& ca_file() const { return ca_file_; }
+    // The request log lines that contain `part`.
+    std::vector<std::string> log(std::string_view part) const;
+
+    ~Server();
+
+private:
+    Server() = default;
+    bool start();
+    pyr_test::Temp_Dir dir_;
+    std::string ca_file_;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int port_ = 0;
+    int tls_port_ = 0;
+};
+
+// Polls `done` every millisecond until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A task system for one test, finished at the end of the test.
+struct Tasks {
+    qts::Context ctx;
+    Tasks();
+    ~Tasks();
+};
+
+// A unique path element for the current test.
+std::string test_name();
+
+}  // namespace http_test
