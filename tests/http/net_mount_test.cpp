@@ -2,6 +2,7 @@
 
 #include "http/net.hpp"
 #include "qio/fixture.hpp"
+#include "qio/zip.hpp"
 #include "server.hpp"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,185 @@ TEST_F(Net, WhatAnOpenAsksForFollowsTheEntry) {
             EXPECT_NE(log[2].find("ims=- "), std::string::npos) << log[2];
         }
     }
+}
+
+TEST_F(Net, NoStoreBodiesAreServedButNeverStored) {
+    // The first answer may be stored, the second forbids it.
+    const std::string route = resource("cc=max-age%3D10&cc=no-store");
+    EXPECT_EQ(read(url(route)), name() + "#0");
+    const http::Net_Cache_Entry first{T0, 11, 0};
+    EXPECT_EQ(entry(path(route)), first);
+    g_now = T0 + 100;
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    EXPECT_EQ(entry(path(route)), first);  // the older entry stays as it was
+    EXPECT_EQ(qio_test::text_of(*qio::read_entire_file(ctx, body_path(path(route)))), name() + "#0");
+
+    const std::string never = resource("cc=no-store%2C%20max-age%3D100", "_never");
+    EXPECT_EQ(read(url(never)), name("_never") + "#0");
+    EXPECT_EQ(entry(path(never)), std::nullopt);
+    EXPECT_FALSE(qio::exists(ctx, body_path(path(never))));
+}
+
+TEST_F(Net, AMissingStoredBodyLeadsToADownload) {
+    // Fresh entry, body gone: downloaded. Revalidated entry, body gone: the
+    // 304 cannot be served, so the body is downloaded after it.
+    const std::string fresh = resource("cc=max-age%3D100", "_fresh");
+    const std::string revalidated = resource("cc=max-age%3D10%2C%20must-revalidate", "_revalidated");
+    EXPECT_EQ(read(url(fresh)), name("_fresh") + "#0");
+    EXPECT_EQ(read(url(revalidated)), name("_revalidated") + "#0");
+    ASSERT_TRUE(qio::remove(ctx, body_path(path(fresh))));
+    ASSERT_TRUE(qio::remove(ctx, body_path(path(revalidated))));
+    g_now = T0 + 50;
+    EXPECT_EQ(read(url(fresh)), name("_fresh") + "#1");
+    EXPECT_EQ(read(url(revalidated)), name("_revalidated") + "#2");
+    const std::vector<std::string> log = requests("_revalidated");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].find("ims=Wed"), std::string::npos);
+    EXPECT_NE(log[2].find("ims=- "), std::string::npos);
+}
+
+TEST_F(Net, FailuresReadAsEmptyFilesWithoutASize) {
+    for (const std::string& u : {url("/status/404"), url("/status/304"), url("/status/204"), std::string("https://127.0.0.1:1/x")}) {
+        qio::Stream_Ptr s = qio::stream_open_file(ctx, u, {qio::File_Flag::READ});
+        ASSERT_TRUE(s) << u;
+        EXPECT_TRUE(http_test::wait_until([&] { return qio::stream_ready(*s); })) << u;
+        char buf[16];
+        EXPECT_EQ(net->operations->read_at(*net, s->file, buf, sizeof buf, 0), 0u) << u;
+        EXPECT_EQ(net->operations->stat(*net, s->file), std::nullopt) << u;
+        qio::stream_close(s);
+    }
+}
+
+TEST_F(Net, ReadsAtAndBeyondTheEndGiveNothing) {
+    const std::string route = resource("body=abcdef");
+    qio::Stream_Ptr s = qio::stream_open_file(ctx, url(route), {qio::File_Flag::READ});
+    ASSERT_TRUE(s);
+    char buf[8] = {};
+    // The first read comes from the response, the later ones from the stored body.
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 4, 2), 4u);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 8, 6), 0u);
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 8, 60), 0u);
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 3, 0), 3u);
+    qio::stream_close(s);
+}
+
+TEST_F(Net, TheIndexCarriesEntriesToTheNextRunAndCachedReadsLeaveTheArchiveAlone) {
+    const std::string a = resource("cc=max-age%3D100", "_a");
+    const std::string b = resource("cc=max-age%3D100%2C%20must-revalidate", "_b");
+    EXPECT_EQ(read(url(a)), name("_a") + "#0");
+    EXPECT_EQ(read(url(b)), name("_b") + "#0");
+    remount();
+    const std::optional<std::vector<uint8_t>> index = qio::read_entire_file(ctx, "net-cache://.metadata");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->size(), 8u + 32u * 2u);
+    EXPECT_EQ(entry(path(a)), (http::Net_Cache_Entry{T0, 101, 0}));
+    EXPECT_EQ(entry(path(b)), (http::Net_Cache_Entry{T0, 101, http::Net_Cache_Flag::MUST_REVALIDATE}));
+
+    const std::string archive = tmp / "home/net-cache.zip";
+    const std::string before = pyr_test::read_file(archive);
+    g_now = T0 + 10;
+    EXPECT_EQ(read(url(a)), name("_a") + "#0");
+    EXPECT_EQ(read(url(b)), name("_b") + "#0");
+    EXPECT_EQ(requests("_a").size(), 1u);
+    EXPECT_EQ(requests("_b").size(), 1u);
+    EXPECT_EQ(pyr_test::read_file(archive), before);
+}
+
+TEST_F(Net, ADamagedIndexIsIgnored) {
+    EXPECT_EQ(read(url(resource("cc=max-age%3D100"))), name() + "#0");
+    {
+        qts::Recursive_Guard g(ctx.mount_mutex);
+        qio::unmount_unlocked(ctx, *net);
+    }
+    // Version 2: the whole index is ignored at the next start.
+    std::vector<uint8_t> damaged = http::net_cache_encode({{http::Net_Key{1, 2}, {T0, 100, 0}}});
+    damaged[0] = 2;
+    ASSERT_TRUE(qio::mount_zip_from_path(ctx, "home://net-cache.zip", "scratch", {qio::File_Flag::WRITE}));
+    ASSERT_TRUE(qio::write_entire_file(ctx, "scratch://.metadata", damaged));
+    {
+        qts::Recursive_Guard g(ctx.mount_mutex);
+        qio::unmount_unlocked(ctx, *ctx.mounts.back());
+    }
+    mount_net();
+    qts::Mutex_Guard g(instance().cache.mutex);
+    EXPECT_TRUE(instance().cache.entries.empty());
+}
+
+TEST_F(Net, ABodyThatCannotBeWrittenIsNotRecorded) {
+    // Files may grow to 32 KiB: the body's 64 KiB cannot be stored.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 32 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string route = resource("cc=max-age%3D100&size=65536");
+    const std::optional<std::string> body = read(url(route));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), 65536u);  // the reader still gets all of it
+    EXPECT_EQ(entry(path(route)), std::nullopt);
+    EXPECT_FALSE(qio::exists(ctx, body_path(path(route))));
+    g_now = T0 + 10;
+    EXPECT_EQ(read(url(route))->size(), 65536u);
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_TRUE(entry(path(route)));  // stored once files may grow again
+}
+
+class Net_Bounded : public Net {
+protected:
+    void SetUp() override {
+        options.cache_max_entries = 2;
+        options.cache_max_bytes = 1000;
+        Net::SetUp();
+    }
+};
+
+TEST_F(Net_Bounded, TheArchiveKeepsTheNewestBodiesWithinItsBounds) {
+    std::vector<std::string> routes;
+    for (int i = 0; i < 3; ++i) {
+        g_now = T0 + i;
+        routes.push_back(resource("cc=max-age%3D100", "_" + std::to_string(i)));
+        EXPECT_EQ(read(url(routes.back())), name("_" + std::to_string(i)) + "#0");
+    }
+    const std::string big = resource("cc=max-age%3D100&size=1001", "_big");
+    EXPECT_EQ(read(url(big))->size(), 1001u);  // served, too large to keep
+    EXPECT_EQ(entry(path(big)), std::nullopt);
+    ASSERT_TRUE(qio::write_entire_file(ctx, "net-cache://abc", qio::as_bytes("stray")));
+    remount();
+
+    EXPECT_EQ(entry(path(routes[0])), std::nullopt);
+    EXPECT_TRUE(entry(path(routes[1])));
+    EXPECT_TRUE(entry(path(routes[2])));
+    EXPECT_FALSE(qio::exists(ctx, body_path(path(routes[0]))));
+    EXPECT_TRUE(qio::exists(ctx, body_path(path(routes[2]))));
+    EXPECT_FALSE(qio::exists(ctx, "net-cache://abc"));
+    std::vector<std::string> names;
+    const std::optional<std::vector<qio::Ent>> listed = qio::list(ctx, "net-cache://");
+    ASSERT_TRUE(listed);
+    for (const qio::Ent& e : *listed) names.push_back(e.name);
+    EXPECT_EQ(names.size(), 3u) << testing::PrintToString(names);  // two bodies and the index
+}
+
+class Net_Uncached : public Net {
+protected:
+    void SetUp() override {
+        options.archive = "nowhere://net-cache.zip";
+        Net::SetUp();
+    }
+};
+
+TEST_F(Net_Uncached, WithoutTheArchiveEveryOpenDownloads) {
+    EXPECT_EQ(instance().cache.mount, nullptr);
+    const std::string route = resource("cc=max-age%3D100");
+    EXPECT_EQ(read(url(route)), name() + "#0");
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    EXPECT_EQ(entry(path(route)), std::nullopt);
+    remount();
+    EXPECT_FALSE(qio::exists(ctx, tmp / "home/net-cache.zip"));
 }
 
 }  // namespace
