@@ -139,6 +139,11 @@ std::string uri_encode(std::string_view text);
 // The URL with the query parameters appended ("?" first, then "&").
 std::string build_url(std::string_view url, const String_Map& query);
 
+// ASCII white space, as trimmed around header values and directives.
+constexpr bool is_space(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
+}
+
 // The number of clients holding libcurl's global initialisation.
 int64_t global_client_count();
 

@@ -47,8 +47,6 @@ size_t data_callback(char* chunk, size_t size, size_t nmemb, void* user) {
     return n;
 }
 
-bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
-
 size_t header_callback(char* line, size_t, size_t nitems, void* user) {
     auto& c = *static_cast<Closure*>(user);
     const std::string_view text(line, nitems);

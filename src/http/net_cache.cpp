@@ -39,8 +39,6 @@ std::optional<int64_t> parse_integer(std::string_view text) {
     return static_cast<int64_t>(magnitude);
 }
 
-bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
-
 }  // namespace
 
 int64_t realtime_seconds() { return qts::realtime_ns() / 1'000'000'000; }

@@ -246,15 +246,9 @@ TEST_F(Client_Fixture, ResponseOfADoneFutureReturnsTheSameOutcome) {
 TEST_F(Client_Fixture, APendingRequestHandedBackIsNeverSent) {
     start();
     Server& s = Server::get();
-    ASSERT_TRUE(qts::resize(tasks.ctx, 1));
-    ASSERT_TRUE(http_test::wait_until([&] { return qts::worker_count(tasks.ctx) == 1; }));
     // Hold the only worker while the request is made and handed back.
-    std::atomic<bool> held{false}, release{false};
-    qts::queue_fn(tasks.ctx, [&] {
-        held = true;
-        http_test::wait_until([&] { return release.load(); });
-    });
-    ASSERT_TRUE(http_test::wait_until([&] { return held.load(); }));
+    http_test::Held_Worker held(tasks.ctx);
+    ASSERT_TRUE(held.holding());
     const std::string path = "/status/200?" + http_test::test_name();
     http::Request r;
     r.url = s.url(path);
@@ -262,7 +256,7 @@ TEST_F(Client_Fixture, APendingRequestHandedBackIsNeverSent) {
     EXPECT_EQ(client.state->running.load(), 1);
     http::dispose(f);
     EXPECT_EQ(client.state->running.load(), 0);
-    release = true;
+    held.release();
     // A later request is still performed by the tasks left queued.
     r.url = s.url("/status/201");
     EXPECT_EQ(ok(fetch(r)).code, 201);
@@ -292,14 +286,8 @@ TEST_F(Client_Fixture, FiniAbortsStalledTransfersAndReleasesHandedBackFutures) {
 // The shared state outlives the client for the dispose tasks still queued.
 TEST(Client, TasksQueuedAfterFiniTouchNoFreedClient) {
     Tasks tasks;
-    ASSERT_TRUE(qts::resize(tasks.ctx, 1));
-    ASSERT_TRUE(http_test::wait_until([&] { return qts::worker_count(tasks.ctx) == 1; }));
-    std::atomic<bool> held{false}, release{false};
-    qts::queue_fn(tasks.ctx, [&] {
-        held = true;
-        http_test::wait_until([&] { return release.load(); });
-    });
-    ASSERT_TRUE(http_test::wait_until([&] { return held.load(); }));
+    http_test::Held_Worker held(tasks.ctx);
+    ASSERT_TRUE(held.holding());
     auto client = std::make_unique<http::Client>();
     ASSERT_TRUE(http::init(*client, &tasks.ctx));
     http::Request r;
@@ -307,7 +295,7 @@ TEST(Client, TasksQueuedAfterFiniTouchNoFreedClient) {
     http::dispose(http::request(*client, r));  // withdrawn; its worker task and a dispose task stay queued
     http::fini(*client);
     client.reset();
-    release = true;
+    held.release();
 }
 
 TEST_F(Client_Fixture, TlsNeedsATrustedCertificateForTheRightHost) {

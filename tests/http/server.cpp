@@ -177,6 +177,15 @@ std::vector<std::string> Server::log(std::string_view part) const {
     return out;
 }
 
+Held_Worker::Held_Worker(qts::Context& tasks) {
+    if (!qts::resize(tasks, 1) || !wait_until([&] { return qts::worker_count(tasks) == 1; })) return;
+    qts::queue_fn(tasks, [state = state_] {
+        state->held = true;
+        wait_until([&] { return state->release.load(); }, std::chrono::seconds(60));
+    });
+    holding_ = wait_until([this] { return state_->held.load(); });
+}
+
 Tasks::Tasks() { qts::init(ctx, {}); }
 Tasks::~Tasks() { qts::fini(ctx); }
 

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -55,6 +57,23 @@ struct Tasks {
     qts::Context ctx;
     Tasks();
     ~Tasks();
+};
+
+// Shrinks the task system to one worker and keeps that worker busy until
+// `release` (or the end of the scope), so requests stay pending meanwhile.
+class Held_Worker {
+public:
+    explicit Held_Worker(qts::Context& tasks);
+    ~Held_Worker() { release(); }
+    bool holding() const { return holding_; }
+    void release() { state_->release = true; }
+
+private:
+    struct State {
+        std::atomic<bool> held{false}, release{false};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();  // shared with the holding task
+    bool holding_ = false;
 };
 
 // A unique path element for the current test.
