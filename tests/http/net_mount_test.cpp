@@ -270,6 +270,19 @@ TEST_F(Net, TheIndexCarriesEntriesToTheNextRunAndCachedReadsLeaveTheArchiveAlone
     EXPECT_EQ(pyr_test::read_file(archive), before);
 }
 
+TEST_F(Net, ANewerBodyReplacesTheStoredOneForLaterRuns) {
+    const std::string route = resource("cc=max-age%3D10");
+    EXPECT_EQ(read(url(route)), name() + "#0");
+    remount();
+    g_now = T0 + 100;
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    remount();
+    g_now = T0 + 105;
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(qio_test::text_of(*qio::read_entire_file(ctx, body_path(path(route)))), name() + "#1");
+}
+
 TEST_F(Net, ADamagedIndexIsIgnored) {
     EXPECT_EQ(read(url(resource("cc=max-age%3D100"))), name() + "#0");
     {
