@@ -102,9 +102,11 @@ struct Net_File {
 
 extern const qio::Mount_Operations MOUNT_NET;
 
-// Mounts the backend as "net" (read-only) and registers "http" and "https"
-// as its aliases. The options are copied.
-qio::Mount* mount_net(qio::Context& ctx, const Net_Options& options = {});
+// Makes the context mount this backend as "net" (`qio::init`,
+// `qio::mount_net`) in place of the placeholder, with `options` (null: the
+// defaults). The options are copied when the mount starts and must live
+// until then.
+void use_net_mount(qio::Context& ctx, const Net_Options* options = nullptr);
 
 // --- The index -----------------------------------------------------------
 

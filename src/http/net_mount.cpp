@@ -238,14 +238,10 @@ const qio::Mount_Operations MOUNT_NET = {
     .abspath = [](qio::Mount&, std::string_view path) -> std::optional<std::string> { return std::string(path); },
 };
 
-qio::Mount* mount_net(qio::Context& ctx, const Net_Options& options) {
-    qio::Mount* m = qio::mount(ctx, "net", {qio::Mount_Flag::READ}, MOUNT_NET,
-                               qio::Mount_Request{{}, const_cast<void*>(static_cast<const void*>(&options))});
-    if (!m) return nullptr;
-    ctx.net_mount = m;
-    qio::register_mount_alias(ctx, "http", "net");
-    qio::register_mount_alias(ctx, "https", "net");
-    return m;
+void use_net_mount(qio::Context& ctx, const Net_Options* options) {
+    ctx.net_operations = &MOUNT_NET;
+    ctx.net_request = {};
+    if (options) ctx.net_request.source = const_cast<void*>(static_cast<const void*>(options));
 }
 
 }  // namespace http

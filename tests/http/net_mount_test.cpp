@@ -36,7 +36,8 @@ protected:
     }
 
     void mount_net() {
-        net = http::mount_net(ctx, options);
+        http::use_net_mount(ctx, &options);
+        net = qio::mount_net(ctx);
         ASSERT_NE(net, nullptr);
     }
     // Ends the mount (which writes the index) and starts it again.
@@ -71,25 +72,8 @@ protected:
         return "net-cache://" + http::net_body_name(http::net_cache_key(mount_path));
     }
 
-    // Opens, waits for ready, reads the whole file; nothing when its size
-    // cannot be had.
     std::optional<std::string> read(const std::string& virtual_path) {
-        qio::Stream_Ptr s = qio::stream_open_file(ctx, virtual_path, {qio::File_Flag::READ});
-        if (!s) {
-            ADD_FAILURE() << "cannot open " << virtual_path;
-            return std::nullopt;
-        }
-        EXPECT_TRUE(http_test::wait_until([&] { return qio::stream_ready(*s); }));
-        const std::optional<uint64_t> size = qio::stream_size(*s);
-        std::optional<std::string> out;
-        if (size) {
-            out.emplace(*size, '\0');
-            if (*size > 0) {
-                EXPECT_EQ(qio::stream_read_at(*s, out->data(), *size, 0), *size);
-            }
-        }
-        qio::stream_close(s);
-        return out;
+        return http_test::read_when_ready(ctx, virtual_path);
     }
 };
 

@@ -106,6 +106,25 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
+std::optional<std::string> read_when_ready(qio::Context& ctx, const std::string& virtual_path) {
+    qio::Stream_Ptr s = qio::stream_open_file(ctx, virtual_path, {qio::File_Flag::READ});
+    if (!s) {
+        ADD_FAILURE() << "cannot open " << virtual_path;
+        return std::nullopt;
+    }
+    EXPECT_TRUE(wait_until([&] { return qio::stream_ready(*s); }));
+    const std::optional<uint64_t> size = qio::stream_size(*s);
+    std::optional<std::string> out;
+    if (size) {
+        out.emplace(*size, '\0');
+        if (*size > 0) {
+            EXPECT_EQ(qio::stream_read_at(*s, out->data(), *size, 0), *size);
+        }
+    }
+    qio::stream_close(s);
+    return out;
+}
+
 Server& Server::get() {
     if (!g_server) {
         std::unique_ptr<Server> s(new Server);

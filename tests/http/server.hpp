@@ -7,6 +7,7 @@
 // are cleared before any transfer so requests go straight to loopback.
 
 #include "http/http.hpp"
+#include "qio/qio.hpp"
 #include "qts/qts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -51,6 +53,11 @@ private:
 
 // Polls `done` every millisecond until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Opens a virtual path for reading, waits until it is ready and reads it
+// whole; nothing when its size cannot be had. A path that does not open
+// fails the calling test.
+std::optional<std::string> read_when_ready(qio::Context& ctx, const std::string& virtual_path);
 
 // A task system for one test, finished at the end of the test.
 struct Tasks {
