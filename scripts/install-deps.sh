@@ -16,7 +16,7 @@ packages=(
   # software OpenGL (Mesa llvmpipe through EGL) and a virtual display
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev xvfb xauth
   # reference tools the tests check our files against
-  pngcheck imagemagick openexr libopenvdb-tools unzip zip
+  pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip
   # the test certificate of the loopback HTTPS server
   openssl
 )
