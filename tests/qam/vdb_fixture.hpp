@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace vdb_test {
+namespace vdb_fixture {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -185,4 +185,4 @@ inline std::optional<std::string> run(const std::string& command) {
     return out;
 }
 
-}  // namespace vdb_test
+}  // namespace vdb_fixture
