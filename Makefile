@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan fuzz clean
+.PHONY: all deps configure build run test bench asan tsan fuzz fuzz-vdb clean
 
 all: build
 
@@ -40,10 +40,13 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
-# Fuzzes the project file reader for FUZZ_SECONDS (default 60) with libFuzzer.
+# Fuzzes the project file reader, or the VDB reader, for FUZZ_SECONDS
+# (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
+fuzz-vdb:
+	@bash scripts/fuzz-vdb-reader.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make python3 clang
-  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-project-reader.sh)
+  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-reader.sh)
   libclang-rt-14-dev
   # libraries
   libsdl2-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev

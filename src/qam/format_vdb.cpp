@@ -509,31 +509,8 @@ struct Tree_Reader {
             return for_each_bit(lower.child_mask, [&](uint32_t m) {
                 Leaf_Node& leaf = *lower.children[m];
                 const Int3 o = leaf_origin(lo, m);
-                leaf.voxel_count = 0;
-                leaf.bbox_min = {BBOX_EMPTY_MIN, BBOX_EMPTY_MIN, BBOX_EMPTY_MIN};
-                leaf.bbox_max = {BBOX_EMPTY_MAX, BBOX_EMPTY_MAX, BBOX_EMPTY_MAX};
-                for (int w = 0; w < 8; ++w) {
-                    const uint64_t word = leaf.value_mask[w];
-                    if (word == 0) continue;
-                    leaf.voxel_count = static_cast<uint16_t>(leaf.voxel_count + std::popcount(word));
-                    // x is the word; y and z come from the bit: y = b / 8, z = b % 8.
-                    const int y_lo = std::countr_zero(word) >> 3, y_hi = (63 - std::countl_zero(word)) >> 3;
-                    uint8_t zs = 0;
-                    for (int y = 0; y < 8; ++y) zs |= static_cast<uint8_t>(word >> (8 * y));
-                    const int z_lo = std::countr_zero(zs), z_hi = 7 - std::countl_zero(zs);
-                    const int lo3[3] = {w, y_lo, z_lo}, hi3[3] = {w, y_hi, z_hi};
-                    for (int a = 0; a < 3; ++a) {
-                        leaf.bbox_min[a] = std::min(leaf.bbox_min[a], lo3[a]);
-                        leaf.bbox_max[a] = std::max(leaf.bbox_max[a], hi3[a]);
-                    }
-                }
-                g.voxel_count += leaf.voxel_count;
-                if (leaf.voxel_count != 0) {
-                    for (int a = 0; a < 3; ++a) {
-                        g.bbox_min[a] = std::min(g.bbox_min[a], o[a] + leaf.bbox_min[a]);
-                        g.bbox_max[a] = std::max(g.bbox_max[a], o[a] + leaf.bbox_max[a]);
-                    }
-                }
+                leaf_update_bounds(leaf);
+                grid_merge_leaf(g, leaf, o[0], o[1], o[2]);
                 return true;
             });
         });

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 namespace qam {
@@ -144,16 +145,39 @@ bool grid_link_leaf(Grid& g, std::unique_ptr<Leaf_Node>& leaf, int64_t x, int64_
     const uint32_t k = leaf_index(x, y, z);
     if (mask_bit(lower->child_mask, k)) return false;
     mask_set(lower->child_mask, k);
-    g.voxel_count += leaf->voxel_count;
-    if (!box_empty(leaf->bbox_min, leaf->bbox_max)) {
-        const int64_t o[3] = {x & ~int64_t{7}, y & ~int64_t{7}, z & ~int64_t{7}};
-        for (int a = 0; a < 3; ++a) {
-            g.bbox_min[a] = std::min(g.bbox_min[a], static_cast<int32_t>(o[a] + leaf->bbox_min[a]));
-            g.bbox_max[a] = std::max(g.bbox_max[a], static_cast<int32_t>(o[a] + leaf->bbox_max[a]));
-        }
-    }
+    grid_merge_leaf(g, *leaf, x & ~int64_t{7}, y & ~int64_t{7}, z & ~int64_t{7});
     lower->children[k] = std::move(leaf);
     return true;
+}
+
+void grid_merge_leaf(Grid& g, const Leaf_Node& leaf, int64_t x, int64_t y, int64_t z) {
+    g.voxel_count += leaf.voxel_count;
+    if (box_empty(leaf.bbox_min, leaf.bbox_max)) return;
+    const int64_t o[3] = {x, y, z};
+    for (int a = 0; a < 3; ++a) {
+        g.bbox_min[a] = std::min(g.bbox_min[a], static_cast<int32_t>(o[a] + leaf.bbox_min[a]));
+        g.bbox_max[a] = std::max(g.bbox_max[a], static_cast<int32_t>(o[a] + leaf.bbox_max[a]));
+    }
+}
+
+void leaf_update_bounds(Leaf_Node& leaf) {
+    leaf.voxel_count = 0;
+    leaf.bbox_min = {BBOX_EMPTY_MIN, BBOX_EMPTY_MIN, BBOX_EMPTY_MIN};
+    leaf.bbox_max = {BBOX_EMPTY_MAX, BBOX_EMPTY_MAX, BBOX_EMPTY_MAX};
+    for (int x = 0; x < 8; ++x) {
+        const uint64_t word = leaf.value_mask[x];
+        if (word == 0) continue;
+        leaf.voxel_count = static_cast<uint16_t>(leaf.voxel_count + std::popcount(word));
+        // Word x holds the voxels (x, y, z) at bit y * 8 + z.
+        uint8_t zs = 0;
+        for (int y = 0; y < 8; ++y) zs |= static_cast<uint8_t>(word >> (8 * y));
+        const int32_t lo[3] = {x, std::countr_zero(word) >> 3, std::countr_zero(zs)};
+        const int32_t hi[3] = {x, (63 - std::countl_zero(word)) >> 3, 7 - std::countl_zero(zs)};
+        for (int a = 0; a < 3; ++a) {
+            leaf.bbox_min[a] = std::min(leaf.bbox_min[a], lo[a]);
+            leaf.bbox_max[a] = std::max(leaf.bbox_max[a], hi[a]);
+        }
+    }
 }
 
 const Leaf_Node* grid_find_leaf(const Grid& g, int64_t x, int64_t y, int64_t z) {

@@ -179,6 +179,11 @@ std::unique_ptr<Leaf_Node> leaf_new(Grid& g);
 // and its box to the grid's. A slot already taken, or an origin outside the
 // volume, leaves the leaf with the caller (false).
 bool grid_link_leaf(Grid& g, std::unique_ptr<Leaf_Node>& leaf, int64_t x, int64_t y, int64_t z);
+// Adds a leaf's count to the grid's and widens the grid's box by the leaf's
+// box placed at voxel origin (x, y, z); an empty leaf box widens nothing.
+void grid_merge_leaf(Grid& g, const Leaf_Node& leaf, int64_t x, int64_t y, int64_t z);
+// Recounts a leaf's active voxels and its box from its value mask.
+void leaf_update_bounds(Leaf_Node& leaf);
 // The leaf holding the voxel, or null.
 const Leaf_Node* grid_find_leaf(const Grid& g, int64_t x, int64_t y, int64_t z);
 

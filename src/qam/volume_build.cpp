@@ -48,35 +48,33 @@ void work_add(std::vector<Leaf_Work>& list, Tree_Build_Context& ctx, int64_t x, 
     list.push_back({&ctx, {x, y, z}, component, grid, nullptr});
 }
 
-// Visits the voxels of one block: the texel index (y mirrored when asked)
-// and the leaf-local exported coordinate.
+// Visits the voxels of one block with the texel index (y mirrored when
+// asked) and the voxel's index in the leaf: exported axis k takes texture
+// axis axes[k], so texture axis a steps the leaf index by the weight (64, 8
+// or 1) of the exported axis it becomes. The mask bit of a voxel has the
+// same number as its value.
 template <class F>
 void for_each_voxel(const Tree_Build_Context& ctx, const std::array<int64_t, 3>& size, const Leaf_Work& w, F&& f) {
     int64_t e[3];
     for (int a = 0; a < 3; ++a) e[a] = std::clamp<int64_t>(size[a] - w.origin[a], 0, 8);
-    const auto& ax = ctx.mapping.axes;
+    uint32_t stride[3];
+    for (int k = 0; k < 3; ++k) stride[ctx.mapping.axes[k]] = uint32_t{64} >> (3 * k);
     for (int64_t dz = 0; dz < e[2]; ++dz) {
         for (int64_t dy = 0; dy < e[1]; ++dy) {
             int64_t ty = w.origin[1] + dy;
             if (ctx.mapping.flip) ty = size[1] - 1 - ty;
             const int64_t row = size[0] * (ty + size[1] * (w.origin[2] + dz)) + w.origin[0];
-            for (int64_t dx = 0; dx < e[0]; ++dx) {
-                const int64_t d[3] = {dx, dy, dz};
-                f(row + dx, static_cast<int32_t>(d[ax[0]]), static_cast<int32_t>(d[ax[1]]), static_cast<int32_t>(d[ax[2]]));
-            }
+            const uint32_t base = static_cast<uint32_t>(dy) * stride[1] + static_cast<uint32_t>(dz) * stride[2];
+            for (int64_t dx = 0; dx < e[0]; ++dx) f(row + dx, base + static_cast<uint32_t>(dx) * stride[0]);
         }
     }
 }
 
-void activate(Leaf_Node& leaf, int32_t x, int32_t y, int32_t z) {
-    leaf.value_mask[x] |= uint64_t{1} << (y * 8 + z);
-    const int32_t l[3] = {x, y, z};
-    for (int a = 0; a < 3; ++a) {
-        leaf.bbox_min[a] = std::min(leaf.bbox_min[a], l[a]);
-        leaf.bbox_max[a] = std::max(leaf.bbox_max[a], l[a]);
-    }
-    ++leaf.voxel_count;
+void store_half(Leaf_Node& leaf, size_t at, uint16_t h) {
+    leaf.values[at] = static_cast<uint8_t>(h);
+    leaf.values[at + 1] = static_cast<uint8_t>(h >> 8);
 }
+void activate(Leaf_Node& leaf, uint32_t i) { leaf.value_mask[i >> 6] |= uint64_t{1} << (i & 63); }
 
 // The texel's velocity along exported axis k: texture axis axes[k], negated
 // where that axis is the mirrored texture y.
@@ -102,15 +100,13 @@ void create_leaf_float(void* data, int64_t) {
         Leaf_Node& leaf = *w.leaf;
         const float thr = half_to_f32(ctx.thresholds[w.component]);
         const float scale = half_to_f32(ctx.scales[w.component]);
-        for_each_voxel(ctx, ctx.scalar_size, w, [&](int64_t t, int32_t x, int32_t y, int32_t z) {
+        for_each_voxel(ctx, ctx.scalar_size, w, [&](int64_t t, uint32_t i) {
             const float value = half_to_f32(channel(ctx.scalar_texels[t], w.component));
             if (thr >= value) return;  // not-a-number stays active
-            const uint16_t stored = f32_to_half(half_to_f32(f32_to_half(value - thr)) * scale);
-            const uint32_t i = static_cast<uint32_t>(x * 64 + y * 8 + z);
-            leaf.values[2 * i] = static_cast<uint8_t>(stored);
-            leaf.values[2 * i + 1] = static_cast<uint8_t>(stored >> 8);
-            activate(leaf, x, y, z);
+            store_half(leaf, 2 * size_t{i}, f32_to_half(half_to_f32(f32_to_half(value - thr)) * scale));
+            activate(leaf, i);
         });
+        leaf_update_bounds(leaf);
     }
     finish(w);
 }
@@ -121,16 +117,12 @@ void create_leaf_vec3(void* data, int64_t) {
     w.leaf = leaf_new(*w.grid);
     if (w.leaf) {
         Leaf_Node& leaf = *w.leaf;
-        for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, int32_t x, int32_t y, int32_t z) {
+        for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, uint32_t i) {
             const uint64_t texel = ctx.velocity_texels[t];
-            uint8_t* out = leaf.values.data() + 6 * static_cast<size_t>(x * 64 + y * 8 + z);
-            for (int k = 0; k < 3; ++k) {
-                const uint16_t h = velocity_component(ctx, texel, k);
-                out[2 * k] = static_cast<uint8_t>(h);
-                out[2 * k + 1] = static_cast<uint8_t>(h >> 8);
-            }
-            activate(leaf, x, y, z);
+            for (int k = 0; k < 3; ++k) store_half(leaf, 6 * size_t{i} + 2 * k, velocity_component(ctx, texel, k));
+            activate(leaf, i);
         });
+        leaf_update_bounds(leaf);
     }
     finish(w);
 }
@@ -141,13 +133,11 @@ void create_leaf_float3(void* data, int64_t) {
     w.leaf = leaf_new(*w.grid);
     if (w.leaf) {
         Leaf_Node& leaf = *w.leaf;
-        for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, int32_t x, int32_t y, int32_t z) {
-            const uint16_t h = velocity_component(ctx, ctx.velocity_texels[t], static_cast<int>(w.component));
-            const uint32_t i = static_cast<uint32_t>(x * 64 + y * 8 + z);
-            leaf.values[2 * i] = static_cast<uint8_t>(h);
-            leaf.values[2 * i + 1] = static_cast<uint8_t>(h >> 8);
-            activate(leaf, x, y, z);
+        for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, uint32_t i) {
+            store_half(leaf, 2 * size_t{i}, velocity_component(ctx, ctx.velocity_texels[t], static_cast<int>(w.component)));
+            activate(leaf, i);
         });
+        leaf_update_bounds(leaf);
     }
     finish(w);
 }
