@@ -92,12 +92,21 @@ void finish(Leaf_Work& w) {
     qts::event_signal_pop(ctx.group.event);
 }
 
-void create_leaf_float(void* data, int64_t) {
+// The frame of every leaf task: make the leaf, let `fill` write values and
+// mask bits, derive count and box from the mask, report to the group.
+template <class Fill>
+void build_leaf(void* data, Fill&& fill) {
     auto& w = *static_cast<Leaf_Work*>(data);
-    const Tree_Build_Context& ctx = *w.context;
     w.leaf = leaf_new(*w.grid);
     if (w.leaf) {
-        Leaf_Node& leaf = *w.leaf;
+        fill(*w.context, w, *w.leaf);
+        leaf_update_bounds(*w.leaf);
+    }
+    finish(w);
+}
+
+void create_leaf_float(void* data, int64_t) {
+    build_leaf(data, [](const Tree_Build_Context& ctx, const Leaf_Work& w, Leaf_Node& leaf) {
         const float thr = half_to_f32(ctx.thresholds[w.component]);
         const float scale = half_to_f32(ctx.scales[w.component]);
         for_each_voxel(ctx, ctx.scalar_size, w, [&](int64_t t, uint32_t i) {
@@ -106,40 +115,27 @@ void create_leaf_float(void* data, int64_t) {
             store_half(leaf, 2 * size_t{i}, f32_to_half(half_to_f32(f32_to_half(value - thr)) * scale));
             activate(leaf, i);
         });
-        leaf_update_bounds(leaf);
-    }
-    finish(w);
+    });
 }
 
 void create_leaf_vec3(void* data, int64_t) {
-    auto& w = *static_cast<Leaf_Work*>(data);
-    const Tree_Build_Context& ctx = *w.context;
-    w.leaf = leaf_new(*w.grid);
-    if (w.leaf) {
-        Leaf_Node& leaf = *w.leaf;
+    build_leaf(data, [](const Tree_Build_Context& ctx, const Leaf_Work& w, Leaf_Node& leaf) {
         for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, uint32_t i) {
             const uint64_t texel = ctx.velocity_texels[t];
             for (int k = 0; k < 3; ++k) store_half(leaf, 6 * size_t{i} + 2 * k, velocity_component(ctx, texel, k));
             activate(leaf, i);
         });
-        leaf_update_bounds(leaf);
-    }
-    finish(w);
+    });
 }
 
 void create_leaf_float3(void* data, int64_t) {
-    auto& w = *static_cast<Leaf_Work*>(data);
-    const Tree_Build_Context& ctx = *w.context;
-    w.leaf = leaf_new(*w.grid);
-    if (w.leaf) {
-        Leaf_Node& leaf = *w.leaf;
+    build_leaf(data, [](const Tree_Build_Context& ctx, const Leaf_Work& w, Leaf_Node& leaf) {
+        const int k = static_cast<int>(w.component);
         for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, uint32_t i) {
-            store_half(leaf, 2 * size_t{i}, velocity_component(ctx, ctx.velocity_texels[t], static_cast<int>(w.component)));
+            store_half(leaf, 2 * size_t{i}, velocity_component(ctx, ctx.velocity_texels[t], k));
             activate(leaf, i);
         });
-        leaf_update_bounds(leaf);
-    }
-    finish(w);
+    });
 }
 
 int64_t product(const std::array<int64_t, 3>& s) { return s[0] * s[1] * s[2]; }
