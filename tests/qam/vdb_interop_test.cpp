@@ -6,6 +6,7 @@
 #include "vdb_fixture.hpp"
 
 #include "color_gradient/half.hpp"
+#include "qam/volume_build.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -252,6 +253,62 @@ TEST_F(Vdb_Interop, OursReadsFogVolumesOpenVdbWrites) {
             }
         }
     }
+}
+
+TEST_F(Vdb_Interop, AYUpExportKeepsPlacesAndDirectionsInOpenVdb) {
+    // One smoke voxel at texel (3, 5, 6) moving along the simulation's
+    // (1, 2, 3), exported Y up, right-handed: simulation (x, y, z) becomes
+    // (x, z, -y), for positions and velocities alike.
+    const std::array<int64_t, 3> size = {16, 24, 8};
+    std::vector<uint64_t> scalar(size[0] * size[1] * size[2], 0), velocity(scalar.size(), 0);
+    const size_t at = 3 + size[0] * (5 + size[1] * 6);
+    scalar[at] = color_gradient::f64_to_half(0.75);
+    velocity[at] = color_gradient::f64_to_half(1.0) | uint64_t{color_gradient::f64_to_half(2.0)} << 16 |
+                   uint64_t{color_gradient::f64_to_half(3.0)} << 32;
+    std::vector<uint8_t> scalar_mask(2 * 3 * 1, 0), velocity_mask(2 * 3 * 1, 0);
+    const Axis_Mapping mapping = axis_mapping(Coordinate_System::Y_Up_Right_Handed);
+    // The masks come from the GPU in texture layout: the texel's block is 0.
+    scalar_mask[0] = 1;
+    velocity_mask[0] = 1;
+
+    Export_Transform_Input in;
+    in.voxel_size = 0.5;
+    in.zero_position = {1, 2, 3};
+    in.num_voxels = size;
+    in.mapping = mapping;
+    const auto transforms = export_grid_transforms(in);
+    ASSERT_TRUE(transforms);
+    Volume v;
+    volume_init(v, 0, 0, "test");
+    const Int3 res = {int32_t(size[0]), int32_t(size[2]), int32_t(size[1])};
+    Tree_Build_Context ctx;
+    ctx.scalar_size = ctx.velocity_size = size;
+    ctx.scalar_texels = scalar;
+    ctx.velocity_texels = velocity;
+    ctx.mapping = mapping;
+    ctx.grids[BUILD_DENSITY] = volume_add_grid(v, "density", Grid_Format::Float_Half, Grid_Class::Fog_Volume, res, transforms->scalar);
+    ctx.grids[BUILD_VELOCITY] = volume_add_grid(v, "velocity", Grid_Format::Vec3s_Half, Grid_Class::Unknown, res, transforms->velocity);
+    tree_build_set_thresholds(ctx, false, 0.0, {});
+    qts::Context tasks;
+    qts::init(tasks, {});
+    ASSERT_TRUE(tree_build(tasks, ctx, scalar_mask, velocity_mask, true, true));
+    qts::fini(tasks);
+    const std::string file = tmp / "yup.vdb";
+    ASSERT_TRUE(write(v, file));
+
+    // Exported voxel (3, 6, 24 - 1 - 5).
+    const json grids = inspect(file, json{{3, 6, 18}}, json{{3, 6, 18}});
+    ASSERT_EQ(grids.size(), 2u);
+    for (const json& g : grids) {
+        SCOPED_TRACE(g["name"].get<std::string>());
+        EXPECT_EQ(g["count"], g["name"] == "density" ? 1 : 512);  // velocity leaves are full
+        EXPECT_TRUE(g["probes"][0][1].get<bool>());
+        // The voxel's corner lands where the mirrored texel's corner was:
+        // (3 * 0.5 - 1, 6 * 0.5 - 3, -(5 + 1) * 0.5 + 2).
+        EXPECT_EQ(g["world"][0], json({0.5, 0.0, -1.0}));
+    }
+    EXPECT_EQ(grids[0]["probes"][0][0].get<double>(), 0.75);
+    EXPECT_EQ(grids[1]["probes"][0][0], json({1.0, 3.0, -2.0}));
 }
 
 TEST_F(Vdb_Interop, LevelSetsAreRefused) {
