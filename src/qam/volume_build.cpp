@@ -109,10 +109,24 @@ void create_leaf_float(void* data, int64_t) {
     build_leaf(data, [](const Tree_Build_Context& ctx, const Leaf_Work& w, Leaf_Node& leaf) {
         const float thr = half_to_f32(ctx.thresholds[w.component]);
         const float scale = half_to_f32(ctx.scales[w.component]);
+        // With a scale of 1 the product is the rounded difference itself;
+        // with a zero threshold as well, a stored value is the texel's own
+        // half (a not-a-number still goes through the conversion).
+        const bool unscaled = ctx.scales[w.component] == 0x3C00;
+        const bool unchanged = unscaled && thr == 0.0f;
         for_each_voxel(ctx, ctx.scalar_size, w, [&](int64_t t, uint32_t i) {
-            const float value = half_to_f32(channel(ctx.scalar_texels[t], w.component));
+            const uint16_t h = channel(ctx.scalar_texels[t], w.component);
+            const float value = half_to_f32(h);
             if (thr >= value) return;  // not-a-number stays active
-            store_half(leaf, 2 * size_t{i}, f32_to_half(half_to_f32(f32_to_half(value - thr)) * scale));
+            uint16_t stored;
+            if (unchanged && value == value) {
+                stored = h;
+            } else if (unscaled) {
+                stored = f32_to_half(value - thr);
+            } else {
+                stored = f32_to_half(half_to_f32(f32_to_half(value - thr)) * scale);
+            }
+            store_half(leaf, 2 * size_t{i}, stored);
             activate(leaf, i);
         });
     });

@@ -191,6 +191,21 @@ TEST(Tree_Build, ThresholdsOffsetsAndScales) {
     EXPECT_EQ(color_gradient::half_to_f64(stored_half(*flames, 0, 0, 0)), 2.5);
     EXPECT_EQ(flames->voxel_count, 1);
 
+    // With a zero threshold and a scale of 1 values pass unchanged; a
+    // not-a-number is stored as the quiet one either way.
+    Build z;
+    z.textures({8, 8, 8});
+    Grid* zd = z.add(BUILD_DENSITY, "density", Grid_Format::Float_Half);
+    z.scalar[0] = texel(0x7E01);
+    z.scalar[1] = texel(0x0001);  // the smallest subnormal
+    z.scalar[2] = texel(0x8001);
+    z.scalar_mask[0] = 1;
+    tree_build_set_thresholds(z.ctx, false, 0.0, {});
+    ASSERT_TRUE(z.run());
+    EXPECT_EQ(stored_half(*zd, 0, 0, 0), 0x7E00);
+    EXPECT_EQ(stored_half(*zd, 1, 0, 0), 0x0001);
+    EXPECT_FALSE(voxel_active(*zd, 2, 0, 0));
+
     // Remapping: density over (0.5, 2.5) runs 0..1; flames with a range of
     // zero width keep a finite scale of 1; a tiny width holds the scale at
     // the largest half.
