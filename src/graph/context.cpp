@@ -25,10 +25,20 @@ Node* make_node(const Registry& registry, Type_Id type, uint64_t id, bool update
     const Node_Traits* traits = find_node_traits(registry, type);
     if (!traits || !traits->create)
         qse::fatal("new_node: node type {} is not registered", type ? type->name : "nothing");
-    const Node_Info& info = *traits->info;
-
-    Node* node = traits->create();
+    Node* node = detail::make_bare_node(*traits);
     node->id = id;
+    node->vtable->init(node);
+    for (size_t i = 0; i < node->curve_datas.size(); ++i)
+        modify_curve_preset(*node, i, node->curve_datas[i].default_preset);
+    if (update) node->vtable->update(node);
+    return node;
+}
+
+}  // namespace
+
+Node* detail::make_bare_node(const Node_Traits& traits) {
+    const Node_Info& info = *traits.info;
+    Node* node = traits.create();
     node->info = &info;
     node->vtable = &info.vtable;
     node->on = true;
@@ -45,12 +55,10 @@ Node* make_node(const Registry& registry, Type_Id type, uint64_t id, bool update
         pin->info = &description;
         node->outputs.push_back(std::move(pin));
     }
-    node->vtable->init(node);
-    for (size_t i = 0; i < node->curve_datas.size(); ++i)
-        modify_curve_preset(*node, i, node->curve_datas[i].default_preset);
-    if (update) node->vtable->update(node);
     return node;
 }
+
+namespace {
 
 // SplitMix64: spreads a weak seed over all 64 bits.
 uint64_t mix(uint64_t x) {

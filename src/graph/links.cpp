@@ -85,32 +85,22 @@ bool reaches_node(const Node& from, const Node* target, Visited& visited) {
     return false;
 }
 
-const std::vector<Type_Id>& parameter_pin_types(const Registry& registry, Type_Id declared, bool& singleton) {
+const std::vector<Type_Id>& parameter_pin_types(const Registry& registry, Value_Kind kind, bool& singleton) {
     static const std::vector<Type_Id> any;
     singleton = false;
-    if (declared == type_of<Color_Rgb>() || declared == type_of<Color_Rgba>()) return registry.compatible_types_color;
-    if (declared == type_of<Color_Rgb_Gradient>() || declared == type_of<Color_Rgba_Gradient>()) {
-        singleton = true;
-        return registry.compatible_types_color_gradient;
+    switch (kind) {
+    case Value_Kind::Color:
+    case Value_Kind::Color_Alpha: return registry.compatible_types_color;
+    case Value_Kind::Gradient:
+    case Value_Kind::Gradient_Alpha: singleton = true; return registry.compatible_types_color_gradient;
+    case Value_Kind::F64:
+    case Value_Kind::F64x2:
+    case Value_Kind::F64x3:
+    case Value_Kind::F64x4:
+    case Value_Kind::Bool:
+    case Value_Kind::Enum: return registry.compatible_types_modulator;
+    default: return any;  // texts, several bools, four Integers, flag sets
     }
-    static const Type_Id modulated[] = {
-        type_of<double>(),
-        type_of<Integer>(),
-        type_of<std::array<Integer, 2>>(),
-        type_of<std::array<Integer, 3>>(),
-        type_of<Image_Dimensions>(),
-        type_of<Min_Max_Int>(),
-        type_of<Min_Max_Float>(),
-        type_of<std::array<double, 2>>(),
-        type_of<std::array<double, 3>>(),
-        type_of<std::array<double, 4>>(),
-        type_of<bool>(),
-        type_of<Parameter_Enum>(),
-    };
-    if (std::find(std::begin(modulated), std::end(modulated), declared) != std::end(modulated))
-        return registry.compatible_types_modulator;
-    if (Type_Id b = base_type(declared); b && b->kind == Type_Kind::Enum) return registry.compatible_types_modulator;
-    return any;
 }
 
 template <class P>
@@ -287,7 +277,7 @@ void remove_pin(Node& node, Pin* pin) {
 Input_Pin* add_parameter_pin(Node& node, int64_t index) {
     const Parameter_Info& p = get_parameter_info(*node.info, index);
     bool singleton = false;
-    const std::vector<Type_Id>& types = parameter_pin_types(*node.info->registry, p.type, singleton);
+    const std::vector<Type_Id>& types = parameter_pin_types(*node.info->registry, p.kind, singleton);
     std::unique_ptr<Pin_Info_Base> info = new_pin_info(p.label, "Parameter override", types, false);
     info->param_idx = index + 1;
     info->singleton = singleton;

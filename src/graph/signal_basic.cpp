@@ -2,6 +2,7 @@
 
 #include "graph/links.hpp"
 #include "graph/parameters.hpp"
+#include "graph/rows.hpp"
 #include "graph/signal_detail.hpp"
 #include "graph/signal_nodes.hpp"
 
@@ -27,19 +28,18 @@ std::vector<const Node*>& sums_in_progress() {
 
 // ---------------------------------------------------------------- Constant
 
-void constant_get_parameters(Node*, std::string_view tab, Text_List& result) {
+void constant_get_parameters(Node_Constant&, std::string_view tab, Text_List& result) {
     if (tab == "Main") result.push("value");
     else if (tab == "Output") result.push(detail::modulator_output_tag);
 }
 
-std::array<double, 3> constant_output(Node* node, double) {
-    const auto* n = static_cast<const Node_Constant*>(node);
-    return {n->value[0] / 100, n->value[1] / 100, n->value[2] / 100};
+std::array<double, 3> constant_output(Node_Constant& n, double) {
+    return {n.value[0] / 100, n.value[1] / 100, n.value[2] / 100};
 }
 
 // ---------------------------------------------------------------- Combine
 
-void combine_get_parameters(Node*, std::string_view tab, Text_List& result) {
+void combine_get_parameters(Node_Combine&, std::string_view tab, Text_List& result) {
     if (tab == "Main") {
         result.push("mode");
         result.push("mix");
@@ -53,16 +53,15 @@ std::array<double, 3> input_sum(const Node* node, size_t input, double t) {
     return linked_input_sum(*node->inputs[input], t);
 }
 
-std::array<double, 3> combine_output(Node* node, double t) {
-    const auto* n = static_cast<const Node_Combine*>(node);
-    const std::array<double, 3> a = input_sum(node, 0, t);
-    const std::array<double, 3> b = input_sum(node, 1, t);
-    const double g = n->mix / 100;
+std::array<double, 3> combine_output(Node_Combine& n, double t) {
+    const std::array<double, 3> a = input_sum(&n, 0, t);
+    const std::array<double, 3> b = input_sum(&n, 1, t);
+    const double g = n.mix / 100;
     const double u = std::min(1.0, 1 - g);
     const double w = std::min(1.0, 1 + g);
     std::array<double, 3> out{};
     for (size_t k = 0; k < 3; ++k) {
-        switch (n->mode) {
+        switch (n.mode) {
         case Combine_Mode::Add: out[k] = u * a[k] + w * b[k]; break;
         case Combine_Mode::Subtract: out[k] = u * a[k] - w * b[k]; break;
         case Combine_Mode::Multiply: out[k] = (u * a[k]) * (w * b[k]); break;
@@ -115,17 +114,16 @@ expr_lang::Parse_Result evaluate_math(Node_Math* node, size_t component, double 
     return expr_lang::parse_string(node->expressions[component], math_identifier, &e);
 }
 
-void math_get_parameters(Node* node, std::string_view tab, Text_List& result) {
+void math_get_parameters(Node_Math& n, std::string_view tab, Text_List& result) {
     if (tab == "Main") {
         result.push("ins.0");
         result.push("ins.1");
         result.push("ins.2");
-        auto* n = static_cast<Node_Math*>(node);
         // The pin clean-up of every graph update lists these items: formatted
         // into an inline buffer, not a new string each time.
         fmt::memory_buffer item;
         for (size_t i = 0; i < 3; ++i) {
-            expr_lang::Parse_Result r = evaluate_math(n, i, 0);
+            expr_lang::Parse_Result r = evaluate_math(&n, i, 0);
             item.clear();
             if (r.finite) fmt::format_to(std::back_inserter(item), "expressions.{}", i);
             else fmt::format_to(std::back_inserter(item), "#attention expressions.{} {}", i, r.message);
@@ -136,11 +134,10 @@ void math_get_parameters(Node* node, std::string_view tab, Text_List& result) {
     }
 }
 
-std::array<double, 3> math_output(Node* node, double t) {
-    auto* n = static_cast<Node_Math*>(node);
+std::array<double, 3> math_output(Node_Math& n, double t) {
     std::array<double, 3> out{};
     for (size_t i = 0; i < 3; ++i) {
-        expr_lang::Parse_Result r = evaluate_math(n, i, t);
+        expr_lang::Parse_Result r = evaluate_math(&n, i, t);
         out[i] = r.finite && r.value ? *r.value : 0;
     }
     return out;
@@ -204,72 +201,46 @@ Node_Info node_constant_info() {
         "Allows synced parameters between nodes or acts a 'base' when used on the same input as other modulator "
         "nodes",
         true);
-    info.vtable.get_parameters = constant_get_parameters;
-    info.vtable.modulator_output = constant_output;
-    info.parameters = {
-        Parameter_Info{.name = "value",
-                       .label = "Value",
-                       .description = "Outputted modulation value",
-                       .unit = "%",
-                       .bounds = {-100, 100},
-                       .default_value = value(std::array<double, 3>{0, 0, 0})},
-    };
+    info.vtable.get_parameters = checked<constant_get_parameters>;
+    info.vtable.modulator_output = checked<constant_output>;
+    info.parameters = rows({
+        row("value", "Value", f64s(0, 0, 0), {-100, 100}, "%").tip("Outputted modulation value"),
+    });
     return info;
 }
 
 Node_Info node_combine_info() {
     Node_Info info = detail::signal_record("Mod: Combine", "Combines the signal from two modulator nodes", true);
-    info.vtable.get_parameters = combine_get_parameters;
-    info.vtable.modulator_output = combine_output;
-    info.parameters = {
-        Parameter_Info{.name = "mode",
-                       .label = "Mode",
-                       .description = "Means of which to combine the two modulators",
-                       .default_value = value(Combine_Mode::Add)},
-        Parameter_Info{.name = "mix",
-                       .label = "Mix",
-                       .description = "Mix of the two inputs: -100% is the first input only, 100% is the second "
-                                      "input only; 0% is an equal mix of the two",
-                       .unit = "%",
-                       .bounds = {-100, 100},
-                       .default_value = value(0.0)},
-    };
-    info.inputs = {
-        Pin_Info{.label = "Signal A", .description = "First modulator input signal"},
-        Pin_Info{.label = "Signal B", .description = "Second modulator input signal"},
-    };
+    info.vtable.get_parameters = checked<combine_get_parameters>;
+    info.vtable.modulator_output = checked<combine_output>;
+    info.parameters = rows({
+        row("mode", "Mode", Combine_Mode::Add).tip("Means of which to combine the two modulators"),
+        row("mix", "Mix", 0.0, {-100, 100}, "%")
+            .tip("Mix of the two inputs: -100% is the first input only, 100% is the second input only; 0% is an "
+                 "equal mix of the two"),
+    });
+    info.inputs = {pin("Signal A", "First modulator input signal"), pin("Signal B", "Second modulator input signal")};
     return info;
 }
 
 Node_Info node_math_info() {
     Node_Info info =
         detail::signal_record("Mod: Math", "Outputs a signal the result of mathematical expressions", true);
-    info.vtable.get_parameters = math_get_parameters;
-    info.vtable.modulator_output = math_output;
-    auto input = [](int k, const char* label, char v) {
-        return Parameter_Info{
-            .name = fmt::format("ins.{}", k),
-            .label = label,
-            .description = fmt::format("Sliders which can be referenced in the expressions by using the variable "
-                                       "{0}. Specific components can be accessed by using {0}.x, {0}.y, and {0}.z",
-                                       v),
-            .bounds = {-1, 1},
-            .default_value = value(std::array<double, 3>{0, 0, 0})};
+    info.vtable.get_parameters = checked<math_get_parameters>;
+    info.vtable.modulator_output = checked<math_output>;
+    auto slider_tip = [](char v) {
+        return fmt::format("Sliders which can be referenced in the expressions by using the variable {0}. Specific "
+                           "components can be accessed by using {0}.x, {0}.y, and {0}.z",
+                           v);
     };
-    auto expression = [](int k, const char* label, const char* fallback, const char* description) {
-        return Parameter_Info{.name = fmt::format("expressions.{}", k),
-                              .label = label,
-                              .description = description,
-                              .default_value = value(fallback)};
-    };
-    info.parameters = {
-        input(0, "Input A", 'a'),
-        input(1, "Input B", 'b'),
-        input(2, "Input C", 'c'),
-        expression(0, "Expression 1", "a.x", "Expression for the first component"),
-        expression(1, "Expression 2", "a.y", "Expression for the second component"),
-        expression(2, "Expression 3", "a.z", "Expression for the third component"),
-    };
+    info.parameters = rows({
+        row("ins.0", "Input A", f64s(0, 0, 0), {-1, 1}).tip(slider_tip('a')),
+        row("ins.1", "Input B", f64s(0, 0, 0), {-1, 1}).tip(slider_tip('b')),
+        row("ins.2", "Input C", f64s(0, 0, 0), {-1, 1}).tip(slider_tip('c')),
+        row("expressions.0", "Expression 1", "a.x").tip("Expression for the first component"),
+        row("expressions.1", "Expression 2", "a.y").tip("Expression for the second component"),
+        row("expressions.2", "Expression 3", "a.z").tip("Expression for the third component"),
+    });
     return info;
 }
 

@@ -141,7 +141,7 @@ GRAPH_REFLECT(Node_Midi, node_width, control_type, attenuation, base, amount, de
 // ---------------------------------------------------------------- type records
 
 // Each builds its type's record; the one-time start-up initialisation calls
-// each exactly once (graph/signal_registry.hpp).
+// once per registry (the table of built-in types, nodes/node_types.hpp).
 Node_Info node_constant_info();
 Node_Info node_combine_info();
 Node_Info node_math_info();

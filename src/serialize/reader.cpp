@@ -450,7 +450,7 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
     const uint64_t tag = load_le<uint64_t>(value + 32);
     if (tag == Tag_None) return;  // a linked parameter keeps its default
     const graph::Parameter_Info& p = graph::get_parameter_info(*node.info, index);
-    const detail::Storage storage = detail::storage_of(p.type);
+    const detail::Storage storage = detail::storage_of(p);
     if (storage.tag == Tag_None || tag != storage.tag) {
         qts::log_error("serialization: parameter {} was stored with tag {}, but its field takes tag {}; skipped", name,
                        tag, static_cast<uint64_t>(storage.tag));
