@@ -68,27 +68,13 @@ uint64_t mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-Node* find_first(Node* node, Type_Id type, Direction direction, Visited& visited) {
-    if (!node || node->disabled || !node->on) return nullptr;
-    // A node met again was searched already, or is being searched (a cycle).
-    if (!visited.insert(node)) return nullptr;
-    if (node->info && node->info->type == type) return node;
-    auto search = [&](const Pin& pin) -> Node* {
-        for (size_t i = 0; i < pin.raw_links.size(); ++i) {
-            Pin* r = resolve_link(pin.raw_links[i], false);
-            if (!r) continue;
-            if (Node* found = find_first(r->parent, type, direction, visited)) return found;
-        }
-        return nullptr;
-    };
-    if (direction == Direction::Upstream) {
-        for (size_t i = 0; i < node->inputs.size(); ++i)
-            if (Node* found = search(*node->inputs[i])) return found;
-    } else if (direction == Direction::Downstream) {
-        for (size_t i = 0; i < node->outputs.size(); ++i)
-            if (Node* found = search(*node->outputs[i])) return found;
-    }
-    return nullptr;
+Node* find_first(Node* start, Type_Id type, Direction direction, Visited& visited) {
+    return walk_connected(start, direction, [&](Node* node) {
+        if (node->disabled || !node->on) return Walk::Skip;
+        // A node met again was searched already, or is being searched (a cycle).
+        if (!visited.insert(node)) return Walk::Skip;
+        return node->info && node->info->type == type ? Walk::Stop : Walk::Enter;
+    });
 }
 
 template <class T>

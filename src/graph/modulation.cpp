@@ -24,39 +24,16 @@ bool is_modulator(const Node* node) {
     return node && node->vtable && node->vtable->modulator_output && !node->disabled && node->on;
 }
 
-void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t);
-
-// The modulator's output for this evaluation: computed once, after its own
-// parameter pins were modulated. Null while the modulator is being evaluated
-// (it was reached again through a cycle).
-const std::array<double, 3>* modulator_output(Node& modulator, Modulation_Cache& cache, double t) {
-    auto [slot, added] = cache.index.insert(&modulator);
-    if (!added) {
-        const Modulation_Cache::Entry& entry = cache.entries[slot];
-        return entry.state == Modulation_Cache::State::Done ? &entry.output : nullptr;
-    }
-    cache.entries.emplace_back();
-    for (const auto& [k, pin] : modulator.parameter_pins) modulate(modulator, k, cache, t);
-    // Entries may have moved while the inputs were evaluated; the slot holds.
-    std::array<double, 3> output = modulator.vtable->modulator_output(&modulator, t);
-    Modulation_Cache::Entry& entry = cache.entries[slot];
-    entry.output = output;
-    entry.state = Modulation_Cache::State::Done;
-    return &entry.output;
-}
-
-void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
-    auto pin_it = node.parameter_pins.find(index);
-    if (pin_it == node.parameter_pins.end()) return;
-    if (!parameter_takes_normalized_values(node, index)) return;
-    const Input_Pin& pin = *pin_it->second;
-
+// Maps the summed outputs of the modulators linked to a parameter pin into
+// the parameter. Every linked modulator is in the cache already; one still
+// being evaluated (a cycle) adds nothing.
+void apply_modulation(Node& node, int64_t index, const Input_Pin& pin, const Modulation_Cache& cache) {
     std::array<double, 3> sum{};
     bool contributed = false;
     for (size_t i = 0; i < pin.raw_links.size(); ++i) {
         Pin* source = resolve_link(pin.raw_links[i], false);
         if (!source || !is_modulator(source->parent)) continue;
-        const std::array<double, 3>* output = modulator_output(*source->parent, cache, t);
+        const std::array<double, 3>* output = cache.find(source->parent);
         if (!output) continue;
         for (size_t c = 0; c < 3; ++c) sum[c] += (*output)[c];
         contributed = true;
@@ -72,10 +49,83 @@ void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
     if (n == 4) {
         // Modulation reaches three channels: a colour's alpha is made opaque,
         // any other fourth component goes to its lower bound.
-        Type_Id declared = get_parameter_info(*node.info, index).type;
-        bool alpha = declared == type_of<Color_Rgba>() || declared == type_of<Color_Rgba_Gradient>();
+        Value_Kind kind = get_parameter_info(*node.info, index).kind;
+        bool alpha = kind == Value_Kind::Color_Alpha || kind == Value_Kind::Gradient_Alpha;
         set_component_from_normalized_f64(node, index, 3, alpha ? 1.0 : 0.0);
     }
+}
+
+// One modulator whose output is being evaluated, and how far the search for
+// the modulators driving its parameter pins has come.
+struct Eval_Frame {
+    Node* node;
+    uint32_t slot;  // its entry in the cache
+    int64_t key;    // the parameter pin being searched
+    size_t link;    // the next link of that pin
+    bool started;
+};
+
+// The next modulator driving one of the frame's parameter pins that is not
+// in the cache yet, or null when there is none left.
+Node* next_unevaluated_source(Eval_Frame& f, const Modulation_Cache& cache) {
+    const auto& pins = f.node->parameter_pins;
+    auto it = f.started ? pins.lower_bound(f.key) : pins.begin();
+    f.started = true;
+    for (; it != pins.end(); ++it) {
+        if (it->first != f.key) {
+            f.key = it->first;
+            f.link = 0;
+        }
+        if (!parameter_takes_normalized_values(*f.node, it->first)) continue;
+        const Input_Pin& pin = *it->second;
+        while (f.link < pin.raw_links.size()) {
+            Pin* source = resolve_link(pin.raw_links[f.link++], false);
+            if (source && is_modulator(source->parent) && !cache.index.contains(source->parent)) return source->parent;
+        }
+    }
+    f.key = std::numeric_limits<int64_t>::max();
+    f.link = std::numeric_limits<size_t>::max();
+    return nullptr;
+}
+
+// Evaluates a modulator once per cache: first, deepest first, every
+// modulator that drives its parameter pins, then the pins, then its output.
+// The chain is walked on an explicit stack, so its length costs no call
+// stack.
+void evaluate_modulator(Node& modulator, Modulation_Cache& cache, double t) {
+    auto [first, added] = cache.index.insert(&modulator);
+    if (!added) return;
+    cache.entries.emplace_back();
+    detail::Scratch<std::vector<Eval_Frame>> stack;
+    stack->push_back({&modulator, first, 0, 0, false});
+    while (!stack->empty()) {
+        if (Node* source = next_unevaluated_source(stack->back(), cache)) {
+            const uint32_t slot = cache.index.insert(source).first;
+            cache.entries.emplace_back();
+            stack->push_back({source, slot, 0, 0, false});
+            continue;
+        }
+        const Eval_Frame f = stack->back();
+        stack->pop_back();
+        for (const auto& [k, pin] : f.node->parameter_pins)
+            if (parameter_takes_normalized_values(*f.node, k)) apply_modulation(*f.node, k, *pin, cache);
+        std::array<double, 3> output = f.node->vtable->modulator_output(f.node, t);
+        Modulation_Cache::Entry& entry = cache.entries[f.slot];
+        entry.output = output;
+        entry.state = Modulation_Cache::State::Done;
+    }
+}
+
+void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
+    auto pin_it = node.parameter_pins.find(index);
+    if (pin_it == node.parameter_pins.end()) return;
+    if (!parameter_takes_normalized_values(node, index)) return;
+    const Input_Pin& pin = *pin_it->second;
+    for (size_t i = 0; i < pin.raw_links.size(); ++i) {
+        Pin* source = resolve_link(pin.raw_links[i], false);
+        if (source && is_modulator(source->parent)) evaluate_modulator(*source->parent, cache, t);
+    }
+    apply_modulation(node, index, pin, cache);
 }
 
 // Marks the parameters named on the node's tabs.
@@ -107,18 +157,25 @@ void remove_hidden_parameter_pins(Node& node) {
     for (int64_t k : *hidden) remove_parameter_pin(node, k);
 }
 
-void traverse(Node& x, std::set<std::pair<Node*, int64_t>>& result, detail::Pointer_Set& visited) {
-    if (!visited.insert(&x)) return;
+void traverse(Node& start, std::set<std::pair<Node*, int64_t>>& result, detail::Pointer_Set& visited) {
+    detail::Scratch<std::vector<Node*>> stack;
     std::vector<Pin*> first_output_links;
-    if (!x.outputs.empty()) first_output_links = resolve_links(*x.outputs.front());
-    for (const auto& out : x.outputs) {
-        for (Pin* input : resolve_links(*out)) {
-            Node* n = input->parent;
-            if (!n) continue;
-            for (const auto& [k, q] : n->parameter_pins)
-                if (std::find(first_output_links.begin(), first_output_links.end(), q) != first_output_links.end())
-                    result.insert({n, k});
-            if (n->vtable && n->vtable->modulator_output) traverse(*n, result, visited);
+    stack->push_back(&start);
+    while (!stack->empty()) {
+        Node& x = *stack->back();
+        stack->pop_back();
+        if (!visited.insert(&x)) continue;
+        first_output_links.clear();
+        if (!x.outputs.empty()) for_each_effective_link(*x.outputs.front(), [&](Pin* r) { first_output_links.push_back(r); });
+        for (const auto& out : x.outputs) {
+            for_each_effective_link(*out, [&](Pin* input) {
+                Node* n = input->parent;
+                if (!n) return;
+                for (const auto& [k, q] : n->parameter_pins)
+                    if (std::find(first_output_links.begin(), first_output_links.end(), q) != first_output_links.end())
+                        result.insert({n, k});
+                if (n->vtable && n->vtable->modulator_output) stack->push_back(n);
+            });
         }
     }
 }

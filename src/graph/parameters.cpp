@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <random>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 namespace graph {
 
 namespace {
+
+bool is_finite(Range r) { return std::isfinite(r.lower) && std::isfinite(r.upper); }
 
 int component_count(Value_Kind kind) {
     int n = numeric_components(kind);
@@ -168,11 +171,14 @@ int get_parameter_component_count(const Node& node, int64_t index) {
 }
 
 Range get_parameter_bounds(const Node& node, int64_t index) {
-    if (auto it = node.bounds_overrides.find(index); it != node.bounds_overrides.end()) return it->second;
+    // An override that is not a finite range is ignored.
+    if (auto it = node.bounds_overrides.find(index); it != node.bounds_overrides.end() && is_finite(it->second))
+        return it->second;
     return param(node, index).bounds;
 }
 
 void clamp_all_values_to_new_bounds(Node& node, int64_t index, double lower, double upper) {
+    if (!is_finite(Range{lower, upper})) return;
     const Parameter_Info& p = param(node, index);
     int n = numeric_components(p.kind);
     if (n == 0) return;
@@ -192,6 +198,9 @@ void clamp_all_values_to_new_bounds(Node& node, int64_t index, double lower, dou
 }
 
 Range set_parameter_bounds_override(Node& node, int64_t index, bool clamp, double lower, double upper) {
+    // A range that is not finite would write inf or NaN into the field; the
+    // bounds stay as they are.
+    if (!is_finite(Range{lower, upper})) return get_parameter_bounds(node, index);
     if (clamp) clamp_all_values_to_new_bounds(node, index, lower, upper);
     auto it = node.parameter_automation.find(index);
     if (it == node.parameter_automation.end()) {
@@ -204,6 +213,7 @@ Range set_parameter_bounds_override(Node& node, int64_t index, bool clamp, doubl
     for (Lane& lane : it->second.lanes)
         for (auto& key : lane.keys) {
             key->value = unnormalize_f64(key->value, current, power);
+            if (!std::isfinite(key->value)) continue;
             lower = std::min(lower, key->value);
             upper = std::max(upper, key->value);
         }
@@ -219,12 +229,16 @@ void check_and_update_bounds_overrides(Node& node) {
         int n = numeric_components(param(node, i).kind);
         if (n == 0) continue;
         const void* field = parameter_address(node, i);
-        double smallest = read_f64(field, 0), largest = smallest;
-        for (int c = 1; c < n; ++c) {
-            smallest = std::min(smallest, read_f64(field, c));
-            largest = std::max(largest, read_f64(field, c));
+        // Values that are not finite widen nothing.
+        double smallest = std::numeric_limits<double>::infinity(), largest = -smallest;
+        for (int c = 0; c < n; ++c) {
+            const double v = read_f64(field, c);
+            if (!std::isfinite(v)) continue;
+            smallest = std::min(smallest, v);
+            largest = std::max(largest, v);
         }
         Range b = get_parameter_bounds(node, i);
+        if (smallest > largest || !is_finite(b)) continue;
         if (smallest < b.lower || largest > b.upper)
             set_parameter_bounds_override(node, i, false, std::min(b.lower, smallest), std::max(b.upper, largest));
     }
@@ -247,6 +261,7 @@ void set_component_modulation_bounds(Node& node, int64_t index, int component, d
 double normalize_f64(double v, Range bounds, double power) {
     double p = power == 0 ? 1 : power;
     double lo = bounds.lower, hi = bounds.upper;
+    if (!is_finite(bounds)) return clamp01(v);
     if (hi == lo) return v > lo ? 1 : 0;
     if (lo >= 0) return std::pow((v - lo) / (hi - lo), 1 / p);
     double z = -lo / (hi - lo);
@@ -259,6 +274,7 @@ double unnormalize_f64(double normalized, Range bounds, double power) {
     double p = power == 0 ? 1 : power;
     double n = clamp01(normalized);
     double lo = bounds.lower, hi = bounds.upper;
+    if (!is_finite(bounds)) return n;
     if (hi == lo) return lo;
     if (lo >= 0) {
         double np = std::pow(n, p);

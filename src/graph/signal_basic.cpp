@@ -7,24 +7,17 @@
 #include "graph/signal_nodes.hpp"
 
 #include "expr_lang/expr_lang.hpp"
+#include "qts/log.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
-#include <unordered_map>
 #include <iterator>
 
 namespace graph {
 
 namespace {
-
-// The modulators whose outputs are being computed by linked-input sums on
-// this thread, innermost last.
-std::vector<const Node*>& sums_in_progress() {
-    thread_local std::vector<const Node*> stack;
-    return stack;
-}
 
 // ---------------------------------------------------------------- Constant
 
@@ -149,16 +142,72 @@ namespace {
 
 // Outputs of the modulators evaluated during one outermost linked-input sum,
 // by (node, time): a chain of Combines whose inputs both come from the node
-// below would otherwise be evaluated 2^depth times. Emptied (keeping its
-// storage) when the outermost sum returns.
-struct Sum_Memo {
-    struct Key_Hash {
-        size_t operator()(const std::pair<const Node*, uint64_t>& k) const {
-            return std::hash<const void*>()(k.first) ^ (std::hash<uint64_t>()(k.second) * 0x9E3779B97F4A7C15ull);
-        }
+// below would otherwise be evaluated 2^depth times, and a Time Shift diamond
+// once per path. A flat open-addressing table whose entries carry the sum
+// they belong to (`generation`): starting the next outermost sum empties it
+// without touching it, and its storage stays for the next frame.
+class Sum_Memo {
+public:
+    struct Entry {
+        const Node* node = nullptr;
+        uint64_t time = 0;
+        uint64_t generation = 0;  // 0: never used
+        bool evaluating = false;  // its output is being computed (a cycle reaches it again)
+        std::array<double, 3> output{};
     };
-    int depth = 0;
-    std::unordered_map<std::pair<const Node*, uint64_t>, std::array<double, 3>, Key_Hash> outputs;
+
+    int depth = 0;          // nesting of linked-input sums
+    bool warned = false;    // the depth limit was reported
+
+    // The entry of (node, time) in the current sum, or null.
+    Entry* find(const Node* node, uint64_t time) {
+        if (entries_.empty()) return nullptr;
+        const size_t mask = entries_.size() - 1;
+        for (size_t i = hash(node, time) & mask;; i = (i + 1) & mask) {
+            Entry& e = entries_[i];
+            if (e.generation != generation_) return nullptr;
+            if (e.node == node && e.time == time) return &e;
+        }
+    }
+    // A new entry (the key must not be present); valid until the next add.
+    Entry& add(const Node* node, uint64_t time) {
+        if (2 * (live_ + 1) > entries_.size()) grow();
+        ++live_;
+        const size_t mask = entries_.size() - 1;
+        size_t i = hash(node, time) & mask;
+        while (entries_[i].generation == generation_) i = (i + 1) & mask;
+        entries_[i] = Entry{node, time, generation_, true, {}};
+        return entries_[i];
+    }
+    // Forgets every entry.
+    void next_sum() {
+        ++generation_;
+        live_ = 0;
+    }
+
+private:
+    static size_t hash(const Node* node, uint64_t time) {
+        uint64_t x = reinterpret_cast<uintptr_t>(node) ^ (time * 0x9E3779B97F4A7C15ull);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        return static_cast<size_t>(x);
+    }
+    void grow() {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(std::max<size_t>(64, 2 * old.size()), Entry{});
+        live_ = 0;
+        for (const Entry& e : old)
+            if (e.generation == generation_) {
+                Entry& moved = add(e.node, e.time);
+                moved.evaluating = e.evaluating;
+                moved.output = e.output;
+            }
+    }
+
+    std::vector<Entry> entries_;  // a power of two in size
+    size_t live_ = 0;
+    uint64_t generation_ = 1;
 };
 
 Sum_Memo& sum_memo() {
@@ -170,27 +219,37 @@ Sum_Memo& sum_memo() {
 
 std::array<double, 3> linked_input_sum(const Input_Pin& pin, double t) {
     std::array<double, 3> sum{};
-    std::vector<const Node*>& in_progress = sums_in_progress();
     Sum_Memo& memo = sum_memo();
+    if (memo.depth >= max_signal_depth) {
+        if (!memo.warned) {
+            memo.warned = true;
+            qts::log_warn("A chain of modulators is deeper than {}; what lies deeper contributes nothing",
+                          max_signal_depth);
+        }
+        return sum;
+    }
+    if (memo.depth == 0) memo.next_sum();
     ++memo.depth;
     const uint64_t time_key = std::bit_cast<uint64_t>(t);
     for (size_t i = 0; i < pin.raw_links.size(); ++i) {
         Pin* source = resolve_link(pin.raw_links[i], false);
         Node* m = source ? source->parent : nullptr;
         if (!m || m->disabled || !m->on || !m->vtable || !m->vtable->modulator_output) continue;
-        if (std::find(in_progress.begin(), in_progress.end(), m) != in_progress.end()) continue;
         std::array<double, 3> out;
-        if (auto hit = memo.outputs.find({m, time_key}); hit != memo.outputs.end()) {
-            out = hit->second;
+        if (const Sum_Memo::Entry* hit = memo.find(m, time_key)) {
+            if (hit->evaluating) continue;  // reached again through a cycle
+            out = hit->output;
         } else {
-            in_progress.push_back(m);
+            memo.add(m, time_key);
             out = m->vtable->modulator_output(m, t);
-            in_progress.pop_back();
-            memo.outputs.emplace(std::pair<const Node*, uint64_t>{m, time_key}, out);
+            // Inner sums may have moved the entry.
+            Sum_Memo::Entry* done = memo.find(m, time_key);
+            done->evaluating = false;
+            done->output = out;
         }
         for (size_t c = 0; c < 3; ++c) sum[c] += out[c];
     }
-    if (--memo.depth == 0) memo.outputs.clear();
+    --memo.depth;
     return sum;
 }
 
