@@ -128,32 +128,31 @@ void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
     apply_modulation(node, index, pin, cache);
 }
 
-// Marks the parameters named on the node's tabs.
-void mark_shown_parameters(Node& node, std::vector<uint8_t>& shown, Text_List& tabs, Text_List& items) {
-    shown.assign(static_cast<size_t>(node.info->parameter_count), 0);
-    tabs.clear();
-    node.vtable->get_tabs(&node, tabs);
-    if (tabs.empty()) tabs.push("");
-    for (std::string_view tab : tabs) {
-        items.clear();
-        node.vtable->get_parameters(&node, tab, items);
-        for (std::string_view item : items) {
-            auto it = node.info->parameter_name_map.find(get_real_parameter_name(item));
-            if (it != node.info->parameter_name_map.end() && it->second >= 0 &&
-                it->second < static_cast<int64_t>(shown.size()))
-                shown[static_cast<size_t>(it->second)] = 1;
+// The parameters with a pin that no tab of the node lists any more. Only the
+// pinned parameters are looked for, by comparing their names with the items
+// (most nodes have one or two pins, and a name comparison mostly stops at the
+// length), and the search ends as soon as every one was found; no lookup by
+// name, no allocation once the scratch lists have grown.
+void find_hidden_pins(Node& node, std::vector<int64_t>& missing, Text_List& tabs, Text_List& items) {
+    for (const auto& [k, pin] : node.parameter_pins) missing.push_back(k);
+    const int64_t count = node.info->parameter_count;
+    for_each_tab_item(node, tabs, items, [&](std::string_view, std::string_view item) {
+        const std::string_view name = get_real_parameter_name(item);
+        for (size_t m = 0; m < missing.size(); ++m) {
+            const int64_t k = missing[m];
+            if (k < 0 || k >= count || get_parameter_info(*node.info, k).name != name) continue;
+            missing[m] = missing.back();
+            missing.pop_back();
+            break;
         }
-    }
+        return missing.empty();
+    });
 }
 
 void remove_hidden_parameter_pins(Node& node) {
-    detail::Scratch<std::vector<uint8_t>> shown;
     detail::Scratch<Text_List> tabs, items;
     detail::Scratch<std::vector<int64_t>> hidden;
-    mark_shown_parameters(node, *shown, *tabs, *items);
-    for (const auto& [k, pin] : node.parameter_pins)
-        if (k < 0 || k >= static_cast<int64_t>(shown->size()) || !(*shown)[static_cast<size_t>(k)])
-            hidden->push_back(k);
+    find_hidden_pins(node, *hidden, *tabs, *items);
     for (int64_t k : *hidden) remove_parameter_pin(node, k);
 }
 
@@ -317,20 +316,14 @@ std::vector<Changed_Parameter> get_all_changed_parameters(Graph_Context& graph, 
                     result.push_back({n, i});
             continue;
         }
-        tabs.clear();
-        n->vtable->get_tabs(n, tabs);
-        if (tabs.empty()) tabs.push("");
-        for (std::string_view tab : tabs) {
-            items.clear();
-            n->vtable->get_parameters(n, tab, items);
-            for (std::string_view item : items) {
-                auto it = n->info->parameter_name_map.find(item);
-                if (it == n->info->parameter_name_map.end()) continue;
-                int64_t i = it->second;
-                if (get_parameter_override(*n, i) != Parameter_Override::None) continue;
-                if (!values_equal(*n, *c, i)) result.push_back({n, i});
-            }
-        }
+        for_each_tab_item(*n, tabs, items, [&](std::string_view, std::string_view item) {
+            auto it = n->info->parameter_name_map.find(item);
+            if (it == n->info->parameter_name_map.end()) return false;
+            int64_t i = it->second;
+            if (get_parameter_override(*n, i) == Parameter_Override::None && !values_equal(*n, *c, i))
+                result.push_back({n, i});
+            return false;
+        });
     }
     return result;
 }

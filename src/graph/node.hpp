@@ -349,6 +349,24 @@ const T* node_cast(const Node* node) {
     return node_is<T>(node) ? static_cast<const T*>(node) : nullptr;
 }
 
+// Calls visit(tab, item) for every item the node's tabs list, tab by tab (one
+// tab with the empty name when the node names none), until visit returns
+// true; returns whether it did. `tabs` and `items` are the caller's working
+// lists, reused so that a walk repeated every frame allocates nothing.
+template <class F>
+bool for_each_tab_item(Node& node, Text_List& tabs, Text_List& items, F&& visit) {
+    tabs.clear();
+    node.vtable->get_tabs(&node, tabs);
+    if (tabs.empty()) tabs.push("");
+    for (std::string_view tab : tabs) {
+        items.clear();
+        node.vtable->get_parameters(&node, tab, items);
+        for (std::string_view item : items)
+            if (visit(tab, item)) return true;
+    }
+    return false;
+}
+
 // Stops the program: a procedure of `expected` was handed another node.
 [[noreturn]] void wrong_node_type(Type_Id expected, const Node* node);
 

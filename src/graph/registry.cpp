@@ -36,16 +36,11 @@ void check_tab_items(const Node_Traits& traits) {
     if (!traits.create || !traits.destroy) return;
     Node* node = detail::make_bare_node(traits);
     Text_List tabs, items;
-    node->vtable->get_tabs(node, tabs);
-    if (tabs.empty()) tabs.push("");
-    for (std::string_view tab : tabs) {
-        items.clear();
-        node->vtable->get_parameters(node, tab, items);
-        for (std::string_view item : items) {
-            if (item.starts_with('#') || info.parameter_name_map.contains(item)) continue;
+    for_each_tab_item(*node, tabs, items, [&](std::string_view tab, std::string_view item) {
+        if (!item.starts_with('#') && !info.parameter_name_map.contains(item))
             qse::fatal("{}: tab \"{}\" lists \"{}\", which names no parameter", traits.name, tab, item);
-        }
-    }
+        return false;
+    });
     traits.destroy(node);
 }
 
