@@ -57,16 +57,16 @@ struct Fixture {
         graph::registry_init(registry);
         wave.label = "Mod: Wave";
         wave.vtable.modulator_output = wave_output;
-        wave.parameters = {{.name = "frequency", .bounds = {0, 10}, .default_value = graph::value(1.0)}};
-        wave.outputs = {{.label = "Signal"}};
+        wave.parameters = graph::rows({graph::row("frequency", "", 1.0, {0, 10})});
+        wave.outputs = {graph::pin("Signal")};
         shape.label = "Shape";
-        shape.parameters = {
-            {.name = "size", .bounds = {0, 10}, .default_value = graph::value(1.0)},
-            {.name = "position", .bounds = {-10, 10}, .default_value = graph::value(std::array<double, 3>{})},
-            {.name = "visible", .default_value = graph::value(true)},
-        };
-        shape.inputs = {{.label = "In"}};
-        shape.outputs = {{.label = "Out"}};
+        shape.parameters = graph::rows({
+            graph::row("size", "", 1.0, {0, 10}),
+            graph::row("position", "", graph::f64s(0, 0, 0), {-10, 10}),
+            graph::row("visible", "", true),
+        });
+        shape.inputs = {graph::pin("In")};
+        shape.outputs = {graph::pin("Out")};
         graph::registry_add_node<Node_Wave>(registry, wave);
         graph::registry_add_node<Node_Shape>(registry, shape);
         registry.compatible_types_modulator = {graph::type_of<Node_Wave>()};
@@ -121,11 +121,12 @@ const std::vector<std::string>& scene_tab_names() {
 // Each tab lists its share of the parameters in order, with a tag item, as
 // the scene types' panels do.
 void scene_get_parameters(graph::Node*, std::string_view tab, graph::Text_List& result) {
-    const auto& tabs = scene_tab_names();
-    const auto t = std::find(tabs.begin(), tabs.end(), tab) - tabs.begin();
+    // The tab's number from its name "Tab N" (a type's chain of comparisons
+    // with its literal tab names costs about the same).
+    int t = 0;
+    for (char c : tab.substr(std::min<size_t>(4, tab.size()))) t = 10 * t + (c - '0');
     result.push("#text A row of text");
-    for (int i = static_cast<int>(t) * scene_parameters / scene_tabs;
-         i < (static_cast<int>(t) + 1) * scene_parameters / scene_tabs; ++i)
+    for (int i = t * scene_parameters / scene_tabs; i < (t + 1) * scene_parameters / scene_tabs; ++i)
         result.push(scene_names()[static_cast<size_t>(i)]);
 }
 

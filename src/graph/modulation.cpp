@@ -137,10 +137,15 @@ void find_hidden_pins(Node& node, std::vector<int64_t>& missing, Text_List& tabs
     for (const auto& [k, pin] : node.parameter_pins) missing.push_back(k);
     const int64_t count = node.info->parameter_count;
     for_each_tab_item(node, tabs, items, [&](std::string_view, std::string_view item) {
-        const std::string_view name = get_real_parameter_name(item);
+        const std::string_view name = item.starts_with('#') ? get_real_parameter_name(item) : item;
+        if (name.empty()) return false;
         for (size_t m = 0; m < missing.size(); ++m) {
             const int64_t k = missing[m];
-            if (k < 0 || k >= count || get_parameter_info(*node.info, k).name != name) continue;
+            if (k < 0 || k >= count) continue;
+            // Names of one type often share a prefix ("modulations.0.", "adv_parameters."):
+            // the length and the last byte settle most comparisons.
+            const std::string& pinned = get_parameter_info(*node.info, k).name;
+            if (pinned.size() != name.size() || pinned.back() != name.back() || pinned != name) continue;
             missing[m] = missing.back();
             missing.pop_back();
             break;
