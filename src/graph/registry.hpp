@@ -57,7 +57,9 @@ void registry_init(Registry& registry);
 
 // Registers a node type: the registry keeps its own copy of the record,
 // completes and checks it (a malformed record stops the program) and
-// returns it. A type that is already registered is left as it is (and its
+// returns it. The check also asks a fresh node of the type (its defaults and
+// its record's pins, before `init`) for the items of every tab: an item that
+// does not begin with "#" must name a parameter. A type that is already registered is left as it is (and its
 // record returned).
 const Node_Info& registry_add_node(Registry& registry, const Node_Info& record, Type_Id type, Node* (*create)(),
                                    void (*destroy)(Node*));
