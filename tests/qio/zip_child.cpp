@@ -1,0 +1,35 @@
+// A process that keeps writing entries into a mounted archive until it is
+// killed, for the test that kills it in the middle of a write-back.
+//
+//   zip_child <archive> <seed>
+//
+// Writes entries "e0", "e1", ... of 8 to 200 KiB of pseudo-random bytes.
+
+#include "qio/qio.hpp"
+#include "qio/zip.hpp"
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    qio::Context ctx;
+    const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
+    ctx.sys_mount = qio::mount_unlocked(ctx, "sys", rw, qio::MOUNT_SYS, {});
+    if (!ctx.sys_mount) return 3;
+    qio::Mount* m = qio::mount_zip_from_path(ctx, argv[1], "z", {qio::File_Flag::READ, qio::File_Flag::WRITE});
+    if (!m) return 4;
+    std::mt19937 rng(static_cast<uint32_t>(std::atoi(argv[2])));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 100000; ++i) {
+        bytes.resize(8192 + rng() % (200 * 1024));
+        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        qio::Stream_Ptr s =
+            qio::stream_open_file_on(ctx, *m, "e" + std::to_string(i), {qio::File_Flag::WRITE, qio::File_Flag::CREATE});
+        if (!s) return 5;
+        if (!qio::stream_write(*s, bytes.data(), bytes.size()) || !qio::stream_close(s)) return 6;
+    }
+    return 0;
+}
