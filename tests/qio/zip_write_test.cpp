@@ -549,10 +549,10 @@ TEST_F(Zip, ArchivesSurviveAWriterKilledInTheMiddleOfWriteBacks) {
         const std::string path = tmp / fmt::format("killed{}.zip", k);
         pyr_test::write_file(path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
         const std::string seed = std::to_string(k + 1);
-        char* argv[] = {const_cast<char*>(ZIP_CHILD), const_cast<char*>(path.c_str()), const_cast<char*>(seed.c_str()),
-                        nullptr};
+        char* argv[] = {const_cast<char*>(QIO_CHILD), const_cast<char*>("zip"), const_cast<char*>(path.c_str()),
+                        const_cast<char*>(seed.c_str()), nullptr};
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, ZIP_CHILD, nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, QIO_CHILD, nullptr, nullptr, argv, environ), 0);
         // Let a few write-backs through, then kill at a moment that differs per round.
         const uintmax_t grown = 400'000 + 37'000 * uintmax_t(k % 5);
         for (int i = 0; i < 30'000; ++i) {
