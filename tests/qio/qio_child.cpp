@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100000; ++i) {
         bytes.resize(8192 + rng() % (200 * 1024));
         for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-        qio::Stream_Ptr s =
-            qio::stream_open_file_on(ctx, *m, "e" + std::to_string(i), {qio::File_Flag::WRITE, qio::File_Flag::CREATE});
+        std::string name = "e";
+        name += std::to_string(i);
+        qio::Stream_Ptr s = qio::stream_open_file_on(ctx, *m, name, {qio::File_Flag::WRITE, qio::File_Flag::CREATE});
         if (!s) return 5;
         if (!qio::stream_write(*s, bytes.data(), bytes.size()) || !qio::stream_close(s)) return 6;
     }

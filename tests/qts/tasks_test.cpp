@@ -29,6 +29,18 @@ bool settle(qts::Context& ctx, size_t n) {
     return false;
 }
 
+// Queues `n` items that keep the workers busy until `release` is set, and
+// returns once all of them run.
+void occupy_workers(qts::Context& ctx, int n, std::atomic<bool>& release) {
+    std::atomic<int> busy{0};  // touched by the items only before this returns
+    for (int i = 0; i < n; ++i)
+        qts::queue_fn(ctx, [&] {
+            ++busy;
+            while (!release.load()) std::this_thread::sleep_for(microseconds(200));
+        });
+    while (busy.load() < n) std::this_thread::sleep_for(microseconds(200));
+}
+
 TEST(QtsTasks, ResizeKeepsAtLeastOneWorkerAndRenumbers) {
     qts::Context ctx;
     ASSERT_TRUE(qts::resize(ctx, 8));
@@ -111,13 +123,7 @@ TEST(QtsTasks, GroupWaiterRunsItemsItselfWhenWorkersAreBusy) {
 
     // Occupy both workers until the group is done.
     std::atomic<bool> release{false};
-    std::atomic<int> blockers_running{0};
-    for (int i = 0; i < 2; ++i)
-        qts::queue_fn(ctx, [&] {
-            ++blockers_running;
-            while (!release.load()) std::this_thread::sleep_for(microseconds(200));
-        });
-    while (blockers_running.load() < 2) std::this_thread::sleep_for(microseconds(200));
+    occupy_workers(ctx, 2, release);
 
     qts::Task_Group g;
     g.event.ctx = &ctx;
@@ -343,13 +349,7 @@ TEST(QtsTasks, NestedWaitsReturnAsSoonAsTheirItemIsDone) {
     ASSERT_TRUE(qts::resize(ctx, 2));
     // Keep both workers busy: the waiter runs every item itself.
     std::atomic<bool> release{false};
-    std::atomic<int> busy{0};
-    for (int i = 0; i < 2; ++i)
-        qts::queue_fn(ctx, [&] {
-            ++busy;
-            while (!release.load()) std::this_thread::sleep_for(microseconds(200));
-        });
-    while (busy.load() < 2) std::this_thread::sleep_for(microseconds(200));
+    occupy_workers(ctx, 2, release);
 
     const auto t0 = steady_clock::now();
     run_chain(ctx, 100);
@@ -371,13 +371,7 @@ TEST(QtsTasks, DeepNestingOnASmallStackDoesNotOverflow) {
     // chain: it must stop nesting before its 64 KiB stack runs out and leave
     // the rest to the workers once they are free.
     std::atomic<bool> release{false};
-    std::atomic<int> busy{0};
-    for (int i = 0; i < 2; ++i)
-        qts::queue_fn(ctx, [&] {
-            ++busy;
-            while (!release.load()) std::this_thread::sleep_for(microseconds(200));
-        });
-    while (busy.load() < 2) std::this_thread::sleep_for(microseconds(200));
+    occupy_workers(ctx, 2, release);
 
     Chain chain{&ctx, 1000};
     pthread_attr_t attr;
