@@ -52,7 +52,7 @@ void consume_sigpipe() {
 }
 
 bool default_console_write(std::string_view line) {
-    static bool stalled = false;  // only the writer thread echoes
+    thread_local bool stalled = false;  // the writer thread's own view of the console
     size_t done = 0;
     while (done < line.size()) {
         pollfd p{1, POLLOUT, 0};
