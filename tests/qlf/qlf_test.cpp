@@ -117,7 +117,14 @@ TEST(QlfNames, FileNamesThatReadAsDates) {
 // The writer against real files.
 
 std::atomic<int64_t> g_now{kTime};
-int64_t test_clock() { return g_now.load(); }
+// Clock reads by threads other than the test's own: in a test without other
+// threads, those of the writer.
+std::atomic<uint32_t> g_test_tid{0};
+std::atomic<int> g_writer_clock_reads{0};
+int64_t test_clock() {
+    if (qts::current_tid() != g_test_tid.load()) ++g_writer_clock_reads;
+    return g_now.load();
+}
 
 std::mutex g_console_mutex;
 std::string g_console;
@@ -260,8 +267,17 @@ TEST_F(QlfFiles, SweepRemovesExpiredAndForeignFilesAndKeepsGoingPastFailures) {
 
 TEST_F(QlfFiles, RotatesAfterTheFirstMessageWrittenPastMidnight) {
     g_now = kTime - (9 * 3600LL + 5 * 60 + 3) * 1'000'000'000LL + kDay - 1'000'000'000;  // 2026-12-13 23:59:59
+    g_test_tid = qts::current_tid();
+    g_writer_clock_reads = 0;
     qlf::init(log, io, tasks);
     qts::log_info("before midnight");
+    // The writer reads the clock once when it opens the file and once after
+    // each entry it writes ("Initialized QLF ..." and "before midnight"): only
+    // after the third read may the day change, or the writer would rotate
+    // right after "before midnight".
+    for (int i = 0; i < 5000 && g_writer_clock_reads.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_writer_clock_reads.load(), 3);
     ASSERT_TRUE(wait_for("2026-12-13.log", "before midnight"));
     g_now = g_now.load() + 2'000'000'000;  // 2026-12-14 00:00:01
     qts::log_info("first after midnight");
