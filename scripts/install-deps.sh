@@ -17,6 +17,8 @@ packages=(
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev xvfb xauth
   # reference tools the tests check our files against
   pngcheck imagemagick openexr libopenvdb-tools unzip zip
+  # the test certificate of the loopback HTTPS server
+  openssl
 )
 
 missing=()

@@ -103,6 +103,10 @@ bool zip_write_unlocked(Zip_Archive& archive, std::string_view name, Stream& con
 // directory or the root drops nothing) and mounts the result. On failure the
 // old archive file stays in place and mounted.
 bool zip_remove_unlocked(Zip_Archive& archive, std::string_view path);
+// Rebuilds the archive with only the entries whose name `keep` accepts,
+// leaving out the bytes of replaced entries too, and mounts the result. On
+// failure the old archive file stays in place and mounted.
+bool zip_keep_only_unlocked(Zip_Archive& archive, const std::function<bool(std::string_view)>& keep);
 // Copies the entry `old_path` to `new_path` (which must not exist) through
 // the mount's own open and close, then removes `old_path`. The caller holds
 // no lock of the archive.

@@ -283,8 +283,12 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
 // Removal
 
 bool zip_remove_unlocked(Zip_Archive& a, std::string_view path) {
+    if (!a.stream || !a.tree.find(path)) return false;
+    return zip_keep_only_unlocked(a, [&](std::string_view name) { return name != path; });
+}
+
+bool zip_keep_only_unlocked(Zip_Archive& a, const std::function<bool(std::string_view)>& keep) {
     if (!a.stream || !a.stream->flags.has(File_Flag::WRITE)) return false;
-    if (!a.tree.find(path)) return false;
     Stream& s = *a.stream;
     Mount& m = *s.mount;
     Context& ctx = *a.ctx;
@@ -299,7 +303,7 @@ bool zip_remove_unlocked(Zip_Archive& a, std::string_view path) {
     std::vector<const Central_Entry*> kept;
     std::vector<uint32_t> locals;  // the kept entries' local headers, in archive order
     for (const Central_Entry& r : records) {
-        if (r.name == path) continue;
+        if (!keep(r.name)) continue;
         kept.push_back(&r);
         locals.push_back(r.record.local_offset);
     }
