@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan fuzz fuzz-vdb clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-vdb clean
 
 all: build
 
@@ -27,6 +27,12 @@ run: configure
 # Builds everything and runs the whole test suite.
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
+
+# The optimised (-O3) build with tests and benchmarks, compiled only: warnings
+# that appear only with optimisation fail it, so it cannot rot unnoticed.
+release:
+	@$(MAKE) --no-print-directory configure BUILD=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON"
+	@cmake --build build-release -j $(JOBS)
 
 # Benchmarks under bench/ (Release build of their own).
 bench:
@@ -49,4 +55,4 @@ fuzz-vdb:
 	@bash scripts/fuzz-vdb-reader.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-release

@@ -7,8 +7,12 @@
 // entry (stored or DEFLATE) into a private temporary file; reads and writes
 // go there. Closing a file opened with WRITE appends its content as a stored
 // entry and rewrites the central directory behind it; an entry of the same
-// name is replaced. Removing rebuilds the archive without the entry in a new
-// file beside the old one, which is synced and renamed over it. A rename
+// name is replaced. The live directory is only overwritten once a copy of it
+// beyond the new end is durable, and every write-back is synced, so a process
+// killed at any moment leaves a readable archive. Removing rebuilds the
+// archive without the entry in a new file beside the old one (beside a
+// symbolic link's target, with the old file's permissions), which is synced
+// and renamed over it. A rename
 // copies the entry to the new name and then removes the old one.
 //
 // Lock order: the mount table's lock, the zip mount's own lock, then the
