@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make python3 clang
-  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-project-reader.sh)
+  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-reader.sh)
   libclang-rt-14-dev
   # libraries
   libsdl2-dev libx11-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
@@ -20,7 +20,9 @@ packages=(
   # driving and inspecting a real window under Xvfb in the tests
   xdotool xclip x11-utils x11-xserver-utils
   # reference tools the tests check our files against
-  pngcheck imagemagick openexr libopenvdb-tools unzip zip
+  pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip
+  # the test certificate of the loopback HTTPS server
+  openssl
 )
 
 missing=()

@@ -253,6 +253,19 @@ std::string data_home(const Context& ctx) {
 
 }  // namespace
 
+Mount* mount_net(Context& ctx) {
+    qts::Recursive_Guard g(ctx.mount_mutex);
+    const Mount_Operations& net = ctx.net_operations ? *ctx.net_operations : MOUNT_NET_UNAVAILABLE;
+    ctx.net_mount = mount_unlocked(ctx, "net", {Mount_Flag::READ}, net, ctx.net_request);
+    if (!ctx.net_mount) {
+        qts::log_error("Could not mount 'net': web paths (http://, https://) cannot be opened");
+        return nullptr;
+    }
+    register_mount_alias(ctx, "http", "net");
+    register_mount_alias(ctx, "https", "net");
+    return ctx.net_mount;
+}
+
 bool init(Context& ctx, qts::Context* tasks) {
     const int64_t start = qts::monotonic_raw_ns();
     ctx.qts_ctx = tasks;
@@ -292,14 +305,7 @@ bool init(Context& ctx, qts::Context* tasks) {
     }
 
     // Without "net" only web paths fail; everything else goes on working.
-    const Mount_Operations& net = ctx.net_operations ? *ctx.net_operations : MOUNT_NET_UNAVAILABLE;
-    ctx.net_mount = mount_unlocked(ctx, "net", {Mount_Flag::READ}, net, {});
-    if (ctx.net_mount) {
-        register_mount_alias(ctx, "http", "net");
-        register_mount_alias(ctx, "https", "net");
-    } else {
-        qts::log_error("Could not mount 'net': web paths (http://, https://) cannot be opened");
-    }
+    mount_net(ctx);
     ctx.process_provider = &PROCESS_PROVIDER_POSIX;
     register_dialog_providers(ctx);
 

@@ -50,9 +50,11 @@ struct Context {
     std::vector<Registered_Dialog_Provider> dialog_providers;  // registration order, "null" last
     int64_t dialog_provider = 0;                                 // index of the current one
     const Process_Provider* process_provider = nullptr;
-    // What `init` mounts as "net" (with the aliases "http" and "https"); the
-    // network client sets its own backend here before `init`.
+    // What `mount_net` (and so `init`) mounts as "net", and the request its
+    // `init` receives; the network client sets its own backend here before
+    // `init`. Processes without it keep the placeholder.
     const Mount_Operations* net_operations = &MOUNT_NET_UNAVAILABLE;
+    Mount_Request net_request;
 };
 
 // Sets the context up: ignores SIGPIPE process-wide (a write into a closed
@@ -69,6 +71,11 @@ bool init(Context& ctx, qts::Context* tasks);
 // open stays, its refusal is printed, and the others go on), then releases
 // the dialog providers, the aliases, the environment and the paths.
 void fini(Context& ctx);
+
+// Mounts `net_operations` as "net" (read-only) with `net_request`, stores it
+// as `net_mount` and registers "http" and "https" as its aliases. When the
+// backend refuses, logs that web paths cannot be opened and returns null.
+Mount* mount_net(Context& ctx);
 
 // Mounting. A refusal (alias name, duplicate name, failed or missing init)
 // returns null and logs nothing.
