@@ -19,7 +19,7 @@ namespace qam {
 namespace {
 
 constexpr uint64_t stored_block_limit = 65535;
-constexpr uint64_t idat_limit = uint64_t(1) << 30;
+constexpr uint64_t idat_limit = uint64_t(1) << 20;  // bytes per IDAT chunk
 constexpr uint32_t png_dimension_limit = 0x7FFFFFFFu;
 
 class Png16_Writer {
