@@ -226,8 +226,10 @@ TEST_F(Requests, ShutdownGivesUpOnStreamsThatNeverBecomeReady) {
     const auto start = std::chrono::steady_clock::now();
     qam::fini(ctx);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(qam::status(r), Status::UNSUPPORTED);
-    delete static_cast<qam::Resource_Private*>(r);  // its pool went with the context
+    EXPECT_EQ(ctx.request_count.load(), 0u);
+    EXPECT_EQ(CR::total(), 0);
+    // The handle's future went with the context's pools; only the record is left.
+    delete static_cast<qam::Resource_Private*>(r);
     g_not_ready = 0;
 }
 
@@ -254,7 +256,7 @@ TEST_F(Requests, ShutdownWaitsForRunningRequestsAndReportsLeaks) {
     done = true;
     const std::string out = testing::internal::GetCapturedStdout();
     opener.join();
-    EXPECT_EQ(qam::status(running), Status::COMPLETED);
+    EXPECT_EQ(CR::total(), 3);  // the running read finished before fini went on
     EXPECT_TRUE(out.starts_with("Leaked 3 assets  ")) << out;
     EXPECT_NE(out.find("  " + k1 + " (has 1 references) " + a), std::string::npos) << out;
     EXPECT_NE(out.find("  " + k2 + " (has 1 references) " + b), std::string::npos) << out;
