@@ -242,6 +242,12 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
     } else {
         if (data && reader.free) reader.free(ctx, data);
         asset->failed = true;
+        // Out of the map at once, so the waiters that load it themselves
+        // claim a fresh entry instead of finding this one again.
+        if (asset->shared) {
+            auto it = ctx.assets.find(asset->hash);
+            if (it != ctx.assets.end() && it->second == asset) ctx.assets.erase(it);
+        }
         out = {data ? Status::OUT_OF_MEMORY : Status::MALFORMED, nullptr};
     }
     asset->loading = false;

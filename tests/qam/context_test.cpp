@@ -264,6 +264,21 @@ TEST_F(Requests, ShutdownWaitsForRunningRequestsAndReportsLeaks) {
     for (qam::Resource* r : {r1, r2, running}) delete static_cast<qam::Resource_Private*>(r);
 }
 
+TEST_F(Requests, WritesReplaceFilesOnOtherMounts) {
+    for (const char* text : {"first", "second"}) {
+        std::string data = text;
+        qam::Resource* w = qam::write_file(ctx, "mem://out.txt", &data, "CNT", 0, 0);
+        EXPECT_TRUE(qam::write(w)) << text;
+        qam::dispose(w);
+    }
+    const auto bytes = qio::read_entire_file(files, "mem://out.txt");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "second");
+    const auto listing = qio::list(files, "mem://");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->size(), 1u);  // no temporary file left
+}
+
 TEST_F(Requests, FailedReadsAndWritesReportTheirStatus) {
     qam::Resource* bad = read_wait(put("bad.txt", "bad content"), "CNT");
     EXPECT_EQ(qam::status(bad), Status::MALFORMED);

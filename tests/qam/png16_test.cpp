@@ -116,10 +116,9 @@ TEST_F(Png16, RefusesEmptyLayersAndFailingStreams) {
     EXPECT_FALSE(ok);
 
     auto image = one_layer(Image_Format::R_UNORM16, 1, 1, {1, 2});
-    qio::Stream_Ptr s = qio::stream_open_file(files, "dev://null", {qio::File_Flag::READ});
-    EXPECT_FALSE(s);  // no "dev" mount here: use a read-only stream instead
+    // A destination that refuses bytes: a read-only, uncached stream.
     put("ro.png", "x");
-    s = qio::stream_open_file(files, path("ro.png"), {qio::File_Flag::READ}, {0, 0});
+    qio::Stream_Ptr s = qio::stream_open_file(files, path("ro.png"), {qio::File_Flag::READ}, {0, 0});
     ASSERT_TRUE(s);
     EXPECT_FALSE(qam::image_write_png_16(*s, *image->layers[0]));
     qio::stream_close(s);

@@ -232,9 +232,14 @@ TEST_F(Stb, FailedWritesLeaveTheTargetUntouched) {
     EXPECT_EQ(write_image(path("never.png"), *u16, "ABC"), Status::UNSUPPORTED);
     EXPECT_EQ(names(), std::vector<std::string>{"keep.png"});
 
-    // A destination that refuses bytes: a directory's path on a read-only file is not needed,
-    // a missing directory is enough.
+    // A destination that cannot be created, or that refuses bytes.
     auto ok = one_layer(Image_Format::R_UNORM8, 1, 1, {7});
+    qio::Stream_Ptr ro = qio::stream_open_file(files, target, {qio::File_Flag::READ}, {0, 0});
+    for (auto write : {qam::image_write_png, qam::image_write_jpg, qam::image_write_bmp, qam::image_write_tga}) {
+        EXPECT_FALSE(write(ctx, *ro, ok.get(), 0));
+        qio::stream_reset(*ro);
+    }
+    qio::stream_close(ro);
     EXPECT_EQ(write_image(path("missing/dir/x.png"), *ok, "PNG"), Status::UNSUPPORTED);
     ASSERT_EQ(write_image(target, *ok, "PNG"), Status::COMPLETED);
     EXPECT_EQ(identify_size(target), "1x1");
