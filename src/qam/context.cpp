@@ -475,13 +475,14 @@ void future_free(Future* future) {
 
 // ---------------------------------------------------------------- requests
 
-Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
-                    qio::Cache_Policy cache_policy) {
-    if (path.empty()) return nullptr;
+namespace {
+// A fresh record for a request; null when out of memory.
+Resource_Private* new_resource(Request request, std::string_view format, uint64_t options,
+                               qio::Cache_Policy cache_policy) {
     auto* r = new (std::nothrow) Resource_Private;
     if (!r) return nullptr;
     try {
-        r->request = Read{std::string(path)};
+        r->request = std::move(request);
         r->handler.assign(format);
     } catch (const std::bad_alloc&) {
         delete r;
@@ -489,7 +490,20 @@ Resource* read_file(Context& ctx, std::string_view path, std::string_view format
     }
     r->flags = options;
     r->cache_policy = cache_policy;
-    if (!queue_request(ctx, r)) {
+    return r;
+}
+}  // namespace
+
+Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                    qio::Cache_Policy cache_policy) {
+    if (path.empty()) return nullptr;
+    Resource_Private* r;
+    try {
+        r = new_resource(Read{std::string(path)}, format, options, cache_policy);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (r && !queue_request(ctx, r)) {
         delete r;
         return nullptr;
     }
@@ -498,17 +512,13 @@ Resource* read_file(Context& ctx, std::string_view path, std::string_view format
 
 Resource* write_file(Context& ctx, std::string_view path, void* data, std::string_view format, uint64_t options,
                      uint64_t clone_flags, qio::Cache_Policy cache_policy) {
-    auto* r = new (std::nothrow) Resource_Private;
-    if (!r) return nullptr;
+    Resource_Private* r;
     try {
-        r->request = Write{std::string(path)};
-        r->handler.assign(format);
+        r = new_resource(Write{std::string(path)}, format, options, cache_policy);
     } catch (const std::bad_alloc&) {
-        delete r;
         return nullptr;
     }
-    r->flags = options;
-    r->cache_policy = cache_policy;
+    if (!r) return nullptr;
     if (const Writer* w = find_writer(ctx, format); w && w->clone) {
         r->data = w->clone(ctx, data, clone_flags);
         r->free = r->data ? w->free : nullptr;
