@@ -2,8 +2,8 @@
 // of a 4096 x 4096 RGBA8 PNG and a 2048 x 1024 Radiance HDR. The qam side
 // pays for the request, the page-cached stream, the content hash, the
 // writer's clone and the temporary file; the decoded bytes are handed over
-// without a copy. Every qam read waits until its asset has been freed again,
-// so each iteration really decodes.
+// without a copy. Each qam read carries a different options word (bits the
+// readers ignore), so no iteration finds the previous one's asset.
 
 #include "qam/image.hpp"
 #include "qam/qam.hpp"
@@ -95,12 +95,13 @@ BENCHMARK(BM_PngDecode_Stb)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_PngDecode_Qam(benchmark::State& state) {
     Fixture& f = fixture();
+    uint64_t round = 0;
     for (auto _ : state) {
-        qam::Resource* r = qam::read_file(f.ctx, f.png(), "", 0);
+        qam::Resource* r = qam::read_file(f.ctx, f.png(), "", ++round << 8);
         benchmark::DoNotOptimize(qam::read(r));
         qam::dispose(r);
-        f.wait_until_freed();
     }
+    f.wait_until_freed();
 }
 BENCHMARK(BM_PngDecode_Qam)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -138,12 +139,13 @@ BENCHMARK(BM_HdrDecode_Stb)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_HdrDecode_Qam(benchmark::State& state) {
     Fixture& f = fixture();
+    uint64_t round = 0;
     for (auto _ : state) {
-        qam::Resource* r = qam::read_file(f.ctx, f.hdr(), "", 0);
+        qam::Resource* r = qam::read_file(f.ctx, f.hdr(), "", ++round << 8);
         benchmark::DoNotOptimize(qam::read(r));
         qam::dispose(r);
-        f.wait_until_freed();
     }
+    f.wait_until_freed();
 }
 BENCHMARK(BM_HdrDecode_Qam)->Unit(benchmark::kMillisecond)->MinTime(3);
 

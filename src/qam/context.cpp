@@ -135,7 +135,7 @@ std::optional<Key128> content_key(qio::Stream& s, uint64_t flags) {
     if (good && !block) block.reset(new (std::nothrow) uint8_t[hash_block]);
     if (!block) good = false;
     for (uint64_t offset = 0; good && offset < *size;) {
-        const uint64_t n = qio::stream_read_at(s, block.get(), std::min<uint64_t>(hash_block, *size - offset), offset);
+        const uint64_t n = read_bulk_at(s, block.get(), std::min<uint64_t>(hash_block, *size - offset), offset);
         if (n == 0) {
             // The file shrank or failed under us: the key cannot stand for its content.
             good = false;
@@ -419,6 +419,40 @@ void dispose_worker_proc(void* data, int64_t) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- whole-file reads
+
+uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset) {
+    const bool clean_cache = s.flags.has(qio::File_Flag::CACHED) && !s.flags.has(qio::File_Flag::WRITE);
+    const qio::Mount_Operations& ops = *s.mount->operations;
+    if (!clean_cache || !s.ok || !ops.read_at) return qio::stream_read_at(s, dst, size, offset);
+    const uint64_t n = ops.read_at(*s.mount, s.file, dst, size, offset);
+    s.mount->statistics.rd_bytes.fetch_add(n);
+    if (n == 0) s.ok = false;
+    return n;
+}
+
+bool read_whole(qio::Stream& s, std::vector<uint8_t>& out) {
+    const std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size) {
+        std::optional<std::vector<uint8_t>> all = qio::stream_read_all(s);
+        if (!all) return false;
+        out = std::move(*all);
+        return true;
+    }
+    try {
+        out.resize(*size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (uint64_t done = 0; done < *size;) {
+        const uint64_t n = read_bulk_at(s, out.data() + done, *size - done, done);
+        if (n == 0) return false;
+        done += n;
+    }
+    s.position = *size;
+    return true;
+}
 
 // ---------------------------------------------------------------- futures
 

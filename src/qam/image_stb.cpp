@@ -119,10 +119,17 @@ bool tga_test(Context&, qio::Stream& s) {
 // ---------------------------------------------------------------- reading
 
 void* image_read_stb_untyped(Context& ctx, qio::Stream& s, uint64_t flags) {
-    std::optional<std::vector<uint8_t>> file = qio::stream_read_all(s);
-    if (!file || file->size() > static_cast<size_t>(INT_MAX)) return nullptr;
-    const auto* bytes = file->data();
-    const int len = static_cast<int>(file->size());
+    // The encoded bytes live only during the decode: one buffer per worker
+    // thread serves every read it runs (and is let go when it grew huge).
+    thread_local std::vector<uint8_t> file;
+    struct Trim {
+        ~Trim() {
+            if (file.capacity() > (size_t(64) << 20)) file = {};
+        }
+    } trim;
+    if (!read_whole(s, file) || file.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+    const auto* bytes = file.data();
+    const int len = static_cast<int>(file.size());
 
     std::unique_ptr<Image> image = image_new("");
     if (!image) return nullptr;
@@ -130,7 +137,6 @@ void* image_read_stb_untyped(Context& ctx, qio::Stream& s, uint64_t flags) {
     const bool hdr = stbi_is_hdr_from_memory(bytes, len) != 0;
     void* pixels = hdr ? static_cast<void*>(stbi_loadf_from_memory(bytes, len, &w, &h, &channels, 0))
                        : static_cast<void*>(stbi_load_from_memory(bytes, len, &w, &h, &channels, 0));
-    file.reset();  // the encoded bytes are no longer needed
     if (!pixels) return nullptr;
     static constexpr Image_Format float_formats[] = {Image_Format::R_F32, Image_Format::RG_F32,
                                                      Image_Format::RGB_F32, Image_Format::RGBA_F32};

@@ -238,6 +238,16 @@ Status status(const Resource* resource);
 // Releases a handle (null is ignored); callable from any thread, once.
 void dispose(Resource* resource);
 
+// ---------------------------------------------------------------- whole-file reads for readers
+
+// Up to `size` bytes at `offset` without moving the position. A read-only
+// stream's page cache holds only clean copies of the file, so large reads go
+// straight to the mount instead of costing one backend read per page.
+uint64_t read_bulk_at(qio::Stream& stream, void* dst, uint64_t size, uint64_t offset);
+// The whole stream from offset 0 into `out` (its capacity is reused; the
+// position is left at the end); false when it cannot be read completely.
+bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
+
 // ---------------------------------------------------------------- internals (tests)
 
 Future* future_allocate(Context& ctx);  // `mutex` held
