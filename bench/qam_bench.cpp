@@ -112,6 +112,8 @@ void BM_PngEncode_Stb(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncode_Stb)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// Argument: the clone flags. 0 (what exports pass) makes the writer's
+// private copy of the pixels on the caller's thread; 1 shares them.
 void BM_PngEncode_Qam(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string out = f.dir + "/qam.png";
@@ -119,12 +121,12 @@ void BM_PngEncode_Qam(benchmark::State& state) {
     qam::image_add_layer(*image, "main", qam::Image_Format::RGBA_UNORM8, 4096, 4096, f.rgba,
                          qam::Layer_Data_Mode::Borrow);
     for (auto _ : state) {
-        qam::Resource* r = qam::write_file(f.ctx, out, image.get(), "PNG", 0, 0);
+        qam::Resource* r = qam::write_file(f.ctx, out, image.get(), "PNG", 0, uint64_t(state.range(0)));
         if (!qam::write(r)) state.SkipWithError("write failed");
         qam::dispose(r);
     }
 }
-BENCHMARK(BM_PngEncode_Qam)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PngEncode_Qam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_HdrDecode_Stb(benchmark::State& state) {
     Fixture& f = fixture();
@@ -163,11 +165,11 @@ void BM_HdrEncode_Qam(benchmark::State& state) {
     qam::image_add_layer(*image, "main", qam::Image_Format::RGB_F32, 2048, 1024,
                          {reinterpret_cast<uint8_t*>(f.rgb.data()), f.rgb.size() * 4}, qam::Layer_Data_Mode::Borrow);
     for (auto _ : state) {
-        qam::Resource* r = qam::write_file(f.ctx, out, image.get(), "HDR", 0, 0);
+        qam::Resource* r = qam::write_file(f.ctx, out, image.get(), "HDR", 0, uint64_t(state.range(0)));
         if (!qam::write(r)) state.SkipWithError("write failed");
         qam::dispose(r);
     }
 }
-BENCHMARK(BM_HdrEncode_Qam)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_HdrEncode_Qam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace

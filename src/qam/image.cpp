@@ -168,26 +168,14 @@ void* image_clone_untyped(Context&, void* data, uint64_t flags) {
 namespace {
 
 // Rebuilds the layer on new bytes of `target`, keeping its name; frees the
-// bytes when that fails.
+// bytes when that fails. Taking bytes of the right size fails only when the
+// name cannot be copied, and a layer that failed ends empty.
 bool rebuild(Image_Layer& layer, Image_Format target, std::span<uint8_t> bytes) {
     const std::string name = layer.name;
-    const uint32_t w = layer.width, h = layer.height;
-    Image_Layer replacement;
-    if (!image_layer_init(replacement, name, target, w, h, bytes, Layer_Data_Mode::Take)) {
+    if (!image_layer_init(layer, name, target, layer.width, layer.height, bytes, Layer_Data_Mode::Take)) {
         std::free(bytes.data());
         return false;
     }
-    // Swap in only once everything succeeded, so a failure leaves the layer as it was.
-    image_layer_fini(layer);
-    layer.name = std::move(replacement.name);
-    layer.format = replacement.format;
-    layer.width = replacement.width;
-    layer.height = replacement.height;
-    layer.data = replacement.data;
-    layer.owned = replacement.owned;
-    layer.release = replacement.release;
-    replacement.owned = false;
-    replacement.data = {};
     return true;
 }
 

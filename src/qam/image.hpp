@@ -126,7 +126,8 @@ void* image_clone_untyped(Context& ctx, void* data, uint64_t flags);
 
 // ---------------------------------------------------------------- conversions
 // Each rebuilds the layer in place (same name, new owned bytes, empty
-// metadata); on failure the layer is unchanged.
+// metadata). A refused kind leaves the layer unchanged; running out of
+// memory while rebuilding leaves it empty.
 
 // F16/F32 to the UNORM8 format of the same channel count with the power-law
 // encoding x^(1/2.4); UNORM8 layers pass unchanged; other kinds are refused.
