@@ -10,9 +10,13 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace qam {
 
 using K = Component_Kind;
+
+constexpr uint64_t huge_page = uint64_t(2) << 20;
 
 const Image_Format_Info image_format_info[IMAGE_FORMAT_COUNT] = {
     {3, 24, K::UNORM8},   {4, 32, K::UNORM8},   {1, 8, K::UNORM8},   {2, 16, K::UNORM8},  {3, 24, K::UNORM8},
@@ -33,11 +37,22 @@ bool format_of(Component_Kind kind, int64_t channels, Image_Format& out) {
     return true;
 }
 
-Pixel_Buffer allocate_pixels(uint64_t size) {
+Pixel_Buffer allocate_pixels(uint64_t size, bool zero) {
     if (size == 0) return {{}, true};
-    if (size > static_cast<uint64_t>(PTRDIFF_MAX)) return {};
-    void* p = std::calloc(1, size);
-    if (!p) return {};
+    if (size > static_cast<uint64_t>(PTRDIFF_MAX) - huge_page) return {};
+    void* p = nullptr;
+    if (size >= 4 * huge_page) {
+        // Large images are touched once, front to back, right after they are
+        // allocated: huge pages turn thousands of page faults into a few.
+        const uint64_t rounded = (size + huge_page - 1) & ~(huge_page - 1);
+        p = std::aligned_alloc(huge_page, rounded);
+        if (!p) return {};
+        (void)::madvise(p, rounded, MADV_HUGEPAGE);
+        if (zero) std::memset(p, 0, size);
+    } else {
+        p = zero ? std::calloc(1, size) : std::malloc(size);
+        if (!p) return {};
+    }
     return {{static_cast<uint8_t*>(p), size}, true};
 }
 
@@ -87,7 +102,7 @@ bool image_layer_init(Image_Layer& layer, std::string_view name, Image_Format fo
                     good = false;
                     break;
                 }
-                Pixel_Buffer b = allocate_pixels(n);
+                Pixel_Buffer b = allocate_pixels(n, data.empty());
                 if (!b.ok) {
                     good = false;
                     break;
@@ -207,7 +222,7 @@ bool image_layer_to_unorm8(Image_Layer& layer) {
     Image_Format target;
     if (!format_of(K::UNORM8, info.channels, target)) return false;
     const uint64_t components = uint64_t(layer.width) * layer.height * uint64_t(info.channels);
-    Pixel_Buffer out = allocate_pixels(components);
+    Pixel_Buffer out = allocate_pixels(components, false);  // every byte is written below
     if (!out.ok) return false;
     const uint8_t* src = layer.data.data();
     uint8_t* dst = out.bytes.data();
@@ -225,7 +240,7 @@ bool image_layer_half_to_single(Image_Layer& layer) {
     Image_Format target;
     if (!format_of(K::F32, info.channels, target)) return false;
     const uint64_t components = uint64_t(layer.width) * layer.height * uint64_t(info.channels);
-    Pixel_Buffer out = allocate_pixels(components * 4);
+    Pixel_Buffer out = allocate_pixels(components * 4, false);
     if (!out.ok) return false;
     for (uint64_t i = 0; i < components; ++i) {
         const float v = qse::half_to_f32(qse::load_le<uint16_t>(layer.data.data() + 2 * i));
@@ -241,7 +256,7 @@ bool image_layer_to_gpu(Image_Layer& layer) {
     if (layer.format != Image_Format::SRGB && !format_of(info.kind, 4, target)) return false;
     const uint64_t texels = uint64_t(layer.width) * layer.height;
     const uint64_t component = static_cast<uint64_t>(info.bits / 8 / 3);
-    Pixel_Buffer out = allocate_pixels(texels * component * 4);
+    Pixel_Buffer out = allocate_pixels(texels * component * 4, false);
     if (!out.ok) return false;
     uint8_t fill[4] = {};
     switch (info.kind) {

@@ -110,13 +110,14 @@ void image_layer_fini(Image_Layer& layer);
 // The first value given for a key wins; returns the stored value.
 const std::string* image_layer_add_metadata(Image_Layer& layer, std::string_view key, std::string_view value);
 
-// Zeroed pixel bytes for a layer, from std::calloc (empty span for 0 bytes,
-// null data when out of memory: check `ok`).
+// Pixel bytes for a layer, zeroed unless the caller overwrites them all;
+// released with std::free (empty span for 0 bytes; check `ok` for out of
+// memory).
 struct Pixel_Buffer {
     std::span<uint8_t> bytes;
     bool ok = false;
 };
-Pixel_Buffer allocate_pixels(uint64_t size);
+Pixel_Buffer allocate_pixels(uint64_t size, bool zero = true);
 
 // The procedures every image format registers.
 void image_free_untyped(Context& ctx, void* data);
