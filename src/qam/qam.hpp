@@ -219,10 +219,14 @@ void fini(Context& ctx);
 // reader, or is empty to probe the readers' tests.
 Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
                     qio::Cache_Policy cache_policy = {});
+// Encoders hand over their output in pieces of any size; pages of 1 MiB let
+// the write-back reach the file in large blocks.
+inline constexpr qio::Cache_Policy WRITE_CACHE_POLICY{uint64_t(1) << 20, 8};
+
 // The writer's clone is made here, on the caller's thread; without
 // CLONE_SHARE the caller may free its data as soon as this returns.
 Resource* write_file(Context& ctx, std::string_view path, void* data, std::string_view format, uint64_t options,
-                     uint64_t clone_flags, qio::Cache_Policy cache_policy = {});
+                     uint64_t clone_flags, qio::Cache_Policy cache_policy = WRITE_CACHE_POLICY);
 
 // Block until the status is final. `read` gives the asset's data when
 // COMPLETED (valid until the handle is released), else null; `write` gives
