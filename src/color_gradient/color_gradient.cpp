@@ -1,7 +1,7 @@
 #include "color_gradient/color_gradient.hpp"
 
 #include "color_gradient/base64.hpp"
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -172,8 +172,8 @@ std::optional<std::string> to_string(const Color_Gradient& gradient) {
     bytes.push_back(0);
     put_u16(bytes, static_cast<uint16_t>(gradient.keys.size()));
     for (const auto& key : gradient.keys) {
-        put_u16(bytes, qse::f64_to_half(key.position));
-        for (double c : key.color) put_u16(bytes, qse::f64_to_half(c));
+        put_u16(bytes, f64_to_half(key.position));
+        for (double c : key.color) put_u16(bytes, f64_to_half(c));
     }
     return base64_encode(bytes);
 }
@@ -189,8 +189,8 @@ bool from_string(Color_Gradient& gradient, std::string_view text) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = bytes->data() + header_size + key_size * i;
         Key key;
-        key.position = qse::half_to_f64(get_u16(p));
-        for (size_t c = 0; c < 4; ++c) key.color[c] = qse::half_to_f64(get_u16(p + 2 + 2 * c));
+        key.position = half_to_f64(get_u16(p));
+        for (size_t c = 0; c < 4; ++c) key.color[c] = half_to_f64(get_u16(p + 2 + 2 * c));
         gradient.keys.push_back(key);
     }
     return true;

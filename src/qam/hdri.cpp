@@ -8,7 +8,7 @@
 #include "qam/image.hpp"
 
 #include "qse/bytes.hpp"
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 #include "qts/qts.hpp"
 
 #include <algorithm>
@@ -100,7 +100,7 @@ void transfer_f32(uint8_t* dst, const uint8_t* src, const Transfer_Sample& s) {
     for (uint32_t c = 0; c < s.channels && c < 4; ++c) {
         const float v = bilinear(t, s.source_width, s.channels, c,
                                  [src](uint64_t i) { return qse::load_le<float>(src + 4 * i); });
-        qse::store_le<uint16_t>(dst + 2 * (s.index * s.channels + c), qse::f32_to_half(compress_highlight(v)));
+        qse::store_le<uint16_t>(dst + 2 * (s.index * s.channels + c), color_gradient::f32_to_half(compress_highlight(v)));
     }
 }
 
@@ -108,9 +108,9 @@ void transfer_f16(uint8_t* dst, const uint8_t* src, const Transfer_Sample& s) {
     const Taps t = taps(s);
     for (uint32_t c = 0; c < s.channels && c < 4; ++c) {
         const float v = bilinear(t, s.source_width, s.channels, c, [src](uint64_t i) {
-            return qse::half_to_f32(qse::load_le<uint16_t>(src + 2 * i));
+            return color_gradient::half_to_f32(qse::load_le<uint16_t>(src + 2 * i));
         });
-        qse::store_le<uint16_t>(dst + 2 * (s.index * s.channels + c), qse::f32_to_half(v));
+        qse::store_le<uint16_t>(dst + 2 * (s.index * s.channels + c), color_gradient::f32_to_half(v));
     }
 }
 

@@ -3,7 +3,7 @@
 #include "qam/image.hpp"
 
 #include "qse/bytes.hpp"
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -205,11 +205,11 @@ uint8_t encode_f32(float v) {
 }
 
 uint8_t encode_f16(uint16_t h) {
-    static const float e16 = qse::half_to_f32(qse::f32_to_half(unorm8_exponent));  // 0.416748046875
-    const float v = qse::half_to_f32(h);
+    static const float e16 = color_gradient::half_to_f32(color_gradient::f32_to_half(unorm8_exponent));  // 0.416748046875
+    const float v = color_gradient::half_to_f32(h);
     if (!(v > 0.0f)) return 0;
-    const float p = qse::half_to_f32(qse::f32_to_half(powf(v, e16)));
-    const float q = qse::half_to_f32(qse::f32_to_half(p * 255.0f));
+    const float p = color_gradient::half_to_f32(color_gradient::f32_to_half(powf(v, e16)));
+    const float q = color_gradient::half_to_f32(color_gradient::f32_to_half(p * 255.0f));
     return p < 1.0f ? static_cast<uint8_t>(q) : 255;
 }
 
@@ -243,7 +243,7 @@ bool image_layer_half_to_single(Image_Layer& layer) {
     Pixel_Buffer out = allocate_pixels(components * 4, false);
     if (!out.ok) return false;
     for (uint64_t i = 0; i < components; ++i) {
-        const float v = qse::half_to_f32(qse::load_le<uint16_t>(layer.data.data() + 2 * i));
+        const float v = color_gradient::half_to_f32(qse::load_le<uint16_t>(layer.data.data() + 2 * i));
         qse::store_le<float>(out.bytes.data() + 4 * i, v);
     }
     return rebuild(layer, target, out.bytes);

@@ -2,7 +2,7 @@
 // that must be refused.
 #include "color_gradient/base64.hpp"
 #include "color_gradient/color_gradient.hpp"
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,24 +66,24 @@ TEST(Half, KnownValues) {
         {-std::numeric_limits<double>::infinity(), 0xFC00},
         {std::numeric_limits<double>::denorm_min(), 0x0000},
     };
-    for (const auto& c : cases) EXPECT_EQ(qse::f64_to_half(c.value), c.half) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(cg::f64_to_half(c.value), c.half) << c.value;
 
-    EXPECT_EQ(qse::f64_to_half(std::numeric_limits<double>::quiet_NaN()), 0x7E00);
-    EXPECT_EQ(qse::f64_to_half(-std::numeric_limits<double>::quiet_NaN()), 0xFE00);
-    EXPECT_EQ(qse::half_to_f64(0x3555), 0.333251953125);
-    EXPECT_EQ(qse::half_to_f64(0x0001), std::ldexp(1.0, -24));
-    EXPECT_EQ(qse::half_to_f64(0x7BFF), 65504.0);
-    EXPECT_EQ(qse::half_to_f64(0xFC00), -std::numeric_limits<double>::infinity());
-    EXPECT_TRUE(std::signbit(qse::half_to_f64(0x8000)));
-    EXPECT_TRUE(std::isnan(qse::half_to_f64(0x7E00)));
-    EXPECT_TRUE(std::isnan(qse::half_to_f64(0xFC01)));
+    EXPECT_EQ(cg::f64_to_half(std::numeric_limits<double>::quiet_NaN()), 0x7E00);
+    EXPECT_EQ(cg::f64_to_half(-std::numeric_limits<double>::quiet_NaN()), 0xFE00);
+    EXPECT_EQ(cg::half_to_f64(0x3555), 0.333251953125);
+    EXPECT_EQ(cg::half_to_f64(0x0001), std::ldexp(1.0, -24));
+    EXPECT_EQ(cg::half_to_f64(0x7BFF), 65504.0);
+    EXPECT_EQ(cg::half_to_f64(0xFC00), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::signbit(cg::half_to_f64(0x8000)));
+    EXPECT_TRUE(std::isnan(cg::half_to_f64(0x7E00)));
+    EXPECT_TRUE(std::isnan(cg::half_to_f64(0xFC01)));
 }
 
 TEST(Half, EveryHalfWidensExactlyAndComesBack) {
     for (uint32_t h = 0; h <= 0xFFFF; ++h) {
-        const double d = qse::half_to_f64(static_cast<uint16_t>(h));
+        const double d = cg::half_to_f64(static_cast<uint16_t>(h));
         if (std::isnan(d)) continue;
-        ASSERT_EQ(qse::f64_to_half(d), h) << std::hex << h;
+        ASSERT_EQ(cg::f64_to_half(d), h) << std::hex << h;
     }
 }
 
@@ -94,8 +94,8 @@ TEST(Half, AgreesWithTheCompilersConversion) {
     std::mt19937_64 rng(12345);
     std::vector<double> values;
     for (uint32_t h = 0; h < 0x7C00; ++h) {
-        const double lo = qse::half_to_f64(static_cast<uint16_t>(h));
-        const double hi = qse::half_to_f64(static_cast<uint16_t>(h + 1));
+        const double lo = cg::half_to_f64(static_cast<uint16_t>(h));
+        const double hi = cg::half_to_f64(static_cast<uint16_t>(h + 1));
         const double mid = lo + (hi - lo) / 2;
         values.insert(values.end(), {mid, std::nextafter(mid, 0.0), std::nextafter(mid, 1e9), -mid});
     }
@@ -104,7 +104,7 @@ TEST(Half, AgreesWithTheCompilersConversion) {
     for (int i = 0; i < 200000; ++i) values.push_back(std::ldexp(unit(rng), exponent(rng)) * (i % 2 ? 1 : -1));
     for (double v : values) {
         const auto want = std::bit_cast<uint16_t>(static_cast<_Float16>(v));
-        ASSERT_EQ(qse::f64_to_half(v), want) << v;
+        ASSERT_EQ(cg::f64_to_half(v), want) << v;
     }
 }
 #endif
@@ -159,9 +159,9 @@ TEST(GradientText, RoundTripRoundsToHalfAndKeepsStoredOrder) {
     EXPECT_EQ(back.color_space, cg::Color_Space::OKLab);
     ASSERT_EQ(back.keys.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(back.keys[i].position, qse::half_to_f64(qse::f64_to_half(g.keys[i].position)));
+        EXPECT_EQ(back.keys[i].position, cg::half_to_f64(cg::f64_to_half(g.keys[i].position)));
         for (size_t c = 0; c < 4; ++c)
-            EXPECT_EQ(back.keys[i].color[c], qse::half_to_f64(qse::f64_to_half(g.keys[i].color[c])));
+            EXPECT_EQ(back.keys[i].color[c], cg::half_to_f64(cg::f64_to_half(g.keys[i].color[c])));
     }
     EXPECT_EQ(back.keys[0].position, 0.89990234375);
     EXPECT_EQ(back.keys[1].color, (cg::Color{1, 1, 1, 1}));

@@ -2,7 +2,7 @@
 
 #include "fixture.hpp"
 
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 
 #include <cstring>
 
@@ -53,7 +53,7 @@ TEST_F(Hdri, FloatLayersBecomeHalfWithCompressedHighlights) {
         for (int c = 0; c < 4; ++c) {
             uint16_t half;
             std::memcpy(&half, l->data.data() + (t * 4 + c) * 2, 2);
-            EXPECT_EQ(qse::half_to_f32(half), want[c]) << "texel " << t << " channel " << c;
+            EXPECT_EQ(color_gradient::half_to_f32(half), want[c]) << "texel " << t << " channel " << c;
         }
     }
 

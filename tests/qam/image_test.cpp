@@ -2,7 +2,7 @@
 
 #include "fixture.hpp"
 
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -118,7 +118,7 @@ TEST(PixelConversion, F32ToUnorm8PowerLaw) {
 TEST(PixelConversion, F16ToUnorm8AndAlphaLikeColour) {
     std::vector<uint8_t> bytes;
     for (float v : {0.0f, 0.18f, 0.5f, 1.0f, -1.0f}) {
-        const uint16_t h = qse::f32_to_half(v);
+        const uint16_t h = color_gradient::f32_to_half(v);
         bytes.push_back(uint8_t(h));
         bytes.push_back(uint8_t(h >> 8));
     }

@@ -1,9 +1,9 @@
-#include "qse/half.hpp"
+#include "color_gradient/half.hpp"
 
 #include <bit>
 #include <cmath>
 
-namespace qse {
+namespace color_gradient {
 
 uint16_t f64_to_half(double value) {
     const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -52,4 +52,4 @@ double half_to_f64(uint16_t half) {
     return negative ? -magnitude : magnitude;
 }
 
-}  // namespace qse
+}  // namespace color_gradient

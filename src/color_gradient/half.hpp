@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace qse {
+namespace color_gradient {
 
 // The nearest half to `value`, ties to even. Magnitudes of 65520 and above
 // become infinity, magnitudes of 2^-25 and below zero (keeping the sign); a
@@ -21,4 +21,4 @@ double half_to_f64(uint16_t half);
 inline uint16_t f32_to_half(float value) { return f64_to_half(value); }
 inline float half_to_f32(uint16_t half) { return static_cast<float>(half_to_f64(half)); }
 
-}  // namespace qse
+}  // namespace color_gradient
