@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan fuzz clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-vdb clean
 
 all: build
 
@@ -28,6 +28,12 @@ run: configure
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
 
+# The optimised (-O3) build with tests and benchmarks, compiled only: warnings
+# that appear only with optimisation fail it, so it cannot rot unnoticed.
+release:
+	@$(MAKE) --no-print-directory configure BUILD=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON"
+	@cmake --build build-release -j $(JOBS)
+
 # Benchmarks under bench/ (Release build of their own).
 bench:
 	@$(MAKE) --no-print-directory configure BUILD=build-bench CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON -DPYR_BUILD_TESTS=OFF"
@@ -40,10 +46,13 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
-# Fuzzes the project file reader for FUZZ_SECONDS (default 60) with libFuzzer.
+# Fuzzes the project file reader, or the VDB reader, for FUZZ_SECONDS
+# (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
+fuzz-vdb:
+	@bash scripts/fuzz-vdb-reader.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-release

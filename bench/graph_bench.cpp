@@ -6,10 +6,14 @@
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
 #include "graph/registry.hpp"
+#include "graph/rows.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace bench_nodes {
 
@@ -24,6 +28,14 @@ struct Node_Shape : graph::Node {
     bool visible;
 };
 GRAPH_REFLECT(Node_Shape, size, position, visible)
+
+// A node the size of the largest scene types: 130 parameters on 16 tabs.
+constexpr int scene_parameters = 130;
+constexpr int scene_tabs = 16;
+struct Node_Scene_Sized : graph::Node {
+    std::array<double, scene_parameters> parameter_values;
+};
+GRAPH_REFLECT(Node_Scene_Sized, parameter_values)
 
 }  // namespace bench_nodes
 
@@ -45,16 +57,16 @@ struct Fixture {
         graph::registry_init(registry);
         wave.label = "Mod: Wave";
         wave.vtable.modulator_output = wave_output;
-        wave.parameters = {{.name = "frequency", .bounds = {0, 10}, .default_value = graph::value(1.0)}};
-        wave.outputs = {{.label = "Signal"}};
+        wave.parameters = graph::rows({graph::row("frequency", "", 1.0, {0, 10})});
+        wave.outputs = {graph::pin("Signal")};
         shape.label = "Shape";
-        shape.parameters = {
-            {.name = "size", .bounds = {0, 10}, .default_value = graph::value(1.0)},
-            {.name = "position", .bounds = {-10, 10}, .default_value = graph::value(std::array<double, 3>{})},
-            {.name = "visible", .default_value = graph::value(true)},
-        };
-        shape.inputs = {{.label = "In"}};
-        shape.outputs = {{.label = "Out"}};
+        shape.parameters = graph::rows({
+            graph::row("size", "", 1.0, {0, 10}),
+            graph::row("position", "", graph::f64s(0, 0, 0), {-10, 10}),
+            graph::row("visible", "", true),
+        });
+        shape.inputs = {graph::pin("In")};
+        shape.outputs = {graph::pin("Out")};
         graph::registry_add_node<Node_Wave>(registry, wave);
         graph::registry_add_node<Node_Shape>(registry, shape);
         registry.compatible_types_modulator = {graph::type_of<Node_Wave>()};
@@ -85,6 +97,112 @@ struct Fixture {
         }
     }
 };
+
+// ---------------------------------------------------------------- scene-sized graph
+
+const std::vector<std::string>& scene_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < scene_parameters; ++i) out.push_back("parameter_values." + std::to_string(i));
+        return out;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& scene_tab_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < scene_tabs; ++i) out.push_back("Tab " + std::to_string(i));
+        return out;
+    }();
+    return names;
+}
+
+// Each tab lists its share of the parameters in order, with a tag item, as
+// the scene types' panels do.
+void scene_get_parameters(graph::Node*, std::string_view tab, graph::Text_List& result) {
+    // The tab's number from its name "Tab N" (a type's chain of comparisons
+    // with its literal tab names costs about the same).
+    int t = 0;
+    for (char c : tab.substr(std::min<size_t>(4, tab.size()))) t = 10 * t + (c - '0');
+    result.push("#text A row of text");
+    for (int i = t * scene_parameters / scene_tabs; i < (t + 1) * scene_parameters / scene_tabs; ++i)
+        result.push(scene_names()[static_cast<size_t>(i)]);
+}
+
+struct Scene_Fixture {
+    graph::Registry registry;
+    graph::Graph_Context context;
+
+    explicit Scene_Fixture(int nodes) {
+        graph::registry_init(registry);
+        graph::Node_Info wave;
+        wave.label = "Mod: Wave";
+        wave.vtable.modulator_output = wave_output;
+        wave.parameters = graph::rows({graph::row("frequency", "Frequency", 1.0, {0, 10})});
+        wave.outputs = {graph::pin("Signal")};
+        graph::Node_Info scene;
+        scene.label = "Scene Sized";
+        scene.tabs = scene_tab_names();
+        scene.vtable.get_parameters = scene_get_parameters;
+        for (int i = 0; i < scene_parameters; ++i)
+            scene.parameters.push_back(graph::row(scene_names()[static_cast<size_t>(i)], "", 0.5, {0, 1}));
+        graph::registry_add_node<Node_Wave>(registry, wave);
+        graph::registry_add_node<Node_Scene_Sized>(registry, scene);
+        registry.compatible_types_modulator = {graph::type_of<Node_Wave>()};
+        context.registry = &registry;
+
+        std::vector<graph::Node*> waves;
+        for (int i = 0; i < 8; ++i) {
+            graph::Node* w = graph::new_node(registry, graph::type_of<Node_Wave>());
+            graph::add_node_without_selecting(context, w);
+            waves.push_back(w);
+        }
+        // One parameter pin per node, spread over the parameters and tabs.
+        for (int i = 0; i < nodes; ++i) {
+            graph::Node* n = graph::new_node(registry, graph::type_of<Node_Scene_Sized>());
+            graph::add_node_without_selecting(context, n);
+            graph::Input_Pin* pin = graph::add_parameter_pin(*n, (i * 37) % scene_parameters);
+            graph::link_pin(waves[static_cast<size_t>(i) % waves.size()]->outputs[0].get(), pin);
+        }
+    }
+};
+
+// 200 nodes x 130 parameters x 16 tabs, one parameter pin each.
+void BM_UpdateSceneSizedGraph(benchmark::State& state) {
+    Scene_Fixture f(static_cast<int>(state.range(0)));
+    double t = 0;
+    for (auto _ : state) {
+        graph::update_graph(f.context, t);
+        t += 1.0 / 60;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.context.nodes.size()));
+}
+BENCHMARK(BM_UpdateSceneSizedGraph)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A chain linked from its far end back, as a project file may list its
+// links: every link passes the cycle test.
+void BM_LinkChainBackwards(benchmark::State& state) {
+    Fixture f(0);
+    const auto n = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        graph::Graph_Context context(&f.registry);
+        std::vector<graph::Node*> chain;
+        for (size_t i = 0; i < n; ++i) {
+            chain.push_back(graph::new_node(f.registry, graph::type_of<Node_Shape>()));
+            graph::add_node_without_selecting(context, chain.back());
+        }
+        state.ResumeTiming();
+        for (size_t i = n - 1; i > 0; --i)
+            graph::try_link_pin(f.registry, chain[i - 1]->outputs[0].get(), chain[i]->inputs[0].get(), true);
+        state.PauseTiming();
+        graph::delete_context(context, true);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LinkChainBackwards)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateGraph(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));

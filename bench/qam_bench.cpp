@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace image_io {
 
 struct Fixture {
     qts::Context tasks;
@@ -172,4 +172,145 @@ void BM_HdrEncode_Qam(benchmark::State& state) {
 }
 BENCHMARK(BM_HdrEncode_Qam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-}  // namespace
+}  // namespace image_io
+
+// ---------------------------------------------------------------- volumes
+
+// Volume export cost: the sparse tree build of a 256^3 density texture with
+// 10 % active voxels (a ball) and the VDB write of the result, beside
+// OpenVDB's own Python module building the same grid from a dense array and
+// writing it (both in half precision). The Python side runs as a child
+// process of /usr/bin/python3 and times itself; the counters report both
+// times and their ratio.
+
+#include "color_gradient/half.hpp"
+#include "qam/format_vdb.hpp"
+#include "qam/volume_build.hpp"
+#include "qio/qio.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace volumes {
+
+constexpr int64_t N = 256;
+// 4/3 pi r^3 = 0.1 N^3
+const double RADIUS = N * std::cbrt(0.1 * 3 / (4 * M_PI));
+
+double density_at(int64_t x, int64_t y, int64_t z) {
+    const double dx = x - N / 2 + 0.5, dy = y - N / 2 + 0.5, dz = z - N / 2 + 0.5;
+    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return d < RADIUS ? 1.0 - 0.5 * d / RADIUS : 0.0;
+}
+
+struct Scene {
+    std::vector<uint64_t> texels;
+    std::vector<uint8_t> mask;
+    int64_t active = 0;
+    Scene() {
+        texels.resize(N * N * N);
+        const int64_t b = N / 8;
+        mask.assign(b * b * b, 0);
+        for (int64_t z = 0; z < N; ++z)
+            for (int64_t y = 0; y < N; ++y)
+                for (int64_t x = 0; x < N; ++x) {
+                    const double d = density_at(x, y, z);
+                    texels[x + N * (y + N * z)] = color_gradient::f64_to_half(d);
+                    if (d > 0) {
+                        ++active;
+                        mask[x / 8 + b * (y / 8 + b * (z / 8))] |= 1;
+                    }
+                }
+    }
+};
+
+constexpr const char* OPENVDB_SCRIPT = R"PY(
+import sys, time
+import numpy as np
+import pyopenvdb as vdb
+n = 256
+r = n * (0.1 * 3 / (4 * np.pi)) ** (1 / 3)
+c = np.arange(n, dtype=np.float64) - n / 2 + 0.5
+d = np.sqrt(c[:, None, None] ** 2 + c[None, :, None] ** 2 + c[None, None, :] ** 2)
+dense = np.where(d < r, 1.0 - 0.5 * d / r, 0.0).astype(np.float32)
+best = None
+for _ in range(3):
+    t0 = time.perf_counter()
+    g = vdb.FloatGrid()
+    g.name = "density"
+    g.copyFromArray(dense, tolerance=0.0)
+    g.saveFloatAsHalf = True
+    vdb.write(sys.argv[1], grids=[g])
+    t = time.perf_counter() - t0
+    best = t if best is None else min(best, t)
+print(best, g.activeVoxelCount())
+)PY";
+
+double openvdb_python_seconds(const std::string& dir, int64_t* active) {
+    if (!std::filesystem::exists("/usr/bin/python3")) return NAN;
+    const std::string script = dir + "/openvdb_write.py";
+    std::ofstream(script) << OPENVDB_SCRIPT;
+    FILE* p = ::popen(("/usr/bin/python3 " + script + " " + dir + "/openvdb.vdb 2>/dev/null").c_str(), "r");
+    if (!p) return NAN;
+    double seconds = NAN;
+    long long count = 0;
+    if (std::fscanf(p, "%lf %lld", &seconds, &count) != 2) seconds = NAN;
+    ::pclose(p);
+    *active = count;
+    return seconds;
+}
+
+void BM_TreeBuildAndWrite(benchmark::State& state) {
+    static const Scene scene;
+    const std::string dir = std::filesystem::temp_directory_path() / "pyrelith-vdb-bench";
+    std::filesystem::create_directories(dir);
+    qts::Context tasks;
+    qts::init(tasks, {});
+    qio::Context files;
+    files.sys_mount = qio::mount_unlocked(files, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
+    qam::Tree_Build_Context ctx;  // reused across frames, as the export does
+    ctx.scalar_size = ctx.velocity_size = {N, N, N};
+    ctx.scalar_texels = scene.texels;
+    tree_build_set_thresholds(ctx, false, 0.0, {});
+
+    double best = INFINITY;
+    int64_t voxels = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        qam::Volume v;
+        qam::volume_init(v, 0, 0, "bench");
+        ctx.grids = {};
+        ctx.grids[qam::BUILD_DENSITY] = qam::volume_add_grid(v, "density", qam::Grid_Format::Float_Half,
+                                                             qam::Grid_Class::Fog_Volume, {N, N, N}, qam::MATRIX4_IDENTITY);
+        qam::tree_build(tasks, ctx, scene.mask, {}, false, true);
+        qio::Stream_Ptr s = qio::stream_open_file(
+            files, dir + "/ours.vdb", {qio::File_Flag::READ, qio::File_Flag::WRITE, qio::File_Flag::CREATE, qio::File_Flag::CACHED},
+            {uint64_t{2} << 20, 8});
+        const bool ok = s && qam::volume_write(*s, v);
+        if (!qio::stream_close(s) || !ok) state.SkipWithError("write failed");
+        voxels = v.grids[0]->voxel_count;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    int64_t python_voxels = 0;
+    const double python = openvdb_python_seconds(dir, &python_voxels);
+    state.counters["ours_s"] = best;
+    state.counters["openvdb_python_s"] = python;
+    state.counters["ratio"] = python / best;
+    state.counters["active_voxels"] = static_cast<double>(voxels);
+    std::printf("256^3, %lld active voxels (%.1f %%): ours %.4f s, OpenVDB Python %.4f s (%lld voxels), ratio %.2f\n",
+                static_cast<long long>(voxels), 100.0 * scene.active / double(N * N * N), best, python,
+                static_cast<long long>(python_voxels), python / best);
+    qio::fini(files);
+    qts::fini(tasks);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TreeBuildAndWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace volumes

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config make python3 clang
-  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-project-reader.sh)
+  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-reader.sh)
   libclang-rt-14-dev
   # libraries
   libsdl2-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
@@ -16,7 +16,9 @@ packages=(
   # software OpenGL (Mesa llvmpipe through EGL) and a virtual display
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev xvfb xauth
   # reference tools the tests check our files against
-  pngcheck imagemagick openexr libopenvdb-tools unzip zip
+  pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip
+  # the test certificate of the loopback HTTPS server
+  openssl
 )
 
 missing=()

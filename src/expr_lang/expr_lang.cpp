@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace expr_lang {
 namespace {
@@ -91,7 +92,8 @@ int32_t decode_utf8(std::string_view s, int& width) {
     return r;
 }
 
-double integer_value(std::string_view s) {
+// The literal read as a signed 64-bit integer; nothing when it does not fit.
+std::optional<double> integer_value(std::string_view s) {
     uint64_t base = 10;
     if (s.size() >= 2 && s[0] == '0') {
         if (s[1] == 'b') base = 2;
@@ -99,11 +101,12 @@ double integer_value(std::string_view s) {
         if (s[1] == 'x') base = 16;
         if (base != 10) s.remove_prefix(2);
     }
-    uint64_t v = 0;  // wraps beyond 64 bits
+    uint64_t v = 0;
     for (const char c : s) {
         if (c == '_') continue;
         const auto d = static_cast<uint64_t>(digit_value(static_cast<unsigned char>(c)));
         if (d >= base) break;
+        if (v > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - d) / base) return std::nullopt;
         v = v * base + d;
     }
     return static_cast<double>(static_cast<int64_t>(v));
@@ -197,7 +200,10 @@ struct Parser {
     Token scan_number(size_t start, bool seen_decimal_point) {
         Token kind = Token::Integer;
         if (seen_decimal_point) {
+            const size_t digits_from = offset;
             digit_run(10);
+            // "." or ".e5" has no digit at all: no number.
+            if (offset == digits_from) error("invalid number");
             kind = Token::Float;
             exponent_step(kind);
             return kind;
@@ -361,8 +367,18 @@ struct Parser {
             error("invalid value for unary operator {}", op.text);
             return operand;
         }
-        case Token::Integer: return parse_atom_expr(integer_value(next_token().text));
-        case Token::Float: return parse_atom_expr(float_value(next_token().text));
+        case Token::Integer: {
+            const std::optional<double> v = integer_value(next_token().text);
+            if (!v) error("invalid number");
+            return parse_atom_expr(v.value_or(static_cast<double>(std::numeric_limits<int64_t>::max())));
+        }
+        case Token::Float: {
+            // A literal too large for f64 is no number, also where an
+            // operator or a call would turn its infinity into a finite result.
+            const double v = float_value(next_token().text);
+            if (!std::isfinite(v)) error("invalid number");
+            return parse_atom_expr(v);
+        }
         case Token::Ident: return parse_atom_expr(identifier_value(next_token().text));
         case Token::Open_Paren: {
             next_token();

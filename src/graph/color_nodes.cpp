@@ -4,6 +4,7 @@
 
 #include "graph/links.hpp"
 #include "graph/parameters.hpp"
+#include "graph/rows.hpp"
 #include "graph/scratch.hpp"
 #include "graph/signal_detail.hpp"
 
@@ -22,7 +23,7 @@ using ::color_gradient::Color_Space;
 
 // ---------------------------------------------------------------- Color: Constant
 
-void color_get_parameters(Node*, std::string_view, Text_List& result) { result.push("RGBA"); }
+void color_get_parameters(Node_Color&, std::string_view, Text_List& result) { result.push("RGBA"); }
 
 // Writes the colour into parameter `index` of `target`, each component read
 // as a position between the parameter's bounds.
@@ -38,11 +39,11 @@ void write_normalized_color(Node& target, int64_t index, const Color_Rgba& c) {
     for (int k = 0; k < count; ++k) set_component_from_normalized_f64(target, index, k, components[k]);
 }
 
-void color_update(Node* node) {
-    detail::default_procedures(node).update(node);
-    if (node->outputs.empty()) return;
-    const Output_Pin* output = node->outputs[0].get();
-    const Color_Rgba c = static_cast<const Node_Color*>(node)->RGBA;
+void color_update(Node_Color& n) {
+    detail::default_procedures(&n).update(&n);
+    if (n.outputs.empty()) return;
+    const Output_Pin* output = n.outputs[0].get();
+    const Color_Rgba c = n.RGBA;
     for_each_effective_link(*output, [&](Pin* input) {
         Node* target = input->parent;
         if (!target) return;
@@ -53,21 +54,21 @@ void color_update(Node* node) {
 
 // ---------------------------------------------------------------- Color: Gradient
 
-void gradient_get_parameters(Node*, std::string_view, Text_List& result) {
+void gradient_get_parameters(Node_Color_Gradient&, std::string_view, Text_List& result) {
     result.push("color_gradient.color_space");
     result.push("#color_gradient");
 }
 
-void gradient_delete(Node* node) {
-    auto& keys = static_cast<Node_Color_Gradient*>(node)->color_gradient.keys;
+void gradient_delete(Node_Color_Gradient& n) {
+    auto& keys = n.color_gradient.keys;
     keys.clear();
     keys.shrink_to_fit();
-    detail::default_procedures(node).delete_(node);
+    detail::default_procedures(&n).delete_(&n);
 }
 
-void gradient_write_data(Node* node, qse::Writer& writer) {
-    detail::default_procedures(node).write_data(node, writer);
-    const Gradient& g = static_cast<const Node_Color_Gradient*>(node)->color_gradient;
+void gradient_write_data(Node_Color_Gradient& n, qse::Writer& writer) {
+    detail::default_procedures(&n).write_data(&n, writer);
+    const Gradient& g = n.color_gradient;
     writer.write(qse::Value("color_gradient"));
     writer.begin_object();
     writer.write(qse::Value("color_space"));
@@ -113,9 +114,9 @@ bool read_gradient_keys(qse::Reader& reader, const qse::Array& array, Gradient& 
     }
 }
 
-void gradient_read_data(Node* node, qse::Reader& reader, const qse::Object& object) {
-    detail::default_procedures(node).read_data(node, reader, object);
-    Gradient& g = static_cast<Node_Color_Gradient*>(node)->color_gradient;
+void gradient_read_data(Node_Color_Gradient& n, qse::Reader& reader, const qse::Object& object) {
+    detail::default_procedures(&n).read_data(&n, reader, object);
+    Gradient& g = n.color_gradient;
     while (auto entry = reader.iter_object(object)) {
         const qse::Object* inner = entry->value.get_if<qse::Object>();
         if (!entry->key.is_text("color_gradient") || !inner) continue;
@@ -136,8 +137,8 @@ void gradient_read_data(Node* node, qse::Reader& reader, const qse::Object& obje
     }
 }
 
-void gradient_write_metadata(Node* node, Metadata_Handler* handler) {
-    const Gradient& g = static_cast<const Node_Color_Gradient*>(node)->color_gradient;
+void gradient_write_metadata(Node_Color_Gradient& n, Metadata_Handler* handler) {
+    const Gradient& g = n.color_gradient;
     std::vector<uint8_t> positions, colors;
     positions.reserve(g.keys.size() * 8);
     colors.reserve(g.keys.size() * 32);
@@ -149,8 +150,8 @@ void gradient_write_metadata(Node* node, Metadata_Handler* handler) {
     handler->entries->push_back({"key_colors", std::move(colors)});
 }
 
-void gradient_read_metadata(Node* node, Metadata_Handler* handler) {
-    auto& keys = static_cast<Node_Color_Gradient*>(node)->color_gradient.keys;
+void gradient_read_metadata(Node_Color_Gradient& n, Metadata_Handler* handler) {
+    auto& keys = n.color_gradient.keys;
     keys.clear();
     for (const Metadata_Entry& entry : *handler->entries) {
         const auto* bytes = std::get_if<std::vector<uint8_t>>(&entry.value);
@@ -168,17 +169,17 @@ void gradient_read_metadata(Node* node, Metadata_Handler* handler) {
 
 // ---------------------------------------------------------------- Color Selector
 
-void selector_get_parameters(Node* node, std::string_view tab, Text_List& result) {
+void selector_get_parameters(Node_Color_Selector& n, std::string_view tab, Text_List& result) {
     result.push("#gradient_preview");
-    detail::default_procedures(node).get_parameters(node, tab, result);
+    detail::default_procedures(&n).get_parameters(&n, tab, result);
     result.push("#color_preview");
 }
 
-void selector_update(Node* node) {
-    detail::default_procedures(node).update(node);
-    if (node->outputs.empty()) return;
-    const std::array<double, 4> c = get_color_selector_color(*node);
-    for_each_effective_link(*node->outputs[0], [&](Pin* input) {
+void selector_update(Node_Color_Selector& n) {
+    detail::default_procedures(&n).update(&n);
+    if (n.outputs.empty()) return;
+    const std::array<double, 4> c = get_color_selector_color(n);
+    for_each_effective_link(*n.outputs[0], [&](Pin* input) {
         Node* target = input->parent;
         if (!target) return;
         int64_t index = -1;
@@ -205,7 +206,7 @@ std::array<double, 4> get_color_selector_color(const Node& node) {
     const Pin* source = resolve_first_input_pin_link(*node.inputs[0]);
     const auto* gradient = source ? node_cast<Node_Color_Gradient>(source->parent) : nullptr;
     if (!gradient) return {};
-    const double position = static_cast<const Node_Color_Selector&>(node).position / 100;
+    const double position = node_as<Node_Color_Selector>(&node).position / 100;
     detail::Scratch<std::vector<Gradient_Key>> sorted;
     ::color_gradient::get_keys_sorted(gradient->color_gradient, *sorted);
     return ::color_gradient::get_color(gradient->color_gradient, position, *sorted);
@@ -213,19 +214,14 @@ std::array<double, 4> get_color_selector_color(const Node& node) {
 
 Node_Info node_color_info() {
     Node_Info info = detail::signal_record("Color: Constant", "This node represents a constant color.", false);
-    info.vtable.update = color_update;
-    info.vtable.get_parameters = color_get_parameters;
-    info.outputs = {Pin_Info{.label = "Color",
-                             .description = "Represents a color that can be plugged into any exposed color pin. "
-                                            "Useful for generating random colors via oscillators."}};
-    info.parameters = {
-        Parameter_Info{.name = "RGBA",
-                       .label = "Color",
-                       .description = "This is the color that this node will output. Click the colored rectangle to "
-                                      "select a new color.",
-                       .bounds = {0, 1},
-                       .default_value = value(Color_Rgba{1, 1, 1, 1})},
-    };
+    info.vtable.update = checked<color_update>;
+    info.vtable.get_parameters = checked<color_get_parameters>;
+    info.outputs = {pin("Color", "Represents a color that can be plugged into any exposed color pin. Useful for "
+                                 "generating random colors via oscillators.")};
+    info.parameters = rows({
+        row("RGBA", "Color", Color_Rgba{1, 1, 1, 1}, {0, 1})
+            .tip("This is the color that this node will output. Click the colored rectangle to select a new color."),
+    });
     return info;
 }
 
@@ -235,20 +231,17 @@ Node_Info node_color_gradient_info() {
         "Represents a color gradient. This gradient can be used to color fire, smoke, particles and more. Often "
         "mapped to temperature, density, or lifetime.",
         false);
-    info.vtable.delete_ = gradient_delete;
-    info.vtable.get_parameters = gradient_get_parameters;
-    info.vtable.read_data = gradient_read_data;
-    info.vtable.write_data = gradient_write_data;
-    info.vtable.read_metadata = gradient_read_metadata;
-    info.vtable.write_metadata = gradient_write_metadata;
-    info.outputs = {Pin_Info{.label = "Color"}};
-    info.parameters = {
-        Parameter_Info{.name = "color_gradient.color_space",
-                       .label = "Interpolation color space",
-                       .description = "Selects the color space to be used for interpolation of each step in the "
-                                      "color gradient.",
-                       .default_value = value(Color_Space::RGB)},
-    };
+    info.vtable.delete_ = checked<gradient_delete>;
+    info.vtable.get_parameters = checked<gradient_get_parameters>;
+    info.vtable.read_data = checked<gradient_read_data>;
+    info.vtable.write_data = checked<gradient_write_data>;
+    info.vtable.read_metadata = checked<gradient_read_metadata>;
+    info.vtable.write_metadata = checked<gradient_write_metadata>;
+    info.outputs = {pin("Color")};
+    info.parameters = rows({
+        row("color_gradient.color_space", "Interpolation color space", Color_Space::RGB)
+            .tip("Selects the color space to be used for interpolation of each step in the color gradient."),
+    });
     return info;
 }
 
@@ -257,23 +250,14 @@ Node_Info node_color_selector_info() {
         "Color Selector",
         "Using a color gradient as input, outputs a constant color from the gradient at a specific position.",
         false);
-    info.vtable.update = selector_update;
-    info.vtable.get_parameters = selector_get_parameters;
-    info.inputs = {Pin_Info{.label = "Color gradient",
-                            .description = "Input color gradient",
-                            .singleton = true,
-                            .compatible_types = {type_of<Node_Color_Gradient>()}}};
-    info.outputs = {Pin_Info{.label = "Color",
-                             .description = "Outputs a constant color from the input gradient at a specific "
-                                            "position."}};
-    info.parameters = {
-        Parameter_Info{.name = "position",
-                       .label = "Position",
-                       .description = "The position on the gradient of where to select the color from.",
-                       .unit = "%",
-                       .bounds = {0, 100},
-                       .default_value = value(0.0)},
-    };
+    info.vtable.update = checked<selector_update>;
+    info.vtable.get_parameters = checked<selector_get_parameters>;
+    info.inputs = {pin("Color gradient", "Input color gradient", {type_of<Node_Color_Gradient>()}, true)};
+    info.outputs = {pin("Color", "Outputs a constant color from the input gradient at a specific position.")};
+    info.parameters = rows({
+        row("position", "Position", 0.0, {0, 100}, "%")
+            .tip("The position on the gradient of where to select the color from."),
+    });
     return info;
 }
 

@@ -25,10 +25,20 @@ Node* make_node(const Registry& registry, Type_Id type, uint64_t id, bool update
     const Node_Traits* traits = find_node_traits(registry, type);
     if (!traits || !traits->create)
         qse::fatal("new_node: node type {} is not registered", type ? type->name : "nothing");
-    const Node_Info& info = *traits->info;
-
-    Node* node = traits->create();
+    Node* node = detail::make_bare_node(*traits);
     node->id = id;
+    node->vtable->init(node);
+    for (size_t i = 0; i < node->curve_datas.size(); ++i)
+        modify_curve_preset(*node, i, node->curve_datas[i].default_preset);
+    if (update) node->vtable->update(node);
+    return node;
+}
+
+}  // namespace
+
+Node* detail::make_bare_node(const Node_Traits& traits) {
+    const Node_Info& info = *traits.info;
+    Node* node = traits.create();
     node->info = &info;
     node->vtable = &info.vtable;
     node->on = true;
@@ -45,12 +55,10 @@ Node* make_node(const Registry& registry, Type_Id type, uint64_t id, bool update
         pin->info = &description;
         node->outputs.push_back(std::move(pin));
     }
-    node->vtable->init(node);
-    for (size_t i = 0; i < node->curve_datas.size(); ++i)
-        modify_curve_preset(*node, i, node->curve_datas[i].default_preset);
-    if (update) node->vtable->update(node);
     return node;
 }
+
+namespace {
 
 // SplitMix64: spreads a weak seed over all 64 bits.
 uint64_t mix(uint64_t x) {
@@ -60,27 +68,13 @@ uint64_t mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-Node* find_first(Node* node, Type_Id type, Direction direction, Visited& visited) {
-    if (!node || node->disabled || !node->on) return nullptr;
-    // A node met again was searched already, or is being searched (a cycle).
-    if (!visited.insert(node)) return nullptr;
-    if (node->info && node->info->type == type) return node;
-    auto search = [&](const Pin& pin) -> Node* {
-        for (size_t i = 0; i < pin.raw_links.size(); ++i) {
-            Pin* r = resolve_link(pin.raw_links[i], false);
-            if (!r) continue;
-            if (Node* found = find_first(r->parent, type, direction, visited)) return found;
-        }
-        return nullptr;
-    };
-    if (direction == Direction::Upstream) {
-        for (size_t i = 0; i < node->inputs.size(); ++i)
-            if (Node* found = search(*node->inputs[i])) return found;
-    } else if (direction == Direction::Downstream) {
-        for (size_t i = 0; i < node->outputs.size(); ++i)
-            if (Node* found = search(*node->outputs[i])) return found;
-    }
-    return nullptr;
+Node* find_first(Node* start, Type_Id type, Direction direction, Visited& visited) {
+    return walk_connected(start, direction, [&](Node* node) {
+        if (node->disabled || !node->on) return Walk::Skip;
+        // A node met again was searched already, or is being searched (a cycle).
+        if (!visited.insert(node)) return Walk::Skip;
+        return node->info && node->info->type == type ? Walk::Stop : Walk::Enter;
+    });
 }
 
 template <class T>

@@ -96,4 +96,11 @@ std::vector<T*> get_nodes_of_type(const Graph_Context& context) {
 // Sorts by ascending z index (stable), the order in which the editor draws.
 void sort_nodes_by_z_index(std::span<Node*> nodes);
 
+namespace detail {
+// A node of the type with its record's pins and every parameter at its
+// default; none of the type's procedures has run. Freed with the traits'
+// `destroy`.
+Node* make_bare_node(const Node_Traits& traits);
+}  // namespace detail
+
 }  // namespace graph

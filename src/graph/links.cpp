@@ -21,16 +21,50 @@ bool contains(const std::vector<Type_Id>& list, Type_Id type) {
 
 Type_Id type_of_node(const Node* node) { return node && node->info ? node->info->type : nullptr; }
 
+// A step of a depth-first walk: the pin whose links are being followed
+// (resolution), or the node, its pin and the link reached (node walks).
+struct Pin_Frame {
+    Pin* pin;
+    size_t next;
+};
+struct Node_Frame {
+    Node* node;
+    size_t pin;
+    size_t link;
+};
+
+// Every walk here keeps its path on an explicit stack, so that a chain of any
+// length (a project file can hold tens of thousands of nodes) costs heap, not
+// call stack.
 Pin* resolve(Pin* pin, bool allow_self, Visited& visited) {
     if (!pin->passthrough) return pin;
+    detail::Scratch<std::vector<Pin_Frame>> stack;
     // A pin met again is either still being resolved (a passthrough cycle)
     // or was resolved to nothing before: either way nothing new lies there.
-    if (visited.insert(pin)) {
-        const Pin* through = pin->passthrough;
-        for (size_t i = 0; i < through->raw_links.size(); ++i)
-            if (Pin* r = resolve(through->raw_links[i], false, visited)) return r;
+    if (visited.insert(pin)) stack->push_back({pin, 0});
+    while (!stack->empty()) {
+        Pin_Frame& f = stack->back();
+        const Pin* through = f.pin->passthrough;
+        if (f.next >= through->raw_links.size()) {
+            stack->pop_back();
+            continue;
+        }
+        Pin* linked = through->raw_links[f.next++];
+        if (!linked->passthrough) return linked;
+        if (visited.insert(linked)) stack->push_back({linked, 0});
     }
     return allow_self ? pin : nullptr;
+}
+
+// The pins of a node a walk in `direction` follows.
+size_t pin_count(const Node& node, Direction direction) {
+    if (direction == Direction::Downstream) return node.outputs.size();
+    if (direction == Direction::Upstream) return node.inputs.size();
+    return 0;
+}
+const Pin& pin_at(const Node& node, Direction direction, size_t i) {
+    if (direction == Direction::Downstream) return *node.outputs[i];
+    return *node.inputs[i];
 }
 
 // Whether some effective link of the pin satisfies the predicate.
@@ -64,53 +98,89 @@ void unlink_every_peer(Pin& pin) {
 // Whether `input` is in the pin's link list or, through the nodes those
 // links lead to, in the link list of any of their output pins.
 bool reaches_input(const Pin& from, const Pin* input, Visited& visited) {
-    if (contains(from.raw_links, input)) return true;
-    for (size_t i = 0; i < from.raw_links.size(); ++i) {
-        const Node* node = from.raw_links[i]->parent;
-        if (!node || !visited.insert(node)) continue;
-        for (const auto& out : node->outputs)
-            if (reaches_input(*out, input, visited)) return true;
+    detail::Scratch<std::vector<const Pin*>> stack;
+    stack->push_back(&from);
+    while (!stack->empty()) {
+        const Pin* pin = stack->back();
+        stack->pop_back();
+        if (contains(pin->raw_links, input)) return true;
+        for (size_t i = 0; i < pin->raw_links.size(); ++i) {
+            const Node* node = pin->raw_links[i]->parent;
+            if (!node || !visited.insert(node)) continue;
+            for (const auto& out : node->outputs) stack->push_back(out.get());
+        }
     }
     return false;
 }
 
-// Whether following output links from `from` reaches `target`.
-bool reaches_node(const Node& from, const Node* target, Visited& visited) {
+// One side of the cycle test: a walk over raw links, downstream (output pins)
+// or upstream (input pins), one node per step.
+class Reach_Walk {
+public:
+    Reach_Walk(const Node* start, bool downstream) : downstream_(downstream) {
+        if (start && visited_->insert(start)) stack_->push_back(start);
+    }
+    bool exhausted() { return stack_->empty(); }
+    // Expands one node; true when it links to `target`.
+    bool step(const Node* target) {
+        const Node* node = stack_->back();
+        stack_->pop_back();
+        auto follow = [&](const Pin& pin) {
+            for (size_t i = 0; i < pin.raw_links.size(); ++i) {
+                const Node* next = pin.raw_links[i]->parent;
+                if (next == target) return true;
+                if (next && visited_->insert(next)) stack_->push_back(next);
+            }
+            return false;
+        };
+        if (downstream_) {
+            for (const auto& out : node->outputs)
+                if (follow(*out)) return true;
+        } else {
+            for (const auto& in : node->inputs)
+                if (follow(*in)) return true;
+        }
+        return false;
+    }
+
+private:
+    bool downstream_;
+    detail::Scratch<std::vector<const Node*>> stack_;
+    detail::Scratch<Visited> visited_;
+};
+
+// Whether following output links from `from` reaches `target`. Searched from
+// both ends at once (downstream from `from`, upstream from `target`), one
+// node each in turn, and settled as soon as either side runs out: the cost is
+// that of the smaller side, so restoring a long chain link by link stays
+// linear in whichever order the links come.
+bool reaches_node(const Node& from, const Node* target) {
     if (&from == target) return true;
-    if (!visited.insert(&from)) return false;
-    for (const auto& out : from.outputs)
-        for (size_t i = 0; i < out->raw_links.size(); ++i)
-            if (const Node* next = out->raw_links[i]->parent; next && reaches_node(*next, target, visited))
-                return true;
+    if (!target) return false;
+    Reach_Walk down(&from, true), up(target, false);
+    while (!down.exhausted() && !up.exhausted()) {
+        if (down.step(target)) return true;
+        if (up.step(&from)) return true;
+    }
     return false;
 }
 
-const std::vector<Type_Id>& parameter_pin_types(const Registry& registry, Type_Id declared, bool& singleton) {
+const std::vector<Type_Id>& parameter_pin_types(const Registry& registry, Value_Kind kind, bool& singleton) {
     static const std::vector<Type_Id> any;
     singleton = false;
-    if (declared == type_of<Color_Rgb>() || declared == type_of<Color_Rgba>()) return registry.compatible_types_color;
-    if (declared == type_of<Color_Rgb_Gradient>() || declared == type_of<Color_Rgba_Gradient>()) {
-        singleton = true;
-        return registry.compatible_types_color_gradient;
+    switch (kind) {
+    case Value_Kind::Color:
+    case Value_Kind::Color_Alpha: return registry.compatible_types_color;
+    case Value_Kind::Gradient:
+    case Value_Kind::Gradient_Alpha: singleton = true; return registry.compatible_types_color_gradient;
+    case Value_Kind::F64:
+    case Value_Kind::F64x2:
+    case Value_Kind::F64x3:
+    case Value_Kind::F64x4:
+    case Value_Kind::Bool:
+    case Value_Kind::Enum: return registry.compatible_types_modulator;
+    default: return any;  // texts, several bools, four Integers, flag sets
     }
-    static const Type_Id modulated[] = {
-        type_of<double>(),
-        type_of<Integer>(),
-        type_of<std::array<Integer, 2>>(),
-        type_of<std::array<Integer, 3>>(),
-        type_of<Image_Dimensions>(),
-        type_of<Min_Max_Int>(),
-        type_of<Min_Max_Float>(),
-        type_of<std::array<double, 2>>(),
-        type_of<std::array<double, 3>>(),
-        type_of<std::array<double, 4>>(),
-        type_of<bool>(),
-        type_of<Parameter_Enum>(),
-    };
-    if (std::find(std::begin(modulated), std::end(modulated), declared) != std::end(modulated))
-        return registry.compatible_types_modulator;
-    if (Type_Id b = base_type(declared); b && b->kind == Type_Kind::Enum) return registry.compatible_types_modulator;
-    return any;
 }
 
 template <class P>
@@ -120,36 +190,68 @@ void take_and_delete(std::vector<std::unique_ptr<P>>& pins, size_t i) {
     delete_pin(std::move(pin));
 }
 
-void collect_connected(Node* node, Direction direction, std::vector<Node*>& result, bool include_inactive,
+void collect_connected(Node* start, Direction direction, std::vector<Node*>& result, bool include_inactive,
                        Visited& listed) {
-    if (!node) return;
-    if (!include_inactive && (node->disabled || !node->on)) return;
-    if (!listed.insert(node)) return;
-    result.push_back(node);
-    auto follow = [&](const Pin& pin) {
-        for_each_effective_link(pin, [&](Pin* r) {
-            collect_connected(r->parent, direction, result, include_inactive, listed);
-        });
-    };
-    if (direction == Direction::Downstream) {
-        for (size_t i = 0; i < node->outputs.size(); ++i) follow(*node->outputs[i]);
-    } else if (direction == Direction::Upstream) {
-        for (size_t i = 0; i < node->inputs.size(); ++i) follow(*node->inputs[i]);
-    }
+    walk_connected(start, direction, [&](Node* node) {
+        if (!include_inactive && (node->disabled || !node->on)) return Walk::Skip;
+        if (!listed.insert(node)) return Walk::Skip;
+        result.push_back(node);
+        return Walk::Enter;
+    });
 }
 
-bool connected_upstream(const Pin* output, const Node& node, Visited& visited) {
-    if (!visited.insert(&node)) return false;
-    for (const auto& input : node.inputs) {
-        bool found = any_effective_link(*input, [&](Pin* r) {
-            return r == output || (r->parent && connected_upstream(output, *r->parent, visited));
-        });
-        if (found) return true;
+bool connected_upstream(const Pin* output, const Node& start, Visited& visited) {
+    detail::Scratch<std::vector<const Node*>> stack;
+    stack->push_back(&start);
+    while (!stack->empty()) {
+        const Node* node = stack->back();
+        stack->pop_back();
+        if (!visited.insert(node)) continue;
+        for (const auto& input : node->inputs) {
+            bool found = any_effective_link(*input, [&](Pin* r) {
+                if (r == output) return true;
+                if (r->parent) stack->push_back(r->parent);
+                return false;
+            });
+            if (found) return true;
+        }
     }
     return false;
 }
 
 }  // namespace
+
+Node* detail::walk_connected(Node* start, Direction direction, Walk (*enter)(Node*, void*), void* data) {
+    if (!start) return nullptr;
+    switch (enter(start, data)) {
+    case Walk::Stop: return start;
+    case Walk::Skip: return nullptr;
+    case Walk::Enter: break;
+    }
+    detail::Scratch<std::vector<Node_Frame>> stack;
+    stack->push_back({start, 0, 0});
+    while (!stack->empty()) {
+        Node_Frame& f = stack->back();
+        if (f.pin >= pin_count(*f.node, direction)) {
+            stack->pop_back();
+            continue;
+        }
+        const Pin& pin = pin_at(*f.node, direction, f.pin);
+        if (f.link >= pin.raw_links.size()) {
+            ++f.pin;
+            f.link = 0;
+            continue;
+        }
+        Pin* r = resolve_link(pin.raw_links[f.link++], false);
+        if (!r || !r->parent) continue;
+        switch (enter(r->parent, data)) {
+        case Walk::Stop: return r->parent;
+        case Walk::Skip: break;
+        case Walk::Enter: stack->push_back({r->parent, 0, 0}); break;
+        }
+    }
+    return nullptr;
+}
 
 // ---------------------------------------------------------------- resolution
 
@@ -200,10 +302,7 @@ Link_Check can_link_pin_reason(const Registry& registry, const Output_Pin& outpu
     if (!out->info->compatible_types.empty() && !contains(out->info->compatible_types, type_of_node(in->parent)))
         return {false, "Output pin is not compatible with node"};
 
-    if (in->parent) {
-        detail::Scratch<Visited> visited;
-        if (reaches_node(*in->parent, out->parent, *visited)) return {false, "Connection would result in a cycle"};
-    }
+    if (in->parent && reaches_node(*in->parent, out->parent)) return {false, "Connection would result in a cycle"};
 
     if (registry.check_pin_compatibility) {
         // The rule is written for a link from an output to an input; a
@@ -287,7 +386,7 @@ void remove_pin(Node& node, Pin* pin) {
 Input_Pin* add_parameter_pin(Node& node, int64_t index) {
     const Parameter_Info& p = get_parameter_info(*node.info, index);
     bool singleton = false;
-    const std::vector<Type_Id>& types = parameter_pin_types(*node.info->registry, p.type, singleton);
+    const std::vector<Type_Id>& types = parameter_pin_types(*node.info->registry, p.kind, singleton);
     std::unique_ptr<Pin_Info_Base> info = new_pin_info(p.label, "Parameter override", types, false);
     info->param_idx = index + 1;
     info->singleton = singleton;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace graph {
@@ -104,6 +105,26 @@ Input_Pin* add_parameter_pin(Node& node, int64_t index);
 void remove_parameter_pin(Node& node, int64_t index);
 
 // ---------------------------------------------------------------- queries
+
+// What a walk over connected nodes does with a node it meets.
+enum class Walk { Skip, Enter, Stop };
+
+namespace detail {
+Node* walk_connected(Node* start, Direction direction, Walk (*enter)(Node*, void*), void* data);
+}
+
+// Walks from `start` (included) over the nodes reachable in one direction,
+// depth first in pin and link order, following effective links. `enter(node)`
+// decides for every node met whether the walk goes through it (Enter), passes
+// it by (Skip), or ends there (Stop, which returns that node; otherwise the
+// result is null). The caller guards against meeting a node twice. The path
+// is kept on the heap, so chains of any length are fine.
+template <class F>
+Node* walk_connected(Node* start, Direction direction, F&& enter) {
+    return detail::walk_connected(
+        start, direction, [](Node* node, void* data) { return (*static_cast<std::remove_reference_t<F>*>(data))(node); },
+        &enter);
+}
 
 // Appends the node and every node reachable from it in one direction, each
 // once. Without `include_inactive` disabled and switched-off nodes are

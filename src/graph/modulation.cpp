@@ -24,39 +24,16 @@ bool is_modulator(const Node* node) {
     return node && node->vtable && node->vtable->modulator_output && !node->disabled && node->on;
 }
 
-void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t);
-
-// The modulator's output for this evaluation: computed once, after its own
-// parameter pins were modulated. Null while the modulator is being evaluated
-// (it was reached again through a cycle).
-const std::array<double, 3>* modulator_output(Node& modulator, Modulation_Cache& cache, double t) {
-    auto [slot, added] = cache.index.insert(&modulator);
-    if (!added) {
-        const Modulation_Cache::Entry& entry = cache.entries[slot];
-        return entry.state == Modulation_Cache::State::Done ? &entry.output : nullptr;
-    }
-    cache.entries.emplace_back();
-    for (const auto& [k, pin] : modulator.parameter_pins) modulate(modulator, k, cache, t);
-    // Entries may have moved while the inputs were evaluated; the slot holds.
-    std::array<double, 3> output = modulator.vtable->modulator_output(&modulator, t);
-    Modulation_Cache::Entry& entry = cache.entries[slot];
-    entry.output = output;
-    entry.state = Modulation_Cache::State::Done;
-    return &entry.output;
-}
-
-void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
-    auto pin_it = node.parameter_pins.find(index);
-    if (pin_it == node.parameter_pins.end()) return;
-    if (!parameter_takes_normalized_values(node, index)) return;
-    const Input_Pin& pin = *pin_it->second;
-
+// Maps the summed outputs of the modulators linked to a parameter pin into
+// the parameter. Every linked modulator is in the cache already; one still
+// being evaluated (a cycle) adds nothing.
+void apply_modulation(Node& node, int64_t index, const Input_Pin& pin, const Modulation_Cache& cache) {
     std::array<double, 3> sum{};
     bool contributed = false;
     for (size_t i = 0; i < pin.raw_links.size(); ++i) {
         Pin* source = resolve_link(pin.raw_links[i], false);
         if (!source || !is_modulator(source->parent)) continue;
-        const std::array<double, 3>* output = modulator_output(*source->parent, cache, t);
+        const std::array<double, 3>* output = cache.find(source->parent);
         if (!output) continue;
         for (size_t c = 0; c < 3; ++c) sum[c] += (*output)[c];
         contributed = true;
@@ -72,53 +49,137 @@ void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
     if (n == 4) {
         // Modulation reaches three channels: a colour's alpha is made opaque,
         // any other fourth component goes to its lower bound.
-        Type_Id declared = get_parameter_info(*node.info, index).type;
-        bool alpha = declared == type_of<Color_Rgba>() || declared == type_of<Color_Rgba_Gradient>();
+        Value_Kind kind = get_parameter_info(*node.info, index).kind;
+        bool alpha = kind == Value_Kind::Color_Alpha || kind == Value_Kind::Gradient_Alpha;
         set_component_from_normalized_f64(node, index, 3, alpha ? 1.0 : 0.0);
     }
 }
 
-// Marks the parameters named on the node's tabs.
-void mark_shown_parameters(Node& node, std::vector<uint8_t>& shown, Text_List& tabs, Text_List& items) {
-    shown.assign(static_cast<size_t>(node.info->parameter_count), 0);
-    tabs.clear();
-    node.vtable->get_tabs(&node, tabs);
-    if (tabs.empty()) tabs.push("");
-    for (std::string_view tab : tabs) {
-        items.clear();
-        node.vtable->get_parameters(&node, tab, items);
-        for (std::string_view item : items) {
-            auto it = node.info->parameter_name_map.find(get_real_parameter_name(item));
-            if (it != node.info->parameter_name_map.end() && it->second >= 0 &&
-                it->second < static_cast<int64_t>(shown.size()))
-                shown[static_cast<size_t>(it->second)] = 1;
+// One modulator whose output is being evaluated, and how far the search for
+// the modulators driving its parameter pins has come.
+struct Eval_Frame {
+    Node* node;
+    uint32_t slot;  // its entry in the cache
+    int64_t key;    // the parameter pin being searched
+    size_t link;    // the next link of that pin
+    bool started;
+};
+
+// The next modulator driving one of the frame's parameter pins that is not
+// in the cache yet, or null when there is none left.
+Node* next_unevaluated_source(Eval_Frame& f, const Modulation_Cache& cache) {
+    const auto& pins = f.node->parameter_pins;
+    auto it = f.started ? pins.lower_bound(f.key) : pins.begin();
+    f.started = true;
+    for (; it != pins.end(); ++it) {
+        if (it->first != f.key) {
+            f.key = it->first;
+            f.link = 0;
         }
+        if (!parameter_takes_normalized_values(*f.node, it->first)) continue;
+        const Input_Pin& pin = *it->second;
+        while (f.link < pin.raw_links.size()) {
+            Pin* source = resolve_link(pin.raw_links[f.link++], false);
+            if (source && is_modulator(source->parent) && !cache.index.contains(source->parent)) return source->parent;
+        }
+    }
+    f.key = std::numeric_limits<int64_t>::max();
+    f.link = std::numeric_limits<size_t>::max();
+    return nullptr;
+}
+
+// Evaluates a modulator once per cache: first, deepest first, every
+// modulator that drives its parameter pins, then the pins, then its output.
+// The chain is walked on an explicit stack, so its length costs no call
+// stack.
+void evaluate_modulator(Node& modulator, Modulation_Cache& cache, double t) {
+    auto [first, added] = cache.index.insert(&modulator);
+    if (!added) return;
+    cache.entries.emplace_back();
+    detail::Scratch<std::vector<Eval_Frame>> stack;
+    stack->push_back({&modulator, first, 0, 0, false});
+    while (!stack->empty()) {
+        if (Node* source = next_unevaluated_source(stack->back(), cache)) {
+            const uint32_t slot = cache.index.insert(source).first;
+            cache.entries.emplace_back();
+            stack->push_back({source, slot, 0, 0, false});
+            continue;
+        }
+        const Eval_Frame f = stack->back();
+        stack->pop_back();
+        for (const auto& [k, pin] : f.node->parameter_pins)
+            if (parameter_takes_normalized_values(*f.node, k)) apply_modulation(*f.node, k, *pin, cache);
+        std::array<double, 3> output = f.node->vtable->modulator_output(f.node, t);
+        Modulation_Cache::Entry& entry = cache.entries[f.slot];
+        entry.output = output;
+        entry.state = Modulation_Cache::State::Done;
     }
 }
 
+void modulate(Node& node, int64_t index, Modulation_Cache& cache, double t) {
+    auto pin_it = node.parameter_pins.find(index);
+    if (pin_it == node.parameter_pins.end()) return;
+    if (!parameter_takes_normalized_values(node, index)) return;
+    const Input_Pin& pin = *pin_it->second;
+    for (size_t i = 0; i < pin.raw_links.size(); ++i) {
+        Pin* source = resolve_link(pin.raw_links[i], false);
+        if (source && is_modulator(source->parent)) evaluate_modulator(*source->parent, cache, t);
+    }
+    apply_modulation(node, index, pin, cache);
+}
+
+// The parameters with a pin that no tab of the node lists any more. Only the
+// pinned parameters are looked for, by comparing their names with the items
+// (most nodes have one or two pins, and a name comparison mostly stops at the
+// length), and the search ends as soon as every one was found; no lookup by
+// name, no allocation once the scratch lists have grown.
+void find_hidden_pins(Node& node, std::vector<int64_t>& missing, Text_List& tabs, Text_List& items) {
+    for (const auto& [k, pin] : node.parameter_pins) missing.push_back(k);
+    const int64_t count = node.info->parameter_count;
+    for_each_tab_item(node, tabs, items, [&](std::string_view, std::string_view item) {
+        const std::string_view name = item.starts_with('#') ? get_real_parameter_name(item) : item;
+        if (name.empty()) return false;
+        for (size_t m = 0; m < missing.size(); ++m) {
+            const int64_t k = missing[m];
+            if (k < 0 || k >= count) continue;
+            // Names of one type often share a prefix ("modulations.0.", "adv_parameters."):
+            // the length and the last byte settle most comparisons.
+            const std::string& pinned = get_parameter_info(*node.info, k).name;
+            if (pinned.size() != name.size() || pinned.back() != name.back() || pinned != name) continue;
+            missing[m] = missing.back();
+            missing.pop_back();
+            break;
+        }
+        return missing.empty();
+    });
+}
+
 void remove_hidden_parameter_pins(Node& node) {
-    detail::Scratch<std::vector<uint8_t>> shown;
     detail::Scratch<Text_List> tabs, items;
     detail::Scratch<std::vector<int64_t>> hidden;
-    mark_shown_parameters(node, *shown, *tabs, *items);
-    for (const auto& [k, pin] : node.parameter_pins)
-        if (k < 0 || k >= static_cast<int64_t>(shown->size()) || !(*shown)[static_cast<size_t>(k)])
-            hidden->push_back(k);
+    find_hidden_pins(node, *hidden, *tabs, *items);
     for (int64_t k : *hidden) remove_parameter_pin(node, k);
 }
 
-void traverse(Node& x, std::set<std::pair<Node*, int64_t>>& result, detail::Pointer_Set& visited) {
-    if (!visited.insert(&x)) return;
+void traverse(Node& start, std::set<std::pair<Node*, int64_t>>& result, detail::Pointer_Set& visited) {
+    detail::Scratch<std::vector<Node*>> stack;
     std::vector<Pin*> first_output_links;
-    if (!x.outputs.empty()) first_output_links = resolve_links(*x.outputs.front());
-    for (const auto& out : x.outputs) {
-        for (Pin* input : resolve_links(*out)) {
-            Node* n = input->parent;
-            if (!n) continue;
-            for (const auto& [k, q] : n->parameter_pins)
-                if (std::find(first_output_links.begin(), first_output_links.end(), q) != first_output_links.end())
-                    result.insert({n, k});
-            if (n->vtable && n->vtable->modulator_output) traverse(*n, result, visited);
+    stack->push_back(&start);
+    while (!stack->empty()) {
+        Node& x = *stack->back();
+        stack->pop_back();
+        if (!visited.insert(&x)) continue;
+        first_output_links.clear();
+        if (!x.outputs.empty()) for_each_effective_link(*x.outputs.front(), [&](Pin* r) { first_output_links.push_back(r); });
+        for (const auto& out : x.outputs) {
+            for_each_effective_link(*out, [&](Pin* input) {
+                Node* n = input->parent;
+                if (!n) return;
+                for (const auto& [k, q] : n->parameter_pins)
+                    if (std::find(first_output_links.begin(), first_output_links.end(), q) != first_output_links.end())
+                        result.insert({n, k});
+                if (n->vtable && n->vtable->modulator_output) stack->push_back(n);
+            });
         }
     }
 }
@@ -260,20 +321,14 @@ std::vector<Changed_Parameter> get_all_changed_parameters(Graph_Context& graph, 
                     result.push_back({n, i});
             continue;
         }
-        tabs.clear();
-        n->vtable->get_tabs(n, tabs);
-        if (tabs.empty()) tabs.push("");
-        for (std::string_view tab : tabs) {
-            items.clear();
-            n->vtable->get_parameters(n, tab, items);
-            for (std::string_view item : items) {
-                auto it = n->info->parameter_name_map.find(item);
-                if (it == n->info->parameter_name_map.end()) continue;
-                int64_t i = it->second;
-                if (get_parameter_override(*n, i) != Parameter_Override::None) continue;
-                if (!values_equal(*n, *c, i)) result.push_back({n, i});
-            }
-        }
+        for_each_tab_item(*n, tabs, items, [&](std::string_view, std::string_view item) {
+            auto it = n->info->parameter_name_map.find(item);
+            if (it == n->info->parameter_name_map.end()) return false;
+            int64_t i = it->second;
+            if (get_parameter_override(*n, i) == Parameter_Override::None && !values_equal(*n, *c, i))
+                result.push_back({n, i});
+            return false;
+        });
     }
     return result;
 }

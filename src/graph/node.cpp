@@ -14,14 +14,20 @@ Type_Id init_parameter(Type_Id node_type, Parameter_Info& info) {
                    declared->name, field.type->name);
     // Without a default the field itself tells the declared type.
     info.type = declared ? declared : field.type;
-    if (!is_parameter_type(info.type))
+    info.kind = classify_value(info.type);
+    if (info.kind == Value_Kind::None)
         qse::fatal("parameter \"{}\" of {}: {} is not a parameter type", info.name, node_type->name, info.type->name);
     if (info.label.empty()) info.label = prettify_name(info.name);
     if (info.power == 0) info.power = 1;
-    if (info.type == type_of<Color_Rgb>() || info.type == type_of<Color_Rgba>() ||
-        info.type == type_of<Color_Rgb_Gradient>() || info.type == type_of<Color_Rgba_Gradient>())
+    if (info.kind == Value_Kind::Color || info.kind == Value_Kind::Color_Alpha || info.kind == Value_Kind::Gradient ||
+        info.kind == Value_Kind::Gradient_Alpha)
         info.bounds = {0, 1};
     return info.type;
+}
+
+void wrong_node_type(Type_Id expected, const Node* node) {
+    const char* actual = !node ? "no node" : node->info && node->info->type ? node->info->type->name.c_str() : "an unregistered node";
+    qse::fatal("a procedure of {} was called with {}", expected ? expected->name : "?", actual);
 }
 
 Node_Info clone_node_info(const Node_Info& record) { return record; }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,45 @@ struct Metadata_Handler;
 // Which bounds an edit in the parameter widgets may exceed. A value outside
 // the enumeration enforces both.
 QSE_ENUM(Bounds_Mode, int64_t, Soft, Hard, Hard_Upper, Hard_Lower)
+
+// The same modes under the names the parameter tables use: None (the bounds
+// are only the slider's range), Both, Max_Only and Min_Only (which bounds an
+// edited value is held to).
+struct Clamp {
+    static constexpr Bounds_Mode None = Bounds_Mode::Soft;
+    static constexpr Bounds_Mode Both = Bounds_Mode::Hard;
+    static constexpr Bounds_Mode Max_Only = Bounds_Mode::Hard_Upper;
+    static constexpr Bounds_Mode Min_Only = Bounds_Mode::Hard_Lower;
+};
+
+// What a parameter's declared type is to the accessors, the pin rules and the
+// project file; classified once when the parameter is registered.
+enum class Value_Kind : uint8_t {
+    None,            // not a parameter type
+    F64,             // f64, Integer
+    F64x2,           // [2]f64, [2]Integer, Min_Max_Int, Min_Max_Float, Image_Dimensions
+    F64x3,           // [3]f64, [3]Integer
+    F64x4,           // [4]f64
+    Color,           // Color_Rgb
+    Color_Alpha,     // Color_Rgba
+    Gradient,        // Color_Rgb_Gradient
+    Gradient_Alpha,  // Color_Rgba_Gradient
+    Bool,
+    Bool2,
+    Bool3,
+    Bool4,
+    Enum,      // any enumeration
+    Text,      // std::string
+    Integer4,  // [4]Integer: four f64 of storage, no normalized form
+    Flags,     // Bit_Set
+};
+
+// The kind of a declared type (None when it is no parameter type).
+Value_Kind classify_value(Type_Id declared);
+// Numeric components: 1 to 4 for the numeric kinds, 0 for the others.
+int numeric_components(Value_Kind kind);
+// Whether automation, modulation and randomisation can drive the kind.
+bool takes_normalized_values(Value_Kind kind);
 
 // The one override a parameter may have, numbered as in the project file.
 QSE_ENUM(Parameter_Override, uint32_t, None, Automation, Pin, Randomization)
@@ -138,6 +178,7 @@ struct Parameter_Info {
     std::vector<std::string> sublabels;        // component labels; empty: the value type's
     bool enum_selector = false;                // shown as a row of selector buttons
     Default_Value default_value;
+    Value_Kind kind = Value_Kind::None;  // of `type`; set at registration
 };
 
 struct Pin_Info_Base {
@@ -307,6 +348,56 @@ template <class T>
 const T* node_cast(const Node* node) {
     return node_is<T>(node) ? static_cast<const T*>(node) : nullptr;
 }
+
+// Calls visit(tab, item) for every item the node's tabs list, tab by tab (one
+// tab with the empty name when the node names none), until visit returns
+// true; returns whether it did. `tabs` and `items` are the caller's working
+// lists, reused so that a walk repeated every frame allocates nothing.
+template <class F>
+bool for_each_tab_item(Node& node, Text_List& tabs, Text_List& items, F&& visit) {
+    tabs.clear();
+    node.vtable->get_tabs(&node, tabs);
+    if (tabs.empty()) tabs.push("");
+    for (std::string_view tab : tabs) {
+        items.clear();
+        node.vtable->get_parameters(&node, tab, items);
+        for (std::string_view item : items)
+            if (visit(tab, item)) return true;
+    }
+    return false;
+}
+
+// Stops the program: a procedure of `expected` was handed another node.
+[[noreturn]] void wrong_node_type(Type_Id expected, const Node* node);
+
+// The node as its concrete type; a node of another type stops the program.
+template <class T>
+T& node_as(Node* node) {
+    if (!node_is<T>(node)) wrong_node_type(type_of<T>(), node);
+    return *static_cast<T*>(node);
+}
+template <class T>
+const T& node_as(const Node* node) {
+    if (!node_is<T>(node)) wrong_node_type(type_of<T>(), node);
+    return *static_cast<const T*>(node);
+}
+
+namespace detail {
+template <auto F>
+struct Checked_Procedure;
+template <class T, class R, class... A, R (*F)(T&, A...)>
+struct Checked_Procedure<F> {
+    static R call(Node* node, A... args) { return F(node_as<std::remove_const_t<T>>(node), args...); }
+};
+}  // namespace detail
+
+// A per-type procedure written for its own struct, `R f(Node_X&, args...)`,
+// as the generic slot `R (*)(Node*, args...)` of a `Node_Vtable`: the node's
+// type is checked on every call.
+//
+//     info.vtable.update = graph::checked<adsr_update>;
+template <auto F>
+inline constexpr auto checked = &detail::Checked_Procedure<F>::call;
 
 // ---------------------------------------------------------------- graph
 

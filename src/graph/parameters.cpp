@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <random>
 #include <unordered_map>
@@ -18,38 +19,10 @@ namespace graph {
 
 namespace {
 
-// How the accessors treat a declared type.
-enum class Generic { Scalar, Vec2, Vec3, Vec4, Bool, Enum, Text, Other };
+bool is_finite(Range r) { return std::isfinite(r.lower) && std::isfinite(r.upper); }
 
-Generic classify(Type_Id t) {
-    if (t == type_of<double>() || t == type_of<Integer>()) return Generic::Scalar;
-    if (t == type_of<std::array<double, 2>>() || t == type_of<std::array<Integer, 2>>() ||
-        t == type_of<Min_Max_Int>() || t == type_of<Min_Max_Float>() || t == type_of<Image_Dimensions>())
-        return Generic::Vec2;
-    if (t == type_of<std::array<double, 3>>() || t == type_of<std::array<Integer, 3>>() || t == type_of<Color_Rgb>() ||
-        t == type_of<Color_Rgb_Gradient>())
-        return Generic::Vec3;
-    if (t == type_of<std::array<double, 4>>() || t == type_of<Color_Rgba>() || t == type_of<Color_Rgba_Gradient>())
-        return Generic::Vec4;
-    if (t == type_of<bool>()) return Generic::Bool;
-    if (t == type_of<std::string>()) return Generic::Text;
-    Type_Id b = base_type(t);
-    if (b && b->kind == Type_Kind::Enum) return Generic::Enum;
-    return Generic::Other;
-}
-
-int numeric_components(Generic g) {
-    switch (g) {
-    case Generic::Scalar: return 1;
-    case Generic::Vec2: return 2;
-    case Generic::Vec3: return 3;
-    case Generic::Vec4: return 4;
-    default: return 0;
-    }
-}
-
-int component_count(Generic g) {
-    int n = numeric_components(g);
+int component_count(Value_Kind kind) {
+    int n = numeric_components(kind);
     return n ? n : 1;
 }
 
@@ -125,14 +98,49 @@ void write_enum(void* field, const qse::Enum_Info& e, int64_t value) {
 
 }  // namespace
 
-bool is_parameter_type(Type_Id t) {
-    if (!t) return false;
-    Generic g = classify(t);
-    if (g != Generic::Other) return true;
-    if (t->kind == Type_Kind::Bit_Set) return true;
-    return t == type_of<std::array<bool, 2>>() || t == type_of<std::array<bool, 3>>() ||
-           t == type_of<std::array<bool, 4>>() || t == type_of<std::array<Integer, 4>>();
+Value_Kind classify_value(Type_Id t) {
+    if (!t) return Value_Kind::None;
+    if (t == type_of<double>() || t == type_of<Integer>()) return Value_Kind::F64;
+    if (t == type_of<std::array<double, 2>>() || t == type_of<std::array<Integer, 2>>() ||
+        t == type_of<Min_Max_Int>() || t == type_of<Min_Max_Float>() || t == type_of<Image_Dimensions>())
+        return Value_Kind::F64x2;
+    if (t == type_of<std::array<double, 3>>() || t == type_of<std::array<Integer, 3>>()) return Value_Kind::F64x3;
+    if (t == type_of<std::array<double, 4>>()) return Value_Kind::F64x4;
+    if (t == type_of<Color_Rgb>()) return Value_Kind::Color;
+    if (t == type_of<Color_Rgba>()) return Value_Kind::Color_Alpha;
+    if (t == type_of<Color_Rgb_Gradient>()) return Value_Kind::Gradient;
+    if (t == type_of<Color_Rgba_Gradient>()) return Value_Kind::Gradient_Alpha;
+    if (t == type_of<bool>()) return Value_Kind::Bool;
+    if (t == type_of<std::array<bool, 2>>()) return Value_Kind::Bool2;
+    if (t == type_of<std::array<bool, 3>>()) return Value_Kind::Bool3;
+    if (t == type_of<std::array<bool, 4>>()) return Value_Kind::Bool4;
+    if (t == type_of<std::string>()) return Value_Kind::Text;
+    if (t == type_of<std::array<Integer, 4>>()) return Value_Kind::Integer4;
+    if (t->kind == Type_Kind::Bit_Set) return Value_Kind::Flags;
+    Type_Id b = base_type(t);
+    if (b && b->kind == Type_Kind::Enum) return Value_Kind::Enum;
+    return Value_Kind::None;
 }
+
+int numeric_components(Value_Kind kind) {
+    switch (kind) {
+    case Value_Kind::F64: return 1;
+    case Value_Kind::F64x2: return 2;
+    case Value_Kind::F64x3:
+    case Value_Kind::Color:
+    case Value_Kind::Gradient: return 3;
+    case Value_Kind::F64x4:
+    case Value_Kind::Color_Alpha:
+    case Value_Kind::Gradient_Alpha: return 4;
+    default: return 0;
+    }
+}
+
+bool takes_normalized_values(Value_Kind kind) {
+    return numeric_components(kind) > 0 || kind == Value_Kind::Bool || kind == Value_Kind::Enum;
+}
+
+bool is_parameter_type(Type_Id t) { return classify_value(t) != Value_Kind::None; }
 
 void* parameter_address(Node& node, int64_t index) {
     return reinterpret_cast<uint8_t*>(&node) + param(node, index).offset;
@@ -145,13 +153,12 @@ const void* parameter_address(const Node& node, int64_t index) {
 // ---------------------------------------------------------------- types and bounds
 
 Type_Id generic_type_of(Type_Id declared) {
-    switch (classify(declared)) {
-    case Generic::Scalar: return type_of<double>();
-    case Generic::Vec2: return type_of<std::array<double, 2>>();
-    case Generic::Vec3: return type_of<std::array<double, 3>>();
-    case Generic::Vec4: return type_of<std::array<double, 4>>();
-    case Generic::Enum: return type_of<Parameter_Enum>();
-    default: return declared;
+    switch (numeric_components(classify_value(declared))) {
+    case 1: return type_of<double>();
+    case 2: return type_of<std::array<double, 2>>();
+    case 3: return type_of<std::array<double, 3>>();
+    case 4: return type_of<std::array<double, 4>>();
+    default: return classify_value(declared) == Value_Kind::Enum ? type_of<Parameter_Enum>() : declared;
     }
 }
 
@@ -160,17 +167,20 @@ Type_Id get_parameter_generic_typeid(const Node& node, int64_t index) {
 }
 
 int get_parameter_component_count(const Node& node, int64_t index) {
-    return component_count(classify(param(node, index).type));
+    return component_count(param(node, index).kind);
 }
 
 Range get_parameter_bounds(const Node& node, int64_t index) {
-    if (auto it = node.bounds_overrides.find(index); it != node.bounds_overrides.end()) return it->second;
+    // An override that is not a finite range is ignored.
+    if (auto it = node.bounds_overrides.find(index); it != node.bounds_overrides.end() && is_finite(it->second))
+        return it->second;
     return param(node, index).bounds;
 }
 
 void clamp_all_values_to_new_bounds(Node& node, int64_t index, double lower, double upper) {
+    if (!is_finite(Range{lower, upper})) return;
     const Parameter_Info& p = param(node, index);
-    int n = numeric_components(classify(p.type));
+    int n = numeric_components(p.kind);
     if (n == 0) return;
     void* field = parameter_address(node, index);
     for (int c = 0; c < n; ++c) write_f64(field, c, clamp_to(read_f64(field, c), lower, upper));
@@ -188,6 +198,9 @@ void clamp_all_values_to_new_bounds(Node& node, int64_t index, double lower, dou
 }
 
 Range set_parameter_bounds_override(Node& node, int64_t index, bool clamp, double lower, double upper) {
+    // A range that is not finite would write inf or NaN into the field; the
+    // bounds stay as they are.
+    if (!is_finite(Range{lower, upper})) return get_parameter_bounds(node, index);
     if (clamp) clamp_all_values_to_new_bounds(node, index, lower, upper);
     auto it = node.parameter_automation.find(index);
     if (it == node.parameter_automation.end()) {
@@ -200,6 +213,7 @@ Range set_parameter_bounds_override(Node& node, int64_t index, bool clamp, doubl
     for (Lane& lane : it->second.lanes)
         for (auto& key : lane.keys) {
             key->value = unnormalize_f64(key->value, current, power);
+            if (!std::isfinite(key->value)) continue;
             lower = std::min(lower, key->value);
             upper = std::max(upper, key->value);
         }
@@ -212,15 +226,19 @@ Range set_parameter_bounds_override(Node& node, int64_t index, bool clamp, doubl
 
 void check_and_update_bounds_overrides(Node& node) {
     for (int64_t i = 0; i < node.info->parameter_count; ++i) {
-        int n = numeric_components(classify(param(node, i).type));
+        int n = numeric_components(param(node, i).kind);
         if (n == 0) continue;
         const void* field = parameter_address(node, i);
-        double smallest = read_f64(field, 0), largest = smallest;
-        for (int c = 1; c < n; ++c) {
-            smallest = std::min(smallest, read_f64(field, c));
-            largest = std::max(largest, read_f64(field, c));
+        // Values that are not finite widen nothing.
+        double smallest = std::numeric_limits<double>::infinity(), largest = -smallest;
+        for (int c = 0; c < n; ++c) {
+            const double v = read_f64(field, c);
+            if (!std::isfinite(v)) continue;
+            smallest = std::min(smallest, v);
+            largest = std::max(largest, v);
         }
         Range b = get_parameter_bounds(node, i);
+        if (smallest > largest || !is_finite(b)) continue;
         if (smallest < b.lower || largest > b.upper)
             set_parameter_bounds_override(node, i, false, std::min(b.lower, smallest), std::max(b.upper, largest));
     }
@@ -243,6 +261,7 @@ void set_component_modulation_bounds(Node& node, int64_t index, int component, d
 double normalize_f64(double v, Range bounds, double power) {
     double p = power == 0 ? 1 : power;
     double lo = bounds.lower, hi = bounds.upper;
+    if (!is_finite(bounds)) return clamp01(v);
     if (hi == lo) return v > lo ? 1 : 0;
     if (lo >= 0) return std::pow((v - lo) / (hi - lo), 1 / p);
     double z = -lo / (hi - lo);
@@ -255,6 +274,7 @@ double unnormalize_f64(double normalized, Range bounds, double power) {
     double p = power == 0 ? 1 : power;
     double n = clamp01(normalized);
     double lo = bounds.lower, hi = bounds.upper;
+    if (!is_finite(bounds)) return n;
     if (hi == lo) return lo;
     if (lo >= 0) {
         double np = std::pow(n, p);
@@ -275,23 +295,16 @@ double unnormalize_parameter_f64(const Node& node, int64_t index, double normali
 }
 
 bool parameter_takes_normalized_values(const Node& node, int64_t index) {
-    switch (classify(param(node, index).type)) {
-    case Generic::Text:
-    case Generic::Other: return false;
-    default: return true;
-    }
+    return takes_normalized_values(param(node, index).kind);
 }
 
 double get_component_as_normalized_f64(const Node& node, int64_t index, int component) {
     const Parameter_Info& p = param(node, index);
     const void* field = parameter_address(node, index);
-    switch (classify(p.type)) {
-    case Generic::Scalar: return normalize_parameter_f64(node, index, read_f64(field, 0));
-    case Generic::Vec2:
-    case Generic::Vec3:
-    case Generic::Vec4: return normalize_parameter_f64(node, index, read_f64(field, component));
-    case Generic::Bool: return *static_cast<const bool*>(field) ? 1.0 : 0.0;
-    case Generic::Enum: {
+    if (int n = numeric_components(p.kind)) return normalize_parameter_f64(node, index, read_f64(field, n == 1 ? 0 : component));
+    switch (p.kind) {
+    case Value_Kind::Bool: return *static_cast<const bool*>(field) ? 1.0 : 0.0;
+    case Value_Kind::Enum: {
         const qse::Enum_Info& e = *enum_of(p.type);
         return 1.0 - (static_cast<double>(read_enum(field, e)) + 0.5) / static_cast<double>(e.count());
     }
@@ -302,13 +315,13 @@ double get_component_as_normalized_f64(const Node& node, int64_t index, int comp
 void set_component_from_normalized_f64(Node& node, int64_t index, int component, double normalized) {
     const Parameter_Info& p = param(node, index);
     void* field = parameter_address(node, index);
-    switch (classify(p.type)) {
-    case Generic::Scalar: write_f64(field, 0, unnormalize_parameter_f64(node, index, normalized)); return;
-    case Generic::Vec2:
-    case Generic::Vec3:
-    case Generic::Vec4: write_f64(field, component, unnormalize_parameter_f64(node, index, normalized)); return;
-    case Generic::Bool: *static_cast<bool*>(field) = normalized >= 0.5; return;
-    case Generic::Enum: {
+    if (int n = numeric_components(p.kind)) {
+        write_f64(field, n == 1 ? 0 : component, unnormalize_parameter_f64(node, index, normalized));
+        return;
+    }
+    switch (p.kind) {
+    case Value_Kind::Bool: *static_cast<bool*>(field) = normalized >= 0.5; return;
+    case Value_Kind::Enum: {
         const qse::Enum_Info& e = *enum_of(p.type);
         double count = static_cast<double>(e.count());
         // A NaN counts as 0 (the last enumerator); the position is clamped

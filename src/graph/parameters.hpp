@@ -37,16 +37,20 @@ Type_Id generic_type_of(Type_Id declared);
 // vectors, 1 for everything else.
 int get_parameter_component_count(const Node& node, int64_t index);
 
-// The node's bounds override if present, else the description's bounds.
+// The node's bounds override if present and finite, else the description's
+// bounds.
 Range get_parameter_bounds(const Node& node, int64_t index);
 // Sets a bounds override, first clamping the value and automation keys into
 // it when `clamp` is set. With automation the range is widened to keep every
 // key's real value, and the keys are re-normalized; returns what was stored.
+// A range with an infinite or NaN end is refused: nothing changes and the
+// current bounds are returned.
 Range set_parameter_bounds_override(Node& node, int64_t index, bool clamp, double lower, double upper);
 // Clamps the current value and the automation keys into new bounds (keys end
 // 1e-7 inside them). Numeric parameters only; others are left alone.
 void clamp_all_values_to_new_bounds(Node& node, int64_t index, double lower, double upper);
-// Widens overrides so that every numeric value lies inside its bounds.
+// Widens overrides so that every finite numeric value lies inside its
+// bounds (infinite and NaN values widen nothing).
 void check_and_update_bounds_overrides(Node& node);
 
 Range get_component_modulation_bounds(const Node& node, int64_t index, int component);
@@ -58,6 +62,8 @@ void set_component_modulation_bounds(Node& node, int64_t index, int component, d
 // n = ((v - lo) / (hi - lo))^(1/p). With lo < 0 the range is split at zero,
 // which sits at z = -lo / (hi - lo). The direction to normalized values does
 // not clamp; the inverse first clamps n to 0..1 (a NaN counts as 0).
+// Bounds with an infinite or NaN end are no range: both directions then only
+// clamp to 0..1 (a NaN counts as 0).
 // Degenerate bounds give defined values: with hi == lo every value maps to
 // 0 (v <= lo) or 1 (v > lo) and every normalized value back to lo; with
 // lo < 0 and hi == 0 the part above zero has no width, so v >= 0 maps to 1

@@ -1,5 +1,6 @@
 #include "graph/registry.hpp"
 
+#include "graph/context.hpp"
 #include "qse/fatal.hpp"
 
 #include <algorithm>
@@ -26,6 +27,23 @@ bool contains(const std::vector<Type_Id>& list, Type_Id t) {
     return std::find(list.begin(), list.end(), t) != list.end();
 }
 
+// Every item a tab lists that is no tag item ("#...") must name a parameter:
+// a misspelt item would silently drop its row, and the graph update would
+// take the parameter's pin away every frame. Asked of a fresh node holding
+// the defaults.
+void check_tab_items(const Node_Traits& traits) {
+    const Node_Info& info = *traits.info;
+    if (!traits.create || !traits.destroy) return;
+    Node* node = detail::make_bare_node(traits);
+    Text_List tabs, items;
+    for_each_tab_item(*node, tabs, items, [&](std::string_view tab, std::string_view item) {
+        if (!item.starts_with('#') && !info.parameter_name_map.contains(item))
+            qse::fatal("{}: tab \"{}\" lists \"{}\", which names no parameter", traits.name, tab, item);
+        return false;
+    });
+    traits.destroy(node);
+}
+
 }  // namespace
 
 void registry_init(Registry& registry) {
@@ -44,11 +62,14 @@ void registry_init(Registry& registry) {
     v.write_metadata = default_metadata;
 }
 
-void registry_add_node(Registry& registry, Node_Info& record, Type_Id type, Node* (*create)(),
-                       void (*destroy)(Node*)) {
-    if (registry.node_traits.contains(type)) return;
+const Node_Info& registry_add_node(Registry& registry, const Node_Info& source, Type_Id type, Node* (*create)(),
+                                   void (*destroy)(Node*)) {
+    if (auto it = registry.node_traits.find(type); it != registry.node_traits.end()) return *it->second.info;
     if (!type || !base_type(type) || base_type(type)->kind != Type_Kind::Struct)
         qse::fatal("node type {} is not a described struct", type ? type->name : "?");
+
+    auto owned = std::make_unique<Node_Info>(source);
+    Node_Info& record = *owned;
 
     record.parameter_count = static_cast<int64_t>(record.parameters.size());
     record.registry = &registry;
@@ -65,9 +86,15 @@ void registry_add_node(Registry& registry, Node_Info& record, Type_Id type, Node
     record.type = type;
     check_node_info(record);
 
-    registry.node_traits[type] = Node_Traits{&record, name, create, destroy};
+    Node_Traits& traits = registry.node_traits[type] = Node_Traits{std::move(owned), name, create, destroy};
     registry.node_string_type_map[name] = type;
     registry.registration_order.push_back(type);
+    check_tab_items(traits);
+    return record;
+}
+
+void registry_add_node_types(Registry& registry, std::span<const Node_Type> types) {
+    for (const Node_Type& t : types) registry_add_node(registry, t.build(), t.type, t.create, t.destroy);
 }
 
 void check_node_info(Node_Info& record) {
@@ -103,7 +130,7 @@ std::vector<Type_Id> get_pins_compatible_types(const Registry& registry, Any_Pin
     const Pin_Info_Base* given_desc = pin.pin->info;
 
     for (Type_Id t : registry.registration_order) {
-        const Node_Info* record = registry.node_traits.at(t).info;
+        const Node_Info* record = registry.node_traits.at(t).info.get();
         std::span<const Pin_Info> candidates = given_is_input ? record->outputs : record->inputs;
         for (const Pin_Info& c : candidates) {
             const Node_Info* out_record = given_is_input ? record : given_record;

@@ -10,6 +10,7 @@
 #include "graph/node.hpp"
 
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,13 +29,15 @@ struct Link_Check {
 using Pin_Compatibility_Checker = Link_Check (*)(const Output_Pin& output, const Input_Pin& input);
 
 struct Node_Traits {
-    Node_Info* info = nullptr;
+    std::unique_ptr<Node_Info> info;  // the registry's own copy of the record
     std::string name;  // the struct's name ("Node_Combine"), the node's type in project files
     // Make a value-initialised node struct of the type, and free one.
     Node* (*create)() = nullptr;
     void (*destroy)(Node* node) = nullptr;
 };
 
+// Holds the records of the types registered in it; nodes and graph contexts
+// point into it, so it outlives them. Not copyable.
 struct Registry {
     std::unordered_map<Type_Id, Node_Traits> node_traits;
     std::map<std::string, Type_Id, std::less<>> node_string_type_map;
@@ -52,19 +55,47 @@ struct Registry {
 // three type lists and the application's link rule are added by the caller.
 void registry_init(Registry& registry);
 
-// Registers a node type with its record (which must outlive the registry):
-// completes and checks the record (a malformed record stops the program).
-// A type that is already registered is left as it is.
-void registry_add_node(Registry& registry, Node_Info& record, Type_Id type, Node* (*create)(),
-                       void (*destroy)(Node*));
+// Registers a node type: the registry keeps its own copy of the record,
+// completes and checks it (a malformed record stops the program) and
+// returns it. The check also asks a fresh node of the type (its defaults and
+// its record's pins, before `init`) for the items of every tab: an item that
+// does not begin with "#" must name a parameter. A type that is already registered is left as it is (and its
+// record returned).
+const Node_Info& registry_add_node(Registry& registry, const Node_Info& record, Type_Id type, Node* (*create)(),
+                                   void (*destroy)(Node*));
+
+namespace detail {
+template <class T>
+Node* create_node() {
+    static_assert(std::is_base_of_v<Node, T>, "a node type derives from graph::Node");
+    return new T{};
+}
+template <class T>
+void destroy_node(Node* node) {
+    delete static_cast<T*>(node);
+}
+}  // namespace detail
 
 template <class T>
-void registry_add_node(Registry& registry, Node_Info& record) {
-    static_assert(std::is_base_of_v<Node, T>, "a node type derives from graph::Node");
-    registry_add_node(
-        registry, record, type_of<T>(), []() -> Node* { return new T{}; },
-        [](Node* node) { delete static_cast<T*>(node); });
+const Node_Info& registry_add_node(Registry& registry, const Node_Info& record) {
+    return registry_add_node(registry, record, type_of<T>(), detail::create_node<T>, detail::destroy_node<T>);
 }
+
+// One line of a table of node types: the struct and its record's builder.
+struct Node_Type {
+    Type_Id type = nullptr;
+    Node_Info (*build)() = nullptr;
+    Node* (*create)() = nullptr;
+    void (*destroy)(Node*) = nullptr;
+};
+template <class T>
+Node_Type node_type(Node_Info (*build)()) {
+    return {type_of<T>(), build, detail::create_node<T>, detail::destroy_node<T>};
+}
+
+// Registers the types of a table in table order, each with the record its
+// builder returns.
+void registry_add_node_types(Registry& registry, std::span<const Node_Type> types);
 
 // Completes one record during registration: empty procedure slots, text
 // parameters without overrides, every parameter path resolved.

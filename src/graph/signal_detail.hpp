@@ -3,6 +3,7 @@
 
 #include "graph/node.hpp"
 #include "graph/registry.hpp"
+#include "graph/rows.hpp"
 
 #include <array>
 #include <string_view>
@@ -16,7 +17,7 @@ inline constexpr std::string_view modulator_output_tag = "#modulator_output";
 
 // The pin description every modulator's output has.
 inline Pin_Info signal_output_pin(std::string_view description = "Signal to send to exposed parameter(s)") {
-    return Pin_Info{.label = "Signal", .description = std::string(description)};
+    return pin("Signal", description);
 }
 
 // The tabs of the modulators.

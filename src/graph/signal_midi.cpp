@@ -2,6 +2,7 @@
 // MIDI learn.
 
 #include "graph/midi.hpp"
+#include "graph/rows.hpp"
 #include "graph/signal_detail.hpp"
 #include "graph/signal_nodes.hpp"
 
@@ -21,20 +22,19 @@ int64_t midi_number(Integer v) {
     return static_cast<int64_t>(r);
 }
 
-void midi_init(Node* node) {
-    detail::default_procedures(node).init(node);
-    static_cast<Node_Midi*>(node)->pending_midi_learn_idx = -1;
+void midi_init(Node_Midi& n) {
+    detail::default_procedures(&n).init(&n);
+    n.pending_midi_learn_idx = -1;
 }
 
-void midi_get_parameters(Node* node, std::string_view tab, Text_List& result) {
-    const auto* n = static_cast<const Node_Midi*>(node);
+void midi_get_parameters(Node_Midi& n, std::string_view tab, Text_List& result) {
     if (tab == "Main") {
-        const bool controller = n->control_type == Midi_Control_Type::Control_Change;
+        const bool controller = n.control_type == Midi_Control_Type::Control_Change;
         result.push("#no_midi_warning");
         result.push("node_width");
         result.push("#midi_learn_buttons");
         result.push("control_type");
-        if (n->node_width == Midi_Control_Width::Triple_Channel) {
+        if (n.node_width == Midi_Control_Width::Triple_Channel) {
             result.push("base");
             result.push("amount");
             result.push("decay_rate");
@@ -81,80 +81,44 @@ void midi_learn(Node_Midi& n, const Midi_State& midi) {
     }
 }
 
-void midi_update(Node* node) {
-    detail::default_procedures(node).update(node);
-    auto* n = static_cast<Node_Midi*>(node);
-    midi_learn(*n, g_midi);
+void midi_update(Node_Midi& n) {
+    detail::default_procedures(&n).update(&n);
+    midi_learn(n, g_midi);
 
-    const bool triple = n->node_width == Midi_Control_Width::Triple_Channel;
-    if (n->control_type == Midi_Control_Type::Control_Change) {
+    const bool triple = n.node_width == Midi_Control_Width::Triple_Channel;
+    if (n.control_type == Midi_Control_Type::Control_Change) {
         if (triple) {
             for (size_t k = 0; k < 3; ++k)
-                n->current_value[k] = midi_control_status(midi_number(n->channel[k]), midi_number(n->control_id[k]));
+                n.current_value[k] = midi_control_status(midi_number(n.channel[k]), midi_number(n.control_id[k]));
         } else {
-            const double v = midi_control_status(midi_number(n->channel_solo), midi_number(n->control_id_solo));
-            n->current_value = {v, v, v};
+            const double v = midi_control_status(midi_number(n.channel_solo), midi_number(n.control_id_solo));
+            n.current_value = {v, v, v};
         }
     } else if (triple) {
         for (size_t k = 0; k < 3; ++k) {
-            if (midi_note_status(midi_number(n->channel[k]), midi_number(n->note[k])))
-                n->current_value[k] = 1;
+            if (midi_note_status(midi_number(n.channel[k]), midi_number(n.note[k])))
+                n.current_value[k] = 1;
             else
-                n->current_value[k] = std::max(0.0, n->current_value[k] - n->decay_rate[k] / 60);
+                n.current_value[k] = std::max(0.0, n.current_value[k] - n.decay_rate[k] / 60);
         }
     } else {
-        const bool held = midi_note_status(midi_number(n->channel_solo), midi_number(n->note_solo));
-        for (double& v : n->current_value) v = held ? 1 : std::max(0.0, v - n->decay_rate_solo / 60);
+        const bool held = midi_note_status(midi_number(n.channel_solo), midi_number(n.note_solo));
+        for (double& v : n.current_value) v = held ? 1 : std::max(0.0, v - n.decay_rate_solo / 60);
     }
 }
 
-std::array<double, 3> midi_output(Node* node, double) {
-    const auto* n = static_cast<const Node_Midi*>(node);
-    const double attenuation = n->attenuation / 100;
+std::array<double, 3> midi_output(Node_Midi& n, double) {
+    const double attenuation = n.attenuation / 100;
     std::array<double, 3> out{};
-    if (n->node_width == Midi_Control_Width::Triple_Channel) {
+    if (n.node_width == Midi_Control_Width::Triple_Channel) {
         for (size_t k = 0; k < 3; ++k)
-            out[k] = attenuation * (n->amount[k] / 100) * std::clamp(n->current_value[k], -1.0, 1.0) + n->base[k] / 100;
+            out[k] = attenuation * (n.amount[k] / 100) * std::clamp(n.current_value[k], -1.0, 1.0) + n.base[k] / 100;
     } else {
         const double v =
-            attenuation * (n->amount_solo / 100) * std::clamp(n->current_value[0], -1.0, 1.0) + n->base_solo / 100;
+            attenuation * (n.amount_solo / 100) * std::clamp(n.current_value[0], -1.0, 1.0) + n.base_solo / 100;
         out = {v, v, v};
     }
     return out;
-}
-
-template <class T>
-std::array<T, 3> three(T a, T b, T c) {
-    return {a, b, c};
-}
-
-Parameter_Info percent(const char* name, const char* label, const char* description, Default_Value fallback,
-                       Range bounds = {-100, 100}) {
-    return Parameter_Info{.name = name,
-                          .label = label,
-                          .description = description,
-                          .unit = "%",
-                          .bounds = bounds,
-                          .default_value = std::move(fallback)};
-}
-
-Parameter_Info decay(const char* name, Default_Value fallback) {
-    return Parameter_Info{.name = name,
-                          .label = "Decay rate",
-                          .description = "Decay rate of the value",
-                          .unit = "Unit per second",
-                          .bounds = {0.001, 10},
-                          .power = 5,
-                          .default_value = std::move(fallback)};
-}
-
-Parameter_Info number(const char* name, const char* label, const char* description, Range bounds,
-                      Default_Value fallback) {
-    return Parameter_Info{.name = name,
-                          .label = label,
-                          .description = description,
-                          .bounds = bounds,
-                          .default_value = std::move(fallback)};
 }
 
 }  // namespace
@@ -162,35 +126,31 @@ Parameter_Info number(const char* name, const char* label, const char* descripti
 Node_Info node_midi_info() {
     Node_Info info =
         detail::signal_record("Mod: MIDI", "Uses a midi channel to modulate parameters of other nodes", true);
-    info.vtable.init = midi_init;
-    info.vtable.update = midi_update;
-    info.vtable.get_parameters = midi_get_parameters;
-    info.vtable.modulator_output = midi_output;
-    const auto integers = [](double a, double b, double c) { return value(three(Integer{a}, Integer{b}, Integer{c})); };
-    info.parameters = {
-        Parameter_Info{.name = "node_width",
-                       .label = "Component count",
-                       .description = "Toggle between 3 outputs or a single output",
-                       .default_value = value(Midi_Control_Width::Single_Channel)},
-        Parameter_Info{.name = "control_type",
-                       .label = "Midi event",
-                       .description = "Select the type of events that will modify the values",
-                       .default_value = value(Midi_Control_Type::Note_Trigger)},
-        percent("base", "Base", "Center value for the parameter", value(three(0.0, 0.0, 0.0))),
-        decay("decay_rate", value(three(0.5, 0.5, 0.5))),
-        number("note", "Note", "Trigger note", {0, 127}, integers(60, 62, 64)),
-        number("control_id", "Control ID", "Control ID to track", {0, 127}, integers(60, 62, 64)),
-        number("channel", "Channel", "Trigger channel", {-1, 15}, integers(-1, -1, -1)),
-        percent("amount", "Amount", "Oscillator modifier amount for the value", value(three(25.0, 25.0, 25.0))),
-        percent("attenuation", "Attenuation", "Amount multiplier for all oscillators", value(100.0), {0, 100}),
-        percent("base_solo", "Base", "Center value for the parameter", value(0.0)),
-        decay("decay_rate_solo", value(0.5)),
-        number("note_solo", "Note", "Trigger note", {0, 127}, value(Integer{60})),
-        number("control_id_solo", "Control ID", "Control ID to track", {0, 127}, value(Integer{60})),
-        number("channel_solo", "Channel", "Trigger channel (a value of -1 means all channels)", {-1, 15},
-               value(Integer{-1})),
-        percent("amount_solo", "Amount", "Oscillator modifier amount for the value", value(25.0)),
-    };
+    info.vtable.init = checked<midi_init>;
+    info.vtable.update = checked<midi_update>;
+    info.vtable.get_parameters = checked<midi_get_parameters>;
+    info.vtable.modulator_output = checked<midi_output>;
+    constexpr std::string_view per_second = "Unit per second";
+    info.parameters = rows({
+        row("node_width", "Component count", Midi_Control_Width::Single_Channel)
+            .tip("Toggle between 3 outputs or a single output"),
+        row("control_type", "Midi event", Midi_Control_Type::Note_Trigger)
+            .tip("Select the type of events that will modify the values"),
+        row("base", "Base", f64s(0, 0, 0), {-100, 100}, "%").tip("Center value for the parameter"),
+        row("decay_rate", "Decay rate", f64s(0.5, 0.5, 0.5), {0.001, 10}, per_second, Clamp::None, 5)
+            .tip("Decay rate of the value"),
+        row("note", "Note", ints(60, 62, 64), {0, 127}).tip("Trigger note"),
+        row("control_id", "Control ID", ints(60, 62, 64), {0, 127}).tip("Control ID to track"),
+        row("channel", "Channel", ints(-1, -1, -1), {-1, 15}).tip("Trigger channel"),
+        row("amount", "Amount", f64s(25, 25, 25), {-100, 100}, "%").tip("Oscillator modifier amount for the value"),
+        row("attenuation", "Attenuation", 100.0, {0, 100}, "%").tip("Amount multiplier for all oscillators"),
+        row("base_solo", "Base", 0.0, {-100, 100}, "%").tip("Center value for the parameter"),
+        row("decay_rate_solo", "Decay rate", 0.5, {0.001, 10}, per_second, Clamp::None, 5).tip("Decay rate of the value"),
+        row("note_solo", "Note", Integer{60}, {0, 127}).tip("Trigger note"),
+        row("control_id_solo", "Control ID", Integer{60}, {0, 127}).tip("Control ID to track"),
+        row("channel_solo", "Channel", Integer{-1}, {-1, 15}).tip("Trigger channel (a value of -1 means all channels)"),
+        row("amount_solo", "Amount", 25.0, {-100, 100}, "%").tip("Oscillator modifier amount for the value"),
+    });
     return info;
 }
 

@@ -141,7 +141,7 @@ GRAPH_REFLECT(Node_Midi, node_width, control_type, attenuation, base, amount, de
 // ---------------------------------------------------------------- type records
 
 // Each builds its type's record; the one-time start-up initialisation calls
-// each exactly once (graph/signal_registry.hpp).
+// once per registry (the table of built-in types, nodes/node_types.hpp).
 Node_Info node_constant_info();
 Node_Info node_combine_info();
 Node_Info node_math_info();
@@ -153,10 +153,16 @@ Node_Info node_midi_info();
 
 // ---------------------------------------------------------------- helpers
 
+// How many linked-input sums may nest: a modulator deeper than this in a
+// chain of Combine, Math and Time Shift nodes contributes nothing (logged
+// once), so that no graph can exhaust the call stack.
+inline constexpr int max_signal_depth = 256;
+
 // The sum at time t of the outputs of the modulators an input pin is linked
 // to (resolved through passthrough pins), skipping disabled, switched-off and
 // non-modulator nodes; (0, 0, 0) without any. A modulator reached again
-// while its own output is being computed (a cycle) adds nothing.
+// while its own output is being computed (a cycle) adds nothing. Within one
+// outermost sum each (modulator, time) is computed once.
 std::array<double, 3> linked_input_sum(const Input_Pin& pin, double t);
 
 // The oscillator's lattice noise: a value in (-1, 1] for every integer, the

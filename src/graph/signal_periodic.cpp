@@ -1,5 +1,6 @@
 // Mod: Oscillator and Mod: Cycle: outputs computed from the time alone.
 
+#include "graph/rows.hpp"
 #include "graph/scratch.hpp"
 #include "graph/signal_detail.hpp"
 #include "graph/signal_nodes.hpp"
@@ -25,20 +26,19 @@ bool any_custom(const Node_Oscillator& n) {
 
 // ---------------------------------------------------------------- Oscillator
 
-void oscillator_init(Node* node) {
-    detail::default_procedures(node).init(node);
-    auto* n = static_cast<Node_Oscillator*>(node);
+void oscillator_init(Node_Oscillator& n) {
+    detail::default_procedures(&n).init(&n);
     // A new node's drawn waveform is a ramp.
-    n->custom_waveform_positions.push_back(0);
-    n->custom_waveform_values.push_back(0);
-    n->custom_waveform_positions.push_back(1);
-    n->custom_waveform_values.push_back(1);
+    n.custom_waveform_positions.push_back(0);
+    n.custom_waveform_values.push_back(0);
+    n.custom_waveform_positions.push_back(1);
+    n.custom_waveform_values.push_back(1);
 }
 
-void oscillator_get_parameters(Node* node, std::string_view tab, Text_List& result) {
+void oscillator_get_parameters(Node_Oscillator& n, std::string_view tab, Text_List& result) {
     if (tab == "Main") {
-        if (any_custom(*static_cast<Node_Oscillator*>(node))) result.push("#custom_waveform");
-        detail::default_procedures(node).get_parameters(node, tab, result);
+        if (any_custom(n)) result.push("#custom_waveform");
+        detail::default_procedures(&n).get_parameters(&n, tab, result);
     } else if (tab == "Output") {
         result.push(detail::modulator_output_tag);
     }
@@ -110,24 +110,22 @@ double oscillator_wave(const Node_Oscillator& n, size_t k, double t) {
     }
 }
 
-std::array<double, 3> oscillator_output(Node* node, double t) {
-    const auto* n = static_cast<const Node_Oscillator*>(node);
+std::array<double, 3> oscillator_output(Node_Oscillator& n, double t) {
     std::array<double, 3> out{};
     for (size_t k = 0; k < 3; ++k) {
-        const double v = detail::clamp_signed_unit(oscillator_wave(*n, k, t));
-        out[k] = n->base[k] / 100 + (n->amount[k] / 100) * (n->attenuation / 100) * v;
+        const double v = detail::clamp_signed_unit(oscillator_wave(n, k, t));
+        out[k] = n.base[k] / 100 + (n.amount[k] / 100) * (n.attenuation / 100) * v;
     }
     return out;
 }
 
-void oscillator_write_data(Node* node, qse::Writer& writer) {
-    detail::default_procedures(node).write_data(node, writer);
-    const auto* n = static_cast<const Node_Oscillator*>(node);
+void oscillator_write_data(Node_Oscillator& n, qse::Writer& writer) {
+    detail::default_procedures(&n).write_data(&n, writer);
     writer.write(qse::Value("custom_waveform"));
     writer.begin_array();
-    const size_t count = std::min(n->custom_waveform_positions.size(), n->custom_waveform_values.size());
+    const size_t count = std::min(n.custom_waveform_positions.size(), n.custom_waveform_values.size());
     for (size_t i = 0; i < count; ++i)
-        writer.write(qse::Value(qse::Float2{n->custom_waveform_positions[i], n->custom_waveform_values[i]}));
+        writer.write(qse::Value(qse::Float2{n.custom_waveform_positions[i], n.custom_waveform_values[i]}));
     writer.end();
 }
 
@@ -139,20 +137,19 @@ bool leave_to_level(qse::Reader& reader, int64_t level) {
     return true;
 }
 
-void oscillator_read_data(Node* node, qse::Reader& reader, const qse::Object& object) {
-    detail::default_procedures(node).read_data(node, reader, object);
-    auto* n = static_cast<Node_Oscillator*>(node);
+void oscillator_read_data(Node_Oscillator& n, qse::Reader& reader, const qse::Object& object) {
+    detail::default_procedures(&n).read_data(&n, reader, object);
     while (auto entry = reader.iter_object(object)) {
         const qse::Array* array = entry->value.get_if<qse::Array>();
         if (!entry->key.is_text("custom_waveform") || !array) continue;
-        n->custom_waveform_positions.clear();
-        n->custom_waveform_values.clear();
+        n.custom_waveform_positions.clear();
+        n.custom_waveform_values.clear();
         for (;;) {
             qse::Value element = reader.read();
             if (element.is<qse::End>() || element.is<qse::Error>()) break;
             if (const qse::Float2* point = element.get_if<qse::Float2>()) {
-                n->custom_waveform_positions.push_back((*point)[0]);
-                n->custom_waveform_values.push_back((*point)[1]);
+                n.custom_waveform_positions.push_back((*point)[0]);
+                n.custom_waveform_values.push_back((*point)[1]);
             }
             // Anything else is skipped, with whatever it nests.
             if (!leave_to_level(reader, array->level)) return;
@@ -173,42 +170,39 @@ std::vector<uint8_t> f64_bytes(const std::vector<double>& values) {
     return bytes;
 }
 
-void oscillator_write_metadata(Node* node, Metadata_Handler* handler) {
-    const auto* n = static_cast<const Node_Oscillator*>(node);
-    handler->entries->push_back({"custom_waveform_positions", f64_bytes(n->custom_waveform_positions)});
-    handler->entries->push_back({"custom_waveform_values", f64_bytes(n->custom_waveform_values)});
+void oscillator_write_metadata(Node_Oscillator& n, Metadata_Handler* handler) {
+    handler->entries->push_back({"custom_waveform_positions", f64_bytes(n.custom_waveform_positions)});
+    handler->entries->push_back({"custom_waveform_values", f64_bytes(n.custom_waveform_values)});
 }
 
-void oscillator_read_metadata(Node* node, Metadata_Handler* handler) {
-    auto* n = static_cast<Node_Oscillator*>(node);
+void oscillator_read_metadata(Node_Oscillator& n, Metadata_Handler* handler) {
     for (const Metadata_Entry& entry : *handler->entries) {
         const auto* bytes = std::get_if<std::vector<uint8_t>>(&entry.value);
         if (!bytes) continue;
         if (entry.key == "custom_waveform_values") {
-            n->custom_waveform_values.clear();
-            append_f64s(n->custom_waveform_values, *bytes);
+            n.custom_waveform_values.clear();
+            append_f64s(n.custom_waveform_values, *bytes);
         } else if (entry.key == "custom_waveform_positions") {
-            n->custom_waveform_positions.clear();
-            append_f64s(n->custom_waveform_positions, *bytes);
+            n.custom_waveform_positions.clear();
+            append_f64s(n.custom_waveform_positions, *bytes);
         }
     }
 }
 
 // ---------------------------------------------------------------- Cycle
 
-void cycle_get_parameters(Node* node, std::string_view tab, Text_List& result) {
-    if (tab == "Main") detail::default_procedures(node).get_parameters(node, tab, result);
+void cycle_get_parameters(Node_Cycle& n, std::string_view tab, Text_List& result) {
+    if (tab == "Main") detail::default_procedures(&n).get_parameters(&n, tab, result);
     else if (tab == "Output") result.push(detail::modulator_output_tag);
 }
 
-std::array<double, 3> cycle_output(Node* node, double t) {
-    const auto* n = static_cast<const Node_Cycle*>(node);
+std::array<double, 3> cycle_output(Node_Cycle& n, double t) {
     std::array<double, 3> out{};
     for (size_t k = 0; k < 3; ++k) {
-        const double q = n->phase[k] / 360;
-        const double f = frac(n->frequency[k] * t + q);
+        const double q = n.phase[k] / 360;
+        const double f = frac(n.frequency[k] * t + q);
         double c;
-        switch (n->modes[k]) {
+        switch (n.modes[k]) {
         case Cycle_Mode::None: c = q; break;
         case Cycle_Mode::Inverted: c = 1 - f; break;
         default: c = f; break;
@@ -216,11 +210,6 @@ std::array<double, 3> cycle_output(Node* node, double t) {
         out[k] = 2 * c - 1;
     }
     return out;
-}
-
-template <class T>
-std::array<T, 3> three(T v) {
-    return {v, v, v};
 }
 
 }  // namespace
@@ -245,59 +234,24 @@ Node_Info node_oscillator_info() {
         "Uses an oscillator to generate a waveform signal which can be used to drive the values of exposed "
         "parameters on other nodes. Supports various wave forms such as sine and noise.",
         true);
-    info.vtable.init = oscillator_init;
-    info.vtable.get_parameters = oscillator_get_parameters;
-    info.vtable.read_data = oscillator_read_data;
-    info.vtable.write_data = oscillator_write_data;
-    info.vtable.modulator_output = oscillator_output;
-    info.vtable.read_metadata = oscillator_read_metadata;
-    info.vtable.write_metadata = oscillator_write_metadata;
-    auto waveform = [](int k, const char* label, const char* description) {
-        return Parameter_Info{.name = "waveforms." + std::to_string(k),
-                              .label = label,
-                              .description = description,
-                              .default_value = value(Waveform::Sine)};
-    };
-    info.parameters = {
-        waveform(0, "Waveform X", "Waveform for the first oscillator"),
-        waveform(1, "Waveform Y", "Waveform for the second oscillator"),
-        waveform(2, "Waveform Z", "Waveform for the third oscillator"),
-        Parameter_Info{.name = "base",
-                       .label = "Base",
-                       .description = "Center value for the parameter",
-                       .unit = "%",
-                       .bounds = {-100, 100},
-                       .power = 1,
-                       .default_value = value(three(0.0))},
-        Parameter_Info{.name = "frequency",
-                       .label = "Frequency",
-                       .description = "Frequency of the oscillators",
-                       .unit = "Hz",
-                       .bounds = {0.001, 10},
-                       .power = 2,
-                       .default_value = value(three(1.0))},
-        Parameter_Info{.name = "phase",
-                       .label = "Phase",
-                       .description = "Phase of the oscillators",
-                       .unit = "°",
-                       .bounds = {0, 360},
-                       .power = 1,
-                       .default_value = value(three(0.0))},
-        Parameter_Info{.name = "amount",
-                       .label = "Amount",
-                       .description = "Oscillator modifier amount for the value",
-                       .unit = "%",
-                       .bounds = {-100, 100},
-                       .power = 1,
-                       .default_value = value(three(100.0))},
-        Parameter_Info{.name = "attenuation",
-                       .label = "Attenuation",
-                       .description = "Amount multiplier for all oscillators",
-                       .unit = "%",
-                       .bounds = {0, 100},
-                       .power = 1,
-                       .default_value = value(100.0)},
-    };
+    info.vtable.init = checked<oscillator_init>;
+    info.vtable.get_parameters = checked<oscillator_get_parameters>;
+    info.vtable.read_data = checked<oscillator_read_data>;
+    info.vtable.write_data = checked<oscillator_write_data>;
+    info.vtable.modulator_output = checked<oscillator_output>;
+    info.vtable.read_metadata = checked<oscillator_read_metadata>;
+    info.vtable.write_metadata = checked<oscillator_write_metadata>;
+    info.parameters = rows({
+        row("waveforms.0", "Waveform X", Waveform::Sine).tip("Waveform for the first oscillator"),
+        row("waveforms.1", "Waveform Y", Waveform::Sine).tip("Waveform for the second oscillator"),
+        row("waveforms.2", "Waveform Z", Waveform::Sine).tip("Waveform for the third oscillator"),
+        row("base", "Base", f64s(0, 0, 0), {-100, 100}, "%", Clamp::None, 1).tip("Center value for the parameter"),
+        row("frequency", "Frequency", f64s(1, 1, 1), {0.001, 10}, "Hz", Clamp::None, 2).tip("Frequency of the oscillators"),
+        row("phase", "Phase", f64s(0, 0, 0), {0, 360}, "°", Clamp::None, 1).tip("Phase of the oscillators"),
+        row("amount", "Amount", f64s(100, 100, 100), {-100, 100}, "%", Clamp::None, 1)
+            .tip("Oscillator modifier amount for the value"),
+        row("attenuation", "Attenuation", 100.0, {0, 100}, "%", Clamp::None, 1).tip("Amount multiplier for all oscillators"),
+    });
     return info;
 }
 
@@ -307,33 +261,15 @@ Node_Info node_cycle_info() {
         "Outputs a constantly linearly increasing (or decreasing) value for the full range of the output "
         "parameter. This node can be used to quickly set up automatic rotations.",
         true);
-    info.vtable.get_parameters = cycle_get_parameters;
-    info.vtable.modulator_output = cycle_output;
-    auto mode = [](int k, const char* label, const char* description) {
-        return Parameter_Info{.name = "modes." + std::to_string(k),
-                              .label = label,
-                              .description = description,
-                              .default_value = value(Cycle_Mode::Normal)};
-    };
-    info.parameters = {
-        mode(0, "Mode 1", "Mode for the first parameter output"),
-        mode(1, "Mode 2", "Mode for the second parameter output"),
-        mode(2, "Mode 3", "Mode for the third parameter output"),
-        Parameter_Info{.name = "frequency",
-                       .label = "Frequency",
-                       .description = "Frequency of the cycles",
-                       .unit = "Hz",
-                       .bounds = {0.001, 10},
-                       .power = 2,
-                       .default_value = value(three(1.0))},
-        Parameter_Info{.name = "phase",
-                       .label = "Phase",
-                       .description = "Phase of the cycles",
-                       .unit = "°",
-                       .bounds = {0, 360},
-                       .power = 1,
-                       .default_value = value(three(180.0))},
-    };
+    info.vtable.get_parameters = checked<cycle_get_parameters>;
+    info.vtable.modulator_output = checked<cycle_output>;
+    info.parameters = rows({
+        row("modes.0", "Mode 1", Cycle_Mode::Normal).tip("Mode for the first parameter output"),
+        row("modes.1", "Mode 2", Cycle_Mode::Normal).tip("Mode for the second parameter output"),
+        row("modes.2", "Mode 3", Cycle_Mode::Normal).tip("Mode for the third parameter output"),
+        row("frequency", "Frequency", f64s(1, 1, 1), {0.001, 10}, "Hz", Clamp::None, 2).tip("Frequency of the cycles"),
+        row("phase", "Phase", f64s(180, 180, 180), {0, 360}, "°", Clamp::None, 1).tip("Phase of the cycles"),
+    });
     return info;
 }
 

@@ -119,6 +119,16 @@ public:
     static constexpr size_t max_size = 32;
 
     Default_Value() = default;
+    // Implicit, so that a table row can give its default as a plain value:
+    // 0.5, Combine_Mode::Add, graph::ints(60, 62, 64), "a.x". A whole-number
+    // literal is an f64 (an Integer default is written `Integer{60}`); a
+    // default whose type differs from its field's stops the program at
+    // registration.
+    template <Parameter_Type T>
+    Default_Value(const T& v) : Default_Value(of(v)) {}
+    Default_Value(int v) : Default_Value(of(static_cast<double>(v))) {}
+    Default_Value(const char* text) : Default_Value(of(std::string(text))) {}
+    Default_Value(std::string_view text) : Default_Value(of(std::string(text))) {}
 
     template <Parameter_Type T>
     static Default_Value of(const T& v) {

@@ -145,6 +145,9 @@ const std::string* lookup(const Section* section, std::string_view key) {
 }
 
 bool key_allowed(std::string_view key) {
+    // The reader trims the key, so an empty key or one with spaces at either
+    // end would come back as a different key (or none).
+    if (key.empty() || key.front() == ' ' || key.back() == ' ') return false;
     for (const char c : key)
         if (c == '=' || c == '[' || c == ';' || is_control(static_cast<unsigned char>(c))) return false;
     return true;

@@ -46,7 +46,9 @@ bool get_bool(const Section* section, std::string_view key, bool def);
 
 // Append one line "key = value\n" to `out`. A key containing "=", "[", ";" or
 // a control character could start a section, a comment or a second key when
-// read back, so it is refused: nothing is written and false is returned.
+// read back, and an empty key or one with leading or trailing spaces would
+// read back as another key, so these are refused: nothing is written and
+// false is returned.
 // A string is written as is unless the reader would not give it back
 // unchanged (leading or trailing space, a leading double quote, control
 // characters such as line feeds): then it is written double-quoted with

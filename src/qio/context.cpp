@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -252,9 +253,25 @@ std::string data_home(const Context& ctx) {
 
 }  // namespace
 
+Mount* mount_net(Context& ctx) {
+    qts::Recursive_Guard g(ctx.mount_mutex);
+    const Mount_Operations& net = ctx.net_operations ? *ctx.net_operations : MOUNT_NET_UNAVAILABLE;
+    ctx.net_mount = mount_unlocked(ctx, "net", {Mount_Flag::READ}, net, ctx.net_request);
+    if (!ctx.net_mount) {
+        qts::log_error("Could not mount 'net': web paths (http://, https://) cannot be opened");
+        return nullptr;
+    }
+    register_mount_alias(ctx, "http", "net");
+    register_mount_alias(ctx, "https", "net");
+    return ctx.net_mount;
+}
+
 bool init(Context& ctx, qts::Context* tasks) {
     const int64_t start = qts::monotonic_raw_ns();
     ctx.qts_ctx = tasks;
+    // Pipes (child processes) and sockets report a closed peer as a failed
+    // write; the signal that would come with it must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     const Mount_Flags rw{Mount_Flag::READ, Mount_Flag::WRITE};
 
     ctx.sys_mount = mount_unlocked(ctx, "sys", rw, MOUNT_SYS, {});
@@ -287,10 +304,10 @@ bool init(Context& ctx, qts::Context* tasks) {
         return false;
     }
 
-    // Aliases only take when their target is mounted.
-    register_mount_alias(ctx, "http", "net");
-    register_mount_alias(ctx, "https", "net");
+    // Without "net" only web paths fail; everything else goes on working.
+    mount_net(ctx);
     ctx.process_provider = &PROCESS_PROVIDER_POSIX;
+    register_dialog_providers(ctx);
 
     qts::log_debug("Initialized QIO in {}", qts::format_duration(qts::monotonic_raw_ns() - start));
     return true;
@@ -312,8 +329,7 @@ void fini(Context& ctx) {
         }
         if (ctx.mounts.empty()) ctx.mounts.shrink_to_fit();
     }
-    ctx.dialog_providers.clear();
-    ctx.dialog_provider = 0;
+    release_dialog_providers(ctx);
     ctx.mount_aliases.clear();
     ctx.environment.clear();
     for (auto& p : ctx.platform_paths) p.clear();

@@ -79,8 +79,11 @@ void mem_fs_delete_unlocked(Mem_FS& fs, Mem_FS_File& file) {
 // needed. Bytes between the old and the new length read as zeros, also when
 // they lie in storage that a shrink left behind.
 bool mem_fs_file_resize(Mem_FS_File& file, uint64_t size) {
+    // A caller's block is neither cut nor grown: growing again after a cut
+    // would write zeros into memory the mount does not own (and which may
+    // be read-only).
+    if (!file.owns) return size == file.length;
     if (size > file.capacity) {
-        if (!file.owns) return false;
         uint64_t capacity = file.capacity;
         while (capacity < size) {
             if (capacity > (std::numeric_limits<uint64_t>::max() - 3) / 3) {

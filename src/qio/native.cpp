@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -30,6 +31,18 @@ int open_cloexec(const std::string& path, int flags, mode_t mode) {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens without waiting (a FIFO would otherwise block the open until a peer
+// appears, with the mount's lock held), then makes the descriptor blocking
+// again for the transfers, which run without the lock. A FIFO opened for
+// writing without a reader fails (ENXIO) instead of waiting.
+int open_nowait(const std::string& path, int flags, mode_t mode) {
+    const int fd = open_cloexec(path, flags | O_NONBLOCK, mode);
+    if (fd < 0) return fd;
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
@@ -57,7 +70,7 @@ std::optional<File> sys_open(Mount&, std::string_view path, File_Flags flags) {
     } else {
         return std::nullopt;
     }
-    const int fd = open_cloexec(std::string(path), oflags, 0666);
+    const int fd = open_nowait(std::string(path), oflags, 0666);
     if (fd < 0) return std::nullopt;
     return new int(fd);
 }
@@ -205,7 +218,7 @@ bool write_in_place(Mount& m, const std::string& path, std::span<const uint8_t> 
     int fd;
     {
         qts::Recursive_Guard g(m.lock);
-        fd = open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        fd = open_nowait(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     }
     if (fd < 0) return false;
     m.statistics.total_files.fetch_add(1);
@@ -216,6 +229,75 @@ bool write_in_place(Mount& m, const std::string& path, std::span<const uint8_t> 
     if (good && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0 && errno != EINVAL) good = false;
     if (::close(fd) != 0) good = false;
     return good;
+}
+
+// Temporaries of one target are "<dir>/.<base>.<12 hex digits>.tmp".
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+    const std::string_view hex = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (hex.size() != 12) return false;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// A named temporary in `dir`, created exclusively and locked.
+int create_named_temporary(Mount& m, const std::string& dir, const std::string& prefix, std::string& path) {
+    qts::Recursive_Guard g(m.lock);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        path = fmt::format("{}/{}{}.tmp", dir, prefix, unique_suffix());
+        const int fd = open_cloexec(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            (void)::flock(fd, LOCK_EX);
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    path.clear();
+    return -1;
+}
+
+// Gives the unnamed file `fd` a temporary name in `dir`, locked first.
+bool link_temporary(Mount& m, int fd, const std::string& dir, const std::string& prefix, std::string& path) {
+    (void)::flock(fd, LOCK_EX);
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    qts::Recursive_Guard g(m.lock);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        path = fmt::format("{}/{}{}.tmp", dir, prefix, unique_suffix());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) continue;
+        // Without /proc, linking by descriptor needs a capability; try it.
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    path.clear();
+    return false;
+}
+
+// Removes the temporaries of this target that saves killed half-way left
+// behind: a temporary whose lock can be taken belongs to no running save.
+void sweep_stale_temporaries(const std::string& dir, const std::string& prefix) {
+    const int dfd = open_cloexec(dir, O_RDONLY | O_DIRECTORY, 0);
+    if (dfd < 0) return;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (!is_temporary_of(e->d_name, prefix)) continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat open_st, name_st;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &open_st) == 0 && S_ISREG(open_st.st_mode) &&
+            ::fstatat(dfd, e->d_name, &name_st, AT_SYMLINK_NOFOLLOW) == 0 && name_st.st_ino == open_st.st_ino &&
+            name_st.st_dev == open_st.st_dev) {
+            ::unlinkat(dfd, e->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -244,34 +326,51 @@ bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> by
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) return false;
 
+    const std::string prefix = fmt::format(".{}.", base.substr(0, 200));
+    sweep_stale_temporaries(dir, prefix);
+
+    // The new content is written into an unnamed file where the file system
+    // offers one, so a save killed half-way leaves nothing behind; it gets a
+    // name only for the moment between linking and renaming. Otherwise a
+    // named temporary is used, locked for as long as it is in use so that a
+    // later save can tell it from one a killed save left behind.
+    auto fill = [&](int fd) {
+        m.statistics.total_files.fetch_add(1);
+        // Keep the permissions of the file being replaced; file systems that
+        // cannot change them keep their own.
+        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+        bool good = write_fully(fd, bytes.data(), bytes.size());
+        if (good) m.statistics.wr_bytes.fetch_add(bytes.size());
+        return good && ::fsync(fd) == 0;
+    };
     std::string temp;
-    int fd = -1;
-    {
-        qts::Recursive_Guard g(m.lock);
-        for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-            temp = fmt::format("{}/.{}.{}.tmp", dir, base.substr(0, 200), unique_suffix());
-            fd = open_cloexec(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-            if (fd < 0 && errno != EEXIST) break;
+    bool good = false;
+    int fd = open_cloexec(dir, O_TMPFILE | O_WRONLY, 0666);
+    if (fd >= 0) {
+        good = fill(fd);
+        if (good && !link_temporary(m, fd, dir, prefix, temp)) {
+            // Written but not linkable here: fall back to a named temporary.
+            ::close(fd);
+            fd = -1;
         }
     }
-    if (fd < 0) return false;
-    m.statistics.total_files.fetch_add(1);
-    m.statistics.opened_files.fetch_add(1);
-    // Keep the permissions of the file being replaced; file systems that
-    // cannot change them keep their own.
-    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-
-    bool good = write_fully(fd, bytes.data(), bytes.size());
-    if (good) m.statistics.wr_bytes.fetch_add(bytes.size());
-    if (good && ::fsync(fd) != 0) good = false;
-    if (::close(fd) != 0) good = false;
-    m.statistics.opened_files.fetch_sub(1);
-
-    qts::Recursive_Guard g(m.lock);
-    if (!good || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
+    if (fd < 0) {
+        fd = create_named_temporary(m, dir, prefix, temp);
+        if (fd < 0) return false;
+        good = fill(fd);
     }
+    m.statistics.opened_files.fetch_add(1);
+
+    bool renamed = false;
+    {
+        qts::Recursive_Guard g(m.lock);
+        if (good) renamed = ::rename(temp.c_str(), target.c_str()) == 0;
+        if (!renamed && !temp.empty()) ::unlink(temp.c_str());
+    }
+    // Closed only now: the lock on the temporary lasts until it is renamed.
+    if (::close(fd) != 0 && !renamed) good = false;
+    m.statistics.opened_files.fetch_sub(1);
+    if (!good || !renamed) return false;
     // Make the rename itself durable. The new content is complete and in
     // place at this point, so a directory that cannot be synced does not
     // turn the save into a failure.

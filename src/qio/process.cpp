@@ -91,6 +91,32 @@ private:
     bool ok_ = false;
 };
 
+// Spawn attributes that give the child SIGPIPE at its default action.
+class Spawn_Attributes {
+public:
+    Spawn_Attributes() {
+        if (posix_spawnattr_init(&attributes_) != 0) return;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        ok_ = posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+        initialised_ = true;
+    }
+    ~Spawn_Attributes() {
+        if (initialised_) posix_spawnattr_destroy(&attributes_);
+    }
+    Spawn_Attributes(const Spawn_Attributes&) = delete;
+    Spawn_Attributes& operator=(const Spawn_Attributes&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // The process mount
 
@@ -253,6 +279,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     if (command.empty()) return std::nullopt;
     const bool detached = flags.has(Process_Flag::DETACHED);
     const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
+    const bool discard_error = !combine && flags.has(Process_Flag::DISCARD_ERROR);
 
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
@@ -266,7 +293,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     Pipe in, out, err;
     if (!detached) {
         if (!make_pipe(in) || !make_pipe(out)) return std::nullopt;
-        if (!combine && !make_pipe(err)) return std::nullopt;
+        if (!combine && !discard_error && !make_pipe(err)) return std::nullopt;
     }
 
     std::vector<std::string> env_texts;
@@ -285,14 +312,24 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     if (!detached) {
         if (posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0) != 0 ||
             posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1) != 0 ||
-            posix_spawn_file_actions_adddup2(actions.get(), combine ? 1 : err.write.get(), 2) != 0) {
+            (discard_error
+                 ? posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0)
+                 : posix_spawn_file_actions_adddup2(actions.get(), combine ? 1 : err.write.get(), 2)) != 0) {
             return std::nullopt;
         }
     }
     if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
 
+    // This process ignores SIGPIPE, and an ignored signal stays ignored
+    // across exec: the child gets the default action back, as programs
+    // writing into a closed pipe expect.
+    Spawn_Attributes attributes;
+    if (!attributes.ok()) return std::nullopt;
+
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+    if (posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
+        return std::nullopt;
+    }
 
     if (detached) {
         reap_in_background(pid);
@@ -324,8 +361,9 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     auto* instance = static_cast<Process_Mount*>(m->instance);
     record->stdin = stream_open_file_on(ctx, *m, "0", {File_Flag::WRITE}).release();
     record->stdout = stream_open_file_on(ctx, *m, "1", {File_Flag::READ}).release();
-    if (!combine) record->stderr = stream_open_file_on(ctx, *m, "2", {File_Flag::READ}).release();
-    if (!record->stdin || !record->stdout || (!combine && !record->stderr)) {
+    const bool error_pipe = !combine && !discard_error;
+    if (error_pipe) record->stderr = stream_open_file_on(ctx, *m, "2", {File_Flag::READ}).release();
+    if (!record->stdin || !record->stdout || (error_pipe && !record->stderr)) {
         abandon_child(pid);
         // Descriptors no stream took are closed here; the streams close
         // theirs, and the last one takes the mount away.

@@ -10,7 +10,8 @@
 //
 // A child inherits nothing but the pipes it was given: descriptors 0, 1 and 2
 // are its pipes (or, detached, the parent's own standard streams) and every
-// other descriptor is closed in it.
+// other descriptor is closed in it. It starts with SIGPIPE at its default
+// action, even though this process ignores it.
 
 #include "qio/mount.hpp"
 #include "qio/stream.hpp"
@@ -30,6 +31,7 @@ enum class Process_Flag : uint8_t {
     COMBINE_OUTPUT = 0,       // standard error goes to the output pipe; there is no error stream
     INHERIT_ENVIRONMENT = 1,  // the environment starts from the context's `environment`
     DETACHED = 2,             // no pipes, no record: shares the parent's streams, cannot be joined
+    DISCARD_ERROR = 3,        // standard error goes to /dev/null; there is no error stream
 };
 using Process_Flags = Bit_Set<Process_Flag>;
 
@@ -45,7 +47,7 @@ struct Process {
     int32_t stderr_fd = -1;
     Stream* stdin = nullptr;
     Stream* stdout = nullptr;
-    Stream* stderr = nullptr;  // null with COMBINE_OUTPUT
+    Stream* stderr = nullptr;  // null with COMBINE_OUTPUT or DISCARD_ERROR
 };
 
 struct Process_Provider {

@@ -8,6 +8,7 @@
 // Operations that take a virtual path resolve it under `mount_mutex`,
 // release it, and then work on the mount under the mount's lock.
 
+#include "qio/dialog.hpp"
 #include "qio/mount.hpp"
 #include "qio/process.hpp"
 #include "qio/stream.hpp"
@@ -28,7 +29,9 @@ namespace qio {
 enum class Platform_Path : uint8_t { EXE = 0, CWD = 1, HOME = 2 };
 std::string_view platform_path_name(Platform_Path p);
 
-struct Dialog_Provider;
+// The backend the "net" mount uses until the network client provides its
+// own: it mounts, and every open fails with a "not available" message.
+extern const Mount_Operations MOUNT_NET_UNAVAILABLE;
 
 struct Context {
     qts::Context* qts_ctx = nullptr;
@@ -44,20 +47,35 @@ struct Context {
     Mount* exe_mount = nullptr;
     Mount* cwd_mount = nullptr;
     Mount* home_mount = nullptr;
-    std::vector<Dialog_Provider*> dialog_providers;
-    size_t dialog_provider = 0;
+    std::vector<Registered_Dialog_Provider> dialog_providers;  // registration order, "null" last
+    int64_t dialog_provider = 0;                                 // index of the current one
     const Process_Provider* process_provider = nullptr;
+    // What `mount_net` (and so `init`) mounts as "net", and the request its
+    // `init` receives; the network client sets its own backend here before
+    // `init`. Processes without it keep the placeholder.
+    const Mount_Operations* net_operations = &MOUNT_NET_UNAVAILABLE;
+    Mount_Request net_request;
 };
 
-// Sets the context up: mounts "sys", "dev" and "mem", reads the environment
-// and the platform paths, mounts the directory mounts "exe", "cwd" and
-// "home" and installs the "posix" process provider. A failed mount tears the
-// context down again and returns false. Stops the process when neither
-// XDG_DATA_HOME nor HOME is set.
+// Sets the context up: ignores SIGPIPE process-wide (a write into a closed
+// pipe or socket fails instead of ending the program), mounts "sys", "dev"
+// and "mem", reads the environment from /proc/self/environ and the platform
+// paths, mounts the directory mounts "exe", "cwd" and "home", mounts "net"
+// with the aliases "http" and "https", installs the "posix" process provider
+// and registers the file-dialog providers. A failed mount tears the context
+// down again and returns false, except "net": without it the rest works and
+// an error is logged. Stops the process when neither XDG_DATA_HOME nor HOME
+// is set.
 bool init(Context& ctx, qts::Context* tasks);
-// Unmounts everything in reverse mounting order; a mount with files still
-// open stays (its refusal is printed) and the others go on.
+// Unmounts everything in reverse mounting order (a mount with files still
+// open stays, its refusal is printed, and the others go on), then releases
+// the dialog providers, the aliases, the environment and the paths.
 void fini(Context& ctx);
+
+// Mounts `net_operations` as "net" (read-only) with `net_request`, stores it
+// as `net_mount` and registers "http" and "https" as its aliases. When the
+// backend refuses, logs that web paths cannot be opened and returns null.
+Mount* mount_net(Context& ctx);
 
 // Mounting. A refusal (alias name, duplicate name, failed or missing init)
 // returns null and logs nothing.

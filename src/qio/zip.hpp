@@ -7,8 +7,12 @@
 // entry (stored or DEFLATE) into a private temporary file; reads and writes
 // go there. Closing a file opened with WRITE appends its content as a stored
 // entry and rewrites the central directory behind it; an entry of the same
-// name is replaced. Removing rebuilds the archive without the entry in a new
-// file beside the old one, which is synced and renamed over it. A rename
+// name is replaced. The live directory is only overwritten once a copy of it
+// beyond the new end is durable, and every write-back is synced, so a process
+// killed at any moment leaves a readable archive. Removing rebuilds the
+// archive without the entry in a new file beside the old one (beside a
+// symbolic link's target, with the old file's permissions), which is synced
+// and renamed over it. A rename
 // copies the entry to the new name and then removes the old one.
 //
 // Lock order: the mount table's lock, the zip mount's own lock, then the
@@ -99,6 +103,10 @@ bool zip_write_unlocked(Zip_Archive& archive, std::string_view name, Stream& con
 // directory or the root drops nothing) and mounts the result. On failure the
 // old archive file stays in place and mounted.
 bool zip_remove_unlocked(Zip_Archive& archive, std::string_view path);
+// Rebuilds the archive with only the entries whose name `keep` accepts,
+// leaving out the bytes of replaced entries too, and mounts the result. On
+// failure the old archive file stays in place and mounted.
+bool zip_keep_only_unlocked(Zip_Archive& archive, const std::function<bool(std::string_view)>& keep);
 // Copies the entry `old_path` to `new_path` (which must not exist) through
 // the mount's own open and close, then removes `old_path`. The caller holds
 // no lock of the archive.

@@ -46,24 +46,31 @@ bool inflate_entry(Stream& src, Stream& dst, uint64_t compressed, uint64_t limit
     if (!in || !out) return false;
     uint64_t remaining = compressed;
     uint64_t produced = 0;
+    // A call that filled the whole output buffer may hold more output back
+    // even when it consumed every input byte, so the loop goes on without
+    // new input as long as the previous call filled the buffer.
+    bool filled = false;
     for (;;) {
-        if (z.avail_in == 0) {
-            if (remaining == 0) return false;  // the stream never ended
+        if (z.avail_in == 0 && remaining > 0) {
             const uint64_t n = std::min(remaining, INFLATE_CHUNK);
             if (!stream_read(src, in.get(), n)) return false;
             remaining -= n;
             z.next_in = in.get();
             z.avail_in = static_cast<uInt>(n);
+        } else if (z.avail_in == 0 && !filled) {
+            return false;  // all input consumed, no output pending: the stream never ended
         }
         z.next_out = out.get();
         z.avail_out = static_cast<uInt>(INFLATE_CHUNK);
         const int ret = inflate(&z, Z_NO_FLUSH);
+        // Z_BUF_ERROR: no progress was possible, so the data is cut short.
         if (ret != Z_OK && ret != Z_STREAM_END) return false;
         const uint64_t have = INFLATE_CHUNK - z.avail_out;
         if (have > limit - produced) return false;
         produced += have;
         if (have != 0 && !stream_write(dst, out.get(), have)) return false;
         if (ret == Z_STREAM_END) return true;
+        filled = z.avail_out == 0;
     }
 }
 

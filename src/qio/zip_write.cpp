@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,35 @@ bool split_central(const Archive_Tail& tail, std::vector<Central_Entry>& out) {
     return true;
 }
 
+// Makes everything written to the archive durable: the page cache written
+// back, then the backend's own flush (fsync for native files).
+bool sync_archive(Stream& s) {
+    if (!stream_flush(s)) return false;
+    if (!s.flags.has(File_Flag::CACHED)) return true;  // stream_flush already called the backend
+    const Mount_Operations& ops = *s.mount->operations;
+    return !ops.flush || ops.flush(*s.mount, s.file);
+}
+
+// Writes bytes with as few backend calls as possible, past the page cache,
+// which must hold no pages (flushed before): a write that extends the file
+// should leave it with either its old end or the new one.
+bool write_direct(Stream& s, std::span<const uint8_t> bytes, uint64_t offset) {
+    const Mount_Operations& ops = *s.mount->operations;
+    if (!ops.write_at) return false;
+    uint64_t done = 0;
+    while (done < bytes.size()) {
+        const uint64_t n = ops.write_at(*s.mount, s.file, bytes.data() + done, bytes.size() - done, offset + done);
+        if (n == 0) return false;
+        s.mount->statistics.wr_bytes.fetch_add(n);
+        done += n;
+    }
+    if (s.flags.has(File_Flag::CACHED)) {
+        s.cache.size = std::max(s.cache.size, offset + done);
+        s.cache.backing_size = std::max(s.cache.backing_size, offset + done);
+    }
+    return true;
+}
+
 // Puts the archive's old tail back at the central directory offset and cuts
 // the file to its old size, after a write-back failed half-way.
 void restore_tail(Stream& s, const Archive_Tail& tail) {
@@ -79,6 +109,7 @@ void restore_tail(Stream& s, const Archive_Tail& tail) {
     if (stream_seek(s, tail.central_offset())) stream_write(s, tail.bytes.data(), tail.bytes.size());
     const std::optional<uint64_t> size = stream_size(s);
     if (size && *size > tail.size) stream_truncate(s, tail.size);
+    sync_archive(s);
     stream_reset(s);
 }
 
@@ -199,10 +230,40 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
     end.central_offset = static_cast<uint32_t>(new_central);
 
     const auto name_bytes = std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    const bool written = stream_seek(s, append) && write_bytes(s, l.encode()) && write_bytes(s, name_bytes) &&
-                         stream_seek(content, 0) && stream_copy(s, content, *size) && write_bytes(s, kept) &&
-                         write_bytes(s, c.encode()) && write_bytes(s, name_bytes) && write_bytes(s, end.encode()) &&
-                         write_bytes(s, tail.comment()) && (new_end >= tail.size || stream_truncate(s, new_end));
+    std::vector<uint8_t> new_tail;
+    new_tail.reserve(central_size + ZIP_END_SIZE + tail.comment().size());
+    new_tail.insert(new_tail.end(), kept.begin(), kept.end());
+    const auto central = c.encode();
+    new_tail.insert(new_tail.end(), central.begin(), central.end());
+    new_tail.insert(new_tail.end(), name_bytes.begin(), name_bytes.end());
+    const auto end_bytes = end.encode();
+    new_tail.insert(new_tail.end(), end_bytes.begin(), end_bytes.end());
+    new_tail.insert(new_tail.end(), tail.comment().begin(), tail.comment().end());
+
+    // The live central directory is never overwritten before its successor
+    // is durable, so a process killed at any point leaves a readable archive:
+    //  1. a copy of the old directory goes beyond both the old end and the
+    //     new one, in one write, and is synced: it is now the live one;
+    //  2. the new entry and the new directory are written where the old
+    //     directory stood (below the copy) and synced;
+    //  3. the file is cut back to its new end, which drops the copy, and synced.
+    const uint64_t copy_at = std::max(tail.size, new_end);
+    if (copy_at + tail.bytes.size() > ZIP_MAX_32) return false;
+    std::vector<uint8_t> moved = tail.bytes;
+    const uint64_t end_at = tail.footer.offset - tail.central_offset();
+    Zip_End_Record moved_end = Zip_End_Record::decode(moved.data() + end_at);
+    moved_end.central_offset = static_cast<uint32_t>(copy_at);
+    const auto moved_end_bytes = moved_end.encode();
+    std::copy(moved_end_bytes.begin(), moved_end_bytes.end(), moved.begin() + static_cast<ptrdiff_t>(end_at));
+
+    if (!sync_archive(s)) {
+        stream_reset(s);
+        return false;
+    }
+    const bool written = write_direct(s, moved, copy_at) && sync_archive(s) && stream_seek(s, append) &&
+                         write_bytes(s, l.encode()) && write_bytes(s, name_bytes) && stream_seek(content, 0) &&
+                         stream_copy(s, content, *size) && write_bytes(s, new_tail) && sync_archive(s) &&
+                         stream_truncate(s, new_end) && sync_archive(s);
     if (!written) {
         restore_tail(s, tail);
         return false;
@@ -222,8 +283,12 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
 // Removal
 
 bool zip_remove_unlocked(Zip_Archive& a, std::string_view path) {
+    if (!a.stream || !a.tree.find(path)) return false;
+    return zip_keep_only_unlocked(a, [&](std::string_view name) { return name != path; });
+}
+
+bool zip_keep_only_unlocked(Zip_Archive& a, const std::function<bool(std::string_view)>& keep) {
     if (!a.stream || !a.stream->flags.has(File_Flag::WRITE)) return false;
-    if (!a.tree.find(path)) return false;
     Stream& s = *a.stream;
     Mount& m = *s.mount;
     Context& ctx = *a.ctx;
@@ -238,15 +303,27 @@ bool zip_remove_unlocked(Zip_Archive& a, std::string_view path) {
     std::vector<const Central_Entry*> kept;
     std::vector<uint32_t> locals;  // the kept entries' local headers, in archive order
     for (const Central_Entry& r : records) {
-        if (r.name == path) continue;
+        if (!keep(r.name)) continue;
         kept.push_back(&r);
         locals.push_back(r.record.local_offset);
     }
     std::sort(locals.begin(), locals.end());
     locals.erase(std::unique(locals.begin(), locals.end()), locals.end());
 
-    std::optional<Sibling> t = create_sibling(ctx, m, archive_path);
+    // A native archive reached through a symbolic link is rebuilt beside the
+    // link's target, so that the link stays a link; the rebuilt file gets the
+    // permissions of the file it replaces.
+    std::string rebuild_path = archive_path;
+    std::optional<mode_t> mode;
+    if (&m == ctx.sys_mount) {
+        if (std::optional<std::string> real = mount_abspath(m, archive_path)) rebuild_path = std::move(*real);
+        struct stat st;
+        if (::stat(rebuild_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    }
+    std::optional<Sibling> t = create_sibling(ctx, m, rebuild_path);
     if (!t) return false;
+    // A file system that cannot change permissions keeps its own.
+    if (mode) (void)::chmod(t->path.c_str(), *mode);
     auto fail = [&] {
         discard_sibling(*t);
         stream_reset(s);
@@ -292,7 +369,7 @@ bool zip_remove_unlocked(Zip_Archive& a, std::string_view path) {
     bool renamed;
     {
         qts::Recursive_Guard g(m.lock);
-        renamed = m.operations->rename && m.operations->rename(m, t->path, archive_path);
+        renamed = m.operations->rename && m.operations->rename(m, t->path, rebuild_path);
         if (!renamed && m.operations->remove) m.operations->remove(m, t->path);
     }
     if (!renamed) return false;

@@ -2,8 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace qlf {
@@ -27,12 +35,82 @@ std::string_view cut_at_product(std::string_view path) {
     return at == std::string_view::npos ? path : path.substr(at);
 }
 
-void default_console_write(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+// How long the writer waits for standard output to take a line before it
+// drops the line; once that happened it no longer waits at all until the
+// console takes a line again, so a pipe nobody reads cannot stall the writer
+// (and with it `fini`).
+constexpr int CONSOLE_WAIT_MS = 100;
+
+// Drops a SIGPIPE the writer's own write raised (it is blocked in the writer).
+void consume_sigpipe() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    const timespec zero{};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+    }
+}
+
+bool default_console_write(std::string_view line) {
+    thread_local bool stalled = false;  // the writer thread's own view of the console
+    size_t done = 0;
+    while (done < line.size()) {
+        pollfd p{1, POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, stalled ? 0 : CONSOLE_WAIT_MS);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) {
+            consume_sigpipe();
+            return false;
+        }
+        if (r == 0) {
+            stalled = true;
+            return true;  // the line is dropped; the console may come back
+        }
+        // Pieces of at most PIPE_BUF bytes: a pipe that polls writable takes
+        // that much without blocking.
+        const size_t n = std::min<size_t>(line.size() - done, PIPE_BUF);
+        const ssize_t w = ::write(1, line.data() + done, n);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (w <= 0) {
+            consume_sigpipe();
+            return false;  // closed pipe, closed descriptor: the console is gone
+        }
+        done += static_cast<size_t>(w);
+        stalled = false;
+    }
+    return true;
 }
 
 bool default_is_terminal() { return isatty(1) == 1; }
+
+void default_error_write(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Appends one line with a single write(2), so that lines of several
+// processes appending to the same file never tear each other apart.
+bool append_line(int fd, std::string_view line) {
+    ssize_t w;
+    do {
+        w = ::write(fd, line.data(), line.size());
+    } while (w < 0 && errno == EINTR);
+    return w == static_cast<ssize_t>(line.size());
+}
+
+void close_file(Context& ctx) {
+    if (ctx.file >= 0) ::close(ctx.file);
+    ctx.file = -1;
+    ctx.file_ok = false;
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
 
 void log_own(Context& ctx, std::string text, const std::source_location& where = std::source_location::current()) {
     write(&ctx, qts::Log_Level::Info, text, where);
@@ -99,6 +177,12 @@ Entry* take_pending(Context& ctx) {
 
 void writer_proc(void* data) {
     auto& ctx = *static_cast<Context*>(data);
+    // A console that has gone away (the reading end of a pipe closed) must
+    // not kill the process: the writer's writes then fail with EPIPE instead.
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
     open(ctx);
     std::string line;  // reused for every line
     for (;;) {
@@ -123,23 +207,20 @@ void writer_proc(void* data) {
             file_options = ctx.file_options;
             console_options = ctx.console_options;
         }
-        if (console_options) {
-            format_into(line, *e, *console_options);
-            (ctx.console_write ? ctx.console_write : default_console_write)(line);
-        }
-        if (ctx.stream && ctx.stream->ok) {
+        // The file first: a slow or stuck console must not hold it up.
+        if (ctx.file >= 0 && ctx.file_ok) {
             format_into(line, *e, file_options);
-            if (qio::stream_write(*ctx.stream, qio::as_bytes(line))) {
-                qio::stream_flush(*ctx.stream);
-            } else {
-                ctx.stream->ok = false;  // nothing more goes to this file today
-            }
+            if (!append_line(ctx.file, line)) ctx.file_ok = false;  // nothing more goes to this file today
+        }
+        if (console_options && !ctx.console_gone) {
+            format_into(line, *e, *console_options);
+            if (!(ctx.console_write ? ctx.console_write : default_console_write)(line)) ctx.console_gone = true;
         }
 
         const Date today = utc_date(ctx.clock());
         if (today == ctx.date) continue;
         log_own(ctx, "Rotating logs");
-        if (ctx.stream) qio::stream_close(ctx.stream);
+        close_file(ctx);
         ctx.date = today;
         open(ctx);
     }
@@ -181,7 +262,10 @@ std::optional<int64_t> filename_to_time(std::string_view name) {
     t.tm_year = static_cast<int>(v[0] - 1900);
     t.tm_mon = static_cast<int>(v[1] - 1);
     t.tm_mday = static_cast<int>(v[2]);
-    return static_cast<int64_t>(timegm(&t)) * 1'000'000'000;
+    const int64_t secs = static_cast<int64_t>(timegm(&t));
+    int64_t ns;
+    if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns)) return secs < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
 }
 
 std::string log_file_name(const Date& d) { return fmt::format("{:04}-{:02}-{:02}.log", d.year, d.month, d.day); }
@@ -212,7 +296,16 @@ void write(void* data, qts::Log_Level level, std::string_view text, const std::s
     e->time = ctx.clock();
     e->thread_id = qts::current_tid();
 
-    if (ctx.early_log_disabled.load()) {
+    if (!ctx.early_log_disabled.load()) {
+        auto g = qts::mutex_guard(ctx.early_mutex);
+        // Checked again under the lock: `init` sets the flag before it takes
+        // the early list, so an entry appended here after that would be lost.
+        if (!ctx.early_log_disabled.load()) {
+            ctx.early_entries.push_back(e);
+            return;
+        }
+    }
+    {
         qts::mutex_lock(ctx.wake.mutex);
         const Status s = ctx.status.load();
         if (s == Status::FINISHED || s == Status::UNSTARTED) {
@@ -224,9 +317,6 @@ void write(void* data, qts::Log_Level level, std::string_view text, const std::s
         ctx.pending.push_back(e);
         ctx.entries.emplace_back(e);
         qts::event_signal_pop(ctx.wake);
-    } else {
-        auto g = qts::mutex_guard(ctx.early_mutex);
-        ctx.early_entries.push_back(e);
     }
 }
 
@@ -237,18 +327,29 @@ void open(Context& ctx) {
     for (const qio::Ent& ent : *listing) {
         if (ent.kind != qio::Ent_Kind::FILE) continue;
         auto t = filename_to_time(ent.name);
-        if (t && now - *t < ctx.retention_ns) continue;
+        if (t && saturating_sub(now, *t) < ctx.retention_ns) continue;
         const std::string path = std::string(log_dir) + ent.name;
         // One file that cannot be removed must not stop the sweep nor leave
         // the day without a log file.
         if (qio::remove(*ctx.qio_ctx, path)) log_own(ctx, fmt::format("Removing expired log {}", path));
     }
+    // The day's file is appended to natively: only a descriptor opened with
+    // O_APPEND lets several processes add whole lines to one file.
     const std::string path = std::string(log_dir) + log_file_name(ctx.date);
-    const qio::Cache_Policy cache{4096, 256};
-    ctx.stream = qio::stream_open_file(*ctx.qio_ctx, path,
-                                       {qio::File_Flag::READ, qio::File_Flag::WRITE, qio::File_Flag::APPEND}, cache);
-    if (!ctx.stream)
-        ctx.stream = qio::stream_open_file(*ctx.qio_ctx, path, {qio::File_Flag::WRITE, qio::File_Flag::CREATE}, cache);
+    std::optional<std::string> native;
+    {
+        qts::Recursive_Guard g(ctx.qio_ctx->mount_mutex);
+        auto r = qio::find_mount_for_path_unlocked(*ctx.qio_ctx, path);
+        if (r && r->mount == ctx.qio_ctx->sys_mount) native = r->path;
+    }
+    close_file(ctx);
+    if (!native) return;
+    int fd;
+    do {
+        fd = ::open(native->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    ctx.file = fd;
+    ctx.file_ok = fd >= 0;
 }
 
 void init(Context& ctx, qio::Context& io, qts::Context& tasks) {
@@ -256,7 +357,8 @@ void init(Context& ctx, qio::Context& io, qts::Context& tasks) {
     ctx.qio_ctx = &io;
     ctx.wake.ctx = &tasks;
     ctx.finished.ctx = &tasks;
-    ctx.stream.reset();
+    close_file(ctx);
+    ctx.console_gone = false;
     {
         auto g = qts::mutex_guard(ctx.options_mutex);
         ctx.file_options = file_line_options;
@@ -271,8 +373,10 @@ void init(Context& ctx, qio::Context& io, qts::Context& tasks) {
         if (r) made = qio::mount_mkdir(*r->mount, r->path);
     }
     if (!made) {
-        fini(ctx);
-        return;
+        // Without a directory there is no file, but standard output still
+        // gets every line.
+        (ctx.error_write ? ctx.error_write : default_error_write)(
+            fmt::format("Could not create the log directory {}: logging to standard output only\n", log_dir));
     }
 
     ctx.status.store(Status::RUNNING);
@@ -324,7 +428,7 @@ void fini(Context& ctx) {
         for (Entry* e : ctx.early_entries) delete e;
         ctx.early_entries.clear();
     }
-    if (ctx.stream) qio::stream_close(ctx.stream);
+    close_file(ctx);
 }
 
 }  // namespace qlf

@@ -2,10 +2,14 @@
 // Daily log files: the one sink all logging of the process reaches.
 //
 // `qlf::write` (installed as every thread's logger) only records the message;
-// a writer thread formats it, echoes it to standard output and appends it to
-// "home://logs/YYYY-MM-DD.log" (one file per UTC day). Messages logged before
-// `init` are held and written once the writer runs. Old and foreign files in
-// the log directory are removed whenever a day's file is opened.
+// a writer thread formats it, appends it to "home://logs/YYYY-MM-DD.log" (one
+// file per UTC day) and then echoes it to standard output. Messages logged
+// before `init` are held and written once the writer runs. Old and foreign
+// files in the log directory are removed whenever a day's file is opened.
+//
+// Several processes may log into the same day's file: each line is appended
+// with one write(2) on a descriptor opened with O_APPEND, and the file is
+// never cut back, so lines of different processes interleave whole.
 
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
@@ -91,7 +95,9 @@ struct Context {
     std::vector<Entry*> pending;  // not yet written, oldest first (from pending_head on)
     size_t pending_head = 0;
     std::vector<std::unique_ptr<Entry>> entries;  // every entry since init, owned until fini
-    qio::Stream_Ptr stream;
+    int file = -1;          // the day's file, opened with O_APPEND; -1 when there is none
+    bool file_ok = false;   // cleared by a failed write: nothing more goes to this file today
+    bool console_gone = false;  // standard output refused a line (closed pipe): no more echo
     qts::Atomic<Status> status;
     Date date;
     qts::Thread* thread = nullptr;
@@ -101,10 +107,13 @@ struct Context {
     Options file_options;
     std::optional<Options> console_options;
 
-    // Seams: the wall clock, the standard-output writer and the terminal test.
+    // Seams: the wall clock, the standard-output writer, the terminal test and
+    // the standard-error writer for the one warning init may give.
     int64_t (*clock)() = qts::realtime_ns;
-    void (*console_write)(std::string_view line) = nullptr;  // null: standard output
+    // False when the console is gone for good; the writer then stops echoing.
+    bool (*console_write)(std::string_view line) = nullptr;  // null: standard output
     bool (*console_is_terminal)() = nullptr;                 // null: isatty(1)
+    void (*error_write)(std::string_view line) = nullptr;    // null: standard error
 };
 
 // The logger procedure (logger data: the Context). Never fails towards the
@@ -115,7 +124,8 @@ void write(void* ctx, qts::Log_Level level, std::string_view text, const std::so
 inline qts::Logger logger(Context& ctx) { return qts::Logger{write, &ctx, qts::Log_Level::Debug}; }
 
 // Creates "home://logs/" and starts the writer thread. When the directory
-// cannot be made no writer runs and messages stay in memory.
+// cannot be made, one warning goes to standard error and the writer echoes
+// to standard output only.
 void init(Context& ctx, qio::Context& io, qts::Context& tasks);
 
 // One line of an entry with the given options, ending in a line feed.
@@ -131,7 +141,8 @@ void fini(Context& ctx);
 // Helpers shared with tests.
 Date utc_date(int64_t time_ns);
 // The UTC midnight a log file name stands for ("2023-01-01.log"), in
-// nanoseconds; nothing when the name reads as no date.
+// nanoseconds, saturated to the range of int64_t for dates that lie too far
+// away; nothing when the name reads as no date.
 std::optional<int64_t> filename_to_time(std::string_view name);
 std::string log_file_name(const Date& d);
 // The procedure name of a source location's function signature

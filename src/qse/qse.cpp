@@ -130,7 +130,12 @@ void Writer::write(const Value& value) {
 
 struct Reader::Lazy_State {
     std::unique_ptr<Byte_Source> source;
-    std::vector<uint8_t> buffer;  // the whole file's size; filled front to back
+    // The bytes loaded so far; it grows as they arrive, so a file that claims
+    // a huge size costs only what is read of it.
+    std::vector<uint8_t> buffer;
+    // Buffers outgrown: values read earlier still point into them, so they
+    // live as long as the reader (together at most the size of `buffer`).
+    std::vector<std::vector<uint8_t>> retired;
     int64_t loaded = 0;
     bool failed = false;  // a failed read leaves zeros and stops further loads
 };
@@ -142,14 +147,14 @@ std::optional<Reader> Reader::make_lazy_file_reader(std::unique_ptr<Byte_Source>
     int64_t size = source->size();
     if (size < 0) return std::nullopt;
     auto state = std::make_unique<Lazy_State>();
-    state->buffer.assign(static_cast<size_t>(size), 0);
     state->source = std::move(source);
-    Reader r(std::span<const uint8_t>(state->buffer));
+    Reader r(std::span<const uint8_t>{});
+    r.size_ = size;
     r.lazy_ = std::move(state);
     return r;
 }
 
-Reader::Reader(std::span<const uint8_t> data) : data_(data) {}
+Reader::Reader(std::span<const uint8_t> data) : data_(data), size_(static_cast<int64_t>(data.size())) {}
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
@@ -160,9 +165,18 @@ void Reader::hook(int64_t position) {
     if (!lazy_) return;
     Lazy_State& s = *lazy_;
     if (s.loaded >= position) return;
-    int64_t size = static_cast<int64_t>(s.buffer.size());
-    int64_t count = std::min(std::max(lazy_chunk, position - s.loaded), size - s.loaded);
+    int64_t count = std::min(std::max(lazy_chunk, position - s.loaded), size_ - s.loaded);
     if (count <= 0) return;
+    const size_t needed = static_cast<size_t>(s.loaded + count);
+    if (needed > s.buffer.capacity()) {
+        std::vector<uint8_t> grown;
+        grown.reserve(std::max(needed, 2 * s.buffer.capacity()));
+        grown.assign(s.buffer.begin(), s.buffer.end());
+        s.retired.push_back(std::move(s.buffer));
+        s.buffer = std::move(grown);
+    }
+    s.buffer.resize(needed);
+    data_ = std::span<const uint8_t>(s.buffer);
     if (!s.failed) {
         std::span<uint8_t> dst(s.buffer.data() + s.loaded, static_cast<size_t>(count));
         if (!s.source->read_at(s.loaded, dst)) {

@@ -118,6 +118,7 @@ public:
     // The tag, the byte count as u32 and the bytes (Bytes and new Strings).
     void write_tag_and_bytes(Value_Tag tag, std::span<const uint8_t> bytes);
 
+    // The bytes loaded so far (all of them for a reader over memory).
     std::span<const uint8_t> data() const { return data_; }
     // Hands the stream's bytes over; the writer's text table stays.
     std::vector<uint8_t> take_data() { return std::move(data_); }
@@ -171,6 +172,7 @@ public:
     // object's End, or when a key or value cannot be read.
     std::optional<Entry> iter_object(const Object& object);
 
+    // The bytes loaded so far (all of them for a reader over memory).
     std::span<const uint8_t> data() const { return data_; }
     // Bytes loaded so far (all of them for a reader over memory).
     int64_t loaded() const;
@@ -180,13 +182,14 @@ public:
 
 private:
     struct Lazy_State;
-    bool have(int64_t count) const { return offset + count <= static_cast<int64_t>(data_.size()); }
+    bool have(int64_t count) const { return offset + count <= size_; }
     void hook(int64_t position);
     template <class T>
     Value read_number();
     std::optional<uint32_t> read_u32();
 
-    std::span<const uint8_t> data_;
+    std::span<const uint8_t> data_;  // the bytes loaded so far
+    int64_t size_ = 0;               // the stream's whole size
     std::unique_ptr<Lazy_State> lazy_;
 };
 

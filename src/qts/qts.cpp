@@ -1,5 +1,6 @@
 #include "qts/qts.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,11 @@ bool resize(Context& ctx, int64_t count) {
     const size_t n = static_cast<size_t>(std::max<int64_t>(1, count));
     auto g = mutex_guard(ctx.mutex);
     const size_t m = ctx.threads.size();
+    // Workers told to leave by an earlier shrink may still be in the list
+    // (they leave by themselves). Those within the new count stay after all:
+    // a worker reads its flag only under this mutex, so none of them has
+    // left yet.
+    for (size_t i = 0; i < std::min(m, n); ++i) ctx.threads[i]->quit.store(false);
     if (m >= n) {
         for (size_t i = m; i-- > n;) ctx.threads[i]->quit.store(true);
         cond_broadcast(ctx.cond);
@@ -153,20 +159,55 @@ void queue_work(Context& ctx, const Work& work) {
 
 void queue(Context& ctx, Work_Proc procedure, void* data) { queue_work(ctx, Work{procedure, nullptr, data}); }
 
+namespace {
+
+// Whether the calling thread has stack enough to run one more item inside a
+// wait. Items that wait run further items inside their wait, so nesting
+// grows the stack; past the budget the thread only waits and leaves the
+// queue to others. The budget keeps a quarter of the stack (at least
+// 64 KiB) free for whatever the items themselves need.
+bool room_for_inline_work() {
+    thread_local const char* stack_low = nullptr;
+    thread_local size_t stack_size = 0;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+                stack_low = static_cast<const char*>(addr);
+                stack_size = size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (!stack_low) return true;
+    const auto* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (here < stack_low) return false;
+    const size_t reserve = std::max<size_t>(size_t(64) << 10, stack_size / 4);
+    return static_cast<size_t>(here - stack_low) > reserve;
+}
+
+}  // namespace
+
 void event_wait(Event& ev) {
     Context& ctx = *ev.ctx;
     mutex_lock(ctx.mutex);
     size_t n = ctx.queue.size();
-    if (n > 0) {
+    if (n > 0 && room_for_inline_work()) {
         Work w = ctx.queue.pop();
         mutex_unlock(ctx.mutex);
         mutex_unlock(ev.mutex);
         run_item(w, 0);
         mutex_lock(ev.mutex);
-    } else {
-        mutex_unlock(ctx.mutex);
-        n = 1;
+        // Straight back to the caller, which checks its condition again: the
+        // item may well have met it, and there is nothing to sleep for.
+        return;
     }
+    mutex_unlock(ctx.mutex);
+    if (n == 0) n = 1;
     cond_wait_with_timeout_regular(ev.cond, ev.mutex, 16'000'000 / static_cast<int64_t>(n));
 }
 

@@ -106,8 +106,11 @@ void queue_fn(Context& ctx, F&& f) {
                          [](void* d) { delete static_cast<Fn*>(d); }, p});
 }
 
-// Entered and left with ev.mutex held: runs at most one queued item, then
-// waits on the event for at most 16 ms divided by the queue length seen.
+// Entered and left with ev.mutex held; the caller loops on its condition.
+// Runs one queued item and returns at once, so the caller sees at once what
+// the item changed; with nothing queued (or no stack left for running items
+// inside nested waits) waits on the event for at most 16 ms divided by the
+// queue length seen.
 void event_wait(Event& ev);
 // Entered with ev.mutex held: signals one waiter and releases the mutex.
 void event_signal_pop(Event& ev);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace quorvax_profiler {
 
@@ -128,6 +129,7 @@ void reset_state() {
     g_state.thread_pool.clear();
     g_table.active.store(0);
     g_table.counter.store(0);
+    for (auto& p : g_table.published) p.store(0);
     for (auto& buffer : g_table.events)
         for (Event& e : buffer) e.value = std::monostate{};
 }
@@ -228,6 +230,8 @@ Event* record_event(Event_Kind kind, std::string_view name, const std::source_lo
     e.name_size = static_cast<uint32_t>(std::min(name.size(), name_capacity));
     std::memcpy(e.name_buf, name.data(), e.name_size);
     e.value = std::monostate{};
+    // Release: end_frame reads the event only after seeing this count.
+    g_table.published[c >> 31].fetch_add(1, std::memory_order_release);
     return &e;
 }
 
@@ -421,11 +425,17 @@ void end_frame(std::source_location location) {
     const uint32_t previous = g_table.counter.exchange(active << 31, std::memory_order_acq_rel);
     const uint32_t finished = previous >> 31;
     const uint32_t count = std::min(previous & counter_count_mask, events_per_buffer);
+    // Threads that reserved a slot before the swap may still be filling it;
+    // they never block in between, so this wait is short.
+    while (g_table.published[finished].load(std::memory_order_acquire) < count) std::this_thread::yield();
 
     if (!has_flag(PAUSED)) g_state.view_frame = g_state.last_frame;
 
     if (g_state.initialised)
         for (uint32_t i = 0; i < count; ++i) process_event(g_table.events[finished][i]);
+
+    // Nothing writes to the finished half until the next swap makes it active.
+    g_table.published[finished].store(0, std::memory_order_relaxed);
 
     g_state.frame_end = qts::monotonic_raw_ns();
     if (has_flag(RECORDING))

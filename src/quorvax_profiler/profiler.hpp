@@ -7,8 +7,11 @@
 // carry timestamp queries whose results are read later, when available.
 // Independently, named delayed GPU queries keep the last 32 durations per name.
 //
-// Scopes may be recorded from any thread; everything else (end_frame, the
-// tree, GPU queries) belongs to the thread that owns the OpenGL context.
+// CPU scopes may be recorded from any thread: an event counts as recorded
+// only once its writer has published it, and end_frame waits for every event
+// reserved in the finished half to be published before it reads them.
+// Everything else (end_frame, the tree, GPU scopes and queries) belongs to
+// the thread that owns the OpenGL context.
 
 #include <array>
 #include <atomic>
@@ -62,6 +65,8 @@ struct Event_Table {
     std::atomic<uint32_t> active{0};  // index of the buffer being filled
     // Top bit: the buffer being filled; low 31 bits: events reserved in it.
     std::atomic<uint32_t> counter{0};
+    // Per half: events whose writer has finished filling them.
+    std::array<std::atomic<uint32_t>, 2> published{};
     std::array<std::array<Event, events_per_buffer>, 2> events{};
 };
 extern Event_Table g_table;

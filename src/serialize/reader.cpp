@@ -281,7 +281,11 @@ std::pair<int64_t, std::array<graph::Range, 4>> read_components_bounds(Image_Rea
             for (;;) {
                 qse::Value v = q.read();
                 if (v.is<qse::End>() || v.is<qse::Error>()) break;
-                if (const auto* f = v.get_if<qse::Float2>(); f && c < ranges.size()) ranges[c++] = {(*f)[0], (*f)[1]};
+                if (const auto* f = v.get_if<qse::Float2>(); f && c < ranges.size()) {
+                    // A component whose range is not finite keeps the full range.
+                    const graph::Range range{(*f)[0], (*f)[1]};
+                    ranges[c++] = std::isfinite(range.lower) && std::isfinite(range.upper) ? range : graph::Range{0, 1};
+                }
                 skip_to_level(q, array->level);
             }
         }
@@ -450,7 +454,7 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
     const uint64_t tag = load_le<uint64_t>(value + 32);
     if (tag == Tag_None) return;  // a linked parameter keeps its default
     const graph::Parameter_Info& p = graph::get_parameter_info(*node.info, index);
-    const detail::Storage storage = detail::storage_of(p.type);
+    const detail::Storage storage = detail::storage_of(p);
     if (storage.tag == Tag_None || tag != storage.tag) {
         qts::log_error("serialization: parameter {} was stored with tag {}, but its field takes tag {}; skipped", name,
                        tag, static_cast<uint64_t>(storage.tag));
@@ -468,8 +472,13 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
     case Tag_F64x2:
     case Tag_F64x3:
     case Tag_F64x4:
+        // A component that is not finite keeps its default.
         for (int c = 0; c < storage.components; ++c) {
             const double x = load_le<double>(value + 8 * c);
+            if (!std::isfinite(x)) {
+                qts::log_error("serialization: parameter {} holds a value that is not finite; kept its default", name);
+                continue;
+            }
             std::memcpy(field + 8 * c, &x, sizeof x);
         }
         break;
@@ -676,9 +685,15 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         auto bounds = r.view(load_ref(record + node_record::bounds_overrides), bounds_override_record::size);
         for (size_t k = 0; k < bounds.size(); k += bounds_override_record::size) {
             const uint8_t* b = bounds.data() + k;
-            if (const Parameter_Entry* e = own(load_le<uint32_t>(b + bounds_override_record::parameter)))
-                node.bounds_overrides[e->index] = {load_le<double>(b + bounds_override_record::lower),
-                                                   load_le<double>(b + bounds_override_record::upper)};
+            const Parameter_Entry* e = own(load_le<uint32_t>(b + bounds_override_record::parameter));
+            if (!e) continue;
+            const graph::Range range{load_le<double>(b + bounds_override_record::lower),
+                                     load_le<double>(b + bounds_override_record::upper)};
+            if (std::isfinite(range.lower) && std::isfinite(range.upper))
+                node.bounds_overrides[e->index] = range;
+            else
+                qts::log_error("serialization: dropped bounds of parameter {} that are not finite",
+                               node.info->parameters[static_cast<size_t>(e->index)].name);
         }
     }
 

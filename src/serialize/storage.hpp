@@ -18,32 +18,31 @@ struct Storage {
     int components = 0;        // f64s or bools copied (numeric and boolean tags)
 };
 
-inline Storage storage_of(graph::Type_Id declared) {
-    using graph::type_of;
-    if (!declared) return {};
-    const graph::Type_Id generic = graph::generic_type_of(declared);
-    const graph::Type_Id base = graph::base_type(declared);
-    Storage s;
-    if (generic == type_of<double>()) s = {Tag_F64, 1};
-    else if (generic == type_of<std::array<double, 2>>()) s = {Tag_F64x2, 2};
-    else if (generic == type_of<std::array<double, 3>>()) s = {Tag_F64x3, 3};
+// By the parameter's value kind, classified once at registration.
+inline Storage storage_of(graph::Value_Kind kind) {
+    using K = graph::Value_Kind;
+    switch (kind) {
+    case K::F64: return {Tag_F64, 1};
+    case K::F64x2: return {Tag_F64x2, 2};
+    case K::F64x3:
+    case K::Color:
+    case K::Gradient: return {Tag_F64x3, 3};
     // Four Integers have no vector form of their own but four f64 of storage.
-    else if (generic == type_of<std::array<double, 4>>() || declared == type_of<std::array<graph::Integer, 4>>())
-        s = {Tag_F64x4, 4};
-    else if (generic == type_of<bool>()) s = {Tag_Bool, 1};
-    else if (generic == type_of<std::array<bool, 2>>()) s = {Tag_Bool2, 2};
-    else if (generic == type_of<std::array<bool, 3>>()) s = {Tag_Bool3, 3};
-    else if (generic == type_of<std::array<bool, 4>>()) s = {Tag_Bool4, 4};
-    else if (generic == type_of<std::string>()) s = {Tag_String, 0};
-    else if (generic == type_of<graph::Parameter_Enum>() && base && base->enum_info) s = {Tag_String, 0};
-    else if (base && base->kind == graph::Type_Kind::Bit_Set && base->size == 8) s = {Tag_I64, 0};
-    else return {};
-    // The copy must match the field's storage exactly.
-    const int64_t size = declared->size;
-    if ((s.tag >= Tag_F64 && s.tag <= Tag_F64x4 && size != 8 * s.components) ||
-        (s.tag >= Tag_Bool && s.tag <= Tag_Bool4 && size != s.components))
-        return {};
-    return s;
+    case K::F64x4:
+    case K::Color_Alpha:
+    case K::Gradient_Alpha:
+    case K::Integer4: return {Tag_F64x4, 4};
+    case K::Bool: return {Tag_Bool, 1};
+    case K::Bool2: return {Tag_Bool2, 2};
+    case K::Bool3: return {Tag_Bool3, 3};
+    case K::Bool4: return {Tag_Bool4, 4};
+    case K::Text:
+    case K::Enum: return {Tag_String, 0};
+    case K::Flags: return {Tag_I64, 0};
+    default: return {};
+    }
 }
+
+inline Storage storage_of(const graph::Parameter_Info& p) { return storage_of(p.kind); }
 
 }  // namespace serialize::detail

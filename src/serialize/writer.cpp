@@ -561,7 +561,7 @@ graph::Metadata_Entry_Value write_keys_for_handler(graph::Metadata_Handler* hand
 Parameter_Value write_parameter(Project_Writer& w, const graph::Node& node, int64_t index) {
     const graph::Parameter_Info& p = graph::get_parameter_info(*node.info, index);
     const uint8_t* field = static_cast<const uint8_t*>(graph::parameter_address(node, index));
-    const detail::Storage storage = detail::storage_of(p.type);
+    const detail::Storage storage = detail::storage_of(p);
     Parameter_Value v;
     v.tag = storage.tag;
     switch (storage.tag) {

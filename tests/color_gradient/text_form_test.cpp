@@ -24,8 +24,10 @@ std::string encode(const std::vector<uint8_t>& bytes) { return cg::base64_encode
 // The byte image of a gradient whose header claims `count` keys, followed by
 // `body_keys` keys of zeros.
 std::vector<uint8_t> image(uint8_t space, uint16_t count, size_t body_keys) {
-    std::vector<uint8_t> b{space, 0, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
-    b.resize(4 + 10 * body_keys, 0);
+    std::vector<uint8_t> b(4 + 10 * body_keys, 0);
+    b[0] = space;
+    b[2] = static_cast<uint8_t>(count);
+    b[3] = static_cast<uint8_t>(count >> 8);
     return b;
 }
 

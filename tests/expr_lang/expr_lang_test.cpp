@@ -48,7 +48,7 @@ TEST_F(Expr, OperatorsAndPrecedence) {
 TEST_F(Expr, LiteralsAndConstants) {
     expect_values({
         {"0x1F", 31},   {"0b101", 5},         {"0o17", 15},     {"0X1F", 0},     {"0B11", 0},
-        {".5", 0.5},    {"1_000", 1000},      {"1e3", 1000},    {"1.5e-3", 0.0015}, {"2E+2", 200},
+        {".5", 0.5},    {"1_000", 1000}, {"9223372036854775807", 9223372036854775807.0}, {"0x7fff_ffff_ffff_ffff", 9223372036854775807.0},      {"1e3", 1000},    {"1.5e-3", 0.0015}, {"2E+2", 200},
         {"007", 7},     {"0.25", 0.25},       {"1.", 1},        {"0e0", 0},      {"1_0.2_5", 10.25},
         {"1e-999", 0},  {"pi", std::numbers::pi}, {"Pi", std::numbers::pi}, {"PI", std::numbers::pi},
         {"tau", 2 * std::numbers::pi}, {"TAU", 2 * std::numbers::pi}, {"phi", std::numbers::phi},
@@ -59,7 +59,7 @@ TEST_F(Expr, LiteralsAndConstants) {
 TEST_F(Expr, DecimalCommaAndImplicitMultiplication) {
     expect_values({
         {"1,5", 1.5},        {"max(1,5)", 5},      {"2*max(1,5)+0,5", 10}, {"max (1,5)", 5},
-        {"2(3)", 6},         {"2(3,4)", 6.8},      {"2(3)(4)", 24},        {".e5", 0},        {"pi(2)", 2 * std::numbers::pi},
+        {"2(3)", 6},         {"2(3,4)", 6.8},      {"2(3)(4)", 24},        {"pi(2)", 2 * std::numbers::pi},
         {"-(2)(3)", -6},     {"(1)(2)", 2},        {"max(1,2,)", 2},
         // Names ending in a digit are calls too, so their commas separate.
         {"atan2(1,1)", std::numbers::pi / 4}, {"min3 (3,1,2)", 1}, {"max3(3,1,2)", 3},
@@ -88,7 +88,16 @@ TEST_F(Expr, ErrorMessages) {
         {"1+sin", false, "invalid expression"},
         {"x", false, "invalid expression"},
         {"sqrt(-1)", false, "invalid expression"},
-        {"1e999", false, "invalid expression"},
+        {"1e999", false, "invalid number"},
+        {"1/1e999", true, "invalid number"},
+        {"max(1e999, 1)", false, "invalid number"},
+        {"9999999999999999999", true, "invalid number"},
+        {"9223372036854775808", true, "invalid number"},
+        {"0x8000000000000000", true, "invalid number"},
+        {"1 + 0b1" + std::string(64, '0'), true, "invalid number"},
+        {".", true, "invalid number"},
+        {".e5", true, "invalid number"},
+        {"2*.", true, "invalid number"},
         {"10^400", false, "invalid expression"},
         {"sin()", false, "invalid function used 'sin' with 0 arguments"},
         {"sin(1,2)", false, "invalid function used 'sin' with 2 arguments"},

@@ -16,7 +16,8 @@ TEST_F(Context, NewNodeHasItsPinsDefaultsAndCurves) {
     Node_Target* t = graph::new_node<Node_Target>(registry);
     ASSERT_EQ(t->inputs.size(), 2u);
     ASSERT_EQ(t->outputs.size(), 2u);
-    EXPECT_EQ(t->inputs[0]->info, &target.inputs[0]);  // shared with the record
+    const graph::Node_Info& record = *registry.node_traits.at(graph::type_of<Node_Target>()).info;
+    EXPECT_EQ(t->inputs[0]->info, &record.inputs[0]);  // shared with the registry's record
     EXPECT_EQ(t->inputs[1]->info->label, "Input B");
     EXPECT_EQ(t->outputs[1]->info->label, "Single");
     for (const auto& pin : t->inputs) {
@@ -27,8 +28,8 @@ TEST_F(Context, NewNodeHasItsPinsDefaultsAndCurves) {
     EXPECT_TRUE(t->on);
     EXPECT_FALSE(t->disabled);
     EXPECT_TRUE(t->label.empty());
-    EXPECT_EQ(t->info, &target);
-    EXPECT_EQ(t->vtable, &target.vtable);
+    EXPECT_EQ(t->info, &record);
+    EXPECT_EQ(t->vtable, &record.vtable);
     EXPECT_EQ(t->value, 1.0);
     EXPECT_EQ(t->text, "words");
     EXPECT_EQ(t->count.value, 2);

@@ -205,6 +205,12 @@ protected:
         graph::registry_add_node<Node_Solo>(registry, solo);
         graph::registry_add_node<Node_Eight>(registry, eight);
         graph::registry_add_node<Node_Curvy>(registry, curvy);
+        // The registry completed its own copies; the tests read those.
+        for (auto [record, type] : {std::pair{&source, graph::type_of<Node_Source>()},
+                                    {&target, graph::type_of<Node_Target>()}, {&reroute, graph::type_of<Node_Reroute>()},
+                                    {&paint, graph::type_of<Node_Paint>()}, {&solo, graph::type_of<Node_Solo>()},
+                                    {&eight, graph::type_of<Node_Eight>()}, {&curvy, graph::type_of<Node_Curvy>()}})
+            *record = *registry.node_traits.at(type).info;
         registry.compatible_types_modulator = {graph::type_of<Node_Source>()};
         registry.compatible_types_color = {graph::type_of<Node_Source>(), graph::type_of<Node_Paint>()};
         registry.compatible_types_color_gradient = {graph::type_of<Node_Source>()};

@@ -84,6 +84,17 @@ protected:
         sink.inputs = {graph::Pin_Info{.label = "Gradient", .compatible_types = {type_of<Node_Gradient>()}},
                        graph::Pin_Info{.label = "Any"}};
         graph::registry_add_node<Node_Sink>(registry, sink);
+        // The registry completed its own copies; the tests read those.
+        everything = registry_record<Node_Everything>();
+        wave = registry_record<Node_Wave>();
+        paint = registry_record<Node_Paint>();
+        gradient = registry_record<Node_Gradient>();
+        sink = registry_record<Node_Sink>();
+    }
+
+    template <class T>
+    const graph::Node_Info& registry_record() {
+        return *registry.node_traits.at(type_of<T>()).info;
     }
 
     graph::Registry registry;
@@ -180,8 +191,9 @@ TEST_F(Registry_Test, NamesMapBothWays) {
 TEST_F(Registry_Test, RegisteringTwiceChangesNothing) {
     graph::Node_Info again = wave_info();
     again.label = "Other";
-    graph::registry_add_node<Node_Wave>(registry, again);
-    EXPECT_EQ(registry.node_traits.at(type_of<Node_Wave>()).info, &wave);
+    const graph::Node_Info& kept = graph::registry_add_node<Node_Wave>(registry, again);
+    EXPECT_EQ(&kept, registry.node_traits.at(type_of<Node_Wave>()).info.get());
+    EXPECT_EQ(kept.label, "Mod: Wave");
     EXPECT_EQ(again.registry, nullptr);
     EXPECT_EQ(again.parameter_count, 0);
     EXPECT_EQ(registry.registration_order.size(), 5u);

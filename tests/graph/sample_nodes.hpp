@@ -110,7 +110,7 @@ template <class T>
 T* make_node(const graph::Registry& registry) {
     const graph::Node_Traits* traits = graph::find_node_traits(registry, graph::type_of<T>());
     auto* node = static_cast<T*>(traits->create());
-    node->info = traits->info;
+    node->info = traits->info.get();
     node->vtable = &traits->info->vtable;
     node->on = true;
     for (int64_t i = 0; i < node->info->parameter_count; ++i) graph::set_parameter_to_default(*node, i);

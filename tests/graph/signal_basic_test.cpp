@@ -79,6 +79,48 @@ TEST_F(Signal_Basic, ChainsOfCombinesAreEvaluatedOncePerNode) {
     EXPECT_SIGNAL(output(below, 0), (Signal{0.1 * scale, 0.1 * scale, 0.1 * scale}));
 }
 
+TEST_F(Signal_Basic, TimeShiftDiamondsEvaluateEachNodeOncePerTime) {
+    // Two Time Shifts per level, each fed by both of the level below: 200
+    // levels hold 2^200 paths, but every node is computed once per time.
+    auto* source = add<Node_Source>("Source");
+    source->offset = {1, 1, 1};
+    std::array<graph::Node*, 2> below{source, nullptr};
+    for (int level = 0; level < 200; ++level) {
+        std::array<graph::Node*, 2> here{};
+        for (auto& node : here) {
+            auto* shift = add<graph::Node_Time_Shift>("Shift");
+            shift->offset = 0.001;
+            for (graph::Node* b : below)
+                if (b) link(out(b), in(shift, 0));
+            node = shift;
+        }
+        below = here;
+    }
+    source->output_calls = 0;
+    const Signal top = output(below[0], 1.0);
+    EXPECT_EQ(source->output_calls, 1);
+    EXPECT_EQ(top[0], std::ldexp(1.0, 199));
+}
+
+TEST_F(Signal_Basic, ChainsDeeperThanTheLimitAreCut) {
+    // Combines, each passing on its input: a constant below the depth limit
+    // reaches the top, one below it contributes nothing.
+    struct Case {
+        int depth;
+        double expected;
+    };
+    for (Case c : {Case{graph::max_signal_depth - 1, 0.5}, Case{graph::max_signal_depth + 40, 0}}) {
+        SCOPED_TRACE(c.depth);
+        graph::Node* below = constant("Base", {50, 50, 50});
+        for (int i = 0; i < c.depth; ++i) {
+            auto* combine = add<graph::Node_Combine>("Combine");
+            link(out(below), in(combine, 0));
+            below = combine;
+        }
+        EXPECT_SIGNAL(output(below, 0), (Signal{c.expected, c.expected, c.expected}));
+    }
+}
+
 TEST_F(Signal_Basic, CombineWithMissingOrInactiveInputs) {
     graph::Node_Constant* a = constant("A", {40, 40, 40});
     auto* combine = add<graph::Node_Combine>("Combine");

@@ -3,7 +3,9 @@
 // next to the sample types of graph_nodes.hpp (whose Node_Target offers
 // parameters of every kind a pin can drive).
 
-#include "graph/signal_registry.hpp"
+#include "graph/color_nodes.hpp"
+#include "graph/signal_nodes.hpp"
+#include "nodes/node_types.hpp"
 
 #include "expr_lang/expr_lang.hpp"
 #include "graph/midi.hpp"
@@ -21,10 +23,7 @@ protected:
     void SetUp() override {
         Graph_Test::SetUp();
         expr_lang::init_function_maps();
-        graph::register_signal_node_types(registry);
-        registry.compatible_types_modulator = graph::compatible_types_modulator();
-        registry.compatible_types_color = graph::compatible_types_color();
-        registry.compatible_types_color_gradient = graph::compatible_types_color_gradient();
+        nodes::add_builtin_node_types(registry);
         graph::g_midi = graph::Midi_State{};
     }
     void TearDown() override { graph::g_midi = graph::Midi_State{}; }

@@ -159,12 +159,12 @@ TEST_F(Signal_Test, ParameterDescriptions) {
 
 TEST_F(Signal_Test, CompatibleTypeLists) {
     using namespace graph;
-    EXPECT_EQ(compatible_types_modulator(),
+    EXPECT_EQ(nodes::compatible_types_modulator(),
               (std::vector<Type_Id>{type_of<Node_Constant>(), type_of<Node_Oscillator>(), type_of<Node_Adsr>(),
                                     type_of<Node_Cycle>(), type_of<Node_Combine>(), type_of<Node_Math>(),
                                     type_of<Node_Time_Shift>(), type_of<Node_Midi>()}));
-    EXPECT_EQ(compatible_types_color().size(), 10u);
-    EXPECT_EQ(compatible_types_color_gradient().size(), 10u);
+    EXPECT_EQ(nodes::compatible_types_color().size(), 10u);
+    EXPECT_EQ(nodes::compatible_types_color_gradient().size(), 10u);
 
     // A colour pin offers the eight modulators, Color: Constant and Color
     // Selector, sorted by label; a gradient-colour pin Color: Gradient instead

@@ -232,7 +232,8 @@ TEST(IniWrite, QuotedFormIsStable) {
 }
 
 TEST(IniWrite, KeysThatCouldInjectAreRefused) {
-    const char* bad[] = {"a=b", "[section", "x][", ";comment", "a;b", "new\nline", "cr\r", "tab\t", "del\x7f", " [lead"};
+    const char* bad[] = {"a=b", "[section", "x][", ";comment", "a;b", "new\nline", "cr\r", "tab\t", "del\x7f", " [lead",
+                         "", " ", " lead", "trail ", "  both  "};
     for (const char* k : bad) {
         std::string out = "unchanged";
         EXPECT_FALSE(ini::write_value(out, k, "v")) << k;

@@ -3,11 +3,22 @@
 
 #include "fixture.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <future>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -80,6 +91,76 @@ TEST_F(Files, AFailedSaveLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(pyr_test::read_file(dir + "/project"), "old content");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"project"});
     EXPECT_EQ(ctx.sys_mount->statistics.opened_files.load(), 0u);
+}
+
+TEST_F(Files, SavesSweepTheTemporariesThatKilledSavesOfTheSameFileLeft) {
+    const std::string dir = tmp / "home";
+    pyr_test::write_file(dir + "/project", "old");
+    for (const char* name : {".project.0123456789ab.tmp", ".other.0123456789ab.tmp", ".project.xyz.tmp",
+                             ".project.aaaaaaaaaaaa.tmp"})
+        pyr_test::write_file(dir + "/" + name, "left over");
+    // A save still running elsewhere holds the lock on its temporary.
+    const int busy = ::open((dir + "/.project.aaaaaaaaaaaa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ASSERT_TRUE(qio::write_entire_file(ctx, "home://project", qio::as_bytes("new")));
+    ::close(busy);
+    EXPECT_EQ(pyr_test::read_file(dir + "/project"), "new");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.0123456789ab.tmp", ".project.aaaaaaaaaaaa.tmp",
+                                                       ".project.xyz.tmp", "project"}));
+}
+
+TEST_F(Files, SavesKilledHalfWayLeaveNoTemporaryBehind) {
+    const std::string dir = tmp / "home";
+    const std::string path = dir + "/big.bin";
+    for (int round = 0; round < 3; ++round) {
+        char* argv[] = {const_cast<char*>(QIO_CHILD), const_cast<char*>("save"), const_cast<char*>(path.c_str()),
+                        nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, QIO_CHILD, nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 20'000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(qio::write_entire_file(ctx, path, qio::as_bytes("after")));
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"big.bin"}) << "round " << round;
+        fs::remove(path);
+    }
+}
+
+TEST_F(Files, FifosOpenWithoutWaitingForAPeer) {
+    const std::string fifo = tmp / "home/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Without a writer, opening to read must not wait (with the mount's lock
+    // held): it opens, and reads find the end at once.
+    auto opened = std::async(std::launch::async, [&] {
+        qio::Stream_Ptr s = qio::stream_open_file(ctx, fifo, {qio::File_Flag::READ});
+        const bool ok = s != nullptr;
+        qio::stream_close(s);
+        return ok;
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a FIFO waited for a writer";
+        const int release = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        opened.wait();
+        ::close(release);
+    } else {
+        EXPECT_TRUE(opened.get());
+    }
+    // Without a reader, a whole-file write fails instead of waiting.
+    auto written = std::async(std::launch::async,
+                              [&] { return qio::write_entire_file(ctx, fifo, qio::as_bytes("nobody reads")); });
+    if (written.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "writing a FIFO waited for a reader";
+        const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        written.wait();
+        ::close(release);
+    } else {
+        EXPECT_FALSE(written.get());
+    }
 }
 
 TEST_F(Files, ASaveReplacesTheFileAsAWhole) {

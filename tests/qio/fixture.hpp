@@ -147,6 +147,13 @@ protected:
     std::string root(const std::string& name) const { return real(tmp / name); }
 };
 
+// The mounts' names in mounting order.
+inline std::vector<std::string> labels_of(const qio::Context& ctx) {
+    std::vector<std::string> labels;
+    for (const auto& m : ctx.mounts) labels.push_back(m->label);
+    return labels;
+}
+
 inline std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 inline std::string text_of(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 

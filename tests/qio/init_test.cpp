@@ -4,58 +4,50 @@
 // environment.
 
 #include "fixture.hpp"
+#include "support/child.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
 
-struct Child_Result {
-    int status = -1;
-    std::string output;
-};
+using pyr_test::Child_Result;
+using pyr_test::run_self;
 
-Child_Result run_self(const std::string& filter, const std::vector<std::string>& env, const std::string& out_path) {
-    std::string self(4096, '\0');
-    self.resize(static_cast<size_t>(readlink("/proc/self/exe", self.data(), self.size())));
-    const std::string filter_arg = "--gtest_filter=" + filter;
-    std::vector<char*> argv{self.data(), const_cast<char*>(filter_arg.c_str()),
-                            const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    Child_Result r;
-    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.output = pyr_test::read_file(out_path);
-    return r;
+// Backends that note which mounts are still there when they are released.
+std::vector<std::string> released;
+void note_release(qio::Context& ctx, const char* who) {
+    std::string line = std::string(who) + ":";
+    for (const auto& label : labels_of(ctx)) line += " " + label;
+    released.push_back(line);
+}
+const qio::Mount_Operations& noting(const qio::Mount_Operations& base, void (*fini)(qio::Context&, void*)) {
+    static std::vector<std::unique_ptr<qio::Mount_Operations>> tables;
+    tables.push_back(std::make_unique<qio::Mount_Operations>(base));
+    tables.back()->fini = fini;
+    return *tables.back();
 }
 
-// The two child halves are disabled in the normal run; the tests below start
+const qio::Gtk_Library_Names MISSING_GTK = {"libpyrelith-missing-gtk.so", "libpyrelith-missing-glib.so",
+                                            "libpyrelith-missing-gobject.so"};
+
+// The child halves are disabled in the normal run; the tests below start
 // them in a child process.
 TEST(QioInitChild, DISABLED_SetsUpFromTheProcessEnvironment) {
     const char* marker = std::getenv("QIO_TEST_MARKER");
     ASSERT_NE(marker, nullptr);
     Log_Capture logs;
+    qio::gtk_library_names = MISSING_GTK;
     qio::Context ctx;
+    ctx.net_operations = &noting(qio::MOUNT_NET_UNAVAILABLE, [](qio::Context& c, void*) { note_release(c, "net"); });
     ASSERT_TRUE(qio::init(ctx, nullptr));
 
     const std::string home = std::getenv("HOME");
@@ -68,17 +60,40 @@ TEST(QioInitChild, DISABLED_SetsUpFromTheProcessEnvironment) {
     EXPECT_EQ(ctx.platform_paths[1], fs::current_path().string());
     EXPECT_EQ(ctx.platform_paths[2], home + "/.local/share");  // an empty XDG_DATA_HOME counts as unset
 
-    std::vector<std::string> labels;
-    for (const auto& m : ctx.mounts) labels.push_back(m->label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home"}));
-    EXPECT_TRUE(ctx.sys_mount && ctx.dev_mount && ctx.mem_mount && ctx.exe_mount && ctx.cwd_mount && ctx.home_mount);
+    EXPECT_EQ(labels_of(ctx), (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home", "net"}));
+    EXPECT_TRUE(ctx.sys_mount && ctx.dev_mount && ctx.mem_mount && ctx.exe_mount && ctx.cwd_mount && ctx.home_mount &&
+                ctx.net_mount);
     EXPECT_EQ(ctx.dev_mount->label, "dev");
     EXPECT_EQ(ctx.mem_mount->label, "mem");
+    EXPECT_EQ(ctx.net_mount->label, "net");
+    EXPECT_EQ(ctx.mount_aliases, (std::map<std::string, std::string, std::less<>>{{"http", "net"}, {"https", "net"}}));
     ASSERT_NE(ctx.process_provider, nullptr);
     EXPECT_EQ(ctx.process_provider->name, "posix");
     EXPECT_TRUE(qio::exists(ctx, "dev://null"));
     EXPECT_TRUE(qio::write_entire_file(ctx, "mem://note", qio::as_bytes("kept in memory")));
     EXPECT_EQ(qio::read_entire_file(ctx, "mem://note"), bytes_of("kept in memory"));
+
+    // Web paths reach the "net" mount and fail with a reason until the
+    // network client provides its backend.
+    {
+        qts::Recursive_Guard g(ctx.mount_mutex);
+        auto r = qio::find_mount_for_path_unlocked(ctx, "https://example.com/video.json");
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->mount, ctx.net_mount);
+    }
+    EXPECT_FALSE(qio::read_entire_file(ctx, "https://example.com/video.json").has_value());
+    EXPECT_TRUE(logs.has("the network client is not available")) << logs.lines.back();
+
+    // A write into a pipe nobody reads fails instead of ending the program.
+    struct sigaction pipe_action{};
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    EXPECT_EQ(pipe_action.sa_handler, SIG_IGN);
+
+    // The desktop is KDE, kdialog is missing and GTK does not load.
+    std::vector<std::string> providers;
+    for (const auto& p : ctx.dialog_providers) providers.emplace_back(p.name);
+    EXPECT_EQ(providers, (std::vector<std::string>{"zenity", "null"}));
+    EXPECT_EQ(ctx.dialog_provider, 0);
 
     const std::string data = real(home) + "/.local/share/Quorvax/pyrelith";
     EXPECT_TRUE(fs::is_directory(data));
@@ -89,19 +104,79 @@ TEST(QioInitChild, DISABLED_SetsUpFromTheProcessEnvironment) {
         EXPECT_EQ(r->mount, ctx.sys_mount);
         EXPECT_EQ(r->path, data + "/logs/today.log");
     }
-    ASSERT_GE(logs.lines.size(), 10u);
-    EXPECT_EQ(logs.lines[0], "Mounted 'sys'");
-    EXPECT_EQ(logs.lines[1], "Mounted 'dev'");
-    EXPECT_EQ(logs.lines[2], "Mounted 'mem'");
-    EXPECT_EQ(logs.lines[3], "Detected path EXE = " + ctx.platform_paths[0]);
-    EXPECT_EQ(logs.lines[4], "Detected path CWD = " + ctx.platform_paths[1]);
-    EXPECT_EQ(logs.lines[5], "Detected path HOME = " + home + "/.local/share");
+    const std::vector<std::string> expected_start = {
+        "Mounted 'sys'",
+        "Mounted 'dev'",
+        "Mounted 'mem'",
+        "Detected path EXE = " + ctx.platform_paths[0],
+        "Detected path CWD = " + ctx.platform_paths[1],
+        "Detected path HOME = " + home + "/.local/share",
+        "Mounted 'exe'",
+        "Mounted 'cwd'",
+        "Mounted 'home'",
+        "Mounted 'net'",
+        R"(Spawning: ["kdialog", "--version"])",
+    };
+    ASSERT_GE(logs.lines.size(), expected_start.size());
+    EXPECT_EQ(std::vector<std::string>(logs.lines.begin(), logs.lines.begin() + expected_start.size()),
+              expected_start);
+    const auto initialized = std::find_if(logs.lines.begin(), logs.lines.end(),
+                                          [](const std::string& l) { return l.starts_with("Initialized QIO in "); });
+    ASSERT_NE(initialized, logs.lines.end());
+    EXPECT_FALSE(std::any_of(logs.lines.begin(), initialized,
+                             [](const std::string& l) { return l.starts_with("Cannot open"); }));
+
+    // A mount made later goes first at shutdown; "net" goes before "home".
+    ASSERT_TRUE(qio::mount(ctx, "late", RW,
+                           noting(qio::MOUNT_MEM,
+                                  [](qio::Context& c, void* instance) {
+                                      note_release(c, "late");
+                                      qio::MOUNT_MEM.fini(c, instance);
+                                  }),
+                           {}));
+    qio::fini(ctx);
+    EXPECT_EQ(released, (std::vector<std::string>{"late: sys dev mem exe cwd home net",
+                                                   "net: sys dev mem exe cwd home"}));
+    EXPECT_TRUE(ctx.mounts.empty());
+    EXPECT_TRUE(!ctx.sys_mount && !ctx.dev_mount && !ctx.mem_mount && !ctx.net_mount && !ctx.home_mount);
+    EXPECT_TRUE(ctx.environment.empty());
+    EXPECT_TRUE(ctx.mount_aliases.empty());
+    EXPECT_TRUE(ctx.dialog_providers.empty());
+    std::ofstream(marker) << "ran";
+}
+
+// "net" is optional: when it cannot mount, the rest still starts.
+TEST(QioInitChild, DISABLED_GoesOnWithoutTheNetMount) {
+    const char* marker = std::getenv("QIO_TEST_MARKER");
+    ASSERT_NE(marker, nullptr);
+    Log_Capture logs;
+    qio::gtk_library_names = MISSING_GTK;
+    qio::Mount_Operations refusing = qio::MOUNT_NET_UNAVAILABLE;
+    refusing.init = [](qio::Context&, const qio::Mount_Request&) -> std::optional<void*> { return std::nullopt; };
+    qio::Context ctx;
+    ctx.net_operations = &refusing;
+    ASSERT_TRUE(qio::init(ctx, nullptr));
+
+    EXPECT_EQ(labels_of(ctx), (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home"}));
+    EXPECT_EQ(ctx.net_mount, nullptr);
+    EXPECT_TRUE(ctx.mount_aliases.empty());
+    EXPECT_TRUE(logs.has("Could not mount 'net'"));
     EXPECT_TRUE(logs.lines.back().starts_with("Initialized QIO in ")) << logs.lines.back();
 
+    // The data home comes from XDG_DATA_HOME.
+    const std::string xdg = std::getenv("XDG_DATA_HOME");
+    EXPECT_EQ(ctx.platform_paths[2], xdg);
+    EXPECT_TRUE(qio::write_entire_file(ctx, "home://settings.txt", qio::as_bytes("kept")));
+    EXPECT_EQ(pyr_test::read_file(xdg + "/Quorvax/pyrelith/settings.txt"), "kept");
+    {
+        qts::Recursive_Guard g(ctx.mount_mutex);
+        EXPECT_FALSE(qio::find_mount_for_path_unlocked(ctx, "http://example.com/").has_value());
+    }
+    // Nothing on PATH and no GTK: only "null".
+    ASSERT_EQ(ctx.dialog_providers.size(), 1u);
+    EXPECT_EQ(ctx.dialog_providers[0].name, "null");
     qio::fini(ctx);
     EXPECT_TRUE(ctx.mounts.empty());
-    EXPECT_TRUE(!ctx.sys_mount && !ctx.dev_mount && !ctx.mem_mount);
-    EXPECT_TRUE(ctx.environment.empty());
     std::ofstream(marker) << "ran";
 }
 
@@ -115,8 +190,25 @@ TEST(QioInit, ReadsEnvironmentPathsAndMountsTheDirectories) {
     pyr_test::Temp_Dir tmp;
     fs::create_directories(tmp / "home");
     const std::string marker = tmp / "marker";
+    // A fake zenity is the only dialog program on PATH.
+    fs::create_directories(tmp / "bin");
+    pyr_test::write_file(tmp / "bin/zenity", "#!/bin/sh\nexit 0\n");
+    fs::permissions(tmp / "bin/zenity", fs::perms::owner_all);
     Child_Result r = run_self("QioInitChild.DISABLED_SetsUpFromTheProcessEnvironment",
                               {"HOME=" + (tmp / "home"), "XDG_DATA_HOME=", "ODD=b=c", "NOEQUALS",
+                               "PATH=" + (tmp / "bin"), "XDG_CURRENT_DESKTOP=KDE", "QIO_TEST_MARKER=" + marker},
+                              tmp / "out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pyr_test::read_file(marker), "ran") << r.output;
+}
+
+TEST(QioInit, AFailingNetMountLeavesTheRestWorking) {
+    pyr_test::Temp_Dir tmp;
+    fs::create_directories(tmp / "home");
+    fs::create_directories(tmp / "empty");
+    const std::string marker = tmp / "marker";
+    Child_Result r = run_self("QioInitChild.DISABLED_GoesOnWithoutTheNetMount",
+                              {"HOME=" + (tmp / "home"), "XDG_DATA_HOME=" + (tmp / "xdg"), "PATH=" + (tmp / "empty"),
                                "QIO_TEST_MARKER=" + marker},
                               tmp / "out");
     EXPECT_EQ(r.status, 0) << r.output;

@@ -3,6 +3,10 @@
 
 #include "fixture.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -139,6 +143,34 @@ TEST_F(Mem, BlocksAreReadInPlaceOrCopied) {
     const std::string path = link("through the context");
     EXPECT_EQ(qio::read_entire_file(ctx, "mem://" + path), bytes_of("through the context"));
     EXPECT_FALSE(qio::exists(ctx, "mem://" + path));
+}
+
+TEST_F(Mem, LinkedBlocksCannotBeTruncatedOrGrown) {
+    // Read-only memory: any write into it would crash the process.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* block = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memcpy(block, "read-only block", 15);
+    ASSERT_EQ(mprotect(block, page, PROT_READ), 0);
+    const auto path = qio::mem_fs_link(*mem, block, 15, false);
+    ASSERT_TRUE(path);
+    {
+        qio::Stream_Ptr s = open(*path, READ);
+        ASSERT_TRUE(s);
+        for (uint64_t size : {uint64_t(3), uint64_t(15 + 10), uint64_t(0)}) {
+            EXPECT_FALSE(qio::MOUNT_MEM.truncate(*mem, s->file, size)) << size;
+        }
+        EXPECT_TRUE(qio::MOUNT_MEM.truncate(*mem, s->file, 15));  // no change at all is no change
+        EXPECT_FALSE(qio::stream_truncate(*s, 3));
+        qio::stream_reset(*s);
+        EXPECT_EQ(qio::stream_size(*s), 15u);
+        auto bytes = qio::stream_read_all(*s);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(text_of(*bytes), "read-only block");
+        qio::stream_close(s);
+    }
+    EXPECT_EQ(std::memcmp(block, "read-only block", 15), 0);
+    munmap(block, page);
 }
 
 TEST_F(Mem, OpeningNeedsAnExistingParent) {

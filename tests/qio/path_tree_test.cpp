@@ -49,7 +49,8 @@ std::vector<std::string> same_bucket_names(size_t count) {
     const uint64_t bucket = Path_Tree::hash("n0") % Path_Tree::BUCKET_COUNT;
     std::vector<std::string> out;
     for (int i = 0; out.size() < count; ++i) {
-        std::string name = "n" + std::to_string(i);
+        std::string name = "n";
+        name += std::to_string(i);
         if (Path_Tree::hash(name) % Path_Tree::BUCKET_COUNT == bucket) out.push_back(name);
     }
     return out;

@@ -318,4 +318,28 @@ TEST_F(Proc, ThreadsSpawnAndJoinAtOnce) {
     for (const auto& m : ctx.mounts) EXPECT_FALSE(m->label.starts_with("pid:")) << m->label;
 }
 
+TEST_F(Proc, DiscardedErrorNeitherMixesInNorBlocksTheChild) {
+    // Far more on standard error than a pipe holds, before the one output line.
+    Process* p = spawn({"sh", "-c", "head -c 1048576 /dev/zero >&2; echo out; exit 4"},
+                       {Process_Flag::DISCARD_ERROR});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(qio::process_stderr(p), nullptr);
+    EXPECT_EQ(p->stderr_fd, -1);
+    EXPECT_EQ(read_all(qio::process_stdout(p)), "out\n");
+    EXPECT_EQ(qio::process_join(p), 4);
+}
+
+TEST_F(Proc, ChildrenGetSigpipeBackEvenWhenThisProcessIgnoresIt) {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved{};
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+    // A shell cannot undo a signal it was started with ignored, so the
+    // child only dies of it when the spawn restored the default action.
+    Process* p = spawn({"sh", "-c", "kill -PIPE $$; exit 0"});
+    const int64_t code = p ? qio::process_join(p) : -2;
+    sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_EQ(code, SIGPIPE);
+}
+
 }  // namespace

@@ -131,6 +131,56 @@ TEST_F(Zip_Tools, ArchivesOfPythonZipfileReadBackByteIdenticalWithTheirTimes) {
     unmount(m);
 }
 
+// Decoded sizes just past a multiple of the 64 KiB inflate buffer, where
+// the last input was consumed by a call that filled the output buffer.
+TEST_F(Zip_Tools, DeflatedEntriesAroundMultiplesOf64KiBOpen) {
+    std::vector<size_t> sizes;
+    for (size_t base : {size_t(65536), size_t(131072)}) {
+        for (size_t d = 0; d <= 120; d += 4) sizes.push_back(base - 20 + d);
+    }
+    sizes.push_back(65636);
+
+    // Debian's zip, one archive per size of "z" bytes.
+    const std::string src = tmp / "zsrc";
+    std::filesystem::create_directories(src);
+    for (size_t n : sizes) {
+        const std::string name = fmt::format("z{}", n);
+        pyr_test::write_file(src + "/" + name, std::string(n, 'z'));
+        const std::string path = tmp / (name + ".zip");
+        const Run_Result made = run({"zip", "-q", "-9", path, name}, src);
+        ASSERT_EQ(made.status, 0) << made.output;
+        qio::Mount* m = qio::mount_zip_from_path(ctx, path, "z", READ);
+        ASSERT_NE(m, nullptr) << n;
+        ASSERT_TRUE(archive(m).entries.at(name).deflated);
+        const auto content = read(m, name);
+        EXPECT_TRUE(content && *content == std::string(n, 'z')) << "zip, size " << n;
+        unmount(m);
+    }
+
+    // Python's zipfile, every size in one archive, with text that shrinks less.
+    const std::string py = tmp / "sweep.zip";
+    std::string sizes_text;
+    for (size_t n : sizes) sizes_text += fmt::format("{},", n);
+    const Run_Result made = python(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for n in [" + sizes_text + "]:\n"
+        "        z.writestr('p%d' % n, (b'fire and smoke %d ' % n * (n // 10 + 1))[:n])\n",
+        py);
+    ASSERT_EQ(made.status, 0) << made.output;
+    qio::Mount* m = qio::mount_zip_from_path(ctx, py, "p", READ);
+    ASSERT_NE(m, nullptr);
+    for (size_t n : sizes) {
+        const std::string unit = fmt::format("fire and smoke {} ", n);
+        std::string expected;
+        while (expected.size() < n) expected += unit;
+        expected.resize(n);
+        const auto content = read(m, fmt::format("p{}", n));
+        EXPECT_TRUE(content && *content == expected) << "python, size " << n;
+    }
+    unmount(m);
+}
+
 TEST_F(Zip, CreatingStartsAnEmptyArchiveInPlaceOfAnyFile) {
     const std::string path = tmp / "new.zip";
     EXPECT_EQ(qio::mount_zip_from_path(ctx, path, "z", RW_FLAGS), nullptr);  // no file yet

@@ -237,6 +237,38 @@ TEST_F(Zip_Removal, RemovingOneEntryKeepsTheOthersAsTheyWere) {
     EXPECT_EQ(leftovers(tmp.str(), {"r.zip", "src", "comment", "exe", "cwd", "home"}), std::vector<std::string>{});
 }
 
+TEST_F(Zip_Removal, RemovingKeepsTheArchivesModeAndItsSymbolicLink) {
+    const std::string path = tmp / "private.zip";
+    make_tool_archive(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    qio::Mount* m = qio::mount_zip_from_path(ctx, path, "z", RW_FLAGS);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(qio::mount_remove(*m, "one.txt"));
+    unmount(m);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // An archive reached through a link: the target is rebuilt, the link stays.
+    std::filesystem::create_directories(tmp / "real");
+    const std::string target = tmp / "real/target.zip", link = tmp / "link.zip";
+    make_tool_archive(target);
+    std::filesystem::create_symlink(target, link);
+    m = qio::mount_zip_from_path(ctx, link, "l", RW_FLAGS);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(qio::mount_remove(*m, "d/two.txt"));
+    EXPECT_FALSE(qio::mount_query(*m, "d/two.txt"));
+    EXPECT_EQ(read(m, "three.bin"), random_bytes(4000, 6));
+    unmount(m);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(unzip_accepts(target));
+    const auto entries = python_entries(target);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "one.txt");
+    EXPECT_EQ(entries[1].name, "three.bin");
+    EXPECT_EQ(leftovers(tmp / "real", {"target.zip"}), std::vector<std::string>{});
+}
+
 TEST_F(Zip_Removal, RemovingTheLastEntryLeavesAnEmptyArchiveWithItsComment) {
     const std::string path = tmp / "r.zip";
     make_tool_archive(path);
@@ -502,6 +534,43 @@ TEST_F(Zip, ThreadsWritingAndReadingOneArchiveLeaveAValidArchive) {
         int t = 0, i = 0;
         ASSERT_EQ(std::sscanf(e.name.c_str(), "t%d/f%d", &t, &i), 2) << e.name;
         EXPECT_EQ(e.data, random_bytes(1000 + size_t(i) * 100, uint32_t(t * 100 + i))) << e.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A process killed at any moment of its write-backs leaves an archive that
+// `unzip -t`, Python and the mount itself read.
+TEST_F(Zip, ArchivesSurviveAWriterKilledInTheMiddleOfWriteBacks) {
+    for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        const std::string path = tmp / fmt::format("killed{}.zip", k);
+        pyr_test::write_file(path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        const std::string seed = std::to_string(k + 1);
+        char* argv[] = {const_cast<char*>(QIO_CHILD), const_cast<char*>("zip"), const_cast<char*>(path.c_str()),
+                        const_cast<char*>(seed.c_str()), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, QIO_CHILD, nullptr, nullptr, argv, environ), 0);
+        // Let a few write-backs through, then kill at a moment that differs per round.
+        const uintmax_t grown = 400'000 + 37'000 * uintmax_t(k % 5);
+        for (int i = 0; i < 30'000; ++i) {
+            std::error_code ec;
+            if (std::filesystem::file_size(path, ec) > grown) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (k % 7)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
+
+        EXPECT_TRUE(unzip_accepts(path));
+        qio::Mount* m = qio::mount_zip_from_path(ctx, path, "k", READ);
+        ASSERT_NE(m, nullptr);
+        EXPECT_GE(archive(m).entries.size(), 1u);
+        unmount(m);
     }
 }
 

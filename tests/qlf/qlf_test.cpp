@@ -6,10 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -97,6 +106,9 @@ TEST(QlfNames, FileNamesThatReadAsDates) {
     for (const char* bad : {"notes.txt", "2023-01-01", "2023-13-01.log", "2023-00-10.log", "2023-01-32.log",
                             "0-01-01.log", "2023-01-01.log.bak", "2023-a1-01.log", "-01-01.log", ""})
         EXPECT_EQ(qlf::filename_to_time(bad), std::nullopt) << bad;
+    // Dates too far away for nanoseconds saturate instead of wrapping.
+    EXPECT_EQ(qlf::filename_to_time("999999999-12-31.log"), INT64_MAX);
+    EXPECT_EQ(qlf::filename_to_time("1-01-01.log"), INT64_MIN);
     EXPECT_EQ(qlf::log_file_name({2026, 3, 7}), "2026-03-07.log");
     EXPECT_EQ(qlf::utc_date(kTime), (qlf::Date{2026, 12, 13}));
 }
@@ -105,13 +117,26 @@ TEST(QlfNames, FileNamesThatReadAsDates) {
 // The writer against real files.
 
 std::atomic<int64_t> g_now{kTime};
-int64_t test_clock() { return g_now.load(); }
+// Clock reads by threads other than the test's own: in a test without other
+// threads, those of the writer.
+std::atomic<uint32_t> g_test_tid{0};
+std::atomic<int> g_writer_clock_reads{0};
+int64_t test_clock() {
+    if (qts::current_tid() != g_test_tid.load()) ++g_writer_clock_reads;
+    return g_now.load();
+}
 
 std::mutex g_console_mutex;
 std::string g_console;
-void capture_console(std::string_view line) {
+std::string g_errors;
+bool capture_console(std::string_view line) {
     std::lock_guard l(g_console_mutex);
     g_console.append(line);
+    return true;
+}
+void capture_errors(std::string_view line) {
+    std::lock_guard l(g_console_mutex);
+    g_errors.append(line);
 }
 bool not_a_terminal() { return false; }
 
@@ -128,6 +153,7 @@ protected:
         {
             std::lock_guard l(g_console_mutex);
             g_console.clear();
+            g_errors.clear();
         }
         const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
         io.sys_mount = qio::mount_unlocked(io, "sys", rw, qio::MOUNT_SYS, {});
@@ -137,6 +163,7 @@ protected:
         log.clock = test_clock;
         log.console_write = capture_console;
         log.console_is_terminal = not_a_terminal;
+        log.error_write = capture_errors;
         saved = qts::thread_context().logger;
         qts::thread_context().logger = qlf::logger(log);
     }
@@ -240,8 +267,17 @@ TEST_F(QlfFiles, SweepRemovesExpiredAndForeignFilesAndKeepsGoingPastFailures) {
 
 TEST_F(QlfFiles, RotatesAfterTheFirstMessageWrittenPastMidnight) {
     g_now = kTime - (9 * 3600LL + 5 * 60 + 3) * 1'000'000'000LL + kDay - 1'000'000'000;  // 2026-12-13 23:59:59
+    g_test_tid = qts::current_tid();
+    g_writer_clock_reads = 0;
     qlf::init(log, io, tasks);
     qts::log_info("before midnight");
+    // The writer reads the clock once when it opens the file and once after
+    // each entry it writes ("Initialized QLF ..." and "before midnight"): only
+    // after the third read may the day change, or the writer would rotate
+    // right after "before midnight".
+    for (int i = 0; i < 5000 && g_writer_clock_reads.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_writer_clock_reads.load(), 3);
     ASSERT_TRUE(wait_for("2026-12-13.log", "before midnight"));
     g_now = g_now.load() + 2'000'000'000;  // 2026-12-14 00:00:01
     qts::log_info("first after midnight");
@@ -258,15 +294,183 @@ TEST_F(QlfFiles, RotatesAfterTheFirstMessageWrittenPastMidnight) {
     EXPECT_LT(new_day.find("Rotating logs"), new_day.find("second after midnight"));
 }
 
-TEST_F(QlfFiles, WithoutALogDirectoryNothingIsWrittenAndNothingBreaks) {
+TEST_F(QlfFiles, WithoutALogDirectoryLinesStillReachStandardOutputAfterOneWarning) {
     // "home" is a file, so no log directory can be made below it.
     fs::remove_all(tmp / "home");
     pyr_test::write_file(tmp / "home", "not a directory");
+    qts::log_info("early");
     qlf::init(log, io, tasks);
-    qts::log_info("nowhere");
+    qts::log_info("nowhere else");
+    qts::log_info("still here");
     qlf::fini(log);
     std::lock_guard l(g_console_mutex);
-    EXPECT_EQ(g_console, "");
+    EXPECT_NE(g_console.find("early\n"), std::string::npos) << g_console;
+    EXPECT_NE(g_console.find("nowhere else\n"), std::string::npos) << g_console;
+    EXPECT_NE(g_console.find("still here\n"), std::string::npos) << g_console;
+    EXPECT_EQ(g_errors, "Could not create the log directory home://logs/: logging to standard output only\n");
+}
+
+TEST_F(QlfFiles, SweepCopesWithDatesFarInThePastAndFuture) {
+    fs::create_directories(logs_dir());
+    for (const char* name : {"1-01-01.log", "999999999-12-31.log"}) pyr_test::write_file(logs_dir() + "/" + name, "x\n");
+    qlf::init(log, io, tasks);
+    qlf::fini(log);
+    EXPECT_FALSE(fs::exists(logs_dir() + "/1-01-01.log"));        // ages past every retention
+    EXPECT_TRUE(fs::exists(logs_dir() + "/999999999-12-31.log"));  // lies in the future: kept
+}
+
+TEST_F(QlfFiles, MessagesLoggedWhileInitRunsAreAllWritten) {
+    // Threads keep logging while init moves the early messages over; none
+    // may fall between the early list and the pending list.
+    for (int run = 0; run < 10; ++run) {
+        qlf::Context ctx;
+        ctx.clock = test_clock;
+        ctx.console_write = capture_console;
+        ctx.console_is_terminal = not_a_terminal;
+        fs::remove_all(logs_dir());
+        std::atomic<bool> stop{false};
+        std::atomic<int> logged{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                qts::thread_context().logger = qlf::logger(ctx);
+                while (!stop.load()) {
+                    qts::log_info("racing");
+                    logged.fetch_add(1);
+                }
+            });
+        while (logged.load() < 100) std::this_thread::yield();
+        qlf::init(ctx, io, tasks);
+        const int at_init = logged.load();
+        while (logged.load() < at_init + 200) std::this_thread::yield();
+        stop = true;
+        for (auto& th : threads) th.join();
+        qlf::fini(ctx);
+        const std::string text = file("2026-12-13.log");
+        size_t racing = 0;
+        for (size_t at = 0; (at = text.find("racing\n", at)) != std::string::npos; ++at) ++racing;
+        ASSERT_EQ(racing, static_cast<size_t>(logged.load())) << "run " << run;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Other processes: a second logger on the same file, and standard outputs
+// that are closed or never read.
+
+pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QLF_CHILD));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    // The test runner may ignore SIGPIPE; the child must start with the default.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, QLF_CHILD, &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// The child's wait status, or -1 when it had to be killed after `seconds`.
+int wait_bounded(pid_t pid, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Counts the lines "<tag> <thread> <n>" of the file, checking that every
+// line is whole.
+std::map<std::string, size_t> count_child_lines(const std::string& text, size_t& bad) {
+    std::map<std::string, size_t> counts;
+    bad = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.find("Initialized QLF") != std::string::npos) continue;
+        const size_t body = line.find("main()] ");
+        if (line.rfind("[INFO ] --- [2026-12-13 09:05:03] [", 0) != 0 || body == std::string::npos ||
+            line.find('\0') != std::string::npos) {
+            ++bad;
+            continue;
+        }
+        ++counts[line.substr(body + 8)];
+    }
+    return counts;
+}
+
+class QlfProcesses : public ::testing::Test {
+protected:
+    pyr_test::Temp_Dir tmp;
+    std::string home() const { return tmp / "home"; }
+    std::string day_file() const { return pyr_test::read_file(tmp / "home/logs/2026-12-13.log"); }
+};
+
+TEST_F(QlfProcesses, TwoProcessesAppendToTheSameDayWithoutLosingLines) {
+    fs::create_directories(home());
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    const pid_t a = spawn_child({home(), "A", "8", "3000"}, null_fd);
+    const pid_t b = spawn_child({home(), "B", "8", "3000"}, null_fd);
+    ::close(null_fd);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    const int sa = wait_bounded(a, 240), sb = wait_bounded(b, 240);
+    ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
+    ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << sb;
+
+    size_t bad = 0;
+    const auto counts = count_child_lines(day_file(), bad);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(counts.size(), 2u * 8u * 3000u);
+    for (const auto& [text, n] : counts) ASSERT_EQ(n, 1u) << text;
+}
+
+TEST_F(QlfProcesses, ClosedStandardOutputNeitherKillsTheProcessNorStopsTheFile) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);  // nobody will ever read: writes raise SIGPIPE / EPIPE
+    const pid_t pid = spawn_child({home(), "C", "1", "2000"}, fds[1]);
+    ::close(fds[1]);
+    ASSERT_GT(pid, 0);
+    const int status = wait_bounded(pid, 120);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << (WIFSIGNALED(status) ? " signal " + std::to_string(WTERMSIG(status)) : "");
+    size_t bad = 0;
+    EXPECT_EQ(count_child_lines(day_file(), bad).size(), 2000u);
+    EXPECT_EQ(bad, 0u);
+}
+
+TEST_F(QlfProcesses, UnreadStandardOutputStallsNeitherTheFileNorFini) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    // Far more than a pipe holds, and the test never reads.
+    const pid_t pid = spawn_child({home(), "D", "1", "20000"}, fds[1]);
+    ::close(fds[1]);
+    ASSERT_GT(pid, 0);
+    const int status = wait_bounded(pid, 120);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    size_t bad = 0;
+    EXPECT_EQ(count_child_lines(day_file(), bad).size(), 20000u);
+    EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace

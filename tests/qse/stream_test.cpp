@@ -310,6 +310,43 @@ TEST(QseLazyFileReader, FailedLoadsReadAsZerosAndStop) {
     EXPECT_EQ(log.reads.size(), 1u);
 }
 
+// A source that claims to be a terabyte long but holds only a short stream:
+// the reader allocates what it loads, not what the source claims, and the
+// texts it returned stay valid while its buffer grows.
+class Claiming_Source : public qse::Byte_Source {
+public:
+    explicit Claiming_Source(Bytes bytes) : bytes_(std::move(bytes)) {}
+    int64_t size() override { return int64_t{1} << 40; }
+    bool read_at(int64_t offset, std::span<uint8_t> out) override {
+        for (size_t i = 0; i < out.size(); ++i) {
+            const size_t at = static_cast<size_t>(offset) + i;
+            out[i] = at < bytes_.size() ? bytes_[at] : 0;
+        }
+        return true;
+    }
+
+private:
+    Bytes bytes_;
+};
+
+TEST(QseLazyFileReader, GrowsAsBytesArrive) {
+    auto reader = qse::Reader::make_lazy_file_reader(std::make_unique<Claiming_Source>(ten_thousand_byte_stream()));
+    ASSERT_TRUE(reader);
+    qse::Reader& r = *reader;
+    EXPECT_EQ(*r.read().get_if<double>(), 2.5);
+    const std::optional<std::string_view> name = r.read().text();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(r.data().size(), 4096u);
+    ASSERT_TRUE(r.read().is<qse::Bytes>());  // loads past the first buffer
+    EXPECT_EQ(r.data().size(), 10000u - 5u);
+    EXPECT_EQ(*name, "name");  // still readable after the buffer grew
+    EXPECT_TRUE(r.read().is_text("name"));
+    // Past the real stream: zeros, which read as errors, however far the
+    // source claims to go.
+    EXPECT_TRUE(r.read().is<qse::Error>());
+    EXPECT_LE(r.loaded(), 20000);
+}
+
 TEST(QseLazyFileReader, RefusesASourceOfUnknownSize) {
     File_Source::Log log;
     EXPECT_FALSE(qse::Reader::make_lazy_file_reader(std::make_unique<File_Source>("/nonexistent/file", &log)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -27,6 +29,18 @@ bool settle(qts::Context& ctx, size_t n) {
     return false;
 }
 
+// Queues `n` items that keep the workers busy until `release` is set, and
+// returns once all of them run.
+void occupy_workers(qts::Context& ctx, int n, std::atomic<bool>& release) {
+    std::atomic<int> busy{0};  // touched by the items only before this returns
+    for (int i = 0; i < n; ++i)
+        qts::queue_fn(ctx, [&] {
+            ++busy;
+            while (!release.load()) std::this_thread::sleep_for(microseconds(200));
+        });
+    while (busy.load() < n) std::this_thread::sleep_for(microseconds(200));
+}
+
 TEST(QtsTasks, ResizeKeepsAtLeastOneWorkerAndRenumbers) {
     qts::Context ctx;
     ASSERT_TRUE(qts::resize(ctx, 8));
@@ -44,6 +58,23 @@ TEST(QtsTasks, ResizeKeepsAtLeastOneWorkerAndRenumbers) {
     EXPECT_EQ(ctx.threads[0]->tid, 0);
     qts::fini(ctx);
     EXPECT_TRUE(ctx.threads.empty());
+}
+
+TEST(QtsTasks, GrowingRightAfterAShrinkKeepsTheNewCount) {
+    qts::Context ctx;
+    ASSERT_TRUE(qts::resize(ctx, 8));
+    ASSERT_TRUE(qts::resize(ctx, 3));
+    ASSERT_TRUE(qts::resize(ctx, 8));  // the five leaving workers may not have left yet
+    ASSERT_TRUE(settle(ctx, 8));
+    std::this_thread::sleep_for(milliseconds(50));  // nobody leaves late
+    EXPECT_EQ(qts::worker_count(ctx), 8u);
+    {
+        auto g = qts::mutex_guard(ctx.mutex);
+        for (size_t i = 0; i < ctx.threads.size(); ++i) EXPECT_EQ(ctx.threads[i]->tid, static_cast<int64_t>(i));
+    }
+    ASSERT_TRUE(qts::resize(ctx, 2));
+    ASSERT_TRUE(settle(ctx, 2));
+    qts::fini(ctx);
 }
 
 TEST(QtsTasks, InitStartsWorkersAndFiniStopsThem) {
@@ -92,13 +123,7 @@ TEST(QtsTasks, GroupWaiterRunsItemsItselfWhenWorkersAreBusy) {
 
     // Occupy both workers until the group is done.
     std::atomic<bool> release{false};
-    std::atomic<int> blockers_running{0};
-    for (int i = 0; i < 2; ++i)
-        qts::queue_fn(ctx, [&] {
-            ++blockers_running;
-            while (!release.load()) std::this_thread::sleep_for(microseconds(200));
-        });
-    while (blockers_running.load() < 2) std::this_thread::sleep_for(microseconds(200));
+    occupy_workers(ctx, 2, release);
 
     qts::Task_Group g;
     g.event.ctx = &ctx;
@@ -160,8 +185,7 @@ TEST(QtsTasks, EventWaitBoundsItsSleep) {
     auto busy_wait = steady_clock::now() - t0;
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(ctx.queue.size(), 3u);
-    EXPECT_GE(busy_wait, milliseconds(3));  // 16 ms / 4 queued items
-    EXPECT_LT(busy_wait, milliseconds(15));
+    EXPECT_LT(busy_wait, milliseconds(500));  // back to the caller right after the item, without a wait
     qts::mutex_unlock(ev.mutex);
     qts::fini(ctx);  // runs the three leftovers
     EXPECT_EQ(ran.load(), 4);
@@ -291,6 +315,78 @@ TEST(QtsTasks, ItemsMayQueueMoreWorkAndWaitOnGroups) {
         });
     qts::group_wait(outer);
     EXPECT_EQ(leaves.load(), 16);
+    qts::fini(ctx);
+}
+
+// A chain of items each waiting on a group for the next one: every wait's
+// condition is met right after the item it ran, so nothing sleeps, and a
+// thread with a small stack stops running items inline before it overflows.
+struct Chain {
+    qts::Context* ctx;
+    int depth;
+};
+
+void run_chain(qts::Context& ctx, int depth) {
+    if (depth == 0) return;
+    qts::Task_Group g;
+    g.event.ctx = &ctx;
+    g.pending = 1;
+    struct Next {
+        qts::Context* ctx;
+        int depth;
+        qts::Task_Group* g;
+    } next{&ctx, depth - 1, &g};
+    qts::queue(ctx, [](void* p, int64_t) {
+        auto* n = static_cast<Next*>(p);
+        run_chain(*n->ctx, n->depth);
+        qts::group_signal(*n->g);
+    }, &next);
+    qts::group_wait(g);
+}
+
+TEST(QtsTasks, NestedWaitsReturnAsSoonAsTheirItemIsDone) {
+    qts::Context ctx;
+    ASSERT_TRUE(qts::resize(ctx, 2));
+    // Keep both workers busy: the waiter runs every item itself.
+    std::atomic<bool> release{false};
+    occupy_workers(ctx, 2, release);
+
+    const auto t0 = steady_clock::now();
+    run_chain(ctx, 100);
+    const auto nested = steady_clock::now() - t0;
+    // Sleeping 16 ms per level would take 1.6 s.
+    EXPECT_LT(nested, milliseconds(800));
+
+    const auto t1 = steady_clock::now();
+    for (int i = 0; i < 20; ++i) run_chain(ctx, 1);
+    EXPECT_LT(steady_clock::now() - t1, milliseconds(160));  // 20 x 16 ms when sleeping
+    release = true;
+    qts::fini(ctx);
+}
+
+TEST(QtsTasks, DeepNestingOnASmallStackDoesNotOverflow) {
+    qts::Context ctx;
+    ASSERT_TRUE(qts::resize(ctx, 2));
+    // With both workers busy at first, the waiting thread alone runs the
+    // chain: it must stop nesting before its 64 KiB stack runs out and leave
+    // the rest to the workers once they are free.
+    std::atomic<bool> release{false};
+    occupy_workers(ctx, 2, release);
+
+    Chain chain{&ctx, 1000};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
+        auto* c = static_cast<Chain*>(p);
+        run_chain(*c->ctx, c->depth);
+        return nullptr;
+    }, &chain), 0);
+    pthread_attr_destroy(&attr);
+    std::this_thread::sleep_for(milliseconds(200));
+    release = true;
+    pthread_join(thread, nullptr);
     qts::fini(ctx);
 }
 

@@ -1,9 +1,11 @@
 #include "quorvax_profiler/profiler.hpp"
 
 #include "qts/log.hpp"
+#include "qts/sync.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -254,6 +256,34 @@ TEST_F(Profiler, EachThreadGetsItsOwnRoot) {
     EXPECT_EQ(children(&m->node), std::vector<std::string>{"main"});
     EXPECT_NE(w->thread->thread_id, m->thread->thread_id);
     EXPECT_EQ(qp::g_state.thread_count, 2u);
+}
+
+TEST_F(Profiler, ScopesOfOtherThreadsAreReadOnlyWhenComplete) {
+    // A worker records scopes without pause while frames end: every event a
+    // frame takes must be complete (under ThreadSanitizer: no race).
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> worker_tid{0};
+    std::thread worker([&] {
+        worker_tid = qts::current_tid();
+        while (!stop.load(std::memory_order_relaxed)) {
+            BEGIN_BLOCK("worker scope");
+        }
+    });
+    while (worker_tid.load() == 0) std::this_thread::yield();
+    size_t seen = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        qp::end_frame();
+        for (qp::Profile_Root* r = current().roots; r; r = r->next) {
+            if (r->thread->thread_id != worker_tid.load()) continue;
+            for (const std::string& name : children(&r->node)) {
+                ASSERT_EQ(name, "worker scope") << "frame " << frame;
+                ++seen;
+            }
+        }
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(seen, 0u);
 }
 
 TEST_F(Profiler, GpuScopeTimesArriveWhenTheResultsAreAvailable) {

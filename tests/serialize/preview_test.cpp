@@ -119,7 +119,7 @@ TEST_F(Preview, FaultsGiveTheirStatus) {
 TEST_F(Preview, RunsOnWorkersEachWithItsOwnStream) {
     constexpr int files = 24;
     for (int i = 0; i < files; ++i)
-        save(tmp / ("f" + std::to_string(i)), image_with_preview(graph, fake_jpeg(1000 + 997 * i, uint8_t(i)),
+        save(tmp / fmt::format("f{}", i), image_with_preview(graph, fake_jpeg(1000 + 997 * i, uint8_t(i)),
                                                                  uint32_t(i + 1), uint8_t(i & 1)));
     qts::Context tasks;
     ASSERT_TRUE(qts::resize(tasks, 4));

@@ -11,7 +11,7 @@
 #include "graph/links.hpp"
 #include "graph/registry.hpp"
 #include "graph/signal_nodes.hpp"
-#include "graph/signal_registry.hpp"
+#include "nodes/node_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,7 @@ protected:
 
     void SetUp() override {
         expr_lang::init_function_maps();
-        graph::registry_init(registry);
-        graph::register_signal_node_types(registry);
-        registry.compatible_types_modulator = graph::compatible_types_modulator();
-        registry.compatible_types_color = graph::compatible_types_color();
-        registry.compatible_types_color_gradient = graph::compatible_types_color_gradient();
+        nodes::registry_init(registry);
         context = std::make_unique<graph::Graph_Context>(&registry);
     }
 

@@ -1,0 +1,94 @@
+// libFuzzer target for the VDB reader. Every input is read as a VDB file
+// through a memory-mounted stream; a volume that loads is written again, and
+// what the writer accepts must read back.
+//
+// With PYR_FUZZ_SEED_DIR set, initialisation writes a few files of our own
+// writer (one grid of each format) into that directory as a starting
+// corpus; scripts/fuzz-vdb-reader.sh adds files OpenVDB writes when its
+// Python module and vdb_tool are installed.
+
+#include "qam/format_vdb.hpp"
+#include "qam/volume.hpp"
+#include "qio/qio.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+qio::Context& files() {
+    static qio::Context* ctx = [] {
+        auto* c = new qio::Context;
+        c->mem_mount = qio::mount(*c, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_MEM, {});
+        return c;
+    }();
+    return *ctx;
+}
+
+// Expansion of tiles is the one cost the file's size does not bound.
+const qam::Vdb_Read_Limits LIMITS{.max_leaves = 1 << 10};
+
+std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
+    qio::Context& ctx = files();
+    auto path = qio::mem_fs_link(*ctx.mem_mount, nullptr, 0, false);
+    *ok = false;
+    if (!path) return {};
+    qio::Stream_Ptr s = qio::stream_open_file_on(ctx, *ctx.mem_mount, *path, {qio::File_Flag::READ, qio::File_Flag::WRITE});
+    if (!s) return {};
+    *ok = qam::volume_write(*s, v);
+    s->position = 0;
+    auto bytes = qio::stream_read_all(*s);
+    qio::stream_close(s);
+    return bytes.value_or(std::vector<uint8_t>{});
+}
+
+std::unique_ptr<qam::Volume> read_from_memory(const uint8_t* data, size_t size) {
+    qio::Context& ctx = files();
+    auto path = qio::mem_fs_link(*ctx.mem_mount, data, size, false);
+    if (!path) return nullptr;
+    qio::Stream_Ptr s = qio::stream_open_file_on(ctx, *ctx.mem_mount, *path, {qio::File_Flag::READ});
+    if (!s) return nullptr;
+    auto v = qam::volume_read(*s, LIMITS);
+    qio::stream_close(s);
+    return v;
+}
+
+void write_seeds(const std::string& dir) {
+    qam::Volume v;
+    qam::volume_init(v, 1, 0.5f, "seed");
+    for (auto f : {qam::Grid_Format::Float_Half, qam::Grid_Format::Float, qam::Grid_Format::Vec3s_Half,
+                   qam::Grid_Format::Vec3s}) {
+        qam::Volume one;
+        qam::Grid* g = qam::volume_add_grid(one, "g", f, qam::Grid_Class::Fog_Volume, {8, 8, 8}, qam::MATRIX4_IDENTITY);
+        auto leaf = qam::leaf_new(*g);
+        leaf->value_mask[3] = 0x8001;
+        leaf->voxel_count = 2;
+        leaf->bbox_min = {3, 0, 0};
+        leaf->bbox_max = {3, 1, 7};
+        qam::grid_link_leaf(*g, leaf, 8, 16, 4096);
+        bool ok = false;
+        const std::vector<uint8_t> bytes = write_to_memory(one, &ok);
+        std::ofstream out(dir + "/ours-" + std::string(qse::enum_info<qam::Grid_Format>().name_of(int(f))) + ".vdb",
+                          std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = std::getenv("PYR_FUZZ_SEED_DIR")) write_seeds(dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto v = read_from_memory(data, size);
+    if (!v) return 0;
+    bool ok = false;
+    const std::vector<uint8_t> again = write_to_memory(*v, &ok);
+    if (ok && !read_from_memory(again.data(), again.size())) __builtin_trap();
+    return 0;
+}

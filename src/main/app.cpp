@@ -1,0 +1,32 @@
+#include "main/app.hpp"
+
+#include "expr_lang/expr_lang.hpp"
+
+namespace pyrelith {
+
+void start(App& app) {
+    // Global tables first, before anything else runs.
+    expr_lang::init_function_maps();
+
+    // Every thread logs through the daily log files; messages logged before
+    // they are initialised are held and written once the writer runs.
+    const qts::Logger logger = qlf::logger(app.logs);
+    qts::thread_context().logger = logger;
+
+    qts::init(app.tasks, logger);
+    http::use_net_mount(app.files, &app.net_options);
+    qio::init(app.files, &app.tasks);
+    qlf::init(app.logs, app.files, app.tasks);
+    if (!http::init(app.http, &app.tasks)) qts::log_error("The HTTP client could not be set up");
+    qts::log_info("Version: {}", "0.1.0");
+}
+
+void stop(App& app) {
+    qts::log_info("Exiting ...");
+    qlf::fini(app.logs);
+    http::fini(app.http);
+    qio::fini(app.files);
+    qts::fini(app.tasks);
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,39 @@
+#pragma once
+// The table of the built-in node types, in registration order, and the node
+// types that parameter pins accept.
+//
+// A built-in type is one line of `builtin_node_types()` (node_types.cpp):
+//
+//     graph::node_type<Node_Simulation>(node_simulation_info),
+//
+// placed where the type belongs in the order; the registry copies the record
+// its builder returns, completes and checks it.
+
+#include "graph/registry.hpp"
+
+#include <span>
+#include <vector>
+
+namespace nodes {
+
+// Every built-in node type, in registration order.
+std::span<const graph::Node_Type> builtin_node_types();
+
+// The node types whose outputs may drive a numeric, boolean or enumeration
+// parameter pin (the eight modulators); a colour pin (the modulators, Color:
+// Constant and Color Selector); a colour-gradient pin (the modulators, Color:
+// Constant and Color: Gradient).
+std::vector<graph::Type_Id> compatible_types_modulator();
+std::vector<graph::Type_Id> compatible_types_color();
+std::vector<graph::Type_Id> compatible_types_color_gradient();
+
+// Registers every built-in type in table order and sets the registry's
+// three lists of types that parameter pins accept. Types already registered
+// stay as they are.
+void add_builtin_node_types(graph::Registry& registry);
+
+// The registry of a run: the default procedures, then every built-in type.
+// The application's link rule is the caller's to set.
+void registry_init(graph::Registry& registry);
+
+}  // namespace nodes

@@ -1,0 +1,254 @@
+// The dialog provider "gtk3": GTK 3's file chooser dialog inside this
+// process. GTK, GLib and GObject are not linked; `init` loads them by name
+// and resolves the entry points it needs, so the program runs without them
+// and the provider is simply absent where they cannot be loaded or GTK
+// cannot initialise (no display).
+//
+// The entry points are declared here from GTK's documented C interface:
+// every object is an opaque pointer, gboolean and gint are int.
+//
+// Once `gtk_init_check` has run, GTK and GLib may have started threads of
+// their own (the D-Bus worker, for one), so the libraries are never closed
+// again: unloading code that a thread still runs would crash the process.
+
+#include "qio/dialog.hpp"
+
+#include "qio/qio.hpp"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <dlfcn.h>
+
+namespace qio {
+
+Gtk_Library_Names gtk_library_names;
+
+namespace {
+
+using gint = int;
+using gboolean = int;
+using gulong = unsigned long;
+
+enum GtkResponseType : gint {
+    GTK_RESPONSE_NONE = -1,
+    GTK_RESPONSE_REJECT = -2,
+    GTK_RESPONSE_ACCEPT = -3,
+    GTK_RESPONSE_DELETE_EVENT = -4,
+    GTK_RESPONSE_OK = -5,
+    GTK_RESPONSE_CANCEL = -6,
+    GTK_RESPONSE_CLOSE = -7,
+    GTK_RESPONSE_YES = -8,
+    GTK_RESPONSE_NO = -9,
+    GTK_RESPONSE_APPLY = -10,
+    GTK_RESPONSE_HELP = -11,
+};
+
+enum Chooser_Action : gint { ACTION_OPEN = 0, ACTION_SAVE = 1, ACTION_SELECT_FOLDER = 2 };
+
+struct Gtk {
+    void* gtk_library = nullptr;
+    gboolean (*gtk_init_check)(int* argc, char*** argv) = nullptr;
+    void* (*gtk_file_chooser_dialog_new)(const char* title, void* parent, gint action, const char* first_button,
+                                         ...) = nullptr;
+    char* (*gtk_file_chooser_get_filename)(void* chooser) = nullptr;
+    void* (*gtk_file_chooser_get_filter)(void* chooser) = nullptr;
+    void (*gtk_file_chooser_add_filter)(void* chooser, void* filter) = nullptr;
+    gboolean (*gtk_file_chooser_set_current_folder)(void* chooser, const char* folder) = nullptr;
+    void (*gtk_file_chooser_set_do_overwrite_confirmation)(void* chooser, gboolean on) = nullptr;
+    char* (*gtk_file_chooser_get_current_name)(void* chooser) = nullptr;
+    void (*gtk_file_chooser_set_create_folders)(void* chooser, gboolean on) = nullptr;
+    void (*gtk_file_chooser_set_current_name)(void* chooser, const char* name) = nullptr;
+    void* (*gtk_dialog_add_button)(void* dialog, const char* label, gint response) = nullptr;
+    gint (*gtk_dialog_run)(void* dialog) = nullptr;
+    gboolean (*gtk_events_pending)() = nullptr;
+    gboolean (*gtk_main_iteration)() = nullptr;
+    void (*gtk_widget_destroy)(void* widget) = nullptr;
+    void* (*gtk_file_filter_new)() = nullptr;
+    void (*gtk_file_filter_set_name)(void* filter, const char* name) = nullptr;
+    const char* (*gtk_file_filter_get_name)(void* filter) = nullptr;
+    void (*gtk_file_filter_add_pattern)(void* filter, const char* pattern) = nullptr;
+    void* glib_library = nullptr;
+    void (*g_free)(void* memory) = nullptr;
+    void* gobject_library = nullptr;
+    void (*g_object_unref)(void* object) = nullptr;
+    gulong (*g_signal_connect_data)(void* instance, const char* signal, void (*handler)(), void* data,
+                                    void (*destroy)(void*, void*), gint flags) = nullptr;
+    void (*g_signal_handler_disconnect)(void* instance, gulong id) = nullptr;
+};
+
+// Opens the library, resolving every symbol now; retries with ".0" appended.
+void* try_load(const std::string& name) {
+    if (void* h = ::dlopen(name.c_str(), RTLD_NOW)) return h;
+    return ::dlopen(fmt::format("{}.0", name).c_str(), RTLD_NOW);
+}
+
+template <class F>
+bool resolve(void* library, F& slot, const char* symbol) {
+    slot = reinterpret_cast<F>(::dlsym(library, symbol));
+    return slot != nullptr;
+}
+
+bool resolve_all(Gtk& g) {
+    void* l = g.gtk_library;
+    return resolve(l, g.gtk_init_check, "gtk_init_check") &&
+           resolve(l, g.gtk_file_chooser_dialog_new, "gtk_file_chooser_dialog_new") &&
+           resolve(l, g.gtk_file_chooser_get_filename, "gtk_file_chooser_get_filename") &&
+           resolve(l, g.gtk_file_chooser_get_filter, "gtk_file_chooser_get_filter") &&
+           resolve(l, g.gtk_file_chooser_add_filter, "gtk_file_chooser_add_filter") &&
+           resolve(l, g.gtk_file_chooser_set_current_folder, "gtk_file_chooser_set_current_folder") &&
+           resolve(l, g.gtk_file_chooser_set_do_overwrite_confirmation,
+                   "gtk_file_chooser_set_do_overwrite_confirmation") &&
+           resolve(l, g.gtk_file_chooser_get_current_name, "gtk_file_chooser_get_current_name") &&
+           resolve(l, g.gtk_file_chooser_set_create_folders, "gtk_file_chooser_set_create_folders") &&
+           resolve(l, g.gtk_file_chooser_set_current_name, "gtk_file_chooser_set_current_name") &&
+           resolve(l, g.gtk_dialog_add_button, "gtk_dialog_add_button") &&
+           resolve(l, g.gtk_dialog_run, "gtk_dialog_run") &&
+           resolve(l, g.gtk_events_pending, "gtk_events_pending") &&
+           resolve(l, g.gtk_main_iteration, "gtk_main_iteration") &&
+           resolve(l, g.gtk_widget_destroy, "gtk_widget_destroy") &&
+           resolve(l, g.gtk_file_filter_new, "gtk_file_filter_new") &&
+           resolve(l, g.gtk_file_filter_set_name, "gtk_file_filter_set_name") &&
+           resolve(l, g.gtk_file_filter_get_name, "gtk_file_filter_get_name") &&
+           resolve(l, g.gtk_file_filter_add_pattern, "gtk_file_filter_add_pattern") &&
+           resolve(g.glib_library, g.g_free, "g_free") &&
+           resolve(g.gobject_library, g.g_object_unref, "g_object_unref") &&
+           resolve(g.gobject_library, g.g_signal_connect_data, "g_signal_connect_data") &&
+           resolve(g.gobject_library, g.g_signal_handler_disconnect, "g_signal_handler_disconnect");
+}
+
+void close_libraries(Gtk& g) {
+    for (void* h : {g.gtk_library, g.glib_library, g.gobject_library}) {
+        if (h) ::dlclose(h);
+    }
+}
+
+std::optional<void*> gtk_init(Context&) {
+    auto g = std::make_unique<Gtk>();
+    const Gtk_Library_Names& names = gtk_library_names;
+    g->gtk_library = try_load(names.gtk);
+    if (g->gtk_library) g->glib_library = try_load(names.glib);
+    if (g->glib_library) g->gobject_library = try_load(names.gobject);
+    if (!g->gobject_library || !resolve_all(*g)) {
+        close_libraries(*g);
+        return std::nullopt;
+    }
+    // SIGPIPE stays as the file system set it (ignored): a write into a
+    // closed pipe must fail, never end the program.
+    struct sigaction pipe_action{};
+    const bool saved = ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0;
+    const gboolean ok = g->gtk_init_check(nullptr, nullptr);
+    if (saved) ::sigaction(SIGPIPE, &pipe_action, nullptr);
+    if (!ok) return std::nullopt;  // the libraries stay loaded, see above
+    return g.release();
+}
+
+void gtk_fini(void* instance) { delete static_cast<Gtk*>(instance); }
+
+// Lets GTK finish what the chooser left pending, destroys it and drains again.
+void clean_up(const Gtk& g, void* chooser) {
+    while (g.gtk_events_pending()) g.gtk_main_iteration();
+    g.gtk_widget_destroy(chooser);
+    while (g.gtk_events_pending()) g.gtk_main_iteration();
+}
+
+bool use_dir(const Gtk& g, void* chooser, std::string_view dir) {
+    if (dir.empty()) return true;
+    return g.gtk_file_chooser_set_current_folder(chooser, std::string(dir).c_str()) != 0;
+}
+
+void use_file(const Gtk& g, void* chooser, std::string_view file) {
+    if (!file.empty()) g.gtk_file_chooser_set_current_name(chooser, std::string(file).c_str());
+}
+
+// Each filter is shown as "Images (*.png, *.jpg)" and accepts "*.png" and "*.jpg".
+bool use_filters(const Gtk& g, void* chooser, std::span<const File_Filter> filters) {
+    for (const File_Filter& f : filters) {
+        void* filter = g.gtk_file_filter_new();
+        if (!filter) return false;
+        std::string shown = f.name + " (";
+        for (size_t i = 0; i < f.spec.size(); ++i) {
+            shown += fmt::format("*.{}{}", f.spec[i], i + 1 < f.spec.size() ? ", " : "");
+            g.gtk_file_filter_add_pattern(filter, fmt::format("*.{}", f.spec[i]).c_str());
+        }
+        shown += ')';
+        g.gtk_file_filter_set_name(filter, shown.c_str());
+        g.gtk_file_chooser_add_filter(chooser, filter);
+    }
+    return true;
+}
+
+// The chosen name after an accepted run, as an owned copy.
+std::optional<std::string> accepted_name(const Gtk& g, void* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    char* name = g.gtk_file_chooser_get_filename(chooser);
+    std::string path = name ? name : "";
+    if (name) g.g_free(name);
+    return path;
+}
+
+std::optional<std::string> gtk_open_file(void* instance, std::string_view title, std::string_view dir,
+                                         std::string_view, std::span<const File_Filter> filters) {
+    const Gtk& g = *static_cast<Gtk*>(instance);
+    void* chooser = g.gtk_file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_OPEN, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    if (!chooser) return std::nullopt;
+    std::optional<std::string> result;
+    if (use_dir(g, chooser, dir) && use_filters(g, chooser, filters)) {
+        result = accepted_name(g, chooser, g.gtk_dialog_run(chooser));
+    }
+    clean_up(g, chooser);
+    return result;
+}
+
+void save_pressed() {}
+
+std::optional<std::string> gtk_save_file(void* instance, std::string_view title, std::string_view dir,
+                                         std::string_view file, std::span<const File_Filter> filters) {
+    const Gtk& g = *static_cast<Gtk*>(instance);
+    void* chooser = g.gtk_file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SAVE, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, nullptr);
+    if (!chooser) return std::nullopt;
+    std::optional<std::string> result;
+    if (use_dir(g, chooser, dir)) {
+        use_file(g, chooser, file);
+        if (use_filters(g, chooser, filters)) {
+            g.gtk_file_chooser_set_create_folders(chooser, 1);
+            if (void* save = g.gtk_dialog_add_button(chooser, "_Save", GTK_RESPONSE_ACCEPT)) {
+                // GTK itself asks before an existing file is chosen.
+                g.gtk_file_chooser_set_do_overwrite_confirmation(chooser, 1);
+                const gulong handler = g.g_signal_connect_data(save, "pressed", save_pressed, nullptr, nullptr, 0);
+                const gint response = g.gtk_dialog_run(chooser);
+                g.g_signal_handler_disconnect(save, handler);
+                result = accepted_name(g, chooser, response);
+            }
+        }
+    }
+    clean_up(g, chooser);
+    return result;
+}
+
+std::optional<std::string> gtk_open_folder(void* instance, std::string_view title, std::string_view dir) {
+    const Gtk& g = *static_cast<Gtk*>(instance);
+    void* chooser = g.gtk_file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+    if (!chooser) return std::nullopt;
+    std::optional<std::string> result;
+    if (use_dir(g, chooser, dir)) result = accepted_name(g, chooser, g.gtk_dialog_run(chooser));
+    clean_up(g, chooser);
+    return result;
+}
+
+}  // namespace
+
+const Dialog_Provider DIALOG_PROVIDER_GTK3 = {
+    .name = "gtk3",
+    .init = gtk_init,
+    .fini = gtk_fini,
+    .open_file = gtk_open_file,
+    .save_file = gtk_save_file,
+    .open_folder = gtk_open_folder,
+};
+
+}  // namespace qio

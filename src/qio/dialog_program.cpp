@@ -1,0 +1,162 @@
+// The dialog providers "zenity", "kdialog" and "yad": the chooser runs the
+// external program as a child process and the chosen path is what it prints
+// on standard output before exiting with status 0.
+//
+// Each argument is one element of the argument vector (no shell is
+// involved), the program's standard error goes to /dev/null so that its
+// warnings never mix with the path, and only the line feed the program ends
+// its answer with is taken off: a path may itself end in spaces.
+
+#include "qio/dialog.hpp"
+
+#include "qio/qio.hpp"
+
+#include <fmt/format.h>
+
+namespace qio {
+namespace {
+
+enum class Chooser_Kind : uint8_t { OPEN_FILE = 0, SAVE_FILE = 1, FOLDER = 2 };
+
+const Process_Flags PROGRAM_FLAGS{Process_Flag::INHERIT_ENVIRONMENT, Process_Flag::DISCARD_ERROR};
+
+// Runs the command; its standard output when it exits with status 0.
+std::optional<std::string> run_program(Context& ctx, std::span<const std::string> command, bool read_output) {
+    std::optional<Process*> p = process_spawn(ctx, command, {}, PROGRAM_FLAGS);
+    if (!p || !*p) return std::nullopt;
+    std::string output;
+    if (read_output) {
+        if (Stream* out = process_stdout(*p)) {
+            if (std::optional<std::vector<uint8_t>> bytes = stream_read_all(*out)) {
+                output.assign(bytes->begin(), bytes->end());
+            }
+        }
+    }
+    if (process_join(*p) != 0) return std::nullopt;
+    return output;
+}
+
+std::optional<void*> program_init(Context& ctx, std::string_view program) {
+    const std::string command[] = {std::string(program), "--version"};
+    if (!run_program(ctx, command, false)) return std::nullopt;
+    return static_cast<void*>(&ctx);
+}
+
+void program_fini(void*) {}
+
+// The start path: "dir/file", "dir/", "file" or nothing.
+std::optional<std::string> start_path(std::string_view dir, std::string_view file) {
+    if (!dir.empty()) return fmt::format("{}/{}", dir, file);
+    if (!file.empty()) return std::string(file);
+    return std::nullopt;
+}
+
+// "Images (*.png, *.jpg)|*.png *.jpg"
+std::string gtk_style_filter(const File_Filter& f) {
+    std::string shown = f.name + " (";
+    std::string patterns;
+    for (size_t i = 0; i < f.spec.size(); ++i) {
+        shown += fmt::format("{}*.{}", i ? ", " : "", f.spec[i]);
+        patterns += fmt::format("{}*.{}", i ? " " : "", f.spec[i]);
+    }
+    return shown + ")|" + patterns;
+}
+
+std::optional<std::string> chosen_path(Context& ctx, std::span<const std::string> command) {
+    std::optional<std::string> out = run_program(ctx, command, true);
+    if (out && !out->empty() && out->back() == '\n') out->pop_back();
+    return out;
+}
+
+std::optional<std::string> kdialog_common(void* instance, Chooser_Kind kind, std::string_view title,
+                                          std::string_view dir, std::string_view file,
+                                          std::span<const File_Filter> filters) {
+    std::vector<std::string> args{"kdialog"};
+    if (!title.empty()) args.push_back(fmt::format("--title={}", title));
+    args.push_back(kind == Chooser_Kind::OPEN_FILE   ? "--getopenfilename"
+                   : kind == Chooser_Kind::SAVE_FILE ? "--getsavefilename"
+                                                     : "--getexistingdirectory");
+    if (std::optional<std::string> start = start_path(dir, file)) {
+        // kdialog takes the start path as a bare argument: a name such as
+        // "-rf" would read as an option, so it goes in as "./-rf".
+        if (start->starts_with('-')) start->insert(0, "./");
+        args.push_back(std::move(*start));
+    }
+    std::string filter_text;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (i) filter_text += '\n';
+        filter_text += filters[i].name + " (";
+        for (size_t k = 0; k < filters[i].spec.size(); ++k) {
+            filter_text += fmt::format("{}*.{}", k ? " " : "", filters[i].spec[k]);
+        }
+        filter_text += ')';
+    }
+    args.push_back(std::move(filter_text));
+    return chosen_path(*static_cast<Context*>(instance), args);
+}
+
+// zenity and yad share everything after their own leading options.
+void add_gtk_program_arguments(std::vector<std::string>& args, Chooser_Kind kind, std::string_view title,
+                               std::string_view dir, std::string_view file, std::span<const File_Filter> filters,
+                               std::string_view selection_option) {
+    if (!title.empty()) args.push_back(fmt::format("--title={}", title));
+    args.emplace_back(selection_option);
+    if (std::optional<std::string> start = start_path(dir, file)) args.push_back("--filename=" + *start);
+    for (const File_Filter& f : filters) args.push_back("--file-filter=" + gtk_style_filter(f));
+    if (kind == Chooser_Kind::SAVE_FILE) {
+        args.emplace_back("--save");
+        args.emplace_back("--confirm-overwrite");
+    } else if (kind == Chooser_Kind::FOLDER) {
+        args.emplace_back("--directory");
+    }
+}
+
+std::optional<std::string> zenity_common(void* instance, Chooser_Kind kind, std::string_view title,
+                                         std::string_view dir, std::string_view file,
+                                         std::span<const File_Filter> filters) {
+    std::vector<std::string> args{"zenity"};
+    add_gtk_program_arguments(args, kind, title, dir, file, filters, "--file-selection");
+    return chosen_path(*static_cast<Context*>(instance), args);
+}
+
+std::optional<std::string> yad_common(void* instance, Chooser_Kind kind, std::string_view title, std::string_view dir,
+                                      std::string_view file, std::span<const File_Filter> filters) {
+    std::vector<std::string> args{"yad", "--on-top", "--no-escape", "--center", "--width=700", "--height=450"};
+    add_gtk_program_arguments(args, kind, title, dir, file, filters, "--file");
+    return chosen_path(*static_cast<Context*>(instance), args);
+}
+
+using Common = std::optional<std::string> (*)(void*, Chooser_Kind, std::string_view, std::string_view,
+                                              std::string_view, std::span<const File_Filter>);
+
+// One provider table per program, from its name and common procedure.
+template <const char* Program, Common Run>
+struct Program_Provider {
+    static std::optional<void*> init(Context& ctx) { return program_init(ctx, Program); }
+    static std::optional<std::string> open_file(void* u, std::string_view title, std::string_view dir,
+                                                std::string_view file, std::span<const File_Filter> filters) {
+        return Run(u, Chooser_Kind::OPEN_FILE, title, dir, file, filters);
+    }
+    static std::optional<std::string> save_file(void* u, std::string_view title, std::string_view dir,
+                                                std::string_view file, std::span<const File_Filter> filters) {
+        return Run(u, Chooser_Kind::SAVE_FILE, title, dir, file, filters);
+    }
+    static std::optional<std::string> open_folder(void* u, std::string_view title, std::string_view dir) {
+        return Run(u, Chooser_Kind::FOLDER, title, dir, {}, {});
+    }
+    static constexpr Dialog_Provider table() {
+        return {Program, init, program_fini, open_file, save_file, open_folder};
+    }
+};
+
+constexpr char ZENITY[] = "zenity";
+constexpr char KDIALOG[] = "kdialog";
+constexpr char YAD[] = "yad";
+
+}  // namespace
+
+const Dialog_Provider DIALOG_PROVIDER_ZENITY = Program_Provider<ZENITY, zenity_common>::table();
+const Dialog_Provider DIALOG_PROVIDER_KDIALOG = Program_Provider<KDIALOG, kdialog_common>::table();
+const Dialog_Provider DIALOG_PROVIDER_YAD = Program_Provider<YAD, yad_common>::table();
+
+}  // namespace qio

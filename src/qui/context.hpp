@@ -1,0 +1,300 @@
+#pragma once
+// The toolkit's record of one application window (`qui::Context`): the input
+// of the frame, the style, the hot and active widget ids, the begin/end
+// stacks, the persistent per-id state and the arena it lives in, and the UI
+// renderer. Widget ids are FNV-1a-64 hashes of labels seeded with the parent
+// id on top of the id stack.
+
+#include "qui/renderer/backend.hpp"
+#include "qui/types.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace qui {
+
+struct Context;
+
+// Persistent scrolled area; every window body is one.
+struct Panel {
+    std::array<int32_t, 2> content_size{};
+    std::array<int32_t, 2> scroll{};
+    std::array<int32_t, 2> scroll_target{};
+    int32_t focus_counter = 0;  // number of the next Tab-focusable widget; 2 at the panel's start
+    int32_t pending_focus = 0;  // number of the widget to receive focus; 0 none
+    std::array<int32_t, 2> last_body_size{};
+};
+
+enum class Anchor : uint8_t {
+    Center, Top, Left, Bottom, Right, Top_Left, Top_Right, Bottom_Left, Bottom_Right, None,
+};
+
+// Persistent movable rectangle with a z-order holding one panel.
+struct Window {
+    Panel panel;
+    int32_t z_index = 0;
+    Rect rect;
+    bool open = false;
+    double open_time = 0;
+    bool popup = false;
+    int64_t last_update_frame = 0;
+    double last_scale = 0;
+    bool pending_position = false;
+    Anchor pending_anchor = Anchor::Center;
+    std::array<int32_t, 2> pending_offset{};
+};
+
+struct Shortcut_Item {
+    Key_Stroke key_stroke;
+    std::string command;
+};
+
+// Key bindings and the commands performed recently (frame of performance).
+struct Shortcuts {
+    std::vector<Shortcut_Item> registered;
+    std::unordered_map<std::string, int64_t> performed;
+    std::unordered_map<std::string, std::string> labels;
+    Panel* active_panel = nullptr;
+};
+
+struct Global_Mouse_Click {
+    uint64_t id = 0;
+    std::array<int32_t, 2> pressed_pos{}, released_pos{};
+    bool complete = false;
+    bool _ready = false;
+};
+
+struct Capture_Click_Result {
+    bool complete = false;
+    std::array<int32_t, 2> press{}, release{};
+};
+
+// Input of the frame and the platform's callbacks.
+struct Io {
+    void* udata = nullptr;
+    void (*set_clipboard)(void* udata, std::string_view text) = nullptr;
+    std::string (*get_clipboard)(void* udata) = nullptr;
+    bool (*set_mouse_pos)(void* udata, std::array<int32_t, 2> position) = nullptr;
+    Capture_Click_Result (*capture_global_click)(void* udata) = nullptr;
+    std::array<int32_t, 2> window_size{};
+    std::array<int32_t, 2> mouse_pos{};
+    std::array<int32_t, 2> last_mouse_pos{};
+    std::array<int32_t, 2> mouse_pressed_pos{};
+    std::array<int32_t, 2> mouse_delta{};
+    Mouse_Buttons mouse_down, mouse_pressed, mouse_released;
+    Mouse_Cursor mouse_cursor = Mouse_Cursor::Default;
+    Key_Set key_down, key_pressed, key_released, key_repeat;
+    std::vector<std::string> dropped_files;
+    bool mouse_drag_protection = false;
+    Modifiers modifiers, modifiers_released;
+    std::array<int32_t, 2> scroll_steps{};
+    std::array<int32_t, 2> scroll_delta{};
+    std::u32string text;
+    Key_Stroke pressed_key_stroke;
+    int64_t click_count = 0;
+    Mouse_Button last_mouse_button = Mouse_Button::Left;
+    double last_mouse_press_time = 0;
+    double last_key_press_time = 0;
+    double last_input_time = 0;
+    bool active_alt_press = false;
+    Shortcuts shortcuts;
+    Panel* pressed_panel = nullptr;
+    bool use_middle_click_emulation = false;
+    bool use_scroll_wheel_emulation = false;
+    bool use_mouse_compatibility_mode = false;
+    int32_t drag_protection_delta = 0;
+    std::array<double, 2> active_in_value{};
+    Global_Mouse_Click global_mouse_click;
+};
+
+// A scalar or object kept per id: none, bool, i64, f64 or raw pointer.
+struct Basic {
+    enum class Tag : uint8_t { None = 0, Bool = 1, I64 = 2, F64 = 3, Pointer = 4 };
+    Tag tag = Tag::None;
+    union {
+        bool b;
+        int64_t i;
+        double f;
+        void* p;
+    };
+    Basic() : p(nullptr) {}
+    static Basic of_bool(bool v) { Basic x; x.tag = Tag::Bool; x.b = v; return x; }
+    static Basic of_i64(int64_t v) { Basic x; x.tag = Tag::I64; x.i = v; return x; }
+    static Basic of_f64(double v) { Basic x; x.tag = Tag::F64; x.f = v; return x; }
+    static Basic of_pointer(void* v) { Basic x; x.tag = Tag::Pointer; x.p = v; return x; }
+};
+
+using Finalizer_Func = void (*)(Context* ctx, void* udata);
+struct Finalizer {
+    Finalizer_Func fn = nullptr;
+    void* udata = nullptr;
+};
+
+struct Size_Stack_Item {
+    Size_Id id;
+    int32_t size;
+};
+struct Color_Stack_Item {
+    Color_Id id;
+    qui_renderer::Color color;
+};
+struct Font_Stack_Item {
+    Font_Id id;
+    qui_renderer::Font* font;
+};
+
+// A grid over a body rectangle handing out cells (see layout.hpp).
+struct Layout {
+    Rect body;
+    std::array<int32_t, 2> position{};
+    std::array<int32_t, 2> size{};
+    std::array<int32_t, 2> max{};
+    std::array<Rect, 16> rect_buf{};
+    int32_t rect_count = 0;
+    std::array<int32_t, 16> widths{};
+    int32_t width_count = 0;
+    std::array<int32_t, 16> heights{};
+    int32_t height_count = 0;
+    int64_t col_idx = 0;
+    int64_t row_idx = 0;
+    int32_t next_row = 0;
+};
+
+// Numbers shown and edited by the debug-variables window for one frame.
+struct Debug_Variable_Item {
+    std::string label;
+    enum class Kind : uint8_t { F64, F32, I64, I32 } kind = Kind::F64;
+    void* var = nullptr;
+};
+
+// Bump arena for the persistent per-id objects; never reset before shutdown.
+struct Arena {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    size_t offset = 0;
+    size_t peak_used = 0;
+    int64_t temporary_count = 0;
+};
+inline constexpr size_t arena_bytes = 0xA00000;  // 10 MiB
+
+// Zeroed memory from the arena; stops the program when the arena is full.
+void* arena_alloc(Arena& arena, size_t size, size_t alignment);
+
+struct Context {
+    Io io;
+    Style style;
+    Style default_style;
+    uint64_t last_active_id = 0;
+    uint64_t last_hover_id = 0;
+    uint64_t active_id = 0;  // ~0 while keyboard focus moves between widgets
+    uint64_t hover_id = 0;
+    uint64_t last_id = 0;
+    Rect last_rect;
+    double current_time = 0;
+    int64_t current_frame = 0;
+    bool updated_active = false;
+    bool updated_hover = false;
+    double hover_in_time = 0;
+    Window* hover_window = nullptr;
+    int64_t widget_counter = -1;
+    int64_t hover_priority = -1;
+    Window* pending_hover_window = nullptr;
+    Panel* scroll_target = nullptr;
+    Rect window_bounds;
+    Panel* drag_scroll_target = nullptr;
+    int32_t top_z_index = 0;
+    bool modal_window_active = false;
+    Arena arena;
+    const void* stack_base_ptr = nullptr;
+    double active_in_time = 0;
+    double active_out_time = 0;
+    uint64_t last_pressed_id = 0;
+    std::vector<uint64_t> id_stack;
+    std::vector<Window*> window_stack;
+    std::vector<Panel*> panel_stack;
+    std::vector<Layout> layout_stack;
+    std::vector<Rect> clip_stack;
+    std::vector<Size_Stack_Item> size_stack;
+    std::vector<Color_Stack_Item> color_stack;
+    std::vector<Font_Stack_Item> font_stack;
+    std::unordered_map<uint64_t, Window*> window_state;
+    std::unordered_map<uint64_t, Panel*> panel_state;
+    std::unordered_map<uint64_t, Basic> basic_state;
+    std::vector<Debug_Variable_Item> debug_variables;
+    void* qts_ctx = nullptr;
+    void* qio_ctx = nullptr;
+    void* qam_ctx = nullptr;
+    std::vector<Finalizer> finalizers;
+    qui_renderer::Renderer renderer;
+
+    qui_renderer::Draw_List& draw_list() { return *renderer.draw_list; }
+};
+
+struct Context_Options {
+    const Style* style = nullptr;  // the default style when none
+    void* qts_ctx = nullptr;
+    void* qio_ctx = nullptr;
+    void* qam_ctx = nullptr;
+};
+
+// A new context: style, service contexts, the 10 MiB arena, 64 layouts
+// reserved, do-nothing clipboard callbacks and a drag-protection delta of 5.
+// The display session and the renderer are set up by the platform layer.
+std::unique_ptr<Context> create_context(const Context_Options& options = {});
+
+// Runs every finalizer once, in registration order, and forgets them.
+void run_finalizers(Context& ctx);
+
+void null_set_clipboard(void* udata, std::string_view text);
+std::string null_get_clipboard(void* udata);
+
+// --- ids ---------------------------------------------------------------------
+
+inline constexpr uint64_t fnv1a64_offset_basis = 0xcbf29ce484222325ull;
+
+// The seed of a new id: the top of the id stack, else the FNV-1a offset basis.
+uint64_t id_seed(const Context& ctx);
+// FNV-1a-64 of a label from `seed`, restarting at the seed after every "###".
+uint64_t hash_label(std::string_view text, uint64_t seed);
+// FNV-1a-64 over the 8 little-endian bytes of `n`.
+uint64_t hash_u64(uint64_t n, uint64_t seed);
+
+void push_id_raw(Context& ctx, uint64_t id);
+void push_id_string(Context& ctx, std::string_view text);
+void push_id_ptr(Context& ctx, const void* pointer);
+void pop_id(Context& ctx);
+uint64_t get_id_string(Context& ctx, std::string_view text);
+uint64_t get_id_int(Context& ctx, uint64_t n);
+// The shown part of a label: up to the last "##" (one character earlier when
+// a "#" precedes it).
+std::string_view label_text(std::string_view label);
+
+// --- per-id state --------------------------------------------------------------
+
+Basic get_state(const Context& ctx, uint64_t id, Basic fallback);
+void set_state(Context& ctx, uint64_t id, Basic value);
+
+struct State_Object {
+    void* object;
+    bool existed;
+};
+State_Object get_state_object_raw(Context& ctx, uint64_t id, size_t size, size_t alignment, Finalizer_Func finalizer);
+
+// The object stored for `id`, else a new zeroed T from the arena (with the
+// finalizer registered once). The arena hands out zeroed bytes and never runs
+// destructors, so T must be a plain record whose all-zero bytes are its
+// initial state (as windows and panels are).
+template <class T>
+std::pair<T*, bool> get_state_object_by_id(Context& ctx, uint64_t id, Finalizer_Func finalizer = nullptr) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    State_Object s = get_state_object_raw(ctx, id, sizeof(T), alignof(T), finalizer);
+    return {static_cast<T*>(s.object), s.existed};
+}
+
+}  // namespace qui

@@ -1,0 +1,43 @@
+#pragma once
+// Draw helpers: integer window rectangles and style values in, renderer
+// primitives out, always in a draw command at the depth of the window being
+// built. Line widths follow the UI scale.
+
+#include "qui/context.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace qui {
+
+using Point = std::array<int32_t, 2>;
+
+// The z-index of the window on top of the window stack (0 outside windows).
+int32_t current_z_index(const Context& ctx);
+
+void draw_rect(Context& ctx, Rect rect, qui_renderer::Color color);
+void draw_rect_rounded(Context& ctx, Rect rect, qui_renderer::Color color, int32_t radius,
+                       qui_renderer::Rounded_Corners corners);
+void draw_rect_textured(Context& ctx, Rect rect, qui_renderer::Texture_Id texture, qui_renderer::Color color,
+                        std::array<double, 2> uv0, std::array<double, 2> uv1);
+void draw_border(Context& ctx, Rect rect, qui_renderer::Color color);
+void draw_border_rounded(Context& ctx, Rect rect, qui_renderer::Color color, int32_t radius,
+                         qui_renderer::Rounded_Corners corners);
+void draw_border_dashed(Context& ctx, Rect rect, qui_renderer::Color color);
+void draw_line_aa(Context& ctx, Point from, Point to, qui_renderer::Color color);
+void draw_line_dashed(Context& ctx, Point from, Point to, qui_renderer::Color color, int32_t dash, int32_t gap);
+
+// The inner control points of a node link from a to b: horizontal tangents
+// whose length grows with the vertical distance and when the link runs
+// backwards, shrinking smoothly as the ends come together.
+std::pair<Point, Point> calculate_smooth_horizontal_line(const Context& ctx, Point a, Point b);
+void draw_smooth_horizontal_line(Context& ctx, Point from, Point to, qui_renderer::Color color, int32_t thickness);
+
+// Text measurement belongs to the font layer; it installs this procedure.
+using String_Width_Proc = double (*)(std::string_view text, const qui_renderer::Font* font);
+extern String_Width_Proc string_width_proc;
+// Width of a text in pixels, truncated; with line feeds the widest line plus
+// the width the font gives one line feed.
+int32_t text_width_font(std::string_view text, const qui_renderer::Font* font);
+
+}  // namespace qui

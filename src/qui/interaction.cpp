@@ -1,0 +1,248 @@
+#include "qui/interaction.hpp"
+
+#include "qui/layout.hpp"
+
+#include <algorithm>
+
+namespace qui {
+namespace {
+
+constexpr uint64_t focus_moving = ~uint64_t(0);
+
+bool point_in(Rect r, int32_t x, int32_t y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+
+bool over_at(const Context& ctx, Rect rect, std::array<int32_t, 2> p) {
+    const Window* top = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
+    if (top != ctx.hover_window) return false;
+    if (!point_in(rect, p[0], p[1])) return false;
+    return ctx.clip_stack.empty() || point_in(ctx.clip_stack.back(), p[0], p[1]);
+}
+
+bool key_pressed_alone(const Io& io, Key key, Modifiers mods) { return io.key_pressed.has(key) && io.modifiers == mods; }
+
+}  // namespace
+
+bool is_mouse_over(const Context& ctx, Rect rect) { return over_at(ctx, rect, ctx.io.mouse_pos); }
+
+bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect) {
+    const Io& io = ctx.io;
+    if (io.use_scroll_wheel_emulation && io.mouse_down == Mouse_Buttons{Mouse_Button::Left, Mouse_Button::Middle})
+        return over_at(ctx, rect, io.mouse_pressed_pos);
+    return is_mouse_over(ctx, rect);
+}
+
+Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags) {
+    if (flags & DISABLED) return 0;
+    Io& io = ctx.io;
+    Widget_Result result = 0;
+    const int64_t n = ++ctx.widget_counter;
+    const bool over = is_mouse_over(ctx, rect);
+
+    // Hover: the element called last wins among overlapping ones, unless an
+    // element with priority holds it.
+    if (over && !(any_button_down(io) && ctx.active_id != id) && ctx.hover_id != id) {
+        if (id != 0) {
+            const int64_t rank = n + ((flags & HOVER_PRIORITY) ? (int64_t(1) << 32) : 0);
+            if (rank >= ctx.hover_priority) {
+                ctx.hover_id = id;
+                ctx.hover_priority = rank;
+                ctx.updated_hover = true;
+            }
+        } else {
+            ctx.hover_id = 0;
+            ctx.hover_priority = -1;
+            ctx.updated_hover = true;
+        }
+        if (ctx.hover_id == id) result |= HOVERED;
+    }
+
+    const bool tab_focus = (flags & KEEP_FOCUS) && !(flags & NO_TAB_FOCUS);
+    if (ctx.active_id == id) {
+        const bool released = (!over && any_button_pressed(io)) || (!(flags & KEEP_FOCUS) && !any_button_down(io)) ||
+                              ((flags & ESCAPE_RELEASES) && io.key_pressed.has(Key::Escape));
+        if (released) {
+            ctx.active_id = 0;
+            ctx.updated_active = true;
+        } else {
+            ctx.updated_active = true;
+            if ((io.mouse_down.has(Mouse_Button::Left) || io.mouse_pressed.has(Mouse_Button::Left)) &&
+                !io.mouse_drag_protection)
+                result |= HELD;
+            if (tab_focus && !ctx.panel_stack.empty()) {
+                Panel& p = *ctx.panel_stack.back();
+                const bool forward = key_pressed_alone(io, Key::Tab, {});
+                const bool backward = key_pressed_alone(io, Key::Tab, {Modifier_Key::Shift});
+                if (forward || backward) {
+                    p.pending_focus = forward ? p.focus_counter + 1 : p.focus_counter - 1;
+                    io.mouse_pressed_pos = {-1000000, -1000000};
+                    ctx.active_id = focus_moving;
+                    ctx.updated_active = true;
+                }
+                ++p.focus_counter;
+            }
+        }
+    } else if (tab_focus && !ctx.panel_stack.empty()) {
+        Panel& p = *ctx.panel_stack.back();
+        if (p.pending_focus == p.focus_counter) {
+            ctx.active_id = id;
+            ctx.updated_active = true;
+            result |= ACTIVATED;
+            p.pending_focus = 0;
+            if (!ctx.clip_stack.empty()) {
+                const Rect c = ctx.clip_stack.back();
+                if (rect.y < c.y)
+                    p.scroll_target[1] -= c.y - rect.y;
+                else if (rect.y + rect.h > c.y + c.h)
+                    p.scroll_target[1] += (rect.y + rect.h) - (c.y + c.h);
+            }
+        }
+        ++p.focus_counter;
+    }
+
+    if (ctx.hover_id == id) {
+        ctx.updated_hover = true;
+        if (any_button_pressed(io) && ctx.active_id != id) {
+            ctx.active_id = id;
+            ctx.updated_active = true;
+            result |= ACTIVATED;
+            ctx.active_in_time = ctx.current_time;
+            ctx.last_pressed_id = id;
+        } else if (!over) {
+            ctx.hover_id = 0;
+            ctx.hover_priority = -1;
+            result |= UNHOVERED;
+        }
+        if (flags & HAND_CURSOR) io.mouse_cursor = Mouse_Cursor::Hand;
+    }
+
+    if (ctx.active_id != id && ctx.last_active_id == id) {
+        result |= DEACTIVATED;
+        ctx.active_out_time = ctx.current_time;
+    }
+
+    if (ctx.hover_id == id) {
+        Mouse_Buttons clicked;
+        if (result & DEACTIVATED)
+            clicked = io.mouse_released;
+        else if (io.mouse_pressed == io.mouse_released)
+            clicked = io.mouse_pressed;
+        if (clicked.has(Mouse_Button::Left)) result |= LEFT_CLICK;
+        if (clicked.has(Mouse_Button::Right)) result |= RIGHT_CLICK;
+    }
+    return result;
+}
+
+Widget widget(Context& ctx, std::string_view label, Widget_Flags flags) {
+    Widget w;
+    w.id = get_id_string(ctx, label);
+    w.rect = layout_next(ctx, true);
+    w.result = update_widget(ctx, w.id, w.rect, flags);
+    return w;
+}
+
+bool check_next_widget_not_clipped(Context& ctx, Unit margin_x, Unit margin_y) {
+    const Rect cell = layout_next(ctx, true);
+    if (ctx.clip_stack.empty()) {
+        layout_push_next(ctx, cell);
+        return true;
+    }
+    const int32_t mx = unit_to_i32(ctx, margin_x), my = unit_to_i32(ctx, margin_y);
+    const Rect c = ctx.clip_stack.back();
+    const int32_t x0 = std::max(cell.x, c.x - mx), x1 = std::min(cell.x + cell.w, c.x + c.w + mx);
+    const int32_t y0 = std::max(cell.y, c.y - my), y1 = std::min(cell.y + cell.h, c.y + c.h + my);
+    if (x1 > x0 && y1 > y0) {
+        layout_push_next(ctx, cell);
+        return true;
+    }
+    return false;
+}
+
+void reset_input(Context& ctx, bool full) {
+    Io& io = ctx.io;
+    io.mouse_pressed.clear();
+    io.mouse_released.clear();
+    io.mouse_delta = {0, 0};
+    io.key_pressed.clear();
+    io.key_released.clear();
+    io.key_repeat.clear();
+    io.scroll_steps = {0, 0};
+    io.scroll_delta = {0, 0};
+    io.last_mouse_pos = io.mouse_pos;
+    io.text.clear();
+    io.pressed_key_stroke = {};
+    io.dropped_files.clear();
+    if (io.global_mouse_click._ready) {
+        io.global_mouse_click.complete = true;
+        io.global_mouse_click._ready = false;
+    } else if (io.global_mouse_click.complete) {
+        io.global_mouse_click.complete = false;
+    }
+    io.modifiers.bits &= ~io.modifiers_released.bits;
+    io.modifiers_released.clear();
+
+    Key_Set non_modifiers = io.key_down;
+    for (Key k : {Key::Left_Ctrl, Key::Right_Ctrl, Key::Left_Shift, Key::Right_Shift, Key::Left_Alt, Key::Right_Alt,
+                  Key::Left_Super, Key::Right_Super})
+        non_modifiers.remove(k);
+    if (any_button_down(io) || !non_modifiers.empty() || ctx.active_id != 0) io.last_input_time = ctx.current_time;
+
+    if (full) {
+        io.mouse_down.clear();
+        io.key_down.clear();
+        io.modifiers.clear();
+    }
+}
+
+void begin_frame_resets(Context& ctx) {
+    Io& io = ctx.io;
+    ctx.scroll_target = nullptr;
+    ctx.window_bounds = {0, 0, io.window_size[0], io.window_size[1]};
+    ctx.widget_counter = -1;
+    if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
+    io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};
+    io.mouse_cursor = Mouse_Cursor::Default;
+}
+
+void end_frame_bookkeeping(Context& ctx) {
+    Io& io = ctx.io;
+    if (ctx.hover_id != ctx.last_hover_id || ctx.hover_id == ctx.active_id) ctx.hover_in_time = ctx.current_time;
+    ctx.last_active_id = ctx.active_id;
+    ctx.last_hover_id = ctx.hover_id;
+    if (!ctx.updated_active) ctx.active_id = 0;
+    ctx.updated_active = false;
+    if (!ctx.updated_hover) {
+        ctx.hover_id = 0;
+        ctx.hover_priority = -1;
+    }
+    ctx.updated_hover = false;
+    if (ctx.scroll_target && !io.modifiers.has(Modifier_Key::Ctrl) && !io.modifiers.has(Modifier_Key::Alt)) {
+        ctx.scroll_target->scroll_target[0] -= io.scroll_delta[0];
+        ctx.scroll_target->scroll_target[1] -= io.scroll_delta[1];
+    }
+    ctx.hover_window = ctx.pending_hover_window;
+    ctx.pending_hover_window = nullptr;
+    if (any_button_pressed(io) && ctx.hover_window && ctx.hover_window->z_index >= 0 &&
+        ctx.hover_window->z_index < ctx.top_z_index) {
+        ++ctx.top_z_index;
+        ctx.hover_window->z_index = ctx.top_z_index;
+    }
+    reset_input(ctx, false);
+}
+
+void panel_focus_begin(Context& ctx, Panel& panel) {
+    panel.focus_counter = 2;
+    if (panel.pending_focus != 0) {
+        ctx.active_id = focus_moving;
+        ctx.updated_active = true;
+    }
+}
+
+void panel_focus_end(Panel& panel) {
+    if (panel.pending_focus == 0) return;
+    if (panel.pending_focus >= panel.focus_counter)
+        panel.pending_focus = 2;
+    else if (panel.pending_focus == 1)
+        panel.pending_focus = panel.focus_counter - 1;
+}
+
+}  // namespace qui

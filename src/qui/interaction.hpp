@@ -1,0 +1,49 @@
+#pragma once
+// Widget interaction: which element is hovered, pressed, held, clicked or
+// holds keyboard focus. Every interactive element calls update_widget once
+// per frame with its id, rectangle and flags; the frame step does the
+// bookkeeping before and after the application's frame (begin_frame_resets,
+// end_frame_bookkeeping).
+
+#include "qui/context.hpp"
+
+namespace qui {
+
+Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags);
+
+struct Widget {
+    uint64_t id = 0;
+    Rect rect;
+    Widget_Result result = 0;
+};
+// The label's id, the next layout cell and update_widget on it.
+Widget widget(Context& ctx, std::string_view label, Widget_Flags flags);
+
+bool is_mouse_over(const Context& ctx, Rect rect);
+bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect);
+// Takes the next cell; true (and the cell queued again) when it overlaps the
+// clip enlarged by the margins. Long lists skip rows for which it is false.
+bool check_next_widget_not_clipped(Context& ctx, Unit margin_x, Unit margin_y);
+
+// Clears the frame's input; `full` also forgets held buttons, keys and
+// modifiers (the window lost focus).
+void reset_input(Context& ctx, bool full);
+
+// Frame-start resets of the context (scroll target, bounds, counter, pressed
+// panel, mouse delta, cursor).
+void begin_frame_resets(Context& ctx);
+// Frame-end hover and focus bookkeeping, wheel scroll, hover window and
+// raise-on-press; then the partial input reset.
+void end_frame_bookkeeping(Context& ctx);
+
+// Keyboard-focus numbering of a panel: panels call the first when they begin
+// (numbering restarts at 2; nothing stays active while focus moves) and the
+// second when they end (a pending focus past the last focusable widget wraps
+// to the first, one before the first wraps to the last).
+void panel_focus_begin(Context& ctx, Panel& panel);
+void panel_focus_end(Panel& panel);
+
+inline bool any_button_pressed(const Io& io) { return !io.mouse_pressed.empty(); }
+inline bool any_button_down(const Io& io) { return !io.mouse_down.empty(); }
+
+}  // namespace qui

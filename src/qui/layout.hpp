@@ -1,0 +1,53 @@
+#pragma once
+// Layout: widgets never place themselves; each takes the next cell of the
+// layout on top of the stack. A layout is a grid over a body rectangle with
+// up to 16 column widths and 16 row heights (one of each may be a fill cell),
+// the style's spacing between cells, rows wrapping and heights cycling.
+// Rectangles queued ahead of the grid are handed out first, last queued
+// first. `max` records the extents reached, from which panels learn their
+// content size.
+
+#include "qui/context.hpp"
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace qui {
+
+// Unit to pixels: a size id gives the style's size; pixels p > 0 give
+// round(p × scale), at least 1; negative pixels give -p unscaled; none gives 0.
+int32_t unit_to_i32(const Context& ctx, Unit u);
+int32_t unit_to_i32(const Style& style, Unit u);
+
+void push_layout(Context& ctx, Rect rect, std::array<int32_t, 2> scroll = {0, 0});
+void pop_layout(Context& ctx);
+Layout& current_layout(Context& ctx);
+
+// Sets the columns and/or rows of the top layout; an empty list leaves that
+// axis as it is. With `reset` the next cell starts a new row.
+void layout(Context& ctx, std::span<const Unit> widths, std::span<const Unit> heights, bool reset = true);
+inline void layout(Context& ctx, std::initializer_list<Unit> widths, std::initializer_list<Unit> heights,
+                   bool reset = true) {
+    layout(ctx, std::span<const Unit>(widths.begin(), widths.size()),
+           std::span<const Unit>(heights.begin(), heights.size()), reset);
+}
+
+Rect layout_next(Context& ctx, bool grow = true);
+Rect layout_peek(Context& ctx);
+void layout_push_next(Context& ctx, Rect rect);
+void layout_span(Context& ctx, int64_t n);
+void layout_begin_column(Context& ctx, Unit inset_x, Unit inset_y);
+void layout_end_column(Context& ctx);
+int64_t layout_adaptive_grid(Context& ctx, Unit min_width, Unit row_height);
+// Cuts a strip off the body (side 0 left, 1 right) and queues it next.
+void layout_rect_cut(Context& ctx, int side, Unit width, Unit gap);
+
+// One column as wide as the widest text in the `Font` font plus padding and
+// `extra`; a new row when it would not fit after the previous cell.
+void layout_sized_to_text_multi(Context& ctx, std::span<const std::string_view> texts, bool new_row_if_needed,
+                                int32_t extra);
+
+Rect position_rect(Rect rect, Rect container, Anchor anchor, std::array<int32_t, 2> offset);
+
+}  // namespace qui

@@ -1,0 +1,124 @@
+#include "qui/sdl/step.hpp"
+
+#include "qui/interaction.hpp"
+#include "qui/shortcuts.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <time.h>
+
+namespace qui_sdl {
+namespace {
+
+double now(const Context& ctx) { return ctx.clock ? ctx.clock() : get_time(); }
+
+bool wants_update(Context& ctx) { return ctx.wants_update && ctx.wants_update(ctx, ctx.user_data); }
+
+bool process_events(Context& ctx) { return ctx.platform.process_events && ctx.platform.process_events(ctx); }
+
+void delay(Context& ctx, uint32_t ms) {
+    if (ctx.platform.delay_ms) ctx.platform.delay_ms(ctx, ms);
+}
+
+// Frame start: first-frame resources, backend begin, time, resets, shortcuts,
+// wheel emulation, font sizes, draw-list reset, the toolkit's own textures.
+// False when the backend cannot begin a frame.
+bool begin_frame(Context& ctx) {
+    BEGIN_BLOCK("Begin Frame");
+    qui::Context& ui = *ctx.ui;
+    qui::Io& io = ui.io;
+    const qui_renderer::Color bg = ui.style.color(qui::Color_Id::Background);
+    const float clear[4] = {float(bg.r / 255.0), float(bg.g / 255.0), float(bg.b / 255.0), 1.0f};
+
+    if (ctx.first_frame) {
+        if (ctx.platform.load_first_frame_resources) ctx.platform.load_first_frame_resources(ctx);
+        ctx.first_frame = false;
+    }
+
+    qui_renderer::Renderer& r = ui.renderer;
+    const uint32_t dims[2] = {uint32_t(std::max(io.window_size[0], 0)), uint32_t(std::max(io.window_size[1], 0))};
+    if (!r.backend || !r.backend->begin(r.ctx, clear, dims)) return false;
+
+    ui.current_time = now(ctx);
+    ++ui.current_frame;
+    qui::begin_frame_resets(ui);
+
+    if (!ui.modal_window_active) qui::shortcuts_frame_step(ui);
+
+    if (io.use_scroll_wheel_emulation &&
+        io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left, qui::Mouse_Button::Middle})
+        io.scroll_delta[1] = io.mouse_delta[0] - io.mouse_delta[1];
+
+    ui.modal_window_active = false;
+
+    if (ctx.platform.reload_changed_fonts) ctx.platform.reload_changed_fonts(ctx);
+
+    qui_renderer::reset_draw_list(*r.draw_list);
+
+    qui_renderer::Texture_Id id = 0;
+    if (ctx.icons_texture) r.backend->texture_reference(r.ctx, ctx.icons_texture, &id);
+    if (ctx.shadow_texture) r.backend->texture_reference(r.ctx, ctx.shadow_texture, &id);
+    return true;
+}
+
+}  // namespace
+
+double get_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double(ts.tv_sec) * 1e9 + double(ts.tv_nsec)) / 1e9;
+}
+
+bool default_wants_update(Context&, void*) { return false; }
+
+void step(Context& ctx) {
+    if (ctx.quit || ctx.busy || !ctx.ui) {
+        ctx.quit = true;
+        return;
+    }
+    qui::Context& ui = *ctx.ui;
+    bool events = process_events(ctx);
+
+    if (!begin_frame(ctx)) {
+        ctx.quit = true;
+        return;
+    }
+    const std::array<int32_t, 2> mouse_delta = ui.io.mouse_delta;
+
+    ctx.busy = true;
+    if (ctx.frame_proc) {
+        BEGIN_BLOCK("Main Loop");
+        ctx.frame_proc(ctx, ctx.user_data);
+    }
+    ctx.busy = false;
+
+    if (!ui.debug_variables.empty() && ctx.platform.debug_variables_window) ctx.platform.debug_variables_window(ui);
+
+    qui::end_frame_bookkeeping(ui);
+
+    qui_renderer::Renderer& r = ui.renderer;
+    qui_renderer::sort_draw_commands(*r.draw_list);
+    if (!r.backend->end(r.ctx, *r.draw_list)) {
+        ctx.quit = true;
+        return;
+    }
+
+    // Idle throttling: continuous frames while there is activity, and for
+    // five seconds after it; then sleep in 10 ms steps until an event is
+    // queued or the application wants a frame.
+    while (ctx.platform.is_minimized && ctx.platform.is_minimized(ctx) && !wants_update(ctx)) {
+        events |= process_events(ctx);
+        delay(ctx, idle_sleep_ms);
+    }
+    if (events || wants_update(ctx) || mouse_delta[0] != 0 || mouse_delta[1] != 0) ctx.last_activity_time = now(ctx);
+    if (ui.current_time - ctx.last_activity_time > idle_delay_seconds) {
+        for (;;) {
+            if (ctx.platform.event_queued && ctx.platform.event_queued(ctx)) break;
+            if (wants_update(ctx)) break;
+            if (!ctx.platform.delay_ms) break;  // nothing to wait with
+            delay(ctx, idle_sleep_ms);
+        }
+        ctx.last_activity_time = now(ctx);
+    }
+}
+
+}  // namespace qui_sdl

@@ -1,0 +1,71 @@
+#pragma once
+// One pass of the user interface on the platform layer: events into the
+// input state, a renderer frame, the application's frame procedure, the
+// end-of-frame bookkeeping, the draw list handed to the backend, then idle
+// throttling. The window system is reached through `Platform`, a table the
+// SDL layer fills (headless drivers fill it with scripted input).
+
+#include "qui/context.hpp"
+
+#include <array>
+
+namespace qui_sdl {
+
+struct Context;
+
+// What the step needs of the window system.
+struct Platform {
+    // Turns pending events into the input state; true when any was handled.
+    bool (*process_events)(Context& ctx) = nullptr;
+    // The window is minimized.
+    bool (*is_minimized)(Context& ctx) = nullptr;
+    // Pumps the event queue; true when an event is queued (it stays queued).
+    bool (*event_queued)(Context& ctx) = nullptr;
+    void (*delay_ms)(Context& ctx, uint32_t ms) = nullptr;
+    // First-frame resources: icon atlas, shadow texture, fonts.
+    void (*load_first_frame_resources)(Context& ctx) = nullptr;
+    // Reloads the style's fonts whose size changed.
+    void (*reload_changed_fonts)(Context& ctx) = nullptr;
+    // Draws the debug-variables window (called when variables are registered).
+    void (*debug_variables_window)(qui::Context& ui) = nullptr;
+};
+
+using Frame_Proc = void (*)(Context& ctx, void* user_data);
+using Wants_Update_Proc = bool (*)(Context& ctx, void* user_data);
+
+inline constexpr double idle_delay_seconds = 5.0;
+inline constexpr uint32_t idle_sleep_ms = 10;
+
+struct Context {
+    qui::Context* ui = nullptr;
+    void* qts_ctx = nullptr;
+    void* qio_ctx = nullptr;
+    void* qam_ctx = nullptr;
+    bool quit = false;
+    void* window = nullptr;
+    std::array<void*, qui::mouse_cursor_count> cursors{};
+    qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
+    bool maximized = false;
+    bool caption_hovered = false;
+    double last_activity_time = 0;  // seconds of `clock`
+    qui_renderer::Texture* shadow_texture = nullptr;
+    qui_renderer::Texture* icons_texture = nullptr;
+    Frame_Proc frame_proc = nullptr;
+    Frame_Proc post_frame_proc = nullptr;
+    Wants_Update_Proc wants_update = nullptr;
+    bool busy = true;
+    bool first_frame = true;
+    void* user_data = nullptr;
+    Platform platform;
+    // Every time and interval of the toolkit is measured on this clock; a
+    // monotonic one, so that setting the wall clock moves nothing.
+    double (*clock)() = nullptr;
+};
+
+// Seconds of the monotonic clock.
+double get_time();
+bool default_wants_update(Context& ctx, void* user_data);
+
+void step(Context& ctx);
+
+}  // namespace qui_sdl

@@ -1,0 +1,366 @@
+// The net mount against the loopback HTTPS server, with the clock injected.
+
+#include "http/net.hpp"
+#include "qio/fixture.hpp"
+#include "qio/zip.hpp"
+#include "server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+using http_test::Server;
+
+constexpr int64_t T0 = 951868800;  // Wed, 01 Mar 2000 00:00:00 GMT
+std::atomic<int64_t> g_now{T0};
+
+class Net : public qio_test::Fs {
+protected:
+    http_test::Tasks tasks;
+    http::Net_Options options;
+    qio::Mount* net = nullptr;
+    Server* server = nullptr;
+
+    void SetUp() override {
+        Fs::SetUp();
+        ctx.qts_ctx = &tasks.ctx;
+        g_now = T0;
+        server = &Server::get();
+        options.clock = [] { return g_now.load(); };
+        options.client.ca_file = server->ca_file();
+        mount_net();
+    }
+
+    void mount_net() {
+        http::use_net_mount(ctx, &options);
+        net = qio::mount_net(ctx);
+        ASSERT_NE(net, nullptr);
+    }
+    // Ends the mount (which writes the index) and starts it again.
+    void remount() {
+        {
+            qts::Recursive_Guard g(ctx.mount_mutex);
+            qio::unmount_unlocked(ctx, *net);
+        }
+        mount_net();
+    }
+    http::Net_Mount& instance() { return *static_cast<http::Net_Mount*>(net->instance); }
+    std::optional<http::Net_Cache_Entry> entry(std::string_view path) {
+        http::Net_Cache& c = instance().cache;
+        qts::Mutex_Guard g(c.mutex);
+        auto it = c.entries.find(http::net_cache_key(path));
+        if (it == c.entries.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // The mount path of a route of the TLS server.
+    std::string path(std::string_view route) const { return server->host(true) + std::string(route); }
+    std::string url(std::string_view route) const { return "https://" + path(route); }
+    // A resource of its own per test (and per suffix), with a hit counter.
+    static std::string name(std::string_view suffix = "") { return http_test::test_name() + std::string(suffix); }
+    static std::string resource(std::string_view query = "", std::string_view suffix = "") {
+        return "/r/" + name(suffix) + "?" + std::string(query);
+    }
+    std::vector<std::string> requests(std::string_view suffix = "") const {
+        return server->log("/r/" + name(suffix) + "?");
+    }
+    std::string body_path(std::string_view mount_path) const {
+        return "net-cache://" + http::net_body_name(http::net_cache_key(mount_path));
+    }
+
+    std::optional<std::string> read(const std::string& virtual_path) {
+        return http_test::read_when_ready(ctx, virtual_path);
+    }
+};
+
+TEST_F(Net, OperationsOfAReadOnlyFileSystem) {
+    const qio::Mount_Operations& ops = *net->operations;
+    EXPECT_EQ(ops.name, "net");
+    EXPECT_EQ(ops.temp, nullptr);
+    const std::string p = path(resource());
+    EXPECT_FALSE(ops.open(*net, p, {qio::File_Flag::READ, qio::File_Flag::WRITE}));
+    EXPECT_FALSE(ops.open(*net, p, {qio::File_Flag::CREATE}));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(ops.truncate(*net, nullptr, 0));
+    EXPECT_FALSE(ops.flush(*net, nullptr));
+    EXPECT_FALSE(ops.remove(*net, p));
+    EXPECT_FALSE(ops.rename(*net, p, p + "x"));
+    EXPECT_FALSE(ops.mkdir(*net, p));
+    EXPECT_FALSE(ops.rmdir(*net, p));
+    EXPECT_FALSE(ops.list(*net, p));
+    EXPECT_FALSE(ops.query(*net, p));
+    EXPECT_EQ(ops.abspath(*net, p), p);
+    EXPECT_EQ(ops.write_at(*net, nullptr, "x", 1, 0), 0u);
+
+    // A read of nothing never waits, not even for a transfer that stalls.
+    qio::Stream_Ptr s = qio::stream_open_file(ctx, url("/stall?" + http_test::test_name()), {qio::File_Flag::READ});
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(qio::stream_ready(*s));
+    char c;
+    EXPECT_EQ(ops.read_at(*net, s->file, &c, 0, 0), 0u);
+    qio::stream_close(s);  // hands the running transfer back; the end of the mount aborts it
+}
+
+TEST_F(Net, AFreshBodyIsServedWithoutARequestUnderEveryScheme) {
+    const std::string route = resource("cc=max-age%3D100");
+    EXPECT_EQ(read(url(route)), http_test::test_name() + "#0");
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_NE(requests()[0].find("tls GET"), std::string::npos);
+    EXPECT_EQ(entry(path(route)), (http::Net_Cache_Entry{T0, 101, 0}));
+
+    g_now = T0 + 100;  // the last fresh second
+    for (const std::string& again : {url(route), "http://" + path(route), "net://" + path(route), url(route) + "/"}) {
+        EXPECT_EQ(read(again), http_test::test_name() + "#0") << again;
+    }
+    EXPECT_EQ(requests().size(), 1u);
+
+    g_now = T0 + 101;  // now == time + lifetime: stale
+    EXPECT_EQ(read(url(route)), http_test::test_name() + "#1");
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(entry(path(route)), (http::Net_Cache_Entry{T0 + 101, 101, 0}));
+}
+
+TEST_F(Net, StaleMustRevalidateSendsTheStoredDateAndA304ServesTheStoredBytes) {
+    const std::string route = resource("cc=max-age%3D10%2C%20must-revalidate");
+    EXPECT_EQ(read(url(route)), http_test::test_name() + "#0");
+    g_now = T0 + 100;
+    EXPECT_EQ(read(url(route)), http_test::test_name() + "#0");
+    const std::vector<std::string> log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("ims=- "), std::string::npos);
+    EXPECT_NE(log[1].find("ims=Wed, 01 Mar 2000 00:00:00 GMT "), std::string::npos) << log[1];
+    // The 304 renewed the entry.
+    EXPECT_EQ(entry(path(route)), (http::Net_Cache_Entry{T0 + 100, 11, http::Net_Cache_Flag::MUST_REVALIDATE}));
+    g_now = T0 + 105;
+    EXPECT_EQ(read(url(route)), http_test::test_name() + "#0");
+    EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(Net, WhatAnOpenAsksForFollowsTheEntry) {
+    struct Case {
+        std::string query;
+        int64_t later;       // seconds after the first download
+        std::string ims;     // start of the second request's If-Modified-Since; "-" for none
+        std::string second;  // the hit whose body the second read gives
+    };
+    const Case cases[] = {
+        {"cc=max-age%3D10", 100, "-", "#1"},                                 // stale: downloaded again
+        {"cc=max-age%3D100%2C%20no-cache", 5, "Wed", "#0"},                  // fresh but no-cache: 304
+        {"", 0, "-", "#1"},                                                  // lifetime 0: never fresh
+        {"cc=must-revalidate", 0, "Wed", "#0"},                              // lifetime 0, must-revalidate
+        {"cc=max-age%3D10%2C%20must-revalidate&ims=200", 100, "Wed", "#2"},  // a 200 to a revalidation is dropped
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string suffix = "_" + std::to_string(i);
+        g_now = T0;
+        EXPECT_EQ(read(url(resource(c.query, suffix))), name(suffix) + "#0");
+        g_now = T0 + c.later;
+        EXPECT_EQ(read(url(resource(c.query, suffix))), name(suffix) + c.second) << c.query;
+        const std::vector<std::string> log = requests(suffix);
+        ASSERT_GE(log.size(), 2u) << c.query;
+        EXPECT_NE(log[1].find("ims=" + c.ims), std::string::npos) << c.query << ": " << log[1];
+        if (c.second == "#2") {
+            ASSERT_EQ(log.size(), 3u);
+            EXPECT_NE(log[2].find("ims=- "), std::string::npos) << log[2];
+        }
+    }
+}
+
+TEST_F(Net, NoStoreBodiesAreServedButNeverStored) {
+    // The first answer may be stored, the second forbids it.
+    const std::string route = resource("cc=max-age%3D10&cc=no-store");
+    EXPECT_EQ(read(url(route)), name() + "#0");
+    const http::Net_Cache_Entry first{T0, 11, 0};
+    EXPECT_EQ(entry(path(route)), first);
+    g_now = T0 + 100;
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    EXPECT_EQ(entry(path(route)), first);  // the older entry stays as it was
+    EXPECT_EQ(qio_test::text_of(*qio::read_entire_file(ctx, body_path(path(route)))), name() + "#0");
+
+    const std::string never = resource("cc=no-store%2C%20max-age%3D100", "_never");
+    EXPECT_EQ(read(url(never)), name("_never") + "#0");
+    EXPECT_EQ(entry(path(never)), std::nullopt);
+    EXPECT_FALSE(qio::exists(ctx, body_path(path(never))));
+}
+
+TEST_F(Net, AMissingStoredBodyLeadsToADownload) {
+    // Fresh entry, body gone: downloaded. Revalidated entry, body gone: the
+    // 304 cannot be served, so the body is downloaded after it.
+    const std::string fresh = resource("cc=max-age%3D100", "_fresh");
+    const std::string revalidated = resource("cc=max-age%3D10%2C%20must-revalidate", "_revalidated");
+    EXPECT_EQ(read(url(fresh)), name("_fresh") + "#0");
+    EXPECT_EQ(read(url(revalidated)), name("_revalidated") + "#0");
+    ASSERT_TRUE(qio::remove(ctx, body_path(path(fresh))));
+    ASSERT_TRUE(qio::remove(ctx, body_path(path(revalidated))));
+    g_now = T0 + 50;
+    EXPECT_EQ(read(url(fresh)), name("_fresh") + "#1");
+    EXPECT_EQ(read(url(revalidated)), name("_revalidated") + "#2");
+    const std::vector<std::string> log = requests("_revalidated");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].find("ims=Wed"), std::string::npos);
+    EXPECT_NE(log[2].find("ims=- "), std::string::npos);
+}
+
+TEST_F(Net, FailuresReadAsEmptyFilesWithoutASize) {
+    for (const std::string& u : {url("/status/404"), url("/status/304"), url("/status/204"), std::string("https://127.0.0.1:1/x")}) {
+        qio::Stream_Ptr s = qio::stream_open_file(ctx, u, {qio::File_Flag::READ});
+        ASSERT_TRUE(s) << u;
+        EXPECT_TRUE(http_test::wait_until([&] { return qio::stream_ready(*s); })) << u;
+        char buf[16];
+        EXPECT_EQ(net->operations->read_at(*net, s->file, buf, sizeof buf, 0), 0u) << u;
+        EXPECT_EQ(net->operations->stat(*net, s->file), std::nullopt) << u;
+        qio::stream_close(s);
+    }
+}
+
+TEST_F(Net, ReadsAtAndBeyondTheEndGiveNothing) {
+    const std::string route = resource("body=abcdef");
+    qio::Stream_Ptr s = qio::stream_open_file(ctx, url(route), {qio::File_Flag::READ});
+    ASSERT_TRUE(s);
+    char buf[8] = {};
+    // The first read comes from the response, the later ones from the stored body.
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 4, 2), 4u);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 8, 6), 0u);
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 8, 60), 0u);
+    EXPECT_EQ(net->operations->read_at(*net, s->file, buf, 3, 0), 3u);
+    qio::stream_close(s);
+}
+
+TEST_F(Net, TheIndexCarriesEntriesToTheNextRunAndCachedReadsLeaveTheArchiveAlone) {
+    const std::string a = resource("cc=max-age%3D100", "_a");
+    const std::string b = resource("cc=max-age%3D100%2C%20must-revalidate", "_b");
+    EXPECT_EQ(read(url(a)), name("_a") + "#0");
+    EXPECT_EQ(read(url(b)), name("_b") + "#0");
+    remount();
+    const std::optional<std::vector<uint8_t>> index = qio::read_entire_file(ctx, "net-cache://.metadata");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->size(), 8u + 32u * 2u);
+    EXPECT_EQ(entry(path(a)), (http::Net_Cache_Entry{T0, 101, 0}));
+    EXPECT_EQ(entry(path(b)), (http::Net_Cache_Entry{T0, 101, http::Net_Cache_Flag::MUST_REVALIDATE}));
+
+    const std::string archive = tmp / "home/net-cache.zip";
+    const std::string before = pyr_test::read_file(archive);
+    g_now = T0 + 10;
+    EXPECT_EQ(read(url(a)), name("_a") + "#0");
+    EXPECT_EQ(read(url(b)), name("_b") + "#0");
+    EXPECT_EQ(requests("_a").size(), 1u);
+    EXPECT_EQ(requests("_b").size(), 1u);
+    EXPECT_EQ(pyr_test::read_file(archive), before);
+}
+
+TEST_F(Net, ANewerBodyReplacesTheStoredOneForLaterRuns) {
+    const std::string route = resource("cc=max-age%3D10");
+    EXPECT_EQ(read(url(route)), name() + "#0");
+    remount();
+    g_now = T0 + 100;
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    remount();
+    g_now = T0 + 105;
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(qio_test::text_of(*qio::read_entire_file(ctx, body_path(path(route)))), name() + "#1");
+}
+
+TEST_F(Net, ADamagedIndexIsIgnored) {
+    EXPECT_EQ(read(url(resource("cc=max-age%3D100"))), name() + "#0");
+    {
+        qts::Recursive_Guard g(ctx.mount_mutex);
+        qio::unmount_unlocked(ctx, *net);
+    }
+    // Version 2: the whole index is ignored at the next start.
+    std::vector<uint8_t> damaged = http::net_cache_encode({{http::Net_Key{1, 2}, {T0, 100, 0}}});
+    damaged[0] = 2;
+    ASSERT_TRUE(qio::mount_zip_from_path(ctx, "home://net-cache.zip", "scratch", {qio::File_Flag::WRITE}));
+    ASSERT_TRUE(qio::write_entire_file(ctx, "scratch://.metadata", damaged));
+    {
+        qts::Recursive_Guard g(ctx.mount_mutex);
+        qio::unmount_unlocked(ctx, *ctx.mounts.back());
+    }
+    mount_net();
+    qts::Mutex_Guard g(instance().cache.mutex);
+    EXPECT_TRUE(instance().cache.entries.empty());
+}
+
+TEST_F(Net, ABodyThatCannotBeWrittenIsNotRecorded) {
+    // Files may grow to 32 KiB: the body's 64 KiB cannot be stored.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 32 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string route = resource("cc=max-age%3D100&size=65536");
+    const std::optional<std::string> body = read(url(route));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), 65536u);  // the reader still gets all of it
+    EXPECT_EQ(entry(path(route)), std::nullopt);
+    EXPECT_FALSE(qio::exists(ctx, body_path(path(route))));
+    g_now = T0 + 10;
+    EXPECT_EQ(read(url(route))->size(), 65536u);
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_TRUE(entry(path(route)));  // stored once files may grow again
+}
+
+class Net_Bounded : public Net {
+protected:
+    void SetUp() override {
+        options.cache_max_entries = 2;
+        options.cache_max_bytes = 1000;
+        Net::SetUp();
+    }
+};
+
+TEST_F(Net_Bounded, TheArchiveKeepsTheNewestBodiesWithinItsBounds) {
+    std::vector<std::string> routes;
+    for (int i = 0; i < 3; ++i) {
+        g_now = T0 + i;
+        routes.push_back(resource("cc=max-age%3D100", "_" + std::to_string(i)));
+        EXPECT_EQ(read(url(routes.back())), name("_" + std::to_string(i)) + "#0");
+    }
+    const std::string big = resource("cc=max-age%3D100&size=1001", "_big");
+    EXPECT_EQ(read(url(big))->size(), 1001u);  // served, too large to keep
+    EXPECT_EQ(entry(path(big)), std::nullopt);
+    ASSERT_TRUE(qio::write_entire_file(ctx, "net-cache://abc", qio::as_bytes("stray")));
+    remount();
+
+    EXPECT_EQ(entry(path(routes[0])), std::nullopt);
+    EXPECT_TRUE(entry(path(routes[1])));
+    EXPECT_TRUE(entry(path(routes[2])));
+    EXPECT_FALSE(qio::exists(ctx, body_path(path(routes[0]))));
+    EXPECT_TRUE(qio::exists(ctx, body_path(path(routes[2]))));
+    EXPECT_FALSE(qio::exists(ctx, "net-cache://abc"));
+    std::vector<std::string> names;
+    const std::optional<std::vector<qio::Ent>> listed = qio::list(ctx, "net-cache://");
+    ASSERT_TRUE(listed);
+    for (const qio::Ent& e : *listed) names.push_back(e.name);
+    EXPECT_EQ(names.size(), 3u) << testing::PrintToString(names);  // two bodies and the index
+}
+
+class Net_Uncached : public Net {
+protected:
+    void SetUp() override {
+        options.archive = "nowhere://net-cache.zip";
+        Net::SetUp();
+    }
+};
+
+TEST_F(Net_Uncached, WithoutTheArchiveEveryOpenDownloads) {
+    EXPECT_EQ(instance().cache.mount, nullptr);
+    const std::string route = resource("cc=max-age%3D100");
+    EXPECT_EQ(read(url(route)), name() + "#0");
+    EXPECT_EQ(read(url(route)), name() + "#1");
+    EXPECT_EQ(entry(path(route)), std::nullopt);
+    remount();
+    EXPECT_FALSE(qio::exists(ctx, tmp / "home/net-cache.zip"));
+}
+
+}  // namespace

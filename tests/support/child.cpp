@@ -1,0 +1,39 @@
+#include "support/child.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pyr_test {
+
+Child_Result run_self(const std::string& filter, const std::vector<std::string>& env, const std::string& out_path) {
+    std::string self(4096, '\0');
+    self.resize(static_cast<size_t>(readlink("/proc/self/exe", self.data(), self.size())));
+    const std::string filter_arg = "--gtest_filter=" + filter;
+    std::vector<char*> argv{self.data(), const_cast<char*>(filter_arg.c_str()),
+                            const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid;
+    Child_Result r;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.output = read_file(out_path);
+    return r;
+}
+
+}  // namespace pyr_test
