@@ -19,6 +19,12 @@ add_library(pyr_portmidi INTERFACE)
 target_include_directories(pyr_portmidi SYSTEM INTERFACE ${PORTMIDI_INCLUDE_DIR})
 target_link_libraries(pyr_portmidi INTERFACE ${PORTMIDI_LIBRARY})
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+# Debian builds the stb implementations into libstb: link it, never compile
+# the implementation macros again.
+find_library(STB_LIBRARY stb REQUIRED)
+add_library(pyr_stb INTERFACE)
+target_include_directories(pyr_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
+target_link_libraries(pyr_stb INTERFACE ${STB_LIBRARY})
 if(PYR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

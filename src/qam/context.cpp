@@ -1,0 +1,714 @@
+// The request engine: submission, futures, one attempt per worker, sharing by
+// content key, release and shutdown.
+//
+// Locks, outermost first: a future's mutex (held by the worker for a whole
+// attempt), then `asset_mutex`; `mutex` (queue and pools); `dispose_mutex`;
+// `retry_mutex`; `request_mutex`. A worker publishes a final status by
+// storing it, signalling and unlocking the future, and only then clearing
+// `pinned`, which is its last touch of the request: a release spins on
+// `pinned`, so it can never free a future or record that a worker still uses.
+
+#include "qam/qam.hpp"
+
+#include "qam/registry.hpp"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+namespace qam {
+namespace {
+
+constexpr size_t hash_block = 262144;
+constexpr int64_t retry_first_delay_ns = 1'000'000;   // 1 ms
+constexpr int64_t retry_longest_delay_ns = 50'000'000;  // 50 ms
+
+Resource_Private* priv(Resource* r) { return static_cast<Resource_Private*>(r); }
+const Resource_Private* priv(const Resource* r) { return static_cast<const Resource_Private*>(r); }
+Context& context_of(Resource_Private& r) { return *r.future->pool->ctx; }
+
+void request_finished(Context& ctx) {
+    qts::mutex_lock(ctx.request_mutex);
+    ctx.request_count.fetch_sub(1);
+    qts::cond_broadcast(ctx.request_cond);
+    qts::mutex_unlock(ctx.request_mutex);
+}
+
+void pass_finished(Context& ctx) {
+    qts::mutex_lock(ctx.request_mutex);
+    ctx.pass_count.fetch_sub(1);
+    qts::cond_broadcast(ctx.request_cond);
+    qts::mutex_unlock(ctx.request_mutex);
+}
+
+void dispose_worker_proc(void* data, int64_t);
+
+// `dispose_mutex` held.
+void queue_dispose_pass_locked(Context& ctx) {
+    if (ctx.dispose_pass_queued || ctx.disposed.empty()) return;
+    ctx.dispose_pass_queued = true;
+    ctx.pass_count.fetch_add(1);
+    qts::queue(*ctx.qts_ctx, dispose_worker_proc, &ctx);
+}
+
+void handle_resource(Context& ctx, Resource_Private& r);
+
+void request_worker_proc(void* data, int64_t) {
+    Context& ctx = *static_cast<Context*>(data);
+    qts::mutex_lock(ctx.mutex);
+    if (ctx.queue.empty()) {  // its request was withdrawn
+        qts::mutex_unlock(ctx.mutex);
+        return;
+    }
+    Resource_Private* r = ctx.queue.front();
+    ctx.queue.erase(ctx.queue.begin());
+    r->future->pinned.store(1);
+    qts::mutex_unlock(ctx.mutex);
+    handle_resource(ctx, *r);
+}
+
+// A retry entry whose delay has passed; still pinned by its earlier attempt.
+void retry_attempt_proc(void* data, int64_t) {
+    auto* r = static_cast<Resource_Private*>(data);
+    handle_resource(context_of(*r), *r);
+}
+
+// Hands the due entries to workers, then sleeps until the next one is due and
+// queues itself again; ends when the list is empty. Only one pass exists at a
+// time, so a stream that is never ready costs one short sleep per delay.
+void retry_worker_proc(void* data, int64_t) {
+    Context& ctx = *static_cast<Context*>(data);
+    qts::mutex_lock(ctx.retry_mutex);
+    const int64_t now = qts::monotonic_raw_ns();
+    const bool abandon = ctx.abandon_unready.load();
+    int64_t next_due = INT64_MAX;
+    for (size_t i = 0; i < ctx.retry.size();) {
+        Resource_Private* r = ctx.retry[i];
+        if (abandon || r->cancelled.load() || r->retry_due_ns <= now) {
+            ctx.retry.erase(ctx.retry.begin() + static_cast<ptrdiff_t>(i));
+            qts::queue(*ctx.qts_ctx, retry_attempt_proc, r);
+        } else {
+            next_due = std::min(next_due, r->retry_due_ns);
+            ++i;
+        }
+    }
+    if (ctx.retry.empty()) {
+        ctx.retry_pass_queued = false;
+        qts::mutex_unlock(ctx.retry_mutex);
+        pass_finished(ctx);
+        return;
+    }
+    const int64_t wait = std::clamp<int64_t>(next_due - now, 0, retry_longest_delay_ns);
+    qts::cond_wait_with_timeout_regular(ctx.retry_cond, ctx.retry_mutex, wait);
+    qts::mutex_unlock(ctx.retry_mutex);
+    qts::queue(*ctx.qts_ctx, retry_worker_proc, &ctx);
+}
+
+void schedule_retry(Context& ctx, Resource_Private& r) {
+    r.retry_delay_ns = r.retry_delay_ns == 0 ? retry_first_delay_ns
+                                              : std::min(r.retry_delay_ns * 2, retry_longest_delay_ns);
+    r.retry_due_ns = qts::monotonic_raw_ns() + r.retry_delay_ns;
+    qts::mutex_lock(ctx.retry_mutex);
+    ctx.retry.push_back(&r);
+    if (!ctx.retry_pass_queued) {
+        ctx.retry_pass_queued = true;
+        ctx.pass_count.fetch_add(1);
+        qts::queue(*ctx.qts_ctx, retry_worker_proc, &ctx);
+    }
+    qts::mutex_unlock(ctx.retry_mutex);
+}
+
+// The content key: XXH3-128 of the file's bytes followed by the 8 bytes of
+// the options word. Empty when the size cannot be had or hashing fails.
+std::optional<Key128> content_key(qio::Stream& s, uint64_t flags) {
+    std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size) return std::nullopt;
+    XXH3_state_t* state = XXH3_createState();
+    if (!state) return std::nullopt;
+    bool good = XXH3_128bits_reset(state) == XXH_OK;
+    // One block per worker thread, reused by every attempt it runs.
+    thread_local std::unique_ptr<uint8_t[]> block;
+    if (good && !block) block.reset(new (std::nothrow) uint8_t[hash_block]);
+    if (!block) good = false;
+    for (uint64_t offset = 0; good && offset < *size;) {
+        const uint64_t n = read_bulk_at(s, block.get(), std::min<uint64_t>(hash_block, *size - offset), offset);
+        if (n == 0) {
+            // The file shrank or failed under us: the key cannot stand for its content.
+            good = false;
+            break;
+        }
+        if (XXH3_128bits_update(state, block.get(), n) != XXH_OK) good = false;
+        offset += n;
+    }
+    uint8_t option_bytes[8];
+    for (int i = 0; i < 8; ++i) option_bytes[i] = static_cast<uint8_t>(flags >> (8 * i));
+    if (good && XXH3_128bits_update(state, option_bytes, 8) != XXH_OK) good = false;
+    std::optional<Key128> key;
+    if (good) {
+        const XXH128_hash_t h = XXH3_128bits_digest(state);
+        key = Key128{h.low64, h.high64};
+    }
+    XXH3_freeState(state);
+    // A hashing read that failed may have cleared the ok flag; the reader
+    // still gets a healthy stream.
+    if (!good) qio::stream_reset(s);
+    return key;
+}
+
+// Drops one reference; the last one frees the data with the reader's free
+// procedure and takes the asset out of the map. `asset_mutex` held.
+void asset_release_locked(Context& ctx, Asset* asset) {
+    if (asset->references.fetch_sub(1) != 1) return;
+    if (asset->shared) {
+        auto it = ctx.assets.find(asset->hash);
+        if (it != ctx.assets.end() && it->second == asset) ctx.assets.erase(it);
+    }
+    if (asset->data && asset->free) asset->free(ctx, asset->data);
+    delete asset;
+}
+
+struct Outcome {
+    Status status = Status::UNSUPPORTED;
+    Asset* asset = nullptr;
+};
+
+const std::string& request_path(const Request& request) {
+    static const std::string none;
+    if (auto* r = std::get_if<Read>(&request)) return r->path;
+    if (auto* r = std::get_if<Read_Again>(&request)) return r->result;
+    if (auto* w = std::get_if<Write>(&request)) return w->path;
+    return none;
+}
+
+// Sharing and decoding of a read whose reader has been chosen.
+Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Reader& reader) {
+    const std::optional<Key128> key = content_key(s, r.flags);
+    Asset* asset = nullptr;
+    if (key) {
+        qts::mutex_lock(ctx.asset_mutex);
+        for (;;) {
+            auto it = ctx.assets.find(*key);
+            if (it == ctx.assets.end()) break;
+            Asset* found = it->second;
+            found->references.fetch_add(1);
+            while (found->loading) qts::cond_wait(ctx.asset_cond, ctx.asset_mutex);
+            if (!found->failed) {
+                qts::mutex_unlock(ctx.asset_mutex);
+                return {Status::COMPLETED, found};
+            }
+            // The other load failed (its reader may not be ours): load it ourselves.
+            asset_release_locked(ctx, found);
+        }
+        // Claim the key before decoding, so concurrent reads of the same
+        // content wait for this one instead of decoding it again.
+        asset = new (std::nothrow) Asset;
+        if (asset) {
+            asset->references.store(1);
+            asset->hash = *key;
+            asset->loading = true;
+            try {
+                ctx.assets.emplace(*key, asset);
+            } catch (const std::bad_alloc&) {
+                asset->shared = false;
+            }
+        }
+        qts::mutex_unlock(ctx.asset_mutex);
+    } else {
+        asset = new (std::nothrow) Asset;
+        if (asset) {
+            asset->references.store(1);
+            asset->shared = false;
+        }
+    }
+    if (!asset) return {Status::OUT_OF_MEMORY, nullptr};
+
+    void* data = reader.read(ctx, s, r.flags);
+    bool path_ok = true;
+    try {
+        asset->path = request_path(r.request);
+    } catch (const std::bad_alloc&) {
+        path_ok = false;
+    }
+    qts::mutex_lock(ctx.asset_mutex);
+    Outcome out;
+    if (data && path_ok) {
+        asset->data = data;
+        asset->free = reader.free;
+        out = {Status::COMPLETED, asset};
+    } else {
+        if (data && reader.free) reader.free(ctx, data);
+        asset->failed = true;
+        // Out of the map at once, so the waiters that load it themselves
+        // claim a fresh entry instead of finding this one again.
+        if (asset->shared) {
+            auto it = ctx.assets.find(asset->hash);
+            if (it != ctx.assets.end() && it->second == asset) ctx.assets.erase(it);
+        }
+        out = {data ? Status::OUT_OF_MEMORY : Status::MALFORMED, nullptr};
+    }
+    asset->loading = false;
+    qts::cond_broadcast(ctx.asset_cond);
+    if (!out.asset) asset_release_locked(ctx, asset);
+    qts::mutex_unlock(ctx.asset_mutex);
+    return out;
+}
+
+// A unique sibling of the target for the bytes of a write in progress.
+std::string temporary_sibling(std::string_view path) {
+    static std::atomic<uint64_t> counter{0};
+    const size_t slash = path.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return fmt::format("{}.{}.{}-{}.tmp", dir, base.substr(0, 200), ::getpid(), counter.fetch_add(1));
+}
+
+// Writes through a temporary sibling renamed over the target only once every
+// byte is on the mount, so a failed write never leaves a cut file behind.
+// Mounts that cannot rename are written in place.
+Status attempt_write(Context& ctx, Resource_Private& r, const Write& w, bool& not_ready) {
+    const Writer* writer = find_writer(ctx, r.handler);
+    if (!writer || !writer->write) return Status::UNSUPPORTED;
+    if (!r.data) return Status::MALFORMED;  // the writer's clone gave nothing to write
+
+    std::optional<qio::Resolved> target;
+    {
+        qts::Recursive_Guard g(ctx.qio_ctx->mount_mutex);
+        target = qio::find_mount_for_path_unlocked(*ctx.qio_ctx, w.path);
+    }
+    if (!target || target->path.empty()) return Status::UNSUPPORTED;
+    qio::Mount& mount = *target->mount;
+    const bool via_temporary = mount.operations->rename != nullptr;
+    const std::string temporary = via_temporary ? temporary_sibling(target->path) : target->path;
+    qio::Stream_Ptr s = qio::stream_open_file_on(
+        *ctx.qio_ctx, mount, temporary,
+        {qio::File_Flag::WRITE, qio::File_Flag::CREATE, qio::File_Flag::REMOVE_ON_FAILURE}, r.cache_policy);
+    if (!s) return Status::UNSUPPORTED;
+    if (!qio::stream_ready(*s)) {
+        s->ok = false;  // removes the temporary file
+        qio::stream_close(s);
+        not_ready = true;
+        return Status::PENDING;
+    }
+    const bool written = writer->write(ctx, *s, r.data, r.flags);
+    if (!written) s->ok = false;
+    const bool closed = qio::stream_close(s) && written;
+    if (!closed) return Status::MALFORMED;
+    if (via_temporary && !qio::mount_rename(mount, temporary, target->path)) {
+        qio::mount_remove(mount, temporary);
+        return Status::MALFORMED;
+    }
+    return Status::COMPLETED;
+}
+
+// One attempt of one request, on a worker. The future's mutex is held for
+// the whole attempt, except on the not-ready path.
+void handle_resource(Context& ctx, Resource_Private& r) {
+    Future& future = *r.future;
+    qts::mutex_lock(future.mutex);
+    Outcome out;
+    bool not_ready = false;
+
+    if (auto* w = std::get_if<Write>(&r.request)) {
+        out.status = attempt_write(ctx, r, *w, not_ready);
+    } else {
+        qio::Stream* s = nullptr;
+        if (auto* rd = std::get_if<Read>(&r.request)) {
+            s = qio::stream_open_file(*ctx.qio_ctx, rd->path, {qio::File_Flag::READ}, r.cache_policy).release();
+        } else if (auto* again = std::get_if<Read_Again>(&r.request)) {
+            s = again->stream;
+        }
+        if (s && !qio::stream_ready(*s)) {
+            not_ready = true;
+            if (auto* rd = std::get_if<Read>(&r.request)) {
+                std::string path = std::move(rd->path);
+                r.request = Read_Again{std::move(path), s};
+            }
+        } else if (s) {
+            const Reader* reader = select_reader(ctx, *s, r.handler);
+            if (!reader || !reader->read) {
+                out.status = Status::UNSUPPORTED;
+            } else {
+                out = read_shared(ctx, r, *s, *reader);
+            }
+        }
+        if (s && !not_ready) {
+            qio::stream_close(s);
+            if (auto* again = std::get_if<Read_Again>(&r.request)) again->stream = nullptr;
+        }
+    }
+
+    if (not_ready) {
+        if (!ctx.abandon_unready.load() && !r.cancelled.load()) {
+            qts::mutex_unlock(future.mutex);
+            schedule_retry(ctx, r);
+            return;
+        }
+        // Shutting down (or released) while the stream is still not ready: give up.
+        if (auto* again = std::get_if<Read_Again>(&r.request)) {
+            qio::stream_close(again->stream);
+            again->stream = nullptr;
+        }
+        out.status = Status::UNSUPPORTED;
+    }
+
+    // Finish: the writer's copy goes now that the write is over.
+    if (std::holds_alternative<Write>(r.request) && r.free) {
+        r.free(ctx, r.data);
+        r.free = nullptr;
+    }
+    r.data = out.status == Status::COMPLETED ? static_cast<void*>(out.asset) : nullptr;
+
+    // Publish: status, signal, unlock, and only then give up the claim.
+    future.status.store(out.status);
+    qts::cond_signal(future.cond);
+    qts::mutex_unlock(future.mutex);
+    future.pinned.store(0);
+    // From here on the request may be freed by a release; only the context is touched.
+
+    qts::mutex_lock(ctx.dispose_mutex);
+    queue_dispose_pass_locked(ctx);  // a release that waited for this request
+    qts::mutex_unlock(ctx.dispose_mutex);
+    request_finished(ctx);
+}
+
+void request_fini(Request& request) { request = std::monostate{}; }
+
+bool queue_request(Context& ctx, Resource_Private* r) {
+    qts::mutex_lock(ctx.mutex);
+    r->future = future_allocate(ctx);
+    if (!r->future) {
+        qts::mutex_unlock(ctx.mutex);
+        return false;
+    }
+    try {
+        ctx.queue.push_back(r);
+    } catch (const std::bad_alloc&) {
+        future_free(r->future);
+        qts::mutex_unlock(ctx.mutex);
+        return false;
+    }
+    ctx.request_count.fetch_add(1);
+    qts::queue(*ctx.qts_ctx, request_worker_proc, &ctx);
+    qts::mutex_unlock(ctx.mutex);
+    return true;
+}
+
+// One dispose pass: frees every released handle no worker holds. Handles
+// still held are freed by the pass their worker queues when it finishes.
+void dispose_walk_locked(Context& ctx) {
+    for (size_t i = 0; i < ctx.disposed.size();) {
+        if (resource_dispose(ctx, ctx.disposed[i])) {
+            ctx.disposed.erase(ctx.disposed.begin() + static_cast<ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void dispose_worker_proc(void* data, int64_t) {
+    Context& ctx = *static_cast<Context*>(data);
+    qts::mutex_lock(ctx.dispose_mutex);
+    ctx.dispose_pass_queued = false;
+    dispose_walk_locked(ctx);
+    qts::mutex_unlock(ctx.dispose_mutex);
+    pass_finished(ctx);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- whole-file reads
+
+uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset) {
+    const bool clean_cache = s.flags.has(qio::File_Flag::CACHED) && !s.flags.has(qio::File_Flag::WRITE);
+    const qio::Mount_Operations& ops = *s.mount->operations;
+    if (!clean_cache || !s.ok || !ops.read_at) return qio::stream_read_at(s, dst, size, offset);
+    const uint64_t n = ops.read_at(*s.mount, s.file, dst, size, offset);
+    s.mount->statistics.rd_bytes.fetch_add(n);
+    if (n == 0) s.ok = false;
+    return n;
+}
+
+bool read_whole(qio::Stream& s, std::vector<uint8_t>& out) {
+    const std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size) {
+        std::optional<std::vector<uint8_t>> all = qio::stream_read_all(s);
+        if (!all) return false;
+        out = std::move(*all);
+        return true;
+    }
+    try {
+        out.resize(*size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (uint64_t done = 0; done < *size;) {
+        const uint64_t n = read_bulk_at(s, out.data() + done, *size - done, done);
+        if (n == 0) return false;
+        done += n;
+    }
+    s.position = *size;
+    return true;
+}
+
+// ---------------------------------------------------------------- futures
+
+Future* future_allocate(Context& ctx) {
+    Future_Pool* pool = nullptr;
+    for (Future_Pool* p : ctx.future_pools) {
+        if (p->count != static_cast<int64_t>(FUTURES_PER_POOL)) {
+            pool = p;
+            break;
+        }
+    }
+    if (!pool) {
+        pool = new (std::nothrow) Future_Pool();
+        if (!pool) return nullptr;
+        pool->ctx = &ctx;
+        try {
+            ctx.future_pools.push_back(pool);
+        } catch (const std::bad_alloc&) {
+            delete pool;
+            return nullptr;
+        }
+    }
+    for (size_t w = 0; w < FUTURES_PER_POOL / 32; ++w) {
+        if (pool->occupied[w] == UINT32_MAX) continue;
+        const int bit = __builtin_ctz(~pool->occupied[w]);
+        pool->occupied[w] |= 1u << bit;
+        ++pool->count;
+        Future& f = pool->futures[w * 32 + static_cast<size_t>(bit)];
+        f.pinned.store(0);
+        f.status.store(Status::PENDING);
+        f.pool = pool;
+        return &f;
+    }
+    return nullptr;  // unreachable: the pool's count said it had room
+}
+
+void future_free(Future* future) {
+    Future_Pool* pool = future->pool;
+    const size_t i = static_cast<size_t>(future - pool->futures);
+    pool->occupied[i / 32] &= ~(1u << (i % 32));
+    --pool->count;
+    future->pool = nullptr;
+    future->mutex.word.store(0);
+    future->cond.word.store(0);
+    future->pinned.store(0);
+    future->status.store(Status::PENDING);
+    if (pool->count == 0) {
+        Context& ctx = *pool->ctx;
+        auto it = std::find(ctx.future_pools.begin(), ctx.future_pools.end(), pool);
+        if (it != ctx.future_pools.end()) ctx.future_pools.erase(it);
+        delete pool;
+    }
+}
+
+// ---------------------------------------------------------------- requests
+
+namespace {
+// A fresh record for a request; null when out of memory.
+Resource_Private* new_resource(Request request, std::string_view format, uint64_t options,
+                               qio::Cache_Policy cache_policy) {
+    auto* r = new (std::nothrow) Resource_Private;
+    if (!r) return nullptr;
+    try {
+        r->request = std::move(request);
+        r->handler.assign(format);
+    } catch (const std::bad_alloc&) {
+        delete r;
+        return nullptr;
+    }
+    r->flags = options;
+    r->cache_policy = cache_policy;
+    return r;
+}
+}  // namespace
+
+Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                    qio::Cache_Policy cache_policy) {
+    if (path.empty()) return nullptr;
+    Resource_Private* r;
+    try {
+        r = new_resource(Read{std::string(path)}, format, options, cache_policy);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (r && !queue_request(ctx, r)) {
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+Resource* write_file(Context& ctx, std::string_view path, void* data, std::string_view format, uint64_t options,
+                     uint64_t clone_flags, qio::Cache_Policy cache_policy) {
+    Resource_Private* r;
+    try {
+        r = new_resource(Write{std::string(path)}, format, options, cache_policy);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!r) return nullptr;
+    if (const Writer* w = find_writer(ctx, format); w && w->clone) {
+        r->data = w->clone(ctx, data, clone_flags);
+        r->free = r->data ? w->free : nullptr;
+    }
+    if (!queue_request(ctx, r)) {
+        if (r->free) r->free(ctx, r->data);
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+namespace {
+Status wait_final(Resource_Private& r, void** data) {
+    Future& f = *r.future;
+    qts::mutex_lock(f.mutex);
+    while (f.status.load() == Status::PENDING) qts::cond_wait(f.cond, f.mutex);
+    const Status st = f.status.load();
+    if (data) *data = st == Status::COMPLETED && r.data ? static_cast<Asset*>(r.data)->data : nullptr;
+    qts::mutex_unlock(f.mutex);
+    return st;
+}
+}  // namespace
+
+void* read(Resource* resource) {
+    if (!resource) return nullptr;
+    void* data = nullptr;
+    wait_final(*priv(resource), &data);
+    return data;
+}
+
+bool write(Resource* resource) {
+    if (!resource) return false;
+    return wait_final(*priv(resource), nullptr) == Status::COMPLETED;
+}
+
+Status status(const Resource* resource) {
+    if (!resource) return Status::UNSUPPORTED;
+    return priv(resource)->future->status.load();
+}
+
+// ---------------------------------------------------------------- release
+
+void dispose(Resource* resource) {
+    if (!resource) return;
+    Resource_Private* r = priv(resource);
+    Context& ctx = context_of(*r);
+    r->cancelled.store(true);
+    qts::mutex_lock(ctx.mutex);
+    auto it = std::find(ctx.queue.begin(), ctx.queue.end(), r);
+    const bool withdrawn = it != ctx.queue.end();
+    if (withdrawn) ctx.queue.erase(it);
+    qts::mutex_unlock(ctx.mutex);
+    if (withdrawn) request_finished(ctx);
+
+    qts::mutex_lock(ctx.dispose_mutex);
+    bool appended = true;
+    try {
+        ctx.disposed.push_back(r);
+    } catch (const std::bad_alloc&) {
+        appended = false;
+    }
+    if (appended) queue_dispose_pass_locked(ctx);
+    qts::mutex_unlock(ctx.dispose_mutex);
+    // Without room in the list the handle is freed here once no worker holds it.
+    if (!appended) {
+        while (!resource_dispose(ctx, r)) ::usleep(1000);
+    }
+}
+
+bool resource_dispose(Context& ctx, Resource_Private* r) {
+    if (r->future->pinned.exchange(1) != 0) return false;
+    request_fini(r->request);
+    if (r->free) {
+        r->free(ctx, r->data);  // a write withdrawn before it ran
+        r->free = nullptr;
+    } else if (r->data) {
+        qts::mutex_lock(ctx.asset_mutex);
+        asset_release_locked(ctx, static_cast<Asset*>(r->data));
+        qts::mutex_unlock(ctx.asset_mutex);
+    }
+    r->data = nullptr;
+    r->future->pinned.store(0);
+    qts::mutex_lock(ctx.mutex);
+    future_free(r->future);
+    qts::mutex_unlock(ctx.mutex);
+    delete r;
+    return true;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+bool init(Context& ctx, qts::Context* tasks, qio::Context* files) {
+    const int64_t start = qts::monotonic_raw_ns();
+    ctx.qts_ctx = tasks;
+    ctx.qio_ctx = files;
+    ctx.request_count.store(0);
+    for (const Reader& r : builtin_readers()) {
+        if (!register_reader_unlocked(ctx, r)) {
+            fini(ctx);
+            return false;
+        }
+    }
+    for (const Writer& w : builtin_writers()) {
+        if (!register_writer_unlocked(ctx, w)) {
+            fini(ctx);
+            return false;
+        }
+    }
+    qts::log_debug("Initialized QAM in {}", qts::format_duration(qts::monotonic_raw_ns() - start));
+    return true;
+}
+
+void fini(Context& ctx) {
+    // Every outstanding request finishes on the workers. A stream that is
+    // still not ready after `unready_wait_ns` is given up on.
+    const int64_t start = qts::monotonic_raw_ns();
+    qts::mutex_lock(ctx.request_mutex);
+    while (ctx.request_count.load() != 0 || ctx.pass_count.load() != 0) {
+        if (!ctx.abandon_unready.load() && qts::monotonic_raw_ns() - start >= ctx.unready_wait_ns) {
+            ctx.abandon_unready.store(true);
+            qts::mutex_lock(ctx.retry_mutex);
+            qts::cond_broadcast(ctx.retry_cond);
+            qts::mutex_unlock(ctx.retry_mutex);
+        }
+        qts::cond_wait_with_timeout_regular(ctx.request_cond, ctx.request_mutex, 16'000'000);
+    }
+    qts::mutex_unlock(ctx.request_mutex);
+
+    qts::mutex_lock(ctx.dispose_mutex);
+    dispose_walk_locked(ctx);
+    qts::mutex_unlock(ctx.dispose_mutex);
+    ctx.disposed = {};
+
+    qts::mutex_lock(ctx.asset_mutex);
+    if (!ctx.assets.empty()) {
+        std::printf("Leaked %d assets", static_cast<int>(ctx.assets.size()));
+        for (const auto& [key, asset] : ctx.assets) {
+            std::printf("  %016" PRIx64 "%016" PRIx64 " (has %d references) %s", key.high, key.low,
+                        static_cast<int>(asset->references.load()), asset->path.c_str());
+            ctx.leaked.push_back(asset);
+        }
+        std::fflush(stdout);
+    }
+    ctx.assets = {};
+    qts::mutex_unlock(ctx.asset_mutex);
+
+    qts::mutex_lock(ctx.mutex);
+    for (Future_Pool* p : ctx.future_pools) delete p;
+    ctx.future_pools = {};
+    ctx.queue = {};
+    qts::mutex_unlock(ctx.mutex);
+    ctx.readers = {};
+    ctx.writers = {};
+    ctx.retry = {};
+    ctx.abandon_unready.store(false);
+}
+
+}  // namespace qam

@@ -1,0 +1,134 @@
+// The handler tables and the choice of a reader or writer.
+
+#include "qam/registry.hpp"
+
+#include "qam/image.hpp"
+#include "qam/image_stb.hpp"
+#include "qam/numeric.hpp"
+#include "qse/qse.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace qam {
+namespace {
+
+// Reads exactly `n` bytes at the position and compares them with `magic`.
+bool magic_test(qio::Stream& s, std::string_view magic) {
+    if (!s.ok) return false;
+    uint8_t bytes[32];
+    if (magic.size() > sizeof bytes || !qio::stream_read(s, bytes, magic.size())) return false;
+    return std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+using namespace std::string_view_literals;
+
+const Reader readers[] = {
+    {"PNG", png_test, image_read_stb_untyped, image_free_untyped},
+    {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped},
+    {"HDR", hdr_test, image_read_stb_untyped, image_free_untyped},
+    {"BMP", bmp_test, image_read_stb_untyped, image_free_untyped},
+    {"EXR", exr_test, nullptr, image_free_untyped},
+    {"QIM", qim_test, nullptr, image_free_untyped},
+    {"FGA", no_test, nullptr, nullptr},
+    {"RAW", no_test, nullptr, image_free_untyped},
+    {"TGA", tga_test, image_read_stb_untyped, image_free_untyped},
+    {"VDB", vdb_test, nullptr, nullptr},
+    {"ABC", abc_test, nullptr, nullptr},
+    {"FBX", fbx_test, nullptr, nullptr},
+    {"OBJ", no_test, nullptr, nullptr},
+};
+
+const Writer writers[] = {
+    {"PNG", image_write_png, image_clone_untyped, image_free_untyped},
+    {"JPG", image_write_jpg, image_clone_untyped, image_free_untyped},
+    {"HDR", image_write_hdr, image_clone_untyped, image_free_untyped},
+    {"BMP", image_write_bmp, image_clone_untyped, image_free_untyped},
+    {"EXR", nullptr, nullptr, nullptr},
+    {"QIM", nullptr, nullptr, nullptr},
+    {"RAW", nullptr, nullptr, nullptr},
+    {"TGA", image_write_tga, image_clone_untyped, image_free_untyped},
+    {"VDB", nullptr, nullptr, nullptr},
+    {"FBX", nullptr, nullptr, nullptr},
+    {"OBJ", nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const Reader> builtin_readers() { return readers; }
+std::span<const Writer> builtin_writers() { return writers; }
+
+bool no_test(Context&, qio::Stream&) { return false; }
+
+bool exr_test(Context&, qio::Stream& s) {
+    uint32_t magic = 0;
+    return read_numeric(s, magic) && magic == 20000630u;
+}
+
+bool qim_test(Context&, qio::Stream& s) {
+    if (!s.ok) return false;
+    std::array<uint8_t, 32> head;
+    if (!qio::stream_read(s, head)) return false;
+    qse::Reader r(head);
+    if (!r.read().is<qse::Object>()) return false;
+    if (!r.read().is_text("magic")) return false;
+    return r.read().is_text(std::string_view("\0QIM", 4));
+}
+
+bool vdb_test(Context&, qio::Stream& s) {
+    uint64_t magic = 0;
+    return read_numeric(s, magic) && magic == 0x56444220u;
+}
+
+bool abc_test(Context&, qio::Stream& s) { return magic_test(s, "Ogawa"); }
+
+bool fbx_test(Context&, qio::Stream& s) { return magic_test(s, "Kaydara FBX Binary  \0"sv); }
+
+bool register_reader_unlocked(Context& ctx, const Reader& reader) {
+    if (find_reader(ctx, reader.name)) return false;
+    try {
+        ctx.readers.push_back(reader);
+    } catch (const std::bad_alloc&) {
+        // The format is simply missing; start-up goes on.
+    }
+    return true;
+}
+
+bool register_writer_unlocked(Context& ctx, const Writer& writer) {
+    if (find_writer(ctx, writer.name)) return false;
+    try {
+        ctx.writers.push_back(writer);
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}
+
+const Reader* find_reader(const Context& ctx, std::string_view name) {
+    for (const Reader& r : ctx.readers)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+const Writer* find_writer(const Context& ctx, std::string_view name) {
+    for (const Writer& w : ctx.writers)
+        if (w.name == name) return &w;
+    return nullptr;
+}
+
+const Reader* select_reader(Context& ctx, qio::Stream& s, std::string_view name) {
+    // A request that names its format gets that reader, whatever the bytes
+    // look like (a RAW block may well begin with "BM").
+    if (!name.empty()) {
+        if (const Reader* named = find_reader(ctx, name)) {
+            return qio::stream_seek(s, 0) ? named : nullptr;
+        }
+    }
+    for (const Reader& r : ctx.readers) {
+        // A probe that read past the end clears the ok flag and ends the search.
+        if (!s.ok || !qio::stream_seek(s, 0)) return nullptr;
+        if (r.test && r.test(ctx, s)) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace qam

@@ -1,0 +1,24 @@
+#pragma once
+// The built-in format handlers, in table order: the reader order is the
+// probing order. Formats whose coding is not built yet are listed with their
+// real tests and without read/write procedures, so requests for them end
+// UNSUPPORTED; building a format means filling its procedures in here.
+
+#include "qam/qam.hpp"
+
+#include <span>
+
+namespace qam {
+
+std::span<const Reader> builtin_readers();
+std::span<const Writer> builtin_writers();
+
+// Probes of formats coded elsewhere. Each reads its magic from the stream's
+// position and answers false when fewer bytes arrive.
+bool exr_test(Context& ctx, qio::Stream& stream);  // u32 20000630
+bool qim_test(Context& ctx, qio::Stream& stream);  // a qse Object whose first pair is "magic" = 00 51 49 4D
+bool vdb_test(Context& ctx, qio::Stream& stream);  // u64 0x56444220
+bool abc_test(Context& ctx, qio::Stream& stream);  // "Ogawa"
+bool fbx_test(Context& ctx, qio::Stream& stream);  // "Kaydara FBX Binary  " and a zero byte
+
+}  // namespace qam

@@ -1,0 +1,297 @@
+// Requests, futures, the registry, sharing by content, release and shutdown.
+
+#include "fixture.hpp"
+
+#include "qam/registry.hpp"
+#include "support/log_capture.hpp"
+
+#include <xxhash.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace {
+
+using qam::Status;
+using namespace qam_test;
+using CR = Counting_Reader;
+using CW = Counting_Writer;
+
+class Requests : public Assets {
+protected:
+    // Occupies every worker until `release_workers`.
+    std::atomic<bool> hold{false};
+    std::atomic<int> held{0};
+    void occupy_workers() {
+        hold = true;
+        const size_t n = qts::worker_count(tasks);
+        for (size_t i = 0; i < n; ++i) {
+            qts::queue_fn(tasks, [this] {
+                ++held;
+                while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                --held;
+            });
+        }
+        while (held.load() != static_cast<int>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void release_workers() { hold = false; }
+    void TearDown() override {
+        release_workers();
+        Assets::TearDown();
+    }
+};
+
+TEST(Registry, TablesInProbingOrderAndDuplicatesRefused) {
+    qam::Context ctx;
+    qts::Context tasks;
+    qio::Context files;
+    pyr_test::Log_Capture logs;
+    ASSERT_TRUE(qam::init(ctx, &tasks, &files));
+    EXPECT_TRUE(logs.has("Initialized QAM in"));
+    std::string readers, writers;
+    for (const auto& r : ctx.readers) readers += std::string(r.name) + " ";
+    for (const auto& w : ctx.writers) writers += std::string(w.name) + " ";
+    EXPECT_EQ(readers, "PNG JPG HDR BMP EXR QIM FGA RAW TGA VDB ABC FBX OBJ ");
+    EXPECT_EQ(writers, "PNG JPG HDR BMP EXR QIM RAW TGA VDB FBX OBJ ");
+    EXPECT_FALSE(qam::register_reader_unlocked(ctx, {"PNG", qam::no_test, nullptr, nullptr}));
+    EXPECT_FALSE(qam::register_writer_unlocked(ctx, {"OBJ", nullptr, nullptr, nullptr}));
+    EXPECT_TRUE(qam::register_reader_unlocked(ctx, {"NEW", qam::no_test, nullptr, nullptr}));
+    qam::fini(ctx);
+    EXPECT_TRUE(ctx.readers.empty());
+}
+
+// Named requests get their reader; unnamed ones (or unknown names) probe.
+TEST_F(Requests, ReaderChoice) {
+    const std::string exr = put("a.exr", std::string("\x76\x2f\x31\x01", 4) + std::string(60, 'x'));
+    const std::string qim = put("a.qim", std::string("\x11\x0e\x05\0\0\0magic\x0e\x04\0\0\0\0QIM", 20) +
+                                             std::string("\x0e\x07\0\0\0version", 12) + std::string(40, '\0'));
+    const std::string vdb = put("a.vdb", std::string(" BDV\0\0\0\0", 8) + std::string(40, '\0'));
+    const std::string abc = put("a.abc", "Ogawa" + std::string(40, '\0'));
+    const std::string fbx = put("a.fbx", std::string("Kaydara FBX Binary  \0", 21) + std::string(40, '\0'));
+    const std::string bm = put("a.raw", "BM" + std::string(60, '\x01'));
+    const std::string tiny = put("tiny", "abc");
+    struct Case {
+        std::string path, name, want;  // want: chosen reader, "" for none
+    };
+    const Case cases[] = {
+        {exr, "", "EXR"}, {qim, "", "QIM"},  {vdb, "", "VDB"},    {abc, "", "ABC"},
+        {fbx, "", "FBX"}, {bm, "", "BMP"},   {bm, "RAW", "RAW"},  {tiny, "RAW", "RAW"},
+        {tiny, "", ""},   {exr, "png", "EXR"}, {abc, "PNG", "PNG"}, {qim, "nope", "QIM"},
+    };
+    for (const Case& c : cases) {
+        qio::Stream_Ptr s = qio::stream_open_file(files, c.path, {qio::File_Flag::READ});
+        ASSERT_TRUE(s);
+        const qam::Reader* r = qam::select_reader(ctx, *s, c.name);
+        EXPECT_EQ(r ? std::string(r->name) : std::string(), c.want) << c.path << " as '" << c.name << "'";
+        qio::stream_close(s);
+    }
+    // Formats not built yet end UNSUPPORTED; garbage under a real decoder ends MALFORMED.
+    qam::Resource* raw = read_wait(bm, "RAW");
+    EXPECT_EQ(qam::status(raw), Status::UNSUPPORTED);
+    EXPECT_EQ(qam::read(raw), nullptr);
+    qam::Resource* bad = read_wait(put("bad.png", "\x89PNG\r\n\x1a\n garbage that is no PNG"));
+    EXPECT_EQ(qam::status(bad), Status::MALFORMED);
+    EXPECT_EQ(qam::read(bad), nullptr);
+    qam::dispose(raw);
+    qam::dispose(bad);
+}
+
+TEST_F(Requests, EmptyAndMissingPaths) {
+    EXPECT_EQ(qam::read_file(ctx, "", "", 0), nullptr);
+    EXPECT_EQ(ctx.request_count.load(), 0u);
+    qam::Resource* missing = read_wait(path("missing.png"));
+    EXPECT_EQ(qam::status(missing), Status::UNSUPPORTED);  // never NOT_FOUND
+    std::string text = "x";
+    qam::Resource* w = qam::write_file(ctx, "", &text, "CNT", 0, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(qam::write(w));
+    EXPECT_EQ(qam::status(w), Status::UNSUPPORTED);
+    EXPECT_FALSE(qam::write(nullptr));
+    EXPECT_EQ(qam::read(nullptr), nullptr);
+    qam::dispose(nullptr);
+    qam::dispose(missing);
+    qam::dispose(w);
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(CW::clones.load(), CW::frees.load());
+}
+
+TEST_F(Requests, SharedByContentAndOptions) {
+    const std::string a = put("a.txt", "same content");
+    const std::string b = put("b.txt", "same content");
+    qam::Resource* r1 = read_wait(a, "CNT");
+    qam::Resource* r2 = read_wait(b, "CNT");
+    qam::Resource* r3 = read_wait(a, "CNT", 1);
+    ASSERT_EQ(qam::status(r1), Status::COMPLETED);
+    EXPECT_EQ(qam::read(r1), qam::read(r2));
+    EXPECT_NE(qam::read(r1), qam::read(r3));
+    EXPECT_EQ(CR::total(), 2);
+    auto* asset = static_cast<qam::Asset*>(static_cast<qam::Resource_Private*>(r1)->data);
+    EXPECT_EQ(asset->references.load(), 2);
+    EXPECT_EQ(asset->path, a);
+
+    // The key is XXH3-128 of the bytes followed by the options word.
+    std::string keyed = "same content" + std::string(8, '\0');
+    const XXH128_hash_t h = XXH3_128bits(keyed.data(), keyed.size());
+    EXPECT_EQ(asset->hash, (qam::Key128{h.low64, h.high64}));
+
+    qam::dispose(r1);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(asset->references.load(), 1);
+    EXPECT_EQ(CR::frees.load(), 0);
+    qam::dispose(r2);
+    qam::dispose(r3);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(CR::frees.load(), 2);
+    EXPECT_EQ(asset_count(), 0u);
+    EXPECT_TRUE(ctx.future_pools.empty());  // the last future freed its pool
+
+    qam::Resource* again = read_wait(a, "CNT");
+    EXPECT_EQ(CR::total(), 3);  // loaded anew once every holder let go
+    qam::dispose(again);
+}
+
+TEST_F(Requests, EmptyFileKeyIsTheOptionsAlone) {
+    qam::Resource* r = read_wait(put("empty", ""), "CNT", 0x0102030405060708ull);
+    ASSERT_EQ(qam::status(r), Status::COMPLETED);
+    const uint8_t options[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    const XXH128_hash_t h = XXH3_128bits(options, 8);
+    EXPECT_EQ(static_cast<qam::Asset*>(static_cast<qam::Resource_Private*>(r)->data)->hash,
+              (qam::Key128{h.low64, h.high64}));
+    qam::dispose(r);
+}
+
+TEST_F(Requests, ReleasingQueuedRequestsWithdrawsThem) {
+    const std::string a = put("a.txt", "queued");
+    occupy_workers();
+    qam::Resource* r = qam::read_file(ctx, a, "CNT", 0);
+    std::string text = "to write";
+    qam::Resource* w = qam::write_file(ctx, path("out.txt"), &text, "CNT", 0, 0);
+    EXPECT_EQ(CW::clones.load(), 1);
+    EXPECT_EQ(ctx.request_count.load(), 2u);
+    EXPECT_EQ(qam::status(r), Status::PENDING);
+    qam::dispose(r);
+    qam::dispose(w);
+    EXPECT_EQ(ctx.request_count.load(), 0u);
+    release_workers();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(CR::total(), 0);  // never run
+    EXPECT_EQ(CW::frees.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.txt")));
+}
+
+TEST_F(Requests, ReleasingRunningRequestsWaitsForTheWorker) {
+    CR::gate_open = false;
+    qam::Resource* r = qam::read_file(ctx, put("b.txt", "block me"), "CNT", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a worker has taken it by now
+    qam::dispose(r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qts::mutex_lock(ctx.dispose_mutex);
+    const size_t waiting = ctx.disposed.size();
+    qts::mutex_unlock(ctx.dispose_mutex);
+    EXPECT_EQ(waiting, 1u);  // held by its worker
+    CR::gate_open = true;
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(CR::frees.load(), 1);
+    EXPECT_EQ(asset_count(), 0u);
+}
+
+TEST_F(Requests, NotReadyStreamsAreRetriedUntilReady) {
+    ASSERT_NE(mount_flaky(), nullptr);
+    put("f.txt", "downloaded");
+    g_not_ready = 5;
+    qam::Resource* r = qam::read_file(ctx, flaky("f.txt"), "CNT", 0);
+    ASSERT_NE(qam::read(r), nullptr);
+    EXPECT_EQ(*qam::read_as<std::string>(r), "downloaded");
+    EXPECT_LE(g_not_ready.load(), 0);
+    EXPECT_TRUE(std::holds_alternative<qam::Read_Again>(static_cast<qam::Resource_Private*>(r)->request));
+    // Writes wait for readiness too, and land only when done.
+    g_not_ready = 3;
+    std::string text = "written";
+    qam::Resource* w = qam::write_file(ctx, flaky("w.txt"), &text, "CNT", 0, 0);
+    EXPECT_TRUE(qam::write(w));
+    EXPECT_EQ(read_file(path("w.txt")), "written");
+    qam::dispose(r);
+    qam::dispose(w);
+}
+
+TEST_F(Requests, ShutdownGivesUpOnStreamsThatNeverBecomeReady) {
+    ASSERT_NE(mount_flaky(), nullptr);
+    put("never.txt", "never");
+    g_not_ready = INT64_MAX / 2;
+    qam::Resource* r = qam::read_file(ctx, flaky("never.txt"), "CNT", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(qam::status(r), Status::PENDING);
+    ctx.unready_wait_ns = 100'000'000;
+    const auto start = std::chrono::steady_clock::now();
+    qam::fini(ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ctx.request_count.load(), 0u);
+    EXPECT_EQ(CR::total(), 0);
+    // The handle's future went with the context's pools; only the record is left.
+    delete static_cast<qam::Resource_Private*>(r);
+    g_not_ready = 0;
+}
+
+TEST_F(Requests, ShutdownWaitsForRunningRequestsAndReportsLeaks) {
+    const std::string a = put("a.txt", "leak one");
+    const std::string b = put("b.txt", "leak two");
+    qam::Resource* r1 = read_wait(a, "CNT");
+    qam::Resource* r2 = read_wait(b, "CNT");
+    CR::gate_open = false;
+    qam::Resource* running = qam::read_file(ctx, put("c.txt", "block c"), "CNT", 0);
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load());  // fini still waits for the running read
+        CR::gate_open = true;
+    });
+    auto key_of = [](qam::Resource* r) {
+        const auto* asset = static_cast<qam::Asset*>(static_cast<qam::Resource_Private*>(r)->data);
+        return fmt::format("{:016x}{:016x}", asset->hash.high, asset->hash.low);
+    };
+    const std::string k1 = key_of(r1), k2 = key_of(r2);
+    testing::internal::CaptureStdout();
+    qam::fini(ctx);
+    done = true;
+    const std::string out = testing::internal::GetCapturedStdout();
+    opener.join();
+    EXPECT_EQ(CR::total(), 3);  // the running read finished before fini went on
+    EXPECT_TRUE(out.starts_with("Leaked 3 assets  ")) << out;
+    EXPECT_NE(out.find("  " + k1 + " (has 1 references) " + a), std::string::npos) << out;
+    EXPECT_NE(out.find("  " + k2 + " (has 1 references) " + b), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+    for (qam::Resource* r : {r1, r2, running}) delete static_cast<qam::Resource_Private*>(r);
+}
+
+TEST_F(Requests, WritesReplaceFilesOnOtherMounts) {
+    for (const char* text : {"first", "second"}) {
+        std::string data = text;
+        qam::Resource* w = qam::write_file(ctx, "mem://out.txt", &data, "CNT", 0, 0);
+        EXPECT_TRUE(qam::write(w)) << text;
+        qam::dispose(w);
+    }
+    const auto bytes = qio::read_entire_file(files, "mem://out.txt");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "second");
+    const auto listing = qio::list(files, "mem://");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->size(), 1u);  // no temporary file left
+}
+
+TEST_F(Requests, FailedReadsAndWritesReportTheirStatus) {
+    qam::Resource* bad = read_wait(put("bad.txt", "bad content"), "CNT");
+    EXPECT_EQ(qam::status(bad), Status::MALFORMED);
+    std::string fail = "fail";
+    qam::Resource* w = qam::write_file(ctx, path("f.txt"), &fail, "CNT", 0, 0);
+    EXPECT_FALSE(qam::write(w));
+    EXPECT_EQ(qam::status(w), Status::MALFORMED);
+    EXPECT_FALSE(std::filesystem::exists(path("f.txt")));
+    qam::dispose(bad);
+    qam::dispose(w);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(asset_count(), 0u);
+    EXPECT_EQ(CW::clones.load(), CW::frees.load());
+}
+
+}  // namespace
