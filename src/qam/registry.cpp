@@ -2,6 +2,7 @@
 
 #include "qam/registry.hpp"
 
+#include "qam/format_vdb.hpp"
 #include "qam/image.hpp"
 #include "qam/image_stb.hpp"
 #include "qam/numeric.hpp"
@@ -23,6 +24,18 @@ bool magic_test(qio::Stream& s, std::string_view magic) {
 
 using namespace std::string_view_literals;
 
+// The volume code works on streams and volumes alone; these adapt it to the
+// handler signatures. A read volume is owned, so the free releases it; a
+// shared volume handed to a write stays the caller's.
+void* vdb_read_untyped(Context&, qio::Stream& s, uint64_t) { return volume_read(s).release(); }
+void vdb_free_untyped(Context&, void* data) { volume_free_untyped(data); }
+bool vdb_write_untyped(Context&, qio::Stream& dst, void* data, uint64_t) {
+    return data && volume_write(dst, *static_cast<const Volume*>(data));
+}
+void* vdb_clone_untyped(Context&, void* data, uint64_t flags) {
+    return volume_clone(static_cast<Volume*>(data), flags & CLONE_SHARE);
+}
+
 const Reader readers[] = {
     {"PNG", png_test, image_read_stb_untyped, image_free_untyped},
     {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped},
@@ -33,7 +46,7 @@ const Reader readers[] = {
     {"FGA", no_test, nullptr, nullptr},
     {"RAW", no_test, nullptr, image_free_untyped},
     {"TGA", tga_test, image_read_stb_untyped, image_free_untyped},
-    {"VDB", vdb_test, nullptr, nullptr},
+    {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped},
     {"ABC", abc_test, nullptr, nullptr},
     {"FBX", fbx_test, nullptr, nullptr},
     {"OBJ", no_test, nullptr, nullptr},
@@ -48,7 +61,7 @@ const Writer writers[] = {
     {"QIM", nullptr, nullptr, nullptr},
     {"RAW", nullptr, nullptr, nullptr},
     {"TGA", image_write_tga, image_clone_untyped, image_free_untyped},
-    {"VDB", nullptr, nullptr, nullptr},
+    {"VDB", vdb_write_untyped, vdb_clone_untyped, vdb_free_untyped},
     {"FBX", nullptr, nullptr, nullptr},
     {"OBJ", nullptr, nullptr, nullptr},
 };
@@ -75,10 +88,7 @@ bool qim_test(Context&, qio::Stream& s) {
     return r.read().is_text(std::string_view("\0QIM", 4));
 }
 
-bool vdb_test(Context&, qio::Stream& s) {
-    uint64_t magic = 0;
-    return read_numeric(s, magic) && magic == 0x56444220u;
-}
+bool vdb_test(Context&, qio::Stream& s) { return vdb_test(s); }
 
 bool abc_test(Context&, qio::Stream& s) { return magic_test(s, "Ogawa"); }
 

@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 #include "qam/registry.hpp"
+#include "qam/volume.hpp"
 #include "support/log_capture.hpp"
 
 #include <xxhash.h>
@@ -295,3 +296,37 @@ TEST_F(Requests, FailedReadsAndWritesReportTheirStatus) {
 }
 
 }  // namespace
+
+// A volume written through a "VDB" request and read back by probing: the
+// handlers are the volume writer and reader, and the shared volume stays the
+// caller's.
+TEST_F(Requests, VolumesTravelThroughTheVdbHandlers) {
+    qam::Volume v;
+    qam::volume_init(v, 0, 0, "1.0");
+    qam::Grid& g = *qam::volume_add_grid(v, "density", qam::Grid_Format::Float, qam::Grid_Class::Fog_Volume, {},
+                                         qam::MATRIX4_IDENTITY);
+    auto leaf = qam::leaf_new(g);
+    ASSERT_NE(leaf, nullptr);
+    leaf->value_mask[0] = 1;  // voxel (8, 16, 24)
+    const float value = 2.5f;
+    std::memcpy(leaf->values.data(), &value, sizeof value);
+    qam::leaf_update_bounds(*leaf);
+    ASSERT_TRUE(qam::grid_link_leaf(g, leaf, 8, 16, 24));
+
+    qam::Resource* w = qam::write_file(ctx, "mem://smoke.vdb", &v, "VDB", 0, qam::CLONE_SHARE);
+    ASSERT_TRUE(qam::write(w));
+    qam::dispose(w);
+    EXPECT_FALSE(v.owned);  // handed over shared: the volume was never freed by the write
+
+    qam::Resource* r = qam::read_file(ctx, "mem://smoke.vdb", "", 0);
+    auto* back = qam::read_as<qam::Volume>(r);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->grids.size(), 1u);
+    const qam::Leaf_Node* l = qam::grid_find_leaf(*back->grids[0], 8, 16, 24);
+    ASSERT_NE(l, nullptr);
+    float got = 0;
+    std::memcpy(&got, l->values.data(), sizeof got);
+    EXPECT_EQ(got, 2.5f);
+    qam::dispose(r);
+    qam::volume_fini(&v);
+}
