@@ -3,6 +3,7 @@
 #include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "graph/rows.hpp"
+#include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
 
 namespace nodes {
@@ -154,7 +155,7 @@ Node_Info node_scene_info() {
     // The accepting lists name only the node types that exist so far; an
     // empty list accepts any node.
     info.inputs = {
-        pin("Shading", "Represents shading data.", {}, true),
+        pin("Shading", "Represents shading data.", {type_of<Node_Shading>()}, true),
         pin("Skybox", "Represents skybox data.", {}, true),
         pin("Ground", "Represents ground data.", {}, true),
         pin("Volume", "Represents volume data.", {type_of<Node_Simulation>()}, true),

@@ -3,6 +3,7 @@
 #include "graph/color_nodes.hpp"
 #include "graph/signal_nodes.hpp"
 #include "nodes/node_scene.hpp"
+#include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
 
 namespace nodes {
@@ -28,6 +29,7 @@ std::span<const Node_Type> builtin_node_types() {
         node_type<Node_Color_Gradient>(node_color_gradient_info),
         node_type<Node_Color_Selector>(node_color_selector_info),
         node_type<Node_Simulation>(node_simulation_info),
+        node_type<Node_Shading>(node_shading_info),
         node_type<Node_Scene>(node_scene_info),
         node_type<Node_Oscillator>(node_oscillator_info),
         node_type<Node_Adsr>(node_adsr_info),

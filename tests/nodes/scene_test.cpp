@@ -72,14 +72,17 @@ TEST_F(Nodes_Test, SimulationOutputsReachTheSceneInputOfTheSameLabel) {
         const char* output;
         const char* input;
         bool allowed;
+        const char* reason = "";
     };
+    const char* scene_rule = "Output pin is not compatible with node";
+    const char* type_list = "Node is not compatible with input pin";
     const Case cases[] = {
         {sim, "Volume", "Volume", true},
-        {sim, "Volume", "Particles", false},
+        {sim, "Volume", "Particles", false, scene_rule},
         {sim, "Particles", "Particles", true},
-        {sim, "Particles", "Volume", false},
-        {sim, "Volume", "Shading", false},
-        {constant, "Signal", "Particles", false},  // the pin's own type list
+        {sim, "Particles", "Volume", false, scene_rule},
+        {sim, "Volume", "Shading", false, type_list},
+        {constant, "Signal", "Particles", false, type_list},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " -> " + c.input);
@@ -91,9 +94,7 @@ TEST_F(Nodes_Test, SimulationOutputsReachTheSceneInputOfTheSameLabel) {
         ASSERT_NE(in, nullptr);
         const graph::Link_Check check = graph::can_link_pin_reason(registry, *out, *in, false);
         EXPECT_EQ(check.can_link, c.allowed) << check.reason;
-        if (!c.allowed && c.from == sim) {
-            EXPECT_EQ(check.reason, "Output pin is not compatible with node");
-        }
+        EXPECT_EQ(check.reason, c.reason);
     }
 }
 
