@@ -3,6 +3,7 @@
 #include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "graph/rows.hpp"
+#include "nodes/tab_items.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
 
@@ -11,10 +12,6 @@ namespace nodes {
 using namespace graph;
 
 namespace {
-
-void push_all(Text_List& result, std::initializer_list<const char*> items) {
-    for (const char* item : items) result.push(item);
-}
 
 // The items of the rendering style's own settings.
 void push_style_items(Rendering_Style style, Text_List& result) {

@@ -7,6 +7,7 @@
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/rows.hpp"
+#include "nodes/tab_items.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
 
@@ -18,10 +19,6 @@ namespace nodes {
 using namespace graph;
 
 namespace {
-
-void push_all(Text_List& result, std::initializer_list<const char*> items) {
-    for (const char* item : items) result.push(item);
-}
 
 // The row, or its attention form when there is a warning.
 void append_with_optional_warning(Text_List& result, std::string_view name, std::string_view warning) {

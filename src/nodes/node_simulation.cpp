@@ -1,6 +1,7 @@
 #include "nodes/node_simulation.hpp"
 
 #include "graph/rows.hpp"
+#include "nodes/tab_items.hpp"
 
 namespace nodes {
 
@@ -42,14 +43,6 @@ void simulation_get_tabs(Node_Simulation& node, Text_List& result) {
          {"Dissipation", "Diffusion", "Vorticity", "Force", "Wind", "Shredding", "Mask", "Visual", "Particles"})
         result.push(tab);
 }
-
-namespace {
-
-void push_all(Text_List& result, std::initializer_list<const char*> items) {
-    for (const char* item : items) result.push(item);
-}
-
-}  // namespace
 
 void simulation_get_parameters(Node_Simulation& node, std::string_view tab, Text_List& result) {
     const bool combustion = node.simulation_mode == Simulation_Mode::Combustion;
