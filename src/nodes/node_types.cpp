@@ -2,6 +2,9 @@
 
 #include "graph/color_nodes.hpp"
 #include "graph/signal_nodes.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_shading.hpp"
+#include "nodes/node_simulation.hpp"
 
 namespace nodes {
 
@@ -25,6 +28,9 @@ std::span<const Node_Type> builtin_node_types() {
     static const Node_Type table[] = {
         node_type<Node_Color_Gradient>(node_color_gradient_info),
         node_type<Node_Color_Selector>(node_color_selector_info),
+        node_type<Node_Simulation>(node_simulation_info),
+        node_type<Node_Shading>(node_shading_info),
+        node_type<Node_Scene>(node_scene_info),
         node_type<Node_Oscillator>(node_oscillator_info),
         node_type<Node_Adsr>(node_adsr_info),
         node_type<Node_Midi>(node_midi_info),
@@ -64,9 +70,22 @@ void add_builtin_node_types(Registry& registry) {
     registry_add_node_types(registry, builtin_node_types());
 }
 
+Link_Check check_pin_compatibility(const Output_Pin& output, const Input_Pin& input) {
+    static const char* const refusal = "Output pin is not compatible with node";
+    // A Simulation feeds a Scene pin by pin: Volume to Volume, Particles to
+    // Particles.
+    if (node_is<Node_Simulation>(output.parent) && node_is<Node_Scene>(input.parent)) {
+        const std::string& out_label = output.info->label;
+        const bool matching = (out_label == "Volume" || out_label == "Particles") && out_label == input.info->label;
+        if (!matching) return {false, refusal};
+    }
+    return {};
+}
+
 void registry_init(Registry& registry) {
     graph::registry_init(registry);
     add_builtin_node_types(registry);
+    registry.check_pin_compatibility = check_pin_compatibility;
 }
 
 }  // namespace nodes

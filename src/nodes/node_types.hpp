@@ -32,8 +32,13 @@ std::vector<graph::Type_Id> compatible_types_color_gradient();
 // stay as they are.
 void add_builtin_node_types(graph::Registry& registry);
 
-// The registry of a run: the default procedures, then every built-in type.
-// The application's link rule is the caller's to set.
+// The link rule of the scene types, asked after the graph core's own checks:
+// a Simulation's "Volume" and "Particles" outputs reach only the Scene input
+// of the same label. Refuses with "Output pin is not compatible with node".
+graph::Link_Check check_pin_compatibility(const graph::Output_Pin& output, const graph::Input_Pin& input);
+
+// The registry of a run: the default procedures, every built-in type and the
+// scene link rule.
 void registry_init(graph::Registry& registry);
 
 }  // namespace nodes

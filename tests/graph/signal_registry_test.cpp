@@ -45,8 +45,14 @@ std::vector<Expected_Type> expected_types() {
 
 TEST_F(Signal_Test, RecordsAreRegisteredUnderTheirStructNames) {
     const graph::Node_Vtable& d = registry.node_default_vtable;
-    std::vector<graph::Type_Id> order(registry.registration_order.end() - 11, registry.registration_order.end());
+    // Scene types sit between them in the table: keep the signal and colour
+    // types in the order they were registered.
     const auto expected = expected_types();
+    std::set<graph::Type_Id> ours;
+    for (const Expected_Type& e : expected) ours.insert(e.type);
+    std::vector<graph::Type_Id> order;
+    for (graph::Type_Id t : registry.registration_order)
+        if (ours.count(t)) order.push_back(t);
     ASSERT_EQ(order.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         const Expected_Type& e = expected[i];

@@ -1,0 +1,57 @@
+#include "nodes/graph_error.hpp"
+
+#include "graph/links.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_shading.hpp"
+#include "nodes/node_simulation.hpp"
+
+namespace nodes {
+
+using namespace graph;
+
+namespace {
+
+// The only enabled node of the type, or null when there is none or several.
+template <class T>
+Node* single_enabled(std::span<Node* const> nodes) {
+    Node* found = nullptr;
+    for (Node* n : nodes) {
+        if (!node_is<T>(n) || n->disabled || !n->on) continue;
+        if (found) return nullptr;
+        found = n;
+    }
+    return found;
+}
+
+bool connected(const Node* a, const Node* b) { return a && b && are_nodes_directly_connected(*a, *b); }
+
+}  // namespace
+
+std::vector<std::string> get_all_graph_errors(std::span<Node* const> nodes, bool instructive) {
+    std::vector<std::string> errors;
+    auto report = [&](const char* short_form, const char* instructive_form) {
+        errors.emplace_back(instructive ? instructive_form : short_form);
+    };
+    Node* sim = single_enabled<Node_Simulation>(nodes);
+    Node* scene = single_enabled<Node_Scene>(nodes);
+    Node* shading = single_enabled<Node_Shading>(nodes);
+    // The Volume Processing node between the simulation and the scene is not
+    // a node type yet; until it is, the simulation must feed the scene
+    // directly.
+    if (!sim) report("No \"Simulation\" node", "Create a \"Simulation\" node");
+    if (!scene) report("No \"Scene\" node", "Create a \"Scene\" node");
+    if (!shading) report("No \"Shading\" node", "Create a \"Shading\" node");
+    if (!connected(sim, scene))
+        report("No \"Volume\" no \"Particles\" connected to \"Scene\"",
+               "Connect either \"Volume\" or \"Particles\" pins of the \"Scene\" node");
+    if (!connected(scene, shading))
+        report("\"Scene\" node not connected to \"Shading\"", "Connect the \"Scene\" node to the \"Shading\" node");
+    if (shading) {
+        const Input_Pin* lights = find_input_pin_by_label(*shading, "Lights");
+        if (!lights || !resolve_first_input_pin_link(*lights))
+            report("Connect a lighting node to the \"Shading\" node", "Connect a lighting node to the \"Shading\" node");
+    }
+    return errors;
+}
+
+}  // namespace nodes

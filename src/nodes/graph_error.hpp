@@ -1,0 +1,20 @@
+#pragma once
+// What a scene graph still lacks before it can render a picture. Read-only
+// over the graph; computed fresh on every call.
+
+#include "graph/node.hpp"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nodes {
+
+// The messages of the missing pieces, in a fixed order; empty when the graph
+// is complete. `instructive` asks for the form that tells the user what to do
+// ("Create a "Simulation" node") instead of what is missing ("No "Simulation"
+// node"). A type counts as present only when exactly one of its nodes is
+// enabled (not disabled and switched on).
+std::vector<std::string> get_all_graph_errors(std::span<graph::Node* const> nodes, bool instructive);
+
+}  // namespace nodes

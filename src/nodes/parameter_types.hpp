@@ -1,0 +1,17 @@
+#pragma once
+// Enumerations shared by several scene node types. Their enumerator numbers
+// are what project files store.
+
+#include "qse/enum_names.hpp"
+
+#include <cstdint>
+
+namespace nodes {
+
+// The velocity-field gizmo of the Simulation node and the force nodes.
+QSE_ENUM(Vector_Grid_Vis_Mode, uint8_t, _3D_Grid, _2D_Grid)
+QSE_ENUM(Vector_Grid_Vis_Axis, uint8_t, X, Y, Z)
+QSE_ENUM(Vector_Grid_Vis_Arrow_Type, uint8_t, Arrow, Line)
+QSE_ENUM(Vector_Grid_Vis_Arrow_Color, uint8_t, Mono, RGB, Heatmap)
+
+}  // namespace nodes
