@@ -64,7 +64,8 @@ graph::Registry& app_types() {
 qio::Context& files() {
     static qio::Context* ctx = [] {
         auto* c = new qio::Context;
-        c->sys_mount = qio::mount_unlocked(*c, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
+        c->sys_mount =
+            qio::mount_unlocked(*c, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
         return c;
     }();
     return *ctx;

@@ -333,7 +333,8 @@ void read_ranges(Image_Reader& r, graph::Node& node, const Entry_View& e,
             auto [index, ranges] = read_components_bounds(r, q, *object, node);
             if (index >= 0) {
                 if (override_kind && !graph::parameter_takes_normalized_values(node, index))
-                    r.skip("randomization", "serialization: dropped the randomization of parameter {}, which has no normalized form",
+                    r.skip("randomization",
+                           "serialization: dropped the randomization of parameter {}, which has no normalized form",
                            graph::get_parameter_info(*node.info, index).name);
                 else
                     map[index] = ranges;

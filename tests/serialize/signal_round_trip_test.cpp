@@ -180,7 +180,8 @@ TEST_F(Signal_Round_Trip, LinksComeBackToTheParameterPinTheyWereOn) {
         read = serialize::read_graph_context_from_bytes(old, registry);
         ASSERT_TRUE(read.context);
         back = graph::get_nodes_of_type<graph::Node_Midi>(*read.context).at(0);
-        const graph::Input_Pin* by_label = graph::find_input_pin_by_label(*back, graph::get_parameter_info(*midi->info, ia).label);
+        const graph::Input_Pin* by_label =
+            graph::find_input_pin_by_label(*back, graph::get_parameter_info(*midi->info, ia).label);
         ASSERT_TRUE(by_label);
         EXPECT_EQ(by_label->raw_links.size(), 2u);
     }
