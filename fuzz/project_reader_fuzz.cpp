@@ -3,7 +3,8 @@
 // mutations reach the reader's body instead of stopping at the hash check.
 //
 // Each input goes through what reads project files in the application:
-//  - the preview reader, over the input saved as a real file;
+//  - the preview reader, over the input saved as a real file (one input in
+//    eight);
 //  - the shell's header fields (project metadata, tags);
 //  - the graph reader, once over the application's own node types and once
 //    over the test types (which exercise automation, curves, keys and the
@@ -15,8 +16,9 @@
 // directory as a starting corpus (fuzz/corpus/project_reader holds them as
 // committed): empty, every feature of the test types, the application's
 // types linked to parameter pins, a project with metadata, tags and a
-// preview, a copied selection, and an image of the older version with the
-// older curve layout and older type and parameter names.
+// preview, a copied selection, an image of the older version with the
+// older curve layout and older type and parameter names, and a chain of a
+// thousand nodes.
 
 #include "serialize/project_nodes.hpp"
 
@@ -263,6 +265,17 @@ void write_seeds(const std::string& dir) {
     put("signal-colour-project.pyrel", project_with_shell_data(app));
     put("signal-colour-copied.pyrel", copy_selection(app, {100, -50}));
     if (app_image) put("signal-colour-older-version.pyrel", as_older_version(*app_image));
+    // A long chain linked against node order (half a megabyte), for the runs
+    // with large inputs.
+    graph::Graph_Context chain(&app_types());
+    graph::Node* below = nullptr;
+    for (int i = 0; i < 1000; ++i) {
+        graph::Node* node = graph::new_node<graph::Node_Combine>(app_types());
+        graph::add_node_without_selecting(chain, node);
+        if (below) graph::link_pin(node->outputs[0].get(), below->inputs[0].get());
+        below = node;
+    }
+    put("signal-chain.pyrel", serialize::write_graph_context_to_bytes(chain, false));
 }
 
 }  // namespace
@@ -276,10 +289,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes image(data, data + size);
 
-    // The preview reader reads the file as it is (it checks no hash).
-    save(preview_path(), image);
-    serialize::Thumbnail_Preview preview = serialize::thumbnail_preview_read_from_file(files(), preview_path());
-    serialize::thumbnail_preview_destroy(preview);
+    // The preview reader reads the file as it is (it checks no hash). Its
+    // stream allocates a page cache per file, which under the sanitizers
+    // costs more than the rest of an input: one input in eight (chosen by
+    // its bytes, so a run repeats) goes through it.
+    if (size > 0 && (data[size / 2] & 7) == 0) {
+        save(preview_path(), image);
+        serialize::Thumbnail_Preview preview = serialize::thumbnail_preview_read_from_file(files(), preview_path());
+        serialize::thumbnail_preview_destroy(preview);
+    }
 
     if (image.size() >= 28) std::memset(image.data() + 24, 0, 4);
     serialize::Project_Reader reader;
