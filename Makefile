@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-vdb clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb clean
 
 all: build
 
@@ -46,11 +46,14 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
-# Fuzzes the project file reader, or the VDB reader, for FUZZ_SECONDS
-# (default 60) with libFuzzer.
+# Fuzzes the project file reader (small inputs, or up to 4 MiB), or the VDB
+# reader, for FUZZ_SECONDS (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
+# The same with inputs of up to 4 MiB (large graphs, long arrays).
+fuzz-large:
+	@JOBS=$(JOBS) PYR_FUZZ_MAX_LEN=4194304 bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS) -len_control=0
 fuzz-vdb:
 	@bash scripts/fuzz-vdb-reader.sh $(FUZZ_SECONDS)
 

@@ -7,7 +7,8 @@
 #
 # TARGET is project_reader_fuzz or vdb_reader_fuzz; SECONDS defaults to 60.
 # The corpus (seeded with valid files on the first run) lives in
-# build-fuzz/corpus/TARGET; crashes are written to build-fuzz/artifacts/TARGET.
+# build-fuzz/corpus/TARGET, next to the committed seeds in fuzz/corpus/<reader>;
+# PYR_FUZZ_MAX_LEN sets the largest input (default 64 KiB); crashes are written to build-fuzz/artifacts/TARGET.
 # Reproduce one with: build-fuzz/TARGET build-fuzz/artifacts/TARGET/<file>
 set -euo pipefail
 
@@ -26,7 +27,7 @@ flags="$flags -fsanitize=fuzzer-no-link -include $root/fuzz/source_location_shim
 cmake -S "$root/fuzz" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" --target "$target"
+cmake --build "$build" --target "$target" -j "${JOBS:-$(nproc)}"
 
 corpus="$build/corpus/$target"
 artifacts="$build/artifacts/$target"
@@ -35,5 +36,8 @@ if [ -z "$(ls -A "$corpus")" ]; then
   PYR_FUZZ_SEED_DIR="$corpus" "$build/$target" -runs=0 "$corpus" >/dev/null 2>&1
   if [ -n "${PYR_FUZZ_EXTRA_SEEDS:-}" ]; then cp "$PYR_FUZZ_EXTRA_SEEDS"/* "$corpus"/ 2>/dev/null || true; fi
 fi
-exec "$build/$target" "$corpus" -max_total_time="$seconds" -max_len="${PYR_FUZZ_MAX_LEN:-65536}" \
+# Committed seeds (fuzz/corpus/<reader>) are read alongside the working corpus.
+seeds="$root/fuzz/corpus/${target%_fuzz}"
+[ -d "$seeds" ] || seeds=""
+exec "$build/$target" "$corpus" $seeds -max_total_time="$seconds" -max_len="${PYR_FUZZ_MAX_LEN:-65536}" \
   -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"

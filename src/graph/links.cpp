@@ -4,6 +4,7 @@
 #include "qse/fatal.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace graph {
 
@@ -277,8 +278,12 @@ Pin* resolve_first_input_pin_link(const Input_Pin& input) {
 // ---------------------------------------------------------------- links
 
 Link_Check can_link_pin_reason(const Registry& registry, const Output_Pin& output, const Input_Pin& input,
-                               bool replacing) {
-    if (contains(output.raw_links, &input)) return {false, "Connection already exists"};
+                               bool replacing, bool test_cycle) {
+    // Links are recorded on both ends: the shorter list answers (an output
+    // feeding thousands of inputs is not scanned once per new link).
+    const bool linked = output.raw_links.size() <= input.raw_links.size() ? contains(output.raw_links, &input)
+                                                                          : contains(input.raw_links, &output);
+    if (linked) return {false, "Connection already exists"};
 
     if (!replacing) {
         Pin* from = resolve_link(const_cast<Output_Pin*>(&output), true);
@@ -302,7 +307,7 @@ Link_Check can_link_pin_reason(const Registry& registry, const Output_Pin& outpu
     if (!out->info->compatible_types.empty() && !contains(out->info->compatible_types, type_of_node(in->parent)))
         return {false, "Output pin is not compatible with node"};
 
-    if (in->parent && reaches_node(*in->parent, out->parent)) return {false, "Connection would result in a cycle"};
+    if (test_cycle && in->parent && reaches_node(*in->parent, out->parent)) return {false, "Connection would result in a cycle"};
 
     if (registry.check_pin_compatibility) {
         // The rule is written for a link from an output to an input; a
@@ -334,11 +339,61 @@ void link_pin(Output_Pin* output, Input_Pin* input) {
     input->raw_links.push_back(output);
 }
 
-Link_Check try_link_pin(const Registry& registry, Output_Pin* output, Input_Pin* input, bool replacing) {
+Link_Check try_link_pin(const Registry& registry, Output_Pin* output, Input_Pin* input, bool replacing,
+                        bool test_cycle) {
     if (!output || !input) return {false, {}};
-    Link_Check check = can_link_pin_reason(registry, *output, *input, replacing);
+    Link_Check check = can_link_pin_reason(registry, *output, *input, replacing, test_cycle);
     if (check.can_link) link_pin(output, input);
     return check;
+}
+
+size_t unlink_cycles(std::span<Node* const> nodes) {
+    // 1: on the path, 2: done; nodes outside the list are absent.
+    std::unordered_map<const Node*, uint8_t> state;
+    state.reserve(nodes.size());
+    for (Node* node : nodes)
+        if (node) state.emplace(node, 0);
+    struct Frame {
+        Node* node;
+        size_t output = 0;
+        size_t link = 0;
+    };
+    std::vector<Frame> path;
+    size_t removed = 0;
+    for (Node* root : nodes) {
+        if (!root || state[root] != 0) continue;
+        state[root] = 1;
+        path.push_back({root});
+        while (!path.empty()) {
+            Frame& f = path.back();
+            if (f.output >= f.node->outputs.size()) {
+                state[f.node] = 2;
+                path.pop_back();
+                continue;
+            }
+            Output_Pin* output = f.node->outputs[f.output].get();
+            if (f.link >= output->raw_links.size()) {
+                ++f.output;
+                f.link = 0;
+                continue;
+            }
+            Pin* input = output->raw_links[f.link];
+            auto it = state.find(input->parent);
+            if (it == state.end() || it->second == 2) {
+                ++f.link;
+            } else if (it->second == 1) {
+                // The last link takes this one's place in the list, so the
+                // same position is looked at again.
+                unlink_pair(output, input);
+                ++removed;
+            } else {
+                ++f.link;
+                it->second = 1;
+                path.push_back({input->parent});
+            }
+        }
+    }
+    return removed;
 }
 
 void unlink_pin(Output_Pin* output, Input_Pin* input) { unlink_pair(output, input); }

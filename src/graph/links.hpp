@@ -57,9 +57,10 @@ Pin* resolve_first_input_pin_link(const Input_Pin& input);
 // not compatible with node", "Connection would result in a cycle", or the
 // reason of the registry's `check_pin_compatibility`). `replacing` (a link
 // the user draws) skips the effective-connection and single-link tests: the
-// new link replaces the old one.
+// new link replaces the old one. Without `test_cycle` the cycle test is left
+// to the caller (restoring many links at once, see `unlink_cycles`).
 Link_Check can_link_pin_reason(const Registry& registry, const Output_Pin& output, const Input_Pin& input,
-                               bool replacing);
+                               bool replacing, bool test_cycle = true);
 
 // Makes the link without checking anything (nothing when either pin is
 // null): a single-link pin first loses its links, and an input loses an
@@ -69,7 +70,16 @@ void link_pin(Output_Pin* output, Input_Pin* input);
 // Links the pins when `can_link_pin_reason` allows it and returns its answer;
 // a refused link changes nothing. The project reader restores links this way
 // (with `replacing` set), so a file cannot bring in a cycle or a self-link.
-Link_Check try_link_pin(const Registry& registry, Output_Pin* output, Input_Pin* input, bool replacing);
+Link_Check try_link_pin(const Registry& registry, Output_Pin* output, Input_Pin* input, bool replacing,
+                        bool test_cycle = true);
+
+// Removes every link that closes a cycle among the nodes (self-links
+// included), in one depth-first pass over their raw links: a link that leads
+// back to a node still on the walk's path goes. Links to nodes outside the
+// list are followed no further. Returns the number of links removed. Linear
+// in nodes + links, so a graph restored without per-link cycle tests is
+// made acyclic at once.
+size_t unlink_cycles(std::span<Node* const> nodes);
 
 // Removes the link from both ends: the first occurrence on each side is
 // replaced by that list's last entry. The pins must be linked (otherwise the

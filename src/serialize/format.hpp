@@ -127,6 +127,10 @@ inline constexpr uint32_t tangent_size = 24;  // mode u32, 4 zero bytes, delta_t
 namespace link_record {  // serialize.Link, 32 bytes
 inline constexpr uint32_t from_node = 0, from_name = 4, to_node = 12, to_name = 16, metadata = 24;
 }
+// The metadata key of a link to a parameter pin: the parameter's name (pins
+// of different parameters may share a label). Images without it are matched
+// by the input pin's label.
+inline constexpr std::string_view link_parameter_key = "to_parameter";
 namespace group_record {  // serialize.Group, 56 bytes
 inline constexpr uint32_t version = 0, comment = 4, color_idx = 12, pos = 16, size = 32, metadata = 48;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace serialize {
@@ -23,6 +24,30 @@ struct Image_Reader {
     std::span<const uint8_t> data;
     uint64_t budget = 0;
     bool over_budget_logged = false;
+
+    // What the read skipped, by kind: the first case's line and how many
+    // there were, logged once at the end, so that a crafted file cannot
+    // flood the log with one line per record.
+    struct Skipped {
+        std::string first;
+        uint64_t count = 0;
+    };
+    std::map<std::string_view, Skipped> skipped;  // keys are literals
+
+    template <class... Args>
+    void skip(std::string_view kind, fmt::format_string<Args...> line, Args&&... args) {
+        Skipped& s = skipped[kind];
+        if (s.count++ == 0) s.first = fmt::format(line, std::forward<Args>(args)...);
+    }
+    void log_skipped() {
+        for (const auto& [kind, s] : skipped) {
+            if (s.count == 1)
+                qts::log_error("{}", s.first);
+            else
+                qts::log_error("{} (and {} more like it)", s.first, s.count - 1);
+        }
+        skipped.clear();
+    }
 
     bool charge(uint64_t n) {
         if (n <= budget) {
@@ -308,15 +333,30 @@ void read_ranges(Image_Reader& r, graph::Node& node, const Entry_View& e,
             auto [index, ranges] = read_components_bounds(r, q, *object, node);
             if (index >= 0) {
                 if (override_kind && !graph::parameter_takes_normalized_values(node, index))
-                    qts::log_error(
-                        "serialization: dropped the randomization of parameter {}, which has no normalized form",
-                        graph::get_parameter_info(*node.info, index).name);
+                    r.skip("randomization",
+                           "serialization: dropped the randomization of parameter {}, which has no normalized form",
+                           graph::get_parameter_info(*node.info, index).name);
                 else
                     map[index] = ranges;
             }
         }
         skip_to_level(q, level);
     }
+}
+
+// Moves a position by the origin. A zero component is not added, so that a
+// stored -0.0 reads back as -0.0 and an image round-trips byte for byte.
+void add_origin(std::array<double, 2>& pos, std::array<double, 2> origin) {
+    for (size_t c = 0; c < 2; ++c)
+        if (origin[c] != 0) pos[c] += origin[c];
+}
+
+// What a node costs the read's budget: an estimate of the memory it holds,
+// well above the share of the budget a written node brings with its records.
+uint64_t node_footprint(const graph::Node& node) {
+    const uint64_t parts = static_cast<uint64_t>(node.info->parameter_count) + node.inputs.size() +
+                           node.outputs.size() + node.curve_datas.size();
+    return 4096 + 256 * parts;
 }
 
 void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, std::array<double, 2> origin) {
@@ -341,8 +381,7 @@ void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, s
                     if (const auto* f = entry->value.get_if<qse::Float2>()) note->size = {(*f)[0], (*f)[1]};
                 }
             }
-            note->pos[0] += origin[0];
-            note->pos[1] += origin[1];
+            add_origin(note->pos, origin);
             context.notes.push_back(std::move(note));
         }
         skip_to_level(q, level);
@@ -442,8 +481,7 @@ void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std
             if (n && *n >= 0) node.parameter_label_overrides[*n] = std::string(get_text(e).value_or(""));
         }
     }
-    node.pos[0] += origin[0];
-    node.pos[1] += origin[1];
+    add_origin(node.pos, origin);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -456,8 +494,8 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
     const graph::Parameter_Info& p = graph::get_parameter_info(*node.info, index);
     const detail::Storage storage = detail::storage_of(p);
     if (storage.tag == Tag_None || tag != storage.tag) {
-        qts::log_error("serialization: parameter {} was stored with tag {}, but its field takes tag {}; skipped", name,
-                       tag, static_cast<uint64_t>(storage.tag));
+        r.skip("tag", "serialization: parameter {} was stored with tag {}, but its field takes tag {}; skipped", name,
+               tag, static_cast<uint64_t>(storage.tag));
         return;
     }
     uint8_t* field = static_cast<uint8_t*>(graph::parameter_address(node, index));
@@ -476,7 +514,7 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
         for (int c = 0; c < storage.components; ++c) {
             const double x = load_le<double>(value + 8 * c);
             if (!std::isfinite(x)) {
-                qts::log_error("serialization: parameter {} holds a value that is not finite; kept its default", name);
+                r.skip("value", "serialization: parameter {} holds a value that is not finite; kept its default", name);
                 continue;
             }
             std::memcpy(field + 8 * c, &x, sizeof x);
@@ -494,7 +532,7 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
             if (auto v = base->enum_info->value_of(text))
                 graph::set_parameter_int(node, index, *v);
             else
-                qts::log_error("serialization: missing enum: {} {}", p.type->name, text);
+                r.skip("enum", "serialization: missing enum: {} {}", p.type->name, text);
         } else {
             *reinterpret_cast<std::string*>(field) = std::string(text);
         }
@@ -629,6 +667,13 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         graph::Node* node =
             graph::new_node_for_restore(registry, type->second, load_le<uint64_t>(record + node_record::id));
         graph::add_node_without_selecting(*context, node);
+        // A node record is 56 bytes, the node it makes kilobytes: without
+        // this, a small image of bare records would take gigabytes.
+        if (!r.charge(node_footprint(*node))) {
+            r.log_skipped();
+            qts::log_error("serialization: the image describes more nodes than it can hold; not loaded");
+            return {nullptr, Reader_Error::Invalid_Data};
+        }
         node_table[i] = node;
         type_names[i] = type->first;
         created.push_back(i);
@@ -648,13 +693,13 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             const uint8_t* p = record_at(reader, parameters, Section_Parameters, pi);
             const std::string_view stored = r.text(load_ref(p + parameter_record::name));
             if (load_le<uint32_t>(p + parameter_record::node) != i) {
-                qts::log_error("serialization: unable to match parameter to node {}", stored);
+                r.skip("match", "serialization: unable to match parameter to node {}", stored);
                 continue;
             }
             const std::string name = current_parameter_name(type_names[i], stored);
             auto it = info.parameter_name_map.find(name);
             if (it == info.parameter_name_map.end()) {
-                qts::log_error("serialization: unable to find parameter {}", name);
+                r.skip("find", "serialization: unable to find parameter {}", name);
                 continue;
             }
             const int64_t index = it->second;
@@ -662,8 +707,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             if (load_le<uint32_t>(p + parameter_record::override_kind) ==
                 static_cast<uint32_t>(graph::Parameter_Override::Pin)) {
                 if (!graph::parameter_takes_normalized_values(node, index))
-                    qts::log_error("serialization: dropped the pin of parameter {}, which has no normalized form",
-                                   name);
+                    r.skip("pin", "serialization: dropped the pin of parameter {}, which has no normalized form", name);
                 else if (!node.parameter_pins.contains(index))
                     graph::add_parameter_pin(node, index);
             }
@@ -692,8 +736,8 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             if (std::isfinite(range.lower) && std::isfinite(range.upper))
                 node.bounds_overrides[e->index] = range;
             else
-                qts::log_error("serialization: dropped bounds of parameter {} that are not finite",
-                               node.info->parameters[static_cast<size_t>(e->index)].name);
+                r.skip("bounds", "serialization: dropped bounds of parameter {} that are not finite",
+                       node.info->parameters[static_cast<size_t>(e->index)].name);
         }
     }
 
@@ -708,14 +752,14 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             if (ni < node_table.size()) node = node_table[ni];
         }
         if (!node) {
-            qts::log_error("serialization: missing node");
+            r.skip("node", "serialization: missing node");
             continue;
         }
         const Parameter_Entry& entry = parameter_table[pi];
         if (!entry.set || entry.index < 0) continue;
         if (!graph::parameter_takes_normalized_values(*node, entry.index)) {
-            qts::log_error("serialization: dropped the automation of parameter {}, which has no normalized form",
-                           graph::get_parameter_info(*node->info, entry.index).name);
+            r.skip("automation", "serialization: dropped the automation of parameter {}, which has no normalized form",
+                   graph::get_parameter_info(*node->info, entry.index).name);
             continue;
         }
         graph::Automation automation;
@@ -737,8 +781,10 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
 
     for (uint64_t i : created) node_table[i]->vtable->update(node_table[i]);
 
-    // Links, through the normal link rules: a file cannot bring in a cycle,
-    // a self-link or a link a pin does not accept.
+    // Links, through the normal link rules: a file cannot bring in a
+    // self-link or a link a pin does not accept. Cycles are broken in one
+    // pass once all links are in: a walk per link would make a long chain
+    // quadratic to read.
     for (uint64_t li = 1; li < links.count; ++li) {
         const uint8_t* l = record_at(reader, links, Section_Links, li);
         const uint32_t from = load_le<uint32_t>(l + link_record::from_node);
@@ -752,11 +798,30 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
                 output = pin.get();
                 break;
             }
-        graph::Input_Pin* input = graph::find_input_pin_by_label(*node_table[to], to_name);
+        graph::Input_Pin* input = nullptr;
+        const std::vector<Entry_View> link_metadata = read_entries(r, load_ref(l + link_record::metadata));
+        if (const Entry_View* e = find_entry(link_metadata, link_parameter_key); e && get_text(*e)) {
+            // A link to a parameter pin goes to that parameter's pin, never
+            // to another one with the same label.
+            const graph::Node& target = *node_table[to];
+            auto it = target.info->parameter_name_map.find(current_parameter_name(type_names[to], *get_text(*e)));
+            if (it != target.info->parameter_name_map.end())
+                if (auto pin = target.parameter_pins.find(it->second); pin != target.parameter_pins.end())
+                    input = pin->second;
+        } else {
+            input = graph::find_input_pin_by_label(*node_table[to], to_name);
+        }
         if (!output || !input) continue;
-        graph::Link_Check check = graph::try_link_pin(registry, output, input, true);
+        graph::Link_Check check = graph::try_link_pin(registry, output, input, true, false);
         if (!check.can_link)
             qts::log_debug("serialization: skipped the link {} -> {}: {}", from_name, to_name, check.reason);
+    }
+    {
+        std::vector<graph::Node*> restored;
+        restored.reserve(created.size());
+        for (uint64_t i : created) restored.push_back(node_table[i]);
+        if (size_t n = graph::unlink_cycles(restored))
+            qts::log_debug("serialization: dropped {} links that closed a cycle", n);
     }
 
     // Groups.
@@ -764,14 +829,15 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         const uint8_t* g = record_at(reader, groups, Section_Groups, gi);
         graph::Group* group = graph::add_group_with_comment(*context, r.text(load_ref(g + group_record::comment)));
         group->color_idx = load_le<int32_t>(g + group_record::color_idx);
-        group->pos = {load_le<double>(g + group_record::pos) + origin[0],
-                      load_le<double>(g + group_record::pos + 8) + origin[1]};
+        group->pos = {load_le<double>(g + group_record::pos), load_le<double>(g + group_record::pos + 8)};
+        add_origin(group->pos, origin);
         group->size = {load_le<double>(g + group_record::size), load_le<double>(g + group_record::size + 8)};
     }
 
     load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);
 
     for (uint64_t i : created) graph::check_and_update_bounds_overrides(*node_table[i]);
+    r.log_skipped();
 
     // Each unknown type is put in front of the ones before it.
     std::string unknown_text;

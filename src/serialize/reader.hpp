@@ -5,7 +5,8 @@
 // Every image is untrusted. `reader_init_from_bytes` refuses a short image, a
 // foreign or inconsistent header (magic, header size, section ranges), a
 // damaged body (hash) and an unknown version, with a `Reader_Error`. Past
-// that, `reader_to_graph_context` never fails: what it cannot place it logs
+// that, `reader_to_graph_context` fails only on an image describing more
+// nodes than its budget allows; otherwise what it cannot place it logs
 // and skips, and the rest loads.
 //
 //  - References are checked against the image (64-bit arithmetic) and read
@@ -14,7 +15,11 @@
 //  - A stored value reaches a parameter's field only when its tag is the one
 //    the field's storage takes; otherwise it is logged and skipped.
 //  - Links are made through the normal link rules (replacing allowed); a
-//    refused link (a cycle, a self-link, an incompatible pin) is skipped.
+//    refused link (a self-link, an incompatible pin) is skipped, and once
+//    all are in, the links that close a cycle are removed in one pass, so
+//    reading stays linear in nodes + links. A link to a parameter pin goes to
+//    the pin of the parameter it names, or in older images to the first
+//    input with its label.
 //  - Pins, automation and randomisation on a parameter without a normalized
 //    form (texts, bool arrays, bit sets ...) are dropped.
 //  - Node types and parameters saved under older names are mapped to their
@@ -24,6 +29,8 @@
 //    enormous graph: what a read resolves (texts, byte arrays, keys, streams)
 //    is charged against a budget of 16 times the image plus 64 MiB, which no
 //    image the writer makes comes near; past it, references read as empty.
+//    Every node created is charged too, and a read whose nodes exceed the
+//    budget fails with Invalid_Data.
 //
 // Main thread only; no locks. The image must stay alive until
 // `reader_to_graph_context` returns.
@@ -57,7 +64,7 @@ struct Read_Result {
 };
 
 // Builds a new graph context over the registry. `origin` is added to node,
-// group and note positions (pasting); `message`, when given, receives the
+// group and note positions (pasting; a zero component leaves them as stored); `message`, when given, receives the
 // lines naming node types the registry does not know.
 Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registry& registry,
                                     std::string* message = nullptr, std::array<double, 2> origin = {0, 0});

@@ -326,6 +326,15 @@ void write_node(Project_Writer& w, const graph::Registry& registry, graph::Node&
 
 std::string_view label_of(const graph::Pin& pin) { return pin.info ? std::string_view(pin.info->label) : ""; }
 
+// The parameter an input pin exposes, or null for a type's own input pins.
+const graph::Parameter_Info* linked_parameter(const graph::Pin& input) {
+    if (!input.parent || !input.info || input.info->param_idx <= 0) return nullptr;
+    const int64_t index = input.info->param_idx - 1;
+    auto it = input.parent->parameter_pins.find(index);
+    if (it == input.parent->parameter_pins.end() || it->second != &input) return nullptr;
+    return &graph::get_parameter_info(*input.parent->info, index);
+}
+
 void write_links(Project_Writer& w, std::span<graph::Node* const> nodes) {
     for (graph::Node* node : nodes) {
         const uint32_t from = w.nodes[node];
@@ -336,12 +345,20 @@ void write_links(Project_Writer& w, std::span<graph::Node* const> nodes) {
                 const uint32_t to = it == w.nodes.end() ? 0 : it->second;
                 String from_name = write_string(w, label_of(*output));
                 String to_name = write_string(w, label_of(*input));
+                // Parameter pins may share a label; the parameter's name
+                // tells the reader which one the link was on.
+                Array metadata;
+                if (const graph::Parameter_Info* p = linked_parameter(*input)) {
+                    const graph::Metadata_Entry entry{std::string(link_parameter_key), p->name};
+                    metadata = write_graph_metadata_entry_array(w, std::span(&entry, 1));
+                }
                 Slot s = next_record(w, Section_Links);
                 if (!s.at) continue;
                 qse::store_le<uint32_t>(s.at + link_record::from_node, from);
                 store_ref(s.at + link_record::from_name, from_name);
                 qse::store_le<uint32_t>(s.at + link_record::to_node, to);
                 store_ref(s.at + link_record::to_name, to_name);
+                store_ref(s.at + link_record::metadata, metadata);
             }
         }
     }

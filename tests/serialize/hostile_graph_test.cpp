@@ -15,7 +15,13 @@
 #include "nodes/node_types.hpp"
 #include "support/log_capture.hpp"
 
+#include "qse/bytes.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -161,6 +167,151 @@ TEST_F(Hostile_Graph, BoundsAndValuesThatAreNotFiniteAreDropped) {
     for (const auto& [index, range] : shift_back->bounds_overrides)
         EXPECT_TRUE(std::isfinite(range.lower) && std::isfinite(range.upper));
     EXPECT_TRUE(logs.has("not finite"));
+}
+
+TEST_F(Hostile_Graph, ALongChainLinkedAgainstNodeOrderRoundTrips) {
+    // Each node feeds the one before it, so every link record joins a new
+    // node to the far end of what is already linked: restoring it link by
+    // link with a cycle walk each was quadratic (and deep). 100,000 nodes
+    // read back with every link, and the image they write is the same.
+    constexpr int n = 100000;
+    std::vector<graph::Node_Combine*> chain;
+    chain.reserve(n);
+    for (int i = 0; i < n; ++i) chain.push_back(add<graph::Node_Combine>(*context));
+    for (int i = 0; i + 1 < n; ++i) graph::link_pin(chain[i + 1]->outputs[0].get(), chain[i]->inputs[0].get());
+
+    const auto bytes = serialize::write_graph_context_to_bytes(*context, false);
+    ASSERT_TRUE(bytes);
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(*bytes, registry);
+    ASSERT_EQ(read.error, serialize::Reader_Error::None);
+    ASSERT_EQ(read.context->nodes.size(), size_t{n});
+    size_t links = 0;
+    for (graph::Node* node : read.context->nodes) links += node->outputs[0]->raw_links.size();
+    EXPECT_EQ(links, size_t{n - 1});
+    EXPECT_EQ(serialize::write_graph_context_to_bytes(*read.context, false), bytes);
+}
+
+TEST_F(Hostile_Graph, LinksThatCloseACycleInAFileAreDropped) {
+    // Rings written straight into a graph (as a crafted file holds them):
+    // after reading, exactly one link of each ring is gone, the rest stay,
+    // and nothing is upstream of itself.
+    for (int size : {2, 3, 5000}) {
+        SCOPED_TRACE(size);
+        graph::Graph_Context ctx(&registry);
+        std::vector<graph::Node_Combine*> ring;
+        for (int i = 0; i < size; ++i) ring.push_back(add<graph::Node_Combine>(ctx));
+        for (int i = 0; i < size; ++i)
+            graph::link_pin(ring[i]->outputs[0].get(), ring[(i + 1) % size]->inputs[0].get());
+        const auto bytes = serialize::write_graph_context_to_bytes(ctx, false);
+        ASSERT_TRUE(bytes);
+        serialize::Read_Result read = serialize::read_graph_context_from_bytes(*bytes, registry);
+        ASSERT_TRUE(read.context);
+        size_t links = 0;
+        for (graph::Node* node : read.context->nodes) links += node->outputs[0]->raw_links.size();
+        EXPECT_EQ(links, size_t(size - 1));
+        std::vector<graph::Node*> all(read.context->nodes.begin(), read.context->nodes.end());
+        EXPECT_EQ(graph::unlink_cycles(all), 0u);  // nothing left to break
+    }
+}
+
+TEST_F(Hostile_Graph, UnlinkCyclesLeavesAnAcyclicGraph) {
+    // Two rings sharing a node, plus links into them from outside: the walk
+    // drops one link per independent cycle and keeps the rest.
+    graph::Graph_Context ctx(&registry);
+    std::vector<graph::Node_Combine*> n;
+    for (int i = 0; i < 6; ++i) n.push_back(add<graph::Node_Combine>(ctx));
+    auto link = [&](int a, int b, size_t in) { graph::link_pin(n[a]->outputs[0].get(), n[b]->inputs[in].get()); };
+    link(0, 1, 0);
+    link(1, 2, 0);
+    link(2, 0, 0);  // ring 0-1-2
+    link(2, 3, 0);
+    link(3, 0, 1);  // ring 0-1-2-3
+    link(4, 1, 1);  // from outside
+    link(1, 5, 0);  // to outside
+    std::vector<graph::Node*> all(ctx.nodes.begin(), ctx.nodes.end());
+    EXPECT_EQ(graph::unlink_cycles(all), 2u);
+    EXPECT_EQ(graph::unlink_cycles(all), 0u);
+    for (graph::Node* node : all) {
+        std::vector<graph::Node*> down;
+        graph::get_all_connected_graph_nodes_no_duplicate(node, graph::Direction::Downstream, down, true);
+        // The node itself comes first; a cycle would bring it back.
+        EXPECT_EQ(std::count(down.begin(), down.end(), node), 1);
+        for (size_t i = 1; i < down.size(); ++i)
+            for (const auto& out : down[i]->outputs)
+                for (graph::Pin* p : out->raw_links) EXPECT_NE(p->parent, node);
+    }
+    EXPECT_EQ(n[4]->outputs[0]->raw_links.size(), 1u);
+    EXPECT_EQ(n[5]->inputs[0]->raw_links.size(), 1u);
+}
+
+// An image of `count` bare node records of one type (no parameters, no
+// metadata), as a hand-made file may hold them.
+std::vector<uint8_t> bare_node_image(const std::vector<uint8_t>& empty, std::string_view type, uint32_t count) {
+    std::vector<uint8_t> b = empty;
+    const uint32_t records = static_cast<uint32_t>(b.size());
+    b.resize(b.size() + 56 * (size_t{count} + 1));
+    const uint32_t name = static_cast<uint32_t>(b.size());
+    b.insert(b.end(), type.begin(), type.end());
+    b.push_back(0);
+    while (b.size() % 4) b.push_back(0);
+    for (uint32_t i = 1; i <= count; ++i) {
+        uint8_t* r = b.data() + records + 56 * size_t{i};
+        qse::store_le<uint32_t>(r, 1);
+        qse::store_le<uint64_t>(r + 8, i);
+        qse::store_le<uint32_t>(r + 16, name);
+        qse::store_le<uint32_t>(r + 20, static_cast<uint32_t>(type.size()));
+    }
+    qse::store_le<uint32_t>(b.data() + 28, records);
+    qse::store_le<uint32_t>(b.data() + 32, count + 1);
+    qse::store_le<uint32_t>(b.data() + 16, static_cast<uint32_t>(b.size()));
+    qse::store_le<uint32_t>(b.data() + 24, 0);  // no hash check
+    return b;
+}
+
+TEST_F(Hostile_Graph, AnImageOfManyBareNodesIsRefusedWithinTheBudget) {
+    // 100,000 records of 56 bytes would make gigabytes of nodes; the read
+    // charges every node it creates and gives up with an error. A few
+    // thousand bare records (well inside the budget) still load.
+    const auto empty = serialize::write_graph_context_to_bytes(graph::Graph_Context(&registry), false);
+    ASSERT_TRUE(empty);
+    {
+        pyr_test::Log_Capture logs;
+        const auto image = bare_node_image(*empty, "Node_Color_Gradient", 100000);
+        serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
+        EXPECT_EQ(read.error, serialize::Reader_Error::Invalid_Data);
+        EXPECT_FALSE(read.context);
+        EXPECT_TRUE(logs.has("more nodes than it can hold"));
+    }
+    const auto image = bare_node_image(*empty, "Node_Color_Gradient", 2000);
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
+    EXPECT_EQ(read.error, serialize::Reader_Error::None);
+    ASSERT_TRUE(read.context);
+    EXPECT_EQ(read.context->nodes.size(), 2000u);
+}
+
+TEST_F(Hostile_Graph, EachKindOfSkipIsLoggedOnceWithACount) {
+    // Every entry of the first node's parameter list points at the second
+    // node's records: one line for the lot, naming the first and counting
+    // the rest.
+    auto* a = add<graph::Node_Midi>(*context);
+    add<graph::Node_Midi>(*context);
+    const int64_t parameters = a->info->parameter_count;
+    ASSERT_GT(parameters, 1);
+    auto bytes = serialize::write_graph_context_to_bytes(*context, false);
+    ASSERT_TRUE(bytes);
+    std::vector<uint8_t>& b = *bytes;
+    const uint32_t nodes = qse::load_le<uint32_t>(b.data() + 28);
+    std::memcpy(b.data() + nodes + 56 + 24, b.data() + nodes + 112 + 24, 8);
+    qse::store_le<uint32_t>(b.data() + 24, 0);
+
+    pyr_test::Log_Capture logs;
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(b, registry);
+    ASSERT_TRUE(read.context);
+    const auto matched = std::count_if(logs.lines.begin(), logs.lines.end(), [](const std::string& l) {
+        return l.find("unable to match parameter to node") != std::string::npos;
+    });
+    EXPECT_EQ(matched, 1);
+    EXPECT_TRUE(logs.has(fmt::format("(and {} more like it)", parameters - 1)));
 }
 
 }  // namespace

@@ -420,7 +420,7 @@ TEST_F(Project_Test, LinksFromAFileFollowTheLinkRules) {
     EXPECT_EQ(find_node(g, "a")->outputs[0]->raw_links.size(), 1u);
     EXPECT_TRUE(find_node(g, "b")->outputs[0]->raw_links.empty());
     EXPECT_TRUE(find_node(g, "c")->outputs[0]->raw_links.empty());
-    EXPECT_TRUE(logs.has("Connection would result in a cycle"));
+    EXPECT_TRUE(logs.has("dropped 1 links that closed a cycle"));
     EXPECT_TRUE(logs.has("Pins share the same parent"));
 
     // An input that takes one link keeps the last one read.

@@ -13,7 +13,12 @@
 #include "graph/signal_nodes.hpp"
 #include "nodes/node_types.hpp"
 
+#include "qse/bytes.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -125,6 +130,100 @@ TEST_F(Signal_Round_Trip, EverySignalTypeSurvivesTheProjectFile) {
     }
     auto* selector_back = find<graph::Node_Color_Selector>(back, "Selector");
     EXPECT_EQ(graph::get_color_selector_color(*selector_back), graph::get_color_selector_color(*selector));
+}
+
+TEST_F(Signal_Round_Trip, LinksComeBackToTheParameterPinTheyWereOn) {
+    // MIDI has parameter pairs that share a label (amount / amount_solo,
+    // base / base_solo ...). Each pin of the pair linked to its own
+    // modulator keeps its own link through save and reload; an image
+    // without the parameter's name in the link (older files) is matched by
+    // the label.
+    auto* midi = add<graph::Node_Midi>("MIDI");
+    const auto& names = midi->info->parameter_name_map;
+    struct Pair {
+        std::string_view a, b;
+    };
+    for (Pair pair : {Pair{"amount", "amount_solo"}, Pair{"base", "base_solo"}, Pair{"channel", "channel_solo"}}) {
+        SCOPED_TRACE(pair.a);
+        const int64_t ia = names.at(std::string(pair.a)), ib = names.at(std::string(pair.b));
+        ASSERT_EQ(graph::get_parameter_info(*midi->info, ia).label, graph::get_parameter_info(*midi->info, ib).label);
+        graph::Graph_Context ctx(&registry);
+        auto* m = graph::new_node<graph::Node_Midi>(registry);
+        graph::add_node_without_selecting(ctx, m);
+        auto* first = graph::new_node<graph::Node_Constant>(registry);
+        auto* second = graph::new_node<graph::Node_Oscillator>(registry);
+        graph::add_node_without_selecting(ctx, first);
+        graph::add_node_without_selecting(ctx, second);
+        // The second of the pair first, so that it is not simply the first
+        // pin with the label.
+        graph::link_pin(second->outputs[0].get(), graph::add_parameter_pin(*m, ib));
+        graph::link_pin(first->outputs[0].get(), graph::add_parameter_pin(*m, ia));
+
+        auto bytes = serialize::write_graph_context_to_bytes(ctx, false);
+        ASSERT_TRUE(bytes);
+        serialize::Read_Result read = serialize::read_graph_context_from_bytes(*bytes, registry);
+        ASSERT_TRUE(read.context);
+        graph::Node_Midi* back = graph::get_nodes_of_type<graph::Node_Midi>(*read.context).at(0);
+        ASSERT_EQ(back->parameter_pins.at(ia)->raw_links.size(), 1u);
+        ASSERT_EQ(back->parameter_pins.at(ib)->raw_links.size(), 1u);
+        EXPECT_TRUE(graph::node_is<graph::Node_Constant>(back->parameter_pins.at(ia)->raw_links[0]->parent));
+        EXPECT_TRUE(graph::node_is<graph::Node_Oscillator>(back->parameter_pins.at(ib)->raw_links[0]->parent));
+        // And the image it writes is the one it was read from.
+        EXPECT_EQ(serialize::write_graph_context_to_bytes(*read.context, false), bytes);
+
+        // Without the parameter names, both links go to the first pin with
+        // the label (what older files did).
+        std::vector<uint8_t> old = *bytes;
+        const uint32_t links = qse::load_le<uint32_t>(old.data() + 60), count = qse::load_le<uint32_t>(old.data() + 64);
+        for (uint32_t l = 1; l < count; ++l) std::memset(old.data() + links + 32 * l + 24, 0, 8);
+        qse::store_le<uint32_t>(old.data() + 24, 0);  // no hash check
+        read = serialize::read_graph_context_from_bytes(old, registry);
+        ASSERT_TRUE(read.context);
+        back = graph::get_nodes_of_type<graph::Node_Midi>(*read.context).at(0);
+        const graph::Input_Pin* by_label =
+            graph::find_input_pin_by_label(*back, graph::get_parameter_info(*midi->info, ia).label);
+        ASSERT_TRUE(by_label);
+        EXPECT_EQ(by_label->raw_links.size(), 2u);
+    }
+}
+
+TEST_F(Signal_Round_Trip, WhichReloadsGiveTheSameBytes) {
+    // Write -> read -> write gives the same bytes, -0.0 positions of nodes,
+    // groups and notes included (a zero origin adds nothing). The one
+    // exception is a value outside its parameter's bounds: the first read
+    // adds the bounds override that holds it, and from then on the bytes
+    // stay the same.
+    auto* shift = add<graph::Node_Time_Shift>("Shift");
+    shift->pos = {-0.0, -0.0};
+    graph::Group* group = graph::add_group_with_comment(*context, "g");
+    group->pos = {-0.0, 1};
+    auto note = std::make_unique<graph::Note>();
+    note->pos = {2, -0.0};
+    context->notes.push_back(std::move(note));
+
+    auto first = serialize::write_graph_context_to_bytes(*context, false);
+    ASSERT_TRUE(first);
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(*first, registry);
+    ASSERT_TRUE(read.context);
+    EXPECT_TRUE(std::signbit(read.context->nodes.at(0)->pos[0]));
+    EXPECT_TRUE(std::signbit(read.context->groups.at(0)->pos[0]));
+    EXPECT_TRUE(std::signbit(read.context->notes.at(0)->pos[1]));
+    EXPECT_EQ(serialize::write_graph_context_to_bytes(*read.context, false), first);
+
+    // Pasting moves by the origin as before.
+    read = serialize::read_graph_context_from_bytes(*first, registry, nullptr, {10, 0});
+    EXPECT_EQ(read.context->nodes.at(0)->pos[0], 10);
+    EXPECT_TRUE(std::signbit(read.context->nodes.at(0)->pos[1]));
+
+    shift->scale = 1e6;  // beyond its bounds
+    first = serialize::write_graph_context_to_bytes(*context, false);
+    read = serialize::read_graph_context_from_bytes(*first, registry);
+    ASSERT_TRUE(read.context);
+    const auto second = serialize::write_graph_context_to_bytes(*read.context, false);
+    EXPECT_NE(second, first);
+    read = serialize::read_graph_context_from_bytes(*second, registry);
+    ASSERT_TRUE(read.context);
+    EXPECT_EQ(serialize::write_graph_context_to_bytes(*read.context, false), second);
 }
 
 }  // namespace
