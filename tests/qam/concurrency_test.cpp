@@ -5,6 +5,8 @@
 
 #include "fixture.hpp"
 
+#include <fmt/format.h>
+
 #include <random>
 
 namespace {
@@ -17,7 +19,7 @@ class Concurrency : public Assets {};
 TEST_F(Concurrency, SharedReadsUnderLoad) {
     ASSERT_NE(mount_flaky(), nullptr);
     std::vector<std::string> paths;
-    for (int i = 0; i < 6; ++i) paths.push_back(put("f" + std::to_string(i), "content " + std::to_string(i % 4)));
+    for (int i = 0; i < 6; ++i) paths.push_back(put(fmt::format("f{}", i), fmt::format("content {}", i % 4)));
     const uint64_t options[] = {0, 2};
 
     // One holder per (content, options) keeps each asset alive throughout.
@@ -39,7 +41,7 @@ TEST_F(Concurrency, SharedReadsUnderLoad) {
             for (int i = 0; i < rounds; ++i) {
                 const size_t f = rng() % paths.size();
                 const uint64_t o = options[rng() % 2];
-                const std::string p = rng() % 3 == 0 ? flaky("f" + std::to_string(f)) : paths[f];
+                const std::string p = rng() % 3 == 0 ? flaky(fmt::format("f{}", f)) : paths[f];
                 qam::Resource* r = qam::read_file(ctx, p, "CNT", o);
                 switch (rng() % 3) {
                     case 0:  // released at once, maybe before it ran
@@ -47,7 +49,7 @@ TEST_F(Concurrency, SharedReadsUnderLoad) {
                         break;
                     case 1: {  // waited for, then released
                         auto* text = qam::read_as<std::string>(r);
-                        if (!text || *text != "content " + std::to_string(f % 4)) ++wrong;
+                        if (!text || *text != fmt::format("content {}", f % 4)) ++wrong;
                         qam::dispose(r);
                         break;
                     }

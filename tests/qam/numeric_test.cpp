@@ -2,6 +2,8 @@
 
 #include "fixture.hpp"
 
+#include <fmt/format.h>
+
 #include "qam/numeric.hpp"
 
 #include <cmath>
@@ -19,7 +21,7 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 
 TEST_F(Numeric, BytesAreLittleEndianAndRoundTrip) {
     for (uint64_t page_size : {uint64_t(4096), uint64_t(0)}) {  // cached, then straight through the mount
-        const std::string p = path("n" + std::to_string(page_size));
+        const std::string p = path(fmt::format("n{}", page_size));
         {
             qio::Stream_Ptr s = qio::stream_open_file(files, p, {qio::File_Flag::WRITE, qio::File_Flag::CREATE},
                                                       {page_size, 4});

@@ -4,6 +4,8 @@
 
 #include "fixture.hpp"
 
+#include <fmt/format.h>
+
 #include "qam/image_stb.hpp"
 
 #include <stb_image_write.h>
@@ -138,7 +140,7 @@ TEST_F(Stb, TgaHeaderPlausibility) {
     };
     int i = 0;
     for (const Case& c : cases) {
-        const std::string p = put("h" + std::to_string(i++) + ".tga", c.bytes);
+        const std::string p = put(fmt::format("h{}.tga", i++), c.bytes);
         qio::Stream_Ptr s = qio::stream_open_file(files, p, {qio::File_Flag::READ});
         EXPECT_EQ(qam::tga_test(ctx, *s), c.want) << i;
         qio::stream_close(s);
@@ -210,7 +212,7 @@ TEST_F(Stb, JpegQualityFromTheOptionsWord) {
     };
     const std::pair<uint64_t, int> cases[] = {{0, 75}, {75, 75}, {76, 76}, {250, 100}};
     for (auto [options, quality] : cases) {
-        const std::string p = path("q" + std::to_string(options) + ".jpg");
+        const std::string p = path(fmt::format("q{}.jpg", options));
         ASSERT_EQ(write_image(p, *image, "JPG", options), Status::COMPLETED);
         EXPECT_EQ(read_file(p), direct(quality)) << options;
     }
