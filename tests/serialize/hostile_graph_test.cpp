@@ -5,6 +5,8 @@
 #include "serialize/reader.hpp"
 #include "serialize/writer.hpp"
 
+#include "built_in_graph.hpp"
+
 #include "expr_lang/expr_lang.hpp"
 #include "graph/color_nodes.hpp"
 #include "graph/context.hpp"
@@ -31,16 +33,8 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-class Hostile_Graph : public ::testing::Test {
+class Hostile_Graph : public serialize_test::Built_In_Graph {
 protected:
-    graph::Registry registry;
-    std::unique_ptr<graph::Graph_Context> context;
-
-    void SetUp() override {
-        expr_lang::init_function_maps();
-        nodes::registry_init(registry);
-        context = std::make_unique<graph::Graph_Context>(&registry);
-    }
 
     template <class T>
     T* add(graph::Graph_Context& ctx) {
