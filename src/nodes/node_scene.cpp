@@ -6,6 +6,7 @@
 #include "nodes/tab_items.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
 
 namespace nodes {
 
@@ -155,7 +156,7 @@ Node_Info node_scene_info() {
         pin("Shading", "Represents shading data.", {type_of<Node_Shading>()}, true),
         pin("Skybox", "Represents skybox data.", {}, true),
         pin("Ground", "Represents ground data.", {}, true),
-        pin("Volume", "Represents volume data.", {type_of<Node_Simulation>()}, true),
+        pin("Volume", "Represents volume data.", {type_of<Node_Volume>(), type_of<Node_Simulation>()}, true),
         pin("Particles", "Particle data from simulation node", {type_of<Node_Simulation>()}, true),
     };
     info.outputs = {pin("Scene", "Represents scene data.")};

@@ -2,9 +2,13 @@
 
 #include "graph/color_nodes.hpp"
 #include "graph/signal_nodes.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_emitter.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
+#include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
 
 namespace nodes {
 
@@ -26,11 +30,20 @@ std::span<const Node_Type> builtin_node_types() {
     // Node_Camera_Utility_Look_At. A scene type goes in as one line at its
     // place.
     static const Node_Type table[] = {
+        node_type<Node_Camera>(node_camera_info),
         node_type<Node_Color_Gradient>(node_color_gradient_info),
         node_type<Node_Color_Selector>(node_color_selector_info),
         node_type<Node_Simulation>(node_simulation_info),
         node_type<Node_Shading>(node_shading_info),
+        node_type<Node_Volume>(node_volume_info),
         node_type<Node_Scene>(node_scene_info),
+        node_type<Node_Emitter>(node_emitter_info),
+        node_type<Node_Shape_Primitive>(node_shape_primitive_info),
+        node_type<Node_Shape_Noise>(node_shape_noise_info),
+        node_type<Node_Shape_Blend>(node_shape_blend_info),
+        node_type<Node_Shape_Modifier>(node_shape_modifier_info),
+        node_type<Node_Shape_Transform>(node_shape_transform_info),
+        node_type<Node_Collider>(node_collider_info),
         node_type<Node_Oscillator>(node_oscillator_info),
         node_type<Node_Adsr>(node_adsr_info),
         node_type<Node_Midi>(node_midi_info),
@@ -40,6 +53,7 @@ std::span<const Node_Type> builtin_node_types() {
         node_type<Node_Math>(node_math_info),
         node_type<Node_Time_Shift>(node_time_shift_info),
         node_type<Node_Color>(node_color_info),
+        node_type<Node_Camera_Utility_Look_At>(node_camera_utility_look_at_info),
     };
     return table;
 }
@@ -62,6 +76,18 @@ std::vector<Type_Id> compatible_types_color_gradient() {
             type_of<Node_Time_Shift>(), type_of<Node_Color>(),      type_of<Node_Color_Gradient>(),
             type_of<Node_Midi>()};
 }
+
+std::vector<Type_Id> compatible_types_shapes_input() {
+    return {type_of<Node_Shape_Primitive>(), type_of<Node_Shape_Noise>(), type_of<Node_Shape_Modifier>(),
+            type_of<Node_Shape_Transform>(), type_of<Node_Shape_Blend>()};
+}
+
+std::vector<Type_Id> compatible_types_shapes_output() {
+    return {type_of<Node_Shape_Modifier>(), type_of<Node_Shape_Transform>(), type_of<Node_Shape_Blend>(),
+            type_of<Node_Emitter>(),        type_of<Node_Collider>(),        type_of<Node_Volume>()};
+}
+
+std::vector<Type_Id> compatible_types_forces() { return {}; }
 
 void add_builtin_node_types(Registry& registry) {
     registry.compatible_types_modulator = compatible_types_modulator();

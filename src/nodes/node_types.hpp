@@ -27,6 +27,13 @@ std::vector<graph::Type_Id> compatible_types_modulator();
 std::vector<graph::Type_Id> compatible_types_color();
 std::vector<graph::Type_Id> compatible_types_color_gradient();
 
+// The node types a shape input takes (the shape nodes and Import), and those
+// a shape output feeds (shape operators and every consumer of shapes).
+std::vector<graph::Type_Id> compatible_types_shapes_input();
+std::vector<graph::Type_Id> compatible_types_shapes_output();
+// The node types a "Forces" input takes.
+std::vector<graph::Type_Id> compatible_types_forces();
+
 // Registers every built-in type in table order and sets the registry's
 // three lists of types that parameter pins accept. Types already registered
 // stay as they are.
