@@ -1,5 +1,6 @@
 #include "pyrelith_simulator/context.hpp"
 
+#include "quorvax_profiler/profiler.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
 
@@ -234,7 +235,44 @@ void init_gpu_particles(Context& ctx) {
     check_gl_allocation("atomic_counter_compact");
 }
 
+void init_simulation_buffers(Context& ctx) {
+    Simulation_Context& s = ctx.sim_ctx;
+    s.ssbo_debug = make_storage_buffer(ctx, 1048576, "ssbo_debug");
+    s.ssbo_particles = make_storage_buffer(ctx, 65536, "ssbo_particles");
+    s.ssbo_particles_feedback = make_storage_buffer(ctx, 49152, "ssbo_particles_feedback");
+    s.ssbo_distance_fields = make_storage_buffer(ctx, 32768, "ssbo_distance_fields");
+    s.ssbo_distance_fields_collider = make_storage_buffer(ctx, 32768, "ssbo_distance_fields_collider");
+    s.ssbo_distance_fields_particles = make_storage_buffer(ctx, 32768, "ssbo_distance_fields_particles");
+    s.ssbo_distance_fields_masks = make_storage_buffer(ctx, 32768, "ssbo_distance_fields_masks");
+    s.ssbo_forces = make_storage_buffer(ctx, 32 * 144, "ssbo_forces");
+    s.ssbo_voxelization_vertices = make_storage_buffer(ctx, 0, "ssbo_voxelization_vertices");
+    s.ssbo_vorticles = make_storage_buffer(ctx, s.vorticles_pool_size * 48, "ssbo_vorticles");
+
+    // The model buffer's space is handed out by the arena; its book starts
+    // empty with room for 16 regions.
+    s.model_arena.regions.clear();
+    s.model_arena.regions.reserve(16);
+    s.ssbo_model_size = 134217728;
+    s.ssbo_model = make_storage_buffer(ctx, s.ssbo_model_size, "ssbo_model");
+    s.ssbo_transformed_vertices_size = 0;
+    s.ssbo_transformed_vertices = make_storage_buffer(ctx, 0, "ssbo_transformed_vertices");
+
+    s.num_voxels = {128, 128, 128};
+    s.raymarch_accelerator = true;
+    s.raymarch_accelerator_mip = true;
+    s.raymarch_accelerator_fullres = false;
+    s.sdf_stack_depth = 20;
+}
+
 }  // namespace
+
+void init_vorticles(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Sim: Vorticles Init");
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, ctx.sim_ctx.ssbo_vorticles);
+    qts::log_info("Init vorticles");
+    execute_compute(ctx, Program_Type::Vorticles_Init, static_cast<uint32_t>(ctx.sim_ctx.vorticles_pool_size), 1, 1,
+                    true);
+}
 
 void check_gl_allocation(const char* what) {
     bool out_of_memory = false;
@@ -295,9 +333,12 @@ void init_context(Context& ctx, Splash_Context* splash, const Context_Options& o
     ctx.qio_ctx = qio_ctx;
     ctx.qam_ctx = qam_ctx;
     ctx.splash_ctx = splash;
+    ctx.sim_ctx.qam_ctx = qam_ctx;
+    ctx.sim_ctx.vorticles_pool_size = 512;
     ctx.limits = query_limits();
     check_gl_allocation("the simulator context");
 
+    init_simulation_buffers(ctx);
     init_gpu_particles(ctx);
 
     set_splash(ctx, 0.0);
@@ -330,6 +371,10 @@ void init_context(Context& ctx, Splash_Context* splash, const Context_Options& o
     ctx.voxelization_multiview_framebuffer = make_voxelization_framebuffer();
     check_and_fix_textures(ctx);
 
+    ctx.sim_ctx.ssbo_soit_volume = make_storage_buffer(ctx, 64, "ssbo_soit_volume");
+    ctx.sim_ctx.ssbo_vector_grid = make_storage_buffer(ctx, 16, "ssbo_vector_grid");
+    ctx.sim_ctx.ssbo_vector_grid_size = 4;
+
     int64_t total = 0;
     for (const auto& c : ctx.textures) total += c.data_size;
     qts::log_debug("size = {}", static_cast<double>(total) / 1048576.0);
@@ -343,6 +388,8 @@ void init_context(Context& ctx, Splash_Context* splash, const Context_Options& o
                              GL_COLOR_ATTACHMENT4};
     ctx.framebuffer5 = make_framebuffer(five);
     ctx.depthbuffer = attach_depth_renderbuffer(ctx.framebuffer5, 4, 4);
+
+    init_vorticles(ctx);
 }
 
 }  // namespace pyrelith_simulator

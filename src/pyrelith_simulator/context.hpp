@@ -7,6 +7,7 @@
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/shader_programs.hpp"
 #include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/types_structs.hpp"
 
 #include <array>
 #include <atomic>
@@ -97,6 +98,8 @@ struct Context {
     std::array<Handle, 32> current_image_unit_handle{};
     std::array<Sampler_Mode, 32> current_texture_unit_sampler_mode{};
     std::array<Handle, sampler_mode_count> sampler_handles{};
+    Shading_Context shading_ctx{};
+    Simulation_Context sim_ctx{};
     GPU_Particles_Context gpu_particles_ctx;
     uint32_t framebuffer = 0;
     uint32_t framebuffer5 = 0;
@@ -124,6 +127,10 @@ std::vector<Texture_Name> check_and_fix_textures(const Context& ctx);
 
 // The message check_and_fix_textures prints for a list of names; empty for none.
 std::string uninitialized_textures_message(std::span<const Texture_Name> names);
+
+// Resets the vorticle pool: dispatches Vorticles_Init over the pool with
+// ssbo_vorticles bound as storage buffer 0.
+void init_vorticles(Context& ctx);
 
 // Clears the program and bind caches; the frame driver calls it once per frame.
 void reset_bind_caches(Context& ctx);

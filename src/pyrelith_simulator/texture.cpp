@@ -262,15 +262,15 @@ void swap_texture_chain_handles(Texture_Swap_Chain* a, Texture_Swap_Chain* b, in
     b->current_handle = chain_handle_at(*b, 0);
 }
 
-void resize_force_vector_ssbo(uint32_t& ssbo_vector_grid, int64_t& ssbo_vector_grid_size, int64_t count) {
+void resize_force_vector_ssbo(Simulation_Context* sim_ctx, int64_t count) {
     int64_t entries = 2 * count;
-    if (ssbo_vector_grid_size == entries) return;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, ssbo_vector_grid);
+    if (sim_ctx->ssbo_vector_grid_size == entries) return;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, sim_ctx->ssbo_vector_grid);
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(32 * count), nullptr, GL_DYNAMIC_DRAW);
     const uint32_t zero = 0;
     glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     check_gl_allocation("ssbo_vector_grid");
-    ssbo_vector_grid_size = entries;
+    sim_ctx->ssbo_vector_grid_size = entries;
 }
 
 void texture_chain_bind_texture(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset) {

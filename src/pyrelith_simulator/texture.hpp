@@ -17,6 +17,7 @@
 namespace pyrelith_simulator {
 
 struct Context;
+struct Simulation_Context;
 
 enum class Texture_Name : uint16_t {
 #define X(name) name,
@@ -153,7 +154,7 @@ void swap_texture_chain_handles(Texture_Swap_Chain* a, Texture_Swap_Chain* b, in
 
 // The force-vector grid buffer holds two 16-byte entries per grid vector;
 // reallocated (zero-filled) only when the entry count changes.
-void resize_force_vector_ssbo(uint32_t& ssbo_vector_grid, int64_t& ssbo_vector_grid_size, int64_t count);
+void resize_force_vector_ssbo(Simulation_Context* sim_ctx, int64_t count);
 
 // Binding. Textures are bound for sampling on texture units, images write-only
 // on image units; both by chain and offset.

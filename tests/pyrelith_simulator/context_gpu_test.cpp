@@ -228,6 +228,24 @@ TEST_F(Start_Up, BuildsEveryProgramAndObject) {
     glGetNamedRenderbufferParameteriv(ctx->depthbuffer, GL_RENDERBUFFER_WIDTH, &width);
     EXPECT_EQ(width, 4);
 
+    // Simulation buffers and start values.
+    const auto& sim = ctx->sim_ctx;
+    EXPECT_EQ(sim.vorticles_pool_size, 512);
+    EXPECT_EQ(sim.num_voxels, (i64x3{128, 128, 128}));
+    EXPECT_TRUE(sim.raymarch_accelerator && sim.raymarch_accelerator_mip && !sim.raymarch_accelerator_fullres);
+    EXPECT_EQ(sim.sdf_stack_depth, 20);
+    EXPECT_EQ(sim.ssbo_model_size, 134217728);
+    EXPECT_EQ(buffer_size(sim.ssbo_forces), 4608);
+    EXPECT_EQ(buffer_size(sim.ssbo_vorticles), 24576);
+    EXPECT_EQ(buffer_size(sim.ssbo_particles_feedback), 49152);
+    EXPECT_EQ(buffer_size(sim.ssbo_debug), 1 << 20);
+    EXPECT_EQ(buffer_size(sim.ssbo_model), 1 << 20) << "capped for the test";
+    EXPECT_EQ(buffer_size(sim.ssbo_voxelization_vertices), 0);
+    EXPECT_EQ(buffer_size(sim.ssbo_soit_volume), 64);
+    EXPECT_EQ(buffer_size(sim.ssbo_vector_grid), 16);
+    EXPECT_EQ(sim.ssbo_vector_grid_size, 4);
+    EXPECT_GE(sim.model_arena.regions.capacity(), 16u);
+
     // Particle buffers and bookkeeping (the large ones capped for the test).
     const auto& p = ctx->gpu_particles_ctx;
     EXPECT_EQ(p.pool_size, 131072);

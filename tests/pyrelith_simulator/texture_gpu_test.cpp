@@ -177,24 +177,23 @@ TEST_F(Chains, ChainWithoutStorageStops) {
 }
 
 TEST_F(Chains, ForceVectorBufferResizesOnlyOnChange) {
-    uint32_t buffer = 0;
-    glGenBuffers(1, &buffer);
-    int64_t entries = 0;
-    resize_force_vector_ssbo(buffer, entries, 10);
-    EXPECT_EQ(entries, 20);
+    Simulation_Context& sim = ctx->sim_ctx;
+    glGenBuffers(1, &sim.ssbo_vector_grid);
+    resize_force_vector_ssbo(&sim, 10);
+    EXPECT_EQ(sim.ssbo_vector_grid_size, 20);
     GLint64 size = 0;
-    glGetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &size);
+    glGetNamedBufferParameteri64v(sim.ssbo_vector_grid, GL_BUFFER_SIZE, &size);
     EXPECT_EQ(size, 320);
     std::vector<uint32_t> got(80, 1);
-    glGetNamedBufferSubData(buffer, 0, 320, got.data());
+    glGetNamedBufferSubData(sim.ssbo_vector_grid, 0, 320, got.data());
     EXPECT_EQ(got, std::vector<uint32_t>(80, 0));
     // The same count again keeps the buffer and its contents.
     const uint32_t mark = 0xABCD;
-    glNamedBufferSubData(buffer, 0, 4, &mark);
-    resize_force_vector_ssbo(buffer, entries, 10);
-    glGetNamedBufferSubData(buffer, 0, 4, got.data());
+    glNamedBufferSubData(sim.ssbo_vector_grid, 0, 4, &mark);
+    resize_force_vector_ssbo(&sim, 10);
+    glGetNamedBufferSubData(sim.ssbo_vector_grid, 0, 4, got.data());
     EXPECT_EQ(got[0], mark);
-    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &sim.ssbo_vector_grid);
 }
 
 // The fill and copy programs, end to end: Init writes a value into one
