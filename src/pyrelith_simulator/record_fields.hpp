@@ -9,13 +9,50 @@
 // for_each_field(record, visitor) calls visitor(name, field, hashed) for every
 // field; `record` may be const or not.
 //
-// Included at the end of types_structs.hpp.
+// The records are only named here; the lists are instantiated where the
+// records are complete.
 
 #include <concepts>
 #include <string_view>
 #include <type_traits>
 
 namespace pyrelith_simulator {
+
+struct Uniforms_Advect_Simulation;
+struct Uniforms_Advect_Emitter;
+struct Uniforms_Advect_Limited;
+struct Uniforms_Advect;
+struct Uniforms_Advect_Collider;
+struct Uniforms_Colliders;
+struct Uniforms_Gradients;
+struct Uniforms_Masking;
+struct Uniforms_Postprocess_Secondary;
+struct Uniforms_Postprocess;
+struct Uniforms_Raymarch;
+struct Directional_Light_Data;
+struct Point_Light_Data;
+struct Ambient_Light_Data;
+struct Spot_Light_Data;
+struct Skybox_Data;
+struct Ground_Data;
+struct Shading_Context;
+struct Color_Gradient_Data;
+struct Particles_Emitter_Data;
+struct Force;
+struct Distance_Op;
+struct Particle_GPU;
+struct GPU_Particle_Emitter;
+struct Multigrid_Node;
+struct Arena_Region;
+struct Arena;
+struct Particles_Data;
+struct Capture_Data;
+struct Debug_Data;
+struct Scene_Data;
+struct Backplate;
+struct Vector_Field_Data;
+struct Diffusion_State;
+struct Simulation_Context;
 
 #define PYS_RECORD(T)                                         \
     template <class R, class V>                               \

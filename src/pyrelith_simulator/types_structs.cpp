@@ -13,6 +13,12 @@ std::array<float, 2> unpack_half2(uint32_t word) {
     return {qam::half_to_f32(static_cast<uint16_t>(word & 0xffff)), qam::half_to_f32(static_cast<uint16_t>(word >> 16))};
 }
 
+void advance_frame_oddness(Simulation_Context& sim) {
+    sim.frame_oddness = 1 - sim.frame_oddness;
+    sim.uniforms_raymarch.frame_oddness = static_cast<int32_t>(sim.frame_oddness);
+    sim.uniforms_postprocess.frame_oddness = static_cast<int32_t>(sim.frame_oddness);
+}
+
 void fold_simulation_settings(uint64_t& h, Simulation_Context& sim) {
     const int64_t oddness = sim.frame_oddness;
     const int32_t raymarch_oddness = sim.uniforms_raymarch.frame_oddness;

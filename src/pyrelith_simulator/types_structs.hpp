@@ -6,7 +6,7 @@
 //
 // The set-up refills the settings every frame from the node graph; the frame
 // step folds them into its change hash field by field through the field lists
-// at the end of this file (`for_each_field`), leaving out the fields marked
+// of record_fields.hpp (`for_each_field`), leaving out the fields marked
 // `no_hash` there.
 
 #include "pyrelith_simulator/types_enums.hpp"
@@ -685,6 +685,10 @@ struct Simulation_Context {
     int64_t vorticles_pool_size;
 };
 
+// The frame's alternation: flips `frame_oddness` (new = 1 - old) and stores
+// the new value in the ray-march and post-process blocks.
+void advance_frame_oddness(Simulation_Context& sim);
+
 // The program tier of a pass that evaluates shape stacks, by the deepest
 // stack it reads: 2, 4, 8 or 16 (compiled with capacities 2, 4, 8 and 21);
 // 0 when the stack is too deep for every tier and the pass must be skipped.
@@ -698,4 +702,3 @@ constexpr int shape_stack_tier(int64_t depth) {
 
 }  // namespace pyrelith_simulator
 
-#include "pyrelith_simulator/record_fields.hpp"

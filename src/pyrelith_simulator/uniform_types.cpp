@@ -26,6 +26,20 @@ Remap translucency_ramp(bool active, float level, float width) {
 
 float scattering_intensity_from_percent(float percent) { return std::pow(10.0f, percent / 100.0f) - 1.0f; }
 
+void raymarch_overrides_for_frame(Uniforms_Raymarch& block, bool vp_checkerboard_rendering, bool backplates_shown) {
+    block.render_layer = Render_Layer::Render_Combined;
+    block.show_bbox = false;
+    block.checkerboard_rendering = vp_checkerboard_rendering && !backplates_shown;
+}
+
+void raymarch_overrides_for_sixpoint(Uniforms_Raymarch& block, Render_Layer layer, bool raymarch_accelerator_mip) {
+    block.render_layer = layer;
+    block.checkerboard_rendering = false;
+    block.raymarch_accelerator = false;
+    block.show_shapes = false;
+    block.raymarch_accelerator_mip = raymarch_accelerator_mip;
+}
+
 f32x4 linear_color(f32x4 color) {
     return {std::pow(color[0], 2.2f), std::pow(color[1], 2.2f), std::pow(color[2], 2.2f), color[3]};
 }

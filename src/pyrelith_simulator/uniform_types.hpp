@@ -11,6 +11,7 @@
 // pass hands them to the typed uniform setters, which skip names the program
 // does not declare.
 
+#include "pyrelith_simulator/record_fields.hpp"
 #include "pyrelith_simulator/types_enums.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace pyrelith_simulator {
 
@@ -281,44 +283,48 @@ struct Uniforms_Raymarch {
 
 #define PYS_U(f) v(std::string_view(#f), b.f);
 
-// The 12 uniforms of the post-process block, in declaration order.
-template <class V>
-void for_each_uniform(const Uniforms_Postprocess& b, V&& v) {
-    PYS_U(frame_count) PYS_U(hdr_tonemapping_mode) PYS_U(exposure) PYS_U(real_gamma) PYS_U(color_vibrance)
-    PYS_U(checkerboard_rendering) PYS_U(bloom_intensity) PYS_U(bloom_radius) PYS_U(brightness) PYS_U(contrast)
-    PYS_U(saturation) PYS_U(frame_oddness)
+namespace detail {
+// A field as its uniform: enumerations go as int.
+template <class V, class T>
+void upload_field(V& v, std::string_view name, const T& value) {
+    if constexpr (std::is_enum_v<T>) {
+        v(name, static_cast<int32_t>(value));
+    } else {
+        v(name, value);
+    }
 }
 
-// The ray-march block: every field in declaration order except `unlit_mode`
-// (100 uniforms); the layer goes as an int.
+// "prefix" + "name" in a stack buffer: uploads run every frame and must not
+// allocate.
+struct Uniform_Name {
+    char text[64];
+    size_t size;
+    Uniform_Name(std::string_view prefix, std::string_view name) {
+        auto r = fmt::format_to_n(text, sizeof text, "{}{}", prefix, name);
+        size = std::min(r.size, sizeof text);
+    }
+    Uniform_Name(std::string_view array, int index, std::string_view field) {
+        auto r = fmt::format_to_n(text, sizeof text, "{}[{}].{}", array, index, field);
+        size = std::min(r.size, sizeof text);
+    }
+    operator std::string_view() const { return {text, size}; }
+};
+}  // namespace detail
+
+// The 12 uniforms of the post-process block: every field in declaration
+// order under its name.
+template <class V>
+void for_each_uniform(const Uniforms_Postprocess& b, V&& v) {
+    for_each_field(b, [&](std::string_view name, const auto& f, bool) { detail::upload_field(v, name, f); });
+}
+
+// The ray-march block: every field in declaration order under its name except
+// `unlit_mode` (100 uniforms); the layer goes as an int.
 template <class V>
 void for_each_uniform(const Uniforms_Raymarch& b, V&& v) {
-    PYS_U(smoke_R_ramp) PYS_U(smoke_G_ramp) PYS_U(smoke_B_ramp) PYS_U(smoke_coloring_source)
-    PYS_U(smoke_remap_offset) PYS_U(smoke_remap_scale) PYS_U(smoke_remap_ramp) PYS_U(smoke_remap_by_temp)
-    PYS_U(smoke_remap_offset_temp) PYS_U(smoke_remap_scale_temp) PYS_U(color_thin_smoke) PYS_U(color_dense_smoke)
-    PYS_U(smoke_density_scale) PYS_U(flames_density_scale) PYS_U(density_clamp) PYS_U(cam_f) PYS_U(rendering_style)
-    PYS_U(cam_r) PYS_U(simulation_mode) PYS_U(cam_u)
-    v(std::string_view("render_layer"), static_cast<int32_t>(b.render_layer));
-    PYS_U(cam_pos) PYS_U(checkerboard_rendering) PYS_U(translucency_limit) PYS_U(translucency_sharpen)
-    PYS_U(element_smoke_level) PYS_U(element_flames_level) PYS_U(raymarch_sharpening) PYS_U(raymarch_tricubic)
-    PYS_U(raymarch_accelerator) PYS_U(scattering_intensity) PYS_U(scattering_intensity_shapes) PYS_U(show_bbox)
-    PYS_U(scaling) PYS_U(raymarch_tricubic_intensity) PYS_U(raymarch_sharpening_intensityS)
-    PYS_U(raymarch_sharpening_intensityF) PYS_U(raymarch_sharpening_intensityT) PYS_U(depth_min) PYS_U(depth_max)
-    PYS_U(temperature_range_min) PYS_U(temperature_range_max) PYS_U(smoke_range_min) PYS_U(smoke_range_max)
-    PYS_U(channels_swizzling) PYS_U(raymarch_tricubic_smoke) PYS_U(color_fuel) PYS_U(fuel_density_scale)
-    PYS_U(fuel_density_min) PYS_U(flames_density_min) PYS_U(smoke_density_min) PYS_U(raymarch_tricubic_shadows)
-    PYS_U(raymarch_step_len) PYS_U(raymarch_dithering) PYS_U(raymarch_dithering_intensity) PYS_U(element_fuel_level)
-    PYS_U(smoke_density_clamp) PYS_U(derivative_normal_low) PYS_U(masking_intensity) PYS_U(show_shapes)
-    PYS_U(raymarch_tricubic_ambient) PYS_U(raymarch_accelerator_mip) PYS_U(raymarch_HQgradients)
-    PYS_U(derivative_normal_med) PYS_U(derivative_normal_high) PYS_U(frame_count) PYS_U(scattering_intensity_ground)
-    PYS_U(precomputed_light_dir) PYS_U(use_precomputed_light_dir) PYS_U(flames_alpha) PYS_U(flames_remap_offset)
-    PYS_U(flames_remap_scale) PYS_U(flames_remap_ramp) PYS_U(flames_remap_clamp) PYS_U(flames_Ramp_color)
-    PYS_U(flames_masking_by_flames) PYS_U(flames_masking_by_density) PYS_U(flames_R_ramp) PYS_U(flames_G_ramp)
-    PYS_U(flames_B_ramp) PYS_U(blackbody_scale) PYS_U(masking_active) PYS_U(masking_ramp) PYS_U(masking_reference)
-    PYS_U(masking_width) PYS_U(translucency_min) PYS_U(translucency_scale) PYS_U(powder_intensity)
-    PYS_U(flames_coloring_source) PYS_U(frame_oddness) PYS_U(ao_intensity_em) PYS_U(ao_max_attenuation_em)
-    PYS_U(ao_intensity_dl) PYS_U(ao_active) PYS_U(ao_radius) PYS_U(ao_max_attenuation_dl) PYS_U(flames_range_min)
-    PYS_U(flames_range_max) PYS_U(use_orthographic) PYS_U(orthographic_width)
+    for_each_field(b, [&](std::string_view name, const auto& f, bool) {
+        if (name != "unlit_mode") detail::upload_field(v, name, f);
+    });
 }
 
 // The stylisation uniforms of the secondary post-process, in its upload
@@ -341,44 +347,30 @@ void for_each_uniform(const Uniforms_Gradients& b, V&& v) {
 
 #undef PYS_U
 
-// The solver constants as "sim_" + field name, leaving out what the CPU keeps.
-template <class V>
-void for_each_uniform(const Uniforms_Advect_Simulation& b, V&& v) {
-#define PYS_U(f) v(std::string_view("sim_" #f), b.f);
-    PYS_U(num_voxels) PYS_U(dt) PYS_U(buoyancy) PYS_U(smoke_weight) PYS_U(force_tightness) PYS_U(fuel_weight)
-    PYS_U(mask_shape) PYS_U(mask_intensity) PYS_U(extinction_smoke_temperature) PYS_U(extinction_flames_loss)
-    PYS_U(extinction_smoke_gain) PYS_U(combustion_flames_gain) PYS_U(combustion_temperature_gain)
-    PYS_U(combustion_fuel_loss) PYS_U(combustion_ignition_temperature) PYS_U(smoke_dissipation)
-    PYS_U(flames_dissipation) PYS_U(combustion_gas_release) PYS_U(temperature_cooling) PYS_U(fuel_OIF)
-    PYS_U(mask_distance) PYS_U(advection_offset) PYS_U(overall_gravity) PYS_U(force_dissipation_rate)
-    PYS_U(fuel_dissipation) PYS_U(fuel_dissipation_rate) PYS_U(smoke_dissipation_rate)
-    PYS_U(flames_dissipation_rate) PYS_U(shredding_threshold_width) PYS_U(wind_direction) PYS_U(wind_speed)
-    PYS_U(wind_chaos) PYS_U(shredding_intensity) PYS_U(shredding_temp_threshold) PYS_U(wind_randomization)
-    PYS_U(combustion_prog_combustion) PYS_U(combustion_prog_extinction) PYS_U(start_forces) PYS_U(num_forces)
-    PYS_U(flames_oxygen_weight) PYS_U(flags)
-#undef PYS_U
+// The fields of the solver constants that stay on the CPU (the diffusion
+// amounts go to the diffusion pass as uniforms of their own).
+inline bool kept_on_cpu(std::string_view field) {
+    constexpr std::string_view kept[] = {"simulation_mode", "sim_frame",       "force_diffusion",
+                                         "temperature_diffusion", "fuel_diffusion", "smoke_diffusion",
+                                         "flames_diffusion", "blocking_ground",  "color_diffusion"};
+    return field.starts_with("reserved") || std::find(std::begin(kept), std::end(kept), field) != std::end(kept);
 }
 
-namespace detail {
-// "array[i].field" in a stack buffer: uploads run every frame and must not
-// allocate.
-struct Element_Name {
-    char text[64];
-    size_t size;
-    Element_Name(std::string_view array, int index, std::string_view field) {
-        auto r = fmt::format_to_n(text, sizeof text, "{}[{}].{}", array, index, field);
-        size = std::min(r.size, sizeof text);
-    }
-    operator std::string_view() const { return {text, size}; }
-};
-}  // namespace detail
+// The solver constants as "sim_" + field name in declaration order, leaving
+// out what the CPU keeps.
+template <class V>
+void for_each_uniform(const Uniforms_Advect_Simulation& b, V&& v) {
+    for_each_field(b, [&](std::string_view name, const auto& f, bool) {
+        if (!kept_on_cpu(name)) v(std::string_view(detail::Uniform_Name("sim_", name)), f);
+    });
+}
 
 // One emitter as "emitter[index].field". The order puts
 // `emission_smoothness` after `smoke_tightness`, as the render passes that
 // upload single emitters have always done.
 template <class V>
 void for_each_uniform(const Uniforms_Advect_Emitter& e, int index, V&& v) {
-#define PYS_U(f) v(std::string_view(detail::Element_Name("emitter", index, #f)), e.f);
+#define PYS_U(f) v(std::string_view(detail::Uniform_Name("emitter", index, #f)), e.f);
     PYS_U(emit_pulse_cycle) PYS_U(temperature_strength) PYS_U(fuel_strength) PYS_U(smoke_strength) PYS_U(fuel_max)
     PYS_U(smoke_max) PYS_U(temperature_max) PYS_U(fuel_rate) PYS_U(smoke_rate) PYS_U(temperature_rate)
     PYS_U(smoke_primary_color) PYS_U(fuel_tightness) PYS_U(emit_active) PYS_U(smoke_tightness)
@@ -413,7 +405,7 @@ void for_each_uniform(const Uniforms_Colliders& b, V&& v) {
     const int count = std::clamp(b.colliderCount, 0, max_uniform_colliders);
     for (int i = 0; i < count; ++i) {
         const Uniforms_Advect_Collider& c = b.collider[static_cast<size_t>(i)];
-#define PYS_U(f) v(std::string_view(detail::Element_Name("collider", i, #f)), c.f);
+#define PYS_U(f) v(std::string_view(detail::Uniform_Name("collider", i, #f)), c.f);
         PYS_U(start_shapes) PYS_U(num_shapes) PYS_U(collider_albedo) PYS_U(collider_emissive)
         PYS_U(velocity_transfer_volume) PYS_U(velocity_transfer_particle) PYS_U(collider_active) PYS_U(flags)
 #undef PYS_U
@@ -424,6 +416,73 @@ void for_each_uniform(const Uniforms_Colliders& b, V&& v) {
 }  // namespace pyrelith_simulator
 
 namespace pyrelith_simulator {
+
+// ---- Upload into a program ----------------------------------------------
+
+// Sets every uniform of `block` on `program` through the typed setters of the
+// context (set_uniform_f32, _i32, _u32, _bool, _f32x3, _f32x4, _i32x3), which
+// make the program current and skip names it does not declare. The setters
+// are found with the context's type, so this header needs no GPU headers.
+template <class Context, class Program>
+struct Uniform_Setter {
+    Context& ctx;
+    Program program;
+    template <class T>
+    void operator()(std::string_view name, T value) const {
+        if constexpr (std::is_same_v<T, float>) {
+            set_uniform_f32(ctx, program, name, value);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+            set_uniform_i32(ctx, program, name, value);
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+            set_uniform_u32(ctx, program, name, value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            set_uniform_bool(ctx, program, name, value);
+        } else if constexpr (std::is_same_v<T, f32x3>) {
+            set_uniform_f32x3(ctx, program, name, value);
+        } else if constexpr (std::is_same_v<T, f32x4>) {
+            set_uniform_f32x4(ctx, program, name, value);
+        } else {
+            static_assert(std::is_same_v<T, i32x3>, "a uniform of a type without a setter");
+            set_uniform_i32x3(ctx, program, name, value);
+        }
+    }
+};
+
+template <class Context, class Program, class Block>
+void upload_uniforms(Context& ctx, Program program, const Block& block) {
+    for_each_uniform(block, Uniform_Setter<Context, Program>{ctx, program});
+}
+
+// The 12 uniforms of the post-process block.
+template <class Context, class Program>
+void do_update_uniforms_postprocess(Context& ctx, Program program, const Uniforms_Postprocess& block) {
+    upload_uniforms(ctx, program, block);
+}
+
+// The 100 uniforms of the ray-march block (all but `unlit_mode`).
+template <class Context, class Program>
+void do_update_uniforms_raymarch(Context& ctx, Program program, const Uniforms_Raymarch& block) {
+    upload_uniforms(ctx, program, block);
+}
+
+// The sim_ constants, the emitters below the count, then "emitterCount".
+template <class Context, class Program>
+void do_update_uniforms_advect(Context& ctx, Program program, const Uniforms_Advect& block) {
+    upload_uniforms(ctx, program, block);
+}
+
+// One emitter under "emitter[index].field".
+template <class Context, class Program>
+void do_update_uniforms_advect_emitter(Context& ctx, Program program, const Uniforms_Advect_Emitter& emitter,
+                                       int index) {
+    for_each_uniform(emitter, index, Uniform_Setter<Context, Program>{ctx, program});
+}
+
+// The colliders below the count, then "colliderCount".
+template <class Context, class Program>
+void do_update_uniforms_colliders(Context& ctx, Program program, const Uniforms_Colliders& block) {
+    upload_uniforms(ctx, program, block);
+}
 
 // ---- Values the set-up derives for the render blocks --------------------
 
@@ -442,6 +501,16 @@ Remap translucency_ramp(bool active, float level, float width);
 
 // A scattering percentage as the shaders take it: 10^(percent / 100) - 1.
 float scattering_intensity_from_percent(float percent);
+
+// Before the volume ray-march of a frame: the combined layer, no bounding
+// box, and checkerboard rendering only when the viewport asks for it and no
+// backplate is shown.
+void raymarch_overrides_for_frame(Uniforms_Raymarch& block, bool vp_checkerboard_rendering, bool backplates_shown);
+
+// For the passes of a six-point capture: the layer it renders (Normal,
+// SixPoints1 or SixPoints2), no checkerboard, accelerator or shapes, and the
+// mip accelerator as the settings have it.
+void raymarch_overrides_for_sixpoint(Uniforms_Raymarch& block, Render_Layer layer, bool raymarch_accelerator_mip);
 
 // sRGB-like node colour to the ray-march's linear colour: r, g and b raised to
 // the power 2.2, alpha unchanged.

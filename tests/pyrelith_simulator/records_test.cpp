@@ -152,6 +152,17 @@ TEST(SettingsRecords, FrameAlternationAloneNeverCountsAsAChange) {
     EXPECT_NE(changed, even);
 }
 
+TEST(SettingsRecords, FrameOddnessAlternatesInAllThreePlaces) {
+    auto sim = std::make_unique<Simulation_Context>();
+    std::vector<int32_t> uploaded;
+    for (int frame = 0; frame < 4; ++frame) {
+        advance_frame_oddness(*sim);
+        EXPECT_EQ(sim->uniforms_postprocess.frame_oddness, sim->frame_oddness);
+        uploaded.push_back(sim->uniforms_raymarch.frame_oddness);
+    }
+    EXPECT_EQ(uploaded, (std::vector<int32_t>{1, 0, 1, 0}));
+}
+
 TEST(SettingsRecords, HashFoldsValuesNotLayoutOrListLengths) {
     // FNV-1 itself: the empty input is the offset basis, "a" a known value.
     uint64_t h = fnv1_offset_basis;

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <map>
+#include <algorithm>
 #include <set>
+#include <tuple>
 #include <string>
 #include <variant>
 #include <vector>
@@ -193,6 +195,27 @@ TEST(EffectUniforms, SecondaryPostProcessAndGradients) {
     EXPECT_EQ(gu[0].value, Value(uint32_t{2 | (1u << 8)}));
 }
 
+TEST(RenderUniforms, PassOverrides) {
+    Uniforms_Raymarch ray{};
+    ray.render_layer = Render_Layer::Depth;
+    ray.show_bbox = true;
+    ray.raymarch_accelerator = true;
+    ray.show_shapes = true;
+    raymarch_overrides_for_frame(ray, true, false);
+    EXPECT_EQ(ray.render_layer, Render_Layer::Render_Combined);
+    EXPECT_FALSE(ray.show_bbox);
+    EXPECT_TRUE(ray.checkerboard_rendering);
+    raymarch_overrides_for_frame(ray, true, true);
+    EXPECT_FALSE(ray.checkerboard_rendering);  // never with backplates
+
+    raymarch_overrides_for_sixpoint(ray, Render_Layer::SixPoints1, true);
+    EXPECT_EQ(ray.render_layer, Render_Layer::SixPoints1);
+    EXPECT_FALSE(ray.checkerboard_rendering);
+    EXPECT_FALSE(ray.raymarch_accelerator);
+    EXPECT_FALSE(ray.show_shapes);
+    EXPECT_TRUE(ray.raymarch_accelerator_mip);
+}
+
 TEST(RenderUniforms, DerivedValues) {
     const Remap smoke = remap_from_range(0.2f, 0.6f);
     EXPECT_NEAR(smoke.offset, -0.5f, 1e-6f);
@@ -223,6 +246,77 @@ TEST(RenderUniforms, DerivedValues) {
     EXPECT_EQ(linear[1], 1.0f);
     EXPECT_EQ(linear[2], 0.0f);
     EXPECT_EQ(linear[3], 0.5f);  // alpha unchanged
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator
+
+// A stand-in for the GPU context: records which typed setter each uniform
+// reaches (the real setters are found the same way, with the context's type).
+namespace fake_gpu {
+using pyrelith_simulator::f32x3;
+using pyrelith_simulator::f32x4;
+using pyrelith_simulator::i32x3;
+enum class Program { Raymarch_Volume, Injection };
+struct Context {
+    std::vector<std::tuple<Program, std::string, std::string>> calls;
+};
+void set_uniform_f32(Context& c, Program p, std::string_view n, float) { c.calls.emplace_back(p, n, "float"); }
+void set_uniform_i32(Context& c, Program p, std::string_view n, int32_t) { c.calls.emplace_back(p, n, "int"); }
+void set_uniform_u32(Context& c, Program p, std::string_view n, uint32_t) { c.calls.emplace_back(p, n, "uint"); }
+void set_uniform_bool(Context& c, Program p, std::string_view n, bool) { c.calls.emplace_back(p, n, "bool"); }
+void set_uniform_f32x3(Context& c, Program p, std::string_view n, f32x3) { c.calls.emplace_back(p, n, "vec3"); }
+void set_uniform_f32x4(Context& c, Program p, std::string_view n, f32x4) { c.calls.emplace_back(p, n, "vec4"); }
+void set_uniform_i32x3(Context& c, Program p, std::string_view n, i32x3) { c.calls.emplace_back(p, n, "ivec3"); }
+}  // namespace fake_gpu
+
+namespace pyrelith_simulator {
+namespace {
+
+TEST(UniformUpload, EachValueReachesTheSetterOfItsShaderType) {
+    fake_gpu::Context ctx;
+    const auto program = fake_gpu::Program::Raymarch_Volume;
+    do_update_uniforms_raymarch(ctx, program, Uniforms_Raymarch{});
+    ASSERT_EQ(ctx.calls.size(), 100u);
+    std::map<std::string, std::string> type_of;
+    for (const auto& [p, name, type] : ctx.calls) {
+        EXPECT_EQ(p, program);
+        type_of[name] = type;
+    }
+    EXPECT_EQ(type_of["render_layer"], "int");
+    EXPECT_EQ(type_of["flames_Ramp_color"], "vec4");
+    EXPECT_EQ(type_of["ao_intensity_dl"], "vec3");
+    EXPECT_EQ(type_of["use_orthographic"], "bool");
+    EXPECT_EQ(type_of["orthographic_width"], "float");
+
+    ctx.calls.clear();
+    do_update_uniforms_postprocess(ctx, program, Uniforms_Postprocess{});
+    EXPECT_EQ(ctx.calls.size(), 12u);
+
+    ctx.calls.clear();
+    Uniforms_Advect advect{};
+    advect.emitterCount = 4;
+    do_update_uniforms_advect(ctx, fake_gpu::Program::Injection, advect);
+    EXPECT_EQ(std::get<1>(ctx.calls.front()), "sim_num_voxels");
+    EXPECT_EQ(std::get<2>(ctx.calls.front()), "ivec3");
+    EXPECT_EQ(std::get<1>(ctx.calls.back()), "emitterCount");
+    const auto smoke_rate = std::find_if(ctx.calls.begin(), ctx.calls.end(),
+                                         [](const auto& c) { return std::get<1>(c) == "emitter[3].smoke_rate"; });
+    ASSERT_NE(smoke_rate, ctx.calls.end());
+    EXPECT_EQ(std::get<2>(*smoke_rate), "float");
+
+    ctx.calls.clear();
+    do_update_uniforms_advect_emitter(ctx, program, Uniforms_Advect_Emitter{}, 5);
+    EXPECT_EQ(ctx.calls.size(), 30u);
+    EXPECT_EQ(std::get<1>(ctx.calls.back()), "emitter[5].flags");
+    EXPECT_EQ(std::get<2>(ctx.calls.back()), "uint");
+
+    ctx.calls.clear();
+    Uniforms_Colliders colliders{};
+    colliders.colliderCount = 1;
+    do_update_uniforms_colliders(ctx, program, colliders);
+    EXPECT_EQ(ctx.calls.size(), 9u);
+    EXPECT_EQ(std::get<1>(ctx.calls[7]), "collider[0].flags");
 }
 
 }  // namespace
