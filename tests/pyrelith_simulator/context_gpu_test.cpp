@@ -11,16 +11,8 @@ namespace {
 
 using N = Texture_Name;
 
-GLint tex_param(Handle h, GLenum p) {
-    GLint v = 0;
-    glGetTextureParameteriv(static_cast<GLuint>(h), p, &v);
-    return v;
-}
-GLint level_param(Handle h, GLenum p) {
-    GLint v = 0;
-    glGetTextureLevelParameteriv(static_cast<GLuint>(h), 0, p, &v);
-    return v;
-}
+using pyr_test::level_param;
+using pyr_test::tex_param;
 GLint64 buffer_size(uint32_t b) {
     GLint64 v = -1;
     glGetNamedBufferParameteri64v(b, GL_BUFFER_SIZE, &v);

@@ -12,6 +12,18 @@
 
 namespace pyr_test {
 
+// A texture's parameter, and a parameter of its level 0, as the driver reports it.
+inline GLint tex_param(pyrelith_simulator::Handle h, GLenum p) {
+    GLint v = 0;
+    glGetTextureParameteriv(static_cast<GLuint>(h), p, &v);
+    return v;
+}
+inline GLint level_param(pyrelith_simulator::Handle h, GLenum p) {
+    GLint v = 0;
+    glGetTextureLevelParameteriv(static_cast<GLuint>(h), 0, p, &v);
+    return v;
+}
+
 struct Simulator_Test : Gl_Test {
     std::unique_ptr<pyrelith_simulator::Context> ctx = std::make_unique<pyrelith_simulator::Context>();
     std::vector<pyrelith_simulator::Shader_Source_File> sources;

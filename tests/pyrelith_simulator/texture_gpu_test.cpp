@@ -12,16 +12,8 @@ class Chains : public pyr_test::Simulator_Test {};
 using F = Internal_Texture_Format;
 using A = Texture_Addressing_Mode;
 
-GLint tex_param(Handle h, GLenum p) {
-    GLint v = 0;
-    glGetTextureParameteriv(static_cast<GLuint>(h), p, &v);
-    return v;
-}
-GLint level_param(Handle h, GLenum p) {
-    GLint v = 0;
-    glGetTextureLevelParameteriv(static_cast<GLuint>(h), 0, p, &v);
-    return v;
-}
+using pyr_test::level_param;
+using pyr_test::tex_param;
 std::vector<float> read_r32f(Handle h, size_t texels) {
     std::vector<float> out(texels, -1.0f);
     glGetTextureImage(static_cast<GLuint>(h), 0, GL_RED, GL_FLOAT, static_cast<GLsizei>(texels * 4), out.data());
