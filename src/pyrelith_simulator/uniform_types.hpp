@@ -365,9 +365,9 @@ void for_each_uniform(const Uniforms_Advect_Simulation& b, V&& v) {
     });
 }
 
-// One emitter as "emitter[index].field". The order puts
-// `emission_smoothness` after `smoke_tightness`, as the render passes that
-// upload single emitters have always done.
+// One emitter as "emitter[index].field", in the emitter upload's own order
+// (`emission_smoothness` follows `smoke_tightness`), which the lighting and
+// shape passes also use for single emitters.
 template <class V>
 void for_each_uniform(const Uniforms_Advect_Emitter& e, int index, V&& v) {
 #define PYS_U(f) v(std::string_view(detail::Uniform_Name("emitter", index, #f)), e.f);
