@@ -1,0 +1,46 @@
+#pragma once
+// A simulator context for GPU tests without the whole start-up: the program
+// table copied in, programs built on first use, and optionally test sources
+// in front of the embedded ones (the first source of a name wins).
+
+#include "pyrelith_simulator/context.hpp"
+
+#include "support/gl_harness.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace pyr_test {
+
+// A texture's parameter, and a parameter of its level 0, as the driver reports it.
+inline GLint tex_param(pyrelith_simulator::Handle h, GLenum p) {
+    GLint v = 0;
+    glGetTextureParameteriv(static_cast<GLuint>(h), p, &v);
+    return v;
+}
+inline GLint level_param(pyrelith_simulator::Handle h, GLenum p) {
+    GLint v = 0;
+    glGetTextureLevelParameteriv(static_cast<GLuint>(h), 0, p, &v);
+    return v;
+}
+
+struct Simulator_Test : Gl_Test {
+    std::unique_ptr<pyrelith_simulator::Context> ctx = std::make_unique<pyrelith_simulator::Context>();
+    std::vector<pyrelith_simulator::Shader_Source_File> sources;
+
+    // Sets up the programs with `extra` sources taking precedence.
+    void use_sources(std::initializer_list<pyrelith_simulator::Shader_Source_File> extra) {
+        using namespace pyrelith_simulator;
+        sources.assign(extra.begin(), extra.end());
+        sources.insert(sources.end(), shader_sources.begin(), shader_sources.end());
+        ctx->options.compile_all_programs = false;
+        ctx->options.sources = sources;
+        for (size_t i = 0; i < program_type_count; ++i) ctx->programs[i] = make_program(default_program_mapping[i]);
+    }
+    void SetUp() override {
+        Gl_Test::SetUp();
+        use_sources({});
+    }
+};
+
+}  // namespace pyr_test
