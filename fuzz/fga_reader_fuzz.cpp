@@ -6,7 +6,7 @@
 // that directory as a starting corpus.
 
 #include "qam/format_fga.hpp"
-#include "qio/qio.hpp"
+#include "memory_files.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,15 +14,6 @@
 #include <string>
 
 namespace {
-
-qio::Context& files() {
-    static qio::Context* ctx = [] {
-        auto* c = new qio::Context;
-        c->mem_mount = qio::mount(*c, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_MEM, {});
-        return c;
-    }();
-    return *ctx;
-}
 
 void write_seeds(const std::string& dir) {
     const char* seeds[] = {
@@ -42,10 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qio::Context& ctx = files();
-    auto path = qio::mem_fs_link(*ctx.mem_mount, data, size, false);
-    if (!path) return 0;
-    qio::Stream_Ptr s = qio::stream_open_file_on(ctx, *ctx.mem_mount, *path, {qio::File_Flag::READ});
+    qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
     if (!s) return 0;
     const std::unique_ptr<qam::FGA> f = qam::fga_read(*s);
     qio::stream_close(s);

@@ -185,13 +185,7 @@ class Exr : public Assets {
 protected:
     // Reads a file through a request, by probing (the EXR test must find it).
     std::unique_ptr<qam::Image> read_exr(const std::string& p, uint64_t options = 0) {
-        qam::Resource* r = read_wait(p, "", options);
-        auto* image = static_cast<qam::Image*>(qam::read(r));
-        std::unique_ptr<qam::Image> copy;
-        if (image) copy.reset(static_cast<qam::Image*>(qam::image_clone_untyped(ctx, image, 0)));
-        last_status = qam::status(r);
-        qam::dispose(r);
-        return copy;
+        return read_image(p, "", options, last_status);
     }
     qam::Status last_status = qam::Status::PENDING;
 

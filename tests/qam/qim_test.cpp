@@ -24,14 +24,7 @@ protected:
     // shorter than the probe's 32 bytes); null when it fails.
     std::unique_ptr<qam::Image> decode(const std::vector<uint8_t>& bytes, const std::string& name = "y.qim",
                                        bool probe = true) {
-        const std::string file = put(name, std::string(bytes.begin(), bytes.end()));
-        qam::Resource* r = read_wait(file, probe ? "" : "QIM");
-        auto* image = static_cast<qam::Image*>(qam::read(r));
-        std::unique_ptr<qam::Image> copy;
-        if (image) copy.reset(static_cast<qam::Image*>(qam::image_clone_untyped(ctx, image, 0)));
-        status = qam::status(r);
-        qam::dispose(r);
-        return copy;
+        return read_image(put(name, std::string(bytes.begin(), bytes.end())), probe ? "" : "QIM", 0, status);
     }
     qam::Status status = qam::Status::PENDING;
 };
@@ -127,17 +120,25 @@ TEST_F(Qim, SecondLayerRefersToTextsAlreadyWritten) {
 
 // Builds a QIM file from a root Object's contents.
 struct Builder {
+    using Fields = std::function<void(qse::Writer&)>;
     qse::Writer w;
     Builder() {
         w.begin_object();
         w.write("magic");
         w.write(std::string_view("\0QIM", 4));
     }
-    void layer(std::string_view name, const std::function<void(qse::Writer&)>& fields) {
-        w.write(name);
+    // One "layers" pair holding the given layers.
+    Builder& layers(const std::vector<std::pair<std::string_view, Fields>>& list) {
+        w.write("layers");
         w.begin_object();
-        fields(w);
+        for (const auto& [name, fields] : list) {
+            w.write(name);
+            w.begin_object();
+            fields(w);
+            w.end();
+        }
         w.end();
+        return *this;
     }
     std::vector<uint8_t> done() {
         w.end();
@@ -145,17 +146,30 @@ struct Builder {
     }
 };
 
-TEST_F(Qim, ReaderTable) {
-    auto dims = [](int64_t x, int64_t y) {
-        return [=](qse::Writer& w) {
-            w.write("dimensions");
-            w.write(qse::Int2{x, y});
-            w.write("format");
-            w.write("R_UNORM8");
-            w.write("image_data");
-            w.write(qse::Bytes{std::vector<uint8_t>(size_t(std::max<int64_t>(x * y, 0)), 1)});
-        };
+// The fields of a layer: a w x h R_UNORM8 layer with its bytes.
+Builder::Fields unorm8(int64_t x, int64_t y) {
+    return [=](qse::Writer& w) {
+        w.write("dimensions");
+        w.write(qse::Int2{x, y});
+        w.write("format");
+        w.write("R_UNORM8");
+        w.write("image_data");
+        w.write(qse::Bytes{std::vector<uint8_t>(size_t(std::max<int64_t>(x * y, 0)), 1)});
     };
+}
+
+// A 2 x 2 R_F32 layer, with `more` written after its format.
+Builder::Fields r_f32(const Builder::Fields& more) {
+    return [=](qse::Writer& w) {
+        w.write("dimensions");
+        w.write(qse::Int2{2, 2});
+        w.write("format");
+        w.write("R_F32");
+        more(w);
+    };
+}
+
+TEST_F(Qim, ReaderTable) {
     struct Case {
         const char* what;
         std::function<void(Builder&)> build;
@@ -175,97 +189,45 @@ TEST_F(Qim, ReaderTable) {
              b.w.write("1280");
          },
          -1},
-        {"two layers pairs add up",
-         [&](Builder& b) {
-             for (const char* name : {"a", "b"}) {
-                 b.w.write("layers");
-                 b.w.begin_object();
-                 b.layer(name, dims(1, 1));
-                 b.w.end();
-             }
-         },
+        {"two layers pairs add up", [](Builder& b) { b.layers({{"a", unorm8(1, 1)}}).layers({{"b", unorm8(1, 1)}}); },
          2},
-        {"repeated layer name",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", dims(1, 1));
-             b.layer("a", dims(1, 1));
-             b.w.end();
-         },
-         -1},
-        {"16385 wide",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", [](qse::Writer& w) {
-                 w.write("dimensions");
-                 w.write(qse::Int2{16385, 1});
-             });
-             b.w.end();
-         },
-         -1},
-        {"0 x 5",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", dims(0, 5));
-             b.w.end();
-         },
-         -1},
+        {"repeated layer name", [](Builder& b) { b.layers({{"a", unorm8(1, 1)}, {"a", unorm8(1, 1)}}); }, -1},
+        {"16385 wide", [](Builder& b) { b.layers({{"a", unorm8(16385, 1)}}); }, -1},
+        {"0 x 5", [](Builder& b) { b.layers({{"a", unorm8(0, 5)}}); }, -1},
+        {"an empty layer object is 0 x 0", [](Builder& b) { b.layers({{"a", [](qse::Writer&) {}}}); }, 1},
         {"unknown format",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", [](qse::Writer& w) {
-                 w.write("format");
-                 w.write("rgba_f16");
-             });
-             b.w.end();
+         [](Builder& b) {
+             b.layers({{"a", [](qse::Writer& w) {
+                            w.write("format");
+                            w.write("rgba_f16");
+                        }}});
          },
          -1},
         {"bytes of the wrong length",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", [](qse::Writer& w) {
-                 w.write("dimensions");
-                 w.write(qse::Int2{2, 2});
-                 w.write("format");
-                 w.write("R_F32");
-                 w.write("image_data");
-                 w.write(qse::Bytes{std::vector<uint8_t>(15)});
-             });
-             b.w.end();
+         [](Builder& b) {
+             b.layers({{"a", r_f32([](qse::Writer& w) {
+                            w.write("image_data");
+                            w.write(qse::Bytes{std::vector<uint8_t>(15)});
+                        })}});
          },
          -1},
-        {"no image_data gives zeros",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", [](qse::Writer& w) {
-                 w.write("dimensions");
-                 w.write(qse::Int2{2, 2});
-                 w.write("format");
-                 w.write("R_F32");
-                 w.write("unknown");
-                 w.write(int64_t(3));
-             });
-             b.w.end();
+        {"dimensions of the wrong kind",
+         [](Builder& b) {
+             b.layers({{"a", [](qse::Writer& w) {
+                            w.write("dimensions");
+                            w.write(qse::Int3{1, 1, 1});
+                        }}});
          },
-         1},
+         -1},
         {"metadata value not a text",
-         [&](Builder& b) {
-             b.w.write("layers");
-             b.w.begin_object();
-             b.layer("a", [](qse::Writer& w) {
-                 w.write("metadata");
-                 w.begin_object();
-                 w.write("k");
-                 w.write(int64_t(1));
-                 w.end();
-             });
-             b.w.end();
+         [](Builder& b) {
+             b.layers({{"a", [](qse::Writer& w) {
+                            w.write("metadata");
+                            w.begin_object();
+                            w.write("k");
+                            w.write(int64_t(1));
+                            w.end();
+                        }}});
          },
          -1},
     };
@@ -282,38 +244,33 @@ TEST_F(Qim, ReaderTable) {
             EXPECT_EQ(int(image->layers.size()), c.layers) << c.what;
         }
     }
-    // The zero-filled layer of the table's "no image_data" case.
-    Builder b;
-    b.w.write("layers");
-    b.w.begin_object();
-    b.layer("z", [](qse::Writer& w) {
-        w.write("dimensions");
-        w.write(qse::Int2{2, 2});
-        w.write("format");
-        w.write("R_F32");
-    });
-    b.w.end();
-    auto z = decode(b.done(), "z.qim");
+
+    // Without "image_data" a layer is zeros; unknown keys are skipped.
+    auto z = decode(Builder()
+                        .layers({{"z", r_f32([](qse::Writer& w) {
+                                      w.write("unknown");
+                                      w.write(int64_t(3));
+                                  })}})
+                        .done(),
+                    "z.qim", false);
     ASSERT_TRUE(z);
     EXPECT_EQ(z->layers[0]->data.size(), 16u);
     EXPECT_TRUE(std::ranges::all_of(z->layers[0]->data, [](uint8_t v) { return v == 0; }));
 
     // A later metadata pair with a key already seen replaces its value.
-    Builder m;
-    m.w.write("layers");
-    m.w.begin_object();
-    m.layer("m", [&](qse::Writer& w) {
-        dims(1, 1)(w);
-        w.write("metadata");
-        w.begin_object();
-        w.write("k");
-        w.write("first");
-        w.write("k");
-        w.write("second");
-        w.end();
-    });
-    m.w.end();
-    auto meta = decode(m.done(), "m.qim");
+    auto meta = decode(Builder()
+                           .layers({{"m", [](qse::Writer& w) {
+                                         unorm8(1, 1)(w);
+                                         w.write("metadata");
+                                         w.begin_object();
+                                         w.write("k");
+                                         w.write("first");
+                                         w.write("k");
+                                         w.write("second");
+                                         w.end();
+                                     }}})
+                           .done(),
+                       "m.qim");
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->layers[0]->metadata.at("k"), "second");
 
