@@ -2,6 +2,7 @@
 
 #include "qam/format_fga.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -69,7 +70,11 @@ std::unique_ptr<FGA> fga_read(qio::Stream& s) {
                 fga->num[i] = static_cast<int64_t>(v[i]);
                 cells *= fga->num[i];
             }
-            if (cells > FGA_MAX_CELLS) return nullptr;
+            // Every cell needs a line of at least "0,0,0" and a line feed: a
+            // grid the rest of the text cannot fill is refused before its
+            // array is allocated, so a tiny file cannot claim a gigabyte.
+            if (cells > FGA_MAX_CELLS || cells > int64_t((text.size() - std::min(pos, text.size())) / 6) + 1)
+                return nullptr;
             try {
                 fga->vectors.assign(static_cast<size_t>(cells) * 4, 0.0f);
             } catch (const std::bad_alloc&) {
