@@ -6,9 +6,16 @@
 
 #include <openexr.h>
 
+#include <ImfFrameBuffer.h>
+#include <ImfIO.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfTiledInputPart.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,17 +151,6 @@ bool wire_decoding(exr_decode_pipeline_t& dec, const Group& g, int64_t x, int64_
 bool decode_group(exr_context_t ctx, const Group& g) {
     exr_storage_t storage;
     if (exr_get_storage(ctx, g.part, &storage) != EXR_ERR_SUCCESS) return false;
-    // The core library's B44 decoder mangles channels that are not half
-    // floats (the other half of every 4x4 block format); such parts are
-    // refused rather than read wrong.
-    exr_compression_t compression;
-    if (exr_get_compression(ctx, g.part, &compression) != EXR_ERR_SUCCESS) return false;
-    if (compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A) {
-        const exr_attr_chlist_t* list = nullptr;
-        if (exr_get_channels(ctx, g.part, &list) != EXR_ERR_SUCCESS || !list) return false;
-        for (int i = 0; i < list->num_channels; ++i)
-            if (list->entries[i].pixel_type != EXR_PIXEL_HALF) return false;
-    }
     exr_decode_pipeline_t dec = EXR_DECODE_PIPELINE_INITIALIZER;
     bool started = false;
     bool ok = true;
@@ -201,6 +197,87 @@ bool decode_group(exr_context_t ctx, const Group& g) {
     }
     if (started) exr_decoding_destroy(ctx, &dec);
     return ok;
+}
+
+// Whether the core library cannot decode the part right: this version has
+// no DWA decoder, and its B44 decoder mangles channels that are not half
+// floats and the edge tiles of tiled parts.
+bool needs_full_library(exr_context_t ctx, int part) {
+    exr_compression_t compression;
+    if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS) return false;
+    return compression == EXR_COMPRESSION_DWAA || compression == EXR_COMPRESSION_DWAB ||
+           compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A;
+}
+
+// OpenEXR's C++ library reading from a qio stream by position.
+class Qio_Input final : public Imf::IStream {
+public:
+    Qio_Input(qio::Stream& s, uint64_t size) : Imf::IStream(s.path.c_str()), stream_(s), size_(size) {}
+    bool read(char c[], int n) override {
+        if (n < 0 || pos_ + uint64_t(n) > size_) throw std::runtime_error("unexpected end of file");
+        for (uint64_t done = 0; done < uint64_t(n);) {
+            const uint64_t got = read_bulk_at(stream_, c + done, uint64_t(n) - done, pos_ + done);
+            if (got == 0) throw std::runtime_error("read failed");
+            done += got;
+        }
+        pos_ += uint64_t(n);
+        return pos_ < size_;
+    }
+    uint64_t tellg() override { return pos_; }
+    void seekg(uint64_t pos) override { pos_ = pos; }
+
+private:
+    qio::Stream& stream_;
+    uint64_t size_ = 0;
+    uint64_t pos_ = 0;
+};
+
+// Decodes a group with OpenEXR's C++ library, for the parts the core
+// library cannot decode. Its frame buffer converts every channel to the
+// layer's type.
+bool decode_group_full(exr_context_t ctx, qio::Stream& s, const Group& g) {
+    const exr_attr_chlist_t* list = nullptr;
+    const std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size || exr_get_channels(ctx, g.part, &list) != EXR_ERR_SUCCESS || !list) return false;
+    exr_storage_t storage;
+    if (exr_get_storage(ctx, g.part, &storage) != EXR_ERR_SUCCESS) return false;
+    const Image_Layer& l = *g.layer;
+    const int64_t c = format_info(l.format).channels;
+    const int64_t b = format_info(l.format).bits / c / 8;
+    const Imf::PixelType type = g.pixel_type == EXR_PIXEL_HALF    ? Imf::HALF
+                                : g.pixel_type == EXR_PIXEL_FLOAT ? Imf::FLOAT
+                                                                  : Imf::UINT;
+    int chans[4];
+    positions_of(g, chans);
+    try {
+        Qio_Input in(s, *size);
+        Imf::MultiPartInputFile file(in);
+        Imf::FrameBuffer fb;
+        for (int64_t p = 0; p < c; ++p) {
+            if (chans[p] < 0 || chans[p] >= list->num_channels) return false;
+            // The slice's origin is texel (0, 0) of the file's coordinates,
+            // which may lie outside the layer: computed as an address.
+            const uintptr_t first = reinterpret_cast<uintptr_t>(l.data.data()) + uintptr_t(p * b);
+            const intptr_t origin = (intptr_t(g.window.min.y) * intptr_t(l.width) + g.window.min.x) * intptr_t(c * b);
+            fb.insert(list->entries[chans[p]].name.str,
+                      Imf::Slice(type, reinterpret_cast<char*>(first - uintptr_t(origin)), size_t(c * b),
+                                 size_t(int64_t(l.width) * c * b)));
+        }
+        if (storage == EXR_STORAGE_SCANLINE) {
+            Imf::InputPart part(file, g.part);
+            part.setFrameBuffer(fb);
+            part.readPixels(g.window.min.y, g.window.max.y);
+        } else if (storage == EXR_STORAGE_TILED) {
+            Imf::TiledInputPart part(file, g.part);
+            part.setFrameBuffer(fb);
+            part.readTiles(0, part.numXTiles(0) - 1, 0, part.numYTiles(0) - 1, 0);
+        } else {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 uint8_t letter_bit(std::string_view suffix, int& position) {
@@ -313,8 +390,11 @@ void* image_read_exr(Context& ctx, qio::Stream& s, uint64_t flags) {
         usable.push_back(g);
     }
     if (usable.empty()) return nullptr;
-    for (const Group& g : usable)
-        if (!decode_group(exr.ctx, g)) return nullptr;
+    for (const Group& g : usable) {
+        const bool decoded = needs_full_library(exr.ctx, g.part) ? decode_group_full(exr.ctx, s, g)
+                                                                   : decode_group(exr.ctx, g);
+        if (!decoded) return nullptr;
+    }
     if ((flags & IMAGE_TO_GPU) && !image_to_gpu(*image)) return nullptr;
     if ((flags & IMAGE_OPTIMIZE_HDRI) && !image_optimize_hdri(*image, *ctx.qts_ctx)) return nullptr;
     return image.release();

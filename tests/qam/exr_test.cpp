@@ -347,16 +347,6 @@ TEST_F(Exr, FilesOfEveryCompressionReadAsOpenExrReadsThem) {
             write_with_openexr(file, {{"A", type}, {"B", type}, {"G", type}, {"R", type}}, 41, 70, c.compression);
             const auto parts = read_with_openexr(file);
             auto image = read_exr(file);
-            // This core library cannot decode DWA data, and its B44 decoder
-            // mangles float and uint channels: those files are refused, never
-            // read wrong.
-            const bool b44 = c.compression == Imf::B44_COMPRESSION || c.compression == Imf::B44A_COMPRESSION;
-            const bool dwa = c.compression == Imf::DWAA_COMPRESSION || c.compression == Imf::DWAB_COMPRESSION;
-            if ((b44 && type != Imf::HALF) || dwa) {
-                EXPECT_FALSE(image) << file;
-                EXPECT_EQ(last_status, qam::Status::MALFORMED);
-                continue;
-            }
             ASSERT_TRUE(image) << file;
             ASSERT_EQ(image->layers.size(), 1u);
             const Image_Format want = type == Imf::HALF    ? Image_Format::RGBA_F16
@@ -381,7 +371,8 @@ TEST_F(Exr, OffsetDataWindowsAndTiledFilesLandWhereOpenExrPutsThem) {
     // Row 0 of the layer is the window's first row.
     EXPECT_EQ(texel(*image->layers[0], 0, 0, 0), pattern(2, 0, 0));
 
-    for (const char* compression : {"none", "zip", "piz", "rle"}) {
+    for (const char* compression : {"none", "zip", "piz", "rle", "b44", "dwab"}) {
+        const bool lossy = compression[0] == 'b' || compression[0] == 'd';
         for (const char* levels : {"-o", "-m"}) {
             const std::string tiled = path(fmt::format("tiled-{}{}.exr", compression, levels));
             const Command_Result made = run(fmt::format("exrmaketiled {} -t 16 8 -z {} {} {}", levels, compression,
@@ -390,7 +381,7 @@ TEST_F(Exr, OffsetDataWindowsAndTiledFilesLandWhereOpenExrPutsThem) {
             auto t = read_exr(tiled);
             ASSERT_TRUE(t) << tiled;
             SCOPED_TRACE(tiled);
-            expect_layer_matches(*t->layers[0], parts[0], "");
+            expect_layer_matches(*t->layers[0], lossy ? read_with_openexr(tiled)[0] : parts[0], "", lossy ? 1e-3f : 0);
         }
     }
 }
