@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga clean
 
 all: build
 
@@ -46,8 +46,8 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
-# Fuzzes the project file reader (small inputs, or up to 4 MiB), or the VDB
-# reader, for FUZZ_SECONDS (default 60) with libFuzzer.
+# Fuzzes the project file reader (small inputs, or up to 4 MiB), the VDB
+# reader, or the OBJ and FGA readers, for FUZZ_SECONDS (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@JOBS=$(JOBS) bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
@@ -56,6 +56,11 @@ fuzz-large:
 	@JOBS=$(JOBS) PYR_FUZZ_MAX_LEN=4194304 bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS) -len_control=0
 fuzz-vdb:
 	@bash scripts/fuzz-vdb-reader.sh $(FUZZ_SECONDS)
+# The OBJ and FGA text readers.
+fuzz-obj:
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh obj_reader_fuzz $(FUZZ_SECONDS)
+fuzz-fga:
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fga_reader_fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release

@@ -9,6 +9,7 @@
 
 #include "qam/format_vdb.hpp"
 #include "qam/volume.hpp"
+#include "memory_files.hpp"
 #include "qio/qio.hpp"
 
 #include <cstdint>
@@ -19,24 +20,12 @@
 
 namespace {
 
-qio::Context& files() {
-    static qio::Context* ctx = [] {
-        auto* c = new qio::Context;
-        c->mem_mount = qio::mount(*c, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_MEM, {});
-        return c;
-    }();
-    return *ctx;
-}
-
 // Expansion of tiles is the one cost the file's size does not bound.
 const qam::Vdb_Read_Limits LIMITS{.max_leaves = 1 << 10};
 
 std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
-    qio::Context& ctx = files();
-    auto path = qio::mem_fs_link(*ctx.mem_mount, nullptr, 0, false);
     *ok = false;
-    if (!path) return {};
-    qio::Stream_Ptr s = qio::stream_open_file_on(ctx, *ctx.mem_mount, *path, {qio::File_Flag::READ, qio::File_Flag::WRITE});
+    qio::Stream_Ptr s = fuzz::open_memory(nullptr, 0, {qio::File_Flag::READ, qio::File_Flag::WRITE});
     if (!s) return {};
     *ok = qam::volume_write(*s, v);
     s->position = 0;
@@ -46,10 +35,7 @@ std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
 }
 
 std::unique_ptr<qam::Volume> read_from_memory(const uint8_t* data, size_t size) {
-    qio::Context& ctx = files();
-    auto path = qio::mem_fs_link(*ctx.mem_mount, data, size, false);
-    if (!path) return nullptr;
-    qio::Stream_Ptr s = qio::stream_open_file_on(ctx, *ctx.mem_mount, *path, {qio::File_Flag::READ});
+    qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
     if (!s) return nullptr;
     auto v = qam::volume_read(*s, LIMITS);
     qio::stream_close(s);

@@ -5,7 +5,8 @@
 #
 #   scripts/fuzz-reader.sh TARGET [SECONDS] [extra libFuzzer flags...]
 #
-# TARGET is project_reader_fuzz or vdb_reader_fuzz; SECONDS defaults to 60.
+# TARGET is project_reader_fuzz, vdb_reader_fuzz, obj_reader_fuzz or fga_reader_fuzz;
+# SECONDS defaults to 60.
 # The corpus (seeded with valid files on the first run) lives in
 # build-fuzz/corpus/TARGET, next to the committed seeds in fuzz/corpus/<reader>;
 # PYR_FUZZ_MAX_LEN sets the largest input (default 64 KiB); crashes are written to build-fuzz/artifacts/TARGET.

@@ -20,7 +20,7 @@ packages=(
   # driving and inspecting a real window under Xvfb in the tests
   xdotool xclip x11-utils x11-xserver-utils
   # reference tools the tests check our files against
-  pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip
+  pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip assimp-utils
   # the test certificate of the loopback HTTPS server
   openssl
 )

@@ -2,6 +2,11 @@
 
 #include "qam/registry.hpp"
 
+#include "qam/format_exr.hpp"
+#include "qam/format_fga.hpp"
+#include "qam/format_obj.hpp"
+#include "qam/format_qim.hpp"
+#include "qam/format_raw.hpp"
 #include "qam/format_vdb.hpp"
 #include "qam/image.hpp"
 #include "qam/image_stb.hpp"
@@ -41,15 +46,15 @@ const Reader readers[] = {
     {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped},
     {"HDR", hdr_test, image_read_stb_untyped, image_free_untyped},
     {"BMP", bmp_test, image_read_stb_untyped, image_free_untyped},
-    {"EXR", exr_test, nullptr, image_free_untyped},
-    {"QIM", qim_test, nullptr, image_free_untyped},
-    {"FGA", no_test, nullptr, nullptr},
-    {"RAW", no_test, nullptr, image_free_untyped},
+    {"EXR", exr_test, image_read_exr, image_free_untyped},
+    {"QIM", qim_test, image_read_qim_untyped, image_free_untyped},
+    {"FGA", no_test, fga_read_untyped, fga_free_untyped},
+    {"RAW", no_test, image_read_raw, image_free_untyped},
     {"TGA", tga_test, image_read_stb_untyped, image_free_untyped},
     {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped},
     {"ABC", abc_test, nullptr, nullptr},
     {"FBX", fbx_test, nullptr, nullptr},
-    {"OBJ", no_test, nullptr, nullptr},
+    {"OBJ", no_test, obj_read_untyped, obj_free_untyped},
 };
 
 const Writer writers[] = {
@@ -57,13 +62,13 @@ const Writer writers[] = {
     {"JPG", image_write_jpg, image_clone_untyped, image_free_untyped},
     {"HDR", image_write_hdr, image_clone_untyped, image_free_untyped},
     {"BMP", image_write_bmp, image_clone_untyped, image_free_untyped},
-    {"EXR", nullptr, nullptr, nullptr},
-    {"QIM", nullptr, nullptr, nullptr},
-    {"RAW", nullptr, nullptr, nullptr},
+    {"EXR", image_write_exr, image_clone_untyped, image_free_untyped},
+    {"QIM", image_write_qim_qio, image_clone_untyped, image_free_untyped},
+    {"RAW", image_write_raw, image_clone_untyped, image_free_untyped},
     {"TGA", image_write_tga, image_clone_untyped, image_free_untyped},
     {"VDB", vdb_write_untyped, vdb_clone_untyped, vdb_free_untyped},
     {"FBX", nullptr, nullptr, nullptr},
-    {"OBJ", nullptr, nullptr, nullptr},
+    {"OBJ", obj_write_untyped, fbx_clone_untyped, fbx_writer_free_untyped},
 };
 
 }  // namespace

@@ -193,6 +193,18 @@ protected:
         qam::read(r);
         return r;
     }
+    // One image read, waited for: a copy of the image (null when the read
+    // failed) and the request's final status in `status`.
+    std::unique_ptr<qam::Image> read_image(const std::string& p, std::string_view format, uint64_t options,
+                                           qam::Status& status) {
+        qam::Resource* r = read_wait(p, format, options);
+        std::unique_ptr<qam::Image> copy;
+        if (auto* image = static_cast<qam::Image*>(qam::read(r)))
+            copy.reset(static_cast<qam::Image*>(qam::image_clone_untyped(ctx, image, 0)));
+        status = qam::status(r);
+        qam::dispose(r);
+        return copy;
+    }
     qam::Status write_image(const std::string& p, qam::Image& image, std::string_view format, uint64_t options = 0) {
         qam::Resource* r = qam::write_file(ctx, p, &image, format, options, 0);
         qam::write(r);

@@ -1,0 +1,51 @@
+// libFuzzer target for the OBJ reader. Every input is parsed as OBJ text; a
+// scene that loads is written again, and when it holds a triangle the
+// written text must parse too.
+//
+// With PYR_FUZZ_SEED_DIR set, initialisation writes a few small texts
+// (faces of every corner form, groups, negative indices, colours) into that
+// directory as a starting corpus.
+
+#include "qam/format_obj.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void write_seeds(const std::string& dir) {
+    const char* seeds[] = {
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
+        "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nvt 0 0\nvt 1 0\nvn 0 0 1\nf 1/1/1 2/2/1 3/1/1\n",
+        "o a\nv -1e3 inf 0x1p-3\nv 1_0 .5 -2\nv 1-2 3\ng b c\nf -3//1 -2 -1 # c\nvn 0 0 0\n",
+        "g\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/ 2/ 3/\ng\nf 3 2 1\n",
+    };
+    int n = 0;
+    for (const char* s : seeds) std::ofstream(dir + "/seed-" + std::to_string(n++) + ".obj") << s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = std::getenv("PYR_FUZZ_SEED_DIR")) write_seeds(dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const qam::Obj_Read_Result r = qam::obj_parse({reinterpret_cast<const char*>(data), size});
+    if (!r.scene) return 0;
+    bool triangles = false;
+    for (const auto& model : r.scene->models)
+        for (const auto& mesh : model.meshes) {
+            const size_t n = mesh.vertices->positions.size();
+            for (uint32_t e : mesh.elements)
+                if (e >= n) __builtin_trap();  // an index past the mesh's vertices
+            triangles |= !mesh.elements.empty();
+        }
+    std::string text;
+    if (!qam::obj_write_text(*r.scene, text)) __builtin_trap();  // a read scene is always writable
+    if (triangles && !qam::obj_parse(text).scene) __builtin_trap();
+    return 0;
+}

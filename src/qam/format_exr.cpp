@@ -1,0 +1,532 @@
+// OpenEXR reading and writing through the OpenEXR core library.
+
+#include "qam/format_exr.hpp"
+
+#include "qam/image.hpp"
+
+#include <openexr.h>
+
+#include <ImfFrameBuffer.h>
+#include <ImfIO.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfTiledInputPart.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qam {
+namespace {
+
+// What the library's stream callbacks reach. It lives on the stack of the
+// read or write, which outlives the library context; the library's destroy
+// callback only records whether the context ended in failure.
+struct Exr_Stream_Data {
+    qio::Stream* stream = nullptr;
+    int failed = 0;
+    // The library may call the callbacks from several threads; a stream is
+    // used by one thread at a time.
+    std::mutex mutex;
+};
+
+int64_t read_fn(exr_const_context_t, void* user, void* dst, uint64_t size, uint64_t offset,
+                exr_stream_error_func_ptr_t) {
+    auto& d = *static_cast<Exr_Stream_Data*>(user);
+    if (size == 0) return 0;
+    std::lock_guard lock(d.mutex);
+    return static_cast<int64_t>(qio::stream_read_at(*d.stream, dst, size, offset));
+}
+
+int64_t write_fn(exr_const_context_t, void* user, const void* src, uint64_t size, uint64_t offset,
+                 exr_stream_error_func_ptr_t) {
+    auto& d = *static_cast<Exr_Stream_Data*>(user);
+    if (size == 0) return 0;
+    std::lock_guard lock(d.mutex);
+    return static_cast<int64_t>(qio::stream_write_at(*d.stream, src, size, offset));
+}
+
+int64_t size_fn(exr_const_context_t, void* user) {
+    auto& d = *static_cast<Exr_Stream_Data*>(user);
+    std::lock_guard lock(d.mutex);
+    if (!d.stream->ok) return -1;
+    const std::optional<uint64_t> size = qio::stream_size(*d.stream);
+    return size ? static_cast<int64_t>(*size) : -1;
+}
+
+void destroy_fn(exr_const_context_t, void* user, int failed) { static_cast<Exr_Stream_Data*>(user)->failed = failed; }
+
+constexpr int MAX_IMAGE_SIZE = 16384;
+
+exr_context_initializer_t initializer(Exr_Stream_Data& data) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &data;
+    init.read_fn = read_fn;
+    init.size_fn = size_fn;
+    init.write_fn = write_fn;
+    init.destroy_fn = destroy_fn;
+    init.max_image_width = MAX_IMAGE_SIZE;
+    init.max_image_height = MAX_IMAGE_SIZE;
+    return init;
+}
+
+// Ends the library context however the read or write leaves.
+struct Exr_Context {
+    exr_context_t ctx = nullptr;
+    ~Exr_Context() {
+        if (ctx) exr_finish(&ctx);
+    }
+};
+
+constexpr char LETTERS[4] = {'R', 'G', 'B', 'A'};
+constexpr uint8_t MASK_Y = 16;
+
+bool pixel_type_of(Image_Format f, exr_pixel_type_t& out) {
+    switch (format_info(f).kind) {
+        case Component_Kind::F16: out = EXR_PIXEL_HALF; return true;
+        case Component_Kind::F32: out = EXR_PIXEL_FLOAT; return true;
+        case Component_Kind::U32: out = EXR_PIXEL_UINT; return true;
+        default: return false;
+    }
+}
+
+Component_Kind kind_of(exr_pixel_type_t t) {
+    return t == EXR_PIXEL_HALF ? Component_Kind::F16 : t == EXR_PIXEL_FLOAT ? Component_Kind::F32 : Component_Kind::U32;
+}
+
+// ---------------------------------------------------------------- reading
+
+// One channel group of one part.
+struct Group {
+    std::string prefix;
+    int part = 0;
+    exr_pixel_type_t pixel_type = EXR_PIXEL_HALF;
+    exr_attr_box2i_t window{};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t mask = 0;
+    int channel[5] = {-1, -1, -1, -1, -1};  // chlist index of R, G, B, A, Y
+    Image_Layer* layer = nullptr;
+};
+
+// The chlist index of each position of the layer, or -1.
+void positions_of(const Group& g, int out[4]) {
+    const int c = static_cast<int>(format_info(g.layer->format).channels);
+    for (int p = 0; p < 4; ++p) out[p] = p < c ? g.channel[p] : -1;
+    if (g.mask == MASK_Y) out[0] = g.channel[4];
+}
+
+// Points the decoder's channels of this group at the layer, with the chunk's
+// first texel at (x, y) of the layer; every other channel is skipped. False
+// when a channel is missing or the chunk does not lie inside the layer.
+bool wire_decoding(exr_decode_pipeline_t& dec, const Group& g, int64_t x, int64_t y) {
+    const Image_Layer& l = *g.layer;
+    const int64_t c = format_info(l.format).channels;
+    const int64_t b = format_info(l.format).bits / c / 8;
+    for (int16_t i = 0; i < dec.channel_count; ++i) dec.channels[i].decode_to_ptr = nullptr;
+    int chans[4];
+    positions_of(g, chans);
+    for (int64_t p = c - 1; p >= 0; --p) {
+        const int index = chans[p];
+        if (index < 0 || index >= dec.channel_count) return false;
+        exr_coding_channel_info_t& ch = dec.channels[index];
+        if (ch.width < 0 || ch.height < 0 || x < 0 || y < 0 || x + ch.width > int64_t(l.width) ||
+            y + ch.height > int64_t(l.height))
+            return false;
+        ch.decode_to_ptr = l.data.data() + ((y * int64_t(l.width) + x) * c + p) * b;
+        ch.user_pixel_stride = static_cast<int32_t>(c * b);
+        ch.user_line_stride = static_cast<int32_t>(int64_t(l.width) * c * b);
+        // A channel of another type than the group's first is converted by
+        // the library's unpacker into the layer's type.
+        ch.user_bytes_per_element = static_cast<int16_t>(b);
+        ch.user_data_type = static_cast<uint16_t>(g.pixel_type);
+    }
+    return true;
+}
+
+// Decodes the chunks of one group's part into its layer.
+bool decode_group(exr_context_t ctx, const Group& g) {
+    exr_storage_t storage;
+    if (exr_get_storage(ctx, g.part, &storage) != EXR_ERR_SUCCESS) return false;
+    exr_decode_pipeline_t dec = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool started = false;
+    bool ok = true;
+    // One chunk: its info, then the decoder (set up on the first chunk, whose
+    // wiring picks the unpacking routine), then the run.
+    auto run_chunk = [&](exr_chunk_info_t& info, int64_t x, int64_t y) {
+        if (!started) {
+            if (exr_decoding_initialize(ctx, g.part, &info, &dec) != EXR_ERR_SUCCESS) return false;
+            started = true;
+            if (!wire_decoding(dec, g, x, y)) return false;
+            if (exr_decoding_choose_default_routines(ctx, g.part, &dec) != EXR_ERR_SUCCESS) return false;
+        } else {
+            if (exr_decoding_update(ctx, g.part, &info, &dec) != EXR_ERR_SUCCESS) return false;
+            if (!wire_decoding(dec, g, x, y)) return false;
+        }
+        return exr_decoding_run(ctx, g.part, &dec) == EXR_ERR_SUCCESS;
+    };
+    if (storage == EXR_STORAGE_SCANLINE) {
+        int32_t lines = 0;
+        if (exr_get_scanlines_per_chunk(ctx, g.part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
+        // Chunks start at the data window's first row, which need not be 0.
+        for (int64_t row = g.window.min.y; ok && row <= g.window.max.y; row += lines) {
+            exr_chunk_info_t info;
+            ok = exr_read_scanline_chunk_info(ctx, g.part, static_cast<int>(row), &info) == EXR_ERR_SUCCESS &&
+                 run_chunk(info, 0, int64_t(info.start_y) - g.window.min.y);
+        }
+    } else if (storage == EXR_STORAGE_TILED) {
+        // The full-resolution level only.
+        int32_t tile_w = 0, tile_h = 0, level_w = 0, level_h = 0;
+        if (exr_get_tile_sizes(ctx, g.part, 0, 0, &tile_w, &tile_h) != EXR_ERR_SUCCESS ||
+            exr_get_level_sizes(ctx, g.part, 0, 0, &level_w, &level_h) != EXR_ERR_SUCCESS || tile_w < 1 ||
+            tile_h < 1 || level_w != int32_t(g.width) || level_h != int32_t(g.height))
+            return false;
+        const int tiles_x = (level_w + tile_w - 1) / tile_w, tiles_y = (level_h + tile_h - 1) / tile_h;
+        for (int ty = 0; ok && ty < tiles_y; ++ty) {
+            for (int tx = 0; ok && tx < tiles_x; ++tx) {
+                exr_chunk_info_t info;
+                ok = exr_read_tile_chunk_info(ctx, g.part, tx, ty, 0, 0, &info) == EXR_ERR_SUCCESS &&
+                     run_chunk(info, int64_t(tx) * tile_w, int64_t(ty) * tile_h);
+            }
+        }
+    } else {
+        ok = false;  // deep data has no place in a layer
+    }
+    if (started) exr_decoding_destroy(ctx, &dec);
+    return ok;
+}
+
+// Whether the core library cannot decode the part right: this version has
+// no DWA decoder, and its B44 decoder mangles channels that are not half
+// floats and the edge tiles of tiled parts.
+bool needs_full_library(exr_context_t ctx, int part) {
+    exr_compression_t compression;
+    if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS) return false;
+    return compression == EXR_COMPRESSION_DWAA || compression == EXR_COMPRESSION_DWAB ||
+           compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A;
+}
+
+// OpenEXR's C++ library reading from a qio stream by position.
+class Qio_Input final : public Imf::IStream {
+public:
+    Qio_Input(qio::Stream& s, uint64_t size) : Imf::IStream(s.path.c_str()), stream_(s), size_(size) {}
+    bool read(char c[], int n) override {
+        if (n < 0 || pos_ + uint64_t(n) > size_) throw std::runtime_error("unexpected end of file");
+        for (uint64_t done = 0; done < uint64_t(n);) {
+            const uint64_t got = read_bulk_at(stream_, c + done, uint64_t(n) - done, pos_ + done);
+            if (got == 0) throw std::runtime_error("read failed");
+            done += got;
+        }
+        pos_ += uint64_t(n);
+        return pos_ < size_;
+    }
+    uint64_t tellg() override { return pos_; }
+    void seekg(uint64_t pos) override { pos_ = pos; }
+
+private:
+    qio::Stream& stream_;
+    uint64_t size_ = 0;
+    uint64_t pos_ = 0;
+};
+
+// Decodes a group with OpenEXR's C++ library, for the parts the core
+// library cannot decode. Its frame buffer converts every channel to the
+// layer's type.
+bool decode_group_full(exr_context_t ctx, qio::Stream& s, const Group& g) {
+    const exr_attr_chlist_t* list = nullptr;
+    const std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size || exr_get_channels(ctx, g.part, &list) != EXR_ERR_SUCCESS || !list) return false;
+    exr_storage_t storage;
+    if (exr_get_storage(ctx, g.part, &storage) != EXR_ERR_SUCCESS) return false;
+    const Image_Layer& l = *g.layer;
+    const int64_t c = format_info(l.format).channels;
+    const int64_t b = format_info(l.format).bits / c / 8;
+    const Imf::PixelType type = g.pixel_type == EXR_PIXEL_HALF    ? Imf::HALF
+                                : g.pixel_type == EXR_PIXEL_FLOAT ? Imf::FLOAT
+                                                                  : Imf::UINT;
+    int chans[4];
+    positions_of(g, chans);
+    try {
+        Qio_Input in(s, *size);
+        Imf::MultiPartInputFile file(in);
+        Imf::FrameBuffer fb;
+        for (int64_t p = 0; p < c; ++p) {
+            if (chans[p] < 0 || chans[p] >= list->num_channels) return false;
+            // The slice's origin is texel (0, 0) of the file's coordinates,
+            // which may lie outside the layer: computed as an address.
+            const uintptr_t first = reinterpret_cast<uintptr_t>(l.data.data()) + uintptr_t(p * b);
+            const intptr_t origin = (intptr_t(g.window.min.y) * intptr_t(l.width) + g.window.min.x) * intptr_t(c * b);
+            fb.insert(list->entries[chans[p]].name.str,
+                      Imf::Slice(type, reinterpret_cast<char*>(first - uintptr_t(origin)), size_t(c * b),
+                                 size_t(int64_t(l.width) * c * b)));
+        }
+        if (storage == EXR_STORAGE_SCANLINE) {
+            Imf::InputPart part(file, g.part);
+            part.setFrameBuffer(fb);
+            part.readPixels(g.window.min.y, g.window.max.y);
+        } else if (storage == EXR_STORAGE_TILED) {
+            Imf::TiledInputPart part(file, g.part);
+            part.setFrameBuffer(fb);
+            part.readTiles(0, part.numXTiles(0) - 1, 0, part.numYTiles(0) - 1, 0);
+        } else {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+uint8_t letter_bit(std::string_view suffix, int& position) {
+    if (suffix.size() != 1) return 0;
+    switch (suffix[0]) {
+        case 'R': position = 0; return 1;
+        case 'G': position = 1; return 2;
+        case 'B': position = 2; return 4;
+        case 'A': position = 3; return 8;
+        case 'Y': position = 4; return MASK_Y;
+        default: return 0;
+    }
+}
+
+// The channel count a group's letters give, or 0 when they make no layer.
+int64_t channels_of_mask(uint8_t mask) {
+    switch (mask) {
+        case 1:
+        case MASK_Y: return 1;
+        case 1 | 2: return 2;
+        case 1 | 2 | 4: return 3;
+        case 1 | 2 | 4 | 8: return 4;
+        default: return 0;
+    }
+}
+
+// Collects the channel groups of every part; false when the file's
+// structure cannot be read.
+bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
+    if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS || parts < 1) return false;
+    for (int part = 0; part < parts; ++part) {
+        const exr_attr_chlist_t* list = nullptr;
+        if (exr_get_channels(ctx, part, &list) != EXR_ERR_SUCCESS || !list) return false;
+        const size_t first = groups.size();
+        for (int i = 0; i < list->num_channels; ++i) {
+            const exr_attr_chlist_entry_t& e = list->entries[i];
+            const std::string_view name(e.name.str ? e.name.str : "", e.name.str ? size_t(e.name.length) : 0);
+            const size_t dot = name.rfind('.');
+            const std::string_view prefix = dot == std::string_view::npos ? "main" : name.substr(0, dot);
+            const std::string_view suffix = dot == std::string_view::npos ? name : name.substr(dot + 1);
+            Group* g = nullptr;
+            for (size_t k = first; k < groups.size(); ++k)
+                if (groups[k].prefix == prefix) g = &groups[k];
+            if (!g) {
+                Group n;
+                n.prefix = prefix;
+                n.part = part;
+                n.pixel_type = e.pixel_type;
+                if (exr_get_data_window(ctx, part, &n.window) != EXR_ERR_SUCCESS) return false;
+                const int64_t w = int64_t(n.window.max.x) - n.window.min.x + 1;
+                const int64_t h = int64_t(n.window.max.y) - n.window.min.y + 1;
+                if (w < 1 || h < 1 || w > MAX_IMAGE_SIZE || h > MAX_IMAGE_SIZE) return false;
+                n.width = static_cast<uint32_t>(w);
+                n.height = static_cast<uint32_t>(h);
+                groups.push_back(std::move(n));
+                g = &groups.back();
+            }
+            int position = -1;
+            const uint8_t bit = letter_bit(suffix, position);
+            // Subsampled channels do not fit a layer's texel grid.
+            if (!bit || e.x_sampling != 1 || e.y_sampling != 1) continue;
+            if (e.pixel_type < EXR_PIXEL_UINT || e.pixel_type >= EXR_PIXEL_LAST_TYPE) return false;
+            g->mask |= bit;
+            g->channel[position] = i;
+        }
+    }
+    return true;
+}
+
+// The layer name of a group: its prefix in a one-part file; in a file of
+// several parts the part's name, followed by "." and the prefix for
+// prefixed channels, so that parts of plain channels do not all read as
+// "main".
+std::string layer_name(exr_context_t ctx, const Group& g, int parts) {
+    if (parts == 1) return g.prefix;
+    const char* part_name = nullptr;
+    std::string base;
+    if (exr_get_name(ctx, g.part, &part_name) == EXR_ERR_SUCCESS && part_name && *part_name)
+        base = part_name;
+    else
+        base = "part" + std::to_string(g.part);
+    return g.prefix == "main" ? base : base + "." + g.prefix;
+}
+
+}  // namespace
+
+void* image_read_exr(Context& ctx, qio::Stream& s, uint64_t flags) {
+    Exr_Stream_Data data;
+    data.stream = &s;
+    const exr_context_initializer_t init = initializer(data);
+    Exr_Context exr;
+    if (exr_start_read(&exr.ctx, s.path.c_str(), &init) != EXR_ERR_SUCCESS) {
+        exr.ctx = nullptr;
+        return nullptr;
+    }
+    std::vector<Group> groups;
+    int parts = 0;
+    if (!collect_groups(exr.ctx, groups, parts)) return nullptr;
+
+    std::unique_ptr<Image> image = image_new("");
+    if (!image) return nullptr;
+    std::vector<Group> usable;
+    for (Group& g : groups) {
+        Image_Format format;
+        const int64_t channels = channels_of_mask(g.mask);
+        if (channels == 0 || !format_of(kind_of(g.pixel_type), channels, format)) continue;
+        g.layer = image_add_layer(*image, layer_name(exr.ctx, g, parts), format, g.width, g.height, {},
+                                  Layer_Data_Mode::Copy);
+        if (!g.layer) return nullptr;  // a repeated name or no memory
+        usable.push_back(g);
+    }
+    if (usable.empty()) return nullptr;
+    for (const Group& g : usable) {
+        const bool decoded = needs_full_library(exr.ctx, g.part) ? decode_group_full(exr.ctx, s, g)
+                                                                   : decode_group(exr.ctx, g);
+        if (!decoded) return nullptr;
+    }
+    if ((flags & IMAGE_TO_GPU) && !image_to_gpu(*image)) return nullptr;
+    if ((flags & IMAGE_OPTIMIZE_HDRI) && !image_optimize_hdri(*image, *ctx.qts_ctx)) return nullptr;
+    return image.release();
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+struct Part_Item {
+    Image_Layer* layer = nullptr;
+    int part = 0;
+};
+
+// The channel name of a layer's letter.
+std::string channel_name(const Image_Layer& layer, char letter, bool multi_part) {
+    if (multi_part || layer.name == "main") return std::string(1, letter);
+    return layer.name + "." + letter;
+}
+
+// Points the encoder's channels of this layer at its rows from `y` on.
+bool wire_encoding(exr_encode_pipeline_t& enc, const Image_Layer& l, int64_t y, bool multi_part) {
+    const int64_t c = format_info(l.format).channels;
+    const int64_t b = format_info(l.format).bits / c / 8;
+    for (int64_t p = c - 1; p >= 0; --p) {
+        const std::string name = channel_name(l, LETTERS[p], multi_part);
+        exr_coding_channel_info_t* ch = nullptr;
+        for (int16_t i = 0; i < enc.channel_count; ++i)
+            if (enc.channels[i].channel_name && name == enc.channels[i].channel_name) ch = &enc.channels[i];
+        if (!ch || ch->width != int32_t(l.width) || y + ch->height > int64_t(l.height)) return false;
+        ch->encode_from_ptr = l.data.data() + ((y * int64_t(l.width)) * c + p) * b;
+        ch->user_pixel_stride = static_cast<int32_t>(c * b);
+        ch->user_line_stride = static_cast<int32_t>(int64_t(l.width) * c * b);
+        ch->user_bytes_per_element = static_cast<int16_t>(b);
+    }
+    return true;
+}
+
+bool encode_part(exr_context_t ctx, const Part_Item& item, const Image& image, bool multi_part) {
+    int32_t lines = 0;
+    if (exr_get_scanlines_per_chunk(ctx, item.part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
+    exr_encode_pipeline_t enc{};
+    bool started = false;
+    bool ok = true;
+    for (int64_t row = 0; ok && row < int64_t(item.layer->height); row += lines) {
+        exr_chunk_info_t info;
+        ok = exr_write_scanline_chunk_info(ctx, item.part, static_cast<int>(row), &info) == EXR_ERR_SUCCESS;
+        if (!ok) break;
+        if (!started) {
+            ok = exr_encoding_initialize(ctx, item.part, &info, &enc) == EXR_ERR_SUCCESS;
+            if (!ok) break;
+            started = true;
+        } else {
+            ok = exr_encoding_update(ctx, item.part, &info, &enc) == EXR_ERR_SUCCESS;
+        }
+        if (multi_part) {
+            ok = ok && wire_encoding(enc, *item.layer, row, true);
+        } else {
+            for (const auto& l : image.layers) ok = ok && wire_encoding(enc, *l, row, false);
+        }
+        if (ok && row == 0) ok = exr_encoding_choose_default_routines(ctx, item.part, &enc) == EXR_ERR_SUCCESS;
+        ok = ok && exr_encoding_run(ctx, item.part, &enc) == EXR_ERR_SUCCESS;
+    }
+    if (started) exr_encoding_destroy(ctx, &enc);
+    return ok;
+}
+
+}  // namespace
+
+bool image_write_exr(Context&, qio::Stream& dst, void* data, uint64_t flags) {
+    const auto* image = static_cast<const Image*>(data);
+    if (!image || !dst.ok) return false;
+    const bool multi_part = (flags & EXR_MULTI_PART) != 0;
+    // Every layer must be one the file can hold, and in one part every layer
+    // must have the part's size: a smaller one would be read past its end.
+    for (const auto& l : image->layers) {
+        exr_pixel_type_t t;
+        if (!valid_format(l->format) || !pixel_type_of(l->format, t) || l->width < 1 || l->height < 1 ||
+            l->width > uint32_t(MAX_IMAGE_SIZE) || l->height > uint32_t(MAX_IMAGE_SIZE))
+            return false;
+        if (!multi_part && (l->width != image->layers[0]->width || l->height != image->layers[0]->height))
+            return false;
+    }
+
+    Exr_Stream_Data stream_data;
+    stream_data.stream = &dst;
+    const exr_context_initializer_t init = initializer(stream_data);
+    Exr_Context exr;
+    if (exr_start_write(&exr.ctx, dst.path.c_str(), EXR_WRITE_FILE_DIRECTLY, &init) != EXR_ERR_SUCCESS) {
+        exr.ctx = nullptr;
+        return false;
+    }
+    if (exr_set_longname_support(exr.ctx, 1) != EXR_ERR_SUCCESS) return false;
+
+    std::vector<Part_Item> items;
+    for (const auto& l : image->layers) {
+        if (multi_part || items.empty()) {
+            int part = 0;
+            if (exr_add_part(exr.ctx, multi_part ? l->name.c_str() : "Pyrelith", EXR_STORAGE_SCANLINE, &part) !=
+                    EXR_ERR_SUCCESS ||
+                exr_initialize_required_attr_simple(exr.ctx, part, int32_t(l->width), int32_t(l->height),
+                                                    EXR_COMPRESSION_PIZ) != EXR_ERR_SUCCESS)
+                return false;
+            items.push_back({l.get(), part});
+        }
+        exr_pixel_type_t type = EXR_PIXEL_HALF;
+        pixel_type_of(l->format, type);
+        const int64_t c = format_info(l->format).channels;
+        for (int64_t p = c - 1; p >= 0; --p) {
+            if (exr_add_channel(exr.ctx, items.back().part, channel_name(*l, LETTERS[p], multi_part).c_str(), type,
+                                EXR_PERCEPTUALLY_LOGARITHMIC, 1, 1) != EXR_ERR_SUCCESS)
+                return false;
+        }
+    }
+    if (multi_part) {
+        // Parts of one file must share their display window (OpenEXR's own
+        // readers refuse the file otherwise): the box that holds every layer.
+        // Each part's data window stays its layer's size.
+        exr_attr_box2i_t display{};
+        for (const Part_Item& item : items) {
+            display.max.x = std::max(display.max.x, int32_t(item.layer->width) - 1);
+            display.max.y = std::max(display.max.y, int32_t(item.layer->height) - 1);
+        }
+        for (const Part_Item& item : items)
+            if (exr_set_display_window(exr.ctx, item.part, &display) != EXR_ERR_SUCCESS) return false;
+    }
+    if (exr_write_header(exr.ctx) != EXR_ERR_SUCCESS) return false;
+    for (const Part_Item& item : items)
+        if (!encode_part(exr.ctx, item, *image, multi_part)) return false;
+    const exr_result_t finished = exr_finish(&exr.ctx);
+    exr.ctx = nullptr;
+    return finished == EXR_ERR_SUCCESS && stream_data.failed == 0 && dst.ok;
+}
+
+}  // namespace qam

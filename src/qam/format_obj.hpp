@@ -1,0 +1,46 @@
+#pragma once
+// Wavefront OBJ meshes, read into and written from the shared scene model.
+//
+// Reading: `v` (with an optional vertex colour after the position), `vt`,
+// `vn`, `f` (polygons split into triangle fans, negative indices counting
+// back from the last record) and `o` / `g` (each section becomes one mesh of
+// the one model); other statements are skipped, and "#" ends a face line.
+// Face corners are de-duplicated per mesh; a mesh whose corners do not all
+// carry a normal gets smooth normals. No axis or unit conversion.
+//
+// Writing: every mesh of every model into one text of positions (transformed
+// by the mesh's global transform), one texture-coordinate channel, normals
+// and triangles, with the scene's (x, y, z) written as (x, z, -y).
+
+#include "qam/qam.hpp"
+#include "qam/scene.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace qam {
+
+struct Obj_Read_Result {
+    std::unique_ptr<FBX_Scene> scene;  // null on failure
+    std::string error;                 // "line N: ..." (or what else failed) on failure
+};
+
+// Parses OBJ text. Fails on malformed attribute lines, a face index that
+// points outside the records read so far, an unexpected character in a face
+// and a text without any mesh.
+Obj_Read_Result obj_parse(std::string_view text);
+
+void* obj_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags);
+void obj_free_untyped(Context& ctx, void* data);
+
+// The OBJ text of a scene; false (text unspecified) when a mesh has no
+// vertices record, a number of elements that is not a multiple of three or
+// an element past its positions. Not-a-number values are written as 0.
+bool obj_write_text(const FBX_Scene& scene, std::string& text);
+bool obj_write_untyped(Context& ctx, qio::Stream& dst, void* data, uint64_t flags);
+// The writer never copies a scene: with CLONE_SHARE the scene's ref_count
+// is raised and the same scene handed back; otherwise null.
+void* fbx_clone_untyped(Context& ctx, void* data, uint64_t clone_flags);
+void fbx_writer_free_untyped(Context& ctx, void* data);
+
+}  // namespace qam

@@ -1,0 +1,116 @@
+#pragma once
+// The shared scene model: what mesh importers produce (OBJ here; FBX and
+// Alembic scenes use the same records) and what the simulator's model import
+// and the mesh writers consume. A scene holds models, a model meshes, a mesh
+// its triangles (three vertex indices each) over one set of vertex streams.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qam {
+
+struct alignas(16) FBX_Vector {
+    float x = 0, y = 0, z = 0, w = 0;
+    friend bool operator==(const FBX_Vector&, const FBX_Vector&) = default;
+};
+
+struct FBX_Channel {
+    float u = 0, v = 0;
+    friend bool operator==(const FBX_Channel&, const FBX_Channel&) = default;
+};
+
+// Rotation is a quaternion (x, y, z, w); an all-zero rotation leaves points
+// unchanged.
+struct FBX_Transform {
+    FBX_Vector translation;
+    FBX_Vector rotation;
+    FBX_Vector scale{1, 1, 1, 0};
+};
+
+// Every stream that is not empty has one entry per vertex.
+struct FBX_Vertices {
+    std::vector<FBX_Vector> positions;
+    std::vector<FBX_Vector> tangents;
+    std::vector<FBX_Vector> normals;
+    std::vector<FBX_Vector> colors;
+    std::array<std::vector<FBX_Channel>, 4> uv_channels;
+    std::vector<std::array<float, 4>> blend_weights;
+    std::vector<std::array<uint32_t, 4>> blend_indices;
+};
+
+struct FBX_Keyframe_Animation {
+    std::vector<FBX_Transform> frames;
+    int64_t id = 0;  // the animation clip
+};
+
+struct FBX_Vertex_Animation {
+    std::vector<FBX_Vertices> frames;
+    int64_t id = 0;
+};
+
+struct FBX_Mesh {
+    FBX_Transform global_transform;
+    std::string name;
+    std::string material;
+    std::vector<uint32_t> elements;  // three per triangle
+    std::vector<FBX_Keyframe_Animation> keyframe_animations;
+    std::vector<FBX_Vertex_Animation> vertex_animations;
+    std::unique_ptr<FBX_Vertices> vertices;
+    uint32_t skinned = 0;
+};
+
+struct FBX_Bone {
+    std::string name;
+    std::array<float, 16> inv_bind_pose{};
+    FBX_Transform global_transform;
+};
+
+struct FBX_Skeleton {
+    std::vector<FBX_Bone> bones;
+    std::vector<FBX_Keyframe_Animation> animations;
+};
+
+struct FBX_Model {
+    std::vector<FBX_Mesh> meshes;
+    std::unique_ptr<FBX_Skeleton> skeleton;
+};
+
+struct FBX_Light {
+    std::string name;
+    FBX_Transform global_transform;
+};
+
+struct FBX_Camera {
+    std::string name;
+    std::array<float, 2> film_dimensions{};
+    float fov = 0;
+    float near_plane = 0;
+    float far_plane = 0;
+    FBX_Transform global_transform;
+    std::vector<FBX_Keyframe_Animation> animations;
+};
+
+struct FBX_Animation {
+    std::string name;
+    float frame_rate = 0;
+    int64_t frame_count = 0;
+    std::array<float, 2> time_range{};
+    float duration = 0;
+};
+
+struct FBX_Scene {
+    std::vector<FBX_Model> models;
+    std::vector<FBX_Light> lights;
+    std::vector<FBX_Camera> cameras;
+    std::vector<FBX_Animation> animations;
+    int32_t system_unit = 0;
+    // Queued writes sharing the scene; raised on the submitting thread and
+    // lowered on workers.
+    std::atomic<int32_t> ref_count{0};
+};
+
+}  // namespace qam

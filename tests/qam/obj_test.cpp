@@ -1,0 +1,367 @@
+// The OBJ reader (an edge-case table over small texts) and the OBJ writer
+// (exact text, and files that assimp reads back when it is installed).
+
+#include "fixture.hpp"
+
+#include "qam/format_obj.hpp"
+#include "support/log_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace qam_test;
+using qam::FBX_Channel;
+using qam::FBX_Vector;
+
+const qam::FBX_Mesh& mesh_of(const qam::FBX_Scene& s, size_t i) { return s.models.at(0).meshes.at(i); }
+
+qam::Obj_Read_Result parse(std::string_view text) { return qam::obj_parse(text); }
+
+TEST(ObjReader, FacesCornersAndIndices) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<uint32_t> elements;  // of the first mesh
+        size_t vertices;
+    };
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    const Case cases[] = {
+        {"quad as a fan", tri + "f 1 2 3 4\n", {0, 1, 2, 0, 2, 3}, 4},
+        {"pentagon as a fan", tri + "v 2 2 2\nf 1 2 3 4 5\n", {0, 1, 2, 0, 2, 3, 0, 3, 4}, 5},
+        {"negative indices", tri + "f -4 -3 -2\n", {0, 1, 2}, 3},
+        {"plus signs", tri + "f +1 +2 +3\n", {0, 1, 2}, 3},
+        {"trailing comment", tri + "f 1 2 3 # a comment\n", {0, 1, 2}, 3},
+        {"comment right after a corner", tri + "f 1 2 3# a comment\n", {0, 1, 2}, 3},
+        {"tabs between tokens", tri + "f\t1\t2 \t3\n", {0, 1, 2}, 3},
+        {"reused corner", tri + "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 1/1/1\n", {0, 1, 0}, 2},
+        {"slash after the normal", tri + "vn 0 0 1\nf 1//1/ 2//1/ 3//1/\n", {0, 1, 2}, 3},
+        {"same position, two coordinates", tri + "vt 0 0\nvt 1 1\nf 1/1 1/2 2/1\n", {0, 1, 2}, 3},
+        {"CRLF lines", "v 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nf 1 2 3\r\n", {0, 1, 2}, 3},
+        {"two corners give no triangle, then one", tri + "f 1 2\nf 2 3 4\n", {1, 2, 3}, 4},
+        {"underscores in indices", tri + "f 1 2 0_0_3\n", {0, 1, 2}, 3},
+        {"other statements skipped", "mtllib a.mtl\n" + tri + "usemtl m\ns 1\nl 1 2\nvp 1 2\nf 1 2 3\n", {0, 1, 2}, 3},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse(c.text);
+        ASSERT_TRUE(r.scene) << c.what << ": " << r.error;
+        const auto& m = mesh_of(*r.scene, 0);
+        EXPECT_EQ(m.elements, c.elements) << c.what;
+        EXPECT_EQ(m.vertices->positions.size(), c.vertices) << c.what;
+        EXPECT_EQ(m.vertices->normals.size(), c.vertices) << c.what;
+        EXPECT_EQ(m.vertices->colors.size(), c.vertices) << c.what;
+        EXPECT_EQ(m.vertices->uv_channels[0].size(), c.vertices) << c.what;
+    }
+}
+
+TEST(ObjReader, RefusalsNameTheLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;  // a part of the message
+    };
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    const Case cases[] = {
+        {"position past the end", tri + "f 1 2 4\n", "line 4: position index 4 is out of range"},
+        {"negative past the start", tri + "f -4 1 2\n", "line 4: position index -4"},
+        {"normal out of range", tri + "vn 0 0 1\nf 1//2 2//1 3//1\n", "line 5: normal index 2"},
+        {"coordinate before any", tri + "f 1/1 2/1 3/1\n", "line 4: texture coordinate index 1"},
+        {"letter in a face", tri + "f 1 x 3\n", "line 4: unexpected character 'x'"},
+        {"junk after a corner", tri + "f 1 2a 3\n", "line 4: unexpected character 'a'"},
+        {"a lone sign", tri + "f 1 2 -\n", "line 4:"},
+        {"v alone", "v\n", "line 1: malformed 'v' line"},
+        {"seven numbers", "v 1 2 3 4 5 6 7\n", "line 1:"},
+        {"letter after a number", "v 1 2 3x\n", "line 1:"},
+        {"exponent without digits", "v 1e 2 3\n", "line 1:"},
+        {"hexadecimal without exponent", "v 0x1 2 3\n", "line 1:"},
+        {"comment after a position", "v 1 2 3 # c\n", "line 1:"},
+        {"partial infinity", "v 1 2 infin\n", "line 1:"},
+        {"no mesh", tri, "no mesh"},
+        {"only comments", "# nothing\n\n   \n", "no mesh"},
+        {"empty", "", "no mesh"},
+        {"faces too short", tri + "f 1 2\n", "no mesh"},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse(c.text);
+        EXPECT_FALSE(r.scene) << c.what;
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
+    }
+}
+
+TEST(ObjReader, NumbersColoursAndAttributes) {
+    const auto r = parse(
+        "v 1 2 3 0.5 0.25 1\n"
+        "v\t1e3 -INF nan\n"
+        "v 1-2 +inFinity 0x1.8p1\n"
+        "v 1_000 .5 -1.25E-2\n"
+        "v 1e39 -1e-50 infinity\n"
+        "vt 0.5\n"
+        "vn 0 0 2\n"
+        "f 1/1/1 2/1/1 3/1/1 4/1/1 5/1/1\n");
+    ASSERT_TRUE(r.scene) << r.error;
+    const auto& v = *mesh_of(*r.scene, 0).vertices;
+    ASSERT_EQ(v.positions.size(), 5u);
+    EXPECT_EQ(v.positions[0], (FBX_Vector{1, 2, 3, 1}));
+    EXPECT_EQ(v.colors[0], (FBX_Vector{0.5f, 0.25f, 1, 1}));
+    EXPECT_EQ(v.colors[1], (FBX_Vector{0, 0, 0, 1}));
+    EXPECT_EQ(v.positions[1].x, 1000.0f);
+    EXPECT_EQ(v.positions[1].y, -INFINITY);
+    EXPECT_TRUE(std::isnan(v.positions[1].z));
+    EXPECT_EQ(v.positions[2], (FBX_Vector{1, -2, INFINITY, 1}));
+    EXPECT_EQ(v.colors[2].x, 3.0f) << "0x1.8p1";
+    EXPECT_EQ(v.positions[3], (FBX_Vector{1000, 0.5f, -0.0125f, 1}));
+    EXPECT_EQ(v.positions[4].x, INFINITY);
+    EXPECT_EQ(v.positions[4].y, -0.0f);
+    EXPECT_TRUE(std::signbit(v.positions[4].y));
+    EXPECT_EQ(v.positions[4].z, INFINITY);
+    EXPECT_EQ(v.uv_channels[0][0], (FBX_Channel{0.5f, 0}));
+    // Normals from the file are kept as they are (not normalised), w 1.
+    EXPECT_EQ(v.normals[0], (FBX_Vector{0, 0, 2, 1}));
+}
+
+TEST(ObjReader, GroupsAndObjects) {
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    {
+        const auto r = parse(tri + "o my part  \nf 1 2 3\n");
+        ASSERT_TRUE(r.scene);
+        ASSERT_EQ(r.scene->models.size(), 1u);
+        ASSERT_EQ(r.scene->models[0].meshes.size(), 2u);
+        EXPECT_EQ(mesh_of(*r.scene, 0).name, "Unnamed");
+        EXPECT_TRUE(mesh_of(*r.scene, 0).elements.empty());
+        EXPECT_EQ(mesh_of(*r.scene, 1).name, "my part");
+        EXPECT_EQ(mesh_of(*r.scene, 1).material, "Unnamed");
+        EXPECT_EQ(mesh_of(*r.scene, 1).elements, (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_EQ(mesh_of(*r.scene, 1).global_transform.scale, (FBX_Vector{1, 1, 1, 0}));
+    }
+    {
+        // Vertex numbering starts afresh in each group; the lists span the file.
+        const auto r = parse(tri + "f 1 2 3\ng\nv 5 5 5\nf 4 -2 -3\ng\t\n");
+        ASSERT_TRUE(r.scene) << r.error;
+        // The last group, named "Unnamed.2", has no triangle and is dropped.
+        ASSERT_EQ(r.scene->models[0].meshes.size(), 2u);
+        EXPECT_EQ(mesh_of(*r.scene, 1).name, "Unnamed.1");
+        EXPECT_EQ(mesh_of(*r.scene, 1).elements, (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_EQ(mesh_of(*r.scene, 1).vertices->positions[0], (FBX_Vector{5, 5, 5, 1}));
+        EXPECT_EQ(mesh_of(*r.scene, 1).vertices->positions[1], (FBX_Vector{0, 1, 0, 1}));
+    }
+    {
+        const auto r = parse("o A\n");
+        ASSERT_TRUE(r.scene);
+        ASSERT_EQ(r.scene->models[0].meshes.size(), 1u);
+        EXPECT_EQ(mesh_of(*r.scene, 0).name, "Unnamed");
+    }
+}
+
+TEST(ObjReader, SmoothNormalsWhenACornerLacksOne) {
+    // Two triangles of a square in the z = 0 plane plus a degenerate one.
+    // Corner 1//1 and corner 1 are two vertices (0 and 3). Every vertex gets
+    // (0, 0, 1); the degenerate triangle's own vertex has no face normal to
+    // sum and stays zero instead of NaN.
+    const auto r = parse(
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 5 5\nvn 0 0 3\n"
+        "f 1//1 2 3\nf 1 3 4\nf 5 5 5\n");
+    ASSERT_TRUE(r.scene) << r.error;
+    const auto& v = *mesh_of(*r.scene, 0).vertices;
+    ASSERT_EQ(v.normals.size(), 6u);
+    EXPECT_EQ(v.normals[0], (FBX_Vector{0, 0, 1, 1})) << "the file's normal is the starting sum";
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(v.normals[i], (FBX_Vector{0, 0, 1, 0})) << i;
+    EXPECT_EQ(v.normals[5], (FBX_Vector{0, 0, 0, 0}));
+
+    const auto all = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 3\nf 1//1 2//1 3//1\n");
+    ASSERT_TRUE(all.scene);
+    EXPECT_EQ(mesh_of(*all.scene, 0).vertices->normals[1], (FBX_Vector{0, 0, 3, 1})) << "kept unchanged";
+}
+
+// ---------------------------------------------------------------- writer
+
+qam::FBX_Mesh triangle_mesh(std::vector<FBX_Vector> positions, std::vector<uint32_t> elements = {0, 1, 2}) {
+    qam::FBX_Mesh m;
+    m.global_transform.scale = {1, 1, 1, 0};
+    m.vertices = std::make_unique<qam::FBX_Vertices>();
+    m.vertices->positions = std::move(positions);
+    m.elements = std::move(elements);
+    return m;
+}
+
+std::unique_ptr<qam::FBX_Scene> scene_of(std::vector<qam::FBX_Mesh> meshes) {
+    auto s = std::make_unique<qam::FBX_Scene>();
+    s->models.emplace_back().meshes = std::move(meshes);
+    return s;
+}
+
+std::string text_of(const qam::FBX_Scene& s) {
+    std::string text;
+    EXPECT_TRUE(qam::obj_write_text(s, text));
+    return text;
+}
+
+const std::vector<FBX_Vector> unit_tri = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+
+TEST(ObjWriter, ExactText) {
+    std::vector<qam::FBX_Mesh> one;
+    one.push_back(triangle_mesh(unit_tri));
+    EXPECT_EQ(text_of(*scene_of(std::move(one))), "v +0 +0 -0\nv +1 +0 -0\nv +0 +0 -1\nf 1 2 3\n");
+
+    std::vector<qam::FBX_Mesh> moved;
+    moved.push_back(triangle_mesh({{1, 2, 3, 1}, {0.1f, 1e20f, 1e-7f, 1}, {-2, 1.5f, 0, 1}}));
+    moved[0].global_transform.scale = {2, 2, 2, 0};
+    moved[0].global_transform.translation = {10, 0, 0, 0};
+    EXPECT_EQ(text_of(*scene_of(std::move(moved))),
+              "v +12 +6 -4\nv +10.2 +0.0000002 -200000000000000000000\nv +6 +0 -3\nf 1 2 3\n");
+
+    // A quarter turn about z maps x to y: (1, 0, 0) is written as x 0, z 0, -y -1.
+    std::vector<qam::FBX_Mesh> turned;
+    turned.push_back(triangle_mesh(unit_tri));
+    const float h = std::sqrt(0.5f);
+    turned[0].global_transform.rotation = {0, 0, h, h};
+    turned[0].vertices->normals = {{0, 0, 1, 1}, {0, 0, 2, 1}, {1, 0, 0, 1}};
+    const std::string t = text_of(*scene_of(std::move(turned)));
+    EXPECT_NE(t.find("vn +0 +1 -0\nvn +0 +1 -0\n"), std::string::npos) << t;
+}
+
+TEST(ObjWriter, StreamsDecideTheCornerForm) {
+    struct Case {
+        const char* what;
+        bool uvs, normals;
+        const char* face;
+    };
+    for (const Case& c : {Case{"positions", false, false, "f 1 2 3\n"}, Case{"uvs", true, false, "f 1/1 2/2 3/3\n"},
+                          Case{"normals", false, true, "f 1//1 2//2 3//3\n"},
+                          Case{"both", true, true, "f 1/1/1 2/2/2 3/3/3\n"}}) {
+        std::vector<qam::FBX_Mesh> meshes;
+        meshes.push_back(triangle_mesh(unit_tri));
+        if (c.uvs) meshes[0].vertices->uv_channels[0] = {{0.5f, 0.25f}, {1, 0}, {0, 1}};
+        if (c.normals) meshes[0].vertices->normals = {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}};
+        const std::string text = text_of(*scene_of(std::move(meshes)));
+        EXPECT_NE(text.find(c.face), std::string::npos) << c.what << "\n" << text;
+    }
+}
+
+TEST(ObjWriter, MismatchedStreamsWarnAndFill) {
+    pyr_test::Log_Capture log;
+    std::vector<qam::FBX_Mesh> meshes;
+    meshes.push_back(triangle_mesh(unit_tri));
+    auto& v = *meshes[0].vertices;
+    v.colors = {{1, 0, 0, 1}, {0, 1, 0, 1}};
+    v.uv_channels[0] = {{0.5f, 0.5f}, {1, 1}};
+    v.uv_channels[2] = {{9, 9}, {9, 9}, {9, 9}};
+    v.normals = {{0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, NAN, 1}};
+    const std::string text = text_of(*scene_of(std::move(meshes)));
+    EXPECT_TRUE(log.has("Mesh has 3 positions but 2 colors"));
+    EXPECT_TRUE(log.has("Mesh has 2 UV channels. Only the first channel will be exported."));
+    EXPECT_TRUE(log.has("Mesh has 3 positions but 2 UVs"));
+    EXPECT_FALSE(log.has("normals"));
+    EXPECT_EQ(text,
+              "v +0 +0 -0 +1 +0 +0\nv +1 +0 -0 +0 +1 +0\nv +0 +0 -1 +0 +0 +0\n"
+              "vt +0.5 +0.5\nvt +1 +1\nvt +0 +0\n"
+              "vn +0 +1 -0\nvn +0 +0 -0\nvn +0 +0 -0\n"
+              "f 1/1/1 2/2/2 3/3/3\n");
+    EXPECT_EQ(text.find("NaN"), std::string::npos);
+}
+
+TEST(ObjWriter, EachKindOfLineIsNumberedApart) {
+    // The first mesh has no normals; the second has. Its normal indices
+    // count the vn lines written so far (none), not the positions.
+    std::vector<qam::FBX_Mesh> meshes;
+    meshes.push_back(triangle_mesh(unit_tri));
+    meshes.push_back(triangle_mesh(unit_tri));
+    meshes[1].vertices->normals = {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}};
+    meshes.push_back(triangle_mesh(unit_tri));
+    meshes[2].vertices->normals = meshes[1].vertices->normals;
+    const std::string text = text_of(*scene_of(std::move(meshes)));
+    EXPECT_NE(text.find("f 1 2 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("f 4//1 5//2 6//3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("f 7//4 8//5 9//6\n"), std::string::npos) << text;
+    // And the reader agrees: every corner of the last mesh finds its normal.
+    const auto r = parse(text);
+    ASSERT_TRUE(r.scene) << r.error;
+}
+
+TEST(ObjWriter, RefusedScenes) {
+    std::string text;
+    {
+        std::vector<qam::FBX_Mesh> meshes;
+        meshes.push_back(triangle_mesh(unit_tri, {0, 1, 2, 0}));
+        EXPECT_FALSE(qam::obj_write_text(*scene_of(std::move(meshes)), text)) << "not whole triangles";
+    }
+    {
+        std::vector<qam::FBX_Mesh> meshes;
+        meshes.push_back(triangle_mesh(unit_tri, {0, 1, 3}));
+        EXPECT_FALSE(qam::obj_write_text(*scene_of(std::move(meshes)), text)) << "element past the positions";
+    }
+    {
+        std::vector<qam::FBX_Mesh> meshes;
+        meshes.push_back(triangle_mesh(unit_tri));
+        meshes[0].vertices.reset();
+        EXPECT_FALSE(qam::obj_write_text(*scene_of(std::move(meshes)), text)) << "no vertices record";
+    }
+    qam::FBX_Scene empty;
+    EXPECT_TRUE(qam::obj_write_text(empty, text));
+    EXPECT_EQ(text, "");
+}
+
+class ObjFiles : public Assets {};
+
+TEST_F(ObjFiles, WrittenFileReadsBackAndAssimpAgrees) {
+    // Two meshes: a unit cube's two faces with normals and coordinates, and a
+    // translated triangle without either.
+    std::vector<qam::FBX_Mesh> meshes;
+    meshes.push_back(triangle_mesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}}, {0, 1, 2, 0, 2, 3}));
+    meshes[0].vertices->normals.assign(4, {0, 0, 1, 1});
+    meshes[0].vertices->uv_channels[0] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    meshes.push_back(triangle_mesh(unit_tri));
+    meshes[1].global_transform.translation = {0, 0, 4, 0};
+    auto scene = scene_of(std::move(meshes));
+    const std::string file = path("scene.obj");
+    // The writer's clone shares the scene and counts the writes that hold it.
+    EXPECT_EQ(qam::fbx_clone_untyped(ctx, scene.get(), qam::CLONE_SHARE), scene.get());
+    EXPECT_EQ(scene->ref_count.load(), 1);
+    EXPECT_EQ(qam::fbx_clone_untyped(ctx, scene.get(), 0), nullptr);
+    qam::fbx_writer_free_untyped(ctx, scene.get());
+    EXPECT_EQ(scene->ref_count.load(), 0);
+    qam::Resource* w = qam::write_file(ctx, file, scene.get(), "OBJ", 0, qam::CLONE_SHARE);
+    ASSERT_TRUE(qam::write(w));
+    qam::dispose(w);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(scene->ref_count.load(), 0);
+    // Without sharing there is nothing to write.
+    qam::Resource* copy = qam::write_file(ctx, path("none.obj"), scene.get(), "OBJ", 0, 0);
+    EXPECT_FALSE(copy && qam::write(copy));
+    qam::dispose(copy);
+
+    qam::Resource* r = read_wait(file, "OBJ");
+    auto* back = static_cast<qam::FBX_Scene*>(qam::read(r));
+    ASSERT_TRUE(back);
+    // One mesh: the writer writes no group lines.
+    ASSERT_EQ(back->models[0].meshes.size(), 1u);
+    const auto& m = back->models[0].meshes[0];
+    EXPECT_EQ(m.elements.size(), 9u);
+    ASSERT_EQ(m.vertices->positions.size(), 7u);
+    // (x, y, z) was written as (x, z, -y).
+    EXPECT_EQ(m.vertices->positions[2], (FBX_Vector{1, 0, -1, 1}));
+    EXPECT_EQ(m.vertices->positions[4], (FBX_Vector{0, 4, 0, 1}));
+    EXPECT_EQ(m.vertices->normals[0], (FBX_Vector{0, 1, 0, 1}));
+    EXPECT_EQ(m.vertices->uv_channels[0][2], (FBX_Channel{1, 1}));
+    qam::dispose(r);
+
+    if (run("command -v assimp").status != 0) GTEST_SKIP() << "assimp is not installed";
+    const Command_Result info = run("assimp info " + quoted(file));
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("Faces:              3"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Minimum point      (0.000000 0.000000 -1.000000)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Maximum point      (1.000000 4.000000 0.000000)"), std::string::npos) << info.out;
+}
+
+TEST_F(ObjFiles, ReaderIsReachedOnlyByName) {
+    const std::string file = put("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n# padding to pass the probes....\n");
+    qam::Resource* probe = read_wait(file);
+    EXPECT_EQ(qam::status(probe), qam::Status::UNSUPPORTED);
+    qam::dispose(probe);
+    qam::Resource* bad = read_wait(put("bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n"), "OBJ");
+    EXPECT_EQ(qam::status(bad), qam::Status::MALFORMED);
+    qam::dispose(bad);
+}
+
+}  // namespace
