@@ -48,23 +48,6 @@ std::string get_text(const Section* s, std::string_view key, std::string_view de
     return std::string(ini::get_string(s, key, def));
 }
 
-void read_quality(const Section* s, Render_Quality_Settings& q) {
-    q.lighting_quality = ini::get_int(s, "lighting_quality", q.lighting_quality);
-    q.checkerboard_rendering = ini::get_bool(s, "checkerboard_rendering", q.checkerboard_rendering);
-    q.disable_checkerboard_part = ini::get_bool(s, "disable_checkerboard_part", q.disable_checkerboard_part);
-    q.raymarch_tricubic = ini::get_bool(s, "raymarch_tricubic", q.raymarch_tricubic);
-    q.raymarch_tricubic_smoke = ini::get_bool(s, "raymarch_tricubic_smoke", q.raymarch_tricubic_smoke);
-    q.raymarch_tricubic_shadows = ini::get_bool(s, "raymarch_tricubic_shadows", q.raymarch_tricubic_shadows);
-    q.raymarch_tricubic_intensity = ini::get_f64(s, "raymarch_tricubic_intensity", q.raymarch_tricubic_intensity);
-    q.raymarch_tricubic_ambient = ini::get_bool(s, "raymarch_tricubic_ambient", q.raymarch_tricubic_ambient);
-    q.raymarch_HQgradients = ini::get_bool(s, "raymarch_hqgradients", q.raymarch_HQgradients);
-    q.raymarch_step_len = ini::get_f64(s, "raymarch_step_len", q.raymarch_step_len);
-    q.raymarch_dithering = ini::get_bool(s, "raymarch_dithering", q.raymarch_dithering);
-    q.raymarch_dithering_intensity = ini::get_f64(s, "raymarch_dithering_intensity", q.raymarch_dithering_intensity);
-    q.SDF_aa = get_enum(s, "SDF_aa", q.SDF_aa);
-    q.SOIT_quality = get_enum(s, "SOIT_quality", q.SOIT_quality);
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -201,22 +184,148 @@ struct Text {
     }
 };
 
-void write_quality(Text& t, const Render_Quality_Settings& q) {
-    t.put("lighting_quality", q.lighting_quality);
-    t.put("checkerboard_rendering", q.checkerboard_rendering);
-    t.put("disable_checkerboard_part", q.disable_checkerboard_part);
-    t.put("raymarch_tricubic", q.raymarch_tricubic);
-    t.put("raymarch_tricubic_smoke", q.raymarch_tricubic_smoke);
-    t.put("raymarch_tricubic_shadows", q.raymarch_tricubic_shadows);
-    t.put("raymarch_tricubic_intensity", q.raymarch_tricubic_intensity);
-    t.put("raymarch_tricubic_ambient", q.raymarch_tricubic_ambient);
-    t.put("raymarch_hqgradients", q.raymarch_HQgradients);
-    t.put("raymarch_step_len", q.raymarch_step_len);
-    t.put("raymarch_dithering", q.raymarch_dithering);
-    t.put("raymarch_dithering_intensity", q.raymarch_dithering_intensity);
-    t.put("SDF_aa", q.SDF_aa);
-    t.put("SOIT_quality", q.SOIT_quality);
+// ---------------------------------------------------------------- scalar keys
+
+// One key of a section with single values: its name and the member it
+// lives in; the same row reads and writes it, so the two cannot drift apart.
+template <class T>
+struct Row {
+    std::string_view key;
+    void (*read)(T& owner, const Section* s, std::string_view key);
+    void (*write)(const T& owner, Text& t, std::string_view key);
+};
+
+template <class M>
+struct Member_Of;
+template <class T, class V>
+struct Member_Of<V T::*> {
+    using owner = T;
+    using value = V;
+};
+
+template <class V>
+V get_typed(const Section* s, std::string_view key, const V& def) {
+    if constexpr (std::is_same_v<V, bool>) {
+        return ini::get_bool(s, key, def);
+    } else if constexpr (std::is_same_v<V, double>) {
+        return ini::get_f64(s, key, def);
+    } else if constexpr (std::is_same_v<V, std::string>) {
+        return get_text(s, key, def);
+    } else if constexpr (std::is_enum_v<V>) {
+        return get_enum(s, key, def);
+    } else {
+        static_assert(std::is_integral_v<V>);
+        return static_cast<V>(ini::get_int(s, key, static_cast<int64_t>(def)));
+    }
 }
+
+template <auto M>
+Row<typename Member_Of<decltype(M)>::owner> row(std::string_view key) {
+    using O = typename Member_Of<decltype(M)>::owner;
+    using V = typename Member_Of<decltype(M)>::value;
+    return {key, [](O& o, const Section* s, std::string_view k) { o.*M = get_typed<V>(s, k, o.*M); },
+            [](const O& o, Text& t, std::string_view k) {
+                if constexpr (std::is_same_v<V, uint32_t>)
+                    t.put(k, static_cast<int64_t>(o.*M));
+                else
+                    t.put(k, o.*M);
+            }};
+}
+
+template <class T, size_t N>
+void read_rows(const std::array<Row<T>, N>& rows, T& owner, const Section* s) {
+    for (const Row<T>& r : rows) r.read(owner, s, r.key);
+}
+template <class T, size_t N>
+void write_rows(const std::array<Row<T>, N>& rows, const T& owner, Text& t) {
+    for (const Row<T>& r : rows) r.write(owner, t, r.key);
+}
+
+using P = Preferences;
+
+// "General" up to "recovery_autosave_interval"; "content_scale" and
+// "version" follow, then the rest of the keys written always.
+const std::array<Row<P>, 18> general_rows = {
+    row<&P::show_startup>("show_startup"),
+    row<&P::ui_scale>("ui_scale"),
+    row<&P::vsync>("vsync"),
+    row<&P::export_warn_on_overwrite>("export_warn_on_overwrite"),
+    row<&P::max_undo_history>("max_undo_history"),
+    row<&P::enable_smooth_ui>("enable_smooth_ui"),
+    row<&P::use_middle_click_emulation>("use_middle_click_emulation"),
+    row<&P::use_scroll_wheel_emulation>("use_scroll_wheel_emulation"),
+    row<&P::use_mouse_compatibility_mode>("use_mouse_compatibility_mode"),
+    row<&P::mouse_drag_protection_delta>("mouse_drag_protection_delta"),
+    row<&P::show_floating_viewport>("show_floating_viewport"),
+    row<&P::show_graph_tree>("show_graph_tree"),
+    row<&P::play_on_load>("play_on_load"),
+    row<&P::add_key_on_timeline_override>("add_key_on_timeline_override"),
+    row<&P::timeline_autokey>("timeline_autokey"),
+    row<&P::sync_timeline_to_sim>("sync_timeline_to_sim"),
+    row<&P::frame_limit>("frame_limit"),
+    row<&P::recovery_autosave_interval>("recovery_autosave_interval"),
+};
+const std::array<Row<P>, 4> general_later_rows = {
+    row<&P::enable_midi_support>("enable_midi_support"),
+    row<&P::midi_port>("midi_port"),
+    row<&P::unlit>("unlit"),
+    row<&P::old_pyrelith_path>("old_pyrelith_path"),
+};
+// Written only when they differ from their "off" value.
+const std::array<Row<P>, 7> general_optional_rows = {
+    row<&P::debug_sleep>("debug_sleep"),
+    row<&P::debug>("debug"),
+    row<&P::autoload>("autoload"),
+    row<&P::template_project>("template_project"),
+    row<&P::post_export_command>("post_export_command"),
+    row<&P::last_update_available_version>("last_update_available_version"),
+    row<&P::dialog_provider>("dialog_provider"),
+};
+const std::array<Row<P>, 6> window_rows = {
+    row<&P::display_config>("display_config"), row<&P::maximized>("maximized"), row<&P::x>("x"),
+    row<&P::y>("y"),           row<&P::width>("width"),           row<&P::height>("height"),
+};
+const std::array<Row<P>, 8> viewport_rows = {
+    row<&P::show_viewport_settings>("show_viewport_settings"),
+    row<&P::show_viewport_stats>("show_viewport_stats"),
+    row<&P::show_viewport_icons>("show_viewport_icons"),
+    row<&P::show_viewport_camera_gizmo>("show_viewport_camera_gizmo"),
+    row<&P::show_viewport_manipulator_switcher>("show_viewport_manipulator_switcher"),
+    row<&P::show_viewport_render_settings>("show_viewport_render_settings"),
+    row<&P::manip_scale>("manip_scale"),
+    row<&P::capture_show_crop_handles>("capture_show_crop_handles"),
+};
+const std::array<Row<P>, 2> timeline_rows = {
+    row<&P::use_frame_units>("use_frame_units"),
+    row<&P::show_modulator_output>("show_modulator_output"),
+};
+using Q = Render_Quality_Settings;
+const std::array<Row<Q>, 14> quality_rows = {
+    row<&Q::lighting_quality>("lighting_quality"),
+    row<&Q::checkerboard_rendering>("checkerboard_rendering"),
+    row<&Q::disable_checkerboard_part>("disable_checkerboard_part"),
+    row<&Q::raymarch_tricubic>("raymarch_tricubic"),
+    row<&Q::raymarch_tricubic_smoke>("raymarch_tricubic_smoke"),
+    row<&Q::raymarch_tricubic_shadows>("raymarch_tricubic_shadows"),
+    row<&Q::raymarch_tricubic_intensity>("raymarch_tricubic_intensity"),
+    row<&Q::raymarch_tricubic_ambient>("raymarch_tricubic_ambient"),
+    row<&Q::raymarch_HQgradients>("raymarch_hqgradients"),
+    row<&Q::raymarch_step_len>("raymarch_step_len"),
+    row<&Q::raymarch_dithering>("raymarch_dithering"),
+    row<&Q::raymarch_dithering_intensity>("raymarch_dithering_intensity"),
+    row<&Q::SDF_aa>("SDF_aa"),
+    row<&Q::SOIT_quality>("SOIT_quality"),
+};
+using C = Camera_Control_Settings;
+const std::array<Row<C>, 7> camera_rows = {
+    row<&C::control_kind>("control_kind"),
+    row<&C::pan_sensitivity>("pan_sensitivity"),
+    row<&C::orbit_sensitivity_degrees>("orbit_sensitivity_degrees"),
+    row<&C::orbit_invert_y>("orbit_invert_y"),
+    row<&C::zoom_axis>("zoom_axis"),
+    row<&C::zoom_invert_direction_mouse>("zoom_invert_direction_mouse"),
+    row<&C::zoom_invert_direction_wheel>("zoom_invert_direction_wheel"),
+};
 
 // Colours are written as quoted texts of four numbers.
 void write_colors(Text& t, std::string_view section, const std::vector<Color>& colors) {
@@ -236,36 +345,10 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
     const ini::Sections sections = ini::load_text(text);
     const Section* g = ini::find_section(sections, "general");
 
-    p.show_startup = ini::get_bool(g, "show_startup", p.show_startup);
-    p.ui_scale = ini::get_f64(g, "ui_scale", p.ui_scale);
-    p.vsync = ini::get_bool(g, "vsync", p.vsync);
-    p.export_warn_on_overwrite = ini::get_bool(g, "export_warn_on_overwrite", p.export_warn_on_overwrite);
-    p.max_undo_history = std::clamp<int64_t>(ini::get_int(g, "max_undo_history", p.max_undo_history), 128, 65536);
-    p.enable_smooth_ui = ini::get_bool(g, "enable_smooth_ui", p.enable_smooth_ui);
-    p.use_middle_click_emulation = ini::get_bool(g, "use_middle_click_emulation", p.use_middle_click_emulation);
-    p.use_scroll_wheel_emulation = ini::get_bool(g, "use_scroll_wheel_emulation", p.use_scroll_wheel_emulation);
-    p.use_mouse_compatibility_mode = ini::get_bool(g, "use_mouse_compatibility_mode", p.use_mouse_compatibility_mode);
-    p.mouse_drag_protection_delta =
-        static_cast<int32_t>(ini::get_int(g, "mouse_drag_protection_delta", p.mouse_drag_protection_delta));
-    p.show_floating_viewport = ini::get_bool(g, "show_floating_viewport", p.show_floating_viewport);
-    p.show_graph_tree = ini::get_bool(g, "show_graph_tree", p.show_graph_tree);
-    p.play_on_load = ini::get_bool(g, "play_on_load", p.play_on_load);
-    p.add_key_on_timeline_override = ini::get_bool(g, "add_key_on_timeline_override", p.add_key_on_timeline_override);
-    p.timeline_autokey = ini::get_bool(g, "timeline_autokey", p.timeline_autokey);
-    p.sync_timeline_to_sim = ini::get_bool(g, "sync_timeline_to_sim", p.sync_timeline_to_sim);
-    p.frame_limit = ini::get_f64(g, "frame_limit", p.frame_limit);
-    p.recovery_autosave_interval = ini::get_f64(g, "recovery_autosave_interval", p.recovery_autosave_interval);
-    p.enable_midi_support = ini::get_bool(g, "enable_midi_support", p.enable_midi_support);
-    p.midi_port = ini::get_int(g, "midi_port", p.midi_port);
-    p.unlit = ini::get_bool(g, "unlit", p.unlit);
-    p.old_pyrelith_path = get_text(g, "old_pyrelith_path", p.old_pyrelith_path);
-    p.debug_sleep = ini::get_f64(g, "debug_sleep", p.debug_sleep);
-    p.debug = ini::get_bool(g, "debug", p.debug);
-    p.autoload = get_text(g, "autoload", p.autoload);
-    p.template_project = get_text(g, "template_project", p.template_project);
-    p.post_export_command = get_text(g, "post_export_command", p.post_export_command);
-    p.last_update_available_version = get_text(g, "last_update_available_version", p.last_update_available_version);
-    p.dialog_provider = get_text(g, "dialog_provider", p.dialog_provider);
+    read_rows(general_rows, p, g);
+    p.max_undo_history = std::clamp<int64_t>(p.max_undo_history, 128, 65536);
+    read_rows(general_later_rows, p, g);
+    read_rows(general_optional_rows, p, g);
     p.use_long_caption_filepath = ini::get_bool(g, "use_long_caption_filepath", p.use_long_caption_filepath);
 
     const Section* ui = ini::find_section(sections, "ui");
@@ -282,34 +365,16 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
     p.minimap_scale = ini::get_f64(ui, "minimap_scale", p.minimap_scale);
     p.minimap_location = get_enum(ui, "minimap_location", Anchor::Bottom_Right);
 
-    const Section* w = ini::find_section(sections, "window");
-    p.display_config = static_cast<uint32_t>(ini::get_int(w, "display_config", p.display_config));
-    p.maximized = ini::get_bool(w, "maximized", p.maximized);
-    p.x = std::max<int32_t>(0, static_cast<int32_t>(ini::get_int(w, "x", p.x)));
-    p.y = std::max<int32_t>(0, static_cast<int32_t>(ini::get_int(w, "y", p.y)));
-    p.width = static_cast<int32_t>(ini::get_int(w, "width", p.width));
-    p.height = static_cast<int32_t>(ini::get_int(w, "height", p.height));
+    read_rows(window_rows, p, ini::find_section(sections, "window"));
+    p.x = std::max<int32_t>(0, p.x);
+    p.y = std::max<int32_t>(0, p.y);
 
     p.content_scale = ini::get_f64(g, "content_scale", 1);
     p.version = get_text(g, "version", "");
 
-    const Section* v = ini::find_section(sections, "viewport");
-    p.show_viewport_settings = ini::get_bool(v, "show_viewport_settings", p.show_viewport_settings);
-    p.show_viewport_stats = ini::get_bool(v, "show_viewport_stats", p.show_viewport_stats);
-    p.show_viewport_icons = ini::get_bool(v, "show_viewport_icons", p.show_viewport_icons);
-    p.show_viewport_camera_gizmo = ini::get_bool(v, "show_viewport_camera_gizmo", p.show_viewport_camera_gizmo);
-    p.show_viewport_manipulator_switcher =
-        ini::get_bool(v, "show_viewport_manipulator_switcher", p.show_viewport_manipulator_switcher);
-    p.show_viewport_render_settings =
-        ini::get_bool(v, "show_viewport_render_settings", p.show_viewport_render_settings);
-    p.manip_scale = ini::get_f64(v, "manip_scale", p.manip_scale);
-    p.capture_show_crop_handles = ini::get_bool(v, "capture_show_crop_handles", p.capture_show_crop_handles);
-
-    read_quality(ini::find_section(sections, "viewport render quality"), p.viewport_quality);
-
-    const Section* tl = ini::find_section(sections, "timeline");
-    p.use_frame_units = ini::get_bool(tl, "use_frame_units", p.use_frame_units);
-    p.show_modulator_output = ini::get_bool(tl, "show_modulator_output", p.show_modulator_output);
+    read_rows(viewport_rows, p, ini::find_section(sections, "viewport"));
+    read_rows(quality_rows, p.viewport_quality, ini::find_section(sections, "viewport render quality"));
+    read_rows(timeline_rows, p, ini::find_section(sections, "timeline"));
 
     // The list sections.
     if (const Section* s = ini::find_section(sections, "shortcuts"))
@@ -342,16 +407,10 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
         if (color_gradient::from_string(gradient, value)) p.saved_gradients.push_back(std::move(gradient));
     });
 
-    const Section* c = ini::find_section(sections, "camera");
     Camera_Control_Settings& cam = p.camera_control;
-    cam.control_kind = get_enum(c, "control_kind", cam.control_kind);
-    cam.pan_sensitivity = std::clamp(ini::get_f64(c, "pan_sensitivity", cam.pan_sensitivity), 1.0, 100.0);
-    cam.orbit_sensitivity_degrees =
-        std::clamp(ini::get_f64(c, "orbit_sensitivity_degrees", cam.orbit_sensitivity_degrees), 0.001, 15.0);
-    cam.orbit_invert_y = ini::get_bool(c, "orbit_invert_y", cam.orbit_invert_y);
-    cam.zoom_axis = get_enum(c, "zoom_axis", cam.zoom_axis);
-    cam.zoom_invert_direction_mouse = ini::get_bool(c, "zoom_invert_direction_mouse", cam.zoom_invert_direction_mouse);
-    cam.zoom_invert_direction_wheel = ini::get_bool(c, "zoom_invert_direction_wheel", cam.zoom_invert_direction_wheel);
+    read_rows(camera_rows, cam, ini::find_section(sections, "camera"));
+    cam.pan_sensitivity = std::clamp(cam.pan_sensitivity, 1.0, 100.0);
+    cam.orbit_sensitivity_degrees = std::clamp(cam.orbit_sensitivity_degrees, 0.001, 15.0);
 
     // The start-up window wins over the release notes.
     if (p.version != running_version) p.open_window = "Release Notes";
@@ -363,38 +422,19 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
 std::string write_preferences(const Preferences& p, std::string_view running_version) {
     Text t;
     t.section("General");
-    t.put("show_startup", p.show_startup);
-    t.put("ui_scale", p.ui_scale);
-    t.put("vsync", p.vsync);
-    t.put("export_warn_on_overwrite", p.export_warn_on_overwrite);
-    t.put("max_undo_history", p.max_undo_history);
-    t.put("enable_smooth_ui", p.enable_smooth_ui);
-    t.put("use_middle_click_emulation", p.use_middle_click_emulation);
-    t.put("use_scroll_wheel_emulation", p.use_scroll_wheel_emulation);
-    t.put("use_mouse_compatibility_mode", p.use_mouse_compatibility_mode);
-    t.put("mouse_drag_protection_delta", p.mouse_drag_protection_delta);
-    t.put("show_floating_viewport", p.show_floating_viewport);
-    t.put("show_graph_tree", p.show_graph_tree);
-    t.put("play_on_load", p.play_on_load);
-    t.put("add_key_on_timeline_override", p.add_key_on_timeline_override);
-    t.put("timeline_autokey", p.timeline_autokey);
-    t.put("sync_timeline_to_sim", p.sync_timeline_to_sim);
-    t.put("frame_limit", p.frame_limit);
-    t.put("recovery_autosave_interval", p.recovery_autosave_interval);
+    write_rows(general_rows, p, t);
     t.put("content_scale", 1.0);
     t.put("version", running_version);
-    t.put("enable_midi_support", p.enable_midi_support);
-    t.put("midi_port", p.midi_port);
-    t.put("unlit", p.unlit);
-    t.put("old_pyrelith_path", p.old_pyrelith_path);
-    if (p.debug_sleep > 0) t.put("debug_sleep", p.debug_sleep);
-    if (p.debug) t.put("debug", true);
-    if (!p.autoload.empty()) t.put("autoload", p.autoload);
-    if (!p.template_project.empty()) t.put("template_project", p.template_project);
-    if (!p.post_export_command.empty()) t.put("post_export_command", p.post_export_command);
-    if (!p.last_update_available_version.empty())
-        t.put("last_update_available_version", p.last_update_available_version);
-    t.put("dialog_provider", p.dialog_provider);
+    write_rows(general_later_rows, p, t);
+    const std::array<bool, 7> optional_written = {p.debug_sleep > 0,
+                                                  p.debug,
+                                                  !p.autoload.empty(),
+                                                  !p.template_project.empty(),
+                                                  !p.post_export_command.empty(),
+                                                  !p.last_update_available_version.empty(),
+                                                  true};  // "dialog_provider" always
+    for (size_t i = 0; i < general_optional_rows.size(); ++i)
+        if (optional_written[i]) general_optional_rows[i].write(p, t, general_optional_rows[i].key);
     if (p.use_long_caption_filepath) t.put("use_long_caption_filepath", true);
 
     t.section("UI");
@@ -407,29 +447,13 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
     t.put("minimap_location", p.minimap_location);
 
     t.section("Window");
-    t.put("display_config", p.display_config);
-    t.put("maximized", p.maximized);
-    t.put("x", p.x);
-    t.put("y", p.y);
-    t.put("width", p.width);
-    t.put("height", p.height);
-
+    write_rows(window_rows, p, t);
     t.section("Viewport");
-    t.put("show_viewport_settings", p.show_viewport_settings);
-    t.put("show_viewport_stats", p.show_viewport_stats);
-    t.put("show_viewport_icons", p.show_viewport_icons);
-    t.put("show_viewport_camera_gizmo", p.show_viewport_camera_gizmo);
-    t.put("show_viewport_manipulator_switcher", p.show_viewport_manipulator_switcher);
-    t.put("show_viewport_render_settings", p.show_viewport_render_settings);
-    t.put("manip_scale", p.manip_scale);
-    t.put("capture_show_crop_handles", p.capture_show_crop_handles);
-
+    write_rows(viewport_rows, p, t);
     t.section("Viewport Render Quality");
-    write_quality(t, p.viewport_quality);
-
+    write_rows(quality_rows, p.viewport_quality, t);
     t.section("Timeline");
-    t.put("use_frame_units", p.use_frame_units);
-    t.put("show_modulator_output", p.show_modulator_output);
+    write_rows(timeline_rows, p, t);
 
     t.section("Shortcuts");
     for (const qui::Shortcut_Item& s : p.shortcuts) t.put_shortcut(qui::key_stroke_to_string(s.key_stroke), s.command);
@@ -465,14 +489,7 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
             t.put(fmt::format("gradient{}", i), *text);
 
     t.section("Camera");
-    const Camera_Control_Settings& cam = p.camera_control;
-    t.put("control_kind", cam.control_kind);
-    t.put("pan_sensitivity", cam.pan_sensitivity);
-    t.put("orbit_sensitivity_degrees", cam.orbit_sensitivity_degrees);
-    t.put("orbit_invert_y", cam.orbit_invert_y);
-    t.put("zoom_axis", cam.zoom_axis);
-    t.put("zoom_invert_direction_mouse", cam.zoom_invert_direction_mouse);
-    t.put("zoom_invert_direction_wheel", cam.zoom_invert_direction_wheel);
+    write_rows(camera_rows, p.camera_control, t);
     return std::move(t.out);
 }
 
