@@ -656,14 +656,15 @@ std::map<std::string, std::string> get_global_and_user_variables(std::span<const
                                                                  std::time_t now, qio::Context& files) {
     std::map<std::string, std::string> vars;
     for (const User_Variable& u : user_variables) vars["$(" + u.name + ")"] = u.value;
-    if (project_path.empty()) {
-        vars["$(project)"] = "Untitled";
-        vars["$(projectdir)"] = ".";
-    } else {
+    std::string project = "Untitled";
+    std::string project_dir = ".";
+    if (!project_path.empty()) {
         const std::string base = qio::path_basename(files, project_path);
-        vars["$(project)"] = base.substr(0, base.find('.'));
-        vars["$(projectdir)"] = qio::path_dirname(files, project_path);
+        project = base.substr(0, base.find('.'));
+        project_dir = qio::path_dirname(files, project_path);
     }
+    vars.insert_or_assign("$(project)", std::move(project));
+    vars.insert_or_assign("$(projectdir)", std::move(project_dir));
     vars["$(date)"] = date_string(now);
     std::string app_version(version);
     std::replace(app_version.begin(), app_version.end(), '.', '_');

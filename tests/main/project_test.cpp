@@ -218,6 +218,19 @@ TEST_F(Project_Test, EverythingTheProjectKeepsRoundTrips) {
     EXPECT_EQ(preview.columns, 4u);
 }
 
+struct Unstorable {
+    double kept;
+    float ratio;
+};
+GRAPH_REFLECT(Unstorable, kept, ratio)
+
+TEST(Project_Metadata, AFieldEntriesCannotHoldStopsTheWriter) {
+    std::vector<graph::Metadata_Entry> out;
+    const Unstorable u{};
+    EXPECT_DEATH(pyrelith::struct_to_metadata(out, &u, graph::type_of<Unstorable>(), "x."),
+                 "invalid project serialization type: ratio: f32");
+}
+
 TEST_F(Project_Test, AFileWithoutMetadataLoadsWithDefaults) {
     graph::Graph_Context g(&registry);
     const std::vector<uint8_t> image = image_with_metadata(g, {});
