@@ -1,7 +1,5 @@
 #pragma once
-// The application's node types plus stand-ins for the camera and collider
-// types where the built-in table has none yet (same names and field paths),
-// a test type with seed parameters, and the services a project uses: a task
+// The application's node types plus a test type with seed parameters, and the services a project uses: a task
 // system, a file system with "sys", "exe" (a temporary directory) and
 // "mem", and the asset library.
 
@@ -23,61 +21,12 @@
 
 namespace main_test {
 
-struct Camera_Exposed {
-    std::array<double, 3> position;
-    double orthographic_width;
-    double field_of_view;
-    double pitch;
-    double roll;
-    double yaw;
-};
-GRAPH_REFLECT(Camera_Exposed, position, orthographic_width, field_of_view, pitch, roll, yaw)
-
-struct Node_Camera : graph::Node {
-    Camera_Exposed exposed;
-    double distance;
-};
-GRAPH_REFLECT(Node_Camera, exposed, distance)
-
-struct Node_Collider : graph::Node {
-    bool collider_active;
-    bool do_collisions;
-    double velocity_transfer;
-};
-GRAPH_REFLECT(Node_Collider, collider_active, do_collisions, velocity_transfer)
-
 // Parameters labelled around the word "seed".
 struct Node_Seeded : graph::Node {
     double a, b, c, d, e, f;
     std::string text;
 };
 GRAPH_REFLECT(Node_Seeded, a, b, c, d, e, f, text)
-
-inline graph::Node_Info camera_info() {
-    graph::Node_Info info;
-    info.label = "Camera";
-    info.parameters = {
-        {.name = "exposed.position", .default_value = graph::value(std::array<double, 3>{0, 1, 5})},
-        {.name = "exposed.orthographic_width", .default_value = graph::value(10.0)},
-        {.name = "exposed.field_of_view", .default_value = graph::value(45.0)},
-        {.name = "exposed.pitch", .default_value = graph::value(0.0)},
-        {.name = "exposed.roll", .default_value = graph::value(0.0)},
-        {.name = "exposed.yaw", .default_value = graph::value(0.0)},
-        {.name = "distance", .default_value = graph::value(5.0)},
-    };
-    return info;
-}
-
-inline graph::Node_Info collider_info() {
-    graph::Node_Info info;
-    info.label = "Collider";
-    info.parameters = {
-        {.name = "collider_active", .default_value = graph::value(true)},
-        {.name = "do_collisions", .default_value = graph::value(true)},
-        {.name = "velocity_transfer", .default_value = graph::value(50.0)},
-    };
-    return info;
-}
 
 inline graph::Node_Info seeded_info() {
     graph::Node_Info info;
@@ -107,10 +56,6 @@ protected:
         ASSERT_TRUE(files.sys_mount && files.mem_mount && files.exe_mount);
         ASSERT_TRUE(qam::init(assets, &tasks, &files));
         nodes::registry_init(registry);
-        if (!registry.node_string_type_map.contains("Node_Camera"))
-            graph::registry_add_node<Node_Camera>(registry, camera_info());
-        if (!registry.node_string_type_map.contains("Node_Collider"))
-            graph::registry_add_node<Node_Collider>(registry, collider_info());
         graph::registry_add_node<Node_Seeded>(registry, seeded_info());
         ctx.registry = &registry;
         ctx.files = &files;

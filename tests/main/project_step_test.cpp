@@ -128,6 +128,7 @@ TEST_F(Project_Test, FilesOlderThan110AreMigrated) {
             return static_cast<const uint8_t*>(graph::parameter_address(*n, n->info->parameter_name_map.at(path)));
         };
         set_bool(stopped, "do_collisions", false);
+        *static_cast<double*>(graph::parameter_address(*stopped, stopped->info->parameter_name_map.at("velocity_transfer"))) = 50;
 
         std::vector<graph::Metadata_Entry> entries = {{"post_parameter_randomization", true}};
         if (c.version) entries.push_back({"pyrelith_version", std::string(c.version)});

@@ -5,6 +5,7 @@
 
 #include "graph/parameters.hpp"
 #include "main/version.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qam/image.hpp"
 #include "qse/qse.hpp"
@@ -122,9 +123,8 @@ TEST_F(Project_Test, EverythingTheProjectKeepsRoundTrips) {
     std::unique_ptr<Project> p = new_project();
     graph::Node* constant = add(*p, "Node_Constant");
     p->settings = changed_settings();
-    auto* cam = static_cast<main_test::Node_Camera*>(p->default_camera);
-    ASSERT_EQ(graph::try_find_struct_field(cam->info->type, "exposed.position")->offset,
-              graph::try_find_struct_field(graph::type_of<main_test::Node_Camera>(), "exposed.position")->offset);
+    auto* cam = static_cast<nodes::Node_Camera*>(p->default_camera);
+    ASSERT_EQ(cam->info->type, graph::type_of<nodes::Node_Camera>());
     const std::array<double, 3> position = {1.5, -2, 3.25};
     auto* pos = static_cast<double*>(graph::parameter_address(*cam, cam->info->parameter_name_map.at("exposed.position")));
     std::copy(position.begin(), position.end(), pos);
@@ -166,7 +166,7 @@ TEST_F(Project_Test, EverythingTheProjectKeepsRoundTrips) {
     EXPECT_EQ(q.current_camera_id, p->current_camera_id);
     EXPECT_EQ(q.current_render_node_id, constant->id);
     EXPECT_EQ(q.default_camera->id, cam->id);
-    auto* qcam = static_cast<main_test::Node_Camera*>(q.default_camera);
+    auto* qcam = static_cast<nodes::Node_Camera*>(q.default_camera);
     EXPECT_EQ(qcam->exposed.position, position);
     EXPECT_EQ(qcam->exposed.yaw, 30);
     EXPECT_EQ(qcam->exposed.pitch, -10);
