@@ -5,7 +5,10 @@
 // Each input goes through what reads project files in the application:
 //  - the preview reader, over the input saved as a real file (one input in
 //    eight);
-//  - the shell's header fields (project metadata, tags);
+//  - the shell's header fields (project metadata, tags), and the project
+//    loader as the application runs it (settings, camera, variation
+//    stream, thumbnail, upgrade of older files, first undo snapshot), after
+//    which the project is serialised again;
 //  - the graph reader, once over the application's own node types and once
 //    over the test types (which exercise automation, curves, keys and the
 //    older names); a graph that loads is updated once, written again, and
@@ -27,6 +30,7 @@
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
 #include "graph/signal_nodes.hpp"
+#include "main/project.hpp"
 #include "nodes/node_types.hpp"
 #include "qio/qio.hpp"
 #include "serialize/preview.hpp"
@@ -107,6 +111,19 @@ void read_graph(const serialize::Project_Reader& reader, graph::Registry& regist
     serialize::write_graph_context_to_bytes(*result.context, (size & 1) != 0);
     if (auto copied = copy_selection(*result.context, {-3, 4}))
         serialize::read_graph_context_from_bytes(*copied, registry, nullptr, {-3, 4});
+}
+
+// The project loader over the application's types, then a save to memory.
+void load_project(const serialize::Project_Reader& reader) {
+    static pyrelith::Variation_Export_Config variation;
+    pyrelith::Project_Context ctx;
+    ctx.registry = &app_types();
+    ctx.files = &files();
+    ctx.variation_export_config = &variation;
+    ctx.max_undo_history = 4;
+    std::string issues;
+    pyrelith::Load_Result loaded = pyrelith::load_project_internal(ctx, reader, &issues);
+    if (loaded.project) pyrelith::serialize_project_to_bytes(ctx, *loaded.project);
 }
 
 // ---------------------------------------------------------------- seeds
@@ -263,6 +280,22 @@ void write_seeds(const std::string& dir) {
     const auto app_image = serialize::write_graph_context_to_bytes(app, false);
     put("signal-colour.pyrel", app_image);
     put("signal-colour-project.pyrel", project_with_shell_data(app));
+    {
+        // A project as the application saves it: every metadata key.
+        static pyrelith::Variation_Export_Config variation;
+        variation.excluded_nodes = {1, 2};
+        pyrelith::Project_Context ctx;
+        ctx.registry = &app_types();
+        ctx.files = &files();
+        ctx.variation_export_config = &variation;
+        auto graph = std::make_unique<graph::Graph_Context>(&app_types());
+        build_app_graph(*graph);
+        std::unique_ptr<pyrelith::Project> project = pyrelith::new_project_with_graph(ctx, std::move(graph));
+        pyrelith::project_add_tag(*project, "seed tag");
+        project->thumbnail.emplace();
+        project->thumbnail->file_bytes = {0xFF, 0xD8, 0xFF, 0xD9};
+        put("application-project.pyrel", pyrelith::serialize_project_to_bytes(ctx, *project));
+    }
     put("signal-colour-copied.pyrel", copy_selection(app, {100, -50}));
     if (app_image) put("signal-colour-older-version.pyrel", as_older_version(*app_image));
     // A long chain linked against node order (half a megabyte), for the runs
@@ -304,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (serialize::reader_init_from_bytes(reader, image) != serialize::Reader_Error::None) return 0;
     serialize::read_project_metadata(reader);
     serialize::read_tags(reader);
+    load_project(reader);
     read_graph(reader, app_types(), size);
     read_graph(reader, test_types().registry, size);
     return 0;

@@ -115,6 +115,25 @@ void check_node_info(Node_Info& record) {
     }
 }
 
+void check_registry_for_bad_parameter_names(const Registry& registry,
+                                            std::span<const Parameter_Name_Allowance> allowed) {
+    for (const auto& [type, traits] : registry.node_traits) {
+        const Node_Info& record = *traits.info;
+        for (int64_t i = 0; i < record.parameter_count; ++i) {
+            const std::string& name = get_parameter_info(record, i).name;
+            if (name.find("previous") == std::string::npos) continue;
+            const bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const Parameter_Name_Allowance& a) {
+                return a.type == record.type && a.name == name;
+            });
+            if (!ok)
+                qse::fatal(
+                    "Panic: serializing parameter {} on node {} -- this has been a cause of bugs. If you actually "
+                    "want to do this, either rename the parameter or add it to the whitelist",
+                    name, record.label);
+        }
+    }
+}
+
 void registry_fini(Registry& registry) { registry = Registry{}; }
 
 const Node_Traits* find_node_traits(const Registry& registry, Type_Id type) {

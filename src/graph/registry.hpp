@@ -101,6 +101,20 @@ void registry_add_node_types(Registry& registry, std::span<const Node_Type> type
 // parameters without overrides, every parameter path resolved.
 void check_node_info(Node_Info& record);
 
+// A parameter name that `check_registry_for_bad_parameter_names` lets pass
+// on one node type.
+struct Parameter_Name_Allowance {
+    Type_Id type = nullptr;
+    std::string_view name;
+};
+
+// Stops the program at the first registered parameter whose name contains
+// "previous" (anywhere, dotted paths included) unless the list allows exactly
+// that name on that type: such fields hold state derived from other fields,
+// and storing them in project files has brought back stale state before.
+void check_registry_for_bad_parameter_names(const Registry& registry,
+                                            std::span<const Parameter_Name_Allowance> allowed);
+
 // Forgets every registered type and the tables.
 void registry_fini(Registry& registry);
 

@@ -82,10 +82,21 @@ Link_Check check_pin_compatibility(const Output_Pin& output, const Input_Pin& in
     return {};
 }
 
+std::span<const Parameter_Name_Allowance> parameter_name_allowances() {
+    // Both copy their advanced settings once when advanced mode is switched
+    // on, and must know the mode of the previous frame across a save.
+    static const Parameter_Name_Allowance allowed[] = {
+        {type_of<Node_Simulation>(), "previous_mode"},
+        {type_of<Node_Shading>(), "previous_mode"},
+    };
+    return allowed;
+}
+
 void registry_init(Registry& registry) {
     graph::registry_init(registry);
-    add_builtin_node_types(registry);
     registry.check_pin_compatibility = check_pin_compatibility;
+    add_builtin_node_types(registry);
+    check_registry_for_bad_parameter_names(registry, parameter_name_allowances());
 }
 
 }  // namespace nodes

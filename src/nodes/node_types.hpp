@@ -37,8 +37,13 @@ void add_builtin_node_types(graph::Registry& registry);
 // of the same label. Refuses with "Output pin is not compatible with node".
 graph::Link_Check check_pin_compatibility(const graph::Output_Pin& output, const graph::Input_Pin& input);
 
-// The registry of a run: the default procedures, every built-in type and the
-// scene link rule.
+// The parameters whose names contain "previous" and may still be stored:
+// "previous_mode" of Node_Simulation and of Node_Shading.
+std::span<const graph::Parameter_Name_Allowance> parameter_name_allowances();
+
+// The registry of a run, in this order: the default procedures, the scene
+// link rule and the pin type lists, every built-in type in table order, then
+// the check of parameter names against `parameter_name_allowances()`.
 void registry_init(graph::Registry& registry);
 
 }  // namespace nodes

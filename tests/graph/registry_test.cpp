@@ -319,3 +319,70 @@ TEST(GraphRegistryDeathTest, MalformedRecordsStopTheProgram) {
 }
 
 }  // namespace
+
+namespace sample {
+
+// Field names around the word "previous", for the parameter-name check.
+struct Node_Memory : graph::Node {
+    double previous;
+    double previously_seen;
+    double prev;
+    double previ;
+    struct Inner {
+        double previous_value;
+        double value;
+    } inner;
+    double unprevious;
+};
+GRAPH_REFLECT(Node_Memory::Inner, previous_value, value)
+GRAPH_REFLECT(Node_Memory, previous, previously_seen, prev, previ, inner, unprevious)
+
+}  // namespace sample
+
+namespace {
+
+graph::Node_Info memory_info(std::string_view parameter) {
+    graph::Node_Info info;
+    info.label = "Memory";
+    info.parameters = {Parameter_Info{.name = std::string(parameter), .default_value = value(0.0)}};
+    return info;
+}
+
+// Registers one parameter and runs the check with "previous" allowed on
+// Node_Memory only.
+void check_one(std::string_view parameter, graph::Type_Id allowed_type) {
+    graph::Registry registry;
+    graph::registry_init(registry);
+    graph::registry_add_node<Node_Memory>(registry, memory_info(parameter));
+    const graph::Parameter_Name_Allowance allowed[] = {{allowed_type, "previous"}};
+    graph::check_registry_for_bad_parameter_names(registry, allowed);
+}
+
+TEST(Parameter_Name_Check, PreviousPassesOnlyWhereAllowed) {
+    const graph::Type_Id memory = type_of<Node_Memory>();
+    const graph::Type_Id other = type_of<Node_Sink>();
+    // Names that do not contain the word, and the exact allowance, pass.
+    for (const char* name : {"prev", "previ", "inner.value"}) check_one(name, other);
+    check_one("previous", memory);
+
+    // The word anywhere in the name, in any component of a dotted path, or
+    // an allowed name on another type, stops the program.
+    const struct {
+        const char* name;
+        graph::Type_Id allowed;
+    } stopped[] = {
+        {"previous", other},
+        {"previously_seen", memory},
+        {"inner.previous_value", memory},
+        {"unprevious", memory},
+    };
+    for (const auto& c : stopped) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = std::string("Panic: serializing parameter ") + c.name +
+                                     " on node Memory -- this has been a cause of bugs. If you actually want to do "
+                                     "this, either rename the parameter or add it to the whitelist";
+        EXPECT_DEATH(check_one(c.name, c.allowed), expected);
+    }
+}
+
+}  // namespace
