@@ -35,7 +35,7 @@ graph::Node* onboarding_raise_first_node(graph::Graph_Context& graph, std::strin
 // The jump step's action on the application: selects that node, performs
 // "center-graph-on-selection" and, with a parameter name, asks the Node
 // Details panel to bring that parameter into view (index 0 for a name the
-// type does not know). With no open graph or no such node it does nothing.
+// type does not know). With no open project or no such node it does nothing.
 void onboarding_jump(App& app, std::string_view type_name, std::string_view parameter);
 
 namespace detail {

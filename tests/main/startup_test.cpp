@@ -12,17 +12,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
 namespace {
+
+size_t entries(const char* directory) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(directory)) ++n;
+    return n;
+}
 
 TEST(Startup, BuildsEveryComputedTableOnce) {
     char program[] = "/opt/pyrelith/pyrelith";
     char project[] = "scene.pyrel";
     char* argv[] = {program, project, nullptr};
     ASSERT_TRUE(pyrelith::args().empty());
+    const size_t files = entries("/proc/self/fd"), threads = entries("/proc/self/task");
     pyrelith::init_builtin_tables(2, argv);
+    // It opens no file and starts no thread.
+    EXPECT_EQ(entries("/proc/self/fd"), files);
+    EXPECT_EQ(entries("/proc/self/task"), threads);
 
     // The arguments view the process's own memory, program path first.
     ASSERT_EQ(pyrelith::args().size(), 2u);

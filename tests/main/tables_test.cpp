@@ -89,6 +89,10 @@ TEST(Onboarding, TourShapes) {
     ASSERT_TRUE(std::holds_alternative<qui_onboarding::Click>(basic[15]));
     EXPECT_EQ(std::get<qui_onboarding::Click>(basic[15]).rect, "graph/nodes/Ground");
     EXPECT_EQ(item(basic[17])->rect, "node_details/parameters/ground_scale");
+    EXPECT_EQ(item(basic[3])->text,
+              "On the top of the viewport, you will find some tabs and dropdown menus:\n\n$b{Scene} is the default "
+              "tab where you can view and manipulate everything.\n\n$b{Render} is the tab where you can preview "
+              "what will be exported.\n\n$b{Export} is the tab where the exported images can be viewed.");
 
     // Steps 1, 9, 11 and 15 of the image export tour act; 1 and 9 the same
     // way, 11 and 15 on different parameters.
@@ -110,15 +114,17 @@ TEST(Onboarding, TourShapes) {
 class Onboarding_Jump : public ::testing::Test {
 protected:
     graph::Registry registry;
-    std::unique_ptr<graph::Graph_Context> graph;
+    graph::Graph_Context* graph = nullptr;
     pyrelith::App& app = pyrelith::app;
 
     void SetUp() override {
         nodes::registry_init(registry);
-        graph = std::make_unique<graph::Graph_Context>(&registry);
+        app.project = std::make_unique<pyrelith::Project>();
+        app.project->graph = std::make_unique<graph::Graph_Context>(&registry);
+        graph = app.project->graph.get();
     }
     void TearDown() override {
-        app.graph = nullptr;
+        app.project.reset();
         app.selected_node_ids.clear();
         app.parameter_focus = {};
     }
@@ -134,7 +140,6 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
     add_oscillator(true);
     graph::Node* target = add_oscillator(false);
     add_oscillator(false);
-    app.graph = graph.get();
     // The parameter with the highest index, so that "found" and "missing" differ.
     const auto& names = target->info->parameter_name_map;
     const auto last = std::max_element(names.begin(), names.end(),
@@ -156,7 +161,6 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
 
 TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
     add_oscillator(false);
-    app.graph = graph.get();
     const int32_t z = graph->z_counter;
     for (size_t i : {1, 9, 11, 15}) {
         const auto* c = callback(pyrelith::onboarding_image_export_sequence[i]);
@@ -166,17 +170,19 @@ TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
     EXPECT_FALSE(app.parameter_focus.request);
     EXPECT_EQ(graph->z_counter, z);
     // Without an open project the actions do nothing at all.
-    app.graph = nullptr;
+    app.project.reset();
     pyrelith::onboarding_jump(app, "Node_Oscillator", "");
     EXPECT_TRUE(app.selected_node_ids.empty());
 }
 
-TEST(App_Defaults, ZeroButViewportRectQualityAndCamera) {
+TEST(App_Defaults, ViewportRectQualityAndCameraBeforeAnythingRuns) {
     const pyrelith::App& a = pyrelith::app;  // as the process starts
     EXPECT_EQ(a.viewport_rect, (qui::Rect{0, 0, 4, 4}));
+    EXPECT_EQ(a.project, nullptr);
+    EXPECT_EQ(a.simulation_request, 0);
 
-    const pyrelith::Render_Quality_Settings& q = a.viewport_quality;
-    EXPECT_EQ(q, pyrelith::VIEWPORT_QUALITY_PRESETS[0]);
+    const pyrelith::Render_Quality_Settings& q = a.preferences.viewport_quality;
+    EXPECT_EQ(q, pyrelith::VIEWPORT_QUALITY_PRESETS[size_t(pyrelith::Render_Quality_Preset_Type::Low)]);
     EXPECT_EQ(q.lighting_quality, 1);
     EXPECT_TRUE(q.checkerboard_rendering && q.disable_checkerboard_part && q.raymarch_dithering);
     EXPECT_FALSE(q.raymarch_tricubic || q.raymarch_tricubic_smoke || q.raymarch_tricubic_shadows ||
@@ -184,27 +190,16 @@ TEST(App_Defaults, ZeroButViewportRectQualityAndCamera) {
     EXPECT_EQ(q.raymarch_tricubic_intensity, 1.0);
     EXPECT_EQ(q.raymarch_step_len, 1.5);
     EXPECT_EQ(q.raymarch_dithering_intensity, 1.0);
-    EXPECT_EQ(q.SDF_aa, pyrelith_simulator::SDF_Aa_Mode::FXAA);
-    EXPECT_EQ(q.SOIT_quality, pyrelith_simulator::SOIT_Quality::Low);
+    EXPECT_EQ(q.SDF_aa, pyrelith::SDF_Aa_Mode::FXAA);
+    EXPECT_EQ(q.SOIT_quality, pyrelith::SOIT_Quality::Low);
 
-    const pyrelith::Camera_Control_Settings& c = a.camera_control;
+    const pyrelith::Camera_Control_Settings& c = a.preferences.camera_control;
     EXPECT_EQ(c, pyrelith::default_camera_control_settings);
     EXPECT_EQ(c.control_kind, pyrelith::Camera_Control_Kind::Default);
     EXPECT_EQ(c.zoom_axis, pyrelith::Camera_Zoom_Axis::Vertical);
     EXPECT_EQ(c.orbit_sensitivity_degrees, 0.4);
     EXPECT_EQ(c.pan_sensitivity, 10.0);
     EXPECT_FALSE(c.orbit_invert_y || c.zoom_invert_direction_mouse || c.zoom_invert_direction_wheel);
-    EXPECT_EQ(c.pan_speed, 0.0);
-
-    // Preference fields start zero; the preferences reader gives them their
-    // fallbacks.
-    EXPECT_FALSE(a.show_startup || a.export_warn_on_overwrite || a.show_viewport_settings || a.use_frame_units);
-    EXPECT_EQ(a.frame_limit, 0.0);
-    EXPECT_EQ(a.max_undo_history, 0);
-    EXPECT_EQ(a.graph_grid_type, qui_graph_graph::Grid_Type::None);
-    EXPECT_EQ(a.minimap_location, qui::Anchor::Center);
-    EXPECT_TRUE(a.dialog_provider.empty() && a.old_pyrelith_path.empty());
-    for (const auto& folder : a.last_directories) EXPECT_TRUE(folder.empty());
 }
 
 TEST(App_Defaults, QualityPresetsDifferWhereTheyShould) {
@@ -219,9 +214,9 @@ TEST(App_Defaults, QualityPresetsDifferWhereTheyShould) {
     expect_high.raymarch_HQgradients = true;
     expect_high.raymarch_step_len = 0.5;
     expect_high.raymarch_dithering_intensity = 0.5;
-    expect_high.SOIT_quality = pyrelith_simulator::SOIT_Quality::High;
+    expect_high.SOIT_quality = pyrelith::SOIT_Quality::High;
     EXPECT_EQ(high, expect_high);
-    EXPECT_EQ(high.SDF_aa, pyrelith_simulator::SDF_Aa_Mode::FXAA);
+    EXPECT_EQ(high.SDF_aa, pyrelith::SDF_Aa_Mode::FXAA);
 }
 
 }  // namespace
