@@ -658,7 +658,7 @@ std::map<std::string, std::string> get_global_and_user_variables(std::span<const
     for (const User_Variable& u : user_variables) vars["$(" + u.name + ")"] = u.value;
     if (project_path.empty()) {
         vars["$(project)"] = "Untitled";
-        vars["$(projectdir)"] = ".";
+        vars["$(projectdir)"] = std::string(".");  // a literal here trips a false -Wrestrict at -O3
     } else {
         const std::string base = qio::path_basename(files, project_path);
         vars["$(project)"] = base.substr(0, base.find('.'));
