@@ -15,13 +15,11 @@ expr_lang::Value variables(std::string_view name, void*) {
 }
 
 void BM_MathNodeExpression(benchmark::State& state) {
-    expr_lang::init_function_maps();
     for (auto _ : state) benchmark::DoNotOptimize(expr_lang::parse_string("sin(t*tau)*0.5 + clamp(a, 0, 1)^2", variables, nullptr));
 }
 BENCHMARK(BM_MathNodeExpression);
 
 void BM_NumberBox(benchmark::State& state) {
-    expr_lang::init_function_maps();
     for (auto _ : state) benchmark::DoNotOptimize(expr_lang::parse_string("1,5"));
 }
 BENCHMARK(BM_NumberBox);

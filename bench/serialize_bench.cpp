@@ -17,7 +17,6 @@ namespace {
 
 graph::Registry& registry() {
     static graph::Registry* r = [] {
-        expr_lang::init_function_maps();
         auto* reg = new graph::Registry;
         nodes::registry_init(*reg);
         return reg;

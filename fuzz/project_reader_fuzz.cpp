@@ -59,7 +59,6 @@ serialize_test::Project_Registry& test_types() {
 
 graph::Registry& app_types() {
     static graph::Registry* registry = [] {
-        expr_lang::init_function_maps();
         auto* r = new graph::Registry;
         nodes::registry_init(*r);
         return r;

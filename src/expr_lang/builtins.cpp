@@ -3,19 +3,11 @@
 
 #include "expr_lang/expr_lang.hpp"
 
-#include <atomic>
-#include <chrono>
+#include "qts/random.hpp"
+
 #include <cmath>
-#include <mutex>
-#include <random>
 
 namespace expr_lang {
-
-std::array<Function0, function_count> function0_map{};
-std::array<Function1, function_count> function1_map{};
-std::array<Function2, function_count> function2_map{};
-std::array<Function3, function_count> function3_map{};
-
 namespace {
 
 using F = Function;
@@ -31,8 +23,10 @@ constexpr std::array<Alias_Row, 8> make_aliases() {
     set(1, F::max, F::pass);
     set(2, F::rand, F::rand_range);
     set(2, F::norm_rand, F::norm_rand_args);
-    set(2, F::normal, F::norm_rand_args);
-    set(2, F::gaussian, F::norm_rand_args);
+    // normal(a, b) and gaussian(a, b) draw uniformly between the bounds, as
+    // saved projects expect; norm_rand(mean, deviation) is the normal draw.
+    set(2, F::normal, F::rand_range);
+    set(2, F::gaussian, F::rand_range);
     set(2, F::atan, F::atan2);
     set(3, F::min, F::min3);
     set(3, F::max, F::max3);
@@ -40,26 +34,9 @@ constexpr std::array<Alias_Row, 8> make_aliases() {
     return rows;
 }
 
-// The process-wide generator of the random functions: SplitMix64 over one
-// atomic word, so concurrent evaluations never race.
-std::atomic<uint64_t> random_state{0x853c49e6748fea9bULL};
-constexpr uint64_t golden_gamma = 0x9e3779b97f4a7c15ULL;
-
-uint64_t random_u64() {
-    uint64_t z = random_state.fetch_add(golden_gamma, std::memory_order_relaxed) + golden_gamma;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-double random_unit() { return static_cast<double>(random_u64() & ((uint64_t{1} << 53) - 1)) * 0x1p-53; }
-
-// Box-Muller; u1 lies in (0, 1] so its logarithm is finite.
-double standard_normal() {
-    const double u1 = static_cast<double>((random_u64() >> 11) + 1) * 0x1p-53;
-    const double u2 = static_cast<double>(random_u64() >> 11) * 0x1p-53;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-}
+// The random functions draw from the process-wide generator.
+double random_unit() { return qts::random_f64(); }
+double standard_normal() { return qts::random_normal(); }
 
 // min and max compare exactly as written, so a NaN argument selects the other
 // operand only when it stands first.
@@ -117,67 +94,73 @@ double f_lerp(double a, double b, double t) { return a * t + (1.0 - t) * b; }
 double f_min3(double a, double b, double c) { return min2(min2(a, b), c); }
 double f_max3(double a, double b, double c) { return max2(max2(a, b), c); }
 
-void fill_tables() {
-    auto at = [](F f) { return static_cast<size_t>(f); };
-    function0_map[at(F::rand)] = f_rand;
-    function0_map[at(F::norm_rand)] = f_norm_rand;
+constexpr std::array<Function0, function_count> make_table0() {
+    std::array<Function0, function_count> t{};
+    t[static_cast<size_t>(F::rand)] = f_rand;
+    t[static_cast<size_t>(F::norm_rand)] = f_norm_rand;
+    return t;
+}
 
-    function1_map[at(F::pass)] = f_pass;
-    function1_map[at(F::abs)] = f_abs;
-    function1_map[at(F::sqrt)] = f_sqrt;
-    function1_map[at(F::cbrt)] = f_cbrt;
-    function1_map[at(F::sin)] = f_sin;
-    function1_map[at(F::cos)] = f_cos;
-    function1_map[at(F::tan)] = f_tan;
-    function1_map[at(F::asin)] = f_asin;
-    function1_map[at(F::acos)] = f_acos;
-    function1_map[at(F::atan)] = f_atan;
-    function1_map[at(F::sinh)] = f_sinh;
-    function1_map[at(F::cosh)] = f_cosh;
-    function1_map[at(F::tanh)] = f_tanh;
-    function1_map[at(F::floor)] = f_floor;
-    function1_map[at(F::ceil)] = f_ceil;
-    function1_map[at(F::round)] = f_round;
-    function1_map[at(F::trunc)] = f_trunc;
-    function1_map[at(F::ln)] = f_ln;
-    function1_map[at(F::log)] = f_ln;
-    function1_map[at(F::loge)] = f_ln;
-    function1_map[at(F::log2)] = f_log2;
-    function1_map[at(F::log10)] = f_log10;
-    function1_map[at(F::exp)] = f_exp;
-    function1_map[at(F::exp2)] = f_exp2;
-    function1_map[at(F::exp10)] = f_exp10;
-    function1_map[at(F::sign)] = f_sign;
-    function1_map[at(F::saturate)] = f_saturate;
-    function1_map[at(F::inversesqrt)] = f_inversesqrt;
+constexpr std::array<Function1, function_count> make_table1() {
+    std::array<Function1, function_count> t{};
+    t[static_cast<size_t>(F::pass)] = f_pass;
+    t[static_cast<size_t>(F::abs)] = f_abs;
+    t[static_cast<size_t>(F::sqrt)] = f_sqrt;
+    t[static_cast<size_t>(F::cbrt)] = f_cbrt;
+    t[static_cast<size_t>(F::sin)] = f_sin;
+    t[static_cast<size_t>(F::cos)] = f_cos;
+    t[static_cast<size_t>(F::tan)] = f_tan;
+    t[static_cast<size_t>(F::asin)] = f_asin;
+    t[static_cast<size_t>(F::acos)] = f_acos;
+    t[static_cast<size_t>(F::atan)] = f_atan;
+    t[static_cast<size_t>(F::sinh)] = f_sinh;
+    t[static_cast<size_t>(F::cosh)] = f_cosh;
+    t[static_cast<size_t>(F::tanh)] = f_tanh;
+    t[static_cast<size_t>(F::floor)] = f_floor;
+    t[static_cast<size_t>(F::ceil)] = f_ceil;
+    t[static_cast<size_t>(F::round)] = f_round;
+    t[static_cast<size_t>(F::trunc)] = f_trunc;
+    t[static_cast<size_t>(F::ln)] = f_ln;
+    t[static_cast<size_t>(F::log)] = f_ln;
+    t[static_cast<size_t>(F::loge)] = f_ln;
+    t[static_cast<size_t>(F::log2)] = f_log2;
+    t[static_cast<size_t>(F::log10)] = f_log10;
+    t[static_cast<size_t>(F::exp)] = f_exp;
+    t[static_cast<size_t>(F::exp2)] = f_exp2;
+    t[static_cast<size_t>(F::exp10)] = f_exp10;
+    t[static_cast<size_t>(F::sign)] = f_sign;
+    t[static_cast<size_t>(F::saturate)] = f_saturate;
+    t[static_cast<size_t>(F::inversesqrt)] = f_inversesqrt;
+    return t;
+}
 
-    function2_map[at(F::step)] = f_step;
-    function2_map[at(F::min)] = min2;
-    function2_map[at(F::max)] = max2;
-    function2_map[at(F::pow)] = f_pow;
-    function2_map[at(F::atan2)] = f_atan2;
-    function2_map[at(F::rand_range)] = f_rand_range;
-    function2_map[at(F::norm_rand_args)] = f_norm_rand_args;
+constexpr std::array<Function2, function_count> make_table2() {
+    std::array<Function2, function_count> t{};
+    t[static_cast<size_t>(F::step)] = f_step;
+    t[static_cast<size_t>(F::min)] = min2;
+    t[static_cast<size_t>(F::max)] = max2;
+    t[static_cast<size_t>(F::pow)] = f_pow;
+    t[static_cast<size_t>(F::atan2)] = f_atan2;
+    t[static_cast<size_t>(F::rand_range)] = f_rand_range;
+    t[static_cast<size_t>(F::norm_rand_args)] = f_norm_rand_args;
+    return t;
+}
 
-    function3_map[at(F::clamp)] = f_clamp;
-    function3_map[at(F::lerp)] = f_lerp;
-    function3_map[at(F::min3)] = f_min3;
-    function3_map[at(F::max3)] = f_max3;
+constexpr std::array<Function3, function_count> make_table3() {
+    std::array<Function3, function_count> t{};
+    t[static_cast<size_t>(F::clamp)] = f_clamp;
+    t[static_cast<size_t>(F::lerp)] = f_lerp;
+    t[static_cast<size_t>(F::min3)] = f_min3;
+    t[static_cast<size_t>(F::max3)] = f_max3;
+    return t;
 }
 
 }  // namespace
 
-const std::array<Alias_Row, 8> alias_function_map = make_aliases();
-
-void init_function_maps() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fill_tables();
-        std::random_device device;
-        const uint64_t seed = (uint64_t{device()} << 32) ^ device() ^
-                              static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        random_state.store(seed, std::memory_order_relaxed);
-    });
-}
+constinit const std::array<Function0, function_count> function0_map = make_table0();
+constinit const std::array<Function1, function_count> function1_map = make_table1();
+constinit const std::array<Function2, function_count> function2_map = make_table2();
+constinit const std::array<Function3, function_count> function3_map = make_table3();
+constinit const std::array<Alias_Row, 8> alias_function_map = make_aliases();
 
 }  // namespace expr_lang

@@ -73,24 +73,20 @@ Parse_Result parse_string(std::string_view text, Identifier_Callback callback = 
 
 // Built-in tables, indexed by Function: the procedures that exist with 0 to 3
 // arguments (an empty slot: the function does not exist with that count).
-// Filled once by init_function_maps() at start-up, read-only afterwards.
+// Constant data, complete before any code runs.
 using Function0 = double (*)();
 using Function1 = double (*)(double);
 using Function2 = double (*)(double, double);
 using Function3 = double (*)(double, double, double);
-extern std::array<Function0, function_count> function0_map;
-extern std::array<Function1, function_count> function1_map;
-extern std::array<Function2, function_count> function2_map;
-extern std::array<Function3, function_count> function3_map;
+extern const std::array<Function0, function_count> function0_map;
+extern const std::array<Function1, function_count> function1_map;
+extern const std::array<Function2, function_count> function2_map;
+extern const std::array<Function3, function_count> function3_map;
 
 // Row n: the function that replaces a function called with n arguments
-// (_invalid: no replacement). Rows 4 to 7 are empty.
+// (_invalid: no replacement). Rows 4 to 7 are empty. The random functions
+// draw from the process-wide generator of qts/random.hpp.
 using Alias_Row = std::array<Function, function_count>;
 extern const std::array<Alias_Row, 8> alias_function_map;
-
-// The one-time start-up initialisation of the built-in tables; also seeds the
-// generator that the random functions draw from. Must run before the first
-// evaluation; later calls do nothing.
-void init_function_maps();
 
 }  // namespace expr_lang

@@ -4,6 +4,7 @@
 
 #include "qse/bytes.hpp"
 #include "qse/fatal.hpp"
+#include "qts/random.hpp"
 #include "qts/utf8.hpp"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
-#include <random>
 #include <unordered_map>
 #include <wctype.h>
 
@@ -355,8 +355,12 @@ std::string_view get_parameter_label(const Node& node, int64_t index) {
     return param(node, index).label;
 }
 
-std::span<const std::string> default_sublabels(Type_Id type) {
-    static const std::unordered_map<Type_Id, std::vector<std::string>> table = {
+std::unordered_map<Type_Id, std::vector<std::string>> sublabels;
+
+void init_sublabels() {
+    // Keyed by the distinct types themselves: [3]Integer finds its labels
+    // through its generic type, [4]f64 has none.
+    sublabels = {
         {type_of<std::array<double, 2>>(), {"X", "Y"}},
         {type_of<std::array<double, 3>>(), {"X", "Y", "Z"}},
         {type_of<std::array<Integer, 2>>(), {"X", "Y"}},
@@ -368,8 +372,11 @@ std::span<const std::string> default_sublabels(Type_Id type) {
         {type_of<Min_Max_Int>(), {"Min", "Max"}},
         {type_of<Min_Max_Float>(), {"Min", "Max"}},
     };
-    auto it = table.find(type);
-    if (it == table.end()) return {};
+}
+
+std::span<const std::string> default_sublabels(Type_Id type) {
+    auto it = sublabels.find(type);
+    if (it == sublabels.end()) return {};
     return it->second;
 }
 
@@ -482,16 +489,9 @@ void copy_parameter(const Node& source, Node& target, int64_t index) {
         std::memcpy(to, from, static_cast<size_t>(p.type->size));
 }
 
-namespace {
-std::mt19937_64& generator() {
-    static std::mt19937_64 g{std::random_device{}()};
-    return g;
-}
-}  // namespace
+double random_f64() { return qts::random_f64(); }
 
-double random_f64() { return static_cast<double>(generator()() >> 11) * 0x1.0p-53; }
-
-void seed_random(uint64_t seed) { generator().seed(seed); }
+void seed_random(uint64_t seed) { qts::seed_random(seed); }
 
 void randomize_parameter_value(Node& node, int64_t index) {
     double r[4];

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace graph {
@@ -98,8 +99,14 @@ std::string_view get_parameter_label(const Node& node, int64_t index);
 // The description's own sublabels, else those of the declared type, else
 // those of the generic value type, else none.
 std::span<const std::string> get_parameter_sublabels(const Node& node, int64_t index);
-// The default component labels of a value type (empty when it has none).
+// The default component labels of a value type (empty when it has none),
+// from `sublabels`.
 std::span<const std::string> default_sublabels(Type_Id type);
+// The default component labels by value type: ten entries (the 2- and
+// 3-vectors, [2]Integer, image dimensions, the colour and gradient types, the
+// min/max pairs). Built once by `init_sublabels` at start-up, read-only after.
+extern std::unordered_map<Type_Id, std::vector<std::string>> sublabels;
+void init_sublabels();
 // One display text per enumerator in declaration order: the description's
 // enum_names entry, else the enumerator's prettified name.
 std::vector<std::string> get_parameter_enum_strings(const Node& node, int64_t index);
@@ -122,7 +129,8 @@ bool parameter_is_default(const Node& node, int64_t index);
 void copy_parameter(const Node& source, Node& target, int64_t index);
 // A uniformly drawn value for every component (min <= max for the min/max pairs).
 void randomize_parameter_value(Node& node, int64_t index);
-// The default pseudo-random generator: a uniform number in [0, 1) with 53 random bits.
+// The process-wide generator (qts/random.hpp): a uniform number in [0, 1)
+// with 53 random bits, and restarting it.
 double random_f64();
 void seed_random(uint64_t seed);
 

@@ -1,13 +1,12 @@
 #include "main/app.hpp"
 
-#include "expr_lang/expr_lang.hpp"
+#include "nodes/node_types.hpp"
 
 namespace pyrelith {
 
-void start(App& app) {
-    // Global tables first, before anything else runs.
-    expr_lang::init_function_maps();
+App app;
 
+void start(App& app) {
     // Every thread logs through the daily log files; messages logged before
     // they are initialised are held and written once the writer runs.
     const qts::Logger logger = qlf::logger(app.logs);
@@ -19,6 +18,9 @@ void start(App& app) {
     qlf::init(app.logs, app.files, app.tasks);
     if (!http::init(app.http, &app.tasks)) qts::log_error("The HTTP client could not be set up");
     qts::log_info("Version: {}", "0.1.0");
+
+    nodes::registry_init(app.registry);
+    app.node_ui_registry.menu_organization = menu_organization;
 }
 
 void stop(App& app) {

@@ -1,12 +1,11 @@
-// Pyrelith: start-up and shutdown of the application's services.
+// Pyrelith: the process entry.
 
 #include "main/app.hpp"
+#include "main/startup.hpp"
 
 namespace pyrelith {
 
-App app;
-
-int main(int /*argc*/, char** /*argv*/) {
+int main() {
     start(app);
     stop(app);
     return 0;
@@ -14,4 +13,8 @@ int main(int /*argc*/, char** /*argv*/) {
 
 }  // namespace pyrelith
 
-int main(int argc, char** argv) { return pyrelith::main(argc, argv); }
+int main(int argc, char** argv) {
+    // The global tables exist before anything else runs.
+    pyrelith::init_builtin_tables(argc, argv);
+    return pyrelith::main();
+}

@@ -4,6 +4,7 @@
 #include "qio/process.hpp"
 
 #include "qio/qio.hpp"
+#include "qse/fatal.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -442,6 +443,28 @@ const Process_Provider PROCESS_PROVIDER_POSIX = {
     .stdin = posix_stdin,
     .stdout = posix_stdout,
     .stderr = posix_stderr,
+    .running = nullptr,
+};
+
+namespace {
+
+[[noreturn]] std::optional<Process*> null_spawn(Context&, std::span<const std::string>, const Environment&,
+                                                Process_Flags) {
+    qse::fatal_message("Missing process implementation");
+}
+int64_t null_join(Process*) { return 1; }
+Stream* null_stream(Process*) { return nullptr; }
+
+}  // namespace
+
+const Process_Provider PROCESS_PROVIDER_NULL = {
+    .name = "null",
+    .spawn = null_spawn,
+    .join = null_join,
+    .terminate = nullptr,
+    .stdin = null_stream,
+    .stdout = null_stream,
+    .stderr = null_stream,
     .running = nullptr,
 };
 

@@ -70,6 +70,10 @@ struct Process_Provider {
 };
 
 extern const Process_Provider PROCESS_PROVIDER_POSIX;
+// For a platform without child processes: spawning stops the program with
+// "Missing process implementation", joining gives 1, there are no streams.
+// Nothing installs it.
+extern const Process_Provider PROCESS_PROVIDER_NULL;
 
 // The backend "process" of the "pid:N" mounts. A request's source is the
 // process record; each of "0", "1" and "2" opens once, and its stream then

@@ -14,10 +14,7 @@ namespace {
 
 using expr_lang::parse_string;
 
-class Expr : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { expr_lang::init_function_maps(); }
-};
+class Expr : public ::testing::Test {};
 
 struct Value_Case {
     std::string text;
@@ -292,6 +289,34 @@ TEST_F(Expr, RandomFunctions) {
     EXPECT_NEAR(mean, 0.0, 0.05);
     EXPECT_NEAR(std::sqrt(sum2 / n - mean * mean), 1.0, 0.05);
     EXPECT_TRUE(parse_string("gaussian()").value.has_value());
+}
+
+// With two arguments normal and gaussian draw uniformly between the bounds
+// (as rand_range does), while norm_rand(mean, deviation) is a normal draw.
+TEST_F(Expr, TwoArgumentDrawsByName) {
+    for (const char* uniform : {"normal(2, 3)", "gaussian(2, 3)", "rand_range(2, 3)"}) {
+        for (int i = 0; i < 2000; ++i) {
+            const double x = *parse_string(uniform).value;
+            ASSERT_GE(x, 2.0) << uniform;
+            ASSERT_LT(x, 3.0) << uniform;
+        }
+    }
+    double sum = 0, sum2 = 0;
+    bool outside = false;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        const double x = *parse_string("norm_rand(5, 2)").value;
+        outside |= x < 2.0 || x >= 8.0;
+        sum += x;
+        sum2 += x * x;
+    }
+    const double mean = sum / n;
+    EXPECT_NEAR(mean, 5.0, 0.1);
+    EXPECT_NEAR(std::sqrt(sum2 / n - mean * mean), 2.0, 0.1);
+    EXPECT_TRUE(outside);  // beyond 1.5 deviations, as a uniform draw never lands
+    // Bounds given the wrong way round: every draw lands at or above the upper
+    // bound, so the lower one is returned.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(*parse_string("rand_range(3, 1)").value, 3.0);
 }
 
 // Evaluations may run on any thread; the random built-ins share one generator.

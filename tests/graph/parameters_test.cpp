@@ -324,6 +324,8 @@ TEST_F(Parameters_Test, Texts) {
     node->parameter_label_overrides[P_Scalar] = "Strength";
     EXPECT_EQ(graph::get_parameter_label(*node, P_Scalar), "Strength");
 
+    graph::init_sublabels();  // start-up builds the table
+    EXPECT_EQ(graph::sublabels.size(), 10u);
     auto labels = [&](int64_t index) {
         auto s = graph::get_parameter_sublabels(*node, index);
         return std::vector<std::string>(s.begin(), s.end());

@@ -22,7 +22,6 @@ class Signal_Test : public Graph_Test {
 protected:
     void SetUp() override {
         Graph_Test::SetUp();
-        expr_lang::init_function_maps();
         nodes::add_builtin_node_types(registry);
         graph::g_midi = graph::Midi_State{};
     }

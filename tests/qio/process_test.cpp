@@ -342,4 +342,20 @@ TEST_F(Proc, ChildrenGetSigpipeBackEvenWhenThisProcessIgnoresIt) {
     EXPECT_EQ(code, SIGPIPE);
 }
 
+// The provider of a platform without child processes: a spawn is a
+// programming error, not a failure to report.
+TEST_F(Proc, TheNullProviderStopsOnSpawnAndHasNoStreams) {
+    const qio::Process_Provider& null = qio::PROCESS_PROVIDER_NULL;
+    EXPECT_EQ(null.name, "null");
+    EXPECT_EQ(null.join(nullptr), 1);
+    EXPECT_EQ(null.stdin(nullptr), nullptr);
+    EXPECT_EQ(null.stdout(nullptr), nullptr);
+    EXPECT_EQ(null.stderr(nullptr), nullptr);
+    EXPECT_EQ(null.terminate, nullptr);
+    EXPECT_EQ(null.running, nullptr);
+    ctx.process_provider = &null;
+    const std::vector<std::string> command = {"true"};
+    EXPECT_DEATH(qio::process_spawn(ctx, command, {}, {}), "Missing process implementation");
+}
+
 }  // namespace

@@ -19,7 +19,6 @@ protected:
     std::unique_ptr<graph::Graph_Context> context;
 
     void SetUp() override {
-        expr_lang::init_function_maps();
         nodes::registry_init(registry);
         context = std::make_unique<graph::Graph_Context>(&registry);
     }

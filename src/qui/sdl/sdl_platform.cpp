@@ -3,6 +3,7 @@
 #include "qts/log.hpp"
 #include "qts/utf8.hpp"
 #include "qui/interaction.hpp"
+#include "qui/sdl/input_maps.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
@@ -18,35 +19,6 @@ namespace {
 using qui::Key;
 
 SDL_Window* window_of(const Context& ctx) { return static_cast<SDL_Window*>(ctx.window); }
-
-const std::unordered_map<int32_t, Key>& keyboard_key_map() {
-    static const std::unordered_map<int32_t, Key> map = [] {
-        std::unordered_map<int32_t, Key> m;
-        for (int i = 0; i < 26; ++i) m[int32_t('a' + i)] = Key(size_t(Key::A) + size_t(i));
-        for (int i = 0; i < 9; ++i) m[int32_t('1' + i)] = Key(size_t(Key::Key_1) + size_t(i));
-        m['0'] = Key::Key_0;
-        for (int i = 0; i < 12; ++i) m[SDLK_F1 + i] = Key(size_t(Key::F1) + size_t(i));
-        m['`'] = Key::Grave_Accent, m[','] = Key::Comma, m['-'] = Key::Minus, m['.'] = Key::Period;
-        m['/'] = Key::Slash, m[';'] = Key::Semicolon, m['='] = Key::Equal, m['\\'] = Key::Backslash;
-        m['['] = Key::Left_Bracket, m[']'] = Key::Right_Bracket;
-        m[SDLK_HOME] = Key::Home, m[SDLK_END] = Key::End, m[SDLK_CAPSLOCK] = Key::Capslock;
-        const SDL_Keycode kp[10] = {SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,
-                                    SDLK_KP_5, SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9};
-        for (int i = 0; i < 10; ++i) m[kp[i]] = Key(size_t(Key::Kp_0) + size_t(i));
-        m[SDLK_KP_DIVIDE] = Key::Kp_Divide, m[SDLK_KP_MULTIPLY] = Key::Kp_Multiply;
-        m[SDLK_KP_MINUS] = Key::Kp_Subtract, m[SDLK_KP_PLUS] = Key::Kp_Add;
-        m[SDLK_KP_ENTER] = Key::Kp_Enter, m[SDLK_KP_DECIMAL] = Key::Kp_Decimal;
-        m[27] = Key::Escape, m[32] = Key::Space, m[9] = Key::Tab, m[13] = Key::Return;
-        m[8] = Key::Backspace, m[127] = Key::Delete;
-        m[SDLK_LCTRL] = Key::Left_Ctrl, m[SDLK_LSHIFT] = Key::Left_Shift, m[SDLK_LALT] = Key::Left_Alt;
-        m[SDLK_LGUI] = Key::Left_Super;
-        m[SDLK_RCTRL] = Key::Right_Ctrl, m[SDLK_RSHIFT] = Key::Right_Shift, m[SDLK_RALT] = Key::Right_Alt;
-        m[SDLK_RGUI] = Key::Right_Super;
-        m[SDLK_RIGHT] = Key::Right, m[SDLK_UP] = Key::Up, m[SDLK_LEFT] = Key::Left, m[SDLK_DOWN] = Key::Down;
-        return m;
-    }();
-    return map;
-}
 
 std::optional<qui::Modifier_Key> modifier_of(Key k) {
     switch (k) {
@@ -224,19 +196,15 @@ int g_unattended = -1;  // -1: as the environment says
 uint32_t (*global_mouse_state)(int* x, int* y) = SDL_GetGlobalMouseState;
 
 std::optional<qui::Key> map_sdl_key(int32_t sdl_keycode) {
-    const auto& m = keyboard_key_map();
-    auto it = m.find(sdl_keycode);
-    if (it == m.end()) return std::nullopt;
+    auto it = keyboard_key_map.find(sdl_keycode);
+    if (it == keyboard_key_map.end()) return std::nullopt;
     return it->second;
 }
 
 std::optional<qui::Mouse_Button> map_sdl_button(uint8_t b) {
-    switch (b) {
-    case 1: return qui::Mouse_Button::Left;
-    case 2: return qui::Mouse_Button::Middle;
-    case 3: return qui::Mouse_Button::Right;
-    default: return std::nullopt;
-    }
+    auto it = mouse_button_map.find(b);
+    if (it == mouse_button_map.end()) return std::nullopt;
+    return it->second;
 }
 
 bool process_events(Context& ctx) {

@@ -15,6 +15,7 @@
 
 namespace qui_sdl {
 
+// Lookups in the input maps (qui/sdl/input_maps.hpp), which start-up builds.
 // SDL key code to toolkit key; nullopt for keys the toolkit does not know.
 std::optional<qui::Key> map_sdl_key(int32_t sdl_keycode);
 // SDL button 1, 2, 3 to Left, Middle, Right.

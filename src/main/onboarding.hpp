@@ -1,0 +1,63 @@
+#pragma once
+// The two guided tours and the tour steps that move the graph editor to a
+// node (and the Node Details panel to one of its parameters).
+
+#include "qui/onboarding/onboarding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace graph {
+struct Graph_Context;
+struct Node;
+}  // namespace graph
+
+namespace pyrelith {
+
+struct App;
+
+// A text usable as a template argument, so each jump step is a procedure of
+// its own with no bound data.
+template <size_t N>
+struct Fixed_String {
+    std::array<char, N> chars{};
+    constexpr Fixed_String(const char (&text)[N]) { std::copy_n(text, N, chars.begin()); }
+    constexpr std::string_view view() const { return {chars.data(), N - 1}; }
+};
+
+// In the graph, the first node in graph order that is not disabled and whose
+// type has this registry name; it is raised to the top of the drawing order.
+// Null when there is none (the graph is left as it was).
+graph::Node* onboarding_raise_first_node(graph::Graph_Context& graph, std::string_view type_name);
+
+// The jump step's action on the application: selects that node, performs
+// "center-graph-on-selection" and, with a parameter name, asks the Node
+// Details panel to bring that parameter into view (index 0 for a name the
+// type does not know). With no open project or no such node it does nothing.
+void onboarding_jump(App& app, std::string_view type_name, std::string_view parameter);
+
+namespace detail {
+template <Fixed_String Type, Fixed_String Parameter>
+void onboarding_jump_proc(void*);
+}
+
+template <Fixed_String Type>
+constexpr qui_onboarding::Callback onboarding_jump_to_node() {
+    return {nullptr, &detail::onboarding_jump_proc<Type, "">};
+}
+
+template <Fixed_String Type, Fixed_String Parameter>
+constexpr qui_onboarding::Callback onboarding_jump_to_parameter() {
+    return {nullptr, &detail::onboarding_jump_proc<Type, Parameter>};
+}
+
+// "Basic Overview" (22 steps) and "Image Export" (19 steps).
+extern const qui_onboarding::Sequence onboarding_basic_overview_sequence;
+extern const qui_onboarding::Sequence onboarding_image_export_sequence;
+
+// The target of the documentation links in the tours' last steps.
+#define PYRELITH_DOCUMENTATION_LINK "https://docs.pyrelith.app/pyrelith/pages/getting_started.html"
+
+}  // namespace pyrelith
