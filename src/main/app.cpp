@@ -1,5 +1,6 @@
 #include "main/app.hpp"
 
+#include "main/version.hpp"
 #include "nodes/node_types.hpp"
 
 namespace pyrelith {
@@ -17,7 +18,7 @@ void start(App& app) {
     qio::init(app.files, &app.tasks);
     qlf::init(app.logs, app.files, app.tasks);
     if (!http::init(app.http, &app.tasks)) qts::log_error("The HTTP client could not be set up");
-    qts::log_info("Version: {}", "0.1.0");
+    qts::log_info("Version: {}", version_text);
 
     nodes::registry_init(app.registry);
     app.node_ui_registry.menu_organization = menu_organization;

@@ -6,6 +6,7 @@
 // as a new key with no other change.
 
 #include "graph/types.hpp"
+#include "pyrelith_simulator/types_enums.hpp"
 #include "qse/enum_names.hpp"
 
 #include <array>
@@ -14,8 +15,8 @@
 
 namespace pyrelith {
 
-QSE_ENUM(SDF_Aa_Mode, int64_t, None, FXAA)
-QSE_ENUM(SOIT_Quality, int64_t, Low, High)
+using pyrelith_simulator::SDF_Aa_Mode;
+using pyrelith_simulator::SOIT_Quality;
 
 // Defaults are the viewport's initial quality.
 struct Render_Quality_Settings {
