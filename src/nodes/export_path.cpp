@@ -36,12 +36,16 @@ const std::string* lookup(const Export_Path_Request& r, std::string_view key) {
 }
 
 void append_value(Expanded& out, std::string_view value, char next_in_template, bool is_path) {
+    const char before = out.text.empty() ? '\0' : out.text.back();
     for (size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         if (!is_path) {
+            // A dot beside another dot, in the value or at its edges, could
+            // form "..".
+            const char prev = i > 0 ? value[i - 1] : before;
             const char next = i + 1 < value.size() ? value[i + 1] : next_in_template;
             if (c == '/' || c == '\\' || c == '\0') c = '_';
-            if (c == '.' && ((!out.text.empty() && out.text.back() == '.') || next == '.')) c = '_';
+            if (c == '.' && (prev == '.' || next == '.')) c = '_';
         }
         out.append(c, false);
     }
