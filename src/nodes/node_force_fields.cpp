@@ -14,23 +14,6 @@ using namespace graph;
 
 namespace {
 
-Row position_row() { return row("position", "Position", f64s(0, 0, 0), {-50, 50}, "m"); }
-Row rotation_row() { return row("rotation", "Rotation", f64s(0, 0, 0), {-360, 360}, "°"); }
-Row mode_row() {
-    return row("mode", "Mode", Volume_Particle_Mode::Volume_And_Particles)
-        .tip("Whether the force acts on the volume, the particles or both.");
-}
-Row activity_row(const char* path) {
-    return row(path, "Force activity", true).tip("Off stops all injection by this node.");
-}
-Row tether_row() {
-    return row("tether_shape", "Tether Mask Shapes", false)
-        .tip("Applies this node's transform to the shapes of its Mask Shapes input.");
-}
-Row show_mask_row() {
-    return row("show_mask", "Show Force Mask", false).tip("Shows the masked region as a solid shape.");
-}
-
 template <class T>
 void force_field_update(T& node) {
     update_transform(node);
@@ -178,10 +161,10 @@ Node_Info node_force_noise_info() {
     info.vtable.update = checked<force_field_update<Node_Force_Noise>>;
     info.vtable.get_parameters = checked<noise_get_parameters>;
     info.parameters = rows({
-        activity_row("force_active"),
-        mode_row(),
-        position_row(),
-        rotation_row(),
+        force_activity_row("force_active"),
+        force_mode_row(),
+        force_position_row(),
+        force_rotation_row(),
         transform_control_rows(),
         row("scale", "Scale", 8, {0, 100}).tip("Size of the noise pattern; larger means lower frequency."),
         row("seed", "Seed", Integer{0}, {0, 1000}, "", Clamp::Min_Only).tip("Selects the pattern."),
@@ -195,8 +178,8 @@ Node_Info node_force_noise_info() {
         force_range_rows(),
         force_weighting_rows(),
         force_visual_rows(true),
-        tether_row(),
-        show_mask_row(),
+        force_tether_row(),
+        force_show_mask_row(),
     });
     info.inputs = force_mask_inputs();
     info.outputs = force_outputs();
@@ -220,13 +203,13 @@ Node_Info node_force_vector_field_info() {
     info.parameters = rows({
         force_chaos_rows(),
         row("filename", "Filename", "", {}, "", Clamp::None, 0, No_Override),
-        activity_row("force_active"),
-        mode_row(),
+        force_activity_row("force_active"),
+        force_mode_row(),
         row("strength", "Strength", 100, {-1000, 1000})
             .tip("Magnitude in percent of the file's; negative values reverse the field."),
         row("size", "Size", f64s(10, 10, 10), {0, 100}, "m").tip("The box the whole grid is fitted into."),
-        position_row(),
-        rotation_row(),
+        force_position_row(),
+        force_rotation_row(),
         row("scale", "Scale", 1, {0, 5}).tip("Uniform scale of the field."),
         transform_control_rows(),
         force_visual_rows(false),
@@ -235,8 +218,8 @@ Node_Info node_force_vector_field_info() {
         row("max_bounds", "Internal max_bounds", f64s(0, 0, 0), {-1000, 1000}, "", Clamp::None, 0, No_Override),
         force_weighting_rows(),
         force_range_rows(),
-        tether_row(),
-        show_mask_row(),
+        force_tether_row(),
+        force_show_mask_row(),
     });
     info.inputs = force_mask_inputs();
     info.outputs = force_outputs("Represents vector field data.");
@@ -258,11 +241,11 @@ Node_Info node_force_vorticles_info() {
     info.vtable.get_parameters = checked<vorticles_get_parameters>;
     const auto min_only = Clamp::Min_Only;
     info.parameters = rows({
-        activity_row("vorticles_active"),
-        mode_row(),
+        force_activity_row("vorticles_active"),
+        force_mode_row(),
         row("vorticles_view", "View vorticles", true).tip("Shows the vorticles while the node is selected."),
-        position_row(),
-        rotation_row(),
+        force_position_row(),
+        force_rotation_row(),
         transform_control_rows(),
         row("vorticles_seed", "Vorticles seed", Integer{0}, {0, 10000}, "", min_only),
         row("vorticles_count", "Vorticles count", Integer{50}, {1, 512}, "", Clamp::Both),

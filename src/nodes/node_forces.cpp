@@ -78,6 +78,23 @@ std::vector<Parameter_Info> force_visual_rows(bool voxels_per_arrow) {
     return group;
 }
 
+Row force_activity_row(const char* path) {
+    return row(path, "Force activity", true).tip("Off stops all injection by this node.");
+}
+Row force_mode_row() {
+    return row("mode", "Mode", Volume_Particle_Mode::Volume_And_Particles)
+        .tip("Whether the force acts on the volume, the particles or both.");
+}
+Row force_tether_row() {
+    return row("tether_shape", "Tether Mask Shapes", false)
+        .tip("Applies this node's transform to the shapes of its Mask Shapes input.");
+}
+Row force_show_mask_row() {
+    return row("show_mask", "Show Force Mask", false).tip("Shows the masked region as a solid shape.");
+}
+Row force_position_row() { return row("position", "Position", f64s(0, 0, 0), {-50, 50}, "m"); }
+Row force_rotation_row() { return row("rotation", "Rotation", f64s(0, 0, 0), {-360, 360}, "°"); }
+
 std::vector<Pin_Info> force_mask_inputs() {
     return {pin("Mask Shapes", "Source shapes before transformation.", compatible_types_shapes_input())};
 }
@@ -160,30 +177,34 @@ std::vector<Parameter_Info> falloff_rows() {
     });
 }
 
-Row activity_row() { return row("force_active", "Force activity", true).tip("Off stops all injection by this node."); }
-Row mode_row() {
-    return row("mode", "Mode", Volume_Particle_Mode::Volume_And_Particles)
-        .tip("Whether the force acts on the volume, the particles or both.");
-}
-Row tether_row() {
-    return row("tether_shape", "Tether Mask Shapes", false)
-        .tip("Applies this node's transform to the shapes of its Mask Shapes input.");
-}
-Row show_mask_row() {
-    return row("show_mask", "Show Force Mask", false).tip("Shows the masked region as a solid shape.");
-}
-Row position_row() { return row("position", "Position", f64s(0, 0, 0), {-50, 50}, "m"); }
-Row rotation_row() { return row("rotation", "Rotation", f64s(0, 0, 0), {-360, 360}, "°"); }
 Row divergence_row() {
     return row("divergence_rate", "Additional pressure rate", 0, {-100, 100}, "%/s")
         .tip("Injects pressure: positive values explode, negative values implode.");
 }
-Row twist_row() {
-    return row("twist_strength", "Twist strength", 0, {-5, 5}).tip("Positive values turn counter-clockwise.");
-}
-Row repel_row() {
-    return row("repel_strength", "Repel strength", 0, {-5, 5})
-        .tip("Positive values push away from the geometry, negative values pull towards it.");
+
+// The rows of Line and Toroidal, which differ only in the push default and
+// in the segment or radius rows after the falloff.
+std::vector<Parameter_Info> axial_force_rows(double push, const char* push_tip, std::vector<Parameter_Info> shape) {
+    return rows({
+        force_chaos_rows(),
+        force_activity_row("force_active"),
+        force_mode_row(),
+        force_position_row(),
+        force_rotation_row(),
+        transform_control_rows(),
+        row("push_strength", "Push strength", push, {-5, 5}).tip(push_tip),
+        row("twist_strength", "Twist strength", 0, {-5, 5}).tip("Positive values turn counter-clockwise."),
+        row("repel_strength", "Repel strength", 0, {-5, 5})
+            .tip("Positive values push away from the geometry, negative values pull towards it."),
+        divergence_row(),
+        falloff_rows(),
+        std::move(shape),
+        force_weighting_rows(),
+        force_range_rows(),
+        force_tether_row(),
+        force_show_mask_row(),
+        force_visual_rows(true),
+    });
 }
 
 Node_Info force_record(const char* label, const char* description) {
@@ -207,10 +228,10 @@ Node_Info node_force_point_info() {
     info.vtable.get_parameters = checked<point_get_parameters>;
     info.parameters = rows({
         force_chaos_rows(),
-        activity_row(),
-        tether_row(),
-        mode_row(),
-        position_row(),
+        force_activity_row("force_active"),
+        force_tether_row(),
+        force_mode_row(),
+        force_position_row(),
         transform_control_rows(false),
         row("repel_strength", "Repel Strength", 0, {-2, 2})
             .tip("Positive values push away from the point, negative values pull towards it."),
@@ -218,7 +239,7 @@ Node_Info node_force_point_info() {
         falloff_rows(),
         force_weighting_rows(),
         force_range_rows(),
-        show_mask_row(),
+        force_show_mask_row(),
         force_visual_rows(true),
     });
     return info;
@@ -232,26 +253,12 @@ Node_Info node_force_line_info() {
         "shears, rotating portals, and other various phenomenon.");
     info.vtable.update = checked<force_update<Node_Force_Line>>;
     info.vtable.get_parameters = checked<line_get_parameters>;
-    info.parameters = rows({
-        force_chaos_rows(),
-        activity_row(),
-        mode_row(),
-        position_row(),
-        rotation_row(),
-        transform_control_rows(),
-        row("push_strength", "Push strength", 1, {-5, 5}).tip("Pushes along the line."),
-        twist_row(),
-        repel_row(),
-        divergence_row(),
-        falloff_rows(),
-        row("use_segment", "Use line segment", false).tip("Limits the line to a segment."),
-        row("segment_length", "Line segment length", 5, {0, 50}, "m"),
-        force_weighting_rows(),
-        force_range_rows(),
-        tether_row(),
-        show_mask_row(),
-        force_visual_rows(true),
-    });
+    info.parameters = axial_force_rows(1, "Pushes along the line.",
+                                       rows({
+                                           row("use_segment", "Use line segment", false)
+                                               .tip("Limits the line to a segment."),
+                                           row("segment_length", "Line segment length", 5, {0, 50}, "m"),
+                                       }));
     return info;
 }
 
@@ -262,25 +269,8 @@ Node_Info node_force_toroidal_info() {
                                   "to a magnetic field.");
     info.vtable.update = checked<force_update<Node_Force_Toroidal>>;
     info.vtable.get_parameters = checked<toroidal_get_parameters>;
-    info.parameters = rows({
-        force_chaos_rows(),
-        activity_row(),
-        mode_row(),
-        position_row(),
-        rotation_row(),
-        transform_control_rows(),
-        row("push_strength", "Push strength", 0, {-5, 5}).tip("Pushes through and around the circle."),
-        twist_row(),
-        repel_row(),
-        divergence_row(),
-        falloff_rows(),
-        row("radius", "Radius", 5, {0, 50}, "m").tip("Radius of the torus."),
-        force_weighting_rows(),
-        force_range_rows(),
-        tether_row(),
-        show_mask_row(),
-        force_visual_rows(true),
-    });
+    info.parameters = axial_force_rows(0, "Pushes through and around the circle.",
+                                       rows({row("radius", "Radius", 5, {0, 50}, "m").tip("Radius of the torus.")}));
     return info;
 }
 

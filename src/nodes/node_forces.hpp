@@ -6,6 +6,7 @@
 // Simulation's or an Emitter: Volume's "Forces" input.
 
 #include "graph/node.hpp"
+#include "graph/rows.hpp"
 #include "graph/values.hpp"
 #include "nodes/parameter_types.hpp"
 #include "nodes/transform_control.hpp"
@@ -238,6 +239,12 @@ std::vector<graph::Parameter_Info> force_chaos_rows();
 std::vector<graph::Parameter_Info> force_weighting_rows();
 std::vector<graph::Parameter_Info> force_range_rows();
 std::vector<graph::Parameter_Info> force_visual_rows(bool voxels_per_arrow);
+graph::Row force_activity_row(const char* path);
+graph::Row force_mode_row();
+graph::Row force_tether_row();
+graph::Row force_show_mask_row();
+graph::Row force_position_row();
+graph::Row force_rotation_row();
 std::vector<graph::Pin_Info> force_mask_inputs();
 std::vector<graph::Pin_Info> force_outputs(const char* description = "Represents force data.");
 
