@@ -1,9 +1,13 @@
 #include "nodes/graph_error.hpp"
 
 #include "graph/links.hpp"
+
+#include <fmt/format.h>
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_traversal.hpp"
+#include "nodes/node_volume.hpp"
 
 namespace nodes {
 
@@ -35,13 +39,14 @@ std::vector<std::string> get_all_graph_errors(std::span<Node* const> nodes, bool
     Node* sim = single_enabled<Node_Simulation>(nodes);
     Node* scene = single_enabled<Node_Scene>(nodes);
     Node* shading = single_enabled<Node_Shading>(nodes);
-    // The Volume Processing node between the simulation and the scene is not
-    // a node type yet; until it is, the simulation must feed the scene
-    // directly.
+    Node* volume = single_enabled<Node_Volume>(nodes);
     if (!sim) report("No \"Simulation\" node", "Create a \"Simulation\" node");
     if (!scene) report("No \"Scene\" node", "Create a \"Scene\" node");
     if (!shading) report("No \"Shading\" node", "Create a \"Shading\" node");
-    if (!connected(sim, scene))
+    // The simulation reaches the scene directly or through the Volume
+    // Processing node.
+    const bool through_volume = connected(volume, scene) && connected(sim, volume);
+    if (!through_volume && !connected(sim, scene))
         report("No \"Volume\" no \"Particles\" connected to \"Scene\"",
                "Connect either \"Volume\" or \"Particles\" pins of the \"Scene\" node");
     if (!connected(scene, shading))
@@ -50,6 +55,19 @@ std::vector<std::string> get_all_graph_errors(std::span<Node* const> nodes, bool
         const Input_Pin* lights = find_input_pin_by_label(*shading, "Lights");
         if (!lights || !resolve_first_input_pin_link(*lights))
             report("Connect a lighting node to the \"Shading\" node", "Connect a lighting node to the \"Shading\" node");
+    }
+    // A shape tree deeper than the simulator's programs hold would draw
+    // nothing; say so instead.
+    for (Node* n : nodes) {
+        if (n->disabled || !n->on || !is_shape_consumer(*n)) continue;
+        const int64_t depth = get_shape_node_stack_depth(n);
+        if (depth <= max_shape_stack_depth) continue;
+        const std::string& name = n->label.empty() ? n->info->label : n->label;
+        errors.push_back(instructive ? fmt::format("Simplify the shapes of \"{}\": they stack {} deep, at most {} "
+                                                   "are supported",
+                                                   name, depth, max_shape_stack_depth)
+                                     : fmt::format("Shapes of \"{}\" stack {} deep (at most {})", name, depth,
+                                                   max_shape_stack_depth));
     }
     return errors;
 }

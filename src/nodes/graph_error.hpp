@@ -14,7 +14,9 @@ namespace nodes {
 // is complete. `instructive` asks for the form that tells the user what to do
 // ("Create a "Simulation" node") instead of what is missing ("No "Simulation"
 // node"). A type counts as present only when exactly one of its nodes is
-// enabled (not disabled and switched on).
+// enabled (not disabled and switched on). Last come the enabled emitters,
+// colliders and volume nodes whose shape tree stacks deeper than the
+// simulator can evaluate.
 std::vector<std::string> get_all_graph_errors(std::span<graph::Node* const> nodes, bool instructive);
 
 }  // namespace nodes

@@ -5,6 +5,7 @@
 #include "graph/rows.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_import.hpp"
+#include "nodes/node_volume.hpp"
 #include "nodes/tab_items.hpp"
 
 namespace nodes {
@@ -119,7 +120,7 @@ Node_Info node_export_vdb_info() {
         row("directory", "Directory", "", {}, "", none, 0, N),
     });
     info.inputs = {
-        pin("VDB", "Represents VDB data.", {}, true),
+        pin("VDB", "Represents VDB data.", {type_of<Node_Volume>()}, true),
         pin("Transform",
             "The transform of an Import node can be used to align the VDB grids to the geometry.  This works by "
             "using the inverse transform of the Import node as the transform of the VDB grids.",

@@ -1,6 +1,7 @@
 #include "nodes/node_forces.hpp"
 
 #include "graph/rows.hpp"
+#include "nodes/node_emitter.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 #include "nodes/tab_items.hpp"
@@ -100,8 +101,7 @@ std::vector<Pin_Info> force_mask_inputs() {
 }
 
 std::vector<Pin_Info> force_outputs(const char* description) {
-    // Emitter: Volume joins the list ahead of the Simulation node.
-    return {pin("Force", description, {type_of<Node_Simulation>()})};
+    return {pin("Force", description, {type_of<Node_Emitter>(), type_of<Node_Simulation>()})};
 }
 
 namespace {

@@ -166,13 +166,19 @@ void import_get_parameters(Node_Import& node, std::string_view tab, Text_List& r
     } else if (tab == "Control") {
         result.push("#control");
     } else if (tab.size() == 6 && tab.substr(0, 5) == "Mask " && tab[5] >= '1' && tab[5] <= '4') {
-        const int k = tab[5] - '1';
-        result.push(fmt::format("mask_modes.{}", k));
-        result.push(fmt::format("#mask{}", k));
-        for (int c = 0; c < 4; ++c) {
-            result.push(fmt::format("mask_colors.{}.{}", k, c));
-            result.push(fmt::format("mask_refs.{}.{}", k, c));
-        }
+        // Built once: the panel asks for these lists every frame.
+        static const std::array<std::vector<std::string>, 4> mask_items = [] {
+            std::array<std::vector<std::string>, 4> all;
+            for (int k = 0; k < 4; ++k) {
+                all[k] = {fmt::format("mask_modes.{}", k), fmt::format("#mask{}", k)};
+                for (int c = 0; c < 4; ++c) {
+                    all[k].push_back(fmt::format("mask_colors.{}.{}", k, c));
+                    all[k].push_back(fmt::format("mask_refs.{}.{}", k, c));
+                }
+            }
+            return all;
+        }();
+        for (const std::string& item : mask_items[static_cast<size_t>(tab[5] - '1')]) result.push(item);
     }
 }
 

@@ -3,9 +3,9 @@
 #include "graph/automation.hpp"
 #include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
-#include "graph/parameters.hpp"
 #include "graph/rows.hpp"
 #include "nodes/node_import.hpp"
+#include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 #include "nodes/tab_items.hpp"
@@ -23,12 +23,8 @@ struct Shape_Source {
 
 // A Shape: Primitive whose primitive is not a spiral can spawn on its surface.
 bool primitive_allows_surface(const Node& shape) {
-    if (shape.info->label != "Shape: Primitive") return false;
-    const auto it = shape.info->parameter_name_map.find("type");
-    if (it == shape.info->parameter_name_map.end()) return false;
-    const std::vector<std::string> names = get_parameter_enum_strings(shape, it->second);
-    const int64_t value = get_parameter_int(shape, it->second);
-    return value < 0 || static_cast<size_t>(value) >= names.size() || names[static_cast<size_t>(value)] != "Spiral";
+    const auto* primitive = node_cast<Node_Shape_Primitive>(&shape);
+    return primitive && primitive->type != Primitive_Emit_Type::Spiral;
 }
 
 Shape_Source shape_source(const Node_Particles_Emitter& node) {
@@ -350,10 +346,9 @@ Node_Info node_particles_emitter_info() {
         row("part_bound_type", "Non ground bounds", Particle_OOB_Type::Ignore),
         row("part_ground_type", "Ground bound", Particle_OOB_Type::Bounce),
     });
-    // Shape: Primitive joins the Shape input's list ahead of the Import node.
     info.inputs = {
         pin("Shape", "Represents the shape for this emitter - only primitives and import are permitted.",
-            {type_of<Node_Import>()}),
+            {type_of<Node_Shape_Primitive>(), type_of<Node_Import>()}),
         pin("Mask Shapes", "Represents the shape mask for this emitter.", compatible_types_shapes_input()),
     };
     info.outputs = {pin("Particle Emitter", "Represents particle emitter data.", {type_of<Node_Simulation>()})};

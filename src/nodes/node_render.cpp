@@ -4,6 +4,7 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "graph/rows.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/tab_items.hpp"
 #include "qse/bytes.hpp"
@@ -170,17 +171,10 @@ Export_Path node_render_get_filename(const Node_Render& node, const std::string*
         if (node.export_mode == Export_Image_Mode::Flipbook)
             own["$(colrow)"] =
                 fmt::format("{}x{}", round_int(node.sizes.flipbook_col_row[0]), round_int(node.sizes.flipbook_col_row[1]));
-        const Registry* registry = node.info->registry;
-        auto camera_type = registry ? registry->node_string_type_map.find("Node_Camera")
-                                    : std::map<std::string, Type_Id, std::less<>>::const_iterator{};
-        if (registry && camera_type != registry->node_string_type_map.end()) {
-            Node* camera =
-                find_first_node_recursive(const_cast<Node_Render*>(&node), camera_type->second, Direction::Upstream);
-            if (camera) {
-                const std::string camera_label = camera->label.empty() ? std::string("Camera") : camera->label;
-                own["$(camera)"] = camera_label;
-                own["$(safecamera)"] = safe_name(camera_label);
-            }
+        if (const auto* camera = find_first_node_recursive<Node_Camera>(const_cast<Node_Render*>(&node))) {
+            const std::string camera_label = camera->label.empty() ? std::string("Camera") : camera->label;
+            own["$(camera)"] = camera_label;
+            own["$(safecamera)"] = safe_name(camera_label);
         }
     }
     std::optional<int64_t> number;
@@ -454,8 +448,7 @@ Node_Info node_render_info() {
         row("render.six_point.six_points_per_direction_params", "Per direction parameters", false, {}, "", none, 0,
             N),
     });
-    // Node_Camera joins the Camera pin's list once that type exists.
-    info.inputs = {pin("Camera", "Represents camera data.", {}, true),
+    info.inputs = {pin("Camera", "Represents camera data.", {type_of<Node_Camera>()}, true),
                    pin("Scene", "Represents scene data.", {type_of<Node_Scene>()}, true)};
     return info;
 }

@@ -1,9 +1,9 @@
 #include "nodes/node_types.hpp"
 
-#include <algorithm>
-
 #include "graph/color_nodes.hpp"
 #include "graph/signal_nodes.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_forces.hpp"
 #include "nodes/node_import.hpp"
@@ -14,7 +14,11 @@
 #include "nodes/node_shape_burst.hpp"
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shading.hpp"
+#include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
+
+#include <algorithm>
 
 namespace nodes {
 
@@ -36,6 +40,7 @@ std::span<const Node_Type> builtin_node_types() {
     // Node_Camera_Utility_Look_At. A scene type goes in as one line at its
     // place.
     static const Node_Type table[] = {
+        node_type<Node_Camera>(node_camera_info),
         node_type<Node_Color_Gradient>(node_color_gradient_info),
         node_type<Node_Color_Selector>(node_color_selector_info),
         node_type<Node_Light_Point>(node_light_point_info),
@@ -46,11 +51,19 @@ std::span<const Node_Type> builtin_node_types() {
         node_type<Node_Shading>(node_shading_info),
         node_type<Node_Ground>(node_ground_info),
         node_type<Node_Skybox>(node_skybox_info),
+        node_type<Node_Volume>(node_volume_info),
         node_type<Node_Scene>(node_scene_info),
+        node_type<Node_Emitter>(node_emitter_info),
         node_type<Node_Particles_Emitter>(node_particles_emitter_info),
+        node_type<Node_Shape_Primitive>(node_shape_primitive_info),
         node_type<Node_Shape_Burst>(node_shape_burst_info),
+        node_type<Node_Shape_Noise>(node_shape_noise_info),
+        node_type<Node_Shape_Blend>(node_shape_blend_info),
         node_type<Node_Shape_Particles>(node_shape_particles_info),
+        node_type<Node_Shape_Modifier>(node_shape_modifier_info),
+        node_type<Node_Shape_Transform>(node_shape_transform_info),
         node_type<Node_Import>(node_import_info),
+        node_type<Node_Collider>(node_collider_info),
         node_type<Node_Oscillator>(node_oscillator_info),
         node_type<Node_Adsr>(node_adsr_info),
         node_type<Node_Midi>(node_midi_info),
@@ -69,6 +82,7 @@ std::span<const Node_Type> builtin_node_types() {
         node_type<Node_Render>(node_render_info),
         node_type<Node_Export_VDB>(node_export_vdb_info),
         node_type<Node_Export_Particles>(node_export_particles_info),
+        node_type<Node_Camera_Utility_Look_At>(node_camera_utility_look_at_info),
     };
     return table;
 }
@@ -92,8 +106,6 @@ std::vector<Type_Id> compatible_types_color_gradient() {
             type_of<Node_Midi>()};
 }
 
-// The lists name only the node types built so far; the others join them at
-// their place in the order.
 std::vector<Type_Id> compatible_types_lights() {
     return {type_of<Node_Light_Point>(), type_of<Node_Light_Directional>(), type_of<Node_Light_Ambient>(),
             type_of<Node_Light_Spot>()};
@@ -105,26 +117,34 @@ std::vector<Type_Id> compatible_types_forces() {
 }
 
 std::vector<Type_Id> compatible_types_shapes_input() {
-    return {type_of<Node_Shape_Burst>(), type_of<Node_Shape_Particles>(), type_of<Node_Import>()};
+    return {type_of<Node_Shape_Primitive>(),  type_of<Node_Shape_Burst>(),    type_of<Node_Shape_Noise>(),
+            type_of<Node_Shape_Particles>(),  type_of<Node_Shape_Modifier>(), type_of<Node_Shape_Transform>(),
+            type_of<Node_Shape_Blend>(),      type_of<Node_Import>()};
 }
 
 std::vector<Type_Id> compatible_types_shapes_output() {
-    return {type_of<Node_Particles_Emitter>(), type_of<Node_Force_Point>(),  type_of<Node_Force_Noise>(),
-            type_of<Node_Force_Line>(),        type_of<Node_Force_Vector_Field>(), type_of<Node_Force_Toroidal>()};
+    return {type_of<Node_Shape_Modifier>(),     type_of<Node_Shape_Transform>(), type_of<Node_Shape_Blend>(),
+            type_of<Node_Emitter>(),            type_of<Node_Collider>(),        type_of<Node_Volume>(),
+            type_of<Node_Particles_Emitter>(),  type_of<Node_Force_Point>(),     type_of<Node_Force_Noise>(),
+            type_of<Node_Force_Line>(),         type_of<Node_Force_Vector_Field>(), type_of<Node_Force_Toroidal>()};
 }
 
 std::vector<Type_Id> compatible_types_models_output() {
-    return {type_of<Node_Particles_Emitter>(), type_of<Node_Force_Point>(),  type_of<Node_Force_Noise>(),
-            type_of<Node_Force_Line>(),        type_of<Node_Force_Vector_Field>(), type_of<Node_Force_Toroidal>()};
+    return {type_of<Node_Shape_Modifier>(), type_of<Node_Shape_Blend>(),        type_of<Node_Emitter>(),
+            type_of<Node_Collider>(),       type_of<Node_Volume>(),             type_of<Node_Particles_Emitter>(),
+            type_of<Node_Force_Point>(),    type_of<Node_Force_Noise>(),        type_of<Node_Force_Line>(),
+            type_of<Node_Force_Vector_Field>(), type_of<Node_Force_Toroidal>()};
 }
 
 std::vector<Type_Id> compatible_types_import_transforms_output() {
-    return {type_of<Node_Particles_Emitter>(), type_of<Node_Force_Line>(),         type_of<Node_Force_Noise>(),
-            type_of<Node_Force_Point>(),       type_of<Node_Force_Toroidal>(),     type_of<Node_Force_Vector_Field>(),
-            type_of<Node_Force_Vorticles>(),   type_of<Node_Shape_Burst>(),        type_of<Node_Shape_Particles>()};
+    return {type_of<Node_Collider>(),          type_of<Node_Emitter>(),        type_of<Node_Particles_Emitter>(),
+            type_of<Node_Force_Line>(),        type_of<Node_Force_Noise>(),    type_of<Node_Force_Point>(),
+            type_of<Node_Force_Toroidal>(),    type_of<Node_Force_Vector_Field>(), type_of<Node_Force_Vorticles>(),
+            type_of<Node_Shape_Burst>(),       type_of<Node_Shape_Primitive>(), type_of<Node_Shape_Particles>(),
+            type_of<Node_Shape_Transform>()};
 }
 
-std::vector<Type_Id> compatible_types_animation_camera_output() { return {}; }
+std::vector<Type_Id> compatible_types_animation_camera_output() { return {type_of<Node_Camera>()}; }
 
 void add_builtin_node_types(Registry& registry) {
     registry.compatible_types_modulator = compatible_types_modulator();

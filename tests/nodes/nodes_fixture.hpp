@@ -2,6 +2,7 @@
 // A registry of every built-in node type and a graph over it.
 
 #include "graph/context.hpp"
+#include "graph/links.hpp"
 #include "graph/registry.hpp"
 #include "nodes/node_types.hpp"
 
@@ -41,6 +42,17 @@ protected:
         graph::Text_List list;
         node->vtable->get_tabs(node, list);
         return strings(list);
+    }
+
+    // Links the output and the input of these labels, if the rules allow it.
+    graph::Link_Check link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        graph::Output_Pin* out = nullptr;
+        for (auto& pin : from->outputs)
+            if (pin->info->label == output) out = pin.get();
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
+        EXPECT_TRUE(out && in) << output << " -> " << input;
+        if (!out || !in) return {false, "no such pin"};
+        return graph::try_link_pin(registry, out, in, false);
     }
 
     graph::Registry registry;

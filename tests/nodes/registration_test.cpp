@@ -3,7 +3,11 @@
 
 #include "nodes_fixture.hpp"
 
+#include "graph/context.hpp"
 #include "graph/parameters.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_shapes.hpp"
+#include "nodes/node_volume.hpp"
 #include "graph/types.hpp"
 #include "nodes/node_import.hpp"
 
@@ -48,6 +52,61 @@ TEST_F(Nodes_Test, EveryRecordValidates) {
         EXPECT_EQ(info.parameter_name_map.size(), static_cast<size_t>(info.parameter_count));
         graph::delete_node(node);
     }
+}
+
+TEST_F(Nodes_Test, SceneRecordShapes) {
+    struct Case {
+        const char* label;
+        int64_t parameters, inputs, outputs, max_instances;
+        bool toggleable;
+    };
+    const Case cases[] = {
+        {"Simulation", 130, 3, 2, 1, false},       {"Shading", 88, 1, 1, 1, false},
+        {"Volume Processing", 104, 2, 2, 1, false}, {"Scene", 55, 5, 1, 1, false},
+        {"Emitter: Volume", 40, 2, 1, 8, true},    {"Collider", 19, 1, 1, 8, true},
+        {"Camera", 25, 1, 1, 0, false},            {"Camera: Look At", 7, 0, 1, 0, false},
+        {"Shape: Primitive", 41, 0, 1, 0, true},   {"Shape: Noise", 9, 0, 1, 0, true},
+        {"Shape: Blend", 7, 2, 1, 0, true},        {"Shape: Modifier", 8, 1, 1, 0, true},
+        {"Shape: Transform", 9, 1, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const graph::Node_Info* found = nullptr;
+        for (const auto& [type, traits] : registry.node_traits)
+            if (traits.info->label == c.label) found = traits.info.get();
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->parameter_count, c.parameters);
+        EXPECT_EQ(static_cast<int64_t>(found->inputs.size()), c.inputs);
+        EXPECT_EQ(static_cast<int64_t>(found->outputs.size()), c.outputs);
+        EXPECT_EQ(found->max_instances, c.max_instances);
+        EXPECT_EQ(found->toggleable, c.toggleable);
+        EXPECT_FALSE(found->exporter);
+    }
+}
+
+TEST_F(Nodes_Test, InstanceLimits) {
+    struct Case {
+        graph::Type_Id type;
+        int limit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {graph::type_of<nodes::Node_Volume>(), 1, "There can only be a maximum of 1 Volume Processing node"},
+        {graph::type_of<nodes::Node_Emitter>(), 8, "There can only be a maximum of 8 Emitter: Volume nodes"},
+        {graph::type_of<nodes::Node_Collider>(), 8, "There can only be a maximum of 8 Collider nodes"},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.limit; ++i) {
+            ASSERT_TRUE(graph::can_add_node_type_reason(context, c.type).ok);
+            graph::add_node_without_selecting(context, graph::new_node(registry, c.type));
+        }
+        const graph::Add_Node_Check check = graph::can_add_node_type_reason(context, c.type);
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.reason, c.reason);
+    }
+    // Shapes and cameras have no limit.
+    for (int i = 0; i < 20; ++i) add<nodes::Node_Shape_Primitive>();
+    EXPECT_TRUE(graph::can_add_node_type_reason(context, graph::type_of<nodes::Node_Shape_Primitive>()).ok);
 }
 
 }  // namespace
