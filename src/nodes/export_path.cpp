@@ -111,7 +111,7 @@ Export_Path expand_export_path(const Export_Path_Request& r) {
             const size_t dot = e.text.rfind('.');
             if (dot != std::string::npos) {
                 const bool bare = dot == 0 || e.text[dot - 1] == '_';
-                e.text.insert(dot, (bare ? "" : "_") + std::to_string(*r.frame));
+                e.text.insert(dot, bare ? fmt::format("{}", *r.frame) : fmt::format("_{}", *r.frame));
             }
         }
     }

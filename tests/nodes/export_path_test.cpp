@@ -2,7 +2,9 @@
 
 #include "nodes_fixture.hpp"
 
+#include "graph/links.hpp"
 #include "nodes/export_path.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
 
@@ -57,6 +59,20 @@ TEST_F(Nodes_Test, RenderFileNames) {
     render->filename = "$(name)_$(node)";
     render->export_mode = Export_Image_Mode::Flipbook;
     EXPECT_EQ(nodes::node_render_get_filename(*render, nullptr, 0, variables).path, "out/$(name)_$(node).png");
+}
+
+TEST_F(Nodes_Test, RenderCameraVariables) {
+    auto* render = add<nodes::Node_Render>();
+    auto* camera = add<nodes::Node_Camera>();
+    render->directory = "out";
+    render->filename = "$(camera)-$(safecamera)";
+    const std::string& name = render->rows.at(0)->dst.name;
+    ASSERT_TRUE(graph::try_link_pin(registry, camera->outputs[0].get(), render->inputs[0].get(), false).can_link);
+    EXPECT_EQ(nodes::node_render_get_filename(*render, &name, 0, {}).path, "out/Camera-camera.png");
+    camera->label = "Main Cam";
+    EXPECT_EQ(nodes::node_render_get_filename(*render, &name, 0, {}).path, "out/Main Cam-main_cam.png");
+    camera->disabled = true;  // a disabled camera is not found
+    EXPECT_EQ(nodes::node_render_get_filename(*render, &name, 0, {}).path, "out/$(camera)-$(safecamera).png");
 }
 
 struct Exporter_Case {
