@@ -20,13 +20,6 @@ struct Node_Collider;
 
 namespace pyrelith_simulator {
 
-// A scene position in grid voxel units: (p + zero_position_in_units) / voxel_size.
-// A voxel size of zero (or not a number) is treated as 1, so no division by
-// zero reaches the GPU.
-f32x3 to_voxel_units(const std::array<double, 3>& p, const nodes::Node_Simulation& simulation);
-f32x3 to_voxel_units(const f32x3& p, const nodes::Node_Simulation& simulation);
-float safe_voxel_size(const nodes::Node_Simulation& simulation);
-
 // The solver constants from the Simulation node (`uniforms_distance_ops`,
 // forces and emitters aside).
 Uniforms_Advect_Simulation advection_simulation_constants(const nodes::Node_Simulation& simulation,

@@ -41,6 +41,13 @@ inline constexpr int32_t modifier_base = 100, blend_base = 200, union_ = 200;
 // Records a storage buffer of shape operations holds (32 KiB / 112 bytes).
 inline constexpr int64_t max_distance_ops = 292;
 
+// A scene position in grid voxel units: (p + zero_position_in_units) / voxel_size.
+// A voxel size of zero (or not a number) is treated as 1, so no division by
+// zero reaches the GPU.
+f32x3 to_voxel_units(const std::array<double, 3>& p, const nodes::Node_Simulation& simulation);
+f32x3 to_voxel_units(const f32x3& p, const nodes::Node_Simulation& simulation);
+float safe_voxel_size(const nodes::Node_Simulation& simulation);
+
 // A shape tree's placement as it is handed down the tree.
 struct Compound_Transform {
     f32x3 position{0, 0, 0};
