@@ -60,6 +60,17 @@ void fill_chaos(const F& n, double v, Force& out) {
     out.chaos_params[3] = f(n.chaos_seed);
 }
 
+// Point, line and toroidal forces: strengths, divergence, falloff and chaos.
+template <class F>
+void fill_falloff_force(const F& n, int32_t type, std::array<double, 3> strengths, double v, Force& out) {
+    fill_common(n, out);
+    out.type = type;
+    out.scale = f(n.divergence_rate * 0.01);
+    for (size_t k = 0; k < 3; ++k) out.params[k] = f(strengths[k]);
+    fill_falloff(n, v, out);
+    fill_chaos(n, v, out);
+}
+
 // The force's switch and mode, or null when the node is not a force.
 struct Force_State {
     bool is_force = false, active = false;
@@ -82,34 +93,20 @@ bool force_record(const nodes::Node_Simulation& simulation, const graph::Node& n
     out = Force{};
     const double v = safe_voxel_size(simulation);
     if (auto* n = node_cast<nodes::Node_Force_Point>(&node)) {
-        fill_common(*n, out);
+        fill_falloff_force(*n, 0, {n->repel_strength, 0, 0}, v, out);
         out.rot = {0, 0, 0, 1};
-        out.type = 0;
-        out.scale = f(n->divergence_rate * 0.01);
-        out.params[0] = f(n->repel_strength);
-        fill_falloff(*n, v, out);
-        fill_chaos(*n, v, out);
         return true;
     }
     if (auto* n = node_cast<nodes::Node_Force_Line>(&node)) {
-        fill_common(*n, out);
-        out.type = 1;
-        out.scale = f(n->divergence_rate * 0.01);
-        out.params[0] = f(n->push_strength);
-        out.params[1] = f(n->twist_strength);
-        out.params[2] = f(n->repel_strength);
-        fill_falloff(*n, v, out);
+        fill_falloff_force(*n, 1, {n->push_strength, n->twist_strength, n->repel_strength}, v, out);
         out.params[8] = n->use_segment ? f(std::max(0.0, n->segment_length / v)) : -1.0f;
-        fill_chaos(*n, v, out);
         return true;
     }
     if (auto* n = node_cast<nodes::Node_Force_Noise>(&node)) {
         fill_common(*n, out);
         out.type = 2;
         out.scale = f(n->scale);
-        const auto octaves = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(n->octaves.value)));
-        const auto seed = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(n->seed.value)));
-        out.params[0] = std::bit_cast<float>((octaves << 24) | ((seed * 1622647863u) >> 16));
+        out.params[0] = std::bit_cast<float>(pack_noise_seed(n->octaves.value, n->seed.value));
         out.params[1] = f(n->lacunarity);
         out.params[2] = f(n->gain);
         out.params[3] = f(n->amplitude);
@@ -133,15 +130,8 @@ bool force_record(const nodes::Node_Simulation& simulation, const graph::Node& n
         return true;
     }
     if (auto* n = node_cast<nodes::Node_Force_Toroidal>(&node)) {
-        fill_common(*n, out);
-        out.type = 4;
-        out.scale = f(n->divergence_rate * 0.01);
-        out.params[0] = f(n->twist_strength);
-        out.params[1] = f(n->push_strength);
-        out.params[2] = f(n->repel_strength);
-        fill_falloff(*n, v, out);
+        fill_falloff_force(*n, 4, {n->twist_strength, n->push_strength, n->repel_strength}, v, out);
         out.params[8] = f(n->radius / v);
-        fill_chaos(*n, v, out);
         return true;
     }
     return false;

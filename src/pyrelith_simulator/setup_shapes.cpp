@@ -54,14 +54,6 @@ graph::Node* first_linked_node(const graph::Input_Pin* pin) {
     return linked ? linked->parent : nullptr;
 }
 
-// The noise seed and octaves packed into one word: octaves in bits 24-31,
-// the scrambled seed in the low 16 bits.
-uint32_t pack_noise_seed(double octaves, double seed) {
-    const auto o = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(octaves)));
-    const auto s = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(seed)));
-    return (o << 24) | ((s * 1622647863u) >> 16);
-}
-
 // An owner's shape input and placement, or no pin when the node owns no
 // shapes (or is switched off).
 struct Owner {
@@ -193,6 +185,12 @@ bool scan_import(nodes::Node_Import& node, std::vector<Distance_Op>& ops, const 
 }
 
 }  // namespace
+
+uint32_t pack_noise_seed(double octaves, double seed) {
+    const auto o = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(octaves)));
+    const auto s = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(seed)));
+    return (o << 24) | ((s * 1622647863u) >> 16);
+}
 
 // ---- Units ----------------------------------------------------------------
 

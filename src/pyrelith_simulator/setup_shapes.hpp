@@ -48,6 +48,10 @@ f32x3 to_voxel_units(const std::array<double, 3>& p, const nodes::Node_Simulatio
 f32x3 to_voxel_units(const f32x3& p, const nodes::Node_Simulation& simulation);
 float safe_voxel_size(const nodes::Node_Simulation& simulation);
 
+// The noise seed and octaves packed into one word: octaves in bits 24-31,
+// the scrambled seed in the low 16 bits (noise shapes and noise forces).
+uint32_t pack_noise_seed(double octaves, double seed);
+
 // A shape tree's placement as it is handed down the tree.
 struct Compound_Transform {
     f32x3 position{0, 0, 0};

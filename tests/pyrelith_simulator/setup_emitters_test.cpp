@@ -1,7 +1,7 @@
 // Force records, and the advection, emitter and collider settings built
 // from small graphs: records, voxel-unit conversions and the caps.
 
-#include "../nodes/nodes_fixture.hpp"
+#include "setup_fixture.hpp"
 
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -19,23 +19,9 @@
 namespace {
 
 using namespace pyrelith_simulator;
-using nodes_test::Nodes_Test;
 
-class Setup_Test : public Nodes_Test {
+class Setup_Test : public setup_test::Setup_Fixture {
 protected:
-    void SetUp() override {
-        Nodes_Test::SetUp();
-        sim_ctx = std::make_unique<Simulation_Context>();
-        sim_ctx->timestep = 30;
-        env.sim = sim_ctx.get();
-        simulation = add<nodes::Node_Simulation>();
-        simulation->on = true;
-        simulation->voxel_size = 0.5;
-        simulation->zero_position_in_units = {1, 2, 3};
-        simulation->timestep = 30;
-        simulation->adv_mode = true;
-    }
-
     template <class F>
     F* force(nodes::Volume_Particle_Mode mode, graph::Node* into) {
         auto* n = add<F>();
@@ -43,15 +29,6 @@ protected:
         n->mode = mode;
         n->tether_shape = false;
         EXPECT_TRUE(link(n, "Force", into, "Forces").can_link);
-        return n;
-    }
-    nodes::Node_Shape_Primitive* sphere(double radius) {
-        auto* n = add<nodes::Node_Shape_Primitive>();
-        n->on = n->shape_active = true;
-        n->type = nodes::Primitive_Emit_Type::Sphere;
-        n->sphere_radius = n->previous_radius = radius;
-        n->sphere_trace = false;
-        n->transform = n->previous_transform = {};
         return n;
     }
     nodes::Node_Emitter* emitter() {
@@ -68,9 +45,6 @@ protected:
         do_setup_colliders(*sim_ctx, *simulation, upstream, env, errors);
     }
 
-    std::unique_ptr<Simulation_Context> sim_ctx;
-    Shape_Scan_Env env;
-    nodes::Node_Simulation* simulation = nullptr;
     std::vector<std::string> errors;
 };
 

@@ -1,7 +1,7 @@
 // Shape trees flattened into postfix distance-operation runs: order, unions,
 // depths and tiers, placements, voxel units, single-node records and bursts.
 
-#include "../nodes/nodes_fixture.hpp"
+#include "setup_fixture.hpp"
 
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_import.hpp"
@@ -19,33 +19,16 @@
 namespace {
 
 using namespace pyrelith_simulator;
-using nodes_test::Nodes_Test;
 
-class Shapes_Test : public Nodes_Test {
+class Shapes_Test : public setup_test::Setup_Fixture {
 protected:
     void SetUp() override {
-        Nodes_Test::SetUp();
-        sim_ctx = std::make_unique<Simulation_Context>();
-        sim_ctx->timestep = 30;
-        env.sim = sim_ctx.get();
-        simulation = add<nodes::Node_Simulation>();
-        simulation->voxel_size = 0.5;
-        simulation->zero_position_in_units = {1, 2, 3};
+        Setup_Fixture::SetUp();
         emitter = add<nodes::Node_Emitter>();
         emitter->on = true;
         emitter->active = true;
     }
 
-    nodes::Node_Shape_Primitive* sphere(double radius, std::array<double, 3> position = {0, 0, 0}) {
-        auto* n = add<nodes::Node_Shape_Primitive>();
-        n->on = true;
-        n->shape_active = true;
-        n->type = nodes::Primitive_Emit_Type::Sphere;
-        n->sphere_radius = n->previous_radius = radius;
-        n->sphere_trace = false;
-        n->transform = n->previous_transform = {position, {0, 0, 0}};
-        return n;
-    }
     nodes::Node_Shape_Blend* blend(graph::Node* a, graph::Node* b) {
         auto* n = add<nodes::Node_Shape_Blend>();
         n->on = true;
@@ -71,9 +54,6 @@ protected:
         return t;
     }
 
-    std::unique_ptr<Simulation_Context> sim_ctx;
-    Shape_Scan_Env env;
-    nodes::Node_Simulation* simulation = nullptr;
     nodes::Node_Emitter* emitter = nullptr;
 };
 
