@@ -549,15 +549,17 @@ Distance_Op shape_burst_to_distance_op(nodes::Node_Shape_Burst& node, int32_t i,
     const auto& dur = node.sphere_expansion_duration;
     const double e = delta + (dur.min + (dur.max - dur.min) * r[4]) / D;
     auto curve = [&](double h) {
-        if (node.curve_datas.empty()) return std::clamp(h, 0.0, 1.0);
+        if (node.curve_datas.empty()) return h >= 1 ? 1.0 : h > 0 ? h : 0.0;
         const auto& values = node.curve_datas[0].values;
-        const size_t index = h >= 1 ? 255 : static_cast<size_t>(std::max(h, 0.0) * 255);
+        // Not a number (an empty expansion window) reads entry 0.
+        const size_t index = h >= 1 ? 255 : h > 0 ? static_cast<size_t>(h * 255) : 0;
         return static_cast<double>(values[index]);
     };
     const auto& range = node.sphere_expansion_range;
     auto rho = [&](double h) { return (curve(h) * (range.max - range.min) + range.min) * 0.01; };
     double rho_now = -100, rho_next = -100, m = -100;
-    if (delta <= p_now && p_now <= e) {
+    // A burst without duration never shows: its clock would divide by zero.
+    if (D > 0 && delta <= p_now && p_now <= e) {
         const double num_now = repeated ? fract(p_now - delta + 1) : p_now - delta;
         const double num_next = repeated ? fract(p_next - delta + 1) : p_next - delta;
         rho_now = rho(num_now / (e - delta));

@@ -353,4 +353,21 @@ TEST_F(Burst_Test, RepeatedBurstsDrawNewPositionsEachCycle) {
     EXPECT_EQ(scan(b)[0].pos, second[0].pos);
 }
 
+TEST_F(Burst_Test, EmptyDurationsGiveFiniteEmptyElements) {
+    auto* b = burst(3);
+    b->trigger = true;
+    sim_ctx->simulation_time = 1;
+    // Zero expansion window: present for an instant, never a NaN.
+    b->sphere_expansion_duration = {0, 0};
+    for (const Distance_Op& op : scan(b))
+        for (float p : op.params) EXPECT_TRUE(std::isfinite(p));
+    // Zero burst duration: absent.
+    b->complete_burst_duration = 0;
+    for (const Distance_Op& op : scan(b)) {
+        EXPECT_FLOAT_EQ(op.params[0], -200);
+        for (float p : op.params) EXPECT_TRUE(std::isfinite(p));
+        for (float c : op.pos) EXPECT_TRUE(std::isfinite(c));
+    }
+}
+
 }  // namespace
