@@ -130,11 +130,9 @@ private:
             // A node linked several times is walked once, taking all its
             // links: an Import with several meshes on this input stacks
             // mesh, mesh, union, which needs two entries.
-            if (std::find(seen.begin(), seen.end(), linked->parent) != seen.end()) {
-                if (node_is<Node_Import>(linked->parent)) {
-                    const size_t i = static_cast<size_t>(std::find(seen.begin(), seen.end(), linked->parent) - seen.begin());
-                    if (depths[i] > 0) depths[i] = std::max<int64_t>(depths[i], 2);
-                }
+            if (const auto it = std::find(seen.begin(), seen.end(), linked->parent); it != seen.end()) {
+                int64_t& d = depths[static_cast<size_t>(it - seen.begin())];
+                if (d > 0 && node_is<Node_Import>(linked->parent)) d = std::max<int64_t>(d, 2);
                 return;
             }
             seen.push_back(linked->parent);
