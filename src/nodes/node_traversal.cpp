@@ -3,6 +3,11 @@
 #include "graph/links.hpp"
 #include "graph/registry.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_forces.hpp"
+#include "nodes/node_import.hpp"
+#include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_shape_burst.hpp"
+#include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_volume.hpp"
 #include "qse/fatal.hpp"
@@ -60,6 +65,16 @@ Depth_Kind depth_kind(const Node& node) {
     if (auto* n = node_cast<Node_Emitter>(&node)) return {Depth_Rule::Combined, n->active};
     if (auto* n = node_cast<Node_Collider>(&node)) return {Depth_Rule::Combined, n->collider_active};
     if (node_is<Node_Volume>(&node)) return {Depth_Rule::Combined, true};
+    if (auto* n = node_cast<Node_Shape_Burst>(&node)) return {Depth_Rule::Source, n->shape_active};
+    if (auto* n = node_cast<Node_Shape_Particles>(&node)) return {Depth_Rule::Source, n->shape_active};
+    if (node_is<Node_Import>(&node)) return {Depth_Rule::Source, true};
+    if (auto* n = node_cast<Node_Particles_Emitter>(&node))
+        return {Depth_Rule::Combined, n->part_emitter_active || n->part_emitter_burst};
+    // A force's own switch is checked where its record is built; its mask
+    // shapes count whenever it is on.
+    if (node_is<Node_Force_Point>(&node) || node_is<Node_Force_Line>(&node) || node_is<Node_Force_Toroidal>(&node) ||
+        node_is<Node_Force_Noise>(&node) || node_is<Node_Force_Vector_Field>(&node))
+        return {Depth_Rule::Combined, true};
     return {};
 }
 
@@ -110,9 +125,20 @@ private:
     int64_t combined(const Input_Pin* pin) {
         if (!pin) return 0;
         std::vector<int64_t> depths;
+        std::vector<const Node*> seen;
         for_each_effective_link(*pin, [&](Pin* linked) {
-            if (const int64_t d = depth(linked->parent); d > 0) depths.push_back(d);
+            // A node linked several times is walked once, taking all its
+            // links: an Import with several meshes on this input stacks
+            // mesh, mesh, union, which needs two entries.
+            if (const auto it = std::find(seen.begin(), seen.end(), linked->parent); it != seen.end()) {
+                int64_t& d = depths[static_cast<size_t>(it - seen.begin())];
+                if (d > 0 && node_is<Node_Import>(linked->parent)) d = std::max<int64_t>(d, 2);
+                return;
+            }
+            seen.push_back(linked->parent);
+            depths.push_back(depth(linked->parent));
         });
+        std::erase_if(depths, [](int64_t d) { return d <= 0; });
         if (depths.empty()) return 0;
         std::sort(depths.begin(), depths.end(), std::greater<>());
         if (depths.size() == 1) return depths[0];
