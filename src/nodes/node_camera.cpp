@@ -2,6 +2,7 @@
 
 #include "graph/links.hpp"
 #include "graph/rows.hpp"
+#include "nodes/node_import.hpp"
 #include "nodes/tab_items.hpp"
 
 #include <fmt/format.h>
@@ -14,9 +15,6 @@ namespace nodes {
 using namespace graph;
 
 namespace {
-
-constexpr double deg_to_rad = 0.017453292519943295;
-constexpr double rad_to_deg = 57.29577951308232;
 
 using Vec3 = std::array<double, 3>;
 
@@ -286,10 +284,8 @@ Node_Info node_camera_info() {
         row("backplate_blend_mode", "Blend mode", Blend_Mode::Straight_Alpha, {}, "", Clamp::None, 0, No_Override)
             .tip("How the backplate's alpha is read."),
     });
-    // The Import node's camera pins may drive the camera too; that type
-    // joins the list when it exists.
     info.inputs = {pin("Control", "External control for camera, such as look at.",
-                       {type_of<Node_Camera_Utility_Look_At>()}, true)};
+                       {type_of<Node_Camera_Utility_Look_At>(), type_of<Node_Import>()}, true)};
     info.outputs = {pin("Camera", "Represents camera data.")};
     return info;
 }

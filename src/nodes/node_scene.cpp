@@ -4,6 +4,7 @@
 #include "graph/links.hpp"
 #include "graph/rows.hpp"
 #include "nodes/tab_items.hpp"
+#include "nodes/node_lights.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_volume.hpp"
@@ -154,8 +155,8 @@ Node_Info node_scene_info() {
     // empty list accepts any node.
     info.inputs = {
         pin("Shading", "Represents shading data.", {type_of<Node_Shading>()}, true),
-        pin("Skybox", "Represents skybox data.", {}, true),
-        pin("Ground", "Represents ground data.", {}, true),
+        pin("Skybox", "Represents skybox data.", {type_of<Node_Skybox>()}, true),
+        pin("Ground", "Represents ground data.", {type_of<Node_Ground>()}, true),
         pin("Volume", "Represents volume data.", {type_of<Node_Volume>(), type_of<Node_Simulation>()}, true),
         pin("Particles", "Particle data from simulation node", {type_of<Node_Simulation>()}, true),
     };

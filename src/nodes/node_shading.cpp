@@ -10,6 +10,7 @@
 #include "nodes/tab_items.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_types.hpp"
 
 #include <algorithm>
 #include <string>
@@ -325,7 +326,7 @@ Node_Info node_shading_info() {
     });
     // The light types are not built yet: the input accepts any node until
     // they are.
-    info.inputs = {pin("Lights", "Lights contribution to the shading.")};
+    info.inputs = {pin("Lights", "Lights contribution to the shading.", compatible_types_lights())};
     info.outputs = {pin("Shading", "Represents shading data.", {}, true)};
     return info;
 }

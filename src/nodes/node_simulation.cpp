@@ -2,6 +2,7 @@
 
 #include "graph/rows.hpp"
 #include "nodes/tab_items.hpp"
+#include "nodes/node_types.hpp"
 
 namespace nodes {
 
@@ -326,7 +327,8 @@ Node_Info node_simulation_info() {
     info.inputs = {
         pin("Forces",
             "Represents all forces that are applied globally to the entire simulation. Multiple forces will add to "
-            "each other."),
+            "each other.",
+            compatible_types_forces()),
         pin("Emitters",
             "Represents all active emitters which will inject voxel data into the simulation. Multiple emitters will "
             "compound."),

@@ -14,49 +14,6 @@ namespace nodes {
 
 using namespace graph;
 
-void sync_control_pin(Node& node, bool parent_control, Input_Pin*& control_pin) {
-    if (parent_control && !control_pin) {
-        // The Import node type registers after the movable types; its id is
-        // looked up by name so that this file does not depend on it.
-        std::vector<Type_Id> accepted;
-        if (node.info && node.info->registry) {
-            const auto& names = node.info->registry->node_string_type_map;
-            if (const auto it = names.find("Node_Import"); it != names.end()) accepted.push_back(it->second);
-        }
-        auto pin = std::make_unique<Input_Pin>();
-        pin->parent = &node;
-        pin->owned_info =
-            new_pin_info("Import control", "The connected node will control this node's transform.", accepted, true);
-        pin->info = pin->owned_info.get();
-        control_pin = pin.get();
-        node.inputs.push_back(std::move(pin));
-    } else if (!parent_control && control_pin) {
-        remove_pin(node, control_pin);
-        control_pin = nullptr;
-    }
-}
-
-void append_transform_items(bool parent_control, const Node_Transform& transform, bool with_rotation,
-                            Text_List& result) {
-    result.push("parent_control");
-    if (parent_control) {
-        const auto& p = transform.position;
-        result.push(fmt::format("#text Position: x: {:.3f} m, y: {:.3f} m, z: {:.3f} m", p[0], p[1], p[2]));
-        if (with_rotation) {
-            const auto& r = transform.rotation;
-            result.push(fmt::format("#text Rotation: x: {:.3f} °, y: {:.3f} °, z: {:.3f} °", r[0], r[1], r[2]));
-        }
-        result.push("#position_inherit");
-        result.push("#rotation_inherit");
-        result.push("#scale_inherit");
-        result.push("position_offset");
-        if (with_rotation) result.push("rotation_offset");
-    } else {
-        result.push("position");
-        if (with_rotation) result.push("rotation");
-    }
-}
-
 double downstream_timestep(Node& node) {
     const auto* sim = find_first_node_recursive<Node_Simulation>(&node, Direction::Downstream);
     if (!sim || !(sim->timestep > 0)) return 0;

@@ -27,21 +27,32 @@ std::vector<graph::Type_Id> compatible_types_modulator();
 std::vector<graph::Type_Id> compatible_types_color();
 std::vector<graph::Type_Id> compatible_types_color_gradient();
 
-// The node types a shape input takes (the shape nodes and Import), and those
-// a shape output feeds (shape operators and every consumer of shapes).
+// The type lists of the scene pins, entries in a fixed order: the four
+// lights; the six forces; what a shape input accepts; what a shape output
+// reaches; what the Import's geometry and mask outputs reach; what the
+// Import's transform, bone and mesh outputs reach; what its camera outputs
+// reach.
+std::vector<graph::Type_Id> compatible_types_lights();
+std::vector<graph::Type_Id> compatible_types_forces();
 std::vector<graph::Type_Id> compatible_types_shapes_input();
 std::vector<graph::Type_Id> compatible_types_shapes_output();
-// The node types a "Forces" input takes.
-std::vector<graph::Type_Id> compatible_types_forces();
+std::vector<graph::Type_Id> compatible_types_models_output();
+std::vector<graph::Type_Id> compatible_types_import_transforms_output();
+std::vector<graph::Type_Id> compatible_types_animation_camera_output();
 
 // Registers every built-in type in table order and sets the registry's
 // three lists of types that parameter pins accept. Types already registered
 // stay as they are.
 void add_builtin_node_types(graph::Registry& registry);
 
-// The link rule of the scene types, asked after the graph core's own checks:
-// a Simulation's "Volume" and "Particles" outputs reach only the Scene input
-// of the same label. Refuses with "Output pin is not compatible with node".
+// The link rules of the scene types, asked after the graph core's own checks,
+// refusing with "Output pin is not compatible with node":
+// - from an Import node (except into an Export: VDB): when the output is the
+//   Import's "Transform" or the input node can be import-controlled, the
+//   geometry and mask outputs may not reach an "Import control" input and
+//   every other Import output may reach only such an input;
+// - a Simulation's "Volume" and "Particles" outputs reach only the Scene
+//   input of the same label.
 graph::Link_Check check_pin_compatibility(const graph::Output_Pin& output, const graph::Input_Pin& input);
 
 // The parameters whose names contain "previous" and may still be stored:

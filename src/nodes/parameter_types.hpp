@@ -14,10 +14,10 @@ QSE_ENUM(Vector_Grid_Vis_Axis, uint8_t, X, Y, Z)
 QSE_ENUM(Vector_Grid_Vis_Arrow_Type, uint8_t, Arrow, Line)
 QSE_ENUM(Vector_Grid_Vis_Arrow_Color, uint8_t, Mono, RGB, Heatmap)
 
-// What a collider or a force acts on.
+// What a force or collider acts on.
 QSE_ENUM(Volume_Particle_Mode, uint8_t, Volume_And_Particles, Volume, Particles)
 
-// How an image with alpha is laid over what lies behind it.
+// How an exported or backplate colour is composited over its background.
 QSE_ENUM(Blend_Mode, uint8_t, Premultiplied_Alpha, Straight_Alpha)
 
 }  // namespace nodes

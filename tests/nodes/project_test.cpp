@@ -5,7 +5,15 @@
 #include "graph/links.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_forces.hpp"
+#include "nodes/node_import.hpp"
+#include "nodes/node_lights.hpp"
+#include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
+#include "nodes/node_shape_burst.hpp"
+#include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
@@ -55,6 +63,70 @@ TEST_F(Nodes_Test, SceneNodesRoundTrip) {
     EXPECT_EQ(scene2->remap_color, (graph::Color_Rgba_Gradient{0.25, 0.5, 0.75, 1}));
     EXPECT_EQ(shading2->flames_remap_range, (graph::Min_Max_Float{100, 3000}));
     EXPECT_TRUE(graph::are_nodes_directly_connected(*sim2, *scene2));
+    graph::delete_context(*read.context);
+}
+
+// Values, metadata and links to run-time pins of the second batch of scene
+// types survive a project image.
+TEST_F(Nodes_Test, SceneNodeMetadataRoundTrip) {
+    auto* render = add<nodes::Node_Render>();
+    nodes::node_render_add_row(*render, nodes::Capture_Type::Motion_Vector, false).dst.name = "mv";
+    render->export_mode = nodes::Export_Image_Mode::Sequence;
+    render->directory = "/renders";
+    auto* import = add<nodes::Node_Import>();
+    import->curr_xform.master_scale = nodes::Master_Scale::X_100;
+    nodes::node_import_add_camera_pin(*import, "Cam");
+    graph::Output_Pin* bone = nodes::node_import_add_bone_pin(*import, 4, "arm");
+    auto* field = add<nodes::Node_Force_Vector_Field>();
+    field->num = {graph::Integer{1}, graph::Integer{1}, graph::Integer{2}};
+    nodes::force_vector_field_set_vectors(*field, {{1, 2, 3, 1}, {0, 0, -1, 1}});
+    field->parent_control = true;
+    field->vtable->update(field);
+    ASSERT_TRUE(graph::try_link_pin(registry, bone, field->control_pin, false).can_link);
+    auto* particles = add<nodes::Node_Shape_Particles>();
+    particles->chaos_scale_life_key_positions = {0, 1};
+    particles->chaos_scale_life_key_values = {0.5, 2};
+    particles->collisions_x_plus = nodes::Particles_Collision_Type::Collide_and_Generate_Impacts;
+    auto* emitter = add<nodes::Node_Particles_Emitter>();
+    emitter->part_inject_temperature = graph::Min_Max_Float{100, 200};
+    auto* burst = add<nodes::Node_Shape_Burst>();
+    burst->trigger_order = nodes::Burst_Trigger_Order::Simultaneous;
+    auto* vdb = add<nodes::Node_Export_VDB>();
+    vdb->velocity_name = "vel";
+    add<nodes::Node_Light_Ambient>()->ambient_position = {1, 2, 3};
+
+    const auto bytes = serialize::write_graph_context_to_bytes(context, false);
+    ASSERT_TRUE(bytes.has_value());
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(*bytes, registry);
+    ASSERT_TRUE(read.context);
+    auto* render2 = only<nodes::Node_Render>(*read.context);
+    auto* import2 = only<nodes::Node_Import>(*read.context);
+    auto* field2 = only<nodes::Node_Force_Vector_Field>(*read.context);
+    auto* particles2 = only<nodes::Node_Shape_Particles>(*read.context);
+    ASSERT_TRUE(render2 && import2 && field2 && particles2);
+    ASSERT_EQ(render2->rows.size(), 2u);
+    EXPECT_EQ(render2->rows[1]->src.type, nodes::Capture_Type::Motion_Vector);
+    EXPECT_EQ(render2->rows[1]->dst.name, "mv");
+    EXPECT_EQ(render2->rows[1]->src.channels[2].links.size(), 1u);
+    EXPECT_EQ(render2->export_mode, nodes::Export_Image_Mode::Sequence);
+    EXPECT_EQ(render2->directory, "/renders");
+    EXPECT_EQ(import2->curr_xform.master_scale, nodes::Master_Scale::X_100);
+    ASSERT_EQ(import2->camera_pins.size(), 1u);
+    ASSERT_EQ(import2->bone_pins.size(), 1u);
+    EXPECT_EQ(import2->bone_indices, std::vector<int64_t>{4});
+    EXPECT_EQ(field2->vectors, field->vectors);
+    EXPECT_EQ(field2->vectors_hash, field->vectors_hash);
+    // The link into the run-time bone pin is restored by its label.
+    field2->vtable->update(field2);
+    ASSERT_EQ(import2->bone_pins[0]->raw_links.size(), 1u);
+    EXPECT_EQ(import2->bone_pins[0]->raw_links[0]->parent, field2);
+    EXPECT_EQ(particles2->chaos_scale_life_key_values, (std::vector<double>{0.5, 2}));
+    EXPECT_EQ(particles2->collisions_x_plus, nodes::Particles_Collision_Type::Collide_and_Generate_Impacts);
+    EXPECT_EQ(only<nodes::Node_Particles_Emitter>(*read.context)->part_inject_temperature,
+              (graph::Min_Max_Float{100, 200}));
+    EXPECT_EQ(only<nodes::Node_Shape_Burst>(*read.context)->trigger_order, nodes::Burst_Trigger_Order::Simultaneous);
+    EXPECT_EQ(only<nodes::Node_Export_VDB>(*read.context)->velocity_name, "vel");
+    EXPECT_EQ(only<nodes::Node_Light_Ambient>(*read.context)->ambient_position, (std::array<double, 3>{1, 2, 3}));
     graph::delete_context(*read.context);
 }
 
