@@ -6,6 +6,7 @@
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
+#include "pyrelith_simulator/setup_camera.hpp"
 #include "pyrelith_simulator/simulation_context.hpp"
 #include "qts/log.hpp"
 
@@ -266,6 +267,13 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     // 17. Looping.
     update_loop_counters(sim, sim.should_hard_reset || sim.should_soft_reset);
     setup.first = true;
+
+    // 19. Camera.
+    if (in.default_camera) {
+        const nodes::Node_Camera* camera = mode != Draw_Mode::Raytracer ? in.capture_camera : nullptr;
+        if (!camera) camera = &select_viewport_camera(*in.graph, in.camera_id, *in.default_camera);
+        do_viewport_camera_setup(ctx, *camera, camera == in.default_camera, in.viewport_size, in.overlay_size, mode);
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 //   do_simulation(ctx, mode, play_position, passes);
 
 #include "graph/node.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
@@ -45,6 +46,14 @@ struct Setup_Inputs {
     bool disable_checkerboard_part = false;   // viewport quality
     int64_t viewport_lighting_quality = 0;
     int64_t export_lighting_quality = 0;
+    // The viewport camera: the node with this id, else the default camera
+    // (no camera set-up without one). Outside the viewport render the
+    // capture camera (of the current Render node) goes first when there is one.
+    uint64_t camera_id = 0;
+    const nodes::Node_Camera* default_camera = nullptr;
+    const nodes::Node_Camera* capture_camera = nullptr;
+    std::array<int32_t, 2> viewport_size{4, 4};
+    std::array<int32_t, 2> overlay_size{4, 4};
 };
 
 // The nodes one set-up found, for the later stages of the same frame.

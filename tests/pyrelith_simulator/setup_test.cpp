@@ -5,6 +5,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "graph/registry.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
@@ -318,6 +319,24 @@ TEST_F(Setup_Test, ChangeHashSkipsUnchangedFramesAndNoHashFields) {
     finish_change_hash(*ctx, 2.0);  // the play position alone counts
     EXPECT_EQ(frame_draw_mode(Draw_Mode::Preview, two_ago, *ctx, true), Draw_Mode::Preview);
     EXPECT_EQ(frame_draw_mode(Draw_Mode::Preview, two_ago, *ctx, false), Draw_Mode::No_Render);
+}
+
+TEST_F(Setup_Test, CameraIdOfAnotherNodeTypeUsesTheDefaultCamera) {
+    basic_scene();
+    simulation->voxel_size = 1;
+    nodes::Node_Camera fallback{};
+    fallback.position = {5, 0, 0};
+    fallback.field_of_view = 60;
+    fallback.far_plane = 10;
+    inputs.default_camera = &fallback;
+    inputs.camera_id = scene->id;  // names the Scene node
+    inputs.viewport_size = {400, 200};
+    inputs.overlay_size = {400, 200};
+    ASSERT_TRUE(run());
+    const Simulation_Context& sim = ctx->sim_ctx;
+    EXPECT_EQ(sim.render_size, (i64x2{400, 200}));
+    EXPECT_FLOAT_EQ(sim.cam_aspect, 2.0f);
+    EXPECT_FLOAT_EQ(sim.cam_pos[0], 5.0f - sim.num_voxels[0] / 2.0f + sim.zero_position_in_units[0]);
 }
 
 TEST_F(Setup_Test, StorePreviousStateCopiesMovingNodes) {
