@@ -3,6 +3,9 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_forces.hpp"
+#include "nodes/node_import.hpp"
+#include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
@@ -34,12 +37,36 @@ T* first_upstream(graph::Node* start) {
 
 int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
 
+struct Emitter_Kinds {
+    bool render = false, inject = false;
+};
+
+// What the particle emitters linked to the Simulation node's "Emitters" pin do.
+Emitter_Kinds particle_emitter_kinds(const nodes::Node_Simulation& node) {
+    Emitter_Kinds kinds;
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(node, "Emitters");
+    if (!pin) return kinds;
+    for (graph::Pin* link : graph::resolve_links(*pin)) {
+        const auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(link ? link->parent : nullptr);
+        if (!emitter) continue;
+        kinds.render = kinds.render || emitter->part_render;
+        kinds.inject = kinds.inject || emitter->part_injection || emitter->part_inject_light ||
+                       emitter->part_inject_occlusion;
+    }
+    return kinds;
+}
+
 void fill_particle_switches(Simulation_Context& sim, const nodes::Node_Simulation& node) {
     Particles_Data& p = sim.particles_data;
     p.has_particles = sim.part_connect && (sim.sim_connect || sim.vol_connect);
-    // Which particle emitters render or inject is decided with the particle
-    // emitter records; until those exist the volume renders alone.
-    p.main_rendering_mode = Main_Rendering_Mode::Volumetric;
+    const Emitter_Kinds kinds = particle_emitter_kinds(node);
+    if (sim.sim_connect && sim.part_connect && kinds.render)
+        p.main_rendering_mode =
+            sim.vol_connect ? Main_Rendering_Mode::Hybrid_Experimental : Main_Rendering_Mode::Particles_Experimental;
+    else if (sim.sim_connect && sim.part_connect && kinds.inject)
+        p.main_rendering_mode = Main_Rendering_Mode::Volumetric_Inject;
+    else
+        p.main_rendering_mode = Main_Rendering_Mode::Volumetric;
     if (!sim.part_connect) {
         p.part_particle_pool_M = 1048576;
         p.part_HQ_rendering = false;
@@ -67,6 +94,72 @@ void fill_particle_switches(Simulation_Context& sim, const nodes::Node_Simulatio
     p.part_trail_folding = int64_t{1} << std::min<int>(static_cast<int>(node.part_trail_folding), 5);
     const int size = std::min<int>(static_cast<int>(node.part_trail_size), 9);
     p.part_trail_group = size == 0 ? 1 : int64_t{2} << size;
+}
+
+// Rotation by Euler angles in degrees as the quaternion qz * qy * qx, (x, y, z, w).
+f32x4 euler_degrees_to_quaternion(const std::array<double, 3>& degrees) {
+    constexpr double to_radians = 3.14159265358979323846 / 180.0;
+    const double hx = degrees[0] * to_radians / 2, hy = degrees[1] * to_radians / 2, hz = degrees[2] * to_radians / 2;
+    const double cx = std::cos(hx), sx = std::sin(hx), cy = std::cos(hy), sy = std::sin(hy), cz = std::cos(hz),
+                 sz = std::sin(hz);
+    return {static_cast<float>(cz * cy * sx - sz * sy * cx), static_cast<float>(cz * sy * cx + sz * cy * sx),
+            static_cast<float>(sz * cy * cx - cz * sy * sx), static_cast<float>(cz * cy * cx + sz * sy * sx)};
+}
+
+void copy_vorticles(Simulation_Context& sim, const nodes::Node_Force_Vorticles& v, const nodes::Node_Simulation& node) {
+    const double voxel = sim.voxel_size;
+    sim.vorticles_active = v.vorticles_active;
+    sim.vorticles_count = static_cast<int32_t>(std::min(v.vorticles_count.value, 512.0));
+    sim.vorticles_seed = static_cast<int32_t>(v.vorticles_seed.value);
+    sim.vorticles_min_size = static_cast<float>(v.vorticles_min_size);
+    sim.vorticles_max_size = static_cast<float>(v.vorticles_max_size);
+    sim.vorticles_ramp = static_cast<float>(v.vorticles_ramp);
+    sim.vorticles_min_velocity = static_cast<float>(v.vorticles_min_velocity);
+    sim.vorticles_max_velocity = static_cast<float>(v.vorticles_max_velocity);
+    sim.vorticles_min_push_velocity = static_cast<float>(v.vorticles_min_push_velocity);
+    sim.vorticles_max_push_velocity = static_cast<float>(v.vorticles_max_push_velocity);
+    sim.vorticles_min_life = static_cast<float>(v.vorticles_min_life);
+    sim.vorticles_max_life = static_cast<float>(v.vorticles_max_life);
+    sim.vorticles_advection = static_cast<float>(v.vorticles_advection * 0.01);
+    sim.vorticles_damping = static_cast<float>(v.vorticles_damping * 0.01);
+    sim.vorticles_spawn_position_type = static_cast<int32_t>(v.vorticles_spawn_position_type);
+    sim.vorticles_spawn_rotation_type = static_cast<int32_t>(v.vorticles_spawn_rotation_type);
+    float params[8] = {};
+    switch (sim.vorticles_spawn_position_type) {
+        case 1:
+            for (int a = 0; a < 3; ++a) params[a] = static_cast<float>(v.vorticles_box_size[a] / voxel);
+            break;
+        case 2: params[0] = static_cast<float>(v.vorticles_sphere_radius / voxel); break;
+        case 3: params[0] = static_cast<float>(v.vorticles_line_length / voxel); break;
+        case 4:
+            params[0] = static_cast<float>(v.vorticles_spiral_radius / voxel);
+            params[1] = static_cast<float>(v.vorticles_spiral_revolutions);
+            params[2] = static_cast<float>(v.vorticles_spiral_height / voxel);
+            params[3] = static_cast<float>(v.vorticles_spiral_pinching * 0.01);
+            break;
+        default: break;
+    }
+    sim.vorticles_param0 = params[0];
+    sim.vorticles_param1 = params[1];
+    sim.vorticles_param2 = params[2];
+    sim.vorticles_param3 = params[3];
+    sim.vorticles_param4 = params[4];
+    sim.vorticles_param5 = params[5];
+    sim.vorticles_param6 = params[6];
+    sim.vorticles_param7 = params[7];
+    for (int a = 0; a < 3; ++a) {
+        sim.vorticles_orientation_const[a] = static_cast<float>(v.vorticles_orientation_const[a]);
+        sim.vorticles_randomize_position[a] = static_cast<float>(v.vorticles_randomize_position[a] / voxel);
+        sim.vorticles_position[a] =
+            static_cast<float>((v.transform.position[a] + node.zero_position_in_units[a]) / voxel);
+    }
+    sim.vorticles_spawn_rotation_axis = static_cast<int32_t>(v.vorticles_spawn_rotation_axis);
+    sim.vorticles_invert_rotation_axis = v.vorticles_invert_rotation_axis;
+    sim.vorticles_randomize_rotation_axis = v.vorticles_randomize_rotation_axis;
+    sim.vorticles_randomize_orientation = static_cast<float>(v.vorticles_randomize_orientation * 0.01);
+    sim.vorticles_size_spreading = static_cast<int32_t>(v.vorticles_size_spreading);
+    sim.vorticles_rotation = euler_degrees_to_quaternion(v.transform.rotation);
+    sim.vorticles_surface = v.vorticles_surface;
 }
 
 }  // namespace
@@ -194,6 +287,7 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     auto* simulation = first_upstream<nodes::Node_Simulation>(scene);
     auto* volume = first_upstream<nodes::Node_Volume>(scene);
     auto* shading = first_upstream<nodes::Node_Shading>(scene);
+    auto* vorticles = first_upstream<nodes::Node_Force_Vorticles>(scene);
     if (!simulation || !shading) return false;
     setup.found.scene = scene;
     setup.found.simulation = simulation;
@@ -241,9 +335,11 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
         mode == Draw_Mode::Raytracer ? in.viewport_lighting_quality : in.export_lighting_quality);
     sim.bloom_intensity = static_cast<float>(scene->bloom_intensity);
 
-    // 14. Vorticles come from a Force: Vorticles node linked to the
-    // Simulation node; without one they are off.
-    sim.vorticles_active = false;
+    // 14. Vorticles, from a Force: Vorticles node linked to the Simulation node.
+    if (vorticles && graph::are_nodes_directly_connected(*vorticles, *simulation))
+        copy_vorticles(sim, *vorticles, *simulation);
+    else
+        sim.vorticles_active = false;
 
     // 15. Clock inputs.
     const Simulation_Mode mode_before = sim.simulation_mode;
@@ -291,6 +387,11 @@ void do_store_previous_state(graph::Graph_Context& graph) {
             t->previous_transform = t->transform;
         } else if (auto* c = graph::node_cast<nodes::Node_Collider>(node)) {
             c->previous_transform = c->transform;
+        } else if (auto* i = graph::node_cast<nodes::Node_Import>(node)) {
+            i->prev_xform = i->curr_xform;
+        } else if (auto* p = graph::node_cast<nodes::Node_Particles_Emitter>(node)) {
+            p->penultimate_transform = p->previous_transform;
+            p->previous_transform = p->transform;
         }
     }
 }

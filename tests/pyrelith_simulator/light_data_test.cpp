@@ -1,10 +1,8 @@
 // Light nodes as light records.
 
-#include "graph/context.hpp"
-#include "graph/registry.hpp"
+#include "nodes/nodes_fixture.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_scene.hpp"
-#include "nodes/node_types.hpp"
 #include "pyrelith_simulator/setup_lights.hpp"
 
 #include <gtest/gtest.h>
@@ -31,22 +29,7 @@ TEST(Light_Angles, FromTwoPositions) {
     }
 }
 
-class Light_Data_Test : public ::testing::Test {
-protected:
-    void SetUp() override { nodes::registry_init(registry); }
-    void TearDown() override {
-        graph::delete_context(graph);
-        graph::registry_fini(registry);
-    }
-    template <class T>
-    T* add() {
-        T* node = graph::new_node<T>(registry);
-        graph::add_node_without_selecting(graph, node);
-        return node;
-    }
-    graph::Registry registry;
-    graph::Graph_Context graph{&registry};
-};
+using Light_Data_Test = nodes_test::Nodes_Test;
 
 TEST_F(Light_Data_Test, EachKindBecomesItsRecord) {
     auto* point = add<nodes::Node_Light_Point>();

@@ -2,16 +2,14 @@
 // conversions, reset/step/loop decisions, the change hash, and the frame
 // driver's order of work observed through recording passes.
 
-#include "graph/context.hpp"
-#include "graph/links.hpp"
-#include "graph/registry.hpp"
+#include "nodes/nodes_fixture.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_forces.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
-#include "nodes/node_types.hpp"
 #include "pyrelith_simulator/simulation_context.hpp"
 #include "pyrelith_simulator/simulation_driver.hpp"
 #include "pyrelith_simulator/simulation_setup.hpp"
@@ -28,32 +26,23 @@ using namespace pyrelith_simulator;
 using Looping = Simulation_Looping_Mode;
 using Request = Simulation_Request;
 
-class Setup_Test : public ::testing::Test {
+class Setup_Test : public nodes_test::Nodes_Test {
 public:
     void SetUp() override {
-        nodes::registry_init(registry);
-        inputs.graph = &graph;
+        Nodes_Test::SetUp();
+        inputs.graph = &context;
         inputs.request = &request;
     }
-    void TearDown() override {
-        graph::delete_context(graph);
-        graph::registry_fini(registry);
-    }
 
+    // A node switched on, as the user adds it.
     template <class T>
     T* add() {
-        T* node = graph::new_node<T>(registry);
+        T* node = Nodes_Test::add<T>();
         node->on = true;
-        graph::add_node_without_selecting(graph, node);
         return node;
     }
     void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        ASSERT_TRUE(out && in) << output << " -> " << input;
-        ASSERT_TRUE(graph::try_link_pin(registry, out, in, false).can_link) << output << " -> " << input;
+        ASSERT_TRUE(Nodes_Test::link(from, output, to, input).can_link) << output << " -> " << input;
     }
     // Simulation and Shading linked straight into a Scene node.
     void basic_scene() {
@@ -65,8 +54,6 @@ public:
     }
     bool run(Draw_Mode mode = Draw_Mode::Raytracer) { return do_simulation_setup(setup, inputs, *ctx, mode); }
 
-    graph::Registry registry;
-    graph::Graph_Context graph{&registry};
     Request request = Request::None;
     Setup_Inputs inputs;
     Simulation_Setup setup;
@@ -114,6 +101,35 @@ TEST_F(Setup_Test, GridComesFromTheSimulationNodeInVoxelUnits) {
     EXPECT_EQ(setup.found.upstream.size(), 3u);
 }
 
+TEST_F(Setup_Test, VorticlesLinkedToTheSimulationInVoxelUnits) {
+    basic_scene();
+    simulation->voxel_size = 0.5;
+    auto* vorticles = add<nodes::Node_Force_Vorticles>();
+    vorticles->vorticles_active = true;
+    vorticles->vorticles_count = {10000};
+    vorticles->vorticles_spawn_position_type = nodes::Vorticles_Position_Type::Sphere;
+    vorticles->vorticles_sphere_radius = 2;
+    vorticles->vorticles_damping = 40;
+    vorticles->transform.position = {1, 0, 0};
+    vorticles->transform.rotation = {0, 0, 90};
+
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(ctx->sim_ctx.vorticles_active);  // not linked yet
+
+    link(vorticles, "Force", simulation, "Forces");
+    ASSERT_TRUE(run());
+    const Simulation_Context& sim = ctx->sim_ctx;
+    EXPECT_TRUE(sim.vorticles_active);
+    EXPECT_EQ(sim.vorticles_count, 512);
+    EXPECT_FLOAT_EQ(sim.vorticles_param0, 4.0f);
+    EXPECT_FLOAT_EQ(sim.vorticles_param1, 0.0f);
+    EXPECT_FLOAT_EQ(sim.vorticles_damping, 0.4f);
+    EXPECT_FLOAT_EQ(sim.vorticles_position[0], (1 + static_cast<float>(simulation->zero_position_in_units[0])) / 0.5f);
+    EXPECT_NEAR(sim.vorticles_rotation[2], std::sqrt(0.5f), 1e-6);
+    EXPECT_NEAR(sim.vorticles_rotation[3], std::sqrt(0.5f), 1e-6);
+    EXPECT_NEAR(sim.vorticles_rotation[0], 0.0f, 1e-6);
+}
+
 TEST_F(Setup_Test, UnusableValuesNeverBecomeDivisors) {
     basic_scene();
     simulation->timestep = 0;
@@ -149,7 +165,7 @@ TEST_F(Setup_Test, IncompleteScenesLeaveTheSettingsAndTheRequestAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        graph::delete_context(graph);
+        graph::delete_context(context);
         ctx = std::make_unique<Context>();
         ctx->sim_ctx.steps = 7;
         request = Request::Step_Once;
@@ -296,7 +312,7 @@ TEST_F(Setup_Test, ChangeHashSkipsUnchangedFramesAndNoHashFields) {
     auto frame = [&] {
         const uint64_t two_ago = begin_change_hash(*ctx);
         run();
-        do_store_previous_state(graph);
+        do_store_previous_state(context);
         advance_frame_oddness(ctx->sim_ctx);
         finish_change_hash(*ctx, 1.5);
         return frame_draw_mode(Draw_Mode::Raytracer, two_ago, *ctx, true);
@@ -347,7 +363,7 @@ TEST_F(Setup_Test, StorePreviousStateCopiesMovingNodes) {
     shape->previous_transform.position = {4, 0, 0};
     shape->transform.position = {5, 0, 0};
     shape->sphere_radius = 2.5;
-    do_store_previous_state(graph);
+    do_store_previous_state(context);
     EXPECT_EQ(emitter->previous_transform.position, emitter->transform.position);
     EXPECT_EQ(shape->penultimate_transform.position[0], 4);
     EXPECT_EQ(shape->previous_transform.position[0], 5);
