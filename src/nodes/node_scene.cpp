@@ -151,8 +151,6 @@ Node_Info node_scene_info() {
         row("vignette_roundness", "Roundness", 50, {0, 100}, "%"),
         row("vignette_intensity", "Intensity", 0, {0, 100}, "%", Clamp::Min_Only),
     });
-    // The accepting lists name only the node types that exist so far; an
-    // empty list accepts any node.
     info.inputs = {
         pin("Shading", "Represents shading data.", {type_of<Node_Shading>()}, true),
         pin("Skybox", "Represents skybox data.", {type_of<Node_Skybox>()}, true),

@@ -1,8 +1,10 @@
 #include "nodes/node_simulation.hpp"
 
 #include "graph/rows.hpp"
-#include "nodes/tab_items.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_types.hpp"
+#include "nodes/tab_items.hpp"
 
 namespace nodes {
 
@@ -331,10 +333,12 @@ Node_Info node_simulation_info() {
             compatible_types_forces()),
         pin("Emitters",
             "Represents all active emitters which will inject voxel data into the simulation. Multiple emitters will "
-            "compound."),
+            "compound.",
+            {type_of<Node_Emitter>(), type_of<Node_Particles_Emitter>()}),
         pin("Colliders",
             "Represents all active colliders which will constrain the space where fluids can exist and move "
-            "through."),
+            "through.",
+            {type_of<Node_Collider>()}),
     };
     info.outputs = {
         pin("Volume", "Represents the simulation data. Plugs into a Volume Processing or Scene node."),

@@ -8,11 +8,10 @@
 #include "graph/signal_nodes.hpp"
 #include "graph/types.hpp"
 #include "nodes/node_emitter.hpp"
-#include "nodes/node_shapes.hpp"
 #include "nodes/node_import.hpp"
+#include "nodes/node_shapes.hpp"
 #include "nodes/node_volume.hpp"
 
-#include <algorithm>
 #include <set>
 
 namespace {
@@ -115,50 +114,6 @@ TEST_F(Nodes_Test, InstanceLimits) {
 
 namespace {
 
-// Every built-in node type, in the order the application registers them.
-// Project files store these names.
-const std::vector<std::string> full_registration_order = {
-    "Node_Camera",          "Node_Color_Gradient",    "Node_Color_Selector",     "Node_Light_Point",
-    "Node_Light_Directional", "Node_Light_Ambient",   "Node_Light_Spot",         "Node_Simulation",
-    "Node_Shading",         "Node_Ground",            "Node_Skybox",             "Node_Volume",
-    "Node_Scene",           "Node_Emitter",           "Node_Particles_Emitter",  "Node_Shape_Primitive",
-    "Node_Shape_Burst",     "Node_Shape_Noise",       "Node_Shape_Blend",        "Node_Shape_Particles",
-    "Node_Shape_Modifier",  "Node_Shape_Transform",   "Node_Import",             "Node_Collider",
-    "Node_Oscillator",      "Node_Adsr",              "Node_Midi",               "Node_Cycle",
-    "Node_Constant",        "Node_Combine",           "Node_Math",               "Node_Time_Shift",
-    "Node_Color",           "Node_Force_Point",       "Node_Force_Vorticles",    "Node_Force_Line",
-    "Node_Force_Toroidal",  "Node_Force_Vector_Field", "Node_Force_Noise",       "Node_Render",
-    "Node_Export_VDB",      "Node_Export_Particles",  "Node_Camera_Utility_Look_At",
-};
-
-TEST_F(Nodes_Test, TypesRegisterInTheirFixedOrderUnderTheirStructNames) {
-    std::vector<std::string> registered;
-    for (graph::Type_Id t : registry.registration_order) registered.push_back(graph::find_node_traits(registry, t)->name);
-    EXPECT_EQ(registered, full_registration_order);
-    EXPECT_EQ(registered.size(), nodes::builtin_node_types().size());
-
-    // Both maps agree, name to type and back.
-    EXPECT_EQ(registry.node_traits.size(), registered.size());
-    EXPECT_EQ(registry.node_string_type_map.size(), registered.size());
-    for (const auto& [name, type] : registry.node_string_type_map) EXPECT_EQ(graph::find_node_traits(registry, type)->name, name);
-    EXPECT_EQ(graph::find_node_traits(registry, graph::type_of<graph::Node_Constant>())->name, "Node_Constant");
-}
-
-TEST_F(Nodes_Test, AllFortyThreeTypesRegister) {
-    EXPECT_EQ(registry.registration_order.size(), 43u);
-    EXPECT_EQ(registry.node_string_type_map.size(), 43u);
-}
-
-TEST_F(Nodes_Test, RegisteringAgainChangesNothing) {
-    const graph::Type_Id t = nodes::builtin_node_types()[0].type;
-    const graph::Node_Info* record = graph::find_node_traits(registry, t)->info.get();
-    const auto names = record->parameter_name_map;
-    const size_t types = registry.node_traits.size();
-    nodes::add_builtin_node_types(registry);
-    EXPECT_EQ(graph::find_node_traits(registry, t)->info.get(), record);
-    EXPECT_EQ(record->parameter_name_map, names);
-    EXPECT_EQ(registry.node_traits.size(), types);
-    EXPECT_EQ(registry.registration_order.size(), types);
 using nodes_test::Nodes_Test;
 
 // The scene types' records: label, instance limit, toggle, exporter and the
@@ -281,6 +236,56 @@ TEST_F(Nodes_Test, CompatibleTypeLists) {
     std::vector<std::string> transform = existing(lists[8].expected);
     transform.push_back("Node_Export_VDB");
     EXPECT_EQ(names(import.outputs[5].compatible_types), transform);
+}
+
+}  // namespace
+
+namespace {
+
+// Every built-in node type, in the order the application registers them.
+// Project files store these names.
+const std::vector<std::string> full_registration_order = {
+    "Node_Camera",          "Node_Color_Gradient",    "Node_Color_Selector",     "Node_Light_Point",
+    "Node_Light_Directional", "Node_Light_Ambient",   "Node_Light_Spot",         "Node_Simulation",
+    "Node_Shading",         "Node_Ground",            "Node_Skybox",             "Node_Volume",
+    "Node_Scene",           "Node_Emitter",           "Node_Particles_Emitter",  "Node_Shape_Primitive",
+    "Node_Shape_Burst",     "Node_Shape_Noise",       "Node_Shape_Blend",        "Node_Shape_Particles",
+    "Node_Shape_Modifier",  "Node_Shape_Transform",   "Node_Import",             "Node_Collider",
+    "Node_Oscillator",      "Node_Adsr",              "Node_Midi",               "Node_Cycle",
+    "Node_Constant",        "Node_Combine",           "Node_Math",               "Node_Time_Shift",
+    "Node_Color",           "Node_Force_Point",       "Node_Force_Vorticles",    "Node_Force_Line",
+    "Node_Force_Toroidal",  "Node_Force_Vector_Field", "Node_Force_Noise",       "Node_Render",
+    "Node_Export_VDB",      "Node_Export_Particles",  "Node_Camera_Utility_Look_At",
+};
+
+TEST_F(Nodes_Test, TypesRegisterInTheirFixedOrderUnderTheirStructNames) {
+    std::vector<std::string> registered;
+    for (graph::Type_Id t : registry.registration_order) registered.push_back(graph::find_node_traits(registry, t)->name);
+    EXPECT_EQ(registered, full_registration_order);
+    EXPECT_EQ(registered.size(), nodes::builtin_node_types().size());
+
+    // Both maps agree, name to type and back.
+    EXPECT_EQ(registry.node_traits.size(), registered.size());
+    EXPECT_EQ(registry.node_string_type_map.size(), registered.size());
+    for (const auto& [name, type] : registry.node_string_type_map) EXPECT_EQ(graph::find_node_traits(registry, type)->name, name);
+    EXPECT_EQ(graph::find_node_traits(registry, graph::type_of<graph::Node_Constant>())->name, "Node_Constant");
+}
+
+TEST_F(Nodes_Test, AllFortyThreeTypesRegister) {
+    EXPECT_EQ(registry.registration_order.size(), 43u);
+    EXPECT_EQ(registry.node_string_type_map.size(), 43u);
+}
+
+TEST_F(Nodes_Test, RegisteringAgainChangesNothing) {
+    const graph::Type_Id t = nodes::builtin_node_types()[0].type;
+    const graph::Node_Info* record = graph::find_node_traits(registry, t)->info.get();
+    const auto names = record->parameter_name_map;
+    const size_t types = registry.node_traits.size();
+    nodes::add_builtin_node_types(registry);
+    EXPECT_EQ(graph::find_node_traits(registry, t)->info.get(), record);
+    EXPECT_EQ(record->parameter_name_map, names);
+    EXPECT_EQ(registry.node_traits.size(), types);
+    EXPECT_EQ(registry.registration_order.size(), types);
 }
 
 }  // namespace

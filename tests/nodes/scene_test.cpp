@@ -5,6 +5,9 @@
 #include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "graph/signal_nodes.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_forces.hpp"
+#include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
 
@@ -95,6 +98,33 @@ TEST_F(Nodes_Test, SimulationOutputsReachTheSceneInputOfTheSameLabel) {
         const graph::Link_Check check = graph::can_link_pin_reason(registry, *out, *in, false);
         EXPECT_EQ(check.can_link, c.allowed) << check.reason;
         EXPECT_EQ(check.reason, c.reason);
+    }
+}
+
+TEST_F(Nodes_Test, SimulationInputsAcceptTheirOwnKinds) {
+    Node_Simulation* sim = add<Node_Simulation>();
+    graph::Node* volume_emitter = add<nodes::Node_Emitter>();
+    graph::Node* particles_emitter = add<nodes::Node_Particles_Emitter>();
+    graph::Node* collider = add<nodes::Node_Collider>();
+    graph::Node* force = add<nodes::Node_Force_Point>();
+    struct Case {
+        graph::Node* from;
+        const char* input;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {volume_emitter, "Emitters", true},  {particles_emitter, "Emitters", true}, {collider, "Emitters", false},
+        {collider, "Colliders", true},       {volume_emitter, "Colliders", false},  {force, "Forces", true},
+        {force, "Emitters", false},          {collider, "Forces", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from->info->label) + " -> " + c.input);
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*sim, c.input);
+        ASSERT_NE(in, nullptr);
+        ASSERT_FALSE(c.from->outputs.empty());
+        const graph::Link_Check check = graph::can_link_pin_reason(registry, *c.from->outputs[0], *in, false);
+        EXPECT_EQ(check.can_link, c.allowed) << check.reason;
+        EXPECT_EQ(check.reason, c.allowed ? "" : "Node is not compatible with input pin");
     }
 }
 
