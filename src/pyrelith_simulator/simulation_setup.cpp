@@ -1,0 +1,418 @@
+#include "pyrelith_simulator/simulation_setup.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_forces.hpp"
+#include "nodes/node_import.hpp"
+#include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_shapes.hpp"
+#include "nodes/node_traversal.hpp"
+#include "pyrelith_simulator/settings_hash.hpp"
+#include "pyrelith_simulator/setup_camera.hpp"
+#include "pyrelith_simulator/simulation_context.hpp"
+#include "qts/log.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+bool active(const graph::Node* node) { return node && !node->disabled && node->on; }
+
+// The first active node of type T met walking upstream from `start`
+// (`start` itself tested first); inactive nodes are not walked through.
+template <class T>
+T* first_upstream(graph::Node* start) {
+    std::vector<graph::Node*> seen;
+    graph::Node* found = graph::walk_connected(start, graph::Direction::Upstream, [&](graph::Node* node) {
+        if (!active(node) || std::find(seen.begin(), seen.end(), node) != seen.end()) return graph::Walk::Skip;
+        seen.push_back(node);
+        return graph::node_is<T>(node) ? graph::Walk::Stop : graph::Walk::Enter;
+    });
+    return graph::node_cast<T>(found);
+}
+
+int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
+
+struct Emitter_Kinds {
+    bool render = false, inject = false;
+};
+
+// What the particle emitters linked to the Simulation node's "Emitters" pin do.
+Emitter_Kinds particle_emitter_kinds(const nodes::Node_Simulation& node) {
+    Emitter_Kinds kinds;
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(node, "Emitters");
+    if (!pin) return kinds;
+    for (graph::Pin* link : graph::resolve_links(*pin)) {
+        const auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(link ? link->parent : nullptr);
+        if (!emitter) continue;
+        kinds.render = kinds.render || emitter->part_render;
+        kinds.inject = kinds.inject || emitter->part_injection || emitter->part_inject_light ||
+                       emitter->part_inject_occlusion;
+    }
+    return kinds;
+}
+
+void fill_particle_switches(Simulation_Context& sim, const nodes::Node_Simulation& node) {
+    Particles_Data& p = sim.particles_data;
+    p.has_particles = sim.part_connect && (sim.sim_connect || sim.vol_connect);
+    const Emitter_Kinds kinds = particle_emitter_kinds(node);
+    if (sim.sim_connect && sim.part_connect && kinds.render)
+        p.main_rendering_mode =
+            sim.vol_connect ? Main_Rendering_Mode::Hybrid_Experimental : Main_Rendering_Mode::Particles_Experimental;
+    else if (sim.sim_connect && sim.part_connect && kinds.inject)
+        p.main_rendering_mode = Main_Rendering_Mode::Volumetric_Inject;
+    else
+        p.main_rendering_mode = Main_Rendering_Mode::Volumetric;
+    if (!sim.part_connect) {
+        p.part_particle_pool_M = 1048576;
+        p.part_HQ_rendering = false;
+        p.part_trail_type = Particles_Trail_Type::Follow;
+        p.part_display_scale = 1.0f;
+        p.part_simulation_connected = 0.0f;
+        p.part_trail_group = 1;
+        p.part_trail_folding = 1;
+        p.part_trail_color_attenuation = 1.0f;
+        p.part_trail_sphere_radius = 10.0f;
+        p.part_trail_sphere_stretch = 1.0f;
+        p.part_trail_inertia = 0;
+        p.part_trail_inverted_ramp = 0;
+        return;
+    }
+    p.part_particle_pool_M = round_half_away(node.part_particle_limit_M.value);
+    p.part_HQ_rendering = node.part_HQ_rendering;
+    p.part_simulation_connected = 1.0f;
+    p.part_trail_inertia = static_cast<float>(node.part_trail_inertia * 0.01);
+    p.part_trail_inverted_ramp = node.part_trail_inverted_ramp ? 1.0f : 0.0f;
+    p.part_trail_color_attenuation = static_cast<float>(1.0 - node.part_trail_color_attenuation * 0.01);
+    p.part_trail_sphere_radius = static_cast<float>(node.part_trail_sphere_radius * 0.01);
+    p.part_trail_sphere_stretch = static_cast<float>(node.part_trail_sphere_stretch * 0.01);
+    p.part_trail_type = node.part_trail_type;
+    p.part_trail_folding = int64_t{1} << std::min<int>(static_cast<int>(node.part_trail_folding), 5);
+    const int size = std::min<int>(static_cast<int>(node.part_trail_size), 9);
+    p.part_trail_group = size == 0 ? 1 : int64_t{2} << size;
+}
+
+// Rotation by Euler angles in degrees as the quaternion qz * qy * qx, (x, y, z, w).
+f32x4 euler_degrees_to_quaternion(const std::array<double, 3>& degrees) {
+    constexpr double to_radians = 3.14159265358979323846 / 180.0;
+    const double hx = degrees[0] * to_radians / 2, hy = degrees[1] * to_radians / 2, hz = degrees[2] * to_radians / 2;
+    const double cx = std::cos(hx), sx = std::sin(hx), cy = std::cos(hy), sy = std::sin(hy), cz = std::cos(hz),
+                 sz = std::sin(hz);
+    return {static_cast<float>(cz * cy * sx - sz * sy * cx), static_cast<float>(cz * sy * cx + sz * cy * sx),
+            static_cast<float>(sz * cy * cx - cz * sy * sx), static_cast<float>(cz * cy * cx + sz * sy * sx)};
+}
+
+void copy_vorticles(Simulation_Context& sim, const nodes::Node_Force_Vorticles& v, const nodes::Node_Simulation& node) {
+    const double voxel = sim.voxel_size;
+    sim.vorticles_active = v.vorticles_active;
+    sim.vorticles_count = static_cast<int32_t>(std::min(v.vorticles_count.value, 512.0));
+    sim.vorticles_seed = static_cast<int32_t>(v.vorticles_seed.value);
+    sim.vorticles_min_size = static_cast<float>(v.vorticles_min_size);
+    sim.vorticles_max_size = static_cast<float>(v.vorticles_max_size);
+    sim.vorticles_ramp = static_cast<float>(v.vorticles_ramp);
+    sim.vorticles_min_velocity = static_cast<float>(v.vorticles_min_velocity);
+    sim.vorticles_max_velocity = static_cast<float>(v.vorticles_max_velocity);
+    sim.vorticles_min_push_velocity = static_cast<float>(v.vorticles_min_push_velocity);
+    sim.vorticles_max_push_velocity = static_cast<float>(v.vorticles_max_push_velocity);
+    sim.vorticles_min_life = static_cast<float>(v.vorticles_min_life);
+    sim.vorticles_max_life = static_cast<float>(v.vorticles_max_life);
+    sim.vorticles_advection = static_cast<float>(v.vorticles_advection * 0.01);
+    sim.vorticles_damping = static_cast<float>(v.vorticles_damping * 0.01);
+    sim.vorticles_spawn_position_type = static_cast<int32_t>(v.vorticles_spawn_position_type);
+    sim.vorticles_spawn_rotation_type = static_cast<int32_t>(v.vorticles_spawn_rotation_type);
+    float params[8] = {};
+    switch (sim.vorticles_spawn_position_type) {
+        case 1:
+            for (int a = 0; a < 3; ++a) params[a] = static_cast<float>(v.vorticles_box_size[a] / voxel);
+            break;
+        case 2: params[0] = static_cast<float>(v.vorticles_sphere_radius / voxel); break;
+        case 3: params[0] = static_cast<float>(v.vorticles_line_length / voxel); break;
+        case 4:
+            params[0] = static_cast<float>(v.vorticles_spiral_radius / voxel);
+            params[1] = static_cast<float>(v.vorticles_spiral_revolutions);
+            params[2] = static_cast<float>(v.vorticles_spiral_height / voxel);
+            params[3] = static_cast<float>(v.vorticles_spiral_pinching * 0.01);
+            break;
+        default: break;
+    }
+    sim.vorticles_param0 = params[0];
+    sim.vorticles_param1 = params[1];
+    sim.vorticles_param2 = params[2];
+    sim.vorticles_param3 = params[3];
+    sim.vorticles_param4 = params[4];
+    sim.vorticles_param5 = params[5];
+    sim.vorticles_param6 = params[6];
+    sim.vorticles_param7 = params[7];
+    for (int a = 0; a < 3; ++a) {
+        sim.vorticles_orientation_const[a] = static_cast<float>(v.vorticles_orientation_const[a]);
+        sim.vorticles_randomize_position[a] = static_cast<float>(v.vorticles_randomize_position[a] / voxel);
+        sim.vorticles_position[a] =
+            static_cast<float>((v.transform.position[a] + node.zero_position_in_units[a]) / voxel);
+    }
+    sim.vorticles_spawn_rotation_axis = static_cast<int32_t>(v.vorticles_spawn_rotation_axis);
+    sim.vorticles_invert_rotation_axis = v.vorticles_invert_rotation_axis;
+    sim.vorticles_randomize_rotation_axis = v.vorticles_randomize_rotation_axis;
+    sim.vorticles_randomize_orientation = static_cast<float>(v.vorticles_randomize_orientation * 0.01);
+    sim.vorticles_size_spreading = static_cast<int32_t>(v.vorticles_size_spreading);
+    sim.vorticles_rotation = euler_degrees_to_quaternion(v.transform.rotation);
+    sim.vorticles_surface = v.vorticles_surface;
+}
+
+}  // namespace
+
+void apply_requested_resolution(nodes::Node_Simulation& node) {
+    if (node.should_apply_new_resolution) {
+        for (int a = 0; a < 3; ++a) {
+            const auto n = static_cast<int64_t>(node.requested_num_voxels[a].value);
+            node.num_voxels[a].value = static_cast<double>(n < 32 ? 32 : (n + 31) & ~int64_t{31});
+        }
+        node.minimum_bounds = node.requested_minimum_bounds;
+        node.maximum_bounds = node.requested_maximum_bounds;
+        node.voxel_size = node.requested_voxel_size;
+        node.upscaling = node.requested_upscaling;
+        node.should_apply_new_resolution = false;
+    }
+    const nodes::Zero_Positioning zero[3] = {node.zero_position_x, node.zero_position_y, node.zero_position_z};
+    for (int a = 0; a < 3; ++a) {
+        const double extent = node.voxel_size * node.num_voxels[a].value;
+        switch (zero[a]) {
+            case nodes::Zero_Positioning::Min: node.zero_position_in_units[a] = 0; break;
+            case nodes::Zero_Positioning::Center: node.zero_position_in_units[a] = extent * 0.5; break;
+            case nodes::Zero_Positioning::Max: node.zero_position_in_units[a] = extent; break;
+            default: break;
+        }
+    }
+}
+
+void decide_reset_and_step(Simulation_Setup& setup, Simulation_Context& sim, Simulation_Request& request,
+                           bool playing, Simulation_Mode simulation_mode_before, bool freeze) {
+    const bool looping = sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation;
+    sim.should_hard_reset =
+        !setup.first || sim.simulation_mode != simulation_mode_before || request == Simulation_Request::Hard_Reset;
+    sim.should_soft_reset = request == Simulation_Request::Reset;
+    if (request == Simulation_Request::Reset && !(looping && sim.steps > sim.loop_bounds[1]))
+        sim.should_hard_reset = true;
+    if (sim.looping_mode == Simulation_Looping_Mode::Repeat_Simulation && sim.steps >= sim.repeat_frames)
+        sim.should_hard_reset = true;
+
+    if (sim.should_hard_reset) {
+        sim.should_soft_reset = false;
+        sim.should_step = false;
+        request = Simulation_Request::None;
+        sim.steps = 0;
+        sim.simulation_time = 0;
+    } else {
+        sim.should_step = request != Simulation_Request::Reset && (playing || request == Simulation_Request::Step_Once);
+        request = Simulation_Request::None;
+        if (sim.should_soft_reset) {
+            sim.steps = sim.loop_bounds[1] + 1;
+            sim.simulation_time = sim.simulation_time_second_interval;
+            sim.simulation_time_secondary = sim.simulation_time_first_interval;
+        } else if (sim.should_step) {
+            sim.steps += 1;
+            sim.simulation_time += 1.0 / static_cast<double>(sim.timestep);
+        }
+    }
+    // A frozen simulation keeps its clock running but does not step, unless
+    // it loops (the loop replays cached intervals).
+    sim.is_frozen = freeze;
+    if (freeze && !looping) sim.should_step = false;
+}
+
+void update_loop_counters(Simulation_Context& sim, bool reset_happened) {
+    const int64_t start = sim.loop_bounds[0];
+    const int64_t end = sim.loop_bounds[1];
+    const int64_t len = end - start;
+    const bool stepping = reset_happened || sim.should_step;
+    // An empty or reversed loop region loops nothing (the set-up stores it as
+    // No_Looping); guard here as well so no division by zero can happen.
+    const bool looping = sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation && len > 0;
+
+    if (looping) {
+        const int64_t p = std::max<int64_t>(sim.steps - start, 0);
+        sim.looped_cycles_count = p / (len + 1);
+        sim.looped_progress_steps = p % (len + 1);
+        sim.looped_absolute_steps = sim.looped_progress_steps + std::min(start, sim.steps);
+        sim.looped_progress_fraction = static_cast<float>(sim.looped_progress_steps) / static_cast<float>(len);
+        if (sim.steps >= start && sim.looped_progress_steps == 0) {
+            if (sim.looped_cycles_count != 0) {
+                sim.simulation_time_second_interval = sim.simulation_time_secondary;
+                sim.simulation_time = sim.simulation_time_secondary = sim.simulation_time_first_interval;
+                qts::log_info("{} Reverted time intervals {} {}", sim.steps, sim.simulation_time_first_interval,
+                              sim.simulation_time_second_interval);
+            } else {
+                sim.simulation_time_secondary = sim.simulation_time_first_interval = sim.simulation_time;
+                qts::log_info("{} Cached first time interval time:  {}", sim.steps, sim.simulation_time_first_interval);
+            }
+        }
+    } else {
+        sim.looped_progress_steps = 0;
+        sim.looped_cycles_count = 0;
+        sim.looped_absolute_steps = sim.steps;
+        sim.looped_progress_fraction = 0;
+    }
+
+    const bool boundary = sim.steps >= start && sim.looped_progress_steps == 0;
+    if (!looping) {
+        sim.should_reset_loop = sim.should_step_loop = sim.should_capture_loop = sim.should_blend_loop = false;
+    } else {
+        sim.should_step_loop = sim.should_step && sim.steps >= start;
+        sim.should_reset_loop = sim.should_step_loop && boundary;
+        sim.should_capture_loop =
+            sim.looped_cycles_count == 0 && (sim.should_hard_reset ? boundary : boundary && sim.should_step);
+        sim.should_blend_loop = sim.looped_cycles_count != 0 && stepping;
+    }
+    sim.should_display_first_interval =
+        looping && sim.blending_mode == Blending_Mode::First_Interval && sim.steps >= start;
+    sim.should_display_static_blend = looping && sim.blending_mode == Blending_Mode::Static_Blend && end < sim.steps;
+}
+
+bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Context& ctx, Draw_Mode mode) {
+    Simulation_Context& sim = ctx.sim_ctx;
+
+    // 1. Exactly one active Scene node.
+    nodes::Node_Scene* scene = nullptr;
+    for (graph::Node* node : in.graph->nodes) {
+        if (!active(node) || !graph::node_is<nodes::Node_Scene>(node)) continue;
+        if (scene) return false;
+        scene = static_cast<nodes::Node_Scene*>(node);
+    }
+    if (!scene) return false;
+
+    // 2. The main nodes upstream of it.
+    auto* simulation = first_upstream<nodes::Node_Simulation>(scene);
+    auto* volume = first_upstream<nodes::Node_Volume>(scene);
+    auto* shading = first_upstream<nodes::Node_Shading>(scene);
+    auto* vorticles = first_upstream<nodes::Node_Force_Vorticles>(scene);
+    if (!simulation || !shading) return false;
+    setup.found.scene = scene;
+    setup.found.simulation = simulation;
+    setup.found.volume = volume;
+    setup.found.shading = shading;
+
+    // 3. How the Simulation node reaches the scene.
+    sim.vol_connect = volume && graph::are_nodes_directly_connected(*volume, *scene) &&
+                      graph::are_nodes_directly_connected(*simulation, *volume);
+    sim.part_connect = nodes::node_simulation_has_particle_emitters(*simulation);
+    sim.sim_connect = graph::are_nodes_directly_connected(*simulation, *scene);
+
+    // 5. Everything upstream, for emitters, colliders and tables.
+    setup.found.upstream.clear();
+    setup.found.upstream.reserve(in.graph->nodes.size());
+    graph::get_all_connected_graph_nodes_no_duplicate(scene, graph::Direction::Upstream, setup.found.upstream, false);
+
+    // 6. Resolution and grid origin.
+    apply_requested_resolution(*simulation);
+
+    // 8. Colouring.
+    copy_colouring(sim, *shading, in.unlit, mode);
+
+    // 9. Particle switches.
+    fill_particle_switches(sim, *simulation);
+
+    // 11. Debug and scene data.
+    sim.debug_data.show_vorticles = false;
+    sim.debug_data.show_masking = in.show_masking;
+    sim.debug_data.in_debugger = in.viewport_tab == 3;
+    sim.scene_data.rendering_style = scene->rendering_style;
+
+    // 12. Grid, advection and projection.
+    copy_simulation_node(sim, *simulation);
+
+    // 13. Viewport switches and quality.
+    sim.vp_checkerboard_rendering =
+        in.checkerboard_rendering && !(in.disable_checkerboard_part && sim.particles_data.has_particles);
+    sim.vp_disable_checkerboard_part = in.disable_checkerboard_part;
+    sim.raymarch_accelerator = in.accelerator;
+    sim.raymarch_accelerator_mip = in.mip_accelerator;
+    sim.viewport_lighting_quality = in.viewport_lighting_quality;
+    sim.export_lighting_quality = in.export_lighting_quality;
+    sim.lighting_quality_multiplier = lighting_quality_multiplier(
+        mode == Draw_Mode::Raytracer ? in.viewport_lighting_quality : in.export_lighting_quality);
+    sim.bloom_intensity = static_cast<float>(scene->bloom_intensity);
+
+    // 14. Vorticles, from a Force: Vorticles node linked to the Simulation node.
+    if (vorticles && graph::are_nodes_directly_connected(*vorticles, *simulation))
+        copy_vorticles(sim, *vorticles, *simulation);
+    else
+        sim.vorticles_active = false;
+
+    // 15. Clock inputs.
+    const Simulation_Mode mode_before = sim.simulation_mode;
+    sim.timestep = usable_timestep(simulation->timestep);
+    sim.simulation_mode = simulation->simulation_mode;
+    sim.looping_mode = simulation->looping_mode;
+    sim.blending_mode = simulation->blending_mode;
+    sim.blending_curve = simulation->blending_curve;
+    for (int k = 0; k < 2; ++k)
+        sim.loop_bounds[k] = round_half_away(in.loop_region[k] * static_cast<double>(simulation->timestep));
+    if (sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation && sim.loop_bounds[1] <= sim.loop_bounds[0])
+        sim.looping_mode = Simulation_Looping_Mode::No_Looping;
+    sim.repeat_frames = static_cast<int64_t>(simulation->repeat_frames.value);
+    if (volume) sim.volume_post_process = static_cast<Volume_Post_Process_Type>(volume->volume_post_process);
+
+    // 16. Reset and step.
+    decide_reset_and_step(setup, sim, *in.request, in.playing, mode_before, simulation->freeze_simulation);
+    if (sim.should_hard_reset) do_store_previous_state(*in.graph);
+    sim.fast_upscaler = simulation->fast_upscaler;
+
+    // 17. Looping.
+    update_loop_counters(sim, sim.should_hard_reset || sim.should_soft_reset);
+    setup.first = true;
+
+    // 19. Camera.
+    if (in.default_camera) {
+        const nodes::Node_Camera* camera = mode != Draw_Mode::Raytracer ? in.capture_camera : nullptr;
+        if (!camera) camera = &select_viewport_camera(*in.graph, in.camera_id, *in.default_camera);
+        do_viewport_camera_setup(ctx, *camera, camera == in.default_camera, in.viewport_size, in.overlay_size, mode);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ change hash
+
+void do_store_previous_state(graph::Graph_Context& graph) {
+    for (graph::Node* node : graph.nodes) {
+        if (auto* e = graph::node_cast<nodes::Node_Emitter>(node)) {
+            e->previous_transform = e->transform;
+        } else if (auto* s = graph::node_cast<nodes::Node_Shape_Primitive>(node)) {
+            s->penultimate_transform = s->previous_transform;
+            s->previous_transform = s->transform;
+            s->previous_radius = s->sphere_radius;
+        } else if (auto* t = graph::node_cast<nodes::Node_Shape_Transform>(node)) {
+            t->previous_transform = t->transform;
+        } else if (auto* c = graph::node_cast<nodes::Node_Collider>(node)) {
+            c->previous_transform = c->transform;
+        } else if (auto* i = graph::node_cast<nodes::Node_Import>(node)) {
+            i->prev_xform = i->curr_xform;
+        } else if (auto* p = graph::node_cast<nodes::Node_Particles_Emitter>(node)) {
+            p->penultimate_transform = p->previous_transform;
+            p->previous_transform = p->transform;
+        }
+    }
+}
+
+uint64_t begin_change_hash(Context& ctx) {
+    const uint64_t two_frames_ago = ctx.hashes[1];
+    ctx.hashes[1] = ctx.hashes[0];
+    ctx.hashes[0] = fnv1_offset_basis;
+    return two_frames_ago;
+}
+
+void finish_change_hash(Context& ctx, double play_position) {
+    fold_simulation_settings(ctx.hashes[0], ctx.sim_ctx);
+    fold_shading_settings(ctx.hashes[0], ctx.shading_ctx);
+    fnv1_fold_bytes(ctx.hashes[0], &play_position, sizeof play_position);
+}
+
+Draw_Mode frame_draw_mode(Draw_Mode requested, uint64_t two_frames_ago, const Context& ctx, bool viewport_drawn) {
+    if (!viewport_drawn) return Draw_Mode::No_Render;
+    if (ctx.hashes[0] == ctx.hashes[1] && ctx.hashes[0] == two_frames_ago) return Draw_Mode::No_Render;
+    return requested;
+}
+
+}  // namespace pyrelith_simulator
