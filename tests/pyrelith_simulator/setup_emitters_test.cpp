@@ -20,7 +20,7 @@ namespace {
 
 using namespace pyrelith_simulator;
 
-class Setup_Test : public setup_test::Setup_Fixture {
+class Emitter_Setup_Test : public setup_test::Setup_Fixture {
 protected:
     template <class F>
     F* force(nodes::Volume_Particle_Mode mode, graph::Node* into) {
@@ -48,7 +48,7 @@ protected:
     std::vector<std::string> errors;
 };
 
-TEST_F(Setup_Test, ForceModesChooseTheLists) {
+TEST_F(Emitter_Setup_Test, ForceModesChooseTheLists) {
     using M = nodes::Volume_Particle_Mode;
     auto* volume = force<nodes::Node_Force_Point>(M::Volume, simulation);
     auto* particles = force<nodes::Node_Force_Point>(M::Particles, simulation);
@@ -80,7 +80,7 @@ TEST_F(Setup_Test, ForceModesChooseTheLists) {
     EXPECT_EQ(sim_ctx->uniforms_particles_forces[1].pos, (f32x3{4, 4, 6}));
 }
 
-TEST_F(Setup_Test, FalloffChaosAndWeighting) {
+TEST_F(Emitter_Setup_Test, FalloffChaosAndWeighting) {
     auto* n = add<nodes::Node_Force_Line>();
     n->falloff_type = nodes::Falloff_Type::None;
     n->falloff_percent = 40, n->falloff_distance = 3, n->falloff_start = 1;
@@ -115,7 +115,7 @@ TEST_F(Setup_Test, FalloffChaosAndWeighting) {
     EXPECT_FLOAT_EQ(f.params[4], 1);
 }
 
-TEST_F(Setup_Test, NoiseAndVectorFieldRecords) {
+TEST_F(Emitter_Setup_Test, NoiseAndVectorFieldRecords) {
     auto* noise = add<nodes::Node_Force_Noise>();
     noise->octaves.value = 4;
     noise->seed.value = 0;
@@ -144,7 +144,7 @@ TEST_F(Setup_Test, NoiseAndVectorFieldRecords) {
     EXPECT_EQ(f.rot, (f32x4{0, 0, 0, 1}));
 }
 
-TEST_F(Setup_Test, EmitterWithASphereInVoxelUnits) {
+TEST_F(Emitter_Setup_Test, EmitterWithASphereInVoxelUnits) {
     auto* e = emitter();
     e->temperature_emission_type = nodes::Component_Emission_Type::Add;
     e->simple_temperature_rate = 5;
@@ -178,7 +178,7 @@ TEST_F(Setup_Test, EmitterWithASphereInVoxelUnits) {
     EXPECT_EQ(a.sim.dt, 1.0f / 30);
 }
 
-TEST_F(Setup_Test, EmitterForcesTurnWithTheEmitter) {
+TEST_F(Emitter_Setup_Test, EmitterForcesTurnWithTheEmitter) {
     auto* e = emitter();
     e->transform = e->previous_transform = {{1, 0, 0}, {0, 0, 90}};
     auto* f = force<nodes::Node_Force_Line>(nodes::Volume_Particle_Mode::Volume, e);
@@ -195,7 +195,7 @@ TEST_F(Setup_Test, EmitterForcesTurnWithTheEmitter) {
     EXPECT_EQ(sim_ctx->advection_uniforms.sim.num_forces, 0);
 }
 
-TEST_F(Setup_Test, SimulationConstants) {
+TEST_F(Emitter_Setup_Test, SimulationConstants) {
     auto& p = simulation->adv_parameters;
     p.flames_oxygen_weight = 100;
     p.temperature_cooling = 0;
@@ -218,7 +218,7 @@ TEST_F(Setup_Test, SimulationConstants) {
     EXPECT_TRUE(std::isfinite(still.smoke_dissipation_rate));
 }
 
-TEST_F(Setup_Test, CollidersLinkedOrNot) {
+TEST_F(Emitter_Setup_Test, CollidersLinkedOrNot) {
     using F = Advect_Collider_Flags;
     auto* linked = add<nodes::Node_Collider>();
     auto* loose = add<nodes::Node_Collider>();
@@ -244,7 +244,7 @@ TEST_F(Setup_Test, CollidersLinkedOrNot) {
     EXPECT_EQ(sim_ctx->uniforms_distance_ops_colliders_max_depth, 1);
 }
 
-TEST_F(Setup_Test, CountsAreCappedWithAMessage) {
+TEST_F(Emitter_Setup_Test, CountsAreCappedWithAMessage) {
     // Nine colliders and nine emitters (made outside the graph, which holds
     // at most eight of each).
     std::vector<std::unique_ptr<graph::Node, void (*)(graph::Node*)>> owned;
@@ -278,7 +278,7 @@ TEST_F(Setup_Test, CountsAreCappedWithAMessage) {
     EXPECT_NE(errors[0].find("1 of the volume forces were dropped"), std::string::npos);
 }
 
-TEST_F(Setup_Test, VolumeMaskShapes) {
+TEST_F(Emitter_Setup_Test, VolumeMaskShapes) {
     auto* volume = add<nodes::Node_Volume>();
     volume->on = true;
     ASSERT_TRUE(link(sphere(1), "Shape", volume, "Mask Shapes").can_link);
