@@ -353,7 +353,7 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     if (sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation && sim.loop_bounds[1] <= sim.loop_bounds[0])
         sim.looping_mode = Simulation_Looping_Mode::No_Looping;
     sim.repeat_frames = static_cast<int64_t>(simulation->repeat_frames.value);
-    if (volume) sim.volume_post_process = static_cast<Volume_Post_Process_Type>(volume->volume_post_process);
+    if (volume) sim.volume_post_process = volume->volume_post_process;
 
     // 16. Reset and step.
     decide_reset_and_step(setup, sim, *in.request, in.playing, mode_before, simulation->freeze_simulation);
