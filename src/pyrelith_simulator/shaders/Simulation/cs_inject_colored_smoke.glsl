@@ -1,4 +1,7 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
-#version 440 core
+#version 460 core
+// Injection in the coloured-smoke layout (density, RGB colour), for shape
+// stacks up to the tier's capacity.
+#define SHAPE_STACK_CAPACITY COOL_COMPILE_TIME_CONSTANT0
+#define INJECT_COLORED_SMOKE 1
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-void main() {}
+#include "shaders/Simulation/Includes/inject.glinc"
