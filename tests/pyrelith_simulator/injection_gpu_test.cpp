@@ -317,7 +317,7 @@ TEST_F(Inject, WinningShapeSuppliesItsMotion) {
 TEST_F(Inject, DeepestStackOfTheTopTierIsWalkedWhole) {
     // 21 small spheres pushed first, then 20 unions: the stack is 21 deep.
     ops.clear();
-    for (int k = 0; k < 21; ++k) ops.push_back(sphere({1.5f + 0.6f * float(k), 8, 8}, 0.9f));
+    for (int k = 0; k < 21; ++k) ops.push_back(sphere({1.5f + 0.6f * float(k), 8.5f, 8.5f}, 0.9f));
     for (int k = 0; k < 20; ++k) ops.push_back(blend(200));
     Uniforms_Advect_Emitter& e = add_emitter(0, static_cast<int>(ops.size()));
     e.smoke_strength = 1, e.smoke_tightness = 1;
@@ -501,8 +501,9 @@ TEST_F(Inject, BoundsMaskScalesOutsideAndKeepsTheCentre) {
                         ASSERT_NEAR(d[index(n, x, y, z)][3], 4 * k, 4e-5);
                     }
             EXPECT_EQ(d[index(n, 8, 8, 8)][0], 1) << "centre unscaled";
-            if (intensity > 0 && shape != 1)
+            if (intensity > 0 && shape != 1) {
                 EXPECT_NEAR(d[index(n, 0, 0, 0)][0], 1 - 0.5f * 60 * 0.01f, 1e-6) << "corner outside " << shape;
+            }
         }
     }
 }
@@ -523,6 +524,7 @@ TEST_F(Inject, ColoredSmokeMixesTheEmittersColours) {
     EXPECT_EQ(read(Texture_Name::Advection)[index(n, 8, 8, 8)], (f32x4{2, 0, 1, 0}));
 
     fill(Texture_Name::Advection, {0, 0, 1, 0});
+    fill(Texture_Name::Velocity, {0, 0, 0, 0});
     inject(Program_Type::Inject_Colored_Smoke_2);
     const f32x4 c = read(Texture_Name::Advection)[index(n, 8, 8, 8)];
     EXPECT_NEAR(c[0], 2, 1e-6);
