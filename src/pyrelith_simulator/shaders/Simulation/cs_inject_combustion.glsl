@@ -1,4 +1,4 @@
-#version 460 core
+#version 440 core
 // Injection in the combustion layout (smoke, temperature, fuel, flames), for
 // shape stacks up to the tier's capacity.
 #define SDF_STACK_SIZE COOL_COMPILE_TIME_CONSTANT0
