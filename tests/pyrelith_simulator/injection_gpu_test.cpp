@@ -329,6 +329,34 @@ TEST_F(Inject, DeepestStackOfTheTopTierIsWalkedWhole) {
     EXPECT_EQ(d[index(n, 1, 2, 8)][0], 0);
 }
 
+TEST_F(Inject, WindThenForceDissipation) {
+    adv.sim.dt = 0.01f;
+    adv.sim.wind_direction = {1, 0, 0}, adv.sim.wind_speed = 2;  // no chaos, no randomisation: a steady push
+    adv.sim.force_dissipation_rate = 0.5f;
+    fill(Texture_Name::Velocity, {0.1f, 0.2f, 0, 0});
+    inject(Program_Type::Inject_Combustion_2, 3.0f);
+    for (const f32x4& v : read(Texture_Name::Velocity)) {
+        ASSERT_NEAR(v[0], (0.1f + 2 * 0.01f) * 0.5f, 1e-6);
+        ASSERT_NEAR(v[1], 0.1f, 1e-6);
+    }
+}
+
+// Global forces add G · dt at tightness 0 and replace the velocity by G at 1.
+TEST_F(Inject, GlobalForceTightnessBlendsAddingAndReplacing) {
+    adv.sim.dt = 0.01f;
+    forces = {point_force({8.5f, 8.5f, 8.5f}, 3)};
+    adv.sim.start_forces = 0, adv.sim.num_forces = 1;
+    for (float tightness : {0.0f, 1.0f}) {
+        adv.sim.force_tightness = tightness;
+        fill(Texture_Name::Velocity, {0.5f, 0, 0, 0});
+        inject(Program_Type::Inject_Combustion_2);
+        // Voxel (12, 8, 8) lies 4 voxels along +x from the force: a push of 3 along +x.
+        const f32x4 v = read(Texture_Name::Velocity)[index(n, 12, 8, 8)];
+        EXPECT_NEAR(v[0], tightness == 0 ? 0.5f + 3 * 0.01f : 3.0f, 1e-5) << tightness;
+        EXPECT_NEAR(v[1], 0, 1e-5);
+    }
+}
+
 // ---- Combustion against a CPU reference ----------------------------------
 
 struct Combustion_Reference {
