@@ -5,6 +5,7 @@
 
 #include "gpu_fixture.hpp"
 
+#include "pyrelith_simulator/advection.hpp"
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/texture.hpp"
 #include "pyrelith_simulator/types_structs.hpp"
@@ -612,6 +613,93 @@ TEST_F(Inject, DegenerateInputsGiveNoNaN) {
         for (float x : read_divergence()) ASSERT_TRUE(std::isfinite(x));
         EXPECT_GT(d[index(n, 8, 8, 8)][0], 0) << "a zero pulse cycle emits continuously";
     }
+}
+
+// ---- Whole steps through the advection pass ---------------------------------
+
+// The started context's chains and buffers, resized to 16³, stepped with
+// do_advect: advection and injection together, with the storage formats the
+// simulator uses.
+struct Inject_Step : pyr_test::Simulator_Test {
+    static constexpr int n = 16;
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        Context_Options options = ctx->options;
+        options.max_buffer_bytes = 1 << 20;
+        init_context(*ctx, nullptr, options);
+        for (Texture_Name t : {Texture_Name::Velocity, Texture_Name::Advection, Texture_Name::Collision0,
+                               Texture_Name::Extra_Divergence})
+            texture_change_size(*ctx, t, n, n, n);
+        texture_change_size(*ctx, Texture_Name::Workgroup_Mask_8, n / 8, n / 8, n / 8);
+        const uint8_t open = 255;
+        for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(Texture_Name::Collision0)]))
+            glClearTexImage(static_cast<GLuint>(h), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, &open);
+        for (Texture_Name t : {Texture_Name::Velocity, Texture_Name::Advection, Texture_Name::Extra_Divergence,
+                               Texture_Name::Workgroup_Mask_8})
+            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(t)]))
+                glClearTexImage(static_cast<GLuint>(h), 0, t == Texture_Name::Workgroup_Mask_8 ? GL_RED_INTEGER : GL_RGBA,
+                                t == Texture_Name::Workgroup_Mask_8 ? GL_UNSIGNED_INT : GL_FLOAT, nullptr);
+
+        Simulation_Context& s = ctx->sim_ctx;
+        s.simulation_mode = Simulation_Mode::Combustion;
+        s.upscaling = Upscaler_Setting::None;
+        s.velocity_advection_mode = s.voxel_advection_mode = Advection_Mode::Linear;
+        s.advection_accuracy = Advection_Accuracy::Second_Order;
+        s.voxel_size = 1;
+        s.num_voxels = {n, n, n};
+        s.collision_fudge = 1;
+        s.advection_uniforms = {};
+        s.advection_uniforms.sim = identity_sim(n, 1.0f / 60.0f);
+    }
+    std::vector<f32x4> read(Texture_Name t) {
+        std::vector<f32x4> out(static_cast<size_t>(n * n * n));
+        glGetTextureImage(static_cast<GLuint>(ctx->textures[static_cast<size_t>(t)].current_handle), 0, GL_RGBA,
+                          GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(f32x4)), out.data());
+        return out;
+    }
+};
+
+TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
+    Simulation_Context& s = ctx->sim_ctx;
+    Uniforms_Advect& adv = s.advection_uniforms;
+    adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
+    adv.sim.combustion_ignition_temperature = 300, adv.sim.combustion_temperature_gain = 200;
+    adv.sim.combustion_flames_gain = 1, adv.sim.combustion_fuel_loss = 0.5f;
+    s.uniforms_distance_ops = {sphere({8, 8, 4}, 3)};
+    s.uniforms_distance_ops_max_depth = 1;
+    adv.emitterCount = 1;
+    Uniforms_Advect_Emitter& e = adv.emitter[0];
+    e = quiet_emitter();
+    e.num_shapes = 1;
+    e.temperature_strength = 800, e.temperature_tightness = 1;
+    e.fuel_rate = 3, e.smoke_rate = 2, e.divergence_rate = 0.5f;
+    for (int step = 0; step < 6; ++step) do_advect(*ctx, float(step) / 60.0f);
+    glFinish();
+
+    const auto d = read(Texture_Name::Advection);
+    const auto v = read(Texture_Name::Velocity);
+    auto at = [](int x, int y, int z) { return static_cast<size_t>((z * n + y) * n + x); };
+    // Half-float storage rounds mirrored values alike, so the match is close.
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const size_t k = at(x, y, z), mx = at(n - 1 - x, y, z), my = at(x, n - 1 - y, z);
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float tol = 2e-3f * std::max(1.0f, std::abs(d[k][ch]));
+                    ASSERT_NEAR(d[k][ch], d[mx][ch], tol) << ch << " at " << x << " " << y << " " << z;
+                    ASSERT_NEAR(d[k][ch], d[my][ch], tol) << ch << " at " << x << " " << y << " " << z;
+                }
+                ASSERT_NEAR(v[k][0], -v[mx][0], 1e-3);
+                ASSERT_NEAR(v[k][1], -v[my][1], 1e-3);
+                ASSERT_NEAR(v[k][2], v[mx][2], 1e-3 * std::max(1.0f, std::abs(v[k][2])));
+                ASSERT_NEAR(v[k][2], v[my][2], 1e-3 * std::max(1.0f, std::abs(v[k][2])));
+            }
+    // The hot gas rises and burns (without a projection the flow stays
+    // where the buoyancy acts).
+    EXPECT_GT(v[at(8, 8, 6)][2], 0.1f);
+    EXPECT_GT(d[at(8, 8, 4)][1], 300.0f);
+    EXPECT_GT(d[at(8, 8, 4)][3], 0.0f) << "flames";
+    EXPECT_GT(read(Texture_Name::Extra_Divergence)[at(8, 8, 4)][0], 0.0f);
 }
 
 }  // namespace
