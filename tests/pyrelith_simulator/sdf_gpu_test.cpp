@@ -305,7 +305,34 @@ TEST_F(SdfGpu, StackWalks) {
         auto r = run1(3, {k.p[0], k.p[1], k.p[2], 0}, k.first, k.count);
         EXPECT_NEAR(r.r0[0], k.expect, 1e-5f * std::max(1.0f, k.expect)) << k.what;
         EXPECT_EQ(r.r0[1], r.r0[0]) << k.what;
+        EXPECT_EQ(r.r1[0], r.r0[0]) << k.what;
     }
+}
+
+// Voxelised meshes are read from their texture set without transformation:
+// the distance less the emission thickness, the stored velocity, and the
+// mask channel's weight, which pushes a weak mask far out in a walk.
+TEST_F(SdfGpu, VoxelisedMeshes) {
+    GLuint model = constant_texture(2, {0.5f, -1, 2, 3});  // set 1
+    GLuint mask = constant_texture(6, {0, 0, 0.25f, 0});   // set 1
+    auto mesh = [](int channel) {
+        return make_op(16, {0.2f, 0.4f, 1, bits_to_float(static_cast<uint32_t>(channel)), bits_to_float(1)}, {50, 50, 50},
+                       {0, 0, s45, s45}, 3);
+    };
+    set_ops({mesh(-1)});
+    auto whole = run1(0, {0.5f, 0.5f, 0.5f, 0});
+    EXPECT_NEAR(whole.r0[0], 2, 1e-6);
+    EXPECT_EQ(whole.r0[1], 1.0f);
+    EXPECT_EQ(whole.r1, (std::array<float, 4>{0.5f, -1, 2, 0}));
+    EXPECT_NEAR(run1(3, {0.5f, 0.5f, 0.5f, 0}, 0, 1).r0[0], 2, 1e-6);
+
+    set_ops({mesh(2)});
+    auto masked = run1(0, {0.5f, 0.5f, 0.5f, 0});
+    EXPECT_NEAR(masked.r0[0], 2, 1e-6);
+    EXPECT_EQ(masked.r0[1], 0.25f);
+    EXPECT_NEAR(run1(3, {0.5f, 0.5f, 0.5f, 0}, 0, 1).r0[0], 2 + 750, 1e-3);
+    glDeleteTextures(1, &model);
+    glDeleteTextures(1, &mask);
 }
 
 // Collider stacks keep the index of the shape that supplies the distance
@@ -343,6 +370,29 @@ TEST_F(SdfGpu, ColliderWalkTracksTheClosestShape) {
     EXPECT_EQ(empty.r0[1], -1.0f);
     EXPECT_EQ(empty.r1, (std::array<float, 4>{0, 0, 0, 1e9f}));
     EXPECT_EQ(empty.r0[3], 0.0f) << "flat distance, no gradient";
+}
+
+// With the stack in work-group shared memory, neighbouring invocations keep
+// their own entries.
+TEST_F(SdfGpu, ColliderWalkInSharedMemory) {
+    auto still = make_op(0, {2}, {20, 0, 0});
+    auto moving = make_op(0, {2}, {0, 0, 0});
+    moving.previous_pos = {-1, 0, 0};
+    moving.is_moving = 1;
+    set_ops({still, moving, make_op(1, {4, 4, 4}), make_op(204), make_op(200)});
+    set_collider(0, 5);
+    std::vector<std::array<float, 4>> points;
+    for (int i = 0; i < 10; ++i) points.push_back({i * 2.5f - 1, 0.5f, 0, 0});
+    auto expected = run(5, points);
+    program = shared_stack;
+    auto shared = run(5, points);
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(shared[i].r0[0], expected[i].r0[0]) << i;
+        EXPECT_EQ(shared[i].r0[1], expected[i].r0[1]) << i;
+        EXPECT_EQ(shared[i].r1, expected[i].r1) << i;
+    }
+    EXPECT_EQ(expected[0].r0[1], 1.0f) << "the moving sphere wins through the intersection";
+    EXPECT_EQ(expected[9].r0[1], 0.0f);
 }
 
 // The particle-emitter walker: code 400 closes one stack and starts another.

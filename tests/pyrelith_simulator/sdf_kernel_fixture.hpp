@@ -10,6 +10,7 @@
 
 #include <array>
 #include <bit>
+#include <string>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -21,7 +22,7 @@ namespace pyr_test {
 //  0 primitive        r0 = (distance, mask weight, -, -), r1 = extra speed
 //  1 modifier         r0 = (distance of top entry point.w), r1 = extra speed
 //  2 blend            r0 = (blend of (x, y), winner), point.xy = inputs
-//  3 plain walk       r0 = mask walk, force-mask walk of the same range
+//  3 plain walk       r0 = mask walk, force-mask walk of the same range; r1.x particle-mask walk
 //  4 forces           r0 = sum_forces (xyz force, w divergence)
 //  5 collider walk    r0 = (distance, shape, mask weight), r1 = velocity of that shape
 //  6 particle walk    r0 = (distance, mask weight), r1 = extra speed
@@ -41,6 +42,15 @@ layout(local_size_x = 1) in;
 #define EMISSION_USAGE
 #define FORCES_VECTOR_FIELD
 layout(binding = 0) uniform sampler3D vector_field_sampler;
+#define SDF_ANIMATED_MODELS
+layout(binding = 1) uniform sampler3D animation_sdf_velocity0;
+layout(binding = 2) uniform sampler3D animation_sdf_velocity1;
+layout(binding = 3) uniform sampler3D animation_sdf_velocity2;
+layout(binding = 4) uniform sampler3D animation_sdf_velocity3;
+layout(binding = 5) uniform sampler3D animation_mask0;
+layout(binding = 6) uniform sampler3D animation_mask1;
+layout(binding = 7) uniform sampler3D animation_mask2;
+layout(binding = 8) uniform sampler3D animation_mask3;
 uniform float time_in_seconds;
 uniform int mode;
 uniform int first;
@@ -56,7 +66,8 @@ layout(std430, binding = 7) writeonly buffer ResultsBits { uvec4 results_bits[];
 #include "shaders/Common/particle_mask.glinc"
 #include "shaders/Simulation/Includes/forces.glinc"
 void main() {
-    uint i = gl_WorkGroupID.x + group_offset.x;
+    uint i = (gl_WorkGroupID.x + group_offset.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
+    if (i >= uint(points.length())) return;
     vec4 pt = points[i];
     vec3 p = pt.xyz;
     vec4 r0 = vec4(0.0), r1 = vec4(0.0);
@@ -75,6 +86,7 @@ void main() {
     } else if (mode == 3) {
         r0.x = get_masks_mask_noramp(p, first, count);
         r0.y = get_force_mask_noramp(p, first, count);
+        r1.x = get_particles_mask(p, first, count);
     } else if (mode == 4) {
         r0 = sum_forces(p, first, count, time_in_seconds, input_mask);
     } else if (mode == 5) {
@@ -119,14 +131,23 @@ struct Sdf_Result {
     std::array<float, 4> r0, r1;
 };
 
-// Runs the kernel; record lists are bound as the kernel expects.
+// Runs the kernel; record lists are bound as the kernel expects. A second
+// build of it runs four points per work group with the collider stack in
+// shared memory.
 struct Sdf_Kernel_Test : Simulator_Test {
-    static constexpr auto program = pyrelith_simulator::Program_Type::Debug_Stats;
+    static constexpr auto private_stack = pyrelith_simulator::Program_Type::Debug_Stats;
+    static constexpr auto shared_stack = pyrelith_simulator::Program_Type::Histograms;
+    pyrelith_simulator::Program_Type program = private_stack;
+    std::string shared_stack_source;
     GLuint buffers[8] = {};
 
     void SetUp() override {
         Simulator_Test::SetUp();
+        std::string_view head = "#version 460 core\nlayout(local_size_x = 1) in;\n";
+        shared_stack_source = "#version 460 core\nlayout(local_size_x = 4) in;\n#define USE_SHARED_MEMORY_STACK\n";
+        shared_stack_source += sdf_kernel_source.substr(head.size());
         use_sources({{"shaders/Utils/cs_debug_stats.glsl", sdf_kernel_source},
+                     {"shaders/Utils/cs_histograms.glsl", shared_stack_source},
                      {"shaders/Common/collider.glinc", sdf_kernel_collider_source}});
         glCreateBuffers(8, buffers);
         // Every binding holds at least one element so that no block is unbound.
@@ -135,7 +156,8 @@ struct Sdf_Kernel_Test : Simulator_Test {
             glNamedBufferData(buffers[b], static_cast<GLsizeiptr>(zero.size()), zero.data(), GL_DYNAMIC_DRAW);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, b, buffers[b]);
         }
-        pyrelith_simulator::ensure_program(*ctx, program);
+        pyrelith_simulator::ensure_program(*ctx, private_stack);
+        pyrelith_simulator::ensure_program(*ctx, shared_stack);
     }
     void TearDown() override {
         glDeleteBuffers(8, buffers);
@@ -155,9 +177,21 @@ struct Sdf_Kernel_Test : Simulator_Test {
     void set_particles(const std::vector<pyrelith_simulator::Particle_GPU>& particles) { upload(2, particles); }
     void set_collider(int start, int num) {
         using namespace pyrelith_simulator;
-        set_uniform_i32(*ctx, program, "collider[0].start_shapes", start);
-        set_uniform_i32(*ctx, program, "collider[0].num_shapes", num);
-        set_uniform_i32(*ctx, program, "colliderCount", 1);
+        for (auto p : {private_stack, shared_stack}) {
+            set_uniform_i32(*ctx, p, "collider[0].start_shapes", start);
+            set_uniform_i32(*ctx, p, "collider[0].num_shapes", num);
+            set_uniform_i32(*ctx, p, "colliderCount", 1);
+        }
+    }
+    // A 2 x 2 x 2 float texture of one value on a texture unit.
+    GLuint constant_texture(GLuint unit, std::array<float, 4> value) {
+        std::vector<std::array<float, 4>> texels(8, value);
+        GLuint tex = 0;
+        glCreateTextures(GL_TEXTURE_3D, 1, &tex);
+        glTextureStorage3D(tex, 1, GL_RGBA32F, 2, 2, 2);
+        glTextureSubImage3D(tex, 0, 0, 0, 0, 2, 2, 2, GL_RGBA, GL_FLOAT, texels.data());
+        glBindTextureUnit(unit, tex);
+        return tex;
     }
 
     std::vector<Sdf_Result> run(int mode, const std::vector<std::array<float, 4>>& points, int first = 0, int count = 0,
