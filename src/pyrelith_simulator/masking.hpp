@@ -1,0 +1,21 @@
+#pragma once
+// Masking: turns the simulated voxel field into the field that is rendered
+// (volume post-process, border masks, modulations, density remapping) and
+// writes it to the Advection chain's next texture; the simulation state is
+// never changed.
+
+#include "pyrelith_simulator/context.hpp"
+
+#include <cstdint>
+
+namespace pyrelith_simulator {
+
+// The stack tier (2, 4, 8, 16) for the deepest mask stack, or 0 when the
+// stack is too deep for every program and masking is skipped.
+int32_t masking_tier(int64_t max_depth);
+
+// `full` picks the full programs (post-process, borders, shapes,
+// modulations) over the minimal ones (density remap only).
+void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost);
+
+}  // namespace pyrelith_simulator
