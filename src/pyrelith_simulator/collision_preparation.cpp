@@ -1,5 +1,6 @@
 #include "pyrelith_simulator/collision_preparation.hpp"
 
+#include "pyrelith_simulator/masking.hpp"
 #include "pyrelith_simulator/uniform_types.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -29,16 +30,10 @@ std::array<uint32_t, 3> chain_size(const Context& ctx, Texture_Name name) {
 // The collider stacks and shape particles at the start of their buffers;
 // an empty list leaves its buffer as it is.
 void upload_collider_buffers(const Simulation_Context& sim) {
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_distance_fields_collider);
-    if (!sim.uniforms_distance_ops_colliders.empty())
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0,
-                        static_cast<GLsizeiptr>(sim.uniforms_distance_ops_colliders.size() * sizeof(Distance_Op)),
-                        sim.uniforms_distance_ops_colliders.data());
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, sim.ssbo_particles);
-    if (!sim.uniforms_particles.empty())
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0,
-                        static_cast<GLsizeiptr>(sim.uniforms_particles.size() * sizeof(Particle_GPU)),
-                        sim.uniforms_particles.data());
+    upload_storage_records(0, sim.ssbo_distance_fields_collider, sim.uniforms_distance_ops_colliders.data(),
+                           sim.uniforms_distance_ops_colliders.size(), sizeof(Distance_Op));
+    upload_storage_records(2, sim.ssbo_particles, sim.uniforms_particles.data(), sim.uniforms_particles.size(),
+                           sizeof(Particle_GPU));
 }
 
 void clear_workgroup_masks(Context& ctx) {

@@ -6,9 +6,17 @@
 
 #include "pyrelith_simulator/context.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pyrelith_simulator {
+
+// Binds `buffer` to storage binding `binding` and writes as many of the
+// records at its start as it has room for (a list too long for the buffer
+// is cut short rather than dropped whole or written past its end). An empty
+// list writes nothing. Returns the records written.
+int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
+                               size_t record_bytes);
 
 // The stack tier (2, 4, 8, 16) for the deepest mask stack, or 0 when the
 // stack is too deep for every program and masking is skipped.

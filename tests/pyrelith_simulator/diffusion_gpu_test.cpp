@@ -150,6 +150,15 @@ struct DiffusionGpu : pyr_test::Simulator_Test {
     }
 };
 
+// All thirty kernels build and link within the device's shared memory.
+TEST_F(DiffusionGpu, EveryKernelFitsTheDevice) {
+    GLint shared = 0;
+    glGetIntegerv(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, &shared);
+    ASSERT_GE(shared, 32768);
+    for (int p = static_cast<int>(Program_Type::DiffusionX_4); p <= static_cast<int>(Program_Type::DiffusionZ_40); ++p)
+        ensure_program(*ctx, static_cast<Program_Type>(p));
+}
+
 // Each voxel channel keeps its mass and spreads by its own variance; a channel
 // without diffusion is left as it was; velocity is not touched.
 TEST_F(DiffusionGpu, VoxelChannelsKeepMassAndSpreadByTheirVariance) {
