@@ -215,6 +215,24 @@ TEST_F(MaskGpu, EveryVariantBuilds) {
         ensure_program(*ctx, static_cast<Program_Type>(p));
 }
 
+// A record list longer than its buffer is cut to what fits instead of
+// failing the whole write; an empty list writes nothing.
+TEST_F(MaskGpu, RecordUploadsStayInsideTheBuffer) {
+    GLuint small = 0;
+    glCreateBuffers(1, &small);
+    glNamedBufferData(small, 2 * sizeof(Distance_Op) + 10, nullptr, GL_DYNAMIC_DRAW);
+    std::vector<Distance_Op> ops(3);
+    for (size_t i = 0; i < ops.size(); ++i) ops[i].type = static_cast<int32_t>(100 + i);
+    while (glGetError() != GL_NO_ERROR) {}
+    EXPECT_EQ(upload_storage_records(0, small, ops.data(), ops.size(), sizeof(Distance_Op)), 2);
+    EXPECT_EQ(upload_storage_records(0, small, ops.data(), 0, sizeof(Distance_Op)), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    Distance_Op back{};
+    glGetNamedBufferSubData(small, sizeof(Distance_Op), sizeof back, &back);
+    EXPECT_EQ(back.type, 101);
+    glDeleteBuffers(1, &small);
+}
+
 TEST_F(MaskGpu, TooDeepAMaskStackWritesNothing) {
     ctx->sim_ctx.uniforms_distance_ops_masks_max_depth = 22;
     do_mask(*ctx, true, 0.0f, 0.0f);
