@@ -1,15 +1,11 @@
 #include "pyrelith_simulator/projection.hpp"
 
+#include "pyrelith_simulator/collision_preparation.hpp"
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/shader_programs.hpp"
 #include "pyrelith_simulator/simulation_driver.hpp"
 #include "pyrelith_simulator/texture.hpp"
 #include "quorvax_profiler/profiler.hpp"
-
-#if __has_include("pyrelith_simulator/collision_preparation.hpp")
-#include "pyrelith_simulator/collision_preparation.hpp"
-#define PYRELITH_HAS_COLLISION_PREPARATION 1
-#endif
 
 #include <fmt/format.h>
 
@@ -88,11 +84,6 @@ void set_work_group_bounds(Context& ctx, Program_Type program, std::array<int32_
     }
     set_uniform_u32x3(ctx, program, "u_wid_lower", lower);
     set_uniform_u32x3(ctx, program, "u_wid_upper", upper);
-}
-
-int32_t wall_mask(const Simulation_Context& s) {
-    return (s.blocking_floor ? 1 : 0) | (s.blocking_ceiling ? 2 : 0) | (s.blocking_minus_x ? 4 : 0) |
-           (s.blocking_plus_x ? 8 : 0) | (s.blocking_minus_y ? 16 : 0) | (s.blocking_plus_y ? 32 : 0);
 }
 
 bool possible_level(const i64x3& n, int level) {
@@ -251,7 +242,7 @@ void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name 
     const P program = P::Prolongate_Single;
     const auto fine = size_of(ctx, fine_x);
     set_uniform_i32x3(ctx, program, "size", {fine[0] / 2, fine[1] / 2, fine[2] / 2});
-    set_uniform_i32(ctx, program, "u_bbox_collision_mask", wall_mask(ctx.sim_ctx));
+    set_uniform_i32(ctx, program, "u_bbox_collision_mask", static_cast<int32_t>(bbox_collision_mask(ctx.sim_ctx)));
     const Texture_Binding units[] = {{coarse_x, 0}, {fine_x, 0}};
     const Texture_Binding images[] = {{fine_x, 0}};
     bind_textures(ctx, units, images);
@@ -362,9 +353,7 @@ void do_projection(Context& ctx) {
     const bool split = !(strength <= 100.0f);
     {
         BEGIN_OPENGL_BLOCK("Projection Intro");
-#ifdef PYRELITH_HAS_COLLISION_PREPARATION
         do_prepare_collision(ctx);
-#endif
         do_hourglass_filter(ctx, split ? strength * 0.5f : strength);
     }
     {

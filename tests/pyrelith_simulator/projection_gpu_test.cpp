@@ -2,6 +2,7 @@
 // passes against CPU references, the solve by the divergence it leaves.
 
 #include "gpu_fixture.hpp"
+#include "volume_chains.hpp"
 
 #include "pyrelith_simulator/projection.hpp"
 #include "pyrelith_simulator/projection_recipe.hpp"
@@ -35,9 +36,11 @@ constexpr Preset fast{1, 24, 4, 2};
 constexpr Preset balanced{2, 28, 8, 3};
 
 struct Proj_Gpu : pyr_test::Simulator_Test {
-    void make(T name, F format, int size, Swap_Chain_Size count, bool linear) {
-        Texture_Swap_Chain& c = ctx->textures[static_cast<size_t>(name)];
-        c = make_texture_chain(name, format, size, size, size, linear, Texture_Addressing_Mode::Clamp, false, count);
+    std::unique_ptr<pyr_test::Volume_Chains> chains;
+    GLuint buffers[2] = {};
+
+    void make(T name, F format, int size, int count, bool linear) {
+        Texture_Swap_Chain& c = chains->make(name, format, {size, size, size}, count, linear);
         for (Handle h : chain_handles(c)) {
             const float zero[4] = {0, 0, 0, 0};
             const uint32_t zero_u[4] = {0, 0, 0, 0};
@@ -49,24 +52,38 @@ struct Proj_Gpu : pyr_test::Simulator_Test {
 
     void SetUp() override {
         Simulator_Test::SetUp();
-        using S = Swap_Chain_Size;
-        make(T::Velocity, F::RGBA16F, N, S::Double, true);
-        make(T::Divergence, F::R16F, N, S::Single, true);
-        make(T::Extra_Divergence, F::R16F, N, S::Single, true);
-        make(T::Pressure, F::R16F, N, S::Double, true);
-        make(T::Pressure_Accumulate, F::R16F, N, S::Single, true);
+        chains = std::make_unique<pyr_test::Volume_Chains>(*ctx);
+        make(T::Velocity, F::RGBA16F, N, 2, true);
+        make(T::Divergence, F::R16F, N, 1, true);
+        make(T::Extra_Divergence, F::R16F, N, 1, true);
+        make(T::Pressure, F::R16F, N, 2, true);
+        make(T::Pressure_Accumulate, F::R16F, N, 1, true);
         const std::array<T, 5> collision{T::Collision0, T::Collision1, T::Collision2, T::Collision3, T::Collision4};
         const std::array<T, 4> xs{T::X1, T::X2, T::X3, T::X4}, bs{T::B1, T::B2, T::B3, T::B4};
-        for (int level = 0; level < 5; ++level) make(collision[level], F::R8UI, N >> level, S::Single, false);
+        for (int level = 0; level < 5; ++level) make(collision[level], F::R8UI, N >> level, 1, false);
         for (int level = 1; level < 5; ++level) {
-            make(xs[level - 1], F::R16F, N >> level, S::Double, true);
-            make(bs[level - 1], F::R16F, N >> level, S::Single, true);
+            make(xs[level - 1], F::R16F, N >> level, 2, true);
+            make(bs[level - 1], F::R16F, N >> level, 1, true);
         }
-        make(T::Workgroup_Mask_8, F::R32UI, N / 8, S::Single, false);
-        make(T::Workgroup_Mask_16, F::R32UI, N / 16, S::Single, false);
+        make(T::Workgroup_Mask_8, F::R32UI, N / 8, 1, false);
+        make(T::Workgroup_Mask_16, F::R32UI, N / 16, 1, false);
         for (int level = 0; level < 5; ++level) fill_u8(collision[level], 255);
 
+        // What the collision preparation at the start of the projection reads:
+        // no colliders here, so it leaves every voxel open.
+        make(T::JFA_8x8x8_Combined_Collision_Mask, F::R8, N / 8, 1, true);
+        for (size_t i = 0; i < 4; ++i) {
+            chains->make(animation_sdf_velocity_textures[i], F::RGBA16F, {1, 1, 1}, 1, true);
+            chains->make(animation_mask_textures[i], F::RGBA8, {1, 1, 1}, 1, true);
+        }
+        glCreateBuffers(2, buffers);
+        glNamedBufferData(buffers[0], 32768, nullptr, GL_DYNAMIC_DRAW);
+        glNamedBufferData(buffers[1], 65536, nullptr, GL_DYNAMIC_DRAW);
+
         Simulation_Context& s = ctx->sim_ctx;
+        s.ssbo_distance_fields_collider = buffers[0];
+        s.ssbo_particles = buffers[1];
+        s.timestep = 100.0f;
         s.num_voxels = {N, N, N};
         s.projection_iterations = 1;
         s.smooth_omega = 1.2f, s.solve_omega = 1.7f, s.sor_omega = 1.8f;
@@ -74,9 +91,17 @@ struct Proj_Gpu : pyr_test::Simulator_Test {
         s.hourglass_filter_strength = 0;
     }
     void TearDown() override {
-        for (auto& c : ctx->textures)
-            if (c.current_handle != 0) delete_texture_chain(&c);
+        glDeleteBuffers(2, buffers);
+        chains.reset();
         Simulator_Test::TearDown();
+    }
+
+    // One projection iteration without the collision preparation, so a test
+    // can set the collider masks itself.
+    void solve_with_own_masks() {
+        do_divergence(*ctx, true, true);
+        do_multigrid(*ctx);
+        do_gradient(*ctx);
     }
 
     void use_preset(const Preset& p) {
@@ -208,14 +233,14 @@ TEST_F(Proj_Gpu, ColliderPathWithEveryVoxelOpenMatchesThePlainPath) {
     // The collider path packs x and openness as halves; with nothing closed it
     // must solve the same system as the plain path.
     upload_velocity(mixed_field);
-    do_projection(*ctx);
+    solve_with_own_masks();
     const std::vector<float> plain = read(T::Velocity, 4);
 
     upload_velocity(mixed_field);
     fill_u32(T::Workgroup_Mask_16, 1);
     fill_u32(T::Workgroup_Mask_8, 1);
     ctx->sim_ctx.blocking_floor = true;  // coarse levels take the collider path on that wall
-    do_projection(*ctx);
+    solve_with_own_masks();
     const std::vector<float> collider = read(T::Velocity, 4);
     double worst = 0;
     for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, double(std::abs(plain[i] - collider[i])));
@@ -236,7 +261,7 @@ TEST_F(Proj_Gpu, ClosedVoxelsKeepTheirVelocity) {
     upload_velocity(mixed_field);
     const std::vector<float> before = read(T::Velocity, 4);
     const double div_before = divergence_rms();
-    do_projection(*ctx);
+    solve_with_own_masks();
     const std::vector<float> after = read(T::Velocity, 4);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(after[4 * at(15, 16, 17) + c], before[4 * at(15, 16, 17) + c]);
     EXPECT_LE(divergence_rms(), 0.1 * div_before);

@@ -1,4 +1,5 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-void main() {}
+// Gaussian blur along x of the texture on unit 0 into the image on unit 0.
+layout(local_size_x = 32, local_size_y = 4, local_size_z = 4) in;
+#define DIFFUSION_AXIS 0
+#include "shaders/Simulation/Includes/diffuse.glinc"
