@@ -583,9 +583,33 @@ uint64_t begin_change_hash(Context& ctx) {
     return two_frames_ago;
 }
 
+namespace {
+
+// The particle pool's bookkeeping, field by field. The mapped counter
+// pointer folds its own value, which stays the same while the buffer lives.
+void fold_gpu_particles(uint64_t& h, const GPU_Particles_Context& p) {
+    for (int64_t v : {p.pool_size, p.sort_slices, p.spawn_pool_size, p.spawn_pool_count, p.emitter_cnt,
+                      p.soit_cooldown})
+        fold_settings(h, v);
+    for (bool burst : p.burst_status) fold_settings(h, burst);
+    for (int64_t v : {p.compact_blocks_cnt, p.compact_blocks_current, p.compact_new_particles,
+                      p.compact_infinite_new_particle_counter, p.compact_actual_block_size})
+        fold_settings(h, v);
+    fold_settings(h, p.compact_resize_happened);
+    for (uint32_t v : {p.ssbo, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices, p.ssbo_indices2,
+                       p.ssbo_indirect, p.ssbo_emission_pool, p.ssbo_accumulation, p.ssbo_emitter,
+                       p.ssbo_counters_emission, p.ssbo_compact, p.ssbo_counter})
+        fold_settings(h, v);
+    fold_settings(h, p.ssbo_counter_ptr);
+    fold_settings(h, p.atomic_counter_compact);
+}
+
+}  // namespace
+
 void finish_change_hash(Context& ctx, double play_position) {
     fold_simulation_settings(ctx.hashes[0], ctx.sim_ctx);
     fold_shading_settings(ctx.hashes[0], ctx.shading_ctx);
+    fold_gpu_particles(ctx.hashes[0], ctx.gpu_particles_ctx);
     fnv1_fold_bytes(ctx.hashes[0], &play_position, sizeof play_position);
 }
 

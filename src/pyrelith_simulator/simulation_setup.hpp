@@ -130,7 +130,8 @@ void do_store_previous_state(graph::Graph_Context& graph);
 // Moves hashes[0] to hashes[1], restarts hashes[0] and returns the hash of
 // two frames ago.
 uint64_t begin_change_hash(Context& ctx);
-// Folds the settings (frame alternation masked out) and the play position.
+// Folds the settings (frame alternation masked out), the particle pool's
+// bookkeeping and the play position.
 void finish_change_hash(Context& ctx, double play_position);
 // No_Render when nothing shows the image or the settings equal those of both
 // previous frames; else the requested mode.
