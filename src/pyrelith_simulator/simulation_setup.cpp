@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/simulation_setup.hpp"
 
 #include "graph/context.hpp"
+#include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -69,6 +70,88 @@ void collect_lights(Shading_Context& shading, const graph::Graph_Context& graph,
         if (to_shading != found.shading) continue;
         if (first_connected<nodes::Node_Scene>(to_shading, graph::Direction::Downstream) != found.scene) continue;
         if (auto light = light_data_from_node(*node)) shading.lights_data.push_back(*light);
+    }
+}
+
+// The 256-colour table of the gradient node linked to the emitter's pin
+// `label`, linearised; false (the record untouched) without such a link.
+bool particle_gradient(const nodes::Node_Particles_Emitter& emitter, std::string_view label,
+                       Color_Gradient_Data& out) {
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(emitter, label);
+    const graph::Pin* linked = pin ? graph::resolve_first_input_pin_link(*pin) : nullptr;
+    if (!linked || !graph::node_is<graph::Node_Color_Gradient>(linked->parent)) return false;
+    Gradient_Table scratch;
+    const Gradient_Table& table = calculate_gradient_colors(linked->parent, {1, 1, 1, 1}, scratch);
+    for (size_t k = 0; k < table.size(); ++k) {
+        const auto& c = table[k];
+        out.colors[k] = {std::pow(static_cast<float>(c[0]), 2.2f), std::pow(static_cast<float>(c[1]), 2.2f),
+                         std::pow(static_cast<float>(c[2]), 2.2f), static_cast<float>(c[3])};
+    }
+    return true;
+}
+
+// The active shape nodes linked to a particle emitter's "Shape" pin, and
+// whether the pin resolves to any node at all.
+struct Emitter_Shapes {
+    std::vector<graph::Pin*> active;
+    bool any = false;
+};
+Emitter_Shapes emitter_shapes(const nodes::Node_Particles_Emitter& emitter) {
+    Emitter_Shapes shapes;
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(emitter, "Shape");
+    if (!pin) return shapes;
+    for (graph::Pin* link : graph::resolve_links(*pin)) {
+        if (!link || !link->parent) continue;
+        shapes.any = true;
+        if (active(link->parent)) shapes.active.push_back(link);
+    }
+    return shapes;
+}
+
+// The particle emitters linked to the Simulation node: one record per active
+// linked shape (one for an emitter without a shape link) with its colour
+// tables, the emitters' shape stacks, and the records of the simulated
+// shapes alone. Only the first five links may carry colour tables: the GPU
+// keeps five gradient rows.
+void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& simulation, Shape_Scan_Env& env,
+                             std::vector<std::string>& errors) {
+    sim.particles_emitters_data.clear();
+    sim.particles_emitters_sim_data.clear();
+    sim.uniforms_distance_ops_particles.clear();
+    sim.uniforms_distance_ops_particles_max_depth = 0;
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(simulation, "Emitters");
+    if (!pin) return;
+    const std::vector<graph::Pin*> links = graph::resolve_links(*pin);
+    std::vector<Particles_Emitter_Data>& records = sim.particles_emitters_data;
+    for (size_t i = 0; i < links.size(); ++i) {
+        auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(links[i] ? links[i]->parent : nullptr);
+        if (!emitter) continue;
+        const size_t first = records.size();
+        Particles_Emitter_Data& record = records.emplace_back();
+        if (i < 5) {
+            record.has_initial_color_gradient =
+                particle_gradient(*emitter, "Initial color", record.initial_color_gradient_data);
+            record.has_color_over_life_gradient =
+                particle_gradient(*emitter, "Modulation color", record.color_over_life_gradient_data);
+        }
+        scan_owner_shapes(emitter, sim.uniforms_distance_ops_particles, simulation, env, errors);
+        sim.uniforms_distance_ops_particles_max_depth =
+            std::max(sim.uniforms_distance_ops_particles_max_depth, nodes::get_shape_node_stack_depth(emitter));
+        // One record per active shape; an emitter without any shape link still emits.
+        const Emitter_Shapes shapes = emitter_shapes(*emitter);
+        const size_t copies = shapes.any ? shapes.active.size() : 1;
+        if (copies == 0) {
+            records.pop_back();
+            continue;
+        }
+        records.reserve(first + copies);
+        for (size_t k = 1; k < copies; ++k) records.push_back(records[first]);
+    }
+    for (graph::Pin* link : links) {
+        auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(link ? link->parent : nullptr);
+        if (!emitter) continue;
+        for (size_t k = emitter_shapes(*emitter).active.size(); k > 0; --k)
+            sim.particles_emitters_sim_data.push_back(Particles_Emitter_Data{});
     }
 }
 
@@ -455,6 +538,13 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     // 9. Particle switches.
     fill_particle_switches(sim, *simulation);
 
+    // 10. Particle emitter records.
+    Shape_Scan_Env env;
+    env.sim = &sim;
+    env.import_model_slot = in.import_model_slot ? in.import_model_slot : uploaded_model_slot;
+    std::vector<std::string> errors;
+    setup_particle_emitters(sim, *simulation, env, errors);
+
     // 11. Debug and scene data.
     sim.debug_data.show_vorticles = false;
     sim.debug_data.show_masking = in.show_masking;
@@ -521,10 +611,6 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
 
     // 22. Advection, emitters, forces, colliders and the volume mask. What
     // does not fit the GPU's fixed buffers is dropped and reported.
-    Shape_Scan_Env env;
-    env.sim = &sim;
-    env.import_model_slot = in.import_model_slot ? in.import_model_slot : uploaded_model_slot;
-    std::vector<std::string> errors;
     do_setup_advection(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_colliders(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_volume_mask(sim, *simulation, volume, env, errors);

@@ -4,6 +4,8 @@
 // reset, the current Render node and its capture settings.
 
 #include "nodes/nodes_fixture.hpp"
+#include "graph/color_nodes.hpp"
+#include "graph/links.hpp"
 #include "nodes/graph_error.hpp"
 #include "nodes/imported_model.hpp"
 #include "nodes/node_camera.hpp"
@@ -11,6 +13,7 @@
 #include "nodes/node_forces.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_lights.hpp"
+#include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
@@ -293,6 +296,46 @@ TEST_F(Setup_Frame_Test, LifeCurvesOfUsedShapeParticlesAreBaked) {
     EXPECT_FLOAT_EQ(particles->size_scale_life_values[0], 1);
     EXPECT_NEAR(particles->size_scale_life_values[255], 0, 1e-6);
     EXPECT_NEAR(particles->chaos_scale_life_values[255], 1, 1e-6);  // no keys: the ramp 0 to 1
+}
+
+TEST_F(Setup_Frame_Test, ParticleEmitterRecordsPerShapeWithFiveGradientRows) {
+    auto* gradient = add<graph::Node_Color_Gradient>();
+    gradient->color_gradient.color_space = color_gradient::Color_Space::RGB;
+    gradient->color_gradient.keys = {{{0.5, 0.5, 0.5, 0.8}, 0.5}};
+    std::vector<nodes::Node_Particles_Emitter*> emitters;
+    for (int i = 0; i < 6; ++i) {
+        auto* e = add<nodes::Node_Particles_Emitter>();
+        link(e, "Particle Emitter", simulation, "Emitters");
+        graph::add_parameter_pin(*e, e->info->parameter_name_map.at("particles_initial_color"));
+        link(gradient, "Color", e, "Initial color");
+        emitters.push_back(e);
+    }
+    link(sphere(1, {0, 0, 0}), "Shape", emitters[0], "Shape");
+    emitters[0]->part_emitter_active = true;
+    link(sphere(1, {0, 0, 0}), "Shape", emitters[0], "Mask Shapes");
+    auto* idle = sphere(1, {0, 0, 0});
+    idle->on = false;
+    link(idle, "Shape", emitters[1], "Shape");  // only an inactive shape: no record
+
+    ASSERT_TRUE(run());
+    const Simulation_Context& sim = ctx->sim_ctx;
+    ASSERT_EQ(sim.particles_emitters_data.size(), 5u);  // emitters 0, 2, 3, 4, 5
+    for (size_t k = 0; k < 4; ++k) {
+        const Particles_Emitter_Data& r = sim.particles_emitters_data[k];
+        ASSERT_TRUE(r.has_initial_color_gradient) << k;
+        EXPECT_FALSE(r.has_color_over_life_gradient);
+        EXPECT_NEAR(r.initial_color_gradient_data.colors[200][0], std::pow(0.5f, 2.2f), 1e-5);
+        EXPECT_NEAR(r.initial_color_gradient_data.colors[0][3], 0.8f, 1e-6);
+    }
+    EXPECT_FALSE(sim.particles_emitters_data[4].has_initial_color_gradient);  // the sixth link
+    EXPECT_EQ(sim.particles_emitters_sim_data.size(), 1u);  // only the emitter with an active shape
+    ASSERT_EQ(sim.uniforms_distance_ops_particles.size(), 1u);
+    EXPECT_EQ(sim.uniforms_distance_ops_particles[0].params[0], 2.0f);  // radius 1 in 0.5 voxels
+    EXPECT_EQ(sim.uniforms_distance_ops_particles_max_depth, 1);
+
+    ASSERT_TRUE(run());  // the lists are rebuilt, not extended
+    EXPECT_EQ(sim.particles_emitters_data.size(), 5u);
+    EXPECT_EQ(sim.uniforms_distance_ops_particles.size(), 1u);
 }
 
 // ------------------------------------------------------------ Render node
