@@ -1,0 +1,153 @@
+#include "pyrelith_simulator/projection_recipe.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+constexpr std::string_view header_line = "Projection:";
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\r\v\f";
+    const size_t first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep, bool drop_empty) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (true) {
+        const size_t end = s.find(sep, start);
+        const std::string_view part = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!drop_empty || !part.empty()) out.push_back(part);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// An integer with an optional sign and an optional base prefix (0b, 0o, 0d,
+// 0z for base 12, 0x); underscores may separate digits.
+std::optional<int64_t> parse_integer(std::string_view s) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    uint64_t base = 10;
+    if (s.size() - i >= 2 && s[i] == '0') {
+        switch (s[i + 1]) {
+        case 'b': base = 2; break;
+        case 'o': base = 8; break;
+        case 'd': base = 10; break;
+        case 'z': base = 12; break;
+        case 'x': base = 16; break;
+        default: base = 0; break;
+        }
+        if (base != 0) i += 2;
+        else base = 10;
+    }
+    uint64_t v = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '_') continue;
+        uint64_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'z') d = static_cast<uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z') d = static_cast<uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (d >= base) return std::nullopt;
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+        v = v * base + d;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (negative) {
+        if (v > max_positive + 1) return std::nullopt;
+        return v == max_positive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+    }
+    if (v > max_positive) return std::nullopt;
+    return static_cast<int64_t>(v);
+}
+
+// A decimal floating-point number filling the whole word (sign, fraction,
+// exponent, "inf" and "nan" accepted).
+std::optional<double> parse_float(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::string_view body = s;
+    if (body.front() == '+') body.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (ec != std::errc{} || end != body.data() + body.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<Projection_Iteration_Type> parse_type(std::string_view s) {
+    if (s == "Corner") return Projection_Iteration_Type::Corner;
+    if (s == "Vertex") return Projection_Iteration_Type::Vertex;
+    return std::nullopt;
+}
+
+Projection_Recipe_Parse fail(std::string message) {
+    std::fputs(message.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return {{}, std::move(message)};
+}
+
+}  // namespace
+
+Projection_Recipe_Parse parse_projection_recipe(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::string_view line : split(text, '\n', false)) {
+        line = trim(line);
+        if (!line.empty()) lines.push_back(line);
+    }
+
+    Projection_Recipe_Parse result;
+    size_t at = 0;
+    while (at < lines.size() && lines[at] == header_line) {
+        ++at;
+        std::vector<Multigrid_Node> block;
+        for (; at < lines.size() && lines[at] != header_line; ++at) {
+            const std::vector<std::string_view> words = split(lines[at], ' ', true);
+            if (words.size() != 4) return fail(fmt::format("Expected 4 words for line {} - skipping", fmt::join(words, " ")));
+            static constexpr const char* ordinal[4] = {"1st", "2nd", "3rd", "4th"};
+            auto word_error = [&](int k) {
+                return fail(fmt::format("Could not parse the {} word: \"{}\" - skipping", ordinal[k], words[k]));
+            };
+            const auto level = parse_integer(words[0]);
+            if (!level) return word_error(0);
+            const auto type = parse_type(words[1]);
+            if (!type) return word_error(1);
+            const auto iterations = parse_integer(words[2]);
+            if (!iterations) return word_error(2);
+            const auto weight = parse_float(words[3]);
+            if (!weight) return word_error(3);
+            if (*iterations == 0) continue;
+            block.push_back({*level, *type, *iterations, *weight});
+        }
+        for (size_t k = 1; k < block.size(); ++k) {
+            // Levels are not range-checked here, so take the distance without overflow.
+            const int64_t a = block[k - 1].level, b = block[k].level;
+            const uint64_t distance = a > b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                                            : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+            const bool far = distance >= 2;
+            if (far) return fail("Difference in levels bigger than 1 - skipping");
+        }
+        if (!block.empty()) result.blocks.push_back(std::move(block));
+    }
+    return result;
+}
+
+Projection_Recipe parse_projection_iterations(std::string_view text) { return parse_projection_recipe(text).blocks; }
+
+}  // namespace pyrelith_simulator
