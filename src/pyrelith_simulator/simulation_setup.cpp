@@ -13,6 +13,7 @@
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
+#include "pyrelith_simulator/projection_recipe.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
 #include "pyrelith_simulator/setup_camera.hpp"
 #include "pyrelith_simulator/setup_curves.hpp"
@@ -22,6 +23,8 @@
 #include "pyrelith_simulator/texture.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qts/log.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -551,8 +554,17 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     sim.debug_data.in_debugger = in.viewport_tab == 3;
     sim.scene_data.rendering_style = scene->rendering_style;
 
-    // 12. Grid, advection and projection.
+    // 12. Grid, advection and projection, then the projection recipe.
     copy_simulation_node(sim, *simulation);
+    if (!setup.recipe_parsed || in.projection_recipe != setup.recipe_text) {
+        Projection_Recipe_Parse parsed = parse_projection_recipe(in.projection_recipe);
+        sim.projection_recipe = std::move(parsed.blocks);
+        setup.recipe_error = std::move(parsed.error);
+        setup.recipe_text.assign(in.projection_recipe);
+        setup.recipe_parsed = true;
+    }
+    if (!setup.recipe_error.empty())
+        errors.push_back(fmt::format("The projection recipe was ignored: {}", setup.recipe_error));
 
     // 13. Viewport switches and quality.
     sim.vp_checkerboard_rendering =

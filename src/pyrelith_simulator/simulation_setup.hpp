@@ -91,6 +91,11 @@ struct Simulation_Setup {
     // The Render node id last reported as naming another node type, so a
     // damaged project is logged once rather than every frame.
     uint64_t reported_render_id = 0;
+    // The recipe text last parsed and its parse error: the text is parsed
+    // again only when it changes.
+    std::string recipe_text;
+    std::string recipe_error;
+    bool recipe_parsed = false;
 };
 
 // The graph's problems as the viewport lists them: those that stop the

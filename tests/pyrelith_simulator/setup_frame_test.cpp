@@ -338,6 +338,32 @@ TEST_F(Setup_Frame_Test, ParticleEmitterRecordsPerShapeWithFiveGradientRows) {
     EXPECT_EQ(sim.uniforms_distance_ops_particles.size(), 1u);
 }
 
+TEST_F(Setup_Frame_Test, ProjectionRecipeFromTheProjectText) {
+    inputs.projection_recipe = "Projection:\n0 Corner 4 1.0\n1 Vertex 2 0.5\nProjection:\n0 Corner 8 1.0\n";
+    ASSERT_TRUE(run());
+    const auto& recipe = ctx->sim_ctx.projection_recipe;
+    ASSERT_EQ(recipe.size(), 2u);
+    ASSERT_EQ(recipe[0].size(), 2u);
+    EXPECT_EQ(recipe[0][1].level, 1);
+    EXPECT_EQ(recipe[1][0].iterations, 8);
+    EXPECT_TRUE(setup.errors.empty());
+
+    // A text that does not parse: no recipe (the V-cycles run) and the user is told.
+    std::string broken = "Projection:\n0 Sideways 4 1.0\n";
+    inputs.projection_recipe = broken;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(ctx->sim_ctx.projection_recipe.empty());
+    ASSERT_EQ(setup.errors.size(), 1u);
+    EXPECT_NE(setup.errors[0].find("Sideways"), std::string::npos);
+    ASSERT_TRUE(run());  // still reported while the text stays
+    EXPECT_EQ(setup.errors.size(), 1u);
+
+    inputs.projection_recipe = {};
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(ctx->sim_ctx.projection_recipe.empty());
+    EXPECT_TRUE(setup.errors.empty());
+}
+
 // ------------------------------------------------------------ Render node
 
 TEST_F(Setup_Frame_Test, CurrentRenderNodeFallsBackToTheLastOne) {
