@@ -173,3 +173,97 @@ void do_viewport_camera_setup(Context& ctx, const nodes::Node_Camera& camera, bo
 }
 
 }  // namespace pyrelith_simulator
+
+namespace pyrelith_simulator {
+
+void do_render_node_setup(Simulation_Context& sim, const nodes::Node_Render& node) {
+    const auto f = [](double v) { return static_cast<float>(v); };
+    const nodes::Node_Render_Settings& r = node.render;
+    Capture_Data& c = sim.capture_data;
+    c.capture_type = node.preview_capture_type;
+    c.blend_mode = r.common.blend_mode;
+    c.invert_render_alpha = r.common.invert_render_alpha;
+    c.invert_shapes_alpha = r.common.invert_shapes_alpha;
+    c.shapes_rendering = r.common.shapes_rendering;
+    c.shapes_masking = r.common.shapes_masking;
+    c.volume_occludes_particles = r.common.volume_occludes_particles;
+    c.particles_occlude_volume = r.common.particles_occlude_volume;
+    c.volume_rendered = r.common.render_volume;
+    c.particles_rendered = r.common.render_particles;
+
+    c.outer_blur_radius = f(r.motion_vector.outer_blur_radius);
+    c.inner_blur_radius = f(r.motion_vector.inner_blur_radius);
+    c.temperature_range_min = f(r.temperature.temperature_range_min);
+    c.temperature_range_max = f(r.temperature.temperature_range_max);
+    c.smoke_range_min_pc = f(r.smoke.smoke_range_min_pc);
+    c.smoke_range_max_pc = f(r.smoke.smoke_range_max_pc);
+    c.flames_range_min_pc = f(r.flames.flames_range_min_pc);
+    c.flames_range_max_pc = f(r.flames.flames_range_max_pc);
+    c.normal_global_att_pc = f(r.normal.normal_global_att_pc);
+    c.normal_density_boost = f(r.normal.normal_density_boost);
+    c.normal_intensity = f(r.normal.normal_intensity);
+    c.normal_normalize = r.normal.normal_normalize;
+    c.derivative_normal_low = f(r.derivative_normal.derivative_normal_low);
+    c.derivative_normal_med = f(r.derivative_normal.derivative_normal_med);
+    c.derivative_normal_high = f(r.derivative_normal.derivative_normal_high);
+    c.depth_min = f(r.depth.depth_min);
+    c.depth_max = f(r.depth.depth_max);
+    c.shapes_cast_shadows = r.shapes_shadow.shapes_cast_shadows;
+    c.ground_receives_shadows = r.shapes_shadow.ground_receives_shadows;
+    c.ground_receives_scattering = r.shapes_scattering.ground_receives_scattering;
+
+    const nodes::Node_Render_Six_Point& s = r.six_point;
+    c.six_points_per_direction_params = s.six_points_per_direction_params;
+    c.six_points_global_att_pc = f(s.six_points_global_att_pc);
+    c.six_points_global_att_pc_up = f(s.six_points_global_att_pc_up);
+    c.six_points_global_att_pc_dn = f(s.six_points_global_att_pc_dn);
+    c.six_points_global_att_pc_rg = f(s.six_points_global_att_pc_rg);
+    c.six_points_global_att_pc_lt = f(s.six_points_global_att_pc_lt);
+    c.six_points_global_att_pc_bk = f(s.six_points_global_att_pc_bk);
+    c.six_points_global_att_pc_fr = f(s.six_points_global_att_pc_fr);
+    c.six_points_world_space = s.six_points_world_space;
+    c.six_points_black_background = s.six_points_black_background;
+    c.six_points_density_boost = f(s.six_points_density_boost);
+    c.six_points_exposure = f(s.six_points_exposure);
+    c.six_points_gamma = f(s.six_points_gamma);
+    c.six_points_blacks = f(s.six_points_blacks);
+    c.six_points_whites = f(s.six_points_whites);
+
+    // The ray-march reads fractions, and the derivative-normal percentages
+    // as the reciprocals of their fractions.
+    Uniforms_Raymarch& u = sim.uniforms_raymarch;
+    u.depth_min = c.depth_min;
+    u.depth_max = c.depth_max;
+    u.temperature_range_min = c.temperature_range_min;
+    u.temperature_range_max = c.temperature_range_max;
+    u.smoke_range_min = c.smoke_range_min_pc * 0.01f;
+    u.smoke_range_max = c.smoke_range_max_pc * 0.01f;
+    u.flames_range_min = c.flames_range_min_pc * 0.01f;
+    u.flames_range_max = c.flames_range_max_pc * 0.01f;
+    u.derivative_normal_low = 1.0f / (c.derivative_normal_low * 0.01f);
+    u.derivative_normal_med = 1.0f / (c.derivative_normal_med * 0.01f);
+    u.derivative_normal_high = 1.0f / (c.derivative_normal_high * 0.01f);
+}
+
+const nodes::Node_Render* select_render_node(const graph::Graph_Context& graph, uint64_t render_id,
+                                             uint64_t* reported_id) {
+    const nodes::Node_Render* last = nullptr;
+    const nodes::Node_Render* named = nullptr;
+    for (const graph::Node* node : graph.nodes) {
+        if (!node) continue;
+        const auto* render = graph::node_cast<nodes::Node_Render>(node);
+        if (render) last = render;
+        if (node->id != render_id || named) continue;
+        if (render) {
+            named = render;
+        } else if (!reported_id || *reported_id != render_id) {
+            qts::log_warn("The current Render node id {:#x} names a node that is not a Render node; using the "
+                          "last Render node of the graph",
+                          render_id);
+            if (reported_id) *reported_id = render_id;
+        }
+    }
+    return named ? named : last;
+}
+
+}  // namespace pyrelith_simulator

@@ -5,6 +5,7 @@
 
 #include "graph/node.hpp"
 #include "nodes/node_camera.hpp"
+#include "nodes/node_render.hpp"
 #include "pyrelith_simulator/context.hpp"
 
 #include <array>
@@ -31,5 +32,18 @@ const nodes::Node_Camera& select_viewport_camera(const graph::Graph_Context& gra
 // least 4), `overlay` the size of the overlay colour target.
 void do_viewport_camera_setup(Context& ctx, const nodes::Node_Camera& camera, bool is_default_camera,
                               std::array<int32_t, 2> viewport, std::array<int32_t, 2> overlay, Draw_Mode mode);
+
+// Copies a Render node's capture settings into `capture_data` and the
+// matching ray-march uniforms (percentages to fractions, derivative-normal
+// percentages to their reciprocals).
+void do_render_node_setup(Simulation_Context& sim, const nodes::Node_Render& node);
+
+// The project's current Render node: the node with `render_id`, else the
+// last Render node of the graph; null when the graph has none. A node of
+// another type with that id (a damaged or hand-edited project) is treated as
+// no node with that id; `reported_id` keeps the id last warned about, so the
+// warning is logged once.
+const nodes::Node_Render* select_render_node(const graph::Graph_Context& graph, uint64_t render_id,
+                                             uint64_t* reported_id = nullptr);
 
 }  // namespace pyrelith_simulator

@@ -1,17 +1,30 @@
 #include "pyrelith_simulator/simulation_setup.hpp"
 
 #include "graph/context.hpp"
+#include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
+#include "nodes/graph_error.hpp"
+#include "nodes/imported_model.hpp"
 #include "nodes/node_import.hpp"
+#include "nodes/node_lights.hpp"
 #include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
+#include "pyrelith_simulator/projection_recipe.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
 #include "pyrelith_simulator/setup_camera.hpp"
+#include "pyrelith_simulator/setup_curves.hpp"
+#include "pyrelith_simulator/setup_emitters.hpp"
+#include "pyrelith_simulator/setup_lights.hpp"
 #include "pyrelith_simulator/simulation_context.hpp"
+#include "pyrelith_simulator/texture.hpp"
+#include "quorvax_profiler/profiler.hpp"
 #include "qts/log.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,20 +35,230 @@ namespace {
 
 bool active(const graph::Node* node) { return node && !node->disabled && node->on; }
 
-// The first active node of type T met walking upstream from `start`
-// (`start` itself tested first); inactive nodes are not walked through.
+int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
+
+// The first active node of type T met walking from `start` (`start` itself
+// tested first); inactive nodes are not walked through.
 template <class T>
-T* first_upstream(graph::Node* start) {
+T* first_connected(graph::Node* start, graph::Direction direction) {
     std::vector<graph::Node*> seen;
-    graph::Node* found = graph::walk_connected(start, graph::Direction::Upstream, [&](graph::Node* node) {
+    graph::Node* found = graph::walk_connected(start, direction, [&](graph::Node* node) {
         if (!active(node) || std::find(seen.begin(), seen.end(), node) != seen.end()) return graph::Walk::Skip;
         seen.push_back(node);
         return graph::node_is<T>(node) ? graph::Walk::Stop : graph::Walk::Enter;
     });
     return graph::node_cast<T>(found);
 }
+template <class T>
+T* first_upstream(graph::Node* start) {
+    return first_connected<T>(start, graph::Direction::Upstream);
+}
 
-int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
+// The light's own "active" switch; false for nodes that are not lights.
+bool light_switched_on(const graph::Node& node) {
+    if (const auto* l = graph::node_cast<nodes::Node_Light_Point>(&node)) return l->active;
+    if (const auto* l = graph::node_cast<nodes::Node_Light_Directional>(&node)) return l->active;
+    if (const auto* l = graph::node_cast<nodes::Node_Light_Spot>(&node)) return l->active;
+    if (const auto* l = graph::node_cast<nodes::Node_Light_Ambient>(&node)) return l->active;
+    return false;
+}
+
+// Every switched-on light whose downstream chain reaches the scene's own
+// Shading node and, from there, its Scene node, in graph order.
+void collect_lights(Shading_Context& shading, const graph::Graph_Context& graph, const Setup_Nodes& found) {
+    shading.lights_data.clear();
+    for (graph::Node* node : graph.nodes) {
+        if (!light_switched_on(*node)) continue;
+        auto* to_shading = first_connected<nodes::Node_Shading>(node, graph::Direction::Downstream);
+        if (to_shading != found.shading) continue;
+        if (first_connected<nodes::Node_Scene>(to_shading, graph::Direction::Downstream) != found.scene) continue;
+        if (auto light = light_data_from_node(*node)) shading.lights_data.push_back(*light);
+    }
+}
+
+// The 256-colour table of the gradient node linked to the emitter's pin
+// `label`, linearised; false (the record untouched) without such a link.
+bool particle_gradient(const nodes::Node_Particles_Emitter& emitter, std::string_view label,
+                       Color_Gradient_Data& out) {
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(emitter, label);
+    const graph::Pin* linked = pin ? graph::resolve_first_input_pin_link(*pin) : nullptr;
+    if (!linked || !graph::node_is<graph::Node_Color_Gradient>(linked->parent)) return false;
+    Gradient_Table scratch;
+    const Gradient_Table& table = calculate_gradient_colors(linked->parent, {1, 1, 1, 1}, scratch);
+    for (size_t k = 0; k < table.size(); ++k) {
+        const auto& c = table[k];
+        out.colors[k] = {std::pow(static_cast<float>(c[0]), 2.2f), std::pow(static_cast<float>(c[1]), 2.2f),
+                         std::pow(static_cast<float>(c[2]), 2.2f), static_cast<float>(c[3])};
+    }
+    return true;
+}
+
+// The active shape nodes linked to a particle emitter's "Shape" pin, and
+// whether the pin resolves to any node at all.
+struct Emitter_Shapes {
+    std::vector<graph::Pin*> active;
+    bool any = false;
+};
+Emitter_Shapes emitter_shapes(const nodes::Node_Particles_Emitter& emitter) {
+    Emitter_Shapes shapes;
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(emitter, "Shape");
+    if (!pin) return shapes;
+    for (graph::Pin* link : graph::resolve_links(*pin)) {
+        if (!link || !link->parent) continue;
+        shapes.any = true;
+        if (active(link->parent)) shapes.active.push_back(link);
+    }
+    return shapes;
+}
+
+// The particle emitters linked to the Simulation node: one record per active
+// linked shape (one for an emitter without a shape link) with its colour
+// tables, the emitters' shape stacks, and the records of the simulated
+// shapes alone. Only the first five links may carry colour tables: the GPU
+// keeps five gradient rows.
+void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& simulation, Shape_Scan_Env& env,
+                             std::vector<std::string>& errors) {
+    sim.particles_emitters_data.clear();
+    sim.particles_emitters_sim_data.clear();
+    sim.uniforms_distance_ops_particles.clear();
+    sim.uniforms_distance_ops_particles_max_depth = 0;
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(simulation, "Emitters");
+    if (!pin) return;
+    const std::vector<graph::Pin*> links = graph::resolve_links(*pin);
+    std::vector<Particles_Emitter_Data>& records = sim.particles_emitters_data;
+    for (size_t i = 0; i < links.size(); ++i) {
+        auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(links[i] ? links[i]->parent : nullptr);
+        if (!emitter) continue;
+        const size_t first = records.size();
+        Particles_Emitter_Data& record = records.emplace_back();
+        if (i < 5) {
+            record.has_initial_color_gradient =
+                particle_gradient(*emitter, "Initial color", record.initial_color_gradient_data);
+            record.has_color_over_life_gradient =
+                particle_gradient(*emitter, "Modulation color", record.color_over_life_gradient_data);
+        }
+        scan_owner_shapes(emitter, sim.uniforms_distance_ops_particles, simulation, env, errors);
+        sim.uniforms_distance_ops_particles_max_depth =
+            std::max(sim.uniforms_distance_ops_particles_max_depth, nodes::get_shape_node_stack_depth(emitter));
+        // One record per active shape; an emitter without any shape link still emits.
+        const Emitter_Shapes shapes = emitter_shapes(*emitter);
+        const size_t copies = shapes.any ? shapes.active.size() : 1;
+        if (copies == 0) {
+            records.pop_back();
+            continue;
+        }
+        records.reserve(first + copies);
+        for (size_t k = 1; k < copies; ++k) records.push_back(records[first]);
+    }
+    for (graph::Pin* link : links) {
+        auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(link ? link->parent : nullptr);
+        if (!emitter) continue;
+        for (size_t k = emitter_shapes(*emitter).active.size(); k > 0; --k)
+            sim.particles_emitters_sim_data.push_back(Particles_Emitter_Data{});
+    }
+}
+
+// Rebuilds the vector-field texture when the one active Vector Field node
+// names another file or holds other vectors than the texture does.
+void update_vector_field(Context& ctx, const graph::Graph_Context& graph) {
+    const nodes::Node_Force_Vector_Field* field = nullptr;
+    for (const graph::Node* node : graph.nodes) {
+        if (!active(node) || !graph::node_is<nodes::Node_Force_Vector_Field>(node)) continue;
+        if (field) return;  // two fields: which one to show is undecided, keep the texture
+        field = static_cast<const nodes::Node_Force_Vector_Field*>(node);
+    }
+    if (!field) return;
+    uint64_t file_hash = fnv1_offset_basis;
+    fnv1_fold_bytes(file_hash, field->filename.data(), field->filename.size());
+    Vector_Field_Data& vf = ctx.sim_ctx.vf_data;
+    if (file_hash == vf.filename_hash && field->vectors_hash == vf.vectors_hash) return;
+    qts::log_debug("VF Content changed, swapping content.");
+    vf.filename_hash = file_hash;
+    vf.vectors_hash = field->vectors_hash;
+
+    std::array<int32_t, 3> num{};
+    int64_t texels = 1;
+    for (int a = 0; a < 3; ++a) {
+        // A texture needs at least one texel per axis.
+        num[a] = std::max<int32_t>(static_cast<int32_t>(field->num[a].value), 1);
+        texels *= num[a];
+    }
+    Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(Texture_Name::Vector_Field)];
+    const bool on_gpu = chain.current_handle != 0;
+    if (on_gpu) texture_change_size(ctx, Texture_Name::Vector_Field, num[0], num[1], num[2]);
+    if (field->vectors.empty()) return;
+    // Never read past the vectors: a grid larger than the list is not uploaded.
+    if (on_gpu && static_cast<int64_t>(field->vectors.size()) >= texels)
+        texture_chain_update_data(ctx, &chain, 0, num[0], num[1], num[2], field->vectors.data());
+    fnv1_fold_bytes(ctx.hashes[0], field->vectors.data(), field->vectors.size() * sizeof(nodes::Field_Vector));
+}
+
+// Whole frames of a backplate sequence at `time` seconds; a product just
+// below a whole number (by less than 1e-7) counts as that number.
+int64_t backplate_frame(double time, int64_t frame_rate) {
+    const double product = time * static_cast<double>(frame_rate);
+    double whole = std::floor(product);
+    if (whole + 1 - product < 1e-7) whole += 1;
+    return static_cast<int64_t>(whole);
+}
+
+void update_backplate(Context& ctx, const nodes::Node_Camera& camera, bool show_backplates, double time) {
+    Backplate& b = ctx.sim_ctx.backplate;
+    b.active = camera.use_back_plate && show_backplates;
+    b.animated = camera.animated_backplate;
+    b.blend_mode = camera.backplate_blend_mode;
+    b.filename = camera.backplate_filename;
+    b.frame_rate = round_half_away(camera.backplate_frame_rate.value);
+    b.first_frame = round_half_away(camera.backplate_first_frame.value);
+    b.current_frame = backplate_frame(time, b.frame_rate) - b.first_frame;
+    if (b.active) return;
+    b.last_filepath.clear();
+    Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(Texture_Name::Backplate_Texture)];
+    if (chain.current_handle != 0) texture_change_size(ctx, Texture_Name::Backplate_Texture, 4, 4, chain.size[2]);
+}
+
+// A hard reset restarts every burst and empties the CPU particles.
+void reset_particle_state(Context& ctx, const graph::Graph_Context& graph) {
+    std::fill(ctx.gpu_particles_ctx.burst_status.begin(), ctx.gpu_particles_ctx.burst_status.end(), false);
+    const auto simulations = std::count_if(graph.nodes.begin(), graph.nodes.end(), [](const graph::Node* node) {
+        return active(node) && graph::node_is<nodes::Node_Simulation>(node);
+    });
+    if (simulations != 1) return;
+    for (graph::Node* node : graph.nodes) {
+        auto* particles = graph::node_cast<nodes::Node_Shape_Particles>(node);
+        if (!particles) continue;
+        particles->has_bursted = true;
+        particles->particles_emission_accumulation = 0;
+        particles->time_before_next_burst = 0;
+        particles->simulation_particles.clear();
+    }
+    ctx.sim_ctx.uniforms_particles.clear();
+}
+
+// The five life curves of every Shape Particles node the scene uses.
+void bake_life_curves(std::span<graph::Node* const> upstream) {
+    for (graph::Node* node : upstream) {
+        auto* p = graph::node_cast<nodes::Node_Shape_Particles>(node);
+        if (!p) continue;
+#define PYR_BAKE_LIFE_CURVE(prefix)                                                                     \
+    calculate_curve_values(p->prefix##_scale_life_key_positions, p->prefix##_scale_life_key_values, \
+                           p->prefix##_scale_life_interpolation, p->prefix##_scale_life_values)
+        PYR_BAKE_LIFE_CURVE(size);
+        PYR_BAKE_LIFE_CURVE(advection);
+        PYR_BAKE_LIFE_CURVE(tightness);
+        PYR_BAKE_LIFE_CURVE(drag);
+        PYR_BAKE_LIFE_CURVE(chaos);
+#undef PYR_BAKE_LIFE_CURVE
+    }
+}
+
+// Logs the set-up's messages when they differ from the last frame's, so a
+// scene that keeps dropping the same item is reported once.
+void publish_errors(Simulation_Setup& setup, std::vector<std::string>& fresh) {
+    if (fresh != setup.errors)
+        for (const std::string& message : fresh) qts::log_warn("{}", message);
+    setup.errors.swap(fresh);
+}
 
 struct Emitter_Kinds {
     bool render = false, inject = false;
@@ -308,11 +531,22 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     // 6. Resolution and grid origin.
     apply_requested_resolution(*simulation);
 
+    // 7. Shading: the lights that reach this scene.
+    ctx.shading_ctx.has_shading = true;
+    collect_lights(ctx.shading_ctx, *in.graph, setup.found);
+
     // 8. Colouring.
     copy_colouring(sim, *shading, in.unlit, mode);
 
     // 9. Particle switches.
     fill_particle_switches(sim, *simulation);
+
+    // 10. Particle emitter records.
+    Shape_Scan_Env env;
+    env.sim = &sim;
+    env.import_model_slot = in.import_model_slot ? in.import_model_slot : uploaded_model_slot;
+    std::vector<std::string> errors;
+    setup_particle_emitters(sim, *simulation, env, errors);
 
     // 11. Debug and scene data.
     sim.debug_data.show_vorticles = false;
@@ -320,8 +554,17 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     sim.debug_data.in_debugger = in.viewport_tab == 3;
     sim.scene_data.rendering_style = scene->rendering_style;
 
-    // 12. Grid, advection and projection.
+    // 12. Grid, advection and projection, then the projection recipe.
     copy_simulation_node(sim, *simulation);
+    if (!setup.recipe_parsed || in.projection_recipe != setup.recipe_text) {
+        Projection_Recipe_Parse parsed = parse_projection_recipe(in.projection_recipe);
+        sim.projection_recipe = std::move(parsed.blocks);
+        setup.recipe_error = std::move(parsed.error);
+        setup.recipe_text.assign(in.projection_recipe);
+        setup.recipe_parsed = true;
+    }
+    if (!setup.recipe_error.empty())
+        errors.push_back(fmt::format("The projection recipe was ignored: {}", setup.recipe_error));
 
     // 13. Viewport switches and quality.
     sim.vp_checkerboard_rendering =
@@ -364,13 +607,48 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     update_loop_counters(sim, sim.should_hard_reset || sim.should_soft_reset);
     setup.first = true;
 
-    // 19. Camera.
+    // 18. The imported vector field.
+    update_vector_field(ctx, *in.graph);
+
+    // 19. Camera and backplate.
     if (in.default_camera) {
         const nodes::Node_Camera* camera = mode != Draw_Mode::Raytracer ? in.capture_camera : nullptr;
         if (!camera) camera = &select_viewport_camera(*in.graph, in.camera_id, *in.default_camera);
         do_viewport_camera_setup(ctx, *camera, camera == in.default_camera, in.viewport_size, in.overlay_size, mode);
+        update_backplate(ctx, *camera, in.show_backplates, in.time);
     }
+
+    // 20. A hard reset restarts the particles.
+    if (sim.should_hard_reset) reset_particle_state(ctx, *in.graph);
+
+    // 22. Advection, emitters, forces, colliders and the volume mask. What
+    // does not fit the GPU's fixed buffers is dropped and reported.
+    do_setup_advection(sim, *simulation, setup.found.upstream, env, errors);
+    do_setup_colliders(sim, *simulation, setup.found.upstream, env, errors);
+    do_setup_volume_mask(sim, *simulation, volume, env, errors);
+
+    // 23. Render set-up: the particles' life curves and the current Render node.
+    {
+        BEGIN_BLOCK("Render: Setup");
+        bake_life_curves(setup.found.upstream);
+        if (const nodes::Node_Render* render = select_render_node(*in.graph, in.render_id, &setup.reported_render_id))
+            do_render_node_setup(sim, *render);
+    }
+    publish_errors(setup, errors);
     return true;
+}
+
+int64_t uploaded_model_slot(const nodes::Node_Import& node) {
+    if (!node.asset || node.asset->model_index < 0) return -1;
+    const nodes::Imported_Model* model = nodes::find_imported_model(node.asset->model_index);
+    return model && model->uploaded ? node.asset->model_index : -1;
+}
+
+std::vector<std::string> all_graph_errors(const Simulation_Setup& setup, const graph::Graph_Context& graph,
+                                          bool instructive) {
+    std::vector<std::string> errors = nodes::get_all_graph_errors(graph.nodes, instructive);
+    errors.insert(errors.end(), setup.errors.begin(), setup.errors.end());
+    return errors;
 }
 
 // ------------------------------------------------------------ change hash
@@ -403,9 +681,33 @@ uint64_t begin_change_hash(Context& ctx) {
     return two_frames_ago;
 }
 
+namespace {
+
+// The particle pool's bookkeeping, field by field. The mapped counter
+// pointer folds its own value, which stays the same while the buffer lives.
+void fold_gpu_particles(uint64_t& h, const GPU_Particles_Context& p) {
+    for (int64_t v : {p.pool_size, p.sort_slices, p.spawn_pool_size, p.spawn_pool_count, p.emitter_cnt,
+                      p.soit_cooldown})
+        fold_settings(h, v);
+    for (bool burst : p.burst_status) fold_settings(h, burst);
+    for (int64_t v : {p.compact_blocks_cnt, p.compact_blocks_current, p.compact_new_particles,
+                      p.compact_infinite_new_particle_counter, p.compact_actual_block_size})
+        fold_settings(h, v);
+    fold_settings(h, p.compact_resize_happened);
+    for (uint32_t v : {p.ssbo, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices, p.ssbo_indices2,
+                       p.ssbo_indirect, p.ssbo_emission_pool, p.ssbo_accumulation, p.ssbo_emitter,
+                       p.ssbo_counters_emission, p.ssbo_compact, p.ssbo_counter})
+        fold_settings(h, v);
+    fold_settings(h, p.ssbo_counter_ptr);
+    fold_settings(h, p.atomic_counter_compact);
+}
+
+}  // namespace
+
 void finish_change_hash(Context& ctx, double play_position) {
     fold_simulation_settings(ctx.hashes[0], ctx.sim_ctx);
     fold_shading_settings(ctx.hashes[0], ctx.shading_ctx);
+    fold_gpu_particles(ctx.hashes[0], ctx.gpu_particles_ctx);
     fnv1_fold_bytes(ctx.hashes[0], &play_position, sizeof play_position);
 }
 

@@ -14,6 +14,7 @@
 
 #include "graph/node.hpp"
 #include "nodes/node_camera.hpp"
+#include "nodes/node_import.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
@@ -22,6 +23,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -54,6 +58,15 @@ struct Setup_Inputs {
     const nodes::Node_Camera* capture_camera = nullptr;
     std::array<int32_t, 2> viewport_size{4, 4};
     std::array<int32_t, 2> overlay_size{4, 4};
+    bool show_backplates = false;             // project settings
+    // The project's current Render node: the node with this id, else the last
+    // Render node of the graph.
+    uint64_t render_id = 0;
+    // The project settings' projection recipe text (empty: the V-cycles).
+    std::string_view projection_recipe;
+    // The model slot of an Import node's uploaded model, -1 for none. Unset:
+    // the slot the node's asset records, when that slot holds an uploaded model.
+    std::function<int64_t(const nodes::Node_Import&)> import_model_slot;
 };
 
 // The nodes one set-up found, for the later stages of the same frame.
@@ -70,7 +83,30 @@ struct Setup_Nodes {
 struct Simulation_Setup {
     bool first = false;  // set after the first complete run; until then every frame hard-resets
     Setup_Nodes found;
+    // What the last complete set-up had to leave out (emitters beyond the
+    // record capacity, shape stacks that overflow their buffer, a recipe that
+    // does not parse), one message each, for the user's error list. Dropping
+    // degrades the picture but does not stop the simulation.
+    std::vector<std::string> errors;
+    // The Render node id last reported as naming another node type, so a
+    // damaged project is logged once rather than every frame.
+    uint64_t reported_render_id = 0;
+    // The recipe text last parsed and its parse error: the text is parsed
+    // again only when it changes.
+    std::string recipe_text;
+    std::string recipe_error;
+    bool recipe_parsed = false;
 };
+
+// The graph's problems as the viewport lists them: those that stop the
+// simulation (nodes::get_all_graph_errors), then what the last set-up
+// dropped. Deciding whether a frame simulates keeps using the first list alone.
+std::vector<std::string> all_graph_errors(const Simulation_Setup& setup, const graph::Graph_Context& graph,
+                                          bool instructive);
+
+// The model slot the Import node's asset records when that slot holds an
+// uploaded model; -1 otherwise.
+int64_t uploaded_model_slot(const nodes::Node_Import& node);
 
 // Fills ctx.sim_ctx for this frame. Returns false (and changes nothing, a
 // pending request included) when the graph lacks exactly one active Scene
@@ -99,7 +135,8 @@ void do_store_previous_state(graph::Graph_Context& graph);
 // Moves hashes[0] to hashes[1], restarts hashes[0] and returns the hash of
 // two frames ago.
 uint64_t begin_change_hash(Context& ctx);
-// Folds the settings (frame alternation masked out) and the play position.
+// Folds the settings (frame alternation masked out), the particle pool's
+// bookkeeping and the play position.
 void finish_change_hash(Context& ctx, double play_position);
 // No_Render when nothing shows the image or the settings equal those of both
 // previous frames; else the requested mode.
