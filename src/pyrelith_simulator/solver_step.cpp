@@ -1,0 +1,71 @@
+#include "pyrelith_simulator/solver_step.hpp"
+
+#include "pyrelith_simulator/advection.hpp"
+#include "pyrelith_simulator/context.hpp"
+#include "pyrelith_simulator/diffusion.hpp"
+#include "pyrelith_simulator/looping.hpp"
+#include "pyrelith_simulator/masking.hpp"
+#include "pyrelith_simulator/projection.hpp"
+#include "pyrelith_simulator/vorticity.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <algorithm>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+// Lets the host keep its window responsive between the long phases.
+void yield_to_host(const Context& ctx) {
+    if (ctx.yield != nullptr) ctx.yield();
+}
+
+bool any_particle_injection(const Simulation_Context& sim) {
+    return std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(),
+                       [](const Particles_Emitter_Data& e) { return e.part_injection; });
+}
+
+}  // namespace
+
+void do_step(Context& ctx) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+
+    yield_to_host(ctx);
+    yield_to_host(ctx);
+    do_advect(ctx, static_cast<float>(sim.simulation_time));
+    yield_to_host(ctx);
+
+    if (any_particle_injection(sim)) {
+        // Particle values reach the grid here once the particle pool runs on
+        // the GPU; without particles the scope stays empty.
+        BEGIN_OPENGL_BLOCK("Particles: Inject values");
+    }
+
+    yield_to_host(ctx);
+    do_diffusion(ctx);
+    yield_to_host(ctx);
+
+    do_vorticity(ctx);
+
+    yield_to_host(ctx);
+    do_projection(ctx);
+
+    if (sim.particles_data.has_particles) {
+        // Spawning, compaction and physics of the particle pool.
+        BEGIN_OPENGL_BLOCK("Sim: Update particles step");
+    }
+}
+
+void Solver_Passes::loop_step(Context& ctx) { do_loop_step(ctx, *this); }
+
+void Solver_Passes::step(Context& ctx) { do_step(ctx); }
+
+void Solver_Passes::loop_cache_and_blend(Context& ctx) { do_loop_cache_and_blend(ctx); }
+
+void Solver_Passes::mask(Context& ctx, bool full, float time_in_seconds, float density_boost) {
+    do_mask(ctx, full, time_in_seconds, density_boost);
+}
+
+void Solver_Passes::loop_swap_back(Context& ctx) { do_loop_swap_back(ctx); }
+
+}  // namespace pyrelith_simulator
