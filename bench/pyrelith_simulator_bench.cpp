@@ -1,0 +1,254 @@
+// One full solver step on the GPU at 64³ and 128³, after ten warm-up frames of
+// a small plume scene, against a plain copy kernel moving the same bytes.
+//
+// Printed per size: the step's median time over 20 runs (glFinish on both
+// sides), the bytes a step moves by the model below, the achieved GB/s, the
+// copy kernel's GB/s on the same bytes and the ratio step time / copy time,
+// the figure the solver's memory traffic is tuned against. The split by
+// phase is timed the same way.
+//
+// The bytes model counts, per pass, the texels each grid point reads and
+// writes once (halos and the cubic taps' reuse come from caches) times the
+// bytes per texel of the textures involved, as their internal formats store
+// them; multigrid levels count their own, smaller grids.
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "graph/registry.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_shading.hpp"
+#include "nodes/node_shapes.hpp"
+#include "nodes/node_simulation.hpp"
+#include "nodes/node_types.hpp"
+#include "pyrelith_simulator/advection.hpp"
+#include "pyrelith_simulator/context.hpp"
+#include "pyrelith_simulator/diffusion.hpp"
+#include "pyrelith_simulator/projection.hpp"
+#include "pyrelith_simulator/shader.hpp"
+#include "pyrelith_simulator/shader_programs.hpp"
+#include "pyrelith_simulator/simulation_setup.hpp"
+#include "pyrelith_simulator/solver_step.hpp"
+#include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/vorticity.hpp"
+#include "support/gl_harness.hpp"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pyrelith_simulator;
+
+struct Scene {
+    graph::Registry registry;
+    std::unique_ptr<graph::Graph_Context> graph;
+    std::unique_ptr<Context> ctx = std::make_unique<Context>();
+    Simulation_Request request = Simulation_Request::None;
+    Setup_Inputs inputs;
+    Simulation_Setup setup;
+    Solver_Passes passes;
+
+    template <class T>
+    T* add() {
+        T* node = graph::new_node<T>(registry);
+        graph::add_node_without_selecting(*graph, node);
+        node->on = true;
+        return node;
+    }
+    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        graph::Output_Pin* out = nullptr;
+        for (auto& pin : from->outputs)
+            if (pin->info->label == output) out = pin.get();
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
+        if (out && in) graph::try_link_pin(registry, out, in, false);
+    }
+
+    // A hot sphere emitter low in an n³ grid of 0.1-unit voxels.
+    explicit Scene(int n) {
+        nodes::registry_init(registry);
+        graph = std::make_unique<graph::Graph_Context>(&registry);
+        Context_Options options;
+        options.compile_all_programs = false;
+        init_context(*ctx, nullptr, options);
+        inputs.graph = graph.get();
+        inputs.request = &request;
+        inputs.playing = true;
+
+        auto* scene = add<nodes::Node_Scene>();
+        auto* simulation = add<nodes::Node_Simulation>();
+        auto* shading = add<nodes::Node_Shading>();
+        link(simulation, "Volume", scene, "Volume");
+        link(shading, "Shading", scene, "Shading");
+        simulation->voxel_size = 0.1;
+        simulation->num_voxels = {n, n, n};
+        simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
+            nodes::Zero_Positioning::Min;
+        simulation->timestep = 30;
+        auto* emitter = add<nodes::Node_Emitter>();
+        emitter->active = true;
+        link(emitter, "Emitter", simulation, "Emitters");
+        auto* sphere = add<nodes::Node_Shape_Primitive>();
+        sphere->shape_active = true;
+        sphere->type = nodes::Primitive_Emit_Type::Sphere;
+        const double c = 0.05 * n;
+        sphere->sphere_radius = sphere->previous_radius = 0.0125 * n;
+        sphere->sphere_trace = false;
+        sphere->transform = sphere->previous_transform = {{c, c, 0.5 * c}, {0, 0, 0}};
+        link(sphere, "Shape", emitter, "Shapes");
+    }
+    ~Scene() {
+        ctx.reset();
+        graph::delete_context(*graph);
+        graph::registry_fini(registry);
+    }
+
+    void frame() {
+        begin_change_hash(*ctx);
+        do_simulation_setup(setup, inputs, *ctx, Draw_Mode::No_Render);
+        do_store_previous_state(*graph);
+        finish_change_hash(*ctx, inputs.time);
+        do_simulation(*ctx, Draw_Mode::No_Render, inputs.time, passes);
+        inputs.time += 1.0 / 30.0;
+    }
+};
+
+// Bytes of one texel of a chain's current texture as stored.
+double texel_storage_bytes(const Context& ctx, Texture_Name name) {
+    const Handle h = ctx.textures[static_cast<size_t>(name)].current_handle;
+    GLint bits = 0;
+    for (GLenum p : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE}) {
+        GLint b = 0;
+        glGetTextureLevelParameteriv(static_cast<GLuint>(h), 0, p, &b);
+        bits += b;
+    }
+    return bits / 8.0;
+}
+
+struct Phase_Bytes {
+    double advection = 0, diffusion = 0, vorticity = 0, projection = 0;
+    double total() const { return advection + diffusion + vorticity + projection; }
+};
+
+Phase_Bytes step_bytes_model(const Context& ctx) {
+    using T = Texture_Name;
+    const Simulation_Context& s = ctx.sim_ctx;
+    const double n = static_cast<double>(s.num_voxels[0]) * s.num_voxels[1] * s.num_voxels[2];
+    auto b = [&](T t) { return texel_storage_bytes(ctx, t); };
+    const double v = b(T::Velocity), a = b(T::Advection), e = b(T::Extra_Divergence), o = b(T::Collision0);
+    const double p = b(T::Pressure), d = b(T::Divergence);
+    Phase_Bytes out;
+    // Extrapolation (copy path away from colliders), advection, injection.
+    out.advection = n * ((2 * a + o) + (2 * v + 2 * a) + (2 * v + 2 * a + e));
+    // Diffusion runs only while a blur is due; the scene has none.
+    out.diffusion = 0;
+    if (s.vorticity > 0 || s.large_vorticity > 0) {
+        // Reduction to the coarse grid, both vorticity fields, confinement.
+        out.vorticity = n * (v + v / 64) + n * 2 * v + (n / 64) * 2 * v + n * (3 * v + a);
+    }
+    // Projection: hourglass passes, then per iteration divergence, the
+    // multigrid work, gradient and the pressure bookkeeping.
+    const int64_t depth = multigrid_depth(s.num_voxels);
+    auto level_points = [&](int64_t l) { return n / static_cast<double>(int64_t{1} << (3 * l)); };
+    auto sweep = [&](int64_t l, int64_t count) { return count * level_points(l) * (2 * p + d + o); };
+    double multigrid = 0;
+    const int64_t cycles = s.prevent_velocity_leakage ? 0 : s.multigrid_iterations;
+    for (int64_t c = 0; c < cycles; ++c) {
+        for (int64_t l = 0; l < depth; ++l) {
+            multigrid += sweep(l, l == 0 ? 1 : 2);
+            multigrid += level_points(l) * (2 * p + d + o);                       // residual
+            multigrid += level_points(l) * p + level_points(l + 1) * (d + p);      // restriction
+        }
+        multigrid += sweep(depth, s.solve_iterations);
+        for (int64_t l = depth; l >= 1; --l) {
+            multigrid += level_points(l) * p + level_points(l - 1) * 2 * p;        // prolongation
+            multigrid += sweep(l - 1, l - 1 == 0 ? 1 : 2);
+        }
+    }
+    multigrid += sweep(0, s.prevent_velocity_leakage ? 3 * s.sor_iterations : s.sor_iterations);
+    multigrid += sweep(0, s.correction_iterations);
+    const double per_iteration = n * (v + e + d + p) + multigrid + n * (2 * v + p + o) + n * 2 * p;
+    const double hourglass = s.hourglass_filter_strength > 0 ? (s.hourglass_filter_strength > 100 ? 2 : 1) * n * 2 * v : 0;
+    out.projection = hourglass + n * o + static_cast<double>(projection_pass_count(s)) * per_iteration;
+    return out;
+}
+
+double median_seconds(int runs, const std::function<void()>& work) {
+    std::vector<double> t;
+    t.reserve(static_cast<size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        glFinish();
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void BM_SolverStep(benchmark::State& state) {
+    std::string error;
+    if (!pyr_test::gl_make_current(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    Scene scene(n);
+    for (int i = 0; i < 10; ++i) scene.frame();
+    Context& ctx = *scene.ctx;
+
+    const Phase_Bytes bytes = step_bytes_model(ctx);
+    double step = 0;
+    for (auto _ : state) {
+        step = median_seconds(20, [&] { do_step(ctx); });
+        state.SetIterationTime(step);
+    }
+    const float time = static_cast<float>(ctx.sim_ctx.simulation_time);
+    const double advection = median_seconds(20, [&] { do_advect(ctx, time); });
+    const double diffusion = median_seconds(20, [&] { do_diffusion(ctx); });
+    const double vorticity = median_seconds(20, [&] { do_vorticity(ctx); });
+    const double projection = median_seconds(20, [&] { do_projection(ctx); });
+
+    // The copy kernel: the velocity volume copied texel for texel into the
+    // chain's next texture, repeated until it moves the step's bytes.
+    const Texture_Swap_Chain& velocity = ctx.textures[static_cast<size_t>(Texture_Name::Velocity)];
+    const double copy_bytes_once = 2.0 * n * n * n * texel_storage_bytes(ctx, Texture_Name::Velocity);
+    const int copies = std::max(1, static_cast<int>(bytes.total() / copy_bytes_once + 0.5));
+    const double copy = median_seconds(20, [&] {
+        for (int i = 0; i < copies; ++i) {
+            texture_bind_texture(ctx, Texture_Name::Velocity, 0, 0);
+            texture_bind_image(ctx, Texture_Name::Velocity, 0, 1);
+            execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(velocity.size[0]),
+                            static_cast<uint32_t>(velocity.size[1]), static_cast<uint32_t>(velocity.size[2]), true);
+        }
+    });
+    const double copy_moved = copies * copy_bytes_once;
+    const double step_gbs = bytes.total() / step / 1e9;
+    const double copy_gbs = copy_moved / copy / 1e9;
+    const double ratio = step / (copy * bytes.total() / copy_moved);
+
+    state.counters["step_ms"] = step * 1e3;
+    state.counters["MB_per_step"] = bytes.total() / 1e6;
+    state.counters["step_GBps"] = step_gbs;
+    state.counters["copy_GBps"] = copy_gbs;
+    state.counters["ratio_to_copy"] = ratio;
+    fmt::print(
+        "{}^3: step {:.2f} ms, {:.1f} MB/step, {:.2f} GB/s; copy {:.2f} GB/s; ratio {:.2f}\n"
+        "  advection {:.2f} ms ({:.1f} MB), diffusion {:.2f} ms ({:.1f} MB), vorticity {:.2f} ms ({:.1f} MB), "
+        "projection {:.2f} ms ({:.1f} MB)\n",
+        n, step * 1e3, bytes.total() / 1e6, step_gbs, copy_gbs, ratio, advection * 1e3, bytes.advection / 1e6,
+        diffusion * 1e3, bytes.diffusion / 1e6, vorticity * 1e3, bytes.vorticity / 1e6, projection * 1e3,
+        bytes.projection / 1e6);
+}
+BENCHMARK(BM_SolverStep)->Arg(64)->Arg(128)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
