@@ -165,5 +165,41 @@ TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
     EXPECT_GT(velocity_up.mass, 0.0);
 }
 
+TEST_F(Solver_Step_Gpu, StillSmokeKeepsItsMassOverFiftySteps) {
+    scene();
+    Solver_Passes passes;
+    frame(passes);  // the first frame hard-resets and sizes the volumes
+
+    // A blob of smoke at rest, nothing that adds, removes or moves it.
+    Simulation_Context& sim = ctx->sim_ctx;
+    auto& u = sim.advection_uniforms.sim;
+    u.smoke_dissipation = 0;
+    u.smoke_dissipation_rate = 1;
+    u.smoke_weight = u.buoyancy = u.fuel_weight = 0;
+    u.mask_intensity = 0;
+    u.wind_speed = u.wind_chaos = 0;
+    u.shredding_intensity = 0;
+    u.temperature_cooling = 1;
+    sim.vorticity = sim.large_vorticity = 0;
+    sim.vorticles_active = false;
+    std::vector<float> blob(32 * 32 * 32 * 4, 0.0f);
+    for (int z = 10; z < 22; ++z)
+        for (int y = 10; y < 22; ++y)
+            for (int x = 10; x < 22; ++x) blob[((static_cast<size_t>(z) * 32 + y) * 32 + x) * 4] = 0.5f;
+    const Texture_Swap_Chain& advection = ctx->textures[static_cast<size_t>(Texture_Name::Advection)];
+    glTextureSubImage3D(static_cast<GLuint>(advection.current_handle), 0, 0, 0, 0, 32, 32, 32, GL_RGBA, GL_FLOAT,
+                        blob.data());
+    const std::array<float, 4> zero{0, 0, 0, 0};
+    glClearTexImage(static_cast<GLuint>(ctx->textures[static_cast<size_t>(Texture_Name::Velocity)].current_handle), 0,
+                    GL_RGBA, GL_FLOAT, zero.data());
+
+    const double before = moments(read_rgba(Texture_Name::Advection), 32, 0).mass;
+    for (int i = 0; i < 50; ++i) do_step(*ctx);
+    const Moments after = moments(read_rgba(Texture_Name::Advection), 32, 0);
+    ASSERT_TRUE(after.finite);
+    EXPECT_NEAR(after.mass / before, 1.0, 1e-3);
+    EXPECT_NEAR(after.centroid[2], 16.0, 0.01);
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator
