@@ -42,15 +42,21 @@ void clear_workgroup_masks(Context& ctx) {
     texture_chain_clear(&ctx.textures[static_cast<size_t>(Texture_Name::Workgroup_Mask_16)], 0);
 }
 
-void mark_collider_workgroups(Context& ctx, uint32_t bbox_mask, std::string_view label) {
-    BEGIN_OPENGL_BLOCK(label);
+// What both collider passes read: the collider uniforms and stacks, the
+// shape particles, the time and the grid size.
+void set_collider_inputs(Context& ctx, Program_Type program) {
     const Simulation_Context& sim = ctx.sim_ctx;
-    const auto program = Program_Type::Workgroup_Collision_Mask;
     do_update_uniforms_colliders(ctx, program, sim.collision_uniforms);
     upload_collider_buffers(sim);
     set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
-    set_uniform_i32(ctx, program, "bbox_collision_mask", static_cast<int32_t>(bbox_mask));
     set_uniform_i32x3_from_u32x3(ctx, program, chain_size(ctx, Texture_Name::Velocity));
+}
+
+void mark_collider_workgroups(Context& ctx, uint32_t bbox_mask, std::string_view label) {
+    BEGIN_OPENGL_BLOCK(label);
+    const auto program = Program_Type::Workgroup_Collision_Mask;
+    set_collider_inputs(ctx, program);
+    set_uniform_i32(ctx, program, "bbox_collision_mask", static_cast<int32_t>(bbox_mask));
     texture_bind_texture(ctx, Texture_Name::JFA_8x8x8_Combined_Collision_Mask, 0, 0);
     texture_bind_image(ctx, Texture_Name::Workgroup_Mask_8, 0, 0);
     // The 16-block mask is OR-ed into atomically, so it is bound for reading
@@ -63,14 +69,10 @@ void mark_collider_workgroups(Context& ctx, uint32_t bbox_mask, std::string_view
 
 void prepare_corner_masks(Context& ctx, std::string_view label) {
     BEGIN_OPENGL_BLOCK(label);
-    const Simulation_Context& sim = ctx.sim_ctx;
     const auto program = Program_Type::Prepare_Collision;
-    do_update_uniforms_colliders(ctx, program, sim.collision_uniforms);
-    upload_collider_buffers(sim);
-    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_collider_inputs(ctx, program);
     // The step rate (steps per second), the inverse of the step's duration.
-    set_uniform_f32(ctx, program, "reciprocal_timestep", sim.timestep);
-    set_uniform_i32x3_from_u32x3(ctx, program, chain_size(ctx, Texture_Name::Velocity));
+    set_uniform_f32(ctx, program, "reciprocal_timestep", ctx.sim_ctx.timestep);
     for (uint32_t i = 0; i < 4; ++i) {
         texture_bind_texture(ctx, animation_sdf_velocity_textures[i], i, 0);
         texture_bind_texture(ctx, animation_mask_textures[i], 4 + i, 0);
@@ -119,7 +121,9 @@ void prepare_boundaries(Context& ctx, uint32_t bbox_mask) {
         if (k > 0) {
             // The coarse levels' interiors come from the finer level, so no
             // relaxation sweep reads a mask left over from an earlier step or
-            // never written at all.
+            // never written at all. The finer level's last face pass may
+            // not have ended on a barrier.
+            glMemoryBarrier(dispatch_barrier_bits);
             texture_bind_texture(ctx, collision_levels[k - 1], 0, 0);
             texture_bind_image(ctx, level, 0, 0);
             set_uniform_i32(ctx, program, "u_dir_id", restrict_from_finer_level);

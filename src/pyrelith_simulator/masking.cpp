@@ -63,14 +63,6 @@ int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* re
     return static_cast<int64_t>(n);
 }
 
-int32_t masking_tier(int64_t max_depth) {
-    if (max_depth < 3) return 2;
-    if (max_depth < 5) return 4;
-    if (max_depth < 9) return 8;
-    if (max_depth < 22) return 16;
-    return 0;
-}
-
 void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost) {
     const Simulation_Context& sim = ctx.sim_ctx;
     Program_Type program = Program_Type::Invalid;
@@ -79,7 +71,7 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost
         upload_mask_buffers(sim);
         bind_inputs(ctx, Texture_Name::Advection);
         texture_bind_image(ctx, Texture_Name::Advection, 0, 1);
-        const int32_t tier = masking_tier(sim.uniforms_distance_ops_masks_max_depth);
+        const int32_t tier = shape_stack_tier(sim.uniforms_distance_ops_masks_max_depth);
         // A stack deeper than every program holds is not evaluated at all.
         if (tier == 0) return;
         program = tier_program(full ? Program_Type::Masking_2 : Program_Type::Masking_Minimal_2, tier);
@@ -95,7 +87,7 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost
     if (sim.fast_upscaler) {
         bind_inputs(ctx, Texture_Name::Advection);
         texture_bind_image(ctx, Texture_Name::Advection_Upscaled, 0, 1);
-        const int32_t tier = masking_tier(sim.uniforms_distance_ops_masks_max_depth);
+        const int32_t tier = shape_stack_tier(sim.uniforms_distance_ops_masks_max_depth);
         program = tier_program(full ? Program_Type::Masking_Upscaled_2 : Program_Type::Masking_Upscaled_Minimal_2, tier);
         set_common_mask_uniforms(ctx, program, time_in_seconds, density_boost);
     } else {

@@ -18,10 +18,6 @@ namespace pyrelith_simulator {
 int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
                                size_t record_bytes);
 
-// The stack tier (2, 4, 8, 16) for the deepest mask stack, or 0 when the
-// stack is too deep for every program and masking is skipped.
-int32_t masking_tier(int64_t max_depth);
-
 // `full` picks the full programs (post-process, borders, shapes,
 // modulations) over the minimal ones (density remap only).
 void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost);

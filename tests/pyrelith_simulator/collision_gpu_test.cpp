@@ -34,10 +34,7 @@ struct CollPrepare : pyr_test::Simulator_Test {
         chains->make(Texture_Name::Workgroup_Mask_8, F::R32UI, {grid / 8, grid / 8, grid / 8}, 1);
         chains->make(Texture_Name::Workgroup_Mask_16, F::R32UI, {grid / 16, grid / 16, grid / 16}, 1);
         chains->make(Texture_Name::JFA_8x8x8_Combined_Collision_Mask, F::R8, {grid / 8, grid / 8, grid / 8}, 1);
-        for (size_t i = 0; i < 4; ++i) {
-            chains->make(animation_sdf_velocity_textures[i], F::RGBA16F, {1, 1, 1}, 1, true);
-            chains->make(animation_mask_textures[i], F::RGBA8, {1, 1, 1}, 1, true);
-        }
+        chains->make_model_placeholders();
         texture_chain_clear(&ctx->textures[static_cast<size_t>(Texture_Name::JFA_8x8x8_Combined_Collision_Mask)], 0);
         // Stale values everywhere: every texel must be rewritten.
         for (auto l : levels) chains->put_bytes(l, std::vector<uint8_t>(chains->texels(l), 0x5A));

@@ -16,9 +16,19 @@ namespace {
 
 constexpr int32_t grid = 32;
 
-TEST(MaskingTier, DeepestStackChoosesTheTier) {
-    const std::pair<int64_t, int32_t> cases[] = {{0, 2}, {2, 2}, {3, 4}, {4, 4}, {8, 8}, {9, 16}, {21, 16}, {22, 0}};
-    for (auto [depth, tier] : cases) EXPECT_EQ(masking_tier(depth), tier) << depth;
+// One modulation slot at full strength, unmasked, its source range 0 .. 1
+// mapped through the identity curve onto 0 .. 1.
+void one_full_modulation(Uniforms_Masking& m, int32_t source, int32_t target) {
+    m.modulation_count = 1;
+    m.modulation_source_combustion = {source, 0, 0, 0};
+    m.modulation_mask_source = {0, 0, 0, 0};
+    m.modulation_target_combustion = {target, 0, 0, 0};
+    m.modulation_source_min = {0, 0, 0, 0};
+    m.modulation_source_max = {1, 1, 1, 1};
+    m.modulation_min_intensity = {0, 0, 0, 0};
+    m.modulation_max_intensity = {1, 1, 1, 1};
+    m.modulation_target_mask_min = {1, 1, 1, 1};
+    m.modulation_target_mask_max = {1, 1, 1, 1};
 }
 
 struct MaskGpu : pyr_test::Simulator_Test {
@@ -32,10 +42,7 @@ struct MaskGpu : pyr_test::Simulator_Test {
         using F = Internal_Texture_Format;
         chains->make(Texture_Name::Advection, F::RGBA16F, {grid, grid, grid}, 2, true);
         chains->make(Texture_Name::Velocity, F::RGBA16F, {grid, grid, grid}, 2, true);
-        for (size_t i = 0; i < 4; ++i) {
-            chains->make(animation_sdf_velocity_textures[i], F::RGBA16F, {1, 1, 1}, 1, true);
-            chains->make(animation_mask_textures[i], F::RGBA8, {1, 1, 1}, 1, true);
-        }
+        chains->make_model_placeholders();
         // Curve table: every row the identity ramp.
         auto& curves = ctx->textures[static_cast<size_t>(Texture_Name::Curve_Array_Texture)];
         curves = make_texture_chain(Texture_Name::Curve_Array_Texture, F::R32F, 256, 64, 0, true,
@@ -157,17 +164,8 @@ TEST_F(MaskGpu, BorderMaskMultipliesTheRemappedValue) {
 
 TEST_F(MaskGpu, TemperatureReplaceWritesTheScaledModulation) {
     auto& m = ctx->sim_ctx.masking_uniforms;
-    m.modulation_count = 1;
-    m.modulation_source_combustion = {17, 0, 0, 0};  // the constant
+    one_full_modulation(m, 17, 1);  // the constant replaces temperature
     m.modulation_constant_amplitude = {0.25f, 0, 0, 0};
-    m.modulation_source_min = {0, 0, 0, 0};
-    m.modulation_source_max = {1, 1, 1, 1};
-    m.modulation_min_intensity = {0, 0, 0, 0};
-    m.modulation_max_intensity = {1, 1, 1, 1};
-    m.modulation_mask_source = {0, 0, 0, 0};
-    m.modulation_target_combustion = {1, 0, 0, 0};  // replace temperature
-    m.modulation_target_mask_min = {1, 1, 1, 1};
-    m.modulation_target_mask_max = {1, 1, 1, 1};
     do_mask(*ctx, true, 0.0f, 0.0f);
     const auto out = chains->get_rgba(Texture_Name::Advection, 1);
     const size_t centre = 4 * static_cast<size_t>(16 + grid * (16 + grid * 16));
@@ -187,15 +185,7 @@ TEST_F(MaskGpu, ShapeMaskModulatesSmoke) {
     s.uniforms_distance_ops_masks_max_depth = 1;
     auto& m = s.masking_uniforms;
     m.start_shapes = 0, m.num_shapes = 1;
-    m.modulation_count = 1;
-    m.modulation_source_combustion = {15, 0, 0, 0};
-    m.modulation_source_min = {0, 0, 0, 0};
-    m.modulation_source_max = {1, 1, 1, 1};
-    m.modulation_min_intensity = {0, 0, 0, 0};
-    m.modulation_max_intensity = {1, 1, 1, 1};
-    m.modulation_target_combustion = {40, 0, 0, 0};  // multiply smoke
-    m.modulation_target_mask_min = {1, 1, 1, 1};
-    m.modulation_target_mask_max = {1, 1, 1, 1};
+    one_full_modulation(m, 15, 40);  // the shape mask multiplies smoke
     std::vector<float> ones(4 * grid * grid * grid, 1.0f);
     chains->put_rgba(Texture_Name::Advection, 0, ones);
     s.smoke_density_scale = 100.0f, s.smoke_density_min = 0.0f, s.smoke_density_clamp = 1000.0f;

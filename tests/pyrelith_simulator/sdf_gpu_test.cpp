@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 
 namespace pyrelith_simulator {
 namespace {
@@ -12,21 +13,33 @@ namespace {
 using pyr_test::bits_to_float;
 using pyr_test::make_op;
 
-struct SdfGpu : pyr_test::Sdf_Kernel_Test {};
+// A record, a point and the distance expected there.
+struct Distance_Case {
+    const char* what;
+    Distance_Op op;
+    std::array<float, 3> p;
+    float expect;
+};
+
+struct SdfGpu : pyr_test::Sdf_Kernel_Test {
+    // Evaluates each case's record alone, within tol (relative past 1).
+    void check_distances(std::span<const Distance_Case> cases, float tol) {
+        for (const auto& c : cases) {
+            set_ops({c.op});
+            auto r = run1(0, {c.p[0], c.p[1], c.p[2], 0});
+            EXPECT_NEAR(r.r0[0], c.expect, tol * std::max(1.0f, std::abs(c.expect))) << c.what;
+            EXPECT_EQ(r.r0[1], 1.0f) << c.what;
+        }
+    }
+};
 
 constexpr float s45 = 0.70710678f;  // sin and cos of 45 degrees: a quarter turn about z is (0, 0, s45, s45)
 
 // Every primitive against distances worked out by hand: inside, outside,
 // across edges and caps, with rotation and scale, and degenerate sizes.
 TEST_F(SdfGpu, PrimitivesMatchTheirAnalyticDistances) {
-    struct Case {
-        const char* what;
-        Distance_Op op;
-        std::array<float, 3> p;
-        float expect;
-    };
     const float spiral_far = 7.0f;
-    const Case cases[] = {
+    const Distance_Case cases[] = {
         {"sphere outside", make_op(0, {3}, {10, 10, 10}), {15, 10, 10}, 2},
         {"sphere centre", make_op(0, {3}, {10, 10, 10}), {10, 10, 10}, -3},
         {"sphere scaled", make_op(0, {3}, {0, 0, 0}, {0, 0, 0, 1}, 2), {10, 0, 0}, 4},
@@ -81,12 +94,7 @@ TEST_F(SdfGpu, PrimitivesMatchTheirAnalyticDistances) {
         {"burst spike", make_op(24, {4, 1}), {0, 0, 0.2f}, -1},
         {"an unknown code is nothing", make_op(18), {0, 0, 0}, 1e9f},
     };
-    for (const auto& c : cases) {
-        set_ops({c.op});
-        auto r = run1(0, {c.p[0], c.p[1], c.p[2], 0});
-        EXPECT_NEAR(r.r0[0], c.expect, 1e-4f * std::max(1.0f, std::abs(c.expect))) << c.what;
-        EXPECT_EQ(r.r0[1], 1.0f) << c.what;
-    }
+    check_distances(cases, 1e-4f);
 }
 
 // Bursts push outwards from their centre inside the shape (a spike along its
@@ -119,24 +127,14 @@ TEST_F(SdfGpu, TracedSpheresSweepTheirPath) {
         op.previous_pos = {0, 0, 0};
         return op;
     };
-    struct Case {
-        const char* what;
-        Distance_Op op;
-        std::array<float, 3> p;
-        float expect;
-    };
-    const Case cases[] = {
+    const Distance_Case cases[] = {
         {"still sphere", traced(0, 1, 1), {5, 0, 0}, 4},
         {"capsule sweep, midway", traced(2, 1, 1), {5, 0.5f, 0}, -0.5f},
         {"capsule sweep, previous sphere removed", traced(2, 1, 1), {0, 0, 0}, 1},
         {"capsule sweep, current sphere", traced(2, 1, 1), {10, 0, 0}, -1},
         {"cone sweep, midway radius", traced(1, 2, 1), {5, 0, 0}, -1.5f},
     };
-    for (const auto& c : cases) {
-        set_ops({c.op});
-        auto r = run1(0, {c.p[0], c.p[1], c.p[2], 0});
-        EXPECT_NEAR(r.r0[0], c.expect, 0.02f) << c.what;
-    }
+    check_distances(cases, 0.02f);
 }
 
 // A noise shape sums rotated octaves of the 4-D value noise.
@@ -370,6 +368,14 @@ TEST_F(SdfGpu, ColliderWalkTracksTheClosestShape) {
     EXPECT_EQ(empty.r0[1], -1.0f);
     EXPECT_EQ(empty.r1, (std::array<float, 4>{0, 0, 0, 1e9f}));
     EXPECT_EQ(empty.r0[3], 0.0f) << "flat distance, no gradient";
+
+    // A far distance (here an unknown code's 1e9) does not overflow a half
+    // float to infinity: a morph taken wholly to the other input stays finite.
+    set_ops({make_op(18), make_op(0, {2}), make_op(207, {0, 0, 0, 1})});
+    set_collider(0, 3);
+    auto far = run1(5, {5, 0, 0, 0});
+    EXPECT_NEAR(far.r0[0], 3, 2e-3);
+    EXPECT_EQ(far.r0[1], 1.0f);
 }
 
 // With the stack in work-group shared memory, neighbouring invocations keep

@@ -33,6 +33,15 @@ struct Volume_Chains {
         return c;
     }
 
+    // The imported-model volumes the shape stacks may sample, 1x1x1 each.
+    void make_model_placeholders() {
+        using F = pyrelith_simulator::Internal_Texture_Format;
+        for (size_t i = 0; i < 4; ++i) {
+            make(pyrelith_simulator::animation_sdf_velocity_textures[i], F::RGBA16F, {1, 1, 1}, 1, true);
+            make(pyrelith_simulator::animation_mask_textures[i], F::RGBA8, {1, 1, 1}, 1, true);
+        }
+    }
+
     GLuint handle(pyrelith_simulator::Texture_Name name, int64_t offset = 0) const {
         return static_cast<GLuint>(pyrelith_simulator::chain_handle_at(ctx.textures[static_cast<size_t>(name)], offset));
     }
