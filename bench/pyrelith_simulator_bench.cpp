@@ -89,7 +89,8 @@ struct Scene {
         link(simulation, "Volume", scene, "Volume");
         link(shading, "Shading", scene, "Shading");
         simulation->voxel_size = 0.1;
-        simulation->num_voxels = {n, n, n};
+        const graph::Integer count{static_cast<double>(n)};
+        simulation->num_voxels = {count, count, count};
         simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
             nodes::Zero_Positioning::Min;
         simulation->timestep = 30;
@@ -102,7 +103,7 @@ struct Scene {
         const double c = 0.05 * n;
         sphere->sphere_radius = sphere->previous_radius = 0.0125 * n;
         sphere->sphere_trace = false;
-        sphere->transform = sphere->previous_transform = {{c, c, 0.5 * c}, {0, 0, 0}};
+        sphere->transform = sphere->previous_transform = {{c, c, 0.5 * c}, {0.0, 0.0, 0.0}};
         link(sphere, "Shape", emitter, "Shapes");
     }
     ~Scene() {
@@ -148,7 +149,8 @@ Phase_Bytes step_bytes_model(const Context& ctx) {
     Phase_Bytes out;
     // Extrapolation (copy path away from colliders), advection, injection.
     out.advection = n * ((2 * a + o) + (2 * v + 2 * a) + (2 * v + 2 * a + e));
-    // Diffusion runs only while a blur is due; the scene has none.
+    // Diffusion blurs run only on the steps where accumulated variance falls
+    // due, so a single step is not charged for them.
     out.diffusion = 0;
     if (s.vorticity > 0 || s.large_vorticity > 0) {
         // Reduction to the coarse grid, both vorticity fields, confinement.
