@@ -7,6 +7,7 @@
 #include "pyrelith_simulator/projection.hpp"
 #include "pyrelith_simulator/projection_recipe.hpp"
 #include "pyrelith_simulator/texture.hpp"
+#include "quorvax_profiler/profiler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,34 @@ TEST_F(Proj_Gpu, OneIterationLeavesTheChainsWhereTheyWere) {
     EXPECT_EQ(now[0], pressure0);
     EXPECT_EQ(now[1], pressure1);
     EXPECT_EQ(handle(T::Pressure_Accumulate), accumulate);
+}
+
+TEST_F(Proj_Gpu, RecipeLevelScopesAlwaysBalance) {
+    // Blocks that end below the top level, or step to a finer level first,
+    // must leave exactly the debug groups that were open before them.
+    namespace qp = quorvax_profiler;
+    qp::Null_Gpu gpu;
+    qp::init(qp::flag_bit(qp::DEBUG_GROUPS), qp::null_backend(gpu));
+    const char* blocks[] = {
+        "Projection:\n0 Corner 1 1.2\n1 Corner 1 1.2\n2 Corner 2 1.2\n",
+        "Projection:\n1 Corner 1 1.2\n0 Corner 1 1.2\n",
+        "Projection:\n0 Corner 1 0.5\n1 Vertex 1 1.5\n0 Vertex 1 0.5\n1 Corner 1 0.5\n",
+        "Projection:\n4 Corner 1 1.2\n5 Corner 1 1.2\n6 Corner 1 1.2\n5 Corner 1 1.2\n",
+    };
+    testing::internal::CaptureStdout();
+    for (const char* text : blocks) {
+        const Projection_Recipe recipe = parse_projection_iterations(text);
+        ASSERT_EQ(recipe.size(), 1u) << text;
+        {
+            BEGIN_OPENGL_BLOCK("Multigrid");
+            do_multigrid_recipe(*ctx, recipe[0]);
+            EXPECT_EQ(gpu.debug_groups, std::vector<std::string>{"Multigrid"}) << text;
+        }
+        EXPECT_TRUE(gpu.debug_groups.empty()) << text;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(gpu.debug_groups_pushed, 20u);
+    qp::fini();
 }
 
 }  // namespace
