@@ -25,9 +25,7 @@ find_library(STB_LIBRARY stb REQUIRED)
 add_library(pyr_stb INTERFACE)
 target_include_directories(pyr_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 target_link_libraries(pyr_stb INTERFACE ${STB_LIBRARY})
-# The GPU benchmarks borrow the tests' headless GL harness, which reports
-# through GoogleTest.
-if(PYR_BUILD_TESTS OR PYR_BUILD_BENCH)
+if(PYR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 if(PYR_BUILD_BENCH)
