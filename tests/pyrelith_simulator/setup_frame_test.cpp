@@ -3,7 +3,8 @@
 // user's error list, lights, the vector field, the backplate, the particle
 // reset, the current Render node and its capture settings.
 
-#include "nodes/nodes_fixture.hpp"
+#include "setup_scene_fixture.hpp"
+
 #include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "nodes/graph_error.hpp"
@@ -38,32 +39,17 @@ namespace {
 
 using namespace pyrelith_simulator;
 
-class Setup_Frame_Test : public nodes_test::Nodes_Test {
+class Setup_Frame_Test : public setup_test::Setup_Scene_Fixture {
 public:
     void SetUp() override {
-        Nodes_Test::SetUp();
-        inputs.graph = &context;
-        inputs.request = &request;
-        scene = add<nodes::Node_Scene>();
-        simulation = add<nodes::Node_Simulation>();
-        shading = add<nodes::Node_Shading>();
-        link(simulation, "Volume", scene, "Volume");
-        link(shading, "Shading", scene, "Shading");
+        Setup_Scene_Fixture::SetUp();
+        basic_scene();
         simulation->voxel_size = 0.5;
         simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
             nodes::Zero_Positioning::Min;
         simulation->timestep = 30;
     }
 
-    template <class T>
-    T* add() {
-        T* node = Nodes_Test::add<T>();
-        node->on = true;
-        return node;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        ASSERT_TRUE(Nodes_Test::link(from, output, to, input).can_link) << output << " -> " << input;
-    }
     nodes::Node_Shape_Primitive* sphere(double radius, std::array<double, 3> position) {
         auto* n = add<nodes::Node_Shape_Primitive>();
         n->shape_active = true;
@@ -73,15 +59,6 @@ public:
         n->transform = n->previous_transform = {position, {0, 0, 0}};
         return n;
     }
-    bool run(Draw_Mode mode = Draw_Mode::Raytracer) { return do_simulation_setup(setup, inputs, *ctx, mode); }
-
-    Simulation_Request request = Simulation_Request::None;
-    Setup_Inputs inputs;
-    Simulation_Setup setup;
-    std::unique_ptr<Context> ctx = std::make_unique<Context>();
-    nodes::Node_Scene* scene = nullptr;
-    nodes::Node_Simulation* simulation = nullptr;
-    nodes::Node_Shading* shading = nullptr;
 };
 
 TEST_F(Setup_Frame_Test, EmitterColliderAndForcesReachTheSettings) {
