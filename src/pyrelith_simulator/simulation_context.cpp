@@ -10,6 +10,14 @@ int64_t whole(double v) { return static_cast<int64_t>(v); }
 f32x4 rgba(const graph::Color_Rgba& c) {
     return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a)};
 }
+f32x3 rgb(const graph::Color_Rgb& c) {
+    return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+}
+float linear(double c) { return std::pow(static_cast<float>(c), 2.2f); }
+template <class C>
+f32x4 linear_rgba(const C& c) {
+    return {linear(c.r), linear(c.g), linear(c.b), static_cast<float>(c.a)};
+}
 }  // namespace
 
 void copy_simulation_node(Simulation_Context& sim, const nodes::Node_Simulation& node) {
@@ -88,6 +96,40 @@ void copy_colouring(Simulation_Context& sim, const nodes::Node_Shading& s, bool 
     sim.smoke_B_ramp = static_cast<float>(s.smoke_B_ramp);
     sim.element_fuel_level = s.element_fuel_level;
     sim.element_smoke_level = s.element_smoke_level;
+}
+
+void copy_shading(Shading_Context& out, const nodes::Node_Shading& s, bool vol_connect) {
+    const nodes::Node_Shading_adv_parameters& b = s.adv_mode ? s.adv_parameters : s.remap_parameters;
+    const auto f = [](double v) { return static_cast<float>(v); };
+    out.has_shading = true;
+    out.extinction_color = rgb(b.extinction_color);
+    out.max_shadow_density = vol_connect ? 0.001f + f(b.max_shadow_density) : 0.001f;
+    out.shadow_softness = f(b.shadow_softness);
+    out.scattering_radius = f(s.scattering_radius);
+    out.scattering_occlusion = f(s.scattering_occlusion);
+    out.scattering_intensity = f(b.scattering_intensity);
+    out.scattering_intensity_shapes = f(b.scattering_intensity_shapes);
+    out.scattering_intensity_ground = f(b.scattering_intensity_ground);
+    out.scattering_attenuation = f(b.scattering_attenuation);
+    out.scattering_tinting = rgb(b.scattering_tinting);
+    out.shadowing_intensity = vol_connect ? f(b.shadowing_intensity) : 0.0f;
+    out.shadowing_scattering = f(b.shadowing_scattering);
+    out.shapes_shadowing_intensity = f(b.shapes_shadowing_intensity);
+    out.powder_intensity = f(b.powder_intensity);
+    out.mopf_attenuation = f(b.mopf_attenuation);
+    out.mopf_contribution = f(b.mopf_contribution);
+    out.mopf_phase_attenuation = f(b.mopf_phase_attenuation);
+    out.mopf_phase_excentricity = f(b.mopf_phase_excentricity);
+    out.mopf_octaves = whole(b.mopf_octaves.value);
+    out.masking_low_freq = f(s.masking_low_freq);
+    out.masking_med_freq = f(s.masking_med_freq);
+    out.masking_hi_freq = f(s.masking_hi_freq);
+    out.color_fuel = {linear(s.color_fuel.r), linear(s.color_fuel.g), linear(s.color_fuel.b)};
+    out.color_dense_smoke = s.smoke_coloring_source == nodes::Smoke_Coloring_Type::Single_Color
+                                ? linear_rgba(s.color_single_smoke)
+                                : linear_rgba(s.color_dense_smoke);
+    out.color_thin_smoke = linear_rgba(s.color_thin_smoke);
+    out.blackbody_intensity = f(s.blackbody_intensity);
 }
 
 int32_t lighting_quality_multiplier(int64_t quality) {

@@ -21,6 +21,12 @@ void copy_simulation_node(Simulation_Context& sim, const nodes::Node_Simulation&
 // application's preference, honoured only in the viewport render.
 void copy_colouring(Simulation_Context& sim, const nodes::Node_Shading& shading, bool unlit, Draw_Mode mode);
 
+// The lighting of `Shading_Context` from the Shading node: its advanced
+// block in advanced mode, the block derived from the master values
+// otherwise. Shadows fall only when the volume reaches the scene
+// (`vol_connect`). Colours are linearised (r, g, b to the power 2.2).
+void copy_shading(Shading_Context& out, const nodes::Node_Shading& shading, bool vol_connect);
+
 // Shadow-volume divisor of a lighting quality: 4, 2 or 1.
 int32_t lighting_quality_multiplier(int64_t quality);
 

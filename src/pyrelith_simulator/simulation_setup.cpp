@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <variant>
 
 namespace pyrelith_simulator {
 
@@ -156,6 +158,62 @@ void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& si
         for (size_t k = emitter_shapes(*emitter).active.size(); k > 0; --k)
             sim.particles_emitters_sim_data.push_back(Particles_Emitter_Data{});
     }
+}
+
+// The sky and the ground of the scene; the sun is the first directional
+// light upstream of the Skybox node.
+void setup_sky_and_ground(Shading_Context& shading, nodes::Node_Scene* scene) {
+    const auto rgb = [](const graph::Color_Rgb& c) {
+        return f32x3{static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+    };
+    Skybox_Data& sky = shading.skybox_data;
+    auto* skybox = first_upstream<nodes::Node_Skybox>(scene);
+    shading.has_skybox = skybox != nullptr;
+    if (!skybox) {
+        sky.has_sun = false;
+        sky.background_style = Background_Style::None;
+    } else {
+        const auto* sun = first_upstream<nodes::Node_Light_Directional>(skybox);
+        const std::optional<Light_Data> light = sun ? light_data_from_node(*sun) : std::nullopt;
+        const auto* directional = light ? std::get_if<Directional_Light_Data>(&*light) : nullptr;
+        sky.has_sun = directional != nullptr;
+        if (directional)
+            sky.sun_light_data = *directional;
+        else
+            sky.sun_light_data.intensity = 0;
+        sky.background_style = skybox->background_style;
+        sky.background_color = rgb(skybox->background_color);
+        sky.background_secondary_color = rgb(skybox->background_secondary_color);
+        sky.background_intensity = static_cast<float>(skybox->background_intensity);
+        sky.background_atm_MIE = static_cast<float>(skybox->background_atm_MIE);
+        sky.background_atm_RAYLEIGH = static_cast<float>(skybox->background_atm_RAYLEIGH);
+        sky.background_atm_color = rgb(skybox->background_atm_color);
+        sky.background_shade_min = static_cast<float>(skybox->background_shade_min);
+        sky.background_shade_max = static_cast<float>(skybox->background_shade_max);
+    }
+
+    Ground_Data& g = shading.ground_data;
+    auto* ground = first_upstream<nodes::Node_Ground>(scene);
+    shading.has_ground = ground != nullptr;
+    if (!ground) {
+        g.ground_style = Ground_Style::None;
+        return;
+    }
+    g.ground_style = ground->ground_style;
+    g.ground_distance = static_cast<float>(ground->ground_distance);
+    g.ground_scale = static_cast<float>(ground->ground_scale);
+    g.ground_lit_radius = static_cast<float>(ground->ground_lit_radius);
+    g.ground_shadow = static_cast<float>(ground->ground_shadow);
+    g.ground_primary = rgb(ground->ground_primary);
+    g.ground_secondary = rgb(ground->ground_secondary);
+    // The grid's look is fixed.
+    g.ground_grid_color = {0.102f, 0.110f, 0.114f};
+    g.ground_major_grid = {0.251f, 0.251f, 0.251f};
+    g.ground_minor_grid = {0.157f, 0.157f, 0.157f};
+    g.ground_axis_x = {0.494f, 0.176f, 0.227f};
+    g.ground_axis_y = {0.055f, 0.330f, 0.004f};
+    g.ground_axis_thickness = g.ground_major_thickness = g.ground_minor_thickness = 0.5f;
+    g.ground_grid_smoothing = 0.75f;
 }
 
 // Rebuilds the vector-field texture when the one active Vector Field node
@@ -531,9 +589,10 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     // 6. Resolution and grid origin.
     apply_requested_resolution(*simulation);
 
-    // 7. Shading: the lights that reach this scene.
-    ctx.shading_ctx.has_shading = true;
+    // 7. Shading: lighting, the lights that reach this scene, sky and ground.
+    copy_shading(ctx.shading_ctx, *shading, sim.vol_connect);
     collect_lights(ctx.shading_ctx, *in.graph, setup.found);
+    setup_sky_and_ground(ctx.shading_ctx, scene);
 
     // 8. Colouring.
     copy_colouring(sim, *shading, in.unlit, mode);

@@ -3,7 +3,8 @@
 // user's error list, lights, the vector field, the backplate, the particle
 // reset, the current Render node and its capture settings.
 
-#include "nodes/nodes_fixture.hpp"
+#include "setup_scene_fixture.hpp"
+
 #include "graph/color_nodes.hpp"
 #include "graph/links.hpp"
 #include "nodes/graph_error.hpp"
@@ -20,6 +21,7 @@
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
 #include "pyrelith_simulator/setup_camera.hpp"
 #include "pyrelith_simulator/simulation_setup.hpp"
@@ -38,32 +40,17 @@ namespace {
 
 using namespace pyrelith_simulator;
 
-class Setup_Frame_Test : public nodes_test::Nodes_Test {
+class Setup_Frame_Test : public setup_test::Setup_Scene_Fixture {
 public:
     void SetUp() override {
-        Nodes_Test::SetUp();
-        inputs.graph = &context;
-        inputs.request = &request;
-        scene = add<nodes::Node_Scene>();
-        simulation = add<nodes::Node_Simulation>();
-        shading = add<nodes::Node_Shading>();
-        link(simulation, "Volume", scene, "Volume");
-        link(shading, "Shading", scene, "Shading");
+        Setup_Scene_Fixture::SetUp();
+        basic_scene();
         simulation->voxel_size = 0.5;
         simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
             nodes::Zero_Positioning::Min;
         simulation->timestep = 30;
     }
 
-    template <class T>
-    T* add() {
-        T* node = Nodes_Test::add<T>();
-        node->on = true;
-        return node;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        ASSERT_TRUE(Nodes_Test::link(from, output, to, input).can_link) << output << " -> " << input;
-    }
     nodes::Node_Shape_Primitive* sphere(double radius, std::array<double, 3> position) {
         auto* n = add<nodes::Node_Shape_Primitive>();
         n->shape_active = true;
@@ -73,15 +60,6 @@ public:
         n->transform = n->previous_transform = {position, {0, 0, 0}};
         return n;
     }
-    bool run(Draw_Mode mode = Draw_Mode::Raytracer) { return do_simulation_setup(setup, inputs, *ctx, mode); }
-
-    Simulation_Request request = Simulation_Request::None;
-    Setup_Inputs inputs;
-    Simulation_Setup setup;
-    std::unique_ptr<Context> ctx = std::make_unique<Context>();
-    nodes::Node_Scene* scene = nullptr;
-    nodes::Node_Simulation* simulation = nullptr;
-    nodes::Node_Shading* shading = nullptr;
 };
 
 TEST_F(Setup_Frame_Test, EmitterColliderAndForcesReachTheSettings) {
@@ -198,6 +176,61 @@ TEST_F(Setup_Frame_Test, OnlyLightsReachingTheScenesShadingAreCollected) {
     lit->active = false;
     ASSERT_TRUE(run());
     EXPECT_TRUE(ctx->shading_ctx.lights_data.empty());
+}
+
+TEST_F(Setup_Frame_Test, ShadingBlockSkyAndGround) {
+    shading->adv_mode = false;  // simple mode: the block derived from the master values
+    shading->remap_parameters.shadowing_intensity = 80;
+    shading->remap_parameters.max_shadow_density = 5;
+    shading->remap_parameters.mopf_octaves.value = 3.7;
+    shading->adv_parameters.shadowing_intensity = 10;
+    shading->smoke_coloring_source = nodes::Smoke_Coloring_Type::Single_Color;
+    shading->color_single_smoke = {0.5, 0.5, 0.5, 0.25};
+    shading->color_dense_smoke = {1, 0, 0, 1};
+    ASSERT_TRUE(run());
+    const Shading_Context& s = ctx->shading_ctx;
+    EXPECT_TRUE(s.has_shading);
+    EXPECT_FALSE(ctx->sim_ctx.vol_connect);  // the simulation reaches the scene directly: no volume shadows
+    EXPECT_EQ(s.shadowing_intensity, 0);
+    EXPECT_FLOAT_EQ(s.max_shadow_density, 0.001f);
+    EXPECT_EQ(s.mopf_octaves, 3);
+    EXPECT_NEAR(s.color_dense_smoke[0], std::pow(0.5f, 2.2f), 1e-6);
+    EXPECT_FLOAT_EQ(s.color_dense_smoke[3], 0.25f);
+    EXPECT_FALSE(s.has_skybox);
+    EXPECT_EQ(s.skybox_data.background_style, nodes::Background_Style::None);
+    EXPECT_FALSE(s.has_ground);
+
+    // Through a Volume node the volume casts shadows.
+    auto* volume = add<nodes::Node_Volume>();
+    graph::Input_Pin* scene_volume = graph::find_input_pin_by_label(*scene, "Volume");
+    graph::unlink_pin(scene_volume->link(0), scene_volume);
+    link(simulation, "Volume", volume, "Volume");
+    link(volume, "Volume", scene, "Volume");
+    auto* skybox = add<nodes::Node_Skybox>();
+    skybox->background_style = nodes::Background_Style::Shade;
+    skybox->background_intensity = 2;
+    link(skybox, "Skybox", scene, "Skybox");
+    auto* sun = add<nodes::Node_Light_Directional>();
+    sun->active = true;
+    sun->light_intensity = 4;
+    link(sun, "Light", skybox, "Sun");
+    auto* ground = add<nodes::Node_Ground>();
+    ground->ground_style = nodes::Ground_Style::Grid;
+    ground->ground_distance = 1.5;
+    link(ground, "Ground", scene, "Ground");
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(ctx->sim_ctx.vol_connect);
+    EXPECT_EQ(s.shadowing_intensity, 80);
+    EXPECT_FLOAT_EQ(s.max_shadow_density, 5.001f);
+    ASSERT_TRUE(s.has_skybox);
+    EXPECT_EQ(s.skybox_data.background_style, nodes::Background_Style::Shade);
+    EXPECT_EQ(s.skybox_data.background_intensity, 2);
+    ASSERT_TRUE(s.skybox_data.has_sun);
+    EXPECT_EQ(s.skybox_data.sun_light_data.intensity, 4);
+    ASSERT_TRUE(s.has_ground);
+    EXPECT_EQ(s.ground_data.ground_style, nodes::Ground_Style::Grid);
+    EXPECT_EQ(s.ground_data.ground_distance, 1.5f);
+    EXPECT_EQ(s.ground_data.ground_grid_smoothing, 0.75f);
 }
 
 TEST_F(Setup_Frame_Test, VectorFieldChangesAloneReachTheChangeHash) {

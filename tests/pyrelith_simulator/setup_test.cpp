@@ -2,6 +2,8 @@
 // conversions, reset/step/loop decisions, the change hash, and the frame
 // driver's order of work observed through recording passes.
 
+#include "setup_scene_fixture.hpp"
+
 #include "nodes/nodes_fixture.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
@@ -26,42 +28,7 @@ using namespace pyrelith_simulator;
 using Looping = Simulation_Looping_Mode;
 using Request = Simulation_Request;
 
-class Setup_Test : public nodes_test::Nodes_Test {
-public:
-    void SetUp() override {
-        Nodes_Test::SetUp();
-        inputs.graph = &context;
-        inputs.request = &request;
-    }
-
-    // A node switched on, as the user adds it.
-    template <class T>
-    T* add() {
-        T* node = Nodes_Test::add<T>();
-        node->on = true;
-        return node;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        ASSERT_TRUE(Nodes_Test::link(from, output, to, input).can_link) << output << " -> " << input;
-    }
-    // Simulation and Shading linked straight into a Scene node.
-    void basic_scene() {
-        scene = add<nodes::Node_Scene>();
-        simulation = add<nodes::Node_Simulation>();
-        shading = add<nodes::Node_Shading>();
-        link(simulation, "Volume", scene, "Volume");
-        link(shading, "Shading", scene, "Shading");
-    }
-    bool run(Draw_Mode mode = Draw_Mode::Raytracer) { return do_simulation_setup(setup, inputs, *ctx, mode); }
-
-    Request request = Request::None;
-    Setup_Inputs inputs;
-    Simulation_Setup setup;
-    std::unique_ptr<Context> ctx = std::make_unique<Context>();
-    nodes::Node_Scene* scene = nullptr;
-    nodes::Node_Simulation* simulation = nullptr;
-    nodes::Node_Shading* shading = nullptr;
-};
+using Setup_Test = setup_test::Setup_Scene_Fixture;
 
 TEST_F(Setup_Test, GridComesFromTheSimulationNodeInVoxelUnits) {
     basic_scene();
