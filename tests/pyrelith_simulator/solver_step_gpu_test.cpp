@@ -3,17 +3,10 @@
 // bare context steps with nothing but the advection and projection acting.
 
 #include "gpu_fixture.hpp"
+#include "setup_scene_fixture.hpp"
 
-#include "graph/context.hpp"
-#include "graph/links.hpp"
-#include "graph/registry.hpp"
 #include "nodes/node_emitter.hpp"
-#include "nodes/node_scene.hpp"
-#include "nodes/node_shading.hpp"
 #include "nodes/node_shapes.hpp"
-#include "nodes/node_simulation.hpp"
-#include "nodes/node_types.hpp"
-#include "pyrelith_simulator/simulation_setup.hpp"
 #include "pyrelith_simulator/solver_step.hpp"
 #include "pyrelith_simulator/texture.hpp"
 
@@ -26,64 +19,40 @@
 namespace pyrelith_simulator {
 namespace {
 
-class Solver_Step_Gpu : public pyr_test::Simulator_Test {
+// The set-up's graph fixture on a real GPU context with the embedded programs.
+class Solver_Step_Gpu : public setup_test::Setup_Scene_Fixture {
 protected:
     void SetUp() override {
-        Simulator_Test::SetUp();
+        Setup_Scene_Fixture::SetUp();
+        std::string error;
+        ASSERT_TRUE(pyr_test::gl_make_current(&error)) << "no headless OpenGL context: " << error;
         Context_Options options;
         options.compile_all_programs = false;
         options.max_buffer_bytes = 1 << 16;
-        options.sources = sources;
         init_context(*ctx, nullptr, options);
-        nodes::registry_init(registry);
-        inputs.graph = &graph;
-        inputs.request = &request;
         inputs.playing = true;
     }
     void TearDown() override {
-        graph::delete_context(graph);
-        graph::registry_fini(registry);
-        Simulator_Test::TearDown();
-    }
-
-    template <class T>
-    T* add() {
-        T* node = graph::new_node<T>(registry);
-        graph::add_node_without_selecting(graph, node);
-        node->on = true;
-        return node;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        ASSERT_TRUE(out && in) << output << " -> " << input;
-        ASSERT_TRUE(graph::try_link_pin(registry, out, in, false).can_link) << output << " -> " << input;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
+        Setup_Scene_Fixture::TearDown();
     }
 
     // A 32³ grid of 0.1-unit voxels with its origin at the box's low corner.
-    nodes::Node_Simulation* scene() {
-        auto* scene = add<nodes::Node_Scene>();
-        auto* simulation = add<nodes::Node_Simulation>();
-        auto* shading = add<nodes::Node_Shading>();
-        link(simulation, "Volume", scene, "Volume");
-        link(shading, "Shading", scene, "Shading");
+    void grid_scene() {
+        basic_scene();
         simulation->voxel_size = 0.1;
         simulation->num_voxels = {32, 32, 32};
         simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
             nodes::Zero_Positioning::Min;
         simulation->timestep = 30;
-        return simulation;
     }
 
     // One frame as the application runs it.
     void frame(Solver_Passes& passes) {
-        const uint64_t two_ago = begin_change_hash(*ctx);
-        ASSERT_TRUE(do_simulation_setup(setup, inputs, *ctx, Draw_Mode::No_Render));
-        do_store_previous_state(graph);
+        begin_change_hash(*ctx);
+        ASSERT_TRUE(run(Draw_Mode::No_Render));
+        do_store_previous_state(context);
         finish_change_hash(*ctx, inputs.time);
-        (void)two_ago;
         do_simulation(*ctx, Draw_Mode::No_Render, inputs.time, passes);
         inputs.time += 1.0 / 30.0;
     }
@@ -97,12 +66,6 @@ protected:
                           static_cast<GLsizei>(floats * sizeof(float)), out.data());
         return out;
     }
-
-    graph::Registry registry;
-    graph::Graph_Context graph{&registry};
-    Simulation_Request request = Simulation_Request::None;
-    Setup_Inputs inputs;
-    Simulation_Setup setup;
 };
 
 struct Moments {
@@ -131,7 +94,7 @@ Moments moments(const std::vector<float>& rgba, int n, int c) {
 }
 
 TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
-    nodes::Node_Simulation* simulation = scene();
+    grid_scene();
     auto* emitter = add<nodes::Node_Emitter>();
     emitter->active = true;
     link(emitter, "Emitter", simulation, "Emitters");
@@ -166,7 +129,7 @@ TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
 }
 
 TEST_F(Solver_Step_Gpu, StillSmokeKeepsItsMassOverFiftySteps) {
-    scene();
+    grid_scene();
     Solver_Passes passes;
     frame(passes);  // the first frame hard-resets and sizes the volumes
 
