@@ -336,5 +336,90 @@ TEST_F(Vort, VorticlesStirTheVelocityAroundThem) {
     EXPECT_GT(max_change, 0.5);
 }
 
+// The debug glyphs: an orthographic view down z onto a vorticle whose axis is
+// z, so its disc faces the camera.
+struct Vort_Render : Vort {
+    static constexpr int side = 64;
+    GLuint framebuffer = 0, depth = 0, vao = 0;
+
+    void SetUp() override {
+        Vort::SetUp();
+        auto& opaque = ctx->textures[size_t(N::Render_Opaque)];
+        opaque = make_texture_chain(N::Render_Opaque, Internal_Texture_Format::RGBA32F, side, side, 0, false,
+                                    Texture_Addressing_Mode::Clamp, false, Swap_Chain_Size::Single);
+        glCreateFramebuffers(1, &framebuffer);
+        glCreateRenderbuffers(1, &depth);
+        glNamedRenderbufferStorage(depth, GL_DEPTH_COMPONENT24, side, side);
+        glCreateVertexArrays(1, &vao);
+        ctx->framebuffer = framebuffer;
+        ctx->depthbuffer = depth;
+        ctx->vao = vao;
+        Simulation_Context& s = ctx->sim_ctx;
+        s.voxel_size = 1;
+        s.num_voxels = {0, 0, 0};
+        s.zero_position_in_units = {0, 0, 0};
+        s.cam_pos = {0, 0, 100};
+        // clip = world / 32 (depth flipped so nearer is smaller)
+        s.pvm_mat = {1 / 32.f, 0, 0, 0, 0, 1 / 32.f, 0, 0, 0, 0, -1 / 256.f, 0, 0, 0, 0, 1};
+        s.model_mat = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::vector<Vorticle> pool(512, Vorticle{});
+        pool[0] = Vorticle{{0, 0, 0}, 16, {0, 0, 2}, 1, 1, 0.5f, 0, 0};
+        pool[1] = Vorticle{{-20, 0, 0}, 8, {0, 0, 1}, 1, 1, 0.5f, 0, 0};
+        write_pool(pool);
+    }
+    void TearDown() override {
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteVertexArrays(1, &vao);
+        Vort::TearDown();
+    }
+    std::vector<Vec4> image() {
+        std::vector<Vec4> px(side * side);
+        glFinish();
+        glGetTextureImage(static_cast<GLuint>(ctx->textures[size_t(N::Render_Opaque)].current_handle), 0, GL_RGBA,
+                          GL_FLOAT, static_cast<GLsizei>(px.size() * sizeof(Vec4)), px.data());
+        return px;
+    }
+    static Vec4 at_world(const std::vector<Vec4>& px, float x, float y) {
+        const int i = static_cast<int>((x / 32 * 0.5f + 0.5f) * side), j = static_cast<int>((y / 32 * 0.5f + 0.5f) * side);
+        return px[static_cast<size_t>(i + side * j)];
+    }
+};
+
+TEST_F(Vort_Render, GlyphsShowOnlyTheCountedVorticles) {
+    ctx->sim_ctx.vorticles_count = 1;
+    bool cleared = false;
+    do_render_vorticles(*ctx, cleared);
+    EXPECT_TRUE(cleared);
+    std::vector<Vec4> px = image();
+    const Vec4 centre = at_world(px, 0.5f, 0.5f);
+    EXPECT_FLOAT_EQ(centre[0], 4.0f);
+    EXPECT_FLOAT_EQ(centre[1], 4.0f);  // the disc, not an axis strip
+    EXPECT_GT(centre[3], 99.0f);       // distance from the camera in voxels
+    EXPECT_LT(centre[3], 102.0f);
+    EXPECT_EQ(at_world(px, -20, 0), (Vec4{0, 0, 0, 0}));  // record 1 is beyond the count
+    EXPECT_EQ(at_world(px, 28, 28), (Vec4{0, 0, 0, 0}));
+
+    // With the count raised the second glyph appears; a target cleared
+    // earlier this frame keeps what it holds.
+    const Vec4 background{1, 2, 3, 4};
+    glClearTexImage(static_cast<GLuint>(ctx->textures[size_t(N::Render_Opaque)].current_handle), 0, GL_RGBA,
+                    GL_FLOAT, background.data());
+    glClearNamedFramebufferfv(framebuffer, GL_DEPTH, 0, std::array<float, 1>{1.0f}.data());
+    ctx->sim_ctx.vorticles_count = 2;
+    do_render_vorticles(*ctx, cleared);
+    px = image();
+    EXPECT_FLOAT_EQ(at_world(px, -20.5f, 0.5f)[0], 4.0f);
+    EXPECT_EQ(at_world(px, 28, 28), background);
+
+    // No vorticles: all 512 instances are drawn and none shows.
+    ctx->sim_ctx.vorticles_count = 0;
+    cleared = false;
+    do_render_vorticles(*ctx, cleared);
+    for (const Vec4& p : image()) ASSERT_EQ(p, (Vec4{0, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator
