@@ -43,8 +43,9 @@ V3 curl_at(const Volume& u, int x, int y, int z) {
     return {dy.z - dz.y, dz.x - dx.z, dx.y - dy.x};
 }
 
-// The fine confinement velocity change at p for unit strength and mask, no ramp.
-V3 fine_confinement(const Volume& u, int x, int y, int z) {
+// The fine confinement velocity change at p for unit strength and mask; the
+// ramp as the program receives it (beyond 1000: none).
+V3 fine_confinement(const Volume& u, int x, int y, int z, double ramp) {
     const auto& n = u.n;
     if (x == 0 || y == 0 || z == 0 || x == n[0] - 1 || y == n[1] - 1 || z == n[2] - 1) return {};
     V3 mean, grad;
@@ -61,7 +62,8 @@ V3 fine_confinement(const Volume& u, int x, int y, int z) {
             }
     mean = mean * 0.125;
     grad = grad * 0.25;
-    const V3 dir = grad * (1.0 / (grad.length() + 1e-6));
+    V3 dir = grad * (1.0 / (grad.length() + 1e-6));
+    if (ramp <= 1000) dir = dir * std::pow(std::min(mean_mag / 8 * ramp, 1.0), 3);
     return dir.cross(mean);
 }
 
@@ -125,29 +127,36 @@ struct Vort : pyr_test::Simulator_Test {
 };
 
 TEST_F(Vort, ConfinementStrengthensARingsSwirlAsTheReferenceDoes) {
-    const Volume u = pyr_test::store(*ctx, N::Velocity, 0, vortex_ring(n, {9.5, 9.5, 9.5}, 5, 2));
-    ctx->sim_ctx.vorticity = 100;
-    do_vorticity(*ctx);
-    const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
+    // Vorticity ramp settings: 0 switches the ramp off, 2 damps weak swirl.
+    for (const float ramp_setting : {0.0f, 2.0f}) {
+        SCOPED_TRACE(ramp_setting);
+        const double ramp = ramp_setting == 0 ? 1e30 : 1.0 / ramp_setting;
+        const Volume u = pyr_test::store(*ctx, N::Velocity, 0, vortex_ring(n, {9.5, 9.5, 9.5}, 5, 2));
+        ctx->sim_ctx.vorticity = 100;
+        ctx->sim_ctx.vorticity_ramp = ramp_setting;
+        do_vorticity(*ctx);
+        const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
 
-    double max_change = 0, along = 0, total = 0;
-    for (int z = 0; z < n[2]; ++z)
-        for (int y = 0; y < n[1]; ++y)
-            for (int x = 0; x < n[0]; ++x) max_change = std::max(max_change, fine_confinement(u, x, y, z).length());
-    ASSERT_GT(max_change, 0.01);
-    for (int z = 0; z < n[2]; ++z)
-        for (int y = 0; y < n[1]; ++y)
-            for (int x = 0; x < n[0]; ++x) {
-                const V3 want = fine_confinement(u, x, y, z);
-                const V3 got = xyz(out.at(x, y, z)) - xyz(u.at(x, y, z));
-                // Half-float vorticity in shared memory and half-float storage.
-                ASSERT_LT((got - want).length(), 0.02 * max_change + 2e-3) << x << " " << y << " " << z;
-                ASSERT_EQ(out.at(x, y, z)[3], 0.0f);
-                along += got.dot(xyz(u.at(x, y, z)));
-                total += got.length() * xyz(u.at(x, y, z)).length();
-            }
-    // The change points along the existing swirl.
-    EXPECT_GT(along, 0.5 * total);
+        double max_change = 0, along = 0, total = 0;
+        for (int z = 0; z < n[2]; ++z)
+            for (int y = 0; y < n[1]; ++y)
+                for (int x = 0; x < n[0]; ++x)
+                    max_change = std::max(max_change, fine_confinement(u, x, y, z, ramp).length());
+        ASSERT_GT(max_change, 0.01);
+        for (int z = 0; z < n[2]; ++z)
+            for (int y = 0; y < n[1]; ++y)
+                for (int x = 0; x < n[0]; ++x) {
+                    const V3 want = fine_confinement(u, x, y, z, ramp);
+                    const V3 got = xyz(out.at(x, y, z)) - xyz(u.at(x, y, z));
+                    // Half-float vorticity in shared memory and half-float storage.
+                    ASSERT_LT((got - want).length(), 0.02 * max_change + 2e-3) << x << " " << y << " " << z;
+                    ASSERT_EQ(out.at(x, y, z)[3], 0.0f);
+                    along += got.dot(xyz(u.at(x, y, z)));
+                    total += got.length() * xyz(u.at(x, y, z)).length();
+                }
+        // The change points along the existing swirl.
+        EXPECT_GT(along, 0.5 * total);
+    }
 }
 
 TEST_F(Vort, ConfinementAddsNoNetMomentumToASymmetricVortex) {
