@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace pyrelith_simulator {
 namespace {
@@ -277,10 +278,15 @@ TEST_F(Vort, VorticlesRespawnAfterAReset) {
     const std::vector<Vorticle> first = read_pool();
     expect_fresh(first);
 
-    // Live records age by one frame at 60 per second and stay in place in still air.
+    // Live records age by one frame at 60 per second and stay in place in still
+    // air; a record whose age is not a number is spawned anew.
+    const float nan = std::nanf("");
+    glNamedBufferSubData(pool, 3 * sizeof(Vorticle) + offsetof(Vorticle, current_lifetime), sizeof nan, &nan);
     do_vorticity(*ctx);
     const std::vector<Vorticle> aged = read_pool();
+    EXPECT_EQ(aged[3].current_lifetime, 0.0f);
     for (size_t i = 0; i < aged.size(); ++i) {
+        if (i == 3) continue;
         ASSERT_NEAR(aged[i].current_lifetime, (1.0 / 60) / first[i].lifetime, 1e-6) << i;
         ASSERT_EQ(aged[i].position, first[i].position) << i;
     }
@@ -343,6 +349,32 @@ TEST_F(Vort, VorticlesStirTheVelocityAroundThem) {
                 ASSERT_LT((got - want).length(), 4e-3 * (1 + want.length())) << x << " " << y << " " << z;
             }
     EXPECT_GT(max_change, 0.5);
+}
+
+// Contributions of several hundred voxels per step keep their value: whole
+// units of 256 and the remainder are summed apart.
+TEST_F(Vort, StrongVorticlesAddTheirFullVelocity) {
+    Simulation_Context& s = ctx->sim_ctx;
+    s.vorticles_active = true;
+    s.vorticles_count = 1;
+    s.vorticles_ramp = 1;
+    s.vorticles_damping = 1;
+    pyr_test::upload(*ctx, N::Velocity, 0, Volume(n));
+    std::vector<Vorticle> pool(512, Vorticle{{0, 0, 0}, 0, {0, 0, 0}, 0, 1, 0.5f, 0, 0});
+    pool[0] = Vorticle{{10, 10, 10}, 6.0f, {0.3f, 0, 0.95f}, 900.0f, 1e9f, 0.5f, 0, -300.0f};
+    write_pool(pool);
+    do_vorticity(*ctx);
+    const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
+    double largest = 0;
+    for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y)
+            for (int x = 0; x < n[0]; ++x) {
+                const V3 want = vorticle_velocity(pool[0], 1, x, y, z);
+                largest = std::max(largest, want.length());
+                ASSERT_LT((xyz(out.at(x, y, z)) - want).length(), 4e-3 * (1 + want.length()))
+                    << x << " " << y << " " << z;
+            }
+    EXPECT_GT(largest, 400.0);
 }
 
 // The debug glyphs: an orthographic view down z onto a vorticle whose axis is
