@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace pyrelith_simulator {
 namespace {
@@ -43,8 +44,9 @@ V3 curl_at(const Volume& u, int x, int y, int z) {
     return {dy.z - dz.y, dz.x - dx.z, dx.y - dy.x};
 }
 
-// The fine confinement velocity change at p for unit strength and mask, no ramp.
-V3 fine_confinement(const Volume& u, int x, int y, int z) {
+// The fine confinement velocity change at p for unit strength and mask; the
+// ramp as the program receives it (beyond 1000: none).
+V3 fine_confinement(const Volume& u, int x, int y, int z, double ramp) {
     const auto& n = u.n;
     if (x == 0 || y == 0 || z == 0 || x == n[0] - 1 || y == n[1] - 1 || z == n[2] - 1) return {};
     V3 mean, grad;
@@ -61,7 +63,8 @@ V3 fine_confinement(const Volume& u, int x, int y, int z) {
             }
     mean = mean * 0.125;
     grad = grad * 0.25;
-    const V3 dir = grad * (1.0 / (grad.length() + 1e-6));
+    V3 dir = grad * (1.0 / (grad.length() + 1e-6));
+    if (ramp <= 1000) dir = dir * std::pow(std::min(mean_mag / 8 * ramp, 1.0), 3);
     return dir.cross(mean);
 }
 
@@ -125,29 +128,36 @@ struct Vort : pyr_test::Simulator_Test {
 };
 
 TEST_F(Vort, ConfinementStrengthensARingsSwirlAsTheReferenceDoes) {
-    const Volume u = pyr_test::store(*ctx, N::Velocity, 0, vortex_ring(n, {9.5, 9.5, 9.5}, 5, 2));
-    ctx->sim_ctx.vorticity = 100;
-    do_vorticity(*ctx);
-    const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
+    // Vorticity ramp settings: 0 switches the ramp off, 2 damps weak swirl.
+    for (const float ramp_setting : {0.0f, 2.0f}) {
+        SCOPED_TRACE(ramp_setting);
+        const double ramp = ramp_setting == 0 ? 1e30 : 1.0 / ramp_setting;
+        const Volume u = pyr_test::store(*ctx, N::Velocity, 0, vortex_ring(n, {9.5, 9.5, 9.5}, 5, 2));
+        ctx->sim_ctx.vorticity = 100;
+        ctx->sim_ctx.vorticity_ramp = ramp_setting;
+        do_vorticity(*ctx);
+        const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
 
-    double max_change = 0, along = 0, total = 0;
-    for (int z = 0; z < n[2]; ++z)
-        for (int y = 0; y < n[1]; ++y)
-            for (int x = 0; x < n[0]; ++x) max_change = std::max(max_change, fine_confinement(u, x, y, z).length());
-    ASSERT_GT(max_change, 0.01);
-    for (int z = 0; z < n[2]; ++z)
-        for (int y = 0; y < n[1]; ++y)
-            for (int x = 0; x < n[0]; ++x) {
-                const V3 want = fine_confinement(u, x, y, z);
-                const V3 got = xyz(out.at(x, y, z)) - xyz(u.at(x, y, z));
-                // Half-float vorticity in shared memory and half-float storage.
-                ASSERT_LT((got - want).length(), 0.02 * max_change + 2e-3) << x << " " << y << " " << z;
-                ASSERT_EQ(out.at(x, y, z)[3], 0.0f);
-                along += got.dot(xyz(u.at(x, y, z)));
-                total += got.length() * xyz(u.at(x, y, z)).length();
-            }
-    // The change points along the existing swirl.
-    EXPECT_GT(along, 0.5 * total);
+        double max_change = 0, along = 0, total = 0;
+        for (int z = 0; z < n[2]; ++z)
+            for (int y = 0; y < n[1]; ++y)
+                for (int x = 0; x < n[0]; ++x)
+                    max_change = std::max(max_change, fine_confinement(u, x, y, z, ramp).length());
+        ASSERT_GT(max_change, 0.01);
+        for (int z = 0; z < n[2]; ++z)
+            for (int y = 0; y < n[1]; ++y)
+                for (int x = 0; x < n[0]; ++x) {
+                    const V3 want = fine_confinement(u, x, y, z, ramp);
+                    const V3 got = xyz(out.at(x, y, z)) - xyz(u.at(x, y, z));
+                    // Half-float vorticity in shared memory and half-float storage.
+                    ASSERT_LT((got - want).length(), 0.02 * max_change + 2e-3) << x << " " << y << " " << z;
+                    ASSERT_EQ(out.at(x, y, z)[3], 0.0f);
+                    along += got.dot(xyz(u.at(x, y, z)));
+                    total += got.length() * xyz(u.at(x, y, z)).length();
+                }
+        // The change points along the existing swirl.
+        EXPECT_GT(along, 0.5 * total);
+    }
 }
 
 TEST_F(Vort, ConfinementAddsNoNetMomentumToASymmetricVortex) {
@@ -268,10 +278,15 @@ TEST_F(Vort, VorticlesRespawnAfterAReset) {
     const std::vector<Vorticle> first = read_pool();
     expect_fresh(first);
 
-    // Live records age by one frame at 60 per second and stay in place in still air.
+    // Live records age by one frame at 60 per second and stay in place in still
+    // air; a record whose age is not a number is spawned anew.
+    const float nan = std::nanf("");
+    glNamedBufferSubData(pool, 3 * sizeof(Vorticle) + offsetof(Vorticle, current_lifetime), sizeof nan, &nan);
     do_vorticity(*ctx);
     const std::vector<Vorticle> aged = read_pool();
+    EXPECT_EQ(aged[3].current_lifetime, 0.0f);
     for (size_t i = 0; i < aged.size(); ++i) {
+        if (i == 3) continue;
         ASSERT_NEAR(aged[i].current_lifetime, (1.0 / 60) / first[i].lifetime, 1e-6) << i;
         ASSERT_EQ(aged[i].position, first[i].position) << i;
     }
@@ -334,6 +349,117 @@ TEST_F(Vort, VorticlesStirTheVelocityAroundThem) {
                 ASSERT_LT((got - want).length(), 4e-3 * (1 + want.length())) << x << " " << y << " " << z;
             }
     EXPECT_GT(max_change, 0.5);
+}
+
+// Contributions of several hundred voxels per step keep their value: whole
+// units of 256 and the remainder are summed apart.
+TEST_F(Vort, StrongVorticlesAddTheirFullVelocity) {
+    Simulation_Context& s = ctx->sim_ctx;
+    s.vorticles_active = true;
+    s.vorticles_count = 1;
+    s.vorticles_ramp = 1;
+    s.vorticles_damping = 1;
+    pyr_test::upload(*ctx, N::Velocity, 0, Volume(n));
+    std::vector<Vorticle> pool(512, Vorticle{{0, 0, 0}, 0, {0, 0, 0}, 0, 1, 0.5f, 0, 0});
+    pool[0] = Vorticle{{10, 10, 10}, 6.0f, {0.3f, 0, 0.95f}, 900.0f, 1e9f, 0.5f, 0, -300.0f};
+    write_pool(pool);
+    do_vorticity(*ctx);
+    const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
+    double largest = 0;
+    for (int z = 0; z < n[2]; ++z)
+        for (int y = 0; y < n[1]; ++y)
+            for (int x = 0; x < n[0]; ++x) {
+                const V3 want = vorticle_velocity(pool[0], 1, x, y, z);
+                largest = std::max(largest, want.length());
+                ASSERT_LT((xyz(out.at(x, y, z)) - want).length(), 4e-3 * (1 + want.length()))
+                    << x << " " << y << " " << z;
+            }
+    EXPECT_GT(largest, 400.0);
+}
+
+// The debug glyphs: an orthographic view down z onto a vorticle whose axis is
+// z, so its disc faces the camera.
+struct Vort_Render : Vort {
+    static constexpr int side = 64;
+    GLuint framebuffer = 0, depth = 0, vao = 0;
+
+    void SetUp() override {
+        Vort::SetUp();
+        auto& opaque = ctx->textures[size_t(N::Render_Opaque)];
+        opaque = make_texture_chain(N::Render_Opaque, Internal_Texture_Format::RGBA32F, side, side, 0, false,
+                                    Texture_Addressing_Mode::Clamp, false, Swap_Chain_Size::Single);
+        glCreateFramebuffers(1, &framebuffer);
+        glCreateRenderbuffers(1, &depth);
+        glNamedRenderbufferStorage(depth, GL_DEPTH_COMPONENT24, side, side);
+        glCreateVertexArrays(1, &vao);
+        ctx->framebuffer = framebuffer;
+        ctx->depthbuffer = depth;
+        ctx->vao = vao;
+        Simulation_Context& s = ctx->sim_ctx;
+        s.voxel_size = 1;
+        s.num_voxels = {0, 0, 0};
+        s.zero_position_in_units = {0, 0, 0};
+        s.cam_pos = {0, 0, 100};
+        // clip = world / 32 (depth flipped so nearer is smaller)
+        s.pvm_mat = {1 / 32.f, 0, 0, 0, 0, 1 / 32.f, 0, 0, 0, 0, -1 / 256.f, 0, 0, 0, 0, 1};
+        s.model_mat = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::vector<Vorticle> pool(512, Vorticle{});
+        pool[0] = Vorticle{{0, 0, 0}, 16, {0, 0, 2}, 1, 1, 0.5f, 0, 0};
+        pool[1] = Vorticle{{-20, 0, 0}, 8, {0, 0, 1}, 1, 1, 0.5f, 0, 0};
+        write_pool(pool);
+    }
+    void TearDown() override {
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteVertexArrays(1, &vao);
+        Vort::TearDown();
+    }
+    std::vector<Vec4> image() {
+        std::vector<Vec4> px(side * side);
+        glFinish();
+        glGetTextureImage(static_cast<GLuint>(ctx->textures[size_t(N::Render_Opaque)].current_handle), 0, GL_RGBA,
+                          GL_FLOAT, static_cast<GLsizei>(px.size() * sizeof(Vec4)), px.data());
+        return px;
+    }
+    static Vec4 at_world(const std::vector<Vec4>& px, float x, float y) {
+        const int i = static_cast<int>((x / 32 * 0.5f + 0.5f) * side), j = static_cast<int>((y / 32 * 0.5f + 0.5f) * side);
+        return px[static_cast<size_t>(i + side * j)];
+    }
+};
+
+TEST_F(Vort_Render, GlyphsShowOnlyTheCountedVorticles) {
+    ctx->sim_ctx.vorticles_count = 1;
+    bool cleared = false;
+    do_render_vorticles(*ctx, cleared);
+    EXPECT_TRUE(cleared);
+    std::vector<Vec4> px = image();
+    const Vec4 centre = at_world(px, 0.5f, 0.5f);
+    EXPECT_FLOAT_EQ(centre[0], 4.0f);
+    EXPECT_FLOAT_EQ(centre[1], 4.0f);  // the disc, not an axis strip
+    EXPECT_GT(centre[3], 99.0f);       // distance from the camera in voxels
+    EXPECT_LT(centre[3], 102.0f);
+    EXPECT_EQ(at_world(px, -20, 0), (Vec4{0, 0, 0, 0}));  // record 1 is beyond the count
+    EXPECT_EQ(at_world(px, 28, 28), (Vec4{0, 0, 0, 0}));
+
+    // With the count raised the second glyph appears; a target cleared
+    // earlier this frame keeps what it holds.
+    const Vec4 background{1, 2, 3, 4};
+    glClearTexImage(static_cast<GLuint>(ctx->textures[size_t(N::Render_Opaque)].current_handle), 0, GL_RGBA,
+                    GL_FLOAT, background.data());
+    glClearNamedFramebufferfv(framebuffer, GL_DEPTH, 0, std::array<float, 1>{1.0f}.data());
+    ctx->sim_ctx.vorticles_count = 2;
+    do_render_vorticles(*ctx, cleared);
+    px = image();
+    EXPECT_FLOAT_EQ(at_world(px, -20.5f, 0.5f)[0], 4.0f);
+    EXPECT_EQ(at_world(px, 28, 28), background);
+
+    // No vorticles: all 512 instances are drawn and none shows.
+    ctx->sim_ctx.vorticles_count = 0;
+    cleared = false;
+    do_render_vorticles(*ctx, cleared);
+    for (const Vec4& p : image()) ASSERT_EQ(p, (Vec4{0, 0, 0, 0}));
 }
 
 }  // namespace
