@@ -55,6 +55,17 @@ void set_advect_uniforms(Context& ctx, Program_Type p, const Advect_Pass_Uniform
     if (!upscaled) set_uniform_bool(ctx, p, "u_limit_velocity", u.limit_velocity);
 }
 
+// One advection dispatch: velocity and `data` read at offset 0, written at
+// offset 1; over the velocity grid, or over the upscaled data grid.
+void advect_data(Context& ctx, Program_Type p, Texture_Name data, bool upscaled) {
+    const Texture_Binding textures[] = {{T::Velocity, 0}, {data, 0}};
+    const Texture_Binding images[] = {{T::Velocity, 1}, {data, 1}};
+    use_program(ctx, p);
+    set_advect_uniforms(ctx, p, advect_pass_uniforms(ctx.sim_ctx, upscaled), upscaled);
+    bind_textures(ctx, textures, images);
+    dispatch_over(ctx, p, chain(ctx, upscaled ? data : T::Velocity).size);
+}
+
 // Binds `handle` to the storage binding and overwrites its beginning with the
 // list; an empty list leaves the buffer as it is.
 template <class Element>
@@ -162,21 +173,11 @@ void do_advect(Context& ctx, float time) {
         BEGIN_OPENGL_BLOCK("Sim: Only Advection");
         {
             BEGIN_OPENGL_BLOCK("Sim: Advect Only Forwards");
-            const Texture_Binding textures[] = {{T::Velocity, 0}, {T::Advection, 0}};
-            const Texture_Binding images[] = {{T::Velocity, 1}, {T::Advection, 1}};
-            use_program(ctx, p);
-            set_advect_uniforms(ctx, p, advect_pass_uniforms(sim, false), false);
-            bind_textures(ctx, textures, images);
-            dispatch_over(ctx, p, chain(ctx, T::Velocity).size);
+            advect_data(ctx, p, T::Advection, false);
         }
         if (advect_upscaled) {
             BEGIN_OPENGL_BLOCK("Sim: Only Advect Upscale");
-            const Texture_Binding textures[] = {{T::Velocity, 0}, {T::Advection_Upscaled, 0}};
-            const Texture_Binding images[] = {{T::Velocity, 1}, {T::Advection_Upscaled, 1}};
-            use_program(ctx, p_up);
-            set_advect_uniforms(ctx, p_up, advect_pass_uniforms(sim, true), true);
-            bind_textures(ctx, textures, images);
-            dispatch_over(ctx, p_up, chain(ctx, T::Advection_Upscaled).size);
+            advect_data(ctx, p_up, T::Advection_Upscaled, true);
         }
         rotate_texture_chain(ctx, T::Velocity);
         rotate_texture_chain(ctx, T::Advection);

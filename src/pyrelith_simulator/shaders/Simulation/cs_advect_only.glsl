@@ -1,4 +1,4 @@
-#version 450 core
+#version 440 core
 // Semi-Lagrangian advection of velocity and voxel data. One program per
 // combination of voxel resampling (0 trilinear, 1 cubic), velocity
 // resampling (0 trilinear, 1 cubic), trace accuracy (0 first, 1 second,

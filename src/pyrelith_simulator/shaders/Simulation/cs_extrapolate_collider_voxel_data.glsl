@@ -1,4 +1,4 @@
-#version 450 core
+#version 440 core
 // Fills the voxels that lie (partly) inside colliders with the average of
 // their open neighbours, so that advection does not drag the stale content
 // of a collider's interior into the fluid. Runs on the simulation grid
