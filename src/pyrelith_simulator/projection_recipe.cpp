@@ -1,5 +1,7 @@
 #include "pyrelith_simulator/projection_recipe.hpp"
 
+#include "qts/numbers.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -32,50 +34,6 @@ std::vector<std::string_view> split(std::string_view s, char sep, bool drop_empt
         start = end + 1;
     }
     return out;
-}
-
-// An integer with an optional sign and an optional base prefix (0b, 0o, 0d,
-// 0z for base 12, 0x); underscores may separate digits.
-std::optional<int64_t> parse_integer(std::string_view s) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    uint64_t base = 10;
-    if (s.size() - i >= 2 && s[i] == '0') {
-        switch (s[i + 1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: base = 0; break;
-        }
-        if (base != 0) i += 2;
-        else base = 10;
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '_') continue;
-        uint64_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'z') d = static_cast<uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'Z') d = static_cast<uint64_t>(c - 'A' + 10);
-        else return std::nullopt;
-        if (d >= base) return std::nullopt;
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
-        v = v * base + d;
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) {
-        if (v > max_positive + 1) return std::nullopt;
-        return v == max_positive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
-    }
-    if (v > max_positive) return std::nullopt;
-    return static_cast<int64_t>(v);
 }
 
 // A decimal floating-point number filling the whole word (sign, fraction,
@@ -124,11 +82,11 @@ Projection_Recipe_Parse parse_projection_recipe(std::string_view text) {
             auto word_error = [&](int k) {
                 return fail(fmt::format("Could not parse the {} word: \"{}\" - skipping", ordinal[k], words[k]));
             };
-            const auto level = parse_integer(words[0]);
+            const auto level = qts::parse_integer_literal(words[0]);
             if (!level) return word_error(0);
             const auto type = parse_type(words[1]);
             if (!type) return word_error(1);
-            const auto iterations = parse_integer(words[2]);
+            const auto iterations = qts::parse_integer_literal(words[2]);
             if (!iterations) return word_error(2);
             const auto weight = parse_float(words[3]);
             if (!weight) return word_error(3);

@@ -5,6 +5,7 @@
 #include "graph/parameters.hpp"
 #include "qse/qse.hpp"
 #include "qts/log.hpp"
+#include "qts/numbers.hpp"
 #include "serialize/metadata.hpp"
 #include "serialize/storage.hpp"
 
@@ -390,50 +391,6 @@ void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, s
 
 // ---------------------------------------------------------------- node metadata
 
-// A decimal (or 0b, 0o, 0d, 0z, 0x prefixed) integer with an optional sign
-// and underscores between digits; empty unless the whole text reads.
-std::optional<int64_t> parse_integer(std::string_view s) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    uint64_t base = 10;
-    if (s.size() - i >= 2 && s[i] == '0') {
-        switch (s[i + 1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: base = 0; break;
-        }
-        if (base != 0) i += 2;
-        else base = 10;
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '_') continue;
-        uint64_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'z') d = static_cast<uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'Z') d = static_cast<uint64_t>(c - 'A' + 10);
-        else return std::nullopt;
-        if (d >= base) return std::nullopt;
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
-        v = v * base + d;
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) {
-        if (v > max_positive + 1) return std::nullopt;
-        return v == max_positive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
-    }
-    if (v > max_positive) return std::nullopt;
-    return static_cast<int64_t>(v);
-}
-
 // A stored z index: truncated toward zero and kept inside the field's range.
 int32_t to_z_index(double z) {
     if (std::isnan(z)) return 0;
@@ -477,7 +434,7 @@ void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std
         } else if (key == "parameter_modulation_bounds") {
             read_ranges(r, node, e, node.parameter_modulation_bounds, false);
         } else if (key.size() >= 4 && key.starts_with("plo.")) {
-            auto n = parse_integer(key.substr(4));
+            auto n = qts::parse_integer_literal(key.substr(4));
             if (n && *n >= 0) node.parameter_label_overrides[*n] = std::string(get_text(e).value_or(""));
         }
     }

@@ -4,6 +4,7 @@
 // in front of the embedded ones (the first source of a name wins).
 
 #include "pyrelith_simulator/context.hpp"
+#include "pyrelith_simulator/texture.hpp"
 
 #include "support/gl_harness.hpp"
 
@@ -22,6 +23,17 @@ inline GLint level_param(pyrelith_simulator::Handle h, GLenum p) {
     GLint v = 0;
     glGetTextureLevelParameteriv(static_cast<GLuint>(h), 0, p, &v);
     return v;
+}
+
+// Every texel of a floating-point volume chain's texture at `offset` as RGBA floats.
+inline std::vector<float> read_volume_rgba(const pyrelith_simulator::Context& ctx, pyrelith_simulator::Texture_Name name,
+                                           int64_t offset = 0) {
+    const pyrelith_simulator::Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
+    const size_t floats = static_cast<size_t>(c.size[0]) * c.size[1] * c.size[2] * 4;
+    std::vector<float> out(floats, -1.0f);
+    glGetTextureImage(static_cast<GLuint>(pyrelith_simulator::chain_handle_at(c, offset)), 0, GL_RGBA, GL_FLOAT,
+                      static_cast<GLsizei>(floats * sizeof(float)), out.data());
+    return out;
 }
 
 struct Simulator_Test : Gl_Test {

@@ -39,15 +39,7 @@ protected:
         const Handle h = chain_handle_at(chain(name), offset);
         return {level_param(h, GL_TEXTURE_WIDTH), level_param(h, GL_TEXTURE_HEIGHT), level_param(h, GL_TEXTURE_DEPTH)};
     }
-    // Every texel of a floating-point volume as RGBA floats.
-    std::vector<float> read_rgba(Texture_Name name, int64_t offset = 0) {
-        const Texture_Swap_Chain& c = chain(name);
-        const size_t floats = static_cast<size_t>(c.size[0]) * c.size[1] * c.size[2] * 4;
-        std::vector<float> out(floats, -1.0f);
-        glGetTextureImage(static_cast<GLuint>(chain_handle_at(c, offset)), 0, GL_RGBA, GL_FLOAT,
-                          static_cast<GLsizei>(floats * sizeof(float)), out.data());
-        return out;
-    }
+    std::vector<float> read_rgba(Texture_Name name, int64_t offset = 0) { return pyr_test::read_volume_rgba(*ctx, name, offset); }
     std::vector<uint8_t> read_r8ui(Texture_Name name) {
         const Texture_Swap_Chain& c = chain(name);
         std::vector<uint8_t> out(static_cast<size_t>(c.size[0]) * c.size[1] * c.size[2], 7);

@@ -58,13 +58,8 @@ protected:
     }
 
     std::vector<float> read_rgba(Texture_Name name) {
-        const Texture_Swap_Chain& c = ctx->textures[static_cast<size_t>(name)];
-        const size_t floats = static_cast<size_t>(c.size[0]) * c.size[1] * c.size[2] * 4;
-        std::vector<float> out(floats, -1.0f);
         glFinish();
-        glGetTextureImage(static_cast<GLuint>(c.current_handle), 0, GL_RGBA, GL_FLOAT,
-                          static_cast<GLsizei>(floats * sizeof(float)), out.data());
-        return out;
+        return pyr_test::read_volume_rgba(*ctx, name);
     }
 };
 
