@@ -1,6 +1,6 @@
-// Whole solver steps on llvmpipe: a scene built as a node graph goes through
-// the per-frame set-up and the frame driver with the solver's passes, and a
-// bare context steps with nothing but the advection and projection acting.
+// Whole solver steps on llvmpipe: a 64³ plume scene built as a node graph goes
+// through the per-frame set-up and the frame driver with the solver's passes,
+// and a 32³ blob at rest keeps its mass over fifty steps.
 
 #include "gpu_fixture.hpp"
 #include "setup_scene_fixture.hpp"
@@ -37,11 +37,12 @@ protected:
         Setup_Scene_Fixture::TearDown();
     }
 
-    // A 32³ grid of 0.1-unit voxels with its origin at the box's low corner.
-    void grid_scene() {
+    // An n³ grid of 0.1-unit voxels with its origin at the box's low corner.
+    void grid_scene(int n) {
         basic_scene();
         simulation->voxel_size = 0.1;
-        simulation->num_voxels = {32, 32, 32};
+        const graph::Integer count{static_cast<double>(n)};
+        simulation->num_voxels = {count, count, count};
         simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
             nodes::Zero_Positioning::Min;
         simulation->timestep = 30;
@@ -89,42 +90,42 @@ Moments moments(const std::vector<float>& rgba, int n, int c) {
 }
 
 TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
-    grid_scene();
+    grid_scene(64);
     auto* emitter = add<nodes::Node_Emitter>();
     emitter->active = true;
     link(emitter, "Emitter", simulation, "Emitters");
     auto* sphere = add<nodes::Node_Shape_Primitive>();
     sphere->shape_active = true;
     sphere->type = nodes::Primitive_Emit_Type::Sphere;
-    sphere->sphere_radius = sphere->previous_radius = 0.4;
+    sphere->sphere_radius = sphere->previous_radius = 0.8;
     sphere->sphere_trace = false;
-    sphere->transform = sphere->previous_transform = {{1.6, 1.6, 0.8}, {0, 0, 0}};
+    sphere->transform = sphere->previous_transform = {{3.2, 3.2, 1.6}, {0, 0, 0}};
     link(sphere, "Shape", emitter, "Shapes");
 
     Solver_Passes passes;
-    for (int i = 0; i < 12; ++i) frame(passes);
+    for (int i = 0; i < 8; ++i) frame(passes);
 
     const Simulation_Context& sim = ctx->sim_ctx;
-    ASSERT_EQ(sim.num_voxels, (i64x3{32, 32, 32}));
+    ASSERT_EQ(sim.num_voxels, (i64x3{64, 64, 64}));
     EXPECT_GT(sim.steps, 5);
     const std::vector<float> data = read_rgba(Texture_Name::Advection);
-    const Moments smoke = moments(data, 32, 0);
-    const Moments heat = moments(data, 32, 1);
+    const Moments smoke = moments(data, 64, 0);
+    const Moments heat = moments(data, 64, 1);
     ASSERT_TRUE(smoke.finite);
     ASSERT_GT(smoke.mass + heat.mass, 1.0);
     const Moments& m = smoke.mass > 0 ? smoke : heat;
-    // The emitter sits at (16, 16, 8) voxels: the plume keeps to its axis and
+    // The emitter sits at (32, 32, 16) voxels: the plume keeps to its axis and
     // hot gas rises above it.
-    EXPECT_NEAR(m.centroid[0], 16.0, 0.5);
-    EXPECT_NEAR(m.centroid[1], 16.0, 0.5);
-    EXPECT_GT(m.centroid[2], 8.0);
-    const Moments velocity_up = moments(read_rgba(Texture_Name::Velocity), 32, 2);
+    EXPECT_NEAR(m.centroid[0], 32.0, 0.5);
+    EXPECT_NEAR(m.centroid[1], 32.0, 0.5);
+    EXPECT_GT(m.centroid[2], 16.0);
+    const Moments velocity_up = moments(read_rgba(Texture_Name::Velocity), 64, 2);
     EXPECT_TRUE(velocity_up.finite);
     EXPECT_GT(velocity_up.mass, 0.0);
 }
 
 TEST_F(Solver_Step_Gpu, StillSmokeKeepsItsMassOverFiftySteps) {
-    grid_scene();
+    grid_scene(32);
     Solver_Passes passes;
     frame(passes);  // the first frame hard-resets and sizes the volumes
 
