@@ -66,13 +66,11 @@ void advect_data(Context& ctx, Program_Type p, Texture_Name data, bool upscaled)
     dispatch_over(ctx, p, chain(ctx, upscaled ? data : T::Velocity).size);
 }
 
-// Binds `handle` to the storage binding and overwrites its beginning with the
-// list; an empty list leaves the buffer as it is.
+// Binds `handle` to the storage binding and overwrites its beginning with as
+// much of the list as it holds; an empty list leaves the buffer as it is.
 template <class Element>
 void upload_storage(uint32_t binding, uint32_t handle, const std::vector<Element>& list) {
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, handle);
-    if (list.empty() || handle == 0) return;
-    glNamedBufferSubData(handle, 0, static_cast<GLsizeiptr>(list.size() * sizeof(Element)), list.data());
+    upload_storage_records(binding, handle, list.data(), list.size(), sizeof(Element));
 }
 
 }  // namespace

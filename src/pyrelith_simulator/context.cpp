@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -283,6 +284,17 @@ void check_gl_allocation(const char* what) {
             qts::log_error("OpenGL error 0x{:04x} while creating {}", e, what);
     }
     if (out_of_memory) qse::fatal("Out of GPU memory while creating {}", what);
+}
+
+int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
+                               size_t record_bytes) {
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
+    if (count == 0 || buffer == 0) return 0;
+    GLint64 room = 0;
+    glGetBufferParameteri64v(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &room);
+    size_t n = std::min(count, static_cast<size_t>(std::max<GLint64>(room, 0)) / record_bytes);
+    if (n > 0) glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(n * record_bytes), records);
+    return static_cast<int64_t>(n);
 }
 
 uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what) {

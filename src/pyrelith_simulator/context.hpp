@@ -140,6 +140,13 @@ void reset_bind_caches(Context& ctx);
 // cannot allocate it. `what` names it in the report.
 uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what);
 
+// Binds `buffer` to storage binding `binding` and writes as many of the
+// records at its start as it has room for (a list too long for the buffer
+// is cut short rather than dropped whole or written past its end). An empty
+// list writes nothing. Returns the records written.
+int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
+                               size_t record_bytes);
+
 // Stops the process with a report naming `what` when the driver has flagged
 // an out-of-memory error since the last check; other errors are logged.
 void check_gl_allocation(const char* what);

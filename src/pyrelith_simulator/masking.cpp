@@ -52,17 +52,6 @@ float upscale_factor(Upscaler_Setting s) {
 
 }  // namespace
 
-int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
-                               size_t record_bytes) {
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
-    if (count == 0 || buffer == 0) return 0;
-    GLint64 room = 0;
-    glGetBufferParameteri64v(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &room);
-    size_t n = std::min(count, static_cast<size_t>(std::max<GLint64>(room, 0)) / record_bytes);
-    if (n > 0) glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(n * record_bytes), records);
-    return static_cast<int64_t>(n);
-}
-
 void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost) {
     const Simulation_Context& sim = ctx.sim_ctx;
     Program_Type program = Program_Type::Invalid;
