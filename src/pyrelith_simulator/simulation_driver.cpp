@@ -27,10 +27,17 @@ int64_t projection_pass_count(const Simulation_Context& sim) {
 }
 
 std::vector<Volume_Size> volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded) {
+    std::vector<Volume_Size> out;
+    volume_texture_sizes(sim, models_uploaded, out);
+    return out;
+}
+
+void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded,
+                          std::vector<Volume_Size>& out) {
     using T = Texture_Name;
     const Size3 n{static_cast<int32_t>(sim.num_voxels[0]), static_cast<int32_t>(sim.num_voxels[1]),
                   static_cast<int32_t>(sim.num_voxels[2])};
-    std::vector<Volume_Size> out;
+    out.clear();
     out.reserve(64);
     auto add = [&out](T name, Size3 size) { out.push_back({name, size}); };
 
@@ -98,7 +105,6 @@ std::vector<Volume_Size> volume_texture_sizes(const Simulation_Context& sim, con
     add(T::Voxelization_16x16x16_Masked_Neighboring_Masks, divided(m, 16));
     add(T::JFA_8x8x8_Combined_Collision_Mask, divided(m, 8));
     add(T::JFA_16x16x16_Clear_Mask_Previous, divided(m, 16));
-    return out;
 }
 
 bool Simulation_Passes::model_uploaded(const Context& ctx, int k) {
@@ -112,7 +118,8 @@ void Simulation_Passes::resize_volume_textures(Context& ctx) {
     std::array<bool, 4> uploaded{};
     for (int k = 0; k < 4; ++k) uploaded[k] = model_uploaded(ctx, k);
     bool advection_reallocated = false;
-    for (const Volume_Size& v : volume_texture_sizes(ctx.sim_ctx, uploaded)) {
+    volume_texture_sizes(ctx.sim_ctx, uploaded, volume_sizes_);
+    for (const Volume_Size& v : volume_sizes_) {
         const bool changed = texture_change_size(ctx, v.name, v.size[0], v.size[1], v.size[2]);
         if (v.name == Texture_Name::Advection) advection_reallocated = changed;
         // A new grid starts free of colliders: 255 opens every corner.

@@ -16,6 +16,12 @@
 
 namespace pyrelith_simulator {
 
+// One volume chain and the size the grid asks of it.
+struct Volume_Size {
+    Texture_Name name;
+    std::array<int32_t, 3> size;
+};
+
 class Simulation_Passes {
 public:
     virtual ~Simulation_Passes() = default;
@@ -39,17 +45,17 @@ public:
     virtual void mask(Context&, bool /*full*/, float /*time_in_seconds*/, float /*density_boost*/) {}
     virtual void render(Context&, Draw_Mode) {}
     virtual void loop_swap_back(Context&) {}
-};
 
-// One volume chain and the size the grid asks of it.
-struct Volume_Size {
-    Texture_Name name;
-    std::array<int32_t, 3> size;
+private:
+    std::vector<Volume_Size> volume_sizes_;  // reused by every frame's resize
 };
 
 // The sizes every volume chain must have, in the order they are applied.
-// Chains the current settings do not use stay at 8 x 8 x 8.
+// Chains the current settings do not use stay at 8 x 8 x 8. The second form
+// refills `out`, so a caller that keeps it allocates once.
 std::vector<Volume_Size> volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded);
+void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded,
+                          std::vector<Volume_Size>& out);
 
 // The number of projection passes: the recipe's blocks when one is set, else
 // the iteration count.
