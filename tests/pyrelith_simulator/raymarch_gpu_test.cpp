@@ -216,6 +216,59 @@ TEST_F(Raymarch_Gpu, UniformSlabMatchesBeerLambert) {
     }
 }
 
+// Misses with show_masking give the grey 0.6; a shape texel's alpha is the
+// distance at which the march stops (above 50000: no shape); the depth layer
+// of the full program records where the smoke starts.
+TEST_F(Raymarch_Gpu, MissesShapesAndDepth) {
+    const float s = 0.2f;
+    fill_volume(T::Advection, {s, 0, 0, 0}, 1);
+    const float smoke = as_half(s);
+    auto pixel = [&](const std::vector<float>& img, int x, int y) { return &img[static_cast<size_t>((y * w + x) * 4)]; };
+    // Pixel (32, 32) looks through the box centre; (1, 1) misses it.
+    Texture_Swap_Chain* out = &ctx->textures[static_cast<size_t>(T::Render)];
+    auto run = [&](Program_Type p, bool show_masking) {
+        do_raymarch_volume(*ctx, p, out, 1, 0, 0, {static_cast<float>(w), static_cast<float>(h)}, {0.5f, 0.5f}, 0.0f,
+                           0.0f, 0.0f, {0, 0, 0, 0}, 1.0f, 1.0f, show_masking, 1.0f, 0.0f, false, true, false, false);
+        return image();
+    };
+    put_background();
+    {
+        const std::vector<float> img = run(Program_Type::Raytrace_Raymarch_LW_Combustion, true);
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(pixel(img, 1, 1)[c], 0.6f);
+    }
+
+    // Shapes: a texel alpha of 45 stops the march 45 voxels from the camera
+    // (2.5 voxels into the smoke; the shape is drawn opaque behind it); one
+    // above 50000 is no shape and the whole path counts.
+    ctx->sim_ctx.uniforms_raymarch.show_shapes = true;
+    for (float distance : {45.0f, 60000.0f}) {
+        std::vector<float> bg(static_cast<size_t>(w * h * 4), 0.0f);
+        for (size_t i = 3; i < bg.size(); i += 4) bg[i] = distance;
+        glTextureSubImage2D(handle(T::Render, 1), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, bg.data());
+        const std::vector<float> img = run(Program_Type::Raytrace_Raymarch_LW_Combustion, false);
+        const float path = distance < 50000.0f ? 2.5f : static_cast<float>(n) - 1.0f;
+        const float alpha = 1.0f - std::exp(-smoke * path);
+        EXPECT_NEAR(pixel(img, 32, 32)[0], alpha, 1e-3) << distance;  // white smoke in white light
+        EXPECT_FLOAT_EQ(pixel(img, 32, 32)[3], distance < 50000.0f ? 1.0f : alpha) << distance;
+    }
+    ctx->sim_ctx.uniforms_raymarch.show_shapes = false;
+
+    // Depth: the camera is 50 voxels from the centre, the smoke starts at
+    // 42.5 and is found within one step.
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.render_layer = Render_Layer::Depth;
+    u.depth_min = 40.0f;
+    u.depth_max = 50.0f;
+    {
+        const std::vector<float> img = run(Program_Type::Raytrace_Raymarch_Combustion, false);
+        EXPECT_NEAR(pixel(img, 32, 32)[0], 1.0f - (42.5f - 40.0f) / 10.0f, u.raymarch_step_len / 10.0f + 1e-4f);
+        EXPECT_FLOAT_EQ(pixel(img, 32, 32)[3], 1.0f);
+        // A miss of the depth layer is black and opaque when the range is in order.
+        EXPECT_FLOAT_EQ(pixel(img, 1, 1)[0], 0.0f);
+        EXPECT_FLOAT_EQ(pixel(img, 1, 1)[3], 1.0f);
+    }
+}
+
 // NaN and infinite voxels, a zero box scaling and a zero step length must not
 // put a single non-finite value into the image.
 TEST_F(Raymarch_Gpu, NonFiniteInputNeverReachesTheImage) {
