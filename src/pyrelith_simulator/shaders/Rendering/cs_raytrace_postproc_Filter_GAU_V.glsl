@@ -1,4 +1,5 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
+// Vertical Gaussian blur (weights exp(-d^2 / 2 sigma^2), |d| <= ceil(2 sigma)).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-void main() {}
+#define GAUSSIAN_AXIS ivec2(0, 1)
+#include "shaders/Rendering/Includes/stylisation.glinc"
