@@ -149,6 +149,11 @@ TEST(PPool, PoolSizeCaps) {
         EXPECT_GT((pool + 1 + gpu_particles_block_size_for(pool + 1)) * gpu_particle_bytes, limit) << limit;
     }
     EXPECT_EQ(gpu_particles_pool_cap(int64_t{1} << 40), gpu_particles_max_pool_size);
+
+    // The emission pool: 320 MiB where the device allows it, else its limit.
+    EXPECT_EQ(gpu_particles_emission_pool_entries(0), 20971520);
+    EXPECT_EQ(gpu_particles_emission_pool_entries(int64_t{1} << 31), 20971520);
+    EXPECT_EQ(gpu_particles_emission_pool_entries(134217728) * 16, 134217728);
 }
 
 TEST(PPool, GpuEmitterRecord) {
