@@ -60,6 +60,15 @@ struct GPU_Particles_Context {
     uint32_t ssbo_counter = 0;
     uint32_t* ssbo_counter_ptr = nullptr;  // persistent coherent mapping of the three counters
     uint32_t atomic_counter_compact = 0;
+
+    int64_t compact_particle_count = 0;
+    int64_t compact_group_size = 0;
+    int64_t first_free_particle = 0;
+    bool force_do_physics = false;
+    bool inject = false;
+    std::array<float, 16> prev_pvm_mat{};  // the previous frame's projection-view-model matrix
+    double prev_simulation_time = 0;
+    std::array<int32_t, 3> ssbo_accumulation_size{};  // grid the accumulation buffer was made for
 };
 
 // Choices of the caller that do not change what the context is, only how
@@ -144,6 +153,11 @@ void reset_bind_caches(Context& ctx);
 // zero-filled, usage GL_STATIC_DRAW. Stops the process when the driver
 // cannot allocate it. `what` names it in the report.
 uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what);
+
+// Re-specifies an existing storage buffer in place at `bytes` (capped the
+// same way), zero-filled: the handle, and every binding of it held
+// elsewhere, stay valid.
+void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes, const char* what);
 
 // Binds `buffer` to storage binding `binding` and writes as many of the
 // records at its start as it has room for (a list too long for the buffer
