@@ -249,6 +249,7 @@ int64_t gpu_particles_pool_cap(int64_t max_storage_block_bytes) {
     int64_t pool = records - gpu_particles_initial_block_size;
     if (pool > 64 * gpu_particles_initial_block_size) pool = records * 64 / 65;
     while (pool > 0 && pool + gpu_particles_block_size_for(pool) > records) --pool;
+    while (pool + 1 + gpu_particles_block_size_for(pool + 1) <= records) ++pool;
     return std::clamp<int64_t>(pool, 1, gpu_particles_max_pool_size);
 }
 
@@ -445,10 +446,8 @@ void do_GPU_particles_spawn(Context& ctx) {
         texture_bind_texture(ctx, Texture_Name::Gradient_Array_Texture, 1, 0);
         texture_bind_texture(ctx, Texture_Name::Curve_Array_Texture, 2, 0);
         for (uint32_t k = 0; k < 4; ++k) {
-            texture_bind_texture(ctx, static_cast<Texture_Name>(static_cast<size_t>(Texture_Name::Animation_SDF_Velocity0) + k),
-                                 3 + k, 0);
-            texture_bind_texture(ctx, static_cast<Texture_Name>(static_cast<size_t>(Texture_Name::Animation_Mask0) + k),
-                                 7 + k, 0);
+            texture_bind_texture(ctx, animation_sdf_velocity_textures[k], 3 + k, 0);
+            texture_bind_texture(ctx, animation_mask_textures[k], 7 + k, 0);
         }
         // Imported models are not placed in the vertex buffer yet: no
         // triangles, so a polygon emitter discards its particles.
