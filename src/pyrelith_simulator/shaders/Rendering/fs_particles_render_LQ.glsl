@@ -1,4 +1,3 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
-layout(location = 0) out vec4 out_color;
-void main() { out_color = vec4(0.0); }
+// Translucent particles, fragment stage (LQ).
+#include "shaders/Rendering/fs_particles_render.glinc"

@@ -1,3 +1,5 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
-void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }
+// Translucent particles, vertex stage (export_HQ).
+#define HQ
+#define EXPORT
+#include "shaders/Rendering/vs_particles_render.glinc"
