@@ -110,6 +110,11 @@ struct Context {
     qam::Context* qam_ctx = nullptr;
     Splash_Context* splash_ctx = nullptr;
 
+    // The anisotropic Kuwahara sector table: built once per context, its
+    // blurred copies rebuilt whenever the sharpness changes.
+    bool k0_texture_loaded = false;
+    float last_k0_sharpness = -1.0f;
+
     // Chosen by the caller of init_context and measured by it.
     Context_Options options;
     Device_Limits limits;

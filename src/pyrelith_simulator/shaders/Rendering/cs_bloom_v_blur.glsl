@@ -1,4 +1,5 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
+// Vertical pass of the bloom blur.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-void main() {}
+#include "shaders/Rendering/Includes/bloom_blur.glinc"
+void main() { bloom_blur(ivec2(0, 1)); }

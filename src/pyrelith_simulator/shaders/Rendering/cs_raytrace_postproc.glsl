@@ -1,4 +1,100 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
+// Main post-process of the ray-marched HDR image: checkerboard repair,
+// bloom, exposure, tone mapping, vibrance, contrast, brightness, saturation
+// and gamma. The source alpha is kept as it is.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-void main() {}
+
+#include "shaders/Common/color_spaces.glinc"
+#include "shaders/Common/color_correction.glinc"
+
+layout(binding = 0) uniform sampler2D raytrace_sampler;
+layout(binding = 1) uniform sampler2D bloom_sampler0;
+layout(binding = 2) uniform sampler2D bloom_sampler1;
+layout(binding = 3) uniform sampler2D bloom_sampler2;
+layout(binding = 4) uniform sampler2D bloom_sampler3;
+layout(binding = 5) uniform sampler2D bloom_sampler4;
+layout(binding = 6) uniform sampler2D bloom_sampler5;
+layout(binding = 0) writeonly uniform image2D raytrace_image;
+
+uniform int frame_count;
+uniform int hdr_tonemapping_mode;
+uniform float exposure;
+uniform float real_gamma;
+uniform float color_vibrance;
+uniform bool checkerboard_rendering;
+uniform float bloom_intensity;
+uniform float bloom_radius;
+uniform float brightness;
+uniform float contrast;
+uniform float saturation;
+uniform int frame_oddness;
+uniform vec2 image_size;
+uniform vec2 camera_pixel_offset;
+uniform bool volume_and_particles;
+uniform uvec3 group_offset;
+
+// Cubic B-spline sample from four bilinear fetches.
+vec4 sample_bicubic(sampler2D tex, vec2 uv) {
+    vec2 s = vec2(textureSize(tex, 0));
+    vec2 p = uv * s;
+    vec2 f = fract(p);
+    p -= f;
+    vec2 n1 = 1.0 - f, n2 = 2.0 - f, n3 = 3.0 - f;
+    vec2 n1c = n1 * n1 * n1, n2c = n2 * n2 * n2, n3c = n3 * n3 * n3;
+    vec2 w0 = n1c / 6.0;
+    vec2 w1 = (n2c - 4.0 * n1c) / 6.0;
+    vec2 w2 = (n3c - 4.0 * n2c + 6.0 * n1c) / 6.0;
+    vec2 w3 = 1.0 - w0 - w1 - w2;
+    vec2 g0 = w0 + w1, g1 = w2 + w3;
+    vec2 t0 = (p - 0.5 + w1 / g0) / s;
+    vec2 t1 = (p + 1.5 + w3 / g1) / s;
+    vec4 s00 = texture(tex, vec2(t0.x, t0.y));
+    vec4 s10 = texture(tex, vec2(t1.x, t0.y));
+    vec4 s01 = texture(tex, vec2(t0.x, t1.y));
+    vec4 s11 = texture(tex, vec2(t1.x, t1.y));
+    float ax = g0.x / (g0.x + g1.x);
+    float ay = g0.y / (g0.y + g1.y);
+    return mix(mix(s10, s00, ax), mix(s11, s01, ax), 1.0 - ay);
+}
+
+void main() {
+    ivec2 index = ivec2((gl_WorkGroupID.xy + group_offset.xy) * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
+    if (any(greaterThanEqual(index, imageSize(raytrace_image)))) return;
+    vec4 c = texelFetch(raytrace_sampler, index, 0);
+    float a = c.a;
+
+    if (checkerboard_rendering && !volume_and_particles) {
+        // Neighbours beyond the border repeat the edge.
+        ivec2 last = textureSize(raytrace_sampler, 0) - 1;
+        vec4 n0 = texelFetch(raytrace_sampler, clamp(index + ivec2(-1, 0), ivec2(0), last), 0);
+        vec4 n1 = texelFetch(raytrace_sampler, clamp(index + ivec2(0, -1), ivec2(0), last), 0);
+        vec4 n2 = texelFetch(raytrace_sampler, clamp(index + ivec2(1, 0), ivec2(0), last), 0);
+        vec4 n3 = texelFetch(raytrace_sampler, clamp(index + ivec2(0, 1), ivec2(0), last), 0);
+        vec4 avg = (n0 + n1 + n2 + n3) * 0.25;
+        vec4 dm = abs(n0 - avg) + abs(n1 - avg) + abs(n2 - avg) + abs(n3 - avg);
+        vec4 dp = abs(n0 - c) + abs(n1 - c) + abs(n2 - c) + abs(n3 - c);
+        vec4 candidate = luma(dm.rgb) >= luma(dp.rgb) ? c : avg;
+        if (((index.x + index.y + frame_oddness) & 1) != 0) c = candidate;
+    }
+
+    if (bloom_intensity > 0.0) {
+        vec2 uv = (vec2(index) + camera_pixel_offset) / max(image_size, vec2(1.0));
+        float r = bloom_radius;
+        vec4 bloom = 0.1 * sample_bicubic(bloom_sampler0, uv) +
+                     0.2 * sample_bicubic(bloom_sampler1, uv) * clamp(mix(0.5, 1.0, r), 0.0, 1.0) +
+                     0.3 * sample_bicubic(bloom_sampler2, uv) * clamp(mix(0.0, 1.0, r), 0.0, 1.0) +
+                     0.5 * sample_bicubic(bloom_sampler3, uv) * clamp(mix(-0.5, 1.0, r), 0.0, 1.0) +
+                     0.7 * sample_bicubic(bloom_sampler4, uv) * clamp(mix(-1.0, 1.0, r), 0.0, 1.0) +
+                     1.0 * sample_bicubic(bloom_sampler5, uv) * clamp(mix(-1.5, 1.0, r), 0.0, 1.0);
+        c += bloom * 0.2 * bloom_intensity;
+    }
+
+    vec3 rgb = c.rgb * exposure;
+    rgb = tonemap(hdr_tonemapping_mode, rgb);
+    rgb = apply_vibrance(rgb, color_vibrance);
+    rgb = (rgb - 0.5) * (1.0 + contrast) + 0.5 + brightness;
+    rgb = max(vec3(0.0), mix(vec3(luma(rgb)), rgb, saturation + 1.0));
+    if (real_gamma > 0.0) rgb = pow(rgb, vec3(1.0 / real_gamma));
+
+    imageStore(raytrace_image, index, sanitize_color(vec4(rgb, a)));
+}
