@@ -444,7 +444,11 @@ void do_render_setup(Context& ctx, const Render_Setup_Nodes& nodes, const Render
     fill_uniforms_postprocess_secondary(sim.uniforms_postprocess_secondary, *nodes.scene);
     fill_uniforms_raymarch(sim, nodes, in, mode, ground_distance);
 
-    // 7. Masking, with the curve rows the tables got last frame.
+    // 7. Masking, with the curve rows the tables got last frame. The project's
+    // switch that hides the simulation holds with or without a Volume node:
+    // the masking pass scales the densities by it, so a scene without one
+    // would otherwise render no smoke at all.
+    sim.masking_uniforms.show_sim = in.show_simulation ? 1u : 0u;
     if (nodes.volume) fill_masking_uniforms(sim, *nodes.volume, in.show_simulation, ground_distance);
 
     // 8. Curve tables.

@@ -299,6 +299,16 @@ TEST_F(RenderSetup_Test, MaskingFromTheVolumeNodeWithActiveModulationsPacked) {
     EXPECT_NE(volume->curve_datas[6].unique_id, volume->curve_datas[3].unique_id);
 }
 
+// The masking pass scales the densities by `show_sim`: it follows the
+// project's switch even without a Volume node, or such a scene shows nothing.
+TEST_F(RenderSetup_Test, SimulationShownWithoutAVolumeNode) {
+    ASSERT_TRUE(run());
+    EXPECT_EQ(masking().show_sim, 1u);
+    inputs.render.show_simulation = false;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(masking().show_sim, 0u);
+}
+
 TEST_F(RenderSetup_Test, CurveParametersGetConsecutiveRowsAndTheirTables) {
     nodes::Node_Volume* volume = volume_scene();
     ASSERT_TRUE(run());
