@@ -42,11 +42,15 @@ Program_Type viewport_raymarch_program(const Simulation_Context& sim_ctx, bool s
 // One dispatch tile: where it starts and its size in pixels.
 struct Raymarch_Tile {
     uint32_t x0, y0, width, height;
+    bool operator==(const Raymarch_Tile&) const = default;
 };
 
 // The tiles that cover a width x height area, rows of tiles outer, columns
 // inner, each at most 256 x 256. Appends to `tiles` after clearing it, so a
 // caller can reuse the storage every frame.
 void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>& tiles);
+
+// The step budget of one ray: 100 steps per voxel of the summed dimensions.
+int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size);
 
 }  // namespace pyrelith_simulator

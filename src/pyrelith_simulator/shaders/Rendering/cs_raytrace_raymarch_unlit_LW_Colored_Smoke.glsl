@@ -1,4 +1,6 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
+// The volume ray-march, variant unlit_LW_Colored_Smoke (see Includes/raytrace_raymarch.glinc).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-void main() {}
+#define RAYMARCHER_SIM_COLORED_SMOKE
+#include "shaders/Rendering/Includes/raytrace_raymarch_unlit.glinc"
+#include "shaders/Rendering/Includes/raytrace_raymarch.glinc"
