@@ -236,6 +236,7 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     ASSERT_NEAR(camera->right[2], 0.0, 1e-9);  // no roll: the camera's right axis is level
     auto* emitter = add<nodes::Node_Emitter>();
     emitter->active = true;
+    emitter->simple_smoke_rate = 400;  // a dense plume within the first second
     link(emitter, "Emitter", simulation, "Emitters");
     auto* sphere = add<nodes::Node_Shape_Primitive>();
     sphere->shape_active = true;
