@@ -5,8 +5,7 @@
 // tone-mapped into Render_Final and written as a PNG through the asset
 // library into the build tree (the path comes from the build).
 
-#include "gpu_fixture.hpp"
-#include "setup_scene_fixture.hpp"
+#include "setup_gpu_fixture.hpp"
 
 #include "graph/context.hpp"
 #include "graph/registry.hpp"
@@ -91,16 +90,10 @@ bool misses_box(const Uniforms_Raymarch& u, int x, int y, double margin) {
 
 float luma(const float* c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
 
-class FirstImage_Gpu : public setup_test::Setup_Scene_Fixture {
+class FirstImage_Gpu : public setup_test::Setup_Gpu_Fixture {
 protected:
     void SetUp() override {
-        Setup_Scene_Fixture::SetUp();
-        std::string error;
-        ASSERT_TRUE(pyr_test::gl_make_current(&error)) << "no headless OpenGL context: " << error;
-        Context_Options options;
-        options.compile_all_programs = false;
-        options.max_buffer_bytes = 1 << 16;
-        init_context(*ctx, nullptr, options);
+        Setup_Gpu_Fixture::SetUp();
 
         // The project's default camera: a camera node of its own, outside the graph.
         camera = graph::new_node<nodes::Node_Camera>(registry);
@@ -112,9 +105,8 @@ protected:
         inputs.unlit = true;  // the lighting volumes come with a later pass
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
         if (camera) graph::delete_node(camera);
-        Setup_Scene_Fixture::TearDown();
+        Setup_Gpu_Fixture::TearDown();
     }
 
     Texture_Swap_Chain& chain(Texture_Name name) { return ctx->textures[static_cast<size_t>(name)]; }

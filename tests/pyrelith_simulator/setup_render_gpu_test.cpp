@@ -3,8 +3,7 @@
 // whose pin loses its link leaves its rows alone, and curve parameters fill
 // consecutive rows of the curve array texture.
 
-#include "gpu_fixture.hpp"
-#include "setup_scene_fixture.hpp"
+#include "setup_gpu_fixture.hpp"
 
 #include "curve/curve.hpp"
 #include "graph/color_nodes.hpp"
@@ -20,21 +19,11 @@
 namespace pyrelith_simulator {
 namespace {
 
-class RenderSetup_Gpu : public setup_test::Setup_Scene_Fixture {
+class RenderSetup_Gpu : public setup_test::Setup_Gpu_Fixture {
 protected:
     void SetUp() override {
-        Setup_Scene_Fixture::SetUp();
-        std::string error;
-        ASSERT_TRUE(pyr_test::gl_make_current(&error)) << "no headless OpenGL context: " << error;
-        Context_Options options;
-        options.compile_all_programs = false;
-        options.max_buffer_bytes = 1 << 16;
-        init_context(*ctx, nullptr, options);
+        Setup_Gpu_Fixture::SetUp();
         basic_scene();
-    }
-    void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
-        Setup_Scene_Fixture::TearDown();
     }
 
     // Every texel of an array texture, `channels` floats each, row after row.
