@@ -671,9 +671,11 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     do_setup_colliders(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_volume_mask(sim, *simulation, volume, env, errors);
 
-    // 23. Render set-up: the particles' life curves and the current Render node.
+    // 23. Render set-up: colour and curve tables, frame numbers and the render
+    // uniform blocks, the particles' life curves and the current Render node.
     {
         BEGIN_BLOCK("Render: Setup");
+        do_render_setup(ctx, {scene, shading, simulation, volume, setup.found.upstream}, in.render, mode);
         bake_life_curves(setup.found.upstream);
         if (const nodes::Node_Render* render = select_render_node(*in.graph, in.render_id, &setup.reported_render_id))
             do_render_node_setup(sim, *render);

@@ -20,6 +20,7 @@
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_volume.hpp"
 #include "pyrelith_simulator/context.hpp"
+#include "pyrelith_simulator/setup_render.hpp"
 
 #include <array>
 #include <cstdint>
@@ -67,6 +68,8 @@ struct Setup_Inputs {
     // The model slot of an Import node's uploaded model, -1 for none. Unset:
     // the slot the node's asset records, when that slot holds an uploaded model.
     std::function<int64_t(const nodes::Node_Import&)> import_model_slot;
+    // Render quality and the project's display switches.
+    Render_Setup_Inputs render;
 };
 
 // The nodes one set-up found, for the later stages of the same frame.
