@@ -13,6 +13,7 @@
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
+#include "pyrelith_simulator/backplate.hpp"
 #include "pyrelith_simulator/projection_recipe.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
 #include "pyrelith_simulator/setup_camera.hpp"
@@ -249,30 +250,6 @@ void update_vector_field(Context& ctx, const graph::Graph_Context& graph) {
     if (on_gpu && static_cast<int64_t>(field->vectors.size()) >= texels)
         texture_chain_update_data(ctx, &chain, 0, num[0], num[1], num[2], field->vectors.data());
     fnv1_fold_bytes(ctx.hashes[0], field->vectors.data(), field->vectors.size() * sizeof(nodes::Field_Vector));
-}
-
-// Whole frames of a backplate sequence at `time` seconds; a product just
-// below a whole number (by less than 1e-7) counts as that number.
-int64_t backplate_frame(double time, int64_t frame_rate) {
-    const double product = time * static_cast<double>(frame_rate);
-    double whole = std::floor(product);
-    if (whole + 1 - product < 1e-7) whole += 1;
-    return static_cast<int64_t>(whole);
-}
-
-void update_backplate(Context& ctx, const nodes::Node_Camera& camera, bool show_backplates, double time) {
-    Backplate& b = ctx.sim_ctx.backplate;
-    b.active = camera.use_back_plate && show_backplates;
-    b.animated = camera.animated_backplate;
-    b.blend_mode = camera.backplate_blend_mode;
-    b.filename = camera.backplate_filename;
-    b.frame_rate = round_half_away(camera.backplate_frame_rate.value);
-    b.first_frame = round_half_away(camera.backplate_first_frame.value);
-    b.current_frame = backplate_frame(time, b.frame_rate) - b.first_frame;
-    if (b.active) return;
-    b.last_filepath.clear();
-    Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(Texture_Name::Backplate_Texture)];
-    if (chain.current_handle != 0) texture_change_size(ctx, Texture_Name::Backplate_Texture, 4, 4, chain.size[2]);
 }
 
 // A hard reset restarts every burst and empties the CPU particles.

@@ -433,6 +433,7 @@ struct Backplate {
     Blend_Mode blend_mode;
     std::string filename;
     std::string last_filepath;  // the image held in the backplate texture; empty before the first load
+    std::string failed_filepath;  // the last image that could not be loaded: not read again until the path changes
 };
 
 // Identity of the imported vector field.

@@ -1,4 +1,7 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 460 core
+// World-space vertices of an unskinned mesh (see the include).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
-void main() {}
+
+#include "shaders/Simulation/Includes/animation_transform_vertex.glinc"
+
+void main() { animation_transform_vertex_main(); }
