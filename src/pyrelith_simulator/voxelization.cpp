@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/voxelization.hpp"
 
 #include "pyrelith_simulator/jump_flood.hpp"
+#include "pyrelith_simulator/models_gpu.hpp"
 #include "qts/log.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -212,7 +213,15 @@ void voxelize_slot(Context& ctx, int slot, const Voxel_Model_Slot& model) {
 
 }  // namespace
 
-std::array<Voxel_Model_Slot, max_models> voxel_model_slots(const Simulation_Context&) { return {}; }
+std::array<Voxel_Model_Slot, max_models> voxel_model_slots(const Simulation_Context& sim) {
+    std::array<Voxel_Model_Slot, max_models> out{};
+    for (size_t k = 0; k < out.size(); ++k) {
+        const Model* m = sim.models[k];
+        if (m == nullptr || !m->uploaded) continue;
+        out[k] = {true, m->vertices_transformed, m->transformed_vertices_offset, m->thickness_collision};
+    }
+    return out;
+}
 
 void do_voxelize_models(Context& ctx) { do_voxelize_model_slots(ctx, voxel_model_slots(ctx.sim_ctx)); }
 
