@@ -147,6 +147,20 @@ void rasterize(Context& ctx, int64_t triangles, int64_t first_triangle) {
     glMemoryBarrier(dispatch_barrier_bits);
 }
 
+// The 27-bit neighbourhood masks of a tile occupancy. The octant masks are
+// unsigned, so they are read on the program's unsigned sampler unit.
+void mask_neighbours(Context& ctx, std::string_view label, Texture_Name source, Texture_Name target) {
+    BEGIN_OPENGL_BLOCK(label);
+    const auto program = Program_Type::Mask_Neighbors_To_U32;
+    const bool integer = chain(ctx, source).internal == Internal_Texture_Format::R8UI;
+    const auto n = chain_size(ctx, target);
+    set_uniform_i32x3_from_u32x3(ctx, program, n);
+    set_uniform_bool(ctx, program, "integer_source", integer);
+    texture_bind_texture(ctx, source, integer ? 1 : 0, 0);
+    texture_bind_image(ctx, target, 0, 0);
+    execute_compute(ctx, program, n[0], n[1], n[2], true);
+}
+
 void tile_bookkeeping(Context& ctx) {
     {
         BEGIN_OPENGL_BLOCK("Reduce Tile Mask 8 -> 16");
@@ -155,27 +169,10 @@ void tile_bookkeeping(Context& ctx) {
         const auto n = chain_size(ctx, T::Voxelization_16x16x16_Clear_Mask);
         execute_compute(ctx, Program_Type::Reduce_Tile_Mask, n[0], n[1], n[2], true);
     }
-    const auto program = Program_Type::Mask_Neighbors_To_U32;
-    {
-        BEGIN_OPENGL_BLOCK("Mask Neighbors To U32 8");
-        const auto n = chain_size(ctx, T::Voxelization_8x8x8_Masked_Neighboring_Masks);
-        set_uniform_i32x3_from_u32x3(ctx, program, n);
-        set_uniform_bool(ctx, program, "integer_source", false);
-        texture_bind_texture(ctx, T::Auxiliary_8x8x8_Mask, 0, 0);
-        texture_bind_image(ctx, T::Voxelization_8x8x8_Masked_Neighboring_Masks, 0, 0);
-        execute_compute(ctx, program, n[0], n[1], n[2], true);
-    }
-    {
-        // The octant masks are unsigned, so they are read on the program's
-        // unsigned sampler unit.
-        BEGIN_OPENGL_BLOCK("Mask Neighbors To U32 16");
-        const auto n = chain_size(ctx, T::Voxelization_16x16x16_Masked_Neighboring_Masks);
-        set_uniform_i32x3_from_u32x3(ctx, program, n);
-        set_uniform_bool(ctx, program, "integer_source", true);
-        texture_bind_texture(ctx, T::Voxelization_16x16x16_Clear_Mask, 1, 0);
-        texture_bind_image(ctx, T::Voxelization_16x16x16_Masked_Neighboring_Masks, 0, 0);
-        execute_compute(ctx, program, n[0], n[1], n[2], true);
-    }
+    mask_neighbours(ctx, "Mask Neighbors To U32 8", T::Auxiliary_8x8x8_Mask,
+                    T::Voxelization_8x8x8_Masked_Neighboring_Masks);
+    mask_neighbours(ctx, "Mask Neighbors To U32 16", T::Voxelization_16x16x16_Clear_Mask,
+                    T::Voxelization_16x16x16_Masked_Neighboring_Masks);
     {
         BEGIN_OPENGL_BLOCK("Clear Voxelization Tile Mask 8x8x8");
         init_zero(ctx, T::Auxiliary_8x8x8_Mask, 0);

@@ -4,6 +4,8 @@
 // closest triangle and the surface velocity interpolated on it, the seed's
 // mask values where the voxel is its own seed, and the activity masks the
 // next passes and the next frame's clear read.
+#include "shaders/Voxelization/Includes/jfa.glinc"
+
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 layout(binding = 0) uniform usampler3D jfa_in;
@@ -30,10 +32,6 @@ uniform uvec3 group_offset;
 const int HALO = 1;
 const int SIDE = 16 + 2 * HALO;
 shared uint cells[SIDE * SIDE * SIDE];
-
-ivec3 unpack_seed(uint packed_index) {
-    return ivec3(packed_index & 1023u, (packed_index >> 10) & 1023u, (packed_index >> 20) & 1023u);
-}
 
 float tri_area(vec3 x, vec3 y, vec3 z) { return 0.5 * length(cross(y - x, z - x)); }
 
@@ -102,24 +100,17 @@ void main() {
         ivec3 l = ivec3(gl_LocalInvocationID) + 8 * ivec3(k & 1, (k >> 1) & 1, k >> 2);
         ivec3 g = tile * 16 + l;
         if (any(greaterThanEqual(g, size))) continue;
-        int best_d2 = 289;
+        int best_d2 = JFA_BAND2;
         uint best = 0u;
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     ivec3 c = l + HALO + ivec3(dx, dy, dz);
-                    uint t = cells[c.x + SIDE * (c.y + SIDE * c.z)];
-                    if (t == 0u) continue;
-                    ivec3 d = g - unpack_seed(t - 1u);
-                    int d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-                    if (d2 < best_d2) {
-                        best_d2 = d2;
-                        best = t;
-                    }
+                    jfa_consider(g, cells[c.x + SIDE * (c.y + SIDE * c.z)], best_d2, best);
                 }
         if (best == 0u) continue;
 
-        ivec3 s = unpack_seed(best - 1u);
+        ivec3 s = jfa_unpack_seed(best - 1u);
         uint triangle = texelFetch(dist_tri, s, 0).r & 0xFFFFFFu;
         vec3 velocity;
         float d2 = closest_on_triangle(vec3(g) + 0.5, triangle, velocity);

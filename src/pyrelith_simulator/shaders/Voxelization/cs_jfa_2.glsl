@@ -2,6 +2,8 @@
 // Jump-flood step 2 over one 16x16x16 tile per work group, skipped when no
 // tile around it holds a seed. The tile and a halo of 2 are loaded into
 // shared memory once; each invocation then handles eight voxels.
+#include "shaders/Voxelization/Includes/jfa.glinc"
+
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 layout(binding = 0) uniform usampler3D jfa_in;
@@ -14,10 +16,6 @@ uniform uvec3 group_offset;
 const int HALO = 2;
 const int SIDE = 16 + 2 * HALO;
 shared uint cells[SIDE * SIDE * SIDE];
-
-ivec3 unpack_seed(uint packed_index) {
-    return ivec3(packed_index & 1023u, (packed_index >> 10) & 1023u, (packed_index >> 20) & 1023u);
-}
 
 void main() {
     ivec3 tile = ivec3(gl_WorkGroupID + group_offset);
@@ -35,20 +33,13 @@ void main() {
         ivec3 l = ivec3(gl_LocalInvocationID) + 8 * ivec3(k & 1, (k >> 1) & 1, k >> 2);
         ivec3 g = tile * 16 + l;
         if (any(greaterThanEqual(g, size))) continue;
-        int best_d2 = 289;
+        int best_d2 = JFA_BAND2;
         uint best = 0u;
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     ivec3 c = l + HALO + 2 * ivec3(dx, dy, dz);
-                    uint t = cells[c.x + SIDE * (c.y + SIDE * c.z)];
-                    if (t == 0u) continue;
-                    ivec3 d = g - unpack_seed(t - 1u);
-                    int d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-                    if (d2 < best_d2) {
-                        best_d2 = d2;
-                        best = t;
-                    }
+                    jfa_consider(g, cells[c.x + SIDE * (c.y + SIDE * c.z)], best_d2, best);
                 }
         imageStore(jfa_out, g, uvec4(best));
     }

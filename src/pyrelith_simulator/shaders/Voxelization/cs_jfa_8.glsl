@@ -3,6 +3,8 @@
 // written; candidates are fetched only from the neighbour 8x8x8 tiles that
 // hold seeds (the tile's 27-bit neighbourhood mask), and a voxel whose tile
 // has no occupied neighbour writes "no seed" at once.
+#include "shaders/Voxelization/Includes/jfa.glinc"
+
 layout(local_size_x = 8, local_size_y = 32, local_size_z = 1) in;
 
 layout(binding = 0) uniform usampler3D jfa_in;
@@ -12,31 +14,20 @@ uniform ivec3 size;
 uniform int step_size;
 uniform uvec3 group_offset;
 
-ivec3 unpack_seed(uint packed_index) {
-    return ivec3(packed_index & 1023u, (packed_index >> 10) & 1023u, (packed_index >> 20) & 1023u);
-}
-
 void main() {
     ivec3 g = ivec3((gl_WorkGroupID + group_offset) * gl_WorkGroupSize + gl_LocalInvocationID);
     if (any(greaterThanEqual(g, size))) return;
     uint tile_bits = texelFetch(neighbor_masks_8, g / 8, 0).r;
     uint best = 0u;
     if (tile_bits != 0u) {
-        int best_d2 = 289;
+        int best_d2 = JFA_BAND2;
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     if ((tile_bits & (1u << uint(9 * (dz + 1) + 3 * (dy + 1) + dx + 1))) == 0u) continue;
                     ivec3 q = g + 8 * ivec3(dx, dy, dz);
                     if (any(lessThan(q, ivec3(0))) || any(greaterThanEqual(q, size))) continue;
-                    uint t = texelFetch(jfa_in, q, 0).r;
-                    if (t == 0u) continue;
-                    ivec3 d = g - unpack_seed(t - 1u);
-                    int d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-                    if (d2 < best_d2) {
-                        best_d2 = d2;
-                        best = t;
-                    }
+                    jfa_consider(g, texelFetch(jfa_in, q, 0).r, best_d2, best);
                 }
     }
     imageStore(jfa_out, g, uvec4(best));
