@@ -137,6 +137,43 @@ void import_node_auto_pivot(const Import_Asset_Map& assets, nodes::Node_Import& 
     x.pivot = pivot;
 }
 
+namespace {
+
+f32x4x4 placement(const nodes::Node_Import_Transform& x) {
+    const nodes::Trs t = nodes::node_import_xform_to_trs(x);
+    return nodes::xform_to_mat(nodes::Xform{{t.translation[0], t.translation[1], t.translation[2], 0},
+                                            t.rotation,
+                                            {t.scale[0], t.scale[1], t.scale[2], 0}});
+}
+
+}  // namespace
+
+void import_node_copy_settings(Model& model, const nodes::Node_Import& node, bool show_shapes) {
+    model.albedo = {static_cast<float>(node.albedo.r), static_cast<float>(node.albedo.g),
+                    static_cast<float>(node.albedo.b)};
+    model.volumetric_shading = node.volumetric_shading;
+    model.lighting_bias = static_cast<float>(node.lighting_bias);
+    model.thickness_collision = static_cast<float>(std::max(node.thickness_collision, node.thickness_emission));
+    for (size_t i = 0; i < model.masks.size(); ++i) {
+        Model_Mask& m = model.masks[i];
+        m.mode = node.mask_modes[i];
+        m.meshes = node.mask_meshes[i];
+        m.bones = node.mask_bones[i];
+        m.colors = node.mask_colors[i];
+        for (size_t c = 0; c < 4; ++c) m.refs[c] = static_cast<float>(node.mask_refs[i][c]);
+    }
+    model.loop_animation = node.loop_animation;
+    model.override_fps = node.override_fps;
+    model.frame_rate = static_cast<float>(node.fps);
+    model.frame_offset = static_cast<float>(node.frame_offset);
+    model.duration_offset = static_cast<float>(node.duration_offset);
+    model.curr_mat = placement(node.curr_xform);
+    model.prev_mat = placement(node.prev_xform);
+    const bool drawn = !node.disabled && node.on && show_shapes;
+    model.default_rendered_mask = drawn && node.render_all;
+    model.rendered_masks = drawn ? node.rendered_masks : std::array<bool, 4>{};
+}
+
 void import_assets_clear(Import_Asset_Map& assets) {
     for (auto& [id, asset] : assets) asset_unimport(asset);
     assets.clear();

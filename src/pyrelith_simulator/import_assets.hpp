@@ -42,6 +42,12 @@ void import_node_scale_and_center_to_fit(const Context& ctx, const Import_Asset_
 // Moves the pivot to the model's centre without moving the model.
 void import_node_auto_pivot(const Import_Asset_Map& assets, nodes::Node_Import& node);
 
+// Copies the node's parameters into its uploaded model once per frame: the
+// placement of this frame and the previous one, the four masks, the animation
+// timing, the shading, and what is drawn (nothing of a node that is disabled
+// or off, or while shapes are hidden).
+void import_node_copy_settings(Model& model, const nodes::Node_Import& node, bool show_shapes);
+
 // Unimports every asset of the map and empties it (project closed).
 void import_assets_clear(Import_Asset_Map& assets);
 

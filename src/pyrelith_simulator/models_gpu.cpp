@@ -5,6 +5,7 @@
 #include "pyrelith_simulator/shader.hpp"
 #include "qam/qam.hpp"
 #include "qam/scene.hpp"
+#include "qts/log.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
@@ -370,6 +371,7 @@ bool asset_update(Asset* asset) {
         }
         if (!why.empty()) {
             asset->error = fmt::format("\"{}\": {}", asset->path, why);
+            qts::log_warn("Import: {}", asset->error);
         } else {
             asset->error.clear();
             asset->animations.clear();

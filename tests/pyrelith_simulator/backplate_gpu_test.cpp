@@ -19,7 +19,7 @@
 namespace pyrelith_simulator {
 namespace {
 
-class Backplate_Gpu : public pyr_test::Simulator_Test {
+class BackplateGpu : public pyr_test::Simulator_Test {
 protected:
     pyr_test::Temp_Dir tmp;
     qts::Context tasks;
@@ -78,10 +78,9 @@ protected:
 
 float at(const std::vector<float>& img, int x, int y, int c) { return img[static_cast<size_t>((y * 8 + x) * 4 + c)]; }
 
-TEST_F(Backplate_Gpu, StraightAlphaPlateUnderAnEmptyRender) {
+TEST_F(BackplateGpu, StraightAlphaPlateUnderAnEmptyRender) {
     // Opaque-red-at-half-alpha everywhere: linear colour at half intensity.
-    std::vector<uint8_t> px;
-    for (int i = 0; i < 4; ++i) px.insert(px.end(), {255, 0, 0, 128});
+    const std::vector<uint8_t> px = {255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128};
     ctx->sim_ctx.backplate.filename = write_png("half.png", 2, 2, px);
     struct Case {
         Blend_Mode mode;
@@ -103,7 +102,7 @@ TEST_F(Backplate_Gpu, StraightAlphaPlateUnderAnEmptyRender) {
     EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, ctx->sim_ctx.backplate.filename);
 }
 
-TEST_F(Backplate_Gpu, RenderCoversThePlateAndTheImageSpansTheHeight) {
+TEST_F(BackplateGpu, RenderCoversThePlateAndTheImageSpansTheHeight) {
     // 1 x 2: red on top, blue below; the camera (2:1) is wider than the
     // image (1:2), so the image spans the frame's height.
     ctx->sim_ctx.backplate.filename = write_png("tall.png", 1, 2, {255, 0, 0, 255, 0, 0, 255, 255});
@@ -126,7 +125,7 @@ TEST_F(Backplate_Gpu, RenderCoversThePlateAndTheImageSpansTheHeight) {
     EXPECT_NEAR(read_target()[2], 1, 1e-3) << "still blue at the bottom";
 }
 
-TEST_F(Backplate_Gpu, SequenceFrameFollowsTheCurrentFrame) {
+TEST_F(BackplateGpu, SequenceFrameFollowsTheCurrentFrame) {
     write_png("seq_1.png", 1, 1, {255, 0, 0, 255});
     write_png("seq_2.png", 1, 1, {0, 255, 0, 255});
     Backplate& b = ctx->sim_ctx.backplate;
@@ -147,7 +146,7 @@ TEST_F(Backplate_Gpu, SequenceFrameFollowsTheCurrentFrame) {
     }
 }
 
-TEST_F(Backplate_Gpu, FilesThatCannotBeShownAreReportedOnce) {
+TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
     pyr_test::write_file(tmp / "broken.png", "not an image at all");
     struct Case {
         std::string file;

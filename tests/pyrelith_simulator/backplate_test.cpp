@@ -32,7 +32,7 @@ TEST(Backplate, SequenceFileNames) {
     for (const Case& c : cases) EXPECT_EQ(backplate_filepath(c.name, c.index), c.path) << c.name << " " << c.index;
 }
 
-class Backplate_Files : public ::testing::Test {
+class BackplateFiles : public ::testing::Test {
 protected:
     pyr_test::Temp_Dir tmp;
     qts::Context tasks;
@@ -50,7 +50,7 @@ protected:
     void touch(const std::string& name) { pyr_test::write_file(tmp / name, "x"); }
 };
 
-TEST_F(Backplate_Files, CountsTheFramesOnDisk) {
+TEST_F(BackplateFiles, CountsTheFramesOnDisk) {
     for (const char* f : {"frame_9.png", "frame_10.png", "frame_12.png", "still.png", "s_01.png", "s_02.png",
                           "s_03.png"})
         touch(f);

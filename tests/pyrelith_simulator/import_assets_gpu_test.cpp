@@ -23,7 +23,7 @@ const char* const cube_obj =
     "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
     "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 4 8 7\nf 4 7 3\nf 1 5 8\nf 1 8 4\nf 2 3 7\nf 2 7 6\n";
 
-class Import_Asset_Gpu : public pyr_test::Simulator_Test {
+class ImportAssetGpu : public pyr_test::Simulator_Test {
 protected:
     pyr_test::Temp_Dir tmp;
     qts::Context tasks;
@@ -65,7 +65,7 @@ protected:
     }
 };
 
-TEST_F(Import_Asset_Gpu, ObjModelIsUploadedTransformedAndRemoved) {
+TEST_F(ImportAssetGpu, ObjModelIsUploadedTransformedAndRemoved) {
     pyr_test::write_file(tmp / "cube.obj", cube_obj);
     node.filename = tmp / "cube.obj";
     import_node_reimport(*ctx, assets, node);
@@ -109,7 +109,7 @@ TEST_F(Import_Asset_Gpu, ObjModelIsUploadedTransformedAndRemoved) {
     EXPECT_EQ(nodes::find_imported_model(0)->uploaded, false);
 }
 
-TEST_F(Import_Asset_Gpu, ObjWithBadIndicesIsRefusedWithAStatus) {
+TEST_F(ImportAssetGpu, ObjWithBadIndicesIsRefusedWithAStatus) {
     pyr_test::write_file(tmp / "bad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\n");
     node.filename = tmp / "bad.obj";
     import_node_reimport(*ctx, assets, node);
@@ -125,7 +125,7 @@ TEST_F(Import_Asset_Gpu, ObjWithBadIndicesIsRefusedWithAStatus) {
     EXPECT_FALSE(asset_update(a)) << "a refused file is not taken over later";
 }
 
-TEST_F(Import_Asset_Gpu, RemovingAnAssetWhileItsReadIsInFlight) {
+TEST_F(ImportAssetGpu, RemovingAnAssetWhileItsReadIsInFlight) {
     pyr_test::write_file(tmp / "cube.obj", cube_obj);
     node.filename = tmp / "cube.obj";
     for (int i = 0; i < 8; ++i) import_node_reimport(*ctx, assets, node);  // each unimports the one before

@@ -25,7 +25,7 @@ TEST(ImportAsset, ReaderIsForcedOnlyForALowerCaseObjSuffix) {
         EXPECT_EQ(import_reader_for_path(c.path), c.reader) << c.path;
 }
 
-class Import_Asset_Test : public ::testing::Test {
+class ImportAssetSlots : public ::testing::Test {
 protected:
     std::unique_ptr<Context> ctx = std::make_unique<Context>();
     Import_Asset_Map assets;
@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(Import_Asset_Test, ReimportTakesFreeSlotsAndKeepsItsAssetEntry) {
+TEST_F(ImportAssetSlots, ReimportTakesFreeSlotsAndKeepsItsAssetEntry) {
     std::vector<nodes::Node_Import*> n;
     for (int i = 0; i < 5; ++i) n.push_back(&node("m" + std::to_string(i) + ".obj"));
     for (nodes::Node_Import* x : n) import_node_reimport(*ctx, assets, *x);
@@ -62,10 +62,10 @@ TEST_F(Import_Asset_Test, ReimportTakesFreeSlotsAndKeepsItsAssetEntry) {
 
     // Reimporting the second node: same asset entry, the first free model
     // slot (its own, freed by the unimport).
-    Asset* old = import_node_get_asset(assets, *n[1]);
+    n[1]->filename = "other.obj";
     import_node_reimport(*ctx, assets, *n[1]);
     Asset* now = import_node_get_asset(assets, *n[1]);
-    EXPECT_NE(now, old);
+    EXPECT_EQ(now->path, "other.obj");
     EXPECT_EQ(sim.assets[1], now);
     EXPECT_EQ(now->model_index, 1);
 
@@ -172,6 +172,49 @@ TEST(ImportAsset, AutoPivotCentresWithoutMovingTheModel) {
     const nodes::Vec3f after = world(p.node.curr_xform, corner);
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(after[a], before[a], 1e-5) << a;
     ctx->sim_ctx.models[0] = nullptr;
+}
+
+TEST(ImportAsset, NodeSettingsReachTheModel) {
+    nodes::Node_Import node;
+    node.on = true;
+    node.albedo = {0.25, 0.5, 1};
+    node.thickness_collision = 0.1;
+    node.thickness_emission = 0.3;
+    node.fps = 24;
+    node.mask_modes = {nodes::Model_Mask_Mode::Meshes, nodes::Model_Mask_Mode::Bones, nodes::Model_Mask_Mode::Meshes,
+                       nodes::Model_Mask_Mode::Meshes};
+    node.mask_meshes[0] = {{1, true}, {2, false}};
+    node.mask_bones[1] = {{4, true}};
+    node.mask_colors[2] = {true, false, true, false};
+    node.mask_refs[2] = {0.5, 0.25, 0.125, 1};
+    node.curr_xform.position = {1, 2, 3};
+    node.prev_xform.position = {0, 2, 3};
+    node.render_all = true;
+    node.rendered_masks = {false, true, false, false};
+
+    Model m;
+    m.masks[0].meshes[9] = true;  // stale entries are replaced
+    import_node_copy_settings(m, node, true);
+    EXPECT_EQ(m.albedo, (f32x3{0.25f, 0.5f, 1}));
+    EXPECT_FLOAT_EQ(m.thickness_collision, 0.3f) << "the thicker of collision and emission";
+    EXPECT_EQ(m.frame_rate, 24);
+    EXPECT_EQ(m.masks[0].meshes, (std::map<uint64_t, bool>{{1, true}, {2, false}}));
+    EXPECT_EQ(m.masks[1].mode, Model_Mask_Mode::Bones);
+    EXPECT_EQ(m.masks[1].bones.at(4), true);
+    EXPECT_EQ(m.masks[2].colors, (std::array<bool, 4>{true, false, true, false}));
+    EXPECT_EQ(m.masks[2].refs, (f32x4{0.5f, 0.25f, 0.125f, 1}));
+    EXPECT_EQ(m.curr_mat[12], 1);
+    EXPECT_EQ(m.prev_mat[12], 0);
+    EXPECT_TRUE(m.default_rendered_mask);
+    EXPECT_EQ(m.rendered_masks, (std::array<bool, 4>{false, true, false, false}));
+
+    for (int hidden = 0; hidden < 3; ++hidden) {
+        node.on = hidden != 0;
+        node.disabled = hidden == 1;
+        import_node_copy_settings(m, node, hidden != 2);
+        EXPECT_FALSE(m.default_rendered_mask) << hidden;
+        EXPECT_EQ(m.rendered_masks, (std::array<bool, 4>{})) << hidden;
+    }
 }
 
 }  // namespace

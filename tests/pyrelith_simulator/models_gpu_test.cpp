@@ -72,7 +72,7 @@ qam::FBX_Mesh quad_mesh(const std::string& name) {
     return m;
 }
 
-class Model_Gpu : public pyr_test::Simulator_Test {
+class ModelGpu : public pyr_test::Simulator_Test {
 protected:
     void SetUp() override {
         Simulator_Test::SetUp();
@@ -86,6 +86,17 @@ protected:
         }
         Simulator_Test::TearDown();
     }
+    Asset asset;
+    // Makes `clip` the chosen clip of slot 0's model (as the asset's only clip).
+    void choose_clip(Model* m, nodes::Animation_Clip clip) {
+        asset.ctx = ctx.get();
+        asset.model_index = 0;
+        asset.uploaded = true;
+        asset.animations = {clip};
+        asset.curr_anim_index = 0;
+        asset_rebuild_clip_data(asset, 0);
+        m->asset = &asset;
+    }
     // Uploads `scene` into slot k; the model's settings start neutral.
     Model* upload(const qam::FBX_Scene& scene, int k = 0) {
         auto* m = new Model();
@@ -96,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(Model_Gpu, GrowthKeepsEveryRangeAndCopiesOnlyWhatTheOldBufferHolds) {
+TEST_F(ModelGpu, GrowthKeepsEveryRangeAndCopiesOnlyWhatTheOldBufferHolds) {
     Simulation_Context& sim = ctx->sim_ctx;
     arena_init(sim.model_arena);
     sim.ssbo_model = make_storage_buffer(*ctx, 1024, "test model buffer");
@@ -129,7 +140,7 @@ TEST_F(Model_Gpu, GrowthKeepsEveryRangeAndCopiesOnlyWhatTheOldBufferHolds) {
     EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t v) { return v == 0; }));
 }
 
-TEST_F(Model_Gpu, FailedReservationWritesNothing) {
+TEST_F(ModelGpu, FailedReservationWritesNothing) {
     Simulation_Context& sim = ctx->sim_ctx;
     arena_init(sim.model_arena);
     qam::FBX_Scene first;
@@ -153,7 +164,7 @@ TEST_F(Model_Gpu, FailedReservationWritesNothing) {
     EXPECT_EQ(read_buffer(sim.ssbo_model, 0, 512), before) << "the first model's range is untouched";
 }
 
-TEST_F(Model_Gpu, UploadExpandsIndicesAndLaysOutTheRange) {
+TEST_F(ModelGpu, UploadExpandsIndicesAndLaysOutTheRange) {
     qam::FBX_Scene scene;
     qam::FBX_Model& model = scene.models.emplace_back();
     model.meshes.push_back(quad_mesh("quad"));
@@ -197,7 +208,7 @@ TEST_F(Model_Gpu, UploadExpandsIndicesAndLaysOutTheRange) {
     }
 }
 
-TEST_F(Model_Gpu, RefusedScenesUploadNothing) {
+TEST_F(ModelGpu, RefusedScenesUploadNothing) {
     struct Case {
         const char* what;
         std::vector<uint32_t> elements;
@@ -234,7 +245,7 @@ TEST_F(Model_Gpu, RefusedScenesUploadNothing) {
     EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty());
 }
 
-TEST_F(Model_Gpu, StaticTransformMatchesTheCpu) {
+TEST_F(ModelGpu, StaticTransformMatchesTheCpu) {
     qam::FBX_Scene scene;
     qam::FBX_Mesh mesh = quad_mesh("quad");
     // Turned 90 degrees about z, scaled 2, moved.
@@ -282,7 +293,7 @@ TEST_F(Model_Gpu, StaticTransformMatchesTheCpu) {
     }
 }
 
-TEST_F(Model_Gpu, KeyframedMeshAtTwoTimes) {
+TEST_F(ModelGpu, KeyframedMeshAtTwoTimes) {
     qam::FBX_Scene scene;
     scene.animations.push_back(qam::FBX_Animation{"move", 10, 11, {0, 1}, 1});
     qam::FBX_Mesh mesh = quad_mesh("moving");
@@ -293,14 +304,7 @@ TEST_F(Model_Gpu, KeyframedMeshAtTwoTimes) {
 
     arena_init(ctx->sim_ctx.model_arena);
     Model* m = upload(scene);
-    Asset asset;
-    asset.ctx = ctx.get();
-    asset.model_index = 0;
-    asset.uploaded = true;
-    asset.animations.push_back(nodes::Animation_Clip{10, 11, 1});
-    asset.curr_anim_index = 0;
-    asset_rebuild_clip_data(asset, 0);
-    m->asset = &asset;
+    choose_clip(m, nodes::Animation_Clip{10, 11, 1});
     m->frame_rate = 10;
     m->masks[0].mode = Model_Mask_Mode::Meshes;
     m->masks[0].meshes[0] = true;
@@ -321,10 +325,9 @@ TEST_F(Model_Gpu, KeyframedMeshAtTwoTimes) {
         EXPECT_NEAR(out[1].position_normal_x[0], c.x + 1, 1e-5) << c.time;
         EXPECT_NEAR(out[0].velocity_normal_y[0], c.vx, 1e-4) << c.time;
     }
-    m->asset = nullptr;
 }
 
-TEST_F(Model_Gpu, VertexCacheBlendsTwoFrames) {
+TEST_F(ModelGpu, VertexCacheBlendsTwoFrames) {
     qam::FBX_Scene scene;
     scene.animations.push_back(qam::FBX_Animation{"wave", 10, 2, {0, 0.1f}, 0.1f});
     qam::FBX_Mesh mesh = quad_mesh("wave");
@@ -338,25 +341,17 @@ TEST_F(Model_Gpu, VertexCacheBlendsTwoFrames) {
     scene.models.emplace_back().meshes.push_back(std::move(mesh));
     arena_init(ctx->sim_ctx.model_arena);
     Model* m = upload(scene);
-    Asset asset;
-    asset.ctx = ctx.get();
-    asset.model_index = 0;
-    asset.uploaded = true;
-    asset.animations.push_back(nodes::Animation_Clip{10, 2, 0.1f});
-    asset.curr_anim_index = 0;
-    asset_rebuild_clip_data(asset, 0);
+    choose_clip(m, nodes::Animation_Clip{10, 2, 0.1f});
     ASSERT_EQ(m->meshes[0].vertex_anim_index, 0);
-    m->asset = &asset;
     m->frame_rate = 10;
 
     do_update_animations(*ctx, 0.025);  // a quarter of the way from frame 0 to 1
     do_transform_models(*ctx);
     const auto out = read_transformed(*ctx, 0, 4);
     for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(out[i].position_normal_x[2], 0.5f, 1e-5) << i;
-    m->asset = nullptr;
 }
 
-TEST_F(Model_Gpu, NothingToTransformWritesNothing) {
+TEST_F(ModelGpu, NothingToTransformWritesNothing) {
     // A clip without frames and a mesh without vertices next to a real one:
     // the real mesh is written, nothing else is touched or read at index -1.
     qam::FBX_Scene scene;
@@ -372,14 +367,7 @@ TEST_F(Model_Gpu, NothingToTransformWritesNothing) {
     arena_init(ctx->sim_ctx.model_arena);
     Model* m = upload(scene);
     ASSERT_EQ(m->meshes[0].length, 0);
-    Asset asset;
-    asset.ctx = ctx.get();
-    asset.model_index = 0;
-    asset.uploaded = true;
-    asset.animations.push_back(nodes::Animation_Clip{30, 0, 0});
-    asset.curr_anim_index = 0;
-    asset_rebuild_clip_data(asset, 0);
-    m->asset = &asset;
+    choose_clip(m, nodes::Animation_Clip{30, 0, 0});
     m->masks[0].mode = Model_Mask_Mode::Meshes;
     m->masks[0].meshes[1] = true;
 
@@ -394,7 +382,6 @@ TEST_F(Model_Gpu, NothingToTransformWritesNothing) {
     const auto out = read_transformed(*ctx, 0, 8);
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i].mask[0], 1.0f) << i;
     for (size_t i = 6; i < 8; ++i) EXPECT_EQ(out[i].mask, marker) << "past the model: untouched";
-    m->asset = nullptr;
 }
 
 }  // namespace
