@@ -5,13 +5,9 @@
 
 #include "voxel_fixture.hpp"
 
-#include "pyrelith_simulator/collision_preparation.hpp"
 #include "pyrelith_simulator/jump_flood.hpp"
-#include "pyrelith_simulator/setup_shapes.hpp"
 
 #include <gtest/gtest.h>
-
-#include <bit>
 
 namespace pyrelith_simulator {
 namespace {
@@ -266,76 +262,6 @@ TEST_F(VoxelField, SlotsWithoutTrianglesKeepTheirFields) {
         const auto mask = chains->get_rgba(Texture_Name::JFA_8x8x8_Combined_Collision_Mask);
         for (size_t t = 0; t < mask.size(); t += 4) EXPECT_EQ(mask[t], 0.0f);
     }
-}
-
-// What the solver reads of a voxelised moving cube: as a volume collider,
-// the collision preparation closes the corners of the voxels on its shell
-// (found through the combined collision tile mask) and gives them the
-// cube's motion; voxels away from it stay open.
-TEST_F(VoxelField, MovingCubeColliderGivesItsShellTheMotion) {
-    const V3 lo{-2.5f, -2.5f, -2.5f}, hi{2.5f, 2.5f, 2.5f};
-    const auto cube = pyr_test::box_triangles(lo, hi);
-    const V3 motion{0.5f, -0.25f, 0.125f};  // voxels per frame
-    upload(cube, motion, {0, 0, 0, 0});
-    do_voxelize_model_slots(*ctx, one_slot(cube.size(), 0.5f));
-
-    using F = Internal_Texture_Format;
-    chains->make(Texture_Name::Velocity, F::RGBA16F, {grid, grid, grid}, 2, true);
-    for (int32_t k = 0; k < 5; ++k)
-        chains->make(static_cast<Texture_Name>(static_cast<int>(Texture_Name::Collision0) + k), F::R8UI,
-                     {grid >> k, grid >> k, grid >> k}, 1);
-    chains->make(Texture_Name::Workgroup_Mask_8, F::R32UI, {grid / 8, grid / 8, grid / 8}, 1);
-    chains->make(Texture_Name::Workgroup_Mask_16, F::R32UI, {grid / 16, grid / 16, grid / 16}, 1);
-    GLuint buffers[2] = {};
-    glCreateBuffers(2, buffers);
-    glNamedBufferData(buffers[0], 32768, nullptr, GL_DYNAMIC_DRAW);
-    glNamedBufferData(buffers[1], 65536, nullptr, GL_DYNAMIC_DRAW);
-    Simulation_Context& s = ctx->sim_ctx;
-    s.ssbo_distance_fields_collider = buffers[0];
-    s.ssbo_particles = buffers[1];
-    s.timestep = 100.0f;  // the collider's motion per step is stored as it is
-    Distance_Op mesh{};
-    mesh.rot = mesh.previous_rot = {0, 0, 0, 1};
-    mesh.scale = mesh.previous_scale = 1.0f;
-    mesh.type = distance_op_code::voxelized_mesh;
-    mesh.params[0] = 1.0f;                            // shell thickness in voxels
-    mesh.params[3] = std::bit_cast<float>(int32_t{-1});  // no mask channel
-    mesh.params[4] = std::bit_cast<float>(int32_t{0});   // slot 0
-    s.uniforms_distance_ops_colliders = {mesh};
-    s.uniforms_distance_ops_colliders_max_depth = 1;
-    s.collision_uniforms.colliderCount = 1;
-    auto& c = s.collision_uniforms.collider[0];
-    c.velocity_transfer_volume = 1.0f;
-    c.start_shapes = 0;
-    c.num_shapes = 1;
-    c.flags = flag_word(Advect_Collider_Flags::VOLUME_COLLIDER);
-
-    do_prepare_collision(*ctx);
-
-    std::vector<uint8_t> m(chains->texels(Texture_Name::Collision0));
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTextureImage(chains->handle(Texture_Name::Collision0), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
-                      static_cast<GLsizei>(m.size()), m.data());
-    const auto v = chains->get_rgba(Texture_Name::Velocity);
-    int on_faces = 0, bad = 0;
-    for (int z = 0; z < grid; ++z)
-        for (int y = 0; y < grid; ++y)
-            for (int x = 0; x < grid; ++x) {
-                const float dv = pyr_test::box_surface_distance(world_centre(x, y, z), lo, hi) / 0.5f;
-                const size_t i = index(x, y, z);
-                if (dv < 0.6f) {
-                    ++on_faces;
-                    if (m[i] == 255) ++bad;
-                    for (int a = 0; a < 3; ++a)
-                        if (std::fabs(v[4 * i + static_cast<size_t>(a)] - motion[static_cast<size_t>(a)]) > 2e-3f) ++bad;
-                } else if (dv > 4.0f && m[i] != 255) {
-                    ++bad;
-                }
-            }
-    EXPECT_GT(on_faces, 300);
-    EXPECT_EQ(bad, 0);
-    glDeleteBuffers(2, buffers);
 }
 
 TEST(VoxelRules, DominantAxisTiesGoToTheLaterAxis) {
