@@ -6,6 +6,7 @@
 #include "pyrelith_simulator/looping.hpp"
 #include "pyrelith_simulator/masking.hpp"
 #include "pyrelith_simulator/projection.hpp"
+#include "pyrelith_simulator/voxelization.hpp"
 #include "pyrelith_simulator/vorticity.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -55,6 +56,9 @@ void do_step(Context& ctx) {
         BEGIN_OPENGL_BLOCK("Sim: Update particles step");
     }
 }
+
+// The imported models' fields, before the step that reads them.
+void Solver_Passes::voxelize_models(Context& ctx) { do_voxelize_models(ctx); }
 
 void Solver_Passes::loop_step(Context& ctx) { do_loop_step(ctx, *this); }
 

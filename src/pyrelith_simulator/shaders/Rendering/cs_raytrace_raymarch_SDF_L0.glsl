@@ -1,4 +1,6 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-void main() {}
+// Per-pixel display of the shown shapes, shading level 0 (lit).
+#define RAYMARCHER_SDF_L0
+#include "shaders/Rendering/Includes/raytrace_raymarch_SDF.glinc"
+
+void main() { sdf_main(); }
