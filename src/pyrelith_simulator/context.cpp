@@ -1,4 +1,5 @@
 #include "pyrelith_simulator/context.hpp"
+#include "pyrelith_simulator/gpu_particles.hpp"
 
 #include "quorvax_profiler/profiler.hpp"
 #include "qse/fatal.hpp"
@@ -211,6 +212,10 @@ void init_gpu_particles(Context& ctx) {
     p.ssbo_indices = make_storage_buffer(ctx, p.pool_size * 4 + 1024, "ssbo_indices");
     p.ssbo_indices2 = make_storage_buffer(ctx, 1024, "ssbo_indices2");
     p.ssbo_indirect = make_storage_buffer(ctx, 16, "ssbo_indirect");
+    // The emission pool is larger than some devices allow one storage block
+    // to be: it holds as many 16-byte entries as the device's limit allows.
+    if (ctx.limits.max_storage_block_bytes > 0)
+        p.spawn_pool_size = p.spawn_pool_count = std::min(p.spawn_pool_size, ctx.limits.max_storage_block_bytes / 16);
     p.ssbo_emission_pool = make_storage_buffer(ctx, p.spawn_pool_size * 16, "ssbo_emission_pool");
     p.ssbo_accumulation = 0;
     p.emitter_cnt = 8;
@@ -414,6 +419,7 @@ void init_context(Context& ctx, Splash_Context* splash, const Context_Options& o
     ctx.depthbuffer = attach_depth_renderbuffer(ctx.framebuffer5, 4, 4);
 
     init_vorticles(ctx);
+    init_GPU_particles_pool(ctx);
 }
 
 }  // namespace pyrelith_simulator

@@ -44,8 +44,6 @@ struct GPU_Particles_Context {
     int64_t compact_infinite_new_particle_counter = 0;
     int64_t compact_actual_block_size = 0;
     bool compact_resize_happened = false;
-    int64_t compact_group_size = 0;     // trail group size the running cycle started with
-    int64_t compact_particle_count = 0; // particles counted alive by the last full cycle
     void* compact_counter_fence = nullptr;  // GLsync after the last compaction, waited on before reading the counters
 
     uint32_t ssbo = 0;
@@ -63,6 +61,15 @@ struct GPU_Particles_Context {
     uint32_t ssbo_counter = 0;
     uint32_t* ssbo_counter_ptr = nullptr;  // persistent coherent mapping of the three counters
     uint32_t atomic_counter_compact = 0;
+
+    int64_t compact_particle_count = 0;
+    int64_t compact_group_size = 0;
+    int64_t first_free_particle = 0;
+    bool force_do_physics = false;
+    bool inject = false;
+    std::array<float, 16> prev_pvm_mat{};  // the previous frame's projection-view-model matrix
+    double prev_simulation_time = 0;
+    std::array<int32_t, 3> ssbo_accumulation_size{};  // grid the accumulation buffer was made for
 };
 
 // Choices of the caller that do not change what the context is, only how

@@ -1,4 +1,5 @@
 #include "pyrelith_simulator/simulation_driver.hpp"
+#include "pyrelith_simulator/gpu_particles.hpp"
 
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/texture.hpp"
@@ -161,6 +162,7 @@ void Simulation_Passes::init_volumes(Context& ctx) {
 
 void Simulation_Passes::init_pools(Context& ctx) {
     if (ctx.sim_ctx.ssbo_vorticles != 0) init_vorticles(ctx);
+    if (ctx.gpu_particles_ctx.ssbo != 0) init_GPU_particles_pool(ctx);
 }
 
 void Simulation_Passes::restore_loop_cache(Context& ctx) {

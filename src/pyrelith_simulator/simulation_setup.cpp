@@ -19,6 +19,7 @@
 #include "pyrelith_simulator/setup_curves.hpp"
 #include "pyrelith_simulator/setup_emitters.hpp"
 #include "pyrelith_simulator/setup_lights.hpp"
+#include "pyrelith_simulator/particle_emitters.hpp"
 #include "pyrelith_simulator/simulation_context.hpp"
 #include "pyrelith_simulator/texture.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -100,6 +101,7 @@ bool particle_gradient(const nodes::Node_Particles_Emitter& emitter, std::string
 struct Emitter_Shapes {
     std::vector<graph::Pin*> active;
     bool any = false;
+    int64_t count = 0;  // links, before disabled or switched-off shapes are left out
 };
 Emitter_Shapes emitter_shapes(const nodes::Node_Particles_Emitter& emitter) {
     Emitter_Shapes shapes;
@@ -108,6 +110,7 @@ Emitter_Shapes emitter_shapes(const nodes::Node_Particles_Emitter& emitter) {
     for (graph::Pin* link : graph::resolve_links(*pin)) {
         if (!link || !link->parent) continue;
         shapes.any = true;
+        ++shapes.count;
         if (active(link->parent)) shapes.active.push_back(link);
     }
     return shapes;
@@ -131,7 +134,6 @@ void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& si
     for (size_t i = 0; i < links.size(); ++i) {
         auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(links[i] ? links[i]->parent : nullptr);
         if (!emitter) continue;
-        const size_t first = records.size();
         Particles_Emitter_Data& record = records.emplace_back();
         if (i < 5) {
             record.has_initial_color_gradient =
@@ -139,18 +141,24 @@ void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& si
             record.has_color_over_life_gradient =
                 particle_gradient(*emitter, "Modulation color", record.color_over_life_gradient_data);
         }
-        scan_owner_shapes(emitter, sim.uniforms_distance_ops_particles, simulation, env, errors);
+        const Shape_Range range =
+            scan_owner_shapes(emitter, sim.uniforms_distance_ops_particles, simulation, env, errors);
         sim.uniforms_distance_ops_particles_max_depth =
             std::max(sim.uniforms_distance_ops_particles_max_depth, nodes::get_shape_node_stack_depth(emitter));
+        record.start_shape = range.start;
+        record.num_shapes = range.count;
         // One record per active shape; an emitter without any shape link still emits.
         const Emitter_Shapes shapes = emitter_shapes(*emitter);
-        const size_t copies = shapes.any ? shapes.active.size() : 1;
-        if (copies == 0) {
-            records.pop_back();
+        if (!shapes.any) {
+            fill_particle_emitter_data(*emitter, record, simulation, nullptr, 1, env.import_model_slot);
             continue;
         }
-        records.reserve(first + copies);
-        for (size_t k = 1; k < copies; ++k) records.push_back(records[first]);
+        Particles_Emitter_Data block = std::move(record);
+        records.pop_back();
+        for (graph::Pin* shape : shapes.active) {
+            fill_particle_emitter_data(*emitter, block, simulation, shape, shapes.count, env.import_model_slot);
+            records.push_back(block);
+        }
     }
     for (graph::Pin* link : links) {
         auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(link ? link->parent : nullptr);
