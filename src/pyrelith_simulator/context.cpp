@@ -214,8 +214,7 @@ void init_gpu_particles(Context& ctx) {
     p.ssbo_indirect = make_storage_buffer(ctx, 16, "ssbo_indirect");
     // The emission pool is larger than some devices allow one storage block
     // to be: it holds as many 16-byte entries as the device's limit allows.
-    if (ctx.limits.max_storage_block_bytes > 0)
-        p.spawn_pool_size = p.spawn_pool_count = std::min(p.spawn_pool_size, ctx.limits.max_storage_block_bytes / 16);
+    p.spawn_pool_size = p.spawn_pool_count = gpu_particles_emission_pool_entries(ctx.limits.max_storage_block_bytes);
     p.ssbo_emission_pool = make_storage_buffer(ctx, p.spawn_pool_size * 16, "ssbo_emission_pool");
     p.ssbo_accumulation = 0;
     p.emitter_cnt = 8;
@@ -314,17 +313,21 @@ int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* re
     return static_cast<int64_t>(n);
 }
 
-uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what) {
+void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes, const char* what) {
     if (ctx.options.max_buffer_bytes > 0 && bytes > ctx.options.max_buffer_bytes) bytes = ctx.options.max_buffer_bytes;
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    if (buffer == 0) qse::fatal("The driver gave no buffer name for {}", what);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
     const uint32_t zero = 0;
     glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     check_gl_allocation(what);
+}
+
+uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what) {
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    if (buffer == 0) qse::fatal("The driver gave no buffer name for {}", what);
+    respecify_storage_buffer(ctx, buffer, bytes, what);
     return buffer;
 }
 

@@ -154,6 +154,11 @@ void reset_bind_caches(Context& ctx);
 // cannot allocate it. `what` names it in the report.
 uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what);
 
+// Re-specifies an existing storage buffer in place at `bytes` (capped the
+// same way), zero-filled: the handle, and every binding of it held
+// elsewhere, stay valid.
+void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes, const char* what);
+
 // Binds `buffer` to storage binding `binding` and writes as many of the
 // records at its start as it has room for (a list too long for the buffer
 // is cut short rather than dropped whole or written past its end). An empty

@@ -26,18 +26,6 @@ int64_t bounded_count(double v) {
     return static_cast<int64_t>(std::clamp(v, -bound, bound));
 }
 
-// Re-specifies an existing buffer in place (same handle, so bindings held
-// elsewhere stay valid), zero-filled; capped like make_storage_buffer.
-void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes, const char* what) {
-    if (ctx.options.max_buffer_bytes > 0 && bytes > ctx.options.max_buffer_bytes) bytes = ctx.options.max_buffer_bytes;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-    const uint32_t zero = 0;
-    glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    check_gl_allocation(what);
-}
-
 // The buffers whose size follows the pool and block sizes.
 void respecify_pool_companions(const Context& ctx, const GPU_Particles_Context& p) {
     respecify_storage_buffer(ctx, p.ssbo_limited, p.pool_size * 8, "ssbo_limited");
@@ -249,7 +237,13 @@ int64_t gpu_particles_pool_cap(int64_t max_storage_block_bytes) {
     int64_t pool = records - gpu_particles_initial_block_size;
     if (pool > 64 * gpu_particles_initial_block_size) pool = records * 64 / 65;
     while (pool > 0 && pool + gpu_particles_block_size_for(pool) > records) --pool;
+    while (pool + 1 + gpu_particles_block_size_for(pool + 1) <= records) ++pool;
     return std::clamp<int64_t>(pool, 1, gpu_particles_max_pool_size);
+}
+
+int64_t gpu_particles_emission_pool_entries(int64_t max_storage_block_bytes) {
+    constexpr int64_t entries = 20971520;
+    return max_storage_block_bytes > 0 ? std::min(entries, max_storage_block_bytes / 16) : entries;
 }
 
 int64_t gpu_particles_pool_size_for(int64_t needed, int64_t block_size, int64_t cap) {
@@ -406,13 +400,8 @@ void update_per_emitter_parameters(Context& ctx) {
         s.gpu_particles_emitters_data.push_back(make_gpu_particle_emitter(e));
     // Cut to the buffer's room: the spawn phase grows the buffer first, but a
     // render before the first step may see more emitters than it holds.
-    const int64_t room = ctx.gpu_particles_ctx.emitter_cnt;
-    const size_t count = std::min<size_t>(s.gpu_particles_emitters_data.size(), static_cast<size_t>(room));
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, ctx.gpu_particles_ctx.ssbo_emitter);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, ctx.gpu_particles_ctx.ssbo_emitter);
-    if (count > 0)
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(GPU_Particle_Emitter)),
-                        s.gpu_particles_emitters_data.data());
+    upload_storage_records(0, ctx.gpu_particles_ctx.ssbo_emitter, s.gpu_particles_emitters_data.data(),
+                           s.gpu_particles_emitters_data.size(), sizeof(GPU_Particle_Emitter));
 }
 
 void do_GPU_particles_spawn(Context& ctx) {
@@ -445,10 +434,8 @@ void do_GPU_particles_spawn(Context& ctx) {
         texture_bind_texture(ctx, Texture_Name::Gradient_Array_Texture, 1, 0);
         texture_bind_texture(ctx, Texture_Name::Curve_Array_Texture, 2, 0);
         for (uint32_t k = 0; k < 4; ++k) {
-            texture_bind_texture(ctx, static_cast<Texture_Name>(static_cast<size_t>(Texture_Name::Animation_SDF_Velocity0) + k),
-                                 3 + k, 0);
-            texture_bind_texture(ctx, static_cast<Texture_Name>(static_cast<size_t>(Texture_Name::Animation_Mask0) + k),
-                                 7 + k, 0);
+            texture_bind_texture(ctx, animation_sdf_velocity_textures[k], 3 + k, 0);
+            texture_bind_texture(ctx, animation_mask_textures[k], 7 + k, 0);
         }
         // Imported models are not placed in the vertex buffer yet: no
         // triangles, so a polygon emitter discards its particles.

@@ -89,6 +89,10 @@ int64_t emitter_spawn_count(const Particles_Emitter_Data& emitter, double& remai
 // limit (0) or it is larger.
 int64_t gpu_particles_pool_cap(int64_t max_storage_block_bytes);
 
+// Entries of the emission pool (16 bytes each): as many as the device's
+// storage-block limit allows, at most 20,971,520.
+int64_t gpu_particles_emission_pool_entries(int64_t max_storage_block_bytes);
+
 // The pool size for `needed` slots: the next power of two, capped at `cap`,
 // then raised to at least `block_size`.
 int64_t gpu_particles_pool_size_for(int64_t needed, int64_t block_size, int64_t cap);

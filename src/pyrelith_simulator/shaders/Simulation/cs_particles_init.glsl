@@ -1,4 +1,4 @@
-#version 460 core
+#version 440 core
 // Empties the particle pool: every live slot dead (lifetime -1) with neutral
 // position, size, colour and velocity. The time offset, the fuel and the
 // other words keep what they held; slots past the pool are not touched.

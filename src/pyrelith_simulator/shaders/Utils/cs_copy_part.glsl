@@ -1,4 +1,4 @@
-#version 460 core
+#version 440 core
 // Copies particle records from the buffer at storage binding 0 to the one at
 // binding 1, one record (20 words) per invocation, the same slot on both
 // sides; used to move the particle pool into a buffer of another size.
