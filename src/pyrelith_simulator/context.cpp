@@ -157,6 +157,16 @@ void set_splash(Context& ctx, double progress) {
     ctx.splash_ctx->present.exchange(true);
 }
 
+bool has_gl_extension(std::string_view name) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (e && std::string_view(e) == name) return true;
+    }
+    return false;
+}
+
 Device_Limits query_limits() {
     Device_Limits l;
     for (GLuint a = 0; a < 3; ++a) {
@@ -169,22 +179,24 @@ Device_Limits query_limits() {
     glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
     l.max_shared_memory_bytes = shared;
     l.max_storage_block_bytes = block;
+    if (has_gl_extension("GL_KHR_shader_subgroup")) {
+        GLint lanes = 0, stages = 0, features = 0;
+        glGetIntegerv(GL_SUBGROUP_SIZE_KHR, &lanes);
+        glGetIntegerv(GL_SUBGROUP_SUPPORTED_STAGES_KHR, &stages);
+        glGetIntegerv(GL_SUBGROUP_SUPPORTED_FEATURES_KHR, &features);
+        l.subgroup_size = lanes;
+        l.subgroup_arithmetic = (stages & GL_COMPUTE_SHADER_BIT) != 0 &&
+                                (features & GL_SUBGROUP_FEATURE_ARITHMETIC_BIT_KHR) != 0;
+    }
     return l;
 }
 
 // Turns on the driver's parallel compilation when it is offered, with as
 // many compiler threads as it supports.
 bool enable_parallel_compile() {
-    GLint count = 0;
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i) {
-        const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (e && std::string_view(e) == "GL_ARB_parallel_shader_compile") {
-            glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
-            return true;
-        }
-    }
-    return false;
+    if (!has_gl_extension("GL_ARB_parallel_shader_compile")) return false;
+    glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
+    return true;
 }
 
 void init_gpu_particles(Context& ctx) {

@@ -44,6 +44,7 @@ struct GPU_Particles_Context {
     int64_t compact_infinite_new_particle_counter = 0;
     int64_t compact_actual_block_size = 0;
     bool compact_resize_happened = false;
+    void* compact_counter_fence = nullptr;  // GLsync after the last compaction, waited on before reading the counters
 
     uint32_t ssbo = 0;
     uint32_t ssbo_tmp = 0;
@@ -95,6 +96,10 @@ struct Device_Limits {
     int64_t max_shared_memory_bytes = 32768;
     int64_t max_storage_block_bytes = 0;
     bool parallel_shader_compile = false;
+    // Lanes per subgroup of compute programs and whether they offer
+    // subgroup arithmetic (0 and false without the extension).
+    int64_t subgroup_size = 0;
+    bool subgroup_arithmetic = false;
 };
 
 struct Context {

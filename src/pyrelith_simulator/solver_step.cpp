@@ -3,8 +3,10 @@
 #include "pyrelith_simulator/advection.hpp"
 #include "pyrelith_simulator/context.hpp"
 #include "pyrelith_simulator/diffusion.hpp"
+#include "pyrelith_simulator/gpu_particles.hpp"
 #include "pyrelith_simulator/looping.hpp"
 #include "pyrelith_simulator/masking.hpp"
+#include "pyrelith_simulator/particles_passes.hpp"
 #include "pyrelith_simulator/projection.hpp"
 #include "pyrelith_simulator/voxelization.hpp"
 #include "pyrelith_simulator/vorticity.hpp"
@@ -21,11 +23,6 @@ void yield_to_host(const Context& ctx) {
     if (ctx.yield != nullptr) ctx.yield();
 }
 
-bool any_particle_injection(const Simulation_Context& sim) {
-    return std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(),
-                       [](const Particles_Emitter_Data& e) { return e.part_injection; });
-}
-
 }  // namespace
 
 void do_step(Context& ctx) {
@@ -36,11 +33,8 @@ void do_step(Context& ctx) {
     do_advect(ctx, static_cast<float>(sim.simulation_time));
     yield_to_host(ctx);
 
-    if (any_particle_injection(sim)) {
-        // Particle values reach the grid here once the particle pool runs on
-        // the GPU; without particles the scope stays empty.
-        BEGIN_OPENGL_BLOCK("Particles: Inject values");
-    }
+    // "Particles: Inject values" when an emitter injects; empty without particles.
+    do_inject_particles(ctx);
 
     yield_to_host(ctx);
     do_diffusion(ctx);
@@ -52,8 +46,13 @@ void do_step(Context& ctx) {
     do_projection(ctx);
 
     if (sim.particles_data.has_particles) {
-        // Spawning, compaction and physics of the particle pool.
         BEGIN_OPENGL_BLOCK("Sim: Update particles step");
+        do_particles_cycle_bookkeeping(ctx);
+        do_GPU_particles_spawn(ctx);
+        yield_to_host(ctx);
+        do_particles_compaction(ctx);
+        do_GPU_particles_physics(ctx);
+        yield_to_host(ctx);
     }
 }
 

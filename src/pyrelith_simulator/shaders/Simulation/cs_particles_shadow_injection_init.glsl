@@ -1,4 +1,14 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 460 core
+// Clears the occlusion block (words 2V .. 3V-1) of the accumulation grid.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
-void main() {}
+
+layout(std430, binding = 1) writeonly buffer Accumulation { uint accumulation[]; };
+
+uniform int voxel_count;
+uniform uvec3 group_offset;
+
+void main() {
+    uint v = (gl_WorkGroupID.x + group_offset.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
+    if (v >= uint(max(voxel_count, 0))) return;
+    accumulation[2u * uint(voxel_count) + v] = 0u;
+}

@@ -1,4 +1,9 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 460 core
+// Each live particle's occlusion along its path of this step (up to 10
+// points). One invocation per pool slot; storage 0 pool, 1 accumulation.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
-void main() {}
+
+#define PARTICLE_WORDS_BINDING 0
+#include "shaders/Simulation/Includes/shadow_inject_particles.glinc"
+
+void main() { shadow_inject_particle(shadow_particle_slot(), 10); }
