@@ -468,7 +468,7 @@ void run_shape_particles_collisions(Context& ctx, Program_Type program, int64_t 
                            feedback.data());
 }
 
-void do_update_shape_particles(Context& ctx, graph::Graph_Context& graph, std::vector<std::string>& errors) {
+void do_update_particles(Context& ctx, graph::Graph_Context& graph, std::vector<std::string>& errors) {
     BEGIN_OPENGL_BLOCK("Sim: Update Particles");
     const nodes::Node_Simulation* simulation = find_simulation_node(graph);
     if (!simulation) return;

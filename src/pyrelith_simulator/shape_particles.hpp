@@ -101,6 +101,6 @@ void run_shape_particles_collisions(Context& ctx, Program_Type program, int64_t 
 // graph, the shared list, the GPU pass and the feedback. Nothing happens
 // without an enabled Simulation node. Messages about the shared capacity
 // go to `errors`.
-void do_update_shape_particles(Context& ctx, graph::Graph_Context& graph, std::vector<std::string>& errors);
+void do_update_particles(Context& ctx, graph::Graph_Context& graph, std::vector<std::string>& errors);
 
 }  // namespace pyrelith_simulator

@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/simulation_driver.hpp"
-#include "pyrelith_simulator/gpu_particles.hpp"
 
+#include "pyrelith_simulator/gpu_particles.hpp"
+#include "pyrelith_simulator/models_gpu.hpp"
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/texture.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -108,12 +109,16 @@ void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 
     add(T::JFA_16x16x16_Clear_Mask_Previous, divided(m, 16));
 }
 
-bool Simulation_Passes::model_uploaded(const Context& ctx, int k) {
-    // Model records are filled by the import pipeline; an empty slot has none.
-    (void)ctx;
-    (void)k;
-    return false;
+// After a reset every mesh counts as animated before: its next update takes
+// the matrix it had as the previous one instead of starting from rest.
+void Simulation_Passes::mark_models_swapped(Context& ctx) {
+    for (Model* model : ctx.sim_ctx.models) {
+        if (!model) continue;
+        for (Mesh& mesh : model->meshes) mesh.mats_swapped = true;
+    }
 }
+
+bool Simulation_Passes::model_uploaded(const Context& ctx, int k) { return pyrelith_simulator::model_uploaded(ctx, k); }
 
 void Simulation_Passes::resize_volume_textures(Context& ctx) {
     std::array<bool, 4> uploaded{};

@@ -34,7 +34,7 @@ public:
     virtual void init_volumes(Context& ctx);        // hard reset: every 3-D chain to its initial value
     virtual void init_pools(Context& ctx);          // hard reset: particle pool and vorticles
     virtual void restore_loop_cache(Context& ctx);  // soft reset: the state at the last loop restart
-    virtual void mark_models_swapped(Context&) {}   // after either reset: rebuild model matrices
+    virtual void mark_models_swapped(Context& ctx);  // after either reset: rebuild model matrices
 
     // Passes built elsewhere.
     virtual void animate_models(Context&, double /*time*/) {}

@@ -20,6 +20,7 @@
 #include "pyrelith_simulator/setup_curves.hpp"
 #include "pyrelith_simulator/setup_emitters.hpp"
 #include "pyrelith_simulator/setup_lights.hpp"
+#include "pyrelith_simulator/shape_particles.hpp"
 #include "pyrelith_simulator/particle_emitters.hpp"
 #include "pyrelith_simulator/simulation_context.hpp"
 #include "pyrelith_simulator/texture.hpp"
@@ -664,6 +665,9 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
 
     // 20. A hard reset restarts the particles.
     if (sim.should_hard_reset) reset_particle_state(ctx, *in.graph);
+
+    // 21. The Shape Particles systems move once per stepping frame.
+    if (sim.should_step) do_update_particles(ctx, *in.graph, errors);
 
     // 22. Advection, emitters, forces, colliders and the volume mask. What
     // does not fit the GPU's fixed buffers is dropped and reported.

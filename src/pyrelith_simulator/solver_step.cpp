@@ -4,6 +4,7 @@
 #include "pyrelith_simulator/context.hpp"
 #include "pyrelith_simulator/diffusion.hpp"
 #include "pyrelith_simulator/gpu_particles.hpp"
+#include "pyrelith_simulator/models_gpu.hpp"
 #include "pyrelith_simulator/looping.hpp"
 #include "pyrelith_simulator/masking.hpp"
 #include "pyrelith_simulator/particles_passes.hpp"
@@ -57,6 +58,13 @@ void do_step(Context& ctx) {
 }
 
 // The imported models' fields, before the step that reads them.
+// Model vertices go to world space, with their velocities, before the
+// voxelisation reads them.
+void Solver_Passes::animate_models(Context& ctx, double time) {
+    do_update_animations(ctx, time);
+    do_transform_models(ctx);
+}
+
 void Solver_Passes::voxelize_models(Context& ctx) { do_voxelize_models(ctx); }
 
 void Solver_Passes::loop_step(Context& ctx) { do_loop_step(ctx, *this); }

@@ -20,6 +20,7 @@ void do_step(Context& ctx);
 // Rendering and the model passes keep the driver's defaults until they exist.
 class Solver_Passes : public Simulation_Passes {
 public:
+    void animate_models(Context& ctx, double time) override;
     void voxelize_models(Context& ctx) override;
     void loop_step(Context& ctx) override;
     void step(Context& ctx) override;
