@@ -1,5 +1,6 @@
 #include "pyrelith_simulator/gpu_particles.hpp"
 
+#include "pyrelith_simulator/models_gpu.hpp"
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/texture.hpp"
 
@@ -437,10 +438,14 @@ void do_GPU_particles_spawn(Context& ctx) {
             texture_bind_texture(ctx, animation_sdf_velocity_textures[k], 3 + k, 0);
             texture_bind_texture(ctx, animation_mask_textures[k], 7 + k, 0);
         }
-        // Imported models are not placed in the vertex buffer yet: no
-        // triangles, so a polygon emitter discards its particles.
-        set_uniform_i32(ctx, *prog, "triangle_offset", 0);
-        set_uniform_i32(ctx, *prog, "triangle_count", 0);
+        // A polygon emitter spawns on the triangles of its imported model;
+        // without one (no slot, not uploaded, no vertices) it has no
+        // triangles and discards its particles.
+        const int64_t slot = e.part_polygons_model_index;
+        const std::optional<Transformed_Model> model =
+            slot >= 0 && slot < max_models ? transformed_model(ctx, static_cast<int>(slot)) : std::nullopt;
+        set_uniform_i32(ctx, *prog, "triangle_offset", model ? static_cast<int32_t>(model->first_vertex / 3) : 0);
+        set_uniform_i32(ctx, *prog, "triangle_count", model ? static_cast<int32_t>(model->vertex_count / 3) : 0);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, s.ssbo_transformed_vertices);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, p.ssbo);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.ssbo_distance_fields_particles);
