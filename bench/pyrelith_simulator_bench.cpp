@@ -11,11 +11,18 @@
 // writes once (halos and the cubic taps' reuse come from caches) times the
 // bytes per texel of the textures involved, as their internal formats store
 // them; multigrid levels count their own, smaller grids.
+//
+// BM_ParticleStep adds a Particles Emitter whose one burst fills the pool
+// with 100,000 long-lived, injecting particles, and times the particle
+// phases of a step at 64³ the same way: injection into the grid, the
+// per-step bookkeeping with spawning, compaction and physics, and the whole
+// particle update as the step runs it.
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "graph/registry.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_shapes.hpp"
@@ -24,6 +31,8 @@
 #include "pyrelith_simulator/advection.hpp"
 #include "pyrelith_simulator/context.hpp"
 #include "pyrelith_simulator/diffusion.hpp"
+#include "pyrelith_simulator/gpu_particles.hpp"
+#include "pyrelith_simulator/particles_passes.hpp"
 #include "pyrelith_simulator/projection.hpp"
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/shader_programs.hpp"
@@ -56,6 +65,7 @@ struct Scene {
     Setup_Inputs inputs;
     Simulation_Setup setup;
     Solver_Passes passes;
+    nodes::Node_Simulation* simulation_node = nullptr;
 
     template <class T>
     T* add() {
@@ -85,6 +95,7 @@ struct Scene {
 
         auto* scene = add<nodes::Node_Scene>();
         auto* simulation = add<nodes::Node_Simulation>();
+        simulation_node = simulation;
         auto* shading = add<nodes::Node_Shading>();
         link(simulation, "Volume", scene, "Volume");
         link(shading, "Shading", scene, "Shading");
@@ -105,6 +116,28 @@ struct Scene {
         sphere->sphere_trace = false;
         sphere->transform = sphere->previous_transform = {{c, c, 0.5 * c}, {0.0, 0.0, 0.0}};
         link(sphere, "Shape", emitter, "Shapes");
+    }
+
+    // A particle emitter in a sphere at the grid's centre that releases
+    // `burst` particles on the first frame and nothing after; they live far
+    // longer than the benchmark runs and deposit into the grid.
+    void add_particle_burst(int n, double burst) {
+        auto* emitter = add<nodes::Node_Particles_Emitter>();
+        emitter->part_emitter_active = false;
+        emitter->part_emitter_burst = true;
+        emitter->part_emission_burst_size = burst;
+        emitter->part_emission_density = 100;
+        emitter->particles_lifetime_limits = {20, 20};
+        emitter->part_injection = true;
+        link(emitter, "Particle Emitter", simulation_node, "Emitters");
+        auto* sphere = add<nodes::Node_Shape_Primitive>();
+        sphere->shape_active = true;
+        sphere->type = nodes::Primitive_Emit_Type::Sphere;
+        const double c = 0.05 * n;
+        sphere->sphere_radius = sphere->previous_radius = 0.01 * n;
+        sphere->sphere_trace = false;
+        sphere->transform = sphere->previous_transform = {{c, c, c}, {0.0, 0.0, 0.0}};
+        link(sphere, "Shape", emitter, "Shape");
     }
     ~Scene() {
         ctx.reset();
@@ -252,5 +285,71 @@ void BM_SolverStep(benchmark::State& state) {
         bytes.projection / 1e6);
 }
 BENCHMARK(BM_SolverStep)->Arg(64)->Arg(128)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Live particles (positive lifetime) in the first `pool` slots of the pool.
+int64_t live_particles(const Context& ctx) {
+    const GPU_Particles_Context& p = ctx.gpu_particles_ctx;
+    std::vector<GPU_Particle> records(static_cast<size_t>(p.pool_size));
+    glFinish();
+    glGetNamedBufferSubData(p.ssbo, 0, static_cast<GLsizeiptr>(records.size() * sizeof(GPU_Particle)), records.data());
+    return std::count_if(records.begin(), records.end(), [](const GPU_Particle& r) { return r.lifetime > 0; });
+}
+
+void BM_ParticleStep(benchmark::State& state) {
+    std::string error;
+    if (!pyr_test::gl_make_current(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    const int64_t wanted = state.range(1);
+    Scene scene(n);
+    scene.add_particle_burst(n, static_cast<double>(wanted));
+    for (int i = 0; i < 10; ++i) scene.frame();
+    Context& ctx = *scene.ctx;
+    if (!ctx.sim_ctx.particles_data.has_particles) {
+        state.SkipWithError("the scene has no particles");
+        return;
+    }
+    const int64_t live_before = live_particles(ctx);
+
+    // The particle update exactly as the step runs it after the projection.
+    auto update = [&] {
+        do_particles_cycle_bookkeeping(ctx);
+        do_GPU_particles_spawn(ctx);
+        do_particles_compaction(ctx);
+        do_GPU_particles_physics(ctx);
+    };
+    double particles = 0;
+    for (auto _ : state) {
+        particles = median_seconds(20, update);
+        state.SetIterationTime(particles);
+    }
+    const double injection = median_seconds(20, [&] { do_inject_particles(ctx); });
+    const double spawn = median_seconds(20, [&] {
+        do_particles_cycle_bookkeeping(ctx);
+        do_GPU_particles_spawn(ctx);
+    });
+    const double compaction = median_seconds(20, [&] { do_particles_compaction(ctx); });
+    const double physics = median_seconds(20, [&] { do_GPU_particles_physics(ctx); });
+    const double step = median_seconds(20, [&] { do_step(ctx); });
+    const int64_t live_after = live_particles(ctx);
+
+    state.counters["live_particles"] = static_cast<double>(live_after);
+    state.counters["particles_ms"] = particles * 1e3;
+    state.counters["injection_ms"] = injection * 1e3;
+    state.counters["step_ms"] = step * 1e3;
+    fmt::print(
+        "{}^3 with {} live particles ({} before timing, pool {} slots): particle update {:.2f} ms "
+        "(bookkeeping+spawn {:.2f} ms, compaction {:.2f} ms, physics {:.2f} ms), injection {:.2f} ms; "
+        "whole step {:.2f} ms\n",
+        n, live_after, live_before, ctx.gpu_particles_ctx.pool_size, particles * 1e3, spawn * 1e3,
+        compaction * 1e3, physics * 1e3, injection * 1e3, step * 1e3);
+}
+BENCHMARK(BM_ParticleStep)->Args({64, 100000})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
