@@ -27,33 +27,10 @@ struct VoxelCollider : pyr_test::Voxel_Scene {
     // Room for the flow to go round the cube.
     VoxelCollider() { grid = 64; }
 
-    void make_zeroed(T name, F format, int size, int count, bool linear) {
-        Texture_Swap_Chain& c = chains->make(name, format, {size, size, size}, count, linear);
-        const bool integer = format == F::R8UI || format == F::R32UI;
-        const float zero[4] = {0, 0, 0, 0};
-        const uint32_t zero_u[4] = {0, 0, 0, 0};
-        for (Handle h : chain_handles(c))
-            glClearTexImage(static_cast<GLuint>(h), 0, integer ? GL_RED_INTEGER : GL_RGBA,
-                            integer ? GL_UNSIGNED_INT : GL_FLOAT, integer ? static_cast<const void*>(zero_u) : zero);
-    }
-
     void SetUp() override {
         Voxel_Scene::SetUp();
         // The projection's volumes next to the voxelisation's.
-        make_zeroed(T::Velocity, F::RGBA16F, grid, 2, true);
-        make_zeroed(T::Divergence, F::R16F, grid, 1, true);
-        make_zeroed(T::Extra_Divergence, F::R16F, grid, 1, true);
-        make_zeroed(T::Pressure, F::R16F, grid, 2, true);
-        make_zeroed(T::Pressure_Accumulate, F::R16F, grid, 1, true);
-        const std::array<T, 5> collision{T::Collision0, T::Collision1, T::Collision2, T::Collision3, T::Collision4};
-        const std::array<T, 4> xs{T::X1, T::X2, T::X3, T::X4}, bs{T::B1, T::B2, T::B3, T::B4};
-        for (int level = 0; level < 5; ++level) make_zeroed(collision[level], F::R8UI, grid >> level, 1, false);
-        for (int level = 1; level < 5; ++level) {
-            make_zeroed(xs[level - 1], F::R16F, grid >> level, 2, true);
-            make_zeroed(bs[level - 1], F::R16F, grid >> level, 1, true);
-        }
-        make_zeroed(T::Workgroup_Mask_8, F::R32UI, grid / 8, 1, false);
-        make_zeroed(T::Workgroup_Mask_16, F::R32UI, grid / 16, 1, false);
+        chains->make_projection_volumes(grid);
         glCreateBuffers(2, buffers);
         glNamedBufferData(buffers[0], 32768, nullptr, GL_DYNAMIC_DRAW);
         glNamedBufferData(buffers[1], 65536, nullptr, GL_DYNAMIC_DRAW);
