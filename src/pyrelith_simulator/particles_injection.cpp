@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace pyrelith_simulator {
 
@@ -35,6 +36,29 @@ void bind_particle_buffers(const GPU_Particles_Context& p) {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, p.ssbo_emitter);
 }
 
+struct Accumulation {
+    std::array<int32_t, 3> size;
+    int64_t voxels;
+};
+
+// Both injections deposit into the same per-voxel accumulation buffer: size
+// it for the grid, bind the particle buffers and clear it with the given
+// program. Nothing to deposit (no particles, no buffer) gives no value.
+std::optional<Accumulation> begin_accumulation(Context& ctx, Program_Type init_program) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    if (!sim.particles_data.has_particles) return std::nullopt;
+    GPU_Particles_Context& p = ctx.gpu_particles_ctx;
+    adjust_accumulation_buffer(p, ctx);
+    if (p.ssbo_accumulation == 0 || p.pool_size <= 0) return std::nullopt;
+    const std::array<int32_t, 3> n = accumulation_size(sim);
+    const Accumulation acc{n, voxel_count(n)};
+    bind_particle_buffers(p);
+    set_uniform_i32(ctx, init_program, "voxel_count", static_cast<int32_t>(acc.voxels));
+    execute_compute(ctx, init_program, static_cast<uint32_t>(acc.voxels), 1, 1, true);
+    glMemoryBarrier(injection_barrier_bits);
+    return acc;
+}
+
 }  // namespace
 
 int32_t injection_upscale(Upscaler_Setting upscaling) {
@@ -48,19 +72,10 @@ void do_inject_particles(Context& ctx) {
                                            [](const Particles_Emitter_Data& e) { return e.part_injection; });
     if (!any_injection) return;
     BEGIN_OPENGL_BLOCK("Particles: Inject values");
-    if (!sim.particles_data.has_particles) return;
+    const std::optional<Accumulation> acc = begin_accumulation(ctx, Program_Type::Particles_Injection_Init);
+    if (!acc) return;
     GPU_Particles_Context& p = ctx.gpu_particles_ctx;
-    adjust_accumulation_buffer(p, ctx);
-    if (p.ssbo_accumulation == 0 || p.pool_size <= 0) return;
-    const std::array<int32_t, 3> n = accumulation_size(sim);
-    const int64_t voxels = voxel_count(n);
-    bind_particle_buffers(p);
-    {
-        constexpr Program_Type program = Program_Type::Particles_Injection_Init;
-        set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(voxels));
-        execute_compute(ctx, program, static_cast<uint32_t>(voxels), 1, 1, true);
-        glMemoryBarrier(injection_barrier_bits);
-    }
+    const std::array<int32_t, 3> n = acc->size;
     {
         constexpr Program_Type program = Program_Type::Particles_Injection_Update_Substeps;
         const Grid_Box box = grid_box(sim);
@@ -97,19 +112,10 @@ void do_inject_shadow_particles(Context& ctx) {
                     [](const Particles_Emitter_Data& e) { return e.part_inject_occlusion && e.part_type == Particle_Type::Lit; });
     if (!any_occlusion) return;
     BEGIN_OPENGL_BLOCK("Particles: Inject shadows");
-    if (!sim.particles_data.has_particles) return;
+    const std::optional<Accumulation> acc = begin_accumulation(ctx, Program_Type::Particles_Shadow_Injection_Init);
+    if (!acc) return;
     GPU_Particles_Context& p = ctx.gpu_particles_ctx;
-    adjust_accumulation_buffer(p, ctx);
-    if (p.ssbo_accumulation == 0 || p.pool_size <= 0) return;
-    const std::array<int32_t, 3> n = accumulation_size(sim);
-    const int64_t voxels = voxel_count(n);
-    bind_particle_buffers(p);
-    {
-        constexpr Program_Type program = Program_Type::Particles_Shadow_Injection_Init;
-        set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(voxels));
-        execute_compute(ctx, program, static_cast<uint32_t>(voxels), 1, 1, true);
-        glMemoryBarrier(injection_barrier_bits);
-    }
+    const std::array<int32_t, 3> n = acc->size;
     {
         constexpr Program_Type program = Program_Type::Particles_Shadow_Injection_Update;
         const Grid_Box box = grid_box(sim);
@@ -119,7 +125,7 @@ void do_inject_shadow_particles(Context& ctx) {
         set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
         set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
         set_uniform_i32(ctx, program, "particles_count", static_cast<int32_t>(p.pool_size));
-        set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(voxels));
+        set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(acc->voxels));
         execute_compute(ctx, program, static_cast<uint32_t>(p.pool_size), 1, 1, true);
         glMemoryBarrier(injection_barrier_bits);
     }

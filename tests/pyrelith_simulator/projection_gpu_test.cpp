@@ -41,33 +41,14 @@ struct Proj_Gpu : pyr_test::Simulator_Test {
     GLuint buffers[2] = {};
 
     void make(T name, F format, int size, int count, bool linear) {
-        Texture_Swap_Chain& c = chains->make(name, format, {size, size, size}, count, linear);
-        for (Handle h : chain_handles(c)) {
-            const float zero[4] = {0, 0, 0, 0};
-            const uint32_t zero_u[4] = {0, 0, 0, 0};
-            const bool integer = format == F::R8UI || format == F::R32UI;
-            glClearTexImage(static_cast<GLuint>(h), 0, integer ? GL_RED_INTEGER : GL_RGBA,
-                            integer ? GL_UNSIGNED_INT : GL_FLOAT, integer ? static_cast<const void*>(zero_u) : zero);
-        }
+        chains->make_zeroed(name, format, {size, size, size}, count, linear);
     }
 
     void SetUp() override {
         Simulator_Test::SetUp();
         chains = std::make_unique<pyr_test::Volume_Chains>(*ctx);
-        make(T::Velocity, F::RGBA16F, N, 2, true);
-        make(T::Divergence, F::R16F, N, 1, true);
-        make(T::Extra_Divergence, F::R16F, N, 1, true);
-        make(T::Pressure, F::R16F, N, 2, true);
-        make(T::Pressure_Accumulate, F::R16F, N, 1, true);
+        chains->make_projection_volumes(N);
         const std::array<T, 5> collision{T::Collision0, T::Collision1, T::Collision2, T::Collision3, T::Collision4};
-        const std::array<T, 4> xs{T::X1, T::X2, T::X3, T::X4}, bs{T::B1, T::B2, T::B3, T::B4};
-        for (int level = 0; level < 5; ++level) make(collision[level], F::R8UI, N >> level, 1, false);
-        for (int level = 1; level < 5; ++level) {
-            make(xs[level - 1], F::R16F, N >> level, 2, true);
-            make(bs[level - 1], F::R16F, N >> level, 1, true);
-        }
-        make(T::Workgroup_Mask_8, F::R32UI, N / 8, 1, false);
-        make(T::Workgroup_Mask_16, F::R32UI, N / 16, 1, false);
         for (int level = 0; level < 5; ++level) fill_u8(collision[level], 255);
 
         // What the collision preparation at the start of the projection reads:

@@ -3,7 +3,7 @@
 // and a 32³ blob at rest keeps its mass over fifty steps.
 
 #include "gpu_fixture.hpp"
-#include "setup_scene_fixture.hpp"
+#include "setup_gpu_fixture.hpp"
 
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_shapes.hpp"
@@ -19,22 +19,11 @@
 namespace pyrelith_simulator {
 namespace {
 
-// The set-up's graph fixture on a real GPU context with the embedded programs.
-class Solver_Step_Gpu : public setup_test::Setup_Scene_Fixture {
+class Solver_Step_Gpu : public setup_test::Setup_Gpu_Fixture {
 protected:
     void SetUp() override {
-        Setup_Scene_Fixture::SetUp();
-        std::string error;
-        ASSERT_TRUE(pyr_test::gl_make_current(&error)) << "no headless OpenGL context: " << error;
-        Context_Options options;
-        options.compile_all_programs = false;
-        options.max_buffer_bytes = 1 << 16;
-        init_context(*ctx, nullptr, options);
+        Setup_Gpu_Fixture::SetUp();
         inputs.playing = true;
-    }
-    void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
-        Setup_Scene_Fixture::TearDown();
     }
 
     // An n³ grid of 0.1-unit voxels with its origin at the box's low corner.

@@ -33,6 +33,44 @@ struct Volume_Chains {
         return c;
     }
 
+    // A chain with every texture cleared to zero.
+    pyrelith_simulator::Texture_Swap_Chain& make_zeroed(pyrelith_simulator::Texture_Name name,
+                                                        pyrelith_simulator::Internal_Texture_Format format,
+                                                        std::array<int32_t, 3> size, int count, bool linear) {
+        using F = pyrelith_simulator::Internal_Texture_Format;
+        auto& c = make(name, format, size, count, linear);
+        const bool integer = format == F::R8UI || format == F::R32UI;
+        const float zero[4] = {0, 0, 0, 0};
+        const uint32_t zero_u[4] = {0, 0, 0, 0};
+        for (pyrelith_simulator::Handle h : pyrelith_simulator::chain_handles(c))
+            glClearTexImage(static_cast<GLuint>(h), 0, integer ? GL_RED_INTEGER : GL_RGBA,
+                            integer ? GL_UNSIGNED_INT : GL_FLOAT, integer ? static_cast<const void*>(zero_u) : zero);
+        return c;
+    }
+
+    // What a pressure projection on an n³ grid reads and writes, zeroed:
+    // velocity, divergences, pressures, the collision levels, the multigrid
+    // levels and the workgroup masks.
+    void make_projection_volumes(int32_t n) {
+        using F = pyrelith_simulator::Internal_Texture_Format;
+        using T = pyrelith_simulator::Texture_Name;
+        auto cube = [](int32_t s) { return std::array<int32_t, 3>{s, s, s}; };
+        make_zeroed(T::Velocity, F::RGBA16F, cube(n), 2, true);
+        make_zeroed(T::Divergence, F::R16F, cube(n), 1, true);
+        make_zeroed(T::Extra_Divergence, F::R16F, cube(n), 1, true);
+        make_zeroed(T::Pressure, F::R16F, cube(n), 2, true);
+        make_zeroed(T::Pressure_Accumulate, F::R16F, cube(n), 1, true);
+        const std::array<T, 5> collision{T::Collision0, T::Collision1, T::Collision2, T::Collision3, T::Collision4};
+        const std::array<T, 4> xs{T::X1, T::X2, T::X3, T::X4}, bs{T::B1, T::B2, T::B3, T::B4};
+        for (int level = 0; level < 5; ++level) make_zeroed(collision[level], F::R8UI, cube(n >> level), 1, false);
+        for (int level = 1; level < 5; ++level) {
+            make_zeroed(xs[level - 1], F::R16F, cube(n >> level), 2, true);
+            make_zeroed(bs[level - 1], F::R16F, cube(n >> level), 1, true);
+        }
+        make_zeroed(T::Workgroup_Mask_8, F::R32UI, cube(n / 8), 1, false);
+        make_zeroed(T::Workgroup_Mask_16, F::R32UI, cube(n / 16), 1, false);
+    }
+
     // The imported-model volumes the shape stacks may sample, 1x1x1 each.
     void make_model_placeholders() {
         using F = pyrelith_simulator::Internal_Texture_Format;
