@@ -33,4 +33,10 @@ void do_straight_alpha(Context& ctx, Texture_Name output, bool hdr, uint8_t emis
 // "Render: Alpha Only": offset 0 becomes its (optionally inverted) alpha in grey.
 void do_alpha_only(Context& ctx, Texture_Name output, float invert_alpha, std::array<int32_t, 2> output_size);
 
+// Six-point assembly: offsets 1 to 6 (right, left, up, down, forward, back)
+// into offset 0: the TLR or BBF packing with the capture's colour curves, or
+// the normal map.
+void do_assemble_sixpoints(Context& ctx, Texture_Name output, std::array<int32_t, 2> output_size, bool normal_map,
+                           bool bbf);
+
 }  // namespace pyrelith_simulator
