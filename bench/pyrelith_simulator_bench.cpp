@@ -17,11 +17,18 @@
 // phases of a step at 64³ the same way: injection into the grid, the
 // per-step bookkeeping with spawning, compaction and physics, and the whole
 // particle update as the step runs it.
+//
+// BM_LitRender times the viewport render sequence of the lit path at
+// 256 x 256 over a 64³ plume: one directional light that is also the sun of
+// an atmosphere sky, a ground, after ten simulated frames; the lighting and
+// scattering pass is reported on its own.
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "graph/registry.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_lights.hpp"
 #include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
@@ -32,6 +39,7 @@
 #include "pyrelith_simulator/context.hpp"
 #include "pyrelith_simulator/diffusion.hpp"
 #include "pyrelith_simulator/gpu_particles.hpp"
+#include "pyrelith_simulator/lighting.hpp"
 #include "pyrelith_simulator/particles_passes.hpp"
 #include "pyrelith_simulator/projection.hpp"
 #include "pyrelith_simulator/shader.hpp"
@@ -39,6 +47,7 @@
 #include "pyrelith_simulator/simulation_setup.hpp"
 #include "pyrelith_simulator/solver_step.hpp"
 #include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/viewport_render.hpp"
 #include "pyrelith_simulator/vorticity.hpp"
 #include "support/gl_harness.hpp"
 
@@ -66,6 +75,8 @@ struct Scene {
     Simulation_Setup setup;
     Solver_Passes passes;
     nodes::Node_Simulation* simulation_node = nullptr;
+    nodes::Node_Shading* shading_node = nullptr;
+    nodes::Node_Scene* scene_node = nullptr;
 
     template <class T>
     T* add() {
@@ -96,7 +107,9 @@ struct Scene {
         auto* scene = add<nodes::Node_Scene>();
         auto* simulation = add<nodes::Node_Simulation>();
         simulation_node = simulation;
+        scene_node = scene;
         auto* shading = add<nodes::Node_Shading>();
+        shading_node = shading;
         link(simulation, "Volume", scene, "Volume");
         link(shading, "Shading", scene, "Shading");
         simulation->voxel_size = 0.1;
@@ -351,5 +364,67 @@ void BM_ParticleStep(benchmark::State& state) {
         compaction * 1e3, physics * 1e3, injection * 1e3, step * 1e3);
 }
 BENCHMARK(BM_ParticleStep)->Args({64, 100000})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LitRender(benchmark::State& state) {
+    std::string error;
+    if (!pyr_test::gl_make_current(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    const int side = static_cast<int>(state.range(1));
+    Scene scene(n);
+    auto* camera = graph::new_node<nodes::Node_Camera>(scene.registry);
+    nodes::camera_update(*camera);
+    scene.inputs.default_camera = camera;
+    scene.inputs.viewport_size = {side, side};
+    scene.inputs.overlay_size = {side, side};
+
+    nodes::Node_Shading* shading = scene.shading_node;
+    nodes::Node_Scene* scene_node = scene.scene_node;
+    auto* sun = scene.add<nodes::Node_Light_Directional>();
+    sun->active = true;
+    sun->light_azimuth = 30;
+    sun->light_elevation = 40;
+    sun->light_intensity = 3;
+    scene.link(sun, "Light", shading, "Lights");
+    auto* sky = scene.add<nodes::Node_Skybox>();
+    sky->background_style = nodes::Background_Style::Atmosphere;
+    sky->background_intensity = 1;
+    scene.link(sky, "Skybox", scene_node, "Skybox");
+    scene.link(sun, "Light", sky, "Sun");
+    auto* ground = scene.add<nodes::Node_Ground>();
+    ground->ground_style = nodes::Ground_Style::Uniform_Color;
+    scene.link(ground, "Ground", scene_node, "Ground");
+
+    Context& ctx = *scene.ctx;
+    for (int i = 0; i < 10; ++i) {
+        begin_change_hash(ctx);
+        do_simulation_setup(scene.setup, scene.inputs, ctx, Draw_Mode::Raytracer);
+        do_store_previous_state(*scene.graph);
+        finish_change_hash(ctx, scene.inputs.time);
+        do_simulation(ctx, Draw_Mode::No_Render, scene.inputs.time, scene.passes);
+        scene.inputs.time += 1.0 / 30.0;
+    }
+    if (!ctx.shading_ctx.has_skybox || !ctx.shading_ctx.has_ground || ctx.sim_ctx.render_size[0] != side) {
+        state.SkipWithError("the lit scene did not set up");
+        graph::delete_node(camera);
+        return;
+    }
+    do_render(ctx, Draw_Mode::Raytracer);  // sizes the targets and builds the programs
+
+    double render = 0;
+    for (auto _ : state) {
+        render = median_seconds(10, [&] { do_render(ctx, Draw_Mode::Raytracer); });
+        state.SetIterationTime(render);
+    }
+    const double lighting = median_seconds(10, [&] { do_lighting_and_scattering(ctx, {}); });
+    state.counters["render_ms"] = render * 1e3;
+    state.counters["lighting_ms"] = lighting * 1e3;
+    fmt::print("lit viewport render at {}x{} over {}^3: {:.2f} ms (lighting and scattering {:.2f} ms)\n", side, side, n,
+               render * 1e3, lighting * 1e3);
+    graph::delete_node(camera);
+}
+BENCHMARK(BM_LitRender)->Args({64, 256})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -118,6 +118,8 @@ struct Context {
     uint32_t framebuffer = 0;
     uint32_t framebuffer5 = 0;
     uint32_t depthbuffer = 0;
+    // Read framebuffer of the preview's copy into Render_Final; made on first use.
+    uint32_t preview_copy_framebuffer = 0;
     std::unique_ptr<Framebuffer> voxelization_multiview_framebuffer;
     std::array<uint64_t, 2> hashes{};
     qio::Context* qio_ctx = nullptr;

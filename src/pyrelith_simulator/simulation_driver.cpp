@@ -212,10 +212,9 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
         passes.loop_cache_and_blend(ctx);
         if (work) passes.mask(ctx, sim.vol_connect, static_cast<float>(sim.simulation_time), 0.0f);
     }
-    if (mode != Draw_Mode::No_Render) {
-        BEGIN_OPENGL_BLOCK("Simulator: Render");
-        passes.render(ctx, mode);
-    }
+    // The render pass keeps its targets at the viewport size before it opens
+    // its own "Simulator: Render" scope.
+    if (mode != Draw_Mode::No_Render) passes.render(ctx, mode);
     reset_bind_caches(ctx);
     passes.loop_swap_back(ctx);
 }

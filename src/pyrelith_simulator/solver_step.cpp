@@ -9,6 +9,7 @@
 #include "pyrelith_simulator/masking.hpp"
 #include "pyrelith_simulator/particles_passes.hpp"
 #include "pyrelith_simulator/projection.hpp"
+#include "pyrelith_simulator/viewport_render.hpp"
 #include "pyrelith_simulator/voxelization.hpp"
 #include "pyrelith_simulator/vorticity.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -76,6 +77,8 @@ void Solver_Passes::loop_cache_and_blend(Context& ctx) { do_loop_cache_and_blend
 void Solver_Passes::mask(Context& ctx, bool full, float time_in_seconds, float density_boost) {
     do_mask(ctx, full, time_in_seconds, density_boost);
 }
+
+void Solver_Passes::render(Context& ctx, Draw_Mode mode) { do_render(ctx, mode); }
 
 void Solver_Passes::loop_swap_back(Context& ctx) { do_loop_swap_back(ctx); }
 

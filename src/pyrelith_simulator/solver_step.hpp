@@ -16,8 +16,7 @@ struct Context;
 // Advances the simulation held in the context's volumes by one step.
 void do_step(Context& ctx);
 
-// The driver's passes backed by the solver, looping and masking programs.
-// Rendering and the model passes keep the driver's defaults until they exist.
+// The driver's passes backed by the solver, looping, masking and render passes.
 class Solver_Passes : public Simulation_Passes {
 public:
     void animate_models(Context& ctx, double time) override;
@@ -26,6 +25,7 @@ public:
     void step(Context& ctx) override;
     void loop_cache_and_blend(Context& ctx) override;
     void mask(Context& ctx, bool full, float time_in_seconds, float density_boost) override;
+    void render(Context& ctx, Draw_Mode mode) override;
     void loop_swap_back(Context& ctx) override;
 };
 

@@ -1,9 +1,11 @@
 // The first simulated image, end to end on llvmpipe: a plume scene built as a
-// node graph (sphere shape -> emitter -> simulation, shading, scene, the
+// node graph (sphere shape -> emitter -> simulation, shading lit by a
+// directional light, a sky with that light as its sun, a ground, scene, the
 // project's default camera) runs through the per-frame set-up and thirty
-// solver steps at 64³; the volume is ray-marched at 256 x 256, bloomed and
-// tone-mapped into Render_Final and written as a PNG through the asset
-// library into the build tree (the path comes from the build).
+// solver steps at 64³; the viewport render sequence lights the volume, draws
+// sky and ground, ray-marches, blooms and tone-maps into Render_Final at
+// 256 x 256, which is written as a PNG through the asset library into the
+// build tree (the path comes from the build).
 
 #include "setup_gpu_fixture.hpp"
 
@@ -11,12 +13,12 @@
 #include "graph/registry.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
+#include "nodes/node_lights.hpp"
 #include "nodes/node_shapes.hpp"
-#include "pyrelith_simulator/bloom.hpp"
-#include "pyrelith_simulator/postprocess.hpp"
 #include "pyrelith_simulator/raymarch.hpp"
 #include "pyrelith_simulator/solver_step.hpp"
 #include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/viewport_render.hpp"
 #include "qam/image.hpp"
 #include "qam/qam.hpp"
 #include "qio/qio.hpp"
@@ -102,7 +104,6 @@ protected:
         inputs.viewport_size = {image_side, image_side};
         inputs.overlay_size = {image_side, image_side};
         inputs.playing = true;
-        inputs.unlit = true;  // the lighting volumes come with a later pass
     }
     void TearDown() override {
         if (camera) graph::delete_node(camera);
@@ -131,26 +132,11 @@ protected:
         inputs.time += 1.0 / 30.0;
     }
 
-    // The viewport's volume path: background, ray-march into Render, bloom,
-    // main post-process into Render_Final.
-    void render(std::array<float, 4> background) {
-        Simulation_Context& sim = ctx->sim_ctx;
-        texture_change_size(*ctx, Texture_Name::Render, image_side, image_side, 0);
-        texture_change_size(*ctx, Texture_Name::Render_Final, image_side, image_side, 0);
-        resize_bloom_textures(*ctx);
-        // The background with no shape in front of it (distance 1e9).
-        const std::array<float, 4> backdrop{background[0], background[1], background[2], 1e9f};
-        glClearTexImage(static_cast<GLuint>(chain_handle_at(chain(Texture_Name::Render), 1)), 0, GL_RGBA, GL_FLOAT,
-                        backdrop.data());
-        raymarch_overrides_for_frame(sim.uniforms_raymarch, sim.vp_checkerboard_rendering, false);
-        ASSERT_FALSE(am_i_going_to_crash(&sim));
-        const Program_Type program = viewport_raymarch_program(sim, false);
-        const std::array<float, 2> size{static_cast<float>(image_side), static_cast<float>(image_side)};
-        do_raymarch_volume(*ctx, program, &chain(Texture_Name::Render), 1, 0, 0, size, {0.5f, 0.5f}, 0.0f, 1.0f,
-                           0.0f, {0, 0, 0, 0}, 1.0f, 1.0f, false, 1.0f, 0.0f, false, true, false, false);
-        do_bloom(*ctx, chain(Texture_Name::Render), 0);
-        do_raymarch_postprocess(*ctx, chain(Texture_Name::Render), 0, chain(Texture_Name::Render_Final), false, size,
-                                {0.5f, 0.5f});
+    // The viewport render sequence of the driver, every column traced in
+    // one frame so the HDR image can be checked.
+    void render() {
+        ctx->sim_ctx.vp_checkerboard_rendering = false;
+        ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
     }
 
     // The finished image as 8-bit RGB, top row first, through the asset
@@ -238,15 +224,42 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     sphere->transform = sphere->previous_transform = {centre, {0, 0, 0}};
     link(sphere, "Shape", emitter, "Shapes");
 
+    // A sun shining from behind the camera, in the camera's vertical plane of
+    // symmetry so the lit plume stays mirror-symmetric, as the sky's sun;
+    // an atmosphere sky and a plain ground below the box.
+    const double forward_x = -camera->right[1], forward_y = camera->right[0];
+    const double toward = forward_x * -camera->position[0] + forward_y * -camera->position[1] > 0 ? 1.0 : -1.0;
+    auto* sun = add<nodes::Node_Light_Directional>();
+    sun->active = true;
+    sun->light_dir_definition = sun->light_dir_definition_prev = nodes::Dir_Light_Definition_Type::Angles;
+    sun->light_azimuth = std::atan2(-toward * forward_x, -toward * forward_y) * 180.0 / 3.14159265358979;
+    sun->light_elevation = 40;
+    sun->light_intensity = 3;
+    sun->light_color = {1.0, 0.92, 0.8};
+    link(sun, "Light", shading, "Lights");
+    auto* sky = add<nodes::Node_Skybox>();
+    sky->background_style = nodes::Background_Style::Atmosphere;
+    sky->background_intensity = 1;
+    link(sky, "Skybox", scene, "Skybox");
+    link(sun, "Light", sky, "Sun");
+    auto* ground = add<nodes::Node_Ground>();
+    ground->ground_style = nodes::Ground_Style::Uniform_Color;
+    ground->ground_primary = {0.35, 0.33, 0.3};
+    ground->ground_distance = 0;
+    link(ground, "Ground", scene, "Ground");
+
     Solver_Passes passes;
     for (int i = 0; i < 31; ++i) frame(passes);  // the first frame hard-resets, then 30 steps
     const Simulation_Context& sim = ctx->sim_ctx;
     ASSERT_EQ(sim.steps, 30);
     ASSERT_EQ(sim.render_size, (i64x2{image_side, image_side}));
 
-    const std::array<float, 4> background{0.02f, 0.03f, 0.05f, 1.0f};
-    render(background);
+    ASSERT_TRUE(ctx->shading_ctx.has_skybox);
+    ASSERT_TRUE(ctx->shading_ctx.has_ground);
+    ASSERT_FALSE(sim.unlit_mode);
+    render();
     const Rgba_Image hdr = read_image(Texture_Name::Render, 0);
+    const Rgba_Image backdrop = read_image(Texture_Name::Render, 1);  // sky and ground as the ray-march saw them
     const Rgba_Image final_image = read_image(Texture_Name::Render_Final, 0);
     const std::string png = PYR_FIRST_IMAGE_PNG;
     write_png(final_image, png);
@@ -255,17 +268,33 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     for (float v : hdr) ASSERT_TRUE(std::isfinite(v));
     for (float v : final_image) ASSERT_TRUE(std::isfinite(v));
 
-    // Rays that miss the box give exactly the background (and nothing in
-    // front of it); every final pixel of those rays is the same colour.
+    // Sky above, ground below: both drawn, and not the same colour. (Until
+    // the sky, ground and lighting programs exist the image is the unlit
+    // volume over black, and only the geometry of the plume is checked.)
+    const bool lit_path_built = source_is_real("Rendering/cs_raytrace_raymarch_skybox.glsl") &&
+                                source_is_real("Rendering/cs_raytrace_raymarch_ground.glsl") &&
+                                source_is_real("Rendering/cs_lighting_simple.glsl");
+    const float* sky_pixel = at(backdrop, image_side / 2, image_side - 2);
+    const float* ground_pixel = at(backdrop, image_side / 2, 1);
+    if (lit_path_built) {
+        EXPECT_GT(luma(sky_pixel), 0.01f) << "no sky";
+        EXPECT_GT(luma(ground_pixel), 0.01f) << "no ground";
+        EXPECT_GT(std::fabs(luma(sky_pixel) - luma(ground_pixel)) + std::fabs(sky_pixel[2] - ground_pixel[2]), 0.02f)
+            << "sky and ground look the same";
+    }
+
+    // Rays that miss the box give exactly the background behind them (and
+    // nothing in front of it).
     int missed = 0;
     for (int y = 0; y < image_side; ++y)
         for (int x = 0; x < image_side; ++x) {
             if (!misses_box(u, x, y, 1.0)) continue;
             ++missed;
             const float* c = at(hdr, x, y);
-            ASSERT_EQ(c[0], background[0]) << x << "," << y;
-            ASSERT_EQ(c[1], background[1]) << x << "," << y;
-            ASSERT_EQ(c[2], background[2]) << x << "," << y;
+            const float* b = at(backdrop, x, y);
+            ASSERT_NEAR(c[0], b[0], 1e-5f * (1 + b[0])) << x << "," << y;
+            ASSERT_NEAR(c[1], b[1], 1e-5f * (1 + b[1])) << x << "," << y;
+            ASSERT_NEAR(c[2], b[2], 1e-5f * (1 + b[2])) << x << "," << y;
             ASSERT_EQ(c[3], 0.0f) << x << "," << y;
         }
     EXPECT_GT(missed, image_side * image_side / 8);
@@ -295,22 +324,27 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     EXPECT_GT(above, 20.0) << "no plume above the emitter";
     EXPECT_LT(below, above * 0.01) << "smoke below the emitter";
 
-    // The final image differs from the background where the plume is.
-    double plume_luma = 0, background_luma = luma(at(final_image, 2, 2));
+    // The plume changes the image where it is: the lit volume over what is
+    // behind it.
+    double plume_luma = 0;
     for (int x = column_lo; x < column_hi; ++x)
         for (int y = static_cast<int>(top[1]); y < std::min(image_side, static_cast<int>(top[1]) + 48); ++y)
-            plume_luma += std::fabs(luma(at(final_image, x, y)) - background_luma);
-    EXPECT_GT(plume_luma / (48.0 * 48.0), 0.02) << "the plume does not show in the finished image";
+            plume_luma += std::fabs(luma(at(hdr, x, y)) - luma(at(backdrop, x, y)));
+    if (lit_path_built) {
+        EXPECT_GT(plume_luma / (48.0 * 48.0), 0.02) << "the plume does not show in the image";
+    }
 
-    // Mirror symmetry about the middle column (pixel x and 255 - x), within a
-    // tolerance for the grid's own anisotropy under this mirror.
+    // Mirror symmetry about the middle column (pixel x and 255 - x) of the
+    // finished image: the sun, sky and ground are symmetric about that plane
+    // too. The tolerance is for the grid's own anisotropy under this mirror,
+    // measured against what the volume adds.
     double difference = 0, signal = 0;
     for (int y = 0; y < image_side; ++y)
         for (int x = 0; x < axis; ++x) {
-            const float* l = at(final_image, x, y);
-            const float* r = at(final_image, image_side - 1 - x, y);
-            difference += std::fabs(luma(l) - luma(r));
-            signal += std::fabs(luma(l) - background_luma) + std::fabs(luma(r) - background_luma);
+            const int xr = image_side - 1 - x;
+            difference += std::fabs(luma(at(final_image, x, y)) - luma(at(final_image, xr, y)));
+            signal += std::fabs(luma(at(hdr, x, y)) - luma(at(backdrop, x, y))) +
+                      std::fabs(luma(at(hdr, xr, y)) - luma(at(backdrop, xr, y)));
         }
     ASSERT_GT(signal, 0.0);
     EXPECT_LT(difference / signal, 0.15) << "the plume is not symmetric about the emitter's axis";

@@ -1,0 +1,291 @@
+// The viewport render sequence on llvmpipe: the 2-D targets follow the render
+// size in the modes that draw into them, a frame that cannot be drawn keeps
+// the last image and says why, and the empty-space accelerator against a CPU
+// march of the same rays.
+
+#include "gpu_fixture.hpp"
+
+#include "pyrelith_simulator/viewport_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace pyrelith_simulator {
+namespace {
+
+using T = Texture_Name;
+using pyr_test::level_param;
+
+class Viewport_Gpu : public pyr_test::Simulator_Test {
+protected:
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        Context_Options options;
+        options.compile_all_programs = false;
+        options.max_buffer_bytes = 1 << 16;
+        options.sources = sources;
+        init_context(*ctx, nullptr, options);
+        // A camera outside the box, looking at its centre.
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.cam_pos = {0, -40, 0};
+        u.cam_f = {0, 1, 0};
+        u.cam_r = {0.5f, 0, 0};
+        u.cam_u = {0, 0, 0.5f};
+        u.scaling = 1.0f;
+    }
+    void TearDown() override {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
+        Simulator_Test::TearDown();
+    }
+
+    Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
+    std::array<GLint, 2> size_of(T name, int64_t offset = 0) {
+        const Handle h = chain_handle_at(chain(name), offset);
+        return {level_param(h, GL_TEXTURE_WIDTH), level_param(h, GL_TEXTURE_HEIGHT)};
+    }
+    std::array<GLint, 2> depthbuffer_size() {
+        std::array<GLint, 2> s{};
+        glGetNamedRenderbufferParameteriv(ctx->depthbuffer, GL_RENDERBUFFER_WIDTH, &s[0]);
+        glGetNamedRenderbufferParameteriv(ctx->depthbuffer, GL_RENDERBUFFER_HEIGHT, &s[1]);
+        return s;
+    }
+    void fill(T name, std::array<float, 4> value) {
+        glClearTexImage(static_cast<GLuint>(chain_handle_at(chain(name), 0)), 0, GL_RGBA, GL_FLOAT, value.data());
+    }
+    bool holds(T name, std::array<float, 4> value) {
+        const std::vector<float> texels = read(name);
+        for (size_t i = 0; i < texels.size(); ++i)
+            if (texels[i] != value[i % 4]) return false;
+        return !texels.empty();
+    }
+    // The texels as RGBA floats, or RG for a two-channel chain.
+    std::vector<float> read(T name, bool rg = false) {
+        glFinish();
+        const auto s = size_of(name);
+        std::vector<float> out(static_cast<size_t>(s[0]) * s[1] * (rg ? 2 : 4), -1.0f);
+        glGetTextureImage(static_cast<GLuint>(chain_handle_at(chain(name), 0)), 0, rg ? GL_RG : GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+        return out;
+    }
+    void size_render(int32_t w, int32_t h) { ctx->sim_ctx.render_size = {w, h}; }
+
+    static constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
+};
+
+TEST_F(Viewport_Gpu, TinyViewportSizesEveryTarget) {
+    size_render(3, 2);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+    using S = std::array<GLint, 2>;
+    EXPECT_EQ(size_of(T::Render), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render, 1), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Final), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Extra), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Accelerator), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Opaque), (S{3, 2}));
+    EXPECT_EQ(depthbuffer_size(), (S{3, 2}));
+}
+
+// Render and its accelerator follow the viewport in every mode that draws
+// into them: the preview's captures too, but not the debug mode, which draws
+// none of the 2-D targets and leaves Render_Final as it was.
+TEST_F(Viewport_Gpu, TargetsFollowTheModesThatDrawIntoThem) {
+    using S = std::array<GLint, 2>;
+    size_render(40, 24);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Debug), Render_Status::Rendered);
+    EXPECT_EQ(size_of(T::Render_Final), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render_Opaque), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render), (S{4, 4}));
+    fill(T::Render_Final, marker);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Debug), Render_Status::Rendered);
+    EXPECT_TRUE(holds(T::Render_Final, marker)) << "the debug mode wrote Render_Final";
+
+    do_render(*ctx, Draw_Mode::Preview);
+    EXPECT_EQ(size_of(T::Render), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render_Accelerator), (S{10, 6}));
+    EXPECT_EQ(size_of(T::Render_Flipbook), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render_Flipbook_Lightdir), (S{40, 24}));
+
+    size_render(64, 48);
+    do_render(*ctx, Draw_Mode::Raytracer);
+    EXPECT_EQ(size_of(T::Render), (S{64, 48}));
+    EXPECT_EQ(size_of(T::Render_Accelerator), (S{16, 12}));
+}
+
+// A frame that cannot be drawn reports why and keeps the last image.
+TEST_F(Viewport_Gpu, UndrawableFrameKeepsTheLastImageAndSaysWhy) {
+    size_render(16, 16);
+    do_render(*ctx, Draw_Mode::Raytracer);
+    Simulation_Context& sim = ctx->sim_ctx;
+
+    fill(T::Render_Final, marker);
+    sim.uniforms_distance_ops_colliders_max_depth = 22;
+    EXPECT_EQ(render_viewport(*ctx), Render_Status::Shape_Stack_Too_Deep);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Shape_Stack_Too_Deep);
+    EXPECT_TRUE(holds(T::Render_Final, marker));
+
+    sim.uniforms_distance_ops_colliders_max_depth = 21;
+    sim.uniforms_raymarch.cam_pos[1] = std::nanf("");
+    EXPECT_EQ(render_viewport(*ctx), Render_Status::Camera_Not_Finite);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Camera_Not_Finite);
+    EXPECT_TRUE(holds(T::Render_Final, marker));
+
+    sim.uniforms_raymarch.cam_pos[1] = -40;
+    EXPECT_EQ(render_viewport(*ctx), Render_Status::Rendered);
+    EXPECT_FALSE(holds(T::Render_Final, marker)) << "a drawable frame left the old image";
+}
+
+// ---- The empty-space accelerator ----
+
+struct Vec {
+    float x, y, z;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator*(Vec a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float component(Vec v, int a) { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
+Vec normalized(Vec v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return {v.x / l, v.y / l, v.z / l};
+}
+
+// The march of one accelerator pixel on the CPU: the mip grid is half the
+// voxel grid, read at the texel under each step's midpoint.
+std::array<float, 2> cpu_march(const Uniforms_Raymarch& u, const std::vector<uint8_t>& mip, int mip_n, int voxels,
+                               std::array<int, 2> image, int px, int py) {
+    const float nx = 2.0f * (px + 0.5f) / image[0] - 1.0f, ny = 2.0f * (py + 0.5f) / image[1] - 1.0f;
+    const Vec f{u.cam_f[0], u.cam_f[1], u.cam_f[2]}, r{u.cam_r[0], u.cam_r[1], u.cam_r[2]},
+        up{u.cam_u[0], u.cam_u[1], u.cam_u[2]}, cam{u.cam_pos[0], u.cam_pos[1], u.cam_pos[2]};
+    Vec dir, origin;
+    if (u.use_orthographic) {
+        dir = normalized(f);
+        origin = cam + (r * nx + up * ny) * u.orthographic_width;
+    } else {
+        dir = normalized(f + r * nx + up * ny);
+        origin = cam;
+    }
+    const float box = static_cast<float>(voxels);
+    const Vec o = origin + Vec{box / 2, box / 2, box / 2};
+    float t_entry = -1e30f, t_exit = 1e30f;
+    for (int a = 0; a < 3; ++a) {
+        const float d = component(dir, a), p = component(o, a);
+        if (std::fabs(d) < 1e-12f) {
+            if (p < 0.5f || p > box - 0.5f) t_entry = 1e30f;
+            continue;
+        }
+        const float ta = (0.5f - p) / d, tb = (box - 0.5f - p) / d;
+        t_entry = std::max(t_entry, std::min(ta, tb));
+        t_exit = std::min(t_exit, std::max(ta, tb));
+    }
+    const Vec entry = o + dir * t_entry;
+    for (int a = 0; a < 3; ++a)
+        if (!(t_entry <= t_exit) || component(entry, a) < 0.49f || component(entry, a) > box - 0.49f) return {1e6f, 1e6f};
+    auto filled = [&](Vec m) {
+        int i[3];
+        for (int a = 0; a < 3; ++a) i[a] = std::clamp(static_cast<int>(std::floor(component(m, a) * 0.5f)), 0, mip_n - 1);
+        return mip[(static_cast<size_t>(i[2]) * mip_n + i[1]) * mip_n + i[0]] != 0;
+    };
+    const float start_t = u.use_orthographic ? t_entry : std::max(t_entry, 0.0f);
+    const float span = t_exit - t_entry;
+    std::array<float, 2> out{1e6f, 1e6f};
+    const Vec start = o + dir * start_t;
+    for (float t = 0;;) {
+        const bool v = filled(start + dir * (t + 0.5f));
+        t += 1;
+        if (t >= span) break;
+        if (v) {
+            out[0] = t;
+            break;
+        }
+    }
+    const Vec exit = o + dir * t_exit;
+    for (float t = 0;;) {
+        const bool v = filled(exit - dir * (t + 0.5f));
+        t += 1;
+        if (v) {
+            out[1] = t;
+            break;
+        }
+        if (t >= span) break;
+    }
+    return out;
+}
+
+TEST_F(Viewport_Gpu, PreRaymarchDistancesMatchACpuMarch) {
+    constexpr int voxels = 32, mip_n = voxels / 2, side = 24;
+    texture_change_size(*ctx, T::Advection, voxels, voxels, voxels);
+    texture_change_size(*ctx, T::Mip0_Adv, mip_n, mip_n, mip_n);
+    texture_change_size(*ctx, T::Render_Accelerator, side, side, 0);
+    // Nearest sampling, so the filtered read of the front march and the
+    // texel read of the back march see the same blob.
+    glTextureParameteri(static_cast<GLuint>(chain_handle_at(chain(T::Mip0_Adv), 0)), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(static_cast<GLuint>(chain_handle_at(chain(T::Mip0_Adv), 0)), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    ctx->sim_ctx.upscaling = Upscaler_Setting::None;
+
+    // An off-centre blob of radius 4 mip texels.
+    std::vector<uint8_t> mip(static_cast<size_t>(mip_n) * mip_n * mip_n, 0);
+    for (int z = 0; z < mip_n; ++z)
+        for (int y = 0; y < mip_n; ++y)
+            for (int x = 0; x < mip_n; ++x) {
+                const float dx = x + 0.5f - 9, dy = y + 0.5f - 8, dz = z + 0.5f - 7;
+                if (dx * dx + dy * dy + dz * dz < 16) mip[(static_cast<size_t>(z) * mip_n + y) * mip_n + x] = 255;
+            }
+    glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(chain(T::Mip0_Adv), 0)), 0, 0, 0, 0, mip_n, mip_n, mip_n,
+                        GL_RED, GL_UNSIGNED_BYTE, mip.data());
+
+    struct Camera {
+        const char* name;
+        bool ortho;
+        std::array<float, 3> pos, f, r, u;
+    };
+    const Camera cameras[] = {
+        {"perspective, outside", false, {-3, -45, 2}, {0.05f, 1, -0.02f}, {0.6f, 0, 0}, {0, 0, 0.6f}},
+        {"perspective, inside the box", false, {-6, -8, 5}, {0, 1, 0.1f}, {1.2f, 0, 0}, {0, -0.12f, 1.2f}},
+        {"orthographic, oblique", true, {0, -40, 0}, {0.3f, 1, 0.2f}, {1, -0.3f, 0}, {0, -0.2f, 1}},
+    };
+    for (const Camera& c : cameras) {
+        SCOPED_TRACE(c.name);
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.use_orthographic = c.ortho;
+        u.orthographic_width = 24;
+        u.cam_pos = c.pos;
+        u.cam_f = c.f;
+        u.cam_r = c.r;
+        u.cam_u = c.u;
+        fill(T::Render_Accelerator, {-1, -1, -1, -1});
+        do_preraymarch_volume(*ctx);
+        const std::vector<float> gpu = read(T::Render_Accelerator, true);
+        int hits = 0, misses = 0, far = 0, inexact = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const auto expected = cpu_march(u, mip, mip_n, voxels, {side, side}, x, y);
+                const float* g = &gpu[(static_cast<size_t>(y) * side + x) * 2];
+                (expected[0] < 1e5f ? hits : misses) += 1;
+                // Rounding can move a step's midpoint across a texel edge:
+                // rarely, and by one step at most.
+                for (int k = 0; k < 2; ++k) {
+                    if (g[k] != expected[k]) ++inexact;
+                    if (expected[k] >= 1e5f ? g[k] != 1e6f : std::fabs(g[k] - expected[k]) > 1.0f) {
+                        ++far;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << g[k] << " vs "
+                                      << expected[k];
+                    }
+                }
+            }
+        EXPECT_GT(hits, 4);
+        EXPECT_GT(misses, 4);
+        EXPECT_EQ(far, 0);
+        EXPECT_LE(inexact, side * side / 50) << "accelerator differs from the CPU march";
+    }
+
+    // With the volume hidden every pixel is marked as such.
+    ctx->sim_ctx.particles_data.main_rendering_mode = Main_Rendering_Mode::Particles_Experimental;
+    do_preraymarch_volume(*ctx);
+    for (float v : read(T::Render_Accelerator, true)) ASSERT_EQ(v, 1e9f);
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator
