@@ -4,6 +4,7 @@
 // injection, the one-axis scattering blurs and the level mixing, the fill.
 
 #include "gpu_fixture.hpp"
+#include "sdf_kernel_fixture.hpp"
 #include "volume_chains.hpp"
 
 #include "pyrelith_simulator/lighting_mips.hpp"
@@ -119,13 +120,7 @@ struct LMipGpu : pyr_test::Simulator_Test {
 
     void one_shadow_sphere(float radius) {
         Simulation_Context& s = ctx->sim_ctx;
-        Distance_Op sphere{};
-        sphere.rot = sphere.previous_rot = {0, 0, 0, 1};
-        sphere.pos = sphere.previous_pos = {8, 8, 8};
-        sphere.scale = sphere.previous_scale = 1.0f;
-        sphere.type = 0;
-        sphere.params[0] = radius;
-        s.uniforms_distance_ops_colliders = {sphere};
+        s.uniforms_distance_ops_colliders = {pyr_test::make_op(0, {radius}, {8, 8, 8})};
         s.uniforms_distance_ops_colliders_max_depth = 1;
         s.collision_uniforms.colliderCount = 1;
         auto& c = s.collision_uniforms.collider[0];
