@@ -9,6 +9,7 @@
 
 #include "pyrelith_simulator/gpu_particles.hpp"
 #include "pyrelith_simulator/lighting.hpp"
+#include "pyrelith_simulator/simulation_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -480,6 +481,84 @@ TEST_F(Lighting_Gpu, BlurRadiusBelowHalfCopiesAndHugeRadiiStayBounded) {
             for (float x : out) ASSERT_TRUE(std::isfinite(x) && x >= 0.0f && x <= 12.5f);
         }
     }
+}
+
+// The whole pass on a context made by init_context, its volumes sized for a
+// 32³ grid by the frame driver.
+struct Lighting_Pass_Gpu : pyr_test::Simulator_Test {
+    static constexpr int n = 32;
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        Context_Options options;
+        options.compile_all_programs = false;
+        options.max_buffer_bytes = 1 << 16;
+        options.sources = sources;
+        init_context(*ctx, nullptr, options);
+        Simulation_Context& s = ctx->sim_ctx;
+        s.num_voxels = {n, n, n};
+        s.voxel_size = 0.1f;
+        s.lighting_quality_multiplier = 1;
+        s.upscaling = Upscaler_Setting::None;
+        s.simulation_mode = Simulation_Mode::Combustion;
+        Simulation_Passes passes;
+        passes.resize_volume_textures(*ctx);
+        Shading_Context& sh = ctx->shading_ctx;
+        sh.shadowing_intensity = 100;
+        sh.max_shadow_density = 10;
+        sh.mopf_octaves = 1;
+        sh.mopf_contribution = sh.mopf_attenuation = 50;
+        sh.masking_low_freq = sh.masking_med_freq = sh.masking_hi_freq = 100;
+        sh.lights_data = {Directional_Light_Data{90, 0, 1, {1, 1, 1}, 0}};
+        std::vector<float> blob(static_cast<size_t>(n) * n * n * 4, 0.0f);
+        const float c = n / 2.0f - 0.5f;
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    if (std::hypot(x - c, y - c, z - c) < 8.0f) blob[4 * static_cast<size_t>((z * n + y) * n + x)] = 0.5f;
+        const Texture_Swap_Chain& adv = ctx->textures[static_cast<size_t>(T::Advection)];
+        glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(adv, 1)), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT,
+                            blob.data());
+    }
+    void fill(T name, int64_t offset, float v) {
+        const float rgba[4] = {v, v, v, v};
+        glClearTexImage(static_cast<GLuint>(chain_handle_at(ctx->textures[static_cast<size_t>(name)], offset)), 0,
+                        GL_RGBA, GL_FLOAT, rgba);
+    }
+    std::vector<float> read(T name) {
+        glFinish();
+        return pyr_test::read_volume_rgba(*ctx, name);
+    }
+    void TearDown() override {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        Simulator_Test::TearDown();
+    }
+};
+
+TEST_F(Lighting_Pass_Gpu, LitFromItsLightAndMipsRebuilt) {
+    fill(T::Shadow, 0, 50.0f);
+    fill(T::Mip2_Shadow, 0, 50.0f);
+    do_lighting_and_scattering(*ctx);
+    const std::vector<float> s = read(T::Shadow);
+    for (float v : s) ASSERT_TRUE(std::isfinite(v) && v < 50.0f);
+    const auto at = [&](int x, int y, int z) { return s[4 * static_cast<size_t>((z * n + y) * n + x)]; };
+    EXPECT_LT(at(n / 2 - 6, n / 2, n / 2), 0.5f * at(n / 2 + 5, n / 2, n / 2));  // light from +x
+    EXPECT_GT(s[4 * static_cast<size_t>((16 * n + 16) * n + 16) + 3], 0.3f);     // occlusion density
+    for (float v : read(T::Mip2_Shadow)) ASSERT_LT(v, 50.0f);
+}
+
+TEST_F(Lighting_Pass_Gpu, UnlitFillsShadowWithFive) {
+    ctx->sim_ctx.unlit_mode = true;
+    do_lighting_and_scattering(*ctx);
+    for (float v : read(T::Shadow)) ASSERT_EQ(v, 5.0f);
+}
+
+TEST_F(Lighting_Pass_Gpu, ScatteringOnlyKeepsTheLightingAndTheCoarseMips) {
+    fill(T::Shadow, 0, 3.0f);
+    for (T t : {T::Mip1, T::Mip2, T::Mip3}) fill(t, 0, 2.0f);
+    do_lighting_and_scattering(*ctx, {.scattering_only = true});
+    for (float v : read(T::Shadow)) ASSERT_EQ(v, 3.0f);
+    for (T t : {T::Mip1, T::Mip2, T::Mip3})
+        for (float v : read(t)) ASSERT_EQ(v, 2.0f) << texture_name_text(t);
 }
 
 // Particle colours into the accumulation grid.
