@@ -416,6 +416,20 @@ TEST_F(Lighting_Gpu, SpotWithoutPenumbraStaysFinite) {
     EXPECT_GT(dark, 100u);
 }
 
+TEST_F(Lighting_Gpu, NonFiniteDensityLightsNothing) {
+    // A NaN voxel in the middle of a slab: every ray through it integrates
+    // NaN, and those voxels are stored as 0 instead of poisoning the render.
+    set_density([](int x, int y, int z) {
+        return x == 16 && y == 16 && z == 20 ? std::numeric_limits<float>::quiet_NaN() : z >= 16 ? 0.25f : 0.0f;
+    });
+    ctx->shading_ctx.lights_data = {Directional_Light_Data{0, 90, 1, {1, 1, 1}, 0}};
+    do_lighting(*ctx, {});
+    const std::vector<float> s = shadow();
+    for (size_t i = 0; i < s.size(); ++i) ASSERT_FALSE(std::isnan(s[i])) << i / 4;
+    EXPECT_EQ(s[texel(16, 16, 18)], 0.0f);  // below the NaN voxel
+    EXPECT_GT(s[texel(4, 4, 18)], 0.0f);    // away from it
+}
+
 TEST_F(Lighting_Gpu, BlurOfTheLitCornerMatchesACpuBlur) {
     const float c = n / 2.0f - 0.5f;
     set_density([c](int x, int y, int z) { return std::hypot(x - c, y - c, z - c) < 9.0f ? 0.5f : 0.0f; });
