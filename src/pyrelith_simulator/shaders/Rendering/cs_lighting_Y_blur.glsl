@@ -1,4 +1,6 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
+// The lighting volume's blur along Y (see lighting_blur.glinc).
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-void main() {}
+
+#define LIGHTING_BLUR_AXIS ivec3(0, 1, 0)
+#include "shaders/Rendering/Includes/lighting_blur.glinc"
