@@ -181,6 +181,18 @@ struct SkyGround_Gpu : pyr_test::Simulator_Test {
         return normalize(add(v3(u.cam_f), add(mul(v3(u.cam_r), nx), mul(v3(u.cam_u), ny))));
     }
 
+    // An orthographic camera at height z looking straight down, the image
+    // spanning `half_width` voxels either side of the box axis.
+    void look_down(float half_width, float z) {
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.use_orthographic = true;
+        u.orthographic_width = half_width;
+        u.cam_pos = {0, 0, z};
+        u.cam_f = {0, 0, -1};
+        u.cam_r = {1, 0, 0};
+        u.cam_u = {0, 1, 0};
+    }
+
     void sky() { do_raymarch_skybox(*ctx, T::Render, 0, false); }
     void ground(int32_t pass = Ground_Normal) { do_raymarch_ground(*ctx, T::Render, 0, 0, false, pass); }
 };
@@ -327,13 +339,7 @@ TEST_F(SkyGround_Gpu, FirstPassEmissionAndPointLightBelowFloor) {
     fill_volume(T::Mip0, {0.0f, 0.5f, 0.25f, 0.125f});
     ctx->sim_ctx.uniforms_raymarch.scattering_intensity_ground = 2.0f;
     // Straight down from above onto the floor under the box centre.
-    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.use_orthographic = true;
-    u.orthographic_width = 4.0f;
-    u.cam_pos = {0, 0, 100};
-    u.cam_f = {0, 0, -1};
-    u.cam_r = {1, 0, 0};
-    u.cam_u = {0, 1, 0};
+    look_down(4.0f, 100);
 
     const V3 primary = v3(sh.ground_data.ground_primary);
     for (bool with_low_point : {false, true}) {
@@ -367,14 +373,8 @@ TEST_F(SkyGround_Gpu, FirstPassEmissionAndPointLightBelowFloor) {
 // march leaves out at its end.
 TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
     Shading_Context& sh = ctx->shading_ctx;
-    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.scaling = 4.0f;  // a 128-voxel box
-    u.use_orthographic = true;
-    u.orthographic_width = 100.0f;
-    u.cam_pos = {0, 0, 300};
-    u.cam_f = {0, 0, -1};
-    u.cam_r = {1, 0, 0};
-    u.cam_u = {0, 1, 0};
+    ctx->sim_ctx.uniforms_raymarch.scaling = 4.0f;  // a 128-voxel box
+    look_down(100.0f, 300);
     sh.lights_data = {Directional_Light_Data{0.0f, 90.0f, 1.0f, {1, 1, 1}, 0.0f}};
 
     const int inside_x = 32, outside_x = 1;  // under the box centre, beyond its side
@@ -412,13 +412,7 @@ TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
 // transparent pass clears the image.
 TEST_F(SkyGround_Gpu, SpotWithoutPenumbraAndTransparentPass) {
     Shading_Context& sh = ctx->shading_ctx;
-    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.use_orthographic = true;
-    u.orthographic_width = 40.0f;
-    u.cam_pos = {0, 0, 100};
-    u.cam_f = {0, 0, -1};
-    u.cam_r = {1, 0, 0};
-    u.cam_u = {0, 1, 0};
+    look_down(40.0f, 100);
     // Above the box centre, shining straight down, a 40° cone.
     Spot_Light_Data spot{{16, 16, 30}, 0.0f, 90.0f, 40.0f, 1.0f, 0.0f, 1.0f, 0.0f, {1, 1, 1}};
     sh.lights_data = {spot};
