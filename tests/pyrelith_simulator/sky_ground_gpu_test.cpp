@@ -427,5 +427,45 @@ TEST_F(SkyGround_Gpu, SpotWithoutPenumbraAndTransparentPass) {
     EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](float v) { return v == 0.0f; }));
 }
 
+// Seen from above under a light from straight above: thick grid axes take
+// their colours (the line x = 0 the y-axis colour, y = 0 the x-axis colour),
+// and the noise pattern varies between the two ground colours.
+TEST_F(SkyGround_Gpu, GridAxesAndNoiseRange) {
+    Shading_Context& sh = ctx->shading_ctx;
+    Ground_Data& g = sh.ground_data;
+    look_down(40.0f, 100);
+    sh.lights_data = {Directional_Light_Data{0.0f, 90.0f, 1.0f, {1, 1, 1}, 0.0f}};
+    g.ground_style = Ground_Style::Grid;
+    g.ground_scale = 0.1f;  // minor lines every 10 voxels, major every 100
+    g.ground_axis_thickness = 4.0f;
+    g.ground_minor_thickness = g.ground_major_thickness = 0.5f;
+    g.ground_grid_smoothing = 0.75f;
+    g.ground_grid_color = {0.1f, 0.1f, 0.1f};
+    g.ground_minor_grid = {0.2f, 0.2f, 0.2f};
+    g.ground_major_grid = {0.3f, 0.3f, 0.3f};
+    g.ground_axis_x = {0.9f, 0.1f, 0.1f};
+    g.ground_axis_y = {0.1f, 0.9f, 0.1f};
+    ground();
+    auto img = image();
+    expect_rgb_near(pixel(img, 32, 5), v3(g.ground_axis_y), 1e-3, "x = 0");
+    expect_rgb_near(pixel(img, 5, 24), v3(g.ground_axis_x), 1e-3, "y = 0");
+
+    g.ground_style = Ground_Style::Noise;
+    g.ground_primary = {1, 1, 1};
+    g.ground_secondary = {0, 0, 0};
+    ground();
+    img = image();
+    float lo = 1, hi = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float v = pixel(img, x, y)[0];
+            ASSERT_GE(v, 0.0f);
+            ASSERT_LE(v, 1.0f);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    EXPECT_GT(hi - lo, 0.2f);
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator
