@@ -29,6 +29,10 @@ struct Compose : pyr_test::Image_Test {
         ctx->sim_ctx.capture_data = {};
     }
     std::array<int32_t, 2> size() const { return {width, height}; }
+    // Offsets 1 to 6 (the six-point direction images) filled with v.
+    void put_six(float v) {
+        for (int d = 1; d <= 6; ++d) put(out, d, Image(size_t(width) * height * 4, v));
+    }
     std::array<float, 4> px(const Image& v, int x, int y) const {
         return {v[at(x, y, 0)], v[at(x, y, 1)], v[at(x, y, 2)], v[at(x, y, 3)]};
     }
@@ -47,6 +51,8 @@ struct Compose : pyr_test::Image_Test {
 // ---------------------------------------------------------------- motion vectors
 
 std::array<float, 4> motion_texel(std::array<float, 4> t) {
+    for (float& v : t)
+        if (!std::isfinite(v)) v = 0.0f;
     if (t[0] + t[1] + t[2] + t[3] == 0.0f) return {0.5f, 0.5f, 0.5f, 0.0f};
     return t;
 }
@@ -379,6 +385,45 @@ TEST_F(Compose, AlphaOnlyAndCopyRespectTheOutputSize) {
     put(out, 2, input);
     do_capture_copy(*ctx, out, 2, size());
     EXPECT_EQ(get(out, 0), input);
+}
+
+TEST_F(Compose, NonFiniteInputsAreWrittenAsZero) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    // Opaque grey with one NaN texel and one infinite texel.
+    const Image input = image([&](int x, int y) -> std::array<float, 4> {
+        if (x == 5 && y == 5) return {nan, 0.5f, nan, nan};
+        if (x == 9 && y == 4) return {inf, 0.5f, 0.5f, 1.0f};
+        return {0.5f, 0.5f, 0.5f, 1.0f};
+    });
+    auto all_finite = [&](const Image& v) { return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); }); };
+
+    ctx->sim_ctx.capture_data.outer_blur_radius = 0.5f;
+    ctx->sim_ctx.capture_data.inner_blur_radius = 0.5f;
+    put(out, 1, input);
+    do_expand_borders(*ctx, out, size());
+    const Image grown = get(out, 2);
+    EXPECT_TRUE(all_finite(grown));
+    // Broken channels read as 0: the finite ones around them are unchanged.
+    EXPECT_NEAR(grown[at(6, 5, 1)], 0.5f, 1e-6);
+    EXPECT_NEAR(grown[at(8, 4, 1)], 0.5f, 1e-6);
+
+    const std::array<float, 3> bg{0.2f, 0.2f, 0.2f};
+    for (bool hdr : {false, true}) {
+        put(out, 0, input);
+        do_straight_alpha(*ctx, out, hdr, 0, bg, size());
+        const Image straight = get(out, 0);
+        EXPECT_TRUE(all_finite(straight)) << hdr;
+        EXPECT_NEAR(straight[at(4, 5, 0)], 0.5f, 1e-5) << "an opaque neighbour is untouched";
+    }
+    put(out, 0, input);
+    do_alpha_only(*ctx, out, 0.0f, size());
+    EXPECT_EQ(px(get(out, 0), 5, 5), (std::array<float, 4>{0, 0, 0, 1}));
+
+    put_six(nan);
+    do_assemble_sixpoints(*ctx, out, size(), false, false);
+    EXPECT_TRUE(all_finite(get(out, 0)));
+    do_assemble_sixpoints(*ctx, out, size(), true, false);
+    EXPECT_TRUE(all_finite(get(out, 0)));
 }
 
 // ---------------------------------------------------------------- six-point assembly

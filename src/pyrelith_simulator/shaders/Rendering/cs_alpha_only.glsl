@@ -2,6 +2,8 @@
 // The alpha channel alone as an opaque grey image, optionally inverted.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
+#include "shaders/Common/color_spaces.glinc"
+
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 0) writeonly uniform image2D image_out;
 
@@ -14,5 +16,5 @@ void main() {
     if (any(greaterThanEqual(p, size)) || any(greaterThanEqual(p, imageSize(image_out)))) return;
     float a = texelFetch(image_sampler, p, 0).a;
     float v = mix(a, 1.0 - a, invert_alpha);
-    imageStore(image_out, p, vec4(v, v, v, 1.0));
+    imageStore(image_out, p, sanitize_color(vec4(v, v, v, 1.0)));
 }

@@ -19,7 +19,7 @@ void main() {
     if (any(greaterThanEqual(p, extent)) || any(greaterThanEqual(p, imageSize(image_out)))) return;
     vec4 c = texelFetch(image_sampler, p, 0);
     if (c.a >= 1.0 / 65536.0) {
-        imageStore(image_out, p, c);
+        imageStore(image_out, p, sanitize_color(c));
         return;
     }
     if (c.a < 1e-8 || all(lessThan(c.rgb, vec3(1e-8)))) {
@@ -36,7 +36,7 @@ void main() {
             wsum += f * s.a;
         }
     if (wsum < 1e-8) {
-        imageStore(image_out, p, c);
+        imageStore(image_out, p, sanitize_color(c));
         return;
     }
     imageStore(image_out, p, sanitize_color(vec4(sum / wsum, c.a)));

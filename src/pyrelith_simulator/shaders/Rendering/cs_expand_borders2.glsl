@@ -14,8 +14,10 @@ uniform float innerBlurRadius;
 uniform uvec3 group_offset;
 
 // A texel whose four channels sum to 0 was never written: it stands for the
-// zero vector (0.5 in every channel) without coverage.
+// zero vector (0.5 in every channel) without coverage. Non-finite channels
+// read as 0, so one broken texel cannot poison its whole window.
 vec4 motion_texel(vec4 t) {
+    t = sanitize_color(t);
     return (t.r + t.g + t.b + t.a == 0.0) ? vec4(0.5, 0.5, 0.5, 0.0) : t;
 }
 

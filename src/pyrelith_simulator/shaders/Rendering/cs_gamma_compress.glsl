@@ -3,6 +3,8 @@
 // display gamma.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
+#include "shaders/Common/color_spaces.glinc"
+
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 0) writeonly uniform image2D image_out;
 
@@ -13,5 +15,5 @@ void main() {
     ivec2 p = ivec2((gl_WorkGroupID.xy + group_offset.xy) * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
     if (any(greaterThanEqual(p, size)) || any(greaterThanEqual(p, imageSize(image_out)))) return;
     vec4 c = texelFetch(image_sampler, p, 0);
-    imageStore(image_out, p, vec4(pow(max(c.rgb, vec3(0.0)), vec3(1.0 / 2.2)), c.a));
+    imageStore(image_out, p, sanitize_color(vec4(pow(max(c.rgb, vec3(0.0)), vec3(1.0 / 2.2)), c.a)));
 }

@@ -5,6 +5,8 @@
 // later never pulls in the background. Alpha is kept.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
+#include "shaders/Common/color_spaces.glinc"
+
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 0) writeonly uniform image2D image_out;
 
@@ -24,12 +26,12 @@ void main() {
     if (any(greaterThanEqual(p, extent)) || any(greaterThanEqual(p, imageSize(image_out)))) return;
     vec4 c = texelFetch(image_sampler, p, 0);
     if (c.a >= 1e-8) {
-        imageStore(image_out, p, c);
+        imageStore(image_out, p, sanitize_color(c));
         return;
     }
     vec3 l = texelFetch(image_sampler, ivec2(mirror(p.x - 1, extent.x), p.y), 0).rgb;
     vec3 r = texelFetch(image_sampler, ivec2(mirror(p.x + 1, extent.x), p.y), 0).rgb;
     vec3 d = texelFetch(image_sampler, ivec2(p.x, mirror(p.y - 1, extent.y)), 0).rgb;
     vec3 u = texelFetch(image_sampler, ivec2(p.x, mirror(p.y + 1, extent.y)), 0).rgb;
-    imageStore(image_out, p, vec4(0.25 * (l + r + d + u), c.a));
+    imageStore(image_out, p, sanitize_color(vec4(0.25 * (l + r + d + u), c.a)));
 }
