@@ -28,6 +28,16 @@ void do_mip2(Context& ctx);
 // Does nothing without a shading node.
 void do_mip_inject_colliders(Context& ctx, bool no_shape_emission, bool no_particle_light,
                              GPU_Particles_Context& particles);
+// The scattering blur walks up to this many texels each way along each axis
+// of every level: a larger radius (from a hand-edited project, say) would
+// only cost time, as the levels are at most a few hundred texels wide, and an
+// unbounded one would hang the driver. The shaders hold the same bound.
+inline constexpr float max_scattering_blur_radius = 64.0f;
+// The blur radius the programs get: the shading radius held within
+// [0, max_scattering_blur_radius], 0 for a NaN or negative radius. At 0 the
+// blur passes light through unchanged.
+float scattering_blur_radius(float radius);
+
 // "Render: Mip Bloom Blur" then "Render: Mip Bloom Mixing".
 void do_mip_bloom(Context& ctx);
 // "Sim: Set Value Texture <name>": every texel of the chain's texture at

@@ -1,4 +1,313 @@
-// PLACEHOLDER: the pass that runs this program is not written yet.
 #version 440 core
+// The light of one scene light at every lit voxel of the lighting volume.
+// One invocation per lit voxel: invocation id lights the voxel
+// id * quality_multiplier and stores at id, so the lit data fills the lower
+// 1/q corner of the volume. A directional, point or spot light marches a
+// shadow ray from the voxel towards the light (or from the light towards the
+// voxel) through the voxel data near the voxel and through ever coarser mip
+// volumes further away, integrates the optical depth with the trapezoid rule
+// and turns it into light with a multiple-octave scattering model; an ambient
+// light takes six samples around the voxel. Each pass adds its light to what
+// the previous light stored; the first pass ("initial_pass") starts from zero
+// and stores the ambient-occlusion density in alpha.
+//
+// light_mode: 0 directional, 1 point, 2 spot, 3 ambient, 4 initial pass only.
+//
+// Bindings: textures 0 "voxel_sampler" (x density, z second density),
+// 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
+// Mip1 w in the neighbourhood test), 5 "low_voxel_sampler" (unused),
+// 6 "shadow_sampler" (the lighting volume as the previous light stored it),
+// 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
+// image 0 "shadow_image" (the lighting volume).
+//
+// Positions are in full-resolution voxel units; a volume is sampled at
+// (position + offset) / size with size the full grid, whatever its own
+// resolution. Texel fetches outside the grid read as zero.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-void main() {}
+
+layout(binding = 0) uniform sampler3D voxel_sampler;
+layout(binding = 1) uniform sampler3D mip0_sampler;
+layout(binding = 2) uniform sampler3D mip1_sampler;
+layout(binding = 3) uniform sampler3D mip2_sampler;
+layout(binding = 4) uniform sampler3D mip3_sampler;
+layout(binding = 5) uniform sampler3D low_voxel_sampler;
+layout(binding = 6) uniform sampler3D shadow_sampler;
+layout(binding = 7) uniform sampler2D sky_palette;
+layout(binding = 0) writeonly uniform image3D shadow_image;
+
+uniform vec3 dir;
+uniform float spread;
+uniform int light_mode;
+uniform int quality_multiplier;
+uniform int simulation_mode;
+uniform float inverse_upscale;
+uniform float upscale;
+uniform bool force_complete_lighting;
+uniform float max_shadow_density;
+uniform bool pure_shadow;
+uniform bool occlusion_cache;
+uniform vec3 viewdir;
+uniform vec3 viewpos;
+uniform vec3 extinction_color;
+uniform vec3 light_color;
+uniform vec3 ambient_color;
+uniform float ambient_shadowing;
+uniform vec3 ambient_occlusion_color;
+uniform vec3 light_position;
+uniform bool initial_pass;
+uniform float opening_angle;
+uniform float opening_angle_pen;
+uniform float light_cone_ramp;
+uniform float light_bulb_size;
+uniform float ambient_inherit_sky;
+uniform float light_inherit_sun;
+uniform float shadowing_intensity;
+uniform float shapes_shadowing_intensity;
+uniform float masking_low_freq;
+uniform float masking_med_freq;
+uniform float masking_hi_freq;
+uniform float masking_normalization;
+uniform float mopf_attenuation;
+uniform float mopf_contribution;
+uniform float mopf_phase_attenuation;
+uniform int mopf_octaves;
+uniform float mopf_phase_excentricity;
+uniform float powder_intensity;
+uniform uvec3 group_offset;
+
+const float PI = 3.14159265359;
+// Scattering octaves beyond this add nothing visible and would only let a
+// bad setting stall the pass.
+const int max_octaves = 32;
+// Each march stage ends at a bounded distance, but a step that does not
+// grow (point and spot lights) over a long stage would still be many
+// samples; no stage takes more than this.
+const int max_stage_steps = 4096;
+
+vec3 grid_size;
+
+vec4 sample_at(sampler3D s, vec3 p) { return textureLod(s, p / grid_size, 0.0); }
+
+vec4 fetch_or_zero(sampler3D s, ivec3 p) {
+    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, textureSize(s, 0)))) return vec4(0.0);
+    return texelFetch(s, p, 0);
+}
+
+// Density occupancy around the voxel at radius r = 2 << k (k = 0, 1, 2): the
+// mean of the clamped occupancy over a 3 x 3 x 3 lattice of spacing r,
+// shifted a little towards the viewer.
+float occupancy(vec3 index, int k) {
+    float r = float(2 << k);
+    vec3 centre = index + 0.5 + viewdir * r * 0.25;
+    float sum = 0.0;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                vec4 v = sample_at(voxel_sampler, centre + vec3(dx, dy, dz) * r);
+                sum += clamp(4.0 * (v.x + v.z), 0.0, 1.0);
+            }
+    return smoothstep(0.2, 1.0, sum / 27.0);
+}
+
+float phase_hg(float g, float t) {
+    float g2 = g * g;
+    return (PI / 4.0) * (1.0 - g2) / (1.0 + g2 - 2.0 * g * pow(clamp(t, 0.0, 1.0), 1.5));
+}
+
+// NaN is stored as 0 and infinities as the largest value the volume holds,
+// so no later pass multiplies an infinity by zero.
+vec4 sanitised(vec4 v) { return clamp(mix(v, vec4(0.0), isnan(v)), -65504.0, 65504.0); }
+
+void main() {
+    ivec3 id = ivec3((gl_WorkGroupID + group_offset) * gl_WorkGroupSize + gl_LocalInvocationID);
+    ivec3 isize = imageSize(shadow_image);
+    int q = max(quality_multiplier, 1);
+    if (any(greaterThanEqual(id, isize / q))) return;
+    grid_size = vec3(isize);
+    float maxD = max_shadow_density;
+
+    // 1. Where the march starts and how it steps.
+    vec3 index = vec3(id * q);
+    vec3 pos = index;
+    vec3 step_dir = 2.0 * dir;
+    float multiplier = 2.0;
+    float distance_to_box;
+    float accel;
+    vec3 light_dir;
+    float distance_to_light;
+    bool local_light = light_mode == 1 || light_mode == 2;
+    if (local_light) {
+        vec3 delta = light_position - index * inverse_upscale;
+        float l = length(delta);
+        light_dir = delta / (l + 0.001);
+        distance_to_light = l;
+        distance_to_box = max(1.0, l);
+        step_dir = -2.0 * delta / max(1.0, l);
+        pos = light_position;
+        accel = 1.0;
+    } else {
+        // Where the ray from the voxel along dir leaves the grid's box.
+        vec3 o = pos - grid_size / 2.0;
+        vec3 h = (grid_size + 1.0) / 2.0;
+        float t_near = -1e30, t_far = 1e30;
+        for (int a = 0; a < 3; ++a) {
+            float t1 = -999999.0, t2 = 999999.0;
+            if (abs(dir[a]) >= 1e-12) {
+                t1 = (-h[a] - o[a]) / dir[a];
+                t2 = (h[a] - o[a]) / dir[a];
+            }
+            t_near = max(t_near, min(t1, t2));
+            t_far = min(t_far, max(t1, t2));
+        }
+        distance_to_box = t_near > 0.0 ? t_near : t_far;
+        accel = 1.05;
+        light_dir = dir;
+        distance_to_light = 0.0;
+    }
+    float step_length = max(length(step_dir), 0.01);
+    float stepped = step_length * 4.0 * inverse_upscale * (local_light ? 0.18 : 1.0);
+    float m = min(grid_size.x, min(grid_size.y, grid_size.z));
+    float range = mix(0.350 * m, 0.075 * m, spread / 2.5);
+
+    // 5. The starting colour and optical depth.
+    vec4 colour;
+    float integrated;
+    if (initial_pass) {
+        colour = vec4(0.0);
+        float d0 = occupancy(index, 0), d1 = occupancy(index, 1), d2 = occupancy(index, 2);
+        colour.a = max(0.0, (d2 * masking_low_freq + d1 * masking_med_freq + d0 * masking_hi_freq) *
+                                masking_normalization);
+        integrated = 0.25 * d2;
+        if (occlusion_cache) imageStore(shadow_image, id, vec4(0.0));
+    } else {
+        colour = texelFetch(shadow_sampler, id, 0);
+        integrated = 0.0;
+    }
+
+    if (light_mode == 0 || local_light) {
+        // 6.1 Is there density near the voxel?
+        ivec3 iindex = id * q;
+        vec4 c = fetch_or_zero(voxel_sampler, iindex);
+        for (int k = 0; k < 8; ++k) {
+            ivec3 o = ivec3((k & 1) != 0 ? 1 : -1, (k & 2) != 0 ? 1 : -1, (k & 4) != 0 ? 1 : -1) * q;
+            c = max(c, fetch_or_zero(voxel_sampler, iindex + o));
+        }
+        c.x = max(min(maxD, c.x), 100.0 * sample_at(mip0_sampler, index + 1.0).x);
+        float local_density = min(maxD, c.x) + min(1.0, c.z) + min(maxD, sample_at(mip1_sampler, index + 2.5).x);
+        for (int a = 0; a < 3; ++a) {
+            vec3 e = vec3(0.0);
+            e[a] = 4.0;
+            local_density += min(maxD, sample_at(mip1_sampler, index + e + 2.5).w);
+            local_density += min(maxD, sample_at(mip1_sampler, index - e + 2.5).w);
+        }
+
+        // 6.2 The shadow march.
+        if (local_density > 0.0 || force_complete_lighting) {
+            if (!initial_pass) integrated += 0.25 * occupancy(index, 2);
+            if (local_light) {
+                step_dir *= upscale;
+                pos *= upscale;
+                range *= upscale;
+                multiplier *= upscale;
+            }
+            pos -= step_dir;
+            float old = 0.0;
+            float drop = 2.0;
+            for (int stage = 0; stage < 5; ++stage) {
+                float limit = stage == 4 ? 1000.0 : range * float(1 << stage);
+                for (int n = 0; n < max_stage_steps && stepped < min(limit, distance_to_box) + step_length; ++n) {
+                    float s;
+                    if (stage == 0) {
+                        float d = min(maxD, sample_at(voxel_sampler, pos + 0.5).x);
+                        float h = sample_at(mip0_sampler, pos + 1.0).y;
+                        s = max(d * shadowing_intensity, drop * h * shapes_shadowing_intensity);
+                    } else {
+                        vec4 v;
+                        if (stage == 1) v = sample_at(mip0_sampler, pos + 1.0);
+                        else if (stage == 2) v = sample_at(mip1_sampler, pos + 2.0);
+                        else if (stage == 3) v = sample_at(mip2_sampler, pos + 4.0);
+                        else v = sample_at(mip3_sampler, pos + 8.0);
+                        s = max(min(maxD, v.x) * shadowing_intensity, v.y * shapes_shadowing_intensity);
+                    }
+                    s *= multiplier * inverse_upscale;
+                    drop = max(1.0, 0.9 * drop);
+                    integrated += (old + s) / 2.0;
+                    old = s;
+                    pos += step_dir;
+                    stepped += step_length;
+                    step_length *= accel;
+                    step_dir *= accel;
+                    multiplier *= accel;
+                }
+            }
+        } else {
+            integrated = 10.0;
+        }
+
+        // 6.3 Phase angle and shadow term.
+        vec3 view = -normalize(viewpos - pos * inverse_upscale);
+        float cos_theta = dot(view, light_dir);
+        float shadow = sqrt(0.1 * max(integrated, 0.0));
+
+        // 6.4, 6.5 Multiple-octave scattering.
+        vec3 lc = max(vec3(0.0), mix(vec3(1.0), texelFetch(sky_palette, ivec2(0, 0), 0).rgb, light_inherit_sun)) *
+                  light_color;
+        float g = mopf_phase_excentricity;
+        float powder = clamp(mix(1.0, 1.0 - exp(-2.0 * integrated), powder_intensity), 0.0, 1.0);
+        float oa = 1.0, ob = 1.0, oc = 1.0;
+        vec3 light = vec3(0.0);
+        int octaves = clamp(mopf_octaves, 0, max_octaves);
+        for (int n = 0; n < octaves; ++n) {
+            light += ob * lc * phase_hg(g * oc, cos_theta) * exp(-integrated * oa * extinction_color) * powder;
+            oa *= mopf_attenuation;
+            ob *= mopf_contribution;
+            oc *= 1.0 - mopf_phase_attenuation;
+        }
+
+        // 6.6 Falloff with distance from the bulb's surface.
+        if (local_light) {
+            float dd = max(0.0, distance_to_light - light_bulb_size);
+            float sq = dd * dd + light_bulb_size * light_bulb_size;
+            // A voxel at the centre of a point-sized bulb: the brightest
+            // finite value rather than an infinity.
+            light *= 2000.0 / max(sq + dd * sqrt(sq), 1e-4);
+        }
+        // 6.7 The spot's cone with its penumbra.
+        if (light_mode == 2) {
+            float sl = length(step_dir);
+            float t = sl > 0.0 ? dot(-step_dir / sl, dir) : 1.0;
+            float edge = opening_angle_pen - opening_angle;
+            // No penumbra: a hard edge instead of a division by zero.
+            float f = abs(edge) > 1e-6 ? clamp((t - opening_angle) / edge, 0.0, 1.0) : (t >= opening_angle ? 1.0 : 0.0);
+            light *= f > 0.0 ? pow(f, max(light_cone_ramp, 0.0)) : 0.0;
+        }
+        // 6.8, 6.9 Shadow-only variants.
+        if (pure_shadow) light = vec3(clamp(shadow, 0.0, 1.0));
+        if (occlusion_cache) {
+            float p = initial_pass ? 0.0 : texelFetch(shadow_sampler, id, 0).x;
+            imageStore(shadow_image, id, sanitised(vec4(max(p, shadow))));
+            return;
+        }
+        colour.rgb += light;
+    } else if (light_mode == 3) {
+        // 7. Ambient light, shadowed by the density around the voxel.
+        float dm[3], dp[3];
+        float occlusion = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            vec3 e = vec3(0.0);
+            e[a] = 8.0;
+            dm[a] = min(1000.0 * maxD, sample_at(voxel_sampler, index - e + 0.5).x);
+            dp[a] = min(1000.0 * maxD, sample_at(voxel_sampler, index + e + 0.5).x);
+            occlusion += min(maxD, dm[a]) + min(maxD, dp[a]);
+        }
+        vec3 n = vec3(dm[0] - dp[0], dm[1] - dp[1], dm[2] - dp[2]);
+        n /= length(n) + 0.001;
+        vec4 sky = max(vec4(0.0), mix(vec4(1.0), texelFetch(sky_palette, ivec2(1, 0), 0), ambient_inherit_sky));
+        float intensity = 2.0 * exp(-occlusion * ambient_shadowing);
+        colour.rgb += mix(ambient_color, ambient_occlusion_color, acos(clamp(n.z, -1.0, 1.0)) / 3.1415) * intensity *
+                      sky.rgb;
+    }
+
+    // 8.
+    imageStore(shadow_image, id, sanitised(colour));
+}
