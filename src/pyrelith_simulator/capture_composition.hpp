@@ -22,6 +22,10 @@ void do_expand_borders(Context& ctx, Texture_Name output, std::array<int32_t, 2>
 // with offset 0).
 void do_compose_shadow_rgb(Context& ctx, Texture_Name output, const Lighting_Options& options);
 
+// Its last step, "Render: Compose Shadow RGB": the occlusion image at
+// offset 1 composed with the colour at offset 0, in place, over the render size.
+void do_compose_shadow_rgb_image(Context& ctx, Texture_Name output);
+
 // Copies offset `source_offset` into offset 0.
 void do_capture_copy(Context& ctx, Texture_Name output, int64_t source_offset, std::array<int32_t, 2> output_size);
 
