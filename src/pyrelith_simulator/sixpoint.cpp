@@ -29,12 +29,30 @@ bool any_model_uploaded(const Simulation_Context& sim) {
     return false;
 }
 
-// The one white directional light of a direction: every uniform of the
-// lighting program the relight sets; the rest keep what the last lighting
-// pass gave them.
+// The one white directional light of a direction. The uniforms the relight
+// does not choose itself take the values the lighting pass gives them for the
+// current settings, so a map rendered before any viewport frame (a headless
+// export) is lit like one rendered after it; the shadow-only modes a shape
+// shadow capture may have left switched on are switched off.
 void set_sixpoint_light(Context& ctx, std::array<float, 3> dir, float attenuation) {
     const Simulation_Context& sim = ctx.sim_ctx;
     constexpr Program_Type p = Program_Type::Lighting_Simple;
+    const Lighting_Common_Uniforms common = lighting_common_uniforms(sim, ctx.shading_ctx);
+    set_uniform_i32(ctx, p, "simulation_mode", common.simulation_mode);
+    set_uniform_f32(ctx, p, "spread", common.spread);
+    set_uniform_f32x3(ctx, p, "extinction_color", common.extinction_color);
+    set_uniform_f32(ctx, p, "powder_intensity", common.powder_intensity);
+    set_uniform_f32(ctx, p, "mopf_attenuation", common.mopf_attenuation);
+    set_uniform_f32(ctx, p, "mopf_contribution", common.mopf_contribution);
+    set_uniform_f32(ctx, p, "mopf_phase_attenuation", common.mopf_phase_attenuation);
+    set_uniform_f32(ctx, p, "mopf_phase_excentricity", common.mopf_phase_excentricity);
+    set_uniform_i32(ctx, p, "mopf_octaves", common.mopf_octaves);
+    set_uniform_f32(ctx, p, "masking_low_freq", common.masking_low_freq);
+    set_uniform_f32(ctx, p, "masking_med_freq", common.masking_med_freq);
+    set_uniform_f32(ctx, p, "masking_hi_freq", common.masking_hi_freq);
+    set_uniform_f32(ctx, p, "masking_normalization", common.masking_normalization);
+    set_uniform_bool(ctx, p, "pure_shadow", false);
+    set_uniform_bool(ctx, p, "occlusion_cache", false);
     set_uniform_f32x3(ctx, p, "dir", dir);
     set_uniform_bool(ctx, p, "initial_pass", true);
     set_uniform_i32(ctx, p, "light_mode", 0);

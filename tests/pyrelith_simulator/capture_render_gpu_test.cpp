@@ -348,8 +348,9 @@ TEST_F(Capture_Gpu, SixPointMapsWriteOnlyTheirDirections) {
 
 // The relight of a six-point map fills the lighting volume at full
 // resolution; the ray march must read it so at any viewport lighting
-// quality. A lit ball then gives the same direction images at multipliers
-// 1 and 2.
+// quality. A ball dense enough to shade itself then gives the same direction
+// images at multipliers 1 and 2 (read at multiplier 2, the images would show
+// the light of the empty corner of the box instead).
 TEST_F(Capture_Gpu, SixPointMapIndependentOfLightingMultiplier) {
     if (!source_is_real("Rendering/cs_lighting_simple.glsl") || !source_is_real("Utils/cs_mip_reduction.glsl"))
         GTEST_SKIP() << "the lighting programs are not built yet";
@@ -359,6 +360,7 @@ TEST_F(Capture_Gpu, SixPointMapIndependentOfLightingMultiplier) {
     Simulation_Context& sim = ctx->sim_ctx;
     sim.capture_data.six_points_global_att_pc = 100;
     sim.capture_data.six_points_density_boost = 1;
+    ctx->shading_ctx.max_shadow_density = 5.0f;  // the ball shades itself
 
     std::array<Image, 3> reference;
     sim.lighting_quality_multiplier = 1;
@@ -372,16 +374,33 @@ TEST_F(Capture_Gpu, SixPointMapIndependentOfLightingMultiplier) {
         SCOPED_TRACE(i);
         const Image image = read(T::Render_Flipbook_Lightdir, i + 1);
         const Image& ref = reference[static_cast<size_t>(i)];
+        // Compared where the ball is (the background is the same either way).
         double lit = 0, difference = 0;
+        int ball = 0;
         for (size_t k = 0; k < image.size(); k += 4) {
+            if (ref[k + 3] < 0.5f) continue;
+            ++ball;
             for (int c = 0; c < 3; ++c) {
                 lit += ref[k + c];
                 difference += std::fabs(image[k + c] - ref[k + c]);
             }
         }
-        ASSERT_GT(lit, 1.0) << "the ball is not lit";
+        ASSERT_GT(ball, 1000) << "the ball is not in the picture";
+        ASSERT_GT(lit, ball * 0.1) << "the ball is not lit";
         EXPECT_LT(difference, lit * 0.02);
     }
+    // The right light brightens the right half of the ball, the left light the
+    // left half: the directions follow the camera's right axis.
+    auto halves = [&](const Image& image) {
+        std::array<double, 2> sum{};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (at(image, x, y)[3] >= 0.5f) sum[x < width / 2 ? 0 : 1] += at(image, x, y)[0];
+        return sum;
+    };
+    const auto right = halves(reference[0]), left = halves(reference[1]);
+    EXPECT_GT(right[1], 2 * right[0]);
+    EXPECT_GT(left[0], 2 * left[1]);
 }
 
 }  // namespace
