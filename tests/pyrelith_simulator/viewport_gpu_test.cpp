@@ -4,7 +4,14 @@
 // march of the same rays.
 
 #include "gpu_fixture.hpp"
+#include "setup_gpu_fixture.hpp"
 
+#include "graph/context.hpp"
+#include "graph/registry.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_lights.hpp"
+
+#include "pyrelith_simulator/simulation_driver.hpp"
 #include "pyrelith_simulator/viewport_render.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -285,6 +293,157 @@ TEST_F(Viewport_Gpu, PreRaymarchDistancesMatchACpuMarch) {
     ctx->sim_ctx.particles_data.main_rendering_mode = Main_Rendering_Mode::Particles_Experimental;
     do_preraymarch_volume(*ctx);
     for (float v : read(T::Render_Accelerator, true)) ASSERT_EQ(v, 1e9f);
+}
+
+// ---- Whole frames of the lit volume ----
+
+// Whether the embedded source of that name is real code (not a placeholder).
+bool source_is_real(std::string_view name) {
+    for (const Shader_Source_File& f : shader_sources)
+        if (f.name.ends_with(name)) return !f.text.starts_with("// PLACEHOLDER");
+    return false;
+}
+
+// A 32³ grid set up from a node graph (simulation, shading lit by one
+// directional light, scene, the default camera) holding a hot, smoky ball
+// off the centre, seen at 64 x 64.
+class LitImage_Gpu : public setup_test::Setup_Gpu_Fixture {
+protected:
+    static constexpr int n = 32, side = 64;
+    void SetUp() override {
+        Setup_Gpu_Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        camera = graph::new_node<nodes::Node_Camera>(registry);
+        nodes::camera_update(*camera);
+        inputs.default_camera = camera;
+        inputs.viewport_size = {side, side};
+        inputs.overlay_size = {side, side};
+        basic_scene();
+        simulation->voxel_size = 0.5;
+        const graph::Integer count{static_cast<double>(n)};
+        simulation->num_voxels = {count, count, count};
+        simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
+            nodes::Zero_Positioning::Center;
+        auto* sun = add<nodes::Node_Light_Directional>();
+        sun->active = true;
+        sun->light_azimuth = 30;
+        sun->light_elevation = 50;
+        sun->light_intensity = 3;
+        link(sun, "Light", shading, "Lights");
+
+        begin_change_hash(*ctx);
+        ASSERT_TRUE(run(Draw_Mode::Raytracer));
+        do_store_previous_state(context);
+        finish_change_hash(*ctx, 0.0);
+        Simulation_Passes passes;
+        do_simulation(*ctx, Draw_Mode::No_Render, 0.0, passes);
+        Simulation_Context& sim = ctx->sim_ctx;
+        ASSERT_EQ(sim.render_size, (i64x2{side, side}));
+        ASSERT_FALSE(sim.unlit_mode);
+        sim.vp_checkerboard_rendering = false;
+
+        std::vector<float> ball(static_cast<size_t>(n) * n * n * 4, 0.0f);
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const float dx = x + 0.5f - 19, dy = y + 0.5f - 15, dz = z + 0.5f - 13;
+                    if (dx * dx + dy * dy + dz * dz >= 36) continue;
+                    float* v = &ball[((static_cast<size_t>(z) * n + y) * n + x) * 4];
+                    v[0] = 1.0f;  // smoke
+                    v[1] = 0.6f;  // temperature
+                    v[3] = 0.5f;  // flames
+                }
+        for (int64_t offset : {0, 1})
+            glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(chain(T::Advection), offset)), 0, 0, 0, 0, n, n, n,
+                                GL_RGBA, GL_FLOAT, ball.data());
+    }
+    void TearDown() override {
+        if (camera) graph::delete_node(camera);
+        Setup_Gpu_Fixture::TearDown();
+    }
+
+    Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
+    std::vector<float> read(T name) {
+        glFinish();
+        const Texture_Swap_Chain& c = chain(name);
+        std::vector<float> out(static_cast<size_t>(c.size[0]) * c.size[1] * 4, -1.0f);
+        glGetTextureImage(static_cast<GLuint>(chain_handle_at(c, 0)), 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+        return out;
+    }
+    void fill(T name, std::array<float, 4> value) {
+        glClearTexImage(static_cast<GLuint>(chain_handle_at(chain(name), 0)), 0, GL_RGBA, GL_FLOAT, value.data());
+    }
+    bool holds(T name, std::array<float, 4> value) {
+        const std::vector<float> texels = read(name);
+        for (size_t i = 0; i < texels.size(); ++i)
+            if (texels[i] != value[i % 4]) return false;
+        return !texels.empty();
+    }
+    std::vector<float> frame_hdr() {
+        EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+        return read(T::Render);
+    }
+
+    static constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
+    nodes::Node_Camera* camera = nullptr;
+};
+
+// Skipping empty space changes nothing the eye can see: the image with the
+// accelerator and the mip skip on matches the image with both off.
+TEST_F(LitImage_Gpu, AcceleratorsLeaveTheImageUnchanged) {
+    if (!source_is_real("Utils/cs_mip_fill_accelerator.glsl") || !source_is_real("Rendering/cs_lighting_simple.glsl"))
+        GTEST_SKIP() << "the lighting pass and its empty-space mip are not built yet";
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.raymarch_accelerator = sim.uniforms_raymarch.raymarch_accelerator = false;
+    sim.raymarch_accelerator_mip = sim.uniforms_raymarch.raymarch_accelerator_mip = false;
+    const std::vector<float> plain = frame_hdr();
+    sim.raymarch_accelerator = sim.uniforms_raymarch.raymarch_accelerator = true;
+    sim.raymarch_accelerator_mip = sim.uniforms_raymarch.raymarch_accelerator_mip = true;
+    const std::vector<float> fast = frame_hdr();
+    ASSERT_EQ(plain.size(), fast.size());
+    // The skip really happened: the accelerator found the ball on some rays
+    // and nothing on others.
+    glFinish();
+    const Texture_Swap_Chain& acc = chain(T::Render_Accelerator);
+    std::vector<float> distances(static_cast<size_t>(acc.size[0]) * acc.size[1] * 2);
+    glGetTextureImage(static_cast<GLuint>(chain_handle_at(acc, 0)), 0, GL_RG, GL_FLOAT,
+                      static_cast<GLsizei>(distances.size() * sizeof(float)), distances.data());
+    const auto found = std::count_if(distances.begin(), distances.end(), [](float d) { return d < 1e5f; });
+    EXPECT_GT(found, 8);
+    EXPECT_LT(found, static_cast<long>(distances.size()) - 8);
+    double volume = 0, worst = 0, total = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i % 4 == 3) volume += plain[i];
+        worst = std::max(worst, static_cast<double>(std::fabs(plain[i] - fast[i])));
+        total += std::fabs(plain[i] - fast[i]);
+    }
+    EXPECT_GT(volume, 20.0) << "the ball does not show";
+    EXPECT_LT(worst, 0.02);
+    EXPECT_LT(total / static_cast<double>(plain.size()), 1e-3);
+}
+
+// The capture preview of the viewport's own capture type shows the viewport
+// image (the captures are half floats, hence the tolerance).
+TEST_F(LitImage_Gpu, PreviewOfTheViewportCaptureMatchesTheViewport) {
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.capture_data.capture_type = Capture_Type::Render_Viewport;
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+    const std::vector<float> viewport = read(T::Render_Final);
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Preview), Render_Status::Rendered);  // sizes the capture images
+    fill(T::Render_Flipbook, marker);
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Preview), Render_Status::Rendered);
+    if (holds(T::Render_Flipbook, marker)) GTEST_SKIP() << "the capture render is not built yet";
+    const std::vector<float> preview = read(T::Render_Final);
+    ASSERT_EQ(viewport.size(), preview.size());
+    double worst = 0, signal = 0;
+    for (size_t i = 0; i < viewport.size(); ++i) {
+        if (i % 4 == 3) continue;  // the preview may be opaque where the viewport is not
+        worst = std::max(worst, static_cast<double>(std::fabs(viewport[i] - preview[i])));
+        signal += std::fabs(viewport[i]);
+    }
+    EXPECT_GT(signal, 1.0);
+    EXPECT_LT(worst, 0.01);
 }
 
 }  // namespace
