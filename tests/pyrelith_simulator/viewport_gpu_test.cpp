@@ -28,6 +28,31 @@ namespace {
 using T = Texture_Name;
 using pyr_test::level_param;
 
+// The texels of a 2-D target at offset 0 as RGBA floats, or RG for a
+// two-channel chain.
+std::vector<float> read_target(Context& ctx, T name, bool rg = false) {
+    glFinish();
+    const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
+    const Handle h = chain_handle_at(c, 0);
+    const size_t texels = static_cast<size_t>(level_param(h, GL_TEXTURE_WIDTH)) * level_param(h, GL_TEXTURE_HEIGHT);
+    std::vector<float> out(texels * (rg ? 2 : 4), -1.0f);
+    glGetTextureImage(static_cast<GLuint>(h), 0, rg ? GL_RG : GL_RGBA, GL_FLOAT,
+                      static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+    return out;
+}
+void fill_target(Context& ctx, T name, std::array<float, 4> value) {
+    glClearTexImage(static_cast<GLuint>(chain_handle_at(ctx.textures[static_cast<size_t>(name)], 0)), 0, GL_RGBA,
+                    GL_FLOAT, value.data());
+}
+bool target_holds(Context& ctx, T name, std::array<float, 4> value) {
+    const std::vector<float> texels = read_target(ctx, name);
+    for (size_t i = 0; i < texels.size(); ++i)
+        if (texels[i] != value[i % 4]) return false;
+    return !texels.empty();
+}
+
+constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
+
 class Viewport_Gpu : public pyr_test::Simulator_Test {
 protected:
     void SetUp() override {
@@ -61,27 +86,10 @@ protected:
         glGetNamedRenderbufferParameteriv(ctx->depthbuffer, GL_RENDERBUFFER_HEIGHT, &s[1]);
         return s;
     }
-    void fill(T name, std::array<float, 4> value) {
-        glClearTexImage(static_cast<GLuint>(chain_handle_at(chain(name), 0)), 0, GL_RGBA, GL_FLOAT, value.data());
-    }
-    bool holds(T name, std::array<float, 4> value) {
-        const std::vector<float> texels = read(name);
-        for (size_t i = 0; i < texels.size(); ++i)
-            if (texels[i] != value[i % 4]) return false;
-        return !texels.empty();
-    }
-    // The texels as RGBA floats, or RG for a two-channel chain.
-    std::vector<float> read(T name, bool rg = false) {
-        glFinish();
-        const auto s = size_of(name);
-        std::vector<float> out(static_cast<size_t>(s[0]) * s[1] * (rg ? 2 : 4), -1.0f);
-        glGetTextureImage(static_cast<GLuint>(chain_handle_at(chain(name), 0)), 0, rg ? GL_RG : GL_RGBA, GL_FLOAT,
-                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
-        return out;
-    }
+    void fill(T name, std::array<float, 4> value) { fill_target(*ctx, name, value); }
+    bool holds(T name, std::array<float, 4> value) { return target_holds(*ctx, name, value); }
+    std::vector<float> read(T name, bool rg = false) { return read_target(*ctx, name, rg); }
     void size_render(int32_t w, int32_t h) { ctx->sim_ctx.render_size = {w, h}; }
-
-    static constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
 };
 
 TEST_F(Viewport_Gpu, TinyViewportSizesEveryTarget) {
@@ -363,29 +371,14 @@ protected:
     }
 
     Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
-    std::vector<float> read(T name) {
-        glFinish();
-        const Texture_Swap_Chain& c = chain(name);
-        std::vector<float> out(static_cast<size_t>(c.size[0]) * c.size[1] * 4, -1.0f);
-        glGetTextureImage(static_cast<GLuint>(chain_handle_at(c, 0)), 0, GL_RGBA, GL_FLOAT,
-                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
-        return out;
-    }
-    void fill(T name, std::array<float, 4> value) {
-        glClearTexImage(static_cast<GLuint>(chain_handle_at(chain(name), 0)), 0, GL_RGBA, GL_FLOAT, value.data());
-    }
-    bool holds(T name, std::array<float, 4> value) {
-        const std::vector<float> texels = read(name);
-        for (size_t i = 0; i < texels.size(); ++i)
-            if (texels[i] != value[i % 4]) return false;
-        return !texels.empty();
-    }
+    std::vector<float> read(T name) { return read_target(*ctx, name); }
+    void fill(T name, std::array<float, 4> value) { fill_target(*ctx, name, value); }
+    bool holds(T name, std::array<float, 4> value) { return target_holds(*ctx, name, value); }
     std::vector<float> frame_hdr() {
         EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
         return read(T::Render);
     }
 
-    static constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
     nodes::Node_Camera* camera = nullptr;
 };
 
@@ -404,11 +397,7 @@ TEST_F(LitImage_Gpu, AcceleratorsLeaveTheImageUnchanged) {
     ASSERT_EQ(plain.size(), fast.size());
     // The skip really happened: the accelerator found the ball on some rays
     // and nothing on others.
-    glFinish();
-    const Texture_Swap_Chain& acc = chain(T::Render_Accelerator);
-    std::vector<float> distances(static_cast<size_t>(acc.size[0]) * acc.size[1] * 2);
-    glGetTextureImage(static_cast<GLuint>(chain_handle_at(acc, 0)), 0, GL_RG, GL_FLOAT,
-                      static_cast<GLsizei>(distances.size() * sizeof(float)), distances.data());
+    const std::vector<float> distances = read_target(*ctx, T::Render_Accelerator, true);
     const auto found = std::count_if(distances.begin(), distances.end(), [](float d) { return d < 1e5f; });
     EXPECT_GT(found, 8);
     EXPECT_LT(found, static_cast<long>(distances.size()) - 8);
