@@ -149,6 +149,15 @@ void blur_lighting(Context& ctx, float radius) {
     texture_copy3D(ctx, N::Velocity, 1, N::Shadow, 0);
 }
 
+// A 2 x 2 x 2 mean of the texture on unit 0 into the whole of `target`.
+void reduce_into(Context& ctx, std::span<const Texture_Binding> textures, Texture_Name target) {
+    const Texture_Binding images[] = {{target, 0}};
+    bind_textures(ctx, textures, images);
+    const auto& s = ctx.textures[static_cast<size_t>(target)].size;
+    execute_compute(ctx, Program_Type::Mip_Reduction, static_cast<uint32_t>(std::max(s[0], 0)),
+                    static_cast<uint32_t>(std::max(s[1], 0)), static_cast<uint32_t>(std::max(s[2], 0)), true);
+}
+
 }  // namespace
 
 std::array<float, 3> light_direction(float azimuth, float elevation) {
@@ -309,21 +318,14 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
 void do_mip2_shadow(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Render: Mip2 Shadow");
     static constexpr Texture_Binding textures[] = {{N::Mip1, 0}};
-    static constexpr Texture_Binding images[] = {{N::Mip2_Shadow, 0}};
-    bind_textures(ctx, textures, images);
-    const auto& s = ctx.textures[static_cast<size_t>(N::Mip2_Shadow)].size;
-    execute_compute(ctx, Program_Type::Mip_Reduction, static_cast<uint32_t>(std::max(s[0], 0)),
-                    static_cast<uint32_t>(std::max(s[1], 0)), static_cast<uint32_t>(std::max(s[2], 0)), true);
+    reduce_into(ctx, textures, N::Mip2_Shadow);
 }
 
 void do_mip3(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Render: Mip3");
+    // Mip0_Adv on unit 1 is bound for the program's declared set, not read.
     static constexpr Texture_Binding textures[] = {{N::Mip2, 0}, {N::Mip0_Adv, 0}};
-    static constexpr Texture_Binding images[] = {{N::Mip3, 0}};
-    bind_textures(ctx, textures, images);
-    const auto& s = ctx.textures[static_cast<size_t>(N::Mip3)].size;
-    execute_compute(ctx, Program_Type::Mip_Reduction, static_cast<uint32_t>(std::max(s[0], 0)),
-                    static_cast<uint32_t>(std::max(s[1], 0)), static_cast<uint32_t>(std::max(s[2], 0)), true);
+    reduce_into(ctx, textures, N::Mip3);
 }
 
 void do_inject_particles_color(Context& ctx) {

@@ -79,8 +79,11 @@ bool lit_particles_inject_occlusion(const Simulation_Context& sim) {
     });
 }
 
+// The fire colour settings of the ray-march block, and the smoke colours as
+// the simulation context holds them.
 void set_volume_colour_uniforms(Context& ctx, P program) {
     const Simulation_Context& sim = ctx.sim_ctx;
+    do_update_uniforms_raymarch(ctx, program, sim.uniforms_raymarch);
     set_uniform_f32x4(ctx, program, "color_thin_smoke", sim.color_thin_smoke);
     set_uniform_f32x4(ctx, program, "color_dense_smoke", sim.color_dense_smoke);
     set_uniform_i32(ctx, program, "smoke_coloring_source", sim.smoke_coloring_source);
@@ -93,22 +96,16 @@ void set_volume_colour_uniforms(Context& ctx, P program) {
     set_uniform_f32(ctx, program, "smoke_R_ramp", sim.smoke_R_ramp);
     set_uniform_f32(ctx, program, "smoke_G_ramp", sim.smoke_G_ramp);
     set_uniform_f32(ctx, program, "smoke_B_ramp", sim.smoke_B_ramp);
-    const Uniforms_Raymarch& rm = sim.uniforms_raymarch;
-    set_uniform_f32(ctx, program, "flames_remap_offset", rm.flames_remap_offset);
-    set_uniform_f32(ctx, program, "flames_remap_scale", rm.flames_remap_scale);
-    set_uniform_f32(ctx, program, "flames_remap_ramp", rm.flames_remap_ramp);
-    set_uniform_bool(ctx, program, "flames_remap_clamp", rm.flames_remap_clamp);
-    set_uniform_f32x4(ctx, program, "flames_Ramp_color", rm.flames_Ramp_color);
-    set_uniform_i32(ctx, program, "flames_coloring_source", rm.flames_coloring_source);
-    set_uniform_f32(ctx, program, "flames_masking_by_flames", rm.flames_masking_by_flames);
-    set_uniform_f32(ctx, program, "flames_masking_by_density", rm.flames_masking_by_density);
-    set_uniform_f32(ctx, program, "flames_R_ramp", rm.flames_R_ramp);
-    set_uniform_f32(ctx, program, "flames_G_ramp", rm.flames_G_ramp);
-    set_uniform_f32(ctx, program, "flames_B_ramp", rm.flames_B_ramp);
-    set_uniform_f32(ctx, program, "blackbody_scale", rm.blackbody_scale);
-    set_uniform_f32(ctx, program, "translucency_min", rm.translucency_min);
-    set_uniform_f32(ctx, program, "translucency_scale", rm.translucency_scale);
     set_uniform_u32(ctx, program, "gradient_flags", sim.uniforms_gradients.gradient_flags);
+}
+
+// Texture units first .. first + 7: the imported models' distance fields and
+// masks, as the shape walkers sample them.
+void bind_model_textures(Context& ctx, uint32_t first) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        texture_bind_texture(ctx, animation_sdf_velocity_textures[i], first + i, 0);
+        texture_bind_texture(ctx, animation_mask_textures[i], first + 4 + i, 0);
+    }
 }
 
 // 2 x 2 x 2 average of `source` into `target`, over the target's size.
@@ -147,8 +144,8 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     bind_shape_buffers(sim, particles);
 
     set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
-    set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
     set_volume_colour_uniforms(ctx, program);
+    set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
     set_uniform_bool(ctx, program, "inject_occlusion", lit_particles_inject_occlusion(sim));
     set_accumulation_size(ctx, program, particles);
     set_uniform_f32(ctx, program, "flames_contribution_scattering",
@@ -156,21 +153,10 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     set_uniform_f32(ctx, program, "direct_contribution_scattering", sim.direct_contribution_to_scattering);
     set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
 
-    const Texture_Binding textures[] = {
-        {N::Advection, 1},
-        {N::Shadow, 0},
-        {N::Gradient_Array_Texture, 0},
-        {N::Animation_SDF_Velocity0, 0},
-        {N::Animation_SDF_Velocity1, 0},
-        {N::Animation_SDF_Velocity2, 0},
-        {N::Animation_SDF_Velocity3, 0},
-        {N::Animation_Mask0, 0},
-        {N::Animation_Mask1, 0},
-        {N::Animation_Mask2, 0},
-        {N::Animation_Mask3, 0},
-    };
+    const Texture_Binding textures[] = {{N::Advection, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
     const Texture_Binding images[] = {{N::Mip0, 0}, {N::Mip0_Adv, 0}, {N::Mip0_Ext, 0}};
     bind_textures(ctx, textures, images);
+    bind_model_textures(ctx, 3);
     dispatch_over(ctx, program, N::Mip0);
 }
 
@@ -205,19 +191,10 @@ void do_mip_inject_colliders(Context& ctx, bool no_shape_emission, bool no_parti
     upload_shape_uniforms(ctx, program);
     bind_shape_buffers(sim, particles);
 
-    const Texture_Binding textures[] = {
-        {N::Mip0, 0},
-        {N::Animation_SDF_Velocity0, 0},
-        {N::Animation_SDF_Velocity1, 0},
-        {N::Animation_SDF_Velocity2, 0},
-        {N::Animation_SDF_Velocity3, 0},
-        {N::Animation_Mask0, 0},
-        {N::Animation_Mask1, 0},
-        {N::Animation_Mask2, 0},
-        {N::Animation_Mask3, 0},
-    };
+    const Texture_Binding textures[] = {{N::Mip0, 0}};
     const Texture_Binding images[] = {{N::Mip0, 0}};
     bind_textures(ctx, textures, images);
+    bind_model_textures(ctx, 1);
 
     set_uniform_i32(ctx, program, "level", 0);
     set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));

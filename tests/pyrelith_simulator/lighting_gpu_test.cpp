@@ -416,6 +416,20 @@ TEST_F(Lighting_Gpu, SpotWithoutPenumbraStaysFinite) {
     EXPECT_GT(dark, 100u);
 }
 
+TEST_F(Lighting_Gpu, NonFiniteDensityLightsNothing) {
+    // A NaN voxel in the middle of a slab: every ray through it integrates
+    // NaN, and those voxels are stored as 0 instead of poisoning the render.
+    set_density([](int x, int y, int z) {
+        return x == 16 && y == 16 && z == 20 ? std::numeric_limits<float>::quiet_NaN() : z >= 16 ? 0.25f : 0.0f;
+    });
+    ctx->shading_ctx.lights_data = {Directional_Light_Data{0, 90, 1, {1, 1, 1}, 0}};
+    do_lighting(*ctx, {});
+    const std::vector<float> s = shadow();
+    for (size_t i = 0; i < s.size(); ++i) ASSERT_FALSE(std::isnan(s[i])) << i / 4;
+    EXPECT_EQ(s[texel(16, 16, 18)], 0.0f);  // below the NaN voxel
+    EXPECT_GT(s[texel(4, 4, 18)], 0.0f);    // away from it
+}
+
 TEST_F(Lighting_Gpu, BlurOfTheLitCornerMatchesACpuBlur) {
     const float c = n / 2.0f - 0.5f;
     set_density([c](int x, int y, int z) { return std::hypot(x - c, y - c, z - c) < 9.0f ? 0.5f : 0.0f; });
@@ -480,6 +494,96 @@ TEST_F(Lighting_Gpu, BlurRadiusBelowHalfCopiesAndHugeRadiiStayBounded) {
             // weighted mean of its row, finite and within the row's range.
             for (float x : out) ASSERT_TRUE(std::isfinite(x) && x >= 0.0f && x <= 12.5f);
         }
+    }
+}
+
+TEST_F(Lighting_Gpu, PointFalloffAndAmbientAddUp) {
+    // An empty volume marched anyway: no optical depth, so the light is the
+    // colour times the phase (pi / 4 with no excentricity) times the falloff.
+    ctx->sim_ctx.particles_data.has_particles = true;
+    const Point_Light_Data point{{1.6f, 1.6f, 1.6f}, 1.0f, 0.0f, {1.0f, 0.5f, 0.25f}};  // at voxel (16, 16, 16)
+    Point_Light_Data bulb = point;
+    bulb.bulb_size = 2.0f;
+    const Ambient_Light_Data ambient{2.0f, {1.0f, 0.5f, 0.25f}, 50.0f, {0, 0, 0}, 0.0f};
+    const float phase = 0.7853982f;
+    // Ambient without density around: no gradient, so half way between the
+    // ambient and the (black) occlusion colour, at twice the intensity.
+    const float amb = 2.0f * (1.0f - std::acos(0.0f) / 3.1415f);
+    const float falloff0 = 2000.0f / (100.0f + 10.0f * 10.0f);                          // 10 voxels away
+    const float falloff2 = 2000.0f / (68.0f + 8.0f * std::sqrt(68.0f));                 // 8 from the bulb
+    struct Case {
+        std::vector<Light_Data> lights;
+        float point_gain, ambient_gain;
+    };
+    const Case cases[] = {
+        {{point}, phase * falloff0, 0.0f},
+        {{bulb}, phase * falloff2, 0.0f},
+        {{ambient}, 0.0f, amb},
+        {{point, ambient}, phase * falloff0, amb},  // lights add up
+    };
+    for (const Case& k : cases) {
+        ctx->shading_ctx.lights_data = k.lights;
+        do_lighting(*ctx, {});
+        const std::vector<float> s = shadow();
+        const v3 colour{1.0f, 0.5f, 0.25f};
+        for (int c = 0; c < 3; ++c) {
+            const float want = colour[c] * k.point_gain + 2.0f * colour[c] * k.ambient_gain;
+            EXPECT_NEAR(s[texel(26, 16, 16) + c], want, 3e-3f * want) << k.lights.size() << " " << c;
+        }
+    }
+}
+
+TEST_F(Lighting_Gpu, OcclusionCacheApplication) {
+    std::vector<float> light(static_cast<size_t>(n) * n * n * 4), cache(light.size());
+    for (size_t i = 0; i < light.size(); ++i) {
+        light[i] = static_cast<float>(i % 13) * 0.25f;
+        cache[i] = static_cast<float>(i / 4 % 5) * 0.25f;
+    }
+    chains->put_rgba(T::Shadow, 0, light);
+    chains->put_rgba(T::Velocity, 1, cache);
+    const Texture_Binding textures[] = {{T::Shadow, 0}, {T::Velocity, 1}}, images[] = {{T::Velocity, 0}};
+    bind_textures(*ctx, textures, images);
+    execute_compute(*ctx, Program_Type::Lighting_Apply_Shadow_Cache, n, n, n, true);
+    const std::vector<float> out = chains->get_rgba(T::Velocity, 0);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const float want = i % 4 == 3 ? light[i] : light[i] * cache[i - i % 4];
+        ASSERT_NEAR(out[i], want, 1e-3f * want) << i;
+    }
+}
+
+TEST_F(Lighting_Gpu, Mip2ShadowAndMip3AreTwoByTwoMeans) {
+    make(T::Mip2_Shadow, F::RGBA16F, {n / 16, n / 16, n / 16}, 1, A::Clamp);
+    make(T::Mip0_Adv, F::R8, {n / 2, n / 2, n / 2}, 2, A::Border);
+    auto pattern = [](int edge, int salt) {
+        std::vector<float> v(static_cast<size_t>(edge) * edge * edge * 4);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 7 + static_cast<size_t>(salt)) % 17) * 0.125f;
+        return v;
+    };
+    const std::vector<float> mip1 = pattern(n / 4, 1), mip2 = pattern(n / 8, 2);
+    chains->put_rgba(T::Mip1, 0, mip1);
+    chains->put_rgba(T::Mip2, 0, mip2);
+    do_mip2_shadow(*ctx);
+    do_mip3(*ctx);
+    struct Check {
+        T out;
+        const std::vector<float>& in;
+        int in_edge;
+    };
+    for (const Check& c : {Check{T::Mip2_Shadow, mip1, n / 4}, Check{T::Mip3, mip2, n / 8}}) {
+        const std::vector<float> got = chains->get_rgba(c.out);
+        const int e = n / 16;
+        for (int z = 0; z < e; ++z)
+            for (int y = 0; y < e; ++y)
+                for (int x = 0; x < e; ++x)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        float sum = 0;
+                        for (int k = 0; k < 8; ++k) {
+                            const int ix = 2 * x + (k & 1), iy = 2 * y + ((k >> 1) & 1), iz = 2 * z + (k >> 2);
+                            sum += c.in[4 * static_cast<size_t>((iz * c.in_edge + iy) * c.in_edge + ix) + ch];
+                        }
+                        EXPECT_NEAR(got[4 * static_cast<size_t>((z * e + y) * e + x) + ch], sum / 8, 2e-3f)
+                            << texture_name_text(c.out);
+                    }
     }
 }
 

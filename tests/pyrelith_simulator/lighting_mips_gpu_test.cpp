@@ -4,6 +4,7 @@
 // injection, the one-axis scattering blurs and the level mixing, the fill.
 
 #include "gpu_fixture.hpp"
+#include "sdf_kernel_fixture.hpp"
 #include "volume_chains.hpp"
 
 #include "pyrelith_simulator/lighting_mips.hpp"
@@ -119,13 +120,7 @@ struct LMipGpu : pyr_test::Simulator_Test {
 
     void one_shadow_sphere(float radius) {
         Simulation_Context& s = ctx->sim_ctx;
-        Distance_Op sphere{};
-        sphere.rot = sphere.previous_rot = {0, 0, 0, 1};
-        sphere.pos = sphere.previous_pos = {8, 8, 8};
-        sphere.scale = sphere.previous_scale = 1.0f;
-        sphere.type = 0;
-        sphere.params[0] = radius;
-        s.uniforms_distance_ops_colliders = {sphere};
+        s.uniforms_distance_ops_colliders = {pyr_test::make_op(0, {radius}, {8, 8, 8})};
         s.uniforms_distance_ops_colliders_max_depth = 1;
         s.collision_uniforms.colliderCount = 1;
         auto& c = s.collision_uniforms.collider[0];
@@ -134,33 +129,53 @@ struct LMipGpu : pyr_test::Simulator_Test {
         c.num_shapes = 1;
         c.flags = flag_word(Advect_Collider_Flags::SHADOW_CASTER);
     }
+
+    // The same sphere as the one emitter, casting shadows, in place of the collider.
+    void one_shadow_emitter(float radius) {
+        Simulation_Context& s = ctx->sim_ctx;
+        s.uniforms_distance_ops_colliders.clear();
+        s.uniforms_distance_ops_colliders_max_depth = 0;
+        s.collision_uniforms.colliderCount = 0;
+        s.uniforms_distance_ops = {pyr_test::make_op(0, {radius}, {8, 8, 8})};
+        s.uniforms_distance_ops_max_depth = 1;
+        s.advection_uniforms_limited.emitterCount = 1;
+        auto& e = s.advection_uniforms_limited.emitter[0];
+        e = {};
+        e.start_shapes = 0;
+        e.num_shapes = 1;
+        e.flags = flag_word(Advect_Emitter_Flags::SHADOW_CASTER);
+    }
 };
 
-TEST_F(LMipGpu, OcclusionMipAveragesTwentySevenTexelsAndShadowsColliders) {
-    one_shadow_sphere(3.0f);
-    do_mip0(*ctx, true, false, false);
-    const auto mip = chains->get_rgba(N::Mip0, 0);
-    for (int z = 0; z < half; ++z)
-        for (int y = 0; y < half; ++y)
-            for (int x = 0; x < half; ++x) {
-                double sum = 0;
-                for (int k = 0; k < 27; ++k) {
-                    const Vec4 t = voxel(2 * x + 2 * (k % 3 - 1), 2 * y + 2 * ((k / 3) % 3 - 1), 2 * z + 2 * (k / 9 - 1));
-                    sum += t.x + t.z + t.w;
+TEST_F(LMipGpu, OcclusionMipAveragesTwentySevenTexelsAndShadowsCollidersAndEmitters) {
+    for (bool emitter : {false, true}) {
+        SCOPED_TRACE(emitter ? "emitter" : "collider");
+        if (emitter) one_shadow_emitter(3.0f);
+        else one_shadow_sphere(3.0f);
+        do_mip0(*ctx, true, false, false);
+        const auto mip = chains->get_rgba(N::Mip0, 0);
+        for (int z = 0; z < half; ++z)
+            for (int y = 0; y < half; ++y)
+                for (int x = 0; x < half; ++x) {
+                    double sum = 0;
+                    for (int k = 0; k < 27; ++k) {
+                        const Vec4 t = voxel(2 * x + 2 * (k % 3 - 1), 2 * y + 2 * ((k / 3) % 3 - 1), 2 * z + 2 * (k / 9 - 1));
+                        sum += t.x + t.z + t.w;
+                    }
+                    const float density = static_cast<float>(sum / 27.0);
+                    const float dx = 2.0f * x - 8, dy = 2.0f * y - 8, dz = 2.0f * z - 8;
+                    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) - 3.0f + 1.0f;
+                    const float shadow = std::clamp((d - 1.25f) / (-0.5f - 1.25f), 0.0f, 1.0f);
+                    const size_t i = index4({half, half, half}, x, y, z);
+                    expect_near_half(mip[i], density, "density", x, y, z);
+                    EXPECT_NEAR(mip[i + 1], shadow, 0.01f) << x << "," << y << "," << z;
+                    EXPECT_EQ(mip[i + 2], 0.0f);
+                    expect_near_half(mip[i + 3], density + shadow, "x + y", x, y, z);
                 }
-                const float density = static_cast<float>(sum / 27.0);
-                const float dx = 2.0f * x - 8, dy = 2.0f * y - 8, dz = 2.0f * z - 8;
-                const float d = std::sqrt(dx * dx + dy * dy + dz * dz) - 3.0f + 1.0f;
-                const float shadow = std::clamp((d - 1.25f) / (-0.5f - 1.25f), 0.0f, 1.0f);
-                const size_t i = index4({half, half, half}, x, y, z);
-                expect_near_half(mip[i], density, "density", x, y, z);
-                EXPECT_NEAR(mip[i + 1], shadow, 0.01f) << x << "," << y << "," << z;
-                EXPECT_EQ(mip[i + 2], 0.0f);
-                expect_near_half(mip[i + 3], density + shadow, "x + y", x, y, z);
-            }
-    // The sphere's centre is shadowed fully, a far corner not at all.
-    EXPECT_NEAR(mip[index4({half, half, half}, 4, 4, 4) + 1], 1.0f, 1e-3f);
-    EXPECT_EQ(mip[index4({half, half, half}, 0, 0, 0) + 1], 0.0f);
+        // The sphere's centre is shadowed fully, a far corner not at all.
+        EXPECT_NEAR(mip[index4({half, half, half}, 4, 4, 4) + 1], 1.0f, 1e-3f);
+        EXPECT_EQ(mip[index4({half, half, half}, 0, 0, 0) + 1], 0.0f);
+    }
 }
 
 TEST_F(LMipGpu, OcclusionMipAddsLitParticleOcclusionOnlyForLitEmitters) {
@@ -350,6 +365,18 @@ TEST_F(LMipGpu, InjectionAddsEmissiveCollidersAndDarkShadowCasters) {
         EXPECT_NEAR(got[i + 1], no_emission ? 0.0f : 1.0f, 1e-3f);
         EXPECT_NEAR(got[i + 2], no_emission ? 0.0f : 2.0f, 1e-3f);
     }
+
+    // An emitter always adds its emissive colour, and a shadow-casting one
+    // shadows whatever its colour.
+    one_shadow_emitter(3.0f);
+    s.advection_uniforms_limited.emitter[0].emitter_emissive = {0.0f, 0.5f, 3.0f};
+    chains->put_rgba(N::Mip0, 0, std::vector<float>(4 * half * half * half, 0.0f));
+    do_mip_inject_colliders(*ctx, true, false, ctx->gpu_particles_ctx);
+    got = chains->get_rgba(N::Mip0, 0);
+    const size_t i = index4({half, half, half}, 4, 4, 4);
+    EXPECT_NEAR(got[i], 0.8f, 1e-3f);
+    EXPECT_NEAR(got[i + 2], 0.5f, 1e-3f);
+    EXPECT_NEAR(got[i + 3], 3.0f, 1e-2f);
 }
 
 TEST_F(LMipGpu, AcceleratorMarksSmokeFuelOrFlamesAboveThreshold) {

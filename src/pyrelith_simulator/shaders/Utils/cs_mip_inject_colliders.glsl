@@ -93,6 +93,7 @@ void main() {
             ivec3 q = 2 * id + ivec3(k & 1, (k >> 1) & 1, k >> 2);
             if (any(greaterThanEqual(q, voxel_size))) continue;
             uint cell = uint(q.x) + uint(q.y) * uint(voxel_size.x) + uint(q.z) * uint(voxel_size.x) * uint(voxel_size.y);
+            if (cell >= uint(accumulation.length())) continue;  // a buffer cut short
             vec4 c = unpackUnorm4x8(accumulation[cell]);
             light += c.rgb * c.a * 64.0 * particles_contribution_to_scattering;
         }

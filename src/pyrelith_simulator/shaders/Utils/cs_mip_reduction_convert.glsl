@@ -96,7 +96,9 @@ float particle_occlusion(ivec3 c) {
         ivec3 q = c + ivec3(k & 1, (k >> 1) & 1, k >> 2);
         if (any(greaterThanEqual(q, voxel_size))) continue;
         uint cell = uint(q.x) + uint(q.y) * uint(voxel_size.x) + uint(q.z) * uint(voxel_size.x) * uint(voxel_size.y);
-        total += accumulation[2u * voxel_count + cell];
+        uint word = 2u * voxel_count + cell;
+        // A grid larger than the buffer could hold was cut short: no reads past its end.
+        if (word < uint(accumulation.length())) total += accumulation[word];
     }
     return float(total) * (0.125 / 65536.0);
 }
