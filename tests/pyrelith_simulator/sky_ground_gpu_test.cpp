@@ -181,6 +181,18 @@ struct SkyGround_Gpu : pyr_test::Simulator_Test {
         return normalize(add(v3(u.cam_f), add(mul(v3(u.cam_r), nx), mul(v3(u.cam_u), ny))));
     }
 
+    // An orthographic camera at height z looking straight down, the image
+    // spanning `half_width` voxels either side of the box axis.
+    void look_down(float half_width, float z) {
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.use_orthographic = true;
+        u.orthographic_width = half_width;
+        u.cam_pos = {0, 0, z};
+        u.cam_f = {0, 0, -1};
+        u.cam_r = {1, 0, 0};
+        u.cam_u = {0, 1, 0};
+    }
+
     void sky() { do_raymarch_skybox(*ctx, T::Render, 0, false); }
     void ground(int32_t pass = Ground_Normal) { do_raymarch_ground(*ctx, T::Render, 0, 0, false, pass); }
 };
@@ -327,13 +339,7 @@ TEST_F(SkyGround_Gpu, FirstPassEmissionAndPointLightBelowFloor) {
     fill_volume(T::Mip0, {0.0f, 0.5f, 0.25f, 0.125f});
     ctx->sim_ctx.uniforms_raymarch.scattering_intensity_ground = 2.0f;
     // Straight down from above onto the floor under the box centre.
-    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.use_orthographic = true;
-    u.orthographic_width = 4.0f;
-    u.cam_pos = {0, 0, 100};
-    u.cam_f = {0, 0, -1};
-    u.cam_r = {1, 0, 0};
-    u.cam_u = {0, 1, 0};
+    look_down(4.0f, 100);
 
     const V3 primary = v3(sh.ground_data.ground_primary);
     for (bool with_low_point : {false, true}) {
@@ -367,14 +373,8 @@ TEST_F(SkyGround_Gpu, FirstPassEmissionAndPointLightBelowFloor) {
 // march leaves out at its end.
 TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
     Shading_Context& sh = ctx->shading_ctx;
-    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.scaling = 4.0f;  // a 128-voxel box
-    u.use_orthographic = true;
-    u.orthographic_width = 100.0f;
-    u.cam_pos = {0, 0, 300};
-    u.cam_f = {0, 0, -1};
-    u.cam_r = {1, 0, 0};
-    u.cam_u = {0, 1, 0};
+    ctx->sim_ctx.uniforms_raymarch.scaling = 4.0f;  // a 128-voxel box
+    look_down(100.0f, 300);
     sh.lights_data = {Directional_Light_Data{0.0f, 90.0f, 1.0f, {1, 1, 1}, 0.0f}};
 
     const int inside_x = 32, outside_x = 1;  // under the box centre, beyond its side
@@ -412,13 +412,7 @@ TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
 // transparent pass clears the image.
 TEST_F(SkyGround_Gpu, SpotWithoutPenumbraAndTransparentPass) {
     Shading_Context& sh = ctx->shading_ctx;
-    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.use_orthographic = true;
-    u.orthographic_width = 40.0f;
-    u.cam_pos = {0, 0, 100};
-    u.cam_f = {0, 0, -1};
-    u.cam_r = {1, 0, 0};
-    u.cam_u = {0, 1, 0};
+    look_down(40.0f, 100);
     // Above the box centre, shining straight down, a 40° cone.
     Spot_Light_Data spot{{16, 16, 30}, 0.0f, 90.0f, 40.0f, 1.0f, 0.0f, 1.0f, 0.0f, {1, 1, 1}};
     sh.lights_data = {spot};
@@ -431,6 +425,46 @@ TEST_F(SkyGround_Gpu, SpotWithoutPenumbraAndTransparentPass) {
     ground(Ground_Transparent);
     img = image();
     EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](float v) { return v == 0.0f; }));
+}
+
+// Seen from above under a light from straight above: thick grid axes take
+// their colours (the line x = 0 the y-axis colour, y = 0 the x-axis colour),
+// and the noise pattern varies between the two ground colours.
+TEST_F(SkyGround_Gpu, GridAxesAndNoiseRange) {
+    Shading_Context& sh = ctx->shading_ctx;
+    Ground_Data& g = sh.ground_data;
+    look_down(40.0f, 100);
+    sh.lights_data = {Directional_Light_Data{0.0f, 90.0f, 1.0f, {1, 1, 1}, 0.0f}};
+    g.ground_style = Ground_Style::Grid;
+    g.ground_scale = 0.1f;  // minor lines every 10 voxels, major every 100
+    g.ground_axis_thickness = 4.0f;
+    g.ground_minor_thickness = g.ground_major_thickness = 0.5f;
+    g.ground_grid_smoothing = 0.75f;
+    g.ground_grid_color = {0.1f, 0.1f, 0.1f};
+    g.ground_minor_grid = {0.2f, 0.2f, 0.2f};
+    g.ground_major_grid = {0.3f, 0.3f, 0.3f};
+    g.ground_axis_x = {0.9f, 0.1f, 0.1f};
+    g.ground_axis_y = {0.1f, 0.9f, 0.1f};
+    ground();
+    auto img = image();
+    expect_rgb_near(pixel(img, 32, 5), v3(g.ground_axis_y), 1e-3, "x = 0");
+    expect_rgb_near(pixel(img, 5, 24), v3(g.ground_axis_x), 1e-3, "y = 0");
+
+    g.ground_style = Ground_Style::Noise;
+    g.ground_primary = {1, 1, 1};
+    g.ground_secondary = {0, 0, 0};
+    ground();
+    img = image();
+    float lo = 1, hi = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float v = pixel(img, x, y)[0];
+            ASSERT_GE(v, 0.0f);
+            ASSERT_LE(v, 1.0f);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    EXPECT_GT(hi - lo, 0.2f);
 }
 
 }  // namespace
