@@ -21,9 +21,7 @@ uniform float six_points_whites;
 uniform uvec3 group_offset;
 
 float corrected(float v) {
-    float c = curve_exposure_gamma(curve_whites_blacks(v, six_points_whites, six_points_blacks), six_points_exposure,
-                                   six_points_gamma);
-    return isnan(c) || isinf(c) ? 0.0 : c;
+    return six_point_curve(v, six_points_whites, six_points_blacks, six_points_exposure, six_points_gamma);
 }
 
 void main() {
