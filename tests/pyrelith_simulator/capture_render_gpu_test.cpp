@@ -264,6 +264,36 @@ TEST_F(Capture_Gpu, MotionVectorsKeepTheirGrownBorders) {
     EXPECT_GT(smoothed, 1.0) << "the last pass changed nothing";
 }
 
+// The preview draws the sky behind the volume; a backplate switched on whose
+// file is missing does not count, and the sky is drawn as without it. Layers
+// other than the preview keep a transparent background.
+TEST_F(Capture_Gpu, PreviewSkyAndMissingBackplate) {
+    fill_ball({1.0f, 0, 0, 0});
+    look_at_centre();
+    Shading_Context& shading = ctx->shading_ctx;
+    shading.has_skybox = true;
+    shading.has_ground = false;
+    shading.skybox_data.background_style = nodes::Background_Style::Uniform_Color;
+    shading.skybox_data.background_color = {0.25f, 0.5f, 0.75f};
+    shading.skybox_data.background_intensity = 1.0f;
+    auto corner = [&] {
+        const Image image = read(T::Render_Flipbook, 0);
+        return std::array<float, 3>{at(image, 2, 2)[0], at(image, 2, 2)[1], at(image, 2, 2)[2]};
+    };
+    ASSERT_EQ(capture(C::Render_Viewport, true), Render_Status::Rendered);
+    const auto sky = corner();
+    EXPECT_GT(sky[2], sky[0]) << "no sky behind the preview";
+    EXPECT_GT(sky[0], 0.0f);
+
+    ctx->sim_ctx.backplate.active = true;
+    ctx->sim_ctx.backplate.filename = "missing_plate.png";
+    ASSERT_EQ(capture(C::Render_Viewport, true), Render_Status::Rendered);
+    EXPECT_EQ(corner(), sky);
+
+    ASSERT_EQ(capture(C::Render_All, true), Render_Status::Rendered);
+    EXPECT_EQ(corner(), (std::array<float, 3>{0, 0, 0}));
+}
+
 // The alpha layer is grey: alpha, or 1 - alpha with the node's inversion.
 TEST_F(Capture_Gpu, AlphaLayerInverts) {
     if (!source_is_real("Rendering/cs_alpha_only.glsl")) GTEST_SKIP() << "the alpha-only program is not built yet";
