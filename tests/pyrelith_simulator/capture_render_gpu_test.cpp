@@ -233,6 +233,67 @@ TEST_F(Capture_Gpu, HdrSkipsBloomAndPostprocess) {
     EXPECT_GT(difference, 1.0);
 }
 
+// Motion vectors are not post-processed: their borders are grown by five
+// passes alternating between offsets 1 and 2, the last (the smoothing pass)
+// into offset 2, and that image, not the one before it at offset 1, is what
+// the capture leaves at offset 0 after the anti-aliasing pass.
+TEST_F(Capture_Gpu, MotionVectorsKeepTheirGrownBorders) {
+    if (!source_is_real("Rendering/cs_expand_borders2.glsl")) GTEST_SKIP() << "the border programs are not built yet";
+    fill_ball({1.0f, 0, 0, 0});
+    look_at_centre();
+    const Texture_Swap_Chain& velocity = chain(T::Velocity);
+    for (int64_t offset = 0; offset < 2; ++offset) {
+        const std::array<float, 4> moving{4.0f, 0.0f, 2.0f, 0.0f};
+        glClearTexImage(static_cast<GLuint>(chain_handle_at(velocity, offset)), 0, GL_RGBA, GL_FLOAT, moving.data());
+    }
+    ctx->sim_ctx.capture_data.outer_blur_radius = 2.0f;
+    ctx->sim_ctx.capture_data.inner_blur_radius = 1.0f;
+    ASSERT_EQ(capture(C::Motion_Vector), Render_Status::Rendered);
+    const Image result = read(T::Render_Flipbook, 0), before = read(T::Render_Flipbook, 1),
+                grown = read(T::Render_Flipbook, 2);
+    double smoothed = 0, moved = 0;
+    for (size_t i = 0; i < result.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(result[i + c], grown[i + c]) << i / 4;
+        ASSERT_EQ(result[i + 3], std::fabs(grown[i + 3])) << i / 4;
+        for (int c = 0; c < 2; ++c) {
+            smoothed += std::fabs(before[i + c] - grown[i + c]);
+            moved += std::fabs(grown[i + c] - 0.5f);
+        }
+    }
+    EXPECT_GT(moved, 100.0) << "no motion in the picture";
+    EXPECT_GT(smoothed, 1.0) << "the last pass changed nothing";
+}
+
+// The preview draws the sky behind the volume; a backplate switched on whose
+// file is missing does not count, and the sky is drawn as without it. Layers
+// other than the preview keep a transparent background.
+TEST_F(Capture_Gpu, PreviewSkyAndMissingBackplate) {
+    fill_ball({1.0f, 0, 0, 0});
+    look_at_centre();
+    Shading_Context& shading = ctx->shading_ctx;
+    shading.has_skybox = true;
+    shading.has_ground = false;
+    shading.skybox_data.background_style = nodes::Background_Style::Uniform_Color;
+    shading.skybox_data.background_color = {0.25f, 0.5f, 0.75f};
+    shading.skybox_data.background_intensity = 1.0f;
+    auto corner = [&] {
+        const Image image = read(T::Render_Flipbook, 0);
+        return std::array<float, 3>{at(image, 2, 2)[0], at(image, 2, 2)[1], at(image, 2, 2)[2]};
+    };
+    ASSERT_EQ(capture(C::Render_Viewport, true), Render_Status::Rendered);
+    const auto sky = corner();
+    EXPECT_GT(sky[2], sky[0]) << "no sky behind the preview";
+    EXPECT_GT(sky[0], 0.0f);
+
+    ctx->sim_ctx.backplate.active = true;
+    ctx->sim_ctx.backplate.filename = "missing_plate.png";
+    ASSERT_EQ(capture(C::Render_Viewport, true), Render_Status::Rendered);
+    EXPECT_EQ(corner(), sky);
+
+    ASSERT_EQ(capture(C::Render_All, true), Render_Status::Rendered);
+    EXPECT_EQ(corner(), (std::array<float, 3>{0, 0, 0}));
+}
+
 // The alpha layer is grey: alpha, or 1 - alpha with the node's inversion.
 TEST_F(Capture_Gpu, AlphaLayerInverts) {
     if (!source_is_real("Rendering/cs_alpha_only.glsl")) GTEST_SKIP() << "the alpha-only program is not built yet";
