@@ -45,12 +45,7 @@ void dispatch_over(Context& ctx, P program, N size_of) {
 // The colliders, the emitters below their count and "emitterCount".
 void upload_shape_uniforms(Context& ctx, P program) {
     const Simulation_Context& sim = ctx.sim_ctx;
-    do_update_uniforms_colliders(ctx, program, sim.collision_uniforms);
-    const auto& emitters = sim.advection_uniforms_limited;
-    const int32_t count = std::clamp<int32_t>(emitters.emitterCount, 0, static_cast<int32_t>(emitters.emitter.size()));
-    for (int32_t i = 0; i < count; ++i)
-        do_update_uniforms_advect_emitter(ctx, program, emitters.emitter[static_cast<size_t>(i)], i);
-    set_uniform_i32(ctx, program, "emitterCount", count);
+    do_update_uniforms_shapes(ctx, program, sim.collision_uniforms, sim.advection_uniforms_limited);
 }
 
 // Storage bindings 0 .. 3: emitter and collider shape records, shape

@@ -62,12 +62,7 @@ void upload_shape_buffers(const Simulation_Context& sim) {
 void set_shape_uniforms(Context& ctx, Program_Type program) {
     const Simulation_Context& sim = ctx.sim_ctx;
     do_update_uniforms_raymarch(ctx, program, sim.uniforms_raymarch);
-    do_update_uniforms_colliders(ctx, program, sim.collision_uniforms);
-    const auto& emitters = sim.advection_uniforms_limited;
-    const int32_t count = std::clamp<int32_t>(emitters.emitterCount, 0, static_cast<int32_t>(emitters.emitter.size()));
-    for (int32_t i = 0; i < count; ++i)
-        do_update_uniforms_advect_emitter(ctx, program, emitters.emitter[static_cast<size_t>(i)], i);
-    set_uniform_i32(ctx, program, "emitterCount", count);
+    do_update_uniforms_shapes(ctx, program, sim.collision_uniforms, sim.advection_uniforms_limited);
     upload_shape_buffers(sim);
     set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
     set_uniform_i32(ctx, program, "forceCount", static_cast<int32_t>(sim.uniforms_forces.size()));

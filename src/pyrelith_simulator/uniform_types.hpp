@@ -484,6 +484,15 @@ void do_update_uniforms_colliders(Context& ctx, Program program, const Uniforms_
     upload_uniforms(ctx, program, block);
 }
 
+// The shapes a program tests against: the colliders, the emitters below their
+// (clamped) count, then "emitterCount".
+template <class Context, class Program>
+void do_update_uniforms_shapes(Context& ctx, Program program, const Uniforms_Colliders& colliders,
+                               const Uniforms_Advect_Limited& emitters) {
+    do_update_uniforms_colliders(ctx, program, colliders);
+    upload_uniforms(ctx, program, emitters);
+}
+
 // ---- Values the set-up derives for the render blocks --------------------
 
 // offset + scale x value maps the range [min, max] onto 0..1 (a reversed
