@@ -330,7 +330,6 @@ void do_mip3(Context& ctx) {
 
 void do_inject_particles_color(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Particles: Inject values color");
-    const Simulation_Context& sim = ctx.sim_ctx;
     GPU_Particles_Context& p = ctx.gpu_particles_ctx;
     adjust_accumulation_buffer(p, ctx);
     if (p.ssbo_accumulation == 0) return;
@@ -344,13 +343,7 @@ void do_inject_particles_color(Context& ctx) {
     constexpr Program_Type program = Program_Type::Particles_Injection_Color_Update;
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, p.ssbo);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, p.ssbo_accumulation);
-    const Grid_Box box = grid_box(sim);
-    set_uniform_i32x3(ctx, program, "voxel_size", n);
-    set_uniform_f32x3(ctx, program, "min_bounds", box.min_bounds);
-    set_uniform_f32x3(ctx, program, "max_bounds", box.max_bounds);
-    set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
-    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
-    set_uniform_i32(ctx, program, "particles_count", static_cast<int32_t>(p.pool_size));
+    set_accumulation_update_uniforms(ctx, program, n);
     // Bounds the program's writes by the buffer it was sized for.
     set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(voxels));
     execute_compute(ctx, program, static_cast<uint32_t>(std::max<int64_t>(p.pool_size, 0)), 1, 1, false);

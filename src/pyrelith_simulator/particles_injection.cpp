@@ -66,6 +66,17 @@ int32_t injection_upscale(Upscaler_Setting upscaling) {
     return u >= 0 && u < 4 ? static_cast<int32_t>(u + 1) : 0;
 }
 
+void set_accumulation_update_uniforms(Context& ctx, Program_Type program, const std::array<int32_t, 3>& size) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const Grid_Box box = grid_box(sim);
+    set_uniform_i32x3(ctx, program, "voxel_size", size);
+    set_uniform_f32x3(ctx, program, "min_bounds", box.min_bounds);
+    set_uniform_f32x3(ctx, program, "max_bounds", box.max_bounds);
+    set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_uniform_i32(ctx, program, "particles_count", static_cast<int32_t>(ctx.gpu_particles_ctx.pool_size));
+}
+
 void do_inject_particles(Context& ctx) {
     const Simulation_Context& sim = ctx.sim_ctx;
     const bool any_injection = std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(),
@@ -118,13 +129,7 @@ void do_inject_shadow_particles(Context& ctx) {
     const std::array<int32_t, 3> n = acc->size;
     {
         constexpr Program_Type program = Program_Type::Particles_Shadow_Injection_Update;
-        const Grid_Box box = grid_box(sim);
-        set_uniform_i32x3(ctx, program, "voxel_size", n);
-        set_uniform_f32x3(ctx, program, "min_bounds", box.min_bounds);
-        set_uniform_f32x3(ctx, program, "max_bounds", box.max_bounds);
-        set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
-        set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
-        set_uniform_i32(ctx, program, "particles_count", static_cast<int32_t>(p.pool_size));
+        set_accumulation_update_uniforms(ctx, program, n);
         set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(acc->voxels));
         execute_compute(ctx, program, static_cast<uint32_t>(p.pool_size), 1, 1, true);
         glMemoryBarrier(injection_barrier_bits);

@@ -99,6 +99,11 @@ void do_inject_particles(Context& ctx);
 // accumulation grid for the volume lighting.
 void do_inject_shadow_particles(Context& ctx);
 
+// The uniforms every per-particle update of the accumulation grid reads:
+// "voxel_size" (the grid, `size`), "min_bounds" and "max_bounds" (the grid
+// box), "simulation_mode", "time_in_seconds" and "particles_count" (the pool).
+void set_accumulation_update_uniforms(Context& ctx, Program_Type program, const std::array<int32_t, 3>& size);
+
 // ---- Lighting and merge ----
 
 // "Particles: Lighting": lit display colours and sort keys per particle.
