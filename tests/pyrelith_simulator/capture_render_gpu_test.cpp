@@ -6,11 +6,8 @@
 // and the six-point maps (untouched offsets, same result at every lighting
 // quality multiplier).
 
-#include "setup_gpu_fixture.hpp"
+#include "render_gpu_fixture.hpp"
 
-#include "graph/context.hpp"
-#include "graph/registry.hpp"
-#include "nodes/node_camera.hpp"
 #include "pyrelith_simulator/bloom.hpp"
 #include "pyrelith_simulator/capture_render.hpp"
 #include "pyrelith_simulator/particles_render.hpp"
@@ -36,12 +33,7 @@ constexpr int grid = 32;
 using Image = std::vector<float>;  // RGBA texels, row 0 at the bottom
 using T = Texture_Name;
 using C = Capture_Type;
-
-bool source_is_real(std::string_view name) {
-    for (const Shader_Source_File& f : shader_sources)
-        if (f.name.ends_with(name)) return !f.text.starts_with("// PLACEHOLDER");
-    return false;
-}
+using pyr_test::source_is_real;
 
 uint64_t hash_of(const auto& record) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -49,30 +41,15 @@ uint64_t hash_of(const auto& record) {
     return h;
 }
 
-class Capture_Gpu : public setup_test::Setup_Gpu_Fixture {
+class Capture_Gpu : public setup_test::Camera_Scene_Fixture {
 protected:
     void SetUp() override {
-        Setup_Gpu_Fixture::SetUp();
+        Camera_Scene_Fixture::SetUp();
         if (HasFatalFailure()) return;
-        camera = graph::new_node<nodes::Node_Camera>(registry);
-        nodes::camera_update(*camera);
-        inputs.default_camera = camera;
-        inputs.viewport_size = {width, height};
-        inputs.overlay_size = {width, height};
-        basic_scene();
-        simulation->voxel_size = 0.25;
-        const graph::Integer count{static_cast<double>(grid)};
-        simulation->num_voxels = {count, count, count};
-        simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
-            nodes::Zero_Positioning::Center;
-
-        // One frame sizes the chains for the grid and the render.
-        begin_change_hash(*ctx);
-        ASSERT_TRUE(run(Draw_Mode::Raytracer));
-        do_store_previous_state(context);
-        finish_change_hash(*ctx, 0.0);
-        Simulation_Passes passes;
-        do_simulation(*ctx, Draw_Mode::No_Render, 0.0, passes);
+        use_default_camera(width, height);
+        centred_grid_scene(grid, 0.25);
+        first_frame();
+        if (HasFatalFailure()) return;
         Simulation_Context& sim = ctx->sim_ctx;
         ASSERT_EQ(sim.render_size, (i64x2{width, height}));
         texture_change_size(*ctx, T::Render_Flipbook, width, height, 0);
@@ -81,11 +58,6 @@ protected:
         sim.lighting_quality_multiplier = 1;
         glFinish();
     }
-    void TearDown() override {
-        if (camera) graph::delete_node(camera);
-        Setup_Gpu_Fixture::TearDown();
-    }
-
     Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
 
     // Every voxel of the simulation's rendered field (both textures of the
@@ -146,8 +118,6 @@ protected:
         glFinish();
         return s;
     }
-
-    nodes::Node_Camera* camera = nullptr;
 };
 
 // A camera inside a box full of smoke: every ray meets smoke at once, so

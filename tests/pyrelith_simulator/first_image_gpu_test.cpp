@@ -7,11 +7,8 @@
 // 256 x 256, which is written as a PNG through the asset library into the
 // build tree (the path comes from the build).
 
-#include "setup_gpu_fixture.hpp"
+#include "render_gpu_fixture.hpp"
 
-#include "graph/context.hpp"
-#include "graph/registry.hpp"
-#include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_shapes.hpp"
@@ -92,22 +89,12 @@ bool misses_box(const Uniforms_Raymarch& u, int x, int y, double margin) {
 
 float luma(const float* c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
 
-class FirstImage_Gpu : public setup_test::Setup_Gpu_Fixture {
+class FirstImage_Gpu : public setup_test::Camera_Scene_Fixture {
 protected:
     void SetUp() override {
-        Setup_Gpu_Fixture::SetUp();
-
-        // The project's default camera: a camera node of its own, outside the graph.
-        camera = graph::new_node<nodes::Node_Camera>(registry);
-        nodes::camera_update(*camera);
-        inputs.default_camera = camera;
-        inputs.viewport_size = {image_side, image_side};
-        inputs.overlay_size = {image_side, image_side};
+        Camera_Scene_Fixture::SetUp();
+        use_default_camera(image_side, image_side);
         inputs.playing = true;
-    }
-    void TearDown() override {
-        if (camera) graph::delete_node(camera);
-        Setup_Gpu_Fixture::TearDown();
     }
 
     Texture_Swap_Chain& chain(Texture_Name name) { return ctx->textures[static_cast<size_t>(name)]; }
@@ -171,7 +158,6 @@ protected:
         qts::fini(tasks);
     }
 
-    nodes::Node_Camera* camera = nullptr;
 };
 
 // Runs a reference tool on the file; its output, empty when the tool is missing.
@@ -186,12 +172,7 @@ std::string tool_output(const std::string& command) {
 }
 bool have_tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 
-// Whether the embedded source of that name is real code (not a placeholder).
-bool source_is_real(std::string_view name) {
-    for (const Shader_Source_File& f : shader_sources)
-        if (f.name.ends_with(name)) return !f.text.starts_with("// PLACEHOLDER");
-    return false;
-}
+using pyr_test::source_is_real;
 
 TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     if (!source_is_real("Rendering/cs_raytrace_raymarch_unlit_LW_Combustion.glsl"))

@@ -5,6 +5,7 @@
 // blur, and the particle colours packed into the accumulation grid.
 
 #include "particles_pool_fixture.hpp"
+#include "render_gpu_fixture.hpp"
 #include "volume_chains.hpp"
 
 #include "pyrelith_simulator/gpu_particles.hpp"
@@ -589,15 +590,10 @@ TEST_F(Lighting_Gpu, Mip2ShadowAndMip3AreTwoByTwoMeans) {
 
 // The whole pass on a context made by init_context, its volumes sized for a
 // 32³ grid by the frame driver.
-struct Lighting_Pass_Gpu : pyr_test::Simulator_Test {
+struct Lighting_Pass_Gpu : pyr_test::Full_Context_Test {
     static constexpr int n = 32;
     void SetUp() override {
-        Simulator_Test::SetUp();
-        Context_Options options;
-        options.compile_all_programs = false;
-        options.max_buffer_bytes = 1 << 16;
-        options.sources = sources;
-        init_context(*ctx, nullptr, options);
+        Full_Context_Test::SetUp();
         Simulation_Context& s = ctx->sim_ctx;
         s.num_voxels = {n, n, n};
         s.voxel_size = 0.1f;
@@ -634,7 +630,7 @@ struct Lighting_Pass_Gpu : pyr_test::Simulator_Test {
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        Simulator_Test::TearDown();
+        Full_Context_Test::TearDown();
     }
 };
 

@@ -2,7 +2,7 @@
 // a hard reset fills every volume with its initial value, a soft reset puts
 // the cached loop start back.
 
-#include "gpu_fixture.hpp"
+#include "render_gpu_fixture.hpp"
 
 #include "pyrelith_simulator/simulation_driver.hpp"
 
@@ -23,16 +23,8 @@ struct Volume_Passes : Simulation_Passes {
     void init_pools(Context&) override {}
 };
 
-class Setup_Driver_Gpu : public pyr_test::Simulator_Test {
+class Setup_Driver_Gpu : public pyr_test::Full_Context_Test {
 protected:
-    void SetUp() override {
-        Simulator_Test::SetUp();
-        Context_Options options;
-        options.compile_all_programs = false;
-        options.max_buffer_bytes = 1 << 16;
-        options.sources = sources;
-        init_context(*ctx, nullptr, options);
-    }
 
     Texture_Swap_Chain& chain(Texture_Name name) { return ctx->textures[static_cast<size_t>(name)]; }
     std::array<GLint, 3> size_of(Texture_Name name, int64_t offset = 0) {

@@ -3,12 +3,8 @@
 // the last image and says why, and the empty-space accelerator against a CPU
 // march of the same rays.
 
-#include "gpu_fixture.hpp"
-#include "setup_gpu_fixture.hpp"
+#include "render_gpu_fixture.hpp"
 
-#include "graph/context.hpp"
-#include "graph/registry.hpp"
-#include "nodes/node_camera.hpp"
 #include "nodes/node_lights.hpp"
 
 #include "pyrelith_simulator/simulation_driver.hpp"
@@ -27,6 +23,7 @@ namespace {
 
 using T = Texture_Name;
 using pyr_test::level_param;
+using pyr_test::source_is_real;
 
 // The texels of a 2-D target at offset 0 as RGBA floats, or RG for a
 // two-channel chain.
@@ -53,15 +50,10 @@ bool target_holds(Context& ctx, T name, std::array<float, 4> value) {
 
 constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
 
-class Viewport_Gpu : public pyr_test::Simulator_Test {
+class Viewport_Gpu : public pyr_test::Full_Context_Test {
 protected:
     void SetUp() override {
-        Simulator_Test::SetUp();
-        Context_Options options;
-        options.compile_all_programs = false;
-        options.max_buffer_bytes = 1 << 16;
-        options.sources = sources;
-        init_context(*ctx, nullptr, options);
+        Full_Context_Test::SetUp();
         // A camera outside the box, looking at its centre.
         Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
         u.cam_pos = {0, -40, 0};
@@ -72,7 +64,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
-        Simulator_Test::TearDown();
+        Full_Context_Test::TearDown();
     }
 
     Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
@@ -305,33 +297,17 @@ TEST_F(Viewport_Gpu, PreRaymarchDistancesMatchACpuMarch) {
 
 // ---- Whole frames of the lit volume ----
 
-// Whether the embedded source of that name is real code (not a placeholder).
-bool source_is_real(std::string_view name) {
-    for (const Shader_Source_File& f : shader_sources)
-        if (f.name.ends_with(name)) return !f.text.starts_with("// PLACEHOLDER");
-    return false;
-}
-
 // A 32³ grid set up from a node graph (simulation, shading lit by one
 // directional light, scene, the default camera) holding a hot, smoky ball
 // off the centre, seen at 64 x 64.
-class LitImage_Gpu : public setup_test::Setup_Gpu_Fixture {
+class LitImage_Gpu : public setup_test::Camera_Scene_Fixture {
 protected:
     static constexpr int n = 32, side = 64;
     void SetUp() override {
-        Setup_Gpu_Fixture::SetUp();
+        Camera_Scene_Fixture::SetUp();
         if (HasFatalFailure()) return;
-        camera = graph::new_node<nodes::Node_Camera>(registry);
-        nodes::camera_update(*camera);
-        inputs.default_camera = camera;
-        inputs.viewport_size = {side, side};
-        inputs.overlay_size = {side, side};
-        basic_scene();
-        simulation->voxel_size = 0.5;
-        const graph::Integer count{static_cast<double>(n)};
-        simulation->num_voxels = {count, count, count};
-        simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
-            nodes::Zero_Positioning::Center;
+        use_default_camera(side, side);
+        centred_grid_scene(n, 0.5);
         auto* sun = add<nodes::Node_Light_Directional>();
         sun->active = true;
         sun->light_azimuth = 30;
@@ -339,12 +315,8 @@ protected:
         sun->light_intensity = 3;
         link(sun, "Light", shading, "Lights");
 
-        begin_change_hash(*ctx);
-        ASSERT_TRUE(run(Draw_Mode::Raytracer));
-        do_store_previous_state(context);
-        finish_change_hash(*ctx, 0.0);
-        Simulation_Passes passes;
-        do_simulation(*ctx, Draw_Mode::No_Render, 0.0, passes);
+        first_frame();
+        if (HasFatalFailure()) return;
         Simulation_Context& sim = ctx->sim_ctx;
         ASSERT_EQ(sim.render_size, (i64x2{side, side}));
         ASSERT_FALSE(sim.unlit_mode);
@@ -365,10 +337,6 @@ protected:
             glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(chain(T::Advection), offset)), 0, 0, 0, 0, n, n, n,
                                 GL_RGBA, GL_FLOAT, ball.data());
     }
-    void TearDown() override {
-        if (camera) graph::delete_node(camera);
-        Setup_Gpu_Fixture::TearDown();
-    }
 
     Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
     std::vector<float> read(T name) { return read_target(*ctx, name); }
@@ -378,8 +346,6 @@ protected:
         EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
         return read(T::Render);
     }
-
-    nodes::Node_Camera* camera = nullptr;
 };
 
 // Skipping empty space changes nothing the eye can see: the image with the
