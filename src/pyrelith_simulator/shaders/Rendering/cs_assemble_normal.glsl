@@ -5,18 +5,10 @@
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 #include "shaders/Common/color_spaces.glinc"
-
-layout(binding = 0) uniform sampler2D light_sampler_right;
-layout(binding = 1) uniform sampler2D light_sampler_left;
-layout(binding = 2) uniform sampler2D light_sampler_up;
-layout(binding = 3) uniform sampler2D light_sampler_down;
-layout(binding = 4) uniform sampler2D light_sampler_forward;
-layout(binding = 5) uniform sampler2D light_sampler_back;
-layout(binding = 0) writeonly uniform image2D assembled_image;
+#include "shaders/Rendering/Includes/sixpoint_inputs.glinc"
 
 uniform float normal_intensity;
 uniform bool normal_normalize;
-uniform uvec3 group_offset;
 
 void main() {
     ivec2 p = ivec2((gl_WorkGroupID.xy + group_offset.xy) * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);

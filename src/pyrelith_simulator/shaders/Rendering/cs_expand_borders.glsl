@@ -5,22 +5,7 @@
 // Vectors are stored as xyz in [0, 1] (0.5 is zero) with coverage in A.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-#include "shaders/Common/color_spaces.glinc"
-
-layout(binding = 0) uniform sampler2D vector_sampler;
-layout(binding = 0) writeonly uniform image2D vector_image;
-
-uniform float outerBlurRadius;
-uniform float innerBlurRadius;
-uniform uvec3 group_offset;
-
-// A texel whose four channels sum to 0 was never written: it stands for the
-// zero vector (0.5 in every channel) without coverage. Non-finite channels
-// read as 0, so one broken texel cannot poison its whole window.
-vec4 motion_texel(vec4 t) {
-    t = sanitize_color(t);
-    return (t.r + t.g + t.b + t.a == 0.0) ? vec4(0.5, 0.5, 0.5, 0.0) : t;
-}
+#include "shaders/Rendering/Includes/motion_vectors.glinc"
 
 void main() {
     ivec2 p = ivec2((gl_WorkGroupID.xy + group_offset.xy) * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);

@@ -4,22 +4,7 @@
 // count as zero vectors with their full weight.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-#include "shaders/Common/color_spaces.glinc"
-
-layout(binding = 0) uniform sampler2D vector_sampler;
-layout(binding = 0) writeonly uniform image2D vector_image;
-
-uniform float outerBlurRadius;
-uniform float innerBlurRadius;
-uniform uvec3 group_offset;
-
-// A texel whose four channels sum to 0 was never written: it stands for the
-// zero vector (0.5 in every channel) without coverage. Non-finite channels
-// read as 0, so one broken texel cannot poison its whole window.
-vec4 motion_texel(vec4 t) {
-    t = sanitize_color(t);
-    return (t.r + t.g + t.b + t.a == 0.0) ? vec4(0.5, 0.5, 0.5, 0.0) : t;
-}
+#include "shaders/Rendering/Includes/motion_vectors.glinc"
 
 // 1 at the centre falling smoothly to 0 at `edge` (smoothstep(edge, 0, k)
 // written out: the built-in is undefined for a falling edge pair).
