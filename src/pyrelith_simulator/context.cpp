@@ -313,6 +313,15 @@ int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* re
     return static_cast<int64_t>(n);
 }
 
+void upload_shape_records(const Simulation_Context& sim) {
+    upload_storage_records(0, sim.ssbo_distance_fields, sim.uniforms_distance_ops.data(),
+                           sim.uniforms_distance_ops.size(), sizeof(Distance_Op));
+    upload_storage_records(1, sim.ssbo_distance_fields_collider, sim.uniforms_distance_ops_colliders.data(),
+                           sim.uniforms_distance_ops_colliders.size(), sizeof(Distance_Op));
+    upload_storage_records(2, sim.ssbo_particles, sim.uniforms_particles.data(), sim.uniforms_particles.size(),
+                           sizeof(Particle_GPU));
+}
+
 void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes, const char* what) {
     if (ctx.options.max_buffer_bytes > 0 && bytes > ctx.options.max_buffer_bytes) bytes = ctx.options.max_buffer_bytes;
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);

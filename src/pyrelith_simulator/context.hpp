@@ -173,6 +173,11 @@ void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes
 int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
                                size_t record_bytes);
 
+// The shape lists the shape-testing programs read, refilled from the
+// simulation context: emitter shapes at storage binding 0, collider shapes
+// at 1 and shape particles at 2.
+void upload_shape_records(const Simulation_Context& sim);
+
 // Stops the process with a report naming `what` when the driver has flagged
 // an out-of-memory error since the last check; other errors are logged.
 void check_gl_allocation(const char* what);

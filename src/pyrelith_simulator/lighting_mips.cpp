@@ -52,12 +52,7 @@ void upload_shape_uniforms(Context& ctx, P program) {
 // particles (refilled from the simulation context) and the particle
 // accumulation grid (read as the particle passes left it).
 void bind_shape_buffers(const Simulation_Context& sim, const GPU_Particles_Context& particles) {
-    upload_storage_records(0, sim.ssbo_distance_fields, sim.uniforms_distance_ops.data(),
-                           sim.uniforms_distance_ops.size(), sizeof(Distance_Op));
-    upload_storage_records(1, sim.ssbo_distance_fields_collider, sim.uniforms_distance_ops_colliders.data(),
-                           sim.uniforms_distance_ops_colliders.size(), sizeof(Distance_Op));
-    upload_storage_records(2, sim.ssbo_particles, sim.uniforms_particles.data(), sim.uniforms_particles.size(),
-                           sizeof(Particle_GPU));
+    upload_shape_records(sim);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, particles.ssbo_accumulation);
 }
 

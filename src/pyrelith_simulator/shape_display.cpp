@@ -50,12 +50,7 @@ const Texture_Swap_Chain& chain(const Context& ctx, Texture_Name name) {
 // The shape, particle and force lists both passes read, refilled from the
 // simulation context (empty lists leave their buffers as they are).
 void upload_shape_buffers(const Simulation_Context& sim) {
-    upload_storage_records(0, sim.ssbo_distance_fields, sim.uniforms_distance_ops.data(),
-                           sim.uniforms_distance_ops.size(), sizeof(Distance_Op));
-    upload_storage_records(1, sim.ssbo_distance_fields_collider, sim.uniforms_distance_ops_colliders.data(),
-                           sim.uniforms_distance_ops_colliders.size(), sizeof(Distance_Op));
-    upload_storage_records(2, sim.ssbo_particles, sim.uniforms_particles.data(), sim.uniforms_particles.size(),
-                           sizeof(Particle_GPU));
+    upload_shape_records(sim);
     upload_storage_records(3, sim.ssbo_forces, sim.uniforms_forces.data(), sim.uniforms_forces.size(), sizeof(Force));
 }
 
