@@ -28,10 +28,11 @@ run: configure
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
 
-# The optimised (-O3) build with tests and benchmarks, compiled only: warnings
-# that appear only with optimisation fail it, so it cannot rot unnoticed.
+# Everything optimised (-O3), the tests and benchmarks too, compiled only. The
+# default build already compiles the product at -O3 under -Werror; this also
+# checks the test sources at -O3.
 release:
-	@$(MAKE) --no-print-directory configure BUILD=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON"
+	@$(MAKE) --no-print-directory configure BUILD=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON -DPYR_TEST_OPT= -DPYR_PCH=OFF"
 	@cmake --build build-release -j $(JOBS)
 
 # Benchmarks under bench/ (Release build of their own).

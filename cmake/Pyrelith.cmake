@@ -1,11 +1,19 @@
 # Project-wide compile settings and the helpers every package uses.
 #
-#   pyr_add_package(<name> SOURCES ... [DEPS ...])
+#   pyr_add_package(<name> SOURCES ... [DEPS ...] [PCH ...])
 #       One static library per package, target "<name>", headers included as
-#       "<name>/<file>.hpp" from src/.
-#   pyr_add_tests(<package> [GPU] SOURCES ... [DEPS ...])
+#       "<name>/<file>.hpp" from src/; PCH names headers most of its sources
+#       include, precompiled once.
+#   pyr_add_tests(<package> [GPU] SOURCES ... [DEPS ...] [PCH ...])
 #       A GoogleTest executable "<package>_tests" (or "<package>_gpu_tests")
 #       whose cases are labelled with the package, GPU cases also with "gpu".
+#
+# The default build compiles the product optimised (-O3, so warnings that only
+# optimisation reveals fail it) and the tests cheaply
+# (PYR_TEST_OPT, applied in tests/CMakeLists.txt): every source is compiled
+# once, and the tests still run against the optimised product. Test
+# executables precompile GoogleTest, fmt and standard headers
+# (tests/support/test_pch.hpp); the largest packages precompile their own.
 
 add_library(pyr_options INTERFACE)
 target_compile_options(pyr_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
@@ -16,6 +24,17 @@ target_compile_definitions(pyr_options INTERFACE PYR_SOURCE_ROOT="${PROJECT_SOUR
 # Source locations in log lines read "Pyrelith/src/<package>/<file>", wherever
 # the tree was built.
 target_compile_options(pyr_options INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=Pyrelith/)
+
+# Options appended to every source under tests/; they come after
+# the build type's flags, so they win. Empty in Debug and sanitizer builds,
+# where tests keep their debug information.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND PYR_SANITIZE STREQUAL "")
+  set(pyr_test_opt_default "-Og;-g0")
+else()
+  set(pyr_test_opt_default "")
+endif()
+set(PYR_TEST_OPT "${pyr_test_opt_default}" CACHE STRING "Compile options of tests and benchmarks (a list)")
+option(PYR_PCH "Precompile the headers most sources of a target include" ON)
 
 if(PYR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -28,14 +47,17 @@ elseif(NOT PYR_SANITIZE STREQUAL "")
 endif()
 
 function(pyr_add_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC pyr_options ${P_DEPS})
+  if(P_PCH AND PYR_PCH)
+    target_precompile_headers(${name} PRIVATE ${P_PCH})
+  endif()
 endfunction()
 
 function(pyr_add_tests package)
-  cmake_parse_arguments(T "GPU" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "GPU" "" "SOURCES;DEPS;PCH" ${ARGN})
   if(T_GPU)
     set(target ${package}_gpu_tests)
     set(labels "${package};gpu")
@@ -46,6 +68,9 @@ function(pyr_add_tests package)
     set(extra "")
   endif()
   add_executable(${target} ${T_SOURCES})
+  if(PYR_PCH)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp ${T_PCH})
+  endif()
   if(TARGET ${package})
     target_link_libraries(${target} PRIVATE ${package})
   endif()
