@@ -97,11 +97,11 @@ qio::Stream_Ptr open_body(Net_Mount& nm, const Net_Key& key, std::string_view ur
     return s;
 }
 
-// Keeps the archive within its byte bound before a body of `size` bytes is
-// added: when the file would outgrow the bound, the oldest bodies go and the
-// archive is rebuilt down to three quarters of it, so that the rebuild is
-// not repeated for every body that follows.
-void make_room(Net_Mount& nm, uint64_t size) {
+// Keeps the archive within its byte bound before a body is added that makes
+// the file `growth` bytes larger: when the file would outgrow the bound, the
+// oldest bodies go and the archive is rebuilt down to three quarters of it,
+// so that the rebuild is not repeated for every body that follows.
+void make_room(Net_Mount& nm, uint64_t growth) {
     qio::Zip_Archive* a = archive_of(nm);
     if (!a) return;
     const uint64_t bound = nm.options.cache_max_bytes;
@@ -110,11 +110,9 @@ void make_room(Net_Mount& nm, uint64_t size) {
         qts::Mutex_Guard g(a->mutex);
         if (a->stream) file_size = qio::stream_size(*a->stream);
     }
-    // Room for the new local header and central record with the URL.
-    constexpr uint64_t SLACK = uint64_t(1) << 16;
-    if (!file_size || *file_size + size + SLACK <= bound) return;
+    if (!file_size || *file_size + growth <= bound) return;
     const uint64_t target = bound / 4 * 3;
-    net_cache_prune(nm.cache, target > size ? target - size : 0, nm.options.cache_max_entries);
+    net_cache_prune(nm.cache, target > growth ? target - growth : 0, nm.options.cache_max_entries);
 }
 
 // Stores the body as the key's entry, marked with its URL. True only once
@@ -122,9 +120,12 @@ void make_room(Net_Mount& nm, uint64_t size) {
 bool store_body(Net_Mount& nm, const Net_Key& key, std::string_view url, std::string_view body) {
     qio::Mount& cache = *nm.cache.mount;
     if (cache.operations != &qio::MOUNT_ZIP || url.size() > 0xFFFF) return false;
-    make_room(nm, body.size());
+    // The body, its local header and its central record, both with the name,
+    // and the record's URL.
+    const std::string name = net_body_name(key);
+    make_room(nm, body.size() + 30 + 46 + 2 * name.size() + url.size());
     const qio::File_Flags flags{qio::File_Flag::READ, qio::File_Flag::WRITE, qio::File_Flag::CREATE};
-    qio::Stream_Ptr s = qio::stream_open_file_on(*cache.ctx, cache, net_body_name(key), flags, ARCHIVE_POLICY);
+    qio::Stream_Ptr s = qio::stream_open_file_on(*cache.ctx, cache, name, flags, ARCHIVE_POLICY);
     if (!s) return false;
     auto& file = *static_cast<qio::Zip_File*>(s->file);
     file.comment = std::string(url);

@@ -15,7 +15,10 @@ Routes:
   /redirect/N            302 to /redirect/N-1; /redirect/0 answers "landed"
   /loop                  302 to itself
   /to-file               302 to a file:// URL
+  /goto?to=URL&cc=       302 to URL, with Cache-Control cc when given
   /stall                 headers promising 100 bytes, then nothing
+  /trickle               headers promising 100000 bytes, then one byte every
+                         0.2 s (fast enough for any low-speed limit)
   /large?bytes=N&chunked=1
                          N bytes, with or without a Content-Length
   /endless               bytes until the client goes away
@@ -119,6 +122,24 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(302, b"", [("Location", "/loop")])
         if path == "/to-file":
             return self._send(302, b"", [("Location", "file:///etc/hostname")])
+        if path == "/goto":
+            headers = [("Location", query["to"][0])]
+            if "cc" in query:
+                headers.append(("Cache-Control", query["cc"][0]))
+            return self._send(302, b"", headers)
+        if path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            deadline = time.monotonic() + MAX_STALL
+            try:
+                while time.monotonic() < deadline:
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
+            return None
         if path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "100")
