@@ -394,15 +394,23 @@ TEST_F(Client_Fixture, BodiesGrowWithinTheCap) {
     o.max_body = 100'000;
     start(o);
     Server& s = Server::get();
+    // The buffer as the transfer left it, read in place: a copy would have
+    // a capacity of its own.
+    auto capacity_of = [&](const std::string& route, size_t size) -> size_t {
+        http::Request r;
+        r.url = s.url(route);
+        http::Future* f = http::request(client, r);
+        const http::Event_Response& e = ok(http::response(*f));
+        EXPECT_EQ(e.data.size(), size) << route;
+        const size_t capacity = e.data.capacity();
+        http::dispose(f);
+        return capacity;
+    };
     // Without a length the buffer doubles, but never past the cap; with one
     // it is reserved once, at that length.
-    const http::Event_Response chunked = ok(get(s.url("/large?bytes=70000&chunked=1")));
-    EXPECT_EQ(chunked.data.size(), 70000u);
-    EXPECT_LE(chunked.data.capacity(), 100'000u);
-    const http::Event_Response sized = ok(get(s.url("/large?bytes=70000")));
-    EXPECT_EQ(sized.data.size(), 70000u);
-    EXPECT_EQ(sized.data.capacity(), 70000u);
-    EXPECT_EQ(ok(get(s.url("/large?bytes=100000&chunked=1"))).data.size(), 100'000u);
+    EXPECT_LE(capacity_of("/large?bytes=70000&chunked=1", 70000), 100'000u);
+    EXPECT_EQ(capacity_of("/large?bytes=70000", 70000), 70000u);
+    EXPECT_EQ(capacity_of("/large?bytes=100000&chunked=1", 100000), 100'000u);
     EXPECT_EQ(http::Options{}.max_body, int64_t(64) << 20);
 }
 
