@@ -37,12 +37,14 @@ struct Closure {
 
 // Room for `n` more bytes. The first growth takes the announced length when
 // there is one; later ones double, but never past the cap, so a body near
-// the cap costs the cap and not twice it.
+// the cap costs the cap and not twice it. The new buffer is reserved from
+// empty, which allocates exactly what is asked (growing a string in place
+// may round the request up to twice its old capacity).
 bool reserve_for(Closure& c, size_t n) {
     const uint64_t need = uint64_t(c.buffer.size()) + n;  // <= max_body, checked by the caller
     if (need <= c.buffer.capacity()) return true;
-    uint64_t want = std::max<uint64_t>(need, uint64_t(c.buffer.capacity()) * 2);
-    if (c.buffer.capacity() == 0 && c.curl) {
+    uint64_t want = std::max<uint64_t>(need, uint64_t(c.buffer.size()) * 2);
+    if (c.buffer.empty() && c.curl) {
         curl_off_t announced = -1;
         if (curl_easy_getinfo(c.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
             want = std::max<uint64_t>(need, static_cast<uint64_t>(announced));
@@ -50,7 +52,10 @@ bool reserve_for(Closure& c, size_t n) {
     }
     want = std::max(need, std::min(want, c.max_body));
     try {
-        c.buffer.reserve(static_cast<size_t>(want));
+        std::string grown;
+        grown.reserve(static_cast<size_t>(want));
+        grown.append(c.buffer);
+        c.buffer.swap(grown);
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const std::length_error&) {
