@@ -214,6 +214,14 @@ TEST_F(Net, StaleMustRevalidateSendsTheStoredDateAndA304ServesTheStoredBytes) {
     g_now = T0 + 105;
     EXPECT_EQ(read(url(route)), http_test::test_name() + "#0");
     EXPECT_EQ(requests().size(), 2u);
+
+    // A whole-file read right after the open waits for the revalidation
+    // instead of reading it as an empty file.
+    g_now = T0 + 200;
+    const std::optional<std::vector<uint8_t>> whole = qio::read_entire_file(ctx, url(route));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(qio_test::text_of(*whole), http_test::test_name() + "#0");
+    EXPECT_EQ(requests().size(), 3u);
 }
 
 TEST_F(Net, WhatAnOpenAsksForFollowsTheEntry) {
@@ -282,7 +290,7 @@ TEST_F(Net, AMissingStoredBodyLeadsToADownload) {
     EXPECT_NE(log[2].find("ims=- "), std::string::npos);
 }
 
-TEST_F(Net, FailuresReadAsEmptyFilesWithoutASize) {
+TEST_F(Net, FailuresGiveNoBytesNoSizeAndReportThemselves) {
     for (const std::string& u : {url("/status/404"), url("/status/304"), url("/status/204"), std::string("https://127.0.0.1:1/x")}) {
         qio::Stream_Ptr s = qio::stream_open_file(ctx, u, {qio::File_Flag::READ});
         ASSERT_TRUE(s) << u;
@@ -290,6 +298,7 @@ TEST_F(Net, FailuresReadAsEmptyFilesWithoutASize) {
         char buf[16];
         EXPECT_EQ(net->operations->read_at(*net, s->file, buf, sizeof buf, 0), 0u) << u;
         EXPECT_EQ(net->operations->stat(*net, s->file), std::nullopt) << u;
+        EXPECT_TRUE(net->operations->failed(*net, s->file)) << u;
         qio::stream_close(s);
     }
 }
