@@ -70,16 +70,21 @@ std::string colliding(std::string prefix, const http::Net_Key& target) {
     return prefix;
 }
 
-// Starts a program with its standard output going to a file.
-pid_t spawn_to_file(std::vector<std::string> args, const std::string& output) {
+// Starts a program with its standard output going to a file and `extra`
+// ("NAME=value") added to this process's environment.
+pid_t spawn_to_file(std::vector<std::string> args, const std::string& output, std::vector<std::string> extra = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : extra) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -500,6 +505,25 @@ TEST_F(Net, TwoProcessesOnOneArchiveNeverMixTheirBodies) {
         const std::string expected = name(who + std::to_string(k)) + (was_cached ? "#0" : "#1");
         EXPECT_NE(c.find("BODY " + all[i] + " " + expected + "\n"), std::string::npos) << all[i] << "\n" << c;
     }
+}
+
+TEST_F(Net, TlsBefore12IsRefusedEvenWhereTheSystemAllowsIt) {
+    // A TLS configuration that lets TLS 1.0 and 1.1 through, as some systems
+    // have; the client must still refuse them.
+    const std::string conf = tmp / "openssl.cnf";
+    pyr_test::write_file(conf,
+                         "openssl_conf = default_conf\n[default_conf]\nssl_conf = ssl_sect\n"
+                         "[ssl_sect]\nsystem_default = system_default_sect\n"
+                         "[system_default_sect]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n");
+    const std::string legacy = server->legacy_tls_url("/status/200");
+    const std::string current = url("/status/200");
+    const pid_t pid = spawn_to_file({NET_CHILD, tmp / "legacy.zip", server->ca_file(), tmp / "", legacy, current},
+                                    tmp / "legacy.out", {"OPENSSL_CONF=" + conf});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(exits_cleanly(pid));
+    const std::string out = pyr_test::read_file(tmp / "legacy.out");
+    EXPECT_NE(out.find("FAILED " + legacy + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("BODY " + current + " status 200\n"), std::string::npos) << out;
 }
 
 TEST_F(Net, FailedDownloadsFailWholeFileReads) {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Loopback HTTP and HTTPS server for the network client tests.
 
-Listens on 127.0.0.1 with ports chosen by the OS and writes "PLAIN TLS" to
---port-file once both listen. Exits when its standard input reaches end of
+Listens on 127.0.0.1 with ports chosen by the OS and writes "PLAIN TLS
+LEGACY" to --port-file once all listen. LEGACY speaks TLS 1.0 and 1.1 only,
+for the check that clients refuse them. Exits when its standard input reaches end of
 file (the test process went away) or after --lifetime seconds.
 
 Routes:
@@ -35,6 +36,7 @@ import ssl
 import sys
 import threading
 import time
+import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -214,6 +216,7 @@ def main():
     plain.tag = "plain"
     servers = [plain]
     tls_port = 0
+    legacy_port = 0
     if args.cert:
         tls = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         tls.daemon_threads = True
@@ -223,12 +226,25 @@ def main():
         tls.socket = context.wrap_socket(tls.socket, server_side=True)
         tls_port = tls.server_address[1]
         servers.append(tls)
+        legacy = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        legacy.daemon_threads = True
+        legacy.tag = "legacy"
+        old = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        old.load_cert_chain(args.cert, args.key)
+        old.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            old.minimum_version = ssl.TLSVersion.TLSv1
+            old.maximum_version = ssl.TLSVersion.TLSv1_1
+        legacy.socket = old.wrap_socket(legacy.socket, server_side=True)
+        legacy_port = legacy.server_address[1]
+        servers.append(legacy)
     for s in servers:
         threading.Thread(target=serve, args=(s,), daemon=True).start()
 
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
-        f.write(f"{plain.server_address[1]} {tls_port}\n")
+        f.write(f"{plain.server_address[1]} {tls_port} {legacy_port}\n")
     os.rename(tmp, args.port_file)
 
     # Ends with the test process (end of standard input) or after the lifetime.
