@@ -9,11 +9,19 @@
 // released by a task once the worker has let go of it.
 //
 // Transfers verify the server's certificate and host name against the
-// system's CA store (or the client's own CA file), follow at most
-// `Options::max_redirects` redirects, speak only http and https (also on
-// redirects), and are bounded in body size, connection time, stall time and
-// overall time. `fini` aborts the transfers still running, so it returns in
-// bounded time even against a server that never answers.
+// system's CA store (or the client's own CA file) with TLS 1.2 at least,
+// follow at most `Options::max_redirects` redirects, speak only http and
+// https (also on redirects), and are bounded in body size, connection time,
+// stall time and overall time. Redirects are followed by the client itself:
+// one from https to http is refused, and the cookie and the extra header
+// fields go only to the origin (scheme, host and port) of the request's own
+// URL. `fini` aborts the transfers still running, so it returns in bounded
+// time even against a server that never answers; `dispose` cancels the
+// transfer of the future it hands back the same way.
+//
+// A thread that waits in `response` for a request no worker has taken yet
+// performs that request itself, so waiting threads (task-system workers
+// among them) can never all sit waiting for transfers queued behind them.
 //
 // The state the queued tasks work on is shared between the client and those
 // tasks, so a task that runs after `fini` never touches freed memory.
@@ -59,7 +67,10 @@ struct Event_Response {
     std::string content_type;  // empty when none was reported
     std::string data;          // the body, any bytes
     std::string cookies;       // always empty: no cookie engine is enabled
-    String_Map headers;        // names lower-cased; a later value replaces an earlier one
+    // The fields of every response of the redirect chain; names lower-cased,
+    // a later value replaces an earlier one.
+    String_Map headers;
+    String_Map final_headers;  // the fields of the last response alone
 };
 
 struct Event_Error {
@@ -80,7 +91,10 @@ struct Options {
     // `low_speed_time` fails as timed out.
     int64_t low_speed_limit = 1;
     int64_t low_speed_time = int64_t(60) * 1'000'000'000;
-    int64_t max_body = int64_t(512) << 20;  // a longer body fails the transfer
+    // A longer body fails the transfer. Bodies are held whole in memory, one
+    // per running transfer; what this application fetches (video lists,
+    // feeds, images and the like) stays far below this.
+    int64_t max_body = int64_t(64) << 20;
     int64_t max_redirects = 10;
 };
 
@@ -96,6 +110,7 @@ struct Future {
     qts::Cond cond;
     std::atomic<bool> busy{false};  // a worker performs it, or a release is under way
     std::atomic<bool> done{false};  // `response` holds the outcome; may be polled
+    std::atomic<bool> cancelled{false};  // set by `dispose`: a running transfer stops soon
     std::atomic<int64_t> progress{0};  // download progress in percent, 0..100
 };
 
@@ -125,9 +140,12 @@ bool init(Client& client, qts::Context* tasks, const Options& options = {});
 // Starts a request and returns its future at once; any thread.
 Future* request(Client& client, const Request& request);
 // Blocks until the request has completed; the reference stays valid until
-// the future is handed back. At most one thread waits on a future.
+// the future is handed back. At most one thread waits on a future. A request
+// no worker has taken yet is performed on the calling thread.
 const Response& response(Future& future);
-// Hands a future back; null does nothing. Never blocks.
+// Hands a future back; null does nothing. Never blocks. A transfer still
+// running is cancelled: it ends at the next progress report (within about a
+// second) instead of holding its thread until it completes.
 void dispose(Future* future);
 // Aborts what still runs, waits until every request made has completed or
 // been withdrawn, releases the handed-back futures and drops libcurl's

@@ -5,23 +5,35 @@
 // client, or finds the body in the cache and needs no network. The path is
 // what follows "://" in "net://", "http://" or "https://" (aliases of "net"),
 // so all three name one file; a path without a scheme is fetched over https.
-// Reading returns the body of a 200 response; every other outcome reads as
-// an empty file whose size cannot be had. `ready` never blocks; `read_at`
-// and `stat` wait for the response.
+// Reading returns the body of a 200 response; for every other outcome
+// (an error, another status) reads return nothing, the size cannot be had
+// and the backend reports the file as failed, so a whole-file read fails.
+// `ready` never blocks; `read_at` and `stat` wait for the response (and for
+// a revalidation in flight).
 //
 // Bodies are entries of the ZIP archive "home://net-cache.zip", mounted as
-// "net-cache" and named by the URL's cache key in hexadecimal. The index
-// entry ".metadata" carries, from one run to the next, when each body was
-// stored, how long it stays fresh and its Cache-Control directives:
+// "net-cache" and named by the URL's cache key in hexadecimal. The key is a
+// short hash that other URLs can share, so each body entry carries the mount
+// path it was downloaded for as its ZIP file comment; a body whose comment
+// is another URL, or whose bytes fail the CRC-32 stored with them, is a
+// miss. One process at a time uses the archive: it holds an exclusive lock
+// on "<archive>.lock" while the mount lives, and a second process runs
+// without a cache. The index entry ".metadata" carries, from one run to the
+// next, when each body was stored, how long it stays fresh and its
+// Cache-Control directives:
 //
 //   u32 version (1), u32 count, then count records of 32 bytes:
 //   u128 key (low half first), i64 time, u32 lifetime, u32 flags
 //
-// all little-endian. A fresh body is served without a request; a stale one
-// with "must-revalidate", or a fresh one with "no-cache", is revalidated with
-// If-Modified-Since and a 304 serves the stored bytes; anything else is
-// downloaded again. "no-store" bodies are never stored. The archive is kept
-// within a size and entry bound and compacted when the mount ends.
+// all little-endian. Freshness comes from the final response's own fields,
+// never from a redirect's. A fresh body is served without a request; a
+// stale one with "must-revalidate", or a fresh one with "no-cache", is
+// revalidated with If-Modified-Since and a 304 serves the stored bytes;
+// anything else is downloaded again. "no-store" bodies are never stored.
+// The archive is kept within its size bound as bodies are stored (the oldest
+// go when it would outgrow it), within both bounds and compacted when the
+// mount ends, and temporaries of rebuilds killed half-way are removed when
+// it is mounted.
 
 #include "http/http.hpp"
 #include "qio/qio.hpp"
@@ -89,6 +101,7 @@ struct Net_Mount {
     Client client;
     Net_Cache cache;
     Net_Options options;
+    int lock_fd = -1;  // holds the archive's lock; -1 when there is none to hold
 };
 
 // One open file. While `revalidation` is set, `request` and `stream` are null.
@@ -122,7 +135,8 @@ void net_cache_read(Net_Cache& cache);
 void net_cache_write(Net_Cache& cache);
 // Drops entries whose body is gone and the oldest ones beyond the bounds,
 // then rebuilds the archive without unlisted bodies when anything was
-// dropped or replaced bodies left too much dead space.
+// dropped, replaced bodies left too much dead space, or the file is larger
+// than `max_bytes`.
 void net_cache_prune(Net_Cache& cache, uint64_t max_bytes, uint64_t max_entries);
 // Inserts or replaces the key's entry.
 void net_cache_update(Net_Cache& cache, const Net_Key& key, const Net_Cache_Entry& entry);

@@ -148,7 +148,11 @@ void net_cache_prune(Net_Cache& cache, uint64_t max_bytes, uint64_t max_entries)
         std::string name = net_body_name(key);
         auto it = archive.entries.find(name);
         if (it == archive.entries.end()) continue;
-        candidates.push_back({key, entry, std::move(name), static_cast<uint64_t>(it->second.uncompressed_size)});
+        // What the body costs in the file: its bytes, its local header and
+        // its central record, each with the name, and the record's URL.
+        const uint64_t cost = static_cast<uint64_t>(it->second.compressed_size) + 30 + 46 + 2 * name.size() +
+                              it->second.comment.size();
+        candidates.push_back({key, entry, std::move(name), cost});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.entry.time > b.entry.time; });
@@ -173,7 +177,9 @@ void net_cache_prune(Net_Cache& cache, uint64_t max_bytes, uint64_t max_entries)
     // Replaced bodies stay in the file as dead bytes until a rebuild.
     const std::optional<uint64_t> size = archive.stream ? qio::stream_size(*archive.stream) : std::nullopt;
     const bool bloated = size && *size > 2 * live + (uint64_t(1) << 20);
-    if (dropping || bloated) {
+    // The index and the end record come on top of what the bodies cost.
+    const bool oversized = size && *size > max_bytes + (uint64_t(1) << 16) + 32 * cache.entries.size();
+    if (dropping || bloated || oversized) {
         qio::zip_keep_only_unlocked(archive, [&](std::string_view name) { return kept_names.contains(std::string(name)); });
     }
 }

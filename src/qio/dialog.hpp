@@ -62,6 +62,11 @@ struct Gtk_Library_Names {
 };
 extern Gtk_Library_Names gtk_library_names;
 
+// How long a dialog program may take to answer "--version" when the
+// providers are registered, in nanoseconds; one that takes longer is killed
+// and left out. Tests shorten it.
+extern int64_t dialog_probe_timeout;
+
 // The choosers. `dir` is a virtual path; a path on a mount that is not
 // native reaches the provider as ".", one whose mount does not exist shows
 // nothing. The result has every backslash turned into "/". They hold the

@@ -1,8 +1,11 @@
 // The dialog provider "gtk3": GTK 3's file chooser dialog inside this
 // process. GTK, GLib and GObject are not linked; `init` loads them by name
 // and resolves the entry points it needs, so the program runs without them
-// and the provider is simply absent where they cannot be loaded or GTK
-// cannot initialise (no display).
+// and the provider is simply absent where they cannot be loaded or there is
+// no display to show a dialog on (neither DISPLAY nor WAYLAND_DISPLAY is
+// set). GTK itself is initialised when the first chooser is shown, not at
+// start-up, which it would slow down noticeably; should that fail, every
+// chooser of the provider shows nothing and says so in the log.
 //
 // The entry points are declared here from GTK's documented C interface:
 // every object is an opaque pointer, gboolean and gint are int.
@@ -47,6 +50,8 @@ enum GtkResponseType : gint {
 enum Chooser_Action : gint { ACTION_OPEN = 0, ACTION_SAVE = 1, ACTION_SELECT_FOLDER = 2 };
 
 struct Gtk {
+    bool init_tried = false;
+    bool initialised = false;
     void* gtk_library = nullptr;
     gboolean (*gtk_init_check)(int* argc, char*** argv) = nullptr;
     void* (*gtk_file_chooser_dialog_new)(const char* title, void* parent, gint action, const char* first_button,
@@ -123,7 +128,8 @@ void close_libraries(Gtk& g) {
     }
 }
 
-std::optional<void*> gtk_init(Context&) {
+std::optional<void*> gtk_init(Context& ctx) {
+    if (!ctx.environment.contains("DISPLAY") && !ctx.environment.contains("WAYLAND_DISPLAY")) return std::nullopt;
     auto g = std::make_unique<Gtk>();
     const Gtk_Library_Names& names = gtk_library_names;
     g->gtk_library = try_load(names.gtk);
@@ -133,14 +139,23 @@ std::optional<void*> gtk_init(Context&) {
         close_libraries(*g);
         return std::nullopt;
     }
-    // SIGPIPE stays as the file system set it (ignored): a write into a
-    // closed pipe must fail, never end the program.
-    struct sigaction pipe_action{};
-    const bool saved = ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0;
-    const gboolean ok = g->gtk_init_check(nullptr, nullptr);
-    if (saved) ::sigaction(SIGPIPE, &pipe_action, nullptr);
-    if (!ok) return std::nullopt;  // the libraries stay loaded, see above
     return g.release();
+}
+
+// Initialises GTK once, before the first chooser. Once tried, the libraries
+// stay loaded whatever the outcome (see above).
+bool ready(Gtk& g) {
+    if (!g.init_tried) {
+        g.init_tried = true;
+        // SIGPIPE stays as the file system set it (ignored): a write into a
+        // closed pipe must fail, never end the program.
+        struct sigaction pipe_action{};
+        const bool saved = ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0;
+        g.initialised = g.gtk_init_check(nullptr, nullptr) != 0;
+        if (saved) ::sigaction(SIGPIPE, &pipe_action, nullptr);
+    }
+    if (!g.initialised) qts::log_warn("No file dialog can be shown: GTK 3 could not be initialised");
+    return g.initialised;
 }
 
 void gtk_fini(void* instance) { delete static_cast<Gtk*>(instance); }
@@ -189,7 +204,8 @@ std::optional<std::string> accepted_name(const Gtk& g, void* chooser, gint respo
 
 std::optional<std::string> gtk_open_file(void* instance, std::string_view title, std::string_view dir,
                                          std::string_view, std::span<const File_Filter> filters) {
-    const Gtk& g = *static_cast<Gtk*>(instance);
+    Gtk& g = *static_cast<Gtk*>(instance);
+    if (!ready(g)) return std::nullopt;
     void* chooser = g.gtk_file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_OPEN, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     if (!chooser) return std::nullopt;
@@ -205,7 +221,8 @@ void save_pressed() {}
 
 std::optional<std::string> gtk_save_file(void* instance, std::string_view title, std::string_view dir,
                                          std::string_view file, std::span<const File_Filter> filters) {
-    const Gtk& g = *static_cast<Gtk*>(instance);
+    Gtk& g = *static_cast<Gtk*>(instance);
+    if (!ready(g)) return std::nullopt;
     void* chooser = g.gtk_file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SAVE, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, nullptr);
     if (!chooser) return std::nullopt;
@@ -229,7 +246,8 @@ std::optional<std::string> gtk_save_file(void* instance, std::string_view title,
 }
 
 std::optional<std::string> gtk_open_folder(void* instance, std::string_view title, std::string_view dir) {
-    const Gtk& g = *static_cast<Gtk*>(instance);
+    Gtk& g = *static_cast<Gtk*>(instance);
+    if (!ready(g)) return std::nullopt;
     void* chooser = g.gtk_file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
                                                   nullptr);

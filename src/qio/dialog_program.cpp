@@ -13,7 +13,20 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 namespace qio {
+
+int64_t dialog_probe_timeout = int64_t(3) * 1'000'000'000;
+
 namespace {
 
 enum class Chooser_Kind : uint8_t { OPEN_FILE = 0, SAVE_FILE = 1, FOLDER = 2 };
@@ -36,9 +49,41 @@ std::optional<std::string> run_program(Context& ctx, std::span<const std::string
     return output;
 }
 
+// Whether the child ends within `limit` nanoseconds; it is not reaped.
+bool ends_within(const Process& p, int64_t limit) {
+    const int64_t deadline = qts::monotonic_raw_ns() + limit;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+    for (;;) {
+        const int64_t left = deadline - qts::monotonic_raw_ns();
+        if (pidfd >= 0) {
+            pollfd fd{pidfd, POLLIN, 0};
+            const int r = ::poll(&fd, 1, static_cast<int>(std::max<int64_t>(left, 0) / 1'000'000));
+            if (r < 0 && errno == EINTR) continue;
+            ::close(pidfd);
+            return r > 0;
+        }
+        // Without a pidfd (old kernels) the end is checked between short sleeps.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+        if (info.si_pid != 0) return true;
+        if (left <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The program is usable when "--version" succeeds. The probe is bounded in
+// time: start-up must not hang on a program that never answers.
 std::optional<void*> program_init(Context& ctx, std::string_view program) {
     const std::string command[] = {std::string(program), "--version"};
-    if (!run_program(ctx, command, false)) return std::nullopt;
+    std::optional<Process*> p = process_spawn(ctx, command, {}, PROGRAM_FLAGS);
+    if (!p || !*p) return std::nullopt;
+    if ((*p)->pid > 0 && !ends_within(**p, dialog_probe_timeout)) {
+        qts::log_warn("{} did not answer \"--version\" in time and is not used for file dialogs", program);
+        process_terminate(*p);
+        process_join(*p);
+        return std::nullopt;
+    }
+    if (process_join(*p) != 0) return std::nullopt;
     return static_cast<void*>(&ctx);
 }
 
@@ -76,12 +121,13 @@ std::optional<std::string> kdialog_common(void* instance, Chooser_Kind kind, std
     args.push_back(kind == Chooser_Kind::OPEN_FILE   ? "--getopenfilename"
                    : kind == Chooser_Kind::SAVE_FILE ? "--getsavefilename"
                                                      : "--getexistingdirectory");
-    if (std::optional<std::string> start = start_path(dir, file)) {
-        // kdialog takes the start path as a bare argument: a name such as
-        // "-rf" would read as an option, so it goes in as "./-rf".
-        if (start->starts_with('-')) start->insert(0, "./");
-        args.push_back(std::move(*start));
-    }
+    // kdialog takes the start path and the filter as bare arguments in this
+    // order: without a start path its slot stays, empty (kdialog's default
+    // folder), so that the filter is never read as the start path.
+    std::string start = start_path(dir, file).value_or("");
+    // A name such as "-rf" would read as an option, so it goes in as "./-rf".
+    if (start.starts_with('-')) start.insert(0, "./");
+    args.push_back(std::move(start));
     std::string filter_text;
     for (size_t i = 0; i < filters.size(); ++i) {
         if (i) filter_text += '\n';

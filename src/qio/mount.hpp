@@ -105,7 +105,8 @@ struct Temp_File {
     std::string path;  // within the mount
 };
 
-// The 19 slots, in this order. Results that may fail are optional or bool.
+// The 19 slots, in this order, and the optional `failed`. Results that may
+// fail are optional or bool.
 struct Mount_Operations {
     std::string_view name;
 
@@ -142,6 +143,10 @@ struct Mount_Operations {
     std::optional<Ent_Kind> (*query)(Mount& m, std::string_view path);
     // The absolute form of a path; for directory mounts a native path.
     std::optional<std::string> (*abspath)(Mount& m, std::string_view path);
+    // Whether the file's content cannot be had at all (a download that
+    // failed): a read that returns nothing is then a failure, not the end of
+    // the data. Empty for backends whose files always have content.
+    bool (*failed)(Mount& m, File file) = nullptr;
 };
 
 // One mounted file system. Lives from a successful mount until a successful unmount.

@@ -92,17 +92,21 @@ private:
     bool ok_ = false;
 };
 
-// Spawn attributes that give the child SIGPIPE at its default action.
+// Spawn attributes that start the child as a fresh program would: every
+// signal at its default action (this process ignores SIGPIPE, and ignored
+// signals would otherwise stay ignored across exec) and none blocked (the
+// spawning thread may block some, and the mask would otherwise be inherited).
 class Spawn_Attributes {
 public:
     Spawn_Attributes() {
         if (posix_spawnattr_init(&attributes_) != 0) return;
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        ok_ = posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
         initialised_ = true;
+        sigset_t defaults, mask;
+        sigfillset(&defaults);
+        sigemptyset(&mask);
+        ok_ = posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              posix_spawnattr_setsigmask(&attributes_, &mask) == 0 &&
+              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
     }
     ~Spawn_Attributes() {
         if (initialised_) posix_spawnattr_destroy(&attributes_);
@@ -321,9 +325,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     }
     if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
 
-    // This process ignores SIGPIPE, and an ignored signal stays ignored
-    // across exec: the child gets the default action back, as programs
-    // writing into a closed pipe expect.
+    // Default dispositions and an empty mask, as programs expect to start.
     Spawn_Attributes attributes;
     if (!attributes.ok()) return std::nullopt;
 

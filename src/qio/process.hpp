@@ -10,8 +10,9 @@
 //
 // A child inherits nothing but the pipes it was given: descriptors 0, 1 and 2
 // are its pipes (or, detached, the parent's own standard streams) and every
-// other descriptor is closed in it. It starts with SIGPIPE at its default
-// action, even though this process ignores it.
+// other descriptor is closed in it. It starts with every signal at its
+// default action and none blocked, whatever this process ignores (SIGPIPE)
+// or the spawning thread blocks.
 
 #include "qio/mount.hpp"
 #include "qio/stream.hpp"

@@ -501,6 +501,9 @@ std::optional<std::vector<uint8_t>> stream_read_all(Stream& s) {
         if (out.size() + n > STREAM_READ_ALL_UNSIZED_LIMIT) return std::nullopt;
         out.insert(out.end(), block, block + n);
     }
+    // Running dry is the end only for a file that has content to give.
+    const Mount_Operations& ops = *s.mount->operations;
+    if (ops.failed && ops.failed(*s.mount, s.file)) return std::nullopt;
     return out;
 }
 

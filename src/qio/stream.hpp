@@ -123,7 +123,8 @@ bool stream_cleanup(Stream* s, bool remove);
 inline constexpr uint64_t STREAM_READ_ALL_UNSIZED_LIMIT = uint64_t(64) << 20;
 
 // The whole stream; without a known size reads 4096-byte blocks until a read
-// returns nothing, and fails when that goes past STREAM_READ_ALL_UNSIZED_LIMIT.
+// returns nothing, and fails when that goes past STREAM_READ_ALL_UNSIZED_LIMIT
+// or when the backend reports the file's content as failed.
 std::optional<std::vector<uint8_t>> stream_read_all(Stream& s);
 // Seeks to 0 and writes all bytes; does not cut the file.
 bool stream_write_all(Stream& s, std::span<const uint8_t> bytes);

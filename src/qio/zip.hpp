@@ -50,6 +50,8 @@ struct Zip_Entry {
     int64_t uncompressed_size = 0;
     bool deflated = false;
     int64_t mtime = 0;  // nanoseconds since 1970-01-01 UTC
+    uint32_t crc32 = 0;   // of the uncompressed content, as the central record states it
+    std::string comment;  // the central record's file comment
 };
 
 struct Zip_String_Hash {
@@ -77,6 +79,7 @@ struct Zip_File {
     bool loaded = false;    // filled from an existing entry
     bool modified = false;  // written or truncated since the open
     bool discard = false;   // close stores nothing (a copy that failed half-way)
+    std::string comment;    // stored as the entry's file comment when the file is stored
 };
 
 // The mount's form of a path: cleaned lexically like `path_clean` ("" is ".").
@@ -95,10 +98,12 @@ bool zip_read_directory(Stream& s, Zip_Entries& entries, Path_Tree& tree);
 // Empties the archive: entries and tree cleared, stream closed.
 void zip_close_unlocked(Zip_Archive& archive);
 
-// Adds `content` (its whole size from offset 0) as a stored entry `name`,
-// replacing an entry of that name. On any failure the archive on disk keeps
-// its previous central directory and the model is unchanged.
-bool zip_write_unlocked(Zip_Archive& archive, std::string_view name, Stream& content, int64_t mtime);
+// Adds `content` (its whole size from offset 0) as a stored entry `name`
+// with the file comment `comment` (at most 65535 bytes), replacing an entry
+// of that name. On any failure the archive on disk keeps its previous
+// central directory and the model is unchanged.
+bool zip_write_unlocked(Zip_Archive& archive, std::string_view name, Stream& content, int64_t mtime,
+                        std::string_view comment = {});
 // Rebuilds the archive without the entry `path` (a normalised path; a
 // directory or the root drops nothing) and mounts the result. On failure the
 // old archive file stays in place and mounted.

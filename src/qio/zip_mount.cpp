@@ -121,8 +121,13 @@ bool read_directory(Stream& s, Zip_Entries& entries, Path_Tree& tree) {
         if (c.method == ZIP_METHOD_STORED && c.compressed_size != c.uncompressed_size) return false;
         name.resize(c.name_length);
         if (!stream_read(s, name.data(), name.size())) return false;
-        next = stream_tell(s) + c.extra_length + c.comment_length;
+        const uint64_t comment_at = stream_tell(s) + c.extra_length;
+        next = comment_at + c.comment_length;
         if (next > cd_end_limit) return false;
+        std::string comment(c.comment_length, '\0');
+        if (!comment.empty() && (!stream_seek(s, comment_at) || !stream_read(s, comment.data(), comment.size()))) {
+            return false;
+        }
 
         Zip_Local_Header l;
         if (uint64_t(c.local_offset) + ZIP_LOCAL_SIZE > cd_offset) return false;
@@ -147,7 +152,9 @@ bool read_directory(Stream& s, Zip_Entries& entries, Path_Tree& tree) {
         e.uncompressed_size = l.uncompressed_size;
         e.deflated = l.method == ZIP_METHOD_DEFLATE;
         e.mtime = zip_time_to_time(c.time, c.date);
-        entries.insert_or_assign(name, e);
+        e.crc32 = c.crc32;
+        e.comment = std::move(comment);
+        entries.insert_or_assign(name, std::move(e));
         if (!tree.add(name, false)) return false;
     }
     return true;
@@ -231,7 +238,7 @@ bool zip_close(Mount& m, File f) {
     if (file->flags.has(File_Flag::WRITE) && !file->discard && !(file->loaded && !file->modified)) {
         Zip_Archive& a = archive_of(m);
         qts::Mutex_Guard g(a.mutex);
-        stored = zip_write_unlocked(a, file->path, *file->stream, file->mtime);
+        stored = zip_write_unlocked(a, file->path, *file->stream, file->mtime, file->comment);
     }
     const bool closed = stream_close(file->stream);
     return stored && closed;

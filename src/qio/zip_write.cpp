@@ -164,8 +164,10 @@ bool write_bytes(Stream& s, std::span<const uint8_t> bytes) { return stream_writ
 // ---------------------------------------------------------------------------
 // Write-back
 
-bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, int64_t mtime) {
+bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, int64_t mtime,
+                        std::string_view comment) {
     if (!a.stream || !a.stream->flags.has(File_Flag::WRITE)) return false;
+    if (comment.size() > 0xFFFF) return false;
     if (name.size() > ZIP_MAX_NAME || !zip_name_is_safe(name) || name.back() == '/') return false;
     // A directory keeps its name: no path may be a file and a directory at once.
     if (const Path_Tree_Node* node = a.tree.find(name); node && node->directory && !a.entries.contains(name)) {
@@ -198,7 +200,7 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
     const uint64_t append = tail.central_offset();
     const uint64_t data_offset = append + ZIP_LOCAL_SIZE + name.size();
     const uint64_t new_central = data_offset + *size;
-    const uint64_t central_size = kept.size() + ZIP_CENTRAL_SIZE + name.size();
+    const uint64_t central_size = kept.size() + ZIP_CENTRAL_SIZE + name.size() + comment.size();
     const uint64_t new_end = new_central + central_size + ZIP_END_SIZE + tail.comment().size();
     // Without ZIP64 no count may reach 0xFFFF and no size or offset 4 GiB.
     if (kept_count + 1 > ZIP_MAX_ENTRIES || *size > ZIP_MAX_32 || new_end > ZIP_MAX_32) return false;
@@ -222,6 +224,7 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
     c.compressed_size = l.compressed_size;
     c.uncompressed_size = l.uncompressed_size;
     c.name_length = l.name_length;
+    c.comment_length = static_cast<uint16_t>(comment.size());
     c.local_offset = static_cast<uint32_t>(append);
 
     Zip_End_Record end = tail.footer.record;
@@ -236,6 +239,7 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
     const auto central = c.encode();
     new_tail.insert(new_tail.end(), central.begin(), central.end());
     new_tail.insert(new_tail.end(), name_bytes.begin(), name_bytes.end());
+    new_tail.insert(new_tail.end(), comment.begin(), comment.end());
     const auto end_bytes = end.encode();
     new_tail.insert(new_tail.end(), end_bytes.begin(), end_bytes.end());
     new_tail.insert(new_tail.end(), tail.comment().begin(), tail.comment().end());
@@ -274,7 +278,9 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
     e.compressed_size = e.uncompressed_size = static_cast<int64_t>(*size);
     e.deflated = false;
     e.mtime = mtime;
-    a.entries.insert_or_assign(std::string(name), e);
+    e.crc32 = *crc;
+    e.comment = std::string(comment);
+    a.entries.insert_or_assign(std::string(name), std::move(e));
     a.tree.add(name, false);
     return true;
 }

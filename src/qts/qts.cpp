@@ -84,8 +84,10 @@ void worker_proc(void* data) {
 
         if (!ctx.queue.empty()) {
             Work w = ctx.queue.pop();
+            // Read under the mutex: a worker leaving renumbers the others.
+            const int64_t tid = self->tid;
             mutex_unlock(ctx.mutex);
-            run_item(w, self->tid);
+            run_item(w, tid);
         } else {
             mutex_unlock(ctx.mutex);
         }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -314,6 +316,102 @@ TEST_F(Client_Fixture, TlsNeedsATrustedCertificateForTheRightHost) {
     // The certificate names 127.0.0.1 only.
     const std::string port = s.host(true).substr(s.host(true).find(':'));
     EXPECT_EQ(error_of(get("https://localhost" + port + "/status/200")), http::Error::Unknown);
+}
+
+TEST_F(Client_Fixture, RedirectsKeepCredentialsAtTheirOriginAndNeverLeaveTls) {
+    http::Options o;
+    o.ca_file = Server::get().ca_file();
+    start(o);
+    Server& s = Server::get();
+    const std::string port = s.host(false).substr(s.host(false).find(':'));
+    struct Case {
+        std::string from;       // the URL asked for; it redirects to `to`
+        std::string to;
+        std::string credentials;  // what the target receives: "k=v yes", or "- -" for nothing
+    };
+    const Case cases[] = {
+        {s.url(""), "/echo", "k=v yes"},                                     // same origin
+        {s.url(""), "http://localhost" + port + "/echo", "- -"},            // another host
+        {s.url(""), s.tls_url("/echo"), "- -"},                             // another scheme and port
+        {s.tls_url(""), s.tls_url("/echo"), "k=v yes"},                     // same TLS origin
+        {s.tls_url(""), s.url("/echo?" + http_test::test_name()), ""},      // out of TLS: refused
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        http::Request r;
+        r.url = c.from + "/goto";
+        r.query = {{"to", c.to}};
+        r.cookie = "k=v";
+        r.headers = {{"X-Custom", "yes"}};
+        const http::Response out = fetch(r);
+        if (c.credentials.empty()) {
+            EXPECT_EQ(error_of(out), http::Error::Unknown);
+            continue;
+        }
+        const http::Event_Response& e = ok(out);
+        EXPECT_EQ(e.code, 200);
+        EXPECT_EQ(e.headers.at("x-cookie") + " " + e.headers.at("x-custom"), c.credentials);
+    }
+    EXPECT_TRUE(s.log("/echo?" + http_test::test_name()).empty());  // the plain target was never asked
+}
+
+TEST_F(Client_Fixture, OnlyTheFinalResponseFillsTheFinalFields) {
+    start();
+    Server& s = Server::get();
+    http::Request r;
+    r.url = s.url("/goto");
+    r.query = {{"to", "/status/200"}, {"cc", "max-age=31536000"}};
+    const http::Event_Response e = ok(fetch(r));
+    EXPECT_EQ(e.code, 200);
+    EXPECT_EQ(e.headers.at("cache-control"), "max-age=31536000");  // every hop's fields
+    EXPECT_FALSE(e.final_headers.contains("cache-control"));
+    EXPECT_FALSE(e.final_headers.contains("location"));
+    EXPECT_EQ(e.final_headers.at("content-type"), "text/plain");
+}
+
+TEST_F(Client_Fixture, HandedBackTransfersStopAndFreeTheirWorkers) {
+    start();  // default limits: a trickle would hold its worker for minutes
+    Server& s = Server::get();
+    const size_t workers = qts::worker_count(tasks.ctx);
+    const std::string path = "/trickle?" + http_test::test_name();
+    std::vector<http::Future*> futures;
+    for (size_t i = 0; i < workers; ++i) {
+        http::Request r;
+        r.url = s.url(path);
+        futures.push_back(http::request(client, r));
+    }
+    // Every worker runs one of them before they are handed back.
+    ASSERT_TRUE(http_test::wait_until([&] { return s.log(path).size() >= workers; }));
+    for (http::Future* f : futures) http::dispose(f);
+    std::atomic<bool> ran{false};
+    qts::queue_fn(tasks.ctx, [&ran] { ran = true; });
+    EXPECT_TRUE(http_test::wait_until([&] { return ran.load(); }, std::chrono::seconds(4)));
+    EXPECT_TRUE(http_test::wait_until([&] { return client.state->running.load() == 0; }, std::chrono::seconds(4)));
+}
+
+TEST_F(Client_Fixture, BodiesGrowWithinTheCap) {
+    http::Options o;
+    o.max_body = 100'000;
+    start(o);
+    Server& s = Server::get();
+    // The buffer as the transfer left it, read in place: a copy would have
+    // a capacity of its own.
+    auto capacity_of = [&](const std::string& route, size_t size) -> size_t {
+        http::Request r;
+        r.url = s.url(route);
+        http::Future* f = http::request(client, r);
+        const http::Event_Response& e = ok(http::response(*f));
+        EXPECT_EQ(e.data.size(), size) << route;
+        const size_t capacity = e.data.capacity();
+        http::dispose(f);
+        return capacity;
+    };
+    // Without a length the buffer doubles, but never past the cap; with one
+    // it is reserved once, at that length.
+    EXPECT_LE(capacity_of("/large?bytes=70000&chunked=1", 70000), 100'000u);
+    EXPECT_EQ(capacity_of("/large?bytes=70000", 70000), 70000u);
+    EXPECT_EQ(capacity_of("/large?bytes=100000&chunked=1", 100000), 100'000u);
+    EXPECT_EQ(http::Options{}.max_body, int64_t(64) << 20);
 }
 
 }  // namespace

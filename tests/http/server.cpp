@@ -172,8 +172,8 @@ bool Server::start() {
     const bool listening = wait_until([&] { return access(port_file.c_str(), R_OK) == 0; }, std::chrono::seconds(30));
     if (!listening) return false;
     std::ifstream in(port_file);
-    in >> port_ >> tls_port_;
-    return port_ > 0 && tls_port_ > 0;
+    in >> port_ >> tls_port_ >> legacy_port_;
+    return port_ > 0 && tls_port_ > 0 && legacy_port_ > 0;
 }
 
 Server::~Server() {
@@ -186,6 +186,9 @@ Server::~Server() {
 std::string Server::host(bool tls) const { return "127.0.0.1:" + std::to_string(tls ? tls_port_ : port_); }
 std::string Server::url(std::string_view path) const { return "http://" + host(false) + std::string(path); }
 std::string Server::tls_url(std::string_view path) const { return "https://" + host(true) + std::string(path); }
+std::string Server::legacy_tls_url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(legacy_port_) + std::string(path);
+}
 
 std::vector<std::string> Server::log(std::string_view part) const {
     std::istringstream lines(fetch(port_, "/log"));

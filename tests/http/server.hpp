@@ -33,6 +33,8 @@ public:
 
     std::string url(std::string_view path) const;      // http://127.0.0.1:PORT/path
     std::string tls_url(std::string_view path) const;  // https://127.0.0.1:PORT/path
+    // https://127.0.0.1:PORT/path on a listener that speaks TLS 1.0 and 1.1 only.
+    std::string legacy_tls_url(std::string_view path) const;
     std::string host(bool tls) const;                  // 127.0.0.1:PORT
     const std::string& ca_file() const { return ca_file_; }
     // The request log lines that contain `part`.
@@ -49,6 +51,7 @@ private:
     int stdin_fd_ = -1;
     int port_ = 0;
     int tls_port_ = 0;
+    int legacy_port_ = 0;
 };
 
 // Polls `done` every millisecond until it holds or `limit` passes.

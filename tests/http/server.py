@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Loopback HTTP and HTTPS server for the network client tests.
 
-Listens on 127.0.0.1 with ports chosen by the OS and writes "PLAIN TLS" to
---port-file once both listen. Exits when its standard input reaches end of
+Listens on 127.0.0.1 with ports chosen by the OS and writes "PLAIN TLS
+LEGACY" to --port-file once all listen. LEGACY speaks TLS 1.0 and 1.1 only,
+for the check that clients refuse them. Exits when its standard input reaches end of
 file (the test process went away) or after --lifetime seconds.
 
 Routes:
@@ -15,7 +16,10 @@ Routes:
   /redirect/N            302 to /redirect/N-1; /redirect/0 answers "landed"
   /loop                  302 to itself
   /to-file               302 to a file:// URL
+  /goto?to=URL&cc=       302 to URL, with Cache-Control cc when given
   /stall                 headers promising 100 bytes, then nothing
+  /trickle               headers promising 100000 bytes, then one byte every
+                         0.2 s (fast enough for any low-speed limit)
   /large?bytes=N&chunked=1
                          N bytes, with or without a Content-Length
   /endless               bytes until the client goes away
@@ -32,6 +36,7 @@ import ssl
 import sys
 import threading
 import time
+import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -119,6 +124,24 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(302, b"", [("Location", "/loop")])
         if path == "/to-file":
             return self._send(302, b"", [("Location", "file:///etc/hostname")])
+        if path == "/goto":
+            headers = [("Location", query["to"][0])]
+            if "cc" in query:
+                headers.append(("Cache-Control", query["cc"][0]))
+            return self._send(302, b"", headers)
+        if path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            deadline = time.monotonic() + MAX_STALL
+            try:
+                while time.monotonic() < deadline:
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
+            return None
         if path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "100")
@@ -193,6 +216,7 @@ def main():
     plain.tag = "plain"
     servers = [plain]
     tls_port = 0
+    legacy_port = 0
     if args.cert:
         tls = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         tls.daemon_threads = True
@@ -202,12 +226,25 @@ def main():
         tls.socket = context.wrap_socket(tls.socket, server_side=True)
         tls_port = tls.server_address[1]
         servers.append(tls)
+        legacy = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        legacy.daemon_threads = True
+        legacy.tag = "legacy"
+        old = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        old.load_cert_chain(args.cert, args.key)
+        old.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            old.minimum_version = ssl.TLSVersion.TLSv1
+            old.maximum_version = ssl.TLSVersion.TLSv1_1
+        legacy.socket = old.wrap_socket(legacy.socket, server_side=True)
+        legacy_port = legacy.server_address[1]
+        servers.append(legacy)
     for s in servers:
         threading.Thread(target=serve, args=(s,), daemon=True).start()
 
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
-        f.write(f"{plain.server_address[1]} {tls_port}\n")
+        f.write(f"{plain.server_address[1]} {tls_port} {legacy_port}\n")
     os.rename(tmp, args.port_file)
 
     # Ends with the test process (end of standard input) or after the lifetime.

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -19,13 +20,15 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 // FAKE_MODE: "cancel" exits 1, "empty" prints nothing, "noisy" floods
-// standard error first, "broken" fails even "--version"; otherwise the
+// standard error first, "broken" fails even "--version", "hang" never
+// answers "--version"; otherwise the
 // program prints FAKE_CHOICE and a line feed.
 constexpr const char* FAKE_PROGRAM = R"(#!/bin/sh
 name=${0##*/}
 if [ "$1" = "--version" ]; then
     echo "($name:1): Gtk-WARNING **: no display" >&2
     [ "$FAKE_MODE" = broken ] && exit 1
+    [ "$FAKE_MODE" = hang ] && exec sleep 20
     echo "$name 1.0"
     exit 0
 fi
@@ -179,7 +182,7 @@ TEST_F(Dialogs, StartPathFollowsTheDirectoryAndTheDefaultName) {
         {"cwd://", "a.pyrel", {"--filename=" + cwd + "/a.pyrel"}, {cwd + "/a.pyrel"}},
         {"/data", "", {"--filename=/data/"}, {"/data/"}},
         {"", "a.pyrel", {"--filename=a.pyrel"}, {"a.pyrel"}},
-        {"", "", {}, {}},
+        {"", "", {}, {""}},
         {"-odd", "", {"--filename=-odd/"}, {"./-odd/"}},
     };
     for (const Case& c : cases) {
@@ -197,6 +200,12 @@ TEST_F(Dialogs, StartPathFollowsTheDirectoryAndTheDefaultName) {
             EXPECT_EQ(args_of(program), expected) << program << " '" << c.dir << "' '" << c.file << "'";
         }
     }
+
+    // Without a start path kdialog still gets an (empty) start argument, so
+    // the filter stays in its own slot.
+    qio::set_dialog_provider(ctx, "kdialog");
+    ASSERT_EQ(qio::open_file_dialog(ctx, "", "", "", FILTERS), "/x");
+    EXPECT_EQ(args_of("kdialog"), (Args{"--getopenfilename", "", "Project Files (*.pyrel)\nImages (*.png *.jpg)"}));
 
     // A start directory on a mount that does not exist shows nothing.
     EXPECT_EQ(qio::open_file_dialog(ctx, "Open", "nosuch://projects", "", {}), std::nullopt);
@@ -262,6 +271,20 @@ TEST_F(Dialogs, MissingOrBrokenProgramsAreLeftOut) {
     answer("broken");
     qio::register_dialog_providers(ctx);
     EXPECT_EQ(registered(), (Args{"null"}));
+
+    // Nor do programs that never answer it: the probe is bounded, and the
+    // program is killed and left out.
+    qio::release_dialog_providers(ctx);
+    const int64_t saved_timeout = qio::dialog_probe_timeout;
+    qio::dialog_probe_timeout = 300'000'000;
+    answer("hang");
+    const auto start = std::chrono::steady_clock::now();
+    qio::register_dialog_providers(ctx);
+    const auto took = std::chrono::steady_clock::now() - start;
+    qio::dialog_probe_timeout = saved_timeout;
+    EXPECT_EQ(registered(), (Args{"null"}));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(logs.has("did not answer"));
 }
 
 TEST_F(Dialogs, WithOnlyTheNullProviderNothingIsShown) {
@@ -355,18 +378,33 @@ TEST_F(Dialogs, GtkThatCannotLoadOrInitialiseIsLeftOut) {
         {{PYR_FAKE_GTK, PYR_FAKE_GTK, PYR_FAKE_GTK}, true},  // gtk_init_check fails: no display
     };
     install({"zenity"});
+    ctx.environment["DISPLAY"] = ":0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.gtk + " " + c.names.glib + " " + c.names.gobject);
         qio::gtk_library_names = c.names;
         gtk.reset(0, 1, ACCEPT, nullptr, 0);
-        EXPECT_FALSE(qio::DIALOG_PROVIDER_GTK3.init(ctx).has_value());
-        EXPECT_EQ(gtk.lines(), c.init_called ? Args{"init null"} : Args{});
+        std::optional<void*> instance = qio::DIALOG_PROVIDER_GTK3.init(ctx);
+        EXPECT_EQ(instance.has_value(), c.init_called);
+        EXPECT_EQ(gtk.lines(), Args{});  // GTK is not initialised at registration
+        if (instance) {
+            // It is when a chooser is first needed; failing, it shows nothing.
+            EXPECT_EQ(qio::DIALOG_PROVIDER_GTK3.open_folder(*instance, "Open", "."), std::nullopt);
+            EXPECT_EQ(qio::DIALOG_PROVIDER_GTK3.open_folder(*instance, "Open", "."), std::nullopt);
+            EXPECT_EQ(gtk.lines(), Args{"init null"});  // tried once
+            EXPECT_TRUE(logs.has("GTK 3 could not be initialised"));
+            qio::DIALOG_PROVIDER_GTK3.fini(*instance);
+            continue;
+        }
         // The order goes on with the next provider.
         qio::release_dialog_providers(ctx);
         ctx.environment["XDG_CURRENT_DESKTOP"] = "KDE";
         qio::register_dialog_providers(ctx);
         EXPECT_EQ(registered(), (Args{"zenity", "null"}));
     }
+    // Without a display GTK is left out before anything is loaded.
+    ctx.environment.erase("DISPLAY");
+    qio::gtk_library_names = {PYR_FAKE_GTK, PYR_FAKE_GTK, PYR_FAKE_GTK};
+    EXPECT_FALSE(qio::DIALOG_PROVIDER_GTK3.init(ctx).has_value());
     // However GTK left it, SIGPIPE is still ignored.
     struct sigaction now{};
     sigaction(SIGPIPE, nullptr, &now);
@@ -381,15 +419,18 @@ TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUp) {
     fs::create_symlink(PYR_FAKE_GTK, tmp / "libfakegtk.so.0");
     qio::gtk_library_names = {tmp / "libfakegtk.so", PYR_FAKE_GTK, PYR_FAKE_GTK};
     gtk.reset(1, 1, ACCEPT, nullptr, 0);
+    ctx.environment["WAYLAND_DISPLAY"] = "wayland-0";
     qio::register_dialog_providers(ctx);
     ASSERT_EQ(registered(), (Args{"gtk3", "null"}));
-    EXPECT_EQ(gtk.lines(), Args{"init null"});
+    EXPECT_EQ(gtk.lines(), Args{});  // start-up does not initialise GTK
 
-    // Open: start folder, filters, accepted name; pending events are drained
-    // before and after the chooser is destroyed. The default name is not used.
+    // Open: GTK initialised first; start folder, filters, accepted name;
+    // pending events are drained before and after the chooser is destroyed.
+    // The default name is not used.
     gtk.reset(1, 1, ACCEPT, "/chosen/a b.pyrel", 1);
     EXPECT_EQ(qio::open_file_dialog(ctx, "Open Project", "exe://", "ignored.pyrel", FILTERS), "/chosen/a b.pyrel");
-    EXPECT_EQ(gtk.lines(), (Args{"new 'Open Project' parent=null action=0 _Cancel=-6 _Open=-3",
+    EXPECT_EQ(gtk.lines(), (Args{"init null",
+                                 "new 'Open Project' parent=null action=0 _Cancel=-6 _Open=-3",
                                  "folder " + root("exe"),
                                  "filter 'Project Files (*.pyrel)' *.pyrel",
                                  "filter 'Images (*.png, *.jpg)' *.png *.jpg",

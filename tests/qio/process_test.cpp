@@ -342,6 +342,34 @@ TEST_F(Proc, ChildrenGetSigpipeBackEvenWhenThisProcessIgnoresIt) {
     EXPECT_EQ(code, SIGPIPE);
 }
 
+TEST_F(Proc, ChildrenStartWithNoSignalBlockedOrIgnored) {
+    // This thread blocks one signal and the process ignores two: none of it
+    // reaches the child, which reports its own state.
+    sigset_t block, saved_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved_mask), 0);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved_hup{}, saved_pipe{};
+    sigaction(SIGHUP, &ignore, &saved_hup);
+    sigaction(SIGPIPE, &ignore, &saved_pipe);
+    Process* p = spawn({"cat", "/proc/self/status"});
+    const std::string status = read_all(p ? qio::process_stdout(p) : nullptr);
+    if (p) qio::process_join(p);
+    sigaction(SIGHUP, &saved_hup, nullptr);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    // The C library's own real-time signals (32 and 33) are its business.
+    auto standard_signals = [&](std::string_view field) -> uint64_t {
+        const size_t at = status.find(std::string(field) + ":\t");
+        if (at == std::string::npos) return ~uint64_t(0);
+        return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7fffffffu;
+    };
+    EXPECT_EQ(standard_signals("SigBlk"), 0u) << status;
+    EXPECT_EQ(standard_signals("SigIgn"), 0u) << status;
+}
+
 // The provider of a platform without child processes: a spawn is a
 // programming error, not a failure to report.
 TEST_F(Proc, TheNullProviderStopsOnSpawnAndHasNoStreams) {

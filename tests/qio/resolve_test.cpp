@@ -11,12 +11,13 @@ namespace {
 using namespace qio_test;
 namespace fs = std::filesystem;
 
-static_assert(sizeof(qio::Mount_Operations) == sizeof(std::string_view) + 19 * sizeof(void (*)()),
-              "a backend is its name and exactly 19 procedure slots");
+static_assert(sizeof(qio::Mount_Operations) == sizeof(std::string_view) + 20 * sizeof(void (*)()),
+              "a backend is its name, 19 procedure slots and the optional `failed`");
 static_assert(offsetof(qio::Mount_Operations, init) < offsetof(qio::Mount_Operations, fini) &&
                   offsetof(qio::Mount_Operations, temp) < offsetof(qio::Mount_Operations, close) &&
                   offsetof(qio::Mount_Operations, reset) < offsetof(qio::Mount_Operations, remove) &&
-                  offsetof(qio::Mount_Operations, query) < offsetof(qio::Mount_Operations, abspath),
+                  offsetof(qio::Mount_Operations, query) < offsetof(qio::Mount_Operations, abspath) &&
+                  offsetof(qio::Mount_Operations, abspath) < offsetof(qio::Mount_Operations, failed),
               "slots keep their order");
 
 class Resolve : public Fs {
