@@ -39,8 +39,13 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
     const bool over = is_mouse_over(ctx, rect);
 
     // Hover: the element called last wins among overlapping ones, unless an
-    // element with priority holds it.
-    if (over && !(any_button_down(io) && ctx.active_id != id) && ctx.hover_id != id) {
+    // element with priority holds it. A button held since an earlier frame
+    // keeps hover where the press was (a drag passes over other elements);
+    // one pressed this frame may land on a new element, since the pointer
+    // can have moved there in the same frame.
+    Mouse_Buttons held_before = io.mouse_down;
+    held_before.bits &= ~io.mouse_pressed.bits;
+    if (over && !(!held_before.empty() && ctx.active_id != id) && ctx.hover_id != id) {
         if (id != 0) {
             const int64_t rank = n + ((flags & HOVER_PRIORITY) ? (int64_t(1) << 32) : 0);
             if (rank >= ctx.hover_priority) {
@@ -101,7 +106,9 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
 
     if (ctx.hover_id == id) {
         ctx.updated_hover = true;
-        if (any_button_pressed(io) && ctx.active_id != id) {
+        // Hover can be last frame's: only the element under the pointer in
+        // the frame of the press is pressed.
+        if (over && any_button_pressed(io) && ctx.active_id != id) {
             ctx.active_id = id;
             ctx.updated_active = true;
             result |= ACTIVATED;
@@ -120,7 +127,7 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
         ctx.active_out_time = ctx.current_time;
     }
 
-    if (ctx.hover_id == id) {
+    if (ctx.hover_id == id && over) {
         Mouse_Buttons clicked;
         if (result & DEACTIVATED)
             clicked = io.mouse_released;

@@ -102,6 +102,44 @@ TEST(Interaction, PressAndReleaseInOneFrameOverAHoveredElementClicks) {
     EXPECT_TRUE(run(d, els)[1] & LEFT_CLICK);
 }
 
+// A fast click, a slow frame or a pen: the pointer leaves one element and is
+// pressed on another within one frame. The element it left is never pressed
+// or clicked. One drawn after the old holder takes the press at once; one
+// drawn before it cannot take hover from it in that frame (the SDL layer
+// therefore delivers such a press one frame after the move, see
+// Sdl_Events.AMovedPressWaitsOneFrame).
+TEST(Interaction, MoveAndPressInOneFrameNeverGoToTheElementLeft) {
+    const Rect far_away{300, 10, 100, 30};
+    for (bool target_first : {false, true}) {
+        for (bool release_too : {false, true}) {
+            Frame_Driver d;
+            const std::vector<Element> els = target_first ? std::vector<Element>{{2, far_away}, {1, A}}
+                                                          : std::vector<Element>{{1, A}, {2, far_away}};
+            d.move(20, 20);
+            run(d, els);
+            ASSERT_EQ(d.ui().hover_id, 1u);
+            d.move(320, 20);
+            d.press();
+            if (release_too) d.release();
+            auto r = run(d, els);
+            SCOPED_TRACE(testing::Message() << "target first " << target_first << ", release " << release_too);
+            EXPECT_FALSE(r[1] & (ACTIVATED | LEFT_CLICK));
+            EXPECT_NE(d.ui().active_id, 1u);
+            if (target_first) continue;
+            EXPECT_TRUE(r[2] & ACTIVATED);
+            EXPECT_EQ((r[2] & LEFT_CLICK) != 0, release_too);
+            EXPECT_EQ(d.ui().hover_id, 2u);
+            if (!release_too) {
+                EXPECT_EQ(d.ui().active_id, 2u);
+                d.release();
+                r = run(d, els);
+                EXPECT_TRUE(r[2] & LEFT_CLICK);
+                EXPECT_FALSE(r[1] & LEFT_CLICK);
+            }
+        }
+    }
+}
+
 TEST(Interaction, KeepFocusStaysActiveUntilAClickElsewhereOrEscape) {
     for (int release_by : {0, 1}) {
         Frame_Driver d;
