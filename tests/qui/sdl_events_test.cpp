@@ -4,6 +4,7 @@
 // unattended message boxes and the display-session choice.
 
 #include "qui/interaction.hpp"
+#include "qui/sdl/input_maps.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
@@ -146,6 +147,29 @@ TEST_F(Sdl_Events, KeysTextAndRepeats) {
     push(t);
     pass();
     EXPECT_EQ(io().text, U"hé\uFFFDz");
+}
+
+// The SDL layer's start-up builds the input maps itself: nothing else has
+// to be called before keys and buttons are understood.
+TEST_F(Sdl_Events, InitBuildsTheInputMaps) {
+    qui_sdl::fini(ctx_);
+    qui_sdl::keyboard_key_map.clear();
+    qui_sdl::mouse_button_map.clear();
+    qui_sdl::Init_Options o;
+    o.renderer_backend = "null";
+    o.hidden = true;
+    ctx_ = qui_sdl::init(o);
+    ASSERT_NE(ctx_, nullptr);
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx_, &wy_);
+    key(Key::S, 's', true);
+    pointer(5, 5);
+    pass();
+    button(1, true);
+    pass();
+    EXPECT_TRUE(io().key_pressed.has(Key::S));
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
+    button(1, false);
+    pass();
 }
 
 TEST_F(Sdl_Events, KeysReachTheSequenceDetector) {

@@ -41,7 +41,8 @@ struct Backend_GL {
     std::bitset<texture_slots> textures_used;
     Texture_GL* referenced[max_referenced] = {};
     int64_t referenced_count = 0;
-    uint32_t dimensions[2] = {};
+    uint32_t dimensions[2] = {};  // window units, what the interface is laid out in
+    uint32_t viewport[2] = {};    // drawable pixels
     GLint u_proj_location = -1;
     // The GPU buffers hold as many vertices and record bytes as the draw
     // list can carry, so a frame is never cut short on upload.
@@ -206,8 +207,17 @@ bool gl_begin(void* ctx, const float clear_color[4], const uint32_t dimensions[2
     auto* b = static_cast<Backend_GL*>(ctx);
     b->dimensions[0] = dimensions[0];
     b->dimensions[1] = dimensions[1];
+    // The interface is laid out in window units; on a high-density display
+    // the viewport covers the larger drawable and the projection scales up.
+    b->viewport[0] = dimensions[0];
+    b->viewport[1] = dimensions[1];
+    if (b->api && b->api->drawable_size && b->window) {
+        int w = 0, h = 0;
+        b->api->drawable_size(b->window, &w, &h);
+        if (w > 0 && h > 0) b->viewport[0] = uint32_t(w), b->viewport[1] = uint32_t(h);
+    }
     glEnable(GL_BLEND);
-    glViewport(0, 0, GLsizei(dimensions[0]), GLsizei(dimensions[1]));
+    glViewport(0, 0, GLsizei(b->viewport[0]), GLsizei(b->viewport[1]));
     glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     return true;
@@ -217,7 +227,7 @@ bool gl_end(void* ctx, Draw_List& dl) {
     auto* b = static_cast<Backend_GL*>(ctx);
     {
         BEGIN_OPENGL_BLOCK("Render UI");
-        glViewport(0, 0, GLsizei(b->dimensions[0]), GLsizei(b->dimensions[1]));
+        glViewport(0, 0, GLsizei(b->viewport[0]), GLsizei(b->viewport[1]));
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDisable(GL_CULL_FACE);

@@ -432,7 +432,9 @@ void* gl_create_context(void* window) {
 }
 void gl_delete_context(void* c) { SDL_GL_DeleteContext(c); }
 void gl_swap_window(void* window) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(window)); }
-const qui_renderer::Gl_Window_Api sdl_gl_window = {gl_create_context, gl_delete_context, gl_swap_window};
+void gl_drawable_size(void* window, int* w, int* h) { SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window), w, h); }
+const qui_renderer::Gl_Window_Api sdl_gl_window = {gl_create_context, gl_delete_context, gl_swap_window,
+                                                   gl_drawable_size};
 
 bool is_minimized(Context& ctx) {
     SDL_Window* w = window_of(ctx);
@@ -481,6 +483,8 @@ Context* init(const Init_Options& options) {
         SDL_Quit();
         return nullptr;
     }
+    // The interface is not laid out for less.
+    SDL_SetWindowMinimumSize(window, min_window_width, min_window_height);
     auto* ctx = new Context();
     ctx->window = window;
     ctx->ui = qui::create_context({}).release();
@@ -499,6 +503,7 @@ Context* init(const Init_Options& options) {
     SDL_GetWindowSize(window, &w, &h);
     ui.io.window_size = {w, h};
     init_io(*ctx);
+    init_input_maps();
     const SDL_SystemCursor kinds[qui::mouse_cursor_count] = {
         SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_IBEAM,
         SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEWE,
