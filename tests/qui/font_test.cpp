@@ -2,6 +2,7 @@
 // sharing of faces, the GSUB features, atlas packing and clipping, dirty-row
 // uploads, text conversion with Latin fonts and ligatures, and measurement.
 
+#include "qui/draw.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/renderer/font.hpp"
 
@@ -399,6 +400,40 @@ TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     reset_draw_list(dl);
     add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20});
     EXPECT_EQ(dl.vertex_len, 3 * 6);  // a blank is a glyph too (of no size)
+}
+
+}  // namespace
+
+namespace {
+
+// Text drawn by the toolkit goes to its window's depth even when another
+// window drew last: after sorting, the text of the lower window comes first.
+TEST(Toolkit_Text, TextIsDrawnAtTheCurrentWindowsDepth) {
+    auto ctx = qui::create_context();
+    Backend_Options o;
+    o.backend = "null";
+    ASSERT_TRUE(init(ctx->renderer, o));
+    const Builtin_Font& face = builtin_font(qui::Font_Id::Font);
+    auto bytes = builtin_font_bytes(face);
+    ASSERT_TRUE(bytes);
+    Font* f = load_font(ctx->renderer, builtin_font_path, face.name, 16, *bytes);
+    ASSERT_NE(f, nullptr);
+    Draw_List& dl = ctx->draw_list();
+    reset_draw_list(dl);
+    qui::Window front, back;
+    front.z_index = 5;
+    back.z_index = 1;
+    ctx->window_stack = {&front};
+    qui::draw_rect(*ctx, {0, 0, 10, 10}, {255, 0, 0, 255});
+    ctx->window_stack = {&back};
+    qui::draw_text(*ctx, *f, "Ab", {255, 255, 255, 255}, {0, 20});
+    ASSERT_GE(dl.commands.size(), 2u);
+    EXPECT_EQ(dl.commands.back().z_index, 1);
+    sort_draw_commands(dl);
+    // The glyph quads first, the front window's rectangle last.
+    EXPECT_EQ(vertex_kind(dl.sorted_vertices().front()), Prim_Kind::Rect_Textured);
+    EXPECT_EQ(vertex_kind(dl.sorted_vertices().back()), Prim_Kind::Rect);
+    fini(ctx->renderer);
 }
 
 }  // namespace
