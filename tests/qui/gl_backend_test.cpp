@@ -275,6 +275,37 @@ TEST_F(Gl_Backend_Test, TexturesAreSampledByTheirFrameIds) {
     b().texture_destroy(ctx(), t);
 }
 
+// The program samples one texture per draw: a frame mixing two textures and
+// untextured primitives is drawn in runs that keep the order of the list.
+TEST_F(Gl_Backend_Test, TwoTexturesAndUntexturedPrimitivesKeepTheirOrder) {
+    const uint8_t red_px[4] = {255, 0, 0, 255}, green_px[4] = {0, 255, 0, 255};
+    Texture* a = b().texture_create(ctx(), {1, 1, Channel_Kind::RGBA, red_px}, Texture_Filter::NEAREST,
+                                    Texture_Wrap::CLAMP, "a");
+    Texture* g = b().texture_create(ctx(), {1, 1, Channel_Kind::RGBA, green_px}, Texture_Filter::NEAREST,
+                                    Texture_Wrap::CLAMP, "b");
+    ASSERT_TRUE(a && g);
+    frame([&](Draw_List& d) {
+        Texture_Id ia = 0, ig = 0;
+        ASSERT_TRUE(b().texture_reference(ctx(), a, &ia));
+        ASSERT_TRUE(b().texture_reference(ctx(), g, &ig));
+        const Color white{255, 255, 255, 255};
+        add_rect_textured(d, ia, white, {0, 0}, {20, 20}, {0, 0}, {1, 1});
+        add_rect(d, {0, 0, 255, 255}, {10, 0}, {20, 20});
+        add_rect_textured(d, ig, white, {20, 0}, {20, 20}, {0, 0}, {1, 1});
+        add_rect_textured(d, ia, white, {30, 0}, {20, 20}, {0, 0}, {1, 1});
+        add_rect(d, {0, 0, 255, 255}, {45, 0}, {20, 20});
+        add_rect_textured(d, 1, white, {60, 0}, {20, 20}, {0, 0}, {1, 1});  // the error colour
+    });
+    EXPECT_TRUE(near(at(5, 5), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(at(15, 5), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(near(at(25, 5), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(at(35, 5), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(at(50, 5), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(near(at(70, 5), {255, 0, 0, 255}, 0));
+    b().texture_destroy(ctx(), a);
+    b().texture_destroy(ctx(), g);
+}
+
 TEST_F(Gl_Backend_Test, LinksLastOneFrameAndReferencesAreLimited) {
     GLuint foreign[17] = {};
     glCreateTextures(GL_TEXTURE_2D, 17, foreign);

@@ -190,12 +190,8 @@ bool gl_init(const Backend_Options& options, void** instance) {
         return false;
     }
     glUseProgram(b->program);
-    char name[32];
-    for (int i = 0; i < texture_slots; ++i) {
-        std::snprintf(name, sizeof name, "u_samplers[%d]", i);
-        const GLint loc = glGetUniformLocation(b->program, name);
-        if (loc >= 0) glUniform1i(loc, i);
-    }
+    const GLint texture_location = glGetUniformLocation(b->program, "u_texture");
+    if (texture_location >= 0) glUniform1i(texture_location, 0);
     b->u_proj_location = glGetUniformLocation(b->program, "u_proj");
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -221,6 +217,36 @@ bool gl_begin(void* ctx, const float clear_color[4], const uint32_t dimensions[2
     glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     return true;
+}
+
+// The program samples one texture, so the frame is drawn in runs: a run
+// grows over every command that is untextured (ids 0 and 1 need no texture)
+// or uses the run's texture, and a command with another texture starts the
+// next run. Untextured primitives never split the frame; a frame of labels
+// and backgrounds is one draw per font page.
+void draw_texture_runs(Backend_GL& b, const Draw_List& dl, size_t vertex_count) {
+    auto texture_of = [&](Texture_Id id) -> GLuint {
+        const int64_t slot = int64_t(id) - 2;
+        return slot >= 0 && slot < b.referenced_count ? b.referenced[slot]->handle : 0;
+    };
+    size_t run_start = 0, run_end = 0;
+    Texture_Id run_texture = 0;
+    auto flush = [&] {
+        if (run_end > run_start) {
+            glBindTextureUnit(0, texture_of(run_texture));
+            glDrawElements(GL_TRIANGLES, GLsizei(run_end - run_start), GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(run_start * sizeof(Vertex)));
+        }
+        run_start = run_end;
+        run_texture = 0;
+    };
+    for (const Draw_Command& c : dl.commands) {
+        if (c.texture >= 2 && run_texture >= 2 && c.texture != run_texture) flush();
+        if (c.texture >= 2) run_texture = c.texture;
+        run_end = std::min<size_t>(size_t(c.vertex_offset) + c.vertex_count, vertex_count);
+    }
+    run_end = vertex_count;
+    flush();
 }
 
 bool gl_end(void* ctx, Draw_List& dl) {
@@ -250,8 +276,7 @@ bool gl_end(void* ctx, Draw_List& dl) {
         glBindVertexArray(b->vertex_array);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b->vertex_buffer);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, b->primitive_buffer);
-        for (int64_t i = 0; i < b->referenced_count; ++i) glBindTextureUnit(GLuint(i), b->referenced[i]->handle);
-        if (vertex_count > 0) glDrawElements(GL_TRIANGLES, GLsizei(vertex_count), GL_UNSIGNED_INT, nullptr);
+        draw_texture_runs(*b, dl, vertex_count);
         if (b->api && b->api->swap_window) b->api->swap_window(b->window);
 
         for (int i = 0; i < texture_slots; ++i)
