@@ -170,6 +170,7 @@ TEST_F(Sdl_Events, InitBuildsTheInputMaps) {
     EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
     button(1, false);
     pass();
+    qui_sdl::init_input_maps();  // for the tests that follow, whatever happened here
 }
 
 TEST_F(Sdl_Events, KeysReachTheSequenceDetector) {
