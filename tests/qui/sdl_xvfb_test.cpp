@@ -40,8 +40,8 @@ protected:
         ctx_ = nullptr;
         xvfb_.reset();
     }
-    void open(std::string backend, qui_sdl::Frame_Proc frame = nullptr, void* user = nullptr, int w = 320,
-              int h = 120) {
+    void open(std::string backend, qui_sdl::Frame_Proc frame = nullptr, void* user = nullptr, int w = 800,
+              int h = 600) {
         qui_sdl::Init_Options o;
         o.renderer_backend = std::move(backend);
         o.width = w;
@@ -50,7 +50,8 @@ protected:
         o.user_data = user;
         ctx_ = qui_sdl::init(o);
         ASSERT_NE(ctx_, nullptr) << SDL_GetError();
-    }
+        // The window grew to its minimum size: all of it on the screen.
+        }
     SDL_Window* window() { return static_cast<SDL_Window*>(ctx_->window); }
     uint64_t x_window() {
         const uint64_t id = qui_sdl::native_window(*ctx_);
@@ -78,6 +79,7 @@ struct Label {
     qui_renderer::Color box{40, 40, 40, 255};
     int frames = 0;
     bool quit_seen = false;
+    bool show_pointer = false;
 };
 
 void draw_label(qui_sdl::Context& ctx, void* user) {
@@ -89,7 +91,14 @@ void draw_label(qui_sdl::Context& ctx, void* user) {
     qui_renderer::add_draw_command_on_change(dl, 0);
     qui_renderer::add_rect(dl, label.box, label.box_pos, label.box_size);
     qui_renderer::Font* font = ui.style.fonts[size_t(qui::Font_Id::Font_Large)];
-    if (font) qui_renderer::add_text(ui.renderer, *font, "Smoke 42", {255, 255, 255, 255}, {32, 64});
+    if (!font) return;
+    qui_renderer::add_text(ui.renderer, *font, "Smoke 42", {255, 255, 255, 255}, {32, 64});
+    // What the tests check, for their screenshots.
+    std::string status;
+    if (label.quit_seen) status = "quit asked";
+    if (label.show_pointer)
+        status = "pointer " + std::to_string(ui.io.mouse_pos[0]) + ", " + std::to_string(ui.io.mouse_pos[1]);
+    if (!status.empty()) qui_renderer::add_text(ui.renderer, *font, status, {255, 210, 90, 255}, {32, 120});
 }
 
 TEST_F(Sdl_Xvfb, AWindowShowsTextInsideItsLabelBox) {
@@ -151,7 +160,6 @@ TEST_F(Sdl_Xvfb, TypedUtf8ReachesTheTextBuffer) {
     Typed typed;
     open("gl", draw_typed, &typed);
     ctx_->wants_update = always;
-    SDL_SetWindowPosition(window(), 0, 0);
     SDL_RaiseWindow(window());
     const std::string id = std::to_string(x_window());
     const auto steps_until = [&](auto done, std::chrono::milliseconds limit) {
@@ -211,7 +219,6 @@ TEST_F(Sdl_Xvfb, TheInterfaceFollowsTheWindowSizeAndClicksReachTheMovedButton) {
     Corner_Button button;
     open("gl", draw_corner_button, &button, 800, 600);
     ctx_->wants_update = always;
-    SDL_SetWindowPosition(window(), 0, 0);
     const std::string id = std::to_string(x_window());
     const auto steps_until = [&](auto done) {
         const auto end = std::chrono::steady_clock::now() + 5000ms;
@@ -252,12 +259,14 @@ TEST_F(Sdl_Xvfb, TheInterfaceFollowsTheWindowSizeAndClicksReachTheMovedButton) {
 
 TEST_F(Sdl_Xvfb, SigtermAsksForQuit) {
     Label label;
-    open("null", draw_label, &label);
+    open("gl", draw_label, &label);
     qui_sdl::step(*ctx_);
     EXPECT_FALSE(label.quit_seen);
     std::raise(SIGTERM);
     qui_sdl::step(*ctx_);
     EXPECT_TRUE(label.quit_seen);
+    qui_sdl::step(*ctx_);
+    xvfb_->screenshot("qui_sigterm_quit");
     EXPECT_FALSE(ctx_->quit);  // the application decides
 }
 
@@ -275,7 +284,8 @@ bool until_deadline(qui_sdl::Context&, void* user) {
 TEST_F(Sdl_Xvfb, IdleFramesStopAndResumeOnPointerMotion) {
     Idle_State idle;
     idle.give_up = std::chrono::steady_clock::now() + 60s;  // bound on the whole test
-    open("null", draw_idle_label, &idle);
+    idle.label.show_pointer = true;
+    open("gl", draw_idle_label, &idle);
     ctx_->wants_update = until_deadline;
     const std::string id = std::to_string(x_window());
     for (int i = 0; i < 5; ++i) qui_sdl::step(*ctx_);
@@ -301,8 +311,10 @@ TEST_F(Sdl_Xvfb, IdleFramesStopAndResumeOnPointerMotion) {
     EXPECT_GE(waited, 500ms) << "the idle step did not wait";
     EXPECT_LT(waited, 6s) << "pointer motion did not end the idle wait";
     // The motion is still queued for the next pass, which moves the pointer.
+    ctx_->frame_proc = draw_idle_label;
     qui_sdl::step(*ctx_);
     EXPECT_EQ(ctx_->ui->io.mouse_pos, (std::array<int32_t, 2>{60, 50}));
+    xvfb_->screenshot("qui_idle_resumed");
 }
 
 TEST_F(Sdl_Xvfb, X11SessionReadsTheRootColourAndDocksWindows) {
