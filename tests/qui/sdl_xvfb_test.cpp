@@ -17,6 +17,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -34,6 +36,11 @@ protected:
         unsetenv("SDL_VIDEODRIVER");
         xvfb_ = std::make_unique<pyr_test::Xvfb>();
         ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        // The GL driver is unloaded with the last context, and what it never
+        // frees would then show up in leak checks as an unknown module; kept
+        // loaded, the sanitizer builds' suppressions can name it.
+        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        (void)driver;
     }
     void TearDown() override {
         qui_sdl::fini(ctx_);
