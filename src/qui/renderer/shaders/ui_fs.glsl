@@ -74,7 +74,11 @@ void main() {
     } else if (kind == PRIM_CIRCLE) {
         float d = distance(v_position_origin, p);
         color.a *= clamp(d - v_radii.x, 0.0, 1.0) * (1.0 - clamp(d - v_radii.y, 0.0, 1.0));
-    } else if (kind == PRIM_VERTEX_HSV) {
+    }
+#ifndef COMMON_KINDS_ONLY
+    // The kinds below are drawn by the full program only: compiled out of
+    // the common one, their code costs nothing where they are absent.
+    else if (kind == PRIM_VERTEX_HSV) {
         color = vec4(hsv_to_rgb(v_color.x, v_color.y, v_color.z), color.a);
     } else if (kind == PRIM_COLOR_RING) {
         // ring_q spans the quad of side 2 x outer radius: it changes by
@@ -105,6 +109,7 @@ void main() {
         }
         color.a *= k;
     }
+#endif
 
     frag_color = color * sample_texture(v_sample_index, v_uv);
 }
