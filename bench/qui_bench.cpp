@@ -6,8 +6,12 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/renderer/draw_list.hpp"
+#include "qui/renderer/font.hpp"
+#include "support/gl_harness.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -86,3 +90,105 @@ void BM_TextPerFrame(benchmark::State& state) {
     qui_renderer::fini(r);
 }
 BENCHMARK(BM_TextPerFrame)->Arg(1000);
+
+namespace {
+
+// 5,000 labelled widgets over a 1920 x 1080 window: pages of 20 x 45 cells,
+// each page a few pixels off the previous one (overlapping panels), every
+// widget a rounded background and a label of about a dozen glyphs.
+constexpr int labelled_widgets = 5000;
+constexpr int32_t screen_w = 1920, screen_h = 1080;
+
+void build_labelled_frame(qui::Context& ctx, qui_renderer::Font& font) {
+    static char labels[labelled_widgets][24];
+    static bool named = false;
+    if (!named) {
+        for (int i = 0; i < labelled_widgets; ++i) std::snprintf(labels[i], sizeof labels[i], "Parameter %d", i);
+        named = true;
+    }
+    qui_renderer::reset_draw_list(ctx.draw_list());
+    qui::begin_frame_resets(ctx);
+    for (int i = 0; i < labelled_widgets; ++i) {
+        const int page = i / 900, cell = i % 900;
+        const qui::Rect r{(cell % 20) * 96 + page * 7, (cell / 20) * 24 + page * 5, 92, 20};
+        qui::push_id_raw(ctx, uint64_t(i));
+        const uint64_t id = qui::get_id_string(ctx, "Parameter##value");
+        qui::update_widget(ctx, id, r, 0);
+        qui::draw_rect_rounded(ctx, r, {50, 52, 53, 255}, 4, qui_renderer::All_Corners);
+        qui::draw_text(ctx, font, labels[i], {230, 230, 230, 255}, {float(r.x + 6), float(r.y + 15)});
+        qui::pop_id(ctx);
+    }
+    qui::end_frame_bookkeeping(ctx);
+    qui_renderer::sort_draw_commands(ctx.draw_list());
+}
+
+qui_renderer::Font* label_font(qui_renderer::Renderer& r) {
+    const auto& face = qui_renderer::builtin_font(qui::Font_Id::Font);
+    auto bytes = qui_renderer::builtin_font_bytes(face);
+    if (!bytes) return nullptr;
+    return qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, 12, *bytes);
+}
+
+// CPU only: the widgets' interaction, layout and primitives, text included.
+void BM_LabelledWidgetsFrameBuild(benchmark::State& state) {
+    auto ctx = qui::create_context();
+    ctx->io.window_size = {screen_w, screen_h};
+    ctx->io.mouse_pos = {300, 500};
+    qui_renderer::Backend_Options o;
+    o.backend = "null";
+    if (!qui_renderer::init(ctx->renderer, o)) return state.SkipWithError("no renderer");
+    qui_renderer::Font* font = label_font(ctx->renderer);
+    if (!font) return state.SkipWithError("font missing");
+    for (auto _ : state) {
+        build_labelled_frame(*ctx, *font);
+        benchmark::DoNotOptimize(ctx->draw_list().vertex_len);
+    }
+    state.counters["vertices"] = double(ctx->draw_list().vertex_len);
+    qui_renderer::fini(ctx->renderer);
+}
+BENCHMARK(BM_LabelledWidgetsFrameBuild)->Unit(benchmark::kMillisecond);
+
+void* current_context(void*) { return reinterpret_cast<void*>(1); }
+void no_delete(void*) {}
+void no_swap(void*) {}
+const qui_renderer::Gl_Window_Api headless_window = {current_context, no_delete, no_swap};
+
+// The same frame drawn by the GL backend on llvmpipe into a 1920 x 1080
+// framebuffer, waited for: what a software-rendered desktop pays per frame.
+void BM_LabelledWidgetsRenderLlvmpipe(benchmark::State& state) {
+    std::string error;
+    if (!pyr_test::gl_make_current(&error)) return state.SkipWithError(error.c_str());
+    GLuint rb = 0, fb = 0;
+    glCreateRenderbuffers(1, &rb);
+    glNamedRenderbufferStorage(rb, GL_RGBA8, screen_w, screen_h);
+    glCreateFramebuffers(1, &fb);
+    glNamedFramebufferRenderbuffer(fb, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    {
+        auto ctx = qui::create_context();
+        ctx->io.window_size = {screen_w, screen_h};
+        ctx->io.mouse_pos = {300, 500};
+        qui_renderer::Backend_Options o;
+        o.backend = "gl";
+        o.gl_window = &headless_window;
+        if (!qui_renderer::init(ctx->renderer, o)) return state.SkipWithError("no GL renderer");
+        qui_renderer::Font* font = label_font(ctx->renderer);
+        if (!font) return state.SkipWithError("font missing");
+        qui_renderer::Renderer& r = ctx->renderer;
+        const float clear[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+        const uint32_t dims[2] = {uint32_t(screen_w), uint32_t(screen_h)};
+        for (auto _ : state) {
+            r.backend->begin(r.ctx, clear, dims);
+            build_labelled_frame(*ctx, *font);
+            r.backend->end(r.ctx, ctx->draw_list());
+            glFinish();
+        }
+        qui_renderer::fini(r);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fb);
+    glDeleteRenderbuffers(1, &rb);
+}
+BENCHMARK(BM_LabelledWidgetsRenderLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

@@ -9,7 +9,9 @@ export MESA_GLSL_VERSION_OVERRIDE=460
 export LIBGL_ALWAYS_SOFTWARE=1
 # Message boxes log and answer their default instead of waiting for a person.
 export PYRELITH_UNATTENDED=1
-# Sanitizer builds: known leaks of system libraries are not ours to report.
+# Sanitizer builds: known leaks and races of system libraries are not ours to
+# report.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600 "${@:2}"

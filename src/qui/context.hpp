@@ -251,6 +251,14 @@ struct Context {
     qui_session::Context* session_ctx = nullptr;  // the display session, owned by the platform layer
     std::vector<Finalizer> finalizers;
     qui_renderer::Renderer renderer;
+    // Debug checks of misuse: ids given to more than one widget in a frame
+    // are logged once per id and frame. On in debug builds; tests turn it on.
+#ifdef NDEBUG
+    bool check_duplicate_ids = false;
+#else
+    bool check_duplicate_ids = true;
+#endif
+    std::vector<uint64_t> frame_ids;  // ids of this frame's widgets, while checking
 
     qui_renderer::Draw_List& draw_list() { return *renderer.draw_list; }
 };

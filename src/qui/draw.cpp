@@ -1,6 +1,7 @@
 #include "qui/draw.hpp"
 
 #include "qui/layout.hpp"
+#include "qui/renderer/font.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,11 @@ float fraction_of_shorter_side(int32_t radius, Rect r) {
 
 int32_t current_z_index(const Context& ctx) {
     return ctx.window_stack.empty() || !ctx.window_stack.back() ? 0 : ctx.window_stack.back()->z_index;
+}
+
+float draw_text(Context& ctx, qui_renderer::Font& font, std::string_view text, Color color, Vec2 position) {
+    begin_draw(ctx);
+    return qui_renderer::add_text(ctx.renderer, font, text, color, position);
 }
 
 void draw_rect(Context& ctx, Rect rect, Color color) { qui_renderer::add_rect(begin_draw(ctx), color, pos(rect), size(rect)); }

@@ -16,6 +16,11 @@ using Point = std::array<int32_t, 2>;
 int32_t current_z_index(const Context& ctx);
 
 void draw_rect(Context& ctx, Rect rect, qui_renderer::Color color);
+// Text from its baseline start (`qui_renderer::add_text`) at the current
+// window's depth; the renderer alone would continue whatever depth was drawn
+// last, another window's maybe. Returns the advance.
+float draw_text(Context& ctx, qui_renderer::Font& font, std::string_view text, qui_renderer::Color color,
+                qui_renderer::Vec2 position);
 void draw_rect_rounded(Context& ctx, Rect rect, qui_renderer::Color color, int32_t radius,
                        qui_renderer::Rounded_Corners corners);
 void draw_rect_textured(Context& ctx, Rect rect, qui_renderer::Texture_Id texture, qui_renderer::Color color,

@@ -1,8 +1,11 @@
 #include "qui/interaction.hpp"
 
+#include "qts/log.hpp"
 #include "qui/layout.hpp"
+#include "qui/style.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace qui {
 namespace {
@@ -37,10 +40,16 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
     Widget_Result result = 0;
     const int64_t n = ++ctx.widget_counter;
     const bool over = is_mouse_over(ctx, rect);
+    if (ctx.check_duplicate_ids && id != 0) ctx.frame_ids.push_back(id);
 
     // Hover: the element called last wins among overlapping ones, unless an
-    // element with priority holds it.
-    if (over && !(any_button_down(io) && ctx.active_id != id) && ctx.hover_id != id) {
+    // element with priority holds it. A button held since an earlier frame
+    // keeps hover where the press was (a drag passes over other elements);
+    // one pressed this frame may land on a new element, since the pointer
+    // can have moved there in the same frame.
+    Mouse_Buttons held_before = io.mouse_down;
+    held_before.bits &= ~io.mouse_pressed.bits;
+    if (over && !(!held_before.empty() && ctx.active_id != id) && ctx.hover_id != id) {
         if (id != 0) {
             const int64_t rank = n + ((flags & HOVER_PRIORITY) ? (int64_t(1) << 32) : 0);
             if (rank >= ctx.hover_priority) {
@@ -101,7 +110,9 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
 
     if (ctx.hover_id == id) {
         ctx.updated_hover = true;
-        if (any_button_pressed(io) && ctx.active_id != id) {
+        // Hover can be last frame's: only the element under the pointer in
+        // the frame of the press is pressed.
+        if (over && any_button_pressed(io) && ctx.active_id != id) {
             ctx.active_id = id;
             ctx.updated_active = true;
             result |= ACTIVATED;
@@ -120,7 +131,7 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
         ctx.active_out_time = ctx.current_time;
     }
 
-    if (ctx.hover_id == id) {
+    if (ctx.hover_id == id && over) {
         Mouse_Buttons clicked;
         if (result & DEACTIVATED)
             clicked = io.mouse_released;
@@ -203,7 +214,41 @@ void begin_frame_resets(Context& ctx) {
     io.mouse_cursor = Mouse_Cursor::Default;
 }
 
+void end_frame_checks(Context& ctx) {
+    if (!ctx.frame_ids.empty()) {
+        // Sorting keeps the check free of per-frame allocation.
+        std::sort(ctx.frame_ids.begin(), ctx.frame_ids.end());
+        for (size_t i = 1; i < ctx.frame_ids.size(); ++i)
+            if (ctx.frame_ids[i] == ctx.frame_ids[i - 1] && (i < 2 || ctx.frame_ids[i - 2] != ctx.frame_ids[i]))
+                qts::log_warn("Two widgets with the id {:#x} in frame {}: they share hover and activation",
+                              ctx.frame_ids[i], ctx.current_frame);
+        ctx.frame_ids.clear();
+    }
+
+    const std::pair<const char*, size_t> left[] = {
+        {"id", ctx.id_stack.size()},         {"clip", ctx.clip_stack.size()},
+        {"layout", ctx.layout_stack.size()}, {"window", ctx.window_stack.size()},
+        {"panel", ctx.panel_stack.size()},   {"size", ctx.size_stack.size()},
+        {"color", ctx.color_stack.size()},   {"font", ctx.font_stack.size()},
+    };
+    if (std::none_of(std::begin(left), std::end(left), [](const auto& p) { return p.second != 0; })) return;
+    std::string what;
+    for (const auto& [name, count] : left)
+        if (count) what += (what.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(count);
+    qts::log_error("UI frame {} ended with pushes not popped ({}); the stacks are reset", ctx.current_frame, what);
+    // Style values come back in reverse order of their pushes.
+    if (!ctx.size_stack.empty()) pop_size(ctx, int64_t(ctx.size_stack.size()));
+    while (!ctx.color_stack.empty()) pop_color(ctx);
+    while (!ctx.font_stack.empty()) pop_font(ctx);
+    ctx.id_stack.clear();
+    ctx.clip_stack.clear();
+    ctx.layout_stack.clear();
+    ctx.window_stack.clear();
+    ctx.panel_stack.clear();
+}
+
 void end_frame_bookkeeping(Context& ctx) {
+    end_frame_checks(ctx);
     Io& io = ctx.io;
     if (ctx.hover_id != ctx.last_hover_id || ctx.hover_id == ctx.active_id) ctx.hover_in_time = ctx.current_time;
     ctx.last_active_id = ctx.active_id;

@@ -32,9 +32,15 @@ void reset_input(Context& ctx, bool full);
 // Frame-start resets of the context (scroll target, bounds, counter, pressed
 // panel, mouse delta, cursor).
 void begin_frame_resets(Context& ctx);
-// Frame-end hover and focus bookkeeping, wheel scroll, hover window and
-// raise-on-press; then the partial input reset.
+// Frame-end checks (end_frame_checks), hover and focus bookkeeping, wheel
+// scroll, hover window and raise-on-press; then the partial input reset.
 void end_frame_bookkeeping(Context& ctx);
+// Misuse that would otherwise leak into later frames or flicker: pushes of
+// ids, clips, layouts, windows, panels, sizes, colours or fonts not popped by
+// the end of the frame are reported in one log line and undone (style values
+// restored); with `check_duplicate_ids`, every id used by two widgets in the
+// frame is reported once.
+void end_frame_checks(Context& ctx);
 
 // Keyboard-focus numbering of a panel: panels call the first when they begin
 // (numbering restarts at 2; nothing stays active while focus moves) and the

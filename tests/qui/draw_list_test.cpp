@@ -1,4 +1,5 @@
 #include "qui/renderer/decode.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,12 +206,45 @@ TEST(DrawList, AFullVertexBufferDropsPrimitives) {
     EXPECT_EQ(decode_draw_list(*dl).size(), 2u);
 }
 
-TEST(DrawListDeathTest, AFullPrimitiveBufferStops) {
+// A full record buffer drops primitives like a full vertex buffer: the list
+// stays consistent, pushes and pops of clips stay paired, and one line is
+// logged per frame.
+TEST(DrawList, AFullPrimitiveBufferDropsPrimitivesAndLogsOncePerFrame) {
     auto dl = create_draw_list(4096, 64);
+    pyr_test::Log_Capture log;
+    for (int frame = 0; frame < 2; ++frame) {
+        reset_draw_list(*dl);
+        add_rect(*dl, red, {0, 0}, {1, 1});
+        add_rect(*dl, red, {0, 0}, {1, 1});
+        add_rect(*dl, red, {0, 0}, {1, 1});  // no room
+        push_clip_rect_rounded(*dl, {0, 0}, {4, 4}, All_Corners, 0, false);
+        add_quad(*dl, {Vec2{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {red, red, red, red});
+        add_bezier_curve(*dl, {0, 0}, {1, 0}, {2, 0}, {3, 0}, 1, red);
+        pop_clip_rect(*dl);
+        EXPECT_TRUE(dl->clip_rect_stack.empty());
+        EXPECT_EQ(dl->vertex_len, 12);
+        EXPECT_EQ(dl->primitive_size, 16 + 2 * 24);
+        EXPECT_EQ(decode_draw_list(*dl).size(), 2u);
+        EXPECT_EQ(dl->dropped_primitives, 4);  // rectangle, clip, quad, curve
+    }
+    EXPECT_EQ(log.count("primitives dropped this frame"), 2);
+}
+
+// A million rectangles in one frame (far past 175,000, where the record
+// buffer used to stop the program): the list holds as many as its vertex
+// buffer carries, every one of them decodable.
+TEST(DrawList, AMillionPrimitivesDrawWhatFitsAndLog) {
+    auto dl = create_draw_list();
+    pyr_test::Log_Capture log;
     reset_draw_list(*dl);
-    add_rect(*dl, red, {0, 0}, {1, 1});
-    add_rect(*dl, red, {0, 0}, {1, 1});
-    EXPECT_DEATH(add_rect(*dl, red, {0, 0}, {1, 1}), "primitive buffer overflow");
+    for (int i = 0; i < 1'000'000; ++i) add_rect(*dl, red, {float(i % 1000), float(i / 1000)}, {1, 1});
+    EXPECT_EQ(size_t(dl->vertex_len), vertex_capacity / 6 * 6);
+    EXPECT_EQ(dl->dropped_primitives, 1'000'000 - int64_t(vertex_capacity / 6));
+    EXPECT_EQ(log.count("primitives dropped this frame"), 1);
+    sort_draw_commands(*dl);
+    const auto prims = decode_draw_list(*dl);
+    ASSERT_EQ(prims.size(), vertex_capacity / 6);
+    EXPECT_EQ(prims.back().position, (Vec2{float((prims.size() - 1) % 1000), float((prims.size() - 1) / 1000)}));
 }
 
 }  // namespace

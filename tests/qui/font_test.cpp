@@ -2,8 +2,10 @@
 // sharing of faces, the GSUB features, atlas packing and clipping, dirty-row
 // uploads, text conversion with Latin fonts and ligatures, and measurement.
 
+#include "qui/draw.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/renderer/font.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +381,78 @@ TEST_F(Gsub_Test, ByteOrderAndOtherLookupTypes) {
     EXPECT_EQ(create_font_feature(*f, "swsh", lookup_bytes_), nullptr);
 }
 
+// Legal subtable forms the reader does not expand are skipped with a
+// warning, and a ligature subtable may cover its first glyphs with ranges.
+TEST_F(Gsub_Test, UnknownSubtableFormsAreSkippedAndRangeCoverageWorks) {
+    Font* f = load(qui::Font_Id::Font, 16);
+    const uint16_t gf = id(*f, 'f'), gi = id(*f, 'i'), g_fi = id(*f, 'Q');
+    pyr_test::Log_Capture log;
+    struct Case {
+        const char* what;
+        uint16_t type, format;
+    } cases[] = {{"single substitution format 3", 1, 3}, {"ligature substitution format 2", 4, 2}};
+    for (const Case& c : cases) {
+        auto list = ligature_lookup_list(c.type, gf, {{g_fi, {gi}}});
+        list[6] = c.format;  // the subtable's format word
+        Font_Feature* feat = install(*f, list, true);
+        ASSERT_NE(feat, nullptr) << c.what;
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(feat->lookup_tables[0].subtables.at(0).variant)) << c.what;
+    }
+    EXPECT_EQ(log.count("is not supported; skipped"), 2u);
+
+    // Coverage format 2: one range starting at f with coverage index 0.
+    auto ranged = ligature_lookup_list(4, gf, {{g_fi, {gi}}});
+    ranged.resize(ranged.size() - 3);
+    ranged.insert(ranged.end(), {2, 1, gf, gf, 0});
+    ASSERT_NE(install(*f, ranged, false), nullptr);
+    std::vector<Glyph_Data*> run{find_or_create_glyph_from_rune(*f, 'f'), find_or_create_glyph_from_rune(*f, 'i')};
+    apply_ligatures(*f, run);
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(run[0]->glyph_id, g_fi);
+}
+
+// Copies of a shipped font with bits flipped (in its GSUB table, where the
+// reader's own parsing runs, and anywhere): each either loads and draws or
+// is refused; none stops the program.
+TEST_F(Font_Test, BitFlippedFontsLoadOrAreRefused) {
+    const Builtin_Font& face = builtin_font(qui::Font_Id::Font);
+    auto bytes = builtin_font_bytes(face);
+    ASSERT_TRUE(bytes);
+    const std::vector<uint8_t> original(bytes->begin(), bytes->end());
+    auto be16 = [&](size_t at) { return uint32_t(original[at]) << 8 | original[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    size_t gsub = 0, gsub_len = 0;
+    for (size_t i = 0, n = be16(4); i < n; ++i) {
+        const size_t record = 12 + 16 * i;
+        if (be32(record) == ('G' << 24 | 'S' << 16 | 'U' << 8 | 'B')) gsub = be32(record + 8), gsub_len = be32(record + 12);
+    }
+    ASSERT_GT(gsub_len, 100u);
+    pyr_test::Log_Capture quiet;
+    std::vector<std::vector<uint8_t>> copies;  // FreeType reads them while their fonts live
+    copies.reserve(120);
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    int loaded = 0;
+    for (int i = 0; i < 120; ++i) {
+        std::vector<uint8_t>& copy = copies.emplace_back(original);
+        const bool in_gsub = i < 100;
+        for (int flip = 0; flip < 8; ++flip) {
+            const size_t at = in_gsub ? gsub + next() % gsub_len : next() % copy.size();
+            copy[at] ^= uint8_t(1u << (next() % 8));
+        }
+        Font* f = load_font(r_, builtin_font_path, "flipped-" + std::to_string(i), 12, copy);
+        if (!f) continue;
+        ++loaded;
+        string_width_in_pixels(*f, "office flair ffi 0123");
+        reset_draw_list(*r_.draw_list);
+        add_text(r_, *f, "office flair", {255, 255, 255, 255}, {0, 20});
+    }
+    EXPECT_GT(loaded, 0);
+}
+
 }  // namespace
 
 namespace {
@@ -399,6 +473,40 @@ TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     reset_draw_list(dl);
     add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20});
     EXPECT_EQ(dl.vertex_len, 3 * 6);  // a blank is a glyph too (of no size)
+}
+
+}  // namespace
+
+namespace {
+
+// Text drawn by the toolkit goes to its window's depth even when another
+// window drew last: after sorting, the text of the lower window comes first.
+TEST(Toolkit_Text, TextIsDrawnAtTheCurrentWindowsDepth) {
+    auto ctx = qui::create_context();
+    Backend_Options o;
+    o.backend = "null";
+    ASSERT_TRUE(init(ctx->renderer, o));
+    const Builtin_Font& face = builtin_font(qui::Font_Id::Font);
+    auto bytes = builtin_font_bytes(face);
+    ASSERT_TRUE(bytes);
+    Font* f = load_font(ctx->renderer, builtin_font_path, face.name, 16, *bytes);
+    ASSERT_NE(f, nullptr);
+    Draw_List& dl = ctx->draw_list();
+    reset_draw_list(dl);
+    qui::Window front, back;
+    front.z_index = 5;
+    back.z_index = 1;
+    ctx->window_stack = {&front};
+    qui::draw_rect(*ctx, {0, 0, 10, 10}, {255, 0, 0, 255});
+    ctx->window_stack = {&back};
+    qui::draw_text(*ctx, *f, "Ab", {255, 255, 255, 255}, {0, 20});
+    ASSERT_GE(dl.commands.size(), 2u);
+    EXPECT_EQ(dl.commands.back().z_index, 1);
+    sort_draw_commands(dl);
+    // The glyph quads first, the front window's rectangle last.
+    EXPECT_EQ(vertex_kind(dl.sorted_vertices().front()), Prim_Kind::Rect_Textured);
+    EXPECT_EQ(vertex_kind(dl.sorted_vertices().back()), Prim_Kind::Rect);
+    fini(ctx->renderer);
 }
 
 }  // namespace

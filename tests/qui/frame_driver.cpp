@@ -24,6 +24,7 @@ Frame_Driver::Frame_Driver(int32_t width, int32_t height, std::string backend,
                            std::unique_ptr<qui_renderer::Draw_List> draw_list) {
     ui_ = qui::create_context();
     ui_->io.window_size = {width, height};
+    ui_->check_duplicate_ids = true;
     qui_renderer::Backend_Options options;
     options.backend = std::move(backend);
     if (!draw_list) draw_list = qui_renderer::create_draw_list(1 << 16, 1 << 20);

@@ -275,6 +275,61 @@ TEST_F(Gl_Backend_Test, TexturesAreSampledByTheirFrameIds) {
     b().texture_destroy(ctx(), t);
 }
 
+// The program samples one texture per draw: a frame mixing two textures and
+// untextured primitives is drawn in runs that keep the order of the list.
+TEST_F(Gl_Backend_Test, TwoTexturesAndUntexturedPrimitivesKeepTheirOrder) {
+    const uint8_t red_px[4] = {255, 0, 0, 255}, green_px[4] = {0, 255, 0, 255};
+    Texture* a = b().texture_create(ctx(), {1, 1, Channel_Kind::RGBA, red_px}, Texture_Filter::NEAREST,
+                                    Texture_Wrap::CLAMP, "a");
+    Texture* g = b().texture_create(ctx(), {1, 1, Channel_Kind::RGBA, green_px}, Texture_Filter::NEAREST,
+                                    Texture_Wrap::CLAMP, "b");
+    ASSERT_TRUE(a && g);
+    frame([&](Draw_List& d) {
+        Texture_Id ia = 0, ig = 0;
+        ASSERT_TRUE(b().texture_reference(ctx(), a, &ia));
+        ASSERT_TRUE(b().texture_reference(ctx(), g, &ig));
+        const Color white{255, 255, 255, 255};
+        add_rect_textured(d, ia, white, {0, 0}, {20, 20}, {0, 0}, {1, 1});
+        add_rect(d, {0, 0, 255, 255}, {10, 0}, {20, 20});
+        add_rect_textured(d, ig, white, {20, 0}, {20, 20}, {0, 0}, {1, 1});
+        add_rect_textured(d, ia, white, {30, 0}, {20, 20}, {0, 0}, {1, 1});
+        add_rect(d, {0, 0, 255, 255}, {45, 0}, {20, 20});
+        add_rect_textured(d, 1, white, {60, 0}, {20, 20}, {0, 0}, {1, 1});  // the error colour
+    });
+    EXPECT_TRUE(near(at(5, 5), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(at(15, 5), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(near(at(25, 5), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(at(35, 5), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(at(50, 5), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(near(at(70, 5), {255, 0, 0, 255}, 0));
+    b().texture_destroy(ctx(), a);
+    b().texture_destroy(ctx(), g);
+}
+
+// Spans with lines, rings or HSV gradients are drawn by the full program and
+// the rest by one compiled without them; interleaved, both keep the list's
+// order, and so does a frame with more spans than are drawn apart.
+TEST_F(Gl_Backend_Test, RareAndCommonKindsInterleavedKeepTheirOrder) {
+    for (int pairs : {1, 80}) {
+        frame([&](Draw_List& d) {
+            for (int i = 0; i < pairs; ++i) {
+                add_rect(d, {255, 0, 0, 255}, {0, 0}, {40, 20});
+                add_line_aa(d, {0, 255, 0, 255}, {0, 10}, {40, 10}, 6);
+                add_rect_rounded(d, {0, 0, 255, 255}, All_Corners, {20, 0}, {20, 20}, 0.2f);
+            }
+            add_quad_hsv(d, {Vec2{50, 0}, {70, 0}, {70, 20}, {50, 20}},
+                         {{{0, 1, 1, 1}, {0, 1, 1, 1}, {0, 1, 1, 1}, {0, 1, 1, 1}}});
+            add_rect(d, {255, 255, 255, 255}, {60, 0}, {10, 20});
+        });
+        SCOPED_TRACE(pairs);
+        EXPECT_TRUE(near(at(5, 2), {255, 0, 0, 255}, 0));    // the rectangle
+        EXPECT_TRUE(near(at(5, 10), {0, 255, 0, 255}, 2));   // the line over it
+        EXPECT_TRUE(near(at(30, 10), {0, 0, 255, 255}, 0));  // the rounded rectangle over the line
+        EXPECT_TRUE(near(at(55, 10), {255, 0, 0, 255}, 2));  // hue 0
+        EXPECT_TRUE(near(at(65, 10), {255, 255, 255, 255}, 0));
+    }
+}
+
 TEST_F(Gl_Backend_Test, LinksLastOneFrameAndReferencesAreLimited) {
     GLuint foreign[17] = {};
     glCreateTextures(GL_TEXTURE_2D, 17, foreign);

@@ -2,6 +2,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,93 @@ TEST(Interaction, PressAndReleaseInOneFrameOverAHoveredElementClicks) {
     run(d, els);
     d.click();
     EXPECT_TRUE(run(d, els)[1] & LEFT_CLICK);
+}
+
+// A fast click, a slow frame or a pen: the pointer leaves one element and is
+// pressed on another within one frame. The element it left is never pressed
+// or clicked. One drawn after the old holder takes the press at once; one
+// drawn before it cannot take hover from it in that frame (the SDL layer
+// therefore delivers such a press one frame after the move, see
+// Sdl_Events.AMovedPressWaitsOneFrame).
+TEST(Interaction, MoveAndPressInOneFrameNeverGoToTheElementLeft) {
+    const Rect far_away{300, 10, 100, 30};
+    for (bool target_first : {false, true}) {
+        for (bool release_too : {false, true}) {
+            Frame_Driver d;
+            const std::vector<Element> els = target_first ? std::vector<Element>{{2, far_away}, {1, A}}
+                                                          : std::vector<Element>{{1, A}, {2, far_away}};
+            d.move(20, 20);
+            run(d, els);
+            ASSERT_EQ(d.ui().hover_id, 1u);
+            d.move(320, 20);
+            d.press();
+            if (release_too) d.release();
+            auto r = run(d, els);
+            SCOPED_TRACE(testing::Message() << "target first " << target_first << ", release " << release_too);
+            EXPECT_FALSE(r[1] & (ACTIVATED | LEFT_CLICK));
+            EXPECT_NE(d.ui().active_id, 1u);
+            if (target_first) continue;
+            EXPECT_TRUE(r[2] & ACTIVATED);
+            EXPECT_EQ((r[2] & LEFT_CLICK) != 0, release_too);
+            EXPECT_EQ(d.ui().hover_id, 2u);
+            if (!release_too) {
+                EXPECT_EQ(d.ui().active_id, 2u);
+                d.release();
+                r = run(d, els);
+                EXPECT_TRUE(r[2] & LEFT_CLICK);
+                EXPECT_FALSE(r[1] & LEFT_CLICK);
+            }
+        }
+    }
+}
+
+// Two widgets with one id share hover and activation; the frame reports each
+// such id once (three widgets with one id are one report).
+TEST(Interaction, DuplicateIdsAreReportedOncePerIdAndFrame) {
+    Frame_Driver d;
+    pyr_test::Log_Capture log;
+    const Rect C{10, 60, 100, 30}, D{10, 100, 100, 30};
+    run(d, {{1, A}, {2, B}, {3, C}});
+    EXPECT_FALSE(log.has("Two widgets"));
+    run(d, {{1, A}, {7, B}, {7, C}, {7, D}, {9, A}, {9, B}, {0, C}, {0, D}});
+    EXPECT_EQ(log.count("Two widgets"), 2u);
+    EXPECT_TRUE(log.has("id 0x7 "));
+    EXPECT_TRUE(log.has("id 0x9 "));
+    run(d, {{7, B}, {7, C}});
+    EXPECT_EQ(log.count("Two widgets"), 3u);  // again in the next frame
+}
+
+// A push left open at the end of a frame is reported and undone, so later
+// frames start from clean stacks and the style's values.
+TEST(Interaction, UnbalancedPushesAreReportedAndReset) {
+    Frame_Driver d;
+    pyr_test::Log_Capture log;
+    const int32_t padding = d.ui().style.size(qui::Size_Id::Padding_X);
+    const auto text = d.ui().style.color(qui::Color_Id::Text);
+    d.frame([](qui::Context& ctx) {
+        qui::push_id_string(ctx, "row");
+        qui::push_clip_rect(ctx, {0, 0, 50, 50}, false, 0);
+        qui::push_size(ctx, qui::Size_Id::Padding_X, qui::Unit(30));
+        qui::push_size(ctx, qui::Size_Id::Padding_X, qui::Unit(40));
+        qui::push_color(ctx, qui::Color_Id::Text, {1, 2, 3, 255});
+        qui::push_layout(ctx, {0, 0, 100, 100});
+    });
+    ASSERT_EQ(log.count("pushes not popped"), 1u);
+    EXPECT_TRUE(log.has("id 1, clip 1, layout 1, size 2, color 1"));
+    qui::Context& ui = d.ui();
+    EXPECT_TRUE(ui.id_stack.empty());
+    EXPECT_TRUE(ui.clip_stack.empty());
+    EXPECT_TRUE(ui.layout_stack.empty());
+    EXPECT_TRUE(ui.size_stack.empty());
+    EXPECT_TRUE(ui.color_stack.empty());
+    EXPECT_EQ(ui.style.size(qui::Size_Id::Padding_X), padding);
+    EXPECT_EQ(ui.style.color(qui::Color_Id::Text), text);
+    // A balanced frame says nothing.
+    d.frame([](qui::Context& ctx) {
+        qui::push_id_string(ctx, "row");
+        qui::pop_id(ctx);
+    });
+    EXPECT_EQ(log.count("pushes not popped"), 1u);
 }
 
 TEST(Interaction, KeepFocusStaysActiveUntilAClickElsewhereOrEscape) {

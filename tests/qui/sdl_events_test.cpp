@@ -4,6 +4,7 @@
 // unattended message boxes and the display-session choice.
 
 #include "qui/interaction.hpp"
+#include "qui/sdl/input_maps.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
@@ -68,10 +69,13 @@ protected:
         e.key.repeat = repeat;
         push(e);
     }
+    // A button event at the pointer's window position.
     void button(uint8_t b, bool down) {
         SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = b;
+        e.button.x = px_;
+        e.button.y = py_;
         push(e);
         if (down)
             g_buttons |= SDL_BUTTON(b);
@@ -79,7 +83,16 @@ protected:
             g_buttons &= ~SDL_BUTTON(b);
     }
     // The pointer at window position (x, y).
-    void pointer(int x, int y) { g_gx = wx_ + x, g_gy = wy_ + y; }
+    void pointer(int x, int y) { g_gx = wx_ + x, g_gy = wy_ + y, px_ = x, py_ = y; }
+    // The pointer moves to (x, y) with a motion event.
+    void motion(int x, int y) {
+        pointer(x, y);
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = x;
+        e.motion.y = y;
+        push(e);
+    }
     // One event pass, then the end-of-frame input reset.
     void pass() {
         qui_sdl::process_events(*ctx_);
@@ -87,7 +100,7 @@ protected:
     void reset() { qui::reset_input(ui(), false); }
 
     qui_sdl::Context* ctx_ = nullptr;
-    int wx_ = 0, wy_ = 0;
+    int wx_ = 0, wy_ = 0, px_ = 0, py_ = 0;
 };
 
 TEST_F(Sdl_Events, QuitAndSigtermBecomeTheQuitCommand) {
@@ -136,6 +149,30 @@ TEST_F(Sdl_Events, KeysTextAndRepeats) {
     EXPECT_EQ(io().text, U"hé\uFFFDz");
 }
 
+// The SDL layer's start-up builds the input maps itself: nothing else has
+// to be called before keys and buttons are understood.
+TEST_F(Sdl_Events, InitBuildsTheInputMaps) {
+    qui_sdl::fini(ctx_);
+    qui_sdl::keyboard_key_map.clear();
+    qui_sdl::mouse_button_map.clear();
+    qui_sdl::Init_Options o;
+    o.renderer_backend = "null";
+    o.hidden = true;
+    ctx_ = qui_sdl::init(o);
+    ASSERT_NE(ctx_, nullptr);
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx_, &wy_);
+    key(Key::S, 's', true);
+    pointer(5, 5);
+    pass();
+    button(1, true);
+    pass();
+    EXPECT_TRUE(io().key_pressed.has(Key::S));
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
+    button(1, false);
+    pass();
+    qui_sdl::init_input_maps();  // for the tests that follow, whatever happened here
+}
+
 TEST_F(Sdl_Events, KeysReachTheSequenceDetector) {
     int fired = 0;
     const Key seq[] = {Key::Left_Shift, Key::Up, Key::Up};
@@ -165,8 +202,8 @@ TEST_F(Sdl_Events, ClickCounting) {
         reset();
         ui().current_time += c.dt;
         pointer(100 + c.dx, 100 + c.dy);
-        pass();  // the pointer position of the previous pass is used
         button(1, true);
+        pass();  // the press waits one pass for the pointer to get there
         pass();
         EXPECT_EQ(io().click_count, c.count) << c.dt << " " << c.dx << "," << c.dy;
         button(1, false);
@@ -174,6 +211,56 @@ TEST_F(Sdl_Events, ClickCounting) {
         reset();
         ui().current_time += 5;
     }
+}
+
+// Presses take their position from their events. A press that comes with a
+// move is delivered one pass after the move (hover is settled at its place
+// first); a second click in one slow frame waits for the next pass, so two
+// clicks 256 px apart stay two single clicks.
+TEST_F(Sdl_Events, AMovedPressWaitsOneFrame) {
+    pointer(10, 10);
+    pass();
+    reset();
+    motion(200, 50);
+    button(1, true);
+    motion(202, 50);  // 2 px: still a click, not a drag
+    button(1, false);
+    motion(456, 50);
+    button(1, true);
+    button(1, false);
+
+    EXPECT_TRUE(qui_sdl::process_events(*ctx_));
+    EXPECT_TRUE(io().mouse_pressed.empty());
+    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{200, 50}));
+    reset();
+
+    pass();
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
+    EXPECT_TRUE(io().mouse_released.has(Mouse_Button::Left));
+    EXPECT_EQ(io().mouse_pressed_pos, (std::array<int32_t, 2>{200, 50}));
+    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{456, 50}));  // the motion after the click
+    EXPECT_EQ(io().click_count, 1);
+    reset();
+
+    pass();
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
+    EXPECT_EQ(io().mouse_pressed_pos, (std::array<int32_t, 2>{456, 50}));
+    EXPECT_EQ(io().click_count, 1);
+    reset();
+    EXPECT_FALSE(qui_sdl::process_events(*ctx_));
+
+    // Drag protection measures from the press: 2 px after it, still on.
+    pointer(300, 300);
+    pass();
+    reset();
+    button(1, true);
+    motion(302, 300);
+    pass();
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
+    EXPECT_TRUE(io().mouse_drag_protection);
+    EXPECT_EQ(io().mouse_pressed_pos, (std::array<int32_t, 2>{300, 300}));
+    button(1, false);
+    pass();
 }
 
 TEST_F(Sdl_Events, AltClickEmulatesTheMiddleButton) {
@@ -248,7 +335,8 @@ TEST_F(Sdl_Events, LostReleasesResizesPointerAndDrops) {
     EXPECT_TRUE(io().mouse_down.has(Mouse_Button::Right));
     EXPECT_FALSE(io().mouse_drag_protection);  // moved 10 pixels from the press
 
-    const auto size = io().window_size;
+    // Every size change is followed, by the user (RESIZED) or by the
+    // program or the window manager (SIZE_CHANGED only), whatever the height.
     SDL_Event r{};
     r.type = SDL_WINDOWEVENT;
     r.window.event = SDL_WINDOWEVENT_RESIZED;
@@ -256,11 +344,13 @@ TEST_F(Sdl_Events, LostReleasesResizesPointerAndDrops) {
     r.window.data2 = 100;
     push(r);
     pass();
-    EXPECT_EQ(io().window_size, size);
-    r.window.data2 = 101;
+    EXPECT_EQ(io().window_size, (std::array<int32_t, 2>{900, 100}));
+    r.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    r.window.data1 = 1024;
+    r.window.data2 = 700;
     push(r);
     pass();
-    EXPECT_EQ(io().window_size, (std::array<int32_t, 2>{900, 101}));
+    EXPECT_EQ(io().window_size, (std::array<int32_t, 2>{1024, 700}));
 
     SDL_Event d{};
     d.type = SDL_DROPFILE;

@@ -1,9 +1,13 @@
 // The SDL layer on a real X server (Xvfb started by the fixture): a window
 // drawn by the GL backend on llvmpipe shows text inside its label box, typed
-// UTF-8 reaches the text buffer, SIGTERM asks for "quit", idle frames stop
-// and resume on pointer motion, and the x11 session reads the screen and
-// docks windows. Screenshots go to the test artefact folder.
+// UTF-8 reaches the text buffer, the interface follows the window's size
+// (set by the window manager or by the program) and a click reaches a widget
+// at its new place, SIGTERM asks for "quit", idle frames stop and resume on
+// pointer motion, and the x11 session reads the screen and docks windows.
+// Screenshots of the drawn windows go to the test artefact folder.
 
+#include "qts/utf8.hpp"
+#include "qui/interaction.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/session/session.hpp"
@@ -12,6 +16,8 @@
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,14 +36,19 @@ protected:
         unsetenv("SDL_VIDEODRIVER");
         xvfb_ = std::make_unique<pyr_test::Xvfb>();
         ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        // The GL driver is unloaded with the last context, and what it never
+        // frees would then show up in leak checks as an unknown module; kept
+        // loaded, the sanitizer builds' suppressions can name it.
+        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        (void)driver;
     }
     void TearDown() override {
         qui_sdl::fini(ctx_);
         ctx_ = nullptr;
         xvfb_.reset();
     }
-    void open(std::string backend, qui_sdl::Frame_Proc frame = nullptr, void* user = nullptr, int w = 320,
-              int h = 120) {
+    void open(std::string backend, qui_sdl::Frame_Proc frame = nullptr, void* user = nullptr, int w = 800,
+              int h = 600) {
         qui_sdl::Init_Options o;
         o.renderer_backend = std::move(backend);
         o.width = w;
@@ -46,7 +57,8 @@ protected:
         o.user_data = user;
         ctx_ = qui_sdl::init(o);
         ASSERT_NE(ctx_, nullptr) << SDL_GetError();
-    }
+        // The window grew to its minimum size: all of it on the screen.
+        }
     SDL_Window* window() { return static_cast<SDL_Window*>(ctx_->window); }
     uint64_t x_window() {
         const uint64_t id = qui_sdl::native_window(*ctx_);
@@ -74,6 +86,7 @@ struct Label {
     qui_renderer::Color box{40, 40, 40, 255};
     int frames = 0;
     bool quit_seen = false;
+    bool show_pointer = false;
 };
 
 void draw_label(qui_sdl::Context& ctx, void* user) {
@@ -85,7 +98,14 @@ void draw_label(qui_sdl::Context& ctx, void* user) {
     qui_renderer::add_draw_command_on_change(dl, 0);
     qui_renderer::add_rect(dl, label.box, label.box_pos, label.box_size);
     qui_renderer::Font* font = ui.style.fonts[size_t(qui::Font_Id::Font_Large)];
-    if (font) qui_renderer::add_text(ui.renderer, *font, "Smoke 42", {255, 255, 255, 255}, {32, 64});
+    if (!font) return;
+    qui_renderer::add_text(ui.renderer, *font, "Smoke 42", {255, 255, 255, 255}, {32, 64});
+    // What the tests check, for their screenshots.
+    std::string status;
+    if (label.quit_seen) status = "quit asked";
+    if (label.show_pointer)
+        status = "pointer " + std::to_string(ui.io.mouse_pos[0]) + ", " + std::to_string(ui.io.mouse_pos[1]);
+    if (!status.empty()) qui_renderer::add_text(ui.renderer, *font, status, {255, 210, 90, 255}, {32, 120});
 }
 
 TEST_F(Sdl_Xvfb, AWindowShowsTextInsideItsLabelBox) {
@@ -126,52 +146,154 @@ TEST_F(Sdl_Xvfb, AWindowShowsTextInsideItsLabelBox) {
     EXPECT_GT(box_px, 220 * 50 / 2) << "the label box is not drawn";
 }
 
+// What was typed so far, kept across frames (each frame's text is cleared at
+// its end) and drawn.
+struct Typed {
+    std::u32string text;
+};
+void draw_typed(qui_sdl::Context& ctx, void* user) {
+    auto& typed = *static_cast<Typed*>(user);
+    qui::Context& ui = *ctx.ui;
+    typed.text += ui.io.text;
+    std::string utf8;
+    for (char32_t c : typed.text) qts::append_utf8(utf8, c);
+    qui_renderer::add_rect(ui.draw_list(), {40, 40, 40, 255}, {20, 30}, {300, 50});
+    if (qui_renderer::Font* font = ui.style.fonts[size_t(qui::Font_Id::Font_Large)])
+        qui_renderer::add_text(ui.renderer, *font, utf8, {255, 255, 255, 255}, {32, 64});
+}
+bool always(qui_sdl::Context&, void*) { return true; }
+
 TEST_F(Sdl_Xvfb, TypedUtf8ReachesTheTextBuffer) {
-    open("null");
+    Typed typed;
+    open("gl", draw_typed, &typed);
+    ctx_->wants_update = always;
     SDL_RaiseWindow(window());
     const std::string id = std::to_string(x_window());
-    ASSERT_TRUE(pump_until([] { return true; }));
+    const auto steps_until = [&](auto done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            qui_sdl::step(*ctx_);
+            if (done()) return true;
+            SDL_Delay(10);
+        }
+        return false;
+    };
+    steps_until([] { return false; }, 100ms);
     // Keys for the two accented letters, mapped before typing: remapping
     // while typing races with the window reading the keymap.
     ASSERT_EQ(xvfb_->run({"xmodmap", "-e", "keycode 248 = eacute Eacute", "-e", "keycode 249 = odiaeresis Odiaeresis"}),
               0);
-    pump_until([] { return false; }, 300ms);
+    steps_until([] { return false; }, 300ms);
     ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", "--window", id, "40", "40"}), 0);
     ASSERT_EQ(xvfb_->run({"xdotool", "windowfocus", "--sync", id}), 0);
     ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "30", "h\xC3\xA9llo w\xC3\xB6rld"}), 0);
     const std::u32string want = U"h\u00E9llo w\u00F6rld";
-    const bool typed = pump_until([&] { return ctx_->ui->io.text.size() >= want.size(); });
+    const bool done = steps_until([&] { return typed.text.size() >= want.size(); }, 5000ms);
+    for (int i = 0; i < 3; ++i) qui_sdl::step(*ctx_);  // the last letters drawn
     xvfb_->screenshot("qui_typed_text");
-    EXPECT_TRUE(typed);
-    EXPECT_EQ(ctx_->ui->io.text, want);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(typed.text, want);
+}
+
+// A button kept at the bottom right corner of the window: it moves when the
+// window's size changes, and counts its clicks.
+struct Corner_Button {
+    int clicks = 0;
+    qui::Rect rect;
+};
+void draw_corner_button(qui_sdl::Context& ctx, void* user) {
+    auto& b = *static_cast<Corner_Button*>(user);
+    qui::Context& ui = *ctx.ui;
+    const auto size = ui.io.window_size;
+    b.rect = {size[0] - 180, size[1] - 80, 160, 60};
+    if (qui::update_widget(ui, 77, b.rect, 0) & qui::LEFT_CLICK) ++b.clicks;
+    // Grey until clicked, then green; a frame of the window's edge in blue.
+    const qui_renderer::Color fill = b.clicks > 0 ? qui_renderer::Color{40, 200, 60, 255}
+                                                  : qui_renderer::Color{90, 90, 90, 255};
+    qui_renderer::Draw_List& dl = ui.draw_list();
+    const float w = float(size[0]), h = float(size[1]);
+    qui_renderer::add_rect(dl, {60, 120, 255, 255}, {0, 0}, {w, 4});
+    qui_renderer::add_rect(dl, {60, 120, 255, 255}, {0, h - 4}, {w, 4});
+    qui_renderer::add_rect(dl, {60, 120, 255, 255}, {0, 0}, {4, h});
+    qui_renderer::add_rect(dl, {60, 120, 255, 255}, {w - 4, 0}, {4, h});
+    qui_renderer::add_rect(dl, fill, {float(b.rect.x), float(b.rect.y)}, {float(b.rect.w), float(b.rect.h)});
+    if (qui_renderer::Font* font = ui.style.fonts[size_t(qui::Font_Id::Font_Large)])
+        qui_renderer::add_text(ui.renderer, *font, std::to_string(size[0]) + " x " + std::to_string(size[1]),
+                               {255, 255, 255, 255}, {float(b.rect.x + 12), float(b.rect.y + 38)});
+}
+
+TEST_F(Sdl_Xvfb, TheInterfaceFollowsTheWindowSizeAndClicksReachTheMovedButton) {
+    Corner_Button button;
+    open("gl", draw_corner_button, &button, 800, 600);
+    ctx_->wants_update = always;
+    const std::string id = std::to_string(x_window());
+    const auto steps_until = [&](auto done) {
+        const auto end = std::chrono::steady_clock::now() + 5000ms;
+        while (std::chrono::steady_clock::now() < end) {
+            qui_sdl::step(*ctx_);
+            if (done()) return true;
+            SDL_Delay(5);
+        }
+        return false;
+    };
+    using Size = std::array<int32_t, 2>;
+    // The start-up's minimum size holds.
+    SDL_SetWindowSize(window(), 300, 200);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window(), &w, &h);
+    EXPECT_GE(w, 800);
+    EXPECT_GE(h, 600);
+    // By the window manager (the X server's configure request) ...
+    ASSERT_EQ(xvfb_->run({"xdotool", "windowsize", "--sync", id, "900", "650"}), 0);
+    EXPECT_TRUE(steps_until([&] { return ctx_->ui->io.window_size == Size{900, 650}; }))
+        << ctx_->ui->io.window_size[0] << " x " << ctx_->ui->io.window_size[1];
+    // ... and by the program, which SDL reports only as a size change.
+    SDL_SetWindowSize(window(), 1000, 720);
+    EXPECT_TRUE(steps_until([&] { return ctx_->ui->io.window_size == Size{1000, 720}; }))
+        << ctx_->ui->io.window_size[0] << " x " << ctx_->ui->io.window_size[1];
+    steps_until([&] { return true; });
+    const qui::Rect r = button.rect;
+    EXPECT_EQ(r.x, 1000 - 180);
+    // A click at the button's new place, pointer move and press in one go.
+    ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", "--window", id, std::to_string(r.x + r.w / 2),
+                          std::to_string(r.y + r.h / 2), "click", "1"}),
+              0);
+    EXPECT_TRUE(steps_until([&] { return button.clicks > 0; }));
+    for (int i = 0; i < 3; ++i) qui_sdl::step(*ctx_);
+    xvfb_->screenshot("qui_resized_window_click");
+    EXPECT_EQ(button.clicks, 1);
 }
 
 TEST_F(Sdl_Xvfb, SigtermAsksForQuit) {
     Label label;
-    open("null", draw_label, &label);
+    open("gl", draw_label, &label);
     qui_sdl::step(*ctx_);
     EXPECT_FALSE(label.quit_seen);
     std::raise(SIGTERM);
     qui_sdl::step(*ctx_);
     EXPECT_TRUE(label.quit_seen);
+    qui_sdl::step(*ctx_);
+    xvfb_->screenshot("qui_sigterm_quit");
     EXPECT_FALSE(ctx_->quit);  // the application decides
 }
 
+// The frame and the wait test share the user data: the label drawn and the
+// time after which the application asks for frames again.
 struct Idle_State {
+    Label label;
     std::chrono::steady_clock::time_point give_up;
 };
+void draw_idle_label(qui_sdl::Context& ctx, void* user) { draw_label(ctx, &static_cast<Idle_State*>(user)->label); }
 bool until_deadline(qui_sdl::Context&, void* user) {
     return std::chrono::steady_clock::now() > static_cast<Idle_State*>(user)->give_up;
 }
 
 TEST_F(Sdl_Xvfb, IdleFramesStopAndResumeOnPointerMotion) {
-    Label label;
-    open("null", draw_label, &label);
     Idle_State idle;
     idle.give_up = std::chrono::steady_clock::now() + 60s;  // bound on the whole test
+    idle.label.show_pointer = true;
+    open("gl", draw_idle_label, &idle);
     ctx_->wants_update = until_deadline;
-    ctx_->user_data = &label;
-    // The wait test reads the user data as the idle state.
     const std::string id = std::to_string(x_window());
     for (int i = 0; i < 5; ++i) qui_sdl::step(*ctx_);
     ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", "--window", id, "10", "10"}), 0);
@@ -180,7 +302,6 @@ TEST_F(Sdl_Xvfb, IdleFramesStopAndResumeOnPointerMotion) {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 
     // Long idle: the next step ends with a wait that only an event ends.
-    ctx_->user_data = &idle;
     idle.give_up = std::chrono::steady_clock::now() + 8s;
     ctx_->frame_proc = nullptr;
     ctx_->last_activity_time = qui_sdl::get_time() - 100;
@@ -197,8 +318,10 @@ TEST_F(Sdl_Xvfb, IdleFramesStopAndResumeOnPointerMotion) {
     EXPECT_GE(waited, 500ms) << "the idle step did not wait";
     EXPECT_LT(waited, 6s) << "pointer motion did not end the idle wait";
     // The motion is still queued for the next pass, which moves the pointer.
+    ctx_->frame_proc = draw_idle_label;
     qui_sdl::step(*ctx_);
     EXPECT_EQ(ctx_->ui->io.mouse_pos, (std::array<int32_t, 2>{60, 50}));
+    xvfb_->screenshot("qui_idle_resumed");
 }
 
 TEST_F(Sdl_Xvfb, X11SessionReadsTheRootColourAndDocksWindows) {
@@ -222,7 +345,10 @@ TEST_F(Sdl_Xvfb, X11SessionReadsTheRootColourAndDocksWindows) {
     ASSERT_TRUE(off);
     EXPECT_EQ(*off, std::vector<uint8_t>(64, 0));
 
-    open("null");
+    Label label;
+    open("gl", draw_label, &label);
+    SDL_SetWindowPosition(window(), 100, 100);
+    for (int i = 0; i < 3; ++i) qui_sdl::step(*ctx_);
     qui_session::dock(session, x_window());
     // The properties are set through the session's own connection.
     qui_session::stop(session);

@@ -29,6 +29,12 @@ struct Log_Capture {
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
+    // How many lines contain `part`.
+    size_t count(std::string_view part) const {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
 };
 
 }  // namespace pyr_test

@@ -41,6 +41,9 @@ struct Gl_Window_Api {
     void* (*create_context)(void* window) = nullptr;  // made current; nullptr on failure
     void (*delete_context)(void* gl_context) = nullptr;
     void (*swap_window)(void* window) = nullptr;
+    // The window's drawable size in pixels, which exceeds its size on a
+    // high-density display; the frame is drawn over all of it. Optional.
+    void (*drawable_size)(void* window, int* width, int* height) = nullptr;
 };
 
 struct Backend_Options {

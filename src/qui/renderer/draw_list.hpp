@@ -93,8 +93,10 @@ struct Clip_Rect_Info {
     Rounded_Corners corners = 0;
 };
 
-inline constexpr size_t vertex_capacity = 4'194'304;    // 16 MiB of vertices
-inline constexpr size_t primitive_capacity = 4'194'304;  // bytes
+inline constexpr size_t vertex_capacity = 4'194'304;  // 16 MiB of vertices
+// Room for a 48-byte record (every single-record kind fits) per quad the
+// vertex buffer can hold, so the two fill up together; about 32 MiB.
+inline constexpr size_t primitive_capacity = vertex_capacity / 6 * 48;
 inline constexpr uint32_t reserved_primitive_bytes = 16;
 inline constexpr int bezier_segments = 32;
 
@@ -110,6 +112,9 @@ struct Draw_List {
     std::vector<Draw_Command> sort_scratch;  // reused by sort_draw_commands
     std::vector<Clip_Rect_Info> clip_rect_stack;
     std::vector<Vec2> temp_path;
+    // Primitives dropped this frame because a buffer was full; the first drop
+    // of a frame is logged.
+    int64_t dropped_primitives = 0;
 
     std::span<const Vertex> sorted_vertices() const { return {sorted_vertex_buffer.get(), size_t(vertex_len)}; }
     std::span<const Vertex> vertices() const { return {vertex_buffer.get(), size_t(vertex_len)}; }
@@ -128,8 +133,10 @@ void reset_draw_list(Draw_List& dl);
 void add_draw_command_on_change(Draw_List& dl, int32_t z_index);
 void add_draw_command_on_texture_change(Draw_List& dl, Texture_Id texture);
 
-// Reserves a record; returns its word offset (24 bits). A full buffer stops
-// the program with "primitive buffer overflow".
+// Reserves a record; returns its word offset (24 bits), or 0 when the buffer
+// is full (word 0 is never a record): the primitive is dropped, and the first
+// drop of a frame is logged. A full vertex buffer drops primitives the same
+// way.
 uint32_t new_prim(Draw_List& dl, uint32_t size);
 uint32_t current_clip_word(const Draw_List& dl);
 

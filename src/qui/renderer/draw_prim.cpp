@@ -1,6 +1,6 @@
 #include "qui/renderer/draw_list.hpp"
 
-#include "qse/fatal.hpp"
+#include "qts/log.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -31,10 +31,24 @@ struct Record {
 
 Record record_at(Draw_List& dl, uint32_t word) { return {dl.primitive_words.get() + word}; }
 
-// Steps 1-3 of every single-record operation; false when the vertices do not fit.
-bool reserve_vertices(Draw_List& dl, Texture_Id texture, uint32_t count) {
+void drop_primitive(Draw_List& dl) {
+    if (dl.dropped_primitives++ == 0)
+        qts::log_warn("UI draw list full ({} vertices, {} bytes of records): primitives dropped this frame",
+                      dl.vertex_buffer_len, dl.primitive_buffer_len);
+}
+
+bool records_fit(const Draw_List& dl, size_t bytes) {
+    return size_t(dl.primitive_size) + bytes <= dl.primitive_buffer_len;
+}
+
+// Steps 1-3 of every single-record operation; false (the primitive dropped)
+// when the vertices or `record_bytes` bytes of records do not fit.
+bool reserve_vertices(Draw_List& dl, Texture_Id texture, uint32_t count, size_t record_bytes) {
+    if (size_t(dl.vertex_len) + count > dl.vertex_buffer_len || !records_fit(dl, record_bytes)) {
+        drop_primitive(dl);
+        return false;
+    }
     add_draw_command_on_texture_change(dl, texture);
-    if (size_t(dl.vertex_len) + count > dl.vertex_buffer_len) return false;
     dl.commands.back().vertex_count += count;
     dl.vertex_len += count;
     return true;
@@ -49,7 +63,7 @@ void write_quad_vertices(Draw_List& dl, size_t at, Prim_Kind kind, uint32_t word
 // or a null record when the vertex buffer is full.
 Record single_record(Draw_List& dl, Prim_Kind kind, Texture_Id texture = 0) {
     const size_t at = size_t(dl.vertex_len);
-    if (!reserve_vertices(dl, texture, 6)) return {nullptr};
+    if (!reserve_vertices(dl, texture, 6, record_bytes(kind))) return {nullptr};
     const uint32_t word = new_prim(dl, record_bytes(kind));
     write_quad_vertices(dl, at, kind, word);
     return record_at(dl, word);
@@ -80,6 +94,7 @@ void reset_draw_list(Draw_List& dl) {
     if (dl.primitive_buffer_len >= reserved_primitive_bytes) std::memset(dl.primitive_words.get(), 0, 16);
     dl.commands.clear();
     dl.clip_rect_stack.clear();
+    dl.dropped_primitives = 0;
     add_draw_command_on_change(dl, 0);
 }
 
@@ -96,7 +111,10 @@ void add_draw_command_on_texture_change(Draw_List& dl, Texture_Id texture) {
 }
 
 uint32_t new_prim(Draw_List& dl, uint32_t size) {
-    if (size_t(dl.primitive_size) + size > dl.primitive_buffer_len) qse::fatal("primitive buffer overflow");
+    if (!records_fit(dl, size)) {
+        drop_primitive(dl);
+        return 0;
+    }
     const uint32_t word = uint32_t(dl.primitive_size / 4) & 0xFFFFFFu;
     dl.primitive_size += (size + 3) & ~3u;
     return word;
@@ -112,6 +130,14 @@ uint8_t rounding_byte(float rounding) {
     if (rounding >= 1) return 255;
     return uint8_t(rounding * 255.0f);
 }
+
+namespace {
+// A clip whose record did not fit: nothing more fits either, so the parent's
+// clip is repeated to keep pushes and pops paired.
+void keep_clip_stack_balanced(Draw_List& dl) {
+    dl.clip_rect_stack.push_back(dl.clip_rect_stack.empty() ? Clip_Rect_Info{} : dl.clip_rect_stack.back());
+}
+}  // namespace
 
 void push_clip_rect_rounded(Draw_List& dl, Vec2 position, Vec2 size, Rounded_Corners corners, float rounding,
                             bool intersect) {
@@ -130,6 +156,7 @@ void push_clip_rect_rounded(Draw_List& dl, Vec2 position, Vec2 size, Rounded_Cor
     const uint8_t byte = rounding_byte(rounding);
     if (corners != 0 && byte != 0) {
         const uint32_t word = new_prim(dl, 20);
+        if (word == 0) return keep_clip_stack_balanced(dl);
         Record rec = record_at(dl, word);
         rec.f(0, r.x);
         rec.f(1, r.y);
@@ -144,6 +171,7 @@ void push_clip_rect_rounded(Draw_List& dl, Vec2 position, Vec2 size, Rounded_Cor
 
 void _internal_add_clip_rect(Draw_List& dl, Clip_Rect rect) {
     const uint32_t word = new_prim(dl, 16);
+    if (word == 0) return keep_clip_stack_balanced(dl);
     Record rec = record_at(dl, word);
     rec.f(0, rect.x);
     rec.f(1, rect.y);
@@ -257,7 +285,7 @@ void per_corner(Draw_List& dl, Prim_Kind kind, Fill fill) {
     static_assert(N == 3 || N == 4);
     constexpr uint32_t count = N == 4 ? 6 : 3;
     const size_t at = size_t(dl.vertex_len);
-    if (!reserve_vertices(dl, 0, count)) return;
+    if (!reserve_vertices(dl, 0, count, N * record_bytes(kind))) return;
     const uint32_t clip = current_clip_word(dl);
     uint32_t words[N];
     for (size_t i = 0; i < N; ++i) {
@@ -328,8 +356,12 @@ void add_bezier_curve(Draw_List& dl, Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, float t
         const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
         dl.temp_path.push_back({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
     }
-    const size_t needed = 6 * (dl.temp_path.size() - 1);
-    if (dl.commands.empty() || size_t(dl.vertex_len) + needed > dl.vertex_buffer_len) return;
+    const size_t segments = dl.temp_path.size() - 1;
+    const size_t needed = 6 * segments;
+    if (dl.commands.empty()) return;
+    if (size_t(dl.vertex_len) + needed > dl.vertex_buffer_len ||
+        !records_fit(dl, segments * record_bytes(Prim_Kind::Line_AA)))
+        return drop_primitive(dl);
     size_t at = size_t(dl.vertex_len);
     dl.commands.back().vertex_count += uint32_t(needed);
     dl.vertex_len += int64_t(needed);

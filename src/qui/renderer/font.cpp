@@ -81,11 +81,11 @@ void mark_dirty(Font_Atlas& atlas, int32_t first, int32_t end) {
 }
 
 void copy_glyph_to_bitmap(Font_Atlas& atlas, const FT_Bitmap& bm, int32_t x0, int32_t y0) {
-    const char* mode_name = bm.pixel_mode == FT_PIXEL_MODE_GRAY2 ? "GRAY2"
-                            : bm.pixel_mode == FT_PIXEL_MODE_GRAY4 ? "GRAY4"
-                            : bm.pixel_mode == FT_PIXEL_MODE_BGRA  ? "BGRA"
-                                                                   : nullptr;
-    if (mode_name) qse::fatal("{}", mode_name);
+    if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY &&
+        bm.pixel_mode != FT_PIXEL_MODE_BGRA) {
+        qts::log_warn("Font glyph bitmap in pixel mode {} is not supported; drawn blank", int(bm.pixel_mode));
+        return;
+    }
     const int32_t page_w = atlas.bitmap.width, page_h = atlas.bitmap.height;
     // A glyph wider than the page (or reaching past its bottom) is clipped to
     // the page: nothing is written beyond the row it belongs to.
@@ -102,6 +102,8 @@ void copy_glyph_to_bitmap(Font_Atlas& atlas, const FT_Bitmap& bm, int32_t x0, in
                 a = (src[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
             else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
                 a = src[c];
+            else  // colour glyphs: their coverage
+                a = src[4 * c + 3];
             dst[0] = dst[1] = dst[2] = 255;
             dst[3] = a;
         }
@@ -221,7 +223,6 @@ Font* load_font(Renderer& r, std::string_view path, std::string_view name, int64
                                  ? FT_New_Memory_Face(lib->ft_library, file_memory.data(), FT_Long(file_memory.size()), 0, &face)
                                  : FT_New_Face(lib->ft_library, key.c_str(), 0, &face);
         if (err != 0) {
-            std::fprintf(stderr, "%d\n", int(err));
             qts::log_error("Cannot open the font '{}' (FreeType error {})", key, int(err));
             return nullptr;
         }
@@ -264,6 +265,29 @@ int64_t coverage_index(const Font_Coverage_Table& table, uint16_t glyph_id) {
     return -1;
 }
 
+namespace {
+
+// The glyph with coverage index `k`; 0 when none has it.
+uint16_t covered_glyph(const Font_Coverage_Table& table, size_t k) {
+    if (const auto* f1 = std::get_if<Font_Coverage_Format1>(&table)) return k < f1->glyphs.size() ? f1->glyphs[k] : 0;
+    const int64_t index = int64_t(k);
+    for (const Font_Range& r : std::get<Font_Coverage_Format2>(table).range_records)
+        if (r.start <= r.end && index >= r.start_coverage_index && index - r.start_coverage_index <= r.end - r.start)
+            return uint16_t(r.start + (index - r.start_coverage_index));
+    return 0;
+}
+
+// A subtable form this reader does not know substitutes nothing; the font
+// is still used.
+void skip_subtable(Font_Lookup_Subtable& sub, std::string_view tag, uint16_t lookup_type, uint16_t format) {
+    sub.coverage_table.reset();
+    sub.variant = std::monostate{};
+    qts::log_warn("Font feature '{}': lookup type {} subtable format {} is not supported; skipped", tag, lookup_type,
+                  format);
+}
+
+}  // namespace
+
 Font_Feature* create_font_feature(Font& font, std::string_view tag, std::span<const uint8_t> lookup_list) {
     Font_Feature* feature = first_feature(font, tag_value(tag));
     if (!feature) return nullptr;
@@ -295,7 +319,7 @@ Font_Feature* create_font_feature(Font& font, std::string_view tag, std::span<co
             else if (format == 2)
                 sub.variant = Font_Single_Subst_Format_2{st.u16s(6, st.u16(4))};
             else
-                qse::fatal("Unknown table_type");
+                skip_subtable(sub, tag, table.lookup_type, format);
             break;
         case 2: {
             sub.coverage_table = read_coverage_table(st.from(st.u16(2)), be);
@@ -309,15 +333,16 @@ Font_Feature* create_font_feature(Font& font, std::string_view tag, std::span<co
             break;
         }
         case 4: {
-            if (format != 1) qse::fatal("Unhandled substFormat");
+            if (format != 1) {
+                skip_subtable(sub, tag, table.lookup_type, format);
+                break;
+            }
             sub.coverage_table = read_coverage_table(st.from(st.u16(2)), be);
-            const auto* cov = sub.coverage_table ? std::get_if<Font_Coverage_Format1>(sub.coverage_table.get()) : nullptr;
-            if (sub.coverage_table && !cov) qse::fatal("Ligature substitution with a format 2 coverage table");
             Font_Sequence_Ligature_Sets ls;
             ls.sets.resize(st.u16(4));
             for (size_t k = 0; k < ls.sets.size(); ++k) {
                 Font_Ligature_Set& set = ls.sets[k];
-                set.glyph_id = cov && k < cov->glyphs.size() ? cov->glyphs[k] : 0;
+                set.glyph_id = sub.coverage_table ? covered_glyph(*sub.coverage_table, k) : 0;
                 const Table_Reader lset{st.from(st.u16(6 + 2 * k)), be};
                 set.ligatures.resize(lset.u16(0));
                 for (size_t m = 0; m < set.ligatures.size(); ++m) {
@@ -405,9 +430,13 @@ Glyph_Data* find_or_create_glyph_from_index(Font& font, uint16_t index, char32_t
     }
     Font_Library& lib = *font.library;
     Font_Line* line = nullptr;
+    // A glyph larger than a page (damaged metrics, huge sizes) is clipped to
+    // it, so a fresh page always has room.
+    const int32_t want_w = std::min<int32_t>(int32_t(bitmap.width), int32_t(lib.atlas_width));
+    const int32_t want_h = std::min<int32_t>(int32_t(bitmap.rows), int32_t(lib.atlas_height));
     for (auto& page : lib.atlases)
-        if ((line = find_line_in_atlas(*page, int32_t(bitmap.width), int32_t(bitmap.rows)))) break;
-    if (!line) line = find_line_in_atlas(*create_atlas(lib), int32_t(bitmap.width), int32_t(bitmap.rows));
+        if ((line = find_line_in_atlas(*page, want_w, want_h))) break;
+    if (!line) line = find_line_in_atlas(*create_atlas(lib), want_w, want_h);
     if (!line)
         qse::fatal("nil font_line!!!! {} {} {} {}", face->family_name ? face->family_name : "",
                    face->style_name ? face->style_name : "", bitmap.width, bitmap.rows);

@@ -12,6 +12,7 @@
 #include <bitset>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qui_renderer {
 
@@ -23,6 +24,10 @@ namespace {
 
 constexpr int texture_slots = 128;
 constexpr int max_referenced = 16;
+// Past this many spans of rare kinds (lines between many small widgets), the
+// whole frame is drawn by the full program rather than in many small draws.
+constexpr size_t max_rare_spans = 64;
+
 
 struct Texture_GL {
     GLuint handle = 0;
@@ -36,13 +41,18 @@ struct Backend_GL {
     GLuint vertex_array = 0;
     GLuint vertex_buffer = 0;
     GLuint primitive_buffer = 0;
-    GLuint program = 0;
+    GLuint program = 0;         // every kind of primitive
+    GLuint common_program = 0;  // all but the rare kinds (see draw_texture_runs)
     Texture_GL textures[texture_slots];
     std::bitset<texture_slots> textures_used;
     Texture_GL* referenced[max_referenced] = {};
     int64_t referenced_count = 0;
-    uint32_t dimensions[2] = {};
+    uint32_t dimensions[2] = {};  // window units, what the interface is laid out in
+    uint32_t viewport[2] = {};    // drawable pixels
     GLint u_proj_location = -1;
+    GLint common_u_proj_location = -1;
+    // Reused per frame: [first vertex, end) of the spans holding a rare kind.
+    std::vector<std::pair<size_t, size_t>> rare_spans;
     // The GPU buffers hold as many vertices and record bytes as the draw
     // list can carry, so a frame is never cut short on upload.
     size_t vertex_capacity = 0;     // entries
@@ -90,10 +100,10 @@ const void* whole_image_data(const Image& image) {
 
 // Each stage is the shared declarations (which carry the version line)
 // followed by the stage's own text.
-GLuint compile(GLenum stage, const char* text) {
+GLuint compile(GLenum stage, const char* text, const char* defines = "") {
     GLuint shader = glCreateShader(stage);
-    const char* texts[2] = {ui_common_glsl, text};
-    glShaderSource(shader, 2, texts, nullptr);
+    const char* texts[3] = {ui_common_glsl, defines, text};
+    glShaderSource(shader, 3, texts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -109,9 +119,9 @@ GLuint compile(GLenum stage, const char* text) {
     return shader;
 }
 
-GLuint link_program() {
+GLuint link_program(const char* fragment_defines = "") {
     const GLuint vs = compile(GL_VERTEX_SHADER, ui_vs_glsl);
-    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, ui_fs_glsl) : 0;
+    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, ui_fs_glsl, fragment_defines) : 0;
     if (!vs || !fs) {
         if (vs) glDeleteShader(vs);
         return 0;
@@ -160,6 +170,7 @@ void gl_fini(void* ctx) {
         if (b->vertex_buffer) glDeleteBuffers(1, &b->vertex_buffer);
         if (b->primitive_buffer) glDeleteBuffers(1, &b->primitive_buffer);
         if (b->program) glDeleteProgram(b->program);
+        if (b->common_program) glDeleteProgram(b->common_program);
         if (b->api && b->api->delete_context) b->api->delete_context(b->gl_context);
     }
     delete b;
@@ -184,18 +195,19 @@ bool gl_init(const Backend_Options& options, void** instance) {
     glCreateBuffers(1, &b->primitive_buffer);
     glNamedBufferStorage(b->primitive_buffer, GLsizeiptr(b->primitive_capacity), nullptr, GL_DYNAMIC_STORAGE_BIT);
     b->program = link_program();
-    if (!b->program) {
+    b->common_program = b->program ? link_program("#define COMMON_KINDS_ONLY\n") : 0;
+    if (!b->program || !b->common_program) {
         gl_fini(b);
         return false;
     }
-    glUseProgram(b->program);
-    char name[32];
-    for (int i = 0; i < texture_slots; ++i) {
-        std::snprintf(name, sizeof name, "u_samplers[%d]", i);
-        const GLint loc = glGetUniformLocation(b->program, name);
-        if (loc >= 0) glUniform1i(loc, i);
+    for (GLuint program : {b->program, b->common_program}) {
+        glUseProgram(program);
+        const GLint texture_location = glGetUniformLocation(program, "u_texture");
+        if (texture_location >= 0) glUniform1i(texture_location, 0);
     }
     b->u_proj_location = glGetUniformLocation(b->program, "u_proj");
+    b->common_u_proj_location = glGetUniformLocation(b->common_program, "u_proj");
+    b->rare_spans.reserve(max_rare_spans + 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     *instance = b;
@@ -206,18 +218,108 @@ bool gl_begin(void* ctx, const float clear_color[4], const uint32_t dimensions[2
     auto* b = static_cast<Backend_GL*>(ctx);
     b->dimensions[0] = dimensions[0];
     b->dimensions[1] = dimensions[1];
+    // The interface is laid out in window units; on a high-density display
+    // the viewport covers the larger drawable and the projection scales up.
+    b->viewport[0] = dimensions[0];
+    b->viewport[1] = dimensions[1];
+    if (b->api && b->api->drawable_size && b->window) {
+        int w = 0, h = 0;
+        b->api->drawable_size(b->window, &w, &h);
+        if (w > 0 && h > 0) b->viewport[0] = uint32_t(w), b->viewport[1] = uint32_t(h);
+    }
     glEnable(GL_BLEND);
-    glViewport(0, 0, GLsizei(dimensions[0]), GLsizei(dimensions[1]));
+    glViewport(0, 0, GLsizei(b->viewport[0]), GLsizei(b->viewport[1]));
     glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     return true;
+}
+
+// The program samples one texture, so the frame is drawn in runs: a run
+// grows over every command that is untextured (ids 0 and 1 need no texture)
+// or uses the run's texture, and a command with another texture starts the
+// next run. Untextured primitives never split the frame; a frame of labels
+// and backgrounds is one draw per font page.
+// Kinds whose fragment code is costly and which few frames hold many of:
+// the hue ring, HSV gradients, dashed and anti-aliased lines. A software
+// rasteriser runs the code of every kind for every fragment, so spans of the
+// frame without them are drawn by a program compiled without their code.
+bool rare_kind(Vertex v) {
+    const Prim_Kind k = vertex_kind(v);
+    return k == Prim_Kind::Vertex_HSV || k == Prim_Kind::Color_Ring || k == Prim_Kind::Dashed_Line ||
+           k == Prim_Kind::Line_AA;
+}
+
+// Finds the spans of rare kinds in the first `count` sorted vertices; false
+// when there are too many to draw apart (the whole frame is then one span).
+bool find_rare_spans(Backend_GL& b, const Draw_List& dl, size_t count) {
+    b.rare_spans.clear();
+    const Vertex* v = dl.sorted_vertex_buffer.get();
+    size_t i = 0;
+    while (i < count) {
+        while (i < count && !rare_kind(v[i])) ++i;
+        if (i == count) break;
+        const size_t first = i;
+        while (i < count && rare_kind(v[i])) ++i;
+        if (b.rare_spans.size() == max_rare_spans) {
+            b.rare_spans.assign(1, {0, count});
+            return false;
+        }
+        b.rare_spans.emplace_back(first, i);
+    }
+    return true;
+}
+
+// Draws vertices [first, end) with the texture bound, splitting off the
+// spans of rare kinds for the full program.
+void draw_span(Backend_GL& b, size_t first, size_t end) {
+    auto draw = [&](size_t from, size_t to, bool full) {
+        if (to <= from) return;
+        glUseProgram(full ? b.program : b.common_program);
+        glDrawElements(GL_TRIANGLES, GLsizei(to - from), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(from * sizeof(Vertex)));
+    };
+    size_t at = first;
+    for (const auto& [rare_first, rare_end] : b.rare_spans) {
+        if (rare_end <= at) continue;
+        if (rare_first >= end) break;
+        draw(at, std::max(at, rare_first), false);
+        const size_t stop = std::min(rare_end, end);
+        draw(std::max(at, rare_first), stop, true);
+        at = stop;
+    }
+    draw(at, end, false);
+}
+
+void draw_texture_runs(Backend_GL& b, const Draw_List& dl, size_t vertex_count) {
+    find_rare_spans(b, dl, vertex_count);
+    auto texture_of = [&](Texture_Id id) -> GLuint {
+        const int64_t slot = int64_t(id) - 2;
+        return slot >= 0 && slot < b.referenced_count ? b.referenced[slot]->handle : 0;
+    };
+    size_t run_start = 0, run_end = 0;
+    Texture_Id run_texture = 0;
+    auto flush = [&] {
+        if (run_end > run_start) {
+            glBindTextureUnit(0, texture_of(run_texture));
+            draw_span(b, run_start, run_end);
+        }
+        run_start = run_end;
+        run_texture = 0;
+    };
+    for (const Draw_Command& c : dl.commands) {
+        if (c.texture >= 2 && run_texture >= 2 && c.texture != run_texture) flush();
+        if (c.texture >= 2) run_texture = c.texture;
+        run_end = std::min<size_t>(size_t(c.vertex_offset) + c.vertex_count, vertex_count);
+    }
+    run_end = vertex_count;
+    flush();
 }
 
 bool gl_end(void* ctx, Draw_List& dl) {
     auto* b = static_cast<Backend_GL*>(ctx);
     {
         BEGIN_OPENGL_BLOCK("Render UI");
-        glViewport(0, 0, GLsizei(b->dimensions[0]), GLsizei(b->dimensions[1]));
+        glViewport(0, 0, GLsizei(b->viewport[0]), GLsizei(b->viewport[1]));
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDisable(GL_CULL_FACE);
@@ -235,13 +337,12 @@ bool gl_end(void* ctx, Draw_List& dl) {
 
         const float w = float(b->dimensions[0]), h = float(b->dimensions[1]);
         const float proj[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
-        glUseProgram(b->program);
-        glUniformMatrix4fv(b->u_proj_location, 1, GL_FALSE, proj);
+        glProgramUniformMatrix4fv(b->program, b->u_proj_location, 1, GL_FALSE, proj);
+        glProgramUniformMatrix4fv(b->common_program, b->common_u_proj_location, 1, GL_FALSE, proj);
         glBindVertexArray(b->vertex_array);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b->vertex_buffer);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, b->primitive_buffer);
-        for (int64_t i = 0; i < b->referenced_count; ++i) glBindTextureUnit(GLuint(i), b->referenced[i]->handle);
-        if (vertex_count > 0) glDrawElements(GL_TRIANGLES, GLsizei(vertex_count), GL_UNSIGNED_INT, nullptr);
+        draw_texture_runs(*b, dl, vertex_count);
         if (b->api && b->api->swap_window) b->api->swap_window(b->window);
 
         for (int i = 0; i < texture_slots; ++i)

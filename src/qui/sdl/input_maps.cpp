@@ -48,8 +48,12 @@ constinit const std::array<std::pair<uint8_t, qui::Mouse_Button>, 3> mouse_butto
 }};
 
 void init_input_maps() {
-    mouse_button_map = {mouse_button_rows.begin(), mouse_button_rows.end()};
-    keyboard_key_map = {keyboard_key_rows.begin(), keyboard_key_rows.end()};
+    // Built maps are left alone: the SDL layer's init calls this again after
+    // start-up, when other threads may already run.
+    if (mouse_button_map.size() != mouse_button_rows.size())
+        mouse_button_map = {mouse_button_rows.begin(), mouse_button_rows.end()};
+    if (keyboard_key_map.size() != keyboard_key_rows.size())
+        keyboard_key_map = {keyboard_key_rows.begin(), keyboard_key_rows.end()};
 }
 
 }  // namespace qui_sdl

@@ -3,8 +3,9 @@
 // and buttons. The two maps are the whole translation: a code that is in
 // neither changes nothing in the input state.
 //
-// Both are built once by `init_input_maps` during start-up, before the first
-// event is read, and are only looked up afterwards.
+// Both are built by `init_input_maps` during start-up and again, if start-up
+// did not, by the SDL layer's `init`, before the first event is read; they
+// are only looked up afterwards.
 
 #include "qui/types.hpp"
 
@@ -26,7 +27,7 @@ extern std::unordered_map<uint8_t, qui::Mouse_Button> mouse_button_map;
 extern const std::array<std::pair<int32_t, qui::Key>, 96> keyboard_key_rows;
 extern const std::array<std::pair<uint8_t, qui::Mouse_Button>, 3> mouse_button_rows;
 
-// Fills both maps; runs once at start-up.
+// Fills both maps unless they are already built.
 void init_input_maps();
 
 }  // namespace qui_sdl

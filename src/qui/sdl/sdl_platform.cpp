@@ -51,7 +51,10 @@ void release_button(Context& ctx, uint8_t sdl_button) {
     io.mouse_released.add(*b);
 }
 
-void press_button(Context& ctx, uint8_t sdl_button) {
+// A press at the event's own position (window pixels): click counting and
+// drag protection measure from where the button went down, not from where
+// the pointer was at the previous frame.
+void press_button(Context& ctx, uint8_t sdl_button, std::array<int32_t, 2> position) {
     qui::Context& ui = *ctx.ui;
     qui::Io& io = ui.io;
     std::optional<qui::Mouse_Button> b = map_sdl_button(sdl_button);
@@ -63,13 +66,14 @@ void press_button(Context& ctx, uint8_t sdl_button) {
     }
     io.mouse_down.add(*b);
     io.mouse_pressed.add(*b);
-    const bool near = std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) < 3 &&
-                      std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) < 3;
+    const bool near = std::abs(position[0] - io.mouse_pressed_pos[0]) < 3 &&
+                      std::abs(position[1] - io.mouse_pressed_pos[1]) < 3;
     if (*b == io.last_mouse_button && near && ui.current_time - io.last_mouse_press_time <= 0.4)
         ++io.click_count;
     else
         io.click_count = 1;
-    io.mouse_pressed_pos = io.mouse_pos;
+    io.mouse_pos = position;
+    io.mouse_pressed_pos = position;
     io.last_mouse_press_time = ui.current_time;
     io.last_mouse_button = *b;
     io.mouse_drag_protection = true;
@@ -94,7 +98,10 @@ void handle(Context& ctx, const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             qui::reset_input(ui, true);
-        } else if (e.window.event == SDL_WINDOWEVENT_RESIZED && e.window.data2 > 100) {
+        } else if ((e.window.event == SDL_WINDOWEVENT_RESIZED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) &&
+                   e.window.data1 > 0 && e.window.data2 > 0) {
+            // Every change counts, whether the user, the window manager or
+            // the program made it: layout and hit tests use this size.
             io.window_size = {e.window.data1, e.window.data2};
         }
         break;
@@ -127,10 +134,14 @@ void handle(Context& ctx, const SDL_Event& e) {
         for (size_t i = 0; i < text.size();) io.text.push_back(qts::decode_utf8(text, i));
         break;
     }
+    case SDL_MOUSEMOTION:
+        io.mouse_pos = {e.motion.x, e.motion.y};
+        break;
     case SDL_MOUSEBUTTONDOWN:
-        press_button(ctx, e.button.button);
+        press_button(ctx, e.button.button, {e.button.x, e.button.y});
         break;
     case SDL_MOUSEBUTTONUP:
+        io.mouse_pos = {e.button.x, e.button.y};
         release_button(ctx, e.button.button);
         break;
     case SDL_MOUSEWHEEL: {
@@ -207,14 +218,57 @@ std::optional<qui::Mouse_Button> map_sdl_button(uint8_t b) {
     return it->second;
 }
 
+namespace {
+
+// Why a pass ends before a button press, leaving it queued. A frame sees at
+// most one press, and only at the position the previous frame ended at: the
+// widgets decide hover from that frame's pointer, so a press that comes with
+// a move is delivered one frame after the move, and a second click in one
+// slow frame is kept for the next frame instead of merging with the first
+// (which lost it and counted a false double click).
+enum class Hold { None, Second_Press, Moved_Press };
+
+Hold hold_before(const SDL_Event& e, bool pressed, std::array<int32_t, 2> frame_start_pos) {
+    if (e.type != SDL_MOUSEBUTTONDOWN || !map_sdl_button(e.button.button)) return Hold::None;
+    if (pressed) return Hold::Second_Press;
+    if (e.button.x != frame_start_pos[0] || e.button.y != frame_start_pos[1]) return Hold::Moved_Press;
+    return Hold::None;
+}
+
+}  // namespace
+
 bool process_events(Context& ctx) {
     qui::Context& ui = *ctx.ui;
     qui::Io& io = ui.io;
-    bool any = false;
+    bool any = false, pressed = false, held_back = false;
+    const std::array<int32_t, 2> start_pos = io.mouse_pos;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        Hold hold = hold_before(e, pressed, start_pos);
+        // A press held for its position is taken in the next pass whatever
+        // the pointer did in between, so no press waits twice.
+        if (hold == Hold::Moved_Press && ctx.press_held_back) hold = Hold::None;
+        if (hold != Hold::None) {
+            // The pointer goes where the press happened; the press follows.
+            if (hold == Hold::Moved_Press) io.mouse_pos = {e.button.x, e.button.y};
+            held_back = any = true;
+            break;
+        }
+        if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
         any = true;
+        if (e.type == SDL_MOUSEBUTTONDOWN && map_sdl_button(e.button.button)) pressed = true;
         handle(ctx, e);
+    }
+    ctx.press_held_back = held_back && !pressed;
+    if (held_back) {
+        // The queued events still describe the buttons and the pointer; the
+        // current state would run ahead of them.
+        if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) >= io.drag_protection_delta ||
+            std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >= io.drag_protection_delta)
+            io.mouse_drag_protection = false;
+        apply_cursor(ctx);
+        return any;
     }
 
     // Releases whose events never came (the button went up over another
@@ -378,7 +432,9 @@ void* gl_create_context(void* window) {
 }
 void gl_delete_context(void* c) { SDL_GL_DeleteContext(c); }
 void gl_swap_window(void* window) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(window)); }
-const qui_renderer::Gl_Window_Api sdl_gl_window = {gl_create_context, gl_delete_context, gl_swap_window};
+void gl_drawable_size(void* window, int* w, int* h) { SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window), w, h); }
+const qui_renderer::Gl_Window_Api sdl_gl_window = {gl_create_context, gl_delete_context, gl_swap_window,
+                                                   gl_drawable_size};
 
 bool is_minimized(Context& ctx) {
     SDL_Window* w = window_of(ctx);
@@ -427,6 +483,8 @@ Context* init(const Init_Options& options) {
         SDL_Quit();
         return nullptr;
     }
+    // The interface is not laid out for less.
+    SDL_SetWindowMinimumSize(window, min_window_width, min_window_height);
     auto* ctx = new Context();
     ctx->window = window;
     ctx->ui = qui::create_context({}).release();
@@ -445,6 +503,7 @@ Context* init(const Init_Options& options) {
     SDL_GetWindowSize(window, &w, &h);
     ui.io.window_size = {w, h};
     init_io(*ctx);
+    init_input_maps();
     const SDL_SystemCursor kinds[qui::mouse_cursor_count] = {
         SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_IBEAM,
         SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEWE,

@@ -65,6 +65,9 @@ uint32_t get_display_config_hash();
 // window is not an X11 window.
 uint64_t native_window(const Context& ctx);
 
+// The smallest window the interface is laid out for.
+inline constexpr int32_t min_window_width = 800, min_window_height = 600;
+
 struct Init_Options {
     std::string title = "Pyrelith";
     int32_t width = 1280, height = 800;
@@ -77,9 +80,9 @@ struct Init_Options {
     void* qio_ctx = nullptr;
 };
 
-// SDL video, the window with its GL context, the renderer, the toolkit
-// context with its platform table, callbacks and hit test, and the display
-// session. Nullptr (with the reason logged) when any of it fails.
+// SDL video, the window (at least 800 x 600) with its GL context, the
+// renderer, the input maps, the toolkit context with its platform table,
+// callbacks and hit test, and the display session. Nullptr (with the reason logged) when any of it fails.
 Context* init(const Init_Options& options);
 // Shuts the layer down: session, input, finalizers, shortcuts, textures,
 // renderer, window, SDL; then frees both contexts. A null context is fine.

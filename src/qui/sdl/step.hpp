@@ -47,6 +47,8 @@ struct Context {
     qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
     bool maximized = false;
     bool caption_hovered = false;
+    // The last event pass ended before a press to move the pointer there first.
+    bool press_held_back = false;
     double last_activity_time = 0;  // seconds of `clock`
     qui_renderer::Texture* shadow_texture = nullptr;
     qui_renderer::Texture* icons_texture = nullptr;

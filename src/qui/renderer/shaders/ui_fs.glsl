@@ -1,9 +1,10 @@
 // Coverage of every interface primitive: clip rectangle (optionally rounded),
 // shape by kind, then the texture colour chosen per primitive.
 
-#define MAX_BINDFUL_SAMPLERS 16
-
-uniform sampler2D u_samplers[MAX_BINDFUL_SAMPLERS];
+// The one texture of this draw: the backend splits the frame where the
+// textured primitives change texture and binds each run's texture here, so
+// no fragment chooses among samplers.
+uniform sampler2D u_texture;
 
 flat in uint v_prim_kind;
 in vec2 v_position;
@@ -13,7 +14,9 @@ flat in vec2 v_position_origin;
 flat in vec2 v_size;
 flat in vec4 v_radii;
 flat in float v_thickness;
-flat in uint v_clip_rect_offset;
+flat in uint v_clip_mode;  // 0 none, 1 rectangle, 2 rounded rectangle
+flat in vec4 v_clip_rect;
+flat in vec4 v_clip_radii;
 flat in int v_sample_index;
 
 layout(location = 0) out vec4 frag_color;
@@ -36,52 +39,27 @@ vec3 hsv_to_rgb(float h, float s, float v) {
     return v * mix(vec3(1.0), clamp(t - 1.0, 0.0, 1.0), s);
 }
 
+// Texture ids 0 (white) and 1 (the error colour) need no texture; any other
+// id is the one bound for this draw.
 vec4 sample_texture(int index, vec2 uv) {
-    // Sampler arrays need constant indices here; a texture has one level.
-    switch (index) {
-        case 0: return vec4(1.0);
-        case 1: return vec4(1.0, 0.0, 0.0, 1.0);
-        case 2: return textureLod(u_samplers[0], uv, 0.0);
-        case 3: return textureLod(u_samplers[1], uv, 0.0);
-        case 4: return textureLod(u_samplers[2], uv, 0.0);
-        case 5: return textureLod(u_samplers[3], uv, 0.0);
-        case 6: return textureLod(u_samplers[4], uv, 0.0);
-        case 7: return textureLod(u_samplers[5], uv, 0.0);
-        case 8: return textureLod(u_samplers[6], uv, 0.0);
-        case 9: return textureLod(u_samplers[7], uv, 0.0);
-        case 10: return textureLod(u_samplers[8], uv, 0.0);
-        case 11: return textureLod(u_samplers[9], uv, 0.0);
-        case 12: return textureLod(u_samplers[10], uv, 0.0);
-        case 13: return textureLod(u_samplers[11], uv, 0.0);
-        case 14: return textureLod(u_samplers[12], uv, 0.0);
-        case 15: return textureLod(u_samplers[13], uv, 0.0);
-        case 16: return textureLod(u_samplers[14], uv, 0.0);
-        case 17: return textureLod(u_samplers[15], uv, 0.0);
-    }
-    return vec4(0.0);
+    if (index >= 2) return textureLod(u_texture, uv, 0.0);
+    return index == 1 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(1.0);
 }
 
 void main() {
     vec2 p = v_position;
     vec4 color = v_color;
 
-    // Derivatives are taken here, outside any branch.
-    vec2 ring_q = vec2(v_uv.x, 1.0 - v_uv.y) * 2.0 - 1.0;
-    float ring_r = length(ring_q);
-    float ring_feather = fwidth(ring_r) * 1.5;
-
-    // Coverage of the clip rectangle, 0 outside.
+    // Coverage of the clip rectangle, 0 outside. The vertex stage read the
+    // clip record once per vertex.
     float clip_k = 1.0;
-    if (v_clip_rect_offset != 0u) {
-        uint c = v_clip_rect_offset & 0x7FFFFFFFu;
-        vec4 rect = vec4(buffer_float[c], buffer_float[c + 1u], buffer_float[c + 2u], buffer_float[c + 3u]);
+    if (v_clip_mode != 0u) {
+        vec4 rect = v_clip_rect;
         if (p.x < rect.x || p.y < rect.y || p.x >= rect.x + rect.z || p.y >= rect.y + rect.w) {
             clip_k = 0.0;
-        } else if ((v_clip_rect_offset & 0x80000000u) != 0u) {
-            // No half-pixel correction for clips.
-            vec4 radii = corner_radii_of(floatBitsToUint(buffer_float[c + 4u]), rect.zw, 0.0);
+        } else if (v_clip_mode == 2u) {
             vec2 half_size = rect.zw * 0.5;
-            clip_k = clamp(1.0 - round_box(p - (rect.xy + half_size), half_size, radii), 0.0, 1.0);
+            clip_k = clamp(1.0 - round_box(p - (rect.xy + half_size), half_size, v_clip_radii), 0.0, 1.0);
         }
     }
     color.a *= clip_k;
@@ -96,9 +74,20 @@ void main() {
     } else if (kind == PRIM_CIRCLE) {
         float d = distance(v_position_origin, p);
         color.a *= clamp(d - v_radii.x, 0.0, 1.0) * (1.0 - clamp(d - v_radii.y, 0.0, 1.0));
-    } else if (kind == PRIM_VERTEX_HSV) {
+    }
+#ifndef COMMON_KINDS_ONLY
+    // The kinds below are drawn by the full program only: compiled out of
+    // the common one, their code costs nothing where they are absent.
+    else if (kind == PRIM_VERTEX_HSV) {
         color = vec4(hsv_to_rgb(v_color.x, v_color.y, v_color.z), color.a);
     } else if (kind == PRIM_COLOR_RING) {
+        // ring_q spans the quad of side 2 x outer radius: it changes by
+        // 1 / outer radius per pixel on each axis, so the radius's change
+        // across a pixel (what fwidth would give) is known without
+        // derivatives, which cost every fragment of every primitive.
+        vec2 ring_q = vec2(v_uv.x, 1.0 - v_uv.y) * 2.0 - 1.0;
+        float ring_r = length(ring_q);
+        float ring_feather = 1.5 * (abs(ring_q.x) + abs(ring_q.y)) / (max(ring_r, 1e-6) * max(v_radii.y, 1e-6));
         float inner = v_radii.x / v_radii.y;
         float outer = 1.0;
         float offset = mod(v_radii.z, 2.0 * PI);
@@ -120,6 +109,7 @@ void main() {
         }
         color.a *= k;
     }
+#endif
 
     frag_color = color * sample_texture(v_sample_index, v_uv);
 }

@@ -13,7 +13,9 @@ flat out vec2 v_position_origin;
 flat out vec2 v_size;
 flat out vec4 v_radii;
 flat out float v_thickness;
-flat out uint v_clip_rect_offset;
+flat out uint v_clip_mode;  // 0 none, 1 rectangle, 2 rounded rectangle
+flat out vec4 v_clip_rect;
+flat out vec4 v_clip_radii;
 flat out int v_sample_index;
 
 float f(uint i) { return buffer_float[i]; }
@@ -149,7 +151,20 @@ void main() {
     v_size = size;
     v_radii = radii;
     v_thickness = thickness;
-    v_clip_rect_offset = clip;
+    // The clip record: its rectangle, and for a rounded clip its radii (no
+    // half-pixel correction for clips).
+    v_clip_mode = 0u;
+    v_clip_rect = vec4(0.0);
+    v_clip_radii = vec4(0.0);
+    if (clip != 0u) {
+        uint c = clip & 0x7FFFFFFFu;
+        v_clip_rect = vec4(f(c), f(c + 1u), f(c + 2u), f(c + 3u));
+        v_clip_mode = 1u;
+        if ((clip & 0x80000000u) != 0u) {
+            v_clip_mode = 2u;
+            v_clip_radii = corner_radii_of(u(c + 4u), v_clip_rect.zw, 0.0);
+        }
+    }
     v_sample_index = sample_index;
     gl_Position = u_proj * vec4(position, 0.0, 1.0);
 }
