@@ -154,7 +154,11 @@ void prepare_boundaries(Context& ctx, uint32_t bbox_mask) {
             set_uniform_i32(ctx, program, "u_dir_id", f.dir_id);
             set_uniform_i32(ctx, program, "u_face_mask", f.mask);
             auto e = face_extent(f.dir_id, s);
-            execute_compute(ctx, program, e[0], e[1], e[2], f.barrier);
+            // On a level one cell deep along the axis the low and the high
+            // face are the same cells, each pass reading what it modifies:
+            // the second pass must see the first one's writes.
+            const bool same_cells = s[static_cast<size_t>(f.dir_id)] <= 1;
+            execute_compute(ctx, program, e[0], e[1], e[2], f.barrier || same_cells);
         }
     }
     // The face passes end on a barrier only after a pair of faces; whatever
