@@ -42,6 +42,22 @@ protected:
         simulation->timestep = 30;
     }
 
+    // An n³ grid with one emitter of default settings: a sphere a quarter of
+    // the box's width across, centred, a quarter of the way up.
+    void emitter_scene(int n) {
+        grid_scene(n);
+        auto* emitter = add<nodes::Node_Emitter>();
+        emitter->active = true;
+        link(emitter, "Emitter", simulation, "Emitters");
+        auto* sphere = add<nodes::Node_Shape_Primitive>();
+        sphere->shape_active = true;
+        sphere->type = nodes::Primitive_Emit_Type::Sphere;
+        sphere->sphere_radius = sphere->previous_radius = n * 0.0125;
+        sphere->sphere_trace = false;
+        sphere->transform = sphere->previous_transform = {{n * 0.05, n * 0.05, n * 0.025}, {0, 0, 0}};
+        link(sphere, "Shape", emitter, "Shapes");
+    }
+
     // One frame as the application runs it.
     void frame(Solver_Passes& passes) {
         begin_change_hash(*ctx);
@@ -174,17 +190,7 @@ Moments moments(const std::vector<float>& rgba, int n, int c) {
 }
 
 TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
-    grid_scene(64);
-    auto* emitter = add<nodes::Node_Emitter>();
-    emitter->active = true;
-    link(emitter, "Emitter", simulation, "Emitters");
-    auto* sphere = add<nodes::Node_Shape_Primitive>();
-    sphere->shape_active = true;
-    sphere->type = nodes::Primitive_Emit_Type::Sphere;
-    sphere->sphere_radius = sphere->previous_radius = 0.8;
-    sphere->sphere_trace = false;
-    sphere->transform = sphere->previous_transform = {{3.2, 3.2, 1.6}, {0, 0, 0}};
-    link(sphere, "Shape", emitter, "Shapes");
+    emitter_scene(64);
 
     Solver_Passes passes;
     for (int i = 0; i < 8; ++i) frame(passes);
@@ -338,6 +344,80 @@ TEST_F(Solver_Step_Gpu, SmokeInAClosedSwirlKeepsItsMass) {
         // It moved: the swirl carried the blob's centre off the +x side.
         EXPECT_GT(after.centroid[1], 16.5);
     }
+}
+
+// The graph's extremes, each from a hard reset on a 32³ grid with one
+// emitter: time steps from 0.01 to 300 Hz (the slow ones move the flow
+// thousands of voxels per step and send the cubic advection's traces far out
+// of its work groups), and typed values far past the sliders, finite (large
+// velocities) or not (refused by the set-up with a message). Nothing crashes
+// and every volume stays finite.
+TEST_F(Solver_Step_Gpu, ExtremeSettingsRunAndStayFinite) {
+    emitter_scene(32);
+    struct Case {
+        const char* name;
+        void (*edit)(nodes::Node_Simulation&);
+        const char* message;  // expected among the set-up's messages, or null
+    };
+    const Case cases[] = {
+        {"0.01 Hz", [](nodes::Node_Simulation& s) { s.timestep = 0.01; }, nullptr},
+        {"0.1 Hz", [](nodes::Node_Simulation& s) { s.timestep = 0.1; }, nullptr},
+        {"1 Hz", [](nodes::Node_Simulation& s) { s.timestep = 1; }, nullptr},
+        {"5 Hz", [](nodes::Node_Simulation& s) { s.timestep = 5; }, nullptr},
+        {"300 Hz", [](nodes::Node_Simulation& s) { s.timestep = 300; }, nullptr},
+        {"vorticity 1e4 %", [](nodes::Node_Simulation& s) { s.vorticity = 1e4; }, nullptr},
+        {"vorticity 1e40 %", [](nodes::Node_Simulation& s) { s.vorticity = 1e40; }, "Vorticity intensity"},
+        {"wind speed 1e40", [](nodes::Node_Simulation& s) { s.wind_speed = 1e40; }, "Wind speed"},
+        {"SOR weight NaN", [](nodes::Node_Simulation& s) { s.projection_controls.sor_omega = NAN; }, "SOR weight"},
+    };
+    const double timestep = simulation->timestep, vorticity = simulation->vorticity,
+                 wind_speed = simulation->wind_speed;
+    const nodes::Projection_Controls projection = simulation->projection_controls;
+    Solver_Passes passes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulation->timestep = timestep;
+        simulation->vorticity = vorticity;
+        simulation->wind_speed = wind_speed;
+        simulation->projection_controls = projection;
+        request = Simulation_Request::Hard_Reset;
+        frame(passes);
+        c.edit(*simulation);
+        for (int i = 0; i < 6; ++i) frame(passes);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GE(ctx->sim_ctx.steps, 6);
+        for (Texture_Name t : {Texture_Name::Velocity, Texture_Name::Pressure, Texture_Name::Advection})
+            EXPECT_TRUE(all_finite(read_rgba(t))) << texture_name_text(t);
+        if (c.message) {
+            const bool reported = std::any_of(setup.errors.begin(), setup.errors.end(),
+                                              [&](const std::string& e) { return e.starts_with(c.message); });
+            EXPECT_TRUE(reported) << c.message;
+        }
+    }
+}
+
+// One NaN voxel in the velocity of a running plume is gone after the next
+// frame: velocity and pressure are finite again, and the plume still has its
+// smoke and keeps rising.
+TEST_F(Solver_Step_Gpu, ANaNVoxelIsGoneAfterOneFrame) {
+    emitter_scene(32);
+    Solver_Passes passes;
+    for (int i = 0; i < 4; ++i) frame(passes);
+    const double smoke_before = moments(read_rgba(Texture_Name::Advection), 32, 0).mass;
+    ASSERT_GT(smoke_before, 0.1);
+    const std::array<float, 4> nan{NAN, NAN, NAN, NAN};
+    glTextureSubImage3D(static_cast<GLuint>(ctx->textures[static_cast<size_t>(Texture_Name::Velocity)].current_handle),
+                        0, 16, 16, 12, 1, 1, 1, GL_RGBA, GL_FLOAT, nan.data());
+    frame(passes);
+    EXPECT_TRUE(all_finite(read_rgba(Texture_Name::Velocity)));
+    EXPECT_TRUE(all_finite(read_rgba(Texture_Name::Pressure)));
+    const Moments smoke = moments(read_rgba(Texture_Name::Advection), 32, 0);
+    EXPECT_TRUE(smoke.finite);
+    EXPECT_GT(smoke.mass, 0.5 * smoke_before);
+    frame(passes);
+    const Moments up = moments(read_rgba(Texture_Name::Velocity), 32, 2);
+    EXPECT_TRUE(up.finite);
+    EXPECT_GT(up.mass, 0.0);
 }
 
 }  // namespace
