@@ -156,10 +156,18 @@ struct Barrier_Watch {
     GLuint boundary_program = 0;
     std::set<GLint> written;
     std::vector<std::string> hazards;
-    decltype(epoxy_glDispatchCompute) real_dispatch = epoxy_glDispatchCompute;
-    decltype(epoxy_glMemoryBarrier) real_barrier = epoxy_glMemoryBarrier;
+    decltype(epoxy_glDispatchCompute) real_dispatch = nullptr;
+    decltype(epoxy_glMemoryBarrier) real_barrier = nullptr;
 
+    // `program` is current.
     explicit Barrier_Watch(GLuint program) : boundary_program(program) {
+        // The entry points resolve themselves on their first call, through
+        // the pointers replaced below: call them once first (no groups, no
+        // waiting).
+        glDispatchCompute(0, 0, 0);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        real_dispatch = epoxy_glDispatchCompute;
+        real_barrier = epoxy_glMemoryBarrier;
         active = this;
         epoxy_glDispatchCompute = &dispatch;
         epoxy_glMemoryBarrier = &barrier;
