@@ -5,7 +5,7 @@
 // + sides into shared memory, two words per texel (half floats), which keeps
 // the tile at 5,832 bytes on devices with 32 KiB of shared memory.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-#include "shaders/Common/finite.glinc"
+#include "shaders/Common/math.glinc"
 
 layout(binding = 0) uniform sampler3D vorticity_field;        // fine ω
 layout(binding = 1) uniform sampler3D velocity;
