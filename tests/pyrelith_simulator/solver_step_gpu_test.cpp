@@ -250,7 +250,6 @@ TEST_F(Solver_Step_Gpu, StillSmokeKeepsItsMassOverFiftySteps) {
     EXPECT_NEAR(after.centroid[2], 16.0, 0.01);
 }
 
-
 // One step of a flow with an outflow from the centre: the projection leaves
 // a small part of its divergence (skipped, all of it stays; with the
 // gradient's sign flipped it grows), and the swirl it keeps still turns.
