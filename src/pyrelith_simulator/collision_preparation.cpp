@@ -88,16 +88,15 @@ struct Face {
     int32_t dir_id;
     bool high;
     int32_t mask;
-    bool barrier;
 };
 // Per bit of the blocked-side mask: the face and the corner bits it keeps.
 constexpr std::array<Face, 6> blocked_faces{{
-    {2, false, 240, false},  // floor: keeps the corners with dz = 1
-    {2, true, 15, true},     // ceiling
-    {0, false, 170, false},  // minus x
-    {0, true, 85, true},     // plus x
-    {1, false, 204, false},  // minus y
-    {1, true, 51, true},     // plus y
+    {2, false, 240},  // floor: keeps the corners with dz = 1
+    {2, true, 15},    // ceiling
+    {0, false, 170},  // minus x
+    {0, true, 85},    // plus x
+    {1, false, 204},  // minus y
+    {1, true, 51},    // plus y
 }};
 
 // Invocation counts over the face of axis `dir_id` of a level of size s.
@@ -121,9 +120,8 @@ void prepare_boundaries(Context& ctx, uint32_t bbox_mask) {
         if (k > 0) {
             // The coarse levels' interiors come from the finer level, so no
             // relaxation sweep reads a mask left over from an earlier step or
-            // never written at all. The finer level's last face pass may
-            // not have ended on a barrier.
-            glMemoryBarrier(dispatch_barrier_bits);
+            // never written at all (every pass on the finer level ended on
+            // a barrier).
             texture_bind_texture(ctx, collision_levels[k - 1], 0, 0);
             texture_bind_image(ctx, level, 0, 0);
             set_uniform_i32(ctx, program, "u_dir_id", restrict_from_finer_level);
@@ -154,11 +152,15 @@ void prepare_boundaries(Context& ctx, uint32_t bbox_mask) {
             set_uniform_i32(ctx, program, "u_dir_id", f.dir_id);
             set_uniform_i32(ctx, program, "u_face_mask", f.mask);
             auto e = face_extent(f.dir_id, s);
-            execute_compute(ctx, program, e[0], e[1], e[2], f.barrier);
+            // Each face pass reads the cells it modifies, and the next one
+            // may read some of them: faces of two axes share an edge, and on
+            // a level one cell deep the low and the high face are the same
+            // cells. So every face pass ends on a barrier.
+            execute_compute(ctx, program, e[0], e[1], e[2], true);
         }
     }
-    // The face passes end on a barrier only after a pair of faces; whatever
-    // reads the masks next must see the last face too.
+    // Whatever reads the masks next sees the last pass of the coarsest
+    // level, a face or the filling from the finer level.
     glMemoryBarrier(dispatch_barrier_bits);
 }
 

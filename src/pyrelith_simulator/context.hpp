@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct GPU_Particles_Context {
     std::array<float, 16> prev_pvm_mat{};  // the previous frame's projection-view-model matrix
     double prev_simulation_time = 0;
     std::array<int32_t, 3> ssbo_accumulation_size{};  // grid the accumulation buffer was made for
+    // The last grid refused for the accumulation buffer (larger than one
+    // storage block may be), so the refusal is reported once per grid.
+    std::optional<std::array<int32_t, 3>> ssbo_accumulation_refused;
 };
 
 // Choices of the caller that do not change what the context is, only how

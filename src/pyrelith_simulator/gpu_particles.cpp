@@ -386,10 +386,25 @@ void adjust_accumulation_buffer(GPU_Particles_Context& p, Context& ctx) {
     const std::array<int32_t, 3> size{static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]),
                                       static_cast<int32_t>(n[2])};
     if (size == p.ssbo_accumulation_size && p.ssbo_accumulation != 0) return;
+    if (p.ssbo_accumulation_refused == size) return;
     if (p.ssbo_accumulation != 0) glDeleteBuffers(1, &p.ssbo_accumulation);
-    p.ssbo_accumulation_size = size;
+    p.ssbo_accumulation = 0;
     const int64_t voxels = std::max<int64_t>(size[0], 0) * std::max<int64_t>(size[1], 0) * std::max<int64_t>(size[2], 0);
-    p.ssbo_accumulation = make_storage_buffer(ctx, voxels * 12, "ssbo_accumulation");
+    const int64_t bytes = voxels * 12;
+    const int64_t limit = ctx.limits.max_storage_block_bytes;
+    if (limit > 0 && bytes > limit) {
+        p.ssbo_accumulation_size = {};
+        p.ssbo_accumulation_refused = size;
+        constexpr double mib = 1024.0 * 1024.0;
+        qts::log_error("The grid of {}x{}x{} voxels is too large for particles on this device: their accumulation "
+                       "buffer would need {:.0f} MiB, more than the {:.0f} MiB of one storage block. Particles do not "
+                       "reach the grid until it is made smaller.",
+                       size[0], size[1], size[2], static_cast<double>(bytes) / mib, static_cast<double>(limit) / mib);
+        return;
+    }
+    p.ssbo_accumulation_refused.reset();
+    p.ssbo_accumulation_size = size;
+    p.ssbo_accumulation = make_storage_buffer(ctx, bytes, "ssbo_accumulation");
     qts::log_info("ssbo accumulation recreated : {}", voxels * 3);
 }
 

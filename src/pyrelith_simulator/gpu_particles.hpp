@@ -130,7 +130,10 @@ GPU_Particle_Emitter make_gpu_particle_emitter(const Particles_Emitter_Data& e);
 // particles are on and it has grown, and every live slot dead.
 void init_GPU_particles_pool(Context& ctx);
 
-// Makes ssbo_accumulation match the grid size (12 bytes per voxel).
+// Makes ssbo_accumulation match the grid size (12 bytes per voxel). A grid
+// whose buffer would exceed the device's storage-block limit is refused with
+// an error message: no buffer (handle 0, size 0) until the grid changes, so
+// the particles deposit nothing rather than address past the block.
 void adjust_accumulation_buffer(GPU_Particles_Context& p, Context& ctx);
 
 // Rebuilds sim_ctx.gpu_particles_emitters_data and uploads it to

@@ -87,7 +87,9 @@ Uniforms_Advect_Simulation advection_simulation_constants(const nodes::Node_Simu
                                                           const Simulation_Context& sim) {
     const nodes::Node_Simulation_adv_parameters& p = n.adv_mode ? n.adv_parameters : n.remap_parameters;
     // A zero time step would make dt infinite; no step is taken then anyway.
-    const float dt = n.timestep > 0 ? 1.0f / f(n.timestep) : 0.0f;
+    // So would a rate too small for 32 bits, or one that is not a number.
+    const float rate = f(n.timestep);
+    const float dt = rate > 0 && std::isfinite(1.0f / rate) ? 1.0f / rate : 0.0f;
     Uniforms_Advect_Simulation s{};
     for (int k = 0; k < 3; ++k) s.num_voxels[k] = static_cast<int32_t>(std::trunc(n.num_voxels[k].value));
     s.dt = dt;

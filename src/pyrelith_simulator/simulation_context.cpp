@@ -139,7 +139,8 @@ int32_t lighting_quality_multiplier(int64_t quality) {
 
 float usable_timestep(double timestep) {
     const auto t = static_cast<float>(timestep);
-    return (t > 0 && std::isfinite(t)) ? t : 1.0f;
+    // The step's duration 1 / t must be finite as well.
+    return (t > 0 && std::isfinite(t) && std::isfinite(1.0f / t)) ? t : 1.0f;
 }
 
 }  // namespace pyrelith_simulator

@@ -31,7 +31,8 @@ void copy_shading(Shading_Context& out, const nodes::Node_Shading& shading, bool
 int32_t lighting_quality_multiplier(int64_t quality);
 
 // Solver steps per simulated second as used by the clock and as a divisor
-// on the GPU: a value that is not a positive finite number becomes 1.
+// on the GPU: a value that is not a positive finite number, or so small that
+// its inverse is not finite, becomes 1.
 float usable_timestep(double timestep);
 
 }  // namespace pyrelith_simulator

@@ -429,7 +429,49 @@ void copy_vorticles(Simulation_Context& sim, const nodes::Node_Force_Vorticles& 
     sim.vorticles_surface = v.vorticles_surface;
 }
 
+// The solver settings a single non-finite value poisons the whole grid
+// with, the node label the user knows each by, and the value used before
+// any frame had a finite one.
+struct Guarded_Setting {
+    std::string_view label;
+    float& (*field)(Simulation_Context&);
+    float fallback;
+};
+constexpr std::array<Guarded_Setting, Finite_Settings::count> guarded_settings{{
+    {"Wind speed", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_speed; }, 0.0f},
+    {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[0]; }, 0.0f},
+    {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[1]; }, 0.0f},
+    {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[2]; }, 0.0f},
+    {"Vorticity intensity", [](Simulation_Context& s) -> float& { return s.vorticity; }, 0.0f},
+    {"Large vorticity intensity", [](Simulation_Context& s) -> float& { return s.large_vorticity; }, 0.0f},
+    {"Smooth weight", [](Simulation_Context& s) -> float& { return s.smooth_omega; }, 1.2f},
+    {"Solve weight", [](Simulation_Context& s) -> float& { return s.solve_omega; }, 1.7f},
+    {"SOR weight", [](Simulation_Context& s) -> float& { return s.sor_omega; }, 1.8f},
+    {"Timestep", [](Simulation_Context& s) -> float& { return s.timestep; }, 60.0f},
+    {"Timestep", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.dt; }, 1.0f / 60.0f},
+    {"Hourglass Filter Strength", [](Simulation_Context& s) -> float& { return s.hourglass_filter_strength; }, 0.0f},
+    {"Voxel size", [](Simulation_Context& s) -> float& { return s.voxel_size; }, 1.0f},
+}};
+
 }  // namespace
+
+void keep_finite_settings(Simulation_Context& sim, Finite_Settings& finite, std::vector<std::string>& errors) {
+    std::string_view reported;
+    for (size_t k = 0; k < guarded_settings.size(); ++k) {
+        const Guarded_Setting& g = guarded_settings[k];
+        float& value = g.field(sim);
+        if (std::isfinite(value)) {
+            finite.last[k] = value;
+            finite.known[k] = true;
+            continue;
+        }
+        value = finite.known[k] ? finite.last[k] : g.fallback;
+        // Settings of one label sit next to each other in the table.
+        if (g.label == reported) continue;
+        reported = g.label;
+        errors.push_back(fmt::format("{} is not a finite number: the simulation keeps {}", g.label, value));
+    }
+}
 
 void apply_requested_resolution(nodes::Node_Simulation& node) {
     if (node.should_apply_new_resolution) {
@@ -674,6 +716,7 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     do_setup_advection(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_colliders(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_volume_mask(sim, *simulation, volume, env, errors);
+    keep_finite_settings(sim, setup.finite, errors);
 
     // 23. Render set-up: colour and curve tables, frame numbers and the render
     // uniform blocks, the particles' life curves and the current Render node.

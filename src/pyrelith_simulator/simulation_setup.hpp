@@ -82,6 +82,14 @@ struct Setup_Nodes {
     std::vector<graph::Node*> upstream;
 };
 
+// The last finite value of each solver setting that keep_finite_settings
+// guards, in its table's order; `known` is false until a frame had one.
+struct Finite_Settings {
+    static constexpr size_t count = 13;
+    std::array<float, count> last{};
+    std::array<bool, count> known{};
+};
+
 // The set-up's own state across frames.
 struct Simulation_Setup {
     bool first = false;  // set after the first complete run; until then every frame hard-resets
@@ -99,6 +107,7 @@ struct Simulation_Setup {
     std::string recipe_text;
     std::string recipe_error;
     bool recipe_parsed = false;
+    Finite_Settings finite;
 };
 
 // The graph's problems as the viewport lists them: those that stop the
@@ -115,6 +124,14 @@ int64_t uploaded_model_slot(const nodes::Node_Import& node);
 // pending request included) when the graph lacks exactly one active Scene
 // node with a Simulation and a Shading node upstream of it.
 bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& inputs, Context& ctx, Draw_Mode mode);
+
+// Refuses the solver settings that are not finite numbers (a typed 1e40 is
+// infinite once narrowed to 32 bits): each such setting gets back its last
+// finite value (a safe default before there was one) and one message per
+// setting goes to `errors`. One infinite wind, vorticity, weight or time
+// step would otherwise turn every velocity and pressure into NaN within a
+// step. Called after the set-up wrote the settings of the frame.
+void keep_finite_settings(Simulation_Context& sim, Finite_Settings& finite, std::vector<std::string>& errors);
 
 // Applies a requested resolution to the node: counts rounded up to a
 // multiple of 32 (at least 32), bounds, voxel size and upscaling copied, the

@@ -390,6 +390,86 @@ TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
     }
 }
 
+// Flows so fast that a work group's traced region spans thousands of texels
+// on every axis: its texel count overflows 32 bits (18,004^3 wraps to a
+// negative number, 2048^3 to 0), which must not pass for a region that fits
+// the shared arrays. Every group fetches its taps, and like the reference
+// finds the grid far behind: no data and no velocity.
+TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayTakeTheFetchingPath) {
+    make_chains(16, Upscaler_Setting::None);
+    const float speeds[] = {
+        60000.0f,  // traces clamped at 9000 voxels either way: 18,004 texels per axis
+        1018.5f,   // starts from -1019 to 1025 per axis: 2048 texels
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    Field data(static_cast<size_t>(n * n * n));
+    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
+    for (float speed : speeds) {
+        for (const Mode_Case& m : all_modes()) {
+            if (m.voxel != Advection_Mode::Cubic && m.velocity != Advection_Mode::Cubic) continue;
+            SCOPED_TRACE(testing::Message() << describe(m) << " speed " << speed);
+            set_modes(m.voxel, m.velocity, m.order);
+            // Neighbours move in opposite directions along every axis.
+            Field velocity(data.size());
+            for (int z = 0; z < n; ++z)
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x)
+                        velocity[at(x, y, z, n)] = {x % 2 ? -speed : speed, y % 2 ? -speed : speed,
+                                                    z % 2 ? -speed : speed, 0};
+            velocity = put(T::Velocity, velocity);
+            const Field in = put(T::Advection, data);
+            do_advect(*ctx, 0.0f);
+            const Field out = get(T::Advection);
+            const Field vel = get(T::Velocity);
+            float worst_v = 0, worst_d = 0;
+            for (size_t k = 0; k < out.size(); ++k)
+                for (size_t a = 0; a < 4; ++a) {
+                    worst_v = std::max(worst_v, std::isfinite(vel[k][a]) ? std::abs(vel[k][a]) : INFINITY);
+                    worst_d = std::max(worst_d, std::isfinite(out[k][a]) ? std::abs(out[k][a]) : INFINITY);
+                }
+            EXPECT_EQ(worst_v, 0.0f);
+            EXPECT_EQ(worst_d, 0.0f);
+        }
+    }
+}
+
+// A velocity that is not a finite number (a NaN voxel, or a value past the
+// half-float range stored as infinity) is not carried on: every variant
+// writes finite velocity and data, and voxels whose trace stays clear of the
+// poisoned ones shift as usual.
+TEST_F(Advect_Gpu, NonFiniteVelocityIsNotCarriedOn) {
+    make_chains(32, Upscaler_Setting::None);
+    const Field start = blob(n, 14.0, 3.0);
+    Field velocity = uniform_velocity({1, 0, -1});
+    velocity[at(20, 20, 20, n)] = {NAN, 0, 0, 0};
+    velocity[at(8, 20, 20, n)] = {INFINITY, -INFINITY, 0, 0};
+    for (const Mode_Case& m : all_modes()) {
+        SCOPED_TRACE(describe(m));
+        set_modes(m.voxel, m.velocity, m.order);
+        const Field in = put(T::Advection, start);
+        put(T::Velocity, velocity);
+        do_advect(*ctx, 0.0f);
+        const Field out = get(T::Advection);
+        const Field vel = get(T::Velocity);
+        size_t not_finite = 0;
+        float worst = 0;
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    for (size_t c = 0; c < 4; ++c)
+                        not_finite += !std::isfinite(out[at(x, y, z, n)][c]) + !std::isfinite(vel[at(x, y, z, n)][c]);
+                    // Far from both poisoned voxels (cubic taps and the
+                    // higher-order traces reach a few voxels).
+                    if (y > 12 || x < 1 || z + 1 >= n) continue;
+                    const f32x4 expect = in[at(x - 1, y, z + 1, n)];
+                    for (size_t c = 0; c < 4; ++c) worst = std::max(worst, std::abs(out[at(x, y, z, n)][c] - expect[c]));
+                }
+        EXPECT_EQ(not_finite, 0u);
+        EXPECT_EQ(worst, 0.0f);
+    }
+}
+
 // Voxels touching a collider take the sum of their open neighbours, divided
 // by 27 ("u_fudge" 0) or by the number of open neighbours (1). Blocks the
 // 8^3 mask marks free and fully open voxels are copied.

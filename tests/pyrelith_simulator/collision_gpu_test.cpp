@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace pyrelith_simulator {
 namespace {
@@ -141,6 +144,100 @@ TEST_F(CollPrepare, BlockedSidesMaskEveryLevelAndZeroTheWallVelocity) {
         std::vector<float> fresh(4 * chains->texels(Texture_Name::Velocity));
         for (size_t i = 0; i < fresh.size(); ++i) fresh[i] = initial_velocity[i % 4];
         chains->put_rgba(Texture_Name::Velocity, 0, fresh);
+    }
+}
+
+// Watches the dispatches of the collision preparation through the GL entry
+// points: a boundary pass that reads (texture unit 0) a mask some dispatch
+// wrote (image units 0 and 1) since the last memory barrier may read the
+// cells before that write lands, and loses the corners it cleared.
+struct Barrier_Watch {
+    static inline Barrier_Watch* active = nullptr;
+    GLuint boundary_program = 0;
+    std::set<GLint> written;
+    std::vector<std::string> hazards;
+    decltype(epoxy_glDispatchCompute) real_dispatch = nullptr;
+    decltype(epoxy_glMemoryBarrier) real_barrier = nullptr;
+
+    // `program` is current.
+    explicit Barrier_Watch(GLuint program) : boundary_program(program) {
+        // The entry points resolve themselves on their first call, through
+        // the pointers replaced below: call them once first (no groups, no
+        // waiting).
+        glDispatchCompute(0, 0, 0);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        real_dispatch = epoxy_glDispatchCompute;
+        real_barrier = epoxy_glMemoryBarrier;
+        active = this;
+        epoxy_glDispatchCompute = &dispatch;
+        epoxy_glMemoryBarrier = &barrier;
+    }
+    ~Barrier_Watch() {
+        epoxy_glDispatchCompute = real_dispatch;
+        epoxy_glMemoryBarrier = real_barrier;
+        active = nullptr;
+    }
+    Barrier_Watch(const Barrier_Watch&) = delete;
+    Barrier_Watch& operator=(const Barrier_Watch&) = delete;
+
+    static GLint uniform(GLuint program, const char* name) {
+        GLint v = 0;
+        glGetUniformiv(program, glGetUniformLocation(program, name), &v);
+        return v;
+    }
+    static void EPOXY_CALLSPEC dispatch(GLuint x, GLuint y, GLuint z) {
+        Barrier_Watch& w = *active;
+        GLint program = 0, unit = 0, read = 0, image0 = 0, image1 = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        if (static_cast<GLuint>(program) == w.boundary_program && uniform(w.boundary_program, "u_should_set") == 0) {
+            glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+            glActiveTexture(GL_TEXTURE0);
+            glGetIntegerv(GL_TEXTURE_BINDING_3D, &read);
+            glActiveTexture(static_cast<GLenum>(unit));
+            if (w.written.count(read))
+                w.hazards.push_back("u_dir_id " + std::to_string(uniform(w.boundary_program, "u_dir_id")) +
+                                    " u_offset " + std::to_string(uniform(w.boundary_program, "u_offset")) +
+                                    " reads texture " + std::to_string(read));
+        }
+        glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &image0);
+        glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 1, &image1);
+        w.written.insert({image0, image1});
+        w.real_dispatch(x, y, z);
+    }
+    static void EPOXY_CALLSPEC barrier(GLbitfield bits) {
+        active->written.clear();
+        active->real_barrier(bits);
+    }
+};
+
+// The blocked faces of a level read the corner bits they keep from the cells
+// they write: two faces share an edge, and on a level one cell deep (here the
+// coarsest) the floor and the ceiling are the same cells. Each such read
+// comes after a barrier, and the cells keep the corners of every face.
+TEST_F(CollPrepare, FacePassesSeeTheFacesBeforeThem) {
+    delete_texture_chain(&ctx->textures[static_cast<size_t>(Texture_Name::Collision4)]);
+    chains->make(Texture_Name::Collision4, Internal_Texture_Format::R8UI, {1, 1, 1}, 1);
+    const GLuint program = static_cast<GLuint>(use_program(*ctx, Program_Type::Prepare_Collisions_Boundaries));
+    ASSERT_NE(program, 0u);
+    struct Case {
+        const char* name;
+        uint32_t sides;
+    };
+    for (const Case& c : {Case{"floor and minus x", 1 | 4}, Case{"all six", 63}}) {
+        SCOPED_TRACE(c.name);
+        Simulation_Context& s = ctx->sim_ctx;
+        s.blocking_floor = c.sides & 1, s.blocking_ceiling = c.sides & 2;
+        s.blocking_minus_x = c.sides & 4, s.blocking_plus_x = c.sides & 8;
+        s.blocking_minus_y = c.sides & 16, s.blocking_plus_y = c.sides & 32;
+        std::vector<std::string> hazards;
+        {
+            Barrier_Watch watch(program);
+            do_prepare_collision(*ctx);
+            hazards = watch.hazards;
+        }
+        EXPECT_TRUE(hazards.empty()) << hazards.size() << " reads without a barrier, first: " << hazards.front();
+        const auto m = chains->get_bytes(Texture_Name::Collision4);
+        EXPECT_EQ(int(m[0]), int(expected_face_mask(c.sides, 1, 0, 0, 0)));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "volume_chains.hpp"
 
+#include "support/log_capture.hpp"
+
 #include "pyrelith_simulator/gpu_particles.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,34 @@ TEST_F(PPool, ResetKillsTheLivePoolOnly) {
         ASSERT_EQ(hi(r.velocityz_fuel), hi(pattern(i, 5))) << "fuel kept " << i;
         for (int w : {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) ASSERT_EQ(words[w], pattern(i, w)) << i << " " << w;
     }
+}
+
+// The accumulation buffer holds 12 bytes per voxel and is bound as one
+// storage block: a grid whose buffer would exceed the device's block limit
+// gets no buffer (the particle passes then skip it) and one error message,
+// and a smaller grid gets its buffer again.
+TEST_F(PPool, AccumulationGridBeyondOneStorageBlockIsRefused) {
+    GPU_Particles_Context& p = ctx->gpu_particles_ctx;
+    ctx->limits.max_storage_block_bytes = 256 * 1024;
+    ctx->sim_ctx.num_voxels = {32, 32, 32};  // 384 KiB
+    pyr_test::Log_Capture log;
+    adjust_accumulation_buffer(p, *ctx);
+    EXPECT_EQ(p.ssbo_accumulation, 0u);
+    EXPECT_EQ(p.ssbo_accumulation_size, (std::array<int32_t, 3>{0, 0, 0}));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.has("32x32x32 voxels is too large for particles")) << log.lines[0];
+    adjust_accumulation_buffer(p, *ctx);  // reported once
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(p.ssbo_accumulation, 0u);
+
+    ctx->sim_ctx.num_voxels = {32, 32, 16};  // 192 KiB
+    adjust_accumulation_buffer(p, *ctx);
+    ASSERT_NE(p.ssbo_accumulation, 0u);
+    EXPECT_EQ(p.ssbo_accumulation_size, (std::array<int32_t, 3>{32, 32, 16}));
+    GLint64 bytes = 0;
+    glGetNamedBufferParameteri64v(p.ssbo_accumulation, GL_BUFFER_SIZE, &bytes);
+    EXPECT_EQ(bytes, 32 * 32 * 16 * 12);
+    glDeleteBuffers(1, &p.ssbo_accumulation);
 }
 
 TEST_F(PPool, ResetWithParticlesRestoresStartSizesAndBlock) {

@@ -4,6 +4,8 @@
 
 #include "setup_scene_fixture.hpp"
 
+#include "support/log_capture.hpp"
+
 #include "nodes/nodes_fixture.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
@@ -114,6 +116,72 @@ TEST_F(Setup_Test, UnusableValuesNeverBecomeDivisors) {
     ASSERT_TRUE(run());
     EXPECT_TRUE(ctx->sim_ctx.should_step);
     EXPECT_DOUBLE_EQ(ctx->sim_ctx.simulation_time, 1.0);
+}
+
+// A solver setting that is not a finite number (NaN, an infinity, or a typed
+// 1e40 that is infinite in 32 bits) would fill the volumes with NaN within a
+// step: the set-up keeps its last finite value, or a safe one when there was
+// none, says so once per setting, and takes the setting again once it is
+// finite.
+TEST_F(Setup_Test, NonFiniteSolverSettingsKeepTheirLastValue) {
+    basic_scene();
+    simulation->vorticity = 7;
+    simulation->wind_speed = 2;
+    simulation->projection_controls.sor_omega = 150;
+    ASSERT_TRUE(run());
+    const Simulation_Context& sim = ctx->sim_ctx;
+    ASSERT_FLOAT_EQ(sim.vorticity, 7.0f);
+    ASSERT_TRUE(setup.errors.empty());
+
+    pyr_test::Log_Capture log;
+    simulation->vorticity = 1e40;
+    simulation->wind_speed = NAN;
+    simulation->projection_controls.sor_omega = INFINITY;
+    simulation->hourglass_filter_strength = -INFINITY;
+    simulation->timestep = 1e-45;  // a step that would last longer than a float holds
+    ASSERT_TRUE(run());
+    EXPECT_FLOAT_EQ(sim.vorticity, 7.0f);
+    EXPECT_FLOAT_EQ(sim.advection_uniforms.sim.wind_speed, 2.0f);
+    EXPECT_FLOAT_EQ(sim.sor_omega, 1.5f);
+    EXPECT_FLOAT_EQ(sim.hourglass_filter_strength, 0.0f);
+    EXPECT_TRUE(std::isfinite(sim.timestep));
+    EXPECT_TRUE(std::isfinite(sim.advection_uniforms.sim.dt));
+    const std::vector<std::string> expected{
+        "Wind speed is not a finite number: the simulation keeps 2",
+        "Vorticity intensity is not a finite number: the simulation keeps 7",
+        "SOR weight is not a finite number: the simulation keeps 1.5",
+        "Hourglass Filter Strength is not a finite number: the simulation keeps 0",
+    };
+    EXPECT_EQ(setup.errors, expected);
+    EXPECT_EQ(log.lines, expected);
+    // Listed for the user while the values stay, logged once.
+    ASSERT_TRUE(run());
+    EXPECT_EQ(setup.errors, expected);
+    EXPECT_EQ(log.lines.size(), expected.size());
+
+    simulation->vorticity = 9;
+    simulation->wind_speed = 3;
+    simulation->projection_controls.sor_omega = 120;
+    simulation->hourglass_filter_strength = 50;
+    ASSERT_TRUE(run());
+    EXPECT_FLOAT_EQ(sim.vorticity, 9.0f);
+    EXPECT_FLOAT_EQ(sim.sor_omega, 1.2f);
+    EXPECT_TRUE(setup.errors.empty());
+}
+
+// Before any finite value the safe ones: no wind, no vorticity, the preset
+// weights.
+TEST_F(Setup_Test, NonFiniteSolverSettingsFromTheStartTakeSafeValues) {
+    basic_scene();
+    simulation->vorticity = NAN;
+    simulation->wind_speed = -INFINITY;
+    simulation->projection_controls.smooth_omega = NAN;
+    ASSERT_TRUE(run());
+    const Simulation_Context& sim = ctx->sim_ctx;
+    EXPECT_EQ(sim.vorticity, 0.0f);
+    EXPECT_EQ(sim.advection_uniforms.sim.wind_speed, 0.0f);
+    EXPECT_FLOAT_EQ(sim.smooth_omega, 1.2f);
+    EXPECT_EQ(setup.errors.size(), 3u);
 }
 
 TEST_F(Setup_Test, IncompleteScenesLeaveTheSettingsAndTheRequestAlone) {

@@ -54,6 +54,7 @@ void main() {
                 }
                 r = -0.25 * d + texelFetch(extra_divergence_tex, i, 0).r;
             }
+            r = pyr_finite_half(r);
             imageStore(divergence_out, i, vec4(r));
             if (initialize_pressure) imageStore(pressure_out, i, vec4(r / 9.0));
         }

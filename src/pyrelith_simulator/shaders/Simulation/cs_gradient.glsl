@@ -40,6 +40,6 @@ void main() {
             g += (vec3(c) * 2.0 - 1.0) * p_at(l + c);
         }
         vec4 v = texelFetch(velocity_tex, i, 0);
-        imageStore(velocity_out, i, vec4(v.xyz - m * 0.25 * g, 0.0));
+        imageStore(velocity_out, i, vec4(pyr_finite_half(v.xyz - m * 0.25 * g), 0.0));
     }
 }

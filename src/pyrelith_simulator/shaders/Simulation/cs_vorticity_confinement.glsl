@@ -5,6 +5,7 @@
 // + sides into shared memory, two words per texel (half floats), which keeps
 // the tile at 5,832 bytes on devices with 32 KiB of shared memory.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+#include "shaders/Common/math.glinc"
 
 layout(binding = 0) uniform sampler3D vorticity_field;        // fine ω
 layout(binding = 1) uniform sampler3D velocity;
@@ -109,5 +110,5 @@ void main() {
 
     float inside = (all(greaterThan(p, ivec3(0))) && all(lessThan(p, size - 1))) ? 1.0 : 0.0;
     v.xyz += inside * m * (vorticity * fine + large_vorticity * coarse) * u_dt * 60.0;
-    imageStore(velocity_out, p, vec4(v.xyz, 0.0));
+    imageStore(velocity_out, p, vec4(pyr_finite_half(v.xyz), 0.0));
 }

@@ -11,5 +11,6 @@ void main() {
     ivec3 p = ivec3(work_group() * gl_WorkGroupSize + gl_LocalInvocationID);
     if (any(greaterThanEqual(p, imageSize(accumulate_out))) || any(greaterThanEqual(p, textureSize(pressure_tex, 0))))
         return;
-    imageStore(accumulate_out, p, vec4(texelFetch(accumulate_tex, p, 0).r + texelFetch(pressure_tex, p, 0).r));
+    imageStore(accumulate_out, p,
+               vec4(pyr_finite_half(texelFetch(accumulate_tex, p, 0).r + texelFetch(pressure_tex, p, 0).r)));
 }

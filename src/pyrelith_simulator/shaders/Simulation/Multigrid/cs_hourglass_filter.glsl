@@ -42,7 +42,8 @@ void main() {
             vec3 c = vec3(0.0);
             for (int k = 0; k < 8; ++k) c += at(t + ivec3(k & 1, (k >> 1) & 1, k >> 2) * 2 - 1);
             vec3 v = at(t);
-            imageStore(velocity_out, i, vec4(v - hourglass_filter_strength * (16.0 * v - 4.0 * f + c) / 32.0, 0.0));
+            imageStore(velocity_out, i,
+                       vec4(pyr_finite_half(v - hourglass_filter_strength * (16.0 * v - 4.0 * f + c) / 32.0), 0.0));
         }
         barrier();
     }

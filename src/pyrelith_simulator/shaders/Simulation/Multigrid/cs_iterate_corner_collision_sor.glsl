@@ -70,7 +70,7 @@ void main() {
     float even[even_per_invocation];
     for (int j = 0; j < even_per_invocation; ++j) {
         int k = int(gl_LocalInvocationIndex) + 512 * j;
-        even[j] = k < even_count ? relaxed(wc, even_point(k), base) : 0.0;
+        even[j] = k < even_count ? pyr_finite_half(relaxed(wc, even_point(k), base)) : 0.0;
     }
     barrier();
     for (int j = 0; j < even_per_invocation; ++j) {
@@ -87,6 +87,6 @@ void main() {
         ivec3 i = base + l;
         if (any(greaterThanEqual(i, size))) continue;
         float r = (l.z & 1) == 1 ? relaxed(wc, l, base) : tile_value(wc, tile[tile_index(l + tile_origin)]).x;
-        imageStore(x_out, i, vec4(r));
+        imageStore(x_out, i, vec4(pyr_finite_half(r)));
     }
 }

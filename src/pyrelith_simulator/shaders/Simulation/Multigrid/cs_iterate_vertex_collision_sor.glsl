@@ -40,5 +40,5 @@ void main() {
     }
     float x = texelFetch(x_tex, i, 0).r;
     float r = w > 0.0 ? mix(x, (16.0 * texelFetch(b_tex, i, 0).r + s) / w, omega) : 0.0;
-    imageStore(x_out, i, vec4(r));
+    imageStore(x_out, i, vec4(pyr_finite_half(r)));
 }

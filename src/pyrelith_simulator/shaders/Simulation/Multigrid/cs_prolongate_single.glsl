@@ -47,6 +47,6 @@ void main() {
             ivec3 t = k0 + ivec3(j & 1, (j >> 1) & 1, j >> 2) * o;
             sum += coarse[t.x + 9 * (t.y + 9 * t.z)];
         }
-        imageStore(fine_out, f, vec4(texelFetch(fine_tex, f, 0).r + sum * 0.125));
+        imageStore(fine_out, f, vec4(pyr_finite_half(texelFetch(fine_tex, f, 0).r + sum * 0.125)));
     }
 }

@@ -26,6 +26,7 @@ void main() {
         }
         b *= 4.0 / 64.0;
     }
+    b = pyr_finite_half(b);
     imageStore(b_out, I, vec4(b));
     imageStore(x_out, I, vec4(b / 9.0));
 }
