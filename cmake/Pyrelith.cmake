@@ -18,7 +18,7 @@ target_compile_definitions(pyr_options INTERFACE PYR_SOURCE_ROOT="${PROJECT_SOUR
 target_compile_options(pyr_options INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=Pyrelith/)
 
 if(PYR_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
   add_link_options(-fsanitize=address,undefined)
 elseif(PYR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
