@@ -18,10 +18,12 @@
 // per-step bookkeeping with spawning, compaction and physics, and the whole
 // particle update as the step runs it.
 //
-// BM_LitRender times the viewport render sequence of the lit path at
-// 256 x 256 over a 64³ plume: one directional light that is also the sun of
-// an atmosphere sky, a ground, after ten simulated frames; the lighting and
-// scattering pass is reported on its own.
+// BM_LitRender times the viewport render sequence at 256 x 256 over the
+// scene of a new project (a 64³ fire plume lit by a directional light that is
+// also the sun of an atmosphere sky, a grid ground) after twenty steps, at the
+// viewport's Medium preset and at the project's export quality, and then each
+// pass on its own: volume ray-march, lighting and scattering, shape display,
+// ground, sky and post-process.
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -36,19 +38,26 @@
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 #include "pyrelith_simulator/advection.hpp"
+#include "pyrelith_simulator/bloom.hpp"
 #include "pyrelith_simulator/context.hpp"
 #include "pyrelith_simulator/diffusion.hpp"
 #include "pyrelith_simulator/gpu_particles.hpp"
 #include "pyrelith_simulator/lighting.hpp"
 #include "pyrelith_simulator/particles_passes.hpp"
+#include "pyrelith_simulator/postprocess.hpp"
 #include "pyrelith_simulator/projection.hpp"
+#include "pyrelith_simulator/raymarch.hpp"
 #include "pyrelith_simulator/shader.hpp"
 #include "pyrelith_simulator/shader_programs.hpp"
+#include "pyrelith_simulator/shape_display.hpp"
 #include "pyrelith_simulator/simulation_setup.hpp"
+#include "pyrelith_simulator/sky_ground.hpp"
 #include "pyrelith_simulator/solver_step.hpp"
+#include "pyrelith_simulator/stylisation.hpp"
 #include "pyrelith_simulator/texture.hpp"
 #include "pyrelith_simulator/viewport_render.hpp"
 #include "pyrelith_simulator/vorticity.hpp"
+#include "support/default_scene.hpp"
 #include "support/gl_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -59,6 +68,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -365,66 +375,141 @@ void BM_ParticleStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticleStep)->Args({64, 100000})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The scene of a new project (support/default_scene.hpp) in a graph of its own.
+struct Default_Project {
+    graph::Registry registry;
+    std::unique_ptr<graph::Graph_Context> graph;
+    std::unique_ptr<Context> ctx = std::make_unique<Context>();
+    Simulation_Request request = Simulation_Request::None;
+    Setup_Inputs inputs;
+    Simulation_Setup setup;
+    Solver_Passes passes;
+    nodes::Node_Camera* camera = nullptr;
+
+    template <class T>
+    T* add() {
+        T* node = graph::new_node<T>(registry);
+        graph::add_node_without_selecting(*graph, node);
+        node->on = true;
+        return node;
+    }
+    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        graph::Output_Pin* out = nullptr;
+        for (auto& pin : from->outputs)
+            if (pin->info->label == output) out = pin.get();
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
+        if (out && in) graph::try_link_pin(registry, out, in, false);
+    }
+    Default_Project(int side, const pyrelith::Render_Quality_Settings& quality) {
+        nodes::registry_init(registry);
+        graph = std::make_unique<graph::Graph_Context>(&registry);
+        Context_Options options;
+        options.compile_all_programs = false;
+        init_context(*ctx, nullptr, options);
+        inputs.graph = graph.get();
+        inputs.request = &request;
+        inputs.playing = true;
+        camera = graph::new_node<nodes::Node_Camera>(registry);
+        nodes::camera_update(*camera);
+        inputs.default_camera = camera;
+        inputs.viewport_size = {side, side};
+        inputs.overlay_size = {side, side};
+        pyr_test::use_quality(inputs, quality);
+        const pyr_test::Default_Scene s = pyr_test::build_default_scene(*this);
+        s.emitter->simple_smoke_rate = 1000;  // as the end-to-end image
+    }
+    ~Default_Project() {
+        ctx.reset();
+        graph::delete_node(camera);
+        graph::delete_context(*graph);
+        graph::registry_fini(registry);
+    }
+    void frame() {
+        begin_change_hash(*ctx);
+        do_simulation_setup(setup, inputs, *ctx, Draw_Mode::Raytracer);
+        do_store_previous_state(*graph);
+        finish_change_hash(*ctx, inputs.time);
+        do_simulation(*ctx, Draw_Mode::No_Render, inputs.time, passes);
+        inputs.time += 1.0 / 30.0;
+    }
+};
+
 void BM_LitRender(benchmark::State& state) {
     std::string error;
     if (!pyr_test::gl_make_current(&error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const int n = static_cast<int>(state.range(0));
-    const int side = static_cast<int>(state.range(1));
-    Scene scene(n);
-    auto* camera = graph::new_node<nodes::Node_Camera>(scene.registry);
-    nodes::camera_update(*camera);
-    scene.inputs.default_camera = camera;
-    scene.inputs.viewport_size = {side, side};
-    scene.inputs.overlay_size = {side, side};
-
-    nodes::Node_Shading* shading = scene.shading_node;
-    nodes::Node_Scene* scene_node = scene.scene_node;
-    auto* sun = scene.add<nodes::Node_Light_Directional>();
-    sun->active = true;
-    sun->light_azimuth = 30;
-    sun->light_elevation = 40;
-    sun->light_intensity = 3;
-    scene.link(sun, "Light", shading, "Lights");
-    auto* sky = scene.add<nodes::Node_Skybox>();
-    sky->background_style = nodes::Background_Style::Atmosphere;
-    sky->background_intensity = 1;
-    scene.link(sky, "Skybox", scene_node, "Skybox");
-    scene.link(sun, "Light", sky, "Sun");
-    auto* ground = scene.add<nodes::Node_Ground>();
-    ground->ground_style = nodes::Ground_Style::Uniform_Color;
-    scene.link(ground, "Ground", scene_node, "Ground");
-
-    Context& ctx = *scene.ctx;
-    for (int i = 0; i < 10; ++i) {
-        begin_change_hash(ctx);
-        do_simulation_setup(scene.setup, scene.inputs, ctx, Draw_Mode::Raytracer);
-        do_store_previous_state(*scene.graph);
-        finish_change_hash(ctx, scene.inputs.time);
-        do_simulation(ctx, Draw_Mode::No_Render, scene.inputs.time, scene.passes);
-        scene.inputs.time += 1.0 / 30.0;
-    }
-    if (!ctx.shading_ctx.has_skybox || !ctx.shading_ctx.has_ground || ctx.sim_ctx.render_size[0] != side) {
+    const int side = static_cast<int>(state.range(0));
+    const bool export_quality = state.range(1) != 0;
+    const pyrelith::Render_Quality_Settings quality =
+        export_quality ? pyrelith::default_export_quality()
+                       : pyrelith::VIEWPORT_QUALITY_PRESETS[static_cast<size_t>(pyrelith::Render_Quality_Preset_Type::Medium)];
+    Default_Project project(side, quality);
+    Context& ctx = *project.ctx;
+    for (int i = 0; i <= 20; ++i) project.frame();  // a hard reset, then the plume of the end-to-end image
+    const Simulation_Context& sim = ctx.sim_ctx;
+    if (!ctx.shading_ctx.has_skybox || !ctx.shading_ctx.has_ground || sim.render_size[0] != side) {
         state.SkipWithError("the lit scene did not set up");
-        graph::delete_node(camera);
         return;
     }
+    // Every column in one frame, as an export draws it.
+    ctx.sim_ctx.vp_checkerboard_rendering = false;
     do_render(ctx, Draw_Mode::Raytracer);  // sizes the targets and builds the programs
 
     double render = 0;
     for (auto _ : state) {
-        render = median_seconds(10, [&] { do_render(ctx, Draw_Mode::Raytracer); });
+        render = median_seconds(5, [&] { do_render(ctx, Draw_Mode::Raytracer); });
         state.SetIterationTime(render);
     }
-    const double lighting = median_seconds(10, [&] { do_lighting_and_scattering(ctx, {}); });
+
+    // The passes of the viewport sequence one by one, on the state the
+    // renders above left.
+    using N = Texture_Name;
+    Texture_Swap_Chain& image = ctx.textures[static_cast<size_t>(N::Render)];
+    Texture_Swap_Chain& final_image = ctx.textures[static_cast<size_t>(N::Render_Final)];
+    const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
+    const std::array<float, 2> centre{0.5f, 0.5f};
+    const double lighting = median_seconds(5, [&] { do_lighting_and_scattering(ctx, {}); });
+    const double sky = median_seconds(5, [&] { do_raymarch_skybox(ctx, N::Render, 0, false); });
+    const double ground = median_seconds(5, [&] { do_raymarch_ground(ctx, N::Render, 0, 0, false, Ground_Normal); });
+    const double shapes = median_seconds(5, [&] {
+        do_preraymarch_sdf(ctx);
+        Raymarch_SDF_Options o;
+        o.render_emissive = o.render_scattering = 1.0f;
+        if (const std::optional<Program_Type> p = viewport_sdf_program(ctx.sim_ctx)) do_raymarch_sdf(ctx, *p, N::Render, 0, 1, o);
+    });
+    const Program_Type volume = viewport_raymarch_program(ctx.sim_ctx, false);
+    const double march = median_seconds(5, [&] {
+        if (ctx.sim_ctx.raymarch_accelerator) do_preraymarch_volume(ctx);
+        do_raymarch_volume(ctx, volume, &image, 1, 0, 0, size, centre, 0.0f, 1.0f, 0.0f, {0, 0, 0, 0}, 1.0f, 1.0f,
+                           false, 1.0f, 0.0f, false, true, false, false);
+    });
+    const double post = median_seconds(5, [&] {
+        do_bloom(ctx, image, 0);
+        do_raymarch_postprocess(ctx, image, 0, final_image, false, size, centre);
+        do_raymarch_sdf_postprocess(ctx, final_image, 0, 1, false, false);
+        do_raymarch_postprocess_extra(ctx, final_image, ctx.textures[static_cast<size_t>(N::Render_Extra)]);
+        do_raymarch_postprocess_secondary(ctx, final_image, true);
+    });
     state.counters["render_ms"] = render * 1e3;
+    state.counters["march_ms"] = march * 1e3;
     state.counters["lighting_ms"] = lighting * 1e3;
-    fmt::print("lit viewport render at {}x{} over {}^3: {:.2f} ms (lighting and scattering {:.2f} ms)\n", side, side, n,
-               render * 1e3, lighting * 1e3);
-    graph::delete_node(camera);
+    state.counters["shapes_ms"] = shapes * 1e3;
+    state.counters["ground_ms"] = ground * 1e3;
+    state.counters["sky_ms"] = sky * 1e3;
+    state.counters["post_ms"] = post * 1e3;
+    fmt::print("lit render of the default scene at {}x{} over {}^3, {}: {:.1f} ms; march {:.1f}, lighting and "
+               "scattering {:.1f}, shape display {:.1f}, ground {:.1f}, sky {:.1f}, post {:.1f} ms\n",
+               side, side, pyr_test::default_scene_grid, export_quality ? "export quality" : "Medium preset",
+               render * 1e3, march * 1e3, lighting * 1e3, shapes * 1e3, ground * 1e3, sky * 1e3, post * 1e3);
 }
-BENCHMARK(BM_LitRender)->Args({64, 256})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LitRender)
+    ->ArgNames({"side", "export"})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

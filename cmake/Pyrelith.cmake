@@ -37,7 +37,7 @@ set(PYR_TEST_OPT "${pyr_test_opt_default}" CACHE STRING "Compile options of test
 option(PYR_PCH "Precompile the headers most sources of a target include" ON)
 
 if(PYR_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
   add_link_options(-fsanitize=address,undefined)
 elseif(PYR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

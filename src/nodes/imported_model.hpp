@@ -38,6 +38,10 @@ struct Import_Asset {
     std::vector<Animation_Clip> animations;
     int64_t curr_anim_index = -1;
     int64_t model_index = -1;  // slot in the model table, -1 for none
+    // Why the file was not taken over (unreadable, malformed, too large for
+    // the device), the status the Import node shows; empty while loading or
+    // after success.
+    std::string error;
 };
 
 // The simulator's loaded models, by slot. Main thread only; the table must

@@ -39,6 +39,9 @@ struct GPU_Particles_Context {
     int64_t emitter_cnt = 0;
     int64_t soit_cooldown = 0;
     std::vector<bool> burst_status;
+    // Particles each emitter record could not place because the pool was at
+    // its largest, since the set-up last collected them (index as the records).
+    std::vector<int64_t> dropped_particles;
     int64_t compact_blocks_cnt = 0;
     int64_t compact_blocks_current = 0;
     int64_t compact_new_particles = 0;

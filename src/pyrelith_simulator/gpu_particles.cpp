@@ -267,6 +267,8 @@ void plan_GPU_particles_spawn(GPU_Particles_Context& p, Simulation_Context& sim,
     const std::vector<Particles_Emitter_Data>& emitters = sim.particles_emitters_data;
     const size_t n = emitters.size();
     plan.counts.resize(n);
+    plan.dropped.assign(n, 0);
+    if (p.dropped_particles.size() < n) p.dropped_particles.resize(n, 0);
     plan.emitter_capacity = p.emitter_cnt = gpu_particles_emitter_capacity(p.emitter_cnt, static_cast<int64_t>(n));
     if (sim.particles_emitters_remaining.size() < n) sim.particles_emitters_remaining.resize(n, 0.0);
     if (p.burst_status.size() < n) p.burst_status.resize(n, false);
@@ -302,6 +304,16 @@ void plan_GPU_particles_spawn(GPU_Particles_Context& p, Simulation_Context& sim,
     }
     plan.new_pool_size = p.pool_size;
     plan.new_block_size = p.compact_actual_block_size;
+
+    // The spawn dispatch covers the pool's slots: an emitter's range past its
+    // end is never spawned.
+    int64_t start = plan.first_slot;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t end = start + plan.counts[i];
+        plan.dropped[i] = std::max<int64_t>(0, end - std::max(start, p.pool_size));
+        p.dropped_particles[i] += plan.dropped[i];
+        start = end;
+    }
 }
 
 GPU_Particle_Emitter make_gpu_particle_emitter(const Particles_Emitter_Data& e) {
@@ -362,6 +374,7 @@ void init_GPU_particles_pool(Context& ctx) {
     p.compact_particle_count = 0;
     p.compact_infinite_new_particle_counter = 0;
     ctx.sim_ctx.particles_emitters_remaining.clear();
+    std::fill(p.dropped_particles.begin(), p.dropped_particles.end(), 0);
 
     if (ctx.sim_ctx.particles_data.has_particles && p.pool_size != gpu_particles_initial_pool_size) {
         p.pool_size = gpu_particles_initial_pool_size;

@@ -107,6 +107,7 @@ int64_t gpu_particles_emitter_capacity(int64_t capacity, int64_t emitters);
 // What one spawn step decided, before any GL work.
 struct GPU_Particles_Spawn_Plan {
     std::vector<int64_t> counts;  // particles per emitter, in emitter order
+    std::vector<int64_t> dropped; // of those, the ones past the pool's last slot (never spawned)
     int64_t total = 0;            // T
     int64_t first_slot = 0;       // N - T, where the first emitter's range starts
     int64_t old_pool_size = 0;
@@ -116,7 +117,9 @@ struct GPU_Particles_Spawn_Plan {
 };
 
 // Advances the counters of `p` and the carried fractions and burst states of
-// `sim` for one step, and says what the GL side must do. `plan` is reused
+// `sim` for one step, and says what the GL side must do. Particles whose slot
+// lies past the pool (at its largest) are counted per emitter in the plan and
+// added to `p.dropped_particles`. `plan` is reused
 // from step to step (no allocation once its vectors have grown).
 void plan_GPU_particles_spawn(GPU_Particles_Context& p, Simulation_Context& sim, int64_t max_storage_block_bytes,
                               GPU_Particles_Spawn_Plan& plan);

@@ -4,6 +4,7 @@
 #include "pyrelith_simulator/lighting_mips.hpp"
 #include "pyrelith_simulator/models_gpu.hpp"
 #include "pyrelith_simulator/particles_passes.hpp"
+#include "pyrelith_simulator/sky_ground.hpp"
 
 #include "quorvax_profiler/profiler.hpp"
 
@@ -287,6 +288,10 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
 void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
     const Simulation_Context& sim = ctx.sim_ctx;
     GPU_Particles_Context& particles = ctx.gpu_particles_ctx;
+    // The sun and ambient lights take their colour from the sky palette: it
+    // must hold this frame's sky before they read it, not last frame's (or
+    // nothing, on the first frame).
+    if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
     {
         BEGIN_OPENGL_BLOCK("Render: Lighting");
         if (sim.particles_data.has_particles) do_inject_particles_color(ctx);

@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/model_arena.hpp"
 
 #include "pyrelith_simulator/context.hpp"
+#include "qts/log.hpp"
 
 #include <epoxy/gl.h>
 
@@ -97,6 +98,20 @@ std::optional<uint64_t> model_buffer_reserve(Context& ctx, uint64_t size) {
     GLuint buffer = 0;
     glCreateBuffers(1, &buffer);
     glNamedBufferData(buffer, static_cast<GLsizeiptr>(grown), nullptr, GL_STATIC_DRAW);
+    // A growth the device cannot hold refuses the range and keeps the old
+    // buffer, rather than going on with a buffer that has no storage.
+    bool out_of_memory = false;
+    for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) {
+        if (e == GL_OUT_OF_MEMORY)
+            out_of_memory = true;
+        else
+            qts::log_error("OpenGL error 0x{:04x} while growing the model buffer", e);
+    }
+    if (out_of_memory) {
+        glDeleteBuffers(1, &buffer);
+        arena_release(sim.model_arena, a.offset);
+        return std::nullopt;
+    }
     const GLuint zero = 0;
     glClearNamedBufferData(buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     // Only what the old buffer holds is copied: the new range itself has not

@@ -139,6 +139,31 @@ std::string validate_model(const qam::FBX_Model& model) {
     return {};
 }
 
+// The vertex records a scene's first model takes in the model buffer (the
+// three blocks of vertex-animated meshes included) and the transformed
+// vertices it writes per frame, counted before anything is built.
+struct Model_Counts {
+    int64_t vertices = 0, transformed = 0;
+};
+Model_Counts count_model(const qam::FBX_Model& model) {
+    Model_Counts c;
+    for (const qam::FBX_Mesh& mesh : model.meshes) {
+        if (!mesh.vertices) continue;
+        const auto length =
+            static_cast<int64_t>(mesh.elements.empty() ? mesh.vertices->positions.size() : mesh.elements.size());
+        c.vertices += mesh.vertex_animations.empty() ? length : 3 * length;
+        c.transformed += length;
+    }
+    return c;
+}
+
+// "183.1 MiB", "128 MiB", or bytes below one MiB.
+std::string byte_size(int64_t bytes) {
+    if (bytes < 1048576) return fmt::format("{} bytes", bytes);
+    const double tenths = std::round(static_cast<double>(bytes) / 104857.6);
+    return std::fmod(tenths, 10.0) == 0.0 ? fmt::format("{:.0f} MiB", tenths / 10) : fmt::format("{:.1f} MiB", tenths / 10);
+}
+
 // The table the node types read, refreshed from the slots.
 std::array<nodes::Imported_Model, max_models> g_published;
 
@@ -175,12 +200,49 @@ void realloc_transformed_vertices_ssbo(Context& ctx) {
     sim.ssbo_transformed_vertices_size = cap > 0 ? std::min(bytes, cap) : bytes;
 }
 
+int64_t model_storage_block_limit(const Context& ctx) {
+    const int64_t block = ctx.limits.max_storage_block_bytes, cap = ctx.options.max_buffer_bytes;
+    if (block > 0 && cap > 0) return std::min(block, cap);
+    return block > 0 ? block : cap;
+}
+
+std::string model_buffer_limit_error(const Context& ctx, const Model& model, int64_t vertices,
+                                     int64_t transformed) {
+    // Offsets and lengths reach the programs as 32-bit counts.
+    constexpr auto max_count = static_cast<int64_t>(std::numeric_limits<uint32_t>::max());
+    int64_t others = 0;
+    for (const Model* m : ctx.sim_ctx.models)
+        if (m && m != &model) others += m->vertices_transformed;
+    if (vertices > max_count || others + transformed > max_count)
+        return fmt::format("the model has {} vertices, more than this program can address", vertices);
+    const int64_t limit = model_storage_block_limit(ctx);
+    if (limit <= 0) return {};
+    const int64_t vertex_bytes = vertices * static_cast<int64_t>(sizeof(Model_Vertex));
+    const int64_t transformed_bytes = round256((others + transformed) * static_cast<int64_t>(sizeof(Transformed_Vertex)));
+    if (vertex_bytes > limit)
+        return fmt::format("the model is too large for this device: its vertices need {} in one storage block and "
+                           "the device allows {}",
+                           byte_size(vertex_bytes), byte_size(limit));
+    if (transformed_bytes > limit)
+        return fmt::format("the model is too large for this device: the transformed vertices of the imported models "
+                           "would need {} in one storage block and the device allows {}",
+                           byte_size(transformed_bytes), byte_size(limit));
+    return {};
+}
+
 bool model_upload(Context& ctx, Model& model, const qam::FBX_Scene& scene, std::string& error) {
     BEGIN_BLOCK("model_upload");
     error.clear();
     if (scene.models.empty()) return false;
     const qam::FBX_Model& src = scene.models.front();
     if (std::string why = validate_model(src); !why.empty()) {
+        error = std::move(why);
+        return false;
+    }
+    // Refused before anything is built: a model past the device's limits
+    // would stop the program when its buffers are made.
+    const Model_Counts counts = count_model(src);
+    if (std::string why = model_buffer_limit_error(ctx, model, counts.vertices, counts.transformed); !why.empty()) {
         error = std::move(why);
         return false;
     }

@@ -161,8 +161,6 @@ struct Asset : nodes::Import_Asset {
     bool uploaded = false;              // the loaded scene has been taken over
     qam::Resource* resource = nullptr;  // the pending read; null once consumed
     std::string path;                   // the file being read
-    // Why the file was not taken over; empty while loading or after success.
-    std::string error;
 };
 
 // ---- Operations ----------------------------------------------------------
@@ -180,9 +178,19 @@ void asset_unimport(Asset* asset);
 // Converts the scene's first model into `model` and uploads it. False when
 // nothing was uploaded: with `error` empty the scene has no model or no
 // vertex; with `error` set it was refused (an index past its vertex stream,
-// an index list of partial triangles, no room in the model buffer). Nothing
-// is written to the GPU then.
+// an index list of partial triangles, a model past the device's limits, no
+// room in the model buffer). Nothing is written to the GPU then.
 bool model_upload(Context& ctx, Model& model, const qam::FBX_Scene& scene, std::string& error);
+
+// The largest storage block a model buffer may be bound as: the device's
+// limit, or the context's buffer cap when that is smaller (0: no limit known).
+int64_t model_storage_block_limit(const Context& ctx);
+
+// Why a model of `vertices` vertex records (vertex-animation blocks included)
+// and `transformed` transformed vertices cannot be uploaded beside the models
+// in the other slots: its vertex range, or the transformed-vertex buffer of
+// all models, would not fit one storage block; empty when it fits.
+std::string model_buffer_limit_error(const Context& ctx, const Model& model, int64_t vertices, int64_t transformed);
 
 // Lays the transformed-vertex buffer out again for the models in the slots.
 void realloc_transformed_vertices_ssbo(Context& ctx);

@@ -193,6 +193,10 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
                 passes.init_volumes(ctx);
             }
             passes.init_pools(ctx);
+            // Empty, so the next render takes the sky as it is instead of
+            // easing in from the previous run's.
+            Texture_Swap_Chain& palette = ctx.textures[static_cast<size_t>(Texture_Name::Render_Sky_Palette)];
+            if (palette.current_handle != 0) texture_chain_clear(&palette, 0);
             sim.diffusion_state = {};
             passes.mark_models_swapped(ctx);
         } else if (sim.should_soft_reset) {

@@ -14,6 +14,7 @@
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
 #include "pyrelith_simulator/backplate.hpp"
+#include "pyrelith_simulator/gpu_particles.hpp"
 #include "pyrelith_simulator/projection_recipe.hpp"
 #include "pyrelith_simulator/settings_hash.hpp"
 #include "pyrelith_simulator/setup_camera.hpp"
@@ -124,7 +125,8 @@ Emitter_Shapes emitter_shapes(const nodes::Node_Particles_Emitter& emitter) {
 // shapes alone. Only the first five links may carry colour tables: the GPU
 // keeps five gradient rows.
 void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& simulation, Shape_Scan_Env& env,
-                             std::vector<std::string>& errors) {
+                             std::vector<std::string>& errors, std::vector<uint64_t>& owners) {
+    owners.clear();
     sim.particles_emitters_data.clear();
     sim.particles_emitters_sim_data.clear();
     sim.uniforms_distance_ops_particles.clear();
@@ -133,9 +135,12 @@ void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& si
     if (!pin) return;
     const std::vector<graph::Pin*> links = graph::resolve_links(*pin);
     std::vector<Particles_Emitter_Data>& records = sim.particles_emitters_data;
+    uint64_t owner = 0;
     for (size_t i = 0; i < links.size(); ++i) {
         auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(links[i] ? links[i]->parent : nullptr);
         if (!emitter) continue;
+        owners.resize(records.size(), owner);  // the previous emitter's records
+        owner = emitter->id;
         Particles_Emitter_Data& record = records.emplace_back();
         if (i < 5) {
             record.has_initial_color_gradient =
@@ -162,6 +167,7 @@ void setup_particle_emitters(Simulation_Context& sim, nodes::Node_Simulation& si
             records.push_back(block);
         }
     }
+    owners.resize(records.size(), owner);
     for (graph::Pin* link : links) {
         auto* emitter = graph::node_cast<nodes::Node_Particles_Emitter>(link ? link->parent : nullptr);
         if (!emitter) continue;
@@ -293,6 +299,34 @@ void bake_life_curves(std::span<graph::Node* const> upstream) {
         PYR_BAKE_LIFE_CURVE(drag);
         PYR_BAKE_LIFE_CURVE(chaos);
 #undef PYR_BAKE_LIFE_CURVE
+    }
+}
+
+// The emitters whose particles the last steps could not place (the pool at
+// its largest), added to the set-up's list by node id; the counts are
+// collected and cleared.
+void collect_pool_overflow(Simulation_Setup& setup, GPU_Particles_Context& particles) {
+    std::vector<int64_t>& dropped = particles.dropped_particles;
+    for (size_t i = 0; i < dropped.size() && i < setup.particle_record_owners.size(); ++i) {
+        const uint64_t owner = setup.particle_record_owners[i];
+        if (dropped[i] <= 0 || owner == 0) continue;
+        auto& past = setup.emitters_past_the_pool;
+        if (std::find(past.begin(), past.end(), owner) == past.end()) past.push_back(owner);
+    }
+    std::fill(dropped.begin(), dropped.end(), 0);
+}
+
+// One message per emitter of the scene that lost particles to a full pool.
+void report_pool_overflow(const Simulation_Setup& setup, const graph::Graph_Context& graph,
+                          int64_t max_storage_block_bytes, std::vector<std::string>& errors) {
+    for (uint64_t id : setup.emitters_past_the_pool) {
+        const auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                                     [&](const graph::Node* n) { return n->id == id; });
+        if (it == graph.nodes.end()) continue;
+        const graph::Node& node = **it;
+        errors.push_back(fmt::format("\"{}\" emits more particles than the pool holds ({}): the rest are dropped",
+                                     node.label.empty() ? node.info->label : node.label,
+                                     gpu_particles_pool_cap(max_storage_block_bytes)));
     }
 }
 
@@ -633,7 +667,8 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     env.sim = &sim;
     env.import_model_slot = in.import_model_slot ? in.import_model_slot : uploaded_model_slot;
     std::vector<std::string> errors;
-    setup_particle_emitters(sim, *simulation, env, errors);
+    collect_pool_overflow(setup, ctx.gpu_particles_ctx);
+    setup_particle_emitters(sim, *simulation, env, errors, setup.particle_record_owners);
 
     // 11. Debug and scene data.
     sim.debug_data.show_vorticles = false;
@@ -706,7 +741,10 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     }
 
     // 20. A hard reset restarts the particles.
-    if (sim.should_hard_reset) reset_particle_state(ctx, *in.graph);
+    if (sim.should_hard_reset) {
+        reset_particle_state(ctx, *in.graph);
+        setup.emitters_past_the_pool.clear();
+    }
 
     // 21. The Shape Particles systems move once per stepping frame.
     if (sim.should_step) do_update_particles(ctx, *in.graph, errors);
@@ -727,6 +765,7 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
         if (const nodes::Node_Render* render = select_render_node(*in.graph, in.render_id, &setup.reported_render_id))
             do_render_node_setup(sim, *render);
     }
+    report_pool_overflow(setup, *in.graph, ctx.limits.max_storage_block_bytes, errors);
     publish_errors(setup, errors);
     return true;
 }

@@ -99,6 +99,11 @@ struct Simulation_Setup {
     // does not parse), one message each, for the user's error list. Dropping
     // degrades the picture but does not stop the simulation.
     std::vector<std::string> errors;
+    // The Particles Emitter node of each emitter record of the last set-up,
+    // by node id, and the emitters that lost particles to a full pool since
+    // the last hard reset (each reported once among the errors).
+    std::vector<uint64_t> particle_record_owners;
+    std::vector<uint64_t> emitters_past_the_pool;
     // The Render node id last reported as naming another node type, so a
     // damaged project is logged once rather than every frame.
     uint64_t reported_render_id = 0;

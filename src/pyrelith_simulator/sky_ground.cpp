@@ -185,10 +185,34 @@ void do_raymarch_skybox(Context& ctx, Texture_Name output, int64_t image_offset,
                      sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
     upload_sky(ctx, program, sky_uniforms(ctx.shading_ctx.skybox_data));
     set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+    set_uniform_bool(ctx, program, "palette_only", false);
 
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
     const Dispatch_Size size = dispatch_size(sim, checkerboard);
     execute_compute(ctx, program, size.width, size.height, 1, true);
+}
+
+void do_update_sky_palette(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Sky Palette");
+    constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
+    const Simulation_Context& sim = ctx.sim_ctx;
+
+    // The palette-only run writes no sky pixel; image unit 0 is bound to the
+    // palette as well so the program's declared set is complete.
+    const Texture_Binding textures[] = {{Texture_Name::Render_Sky_Palette, 0}};
+    const Texture_Binding images[] = {{Texture_Name::Render_Sky_Palette, 0}, {Texture_Name::Render_Sky_Palette, 0}};
+    bind_textures(ctx, textures, images);
+
+    upload_common(ctx, program, false);
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_uniform_bool(ctx, program, "render_volume",
+                     sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+    upload_sky(ctx, program, sky_uniforms(ctx.shading_ctx.skybox_data));
+    set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+    set_uniform_bool(ctx, program, "palette_only", true);
+
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    execute_compute(ctx, program, 1, 1, 1, true);
 }
 
 void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offset, int64_t image_offset,

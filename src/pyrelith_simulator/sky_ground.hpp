@@ -13,6 +13,12 @@ namespace pyrelith_simulator {
 // "Render: Viewport Raymarch Skybox": the sky into `output` at `image_offset`.
 void do_raymarch_skybox(Context& ctx, Texture_Name output, int64_t image_offset, bool checkerboard);
 
+// "Render: Sky Palette": the sun and mean sky colours of the current sky
+// into `Render_Sky_Palette`, run before the lighting that reads them. An
+// empty palette (cleared at start and by a hard reset) takes them at once;
+// afterwards it moves 15 % toward them per call.
+void do_update_sky_palette(Context& ctx);
+
 // Ground "shadow_pass" values.
 enum Ground_Shadow_Pass : int32_t {
     Ground_Normal = 0,

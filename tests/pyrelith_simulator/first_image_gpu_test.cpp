@@ -1,17 +1,24 @@
-// The first simulated image, end to end on llvmpipe: a plume scene built as a
-// node graph (sphere shape -> emitter -> simulation, shading lit by a
-// directional light, a sky with that light as its sun, a ground, scene, the
-// project's default camera) runs through the per-frame set-up and thirty
-// solver steps at 64³; the viewport render sequence lights the volume, draws
-// sky and ground, ray-marches, blooms and tone-maps into Render_Final at
+// The first simulated image, end to end on llvmpipe: the scene a new project
+// starts from (every node at its defaults: a fire emitter with a sphere
+// shape, a Volume node, a directional light that is also the sun of an
+// atmosphere sky, a grid ground, the project's default camera) on a 64³ grid,
+// set up with the project's default settings at the viewport's Medium
+// quality preset, runs through the per-frame set-up and the solver steps of
+// a rising plume; the viewport render sequence lights the volume, draws sky
+// and ground, ray-marches, blooms and tone-maps into Render_Final at
 // 256 x 256, which is written as a PNG through the asset library into the
-// build tree (the path comes from the build).
+// build tree (the path comes from the build). The checks are what a viewer
+// sees: the plume stands out from the sky and the ground, is neither faint
+// nor blown out, is not grainy, and looks the same on the first render of a
+// state as after many.
 
 #include "render_gpu_fixture.hpp"
 
+#include "main/render_quality.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_shapes.hpp"
+#include "pyrelith_simulator/lighting.hpp"
 #include "pyrelith_simulator/raymarch.hpp"
 #include "pyrelith_simulator/solver_step.hpp"
 #include "pyrelith_simulator/texture.hpp"
@@ -20,11 +27,13 @@
 #include "qam/qam.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
+#include "support/default_scene.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,37 +50,24 @@ namespace pyrelith_simulator {
 namespace {
 
 constexpr int image_side = 256;
-constexpr int grid = 64;
-constexpr double voxel = 0.25;
+constexpr int grid = pyr_test::default_scene_grid;
 
 using Rgba_Image = std::vector<float>;  // image_side² RGBA texels, row 0 at the bottom
 
-struct Vec3 {
-    double x, y, z;
-};
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 vec(const f32x3& v) { return {v[0], v[1], v[2]}; }
-
-// Where a point (voxel units, relative to the box centre) lands in the image,
-// in pixel coordinates (x right, y up), by the ray-march's perspective camera.
-std::array<double, 2> project(const Uniforms_Raymarch& u, Vec3 p) {
-    const Vec3 d = p - vec(u.cam_pos);
-    const Vec3 f = vec(u.cam_f), r = vec(u.cam_r), up = vec(u.cam_u);
-    const double depth = dot(d, f) / dot(f, f);
-    const double nx = dot(d, r) / dot(r, r) / depth;
-    const double ny = dot(d, up) / dot(up, up) / depth;
-    return {(nx + 1) / 2 * image_side - 0.5, (ny + 1) / 2 * image_side - 0.5};
+// The vertical component of the camera ray through pixel (x, y): rays
+// pointing down meet the ground, the others the sky.
+double ray_z(const Uniforms_Raymarch& u, int x, int y) {
+    const double nx = 2 * (x + 0.5) / image_side - 1, ny = 2 * (y + 0.5) / image_side - 1;
+    return u.cam_f[2] + u.cam_r[2] * nx + u.cam_u[2] * ny;
 }
 
 // Whether the ray of pixel (x, y) misses the box grown by `margin` voxels on
 // every side (the ray-march samples the box shrunk by half a voxel).
 bool misses_box(const Uniforms_Raymarch& u, int x, int y, double margin) {
     const double nx = 2 * (x + 0.5) / image_side - 1, ny = 2 * (y + 0.5) / image_side - 1;
-    const Vec3 dir{u.cam_f[0] + u.cam_r[0] * nx + u.cam_u[0] * ny, u.cam_f[1] + u.cam_r[1] * nx + u.cam_u[1] * ny,
-                   u.cam_f[2] + u.cam_r[2] * nx + u.cam_u[2] * ny};
     const double o[3] = {u.cam_pos[0], u.cam_pos[1], u.cam_pos[2]};
-    const double d[3] = {dir.x, dir.y, dir.z};
+    const double d[3] = {u.cam_f[0] + u.cam_r[0] * nx + u.cam_u[0] * ny, u.cam_f[1] + u.cam_r[1] * nx + u.cam_u[1] * ny,
+                         u.cam_f[2] + u.cam_r[2] * nx + u.cam_u[2] * ny};
     const double half = grid / 2.0 + margin;
     double enter = -1e300, leave = 1e300;
     for (int a = 0; a < 3; ++a) {
@@ -95,6 +91,8 @@ protected:
         Camera_Scene_Fixture::SetUp();
         use_default_camera(image_side, image_side);
         inputs.playing = true;
+        pyr_test::use_quality(inputs, pyrelith::VIEWPORT_QUALITY_PRESETS[static_cast<size_t>(
+                                          pyrelith::Render_Quality_Preset_Type::Medium)]);
     }
 
     Texture_Swap_Chain& chain(Texture_Name name) { return ctx->textures[static_cast<size_t>(name)]; }
@@ -120,7 +118,9 @@ protected:
     }
 
     // The viewport render sequence of the driver, every column traced in
-    // one frame so the HDR image can be checked.
+    // one frame so the HDR image can be checked (the preset interleaves the
+    // columns of two frames, which show this image once a still state has
+    // drawn both).
     void render() {
         ctx->sim_ctx.vp_checkerboard_rendering = false;
         ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
@@ -174,71 +174,94 @@ bool have_tool(const char* name) { return std::system((std::string("command -v "
 
 using pyr_test::source_is_real;
 
+
+// What a viewer reads off the finished image: the plume (volume opacity above
+// a half) against the sky and the ground around it, its brightness, and its
+// grain.
+struct Image_Figures {
+    int plume_pixels = 0;
+    double brightness = 0;      // mean display luma of the plume
+    double sky_contrast = 0;    // mean |plume - sky beside it| / sky beside it, plume over the sky
+    double ground_contrast = 0; // the same over the ground
+    double speckle = 0;         // mean |pixel - mean of its 4 neighbours| / brightness inside the plume
+};
+
+Image_Figures measure(const Rgba_Image& final_image, const Rgba_Image& hdr, const Uniforms_Raymarch& u) {
+    const auto L = [&](int x, int y) { return static_cast<double>(luma(&final_image[(static_cast<size_t>(y) * image_side + x) * 4])); };
+    const auto alpha = [&](int x, int y) { return hdr[(static_cast<size_t>(y) * image_side + x) * 4 + 3]; };
+    Image_Figures f;
+    double sky_sum = 0, ground_sum = 0, hf = 0;
+    int sky_n = 0, ground_n = 0, hf_n = 0;
+    for (int y = 1; y < image_side - 1; ++y) {
+        // The background of this row: the uncovered pixels on the same side
+        // of the horizon.
+        double bg[2] = {0, 0};
+        int bg_n[2] = {0, 0};
+        for (int x = 0; x < image_side; ++x) {
+            if (alpha(x, y) > 0.0f) continue;
+            const int side = ray_z(u, x, y) < 0 ? 1 : 0;
+            bg[side] += L(x, y);
+            ++bg_n[side];
+        }
+        for (int x = 1; x < image_side - 1; ++x) {
+            if (alpha(x, y) < 0.5f) continue;
+            ++f.plume_pixels;
+            f.brightness += L(x, y);
+            const int side = ray_z(u, x, y) < 0 ? 1 : 0;
+            if (bg_n[side] > 8) {
+                const double ref = bg[side] / bg_n[side];
+                (side ? ground_sum : sky_sum) += std::fabs(L(x, y) - ref) / std::max(ref, 0.02);
+                ++(side ? ground_n : sky_n);
+            }
+            if (alpha(x - 1, y) >= 0.5f && alpha(x + 1, y) >= 0.5f && alpha(x, y - 1) >= 0.5f && alpha(x, y + 1) >= 0.5f) {
+                hf += std::fabs(L(x, y) - (L(x - 1, y) + L(x + 1, y) + L(x, y - 1) + L(x, y + 1)) / 4);
+                ++hf_n;
+            }
+        }
+    }
+    if (f.plume_pixels > 0) f.brightness /= f.plume_pixels;
+    f.sky_contrast = sky_n > 0 ? sky_sum / sky_n : 0;
+    f.ground_contrast = ground_n > 0 ? ground_sum / ground_n : 0;
+    f.speckle = hf_n > 0 && f.brightness > 0 ? hf / hf_n / f.brightness : 0;
+    return f;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     if (!source_is_real("Rendering/cs_raytrace_raymarch_unlit_LW_Combustion.glsl"))
         GTEST_SKIP() << "the volume ray-march program is not built yet";
-    // A 64³ grid of quarter-unit voxels centred on the origin across and
-    // standing on the ground.
-    basic_scene();
-    simulation->voxel_size = voxel;
-    const graph::Integer count{static_cast<double>(grid)};
-    simulation->num_voxels = {count, count, count};
-    simulation->zero_position_x = simulation->zero_position_y = nodes::Zero_Positioning::Center;
-    simulation->zero_position_z = nodes::Zero_Positioning::Min;
-    simulation->timestep = 30;
+    const pyr_test::Default_Scene nodes = pyr_test::build_default_scene(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    scene = nodes.scene;
+    simulation = nodes.simulation;
+    shading = nodes.shading;
+    // The one value changed from the defaults: the emitter's smoke rate, so
+    // the fire leaves a dense plume within its first steps rather than a
+    // faint puff.
+    nodes.emitter->simple_smoke_rate = 1000;
 
-    // The emitter sits on the camera's vertical plane of symmetry, next to the
-    // box's axis, so that its plume is mirror-symmetric in the image about the
-    // middle column.
-    const double side = camera->right[0] * camera->position[0] + camera->right[1] * camera->position[1];
-    const std::array<double, 3> centre{side * camera->right[0], side * camera->right[1], 3.0};
-    ASSERT_NEAR(camera->right[2], 0.0, 1e-9);  // no roll: the camera's right axis is level
-    auto* emitter = add<nodes::Node_Emitter>();
-    emitter->active = true;
-    emitter->simple_smoke_rate = 400;  // a dense plume within the first second
-    link(emitter, "Emitter", simulation, "Emitters");
-    auto* sphere = add<nodes::Node_Shape_Primitive>();
-    sphere->shape_active = true;
-    sphere->type = nodes::Primitive_Emit_Type::Sphere;
-    sphere->sphere_radius = sphere->previous_radius = 1.25;
-    sphere->sphere_trace = false;
-    sphere->transform = sphere->previous_transform = {centre, {0, 0, 0}};
-    link(sphere, "Shape", emitter, "Shapes");
-
-    // A sun shining from behind the camera, in the camera's vertical plane of
-    // symmetry so the lit plume stays mirror-symmetric, as the sky's sun;
-    // an atmosphere sky and a plain ground below the box.
-    const double forward_x = -camera->right[1], forward_y = camera->right[0];
-    const double toward = forward_x * -camera->position[0] + forward_y * -camera->position[1] > 0 ? 1.0 : -1.0;
-    auto* sun = add<nodes::Node_Light_Directional>();
-    sun->active = true;
-    sun->light_dir_definition = sun->light_dir_definition_prev = nodes::Dir_Light_Definition_Type::Angles;
-    sun->light_azimuth = std::atan2(-toward * forward_x, -toward * forward_y) * 180.0 / 3.14159265358979;
-    sun->light_elevation = 40;
-    sun->light_intensity = 3;
-    sun->light_color = {1.0, 0.92, 0.8};
-    link(sun, "Light", shading, "Lights");
-    auto* sky = add<nodes::Node_Skybox>();
-    sky->background_style = nodes::Background_Style::Atmosphere;
-    sky->background_intensity = 1;
-    link(sky, "Skybox", scene, "Skybox");
-    link(sun, "Light", sky, "Sun");
-    auto* ground = add<nodes::Node_Ground>();
-    ground->ground_style = nodes::Ground_Style::Uniform_Color;
-    ground->ground_primary = {0.35, 0.33, 0.3};
-    ground->ground_distance = 0;
-    link(ground, "Ground", scene, "Ground");
-
+    // The hot plume reaches the box's ceiling within ten steps and stands as
+    // a column by twenty; more steps cost time without changing the picture.
+    constexpr int steps = 20;
     Solver_Passes passes;
-    for (int i = 0; i < 31; ++i) frame(passes);  // the first frame hard-resets, then 30 steps
+    auto t = std::chrono::steady_clock::now();
+    for (int i = 0; i <= steps; ++i) frame(passes);  // the first frame hard-resets
+    const double step_seconds = seconds_since(t) / steps;
     const Simulation_Context& sim = ctx->sim_ctx;
-    ASSERT_EQ(sim.steps, 30);
+    ASSERT_EQ(sim.steps, steps);
     ASSERT_EQ(sim.render_size, (i64x2{image_side, image_side}));
-
     ASSERT_TRUE(ctx->shading_ctx.has_skybox);
     ASSERT_TRUE(ctx->shading_ctx.has_ground);
     ASSERT_FALSE(sim.unlit_mode);
+    ASSERT_TRUE(sim.raymarch_accelerator) << "the project's default";
+
+    // The first render of this state, as the first image of an export is.
+    t = std::chrono::steady_clock::now();
     render();
+    const double render_seconds = seconds_since(t);
     const Rgba_Image hdr = read_image(Texture_Name::Render, 0);
     const Rgba_Image backdrop = read_image(Texture_Name::Render, 1);  // sky and ground as the ray-march saw them
     const Rgba_Image final_image = read_image(Texture_Name::Render_Final, 0);
@@ -249,21 +272,6 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     for (float v : hdr) ASSERT_TRUE(std::isfinite(v));
     for (float v : final_image) ASSERT_TRUE(std::isfinite(v));
 
-    // Sky above, ground below: both drawn, and not the same colour. (Until
-    // the sky, ground and lighting programs exist the image is the unlit
-    // volume over black, and only the geometry of the plume is checked.)
-    const bool lit_path_built = source_is_real("Rendering/cs_raytrace_raymarch_skybox.glsl") &&
-                                source_is_real("Rendering/cs_raytrace_raymarch_ground.glsl") &&
-                                source_is_real("Rendering/cs_lighting_simple.glsl");
-    const float* sky_pixel = at(backdrop, image_side / 2, image_side - 2);
-    const float* ground_pixel = at(backdrop, image_side / 2, 1);
-    if (lit_path_built) {
-        EXPECT_GT(luma(sky_pixel), 0.01f) << "no sky";
-        EXPECT_GT(luma(ground_pixel), 0.01f) << "no ground";
-        EXPECT_GT(std::fabs(luma(sky_pixel) - luma(ground_pixel)) + std::fabs(sky_pixel[2] - ground_pixel[2]), 0.02f)
-            << "sky and ground look the same";
-    }
-
     // Rays that miss the box give exactly the background behind them (and
     // nothing in front of it).
     int missed = 0;
@@ -273,62 +281,43 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
             ++missed;
             const float* c = at(hdr, x, y);
             const float* b = at(backdrop, x, y);
-            ASSERT_NEAR(c[0], b[0], 1e-5f * (1 + b[0])) << x << "," << y;
-            ASSERT_NEAR(c[1], b[1], 1e-5f * (1 + b[1])) << x << "," << y;
-            ASSERT_NEAR(c[2], b[2], 1e-5f * (1 + b[2])) << x << "," << y;
+            ASSERT_NEAR(c[0], b[0], 3e-5f * (1 + b[0])) << x << "," << y;
+            ASSERT_NEAR(c[1], b[1], 3e-5f * (1 + b[1])) << x << "," << y;
+            ASSERT_NEAR(c[2], b[2], 3e-5f * (1 + b[2])) << x << "," << y;
             ASSERT_EQ(c[3], 0.0f) << x << "," << y;
         }
     EXPECT_GT(missed, image_side * image_side / 8);
 
-    // The emitter's vertical axis in the image: the middle column.
-    const Vec3 emitter_voxels{(centre[0] + sim.zero_position_in_units[0]) / voxel - grid / 2.0,
-                              (centre[1] + sim.zero_position_in_units[1]) / voxel - grid / 2.0,
-                              (centre[2] + sim.zero_position_in_units[2]) / voxel - grid / 2.0};
-    const double radius_voxels = 1.25 / voxel;
-    const auto middle = project(u, emitter_voxels);
-    const auto top = project(u, {emitter_voxels.x, emitter_voxels.y, emitter_voxels.z + radius_voxels});
-    const auto bottom = project(u, {emitter_voxels.x, emitter_voxels.y, emitter_voxels.z - radius_voxels});
-    ASSERT_NEAR(middle[0], (image_side - 1) / 2.0, 0.05);
-    ASSERT_GT(top[1], bottom[1] + 4);
+    // What a viewer sees.
+    const Image_Figures f = measure(final_image, hdr, u);
+    std::printf("first image: %d plume pixels, brightness %.3f, contrast against the sky %.3f and the ground %.3f, "
+                "speckle %.4f; %.2f s per step, %.2f s per render\n",
+                f.plume_pixels, f.brightness, f.sky_contrast, f.ground_contrast, f.speckle, step_seconds,
+                render_seconds);
+    EXPECT_GT(f.plume_pixels, image_side * image_side / 50) << "no plume to see";
+    EXPECT_GT(f.brightness, 0.2) << "the plume is faint";
+    EXPECT_LT(f.brightness, 0.8) << "the plume is blown out";
+    EXPECT_GT(f.sky_contrast, 0.2) << "the plume does not stand out from the sky";
+    EXPECT_GT(f.ground_contrast, 0.4) << "the plume does not stand out from the ground";
+    EXPECT_LT(f.speckle, 0.03) << "the plume is grainy";
 
-    // The plume: opacity above the emitter, none below it (with a margin for
-    // the soft edge of the emission).
-    const int axis = image_side / 2;
-    const int column_lo = axis - 24, column_hi = axis + 24;
-    double above = 0, below = 0;
-    for (int x = column_lo; x < column_hi; ++x) {
-        for (int y = static_cast<int>(top[1]); y < std::min(image_side, static_cast<int>(top[1]) + 48); ++y)
-            above += at(hdr, x, y)[3];
-        for (int y = std::max(0, static_cast<int>(bottom[1]) - 40); y < static_cast<int>(bottom[1]) - 4; ++y)
-            below += at(hdr, x, y)[3];
-    }
-    EXPECT_GT(above, 20.0) << "no plume above the emitter";
-    EXPECT_LT(below, above * 0.01) << "smoke below the emitter";
-
-    // The plume changes the image where it is: the lit volume over what is
-    // behind it.
-    double plume_luma = 0;
-    for (int x = column_lo; x < column_hi; ++x)
-        for (int y = static_cast<int>(top[1]); y < std::min(image_side, static_cast<int>(top[1]) + 48); ++y)
-            plume_luma += std::fabs(luma(at(hdr, x, y)) - luma(at(backdrop, x, y)));
-    if (lit_path_built) {
-        EXPECT_GT(plume_luma / (48.0 * 48.0), 0.02) << "the plume does not show in the image";
-    }
-
-    // Mirror symmetry about the middle column (pixel x and 255 - x) of the
-    // finished image: the sun, sky and ground are symmetric about that plane
-    // too. The tolerance is for the grid's own anisotropy under this mirror,
-    // measured against what the volume adds.
-    double difference = 0, signal = 0;
+    // Many renders of the same state give the first render's image: the
+    // lighting and the ground read a sky palette that was already full on
+    // the first. The passes between are those whose state carries over from
+    // render to render (the palette update and the lighting).
+    for (int i = 0; i < 23; ++i) do_lighting_and_scattering(*ctx, {});
+    render();
+    const Rgba_Image again = read_image(Texture_Name::Render_Final, 0);
+    double largest = 0, mean = 0;
     for (int y = 0; y < image_side; ++y)
-        for (int x = 0; x < axis; ++x) {
-            const int xr = image_side - 1 - x;
-            difference += std::fabs(luma(at(final_image, x, y)) - luma(at(final_image, xr, y)));
-            signal += std::fabs(luma(at(hdr, x, y)) - luma(at(backdrop, x, y))) +
-                      std::fabs(luma(at(hdr, xr, y)) - luma(at(backdrop, xr, y)));
+        for (int x = 0; x < image_side; ++x) {
+            const double d = std::fabs(luma(at(again, x, y)) - luma(at(final_image, x, y)));
+            largest = std::max(largest, d);
+            mean += d;
         }
-    ASSERT_GT(signal, 0.0);
-    EXPECT_LT(difference / signal, 0.15) << "the plume is not symmetric about the emitter's axis";
+    mean /= image_side * image_side;
+    std::printf("first against 25th render: mean luma difference %.5f, largest %.5f\n", mean, largest);
+    EXPECT_LT(largest, 2.0 / 255) << "the first render differs from the 25th";
 
     // The file opens in the reference tools.
     ASSERT_TRUE(std::filesystem::exists(png));

@@ -131,6 +131,35 @@ TEST_F(PPoolPlan, PoolFollowsTheSlotsInUse) {
     EXPECT_FALSE(p.compact_resize_happened);
 }
 
+// A burst larger than the largest pool: the slots past the pool's end are
+// counted per emitter as dropped (and added up across steps), those that fit
+// are not.
+TEST_F(PPoolPlan, ParticlesPastTheLargestPoolAreCountedPerEmitter) {
+    constexpr int64_t limit = 134217728;  // 128 MiB storage blocks
+    const int64_t cap = gpu_particles_pool_cap(limit);
+    sim.particles_emitters_data = {emitter(600), emitter(0, true, 3'000'000, true), emitter(600)};
+    plan_GPU_particles_spawn(p, sim, limit, plan);
+    ASSERT_EQ(p.pool_size, cap);
+    EXPECT_EQ(plan.counts, (std::vector<int64_t>{10, 3'000'000, 10}));
+    EXPECT_EQ(plan.dropped, (std::vector<int64_t>{0, 3'000'010 - cap, 10}));
+    EXPECT_EQ(p.dropped_particles, plan.dropped);
+
+    // The pool stays full: the next step's newcomers are dropped too.
+    plan_GPU_particles_spawn(p, sim, limit, plan);
+    EXPECT_EQ(plan.dropped, (std::vector<int64_t>{10, 0, 10}));
+    EXPECT_EQ(p.dropped_particles, (std::vector<int64_t>{10, 3'000'010 - cap, 20}));
+
+    // Within the pool nothing is dropped.
+    GPU_Particles_Context fresh;
+    fresh.pool_size = gpu_particles_initial_pool_size;
+    fresh.compact_actual_block_size = gpu_particles_initial_block_size;
+    fresh.emitter_cnt = gpu_particles_initial_emitter_capacity;
+    sim.particles_emitters_data = {emitter(600), emitter(0, true, 1'000'000, true)};
+    sim.particles_emitters_remaining.clear();
+    plan_GPU_particles_spawn(fresh, sim, limit, plan);
+    EXPECT_EQ(plan.dropped, (std::vector<int64_t>{0, 0}));
+}
+
 TEST(PPool, PoolSizeCaps) {
     // The fixed cap, not a power of two, and the block raised with it.
     EXPECT_EQ(gpu_particles_pool_size_for(40'000'000, 65536, gpu_particles_pool_cap(0)), gpu_particles_max_pool_size);

@@ -125,6 +125,37 @@ TEST_F(ImportAssetGpu, ObjWithBadIndicesIsRefusedWithAStatus) {
     EXPECT_FALSE(asset_update(a)) << "a refused file is not taken over later";
 }
 
+// A model past the device's storage-block limit (here a fake limit smaller
+// than the cube's 36 expanded vertices need) is refused before any buffer is
+// made: the node's asset carries the reason, the slot is given back, and a
+// cube that fits still loads afterwards.
+TEST_F(ImportAssetGpu, ModelPastTheStorageBlockLimitIsRefusedWithAStatus) {
+    pyr_test::write_file(tmp / "cube.obj", cube_obj);
+    node.filename = tmp / "cube.obj";
+    ctx->limits.max_storage_block_bytes = 1024;  // 36 vertices need 2880 bytes
+    const uint32_t transformed_before = ctx->sim_ctx.ssbo_transformed_vertices;
+    import_node_reimport(*ctx, assets, node);
+    Asset* a = import_node_get_asset(assets, node);
+    EXPECT_FALSE(update_until_consumed(a));
+    ASSERT_NE(node.asset, nullptr);
+    EXPECT_NE(node.asset->error.find("cube.obj"), std::string::npos) << node.asset->error;
+    EXPECT_NE(node.asset->error.find("too large for this device"), std::string::npos) << node.asset->error;
+    EXPECT_NE(node.asset->error.find("need 2880 bytes in one storage block and the device allows 1024 bytes"),
+              std::string::npos)
+        << node.asset->error;
+    EXPECT_EQ(a->model_index, -1) << "the slot is given back";
+    EXPECT_EQ(ctx->sim_ctx.models[0], nullptr);
+    EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty()) << "nothing was reserved";
+    EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices, transformed_before) << "no transformed-vertex buffer was made";
+
+    ctx->limits.max_storage_block_bytes = 4096;
+    import_node_reimport(*ctx, assets, node);
+    a = import_node_get_asset(assets, node);
+    ASSERT_TRUE(update_until_consumed(a)) << a->error;
+    EXPECT_TRUE(node.asset->error.empty()) << node.asset->error;
+    EXPECT_EQ(uploaded_model_slot(node), 0);
+}
+
 TEST_F(ImportAssetGpu, RemovingAnAssetWhileItsReadIsInFlight) {
     pyr_test::write_file(tmp / "cube.obj", cube_obj);
     node.filename = tmp / "cube.obj";

@@ -89,7 +89,7 @@ TEST_F(ImportAssetSlots, ReimportTakesFreeSlotsAndKeepsItsAssetEntry) {
 
 // A node whose model is uploaded with the given bounds, without a GPU.
 struct Placed {
-    nodes::Node_Import node;
+    nodes::Node_Import node{};  // zero-initialised: the test sets what it reads
     Model model;
     Asset asset;
 };
@@ -175,7 +175,7 @@ TEST(ImportAsset, AutoPivotCentresWithoutMovingTheModel) {
 }
 
 TEST(ImportAsset, NodeSettingsReachTheModel) {
-    nodes::Node_Import node;
+    nodes::Node_Import node{};  // zero-initialised: the test sets what it reads
     node.on = true;
     node.albedo = {0.25, 0.5, 1};
     node.thickness_collision = 0.1;

@@ -200,6 +200,36 @@ TEST_F(MaskGpu, ShapeMaskModulatesSmoke) {
 }
 
 // Every tier of the four variants builds on this device.
+// A modulation whose source or masking range is empty (min == max) is a hard
+// step at that value, not 0 / 0: smoke at the bound gets the full modulation,
+// smoke below it none, and nothing turns NaN.
+TEST_F(MaskGpu, EmptyModulationRangesStepInsteadOfDividingByZero) {
+    Simulation_Context& s = ctx->sim_ctx;
+    s.smoke_density_scale = 100.0f, s.smoke_density_min = 0.0f, s.smoke_density_clamp = 1000.0f;
+    auto& m = s.masking_uniforms;
+    one_full_modulation(m, 0, 0);  // smoke replaces smoke
+    m.modulation_min_intensity = {0.25f, 0, 0, 0};
+    m.modulation_max_intensity = {0.75f, 0, 0, 0};
+    m.modulation_source_min = m.modulation_source_max = {1, 1, 1, 1};
+    m.modulation_mask_source = {1, 0, 0, 0};  // masked by smoke too, over the same empty range
+    m.modulation_mask_min = m.modulation_mask_max = {1, 1, 1, 1};
+    m.modulation_target_mask_min = {0, 0, 0, 0};
+    m.modulation_target_mask_max = {1, 1, 1, 1};
+    // Smoke 1 (on the bound) in the lower half, 0.5 (below it) in the upper.
+    std::vector<float> field(4 * grid * grid * grid, 0.0f);
+    for (size_t i = 0; i < field.size(); i += 4) field[i] = i / 4 < field.size() / 8 ? 1.0f : 0.5f;
+    chains->put_rgba(Texture_Name::Advection, 0, field);
+    do_mask(*ctx, true, 0.0f, 0.0f);
+    const auto out = chains->get_rgba(Texture_Name::Advection, 1);
+    int wrong = 0;
+    for (size_t i = 0; i < out.size(); i += 4) {
+        const float expect = field[i] == 1.0f ? 0.75f : 0.5f;
+        if (!(std::abs(out[i] - expect) < 2e-3f) && wrong++ < 5)
+            ADD_FAILURE() << "texel " << i / 4 << ": " << out[i] << " vs " << expect;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(MaskGpu, EveryVariantBuilds) {
     for (int p = static_cast<int>(Program_Type::Masking_2); p <= static_cast<int>(Program_Type::Masking_Upscaled_Minimal_16); ++p)
         ensure_program(*ctx, static_cast<Program_Type>(p));

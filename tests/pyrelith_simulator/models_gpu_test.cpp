@@ -245,6 +245,63 @@ TEST_F(ModelGpu, RefusedScenesUploadNothing) {
     EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty());
 }
 
+// Every model buffer is measured against the smaller of the device's
+// storage-block limit and the context's buffer cap before anything is made:
+// the model's own vertex range, and the transformed vertices of all slots.
+TEST_F(ModelGpu, ModelsPastTheStorageBlockLimitAreRefused) {
+    struct Case {
+        const char* what;
+        int64_t block, cap;      // device limit and context cap (0: none)
+        int64_t other_vertices;  // transformed vertices of a model in slot 1
+        const char* error;       // part of the message; empty: uploaded
+    };
+    // The quad: 6 vertices, 480 bytes of vertex records, 384 transformed.
+    const Case cases[] = {
+        {"vertex range past the device", 256, 0, 0, "its vertices need"},
+        {"vertex range past the cap", 0, 256, 0, "its vertices need"},
+        {"transformed vertices of all slots", 512, 0, 4, "transformed vertices of the imported models"},
+        {"fits", 768, 65536, 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arena_init(ctx->sim_ctx.model_arena);
+        ctx->limits.max_storage_block_bytes = c.block;
+        ctx->options.max_buffer_bytes = c.cap;
+        Model other;
+        other.vertices_transformed = c.other_vertices;
+        ctx->sim_ctx.models[1] = c.other_vertices > 0 ? &other : nullptr;
+        qam::FBX_Scene scene;
+        scene.models.emplace_back().meshes.push_back(quad_mesh("quad"));
+        Model m;
+        std::string error;
+        const bool uploaded = model_upload(*ctx, m, scene, error);
+        ctx->sim_ctx.models[1] = nullptr;
+        if (*c.error == 0) {
+            EXPECT_TRUE(uploaded) << error;
+            continue;
+        }
+        EXPECT_FALSE(uploaded);
+        EXPECT_FALSE(m.uploaded);
+        EXPECT_NE(error.find("too large for this device"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty()) << "nothing reserved";
+    }
+
+    // The sizes of the probe: a million triangles on a 128 MiB device.
+    ctx->limits.max_storage_block_bytes = 134217728;
+    ctx->options.max_buffer_bytes = 0;
+    Model m;
+    EXPECT_EQ(model_buffer_limit_error(*ctx, m, 3000000, 3000000),
+              "the model is too large for this device: its vertices need 228.9 MiB in one storage block and the device "
+              "allows 128 MiB");
+    EXPECT_EQ(model_buffer_limit_error(*ctx, m, 1500000, 3000000),
+              "the model is too large for this device: the transformed vertices of the imported models would need "
+              "183.1 MiB in one storage block and the device allows 128 MiB");
+    EXPECT_EQ(model_buffer_limit_error(*ctx, m, 1000000, 1000000), "");
+    EXPECT_NE(model_buffer_limit_error(*ctx, m, int64_t{1} << 33, 3).find("more than this program can address"),
+              std::string::npos);
+}
+
 TEST_F(ModelGpu, StaticTransformMatchesTheCpu) {
     qam::FBX_Scene scene;
     qam::FBX_Mesh mesh = quad_mesh("quad");

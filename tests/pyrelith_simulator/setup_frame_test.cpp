@@ -131,6 +131,49 @@ TEST_F(Setup_Frame_Test, DroppedItemsJoinTheGraphErrorsUntilFixed) {
     EXPECT_EQ(errors, nodes::get_all_graph_errors(context.nodes, false));
 }
 
+// Particles a full pool could not take are reported once per emitter among
+// the graph errors (by the emitter's name), kept until the next hard reset,
+// and logged once.
+TEST_F(Setup_Frame_Test, ParticlesPastTheFullPoolAreReportedPerEmitter) {
+    auto* lights = add<nodes::Node_Light_Ambient>();
+    link(lights, "Light", shading, "Lights");
+    auto* a = add<nodes::Node_Particles_Emitter>();
+    auto* b = add<nodes::Node_Particles_Emitter>();
+    a->label = "Burst";
+    link(a, "Particle Emitter", simulation, "Emitters");
+    link(b, "Particle Emitter", simulation, "Emitters");
+    link(sphere(1, {0, 0, 0}), "Shape", a, "Shape");
+    link(sphere(1, {2, 0, 0}), "Shape", a, "Shape");  // two records for the first emitter
+    ASSERT_TRUE(run());
+    ASSERT_EQ(ctx->sim_ctx.particles_emitters_data.size(), 3u);
+    EXPECT_TRUE(setup.errors.empty());
+
+    pyr_test::Log_Capture log;
+    auto& dropped = ctx->gpu_particles_ctx.dropped_particles;
+    dropped = {0, 7, 0};  // the first emitter's second shape lost particles
+    ASSERT_TRUE(run());
+    ASSERT_EQ(setup.errors.size(), 1u);
+    EXPECT_NE(setup.errors[0].find("\"Burst\" emits more particles than the pool holds"), std::string::npos)
+        << setup.errors[0];
+    EXPECT_EQ(all_graph_errors(setup, context, true), setup.errors);
+    EXPECT_EQ(dropped, (std::vector<int64_t>{0, 0, 0})) << "collected";
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    dropped = {4, 4, 0};  // the same emitter again: still one message, not logged again
+    ASSERT_TRUE(run());
+    EXPECT_EQ(setup.errors.size(), 1u);
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    dropped = {0, 0, 9};  // the second emitter too: one message each
+    ASSERT_TRUE(run());
+    ASSERT_EQ(setup.errors.size(), 2u);
+    EXPECT_NE(setup.errors[1].find(b->info->label), std::string::npos) << setup.errors[1];
+
+    request = Simulation_Request::Hard_Reset;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(setup.errors.empty()) << "a reset starts the particles afresh";
+}
+
 TEST_F(Setup_Frame_Test, ImportNodesTakeTheSlotOfTheirUploadedModel) {
     std::vector<nodes::Imported_Model> models(3);
     models[1].uploaded = true;

@@ -14,12 +14,17 @@
 #include "nodes/node_shading.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
+#include "graph/parameters.hpp"
+#include "graph/types.hpp"
 #include "pyrelith_simulator/simulation_context.hpp"
 #include "pyrelith_simulator/simulation_driver.hpp"
 #include "pyrelith_simulator/simulation_setup.hpp"
+#include "support/default_scene.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +187,51 @@ TEST_F(Setup_Test, NonFiniteSolverSettingsFromTheStartTakeSafeValues) {
     EXPECT_EQ(sim.advection_uniforms.sim.wind_speed, 0.0f);
     EXPECT_FLOAT_EQ(sim.smooth_omega, 1.2f);
     EXPECT_EQ(setup.errors.size(), 3u);
+}
+
+// Every number of a new project's nodes and camera made NaN, or infinite,
+// at once: the set-up sizes its grids, render targets and tables from these
+// and must never turn a non-finite value into an integer (the sanitizer
+// build traps such casts), nor hand one on as a size.
+TEST_F(Setup_Test, NonFiniteNumbersEverywhereStillSizeEverything) {
+    const pyr_test::Default_Scene nodes = pyr_test::build_default_scene(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    scene = nodes.scene;
+    simulation = nodes.simulation;
+    shading = nodes.shading;
+    auto* camera = graph::new_node<nodes::Node_Camera>(registry);
+    nodes::camera_update(*camera);
+    inputs.default_camera = camera;
+    inputs.viewport_size = inputs.overlay_size = {64, 48};
+    inputs.playing = true;
+    pyr_test::use_quality(inputs, pyrelith::VIEWPORT_QUALITY_PRESETS[1]);
+    const auto numeric = [](graph::Type_Id t) {
+        while (t && (t->kind == graph::Type_Kind::Named || t->kind == graph::Type_Kind::Array))
+            t = t->kind == graph::Type_Kind::Named ? t->underlying : t->element;
+        return t == graph::type_of<double>();
+    };
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        std::vector<graph::Node*> all(context.nodes.begin(), context.nodes.end());
+        all.push_back(camera);
+        for (graph::Node* n : all)
+            for (int64_t i = 0; i < static_cast<int64_t>(n->info->parameters.size()); ++i) {
+                if (!numeric(graph::get_parameter_generic_typeid(*n, i))) continue;
+                for (int c = 0; c < graph::get_parameter_component_count(*n, i); ++c)
+                    graph::set_component_from_normalized_f64(*n, i, c, bad);
+            }
+        for (Draw_Mode mode : {Draw_Mode::Raytracer, Draw_Mode::No_Render}) {
+            ASSERT_TRUE(run(mode));
+            const Simulation_Context& sim = ctx->sim_ctx;
+            for (int a = 0; a < 3; ++a) EXPECT_GE(sim.num_voxels[a], 0) << a;
+            EXPECT_GT(sim.render_size[0], 0);
+            EXPECT_GT(sim.render_size[1], 0);
+            EXPECT_TRUE(std::isfinite(sim.voxel_size) && sim.voxel_size > 0);
+            EXPECT_GE(sim.lighting_quality_multiplier, 1);
+        }
+    }
+    graph::delete_node(camera);
 }
 
 TEST_F(Setup_Test, IncompleteScenesLeaveTheSettingsAndTheRequestAlone) {

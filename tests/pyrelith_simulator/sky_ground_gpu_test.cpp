@@ -7,6 +7,7 @@
 #include "gpu_fixture.hpp"
 
 #include "pyrelith_simulator/sky_ground.hpp"
+#include "pyrelith_simulator/texture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -280,12 +281,37 @@ TEST_F(SkyGround_Gpu, PaletteMovesFifteenPercentPerCall) {
 
     V3 sun{0.5, 0.5, 0.5}, skyc{4, 0, 1};
     for (int call = 0; call < 3; ++call) {
-        sky();
+        do_update_sky_palette(*ctx);
         sun = mix(sun, mul(v3(s.background_color), 0.3), 0.15);
         skyc = mix(skyc, mul(v3(s.background_color), 2.0), 0.15);
         auto p = palette();
         expect_rgb_near(p[0], sun, 1e-5, "sun colour");
         expect_rgb_near(p[1], skyc, 1e-5, "sky colour");
+    }
+    // Drawing the sky leaves the palette to the update before the lighting.
+    sky();
+    auto p = palette();
+    expect_rgb_near(p[0], sun, 1e-5, "sun colour after the sky pass");
+    expect_rgb_near(p[1], skyc, 1e-5, "sky colour after the sky pass");
+}
+
+// An empty palette (as made, or cleared by a reset) takes the current sky at
+// once, so the first frame's lights are not lit from black; later calls on
+// the same sky keep it.
+TEST_F(SkyGround_Gpu, EmptyPaletteTakesTheSkyAtOnce) {
+    Skybox_Data& s = ctx->shading_ctx.skybox_data;
+    s.background_style = Background_Style::Uniform_Color;
+    s.background_color = {1.0f, 0.5f, 0.25f};
+    s.background_intensity = 100.0f;
+    const V3 sun = mul(v3(s.background_color), 0.3), skyc = mul(v3(s.background_color), 2.0);
+    texture_chain_clear(&ctx->textures[static_cast<size_t>(T::Render_Sky_Palette)], 0);
+    for (int call = 0; call < 3; ++call) {
+        do_update_sky_palette(*ctx);
+        auto p = palette();
+        expect_rgb_near(p[0], sun, 1e-5, "sun colour");
+        expect_rgb_near(p[1], skyc, 1e-5, "sky colour");
+        EXPECT_EQ(p[0][3], 1.0f);
+        EXPECT_EQ(p[1][3], 1.0f);
     }
 }
 
