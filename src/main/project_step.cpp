@@ -49,9 +49,6 @@ void step_project(Project& project, bool sync_timeline_to_sim, double simulation
             double r = std::fabs(x) - std::round(std::fabs(x) / length) * length;
             if (r < 0) r += length;
             project.play_position = start + std::copysign(r, x);
-            // A region so wide that its length overflows must not leave a
-            // position that is not a number: it would never wrap again.
-            if (!std::isfinite(project.play_position)) project.play_position = start;
         }
     }
     if (project.graph) graph::update_graph(*project.graph, project.play_position);

@@ -390,12 +390,16 @@ void add_origin(std::array<double, 2>& pos, std::array<double, 2> origin) {
         if (origin[c] != 0) pos[c] += origin[c];
 }
 
-// What a node costs the read's budget: an estimate of the memory it holds,
-// well above the share of the budget a written node brings with its records.
+// What a node costs the read's budget: the memory it holds. Its own struct
+// (a type's size reaches kilobytes: Color: Gradient keeps a table of 256
+// baked colours in it), its curves, and an allowance for each parameter and
+// pin (their entries in the node's maps and the pins themselves) and for the
+// rest of the node, each above what a new node of any built-in type takes.
 uint64_t node_footprint(const graph::Node& node) {
-    const uint64_t parts = static_cast<uint64_t>(node.info->parameter_count) + node.inputs.size() +
-                           node.outputs.size() + node.curve_datas.size();
-    return 4096 + 256 * parts;
+    const uint64_t parts =
+        static_cast<uint64_t>(node.info->parameter_count) + node.inputs.size() + node.outputs.size();
+    const uint64_t own = node.info->type ? static_cast<uint64_t>(node.info->type->size) : 0;
+    return 1024 + own + sizeof(graph::Curve_Data) * node.curve_datas.size() + 256 * parts;
 }
 
 void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, std::array<double, 2> origin) {
