@@ -169,7 +169,7 @@ void gradient_read_metadata(Node_Color_Gradient& n, Metadata_Handler* handler) {
     // A key that is not finite would reach every colour picked from the
     // gradient; it is dropped.
     std::erase_if(keys, [&](const Gradient_Key& key) {
-        if (is_finite(key.position) && all_finite(key.color)) return false;
+        if (std::isfinite(key.position) && all_finite(key.color)) return false;
         refuse_non_finite(handler, "a key of a colour gradient");
         return true;
     });

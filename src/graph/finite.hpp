@@ -19,7 +19,6 @@ namespace graph {
 
 struct Metadata_Handler;
 
-inline bool is_finite(double x) { return std::isfinite(x); }
 inline bool all_finite(std::span<const double> values) {
     return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
 }
@@ -31,11 +30,6 @@ struct Non_Finite_Tally {
 
     void refuse(std::string_view what) {
         if (count++ == 0) first = std::string(what);
-    }
-    void add(const Non_Finite_Tally& other) {
-        if (other.count == 0) return;
-        if (count == 0) first = other.first;
-        count += other.count;
     }
     // One warning for everything refused (none when nothing was); then empty.
     void log_once(std::string_view source) {

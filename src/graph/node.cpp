@@ -1,7 +1,6 @@
 #include "graph/node.hpp"
 
 #include "graph/finite.hpp"
-
 #include "graph/parameters.hpp"
 #include "qse/fatal.hpp"
 

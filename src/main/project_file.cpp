@@ -536,7 +536,8 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
     // Numbers that are not finite, from the graph and the project's own
     // entries alike: one warning for the file.
     graph::Non_Finite_Tally non_finite;
-    serialize::Read_Result graph = serialize::reader_to_graph_context(reader, *ctx.registry, issues, {0, 0}, &non_finite);
+    serialize::Read_Result graph =
+        serialize::reader_to_graph_context(reader, *ctx.registry, issues, {0, 0}, &non_finite);
     if (graph.error != serialize::Reader_Error::None) {
         non_finite.log_once("serialization");
         return {nullptr, graph.error};

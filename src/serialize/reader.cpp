@@ -865,7 +865,8 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         const uint8_t* g = record_at(reader, groups, Section_Groups, gi);
         graph::Group* group = graph::add_group_with_comment(*context, r.text(load_ref(g + group_record::comment)));
         group->color_idx = load_le<int32_t>(g + group_record::color_idx);
-        const std::array<double, 2> pos{load_le<double>(g + group_record::pos), load_le<double>(g + group_record::pos + 8)};
+        const std::array<double, 2> pos{load_le<double>(g + group_record::pos),
+                                        load_le<double>(g + group_record::pos + 8)};
         const std::array<double, 2> size{load_le<double>(g + group_record::size),
                                          load_le<double>(g + group_record::size + 8)};
         if (graph::all_finite(pos))

@@ -341,7 +341,9 @@ TEST_F(Project_Test, WrongValueKindsOnKnownKeysAreIgnored) {
 // (the default camera too), what node types keep in their metadata, groups,
 // notes, the settings, the thumbnail's rate and the play position.
 void expect_all_finite(const Project& p) {
-    auto finite = [](std::span<const double> v) { return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }); };
+    auto finite = [](std::span<const double> v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
     auto keys_finite = [](const curve::Key_List& keys) {
         for (const auto& k : keys)
             if (!std::isfinite(k->position) || !std::isfinite(k->value) || !std::isfinite(k->tangents[0].delta_time) ||
@@ -369,7 +371,8 @@ void expect_all_finite(const Project& p) {
             for (const graph::Lane& lane : automation.lanes) EXPECT_TRUE(keys_finite(lane.keys));
         for (const graph::Curve_Data& curve : n->curve_datas) EXPECT_TRUE(keys_finite(curve.keys));
         if (const auto* g = graph::node_cast<graph::Node_Color_Gradient>(n)) {
-            for (const auto& key : g->color_gradient.keys) EXPECT_TRUE(finite(key.color) && std::isfinite(key.position));
+            for (const auto& key : g->color_gradient.keys)
+                EXPECT_TRUE(finite(key.color) && std::isfinite(key.position));
         }
         if (const auto* f = graph::node_cast<nodes::Node_Force_Vector_Field>(n)) {
             for (const auto& v : f->vectors)
@@ -409,7 +412,9 @@ TEST_F(Project_Test, NumbersThatAreNotFiniteAreRefusedOnEveryRoute) {
     // frames of playing, with one warning for the file.
     constexpr double inf = std::numeric_limits<double>::infinity();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    auto save = [&](Project& p) { return pyrelith::serialize_project_to_bytes(ctx, p).value_or(std::vector<uint8_t>{}); };
+    auto save = [&](Project& p) {
+        return pyrelith::serialize_project_to_bytes(ctx, p).value_or(std::vector<uint8_t>{});
+    };
     auto index_of = [](const graph::Node& n, const char* name) { return n.info->parameter_name_map.at(name); };
     struct Case {
         const char* route;
@@ -451,7 +456,8 @@ TEST_F(Project_Test, NumbersThatAreNotFiniteAreRefusedOnEveryRoute) {
          [&](Project& p) {
              auto* field = static_cast<nodes::Node_Force_Vector_Field*>(add(p, "Node_Force_Vector_Field"));
              field->num = {graph::Integer{1}, graph::Integer{1}, graph::Integer{2}};
-             nodes::force_vector_field_set_vectors(*field, {{1, 2, 3, 1}, {std::numeric_limits<float>::infinity(), 0, 0, 1}});
+             const float inf_f = std::numeric_limits<float>::infinity();
+             nodes::force_vector_field_set_vectors(*field, {{1, 2, 3, 1}, {inf_f, 0, 0, 1}});
              return save(p);
          }},
         {"Shape: Particles life keys",

@@ -263,7 +263,8 @@ TEST_F(Nodes_Test, LinksFromImportPinsSharingALabelComeBackOnTheirOwnPins) {
             if (n != import2) driven.push_back(n);
         ASSERT_EQ(driven.size(), grouped.size());
         for (size_t k = 0; k < grouped.size(); ++k) {
-            const graph::Input_Pin* input = graph::find_input_pin_by_label(*driven[k], k < 2 ? "Control" : "Import control");
+            const graph::Input_Pin* input =
+                graph::find_input_pin_by_label(*driven[k], k < 2 ? "Control" : "Import control");
             ASSERT_TRUE(input);
             ASSERT_EQ(input->raw_links.size(), 1u) << k;
             const size_t expected = c.own_pins ? k : k - k % 2;
