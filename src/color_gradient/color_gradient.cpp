@@ -183,6 +183,10 @@ bool from_string(Color_Gradient& gradient, std::string_view text) {
     if (!bytes || bytes->size() < header_size) return false;
     const size_t count = get_u16(bytes->data() + 2);
     if (count > max_text_keys || bytes->size() != header_size + key_size * count) return false;
+    // A half that is not finite (infinity, NaN) would reach every colour
+    // taken from the gradient: such a text is refused as a whole.
+    for (size_t at = header_size; at < bytes->size(); at += 2)
+        if (!std::isfinite(half_to_f64(get_u16(bytes->data() + at)))) return false;
 
     gradient.color_space = static_cast<Color_Space>((*bytes)[0]);
     gradient.keys.clear();

@@ -90,8 +90,9 @@ std::optional<std::string> to_string(const Color_Gradient& gradient);
 
 // Replaces the colour space and keys by those of a text form (the key array
 // keeps its storage). A text that is not canonical base64, holds more than
-// `max_text_keys` keys or whose length does not match its key count is refused:
-// the result is false and the gradient is left as it was.
+// `max_text_keys` keys, whose length does not match its key count or that
+// holds a number that is not finite is refused: the result is false and the
+// gradient is left as it was.
 bool from_string(Color_Gradient& gradient, std::string_view text);
 
 // The colour conversions behind the blends, on r, g, b (alpha is not involved).

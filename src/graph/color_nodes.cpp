@@ -2,6 +2,7 @@
 
 #include "graph/color_nodes.hpp"
 
+#include "graph/finite.hpp"
 #include "graph/links.hpp"
 #include "graph/parameters.hpp"
 #include "graph/rows.hpp"
@@ -165,6 +166,13 @@ void gradient_read_metadata(Node_Color_Gradient& n, Metadata_Handler* handler) {
             for (size_t i = 0; i < keys.size(); ++i) keys[i].position = qse::load_le<double>(bytes->data() + 8 * i);
         }
     }
+    // A key that is not finite would reach every colour picked from the
+    // gradient; it is dropped.
+    std::erase_if(keys, [&](const Gradient_Key& key) {
+        if (std::isfinite(key.position) && all_finite(key.color)) return false;
+        refuse_non_finite(handler, "a key of a colour gradient");
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------- Color Selector

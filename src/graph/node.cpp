@@ -1,5 +1,6 @@
 #include "graph/node.hpp"
 
+#include "graph/finite.hpp"
 #include "graph/parameters.hpp"
 #include "qse/fatal.hpp"
 
@@ -41,6 +42,10 @@ std::unique_ptr<Pin_Info_Base> new_pin_info(std::string_view label, std::string_
     info->compatible_types.assign(compatible_types.begin(), compatible_types.end());
     info->singleton = singleton;
     return info;
+}
+
+void refuse_non_finite(Metadata_Handler* handler, std::string_view what) {
+    if (handler && handler->non_finite) handler->non_finite->refuse(what);
 }
 
 }  // namespace graph

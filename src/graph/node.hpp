@@ -38,6 +38,7 @@ struct Node;
 struct Node_Info;
 struct Registry;
 struct Metadata_Handler;
+struct Non_Finite_Tally;
 
 // Which bounds an edit in the parameter widgets may exceed. A value outside
 // the enumeration enforces both.
@@ -302,6 +303,9 @@ struct Metadata_Handler {
     const Metadata_Vtable* vtable = nullptr;
     std::vector<Metadata_Entry>* entries = nullptr;
     void* user_data = nullptr;
+    // While a file is read: where numbers that are not finite are counted
+    // (graph/finite.hpp); may be null.
+    Non_Finite_Tally* non_finite = nullptr;
 };
 
 // ---------------------------------------------------------------- node

@@ -1,5 +1,6 @@
 // Mod: Oscillator and Mod: Cycle: outputs computed from the time alone.
 
+#include "graph/finite.hpp"
 #include "graph/rows.hpp"
 #include "graph/scratch.hpp"
 #include "graph/signal_detail.hpp"
@@ -187,6 +188,8 @@ void oscillator_read_metadata(Node_Oscillator& n, Metadata_Handler* handler) {
             append_f64s(n.custom_waveform_positions, *bytes);
         }
     }
+    for (size_t k = drop_non_finite_points(n.custom_waveform_positions, n.custom_waveform_values); k > 0; --k)
+        refuse_non_finite(handler, "a point of a custom waveform");
 }
 
 // ---------------------------------------------------------------- Cycle

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <optional>
 
@@ -266,7 +267,9 @@ double get_f64(const Section* section, std::string_view key, double def) {
     if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     double out = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
-    if (ec != std::errc{} || end != s.data() + s.size()) return def;
+    // "nan" and "inf" are numbers to from_chars, but no setting can hold
+    // them: a clamp lets NaN through, and either would be written back.
+    if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(out)) return def;
     return out;
 }
 

@@ -40,6 +40,8 @@ std::string_view get_string(const Section* section, std::string_view key, std::s
 // Optional sign, optional base prefix 0b/0o/0d/0z/0x, digits with "_" between
 // them; the whole text must be read.
 int64_t get_int(const Section* section, std::string_view key, int64_t def);
+// A decimal number; one that is not finite ("nan", "inf", or too large for a
+// double) gives the default.
 double get_f64(const Section* section, std::string_view key, double def);
 // 1 t T true TRUE True / 0 f F false FALSE False.
 bool get_bool(const Section* section, std::string_view key, bool def);

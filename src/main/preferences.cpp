@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <unordered_set>
+#include <utility>
 
 namespace pyrelith {
 
@@ -72,10 +76,11 @@ int64_t parse_int(std::string_view text) {
     return ini::get_int(&one, "v", 0);
 }
 
-// The numeric beginning of a text, 0 when there is none.
+// The numeric beginning of a text, 0 when there is none or it is not finite.
 double parse_f64_prefix(std::string_view text) {
     double v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (ec != std::errc{} || !std::isfinite(v)) return 0;
     return v;
 }
 
@@ -111,9 +116,12 @@ std::string lower(std::string_view s) {
 // is matched to the parsed keys by either separator the reader may take.
 std::vector<std::string> keys_in_file_order(std::string_view text, std::string_view section, const Section& parsed) {
     std::vector<std::string> out;
+    // The keys taken so far, so that each line costs the same however many
+    // came before it.
+    std::unordered_set<std::string> taken;
     auto take = [&](std::string_view candidate) {
-        const std::string key = lower(trim(candidate));
-        if (parsed.contains(key) && std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+        std::string key = lower(trim(candidate));
+        if (parsed.contains(key) && taken.insert(key).second) out.push_back(std::move(key));
     };
     std::string current;
     bool have_section = false;
@@ -132,7 +140,7 @@ std::vector<std::string> keys_in_file_order(std::string_view text, std::string_v
         if (const size_t at = line.find('='); at != std::string_view::npos) take(line.substr(0, at));
     }
     for (const auto& [key, value] : parsed)
-        if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+        if (!taken.contains(key)) out.push_back(key);
     return out;
 }
 
@@ -215,7 +223,16 @@ V get_typed(const Section* s, std::string_view key, const V& def) {
         return get_enum(s, key, def);
     } else {
         static_assert(std::is_integral_v<V>);
-        return static_cast<V>(ini::get_int(s, key, static_cast<int64_t>(def)));
+        const int64_t v = ini::get_int(s, key, static_cast<int64_t>(def));
+        // A number the field cannot hold would wrap (4294967396 as 100).
+        if constexpr (sizeof(V) < sizeof(int64_t) || std::is_unsigned_v<V>) {
+            if (std::cmp_less(v, std::numeric_limits<V>::min()) || std::cmp_greater(v, std::numeric_limits<V>::max())) {
+                qts::log_warn("The preference {} = {} is out of range; the default {} is used", key,
+                              ini::get_string(s, key, ""), def);
+                return def;
+            }
+        }
+        return static_cast<V>(v);
     }
 }
 

@@ -12,10 +12,13 @@
 // Reading treats the file as untrusted: the container checks its header and
 // hash; metadata, tags and the preview record are located in 64-bit
 // arithmetic and read as absent when they do not lie inside the image; an
-// entry whose value kind does not fit its key is ignored.
+// entry whose value kind does not fit its key is ignored; a number that is
+// not finite (in the graph, the settings, the default camera or the
+// thumbnail's frame rate) is refused and the load warns once for the file.
 //
 // Main thread only.
 
+#include "graph/finite.hpp"
 #include "graph/node.hpp"
 #include "graph/registry.hpp"
 #include "main/settings.hpp"
@@ -227,9 +230,13 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
 void struct_to_metadata(std::vector<graph::Metadata_Entry>& out, const void* address, graph::Type_Id type,
                         const std::string& prefix);
 // Sets the fields named by entries under the prefix whose value kind fits the
-// field exactly (enumerations by name); other entries are ignored.
+// field exactly (enumerations by name); other entries are ignored. A nested
+// record's fields are taken only when the record's own entry is there; of
+// several entries for one field the last that fits wins. Numbers that are not
+// finite never fit; they are counted into `non_finite` when it is given.
+// Linear in the number of entries.
 void struct_from_metadata(std::span<const graph::Metadata_Entry> entries, void* address, graph::Type_Id type,
-                          const std::string& prefix);
+                          const std::string& prefix, graph::Non_Finite_Tally* non_finite = nullptr);
 
 // ---------------------------------------------------------------- step and upgrade
 

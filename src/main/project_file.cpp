@@ -6,6 +6,7 @@
 #include "main/version.hpp"
 
 #include "graph/context.hpp"
+#include "graph/finite.hpp"
 #include "qam/qam.hpp"
 #include "qio/qio.hpp"
 #include "qse/fatal.hpp"
@@ -14,7 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 namespace pyrelith {
 
@@ -119,7 +123,23 @@ graph::Metadata_Entry_Value field_value(const uint8_t* at, const graph::Field_In
     invalid_type(field.name, field.type);
 }
 
+// Whether every number a value holds is finite.
+bool value_is_finite(const graph::Metadata_Entry_Value& value) {
+    return std::visit(
+        [](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, double>) {
+                return static_cast<bool>(std::isfinite(v));
+            } else if constexpr (requires { std::tuple_size<V>::value; }) {
+                if constexpr (std::is_same_v<typename V::value_type, double>) return graph::all_finite(v);
+            }
+            return true;
+        },
+        value);
+}
+
 // Sets a field from a value whose kind fits it exactly; false otherwise.
+// Numbers that are not finite never fit: the field keeps its value.
 bool set_field(uint8_t* at, graph::Type_Id type, const graph::Metadata_Entry_Value& value) {
     const graph::Type_Id t = graph::base_type(type);
     switch (t->kind) {
@@ -150,7 +170,7 @@ bool set_field(uint8_t* at, graph::Type_Id type, const graph::Metadata_Entry_Val
         }
         return false;
     case graph::Type_Kind::Float:
-        if (const auto* d = std::get_if<double>(&value); d && t->size == 8) {
+        if (const auto* d = std::get_if<double>(&value); d && t->size == 8 && std::isfinite(*d)) {
             std::memcpy(at, d, 8);
             return true;
         }
@@ -172,7 +192,7 @@ bool set_field(uint8_t* at, graph::Type_Id type, const graph::Metadata_Entry_Val
                         if (e->kind != graph::Type_Kind::Signed || e->size != 8) return;
                         std::memcpy(at, v.data(), sizeof(E) * n);
                     } else {
-                        if (e->kind != graph::Type_Kind::Float || e->size != 8) return;
+                        if (e->kind != graph::Type_Kind::Float || e->size != 8 || !graph::all_finite(v)) return;
                         std::memcpy(at, v.data(), sizeof(E) * n);
                     }
                     done = true;
@@ -200,20 +220,72 @@ void struct_to_metadata(std::vector<graph::Metadata_Entry>& out, const void* add
     }
 }
 
+namespace {
+
+// A field named by a dotted path below a record.
+struct Field_At {
+    uint64_t offset = 0;
+    graph::Type_Id type = nullptr;
+};
+
+// Walks the path field by field. With `records`, every record the path passes
+// through must have an entry of its own there (its path, as a key).
+std::optional<Field_At> resolve_field(graph::Type_Id record, std::string_view path,
+                                      const std::unordered_set<std::string_view>* records) {
+    Field_At at;
+    graph::Type_Id t = record;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = path.find('.', start);
+        const std::string_view name = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        const graph::Field_Info* found = nullptr;
+        for (const graph::Field_Info& field : t->fields)
+            if (field.name == name) {
+                found = &field;
+                break;
+            }
+        if (!found) return std::nullopt;
+        at.offset += found->offset;
+        at.type = found->type;
+        if (dot == std::string_view::npos) return at;
+        t = graph::base_type(found->type);
+        if (t->kind != graph::Type_Kind::Struct) return std::nullopt;
+        if (records && !records->contains(path.substr(0, dot))) return std::nullopt;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
 void struct_from_metadata(std::span<const graph::Metadata_Entry> entries, void* address, graph::Type_Id type,
-                          const std::string& prefix) {
+                          const std::string& prefix, graph::Non_Finite_Tally* non_finite) {
     const graph::Type_Id t = graph::base_type(type);
     if (!t || t->kind != graph::Type_Kind::Struct) return;
     auto* base = static_cast<uint8_t*>(address);
+    auto rest_of = [&](const graph::Metadata_Entry& entry) -> std::optional<std::string_view> {
+        const std::string_view key = entry.key;
+        if (!key.starts_with(prefix)) return std::nullopt;
+        return key.substr(prefix.size());
+    };
+    // The nested records that have an entry: a nested field is taken only
+    // below its record's entry. One pass to find them and one to set the
+    // fields, each entry resolved once, so that a file repeating a record's
+    // entry many times reads in linear time.
+    std::unordered_set<std::string_view> records;
     for (const graph::Metadata_Entry& entry : entries) {
-        if (!std::string_view(entry.key).starts_with(prefix)) continue;
-        const std::string_view rest = std::string_view(entry.key).substr(prefix.size());
-        for (const graph::Field_Info& field : t->fields) {
-            if (rest != field.name) continue;
-            set_field(base + field.offset, field.type, entry.value);
-            if (graph::base_type(field.type)->kind == graph::Type_Kind::Struct)
-                struct_from_metadata(entries, base + field.offset, field.type, prefix + std::string(field.name) + ".");
-        }
+        const std::optional<std::string_view> rest = rest_of(entry);
+        if (!rest) continue;
+        const std::optional<Field_At> field = resolve_field(t, *rest, nullptr);
+        if (field && graph::base_type(field->type)->kind == graph::Type_Kind::Struct) records.insert(*rest);
+    }
+    // In file order, so the last entry of a field whose value fits wins.
+    for (const graph::Metadata_Entry& entry : entries) {
+        const std::optional<std::string_view> rest = rest_of(entry);
+        if (!rest) continue;
+        const std::optional<Field_At> field = resolve_field(t, *rest, &records);
+        if (!field) continue;
+        if (!set_field(base + field->offset, field->type, entry.value) && non_finite && !value_is_finite(entry.value))
+            non_finite->refuse(entry.key);
     }
 }
 
@@ -417,7 +489,8 @@ Load_Result load_project_from_bytes(const Project_Context& ctx, std::span<const 
 
 namespace {
 
-std::optional<Project_Thumbnail> read_thumbnail(const serialize::Project_Reader& reader) {
+std::optional<Project_Thumbnail> read_thumbnail(const serialize::Project_Reader& reader,
+                                                graph::Non_Finite_Tally& non_finite) {
     const std::span<const uint8_t> data = reader.data;
     const serialize::Ref at = serialize::load_ref(reader.header.data() + serialize::header_field::preview);
     if (at.length == 0 || !qse::range_ok(data.size(), at.offset, at.length, serialize::preview_record_size))
@@ -427,7 +500,10 @@ std::optional<Project_Thumbnail> read_thumbnail(const serialize::Project_Reader&
                                                                  serialize::preview_record_size));
     Project_Thumbnail t;
     t.frame_count = record.frame_count;
-    t.frame_rate = record.frames_per_second;
+    if (std::isfinite(record.frames_per_second))
+        t.frame_rate = record.frames_per_second;
+    else
+        non_finite.refuse("the frame rate of the thumbnail");
     t.columns = record.columns;
     t.rows = record.rows;
     if (record.flag & 1) t.flags |= thumbnail_flipbook;
@@ -457,12 +533,19 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
     qts::log_debug("load project");
     if (ctx.variation_export_config) reset_variation_export_config(*ctx.variation_export_config);
     if (!ctx.registry) return {nullptr, serialize::Reader_Error::Invalid_Data};
-    serialize::Read_Result graph = serialize::reader_to_graph_context(reader, *ctx.registry, issues);
-    if (graph.error != serialize::Reader_Error::None) return {nullptr, graph.error};
+    // Numbers that are not finite, from the graph and the project's own
+    // entries alike: one warning for the file.
+    graph::Non_Finite_Tally non_finite;
+    serialize::Read_Result graph =
+        serialize::reader_to_graph_context(reader, *ctx.registry, issues, {0, 0}, &non_finite);
+    if (graph.error != serialize::Reader_Error::None) {
+        non_finite.log_once("serialization");
+        return {nullptr, graph.error};
+    }
 
     std::unique_ptr<Project> project = new_project_with_graph(ctx, std::move(graph.context));
     const std::vector<graph::Metadata_Entry> entries = serialize::read_project_metadata(reader);
-    struct_from_metadata(entries, &project->settings, graph::type_of<Project_Settings>(), "project.");
+    struct_from_metadata(entries, &project->settings, graph::type_of<Project_Settings>(), "project.", &non_finite);
     project->tags = split_tags(serialize::read_tags(reader));
 
     bool had_post_parameter_randomization = false;
@@ -493,7 +576,9 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
             if (rest != f.key) continue;
             double* v = camera_field(project->default_camera, f);
             if (!v) continue;
-            if (f.components == 3) {
+            if (!value_is_finite(e.value)) {
+                non_finite.refuse(e.key);
+            } else if (f.components == 3) {
                 if (const auto* p = std::get_if<std::array<double, 3>>(&e.value)) std::memcpy(v, p->data(), 24);
             } else if (const auto* d = std::get_if<double>(&e.value)) {
                 *v = *d;
@@ -507,7 +592,8 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
     }
     if (current_camera_id != 0) project->current_camera_id = static_cast<uint64_t>(current_camera_id);
 
-    if (std::optional<Project_Thumbnail> t = read_thumbnail(reader)) project->thumbnail = std::move(t);
+    if (std::optional<Project_Thumbnail> t = read_thumbnail(reader, non_finite)) project->thumbnail = std::move(t);
+    non_finite.log_once("serialization");
 
     upgrade_project(*project, had_post_parameter_randomization);
 

@@ -3,6 +3,7 @@
 
 #include "main/project.hpp"
 
+#include "graph/finite.hpp"
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
@@ -60,10 +61,15 @@ void migrate_simulation(graph::Node* node) {
     for (const char* omega : {"projection_controls.smooth_omega", "projection_controls.solve_omega",
                               "projection_controls.sor_omega"})
         if (double* v = field_at<double>(node, omega)) *v = 100;
+    // The offset became relative to the voxel size; a file whose voxel size
+    // is 0 (or whose quotient would not be finite) keeps its offset as it was.
     const double* voxel_size = field_at<double>(node, "voxel_size");
     auto* offset = field_at<std::array<double, 3>>(node, "advection_offset");
-    if (voxel_size && offset)
-        for (double& c : *offset) c /= *voxel_size * 60;
+    if (voxel_size && offset && *voxel_size != 0) {
+        std::array<double, 3> scaled = *offset;
+        for (double& c : scaled) c /= *voxel_size * 60;
+        if (graph::all_finite(scaled)) *offset = scaled;
+    }
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -1,5 +1,6 @@
 // Force: Noise, Force: Vector Field and Force: Vorticles.
 
+#include "graph/finite.hpp"
 #include "graph/rows.hpp"
 #include "nodes/node_forces.hpp"
 #include "nodes/tab_items.hpp"
@@ -134,7 +135,18 @@ void force_vector_field_read_metadata(Node_Force_Vector_Field& node, Metadata_Ha
     const size_t n = last->size() / 16;
     std::vector<Field_Vector> vectors(n);
     for (size_t i = 0; i < n; ++i)
-        for (size_t c = 0; c < 4; ++c) vectors[i][c] = qse::load_le<float>(last->data() + i * 16 + c * 4);
+        for (size_t c = 0; c < 4; ++c) {
+            // A component that is not finite would make the largest magnitude
+            // and every velocity drawn from the field NaN; it reads as 0, so
+            // the field keeps its layout on the grid.
+            const float v = qse::load_le<float>(last->data() + i * 16 + c * 4);
+            if (std::isfinite(v)) {
+                vectors[i][c] = v;
+            } else {
+                vectors[i][c] = 0;
+                refuse_non_finite(handler, "a vector of a vector field");
+            }
+        }
     // The hash and the largest magnitude describe the vectors just read, not
     // whatever the node held before.
     force_vector_field_set_vectors(node, std::move(vectors));

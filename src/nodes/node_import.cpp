@@ -29,15 +29,22 @@ const char* const mesh_pin_description =
     "This pin represents a sub-mesh of the model. Plugging this into the Control pin of various nodes will override "
     "their transform.";
 
+// The run-time outputs follow the fixed ones grouped by kind: cameras, then
+// bones, then meshes, each kind in the order of its list. A project file
+// restores them in that order, so a pin keeps its index among the outputs
+// across saving and loading, which is how links to pins sharing a label find
+// their own pin again. `group_end` counts the fixed outputs and the pins of
+// the kinds up to and including the new pin's.
 Output_Pin* add_output(Node_Import& node, std::string_view name, std::string_view fallback,
-                       std::string_view description, const std::vector<Type_Id>& types) {
+                       std::string_view description, const std::vector<Type_Id>& types, size_t group_end) {
     auto info = new_pin_info(name.empty() ? fallback : name, description, types, false);
     auto pin = std::make_unique<Output_Pin>();
     pin->parent = &node;
     pin->info = info.get();
     pin->owned_info = std::move(info);
     Output_Pin* result = pin.get();
-    node.outputs.push_back(std::move(pin));
+    const size_t at = std::min(node.info->outputs.size() + group_end, node.outputs.size());
+    node.outputs.insert(node.outputs.begin() + static_cast<std::ptrdiff_t>(at), std::move(pin));
     return result;
 }
 
@@ -114,22 +121,24 @@ double master_scale_factor(Master_Scale scale) { return std::pow(10.0, static_ca
 
 Output_Pin* node_import_add_camera_pin(Node_Import& node, std::string_view camera_name) {
     Output_Pin* pin = add_output(node, camera_name, "Unnamed camera", camera_pin_description,
-                                 compatible_types_animation_camera_output());
+                                 compatible_types_animation_camera_output(), node.camera_pins.size());
     node.camera_pins.push_back(pin);
     return pin;
 }
 
 Output_Pin* node_import_add_bone_pin(Node_Import& node, int64_t bone, std::string_view bone_name) {
-    Output_Pin* pin =
-        add_output(node, bone_name, "(unnamed)", bone_pin_description, compatible_types_import_transforms_output());
+    Output_Pin* pin = add_output(node, bone_name, "(unnamed)", bone_pin_description,
+                                 compatible_types_import_transforms_output(),
+                                 node.camera_pins.size() + node.bone_pins.size());
     node.bone_indices.push_back(bone);
     node.bone_pins.push_back(pin);
     return pin;
 }
 
 Output_Pin* node_import_add_mesh_pin(Node_Import& node, int64_t mesh, std::string_view mesh_name) {
-    Output_Pin* pin =
-        add_output(node, mesh_name, "(unnamed)", mesh_pin_description, compatible_types_import_transforms_output());
+    Output_Pin* pin = add_output(node, mesh_name, "(unnamed)", mesh_pin_description,
+                                 compatible_types_import_transforms_output(),
+                                 node.camera_pins.size() + node.bone_pins.size() + node.mesh_pins.size());
     node.mesh_indices.push_back(mesh);
     node.mesh_pins.push_back(pin);
     return pin;

@@ -62,7 +62,9 @@ GRAPH_REFLECT(Node_Import, curr_xform, loop_animation, override_fps, fps, frame_
 double master_scale_factor(Master_Scale scale);
 
 // Run-time outputs. An empty name takes the kind's fallback ("Unnamed camera",
-// "(unnamed)").
+// "(unnamed)"). Among the node's outputs they follow the fixed ones grouped by
+// kind (cameras, bones, meshes), each kind in the order of its list: the
+// order a project file restores them in.
 graph::Output_Pin* node_import_add_camera_pin(Node_Import& node, std::string_view camera_name);
 graph::Output_Pin* node_import_add_bone_pin(Node_Import& node, int64_t bone, std::string_view bone_name);
 graph::Output_Pin* node_import_add_mesh_pin(Node_Import& node, int64_t mesh, std::string_view mesh_name);

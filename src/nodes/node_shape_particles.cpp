@@ -1,5 +1,6 @@
 #include "nodes/node_shape_particles.hpp"
 
+#include "graph/finite.hpp"
 #include "graph/rows.hpp"
 #include "nodes/node_types.hpp"
 #include "nodes/tab_items.hpp"
@@ -121,10 +122,13 @@ void shape_particles_read_metadata(Node_Shape_Particles& node, Metadata_Handler*
         }
     }
     // The set-up reads one value per position: a curve whose two arrays
-    // disagree keeps only the keys both describe.
+    // disagree keeps only the keys both describe, and a key that is not
+    // finite is dropped.
     for (size_t c = 0; c + 1 < std::size(curve_keys); c += 2) {
         std::vector<double>& positions = node.*curve_keys[c].array;
         std::vector<double>& values = node.*curve_keys[c + 1].array;
+        for (size_t k = drop_non_finite_points(positions, values); k > 0; --k)
+            refuse_non_finite(handler, "a key of a particle life curve");
         const size_t n = std::min(positions.size(), values.size());
         positions.resize(n);
         values.resize(n);

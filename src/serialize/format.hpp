@@ -131,6 +131,11 @@ inline constexpr uint32_t from_node = 0, from_name = 4, to_node = 12, to_name = 
 // of different parameters may share a label). Images without it are matched
 // by the input pin's label.
 inline constexpr std::string_view link_parameter_key = "to_parameter";
+// The metadata key of every link: the index of the output pin it leaves from
+// among its node's outputs (run-time outputs may share a label). The reader
+// takes it when that output carries the stored label; images without it are
+// matched by the output pin's label.
+inline constexpr std::string_view link_output_key = "from_output";
 namespace group_record {  // serialize.Group, 56 bytes
 inline constexpr uint32_t version = 0, comment = 4, color_idx = 12, pos = 16, size = 32, metadata = 48;
 }

@@ -1,8 +1,10 @@
 #include "serialize/preview.hpp"
 
+#include "graph/finite.hpp"
 #include "qio/qio.hpp"
 #include "qio/stream.hpp"
 
+#include <cmath>
 #include <cstring>
 
 namespace serialize {
@@ -51,7 +53,13 @@ Thumbnail_Preview thumbnail_preview_read_from_file(qio::Context& ctx, std::strin
         if (!read_exactly(*stream, result.image, record.image.offset)) return with_status(Reader_Error::Invalid_Data);
     }
     result.frame_count = record.frame_count;
-    result.frames_per_second = record.frames_per_second;
+    // A rate that is not finite keeps the record's default.
+    graph::Non_Finite_Tally non_finite;
+    if (std::isfinite(record.frames_per_second))
+        result.frames_per_second = record.frames_per_second;
+    else
+        non_finite.refuse("the frame rate of the thumbnail");
+    non_finite.log_once("serialization");
     result.columns = record.columns;
     result.rows = record.rows;
     result.flag = record.flag;

@@ -1,6 +1,7 @@
 #include "serialize/reader.hpp"
 
 #include "graph/automation.hpp"
+#include "graph/finite.hpp"
 #include "graph/links.hpp"
 #include "graph/parameters.hpp"
 #include "qse/qse.hpp"
@@ -25,6 +26,18 @@ struct Image_Reader {
     std::span<const uint8_t> data;
     uint64_t budget = 0;
     bool over_budget_logged = false;
+    // Numbers that are not finite, refused wherever the image holds them:
+    // into the caller's tally when it keeps one, else into `own_tally`,
+    // which is logged once with the skipped kinds.
+    graph::Non_Finite_Tally own_tally;
+    graph::Non_Finite_Tally* non_finite = &own_tally;
+
+    // Only the first refusal is described, so a file full of them costs no
+    // formatting per number.
+    template <class... Args>
+    void refuse(fmt::format_string<Args...> what, Args&&... args) {
+        if (non_finite->count++ == 0) non_finite->first = fmt::format(what, std::forward<Args>(args)...);
+    }
 
     // What the read skipped, by kind: the first case's line and how many
     // there were, logged once at the end, so that a crafted file cannot
@@ -48,6 +61,7 @@ struct Image_Reader {
                 qts::log_error("{} (and {} more like it)", s.first, s.count - 1);
         }
         skipped.clear();
+        own_tally.log_once("serialization");
     }
 
     bool charge(uint64_t n) {
@@ -195,6 +209,12 @@ graph::Metadata_Entry to_metadata_entry(const Entry_View& e) {
 
 // ---------------------------------------------------------------- keys
 
+bool key_is_finite(const curve::Key& key) {
+    return std::isfinite(key.position) && std::isfinite(key.value) && std::isfinite(key.tangents[0].delta_time) &&
+           std::isfinite(key.tangents[0].delta_value) && std::isfinite(key.tangents[1].delta_time) &&
+           std::isfinite(key.tangents[1].delta_value);
+}
+
 curve::Key convert_key(const uint8_t* at) {
     curve::Key key;
     key.handle_type = static_cast<curve::Tangent_Handle_Type>(load_le<uint32_t>(at + key_record::handle_type));
@@ -212,8 +232,13 @@ curve::Key convert_key(const uint8_t* at) {
 void append_keys(Image_Reader& r, Ref array, curve::Key_List& keys) {
     auto records = r.view(array, record_sizes[Section_Keys]);
     keys.reserve(keys.size() + records.size() / record_sizes[Section_Keys]);
-    for (size_t i = 0; i < records.size(); i += record_sizes[Section_Keys])
-        keys.push_back(std::make_unique<curve::Key>(convert_key(records.data() + i)));
+    for (size_t i = 0; i < records.size(); i += record_sizes[Section_Keys]) {
+        curve::Key key = convert_key(records.data() + i);
+        if (key_is_finite(key))
+            keys.push_back(std::make_unique<curve::Key>(key));
+        else
+            r.refuse("a key of an automation lane");
+    }
 }
 
 std::vector<double> f64_array(std::span<const uint8_t> bytes) {
@@ -225,7 +250,7 @@ std::vector<double> f64_array(std::span<const uint8_t> bytes) {
 // The node's curves from its metadata: raw 72-byte keys, or in images older
 // than "curvedata_keys_version" parallel position and value arrays with one
 // interpolation for the whole curve.
-void read_curvedata_metadata(graph::Node& node, const std::vector<Entry_View>& entries) {
+void read_curvedata_metadata(Image_Reader& r, graph::Node& node, const std::vector<Entry_View>& entries) {
     if (find_entry(entries, "curvedata_keys_version")) {
         for (size_t n = 0; n < node.curve_datas.size(); ++n) {
             const Entry_View* e = find_entry(entries, fmt::format("curvedata_keys_ver_{}", n));
@@ -234,10 +259,14 @@ void read_curvedata_metadata(graph::Node& node, const std::vector<Entry_View>& e
             keys.clear();
             const size_t count = e->data.size() / curve::key_image_size;
             keys.reserve(count);
-            for (size_t k = 0; k < count; ++k)
-                keys.push_back(std::make_unique<curve::Key>(curve::decode_key_image(
-                    std::span<const uint8_t, curve::key_image_size>(e->data.data() + k * curve::key_image_size,
-                                                                    curve::key_image_size))));
+            for (size_t k = 0; k < count; ++k) {
+                const curve::Key key = curve::decode_key_image(std::span<const uint8_t, curve::key_image_size>(
+                    e->data.data() + k * curve::key_image_size, curve::key_image_size));
+                if (key_is_finite(key))
+                    keys.push_back(std::make_unique<curve::Key>(key));
+                else
+                    r.refuse("a key of the curve {} of a node", n);
+            }
         }
         return;
     }
@@ -256,6 +285,10 @@ void read_curvedata_metadata(graph::Node& node, const std::vector<Entry_View>& e
         // over are all the first key's), made at once and sorted once.
         keys.reserve(count);
         for (size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(positions[i]) || !std::isfinite(values[i])) {
+                r.refuse("a key of the curve {} of a node", n);
+                continue;
+            }
             auto key = std::make_unique<curve::Key>();
             key->position = positions[i];
             key->value = values[i];
@@ -310,7 +343,12 @@ std::pair<int64_t, std::array<graph::Range, 4>> read_components_bounds(Image_Rea
                 if (const auto* f = v.get_if<qse::Float2>(); f && c < ranges.size()) {
                     // A component whose range is not finite keeps the full range.
                     const graph::Range range{(*f)[0], (*f)[1]};
-                    ranges[c++] = std::isfinite(range.lower) && std::isfinite(range.upper) ? range : graph::Range{0, 1};
+                    if (std::isfinite(range.lower) && std::isfinite(range.upper)) {
+                        ranges[c++] = range;
+                    } else {
+                        r.refuse("a randomization or modulation range");
+                        ranges[c++] = graph::Range{0, 1};
+                    }
                 }
                 skip_to_level(q, array->level);
             }
@@ -352,12 +390,16 @@ void add_origin(std::array<double, 2>& pos, std::array<double, 2> origin) {
         if (origin[c] != 0) pos[c] += origin[c];
 }
 
-// What a node costs the read's budget: an estimate of the memory it holds,
-// well above the share of the budget a written node brings with its records.
+// What a node costs the read's budget: the memory it holds. Its own struct
+// (a type's size reaches kilobytes: Color: Gradient keeps a table of 256
+// baked colours in it), its curves, and an allowance for each parameter and
+// pin (their entries in the node's maps and the pins themselves) and for the
+// rest of the node, each above what a new node of any built-in type takes.
 uint64_t node_footprint(const graph::Node& node) {
-    const uint64_t parts = static_cast<uint64_t>(node.info->parameter_count) + node.inputs.size() +
-                           node.outputs.size() + node.curve_datas.size();
-    return 4096 + 256 * parts;
+    const uint64_t parts =
+        static_cast<uint64_t>(node.info->parameter_count) + node.inputs.size() + node.outputs.size();
+    const uint64_t own = node.info->type ? static_cast<uint64_t>(node.info->type->size) : 0;
+    return 1024 + own + sizeof(graph::Curve_Data) * node.curve_datas.size() + 256 * parts;
 }
 
 void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, std::array<double, 2> origin) {
@@ -376,10 +418,14 @@ void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, s
                 if (!key) continue;
                 if (*key == "text") {
                     if (auto text = entry->value.text(); text && r.charge(text->size())) note->text = *text;
-                } else if (*key == "pos") {
-                    if (const auto* f = entry->value.get_if<qse::Float2>()) note->pos = {(*f)[0], (*f)[1]};
-                } else if (*key == "size") {
-                    if (const auto* f = entry->value.get_if<qse::Float2>()) note->size = {(*f)[0], (*f)[1]};
+                } else if (*key == "pos" || *key == "size") {
+                    const auto* f = entry->value.get_if<qse::Float2>();
+                    if (!f) continue;
+                    if (!std::isfinite((*f)[0]) || !std::isfinite((*f)[1])) {
+                        r.refuse("the {} of a note", *key);
+                        continue;
+                    }
+                    (*key == "pos" ? note->pos : note->size) = {(*f)[0], (*f)[1]};
                 }
             }
             add_origin(note->pos, origin);
@@ -399,16 +445,39 @@ int32_t to_z_index(double z) {
     return static_cast<int32_t>(z);
 }
 
+// Whether an entry's numbers are finite (entries of other tags have none
+// the reader can see).
+bool entry_is_finite(const Entry_View& e) {
+    int components = 0;
+    switch (e.tag) {
+    case Tag_F64: components = 1; break;
+    case Tag_F64x2: components = 2; break;
+    case Tag_F64x3: components = 3; break;
+    case Tag_F64x4: components = 4; break;
+    default: return true;
+    }
+    for (int c = 0; c < components; ++c)
+        if (!std::isfinite(load_le<double>(e.payload + 8 * c))) return false;
+    return true;
+}
+
 void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std::array<double, 2> origin) {
-    const std::vector<Entry_View> entries = read_entries(r, metadata);
-    read_curvedata_metadata(node, entries);
+    std::vector<Entry_View> entries = read_entries(r, metadata);
+    // An entry holding a number that is not finite is dropped before anyone
+    // reads it: its field keeps its default.
+    std::erase_if(entries, [&](const Entry_View& e) {
+        if (entry_is_finite(e)) return false;
+        r.refuse("the node metadata entry {}", e.key);
+        return true;
+    });
+    read_curvedata_metadata(r, node, entries);
 
     if (node.vtable && node.vtable->read_metadata) {
         std::vector<graph::Metadata_Entry> list;
         list.reserve(entries.size());
         for (const Entry_View& e : entries) list.push_back(to_metadata_entry(e));
         Metadata_User user{nullptr, &r};
-        graph::Metadata_Handler handler{&graph_metadata_vtable, &list, &user};
+        graph::Metadata_Handler handler{&graph_metadata_vtable, &list, &user, r.non_finite};
         node.vtable->read_metadata(&node, &handler);
     }
 
@@ -471,7 +540,7 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
         for (int c = 0; c < storage.components; ++c) {
             const double x = load_le<double>(value + 8 * c);
             if (!std::isfinite(x)) {
-                r.skip("value", "serialization: parameter {} holds a value that is not finite; kept its default", name);
+                r.refuse("the value of parameter {}", name);
                 continue;
             }
             std::memcpy(field + 8 * c, &x, sizeof x);
@@ -586,11 +655,12 @@ Reader_Error reader_init_from_bytes(Project_Reader& reader, std::span<const uint
 }
 
 Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registry& registry, std::string* message,
-                                    std::array<double, 2> origin) {
+                                    std::array<double, 2> origin, graph::Non_Finite_Tally* non_finite) {
     if (load_le<uint32_t>(reader.header.data() + header_field::header_size) == 0 || reader.data.empty())
         return {nullptr, Reader_Error::Short_Read};
 
     Image_Reader r;
+    if (non_finite) r.non_finite = non_finite;
     r.data = reader.data;
     r.budget = budget_factor * reader.data.size() + budget_floor;
     auto context = std::make_unique<graph::Graph_Context>(&registry);
@@ -693,8 +763,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             if (std::isfinite(range.lower) && std::isfinite(range.upper))
                 node.bounds_overrides[e->index] = range;
             else
-                r.skip("bounds", "serialization: dropped bounds of parameter {} that are not finite",
-                       node.info->parameters[static_cast<size_t>(e->index)].name);
+                r.refuse("the bounds of parameter {}", node.info->parameters[static_cast<size_t>(e->index)].name);
         }
     }
 
@@ -749,14 +818,24 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         if (from >= node_table.size() || to >= node_table.size() || !node_table[from] || !node_table[to]) continue;
         const std::string_view from_name = r.text(load_ref(l + link_record::from_name));
         const std::string_view to_name = r.text(load_ref(l + link_record::to_name));
-        graph::Output_Pin* output = nullptr;
-        for (const auto& pin : node_table[from]->outputs)
-            if (pin->info && pin->info->label == from_name) {
-                output = pin.get();
-                break;
-            }
-        graph::Input_Pin* input = nullptr;
         const std::vector<Entry_View> link_metadata = read_entries(r, load_ref(l + link_record::metadata));
+        // The output the link leaves from: the one at the stored index when
+        // it carries the stored label (outputs made at run time may share a
+        // label), else the first with that label.
+        graph::Output_Pin* output = nullptr;
+        const auto& outputs = node_table[from]->outputs;
+        if (std::optional<int64_t> o = get_i64(find_entry(link_metadata, link_output_key));
+            o && *o >= 0 && static_cast<uint64_t>(*o) < outputs.size()) {
+            const graph::Output_Pin* pin = outputs[static_cast<size_t>(*o)].get();
+            if (pin->info && pin->info->label == from_name) output = outputs[static_cast<size_t>(*o)].get();
+        }
+        if (!output)
+            for (const auto& pin : outputs)
+                if (pin->info && pin->info->label == from_name) {
+                    output = pin.get();
+                    break;
+                }
+        graph::Input_Pin* input = nullptr;
         if (const Entry_View* e = find_entry(link_metadata, link_parameter_key); e && get_text(*e)) {
             // A link to a parameter pin goes to that parameter's pin, never
             // to another one with the same label.
@@ -786,9 +865,19 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         const uint8_t* g = record_at(reader, groups, Section_Groups, gi);
         graph::Group* group = graph::add_group_with_comment(*context, r.text(load_ref(g + group_record::comment)));
         group->color_idx = load_le<int32_t>(g + group_record::color_idx);
-        group->pos = {load_le<double>(g + group_record::pos), load_le<double>(g + group_record::pos + 8)};
+        const std::array<double, 2> pos{load_le<double>(g + group_record::pos),
+                                        load_le<double>(g + group_record::pos + 8)};
+        const std::array<double, 2> size{load_le<double>(g + group_record::size),
+                                         load_le<double>(g + group_record::size + 8)};
+        if (graph::all_finite(pos))
+            group->pos = pos;
+        else
+            r.refuse("the position of a group");
         add_origin(group->pos, origin);
-        group->size = {load_le<double>(g + group_record::size), load_le<double>(g + group_record::size + 8)};
+        if (graph::all_finite(size))
+            group->size = size;
+        else
+            r.refuse("the size of a group");
     }
 
     load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);

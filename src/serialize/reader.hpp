@@ -14,12 +14,19 @@
 //    count as missing.
 //  - A stored value reaches a parameter's field only when its tag is the one
 //    the field's storage takes; otherwise it is logged and skipped.
+//  - Every number is checked for finiteness (graph/finite.hpp): values,
+//    bounds, ranges, curve and automation keys, positions and sizes, and the
+//    numbers of node metadata entries (node types check the numbers inside
+//    their byte arrays). One that is not finite is refused (the field keeps
+//    its default, a key is dropped) and the file warns once.
 //  - Links are made through the normal link rules (replacing allowed); a
 //    refused link (a self-link, an incompatible pin) is skipped, and once
 //    all are in, the links that close a cycle are removed in one pass, so
-//    reading stays linear in nodes + links. A link to a parameter pin goes to
-//    the pin of the parameter it names, or in older images to the first
-//    input with its label.
+//    reading stays linear in nodes + links. A link leaves from the output
+//    at its stored index when that output carries its label, else from the
+//    first output with the label (older images store only the label). A link
+//    to a parameter pin goes to the pin of the parameter it names, or in
+//    older images to the first input with its label.
 //  - Pins, automation and randomisation on a parameter without a normalized
 //    form (texts, bool arrays, bit sets ...) are dropped.
 //  - Node types and parameters saved under older names are mapped to their
@@ -36,6 +43,7 @@
 // `reader_to_graph_context` returns.
 
 #include "graph/context.hpp"
+#include "graph/finite.hpp"
 #include "graph/node.hpp"
 #include "graph/registry.hpp"
 #include "serialize/format.hpp"
@@ -65,9 +73,12 @@ struct Read_Result {
 
 // Builds a new graph context over the registry. `origin` is added to node,
 // group and note positions (pasting; a zero component leaves them as stored); `message`, when given, receives the
-// lines naming node types the registry does not know.
+// lines naming node types the registry does not know. Numbers that are not
+// finite are counted into `non_finite` when it is given (the caller warns
+// once for the whole file), else the read warns for them itself.
 Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registry& registry,
-                                    std::string* message = nullptr, std::array<double, 2> origin = {0, 0});
+                                    std::string* message = nullptr, std::array<double, 2> origin = {0, 0},
+                                    graph::Non_Finite_Tally* non_finite = nullptr);
 
 // reader_init_from_bytes, then reader_to_graph_context.
 Read_Result read_graph_context_from_bytes(std::span<const uint8_t> bytes, graph::Registry& registry,

@@ -336,22 +336,25 @@ const graph::Parameter_Info* linked_parameter(const graph::Pin& input) {
 }
 
 void write_links(Project_Writer& w, std::span<graph::Node* const> nodes) {
+    std::vector<graph::Metadata_Entry> entries;
     for (graph::Node* node : nodes) {
         const uint32_t from = w.nodes[node];
-        for (const auto& output : node->outputs) {
+        for (size_t o = 0; o < node->outputs.size(); ++o) {
+            const auto& output = node->outputs[o];
             for (size_t i = 0; i < output->raw_links.size(); ++i) {
                 const graph::Pin* input = output->raw_links[i];
                 auto it = w.nodes.find(input->parent);
                 const uint32_t to = it == w.nodes.end() ? 0 : it->second;
                 String from_name = write_string(w, label_of(*output));
                 String to_name = write_string(w, label_of(*input));
-                // Parameter pins may share a label; the parameter's name
-                // tells the reader which one the link was on.
-                Array metadata;
-                if (const graph::Parameter_Info* p = linked_parameter(*input)) {
-                    const graph::Metadata_Entry entry{std::string(link_parameter_key), p->name};
-                    metadata = write_graph_metadata_entry_array(w, std::span(&entry, 1));
-                }
+                // Output pins and parameter pins may share a label; the
+                // output's index and the parameter's name tell the reader
+                // which pins the link was between.
+                entries.clear();
+                entries.push_back({std::string(link_output_key), static_cast<int64_t>(o)});
+                if (const graph::Parameter_Info* p = linked_parameter(*input))
+                    entries.push_back({std::string(link_parameter_key), p->name});
+                Array metadata = write_graph_metadata_entry_array(w, entries);
                 Slot s = next_record(w, Section_Links);
                 if (!s.at) continue;
                 qse::store_le<uint32_t>(s.at + link_record::from_node, from);

@@ -223,6 +223,18 @@ TEST(GradientText, MalformedTextIsRefusedAndChangesNothing) {
          }()},
         {"more keys than the text form holds", encode(image(2, 1025, 1025))},
         {"count far beyond the bytes", encode(image(2, 0xFFFF, 1))},
+        // Halves that are not finite (0x7C00 infinity, 0xFE00 NaN).
+        {"a position of infinity", [] {
+             auto b = image(2, 1, 1);
+             b[4 + 1] = 0x7C;
+             return encode(b);
+         }()},
+        {"a colour that is not a number", [] {
+             auto b = image(2, 2, 2);
+             b[4 + 10 + 2 * 4] = 0x00;
+             b[4 + 10 + 2 * 4 + 1] = 0xFE;
+             return encode(b);
+         }()},
     };
     const cg::Color_Gradient original{cg::Color_Space::HSV, {{{1, 0, 0, 1}, 0.25}, {{0, 1, 0, 1}, 0.75}}};
     for (const auto& c : cases) {

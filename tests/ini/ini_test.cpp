@@ -126,7 +126,6 @@ TEST(IniGetters, Conversions) {
         "f3 = +1.25\n"
         "fbad = 1.5x\n"
         "fempty =\n"
-        "finf = inf\n"
         "b1 = True\nb2 = f\nb3 = yes\nb4 = 0\n");
     const ini::Section* n = ini::find_section(s, "n");
     EXPECT_EQ(ini::get_int(n, "hex", -1), 31);
@@ -147,12 +146,47 @@ TEST(IniGetters, Conversions) {
     EXPECT_EQ(ini::get_f64(n, "f3", 0), 1.25);
     EXPECT_EQ(ini::get_f64(n, "fbad", 9), 9.0);
     EXPECT_EQ(ini::get_f64(n, "fempty", 9), 9.0);
-    EXPECT_TRUE(std::isinf(ini::get_f64(n, "finf", 0)));
     EXPECT_TRUE(ini::get_bool(n, "b1", false));
     EXPECT_FALSE(ini::get_bool(n, "b2", true));
     EXPECT_TRUE(ini::get_bool(n, "b3", true));
     EXPECT_FALSE(ini::get_bool(n, "b3", false));
     EXPECT_FALSE(ini::get_bool(n, "b4", true));
+}
+
+// Numbers no setting can hold give the default: a float that is not finite
+// (from_chars reads "nan" and "inf"; 1e999 overflows) and an integer beyond
+// 64 bits. The largest finite numbers still read.
+TEST(IniGetters, NumbersThatCannotBeHeldGiveTheDefault) {
+    struct Case {
+        const char* text;
+        double f64;     // get_f64 with default 7
+        int64_t i64;    // get_int with default 7
+    };
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"nan", 7, 7},
+        {"NaN", 7, 7},
+        {"-nan", 7, 7},
+        {"inf", 7, 7},
+        {"+inf", 7, 7},
+        {"-inf", 7, 7},
+        {"infinity", 7, 7},
+        {"1e999", 7, 7},
+        {"-1e999", 7, 7},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max(), 7},
+        {"9223372036854775807", 9223372036854775807.0, max},
+        {"9223372036854775808", 9223372036854775808.0, 7},
+        {"-9223372036854775809", -9223372036854775809.0, 7},
+        {"0x10000000000000000", 7, 7},
+        {"99999999999999999999999", 1e23, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto s = ini::load_text(std::string("[n]\nv = ") + c.text + "\n");
+        const ini::Section* n = ini::find_section(s, "n");
+        EXPECT_EQ(ini::get_f64(n, "v", 7), c.f64);
+        EXPECT_EQ(ini::get_int(n, "v", 7), c.i64);
+    }
 }
 
 TEST(IniWrite, TypedValuesReadBack) {

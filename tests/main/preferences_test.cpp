@@ -205,6 +205,69 @@ TEST_F(Preferences_Test, ReadingRules) {
     }
 }
 
+// Numbers a setting cannot hold give its default: "nan" and "inf" (a clamp
+// lets NaN through, and the value would be written back and stick), and
+// integers beyond a 32-bit field, which would wrap (4294967396 as 100); an
+// integer out of range is also logged. The rewritten file holds the defaults.
+TEST_F(Preferences_Test, NumbersASettingCannotHoldGiveItsDefault) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(const Preferences&)> check;
+        const char* warning;  // a logged line holds this, when given
+    };
+    const Preferences defaults;
+    const Case cases[] = {
+        {"ui scale nan", "[General]\nui_scale = nan\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::startup_ui_scale(p), 1); }, nullptr},
+        {"ui scale inf", "[General]\nui_scale = inf\nframe_limit = -inf\n",
+         [&](const Preferences& p) {
+             EXPECT_EQ(p.ui_scale, 1);
+             EXPECT_EQ(p.frame_limit, defaults.frame_limit);
+         },
+         nullptr},
+        {"content scale nan keeps the ui scale", "[General]\nui_scale = 2\ncontent_scale = nan\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::startup_ui_scale(p), 2); }, nullptr},
+        {"clamped camera values", "[Camera]\npan_sensitivity = nan\norbit_sensitivity_degrees = 1e999\n",
+         [&](const Preferences& p) {
+             EXPECT_EQ(p.camera_control.pan_sensitivity, defaults.camera_control.pan_sensitivity);
+             EXPECT_EQ(p.camera_control.orbit_sensitivity_degrees,
+                       defaults.camera_control.orbit_sensitivity_degrees);
+         },
+         nullptr},
+        {"colour parts", "[Saved Colors]\ncolor0 = \"nan inf 0.5 -inf\"\n",
+         [](const Preferences& p) { EXPECT_EQ(p.saved_colors, (std::vector<pyrelith::Color>{{0, 0, 0.5, 0}})); },
+         nullptr},
+        {"a window position that would wrap", "[Window]\nx = 4294967396\n",
+         [](const Preferences& p) { EXPECT_EQ(p.x, 0); }, "x = 4294967396 is out of range"},
+        {"a window size below the field", "[Window]\nwidth = -2147483649\nheight = 2147483647\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.width, 0);
+             EXPECT_EQ(p.height, 2147483647);
+         },
+         "width = -2147483649 is out of range"},
+        {"a negative display configuration", "[Window]\ndisplay_config = -1\n",
+         [](const Preferences& p) { EXPECT_EQ(p.display_config, 0u); }, "display_config = -1 is out of range"},
+        {"a drag delta beyond 32 bits", "[General]\nmouse_drag_protection_delta = 2147483648\n",
+         [&](const Preferences& p) { EXPECT_EQ(p.mouse_drag_protection_delta, defaults.mouse_drag_protection_delta); },
+         "mouse_drag_protection_delta = 2147483648 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pyr_test::Log_Capture logs;
+        const Preferences p = read(c.text);
+        c.check(p);
+        if (c.warning) {
+            EXPECT_TRUE(logs.has(c.warning));
+        }
+        // What is written back reads as the defaults again.
+        const std::string written = pyrelith::write_preferences(p, running);
+        for (const char* text : {"= nan", "= inf", "= -inf", "\"nan", "\"inf", "\"-inf"})
+            EXPECT_EQ(written.find(text), std::string::npos) << text;
+        c.check(read(written));
+    }
+}
+
 TEST_F(Preferences_Test, WrittenListsFollowTheirRules) {
     Preferences p;
     p.image_dimension_presets = {{"Wide, cinema", 4096, 1716}};

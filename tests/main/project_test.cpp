@@ -3,18 +3,29 @@
 
 #include "project_fixture.hpp"
 
+#include "graph/color_nodes.hpp"
+#include "graph/links.hpp"
 #include "graph/parameters.hpp"
+#include "graph/signal_nodes.hpp"
 #include "main/version.hpp"
 #include "nodes/node_camera.hpp"
+#include "nodes/node_forces.hpp"
+#include "nodes/node_lights.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_shape_particles.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qam/image.hpp"
 #include "qse/qse.hpp"
 #include "serialize/preview.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/mount.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 
 namespace {
 
@@ -231,6 +242,39 @@ TEST(Project_Metadata, AFieldEntriesCannotHoldStopsTheWriter) {
                  "invalid project serialization type: ratio: f32");
 }
 
+TEST(Project_Metadata, SettingsEntriesApplyInOrderBelowTheirRecord) {
+    // Of several entries for a field the last whose value fits wins; a
+    // nested field counts only when its record's entry is there (before or
+    // after it); numbers that are not finite never fit, and are counted.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<graph::Metadata_Entry> entries = {
+        {"project.export_quality.raymarch_step_len", 2.0},
+        {"project.frames_per_second", 30.0},
+        {"project.frames_per_second", 24.0},
+        {"project.frames_per_second", nan},
+        {"project.export_quality", {}},
+        {"project.export_quality", {}},
+        {"project.loop_region", std::array<double, 2>{1, std::numeric_limits<double>::infinity()}},
+        {"project.export_quality.lighting_quality", int64_t{5}},
+        {"project.frames_per_second.deeper", 1.0},
+    };
+    pyrelith::Project_Settings s;
+    graph::Non_Finite_Tally refused;
+    pyrelith::struct_from_metadata(entries, &s, graph::type_of<pyrelith::Project_Settings>(), "project.", &refused);
+    EXPECT_EQ(s.frames_per_second, 24);
+    EXPECT_EQ(s.export_quality.raymarch_step_len, 2);
+    EXPECT_EQ(s.export_quality.lighting_quality, 5);
+    EXPECT_EQ(s.loop_region, pyrelith::Project_Settings{}.loop_region);
+    EXPECT_EQ(refused.count, 2u);
+    EXPECT_EQ(refused.first, "project.frames_per_second");
+
+    pyrelith::Project_Settings without_record;
+    const std::vector<graph::Metadata_Entry> nested_only = {{"project.export_quality.raymarch_step_len", 2.0}};
+    pyrelith::struct_from_metadata(nested_only, &without_record, graph::type_of<pyrelith::Project_Settings>(),
+                                   "project.");
+    EXPECT_EQ(without_record, pyrelith::Project_Settings{});
+}
+
 TEST_F(Project_Test, AFileWithoutMetadataLoadsWithDefaults) {
     graph::Graph_Context g(&registry);
     const std::vector<uint8_t> image = image_with_metadata(g, {});
@@ -289,6 +333,211 @@ TEST_F(Project_Test, WrongValueKindsOnKnownKeysAreIgnored) {
         pyrelith::Variation_Export_Config c;
         pyrelith::load_variation_export_config(c, s);
         EXPECT_EQ(c, pyrelith::Variation_Export_Config{});
+    }
+}
+
+// Every number a loaded project holds that a file can set, checked for
+// finiteness: parameters, bounds, ranges, keys and positions of every node
+// (the default camera too), what node types keep in their metadata, groups,
+// notes, the settings, the thumbnail's rate and the play position.
+void expect_all_finite(const Project& p) {
+    auto finite = [](std::span<const double> v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    auto keys_finite = [](const curve::Key_List& keys) {
+        for (const auto& k : keys)
+            if (!std::isfinite(k->position) || !std::isfinite(k->value) || !std::isfinite(k->tangents[0].delta_time) ||
+                !std::isfinite(k->tangents[0].delta_value) || !std::isfinite(k->tangents[1].delta_time) ||
+                !std::isfinite(k->tangents[1].delta_value))
+                return false;
+        return true;
+    };
+    std::vector<const graph::Node*> all(p.graph->nodes.begin(), p.graph->nodes.end());
+    all.push_back(p.default_camera);
+    for (const graph::Node* n : all) {
+        SCOPED_TRACE(n->info->label);
+        for (int64_t i = 0; i < n->info->parameter_count; ++i) {
+            const graph::Parameter_Info& info = graph::get_parameter_info(*n->info, i);
+            const auto count = static_cast<size_t>(graph::numeric_components(info.kind));
+            const auto* v = static_cast<const double*>(graph::parameter_address(*n, i));
+            EXPECT_TRUE(finite({v, count})) << info.name;
+        }
+        EXPECT_TRUE(finite(n->pos));
+        for (const auto& [i, range] : n->bounds_overrides) EXPECT_TRUE(finite(std::array{range.lower, range.upper}));
+        for (const auto* map : {&n->parameter_randomization, &n->parameter_modulation_bounds})
+            for (const auto& [i, ranges] : *map)
+                for (const graph::Range& r : ranges) EXPECT_TRUE(finite(std::array{r.lower, r.upper}));
+        for (const auto& [i, automation] : n->parameter_automation)
+            for (const graph::Lane& lane : automation.lanes) EXPECT_TRUE(keys_finite(lane.keys));
+        for (const graph::Curve_Data& curve : n->curve_datas) EXPECT_TRUE(keys_finite(curve.keys));
+        if (const auto* g = graph::node_cast<graph::Node_Color_Gradient>(n)) {
+            for (const auto& key : g->color_gradient.keys)
+                EXPECT_TRUE(finite(key.color) && std::isfinite(key.position));
+        }
+        if (const auto* f = graph::node_cast<nodes::Node_Force_Vector_Field>(n)) {
+            for (const auto& v : f->vectors)
+                for (float c : v) EXPECT_TRUE(std::isfinite(c));
+            EXPECT_TRUE(std::isfinite(f->max_magnitude));
+        }
+        if (const auto* s = graph::node_cast<nodes::Node_Shape_Particles>(n)) {
+            for (const auto* keys : {&s->size_scale_life_key_positions, &s->size_scale_life_key_values,
+                                     &s->chaos_scale_life_key_positions, &s->chaos_scale_life_key_values})
+                EXPECT_TRUE(finite(*keys));
+        }
+        if (const auto* r = graph::node_cast<nodes::Node_Render>(n)) {
+            for (const auto& row : r->rows) EXPECT_TRUE(finite(row->src.background_color));
+        }
+        if (const auto* o = graph::node_cast<graph::Node_Oscillator>(n)) {
+            EXPECT_TRUE(finite(o->custom_waveform_positions) && finite(o->custom_waveform_values));
+        }
+    }
+    for (const auto& g : p.graph->groups) EXPECT_TRUE(finite(g->pos) && finite(g->size));
+    for (const auto& note : p.graph->notes) EXPECT_TRUE(finite(note->pos) && finite(note->size));
+    const pyrelith::Project_Settings& s = p.settings;
+    EXPECT_TRUE(finite(s.loop_region));
+    EXPECT_TRUE(std::isfinite(s.frames_per_second));
+    for (double q : {s.export_quality.raymarch_step_len, s.export_quality.raymarch_tricubic_intensity,
+                     s.export_quality.raymarch_dithering_intensity})
+        EXPECT_TRUE(std::isfinite(q));
+    if (p.thumbnail) {
+        EXPECT_TRUE(std::isfinite(p.thumbnail->frame_rate));
+    }
+    EXPECT_TRUE(std::isfinite(p.play_position));
+}
+
+TEST_F(Project_Test, NumbersThatAreNotFiniteAreRefusedOnEveryRoute) {
+    // One file per route by which a number reaches the project; each holds
+    // infinities or NaN there (written as the project held them), and its
+    // project must hold only finite numbers after loading and after some
+    // frames of playing, with one warning for the file.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    auto save = [&](Project& p) {
+        return pyrelith::serialize_project_to_bytes(ctx, p).value_or(std::vector<uint8_t>{});
+    };
+    auto index_of = [](const graph::Node& n, const char* name) { return n.info->parameter_name_map.at(name); };
+    struct Case {
+        const char* route;
+        std::function<std::vector<uint8_t>(Project&)> file;
+        int warnings = 1;
+    };
+    const Case cases[] = {
+        {"gradient keys through a Color Selector into a Skybox",
+         [&](Project& p) {
+             auto* gradient = static_cast<graph::Node_Color_Gradient*>(add(p, "Node_Color_Gradient"));
+             gradient->color_gradient.keys = {{{nan, 0, 0, 1}, 0}, {{1, 1, 1, 1}, inf}, {{0.5, 0.5, 0.5, 1}, 1}};
+             graph::Node* selector = add(p, "Node_Color_Selector");
+             graph::Node* skybox = add(p, "Node_Skybox");
+             graph::link_pin(gradient->outputs[0].get(), selector->inputs[0].get());
+             graph::link_pin(selector->outputs[0].get(),
+                             graph::add_parameter_pin(*skybox, index_of(*skybox, "background_color")));
+             return save(p);
+         }},
+        {"the default camera",
+         [&](Project& p) {
+             auto* cam = static_cast<nodes::Node_Camera*>(p.default_camera);
+             cam->exposed.yaw = nan;
+             cam->exposed.position = {inf, 0, 0};
+             return save(p);
+         }},
+        {"project settings",
+         [&](Project& p) {
+             p.settings.frames_per_second = nan;
+             p.settings.export_quality.raymarch_step_len = inf;
+             return save(p);
+         }},
+        {"a loop region from infinity to minus infinity",
+         [&](Project& p) {
+             p.settings.loop = true;
+             p.settings.loop_region = {inf, -inf};
+             return save(p);
+         }},
+        {"Vector Field vectors",
+         [&](Project& p) {
+             auto* field = static_cast<nodes::Node_Force_Vector_Field*>(add(p, "Node_Force_Vector_Field"));
+             field->num = {graph::Integer{1}, graph::Integer{1}, graph::Integer{2}};
+             const float inf_f = std::numeric_limits<float>::infinity();
+             nodes::force_vector_field_set_vectors(*field, {{1, 2, 3, 1}, {inf_f, 0, 0, 1}});
+             return save(p);
+         }},
+        {"Shape: Particles life keys",
+         [&](Project& p) {
+             auto* particles = static_cast<nodes::Node_Shape_Particles*>(add(p, "Node_Shape_Particles"));
+             particles->chaos_scale_life_key_positions = {0, nan, 1};
+             particles->chaos_scale_life_key_values = {1, 2, inf};
+             return save(p);
+         }},
+        {"Render rows' background colour",
+         [&](Project& p) {
+             auto* render = static_cast<nodes::Node_Render*>(add(p, "Node_Render"));
+             nodes::node_render_add_row(*render, nodes::Capture_Type::Render_Viewport, false).src.background_color = {
+                 nan, 0, 0};
+             return save(p);
+         }},
+        {"node, group and note positions",
+         [&](Project& p) {
+             add(p, "Node_Constant")->pos = {nan, 1};
+             graph::add_group_with_comment(*p.graph, "g")->pos = {inf, 0};
+             p.graph->notes.push_back(std::make_unique<graph::Note>(graph::Note{"n", {-inf, 0}, {1, nan}}));
+             return save(p);
+         }},
+        {"the thumbnail's frame rate",
+         [&](Project& p) {
+             p.thumbnail.emplace();
+             p.thumbnail->frame_rate = inf;
+             p.thumbnail->file_bytes = {0xFF, 0xD8, 0xFF, 0xD9};
+             return save(p);
+         }},
+        {"parameter values, bounds, ranges, automation and curve keys",
+         [&](Project& p) {
+             graph::Node* emitter = add(p, "Node_Particles_Emitter");
+             emitter->curve_datas[0].keys[0]->value = nan;
+             graph::Node* shift = add(p, "Node_Time_Shift");
+             const int64_t scale = index_of(*shift, "scale"), offset = index_of(*shift, "offset");
+             *static_cast<double*>(graph::parameter_address(*shift, offset)) = inf;
+             shift->bounds_overrides[scale] = {0, inf};
+             shift->parameter_randomization[scale] = {graph::Range{nan, 1}};
+             graph::Automation& automation = shift->parameter_automation[offset];
+             automation.lanes[0].keys.push_back(std::make_unique<curve::Key>());
+             automation.lanes[0].keys.back()->position = nan;
+             return save(p);
+         }},
+        {"a custom waveform",
+         [&](Project& p) {
+             auto* oscillator = static_cast<graph::Node_Oscillator*>(add(p, "Node_Oscillator"));
+             oscillator->custom_waveform_positions = {0, 0.5, 1};
+             oscillator->custom_waveform_values = {0, inf, 1};
+             return save(p);
+         }},
+        {"the upgrade of a 1.0.9 file with voxel size 0",
+         [&](Project& p) {
+             auto* sim = static_cast<nodes::Node_Simulation*>(add(p, "Node_Simulation"));
+             sim->voxel_size = 0;
+             sim->advection_offset = {1, 2, 3};
+             return image_with_metadata(*p.graph, {{"pyrelith_version", std::string("1.0.9")}});
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        std::unique_ptr<Project> made = new_project();
+        const std::vector<uint8_t> file = c.file(*made);
+        ASSERT_FALSE(file.empty());
+        pyr_test::Log_Capture logs;
+        pyrelith::Load_Result r = pyrelith::load_project_from_bytes(ctx, file);
+        ASSERT_EQ(r.error, serialize::Reader_Error::None);
+        EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
+                                [](const std::string& l) { return l.find("not finite") != std::string::npos; }),
+                  c.warnings);
+        expect_all_finite(*r.project);
+        r.project->playing = true;
+        for (int frame = 0; frame < 200; ++frame) pyrelith::step_project(*r.project, false, frame / 60.0);
+        expect_all_finite(*r.project);
+        for (graph::Node* n : r.project->graph->nodes) {
+            if (auto* skybox = graph::node_cast<nodes::Node_Skybox>(n)) {  // the colour of the one key left
+                EXPECT_EQ(skybox->background_color, (graph::Color_Rgb{0.5, 0.5, 0.5}));
+            }
+        }
     }
 }
 

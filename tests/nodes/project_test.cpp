@@ -21,6 +21,10 @@
 #include "serialize/reader.hpp"
 #include "serialize/writer.hpp"
 
+#include "qse/bytes.hpp"
+
+#include <cstring>
+
 namespace {
 
 using nodes_test::Nodes_Test;
@@ -181,6 +185,96 @@ TEST_F(Nodes_Test, ShapeCameraAndVolumeNodesRoundTrip) {
     EXPECT_TRUE(graph::are_nodes_directly_connected(*blend2, *emitter2));
     EXPECT_EQ(nodes::is_camera_controlled(*camera2)->parent, look2);
     graph::delete_context(*read.context);
+}
+
+// Run-time outputs of an Import node may share a label: cameras without a
+// name are all "Unnamed camera", and a model may have two bones or meshes of
+// one name. Chosen in an interleaved order, each of them drives a node of its
+// own; after a round trip every link is back on the pin it left from. An
+// image that stores only the labels (older versions), or an index whose
+// output carries another label, puts the links on the first pin with the
+// label, as it always did.
+TEST_F(Nodes_Test, LinksFromImportPinsSharingALabelComeBackOnTheirOwnPins) {
+    auto* import = add<nodes::Node_Import>();
+    nodes::node_import_add_bone_pin(*import, 1, "arm");
+    nodes::node_import_add_mesh_pin(*import, 1, "body");
+    nodes::node_import_add_camera_pin(*import, "");
+    nodes::node_import_add_bone_pin(*import, 2, "arm");
+    nodes::node_import_add_mesh_pin(*import, 2, "body");
+    nodes::node_import_add_camera_pin(*import, "");
+    // The run-time outputs follow the fixed ones grouped as a file restores them.
+    const size_t fixed = import->info->outputs.size();
+    ASSERT_EQ(import->outputs.size(), fixed + 6);
+    const std::vector<graph::Output_Pin*> grouped = {import->camera_pins[0], import->camera_pins[1],
+                                                     import->bone_pins[0],   import->bone_pins[1],
+                                                     import->mesh_pins[0],   import->mesh_pins[1]};
+    for (size_t k = 0; k < grouped.size(); ++k) EXPECT_EQ(import->outputs[fixed + k].get(), grouped[k]) << k;
+
+    // Driven nodes in the order of `grouped`, each with its input.
+    std::vector<graph::Input_Pin*> inputs;
+    for (int k = 0; k < 2; ++k) inputs.push_back(graph::find_input_pin_by_label(*add<nodes::Node_Camera>(), "Control"));
+    for (int k = 0; k < 4; ++k) {
+        auto* force = add<nodes::Node_Force_Point>();
+        force->parent_control = true;
+        force->vtable->update(force);
+        inputs.push_back(force->control_pin);
+    }
+    for (size_t k = 0; k < grouped.size(); ++k) {
+        ASSERT_NE(inputs[k], nullptr);
+        ASSERT_TRUE(graph::try_link_pin(registry, grouped[k], inputs[k], false).can_link) << k;
+    }
+    const auto bytes = serialize::write_graph_context_to_bytes(context, false);
+    ASSERT_TRUE(bytes.has_value());
+
+    // The "from_output" entries of the link records, for the older forms.
+    auto link_metadata = [](std::vector<uint8_t>& b, auto&& visit) {
+        const uint32_t links = qse::load_le<uint32_t>(b.data() + 60), count = qse::load_le<uint32_t>(b.data() + 64);
+        for (uint32_t i = 1; i < count; ++i) visit(b.data() + links + 32 * size_t{i} + 24);
+        qse::store_le<uint32_t>(b.data() + 24, 0);  // the hash is not checked
+    };
+    std::vector<uint8_t> labels_only = *bytes;
+    link_metadata(labels_only, [](uint8_t* ref) { std::memset(ref, 0, 8); });
+    std::vector<uint8_t> stale_index = *bytes;
+    link_metadata(stale_index, [&](uint8_t* ref) {
+        const uint32_t entries = qse::load_le<uint32_t>(ref), count = qse::load_le<uint32_t>(ref + 4);
+        for (uint32_t e = 0; e < count; ++e) {
+            uint8_t* entry = stale_index.data() + entries + 48 * size_t{e};
+            const uint32_t key = qse::load_le<uint32_t>(entry), length = qse::load_le<uint32_t>(entry + 4);
+            if (std::string_view(reinterpret_cast<const char*>(stale_index.data() + key), length) == "from_output")
+                qse::store_le<int64_t>(entry + 8, 0);  // "Geometry"
+        }
+    });
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* image;
+        bool own_pins;  // else every link comes back on the first pin of its label
+    };
+    for (const Case& c : {Case{"as written", &*bytes, true}, Case{"labels only", &labels_only, false},
+                          Case{"an index whose output has another label", &stale_index, false}}) {
+        SCOPED_TRACE(c.name);
+        serialize::Read_Result read = serialize::read_graph_context_from_bytes(*c.image, registry);
+        ASSERT_TRUE(read.context);
+        auto* import2 = only<nodes::Node_Import>(*read.context);
+        ASSERT_TRUE(import2);
+        ASSERT_EQ(import2->outputs.size(), fixed + 6);
+        std::vector<graph::Node*> driven;
+        for (graph::Node* n : read.context->nodes)
+            if (n != import2) driven.push_back(n);
+        ASSERT_EQ(driven.size(), grouped.size());
+        for (size_t k = 0; k < grouped.size(); ++k) {
+            const graph::Input_Pin* input =
+                graph::find_input_pin_by_label(*driven[k], k < 2 ? "Control" : "Import control");
+            ASSERT_TRUE(input);
+            ASSERT_EQ(input->raw_links.size(), 1u) << k;
+            const size_t expected = c.own_pins ? k : k - k % 2;
+            EXPECT_EQ(input->raw_links[0], import2->outputs[fixed + expected].get()) << k;
+        }
+        if (c.own_pins) {  // and the image it writes is the same
+            EXPECT_EQ(serialize::write_graph_context_to_bytes(*read.context, false), bytes);
+        }
+        graph::delete_context(*read.context);
+    }
 }
 
 }  // namespace

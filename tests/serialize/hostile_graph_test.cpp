@@ -276,6 +276,19 @@ TEST_F(Hostile_Graph, AnImageOfManyBareNodesIsRefusedWithinTheBudget) {
         EXPECT_FALSE(read.context);
         EXPECT_TRUE(logs.has("more nodes than it can hold"));
     }
+    {
+        // A Color: Gradient node holds its baked table of 256 colours
+        // (8 KiB) in its own struct: 12,000 of them take about 106 MB, more
+        // than the budget of their 0.7 MB image (about 78 MB). The charge
+        // per node must cover that, or such an image loads at twice its
+        // budget.
+        pyr_test::Log_Capture logs;
+        const auto image = bare_node_image(*empty, "Node_Color_Gradient", 12000);
+        ASSERT_GT(12000 * sizeof(graph::Node_Color_Gradient), 16 * image.size() + (size_t{64} << 20));
+        serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
+        EXPECT_EQ(read.error, serialize::Reader_Error::Invalid_Data);
+        EXPECT_TRUE(logs.has("more nodes than it can hold"));
+    }
     const auto image = bare_node_image(*empty, "Node_Color_Gradient", 2000);
     serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
     EXPECT_EQ(read.error, serialize::Reader_Error::None);
