@@ -162,7 +162,10 @@ TEST_F(Nodes_Test, ExportPathsAreRefusedWhenEmptyOrHuge) {
     EXPECT_NE(empty.error.find("directory"), std::string::npos);
 
     render->directory = "out";
-    render->filename = std::string(200, 'x') + "$(v)";
+    // Appended rather than concatenated: GCC 12 reports a false -Warray-bounds
+    // for std::string + literal when optimising.
+    render->filename.assign(200, 'x');
+    render->filename += "$(v)";
     const Path_Variables huge = {{"$(v)", std::string(nodes::max_export_path_length, 'y')}};
     const nodes::Export_Path long_path = nodes::node_render_get_filename(*render, &name, 0, huge);
     EXPECT_FALSE(long_path.ok());
