@@ -76,7 +76,9 @@ namespace {
 
 using namespace pyrelith_simulator;
 
-struct Scene {
+// A graph of the application's node types with a simulator context of its
+// own, stepped one frame at a time as the application does.
+struct Bench_Graph {
     graph::Registry registry;
     std::unique_ptr<graph::Graph_Context> graph;
     std::unique_ptr<Context> ctx = std::make_unique<Context>();
@@ -84,9 +86,24 @@ struct Scene {
     Setup_Inputs inputs;
     Simulation_Setup setup;
     Solver_Passes passes;
-    nodes::Node_Simulation* simulation_node = nullptr;
-    nodes::Node_Shading* shading_node = nullptr;
-    nodes::Node_Scene* scene_node = nullptr;
+
+    Bench_Graph() {
+        nodes::registry_init(registry);
+        graph = std::make_unique<graph::Graph_Context>(&registry);
+        Context_Options options;
+        options.compile_all_programs = false;
+        init_context(*ctx, nullptr, options);
+        inputs.graph = graph.get();
+        inputs.request = &request;
+        inputs.playing = true;
+    }
+    Bench_Graph(const Bench_Graph&) = delete;
+    Bench_Graph& operator=(const Bench_Graph&) = delete;
+    ~Bench_Graph() {
+        ctx.reset();
+        graph::delete_context(*graph);
+        graph::registry_fini(registry);
+    }
 
     template <class T>
     T* add() {
@@ -102,17 +119,24 @@ struct Scene {
         graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
         if (out && in) graph::try_link_pin(registry, out, in, false);
     }
+    // The set-up in `setup_mode` (what it prepares for), then a solver step.
+    void frame(Draw_Mode setup_mode) {
+        begin_change_hash(*ctx);
+        do_simulation_setup(setup, inputs, *ctx, setup_mode);
+        do_store_previous_state(*graph);
+        finish_change_hash(*ctx, inputs.time);
+        do_simulation(*ctx, Draw_Mode::No_Render, inputs.time, passes);
+        inputs.time += 1.0 / 30.0;
+    }
+};
+
+struct Scene : Bench_Graph {
+    nodes::Node_Simulation* simulation_node = nullptr;
+    nodes::Node_Shading* shading_node = nullptr;
+    nodes::Node_Scene* scene_node = nullptr;
 
     // A hot sphere emitter low in an n³ grid of 0.1-unit voxels.
     explicit Scene(int n) {
-        nodes::registry_init(registry);
-        graph = std::make_unique<graph::Graph_Context>(&registry);
-        Context_Options options;
-        options.compile_all_programs = false;
-        init_context(*ctx, nullptr, options);
-        inputs.graph = graph.get();
-        inputs.request = &request;
-        inputs.playing = true;
 
         auto* scene = add<nodes::Node_Scene>();
         auto* simulation = add<nodes::Node_Simulation>();
@@ -162,20 +186,7 @@ struct Scene {
         sphere->transform = sphere->previous_transform = {{c, c, c}, {0.0, 0.0, 0.0}};
         link(sphere, "Shape", emitter, "Shape");
     }
-    ~Scene() {
-        ctx.reset();
-        graph::delete_context(*graph);
-        graph::registry_fini(registry);
-    }
-
-    void frame() {
-        begin_change_hash(*ctx);
-        do_simulation_setup(setup, inputs, *ctx, Draw_Mode::No_Render);
-        do_store_previous_state(*graph);
-        finish_change_hash(*ctx, inputs.time);
-        do_simulation(*ctx, Draw_Mode::No_Render, inputs.time, passes);
-        inputs.time += 1.0 / 30.0;
-    }
+    void frame() { Bench_Graph::frame(Draw_Mode::No_Render); }
 };
 
 // Bytes of one texel of a chain's current texture as stored.
@@ -376,39 +387,10 @@ void BM_ParticleStep(benchmark::State& state) {
 BENCHMARK(BM_ParticleStep)->Args({64, 100000})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The scene of a new project (support/default_scene.hpp) in a graph of its own.
-struct Default_Project {
-    graph::Registry registry;
-    std::unique_ptr<graph::Graph_Context> graph;
-    std::unique_ptr<Context> ctx = std::make_unique<Context>();
-    Simulation_Request request = Simulation_Request::None;
-    Setup_Inputs inputs;
-    Simulation_Setup setup;
-    Solver_Passes passes;
+struct Default_Project : Bench_Graph {
     nodes::Node_Camera* camera = nullptr;
 
-    template <class T>
-    T* add() {
-        T* node = graph::new_node<T>(registry);
-        graph::add_node_without_selecting(*graph, node);
-        node->on = true;
-        return node;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        if (out && in) graph::try_link_pin(registry, out, in, false);
-    }
     Default_Project(int side, const pyrelith::Render_Quality_Settings& quality) {
-        nodes::registry_init(registry);
-        graph = std::make_unique<graph::Graph_Context>(&registry);
-        Context_Options options;
-        options.compile_all_programs = false;
-        init_context(*ctx, nullptr, options);
-        inputs.graph = graph.get();
-        inputs.request = &request;
-        inputs.playing = true;
         camera = graph::new_node<nodes::Node_Camera>(registry);
         nodes::camera_update(*camera);
         inputs.default_camera = camera;
@@ -418,20 +400,8 @@ struct Default_Project {
         const pyr_test::Default_Scene s = pyr_test::build_default_scene(*this);
         s.emitter->simple_smoke_rate = 1000;  // as the end-to-end image
     }
-    ~Default_Project() {
-        ctx.reset();
-        graph::delete_node(camera);
-        graph::delete_context(*graph);
-        graph::registry_fini(registry);
-    }
-    void frame() {
-        begin_change_hash(*ctx);
-        do_simulation_setup(setup, inputs, *ctx, Draw_Mode::Raytracer);
-        do_store_previous_state(*graph);
-        finish_change_hash(*ctx, inputs.time);
-        do_simulation(*ctx, Draw_Mode::No_Render, inputs.time, passes);
-        inputs.time += 1.0 / 30.0;
-    }
+    ~Default_Project() { graph::delete_node(camera); }
+    void frame() { Bench_Graph::frame(Draw_Mode::Raytracer); }
 };
 
 void BM_LitRender(benchmark::State& state) {

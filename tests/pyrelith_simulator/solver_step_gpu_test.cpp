@@ -87,7 +87,9 @@ protected:
         frame(passes);  // the first frame hard-resets and sizes the volumes
         quiet();
     }
-    void quiet() {
+    // Nothing adds, removes or pushes smoke: no dissipation, weight,
+    // buoyancy, mask, wind, shredding, cooling or vorticity. Diffusion stays.
+    void no_sources_or_forces() {
         Simulation_Context& sim = ctx->sim_ctx;
         auto& u = sim.advection_uniforms.sim;
         u.smoke_dissipation = 0;
@@ -97,9 +99,13 @@ protected:
         u.wind_speed = u.wind_chaos = 0;
         u.shredding_intensity = 0;
         u.temperature_cooling = 1;
-        u.force_diffusion = u.temperature_diffusion = u.smoke_diffusion = u.fuel_diffusion = u.flames_diffusion = 0;
         sim.vorticity = sim.large_vorticity = 0;
         sim.vorticles_active = false;
+    }
+    void quiet() {
+        no_sources_or_forces();
+        auto& u = ctx->sim_ctx.advection_uniforms.sim;
+        u.force_diffusion = u.temperature_diffusion = u.smoke_diffusion = u.fuel_diffusion = u.flames_diffusion = 0;
         const std::array<float, 4> zero{0, 0, 0, 0};
         for (Texture_Name t : {Texture_Name::Velocity, Texture_Name::Advection, Texture_Name::Pressure})
             glClearTexImage(static_cast<GLuint>(ctx->textures[static_cast<size_t>(t)].current_handle), 0, GL_RGBA,
@@ -220,17 +226,7 @@ TEST_F(Solver_Step_Gpu, StillSmokeKeepsItsMassOverFiftySteps) {
     frame(passes);  // the first frame hard-resets and sizes the volumes
 
     // A blob of smoke at rest, nothing that adds, removes or moves it.
-    Simulation_Context& sim = ctx->sim_ctx;
-    auto& u = sim.advection_uniforms.sim;
-    u.smoke_dissipation = 0;
-    u.smoke_dissipation_rate = 1;
-    u.smoke_weight = u.buoyancy = u.fuel_weight = 0;
-    u.mask_intensity = 0;
-    u.wind_speed = u.wind_chaos = 0;
-    u.shredding_intensity = 0;
-    u.temperature_cooling = 1;
-    sim.vorticity = sim.large_vorticity = 0;
-    sim.vorticles_active = false;
+    no_sources_or_forces();
     std::vector<float> blob(32 * 32 * 32 * 4, 0.0f);
     for (int z = 10; z < 22; ++z)
         for (int y = 10; y < 22; ++y)
