@@ -20,8 +20,6 @@
 
 namespace {
 
-// Expansion of tiles is the one cost the file's size does not bound.
-const qam::Vdb_Read_Limits LIMITS{.max_leaves = 1 << 10};
 
 std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
     *ok = false;
@@ -37,7 +35,7 @@ std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
 std::unique_ptr<qam::Volume> read_from_memory(const uint8_t* data, size_t size) {
     qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
     if (!s) return nullptr;
-    auto v = qam::volume_read(*s, LIMITS);
+    auto v = qam::volume_read(*s);
     qio::stream_close(s);
     return v;
 }
