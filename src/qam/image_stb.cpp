@@ -197,9 +197,9 @@ bool radiance_signature(std::span<const uint8_t> f) {
 
 // Radiance RGBE to three floats per texel, with the values stb_image gives
 // (c x 2^(e - 136), 0 where e is 0) and its reading of the header, but every
-// run checked: a cut file, a run longer than its row or an empty dump packet
-// (on which stb_image spins for ever) fails. Null on failure; the pixels
-// come from malloc.
+// byte checked: a file cut short (on which stb_image spins for ever, reading
+// zeros past its end) or a run longer than its row fails. Null on failure;
+// the pixels come from malloc.
 float* decode_radiance(std::span<const uint8_t> f, uint32_t& width, uint32_t& height) {
     size_t at = 0;
     // One header line without its line feed; stb_image keeps at most 1023
@@ -276,7 +276,8 @@ float* decode_radiance(std::span<const uint8_t> f, uint32_t& width, uint32_t& he
                     const uint8_t value = f[at++];
                     for (uint32_t i = 0; i < count; ++i) scanline[4 * (x + i) + k] = value;
                 } else {
-                    if (count == 0 || count > width - x || f.size() - at < count) return nullptr;
+                    // An empty dump is a no-op, as stb_image takes it.
+                    if (count > width - x || f.size() - at < count) return nullptr;
                     for (uint32_t i = 0; i < count; ++i) scanline[4 * (x + i) + k] = f[at + i];
                     at += count;
                 }
