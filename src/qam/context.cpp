@@ -247,7 +247,10 @@ std::vector<uint8_t>& whole_file_buffer() {
 Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Reader& reader) {
     // Whole-file readers: the file is read once, here; the key is the hash
     // of those bytes and the reader takes them over through `read_whole`.
-    std::vector<uint8_t>& whole = whole_file_buffer();
+    // A request run nested in another's reader (a wait runs queued work)
+    // must not take the buffer the outer reader may still be offered.
+    std::vector<uint8_t> nested;
+    std::vector<uint8_t>& whole = offered_file ? nested : whole_file_buffer();
     struct Trim {
         std::vector<uint8_t>& bytes;
         ~Trim() {
