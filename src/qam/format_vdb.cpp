@@ -490,19 +490,24 @@ struct Tree_Reader {
         });
     }
 
+    // The value array shared by every leaf made from tiles of this value;
+    // empty when the budget or memory runs out.
+    std::span<uint8_t> tile_array(const uint8_t* value) {
+        const std::string key(reinterpret_cast<const char*>(value), width);
+        if (auto found = tile_values.find(key); found != tile_values.end()) return found->second;
+        if (!spend(uint64_t{512} * width)) return {};
+        const std::span<uint8_t> filled = g.leaf_arena.allocate(size_t{512} * width);
+        if (filled.empty()) return {};
+        for (uint32_t i = 0; i < 512; ++i) std::copy_n(value, width, filled.data() + uint64_t{i} * width);
+        tile_values.emplace(key, filled);
+        return filled;
+    }
+
     // An active tile becomes a fully active leaf holding the tile's value.
     // Leaves of one tile value share one value array, so a tile costs a leaf
     // record rather than 512 values.
-    bool tile_leaf(Lower_Node& lower, uint32_t m, const uint8_t* value) {
-        const std::string key(reinterpret_cast<const char*>(value), width);
-        auto shared = tile_values.find(key);
-        if (shared == tile_values.end()) {
-            if (!spend(uint64_t{512} * width)) return false;
-            const std::span<uint8_t> filled = g.leaf_arena.allocate(size_t{512} * width);
-            if (filled.empty()) return false;
-            for (uint32_t i = 0; i < 512; ++i) std::copy_n(value, width, filled.data() + uint64_t{i} * width);
-            shared = tile_values.emplace(key, filled).first;
-        }
+    bool tile_leaf(Lower_Node& lower, uint32_t m, std::span<uint8_t> values) {
+        if (values.empty()) return false;
         if (!mask_bit(lower.child_mask, m)) {
             if (!spend(sizeof(Leaf_Node))) return false;
             lower.children[m].reset(new (std::nothrow) Leaf_Node);
@@ -511,7 +516,7 @@ struct Tree_Reader {
         }
         Leaf_Node& leaf = *lower.children[m];
         leaf.value_mask.fill(~uint64_t{0});
-        leaf.values = shared->second;
+        leaf.values = values;
         return true;
     }
 
@@ -520,7 +525,7 @@ struct Tree_Reader {
             if (!mask_bit(upper.child_mask, n)) continue;
             Lower_Node& lower = *upper.children[n];
             bool ok = for_each_bit(lower.value_mask, [&](uint32_t m) {
-                return tile_leaf(lower, m, lower.values.data() + uint64_t{m} * width);
+                return tile_leaf(lower, m, tile_array(lower.values.data() + uint64_t{m} * width));
             });
             if (!ok) return false;
             lower.value_mask.fill(0);
@@ -530,9 +535,9 @@ struct Tree_Reader {
         bool ok = for_each_bit(tiles, [&](uint32_t n) {
             Lower_Node* lower = lower_node(upper, n);
             if (!lower) return false;
-            const uint8_t* value = upper.values.data() + uint64_t{n} * width;
+            const std::span<uint8_t> values = tile_array(upper.values.data() + uint64_t{n} * width);
             for (uint32_t m = 0; m < 4096; ++m)
-                if (!tile_leaf(*lower, m, value)) return false;
+                if (!tile_leaf(*lower, m, values)) return false;
             return true;
         });
         upper.value_mask.fill(0);
