@@ -682,10 +682,30 @@ Status wait_final(Resource_Private& r, void** data) {
 }
 }  // namespace
 
+// A read that its owner blocks on before any worker has taken it runs on the
+// owner's thread: the owner would wait at least that long anyway, and the
+// hop to a worker (and back) only adds to it, the more so on a busy
+// machine. The work item its submission queued then finds another request,
+// or none, to run.
+void run_here_if_queued(Resource_Private& r) {
+    Context& ctx = context_of(r);
+    qts::mutex_lock(ctx.mutex);
+    auto it = std::find(ctx.queue.begin(), ctx.queue.end(), &r);
+    const bool queued = it != ctx.queue.end();
+    if (queued) {
+        ctx.queue.erase(it);
+        r.future->pinned.store(1);
+    }
+    qts::mutex_unlock(ctx.mutex);
+    if (queued) handle_resource(ctx, r);
+}
+
 void* read(Resource* resource) {
     if (!resource) return nullptr;
+    Resource_Private& r = *priv(resource);
+    if (r.future->status.load() == Status::PENDING) run_here_if_queued(r);
     void* data = nullptr;
-    wait_final(*priv(resource), &data);
+    wait_final(r, &data);
     return data;
 }
 

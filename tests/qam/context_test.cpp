@@ -199,6 +199,7 @@ TEST_F(Requests, SameBytesUnderAnotherReaderAreAnotherAsset) {
 // runs both the load and that request: the request must not block there.
 TEST_F(Requests, TwoReadsOfOnePanoramaWithOneFreeWorker) {
     ASSERT_TRUE(qts::resize(tasks, 8));
+    hold = true;
     for (int i = 0; i < 7; ++i) {
         qts::queue_fn(tasks, [this] {
             ++held;
@@ -206,7 +207,6 @@ TEST_F(Requests, TwoReadsOfOnePanoramaWithOneFreeWorker) {
             --held;
         });
     }
-    hold = true;
     while (held.load() != 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // 2049 x 1 texels: wider than 2048, so the optimisation fans out its tiles.
     const std::string pano = put("pano.raw", std::string(2049, '\x40'));
