@@ -1,17 +1,22 @@
 // The asset library's overhead over calling stb directly: decode and encode
-// of a 4096 x 4096 RGBA8 PNG and a 2048 x 1024 Radiance HDR. The qam side
+// of a 4096 x 4096 RGBA8 PNG and a 2048 x 1024 Radiance HDR (decoded by the
+// library's own Radiance reader; the request's counters give its ratio to
+// stb_image's read and to the reader called without a request). The qam side
 // pays for the request, the page-cached stream, the content hash, the
 // writer's clone and the temporary file; the decoded bytes are handed over
 // without a copy. Each qam read carries a different options word (bits the
 // readers ignore), so no iteration finds the previous one's asset.
 
 #include "qam/image.hpp"
+#include "qam/image_stb.hpp"
 #include "qam/qam.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -128,28 +133,58 @@ void BM_PngEncode_Qam(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncode_Qam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// Wall time per read of the Radiance file by stb_image and by the reader
+// alone; the request's benchmark reports its own time against both
+// ("vs_stb": the goal is under 1.1; "vs_reader": what the request itself
+// costs, the hashing, the stream and the hop to a worker).
+double hdr_stb_ns = 0, hdr_reader_ns = 0;
+
+template <class F>
+double wall_ns_per_iteration(benchmark::State& state, F&& body) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) body();
+    const auto t1 = std::chrono::steady_clock::now();
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /
+           double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void BM_HdrDecode_Stb(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) {
+    hdr_stb_ns = wall_ns_per_iteration(state, [&] {
         int w, h, c;
         float* p = stbi_loadf(f.hdr().c_str(), &w, &h, &c, 0);
         benchmark::DoNotOptimize(p);
         stbi_image_free(p);
-    }
+    });
 }
-BENCHMARK(BM_HdrDecode_Stb)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_HdrDecode_Stb)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+// The HDR reader on a stream of the file, on this thread, without a request.
+void BM_HdrDecode_Reader(benchmark::State& state) {
+    Fixture& f = fixture();
+    hdr_reader_ns = wall_ns_per_iteration(state, [&] {
+        qio::Stream_Ptr s = qio::stream_open_file(f.files, f.hdr(), {qio::File_Flag::READ});
+        void* image = qam::image_read_stb_untyped(f.ctx, *s, 0);
+        benchmark::DoNotOptimize(image);
+        qam::image_free_untyped(f.ctx, image);
+        qio::stream_close(s);
+    });
+}
+BENCHMARK(BM_HdrDecode_Reader)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void BM_HdrDecode_Qam(benchmark::State& state) {
     Fixture& f = fixture();
     uint64_t round = 0;
-    for (auto _ : state) {
+    const double ns = wall_ns_per_iteration(state, [&] {
         qam::Resource* r = qam::read_file(f.ctx, f.hdr(), "", ++round << 8);
         benchmark::DoNotOptimize(qam::read(r));
         qam::dispose(r);
-    }
+    });
     f.wait_until_freed();
+    if (hdr_stb_ns > 0) state.counters["vs_stb"] = ns / hdr_stb_ns;
+    if (hdr_reader_ns > 0) state.counters["vs_reader"] = ns / hdr_reader_ns;
 }
-BENCHMARK(BM_HdrDecode_Qam)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_HdrDecode_Qam)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void BM_HdrEncode_Stb(benchmark::State& state) {
     Fixture& f = fixture();
@@ -190,6 +225,8 @@ BENCHMARK(BM_HdrEncode_Qam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinT
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
     if (!s) return 0;
     const std::unique_ptr<qam::FGA> f = qam::fga_read(*s);
-    qio::stream_close(s);
+    fuzz::close_memory(s);
     if (!f) return 0;
     int64_t cells = 1;
     for (int64_t n : f->num) {

@@ -20,8 +20,6 @@
 
 namespace {
 
-// Expansion of tiles is the one cost the file's size does not bound.
-const qam::Vdb_Read_Limits LIMITS{.max_leaves = 1 << 10};
 
 std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
     *ok = false;
@@ -30,15 +28,15 @@ std::vector<uint8_t> write_to_memory(const qam::Volume& v, bool* ok) {
     *ok = qam::volume_write(*s, v);
     s->position = 0;
     auto bytes = qio::stream_read_all(*s);
-    qio::stream_close(s);
+    fuzz::close_memory(s);
     return bytes.value_or(std::vector<uint8_t>{});
 }
 
 std::unique_ptr<qam::Volume> read_from_memory(const uint8_t* data, size_t size) {
     qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
     if (!s) return nullptr;
-    auto v = qam::volume_read(*s, LIMITS);
-    qio::stream_close(s);
+    auto v = qam::volume_read(*s);
+    fuzz::close_memory(s);
     return v;
 }
 
@@ -63,6 +61,32 @@ void write_seeds(const std::string& dir) {
     }
 }
 
+// Volumes whose file would be up to this size are written and read back.
+// Larger ones (a few bytes of tiles make them, up to the reader's budget;
+// every node is written with all its tile values) would spend each run
+// writing megabytes that add no coverage.
+constexpr uint64_t ROUND_TRIP_BYTES = uint64_t{1} << 20;
+
+// What the writer will write, near enough: node masks and tile values, and
+// every leaf in full.
+uint64_t written_size(const qam::Volume& v) {
+    uint64_t n = 0;
+    for (const auto& g : v.grids) {
+        const uint64_t width = qam::grid_format_width(g->format);
+        for (const auto& upper : g->root) {
+            if (!upper) continue;
+            n += 8192 + 32768 * width;
+            for (uint32_t i = 0; i < 32768; ++i) {
+                if (!qam::mask_bit(upper->child_mask, i)) continue;
+                uint64_t leaves = 0;
+                for (uint64_t w : upper->children[i]->child_mask) leaves += uint64_t(__builtin_popcountll(w));
+                n += 1024 + 4096 * width + leaves * (129 + 512 * width);
+            }
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto v = read_from_memory(data, size);
-    if (!v) return 0;
+    if (!v || written_size(*v) > ROUND_TRIP_BYTES) return 0;
     bool ok = false;
     const std::vector<uint8_t> again = write_to_memory(*v, &ok);
     if (ok && !read_from_memory(again.data(), again.size())) __builtin_trap();

@@ -27,5 +27,10 @@ PY
   done
   rm -f "$seeds/base.vdb"
 fi
+# The reader runs with its default budget (a few bytes of tiles can ask for
+# as much memory as the budget allows), under libFuzzer's 2 GiB memory limit.
+# Inputs full of tiles make hundreds of thousands of leaf records: allocation
+# stacks of one frame keep AddressSanitizer's share of that small.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=1}"
 PYR_FUZZ_EXTRA_SEEDS="$seeds" PYR_FUZZ_MAX_LEN="${PYR_FUZZ_MAX_LEN:-131072}" \
   bash "$(dirname "${BASH_SOURCE[0]}")/fuzz-reader.sh" vdb_reader_fuzz "$@"

@@ -122,9 +122,39 @@ void schedule_retry(Context& ctx, Resource_Private& r) {
     qts::mutex_unlock(ctx.retry_mutex);
 }
 
-// The content key: XXH3-128 of the file's bytes followed by the 8 bytes of
-// the options word. Empty when the size cannot be had or hashing fails.
-std::optional<Key128> content_key(qio::Stream& s, uint64_t flags) {
+// The content key: XXH3-128 of the file's bytes, the 8 bytes of the options
+// word and the reader's name. The name keeps the same bytes read under two
+// formats apart: each reader's result is its own kind of object.
+void key_suffix(XXH3_state_t* state, bool& good, uint64_t flags, std::string_view reader) {
+    uint8_t option_bytes[8];
+    for (int i = 0; i < 8; ++i) option_bytes[i] = static_cast<uint8_t>(flags >> (8 * i));
+    if (good && XXH3_128bits_update(state, option_bytes, 8) != XXH_OK) good = false;
+    if (good && XXH3_128bits_update(state, reader.data(), reader.size()) != XXH_OK) good = false;
+}
+
+std::optional<Key128> key_digest(XXH3_state_t* state, bool good) {
+    std::optional<Key128> key;
+    if (good) {
+        const XXH128_hash_t h = XXH3_128bits_digest(state);
+        key = Key128{h.low64, h.high64};
+    }
+    XXH3_freeState(state);
+    return key;
+}
+
+// The key of bytes already in memory.
+std::optional<Key128> content_key(std::span<const uint8_t> bytes, uint64_t flags, std::string_view reader) {
+    XXH3_state_t* state = XXH3_createState();
+    if (!state) return std::nullopt;
+    bool good = XXH3_128bits_reset(state) == XXH_OK;
+    if (good && XXH3_128bits_update(state, bytes.data(), bytes.size()) != XXH_OK) good = false;
+    key_suffix(state, good, flags, reader);
+    return key_digest(state, good);
+}
+
+// The key of a stream read block by block. Empty when the size cannot be had
+// or hashing fails.
+std::optional<Key128> content_key(qio::Stream& s, uint64_t flags, std::string_view reader) {
     std::optional<uint64_t> size = qio::stream_size(s);
     if (!size) return std::nullopt;
     XXH3_state_t* state = XXH3_createState();
@@ -144,20 +174,22 @@ std::optional<Key128> content_key(qio::Stream& s, uint64_t flags) {
         if (XXH3_128bits_update(state, block.get(), n) != XXH_OK) good = false;
         offset += n;
     }
-    uint8_t option_bytes[8];
-    for (int i = 0; i < 8; ++i) option_bytes[i] = static_cast<uint8_t>(flags >> (8 * i));
-    if (good && XXH3_128bits_update(state, option_bytes, 8) != XXH_OK) good = false;
-    std::optional<Key128> key;
-    if (good) {
-        const XXH128_hash_t h = XXH3_128bits_digest(state);
-        key = Key128{h.low64, h.high64};
-    }
-    XXH3_freeState(state);
+    key_suffix(state, good, flags, reader);
     // A hashing read that failed may have cleared the ok flag; the reader
     // still gets a healthy stream.
     if (!good) qio::stream_reset(s);
-    return key;
+    return key_digest(state, good);
 }
+
+// The whole file an attempt read for its key, offered to `read_whole` of the
+// same stream while the reader runs. A reader may run a nested request on
+// its thread (waits run queued work), so each attempt saves and restores the
+// offer around its reader.
+struct Whole_File {
+    const qio::Stream* stream = nullptr;
+    std::vector<uint8_t>* bytes = nullptr;
+};
+thread_local Whole_File* offered_file = nullptr;
 
 // Drops one reference; the last one frees the data with the reader's free
 // procedure and takes the asset out of the map. `asset_mutex` held.
@@ -174,6 +206,7 @@ void asset_release_locked(Context& ctx, Asset* asset) {
 struct Outcome {
     Status status = Status::UNSUPPORTED;
     Asset* asset = nullptr;
+    bool parked = false;  // waiting for another request's load of the same key
 };
 
 const std::string& request_path(const Request& request) {
@@ -184,24 +217,73 @@ const std::string& request_path(const Request& request) {
     return none;
 }
 
+// Queues one more attempt of each request parked on the asset. `asset_mutex`
+// is not held: the attempts may run at once on other workers.
+void requeue_waiting(Context& ctx, Resource_Private* list) {
+    // Parked last-first: reverse, so they run in the order they came.
+    Resource_Private* ordered = nullptr;
+    while (list) {
+        Resource_Private* next = list->next_waiting;
+        list->next_waiting = ordered;
+        ordered = list;
+        list = next;
+    }
+    while (ordered) {
+        Resource_Private* next = ordered->next_waiting;
+        ordered->next_waiting = nullptr;
+        qts::queue(*ctx.qts_ctx, retry_attempt_proc, ordered);
+        ordered = next;
+    }
+}
+
+// The per-thread buffer that whole-file readers' bytes pass through; let go
+// of once it held a huge file.
+std::vector<uint8_t>& whole_file_buffer() {
+    thread_local std::vector<uint8_t> bytes;
+    return bytes;
+}
+
 // Sharing and decoding of a read whose reader has been chosen.
 Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Reader& reader) {
-    const std::optional<Key128> key = content_key(s, r.flags);
+    // Whole-file readers: the file is read once, here; the key is the hash
+    // of those bytes and the reader takes them over through `read_whole`.
+    // A request run nested in another's reader (a wait runs queued work)
+    // must not take the buffer the outer reader may still be offered.
+    std::vector<uint8_t> nested;
+    std::vector<uint8_t>& whole = offered_file ? nested : whole_file_buffer();
+    struct Trim {
+        std::vector<uint8_t>& bytes;
+        ~Trim() {
+            if (bytes.capacity() > (size_t(64) << 20)) bytes = {};
+        }
+    } trim{whole};
+    bool have_whole = false;
+    std::optional<Key128> key;
+    if (reader.whole_file && read_whole(s, whole)) {
+        have_whole = true;
+        key = content_key(whole, r.flags, reader.name);
+    } else {
+        if (reader.whole_file) qio::stream_reset(s);
+        key = content_key(s, r.flags, reader.name);
+    }
     Asset* asset = nullptr;
     if (key) {
         qts::mutex_lock(ctx.asset_mutex);
-        for (;;) {
-            auto it = ctx.assets.find(*key);
-            if (it == ctx.assets.end()) break;
+        if (auto it = ctx.assets.find(*key); it != ctx.assets.end()) {
             Asset* found = it->second;
-            found->references.fetch_add(1);
-            while (found->loading) qts::cond_wait(ctx.asset_cond, ctx.asset_mutex);
-            if (!found->failed) {
+            if (found->loading) {
+                // Never wait here: the loader may be this very thread, which
+                // runs queued work (this request) while it waits for its own
+                // tasks. The load's end queues this request again.
+                r.next_waiting = found->waiting;
+                found->waiting = &r;
                 qts::mutex_unlock(ctx.asset_mutex);
-                return {Status::COMPLETED, found};
+                return {Status::PENDING, nullptr, true};
             }
-            // The other load failed (its reader may not be ours): load it ourselves.
-            asset_release_locked(ctx, found);
+            // A failed load leaves the map at once, so this one is loaded.
+            found->references.fetch_add(1);
+            qts::mutex_unlock(ctx.asset_mutex);
+            return {Status::COMPLETED, found};
         }
         // Claim the key before decoding, so concurrent reads of the same
         // content wait for this one instead of decoding it again.
@@ -226,7 +308,11 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
     }
     if (!asset) return {Status::OUT_OF_MEMORY, nullptr};
 
+    Whole_File offer{&s, have_whole ? &whole : nullptr};
+    Whole_File* const outer = offered_file;
+    offered_file = &offer;
     void* data = reader.read(ctx, s, r.flags);
+    offered_file = outer;
     bool path_ok = true;
     try {
         asset->path = request_path(r.request);
@@ -241,9 +327,8 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
         out = {Status::COMPLETED, asset};
     } else {
         if (data && reader.free) reader.free(ctx, data);
-        asset->failed = true;
-        // Out of the map at once, so the waiters that load it themselves
-        // claim a fresh entry instead of finding this one again.
+        // Out of the map at once, so the parked requests, which load it
+        // themselves now, claim a fresh entry instead of finding this one.
         if (asset->shared) {
             auto it = ctx.assets.find(asset->hash);
             if (it != ctx.assets.end() && it->second == asset) ctx.assets.erase(it);
@@ -251,9 +336,11 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
         out = {data ? Status::OUT_OF_MEMORY : Status::MALFORMED, nullptr};
     }
     asset->loading = false;
-    qts::cond_broadcast(ctx.asset_cond);
+    Resource_Private* waiting = asset->waiting;
+    asset->waiting = nullptr;
     if (!out.asset) asset_release_locked(ctx, asset);
     qts::mutex_unlock(ctx.asset_mutex);
+    requeue_waiting(ctx, waiting);
     return out;
 }
 
@@ -339,6 +426,18 @@ void handle_resource(Context& ctx, Resource_Private& r) {
             qio::stream_close(s);
             if (auto* again = std::get_if<Read_Again>(&r.request)) again->stream = nullptr;
         }
+    }
+
+    if (out.parked) {
+        // Parked on an asset another request is loading: its next attempt
+        // opens the file afresh. The attempt may already be queued (and wait
+        // for this mutex), so the request is not touched after the unlock.
+        if (auto* again = std::get_if<Read_Again>(&r.request)) {
+            std::string path = std::move(again->result);
+            r.request = Read{std::move(path)};
+        }
+        qts::mutex_unlock(future.mutex);
+        return;
     }
 
     if (not_ready) {
@@ -433,6 +532,12 @@ uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset)
 }
 
 bool read_whole(qio::Stream& s, std::vector<uint8_t>& out) {
+    if (Whole_File* offer = offered_file; offer && offer->stream == &s && offer->bytes) {
+        out.swap(*offer->bytes);
+        offer->bytes = nullptr;  // taken
+        s.position = out.size();
+        return true;
+    }
     const std::optional<uint64_t> size = qio::stream_size(s);
     if (!size) {
         std::optional<std::vector<uint8_t>> all = qio::stream_read_all(s);
@@ -577,10 +682,30 @@ Status wait_final(Resource_Private& r, void** data) {
 }
 }  // namespace
 
+// A read that its owner blocks on before any worker has taken it runs on the
+// owner's thread: the owner would wait at least that long anyway, and the
+// hop to a worker (and back) only adds to it, the more so on a busy
+// machine. The work item its submission queued then finds another request,
+// or none, to run.
+void run_here_if_queued(Resource_Private& r) {
+    Context& ctx = context_of(r);
+    qts::mutex_lock(ctx.mutex);
+    auto it = std::find(ctx.queue.begin(), ctx.queue.end(), &r);
+    const bool queued = it != ctx.queue.end();
+    if (queued) {
+        ctx.queue.erase(it);
+        r.future->pinned.store(1);
+    }
+    qts::mutex_unlock(ctx.mutex);
+    if (queued) handle_resource(ctx, r);
+}
+
 void* read(Resource* resource) {
     if (!resource) return nullptr;
+    Resource_Private& r = *priv(resource);
+    if (r.future->status.load() == Status::PENDING) run_here_if_queued(r);
     void* data = nullptr;
-    wait_final(*priv(resource), &data);
+    wait_final(r, &data);
     return data;
 }
 

@@ -280,6 +280,23 @@ bool decode_group_full(exr_context_t ctx, qio::Stream& s, const Group& g) {
     return true;
 }
 
+// The most bytes of pixels one byte of a part's chunks can stand for, by
+// the part's compression. Chunks that would not shrink are stored as they
+// are, so none stands for less than itself.
+uint64_t max_expansion(exr_compression_t compression) {
+    switch (compression) {
+        case EXR_COMPRESSION_NONE: return 1;
+        case EXR_COMPRESSION_RLE: return 64;  // a run of 128 bytes in 2
+        case EXR_COMPRESSION_ZIPS:
+        case EXR_COMPRESSION_ZIP: return 1032;  // deflate's limit
+        case EXR_COMPRESSION_PIZ: return 512;   // Huffman runs: 256 values in 10 bits at best
+        case EXR_COMPRESSION_PXR24: return 1376;  // 24 of every 32 bits, then deflate
+        case EXR_COMPRESSION_B44:
+        case EXR_COMPRESSION_B44A: return 16;  // a 32-byte block in 14 bytes, or 3 when flat
+        default: return 65536;  // DWA: runs of empty blocks cost a few bits each
+    }
+}
+
 uint8_t letter_bit(std::string_view suffix, int& position) {
     if (suffix.size() != 1) return 0;
     switch (suffix[0]) {
@@ -379,18 +396,36 @@ void* image_read_exr(Context& ctx, qio::Stream& s, uint64_t flags) {
 
     std::unique_ptr<Image> image = image_new("");
     if (!image) return nullptr;
-    std::vector<Group> usable;
+    struct Usable {
+        Group* group;
+        Image_Format format;
+    };
+    std::vector<Usable> usable;
+    const std::optional<uint64_t> file_size = qio::stream_size(s);
+    if (!file_size) return nullptr;
+    // The layers must fit what the file can hold at its compression's best
+    // ratio (twice that: a half channel may land in a float layer) before
+    // anything is allocated for them.
+    uint64_t needed = 0;
     for (Group& g : groups) {
         Image_Format format;
         const int64_t channels = channels_of_mask(g.mask);
         if (channels == 0 || !format_of(kind_of(g.pixel_type), channels, format)) continue;
-        g.layer = image_add_layer(*image, layer_name(exr.ctx, g, parts), format, g.width, g.height, {},
-                                  Layer_Data_Mode::Copy);
-        if (!g.layer) return nullptr;  // a repeated name or no memory
-        usable.push_back(g);
+        exr_compression_t compression = EXR_COMPRESSION_LAST_TYPE;
+        exr_get_compression(exr.ctx, g.part, &compression);
+        const uint64_t per_file_byte = 2 * max_expansion(compression);
+        needed += (layer_byte_count(format, g.width, g.height) + per_file_byte - 1) / per_file_byte;
+        if (needed > *file_size) return nullptr;
+        usable.push_back({&g, format});
     }
     if (usable.empty()) return nullptr;
-    for (const Group& g : usable) {
+    // Each layer is allocated only when its turn to be decoded comes, so a
+    // file that fails early costs no more than its first layers.
+    for (const Usable& u : usable) {
+        Group& g = *u.group;
+        g.layer = image_add_layer(*image, layer_name(exr.ctx, g, parts), u.format, g.width, g.height, {},
+                                  Layer_Data_Mode::Copy);
+        if (!g.layer) return nullptr;  // a repeated name or no memory
         const bool decoded = needs_full_library(exr.ctx, g.part) ? decode_group_full(exr.ctx, s, g)
                                                                    : decode_group(exr.ctx, g);
         if (!decoded) return nullptr;

@@ -97,6 +97,15 @@ void* image_read_qim_untyped(Context&, qio::Stream& s, uint64_t) {
     }
     if (r.level >= root->level) return nullptr;  // the file ends inside the root Object
 
+    // A layer without pixel bytes reads as zeros; those zeros may not
+    // outweigh the file, or a few bytes could claim gigabytes.
+    uint64_t zeros = 0;
+    for (const Layer_Record& l : layers) {
+        if (!l.bytes.empty() || !valid_format(l.format)) continue;
+        zeros += layer_byte_count(l.format, static_cast<uint32_t>(l.width), static_cast<uint32_t>(l.height));
+        if (zeros > file.size()) return nullptr;
+    }
+
     std::unique_ptr<Image> image = image_new("");
     if (!image) return nullptr;
     for (const Layer_Record& l : layers) {

@@ -12,6 +12,8 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <string>
+#include <unordered_map>
 
 namespace qam {
 
@@ -408,41 +410,67 @@ bool read_transform(In& in, Matrix4& m) {
     return true;
 }
 
+// What the read of one file may still allocate; the first refusal logs why.
+struct Budget {
+    uint64_t left = 0;
+    uint64_t limit = 0;
+    uint64_t file_size = 0;
+    bool refused = false;
+
+    bool spend(uint64_t bytes, const std::string& grid) {
+        if (!refused && bytes <= left) {
+            left -= bytes;
+            return true;
+        }
+        if (!refused)
+            qts::log_error("Grid {} takes more than the {} bytes of memory a file of {} bytes may claim, which is not supported",
+                           grid, limit, file_size);
+        refused = true;
+        return false;
+    }
+};
+
 struct Tree_Reader {
     In& in;
     Volume& v;
     Grid& g;
-    const Vdb_Read_Limits& limits;
+    Budget& budget;
     uint32_t width = grid_format_width(g.format);
-    uint64_t leaves = 0;
+    // The value arrays of leaves made from active tiles, one per tile value.
+    std::unordered_map<std::string, std::span<uint8_t>> tile_values;
 
-    bool count_leaf() {
-        if (++leaves <= limits.max_leaves) return true;
-        qts::log_error("Grid {} expands to more than {} leaves, which is not supported", g.name, limits.max_leaves);
-        return false;
-    }
+    bool spend(uint64_t bytes) { return budget.spend(bytes, g.name); }
 
     bool values(std::span<uint8_t> dst, uint32_t count, std::span<const uint64_t> mask) {
         return node_values(in, v, g.compression, g.format, count, dst, mask);
     }
 
+    // The lower node at index n, charged when it is new.
+    Lower_Node* lower_node(Upper_Node& upper, uint32_t n) {
+        if (n < 32768 && !mask_bit(upper.child_mask, n) && !spend(sizeof(Lower_Node))) return nullptr;
+        return node_find_child(upper, n);
+    }
+
     bool upper_topology(Upper_Node& upper) {
         std::array<uint64_t, 512> children{};
         if (!in.words(children) || !in.words(upper.value_mask)) return false;
+        if (!spend(uint64_t{32768} * width)) return false;
         upper.values.assign(size_t{32768} * width, 0);
         if (!values(upper.values, 32768, upper.value_mask)) return false;
         return for_each_bit(children, [&](uint32_t n) {
             // Masks of 512 bytes each and the flag byte at the least.
             if (in.remaining() < 1025) return false;
-            Lower_Node* lower = node_find_child(upper, n);
+            Lower_Node* lower = lower_node(upper, n);
             if (!lower) return false;
             std::array<uint64_t, 64> leaves_mask{};
             if (!in.words(leaves_mask) || !in.words(lower->value_mask)) return false;
+            if (!spend(uint64_t{4096} * width)) return false;
             lower->values.assign(size_t{4096} * width, 0);
             if (!values(lower->values, 4096, lower->value_mask)) return false;
             return for_each_bit(leaves_mask, [&](uint32_t m) {
-                if (in.remaining() < 64 || !count_leaf()) return false;
+                if (in.remaining() < 64) return false;
                 if (!mask_bit(lower->child_mask, m)) {
+                    if (!spend(sizeof(Leaf_Node) + uint64_t{512} * width)) return false;
                     lower->children[m] = leaf_new(g);
                     if (!lower->children[m]) return false;
                     mask_set(lower->child_mask, m);
@@ -462,17 +490,33 @@ struct Tree_Reader {
         });
     }
 
+    // The value array shared by every leaf made from tiles of this value;
+    // empty when the budget or memory runs out.
+    std::span<uint8_t> tile_array(const uint8_t* value) {
+        const std::string key(reinterpret_cast<const char*>(value), width);
+        if (auto found = tile_values.find(key); found != tile_values.end()) return found->second;
+        if (!spend(uint64_t{512} * width)) return {};
+        const std::span<uint8_t> filled = g.leaf_arena.allocate(size_t{512} * width);
+        if (filled.empty()) return {};
+        for (uint32_t i = 0; i < 512; ++i) std::copy_n(value, width, filled.data() + uint64_t{i} * width);
+        tile_values.emplace(key, filled);
+        return filled;
+    }
+
     // An active tile becomes a fully active leaf holding the tile's value.
-    bool tile_leaf(Lower_Node& lower, uint32_t m, const uint8_t* value) {
+    // Leaves of one tile value share one value array, so a tile costs a leaf
+    // record rather than 512 values.
+    bool tile_leaf(Lower_Node& lower, uint32_t m, std::span<uint8_t> values) {
+        if (values.empty()) return false;
         if (!mask_bit(lower.child_mask, m)) {
-            if (!count_leaf()) return false;
-            lower.children[m] = leaf_new(g);
+            if (!spend(sizeof(Leaf_Node))) return false;
+            lower.children[m].reset(new (std::nothrow) Leaf_Node);
             if (!lower.children[m]) return false;
             mask_set(lower.child_mask, m);
         }
         Leaf_Node& leaf = *lower.children[m];
         leaf.value_mask.fill(~uint64_t{0});
-        for (uint32_t i = 0; i < 512; ++i) std::copy_n(value, width, leaf.values.data() + uint64_t{i} * width);
+        leaf.values = values;
         return true;
     }
 
@@ -481,7 +525,7 @@ struct Tree_Reader {
             if (!mask_bit(upper.child_mask, n)) continue;
             Lower_Node& lower = *upper.children[n];
             bool ok = for_each_bit(lower.value_mask, [&](uint32_t m) {
-                return tile_leaf(lower, m, lower.values.data() + uint64_t{m} * width);
+                return tile_leaf(lower, m, tile_array(lower.values.data() + uint64_t{m} * width));
             });
             if (!ok) return false;
             lower.value_mask.fill(0);
@@ -489,11 +533,11 @@ struct Tree_Reader {
         }
         std::array<uint64_t, 512> tiles = upper.value_mask;
         bool ok = for_each_bit(tiles, [&](uint32_t n) {
-            Lower_Node* lower = node_find_child(upper, n);
+            Lower_Node* lower = lower_node(upper, n);
             if (!lower) return false;
-            const uint8_t* value = upper.values.data() + uint64_t{n} * width;
+            const std::span<uint8_t> values = tile_array(upper.values.data() + uint64_t{n} * width);
             for (uint32_t m = 0; m < 4096; ++m)
-                if (!tile_leaf(*lower, m, value)) return false;
+                if (!tile_leaf(*lower, m, values)) return false;
             return true;
         });
         upper.value_mask.fill(0);
@@ -540,7 +584,7 @@ struct Tree_Reader {
         // origin is known, since negative ones shift the whole grid.
         std::vector<std::unique_ptr<Upper_Node>> uppers;
         for (uint32_t i = 0; i < children; ++i) {
-            if (in.remaining() < 12 + 8192 + 1) return false;
+            if (in.remaining() < 12 + 8192 + 1 || !spend(sizeof(Upper_Node))) return false;
             auto upper = std::make_unique<Upper_Node>();
             for (int a = 0; a < 3; ++a)
                 if (!in.num(upper->origin[a])) return false;
@@ -593,7 +637,7 @@ struct Tree_Reader {
     }
 };
 
-bool read_grid(In& in, Volume& v, const Vdb_Read_Limits& limits) {
+bool read_grid(In& in, Volume& v, Budget& budget) {
     std::string name, type;
     if (!in.text(name)) return false;
     qts::log_info("Grid name: {}", name);
@@ -626,12 +670,14 @@ bool read_grid(In& in, Volume& v, const Vdb_Read_Limits& limits) {
         qts::log_error("Unknown grid type: {}", type);
         return false;
     }
+    // The grid record and its arena's first block.
+    if (!budget.spend(sizeof(Grid) + (uint64_t{1} << 20), name)) return false;
     std::unique_ptr<Grid> g(new (std::nothrow) Grid);
     if (!g) return false;
     const uint8_t compression = static_cast<uint8_t>(((flags & 0x4) ? GRID_COMPRESSION_BLOSC : 0) |
                                                      ((flags & 0x2) ? GRID_COMPRESSION_ACTIVE_MASK : 0));
     grid_init(*g, name, *format, Grid_Class::Unknown, {0, 0, 0}, transform, compression);
-    Tree_Reader tree{in, v, *g, limits};
+    Tree_Reader tree{in, v, *g, budget};
     if (!tree.read()) return false;
     v.grids.push_back(std::move(g));
     return true;
@@ -679,8 +725,12 @@ std::unique_ptr<Volume> volume_read(qio::Stream& s, const Vdb_Read_Limits& limit
     qts::log_info("File has {} grid(s)", grids);
     v->chunk_scratch.reserve(65536);
     v->values_scratch.reserve(65536);
+    Budget budget;
+    const uint64_t per_byte = std::min(limits.bytes_per_file_byte, UINT64_MAX / std::max<uint64_t>(*size, 1));
+    budget.limit = budget.left = limits.base_bytes + std::min(per_byte * *size, UINT64_MAX - limits.base_bytes);
+    budget.file_size = *size;
     for (uint32_t i = 0; i < grids; ++i)
-        if (!read_grid(in, *v, limits)) return nullptr;
+        if (!read_grid(in, *v, budget)) return nullptr;
     v->chunk_scratch = {};
     v->values_scratch = {};
     return v;

@@ -54,10 +54,14 @@ std::vector<Metadata_Entry> grid_metadata(const Volume& v, const Grid& g);
 // written when a grid's transform is singular or a grid's format is unknown.
 bool volume_write(qio::Stream& s, const Volume& v);
 
-// What a read may cost beyond the file's own bytes: active tiles expand into
-// full leaves, and a few bytes of file can stand for millions of voxels.
+// What a read may allocate for the whole file, every grid together: nodes,
+// their tile values, leaves and leaf values. Active tiles expand into leaves
+// (those made from tiles of one value share one value array), so a few bytes
+// of file can stand for millions of voxels; the budget grows with the file:
+// `base_bytes` + `bytes_per_file_byte` x the file's size.
 struct Vdb_Read_Limits {
-    uint64_t max_leaves = uint64_t{1} << 22;  // leaves per file, tiles expanded included
+    uint64_t base_bytes = uint64_t{64} << 20;
+    uint64_t bytes_per_file_byte = 64;
 };
 
 // Reads the file from offset 0 (wherever a probe left the stream). Null on

@@ -9,9 +9,12 @@
 // finally releases the handle exactly once with `dispose`, whose freeing runs
 // later on a worker.
 //
-// A read hashes the file's bytes and the options word with XXH3-128; a read
-// whose key is already loaded (or being loaded) takes a reference on that
-// asset instead of decoding the file again.
+// A read hashes the file's bytes, the options word and the reader's name with
+// XXH3-128; a read whose key is already loaded takes a reference on that
+// asset instead of decoding the file again. A read whose key is being loaded
+// never blocks for it: it is parked on that asset and queued again once the
+// load has ended (the loader may well be waiting on its own tasks on this very
+// thread, running queued work meanwhile).
 
 #include "qio/qio.hpp"
 #include "qse/enum_names.hpp"
@@ -57,12 +60,15 @@ using Write_Proc = bool (*)(Context& ctx, qio::Stream& dst, void* data, uint64_t
 using Clone_Proc = void* (*)(Context& ctx, void* data, uint64_t clone_flags);
 
 // An import handler. A handler whose format is not built yet has no `read`:
-// its requests end UNSUPPORTED.
+// its requests end UNSUPPORTED. A reader that decodes from the whole file in
+// memory (through `read_whole`) sets `whole_file`: the request engine then
+// reads the file once, hashes those bytes and hands them to `read_whole`.
 struct Reader {
     std::string_view name;
     Test_Proc test = nullptr;
     Read_Proc read = nullptr;
     Free_Proc free = nullptr;
+    bool whole_file = false;
 };
 
 // An export handler; without `write` (format not built yet) its requests end
@@ -99,18 +105,21 @@ struct Key128_Hash {
     size_t operator()(const Key128& k) const { return static_cast<size_t>(k.low ^ (k.high * 0x9E3779B97F4A7C15ull)); }
 };
 
-// A loaded asset shared by every read of the same content and options.
+struct Resource_Private;
+
+// A loaded asset shared by every read of the same content, options and reader.
 struct Asset {
     std::atomic<int64_t> references{0};
     Key128 hash;
     void* data = nullptr;
     Free_Proc free = nullptr;
     std::string path;  // of the request that loaded it
-    // While `loading`, one worker decodes; the others that found the key
-    // wait on the context's `asset_cond`. `failed` tells them to load it
-    // themselves. Both are guarded by `asset_mutex`.
+    // While `loading`, one worker decodes; the requests that found the key
+    // meanwhile are parked in `waiting` (linked through their
+    // `next_waiting`) and queued again when the load ends, successful or
+    // not. Both are guarded by `asset_mutex`.
     bool loading = false;
-    bool failed = false;
+    Resource_Private* waiting = nullptr;
     bool shared = true;  // false: not in the map (its key could not be computed)
 };
 
@@ -164,6 +173,7 @@ struct Resource_Private : Resource {
     int64_t retry_due_ns = 0;
     int64_t retry_delay_ns = 0;
     std::atomic<bool> cancelled{false};  // released while waiting for its stream
+    Resource_Private* next_waiting = nullptr;  // while parked on an asset being loaded
 };
 
 struct Context {
@@ -192,8 +202,7 @@ struct Context {
     std::atomic<uint64_t> request_count{0};  // submitted, neither finished nor withdrawn
     std::atomic<uint64_t> pass_count{0};     // dispose and retry passes queued or running
 
-    qts::Mutex asset_mutex;  // assets, and every reference count that reaches 0
-    qts::Cond asset_cond;    // a load finished (or failed)
+    qts::Mutex asset_mutex;  // assets, parked requests, and every reference count that reaches 0
     std::unordered_map<Key128, Asset*, Key128_Hash> assets;
     std::vector<Asset*> leaked;  // still referenced at shutdown: reported and kept
 
@@ -250,6 +259,8 @@ void dispose(Resource* resource);
 uint64_t read_bulk_at(qio::Stream& stream, void* dst, uint64_t size, uint64_t offset);
 // The whole stream from offset 0 into `out` (its capacity is reused; the
 // position is left at the end); false when it cannot be read completely.
+// Inside a reader with `whole_file`, the bytes the request engine read for
+// the key are swapped into `out` instead of being read again.
 bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
 
 // ---------------------------------------------------------------- internals (tests)

@@ -41,20 +41,21 @@ void* vdb_clone_untyped(Context&, void* data, uint64_t flags) {
     return volume_clone(static_cast<Volume*>(data), flags & CLONE_SHARE);
 }
 
+// The whole-file readers (last field) decode from the file's bytes in memory.
 const Reader readers[] = {
-    {"PNG", png_test, image_read_stb_untyped, image_free_untyped},
-    {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped},
-    {"HDR", hdr_test, image_read_stb_untyped, image_free_untyped},
-    {"BMP", bmp_test, image_read_stb_untyped, image_free_untyped},
+    {"PNG", png_test, image_read_stb_untyped, image_free_untyped, true},
+    {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped, true},
+    {"HDR", hdr_test, image_read_stb_untyped, image_free_untyped, true},
+    {"BMP", bmp_test, image_read_stb_untyped, image_free_untyped, true},
     {"EXR", exr_test, image_read_exr, image_free_untyped},
-    {"QIM", qim_test, image_read_qim_untyped, image_free_untyped},
-    {"FGA", no_test, fga_read_untyped, fga_free_untyped},
+    {"QIM", qim_test, image_read_qim_untyped, image_free_untyped, true},
+    {"FGA", no_test, fga_read_untyped, fga_free_untyped, true},
     {"RAW", no_test, image_read_raw, image_free_untyped},
-    {"TGA", tga_test, image_read_stb_untyped, image_free_untyped},
+    {"TGA", tga_test, image_read_stb_untyped, image_free_untyped, true},
     {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped},
     {"ABC", abc_test, nullptr, nullptr},
     {"FBX", fbx_test, nullptr, nullptr},
-    {"OBJ", no_test, obj_read_untyped, obj_free_untyped},
+    {"OBJ", no_test, obj_read_untyped, obj_free_untyped, true},
 };
 
 const Writer writers[] = {

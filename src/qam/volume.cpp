@@ -161,6 +161,13 @@ void grid_merge_leaf(Grid& g, const Leaf_Node& leaf, int64_t x, int64_t y, int64
 }
 
 void leaf_update_bounds(Leaf_Node& leaf) {
+    if (std::all_of(leaf.value_mask.begin(), leaf.value_mask.end(), [](uint64_t w) { return w == ~uint64_t{0}; })) {
+        // A full leaf (every active tile becomes one).
+        leaf.voxel_count = 512;
+        leaf.bbox_min = {0, 0, 0};
+        leaf.bbox_max = {7, 7, 7};
+        return;
+    }
     leaf.voxel_count = 0;
     leaf.bbox_min = {BBOX_EMPTY_MIN, BBOX_EMPTY_MIN, BBOX_EMPTY_MIN};
     leaf.bbox_max = {BBOX_EMPTY_MAX, BBOX_EMPTY_MAX, BBOX_EMPTY_MAX};

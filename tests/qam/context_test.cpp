@@ -2,7 +2,10 @@
 
 #include "fixture.hpp"
 
+#include "qam/format_fga.hpp"
+#include "qam/format_raw.hpp"
 #include "qam/registry.hpp"
+#include "qam/scene.hpp"
 #include "qam/volume.hpp"
 #include "support/log_capture.hpp"
 
@@ -131,8 +134,8 @@ TEST_F(Requests, SharedByContentAndOptions) {
     EXPECT_EQ(asset->references.load(), 2);
     EXPECT_EQ(asset->path, a);
 
-    // The key is XXH3-128 of the bytes followed by the options word.
-    std::string keyed = "same content" + std::string(8, '\0');
+    // The key is XXH3-128 of the bytes, the options word and the reader's name.
+    std::string keyed = "same content" + std::string(8, '\0') + "CNT";
     const XXH128_hash_t h = XXH3_128bits(keyed.data(), keyed.size());
     EXPECT_EQ(asset->hash, (qam::Key128{h.low64, h.high64}));
 
@@ -152,14 +155,83 @@ TEST_F(Requests, SharedByContentAndOptions) {
     qam::dispose(again);
 }
 
-TEST_F(Requests, EmptyFileKeyIsTheOptionsAlone) {
+TEST_F(Requests, EmptyFileKeyIsTheOptionsAndReaderAlone) {
     qam::Resource* r = read_wait(put("empty", ""), "CNT", 0x0102030405060708ull);
     ASSERT_EQ(qam::status(r), Status::COMPLETED);
-    const uint8_t options[8] = {8, 7, 6, 5, 4, 3, 2, 1};
-    const XXH128_hash_t h = XXH3_128bits(options, 8);
+    const uint8_t options[11] = {8, 7, 6, 5, 4, 3, 2, 1, 'C', 'N', 'T'};
+    const XXH128_hash_t h = XXH3_128bits(options, 11);
     EXPECT_EQ(static_cast<qam::Asset*>(static_cast<qam::Resource_Private*>(r)->data)->hash,
               (qam::Key128{h.low64, h.high64}));
     qam::dispose(r);
+}
+
+TEST_F(Requests, SameBytesUnderAnotherReaderAreAnotherAsset) {
+    // An OBJ scene asked for as an FGA field: the field reader decides (and
+    // refuses the text) instead of the scene already loaded being handed over.
+    const std::string mesh = put("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    qam::Resource* obj = read_wait(mesh, "OBJ");
+    qam::Resource* fga = read_wait(mesh, "FGA");
+    ASSERT_NE(qam::read(obj), nullptr);
+    EXPECT_EQ(qam::read(fga), nullptr);
+    EXPECT_EQ(qam::status(fga), Status::MALFORMED);
+    // And the other way round: a field loaded first is no scene.
+    const std::string field_text = put("field.fga", "1,1,1\n0,0,0\n1,1,1\n0.5,0.25,0\n");
+    qam::Resource* field = read_wait(field_text, "FGA");
+    qam::Resource* scene = read_wait(field_text, "OBJ");
+    ASSERT_NE(qam::read_as<qam::FGA>(field), nullptr);
+    EXPECT_EQ(qam::read_as<qam::FGA>(field)->vectors.at(1), 0.25f);
+    EXPECT_EQ(qam::read(scene), nullptr);
+
+    // An image asked for as a volume is refused by the volume reader, not
+    // handed over from the image already loaded.
+    auto image = one_layer(qam::Image_Format::SRGB, 1, 1, {1, 2, 3});
+    ASSERT_EQ(write_image(path("one.png"), *image, "PNG"), Status::COMPLETED);
+    qam::Resource* png = read_wait(path("one.png"), "PNG");
+    qam::Resource* vdb = read_wait(path("one.png"), "VDB");
+    ASSERT_NE(qam::read(png), nullptr);
+    EXPECT_EQ(qam::read(vdb), nullptr);
+    EXPECT_EQ(qam::status(vdb), Status::MALFORMED);
+    for (qam::Resource* r : {obj, fga, field, scene, png, vdb}) qam::dispose(r);
+}
+
+// A loader that waits for its own tasks runs queued work meanwhile, and that
+// work may be the second request for the same file. With one worker free it
+// runs both the load and that request: the request must not block there.
+TEST_F(Requests, TwoReadsOfOnePanoramaWithOneFreeWorker) {
+    ASSERT_TRUE(qts::resize(tasks, 8));
+    hold = true;
+    for (int i = 0; i < 7; ++i) {
+        qts::queue_fn(tasks, [this] {
+            ++held;
+            while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --held;
+        });
+    }
+    while (held.load() != 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // 2049 x 1 texels: wider than 2048, so the optimisation fans out its tiles.
+    const std::string pano = put("pano.raw", std::string(2049, '\x40'));
+    const uint64_t word = qam::raw_options({2049, 1, qam::Image_Format::R_UNORM8, qam::RAW_OPTIMIZE_HDRI});
+    qam::Resource* a = qam::read_file(ctx, pano, "RAW", word);
+    qam::Resource* b = qam::read_file(ctx, pano, "RAW", word);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((qam::status(a) == Status::PENDING || qam::status(b) == Status::PENDING) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (qam::status(a) == Status::PENDING || qam::status(b) == Status::PENDING) {
+        // A deadlock cannot be undone: the workers, and so shutdown, are stuck for good.
+        std::fprintf(stderr, "Two reads of one panorama did not finish within 60 s with seven of eight workers busy\n");
+        std::_Exit(1);
+    }
+    release_workers();
+    auto* image = qam::read_as<qam::Image>(a);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(qam::read(a), qam::read(b));
+    EXPECT_EQ(image->layers[0]->width, 2048u);
+    EXPECT_EQ(image->layers[0]->height, 2048u);
+    EXPECT_EQ(image->layers[0]->data[12345], 0x40);
+    qam::dispose(a);
+    qam::dispose(b);
+    EXPECT_TRUE(settle());
 }
 
 TEST_F(Requests, ReleasingQueuedRequestsWithdrawsThem) {

@@ -8,6 +8,7 @@
 
 #include "qam/image_stb.hpp"
 
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <cstring>
@@ -37,45 +38,113 @@ protected:
     }
 };
 
+// 4 x 3 texels in which every row, column and channel differs, made into
+// each format by ImageMagick from raw bytes: a flipped, mirrored or
+// channel-swapped read fails, not only a wrong first value.
 TEST_F(Stb, ReadsEveryFormatIntoOneLayer) {
+    auto pattern = [](int channels) {
+        std::string b;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int c = 0; c < channels; ++c) b.push_back(char(30 + 60 * y + 12 * x + 4 * c));
+        return b;
+    };
+    // Grey with alpha from RGBA whose colour channels agree.
+    std::string grey_alpha;
+    for (int t = 0; t < 12; ++t) grey_alpha += std::string(3, char(20 + 19 * t)) + char(250 - 15 * t);
+    std::string grey_alpha_expected;
+    for (int t = 0; t < 12; ++t) grey_alpha_expected += std::string{char(20 + 19 * t), char(250 - 15 * t)};
     struct Case {
-        std::string name, args;
+        std::string name, raw, args;  // raw input coder, ImageMagick arguments before the output
+        std::string input;
         Image_Format format;
-        uint8_t first;  // first component of texel 0
+        std::string expected;
+        int tolerance;
     };
     const Case cases[] = {
-        {"rgba.png", "-size 4x3 xc:'rgba(10,20,30,0.5)' PNG32:", Image_Format::SRGBA, 10},
-        {"rgb.png", "-size 4x3 xc:'rgb(10,20,30)' PNG24:", Image_Format::SRGB, 10},
-        {"deep.png", "-size 4x3 xc:'rgb(10,20,30)' -depth 16 png48:", Image_Format::SRGB, 10},
-        {"ga.png", "-size 4x3 xc:'gray(128)' -alpha set -channel A -evaluate set 50% +channel -type GrayscaleAlpha",
-         Image_Format::RG_UNORM8, 128},
-        {"rgb.jpg", "-size 4x3 xc:'rgb(200,100,50)' -quality 100", Image_Format::SRGB, 200},
-        {"grey.jpg", "-size 4x3 xc:gray50 -colorspace Gray", Image_Format::R_UNORM8, 127},
-        {"rgb.bmp", "-size 4x3 xc:'rgb(200,100,50)' -type TrueColor bmp3:", Image_Format::SRGB, 200},
-        {"rgb.tga", "-size 16x16 xc:'rgb(200,100,50)'", Image_Format::SRGB, 200},
+        {"rgba.png", "rgba", "PNG32:", pattern(4), Image_Format::SRGBA, pattern(4), 0},
+        {"rgb.png", "rgb", "PNG24:", pattern(3), Image_Format::SRGB, pattern(3), 0},
+        {"deep.png", "rgb", "-depth 16 png48:", pattern(3), Image_Format::SRGB, pattern(3), 0},
+        {"ga.png", "rgba", "-type GrayscaleAlpha PNG:", grey_alpha, Image_Format::RG_UNORM8, grey_alpha_expected, 0},
+        {"rgb.jpg", "rgb", "-quality 100 -sampling-factor 1x1 JPG:", pattern(3), Image_Format::SRGB, pattern(3), 8},
+        {"grey.jpg", "gray", "-quality 100 JPG:", pattern(1), Image_Format::R_UNORM8, pattern(1), 8},
+        {"rgb.bmp", "rgb", "-type TrueColor bmp3:", pattern(3), Image_Format::SRGB, pattern(3), 0},
+        {"grey.bmp", "gray", "-type Grayscale bmp3:", pattern(1), Image_Format::SRGB, [&] {
+             std::string g;
+             for (char v : pattern(1)) g += std::string(3, v);
+             return g;
+         }(), 0},
+        {"rgb.tga", "rgb", "-orient TopLeft TGA:", pattern(3), Image_Format::SRGB, pattern(3), 0},
+        {"rle.tga", "rgb", "-orient TopLeft -compress RLE TGA:", pattern(3), Image_Format::SRGB, pattern(3), 0},
     };
     for (const Case& c : cases) {
-        qam::Resource* r = read_wait(convert(c.name, c.args));
+        SCOPED_TRACE(c.name);
+        const std::string raw = put(c.name + ".raw", c.input);
+        const std::string file = convert(c.name, "-size 4x3 -depth 8 " + c.raw + ":" + quoted(raw) + " " + c.args);
+        qam::Resource* r = read_wait(file);
         auto* image = qam::read_as<qam::Image>(r);
-        ASSERT_NE(image, nullptr) << c.name;
+        ASSERT_NE(image, nullptr);
         ASSERT_EQ(image->layers.size(), 1u);
         const auto& l = *image->layers[0];
         EXPECT_EQ(image->name, "");
         EXPECT_EQ(l.name, "main");
-        EXPECT_EQ(l.format, c.format) << c.name;
-        EXPECT_EQ(l.width, c.name == "rgb.tga" ? 16u : 4u);
-        EXPECT_NEAR(l.data[0], c.first, 2) << c.name;
+        EXPECT_EQ(l.format, c.format);
+        EXPECT_EQ(l.width, 4u);
+        EXPECT_EQ(l.height, 3u);
         EXPECT_TRUE(l.metadata.empty());
+        ASSERT_EQ(l.data.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            ASSERT_NEAR(int(l.data[i]), int(uint8_t(c.expected[i])), c.tolerance) << "byte " << i;
         qam::dispose(r);
     }
-    qam::Resource* r = read_wait(convert("sky.hdr", "-size 3x2 xc:'rgb(255,128,0)'"));
-    auto* hdr = qam::read_as<qam::Image>(r);
-    ASSERT_NE(hdr, nullptr);
-    EXPECT_EQ(hdr->layers[0]->format, Image_Format::RGB_F32);
-    float red;
-    std::memcpy(&red, hdr->layers[0]->data.data(), 4);
-    EXPECT_NEAR(red, 1.0f, 0.01f);
-    qam::dispose(r);
+}
+
+// Radiance files are decoded by the library itself, to exactly the values
+// stb_image gives: files of both layouts (run-length rows, and flat texels
+// for rows narrower than 8), ImageMagick's, and the odd corners stb_image
+// accepts (an empty dump packet is skipped; a row that does not start as a
+// run-length row makes the rest of the file flat texels from the first).
+TEST_F(Stb, RadianceReadsAsStbImageReadsIt) {
+    auto stb_hdr = [](int w, int h) {
+        std::vector<float> f(size_t(w) * h * 3);
+        for (size_t i = 0; i < f.size(); ++i) f[i] = float(i % 7) * 0.3f + float(i / 3 % 5) * 2.5f + 1e-3f * float(i);
+        std::string out;
+        stbi_write_hdr_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); },
+                               &out, w, h, 3, f.data());
+        return out;
+    };
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+    std::string runs;  // per component: a run of 5, an empty dump, a dump of 3
+    for (int k = 0; k < 4; ++k) runs += std::string{char(128 + 5), char(100 + k), 0, 3, char(1 + k), char(2 + k), char(3 + k)};
+    const std::string row0 = std::string("\x02\x02\x00\x08", 4) + runs;
+    std::string flat_after;  // row 1 is no run-length row: flat texels from texel 0 on
+    for (int t = 0; t < 16; ++t) flat_after += std::string{char(10 + t), char(20 + t), char(30 + t), char(120 + t)};
+    const std::pair<std::string, std::string> cases[] = {
+        {"rle.hdr", stb_hdr(40, 6)},
+        {"flat.hdr", stb_hdr(5, 3)},
+        {"magick.hdr", read_file(convert("magick.hdr", "-size 9x4 gradient:'rgb(255,128,0)'-'rgb(0,64,255)'"))},
+        {"odd.hdr", head + row0 + row0},
+        {"fallback.hdr", head + row0 + flat_after},
+        {"rgbe.hdr", "#?RGBE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1\n\n-Y 2  +X 8\n" + row0 + row0},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        int w = 0, h = 0, c = 0;
+        float* expected = stbi_loadf_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
+                                                 &w, &h, &c, 0);
+        ASSERT_NE(expected, nullptr);
+        qam::Resource* r = read_wait(put(name, bytes), "HDR");
+        auto* image = qam::read_as<qam::Image>(r);
+        ASSERT_NE(image, nullptr);
+        const auto& l = *image->layers[0];
+        EXPECT_EQ(l.format, Image_Format::RGB_F32);
+        EXPECT_EQ(int(l.width), w);
+        EXPECT_EQ(int(l.height), h);
+        ASSERT_EQ(l.data.size(), size_t(w) * h * 3 * 4);
+        EXPECT_EQ(std::memcmp(l.data.data(), expected, l.data.size()), 0);
+        stbi_image_free(expected);
+        qam::dispose(r);
+    }
 }
 
 TEST_F(Stb, GpuFormIsItsOwnAsset) {

@@ -222,10 +222,14 @@ TEST_F(Vdb_Files, ActiveTilesBecomeFullLeavesAndInactiveTilesVanish) {
     EXPECT_EQ(voxel_bytes(tg, 127, 64, 200), (Bytes{0x00, 0x40}));
     EXPECT_TRUE(tg.root[0]->values.empty());
 
-    // The same file under a budget of fewer leaves is refused.
+    // The tile's 4096 leaves share one value array.
+    const Lower_Node& tile_lower = *tg.root[0]->children[1];
+    EXPECT_EQ(tile_lower.children[0]->values.data(), tile_lower.children[4095]->values.data());
+
+    // The same file under a budget below what the tile expands to is refused.
     logs.lines.clear();
-    EXPECT_EQ(read_bytes(u.b, {.max_leaves = 4000}), nullptr);
-    EXPECT_TRUE(logs.has("Grid g expands to more than 4000 leaves"));
+    EXPECT_EQ(read_bytes(u.b, {.base_bytes = 3 << 19, .bytes_per_file_byte = 1}), nullptr);
+    EXPECT_TRUE(logs.has("Grid g takes more than the"));
 }
 
 TEST_F(Vdb_Files, NegativeAndFarOriginsShiftIntoTheTranslation) {
