@@ -170,6 +170,21 @@ Ground_Light_Uniforms ground_light_uniforms(const Light_Data& light, const Shadi
     return u;
 }
 
+namespace {
+// The sky program's values for one run: the sky pixels, or only the palette.
+void upload_skybox_program(Context& ctx, bool checkerboard, bool palette_only) {
+    constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
+    const Simulation_Context& sim = ctx.sim_ctx;
+    upload_common(ctx, program, checkerboard);
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_uniform_bool(ctx, program, "render_volume",
+                     sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+    upload_sky(ctx, program, sky_uniforms(ctx.shading_ctx.skybox_data));
+    set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+    set_uniform_bool(ctx, program, "palette_only", palette_only);
+}
+}  // namespace
+
 void do_raymarch_skybox(Context& ctx, Texture_Name output, int64_t image_offset, bool checkerboard) {
     BEGIN_OPENGL_BLOCK("Render: Viewport Raymarch Skybox");
     constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
@@ -179,13 +194,7 @@ void do_raymarch_skybox(Context& ctx, Texture_Name output, int64_t image_offset,
     const Texture_Binding images[] = {{output, image_offset}, {Texture_Name::Render_Sky_Palette, 0}};
     bind_textures(ctx, textures, images);
 
-    upload_common(ctx, program, checkerboard);
-    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
-    set_uniform_bool(ctx, program, "render_volume",
-                     sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
-    upload_sky(ctx, program, sky_uniforms(ctx.shading_ctx.skybox_data));
-    set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
-    set_uniform_bool(ctx, program, "palette_only", false);
+    upload_skybox_program(ctx, checkerboard, false);
 
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
     const Dispatch_Size size = dispatch_size(sim, checkerboard);
@@ -195,7 +204,6 @@ void do_raymarch_skybox(Context& ctx, Texture_Name output, int64_t image_offset,
 void do_update_sky_palette(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Render: Sky Palette");
     constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
-    const Simulation_Context& sim = ctx.sim_ctx;
 
     // The palette-only run writes no sky pixel; image unit 0 is bound to the
     // palette as well so the program's declared set is complete.
@@ -203,13 +211,7 @@ void do_update_sky_palette(Context& ctx) {
     const Texture_Binding images[] = {{Texture_Name::Render_Sky_Palette, 0}, {Texture_Name::Render_Sky_Palette, 0}};
     bind_textures(ctx, textures, images);
 
-    upload_common(ctx, program, false);
-    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
-    set_uniform_bool(ctx, program, "render_volume",
-                     sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
-    upload_sky(ctx, program, sky_uniforms(ctx.shading_ctx.skybox_data));
-    set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
-    set_uniform_bool(ctx, program, "palette_only", true);
+    upload_skybox_program(ctx, false, true);
 
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     execute_compute(ctx, program, 1, 1, 1, true);
