@@ -11,6 +11,7 @@
 #include "expr_lang/expr_lang.hpp"
 #include "graph/context.hpp"
 #include "nodes/node_types.hpp"
+#include "node_registry.hpp"
 #include "qio/qio.hpp"
 #include "serialize/writer.hpp"
 
@@ -20,14 +21,7 @@
 
 namespace {
 
-graph::Registry& registry() {
-    static graph::Registry* r = [] {
-        auto* reg = new graph::Registry;
-        nodes::registry_init(*reg);
-        return reg;
-    }();
-    return *r;
-}
+graph::Registry& registry() { return pyr_bench::node_registry(); }
 
 // An empty graph and `n` copies of the entry of the nested settings record,
 // as a crafted file may hold them (the key's text is stored once).

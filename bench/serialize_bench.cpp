@@ -10,19 +10,13 @@
 #include "graph/links.hpp"
 #include "graph/signal_nodes.hpp"
 #include "nodes/node_types.hpp"
+#include "node_registry.hpp"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-graph::Registry& registry() {
-    static graph::Registry* r = [] {
-        auto* reg = new graph::Registry;
-        nodes::registry_init(*reg);
-        return reg;
-    }();
-    return *r;
-}
+graph::Registry& registry() { return pyr_bench::node_registry(); }
 
 // A chain of Combines; against node order each node feeds the one before it.
 std::vector<uint8_t> chain_image(int64_t n, bool against_order) {
