@@ -4,9 +4,12 @@
 #       One static library per package, target "<name>", headers included as
 #       "<name>/<file>.hpp" from src/; PCH names headers most of its sources
 #       include, precompiled once.
-#   pyr_add_tests(<package> [GPU] SOURCES ... [DEPS ...] [PCH ...])
+#   pyr_add_tests(<package> [GPU] [NAME <target>] SOURCES ... [DEPS ...] [PCH ...])
 #       A GoogleTest executable "<package>_tests" (or "<package>_gpu_tests")
 #       whose cases are labelled with the package, GPU cases also with "gpu".
+#       NAME gives a second executable of the package its own name; it links
+#       only its DEPS (not the package's library), for tests of a part the
+#       package reaches from outside (the FBX bridge of qam).
 #
 # The default build compiles the product optimised (-O3, so warnings that only
 # optimisation reveals fail it) and the tests cheaply
@@ -57,8 +60,12 @@ function(pyr_add_package name)
 endfunction()
 
 function(pyr_add_tests package)
-  cmake_parse_arguments(T "GPU" "" "SOURCES;DEPS;PCH" ${ARGN})
-  if(T_GPU)
+  cmake_parse_arguments(T "GPU" "NAME" "SOURCES;DEPS;PCH" ${ARGN})
+  if(T_NAME)
+    set(target ${T_NAME})
+    set(labels "${package}")
+    set(extra "")
+  elseif(T_GPU)
     set(target ${package}_gpu_tests)
     set(labels "${package};gpu")
     set(extra pyr_gl_harness)
@@ -71,7 +78,7 @@ function(pyr_add_tests package)
   if(PYR_PCH)
     target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp ${T_PCH})
   endif()
-  if(TARGET ${package})
+  if(TARGET ${package} AND NOT T_NAME)
     target_link_libraries(${target} PRIVATE ${package})
   endif()
   target_link_libraries(${target} PRIVATE ${T_DEPS} ${extra} pyr_test_support GTest::gtest GTest::gmock GTest::gtest_main)

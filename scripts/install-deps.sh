@@ -13,6 +13,8 @@ packages=(
   libsdl2-dev libx11-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
   libcurl4-openssl-dev libportmidi-dev zlib1g-dev libdeflate-dev libxxhash-dev
   libepoxy-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the FBX bridge (src/qam/fbx) reads and writes FBX through assimp
+  libassimp-dev
   # software OpenGL (Mesa llvmpipe through EGL) and a virtual display
   libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev xvfb xauth
   # the interface's font faces (Roboto, and DejaVu Sans Mono for monospace)

@@ -593,14 +593,4 @@ bool obj_write_untyped(Context&, qio::Stream& dst, void* data, uint64_t) {
     return text.empty() || qio::stream_write(dst, text.data(), text.size());
 }
 
-void* fbx_clone_untyped(Context&, void* data, uint64_t clone_flags) {
-    if (!data || !(clone_flags & CLONE_SHARE)) return nullptr;
-    static_cast<FBX_Scene*>(data)->ref_count.fetch_add(1);
-    return data;
-}
-
-void fbx_writer_free_untyped(Context&, void* data) {
-    if (data) static_cast<FBX_Scene*>(data)->ref_count.fetch_sub(1);
-}
-
 }  // namespace qam

@@ -12,6 +12,7 @@
 // by the mesh's global transform), one texture-coordinate channel, normals
 // and triangles, with the scene's (x, y, z) written as (x, z, -y).
 
+#include "qam/format_fbx.hpp"
 #include "qam/qam.hpp"
 #include "qam/scene.hpp"
 
@@ -38,9 +39,7 @@ void obj_free_untyped(Context& ctx, void* data);
 // an element past its positions. Not-a-number values are written as 0.
 bool obj_write_text(const FBX_Scene& scene, std::string& text);
 bool obj_write_untyped(Context& ctx, qio::Stream& dst, void* data, uint64_t flags);
-// The writer never copies a scene: with CLONE_SHARE the scene's ref_count
-// is raised and the same scene handed back; otherwise null.
-void* fbx_clone_untyped(Context& ctx, void* data, uint64_t clone_flags);
-void fbx_writer_free_untyped(Context& ctx, void* data);
+// The OBJ writer entry shares the FBX writer's clone and free
+// (fbx_clone_untyped, fbx_writer_free_untyped in qam/format_fbx.hpp).
 
 }  // namespace qam

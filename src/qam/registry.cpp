@@ -3,6 +3,7 @@
 #include "qam/registry.hpp"
 
 #include "qam/format_exr.hpp"
+#include "qam/format_fbx.hpp"
 #include "qam/format_fga.hpp"
 #include "qam/format_obj.hpp"
 #include "qam/format_qim.hpp"
@@ -54,7 +55,7 @@ const Reader readers[] = {
     {"TGA", tga_test, image_read_stb_untyped, image_free_untyped, true},
     {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped},
     {"ABC", abc_test, nullptr, nullptr},
-    {"FBX", fbx_test, nullptr, nullptr},
+    {"FBX", fbx_test, fbx_read_untyped, fbx_free_untyped},
     {"OBJ", no_test, obj_read_untyped, obj_free_untyped, true},
 };
 
@@ -68,7 +69,7 @@ const Writer writers[] = {
     {"RAW", image_write_raw, image_clone_untyped, image_free_untyped},
     {"TGA", image_write_tga, image_clone_untyped, image_free_untyped},
     {"VDB", vdb_write_untyped, vdb_clone_untyped, vdb_free_untyped},
-    {"FBX", nullptr, nullptr, nullptr},
+    {"FBX", fbx_write_untyped, fbx_clone_untyped, fbx_writer_free_untyped},
     {"OBJ", obj_write_untyped, fbx_clone_untyped, fbx_writer_free_untyped},
 };
 
@@ -97,8 +98,6 @@ bool qim_test(Context&, qio::Stream& s) {
 bool vdb_test(Context&, qio::Stream& s) { return vdb_test(s); }
 
 bool abc_test(Context&, qio::Stream& s) { return magic_test(s, "Ogawa"); }
-
-bool fbx_test(Context&, qio::Stream& s) { return magic_test(s, "Kaydara FBX Binary  \0"sv); }
 
 bool register_reader_unlocked(Context& ctx, const Reader& reader) {
     if (find_reader(ctx, reader.name)) return false;

@@ -19,6 +19,6 @@ bool exr_test(Context& ctx, qio::Stream& stream);  // u32 20000630
 bool qim_test(Context& ctx, qio::Stream& stream);  // a qse Object whose first pair is "magic" = 00 51 49 4D
 bool vdb_test(Context& ctx, qio::Stream& stream);  // u64 0x56444220
 bool abc_test(Context& ctx, qio::Stream& stream);  // "Ogawa"
-bool fbx_test(Context& ctx, qio::Stream& stream);  // "Kaydara FBX Binary  " and a zero byte
+// fbx_test: qam/format_fbx.hpp
 
 }  // namespace qam

@@ -79,9 +79,17 @@ struct FBX_Model {
     std::unique_ptr<FBX_Skeleton> skeleton;
 };
 
+// A point light sits at the translation, a directional light points along
+// the rotation, a spot light has both and its two cone angles.
 struct FBX_Light {
     std::string name;
     FBX_Transform global_transform;
+    int32_t type = 0;  // 0 point, 1 directional, 2 spot
+    FBX_Vector color{1, 1, 1, 0};
+    float intensity = 1;
+    float inner_angle = 0;
+    float outer_angle = 0;
+    std::vector<FBX_Keyframe_Animation> animations;
 };
 
 struct FBX_Camera {

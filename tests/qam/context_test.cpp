@@ -91,7 +91,7 @@ TEST_F(Requests, ReaderChoice) {
         qio::stream_close(s);
     }
     // Formats not built yet end UNSUPPORTED; garbage under a real decoder ends MALFORMED.
-    qam::Resource* raw = read_wait(bm, "FBX");
+    qam::Resource* raw = read_wait(bm, "ABC");
     EXPECT_EQ(qam::status(raw), Status::UNSUPPORTED);
     EXPECT_EQ(qam::read(raw), nullptr);
     qam::Resource* bad = read_wait(put("bad.png", "\x89PNG\r\n\x1a\n garbage that is no PNG"));

@@ -299,7 +299,7 @@ TEST_F(Stb, FailedWritesLeaveTheTargetUntouched) {
     EXPECT_EQ(write_image(target, empty, "PNG"), Status::MALFORMED);
     EXPECT_EQ(write_image(target, *u16, "FGA"), Status::UNSUPPORTED);
     EXPECT_EQ(write_image(target, *u16, "EXR"), Status::MALFORMED);
-    EXPECT_EQ(write_image(target, *u16, "FBX"), Status::UNSUPPORTED);
+    EXPECT_EQ(write_image(target, *u16, "ABC"), Status::UNSUPPORTED);
     EXPECT_EQ(read_file(target), "old bytes");
     EXPECT_EQ(write_image(path("never.png"), *u16, "ABC"), Status::UNSUPPORTED);
     EXPECT_EQ(names(), std::vector<std::string>{"keep.png"});

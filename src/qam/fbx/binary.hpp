@@ -1,0 +1,21 @@
+#pragma once
+// Repair of binary FBX files written by assimp 5.2 (Debian's libassimp).
+//
+// In the binary format every node that holds other nodes, and every node
+// without properties (an empty scope such as "Objects: {}"), ends in a null
+// record (13 zero bytes up to version 7400, 25 from 7500 on). assimp 5.2's
+// exporter leaves all of them out, so its binary files cannot be read back
+// by assimp's own importer nor by other readers. `seal_binary_fbx` copies a
+// file and adds the missing null records, rewriting every node's end offset
+// and re-aligning the footer; a file that has them is copied unchanged.
+
+#include <cstdint>
+#include <vector>
+
+namespace fbx {
+
+// False when the bytes are not a well-formed binary FBX file (`out` then
+// holds no meaning).
+bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out);
+
+}  // namespace fbx
