@@ -18,8 +18,9 @@ namespace {
 // ---------------------------------------------------------------- callbacks
 
 // A source location that names the bridge's file, line and procedure, so the
-// log line shows where the bridge logged. libstdc++'s std::source_location
-// is one pointer to this record; other libraries get the caller's location.
+// log line shows where the bridge logged. The standard libraries' (and the
+// fuzz build's) std::source_location is one pointer to this record, or the
+// record itself; anything else gets the caller's location.
 struct Location_Record {
     const char* file;
     const char* function;
@@ -43,11 +44,14 @@ void logger_write(void* context, int32_t level, const FBX_Location* location, FB
                                 location && location->procedure ? location->procedure : "",
                                 location ? unsigned(location->line) : 0u, 0u};
     std::source_location loc = std::source_location::current();
-#if defined(__GLIBCXX__)
-    static_assert(sizeof(std::source_location) == sizeof(const Location_Record*));
-    const Location_Record* impl = &where;
-    std::memcpy(static_cast<void*>(&loc), &impl, sizeof impl);
+    if constexpr (sizeof(std::source_location) == sizeof(Location_Record)) {
+        std::memcpy(static_cast<void*>(&loc), &where, sizeof where);  // the record itself (fuzz build's shim)
+    } else if constexpr (sizeof(std::source_location) == sizeof(const Location_Record*)) {
+#if defined(__GLIBCXX__) || defined(_LIBCPP_VERSION)
+        const Location_Record* impl = &where;
+        std::memcpy(static_cast<void*>(&loc), &impl, sizeof impl);
 #endif
+    }
     logger.proc(logger.data, log_level, text, loc);
 }
 
