@@ -127,8 +127,7 @@ FBX_Transform transform_of(const ::FBX_Transform& t) {
     return {c_vector(t.translation), c_rotation(t.rotation), c_vector(t.scale)};
 }
 
-// A bone's inverse bind pose is a row-major matrix for row vectors in the
-// model (rows 0 to 2 the scaled axes, row 3 the translation).
+// A bone's inverse bind pose is a matrix in the model (scene.hpp).
 std::array<float, 16> matrix_of(const ::FBX_Transform& t) {
     const float x = t.rotation.x, y = t.rotation.y, z = t.rotation.z, w = t.rotation.w;
     const float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
@@ -315,8 +314,8 @@ std::unique_ptr<FBX_Scene> scene_from_c(const ::FBX_Scene& c) {
         if (const FBX_Skeleton_Record* s = model.head.skeleton) {
             m.skeleton = std::make_unique<FBX_Skeleton>();
             for (const auto& b : records(s->head.bones))
-                m.skeleton->bones.push_back(
-                    {text_of(b.head.name), matrix_of(b.head.inv_bind_pose), transform_of(b.head.global_transform)});
+                m.skeleton->bones.push_back({text_of(b.head.name), matrix_of(b.head.inv_bind_pose),
+                                             transform_of(b.head.global_transform), b.head.parent});
             m.skeleton->animations = keyframes_of(s->head.animations);
         }
     }
@@ -375,7 +374,7 @@ std::unique_ptr<C_Scene> to_c_scene(const FBX_Scene& scene) {
                 bones[b].head.name = c_string(bone.name);
                 bones[b].head.inv_bind_pose = c_transform(bone.inv_bind_pose);
                 bones[b].head.global_transform = c_transform(bone.global_transform);
-                bones[b].head.parent = -1;
+                bones[b].head.parent = bone.parent;
             }
             skeleton->head.bones = {bones, int64_t(m.skeleton->bones.size())};
             skeleton->head.animations = c_keyframes(*c, m.skeleton->animations);

@@ -65,8 +65,11 @@ struct FBX_Mesh {
 
 struct FBX_Bone {
     std::string name;
+    // Row-major, for row vectors: rows 0 to 2 the scaled axes, row 3 the
+    // translation.
     std::array<float, 16> inv_bind_pose{};
     FBX_Transform global_transform;
+    int32_t parent = -1;  // index into the skeleton's bones, -1 for a root
 };
 
 struct FBX_Skeleton {

@@ -557,7 +557,7 @@ TEST(FbxConversion, TheModelSurvivesTheCScene) {
     mesh.vertex_animations.emplace_back().frames.emplace_back().normals = {{0, 0, 1, 0}};
     mesh.skinned = 1;
     s.models[0].skeleton = std::make_unique<qam::FBX_Skeleton>();
-    qam::FBX_Bone bone{"hip", {}, {}};
+    qam::FBX_Bone bone{"hip", {}, {}, 3};
     bone.inv_bind_pose = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1};  // a quarter turn about z, scale 2
     s.models[0].skeleton->bones.push_back(bone);
     qam::FBX_Light spot;
@@ -598,6 +598,7 @@ TEST(FbxConversion, TheModelSurvivesTheCScene) {
     EXPECT_EQ(m.keyframe_animations[0].frames.at(0).rotation, (qam::FBX_Vector{0, 0, 0, 1}));
     EXPECT_EQ(m.vertex_animations.at(0).frames.at(0).normals, mesh.vertex_animations[0].frames[0].normals);
     EXPECT_EQ(m.skinned, 1u);
+    EXPECT_EQ(back->models[0].skeleton->bones.at(0).parent, 3);
     const auto& pose = back->models[0].skeleton->bones.at(0).inv_bind_pose;
     for (size_t i = 0; i < 16; ++i) EXPECT_NEAR(pose[i], bone.inv_bind_pose[i], 1e-5f) << i;
     const qam::FBX_Light& l = back->lights.at(0);
