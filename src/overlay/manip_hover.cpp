@@ -108,7 +108,7 @@ Corner_Hit exact_corner_intersection(const Manipulator& m, bool turned, const Mo
         t[i] = intersect_ray_triangle(ray.origin, ray.direction, corner[0], corner[1], corner[2]).t;
     }
     Corner_Hit c;
-    c.any = std::max({t[0], t[1], t[2]}) > 0;
+    c.any = t[0] > 0 || t[1] > 0 || t[2] > 0;  // a NaN from an edge-on triangle is a miss
     c.t = max_distance;
     if (!c.any) return c;
     for (double d : t)

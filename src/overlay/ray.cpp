@@ -6,7 +6,14 @@
 
 namespace overlay {
 
-double iCappedCone(double ra, double rb, const Vec3d& ro, const Vec3d& rd, const Vec3d& pa, const Vec3d& pb) {
+namespace {
+
+// The cone's body and the torus are solved for a unit direction; their
+// distances are then brought back to units of the caller's direction. A miss
+// (-1, 1e20) stays as it is.
+double in_units_of(double t, double rd_length) { return (t == -1 || t == 1e20) ? t : t / rd_length; }
+
+double capped_cone_unit(double ra, double rb, const Vec3d& ro, const Vec3d& rd, const Vec3d& pa, const Vec3d& pb) {
     const Vec3d ba = pb - pa, oa = ro - pa, ob = ro - pb;
     const double m0 = dot(ba, ba), m1 = dot(oa, ba), m2 = dot(rd, ba), m3 = dot(rd, oa), m5 = dot(oa, oa),
                  m9 = dot(ob, ba);
@@ -29,6 +36,20 @@ double iCappedCone(double ra, double rb, const Vec3d& ro, const Vec3d& rd, const
     return (y > 0 && y < m0) ? t : -1;
 }
 
+double torus_unit(double R, double r, const Vec3d& ro, const Vec3d& rd);
+
+}  // namespace
+
+double iCappedCone(double ra, double rb, const Vec3d& ro, const Vec3d& rd, const Vec3d& pa, const Vec3d& pb) {
+    const double l = length(rd);
+    return in_units_of(capped_cone_unit(ra, rb, ro, rd * (1 / l), pa, pb), l);
+}
+
+double intersect_ray_torus(double R, double r, const Vec3d& ro, const Vec3d& rd) {
+    const double l = length(rd);
+    return in_units_of(torus_unit(R, r, ro, rd * (1 / l)), l);
+}
+
 Triangle_Hit intersect_ray_triangle(const Vec3d& ro, const Vec3d& rd, const Vec3d& a, const Vec3d& b,
                                     const Vec3d& c) {
     const Vec3d e1 = b - a, e2 = c - a;
@@ -44,7 +65,9 @@ Triangle_Hit intersect_ray_triangle(const Vec3d& ro, const Vec3d& rd, const Vec3
     return hit;
 }
 
-double intersect_ray_torus(double R, double r, const Vec3d& ro, const Vec3d& rd) {
+namespace {
+
+double torus_unit(double R, double r, const Vec3d& ro, const Vec3d& rd) {
     const double R2 = R * R, r2 = r * r;
     const double m = dot(ro, ro), n = dot(ro, rd);
     const double k = (m - r2 - R2) / 2;
@@ -104,5 +127,7 @@ double intersect_ray_torus(double R, double r, const Vec3d& ro, const Vec3d& rd)
     }
     return result;
 }
+
+}  // namespace
 
 }  // namespace overlay
