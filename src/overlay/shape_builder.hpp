@@ -50,6 +50,10 @@ struct Shape_Builder {
     void solid(std::span<const Vec4f> source, uint32_t mask, const Mat4f& m = mat4f_identity) {
         append_data(source, vertices, mask, m);
     }
+    // Three copies of one source, copy i with mask[i] and matrix m[i].
+    void solid3(std::span<const Vec4f> source, const std::array<uint32_t, 3>& mask, const std::array<Mat4f, 3>& m) {
+        for (size_t i = 0; i < 3; ++i) append_data(source, vertices, mask[i], m[i]);
+    }
     // Appends the points of a polyline to the line-vertex array and draws it.
     void polyline(std::span<const Point> points, uint32_t mask, const Colour& colour);
     void segment(Point a, Point b, uint32_t mask, const Colour& colour) {
@@ -67,6 +71,9 @@ struct Shape_Builder {
         draw_from(first, mask, colour);
     }
     void draw_from(size_t first, uint32_t mask, const Colour& colour);
+    // The x, y and z axis lines from the origin, each in its axis colour
+    // with mask coloured[i], then in white with mask highlighted[i].
+    void axis_lines(const std::array<uint32_t, 3>& coloured, const std::array<uint32_t, 3>& highlighted);
     void place(size_t id) { place_vertex_data(ctx, vertices, id); }
 };
 
@@ -83,9 +90,13 @@ void generate_vector_force_line_vertices(Overlay_Context& ctx, std::vector<Overl
 void generate_bbox_vertices(Overlay_Context& ctx, std::vector<Overlay_Vertex>& lines);
 void generate_shape_vertices(Overlay_Context& ctx, std::vector<Overlay_Vertex>& lines);
 
+inline constexpr std::array<Point, 3> unit_axes = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
 // The axis bar of the move and scale gizmos: the unit cube made a bar from the
 // origin to 0.66 along `axis`, 0.012 thick.
 Mat4f construct_gizmo_axis_matrices(const Point& axis);
+// The bars of the x, y and z axes.
+std::array<Mat4f, 3> axis_bar_matrices();
 // The three placements of a plane handle (scale 0.5): in the YZ, XZ and XY
 // planes.
 std::array<Mat4f, 3> corner_placements();

@@ -174,6 +174,14 @@ void Shape_Builder::draw_from(size_t first, uint32_t mask, const Colour& colour)
     append_data_line(stripe, vertices, lines, first, mask, colour, mat4f_identity);
 }
 
+void Shape_Builder::axis_lines(const std::array<uint32_t, 3>& coloured, const std::array<uint32_t, 3>& highlighted) {
+    const Colour colour[3] = {axis_red, axis_green, axis_blue};
+    for (size_t i = 0; i < 3; ++i) {
+        segment({0, 0, 0}, unit_axes[i], coloured[i], colour[i]);
+        segment({0, 0, 0}, unit_axes[i], highlighted[i], white);
+    }
+}
+
 void Shape_Builder::polyline(std::span<const Point> points, uint32_t mask, const Colour& colour) {
     polyline_of(int(points.size()), mask, colour, [&](int i) { return points[size_t(i)]; });
 }
@@ -185,6 +193,11 @@ Mat4f construct_gizmo_axis_matrices(const Point& axis) {
         t[i] = 0.33f * axis[i];
     }
     return mat4f_mul(mat4f_translation(t[0], t[1], t[2]), mat4f_scale(s[0], s[1], s[2]));
+}
+
+std::array<Mat4f, 3> axis_bar_matrices() {
+    return {construct_gizmo_axis_matrices(unit_axes[0]), construct_gizmo_axis_matrices(unit_axes[1]),
+            construct_gizmo_axis_matrices(unit_axes[2])};
 }
 
 std::array<Mat4f, 3> corner_placements() {
@@ -290,29 +303,16 @@ void generate_move_manip_vertices(Overlay_Context& ctx, std::vector<Overlay_Vert
         mat4f_mul(mat4f_translation(0, 1, 0), mat4f_rotation(-pi_f / 2, 1, 0, 0)),
         mat4f_translation(0, 0, 1),
     };
-    const std::array<Point, 3> axes = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 
-    const uint32_t inner_bracket[3] = {0x200, 0x401, 0x802};
-    for (int i = 0; i < 3; ++i) s.solid(corner.inner_bracket, inner_bracket[i], place[i]);
-    const uint32_t outer_bracket[3] = {0x043, 0x083, 0x103};
-    for (int i = 0; i < 3; ++i) s.solid(corner.outer_bracket, outer_bracket[i], place[i]);
-    for (int i = 0; i < 3; ++i) s.solid(cube, 0x3C000u | uint32_t(i), construct_gizmo_axis_matrices(axes[i]));
-    const uint32_t coloured_head[3] = {0x1F4, 0x1ED, 0x1DE};
-    for (int i = 0; i < 3; ++i) s.solid(head, coloured_head[i], head_at[i]);
-    const uint32_t white_head[3] = {0x20000B, 0x200013, 0x200023};
-    for (int i = 0; i < 3; ++i) s.solid(head, white_head[i], head_at[i]);
-    const uint32_t inner_fill[3] = {0x2200, 0x2401, 0x2802};
-    for (int i = 0; i < 3; ++i) s.solid(corner.inner_fill, inner_fill[i], place[i]);
-    const uint32_t outer_fill[3] = {0x2040, 0x2081, 0x2102};
-    for (int i = 0; i < 3; ++i) s.solid(corner.outer_fill, outer_fill[i], place[i]);
+    s.solid3(corner.inner_bracket, {0x200, 0x401, 0x802}, place);
+    s.solid3(corner.outer_bracket, {0x043, 0x083, 0x103}, place);
+    s.solid3(cube, {0x3C000, 0x3C001, 0x3C002}, axis_bar_matrices());
+    s.solid3(head, {0x1F4, 0x1ED, 0x1DE}, head_at);
+    s.solid3(head, {0x20000B, 0x200013, 0x200023}, head_at);
+    s.solid3(corner.inner_fill, {0x2200, 0x2401, 0x2802}, place);
+    s.solid3(corner.outer_fill, {0x2040, 0x2081, 0x2102}, place);
 
-    const Colour colour[3] = {axis_red, axis_green, axis_blue};
-    const uint32_t coloured_line[3] = {0x1001F4, 0x1001ED, 0x1001DE};
-    const uint32_t white_line[3] = {0x300008, 0x300011, 0x300022};
-    for (int i = 0; i < 3; ++i) {
-        s.segment({0, 0, 0}, axes[i], coloured_line[i], colour[i]);
-        s.segment({0, 0, 0}, axes[i], white_line[i], white);
-    }
+    s.axis_lines({0x1001F4, 0x1001ED, 0x1001DE}, {0x300008, 0x300011, 0x300022});
     s.place(SHAPE_MOVE);
 }
 

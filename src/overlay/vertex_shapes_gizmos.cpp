@@ -7,8 +7,6 @@ namespace overlay::shapes {
 
 namespace {
 
-const std::array<Point, 3> unit_axes = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-
 // A closed 100-point circle in one of the planes, points placed by `at`.
 template <class F>
 void circle(Shape_Builder& s, uint32_t mask, const Colour& colour, F at) {
@@ -42,32 +40,21 @@ void generate_scale_manip_vertices(Overlay_Context& ctx, std::vector<Overlay_Ver
         end_cube[i] = mat4f_mul(mat4f_translation(a[0], a[1], a[2]), mat4f_scale(0.07f, 0.07f, 0.07f));
     }
     // Resting end cubes, then the white ones of a hovered axis or centre.
-    const uint32_t end_cube_mask[3] = {0x38034, 0x3802D, 0x3801E};
-    for (int i = 0; i < 3; ++i) s.solid(cube, end_cube_mask[i], end_cube[i]);
-    const uint32_t highlighted_mask[3] = {0x80000B, 0x800013, 0x800023};
-    for (int i = 0; i < 3; ++i) s.solid(cube, highlighted_mask[i], end_cube[i]);
+    s.solid3(cube, {0x38034, 0x3802D, 0x3801E}, end_cube);
+    s.solid3(cube, {0x80000B, 0x800013, 0x800023}, end_cube);
     // Bars stretched by the drag, shown while it moves.
-    for (int i = 0; i < 3; ++i) s.solid(cube, 0x2780u | uint32_t(i), construct_gizmo_axis_matrices(unit_axes[i]));
+    s.solid3(cube, {0x2780, 0x2781, 0x2782}, axis_bar_matrices());
     s.solid(cube, 0x11F803F, mat4f_scale(0.13f, 0.13f, 0.13f));  // centre cube
     const std::vector<Vec4f> plane = generate_plane_vertices();
     const uint32_t strip_mask[3] = {0x200480, 0x200501, 0x200602};
     for (int i = 0; i < 3; ++i) s.solid(plane, strip_mask[i]);
-    const uint32_t inner_bracket[3] = {0x40000, 0x80001, 0x100002};
-    for (int i = 0; i < 3; ++i) s.solid(corner.inner_bracket, inner_bracket[i], handle[i]);
-    const uint32_t outer_bracket[3] = {0x8003, 0x10003, 0x20003};
-    for (int i = 0; i < 3; ++i) s.solid(corner.outer_bracket, outer_bracket[i], handle[i]);
-    const uint32_t inner_fill[3] = {0x44000, 0x84001, 0x104002};
-    for (int i = 0; i < 3; ++i) s.solid(corner.inner_fill, inner_fill[i], handle[i]);
-    const uint32_t outer_fill[3] = {0xC000, 0x14001, 0x24002};
-    for (int i = 0; i < 3; ++i) s.solid(corner.outer_fill, outer_fill[i], handle[i]);
+    s.solid3(corner.inner_bracket, {0x40000, 0x80001, 0x100002}, handle);
+    s.solid3(corner.outer_bracket, {0x8003, 0x10003, 0x20003}, handle);
+    s.solid3(corner.inner_fill, {0x44000, 0x84001, 0x104002}, handle);
+    s.solid3(corner.outer_fill, {0xC000, 0x14001, 0x24002}, handle);
 
-    const Colour colour[3] = {axis_red, axis_green, axis_blue};
-    const uint32_t line_mask[3] = {0x438034, 0x43802D, 0x43801E};
-    const uint32_t highlighted_line[3] = {0xC00008, 0xC00011, 0xC00022};
-    for (int i = 0; i < 3; ++i) {
-        s.segment({0, 0, 0}, unit_axes[i], line_mask[i], colour[i]);
-        s.segment({0, 0, 0}, unit_axes[i], highlighted_line[i], white);
-    }
+    // Each axis line carries its end cube's mask plus the line bit.
+    s.axis_lines({0x438034, 0x43802D, 0x43801E}, {0xC00008, 0xC00011, 0xC00022});
     s.place(SHAPE_SCALE);
 }
 
