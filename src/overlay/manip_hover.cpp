@@ -154,7 +154,8 @@ double choose_parts(const Overlay_Context& ctx, Manipulator& m, bool turned, con
     const Corner_Hit c = exact_corner_intersection(m, turned, ray);
     if (const auto parts = pick_hit_parts(a, c)) {
         m.parts = *parts;
-        return c.any && !(c.t > a.t_min) ? c.t : a.t_min;
+        const bool arrow_won = (a.hit[0] || a.hit[1] || a.hit[2]) && c.t > a.t_min;
+        return arrow_won ? a.t_min : c.t;
     }
     m.parts = do_distance_hover(ctx, m, turned, ray, rel, size);
     return ray_parameter(ray, m.position);

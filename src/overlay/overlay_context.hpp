@@ -9,9 +9,8 @@
 // programs read to draw lines as screen-space stripes. Both are built once at
 // start-up and uploaded once; per frame only uniforms and masks change.
 //
-// Other names for the Manipulator's fields. The renderer and the viewport
-// set-up were first written against other names; every one of them is the
-// field given here:
+// Names the overlay renderer and the viewport set-up use for the
+// Manipulator's fields, and the field each one is:
 //   part_x, part_y, part_z        parts[PART_X], parts[PART_Y], parts[PART_Z]
 //   part_center, part_all         center
 //   screen_scale                  scale
