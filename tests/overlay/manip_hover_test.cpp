@@ -330,6 +330,22 @@ TEST(Manip_Hover, RotateModeRings) {
     const double r = ctx.manipulators[0].scale;  // 2.9 units, 10 from the camera
     ASSERT_TRUE(overlay::get_manip_hoverinfo(ctx, mouse_at(0, 0), vp_pos, vp_size));
     EXPECT_EQ(ctx.manipulators[0].show_whole, (std::array<bool, 3>{false, false, true}));
+    {
+        // Orthographic: the eye is taken a view width back along the view.
+        Overlay_Context ortho = ortho_context();
+        ortho.gizmo_mode = overlay::GIZMO_ROTATE;
+        ortho.manipulators = {at({1, 1, 0})};
+        size_and_hover(ortho, mouse_at(0, 0));
+        EXPECT_EQ(ortho.manipulators[0].show_whole, (std::array<bool, 3>{false, false, true}));
+        // A camera inside the sphere around the gizmo: every ring counts as
+        // face-on.
+        Overlay_Context inside = perspective_context();
+        inside.gizmo_mode = overlay::GIZMO_ROTATE;
+        inside.gizmo_size = 5;
+        inside.manipulators = {at({0, 0, 0})};
+        size_and_hover(inside, mouse_at(0, 0));
+        EXPECT_EQ(inside.manipulators[0].show_whole, (std::array<bool, 3>{true, true, true}));
+    }
     // The face-on ring is hovered near the outline circle of the sphere of
     // radius r seen from the camera, not inside it. Diagonal mouse positions
     // keep the ray out of the planes of the edge-on rings.
