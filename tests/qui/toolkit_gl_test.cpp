@@ -3,6 +3,7 @@
 // Any GL error reported through the debug output fails the test.
 
 #include "asset_services.hpp"
+#include "gl_offscreen.hpp"
 #include "qui/icons.hpp"
 #include "qui/sdl/first_frame.hpp"
 #include "qui/window.hpp"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr int W = 320, H = 240;
 
-void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                              const void*) {
-    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) ADD_FAILURE() << "GL error: " << message;
-}
-
-void* current_context(void*) { return reinterpret_cast<void*>(1); }
-void no_delete(void*) {}
-void no_swap(void*) {}
-const qui_renderer::Gl_Window_Api headless_window = {current_context, no_delete, no_swap};
-
 double fake_clock() { return 1000.0; }
 
 struct Pixel {
@@ -42,20 +33,13 @@ protected:
         pyr_test::Gl_Test::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(services.ok);
-        glEnable(GL_DEBUG_OUTPUT);
-        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(on_gl_message, nullptr);
-        glCreateRenderbuffers(1, &rb_);
-        glNamedRenderbufferStorage(rb_, GL_RGBA8, W, H);
-        glCreateFramebuffers(1, &fb_);
-        glNamedFramebufferRenderbuffer(fb_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fb_);
+        offscreen_.create(W, H);
 
         ui_ = qui::create_context();
         ui_->io.window_size = {W, H};
         qui_renderer::Backend_Options o;
         o.backend = "gl";
-        o.gl_window = &headless_window;
+        o.gl_window = &qui_test::headless_gl_window();
         ASSERT_TRUE(qui_renderer::init(ui_->renderer, o, qui_renderer::create_draw_list(1 << 16, 1 << 20)));
         services.attach(ui_->renderer);
         qui::init_icons(ui_->icons, qui::builtin_icon_files());
@@ -75,11 +59,7 @@ protected:
             }
             qui_renderer::fini(r);
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (fb_) glDeleteFramebuffers(1, &fb_);
-        if (rb_) glDeleteRenderbuffers(1, &rb_);
-        glDebugMessageCallback(nullptr, nullptr);
-        glDisable(GL_DEBUG_OUTPUT);
+        offscreen_.destroy();
         pyr_test::Gl_Test::TearDown();
     }
 
@@ -105,7 +85,7 @@ protected:
     std::unique_ptr<qui::Context> ui_;
     qui_sdl::Context sdl_;
     std::function<void(qui::Context&)> fn_;
-    GLuint fb_ = 0, rb_ = 0;
+    qui_test::Gl_Offscreen offscreen_;
     std::vector<Pixel> pixels_;
 };
 

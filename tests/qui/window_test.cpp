@@ -38,16 +38,23 @@ bool run_window(Frame_Driver& d, std::string_view label, Rect r, qui::Window_Fla
     return open;
 }
 
+// Presses at `from` (after a frame there, as the platform layer delivers a
+// press only where the pointer already is) and moves to `to`, held.
+void press_and_drag(Frame_Driver& d, std::string_view label, Rect r, qui::Window_Flags flags,
+                    std::array<int32_t, 2> from, std::array<int32_t, 2> to) {
+    d.move(from[0], from[1]);
+    run_window(d, label, r, flags);
+    d.press();
+    run_window(d, label, r, flags);
+    d.move(to[0], to[1]);
+    run_window(d, label, r, flags);
+}
+
 TEST(Windows, TitleDragFollowsTheMouseAndSnapsInsideOnRelease) {
     Frame_Driver d;
     const Rect r{100, 100, 300, 200};
     run_window(d, "Win", r, 0);
-    d.move(150, 110);
-    run_window(d, "Win", r, 0);
-    d.press();
-    run_window(d, "Win", r, 0);
-    d.move(-50, 90);
-    run_window(d, "Win", r, 0);
+    press_and_drag(d, "Win", r, 0, {150, 110}, {-50, 90});
     EXPECT_EQ(window(d, "Win").rect, (Rect{-100, 80, 300, 200})) << "past the edge while held";
     d.release();
     run_window(d, "Win", r, 0);
@@ -55,12 +62,7 @@ TEST(Windows, TitleDragFollowsTheMouseAndSnapsInsideOnRelease) {
     EXPECT_EQ(window(d, "Win").rect, (Rect{0, 80, 300, 200}));
 
     // NO_MOVE keeps it where it is.
-    d.move(200, 95);
-    run_window(d, "Win", r, NO_MOVE);
-    d.press();
-    run_window(d, "Win", r, NO_MOVE);
-    d.move(260, 140);
-    run_window(d, "Win", r, NO_MOVE);
+    press_and_drag(d, "Win", r, NO_MOVE, {200, 95}, {260, 140});
     EXPECT_EQ(window(d, "Win").rect, (Rect{0, 80, 300, 200}));
     d.release();
     run_window(d, "Win", r, NO_MOVE);
@@ -70,12 +72,8 @@ TEST(Windows, ResizeGripFollowsTheDragDownToTheMinimumSize) {
     Frame_Driver d;
     const Rect r{100, 100, 300, 200};
     run_window(d, "Sized", r, RESIZABLE);
-    d.move(404, 304);  // over the grip, which sticks out of the corner
-    run_window(d, "Sized", r, RESIZABLE);
-    d.press();
-    run_window(d, "Sized", r, RESIZABLE);
-    d.move(454, 334);
-    run_window(d, "Sized", r, RESIZABLE);
+    // The grip sticks out of the corner.
+    press_and_drag(d, "Sized", r, RESIZABLE, {404, 304}, {454, 334});
     EXPECT_EQ(window(d, "Sized").rect, (Rect{100, 100, 350, 230}));
     d.move(0, 0);
     run_window(d, "Sized", r, RESIZABLE);
@@ -89,12 +87,7 @@ TEST(Windows, ResizeGripFollowsTheDragDownToTheMinimumSize) {
     run_window(d, "Sized", r, RESIZABLE);
     const Rect now = window(d, "Sized").rect;
     EXPECT_EQ(now, (Rect{200, 200, 360, 240})) << "position and size follow the scale";
-    d.move(now.x + now.w, now.y + now.h);
-    run_window(d, "Sized", r, RESIZABLE);
-    d.press();
-    run_window(d, "Sized", r, RESIZABLE);
-    d.move(0, 0);
-    run_window(d, "Sized", r, RESIZABLE);
+    press_and_drag(d, "Sized", r, RESIZABLE, {now.x + now.w, now.y + now.h}, {0, 0});
     EXPECT_EQ(window(d, "Sized").rect.w, 360);
     EXPECT_EQ(window(d, "Sized").rect.h, 240);
     d.release();

@@ -11,18 +11,6 @@
 
 namespace qui_renderer {
 
-int32_t bytes_per_pixel(Channel_Kind kind) {
-    switch (kind) {
-        case Channel_Kind::R: return 1;
-        case Channel_Kind::RG: return 2;
-        case Channel_Kind::RGBA: return 4;
-        case Channel_Kind::RF16: return 2;
-        case Channel_Kind::RGF16: return 4;
-        case Channel_Kind::RGBAF16: return 8;
-        default: return 0;
-    }
-}
-
 std::optional<Channel_Kind> channel_kind_of(qam::Image_Format format) {
     using F = qam::Image_Format;
     switch (format) {

@@ -17,7 +17,6 @@ enum class Image_Format : uint16_t;
 
 namespace qui_renderer {
 
-int32_t bytes_per_pixel(Channel_Kind kind);
 // The channel kind of an asset-library pixel format, or none when the
 // renderer cannot take it (sRGB without alpha, three channels, 16-bit and
 // 32-bit formats).
