@@ -159,6 +159,10 @@ int32_t pack_icon_atlas(std::span<const std::array<int32_t, 2>> sizes, std::span
 qui_renderer::Texture* bake_icons(Context& ctx) {
     using namespace qui_renderer;
     Icons& icons = ctx.icons;
+    if (!ctx.renderer.qam_ctx || !ctx.renderer.qio_ctx) {
+        qts::log_error("Icons cannot be baked without the asset library and the file system");
+        return nullptr;
+    }
     for (auto& scale_map : icons.png_data) scale_map[std::string(placeholder_icon_name)] = placeholder_icon_png();
 
     struct Entry {

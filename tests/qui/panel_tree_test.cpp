@@ -183,6 +183,17 @@ TEST(Panel_Tree, TheWalkGivesEveryVisibleLeafItsRectangle) {
     EXPECT_EQ(r.rect_of(graph), (Rect{0, 0, 800, 299}));
 }
 
+TEST(Panel_Tree, ATreeCorruptedInMemoryIsWalkedToAnEnd) {
+    Frame_Driver d;
+    Tree_Run r{d};
+    r.tree.bytes[5 * 1 + 1 + 0] = 1;  // the root split is its own first child
+    r.tree.bytes[5 * 3 + 1 + 1] = 3;  // and node 3 its own second
+    r.frame();
+    r.frame();
+    EXPECT_LE(r.state.handle_count, 63u);
+    EXPECT_TRUE(pt::find_parent(r.tree, 1, 99) == 0);
+}
+
 TEST(Panel_Tree, DraggingADividerStoresTheRatioAndADoubleClickRestoresIt) {
     Frame_Driver d;
     Tree_Run r{d};

@@ -5,6 +5,7 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/window.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,7 @@ TEST(Windows, AModalWindowBlocksTheWindowBeneathAndFadesItsCurtainIn) {
 }
 
 TEST(Popups, AnOutsideClickClosesTheChainAndAClickInsideASubmenuKeepsItOpen) {
+    pyr_test::Log_Capture logs;
     Frame_Driver d;
     bool open_menu = false, open_sub = false;
     bool menu_open = false, sub_open = false;
@@ -222,6 +224,9 @@ TEST(Popups, AnOutsideClickClosesTheChainAndAClickInsideASubmenuKeepsItOpen) {
     EXPECT_FALSE(menu_open);
     EXPECT_FALSE(window(d, "menu").open);
     EXPECT_FALSE(window(d, "sub", "menu").open);
+    // Every begin was ended and no two elements shared an id.
+    EXPECT_EQ(logs.count("not popped"), 0u);
+    EXPECT_EQ(logs.count("Two widgets"), 0u);
 }
 
 TEST(Windows, AutoSizeFollowsTheContentOneFrameLaterAndStopsAtTheScreen) {
@@ -334,6 +339,7 @@ TEST(Panels, TheScrollbarAppearsOneFrameAfterOverflowAndTheWheelScrollsSmoothly)
 }
 
 TEST(Panels, TheWheelGoesToTheEnclosingPanelOnceTheInnerOneIsAtItsEnd) {
+    pyr_test::Log_Capture logs;
     Frame_Driver d;
     qui::Panel outer;
     const auto frame = [&] {
@@ -369,6 +375,8 @@ TEST(Panels, TheWheelGoesToTheEnclosingPanelOnceTheInnerOneIsAtItsEnd) {
     d.ui().io.scroll_delta = {0, -40};
     frame();
     EXPECT_EQ(outer.scroll_target[1], 40);
+    EXPECT_EQ(logs.count("not popped"), 0u);
+    EXPECT_EQ(logs.count("Two widgets"), 0u);
 }
 
 TEST(Panels, ScrollbarTrackArrowsAndThumbDrag) {

@@ -46,7 +46,11 @@ Handle free_handle(const Tree& t, Handle taken) {
     return 0;
 }
 
-void process_node(qui::Context& ctx, Tree& t, State& s, Handle h) {
+// A valid tree has at most 63 nodes, each visited once; the budget keeps a
+// tree corrupted in memory (a split that is its own child) from recursing
+// without end.
+void process_node(qui::Context& ctx, Tree& t, State& s, Handle h, int& budget) {
+    if (--budget < 0) return;
     qui::push_id_raw(ctx, qui::get_id_int(ctx, h));
     const Node_View n = node(t, h);
     if (n.kind == Kind::Leaf) {
@@ -57,17 +61,17 @@ void process_node(qui::Context& ctx, Tree& t, State& s, Handle h) {
         if (qui::is_mouse_over(ctx, cell)) s.hovered = h;
     } else if (is_split(n.kind)) {
         if (is_hidden(t, s, n.first)) {
-            process_node(ctx, t, s, n.second);
+            process_node(ctx, t, s, n.second, budget);
         } else if (is_hidden(t, s, n.second)) {
-            process_node(ctx, t, s, n.first);
+            process_node(ctx, t, s, n.first, budget);
         } else {
             double ratio = color_gradient::half_to_f64(n.split);
             qui_panel_tree::hvsplit(ctx, "", false, &ratio, n.kind == Kind::Vertical_Split, 0.5);
             Node_View changed = n;
             changed.split = color_gradient::f64_to_half(ratio);
             write_node(t, h, changed);
-            process_node(ctx, t, s, n.first);
-            process_node(ctx, t, s, n.second);
+            process_node(ctx, t, s, n.first, budget);
+            process_node(ctx, t, s, n.second, budget);
         }
     }
     qui::pop_id(ctx);
@@ -258,7 +262,8 @@ void begin(qui::Context& ctx, Tree& t, State& s) {
     s.hovered = 0;
     s.visible = {};
     s.handle_count = 0;
-    if (valid_handle(root(t))) process_node(ctx, t, s, root(t));
+    int budget = int(max_nodes);
+    if (valid_handle(root(t))) process_node(ctx, t, s, root(t), budget);
 }
 
 double hvsplit(qui::Context& ctx, std::string_view label, bool far_side, double* ratio, bool vertical, double size) {
