@@ -471,3 +471,80 @@ TEST(Panels, PaddingAndScrollbarFlagsShapeTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Panels, MiddleDragAndEdgeAutoScroll) {
+    Frame_Driver d;
+    Panel_Run p{d};
+    p.flags = MIDDLE_DRAG_SCROLL | AUTO_SCROLL_ON_DRAG;
+    p.frame();
+    p.frame();
+    // The content follows a middle drag at once.
+    d.move(100, 200);
+    p.frame();
+    d.press(qui::Mouse_Button::Middle);
+    p.frame();
+    d.move(100, 170);
+    p.frame();
+    EXPECT_EQ(p.panel.scroll[1], 30);
+    EXPECT_EQ(p.panel.scroll_target[1], 30);
+    d.release(qui::Mouse_Button::Middle);
+    p.frame();
+    EXPECT_EQ(d.ui().drag_scroll_target, nullptr);
+
+    // A left drag leaving the panel scrolls a tenth of the distance per
+    // frame and keeps the press point on the content.
+    d.move(100, 100);
+    p.frame();
+    d.press();
+    p.frame();
+    d.move(100, 355);  // 55 pixels below the panel
+    p.frame();
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 30 + 10);
+    EXPECT_EQ(d.ui().io.mouse_pressed_pos[1], 100 - 10);
+    d.release();
+    p.frame();
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 40) << "no scrolling once released";
+}
+
+TEST(Panels, TabOnTheLastWidgetFocusesTheFirstAndScrollsItIntoView) {
+    Frame_Driver d;
+    qui::Panel panel;
+    std::array<qui::Widget_Result, 3> results{};
+    const auto frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 800, 600});
+            qui::begin_panel_raw(ctx, panel, 7, {0, 0, 200, 150}, 0);
+            const qui::Unit h[] = {qui::Unit(40)};
+            qui::layout(ctx, {}, h, true);
+            for (size_t i = 0; i < 3; ++i) {
+                const Rect cell = qui::layout_next(ctx, true);
+                results[i] = qui::update_widget(ctx, 100 + i, cell, qui::KEEP_FOCUS);
+            }
+            qui::end_panel(ctx, 0);
+            qui::pop_layout(ctx);
+        });
+    };
+    frame();
+    frame();
+    panel.scroll = panel.scroll_target = {0, 40 * 3 + 8 * 2 + 48 - 150};  // at the end
+    frame();
+    const Rect last{24, 24 + 2 * 48 - panel.scroll[1], 150, 40};
+    d.move(last.x + 10, last.y + 10);
+    frame();
+    d.click();
+    frame();
+    EXPECT_EQ(d.ui().active_id, 102u);
+    d.tap(qui::Key::Tab);
+    frame();
+    frame();
+    EXPECT_TRUE(results[0] & ACTIVATED);
+    EXPECT_EQ(d.ui().active_id, 100u);
+    // Scrolled just far enough for its top to meet the panel's top edge.
+    EXPECT_EQ(panel.scroll_target[1], 24);
+}
+
+}  // namespace
