@@ -390,6 +390,7 @@ void fini(Context* ctx_pointer) {
     std::free(ctx.backend_state);
 
     staging_heap_gc(ctx.staging, true);
+    staging_heap_fini(ctx.staging);
 
     if (ctx.file_system) {
         for (qio::Mount* m : ctx.mounts) {

@@ -103,4 +103,13 @@ void staging_heap_gc(Staging_Heap& heap, bool all) {
     }
 }
 
+void staging_heap_fini(Staging_Heap& heap) {
+    for (Staging_Chunk* c = heap.head; c;) {
+        Staging_Chunk* next = c->next;
+        free_chunk(c);
+        c = next;
+    }
+    heap.head = heap.tail = nullptr;
+}
+
 }  // namespace qri

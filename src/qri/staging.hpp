@@ -58,5 +58,8 @@ struct Staged {
 Staged stage_buffer(Buffer& buffer, const Location& location = Location::here());
 // Frees the chunks that hold no reservation; without `all` the oldest stays.
 void staging_heap_gc(Staging_Heap& heap, bool all);
+// Frees every chunk, reservations or not: at tear-down nothing can read
+// them any more (a transfer staged but never recorded keeps its range).
+void staging_heap_fini(Staging_Heap& heap);
 
 }  // namespace qri

@@ -136,22 +136,32 @@ TEST_F(Qri, DestroyedTextureIsReleasedAfterTheSubmit) {
     EXPECT_EQ(qri::pool_count(ctx.pools[qri::POOL_TEXTURE_2D]), 1u);  // the swap-chain texture
 }
 
-// Records appended by another thread while frames run are each carried out
-// by some frame's submit: none is emptied away unseen.
-TEST_F(Qri, RecordsFromAnotherThreadAreNeverLost) {
-    start("qri-debug");
-    logs.lines.clear();
-    constexpr int records = 2000;
-    std::atomic<bool> go{true};
-    std::thread other([&] {
-        for (int i = 0; i < records; ++i)
-            while (!qri::record_capture(ctx, true)) std::this_thread::yield();
-        go = false;
-    });
-    while (go) qri::execute(ctx);
-    other.join();
+// A backend whose submit lets another thread record while it runs: that
+// record must reach the next frame's submit, not be emptied away with the
+// buffer after this one.
+std::thread g_racer;
+bool g_raced = false;
+int g_captures_seen = 0;
+bool racing_submit(void*, qri::Command_Buffer& commands, qri::Context& ctx) {
+    for (const uint8_t* r = qri::command_buffer_next(commands, nullptr); r; r = qri::command_buffer_next(commands, r))
+        g_captures_seen += qri::command_kind(r) == qri::Command_Kind::CAPTURE;
+    if (!g_raced) {
+        g_raced = true;
+        g_racer = std::thread([&ctx] { EXPECT_TRUE(qri::record_capture(ctx, true)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(Qri, RecordAppendedDuringSubmitIsNotLost) {
+    start();
+    ctx.backend.submit = racing_submit;
+    g_captures_seen = 0;
+    g_raced = false;
     qri::execute(ctx);
-    EXPECT_EQ(logs.count(" Caputre\n"), static_cast<size_t>(records));
+    g_racer.join();
+    qri::execute(ctx);
+    EXPECT_EQ(g_captures_seen, 1);
 }
 
 TEST_F(Qri, FiniReleasesPendingPromisesAndLiveHeaps) {

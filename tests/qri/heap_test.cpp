@@ -134,12 +134,15 @@ TEST_F(Heaps, CompactionThatStopsPartWayLeavesEveryBufferInPlace) {
 
 // Tear-down's first frame compacts, its second queues the emptied heaps with
 // their DESTROY; the DESTROY of every heap that follows must pass them over,
-// or they would be released twice.
-TEST_F(Heaps, FiniAfterACompactionReleasesEachHeapOnce) {
+// or the backend would be told to destroy them twice.
+TEST_F(Qri, FiniAfterACompactionDestroysEachHeapOnce) {
+    start("qri-debug");
     qri::Buffer* ten = qri::create_buffer(ctx, 0, 10 * MIB);
     qri::Buffer* twenty = qri::create_buffer(ctx, 0, 20 * MIB);
     ASSERT_TRUE(ten && twenty);
+    logs.lines.clear();
     qri::fini(ctx);
+    EXPECT_EQ(logs.count(" Destroy\n"), 4u);  // the belt, the two old heaps and the new one
     EXPECT_TRUE(all_zero(ctx));
 }
 
