@@ -112,52 +112,35 @@ std::optional<std::string> path_abspath(Mount& m, std::string_view path) {
     return mount_abspath(*sys, eval_path(m, path));
 }
 
+// The two directory tables differ only in whether mounting creates the root.
+constexpr Mount_Operations path_operations(std::optional<void*> (*init)(Context&, const Mount_Request&)) {
+    return {
+        .name = "path",
+        .init = init,
+        .fini = path_fini,
+        .open = path_open,
+        .temp = nullptr,
+        .close = path_close,
+        .read_at = path_read_at,
+        .write_at = path_write_at,
+        .stat = path_stat,
+        .truncate = path_truncate,
+        .flush = path_flush,
+        .ready = path_ready,
+        .reset = path_reset,
+        .remove = path_remove,
+        .rename = path_rename,
+        .list = path_list,
+        .mkdir = path_mkdir,
+        .rmdir = path_rmdir,
+        .query = path_query,
+        .abspath = path_abspath,
+    };
+}
+
 }  // namespace
 
-const Mount_Operations MOUNT_PATH = {
-    .name = "path",
-    .init = path_init,
-    .fini = path_fini,
-    .open = path_open,
-    .temp = nullptr,
-    .close = path_close,
-    .read_at = path_read_at,
-    .write_at = path_write_at,
-    .stat = path_stat,
-    .truncate = path_truncate,
-    .flush = path_flush,
-    .ready = path_ready,
-    .reset = path_reset,
-    .remove = path_remove,
-    .rename = path_rename,
-    .list = path_list,
-    .mkdir = path_mkdir,
-    .rmdir = path_rmdir,
-    .query = path_query,
-    .abspath = path_abspath,
-};
-
-const Mount_Operations MOUNT_PATH_EXISTING = {
-    .name = "path",
-    .init = existing_path_init,
-    .fini = path_fini,
-    .open = path_open,
-    .temp = nullptr,
-    .close = path_close,
-    .read_at = path_read_at,
-    .write_at = path_write_at,
-    .stat = path_stat,
-    .truncate = path_truncate,
-    .flush = path_flush,
-    .ready = path_ready,
-    .reset = path_reset,
-    .remove = path_remove,
-    .rename = path_rename,
-    .list = path_list,
-    .mkdir = path_mkdir,
-    .rmdir = path_rmdir,
-    .query = path_query,
-    .abspath = path_abspath,
-};
+const Mount_Operations MOUNT_PATH = path_operations(path_init);
+const Mount_Operations MOUNT_PATH_EXISTING = path_operations(existing_path_init);
 
 }  // namespace qio

@@ -31,30 +31,24 @@ bool debug_submit(void*, Command_Buffer& commands, Context&) {
     return true;
 }
 
+// The two tables differ in `begin` (absent for "qri-null") and `submit`.
+constexpr Backend trivial_backend(bool (*begin)(void*), bool (*submit)(void*, Command_Buffer&, Context&)) {
+    return {
+        .init = trivial_init,
+        .fini = trivial_fini,
+        .begin = begin,
+        .submit = submit,
+        .present = trivial_present,
+        .query_resource_sizes = trivial_sizes,
+        .query_device = trivial_device,
+        .query_api = trivial_api,
+        .query_belt = nullptr,
+    };
+}
+
 }  // namespace
 
-const Backend BACKEND_NULL = {
-    .init = trivial_init,
-    .fini = trivial_fini,
-    .begin = nullptr,
-    .submit = null_submit,
-    .present = trivial_present,
-    .query_resource_sizes = trivial_sizes,
-    .query_device = trivial_device,
-    .query_api = trivial_api,
-    .query_belt = nullptr,
-};
-
-const Backend BACKEND_DEBUG = {
-    .init = trivial_init,
-    .fini = trivial_fini,
-    .begin = trivial_begin,
-    .submit = debug_submit,
-    .present = trivial_present,
-    .query_resource_sizes = trivial_sizes,
-    .query_device = trivial_device,
-    .query_api = trivial_api,
-    .query_belt = nullptr,
-};
+const Backend BACKEND_NULL = trivial_backend(nullptr, null_submit);
+const Backend BACKEND_DEBUG = trivial_backend(trivial_begin, debug_submit);
 
 }  // namespace qri

@@ -52,44 +52,36 @@ void encode_range(uint8_t* at, const Buffer_Range& r) {
     put(at + 16, r.length);
 }
 
-void encode_storage(uint8_t* at, std::span<const Storage_Binding> bindings, uint8_t* count) {
-    int64_t n = 0;
-    for (const auto& b : bindings) {
-        uint8_t* p = at + 48 * n++;
-        encode_range(p, b.buffer);
-        put(p + 24, b.access);
-        put(p + 32, b.offset);
-        put(p + 40, b.size);
-    }
-    put(count, n);
+// Writes each binding at `stride` bytes apart and their count at `count`.
+template <class T, class F>
+void encode_list(uint8_t* at, size_t stride, std::span<const T> items, uint8_t* count, F&& encode_one) {
+    for (size_t i = 0; i < items.size(); ++i) encode_one(at + stride * i, items[i]);
+    put(count, static_cast<int64_t>(items.size()));
 }
 
-void encode_images(uint8_t* at, std::span<const Image_Binding> bindings, uint8_t* count) {
-    int64_t n = 0;
-    for (const auto& b : bindings) {
-        uint8_t* p = at + 24 * n++;
-        put_ptr(p, b.texture);
-        put(p + 8, b.level);
-        put(p + 16, b.access);
-    }
-    put(count, n);
+void encode_storage(uint8_t* p, const Storage_Binding& b) {
+    encode_range(p, b.buffer);
+    put(p + 24, b.access);
+    put(p + 32, b.offset);
+    put(p + 40, b.size);
 }
 
-void encode_textures(uint8_t* at, std::span<const Texture_Binding> bindings, uint8_t* count) {
-    int64_t n = 0;
-    for (const auto& b : bindings) {
-        uint8_t* p = at + 96 * n++;
-        put_ptr(p, b.texture);
-        put(p + 8, b.min_filter);
-        put(p + 16, b.mag_filter);
-        put(p + 24, b.mip_filter);
-        for (int i = 0; i < 3; ++i) put(p + 32 + 8 * i, b.address[static_cast<size_t>(i)]);
-        put(p + 64, b.min_lod);
-        put(p + 68, b.max_lod);
-        for (int i = 0; i < 4; ++i) put(p + 72 + 4 * i, b.border[static_cast<size_t>(i)]);
-        p[88] = b.srgb ? 1 : 0;
-    }
-    put(count, n);
+void encode_image(uint8_t* p, const Image_Binding& b) {
+    put_ptr(p, b.texture);
+    put(p + 8, b.level);
+    put(p + 16, b.access);
+}
+
+void encode_texture(uint8_t* p, const Texture_Binding& b) {
+    put_ptr(p, b.texture);
+    put(p + 8, b.min_filter);
+    put(p + 16, b.mag_filter);
+    put(p + 24, b.mip_filter);
+    for (size_t i = 0; i < 3; ++i) put(p + 32 + 8 * i, b.address[i]);
+    put(p + 64, b.min_lod);
+    put(p + 68, b.max_lod);
+    for (size_t i = 0; i < 4; ++i) put(p + 72 + 4 * i, b.border[i]);
+    p[88] = b.srgb ? 1 : 0;
 }
 
 void encode_vertex_input(uint8_t* at, const Vertex_Input& v) {
@@ -391,9 +383,9 @@ bool record_draw(Context& ctx, const Draw& draw, std::span<const Uniform_Value> 
     p[680] = static_cast<uint8_t>(draw.primitive);
     for (size_t i = 0; i < draw.draw_buffers.size(); ++i) put(p + 688 + 4 * i, draw.draw_buffers[i]);
     put(p + 720, static_cast<int64_t>(draw.draw_buffers.size()));
-    encode_storage(p + 728, draw.storage, p + 1496);
-    encode_images(p + 1504, draw.images, p + 1888);
-    encode_textures(p + 1896, draw.textures, p + 3432);
+    encode_list(p + 728, 48, draw.storage, p + 1496, encode_storage);
+    encode_list(p + 1504, 24, draw.images, p + 1888, encode_image);
+    encode_list(p + 1896, 96, draw.textures, p + 3432, encode_texture);
     put(p + 3440, draw.count);
     put(p + 3444, draw.first);
     put(p + 3448, draw.instance_count);

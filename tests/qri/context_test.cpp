@@ -32,7 +32,10 @@ TEST_F(Qri, StartsOnBothBackendsAndStopsWithNothingLeft) {
         start(name);
         EXPECT_TRUE(mounted("qri-builtin"));
         EXPECT_TRUE(mounted("qri-product-builtin"));
-        EXPECT_FALSE(mounted("qri"));  // source folders are mounted only in developer builds
+        // Developer builds also mount the source tree's folders, without creating them.
+        EXPECT_EQ(ctx.mounts.size(), mounted("qri") ? 4u : 2u);
+        EXPECT_EQ(mounted("qri"), mounted("qri-product"));
+        EXPECT_FALSE(qio::exists(files, PYR_SOURCE_ROOT "/src/pyrelith2"));
         EXPECT_EQ(ctx.belt_mapping, nullptr);
         ASSERT_NE(ctx.belt_heap, nullptr);
         EXPECT_EQ(ctx.belt_heap->size, 268'435'456u);

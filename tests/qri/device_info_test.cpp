@@ -42,9 +42,11 @@ TEST_F(Telemetry, WithoutTheLibraryNullIsInstalledAndNothingIsPolled) {
 }
 
 std::atomic<int> g_polls{0};
+std::atomic<bool> g_gate{true};  // a poll waits while it is closed
 const Device_Info_Backend COUNTING = {
     "counting", [](void** s) { return *s = nullptr, true; }, [](void*) {},
     [](void*, Device_Telemetry& t) {
+        while (!g_gate) std::this_thread::yield();
         t = {};
         t.fan_speed = static_cast<uint64_t>(++g_polls);
         t.flags = TELEMETRY_FAN_SPEED;
@@ -62,9 +64,11 @@ TEST_F(Telemetry, PollIsQueuedOnlyAfterStrictlyMoreThanAHundredMilliseconds) {
     info.event.ctx = &tasks;
     info.backend = &COUNTING;
     g_polls = 0;
+    g_gate = false;
     const int64_t t0 = 5'000'000'000;
     EXPECT_TRUE(device_info_poll(info, t0));  // the first frame polls at once
     EXPECT_FALSE(device_info_poll(info, t0 + 200'000'000));  // still outstanding
+    g_gate = true;
     settle(info);
     EXPECT_EQ(device_info_telemetry(info).fan_speed, 1u);
     EXPECT_FALSE(device_info_poll(info, t0 + 40'000'000));
