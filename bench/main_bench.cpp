@@ -5,13 +5,13 @@
 //    under a second.
 // The sizes are arguments, so doubling shows how the time grows.
 
-#include "main/preferences.hpp"
-#include "main/project.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
 
 #include "expr_lang/expr_lang.hpp"
 #include "graph/context.hpp"
-#include "nodes/node_types.hpp"
 #include "node_registry.hpp"
+#include "nodes/node_types.hpp"
 #include "qio/qio.hpp"
 #include "serialize/writer.hpp"
 

@@ -7,10 +7,10 @@
 #include "pyrelith_simulator/gpu_fixture.hpp"
 #include "pyrelith_simulator/volume_chains.hpp"
 
-#include "pyrelith_simulator/projection.hpp"
-#include "pyrelith_simulator/shader.hpp"
-#include "pyrelith_simulator/shader_programs.hpp"
-#include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/shader_programs.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/solver/projection.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,9 @@
 // The UI's per-frame work: thousands of widgets each asking for a layout cell
 // and running the interaction rules, their primitives written into the draw
 // list, then the end-of-frame sort. Nothing here may allocate per frame.
+#include "qui/asset_services.hpp"
 #include "qui/draw.hpp"
+#include "qui/icons.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
@@ -190,5 +192,38 @@ void BM_LabelledWidgetsRenderLlvmpipe(benchmark::State& state) {
     glDeleteRenderbuffers(1, &rb);
 }
 BENCHMARK(BM_LabelledWidgetsRenderLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+namespace {
+
+// The first frame's icon bake: both scales of the built-in set (1,128 PNGs
+// and the placeholders) decoded one after another through the asset
+// library, packed into the 2049-pixel atlas and uploaded as one texture by
+// the GL backend on llvmpipe. CPU time of the whole bake per run.
+void BM_FirstFrameIconBake(benchmark::State& state) {
+    std::string error;
+    if (!pyr_test::gl_make_current(&error)) return state.SkipWithError(error.c_str());
+    qui_test::Asset_Services services;
+    if (!services.ok) return state.SkipWithError("no asset services");
+    auto ctx = qui::create_context();
+    qui_renderer::Backend_Options o;
+    o.backend = "gl";
+    o.gl_window = &headless_window;
+    if (!qui_renderer::init(ctx->renderer, o)) return state.SkipWithError("no GL renderer");
+    services.attach(ctx->renderer);
+    qui_renderer::Renderer& r = ctx->renderer;
+    for (auto _ : state) {
+        ctx->icons = {};
+        qui::init_icons(ctx->icons, qui::builtin_icon_files());
+        qui_renderer::Texture* t = qui::bake_icons(*ctx);
+        benchmark::DoNotOptimize(t);
+        glFinish();
+        if (t) r.backend->texture_destroy(r.ctx, t);
+    }
+    state.counters["icons"] = double(ctx->icons.texture_data[0].size() + ctx->icons.texture_data[1].size());
+    qui_renderer::fini(r);
+}
+BENCHMARK(BM_FirstFrameIconBake)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -4,6 +4,14 @@
 #       One static library per package, target "<name>", headers included as
 #       "<name>/<file>.hpp" from src/; PCH names headers most of its sources
 #       include, precompiled once.
+#   pyr_add_stage(<package> <stage> SOURCES ... [STAGES ...] [DEPS ...]
+#                 [PCH ... | PCH_FROM <stage>])
+#       One stage of a package built in layers: target "<package>.<stage>"
+#       from the folder src/<package>/<stage>/, linked to the lower stages it
+#       names. Configuring fails when a file of the stage includes a header of
+#       a stage that is neither named nor below a named one, so the stages
+#       cannot include upwards or form a cycle. PCH_FROM reuses a lower
+#       stage's precompiled headers.
 #   pyr_add_tests(<package> [GPU] [NAME <target>] SOURCES ... [DEPS ...] [PCH ...])
 #       A GoogleTest executable "<package>_tests" (or "<package>_gpu_tests")
 #       whose cases are labelled with the package, GPU cases also with "gpu".
@@ -56,6 +64,48 @@ function(pyr_add_package name)
   target_link_libraries(${name} PUBLIC pyr_options ${P_DEPS})
   if(P_PCH AND PYR_PCH)
     target_precompile_headers(${name} PRIVATE ${P_PCH})
+  endif()
+endfunction()
+
+function(pyr_add_stage package stage)
+  cmake_parse_arguments(S "" "PCH_FROM" "SOURCES;STAGES;DEPS;PCH" ${ARGN})
+  set(target ${package}.${stage})
+  set(dir ${PROJECT_SOURCE_DIR}/src/${package}/${stage})
+  list(TRANSFORM S_SOURCES PREPEND ${dir}/ REGEX "^[^/$]")
+  # The stages this one may include: itself, the named ones and everything
+  # below them.
+  set(allowed ${stage})
+  set(links "")
+  foreach(lower ${S_STAGES})
+    if(NOT TARGET ${package}.${lower})
+      message(FATAL_ERROR "${target}: stage '${lower}' must be added before it")
+    endif()
+    get_property(below GLOBAL PROPERTY PYR_STAGES_${package}.${lower})
+    list(APPEND allowed ${below})
+    list(APPEND links ${package}.${lower})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL PROPERTY PYR_STAGES_${target} ${allowed})
+  file(GLOB files ${dir}/*.cpp ${dir}/*.hpp ${dir}/*.inc)
+  foreach(file ${files})
+    file(STRINGS ${file} includes REGEX "^#include [<\"]${package}/[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include [<\"]${package}/([a-z_]+)/.*" "\\1" used "${line}")
+      if(NOT used IN_LIST allowed)
+        file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${file})
+        message(FATAL_ERROR "${where} includes the stage '${used}', which '${stage}' may not use (it may use: ${allowed})")
+      endif()
+    endforeach()
+  endforeach()
+  add_library(${target} STATIC ${S_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC pyr_options ${links} ${S_DEPS})
+  if(PYR_PCH)
+    if(S_PCH)
+      target_precompile_headers(${target} PRIVATE ${S_PCH})
+    elseif(S_PCH_FROM)
+      target_precompile_headers(${target} REUSE_FROM ${package}.${S_PCH_FROM})
+    endif()
   endif()
 endfunction()
 

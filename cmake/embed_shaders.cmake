@@ -11,7 +11,7 @@ foreach(f ${files})
 endforeach()
 file(WRITE ${OUTPUT}.tmp
   "// Generated from ${DIR}; do not edit.\n"
-  "#include \"pyrelith_simulator/shader.hpp\"\n\n"
+  "#include \"pyrelith_simulator/gpu/shader.hpp\"\n\n"
   "namespace pyrelith_simulator {\n"
   "namespace {\n"
   "template <std::size_t N>\n"

@@ -30,7 +30,7 @@
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
 #include "graph/signal_nodes.hpp"
-#include "main/project.hpp"
+#include "main/project/project.hpp"
 #include "nodes/node_types.hpp"
 #include "qio/qio.hpp"
 #include "serialize/preview.hpp"

@@ -34,6 +34,14 @@ std::optional<void*> path_init(Context& ctx, const Mount_Request& request) {
     return new Directory{*root};
 }
 
+// As path_init, but a missing root stays missing: the mount lists nothing
+// until someone makes the directory.
+std::optional<void*> existing_path_init(Context&, const Mount_Request& request) {
+    const auto* root = std::get_if<std::string>(&request.source);
+    if (!root) return std::nullopt;
+    return new Directory{*root};
+}
+
 void path_fini(Context&, void* instance) { delete static_cast<Directory*>(instance); }
 
 std::optional<File> path_open(Mount& m, std::string_view path, File_Flags flags) {
@@ -104,29 +112,35 @@ std::optional<std::string> path_abspath(Mount& m, std::string_view path) {
     return mount_abspath(*sys, eval_path(m, path));
 }
 
+// The two directory tables differ only in whether mounting creates the root.
+constexpr Mount_Operations path_operations(std::optional<void*> (*init)(Context&, const Mount_Request&)) {
+    return {
+        .name = "path",
+        .init = init,
+        .fini = path_fini,
+        .open = path_open,
+        .temp = nullptr,
+        .close = path_close,
+        .read_at = path_read_at,
+        .write_at = path_write_at,
+        .stat = path_stat,
+        .truncate = path_truncate,
+        .flush = path_flush,
+        .ready = path_ready,
+        .reset = path_reset,
+        .remove = path_remove,
+        .rename = path_rename,
+        .list = path_list,
+        .mkdir = path_mkdir,
+        .rmdir = path_rmdir,
+        .query = path_query,
+        .abspath = path_abspath,
+    };
+}
+
 }  // namespace
 
-const Mount_Operations MOUNT_PATH = {
-    .name = "path",
-    .init = path_init,
-    .fini = path_fini,
-    .open = path_open,
-    .temp = nullptr,
-    .close = path_close,
-    .read_at = path_read_at,
-    .write_at = path_write_at,
-    .stat = path_stat,
-    .truncate = path_truncate,
-    .flush = path_flush,
-    .ready = path_ready,
-    .reset = path_reset,
-    .remove = path_remove,
-    .rename = path_rename,
-    .list = path_list,
-    .mkdir = path_mkdir,
-    .rmdir = path_rmdir,
-    .query = path_query,
-    .abspath = path_abspath,
-};
+const Mount_Operations MOUNT_PATH = path_operations(path_init);
+const Mount_Operations MOUNT_PATH_EXISTING = path_operations(existing_path_init);
 
 }  // namespace qio

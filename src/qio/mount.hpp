@@ -165,6 +165,8 @@ extern const Mount_Operations MOUNT_SYS;
 // A native directory seen as a file system of its own ("path"); the
 // directory mounts "exe", "cwd" and "home" use it with RECURSIVE.
 extern const Mount_Operations MOUNT_PATH;
+// The same kind ("path") over a directory that mounting never creates.
+extern const Mount_Operations MOUNT_PATH_EXISTING;
 // Two read-only pseudo-files ("dev"): "null", endless zero bytes, and
 // "random", the kernel's random device. Neither has a size.
 extern const Mount_Operations MOUNT_DEV;

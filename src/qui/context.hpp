@@ -5,6 +5,7 @@
 // renderer. Widget ids are FNV-1a-64 hashes of labels seeded with the parent
 // id on top of the id stack.
 
+#include "qui/icons.hpp"
 #include "qui/renderer/backend.hpp"
 #include "qui/types.hpp"
 
@@ -251,6 +252,7 @@ struct Context {
     qui_session::Context* session_ctx = nullptr;  // the display session, owned by the platform layer
     std::vector<Finalizer> finalizers;
     qui_renderer::Renderer renderer;
+    Icons icons;
     // Debug checks of misuse: ids given to more than one widget in a frame
     // are logged once per id and frame. On in debug builds; tests turn it on.
 #ifdef NDEBUG

@@ -140,6 +140,27 @@ inline constexpr Widget_Flags ALIGN_CENTER = 0x1, ALIGN_RIGHT = 0x2, NO_HIGHLIGH
 }
 using namespace widget_flags;
 
+// Flags of windows and panels (64 bits). Bits 4 and 9-14 are the widget
+// flags NO_BACKGROUND, SQUARE, ROUND_TOP, ROUND_BOTTOM, ROUND_RIGHT,
+// ROUND_LEFT and LARGE_RADIUS, which mean the same for a window (no
+// background; the corners of its clip). Every bit is named in this one table,
+// also those only later users read (NO_PADDING, the scrollbar suppressions,
+// ARROW_TOP), so no caller invents a value of its own.
+using Window_Flags = uint64_t;
+namespace window_flags {
+inline constexpr Window_Flags NO_TITLE = 1ull << 5, AUTO_SIZE = 1ull << 28, NO_PADDING = 1ull << 29,
+                              MIDDLE_DRAG_SCROLL = 1ull << 30, AUTO_SCROLL_ON_DRAG = 1ull << 31,
+                              CLIP_TO_PARENT = 1ull << 32, NO_HORIZONTAL_SCROLLBAR = 1ull << 33,
+                              NO_VERTICAL_SCROLLBAR = 1ull << 34, FORCE_HORIZONTAL_SCROLLBAR = 1ull << 35,
+                              FORCE_VERTICAL_SCROLLBAR = 1ull << 36, THIN_SCROLLBARS = 1ull << 37,
+                              NO_SHADOW = 1ull << 38, ARROW_TOP = 1ull << 39, ARROW_BOTTOM = 1ull << 40,
+                              ARROW_LEFT = 1ull << 41, ARROW_RIGHT = 1ull << 42, NO_CREATE = 1ull << 43,
+                              NO_CLOSE = 1ull << 44, NO_MOVE = 1ull << 45, POPUP = 1ull << 46, MODAL = 1ull << 47,
+                              RESIZABLE = 1ull << 48;
+static_assert(NO_BACKGROUND == 1u << 4 && SQUARE == 1u << 9 && LARGE_RADIUS == 1u << 14);
+}  // namespace window_flags
+using namespace window_flags;
+
 // What an interactive element did this frame.
 using Widget_Result = uint16_t;
 namespace widget_result {

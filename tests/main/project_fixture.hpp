@@ -6,7 +6,7 @@
 #include "graph/context.hpp"
 #include "graph/registry.hpp"
 #include "graph/values.hpp"
-#include "main/project.hpp"
+#include "main/project/project.hpp"
 #include "nodes/node_types.hpp"
 #include "qam/qam.hpp"
 #include "qio/mount.hpp"

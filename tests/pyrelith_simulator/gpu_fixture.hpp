@@ -3,8 +3,8 @@
 // table copied in, programs built on first use, and optionally test sources
 // in front of the embedded ones (the first source of a name wins).
 
-#include "pyrelith_simulator/context.hpp"
-#include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
 
 #include "support/gl_harness.hpp"
 

@@ -6,7 +6,7 @@
 #include "gpu_fixture.hpp"
 #include "volume_chains.hpp"
 
-#include "pyrelith_simulator/context.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 
 #include <array>
 #include <cstdint>

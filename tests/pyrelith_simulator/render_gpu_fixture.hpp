@@ -10,8 +10,8 @@
 #include "graph/context.hpp"
 #include "graph/registry.hpp"
 #include "nodes/node_camera.hpp"
-#include "pyrelith_simulator/simulation_driver.hpp"
-#include "pyrelith_simulator/simulation_setup.hpp"
+#include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 
 #include <gtest/gtest.h>
 

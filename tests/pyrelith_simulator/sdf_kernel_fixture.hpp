@@ -5,8 +5,8 @@
 
 #include "gpu_fixture.hpp"
 
-#include "pyrelith_simulator/shader.hpp"
-#include "pyrelith_simulator/types_structs.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/types_structs.hpp"
 
 #include <array>
 #include <bit>

@@ -6,7 +6,7 @@
 
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
-#include "pyrelith_simulator/setup_shapes.hpp"
+#include "pyrelith_simulator/setup/setup_shapes.hpp"
 
 #include <memory>
 

@@ -2,11 +2,11 @@
 // A graph the per-frame set-up runs on: nodes switched on as the user adds
 // them, and the inputs, set-up state and context of one frame.
 
-#include "nodes/nodes_fixture.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_simulation.hpp"
-#include "pyrelith_simulator/simulation_setup.hpp"
+#include "nodes/nodes_fixture.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "gpu_fixture.hpp"
 
-#include "pyrelith_simulator/texture.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
 
 #include <array>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "gpu_fixture.hpp"
 #include "volume_chains.hpp"
 
-#include "pyrelith_simulator/voxelization.hpp"
+#include "pyrelith_simulator/solver/voxelization.hpp"
 
 #include <algorithm>
 #include <array>

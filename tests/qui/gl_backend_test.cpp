@@ -4,6 +4,7 @@
 
 #include "qui/renderer/backend.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
+#include "gl_offscreen.hpp"
 #include "support/gl_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,6 @@ using namespace qui_renderer;
 
 constexpr int W = 96, H = 64;
 
-void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                              const void*) {
-    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH)
-        ADD_FAILURE() << "GL error: " << message;
-}
-
-// The headless context is already current; the backend's window calls do nothing.
-void* current_context(void*) { return reinterpret_cast<void*>(1); }
-void no_delete(void*) {}
-void no_swap(void*) {}
-const Gl_Window_Api headless_window = {current_context, no_delete, no_swap};
-
 struct Pixel {
     uint8_t r, g, b, a;
 };
@@ -38,30 +27,19 @@ protected:
     void SetUp() override {
         pyr_test::Gl_Test::SetUp();
         if (HasFatalFailure()) return;
-        glEnable(GL_DEBUG_OUTPUT);
-        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(on_gl_message, nullptr);
-        glCreateRenderbuffers(1, &rb_);
-        glNamedRenderbufferStorage(rb_, GL_RGBA8, W, H);
-        glCreateFramebuffers(1, &fb_);
-        glNamedFramebufferRenderbuffer(fb_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fb_);
+        offscreen_.create(W, H);
         start(create_draw_list());
     }
     void start(std::unique_ptr<Draw_List> dl) {
         fini(renderer_);
         Backend_Options options;
         options.backend = "gl";
-        options.gl_window = &headless_window;
+        options.gl_window = &qui_test::headless_gl_window();
         ASSERT_TRUE(init(renderer_, options, std::move(dl)));
     }
     void TearDown() override {
         fini(renderer_);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (fb_) glDeleteFramebuffers(1, &fb_);
-        if (rb_) glDeleteRenderbuffers(1, &rb_);
-        glDebugMessageCallback(nullptr, nullptr);
-        glDisable(GL_DEBUG_OUTPUT);
+        offscreen_.destroy();
         pyr_test::Gl_Test::TearDown();
     }
 
@@ -84,7 +62,7 @@ protected:
     Pixel at(int x, int y) const { return pixels_[size_t(H - 1 - y) * W + size_t(x)]; }
 
     Renderer renderer_;
-    GLuint fb_ = 0, rb_ = 0;
+    qui_test::Gl_Offscreen offscreen_;
     std::vector<Pixel> pixels_;
 };
 

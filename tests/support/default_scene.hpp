@@ -7,8 +7,8 @@
 // grid of the default box's width; and the set-up inputs of the project's
 // default settings at one of the viewport's quality presets.
 
-#include "main/render_quality.hpp"
-#include "main/settings.hpp"
+#include "main/project/render_quality.hpp"
+#include "main/project/settings.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_scene.hpp"
@@ -16,7 +16,7 @@
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_volume.hpp"
-#include "pyrelith_simulator/simulation_setup.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 
 namespace pyr_test {
 

@@ -3,6 +3,7 @@
 #include "qts/log.hpp"
 #include "qts/utf8.hpp"
 #include "qui/interaction.hpp"
+#include "qui/sdl/first_frame.hpp"
 #include "qui/sdl/input_maps.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/session/session.hpp"
@@ -446,8 +447,6 @@ bool event_queued(Context&) {
 }
 void delay_ms(Context&, uint32_t ms) { SDL_Delay(ms); }
 
-void load_first_frame_fonts(Context& ctx) { qui_renderer::load_style_fonts(ctx.ui->renderer, ctx.ui->style); }
-
 // Fonts whose style size changed (zoom, scale) are looked up again; sizes
 // already loaded are found without work.
 void reload_changed_fonts(Context& ctx) {
@@ -489,12 +488,20 @@ Context* init(const Init_Options& options) {
     ctx->window = window;
     ctx->ui = qui::create_context({}).release();
     ctx->qio_ctx = options.qio_ctx;
+    ctx->qts_ctx = options.qts_ctx;
+    ctx->qam_ctx = options.qam_ctx;
     qui::Context& ui = *ctx->ui;
     ui.qio_ctx = options.qio_ctx;
+    ui.qts_ctx = options.qts_ctx;
+    ui.qam_ctx = options.qam_ctx;
+    qui::init_icons(ui.icons, qui::builtin_icon_files());
     qui_renderer::Backend_Options bo;
     bo.window = window;
     bo.backend = options.renderer_backend;
     bo.gl_window = &sdl_gl_window;
+    bo.qts_ctx = options.qts_ctx;
+    bo.qio_ctx = options.qio_ctx;
+    bo.qam_ctx = options.qam_ctx;
     if (!qui_renderer::init(ui.renderer, bo)) {
         fini(ctx);
         return nullptr;
@@ -514,7 +521,7 @@ Context* init(const Init_Options& options) {
     ctx->platform.is_minimized = is_minimized;
     ctx->platform.event_queued = event_queued;
     ctx->platform.delay_ms = delay_ms;
-    ctx->platform.load_first_frame_resources = load_first_frame_fonts;
+    ctx->platform.load_first_frame_resources = load_first_frame_resources;
     ctx->platform.reload_changed_fonts = reload_changed_fonts;
     ctx->frame_proc = options.frame_proc;
     ctx->wants_update = options.wants_update ? options.wants_update : default_wants_update;

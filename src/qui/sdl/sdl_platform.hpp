@@ -78,6 +78,9 @@ struct Init_Options {
     Wants_Update_Proc wants_update = nullptr;
     void* user_data = nullptr;
     void* qio_ctx = nullptr;
+    // The task system and asset library decode the icons and images.
+    void* qts_ctx = nullptr;
+    void* qam_ctx = nullptr;
 };
 
 // SDL video, the window (at least 800 x 600) with its GL context, the

@@ -1,0 +1,698 @@
+#include "main/project/preferences.hpp"
+
+#include "ini/ini.hpp"
+#include "qio/qio.hpp"
+#include "qts/log.hpp"
+#include "qui/shortcuts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+namespace pyrelith {
+
+double startup_ui_scale(const Preferences& p) { return p.content_scale == 1 ? p.ui_scale : 1.0; }
+int swap_interval(const Preferences& p) { return p.vsync ? -1 : 0; }
+
+std::string format_f64(double v) {
+    char buf[64];
+    auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));
+    const size_t e = s.find('e');
+    if (e == std::string_view::npos) return std::string(s);  // inf, nan
+    const int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+    if (exponent >= -4 && exponent <= 5) {
+        auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        return std::string(buf, fixed.ptr);
+    }
+    return std::string(s);
+}
+
+namespace {
+
+using ini::Section;
+
+// ---------------------------------------------------------------- reading helpers
+
+template <qse::Named_Enum E>
+E get_enum(const Section* s, std::string_view key, E def) {
+    const std::string_view text = ini::get_string(s, key, "");
+    return qse::enum_from_name<E>(text).value_or(def);
+}
+
+std::string get_text(const Section* s, std::string_view key, std::string_view def) {
+    return std::string(ini::get_string(s, key, def));
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char at) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const size_t p = s.find(at);
+        out.push_back(s.substr(0, p));
+        if (p == std::string_view::npos) break;
+        s.remove_prefix(p + 1);
+    }
+    return out;
+}
+
+// An integer as the typed reads take it (sign, base prefixes, "_"); 0 when
+// the text is none.
+int64_t parse_int(std::string_view text) {
+    Section one{{"v", std::string(text)}};
+    return ini::get_int(&one, "v", 0);
+}
+
+// The numeric beginning of a text, 0 when there is none or it is not finite.
+double parse_f64_prefix(std::string_view text) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (ec != std::errc{} || !std::isfinite(v)) return 0;
+    return v;
+}
+
+// Calls `fn` with the value of "<word>0", "<word>1", ... up to the first gap.
+template <class Fn>
+void for_each_indexed(const Section* s, std::string_view word, Fn fn) {
+    if (!s) return;
+    for (size_t i = 0;; ++i) {
+        auto it = s->find(fmt::format("{}{}", word, i));
+        if (it == s->end()) break;
+        fn(std::string_view(it->second));
+    }
+}
+
+void load_colors(const Section* s, std::vector<Color>& list) {
+    for_each_indexed(s, "color", [&](std::string_view value) {
+        const std::vector<std::string_view> parts = split(value, ' ');
+        Color c{};
+        for (size_t k = 0; k < 4 && k < parts.size(); ++k) c[k] = parse_f64_prefix(parts[k]);
+        list.push_back(c);
+    });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The keys of a section in the order the text holds them: the parsed form is
+// a map, and keyed lists keep the user's order across a rewrite. A key line
+// is matched to the parsed keys by either separator the reader may take.
+std::vector<std::string> keys_in_file_order(std::string_view text, std::string_view section, const Section& parsed) {
+    std::vector<std::string> out;
+    // The keys taken so far, so that each line costs the same however many
+    // came before it.
+    std::unordered_set<std::string> taken;
+    auto take = [&](std::string_view candidate) {
+        std::string key = lower(trim(candidate));
+        if (parsed.contains(key) && taken.insert(key).second) out.push_back(std::move(key));
+    };
+    std::string current;
+    bool have_section = false;
+    for (std::string_view line : split(text, '\n')) {
+        line = trim(line);
+        if (!line.empty() && line.back() == '\r') line = trim(line.substr(0, line.size() - 1));
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            current = lower(line.substr(1, line.find(']') == std::string_view::npos ? std::string_view::npos
+                                                                                      : line.find(']') - 1));
+            have_section = true;
+            continue;
+        }
+        if (!have_section || current != section) continue;
+        if (const size_t at = line.find(" ="); at != std::string_view::npos) take(line.substr(0, at));
+        if (const size_t at = line.find('='); at != std::string_view::npos) take(line.substr(0, at));
+    }
+    for (const auto& [key, value] : parsed)
+        if (!taken.contains(key)) out.push_back(key);
+    return out;
+}
+
+std::string last_directory_key(std::string_view key) {
+    std::string out(key);
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        upper = c == '_';
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- writing helpers
+
+struct Text {
+    std::string out;
+    void section(std::string_view name) {
+        if (!out.empty()) out += '\n';
+        out += '[';
+        out += name;
+        out += "]\n";
+    }
+    void put(std::string_view key, bool v) { ini::write_value(out, key, v); }
+    void put(std::string_view key, int64_t v) { ini::write_value(out, key, v); }
+    void put(std::string_view key, int32_t v) { ini::write_value(out, key, v); }
+    void put(std::string_view key, uint32_t v) { ini::write_value(out, key, static_cast<int64_t>(v)); }
+    void put(std::string_view key, double v) { ini::write_value(out, key, std::string_view(format_f64(v))); }
+    void put(std::string_view key, std::string_view v) { ini::write_value(out, key, v); }
+    void put(std::string_view key, const std::string& v) { put(key, std::string_view(v)); }
+    void put(std::string_view key, const char* v) { put(key, std::string_view(v)); }
+    template <qse::Named_Enum E>
+    void put(std::string_view key, E v) {
+        put(key, qse::enum_name(v));
+    }
+    // A key the line writer refuses only because it holds "=" (the key-stroke
+    // text of the equals key) still reads back when "=" is not preceded by a
+    // blank and the key cannot be taken for a section or a comment.
+    void put_shortcut(std::string_view key, std::string_view command) {
+        if (ini::write_value(out, key, command)) return;
+        if (key.empty() || key.front() == ';' || key.front() == '[' || key.find(" =") != std::string_view::npos ||
+            key != trim(key) || key.find('"') != std::string_view::npos)
+            return;
+        std::string line;
+        if (!ini::write_value(line, "k", command)) return;
+        if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return;
+        out += key;
+        out += std::string_view(line).substr(1);
+    }
+};
+
+// ---------------------------------------------------------------- scalar keys
+
+// One key of a section with single values: its name and the member it
+// lives in; the same row reads and writes it, so the two cannot drift apart.
+template <class T>
+struct Row {
+    std::string_view key;
+    void (*read)(T& owner, const Section* s, std::string_view key);
+    void (*write)(const T& owner, Text& t, std::string_view key);
+};
+
+template <class M>
+struct Member_Of;
+template <class T, class V>
+struct Member_Of<V T::*> {
+    using owner = T;
+    using value = V;
+};
+
+template <class V>
+V get_typed(const Section* s, std::string_view key, const V& def) {
+    if constexpr (std::is_same_v<V, bool>) {
+        return ini::get_bool(s, key, def);
+    } else if constexpr (std::is_same_v<V, double>) {
+        return ini::get_f64(s, key, def);
+    } else if constexpr (std::is_same_v<V, std::string>) {
+        return get_text(s, key, def);
+    } else if constexpr (std::is_enum_v<V>) {
+        return get_enum(s, key, def);
+    } else {
+        static_assert(std::is_integral_v<V>);
+        const int64_t v = ini::get_int(s, key, static_cast<int64_t>(def));
+        // A number the field cannot hold would wrap (4294967396 as 100).
+        if constexpr (sizeof(V) < sizeof(int64_t) || std::is_unsigned_v<V>) {
+            if (std::cmp_less(v, std::numeric_limits<V>::min()) || std::cmp_greater(v, std::numeric_limits<V>::max())) {
+                qts::log_warn("The preference {} = {} is out of range; the default {} is used", key,
+                              ini::get_string(s, key, ""), def);
+                return def;
+            }
+        }
+        return static_cast<V>(v);
+    }
+}
+
+template <auto M>
+Row<typename Member_Of<decltype(M)>::owner> row(std::string_view key) {
+    using O = typename Member_Of<decltype(M)>::owner;
+    using V = typename Member_Of<decltype(M)>::value;
+    return {key, [](O& o, const Section* s, std::string_view k) { o.*M = get_typed<V>(s, k, o.*M); },
+            [](const O& o, Text& t, std::string_view k) {
+                if constexpr (std::is_same_v<V, uint32_t>)
+                    t.put(k, static_cast<int64_t>(o.*M));
+                else
+                    t.put(k, o.*M);
+            }};
+}
+
+template <class T, size_t N>
+void read_rows(const std::array<Row<T>, N>& rows, T& owner, const Section* s) {
+    for (const Row<T>& r : rows) r.read(owner, s, r.key);
+}
+template <class T, size_t N>
+void write_rows(const std::array<Row<T>, N>& rows, const T& owner, Text& t) {
+    for (const Row<T>& r : rows) r.write(owner, t, r.key);
+}
+
+using P = Preferences;
+
+// "General" up to "recovery_autosave_interval"; "content_scale" and
+// "version" follow, then the rest of the keys written always.
+const std::array<Row<P>, 18> general_rows = {
+    row<&P::show_startup>("show_startup"),
+    row<&P::ui_scale>("ui_scale"),
+    row<&P::vsync>("vsync"),
+    row<&P::export_warn_on_overwrite>("export_warn_on_overwrite"),
+    row<&P::max_undo_history>("max_undo_history"),
+    row<&P::enable_smooth_ui>("enable_smooth_ui"),
+    row<&P::use_middle_click_emulation>("use_middle_click_emulation"),
+    row<&P::use_scroll_wheel_emulation>("use_scroll_wheel_emulation"),
+    row<&P::use_mouse_compatibility_mode>("use_mouse_compatibility_mode"),
+    row<&P::mouse_drag_protection_delta>("mouse_drag_protection_delta"),
+    row<&P::show_floating_viewport>("show_floating_viewport"),
+    row<&P::show_graph_tree>("show_graph_tree"),
+    row<&P::play_on_load>("play_on_load"),
+    row<&P::add_key_on_timeline_override>("add_key_on_timeline_override"),
+    row<&P::timeline_autokey>("timeline_autokey"),
+    row<&P::sync_timeline_to_sim>("sync_timeline_to_sim"),
+    row<&P::frame_limit>("frame_limit"),
+    row<&P::recovery_autosave_interval>("recovery_autosave_interval"),
+};
+const std::array<Row<P>, 4> general_later_rows = {
+    row<&P::enable_midi_support>("enable_midi_support"),
+    row<&P::midi_port>("midi_port"),
+    row<&P::unlit>("unlit"),
+    row<&P::old_pyrelith_path>("old_pyrelith_path"),
+};
+// Written only when they differ from their "off" value.
+const std::array<Row<P>, 7> general_optional_rows = {
+    row<&P::debug_sleep>("debug_sleep"),
+    row<&P::debug>("debug"),
+    row<&P::autoload>("autoload"),
+    row<&P::template_project>("template_project"),
+    row<&P::post_export_command>("post_export_command"),
+    row<&P::last_update_available_version>("last_update_available_version"),
+    row<&P::dialog_provider>("dialog_provider"),
+};
+const std::array<Row<P>, 6> window_rows = {
+    row<&P::display_config>("display_config"), row<&P::maximized>("maximized"), row<&P::x>("x"),
+    row<&P::y>("y"),           row<&P::width>("width"),           row<&P::height>("height"),
+};
+const std::array<Row<P>, 8> viewport_rows = {
+    row<&P::show_viewport_settings>("show_viewport_settings"),
+    row<&P::show_viewport_stats>("show_viewport_stats"),
+    row<&P::show_viewport_icons>("show_viewport_icons"),
+    row<&P::show_viewport_camera_gizmo>("show_viewport_camera_gizmo"),
+    row<&P::show_viewport_manipulator_switcher>("show_viewport_manipulator_switcher"),
+    row<&P::show_viewport_render_settings>("show_viewport_render_settings"),
+    row<&P::manip_scale>("manip_scale"),
+    row<&P::capture_show_crop_handles>("capture_show_crop_handles"),
+};
+const std::array<Row<P>, 2> timeline_rows = {
+    row<&P::use_frame_units>("use_frame_units"),
+    row<&P::show_modulator_output>("show_modulator_output"),
+};
+using Q = Render_Quality_Settings;
+const std::array<Row<Q>, 14> quality_rows = {
+    row<&Q::lighting_quality>("lighting_quality"),
+    row<&Q::checkerboard_rendering>("checkerboard_rendering"),
+    row<&Q::disable_checkerboard_part>("disable_checkerboard_part"),
+    row<&Q::raymarch_tricubic>("raymarch_tricubic"),
+    row<&Q::raymarch_tricubic_smoke>("raymarch_tricubic_smoke"),
+    row<&Q::raymarch_tricubic_shadows>("raymarch_tricubic_shadows"),
+    row<&Q::raymarch_tricubic_intensity>("raymarch_tricubic_intensity"),
+    row<&Q::raymarch_tricubic_ambient>("raymarch_tricubic_ambient"),
+    row<&Q::raymarch_HQgradients>("raymarch_hqgradients"),
+    row<&Q::raymarch_step_len>("raymarch_step_len"),
+    row<&Q::raymarch_dithering>("raymarch_dithering"),
+    row<&Q::raymarch_dithering_intensity>("raymarch_dithering_intensity"),
+    row<&Q::SDF_aa>("SDF_aa"),
+    row<&Q::SOIT_quality>("SOIT_quality"),
+};
+using C = Camera_Control_Settings;
+const std::array<Row<C>, 7> camera_rows = {
+    row<&C::control_kind>("control_kind"),
+    row<&C::pan_sensitivity>("pan_sensitivity"),
+    row<&C::orbit_sensitivity_degrees>("orbit_sensitivity_degrees"),
+    row<&C::orbit_invert_y>("orbit_invert_y"),
+    row<&C::zoom_axis>("zoom_axis"),
+    row<&C::zoom_invert_direction_mouse>("zoom_invert_direction_mouse"),
+    row<&C::zoom_invert_direction_wheel>("zoom_invert_direction_wheel"),
+};
+
+// Colours are written as quoted texts of four numbers.
+void write_colors(Text& t, std::string_view section, const std::vector<Color>& colors) {
+    t.section(section);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const Color& c = colors[i];
+        fmt::format_to(std::back_inserter(t.out), "color{} = \"{} {} {} {}\"\n", i, format_f64(c[0]),
+                       format_f64(c[1]), format_f64(c[2]), format_f64(c[3]));
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+void read_preferences(Preferences& p, std::string_view text, qio::Context& files, std::string_view running_version) {
+    const ini::Sections sections = ini::load_text(text);
+    const Section* g = ini::find_section(sections, "general");
+
+    read_rows(general_rows, p, g);
+    p.max_undo_history = std::clamp<int64_t>(p.max_undo_history, 128, 65536);
+    read_rows(general_later_rows, p, g);
+    read_rows(general_optional_rows, p, g);
+    p.use_long_caption_filepath = ini::get_bool(g, "use_long_caption_filepath", p.use_long_caption_filepath);
+
+    const Section* ui = ini::find_section(sections, "ui");
+    // A slot number outside 0 .. 3 selects the first slot.
+    p.layout_index = ini::get_int(ui, "layout_index", p.layout_index);
+    if (p.layout_index < 0 || p.layout_index > 3) p.layout_index = 0;
+    for (size_t i = 0; i < p.layouts.size(); ++i) {
+        const std::string_view v = ini::get_string(ui, fmt::format("layout{}", i), "");
+        if (!v.empty()) p.layouts[i] = std::string(v);
+    }
+    p.graph_tree_split = ini::get_f64(ui, "graph_tree_split", p.graph_tree_split);
+    p.graph_grid_type = get_enum(ui, "graph_grid_type", Grid_Type::Dot);
+    p.show_minimap = ini::get_bool(ui, "show_minimap", p.show_minimap);
+    p.minimap_scale = ini::get_f64(ui, "minimap_scale", p.minimap_scale);
+    p.minimap_location = get_enum(ui, "minimap_location", Anchor::Bottom_Right);
+
+    read_rows(window_rows, p, ini::find_section(sections, "window"));
+    p.x = std::max<int32_t>(0, p.x);
+    p.y = std::max<int32_t>(0, p.y);
+
+    p.content_scale = ini::get_f64(g, "content_scale", 1);
+    p.version = get_text(g, "version", "");
+
+    read_rows(viewport_rows, p, ini::find_section(sections, "viewport"));
+    read_rows(quality_rows, p.viewport_quality, ini::find_section(sections, "viewport render quality"));
+    read_rows(timeline_rows, p, ini::find_section(sections, "timeline"));
+
+    // The list sections.
+    if (const Section* s = ini::find_section(sections, "shortcuts"))
+        for (const std::string& key : keys_in_file_order(text, "shortcuts", *s)) bind_shortcut(p.shortcuts, key, s->at(key));
+    if (const Section* s = ini::find_section(sections, "user variables"))
+        for (const std::string& key : keys_in_file_order(text, "user variables", *s))
+            p.user_variables.push_back({key, s->at(key)});
+    for_each_indexed(ini::find_section(sections, "image dimension presets"), "preset", [&](std::string_view value) {
+        const std::vector<std::string_view> parts = split(value, ',');
+        Image_Dimension_Preset preset;
+        preset.name = std::string(trim(parts[0]));
+        if (parts.size() > 1) preset.width = parse_int(trim(parts[1]));
+        if (parts.size() > 2) preset.height = parse_int(trim(parts[2]));
+        p.image_dimension_presets.push_back(std::move(preset));
+    });
+    if (const Section* s = ini::find_section(sections, "last directories")) {
+        for (const auto& [key, folder] : *s) {
+            const std::optional<Last_Directory_Type> kind =
+                qse::enum_from_name<Last_Directory_Type>(last_directory_key(key));
+            if (kind) p.last_directories[static_cast<size_t>(*kind)] = folder;
+        }
+    }
+    for_each_indexed(ini::find_section(sections, "recent projects"), "project",
+                     [&](std::string_view path) { update_recent_projects(p.recent_projects, path, files); });
+    p.show_saved_colors = ini::get_bool(ini::find_section(sections, "color picker"), "show_saved", p.show_saved_colors);
+    load_colors(ini::find_section(sections, "saved colors"), p.saved_colors);
+    load_colors(ini::find_section(sections, "recent colors"), p.recent_colors);
+    for_each_indexed(ini::find_section(sections, "color gradients"), "gradient", [&](std::string_view value) {
+        color_gradient::Color_Gradient gradient;
+        if (color_gradient::from_string(gradient, value)) p.saved_gradients.push_back(std::move(gradient));
+    });
+
+    Camera_Control_Settings& cam = p.camera_control;
+    read_rows(camera_rows, cam, ini::find_section(sections, "camera"));
+    cam.pan_sensitivity = std::clamp(cam.pan_sensitivity, 1.0, 100.0);
+    cam.orbit_sensitivity_degrees = std::clamp(cam.orbit_sensitivity_degrees, 0.001, 15.0);
+
+    // The start-up window wins over the release notes.
+    if (p.version != running_version) p.open_window = "Release Notes";
+    if (p.show_startup) p.open_window = "#startup";
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string write_preferences(const Preferences& p, std::string_view running_version) {
+    Text t;
+    t.section("General");
+    write_rows(general_rows, p, t);
+    t.put("content_scale", 1.0);
+    t.put("version", running_version);
+    write_rows(general_later_rows, p, t);
+    const std::array<bool, 7> optional_written = {p.debug_sleep > 0,
+                                                  p.debug,
+                                                  !p.autoload.empty(),
+                                                  !p.template_project.empty(),
+                                                  !p.post_export_command.empty(),
+                                                  !p.last_update_available_version.empty(),
+                                                  true};  // "dialog_provider" always
+    for (size_t i = 0; i < general_optional_rows.size(); ++i)
+        if (optional_written[i]) general_optional_rows[i].write(p, t, general_optional_rows[i].key);
+    if (p.use_long_caption_filepath) t.put("use_long_caption_filepath", true);
+
+    t.section("UI");
+    t.put("layout_index", p.layout_index);
+    for (size_t i = 0; i < p.layouts.size(); ++i) t.put(fmt::format("layout{}", i), p.layouts[i]);
+    t.put("graph_tree_split", p.graph_tree_split);
+    t.put("graph_grid_type", p.graph_grid_type);
+    t.put("show_minimap", p.show_minimap);
+    t.put("minimap_scale", p.minimap_scale);
+    t.put("minimap_location", p.minimap_location);
+
+    t.section("Window");
+    write_rows(window_rows, p, t);
+    t.section("Viewport");
+    write_rows(viewport_rows, p, t);
+    t.section("Viewport Render Quality");
+    write_rows(quality_rows, p.viewport_quality, t);
+    t.section("Timeline");
+    write_rows(timeline_rows, p, t);
+
+    t.section("Shortcuts");
+    for (const qui::Shortcut_Item& s : p.shortcuts) t.put_shortcut(qui::key_stroke_to_string(s.key_stroke), s.command);
+
+    t.section("User Variables");
+    for (const User_Variable& u : p.user_variables)
+        if (!u.name.empty()) t.put(u.name, u.value);
+
+    t.section("Image Dimension Presets");
+    for (size_t i = 0; i < p.image_dimension_presets.size(); ++i) {
+        const Image_Dimension_Preset& preset = p.image_dimension_presets[i];
+        std::string name = preset.name;
+        std::erase(name, ',');
+        t.put(fmt::format("preset{}", i), fmt::format("{}, {}, {}", name, preset.width, preset.height));
+    }
+
+    t.section("Last Directories");
+    for (size_t k = 0; k < last_directory_type_count; ++k)
+        if (!p.last_directories[k].empty())
+            t.put(qse::enum_name(static_cast<Last_Directory_Type>(k)), p.last_directories[k]);
+
+    t.section("Recent Projects");
+    for (size_t i = 0; i < p.recent_projects.size(); ++i) t.put(fmt::format("project{}", i), p.recent_projects[i]);
+
+    t.section("Color Picker");
+    t.put("show_saved", p.show_saved_colors);
+    write_colors(t, "Saved Colors", p.saved_colors);
+    write_colors(t, "Recent Colors", p.recent_colors);
+
+    t.section("Color Gradients");
+    for (size_t i = 0; i < p.saved_gradients.size(); ++i)
+        if (std::optional<std::string> text = color_gradient::to_string(p.saved_gradients[i]))
+            t.put(fmt::format("gradient{}", i), *text);
+
+    t.section("Camera");
+    write_rows(camera_rows, p.camera_control, t);
+    return std::move(t.out);
+}
+
+// ---------------------------------------------------------------- the file
+
+namespace {
+
+bool valid_utf8(std::span<const uint8_t> b) {
+    for (size_t i = 0; i < b.size();) {
+        const uint8_t c = b[i];
+        size_t n = 0;
+        if (c < 0x80)
+            n = 0;
+        else if ((c & 0xE0) == 0xC0)
+            n = 1;
+        else if ((c & 0xF0) == 0xE0)
+            n = 2;
+        else if ((c & 0xF8) == 0xF0)
+            n = 3;
+        else
+            return false;
+        if (n > b.size() - i - 1) return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// What the writer never produces and a torn or overwritten file shows.
+bool looks_torn(std::span<const uint8_t> b) {
+    if (b.empty()) return false;
+    if (std::find(b.begin(), b.end(), uint8_t{0}) != b.end()) return true;
+    if (b.back() != '\n') return true;
+    return !valid_utf8(b);
+}
+
+// Renames the file to "<name>.damaged-<seconds>"; false when it cannot be.
+bool keep_aside(qio::Context& files, std::string_view path) {
+    const std::optional<std::string> native = qio::path_absname(files, path);
+    if (!native || native->empty() || native->front() != '/') return false;
+    const std::string aside = fmt::format("{}.damaged-{}", *native, static_cast<int64_t>(std::time(nullptr)));
+    if (std::rename(native->c_str(), aside.c_str()) != 0) {
+        qts::log_error("The preferences file '{}' could not be kept aside as '{}'", *native, aside);
+        return false;
+    }
+    qts::log_warn("The preferences file '{}' was damaged; it was kept as '{}' and its readable settings are used",
+                  *native, aside);
+    return true;
+}
+
+}  // namespace
+
+bool load_config(Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path) {
+    qts::log_info("Trying to load config file: {}", path);
+    std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(files, path);
+    bool intact = true;
+    if (!bytes) {
+        if (qio::exists(files, path)) {
+            qts::log_warn("The preferences file '{}' exists but cannot be read", path);
+            keep_aside(files, path);
+            intact = false;
+        }
+        bytes.emplace();
+    } else if (looks_torn(*bytes)) {
+        keep_aside(files, path);
+        intact = false;
+    }
+    read_preferences(p, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
+                     running_version);
+    qts::log_info("Loaded config");
+    return intact;
+}
+
+bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path) {
+    qts::log_info("Saving to config file: {}", path);
+    const std::string text = write_preferences(p, running_version);
+    if (!qio::write_entire_file(files, path, qio::as_bytes(text))) {
+        qts::log_error("The preferences could not be written to '{}'; the previous file is unchanged", path);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- lists
+
+std::optional<std::string> absolute_path(qio::Context& files, std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    // The nearest folder that exists gives the absolute form; the names
+    // below it are joined as they are.
+    std::string head(path);
+    std::vector<std::string> names;
+    for (int depth = 0; depth < 256; ++depth) {
+        if (std::optional<std::string> a = qio::path_absname(files, head)) {
+            std::string out = std::move(*a);
+            for (auto it = names.rbegin(); it != names.rend(); ++it) {
+                if (out.empty() || out.back() != '/') out += '/';
+                out += *it;
+            }
+            return out;
+        }
+        std::string base = qio::path_basename(files, head);
+        std::string dir = qio::path_dirname(files, head);
+        if (base.empty() || base == "." || base == ".." || base == "/" || dir == head) break;
+        names.push_back(std::move(base));
+        head = std::move(dir);
+    }
+    if (path.front() == '/') return qio::path_clean(path);
+    return std::nullopt;
+}
+
+void update_recent_projects(std::vector<std::string>& recent, std::string_view path, qio::Context& files) {
+    const std::optional<std::string> absolute = absolute_path(files, path);
+    if (!absolute) return;
+    const std::optional<std::string> recovery = absolute_path(files, recovery_file_path);
+    if (recovery && *recovery == *absolute) return;
+    std::erase(recent, *absolute);
+    recent.push_back(*absolute);
+    while (recent.size() > max_recent_projects) recent.erase(recent.begin());
+}
+
+const std::string& set_last_directory(std::array<std::string, last_directory_type_count>& dirs,
+                                      Last_Directory_Type kind, std::string_view path, qio::Context& files) {
+    std::string& slot = dirs[static_cast<size_t>(kind)];
+    const std::optional<std::string> absolute = absolute_path(files, path);
+    if (absolute && !absolute->empty() && absolute->front() == '/')
+        slot = qio::path_dirname(files, *absolute);
+    else
+        slot = qio::path_dirname(files, path);
+    return slot;
+}
+
+std::string dialog_start_directory(const std::array<std::string, last_directory_type_count>& dirs,
+                                   Last_Directory_Type kind) {
+    const std::string& d = dirs[static_cast<size_t>(kind)];
+    return d.empty() ? std::string("exe://") : d;
+}
+
+void bind_shortcut(std::vector<qui::Shortcut_Item>& shortcuts, std::string_view key_text, std::string_view command) {
+    const std::optional<qui::Key_Stroke> stroke = qui::string_to_key_stroke(key_text);
+    if (!stroke) return;
+    for (qui::Shortcut_Item& s : shortcuts) {
+        if (s.key_stroke == *stroke) {
+            s.command = std::string(command);
+            return;
+        }
+    }
+    shortcuts.push_back({*stroke, std::string(command)});
+}
+
+// ---------------------------------------------------------------- export path variables
+
+std::string date_string(std::time_t t) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(system_clock::from_time_t(t));
+    const year_month_day ymd(day);
+    return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+std::map<std::string, std::string> get_global_and_user_variables(std::span<const User_Variable> user_variables,
+                                                                 std::string_view project_path,
+                                                                 int64_t variation_index, std::string_view version,
+                                                                 std::time_t now, qio::Context& files) {
+    std::map<std::string, std::string> vars;
+    for (const User_Variable& u : user_variables) vars["$(" + u.name + ")"] = u.value;
+    std::string project = "Untitled";
+    std::string project_dir = ".";
+    if (!project_path.empty()) {
+        const std::string base = qio::path_basename(files, project_path);
+        project = base.substr(0, base.find('.'));
+        project_dir = qio::path_dirname(files, project_path);
+    }
+    vars.insert_or_assign("$(project)", std::move(project));
+    vars.insert_or_assign("$(projectdir)", std::move(project_dir));
+    vars["$(date)"] = date_string(now);
+    std::string app_version(version);
+    std::replace(app_version.begin(), app_version.end(), '.', '_');
+    vars["$(appversion)"] = app_version;
+    const int64_t number = variation_index + 1;
+    vars["$(variation)"] = fmt::format("{}", number);
+    vars["$(variation#)"] = vars["$(variation)"];
+    vars["$(variation##)"] = fmt::format("{:02d}", number);
+    vars["$(variation###)"] = fmt::format("{:03d}", number);
+    vars["$(variation####)"] = fmt::format("{:04d}", number);
+    return vars;
+}
+
+}  // namespace pyrelith

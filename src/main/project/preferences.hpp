@@ -1,0 +1,232 @@
+#pragma once
+// The preferences file "exe://config.ini": read once at start-up, written
+// once at a clean shutdown, in between held in memory.
+//
+// The file is INI text written in a fixed order of sections and keys, so a
+// run that changes nothing rewrites it byte for byte. Writing goes through
+// `qio::write_entire_file`: a temporary file in the same directory, synced,
+// then renamed over the old one, so a failed write leaves the previous file
+// and is reported. A file that exists but cannot be read, or that is torn
+// (NUL bytes, invalid UTF-8, a last line without its line feed), is renamed
+// aside with the suffix ".damaged-<seconds since 1970>" and logged before
+// what could be read of it is used, so the rewrite at exit never destroys
+// the only copy of the user's settings.
+//
+// Main thread only.
+
+#include "color_gradient/color_gradient.hpp"
+#include "main/project/settings.hpp"
+#include "qse/enum_names.hpp"
+#include "qui/context.hpp"
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qio {
+struct Context;
+}
+
+namespace pyrelith {
+
+QSE_ENUM(Grid_Type, int64_t, None, Dot, Grid)
+QSE_ENUM(Anchor, int64_t, Center, Top, Left, Bottom, Right, Top_Left, Top_Right, Bottom_Left, Bottom_Right)
+QSE_ENUM(Camera_Control_Kind, int64_t, Default, Blender, Industry_Compatible)
+QSE_ENUM(Camera_Zoom_Axis, int64_t, Vertical, Horizontal)
+// The kinds of file dialog that remember their last folder.
+QSE_ENUM(Last_Directory_Type, int64_t, Project, Backplate, Vector_Field, Animation, Export_Image, Export_Vdb,
+         Color_Gradient, Color_Gradient_Image, Export_Particles)
+inline constexpr size_t last_directory_type_count = 9;
+
+struct Camera_Control_Settings {
+    Camera_Control_Kind control_kind = Camera_Control_Kind::Default;
+    double pan_sensitivity = 10;             // 1 .. 100
+    double orbit_sensitivity_degrees = 0.4;  // 0.001 .. 15
+    bool orbit_invert_y = false;
+    Camera_Zoom_Axis zoom_axis = Camera_Zoom_Axis::Vertical;
+    bool zoom_invert_direction_mouse = false;
+    bool zoom_invert_direction_wheel = false;
+    friend bool operator==(const Camera_Control_Settings&, const Camera_Control_Settings&) = default;
+};
+
+struct User_Variable {
+    std::string name;
+    std::string value;
+    friend bool operator==(const User_Variable&, const User_Variable&) = default;
+};
+
+struct Image_Dimension_Preset {
+    std::string name;
+    int64_t width = 0;
+    int64_t height = 0;
+    friend bool operator==(const Image_Dimension_Preset&, const Image_Dimension_Preset&) = default;
+};
+
+using Color = std::array<double, 4>;  // red, green, blue, alpha
+
+// Every value the preferences file keeps, with its default.
+struct Preferences {
+    // "General"
+    bool show_startup = false;
+    double ui_scale = 1;
+    bool vsync = false;
+    bool export_warn_on_overwrite = true;
+    int64_t max_undo_history = 1024;  // 128 .. 65536
+    bool enable_smooth_ui = true;
+    bool use_middle_click_emulation = true;
+    bool use_scroll_wheel_emulation = false;
+    bool use_mouse_compatibility_mode = false;
+    int32_t mouse_drag_protection_delta = 5;
+    bool show_floating_viewport = true;
+    bool show_graph_tree = false;
+    bool play_on_load = true;
+    bool add_key_on_timeline_override = false;
+    bool timeline_autokey = true;
+    bool sync_timeline_to_sim = true;
+    double frame_limit = 60;
+    double recovery_autosave_interval = 60;
+    double content_scale = 1;  // read only to choose the UI scale; written as 1
+    std::string version;       // of the program that wrote the file
+    bool enable_midi_support = false;
+    int64_t midi_port = 0;
+    bool unlit = false;
+    std::string old_pyrelith_path = "C:\\PyrelithBeta\\PyrelithBeta.exe";
+    double debug_sleep = 0;
+    bool debug = false;
+    std::string autoload;
+    std::string template_project;
+    std::string post_export_command;
+    std::string last_update_available_version;
+    std::string dialog_provider = "gtk3";
+    bool use_long_caption_filepath = false;
+
+    // "UI"
+    int64_t layout_index = 0;  // 0 .. 3
+    std::array<std::string, 4> layouts;
+    double graph_tree_split = 0.2;
+    Grid_Type graph_grid_type = Grid_Type::Dot;
+    bool show_minimap = false;
+    double minimap_scale = 1;
+    Anchor minimap_location = Anchor::Bottom_Right;
+
+    // "Window": the normal (not maximised) window
+    uint32_t display_config = 0;
+    bool maximized = false;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+
+    // "Viewport"
+    bool show_viewport_settings = true;
+    bool show_viewport_stats = false;
+    bool show_viewport_icons = false;
+    bool show_viewport_camera_gizmo = true;
+    bool show_viewport_manipulator_switcher = true;
+    bool show_viewport_render_settings = true;
+    double manip_scale = 100;
+    bool capture_show_crop_handles = true;
+
+    Render_Quality_Settings viewport_quality;  // "Viewport Render Quality"
+
+    // "Timeline"
+    bool use_frame_units = true;
+    bool show_modulator_output = false;
+
+    // The list sections.
+    std::vector<qui::Shortcut_Item> shortcuts;  // registration order
+    std::vector<User_Variable> user_variables;
+    std::vector<Image_Dimension_Preset> image_dimension_presets;
+    std::array<std::string, last_directory_type_count> last_directories;
+    std::vector<std::string> recent_projects;  // absolute paths, oldest first, at most 100
+    bool show_saved_colors = false;
+    std::vector<Color> saved_colors;
+    std::vector<Color> recent_colors;
+    std::vector<color_gradient::Color_Gradient> saved_gradients;
+
+    Camera_Control_Settings camera_control;  // "Camera"
+
+    // Set while reading: the secondary window to open on the first frame
+    // ("#startup", "Release Notes" or empty).
+    std::string open_window;
+};
+
+// The scale the UI style is multiplied by at start-up: "ui_scale" when
+// "content_scale" is 1, else 1.
+double startup_ui_scale(const Preferences& p);
+// The swap interval: -1 (adaptive) with "vsync", else 0.
+int swap_interval(const Preferences& p);
+
+// ---------------------------------------------------------------- text form
+
+// Reads parsed INI text into `p` (which holds the defaults, and the values
+// whose default is what is held when reading starts). Recent projects are
+// made absolute through the file system.
+void read_preferences(Preferences& p, std::string_view text, qio::Context& files,
+                      std::string_view running_version);
+// The whole file: every section once, in the fixed order.
+std::string write_preferences(const Preferences& p, std::string_view running_version);
+
+// f64 as the file writes it: shortest text that reads back the same, plain
+// when the decimal exponent lies in -4 .. 5, else scientific with a sign and
+// at least two exponent digits ("60", "0.2", "1e+06", "1e-05").
+std::string format_f64(double v);
+
+// ---------------------------------------------------------------- the file
+
+inline constexpr std::string_view config_path = "exe://config.ini";
+
+// Reads the file into `p`; a missing file leaves the defaults. A file that is
+// unreadable or torn is first renamed aside (see above). Returns false when
+// the file was set aside.
+bool load_config(Preferences& p, qio::Context& files, std::string_view running_version,
+                 std::string_view path = config_path);
+// Replaces the file with the current values; false (and logged) when it could
+// not be written, in which case the old file is unchanged.
+bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version,
+                 std::string_view path = config_path);
+
+// ---------------------------------------------------------------- lists
+
+// The absolute form of a path: `qio::path_absname` when the file exists,
+// else its folder's absolute form joined with its name, else (for a native
+// path whose folder is gone too) the path cleaned. Empty when none applies.
+std::optional<std::string> absolute_path(qio::Context& files, std::string_view path);
+
+// Records a project file as the most recent one: made absolute (nothing
+// happens when that fails), never the recovery file, moved to the end when
+// present, the oldest dropped beyond 100.
+void update_recent_projects(std::vector<std::string>& recent, std::string_view path, qio::Context& files);
+inline constexpr size_t max_recent_projects = 100;
+inline constexpr std::string_view recovery_file_path = "exe://recovery.pyrel-recover";
+
+// Stores the folder of `path` as the last folder of a dialog kind: a native
+// folder for paths on the native file system (also through "exe://",
+// "cwd://", "home://"), else "mount://folder". Returns the stored text.
+const std::string& set_last_directory(std::array<std::string, last_directory_type_count>& dirs,
+                                      Last_Directory_Type kind, std::string_view path, qio::Context& files);
+// Where a dialog of the kind opens: its last folder, else "exe://".
+std::string dialog_start_directory(const std::array<std::string, last_directory_type_count>& dirs,
+                                   Last_Directory_Type kind);
+
+// Adds a binding, or replaces the command of the binding of the same key
+// stroke; a text that names no key stroke binds nothing.
+void bind_shortcut(std::vector<qui::Shortcut_Item>& shortcuts, std::string_view key_text, std::string_view command);
+
+// ---------------------------------------------------------------- export path variables
+
+// The UTC day containing `t`, "YYYY-MM-DD" (at least four year digits).
+std::string date_string(std::time_t t);
+
+// The variables of export templates: the user's ("$(name)"), then the global
+// ones, which hide user variables of the same name. `variation_index` is the
+// variation exporter's current index (the number shown is index + 1).
+std::map<std::string, std::string> get_global_and_user_variables(std::span<const User_Variable> user_variables,
+                                                                 std::string_view project_path,
+                                                                 int64_t variation_index, std::string_view version,
+                                                                 std::time_t now, qio::Context& files);
+
+}  // namespace pyrelith

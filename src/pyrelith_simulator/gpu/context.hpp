@@ -1,0 +1,201 @@
+#pragma once
+// The simulator's one GPU context: texture chains, storage buffers, samplers,
+// framebuffers, the GPU programs and the bind caches. `init_context` fills it
+// once at start-up on the thread that owns the OpenGL context.
+
+#include "pyrelith_simulator/gpu/framebuffer.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/shader_programs.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/gpu/types_structs.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace qio { struct Context; }
+namespace qam { struct Context; }
+
+namespace pyrelith_simulator {
+
+// What the simulator writes to the splash screen while it compiles: progress
+// from 0 to 1 and a flag that asks the splash thread to draw again.
+struct Splash_Context {
+    std::atomic<double> progress{0.0};
+    std::atomic<bool> present{false};
+};
+
+// The GPU particle pool's bookkeeping and buffers, as far as the context
+// creates them.
+struct GPU_Particles_Context {
+    int64_t pool_size = 0;
+    int64_t sort_slices = 0;
+    int64_t spawn_pool_size = 0;
+    int64_t spawn_pool_count = 0;
+    int64_t emitter_cnt = 0;
+    int64_t soit_cooldown = 0;
+    std::vector<bool> burst_status;
+    // Particles each emitter record could not place because the pool was at
+    // its largest, since the set-up last collected them (index as the records).
+    std::vector<int64_t> dropped_particles;
+    int64_t compact_blocks_cnt = 0;
+    int64_t compact_blocks_current = 0;
+    int64_t compact_new_particles = 0;
+    int64_t compact_infinite_new_particle_counter = 0;
+    int64_t compact_actual_block_size = 0;
+    bool compact_resize_happened = false;
+    void* compact_counter_fence = nullptr;  // GLsync after the last compaction, waited on before reading the counters
+
+    uint32_t ssbo = 0;
+    uint32_t ssbo_tmp = 0;
+    uint32_t ssbo_limited = 0;
+    uint32_t ssbo_display = 0;
+    uint32_t ssbo_indices = 0;
+    uint32_t ssbo_indices2 = 0;
+    uint32_t ssbo_indirect = 0;
+    uint32_t ssbo_emission_pool = 0;
+    uint32_t ssbo_accumulation = 0;
+    uint32_t ssbo_emitter = 0;
+    uint32_t ssbo_counters_emission = 0;
+    uint32_t ssbo_compact = 0;
+    uint32_t ssbo_counter = 0;
+    uint32_t* ssbo_counter_ptr = nullptr;  // persistent coherent mapping of the three counters
+    uint32_t atomic_counter_compact = 0;
+
+    int64_t compact_particle_count = 0;
+    int64_t compact_group_size = 0;
+    int64_t first_free_particle = 0;
+    bool force_do_physics = false;
+    bool inject = false;
+    std::array<float, 16> prev_pvm_mat{};  // the previous frame's projection-view-model matrix
+    double prev_simulation_time = 0;
+    std::array<int32_t, 3> ssbo_accumulation_size{};  // grid the accumulation buffer was made for
+    // The last grid refused for the accumulation buffer (larger than one
+    // storage block may be), so the refusal is reported once per grid.
+    std::optional<std::array<int32_t, 3>> ssbo_accumulation_refused;
+};
+
+// Choices of the caller that do not change what the context is, only how
+// much of it exists at once. Defaults are those of the application.
+struct Context_Options {
+    // Every program is compiled and linked by init_context; when false a
+    // program is built the first time it is used (tests build only what they use).
+    bool compile_all_programs = true;
+    // Storage buffers larger than this are created at this size (0: no cap).
+    // Tests use it to stay clear of the half gigabyte the full sizes take.
+    int64_t max_buffer_bytes = 0;
+    // A shader file under the working directory replaces the embedded one
+    // (developer option; logged when it takes effect).
+    bool shader_files_from_working_directory = false;
+    // The shader directory; tests may hand a table of their own.
+    std::span<const Shader_Source_File> sources = shader_sources;
+    // Pumps window-system events during long start-up work (none by default).
+    void (*pump_events)() = nullptr;
+};
+
+// The device limits every dispatch is measured against.
+struct Device_Limits {
+    std::array<uint32_t, 3> max_work_group_count{65535, 65535, 65535};
+    int64_t max_shared_memory_bytes = 32768;
+    int64_t max_storage_block_bytes = 0;
+    bool parallel_shader_compile = false;
+    // Lanes per subgroup of compute programs and whether they offer
+    // subgroup arithmetic (0 and false without the extension).
+    int64_t subgroup_size = 0;
+    bool subgroup_arithmetic = false;
+};
+
+struct Context {
+    std::array<Texture_Swap_Chain, texture_name_count> textures{};
+    void (*yield)() = nullptr;
+    uint32_t vao = 0;
+    Handle current_bound_program = 0;
+    std::array<Program, program_type_count> programs{};
+    std::array<Handle, 32> current_texture_unit_handle{};
+    std::array<Handle, 32> current_image_unit_handle{};
+    std::array<Sampler_Mode, 32> current_texture_unit_sampler_mode{};
+    std::array<Handle, sampler_mode_count> sampler_handles{};
+    Shading_Context shading_ctx{};
+    Simulation_Context sim_ctx{};
+    GPU_Particles_Context gpu_particles_ctx;
+    uint32_t framebuffer = 0;
+    uint32_t framebuffer5 = 0;
+    uint32_t depthbuffer = 0;
+    // Read framebuffer of the preview's copy into Render_Final; made on first use.
+    uint32_t preview_copy_framebuffer = 0;
+    std::unique_ptr<Framebuffer> voxelization_multiview_framebuffer;
+    std::array<uint64_t, 2> hashes{};
+    qio::Context* qio_ctx = nullptr;
+    qam::Context* qam_ctx = nullptr;
+    Splash_Context* splash_ctx = nullptr;
+
+    // The anisotropic Kuwahara sector table: built once per context, its
+    // blurred copies rebuilt whenever the sharpness changes.
+    bool k0_texture_loaded = false;
+    float last_k0_sharpness = -1.0f;
+
+    // Chosen by the caller of init_context and measured by it.
+    Context_Options options;
+    Device_Limits limits;
+};
+
+// Fills the caller's fresh context: buffers, programs, samplers, texture
+// chains, framebuffers. Needs the OpenGL context current. Stops the process
+// when a program does not build or the driver refuses an object.
+void init_context(Context& ctx, Splash_Context* splash, const Context_Options& options = {},
+                  qio::Context* qio_ctx = nullptr, qam::Context* qam_ctx = nullptr);
+
+// The chains of names 1 to 89 that were never created; printed to standard
+// output (not fatal) by init_context. Returns the names found.
+std::vector<Texture_Name> check_and_fix_textures(const Context& ctx);
+
+// The message check_and_fix_textures prints for a list of names; empty for none.
+std::string uninitialized_textures_message(std::span<const Texture_Name> names);
+
+// Resets the vorticle pool: dispatches Vorticles_Init over the pool with
+// ssbo_vorticles bound as storage buffer 0.
+void init_vorticles(Context& ctx);
+
+// Empties the particle pool at its current size: the compaction counters,
+// carried emission fractions and dropped-particle counts to zero, every slot
+// free. The particle stage's pool reset also shrinks a grown pool first.
+void clear_particle_pool(Context& ctx);
+
+// Entries of the particle emission pool (16 bytes each): as many as the
+// device's storage-block limit allows, at most 20,971,520.
+int64_t gpu_particles_emission_pool_entries(int64_t max_storage_block_bytes);
+
+// Clears the program and bind caches; the frame driver calls it once per frame.
+void reset_bind_caches(Context& ctx);
+
+// A storage buffer of `bytes` (capped by the context's max_buffer_bytes),
+// zero-filled, usage GL_STATIC_DRAW. Stops the process when the driver
+// cannot allocate it. `what` names it in the report.
+uint32_t make_storage_buffer(const Context& ctx, int64_t bytes, const char* what);
+
+// Re-specifies an existing storage buffer in place at `bytes` (capped the
+// same way), zero-filled: the handle, and every binding of it held
+// elsewhere, stay valid.
+void respecify_storage_buffer(const Context& ctx, uint32_t buffer, int64_t bytes, const char* what);
+
+// Binds `buffer` to storage binding `binding` and writes as many of the
+// records at its start as it has room for (a list too long for the buffer
+// is cut short rather than dropped whole or written past its end). An empty
+// list writes nothing. Returns the records written.
+int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,
+                               size_t record_bytes);
+
+// The shape lists the shape-testing programs read, refilled from the
+// simulation context: emitter shapes at storage binding 0, collider shapes
+// at 1 and shape particles at 2.
+void upload_shape_records(const Simulation_Context& sim);
+
+// Stops the process with a report naming `what` when the driver has flagged
+// an out-of-memory error since the last check; other errors are logged.
+void check_gl_allocation(const char* what);
+
+}  // namespace pyrelith_simulator

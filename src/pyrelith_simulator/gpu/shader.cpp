@@ -1,0 +1,542 @@
+#include "pyrelith_simulator/gpu/shader.hpp"
+
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "qse/fatal.hpp"
+#include "qts/log.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+constexpr std::string_view blanks = " \t\v\f";
+
+std::string_view trim(std::string_view s) {
+    size_t b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+    }
+    if (pos == 0) return;
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+// The bytes of a file under the working directory, if it can be read.
+std::optional<std::string> read_working_directory_file(std::string_view path) {
+    std::ifstream in{std::string(path), std::ios::binary};
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+    XXH128_hash_t ha = XXH3_128bits(a.data(), a.size());
+    XXH128_hash_t hb = XXH3_128bits(b.data(), b.size());
+    return XXH128_isEqual(ha, hb) != 0;
+}
+
+// Parses a local-size line's parenthesised list into `size`. Returns false
+// (after logging "Malformed local_size" where that applies) on a bad line.
+bool parse_local_size(std::string_view part, std::array<uint32_t, 3>& size) {
+    size_t open = part.find('(');
+    size_t close = part.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        qts::log_error("Malformed local_size");
+        return false;
+    }
+    std::string_view list = part.substr(open + 1, close - open - 1);
+    while (true) {
+        size_t comma = list.find(',');
+        std::string_view piece = list.substr(0, comma);
+        size_t eq = piece.find('=');
+        if (eq == std::string_view::npos) {
+            qts::log_error("Malformed local_size");
+            return false;
+        }
+        std::string_view key = trim(piece.substr(0, eq));
+        std::string_view value = trim(piece.substr(eq + 1));
+        int axis = key == "local_size_x" ? 0 : key == "local_size_y" ? 1 : key == "local_size_z" ? 2 : -1;
+        if (axis < 0) {
+            qts::log_error("Malformed local_size");
+            return false;
+        }
+        if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        uint64_t n = std::strtoull(std::string(value).c_str(), nullptr, 10);
+        if (n > UINT32_MAX) return false;
+        size[static_cast<size_t>(axis)] = n == 0 ? 1u : static_cast<uint32_t>(n);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+Preprocess_Result shader_preprocess(std::string_view filename, std::span<const int64_t> consts,
+                                    Include_Set& includes, std::array<uint32_t, 3>& local_size,
+                                    const Preprocess_Options& options) {
+    auto found = std::find_if(options.sources.begin(), options.sources.end(),
+                              [&](const Shader_Source_File& f) { return f.name == filename; });
+    if (found == options.sources.end()) {
+        qts::log_error("Source {} not found", filename);
+        return {};
+    }
+    std::string text;
+    if (options.files_from_working_directory) {
+        auto disk = read_working_directory_file(filename);
+        if (disk && !same_digest(*disk, found->text)) {
+            qts::log_info("Shader source {} taken from the working directory", filename);
+            text = std::move(*disk);
+        }
+    }
+    if (text.empty()) text.assign(found->text);
+
+    for (size_t n = 0; n < consts.size(); ++n)
+        replace_all(text, fmt::format("COOL_COMPILE_TIME_CONSTANT{}", n), fmt::format("{}", consts[n]));
+
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::string_view rest = text;
+    while (true) {
+        size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        size_t lead = line.find_first_not_of(blanks);
+        std::string_view part = lead == std::string_view::npos ? std::string_view{} : line.substr(lead);
+        if (part.size() >= 8 && part.starts_with("#include")) {
+            size_t first = line.find('"');
+            size_t last = line.rfind('"');
+            if (first == std::string_view::npos || first == last) {
+                qts::log_error("Malformed include");
+                return {};
+            }
+            std::string path{line.substr(first + 1, last - first - 1)};
+            if (!includes.contains(path)) {
+                includes.insert(path);
+                Preprocess_Result nested = shader_preprocess(path, consts, includes, local_size, options);
+                if (!nested.ok) return {};
+                out += nested.text;
+            }
+        } else if (part.size() >= 6 && part.starts_with("layout") && part.find("local_size_") != std::string_view::npos) {
+            if (!parse_local_size(part, local_size)) return {};
+            out += line;
+        } else {
+            out += line;
+        }
+        out += '\n';
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+    }
+    return {std::move(out), true};
+}
+
+Compiled_Shader shader_compile_file(uint32_t gl_kind, std::string_view filename, std::span<const int64_t> consts,
+                                    const Preprocess_Options& options) {
+    Include_Set includes;
+    includes.reserve(8);
+    std::array<uint32_t, 3> size{1, 1, 1};
+    Preprocess_Result pre = shader_preprocess(filename, consts, includes, size, options);
+    if (!pre.ok) return {};
+    GLuint shader = glCreateShader(gl_kind);
+    if (shader == 0) qse::fatal("The driver refused a shader object for \"{}\"", filename);
+    const char* src = pre.text.data();
+    GLint length = static_cast<GLint>(pre.text.size());
+    glShaderSource(shader, 1, &src, &length);
+    glCompileShader(shader);
+    return {shader, size, std::string(filename), std::move(pre.text), true};
+}
+
+std::optional<int64_t> nvidia_failing_line(std::string_view log) {
+    size_t open = log.find('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    size_t close = log.find(')', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string inner{log.substr(open + 1, close - open - 1)};
+    if (inner.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(inner.c_str(), &end, 0);
+    if (errno != 0 || end == inner.c_str() || *end != '\0') return std::nullopt;
+    return v;
+}
+
+std::string shader_excerpt(std::string_view source, std::optional<int64_t> failing_line) {
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = source;;) {
+        size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+    }
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    int64_t first = 1, last = static_cast<int64_t>(lines.size());
+    if (failing_line) {
+        first = std::max<int64_t>(1, *failing_line - 4);
+        last = std::min<int64_t>(last, *failing_line + 5);
+    }
+    std::string out;
+    for (int64_t n = first; n <= last; ++n) {
+        std::string_view text = lines[static_cast<size_t>(n - 1)];
+        if (failing_line && n == *failing_line)
+            out += fmt::format("\033[31m{: 4d} \033[0m | \033[1m{}\n\033[0m", n, text);
+        else
+            out += fmt::format("{: 4d}  | {}\n", n, text);
+    }
+    return out;
+}
+
+namespace {
+
+struct Shader_Error_Vendor {
+    bool checked = false;
+    bool nvidia = false;
+};
+
+void shader_error(const Compiled_Shader& shader) {
+    GLint length = 0;
+    glGetShaderiv(shader.handle, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0) return;
+    std::string log(static_cast<size_t>(length), '\0');
+    glGetShaderInfoLog(shader.handle, length, nullptr, log.data());
+    while (!log.empty() && log.back() == '\0') log.pop_back();
+    static Shader_Error_Vendor vendor;
+    if (!vendor.checked) {
+        const char* v = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+        std::string_view s = v ? v : "";
+        vendor.nvidia = s.find("NVIDIA") != std::string_view::npos || s.find("nvidia") != std::string_view::npos;
+        vendor.checked = true;
+    }
+    qts::log_error("Shader \"{}\" failed to compile:\n{}", shader.filename, log);
+    std::optional<int64_t> line = vendor.nvidia ? nvidia_failing_line(log) : std::nullopt;
+    std::string excerpt = shader_excerpt(shader.source, line);
+    std::fwrite(excerpt.data(), 1, excerpt.size(), stdout);
+    std::fflush(stdout);
+}
+
+void program_validate(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0) return;
+    std::string log(static_cast<size_t>(length), '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    while (!log.empty() && log.back() == '\0') log.pop_back();
+    qts::log_error("\n{}", log);
+}
+
+Uniform_Map uniform_map(GLuint program) {
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    Uniform_Map map;
+    map.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (GLint i = 0; i < count; ++i) {
+        char name[256] = {};
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+        Uniform_Info info;
+        info.location = glGetUniformLocation(program, name);
+        info.size = size;
+        info.kind = type;
+        info.name.assign(name, static_cast<size_t>(length));
+        map.emplace(info.name, info);
+    }
+    return map;
+}
+
+enum class Compile_Job_State { Compiling = 0, Linking = 1 };
+
+struct Program_Compile_Job {
+    Program_Type program_type = Program_Type::Invalid;
+    Compile_Job_State state = Compile_Job_State::Compiling;
+    std::array<Compiled_Shader, 2> shaders{};
+    GLuint program = 0;
+};
+
+void discard_job(Program_Compile_Job& job) {
+    for (auto& s : job.shaders) {
+        if (s.handle == 0) continue;
+        if (job.state == Compile_Job_State::Linking) glDetachShader(job.program, s.handle);
+        glDeleteShader(s.handle);
+        s = {};
+    }
+    if (job.program) glDeleteProgram(job.program);
+    job.program = 0;
+}
+
+void report_progress(Context& ctx, int64_t finished) {
+    if (ctx.options.pump_events) ctx.options.pump_events();
+    if (ctx.splash_ctx) {
+        ctx.splash_ctx->progress.exchange(static_cast<double>(finished) / static_cast<double>(program_type_count));
+        ctx.splash_ctx->present.exchange(true);
+    }
+}
+
+bool shader_completed(GLuint shader) {
+    GLint done = GL_TRUE;
+    glGetShaderiv(shader, GL_COMPLETION_STATUS_ARB, &done);
+    return done == GL_TRUE;
+}
+
+}  // namespace
+
+bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type> only) {
+    std::vector<Program_Type> types;
+    if (only.empty()) {
+        for (size_t i = 0; i < program_type_count; ++i) types.push_back(static_cast<Program_Type>(i));
+    } else {
+        types.assign(only.begin(), only.end());
+    }
+    const Preprocess_Options pre{ctx.options.sources, ctx.options.shader_files_from_working_directory};
+    std::vector<Program_Compile_Job> jobs;
+    jobs.reserve(16);
+    auto fail = [&](Program_Compile_Job* failing) {
+        if (failing) discard_job(*failing);
+        for (auto& j : jobs) discard_job(j);
+        jobs.clear();
+        return false;
+    };
+
+    for (Program_Type type : types) {
+        Program& entry = ctx.programs[static_cast<size_t>(type)];
+        if (std::holds_alternative<std::monostate>(entry) || program_handle(entry) != 0) continue;
+        Program_Compile_Job job;
+        job.program_type = type;
+        job.program = glCreateProgram();
+        if (job.program == 0) qse::fatal("The driver refused a program object for {}", program_type_name(type));
+        if (auto* c = std::get_if<Program_Compute>(&entry)) {
+            std::span<const int64_t> consts{c->consts.data(), static_cast<size_t>(c->consts_cnt)};
+            job.shaders[0] = shader_compile_file(GL_COMPUTE_SHADER, c->filename_compute, consts, pre);
+            if (!job.shaders[0].ok) return fail(&job);
+        } else if (auto* r = std::get_if<Program_Raster>(&entry)) {
+            std::span<const int64_t> consts{r->consts.data(), static_cast<size_t>(r->consts_cnt)};
+            job.shaders[0] = shader_compile_file(GL_VERTEX_SHADER, r->filename_vertex, consts, pre);
+            if (!job.shaders[0].ok) return fail(&job);
+            job.shaders[1] = shader_compile_file(GL_FRAGMENT_SHADER, r->filename_fragment, consts, pre);
+            if (!job.shaders[1].ok) return fail(&job);
+        }
+        jobs.push_back(std::move(job));
+    }
+
+    timespec start{};
+    clock_gettime(CLOCK_REALTIME, &start);
+    int64_t finished = 0;
+    while (!jobs.empty()) {
+        for (size_t i = 0; i < jobs.size();) {
+            Program_Compile_Job& job = jobs[i];
+            if (job.state == Compile_Job_State::Compiling) {
+                bool ready = true;
+                if (parallel)
+                    for (auto& s : job.shaders)
+                        if (s.handle && !shader_completed(s.handle)) ready = false;
+                if (!ready) {
+                    ++i;
+                    continue;
+                }
+                for (auto& s : job.shaders) {
+                    if (!s.handle) continue;
+                    GLint ok = GL_FALSE;
+                    glGetShaderiv(s.handle, GL_COMPILE_STATUS, &ok);
+                    if (ok != GL_TRUE) {
+                        shader_error(s);
+                        return fail(nullptr);
+                    }
+                }
+                for (auto& s : job.shaders)
+                    if (s.handle) glAttachShader(job.program, s.handle);
+                glLinkProgram(job.program);
+                job.state = Compile_Job_State::Linking;
+                if (auto* c = std::get_if<Program_Compute>(&ctx.programs[static_cast<size_t>(job.program_type)]))
+                    c->local_size = job.shaders[0].local_size;
+            }
+            if (parallel) {
+                GLint done = GL_TRUE;
+                glGetProgramiv(job.program, GL_COMPLETION_STATUS_ARB, &done);
+                if (done != GL_TRUE) {
+                    ++i;
+                    continue;
+                }
+            }
+            GLint linked = GL_FALSE;
+            glGetProgramiv(job.program, GL_LINK_STATUS, &linked);
+            if (linked != GL_TRUE) {
+                program_validate(job.program);
+                return fail(nullptr);
+            }
+            for (auto& s : job.shaders) {
+                if (!s.handle) continue;
+                glDetachShader(job.program, s.handle);
+                glDeleteShader(s.handle);
+                s = {};
+            }
+            Program& entry = ctx.programs[static_cast<size_t>(job.program_type)];
+            if (auto* c = std::get_if<Program_Compute>(&entry)) {
+                c->uniforms = uniform_map(job.program);
+                c->handle = job.program;
+            } else if (auto* r = std::get_if<Program_Raster>(&entry)) {
+                r->uniforms = uniform_map(job.program);
+                r->handle = job.program;
+            }
+            jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
+            ++finished;
+            report_progress(ctx, finished);
+        }
+    }
+    timespec end{};
+    clock_gettime(CLOCK_REALTIME, &end);
+    double ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
+    qts::log_info("Total processing time: \t{} ms", ms);
+    return true;
+}
+
+void ensure_program(Context& ctx, Program_Type type) {
+    auto index = static_cast<size_t>(type);
+    if (index >= program_type_count) return;
+    const Program& p = ctx.programs[index];
+    if (std::holds_alternative<std::monostate>(p) || program_handle(p) != 0) return;
+    const Program_Type one[] = {type};
+    if (!compile_programs(ctx, false, one)) qse::fatal("Shader compilation error");
+}
+
+std::array<uint64_t, 3> dispatch_group_counts(std::array<uint32_t, 3> invocations, std::array<uint32_t, 3> local_size) {
+    std::array<uint64_t, 3> groups{};
+    for (size_t a = 0; a < 3; ++a) {
+        uint64_t size = std::max<uint32_t>(local_size[a], 1);
+        // 64-bit: counts near 2^32 must not wrap around to a handful of groups.
+        groups[a] = (uint64_t{invocations[a]} + size - 1) / size;
+    }
+    return groups;
+}
+
+const uint32_t dispatch_barrier_bits =
+    GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
+    GL_ATOMIC_COUNTER_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+    GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT |
+    GL_UNIFORM_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT;
+
+Handle use_program(Context& ctx, Program_Type program) {
+    auto index = static_cast<size_t>(program);
+    if (index >= program_type_count) return 0;
+    if (!ctx.options.compile_all_programs) ensure_program(ctx, program);
+    Handle handle = program_handle(ctx.programs[index]);
+    if (handle != ctx.current_bound_program) {
+        glUseProgram(static_cast<GLuint>(handle));
+        ctx.current_bound_program = handle;
+    }
+    return handle;
+}
+
+void execute_compute(Context& ctx, Program_Type program, uint32_t x, uint32_t y, uint32_t z, bool barrier) {
+    auto index = static_cast<size_t>(program);
+    if (index >= program_type_count || !std::holds_alternative<Program_Compute>(ctx.programs[index]))
+        qse::fatal("execute_compute: {} is not a compute program", program_type_name(program));
+    use_program(ctx, program);
+    const auto& c = std::get<Program_Compute>(ctx.programs[index]);
+    std::array<uint64_t, 3> groups = dispatch_group_counts({x, y, z}, c.local_size);
+    if (groups[0] == 0 || groups[1] == 0 || groups[2] == 0) return;
+
+    const auto& limit = ctx.limits.max_work_group_count;
+    auto offset_uniform = c.uniforms.find(std::string_view{"group_offset"});
+    bool split = groups[0] > limit[0] || groups[1] > limit[1] || groups[2] > limit[2];
+    if (split && offset_uniform == c.uniforms.end())
+        qts::log_error("{} needs {}x{}x{} work groups, more than the device dispatches at once, and has no group_offset",
+                       program_type_name(program), groups[0], groups[1], groups[2]);
+    for (uint64_t oz = 0; oz < groups[2]; oz += limit[2])
+        for (uint64_t oy = 0; oy < groups[1]; oy += limit[1])
+            for (uint64_t ox = 0; ox < groups[0]; ox += limit[0]) {
+                if (offset_uniform != c.uniforms.end())
+                    glUniform3ui(offset_uniform->second.location, static_cast<GLuint>(ox), static_cast<GLuint>(oy),
+                                 static_cast<GLuint>(oz));
+                glDispatchCompute(static_cast<GLuint>(std::min<uint64_t>(groups[0] - ox, limit[0])),
+                                  static_cast<GLuint>(std::min<uint64_t>(groups[1] - oy, limit[1])),
+                                  static_cast<GLuint>(std::min<uint64_t>(groups[2] - oz, limit[2])));
+            }
+    if (barrier) glMemoryBarrier(dispatch_barrier_bits);
+}
+
+namespace {
+
+// The location of `name` in the program, made current first; nullopt when
+// the program does not have the uniform.
+std::optional<GLint> uniform_location(Context& ctx, Program_Type program, std::string_view name) {
+    use_program(ctx, program);
+    auto index = static_cast<size_t>(program);
+    if (index >= program_type_count) return std::nullopt;
+    const Uniform_Map& map = program_uniforms(ctx.programs[index]);
+    auto it = map.find(name);
+    if (it == map.end()) return std::nullopt;
+    return it->second.location;
+}
+
+}  // namespace
+
+void set_uniform_f32(Context& ctx, Program_Type p, std::string_view name, float v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform1f(*l, v);
+}
+void set_uniform_f32x2(Context& ctx, Program_Type p, std::string_view name, std::array<float, 2> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform2f(*l, v[0], v[1]);
+}
+void set_uniform_f32x3(Context& ctx, Program_Type p, std::string_view name, std::array<float, 3> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform3f(*l, v[0], v[1], v[2]);
+}
+void set_uniform_f32x4(Context& ctx, Program_Type p, std::string_view name, std::array<float, 4> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform4f(*l, v[0], v[1], v[2], v[3]);
+}
+void set_uniform_f32x4x4(Context& ctx, Program_Type p, std::string_view name, const std::array<float, 16>& m) {
+    if (auto l = uniform_location(ctx, p, name)) glUniformMatrix4fv(*l, 1, GL_FALSE, m.data());
+}
+void set_uniform_i32(Context& ctx, Program_Type p, std::string_view name, int32_t v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform1i(*l, v);
+}
+void set_uniform_i32x2(Context& ctx, Program_Type p, std::string_view name, std::array<int32_t, 2> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform2i(*l, v[0], v[1]);
+}
+void set_uniform_i32x3(Context& ctx, Program_Type p, std::string_view name, std::array<int32_t, 3> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform3i(*l, v[0], v[1], v[2]);
+}
+void set_uniform_i32x4(Context& ctx, Program_Type p, std::string_view name, std::array<int32_t, 4> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform4i(*l, v[0], v[1], v[2], v[3]);
+}
+void set_uniform_u32(Context& ctx, Program_Type p, std::string_view name, uint32_t v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform1ui(*l, v);
+}
+void set_uniform_u32x3(Context& ctx, Program_Type p, std::string_view name, std::array<uint32_t, 3> v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform3ui(*l, v[0], v[1], v[2]);
+}
+void set_uniform_bool(Context& ctx, Program_Type p, std::string_view name, bool v) {
+    if (auto l = uniform_location(ctx, p, name)) glUniform1i(*l, v ? 1 : 0);
+}
+void set_uniform_u32x4(Context& ctx, Program_Type p, std::array<uint32_t, 4> v) {
+    if (auto l = uniform_location(ctx, p, "init_value")) glUniform4ui(*l, v[0], v[1], v[2], v[3]);
+}
+void set_uniform_i32x3_from_u32x3(Context& ctx, Program_Type p, std::array<uint32_t, 3> v) {
+    if (auto l = uniform_location(ctx, p, "size"))
+        glUniform3i(*l, static_cast<GLint>(v[0]), static_cast<GLint>(v[1]), static_cast<GLint>(v[2]));
+}
+
+}  // namespace pyrelith_simulator

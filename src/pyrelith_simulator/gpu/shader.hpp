@@ -1,0 +1,120 @@
+#pragma once
+// Shader sources, the preprocessor, program building, compute dispatch and
+// the uniform setters.
+
+#include "pyrelith_simulator/gpu/shader_programs.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace pyrelith_simulator {
+
+struct Context;
+
+// One embedded shader file: its path ("shaders/Utils/cs_copy.glsl") and bytes.
+struct Shader_Source_File {
+    std::string_view name;
+    std::string_view text;
+};
+
+// Every shader file under src/pyrelith_simulator/shaders, embedded at build
+// time, in path order.
+extern const std::span<const Shader_Source_File> shader_sources;
+
+// The first line of every source that stands in for a pass not written yet.
+inline constexpr std::string_view placeholder_marker = "// PLACEHOLDER:";
+
+struct Preprocess_Options {
+    std::span<const Shader_Source_File> sources = shader_sources;
+    // A file of the same path under the working directory whose bytes differ
+    // replaces the embedded text (a developer option, off by default).
+    bool files_from_working_directory = false;
+};
+
+// Paths already expanded during one top-level run and its nested runs.
+using Include_Set = std::unordered_set<std::string>;
+
+struct Preprocess_Result {
+    std::string text;
+    bool ok = false;
+};
+
+// The final text of one source: constants substituted, includes expanded
+// once, the work-group size taken from a "layout(local_size_...)" line.
+Preprocess_Result shader_preprocess(std::string_view filename, std::span<const int64_t> consts,
+                                    Include_Set& includes, std::array<uint32_t, 3>& local_size,
+                                    const Preprocess_Options& options = {});
+
+struct Compiled_Shader {
+    uint32_t handle = 0;
+    std::array<uint32_t, 3> local_size{};
+    std::string filename;
+    std::string source;  // the preprocessed text, kept for the error report
+    bool ok = false;
+};
+
+// Preprocesses the file and starts its compilation (it does not wait).
+Compiled_Shader shader_compile_file(uint32_t gl_kind, std::string_view filename, std::span<const int64_t> consts,
+                                    const Preprocess_Options& options = {});
+
+// Builds the given programs of ctx.programs (all of them when the list is
+// empty), polling the driver when it compiles in parallel. False after the
+// error report of the first failing program; no program of the set is then
+// left half-built.
+bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type> only = {});
+
+// Builds one program now if it was not built yet (compile on first use);
+// stops the process with "Shader compilation error" when it fails.
+void ensure_program(Context& ctx, Program_Type type);
+
+// The failing line that an NVIDIA info log names in "(line)", if any.
+std::optional<int64_t> nvidia_failing_line(std::string_view info_log);
+
+// The numbered source listing of the error report: with a failing line the
+// lines around it (that line highlighted), else every line.
+std::string shader_excerpt(std::string_view source, std::optional<int64_t> failing_line);
+
+// Work groups per axis for the invocation counts: ceil(count / size); 0 for a
+// count of 0 (nothing to run on that axis).
+std::array<uint64_t, 3> dispatch_group_counts(std::array<uint32_t, 3> invocations, std::array<uint32_t, 3> local_size);
+
+// Barriers issued after a dispatch with the barrier flag: whatever a later
+// pass reads the results through (textures, images, storage and atomic
+// counters, indirect commands, buffer and texture transfers, mapped buffers).
+extern const uint32_t dispatch_barrier_bits;
+
+// Dispatches a compute program over x * y * z invocations. A count of 0 on
+// any axis dispatches nothing; more groups than the device allows on an axis
+// are issued in parts, the program's "group_offset" uniform telling each part
+// where it starts.
+void execute_compute(Context& ctx, Program_Type program, uint32_t x, uint32_t y, uint32_t z, bool barrier);
+
+// Makes the program current through the context's one-entry cache and
+// returns its handle (0 for a type without a program).
+Handle use_program(Context& ctx, Program_Type program);
+
+// Uniform setters: each makes the program current and sets the named uniform
+// if the program has it (a name it lacks is ignored).
+void set_uniform_f32(Context& ctx, Program_Type program, std::string_view name, float v);
+void set_uniform_f32x2(Context& ctx, Program_Type program, std::string_view name, std::array<float, 2> v);
+void set_uniform_f32x3(Context& ctx, Program_Type program, std::string_view name, std::array<float, 3> v);
+void set_uniform_f32x4(Context& ctx, Program_Type program, std::string_view name, std::array<float, 4> v);
+void set_uniform_f32x4x4(Context& ctx, Program_Type program, std::string_view name, const std::array<float, 16>& m);
+void set_uniform_i32(Context& ctx, Program_Type program, std::string_view name, int32_t v);
+void set_uniform_i32x2(Context& ctx, Program_Type program, std::string_view name, std::array<int32_t, 2> v);
+void set_uniform_i32x3(Context& ctx, Program_Type program, std::string_view name, std::array<int32_t, 3> v);
+void set_uniform_i32x4(Context& ctx, Program_Type program, std::string_view name, std::array<int32_t, 4> v);
+void set_uniform_u32(Context& ctx, Program_Type program, std::string_view name, uint32_t v);
+void set_uniform_u32x3(Context& ctx, Program_Type program, std::string_view name, std::array<uint32_t, 3> v);
+void set_uniform_bool(Context& ctx, Program_Type program, std::string_view name, bool v);
+// Always the uniform "init_value".
+void set_uniform_u32x4(Context& ctx, Program_Type program, std::array<uint32_t, 4> v);
+// Always the uniform "size", set as a signed vector.
+void set_uniform_i32x3_from_u32x3(Context& ctx, Program_Type program, std::array<uint32_t, 3> v);
+
+}  // namespace pyrelith_simulator

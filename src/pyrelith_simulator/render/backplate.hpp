@@ -1,0 +1,41 @@
+#pragma once
+// Backplates: a photograph or image sequence composited under the render.
+// The camera node names the file; a numbered file name starts a sequence
+// (plate_0010.png, plate_0011.png, ...).
+
+#include "pyrelith_simulator/gpu/texture.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nodes {
+struct Node_Camera;
+}
+namespace qio {
+struct Context;
+}
+
+namespace pyrelith_simulator {
+
+struct Context;
+
+// The file name of frame `index` of the sequence that `filename` starts; the
+// same name when it does not end in digits before its extension; empty
+// without an extension.
+std::string backplate_filepath(std::string_view filename, int64_t index);
+
+// How many frames of the sequence exist on disk (1 for a mounted "://" path,
+// 0 when the first is missing).
+int64_t backplate_file_count(qio::Context* files, std::string_view filename);
+
+// The set-up's per-frame copy of the camera's backplate settings; switching
+// the backplate off forgets the loaded image and shrinks its texture.
+void update_backplate(Context& ctx, const nodes::Node_Camera& camera, bool show_backplates, double time);
+
+// Loads the image for the current frame when it changed, then composites the
+// backplate under the image in `target`. A file that cannot be loaded is
+// reported once and not read again until the path changes.
+void backplate_render(Context& ctx, Texture_Name target);
+
+}  // namespace pyrelith_simulator

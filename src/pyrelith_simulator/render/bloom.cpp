@@ -1,0 +1,66 @@
+#include "pyrelith_simulator/render/bloom.hpp"
+
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+constexpr std::array<Texture_Name, bloom_level_count> bloom_levels{
+    Texture_Name::Render_Bloom0, Texture_Name::Render_Bloom1, Texture_Name::Render_Bloom2,
+    Texture_Name::Render_Bloom3, Texture_Name::Render_Bloom4, Texture_Name::Render_Bloom5};
+
+}  // namespace
+
+std::array<int32_t, 2> bloom_level_size(std::array<int64_t, 2> render, int level) {
+    std::array<int32_t, 2> s{};
+    for (size_t a = 0; a < 2; ++a) {
+        int64_t v = render[a] / (int64_t{2} << level);
+        s[a] = static_cast<int32_t>(v < 5 ? 4 : v);
+    }
+    return s;
+}
+
+void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    // NaN compares false as well, so a broken intensity adds no bloom either.
+    if (!(sim.uniforms_postprocess.bloom_intensity > 0.0f)) return;
+    BEGIN_OPENGL_BLOCK("Render: Bloom");
+    set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "frame_count", static_cast<int32_t>(sim.frameID));
+    set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "frame_oddness", static_cast<int32_t>(sim.frame_oddness));
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    for (int level = 0; level < bloom_level_count; ++level) {
+        const Texture_Name name = bloom_levels[static_cast<size_t>(level)];
+        const auto& size = ctx.textures[static_cast<size_t>(name)].size;
+        const auto w = static_cast<uint32_t>(size[0]), h = static_cast<uint32_t>(size[1]);
+        set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "level", level);
+        if (level == 0)
+            texture_chain_bind_texture(ctx, &source, 0, source_offset);
+        else
+            texture_bind_texture(ctx, bloom_levels[static_cast<size_t>(level - 1)], 0, 0);
+        texture_bind_image(ctx, name, 0, 0);
+        execute_compute(ctx, Program_Type::Bloom_Select_Color, w, h, 1, true);
+
+        texture_bind_texture(ctx, name, 0, 0);
+        texture_bind_image(ctx, name, 0, 1);
+        execute_compute(ctx, Program_Type::Bloom_H_Blur, w, h, 1, true);
+
+        texture_bind_texture(ctx, name, 0, 1);
+        texture_bind_image(ctx, name, 0, 0);
+        execute_compute(ctx, Program_Type::Bloom_V_Blur, w, h, 1, true);
+    }
+}
+
+void resize_bloom_textures(Context& ctx) {
+    const auto& r = ctx.sim_ctx.render_size;
+    const auto& level0 = ctx.textures[static_cast<size_t>(Texture_Name::Render_Bloom0)].size;
+    if (level0[0] == r[0] / 2 && level0[1] == r[1] / 2) return;
+    for (int level = 0; level < bloom_level_count; ++level) {
+        auto s = bloom_level_size({r[0], r[1]}, level);
+        texture_change_size(ctx, bloom_levels[static_cast<size_t>(level)], s[0], s[1], 0);
+    }
+}
+
+}  // namespace pyrelith_simulator

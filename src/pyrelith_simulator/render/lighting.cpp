@@ -1,0 +1,358 @@
+#include "pyrelith_simulator/render/lighting.hpp"
+
+#include "pyrelith_simulator/models/models_gpu.hpp"
+#include "pyrelith_simulator/particles/gpu_particles.hpp"
+#include "pyrelith_simulator/particles/particles_passes.hpp"
+#include "pyrelith_simulator/render/lighting_mips.hpp"
+#include "pyrelith_simulator/render/sky_ground.hpp"
+
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+using N = Texture_Name;
+
+constexpr float pi = 3.1415927f;
+// Barriers after each particle colour dispatch: texture fetches, buffer
+// updates, shader storage and query buffers.
+constexpr GLbitfield injection_barrier_bits = 0xA208;
+// The narrowest penumbra, in cosine units, between a spot's outer and inner
+// cone.
+constexpr float min_spot_edge = 1e-4f;
+// More octaves than the lighting program evaluates.
+constexpr int64_t max_octaves = 32;
+
+std::array<uint32_t, 3> lit_extent(const Context& ctx) {
+    const auto& s = ctx.textures[static_cast<size_t>(N::Shadow)].size;
+    const auto q = static_cast<uint32_t>(std::max(ctx.sim_ctx.lighting_quality_multiplier, 1));
+    return {static_cast<uint32_t>(std::max(s[0], 0)) / q, static_cast<uint32_t>(std::max(s[1], 0)) / q,
+            static_cast<uint32_t>(std::max(s[2], 0)) / q};
+}
+
+bool same_light(const Directional_Light_Data& a, const Directional_Light_Data& b) {
+    return a.azimuth == b.azimuth && a.elevation == b.elevation && a.intensity == b.intensity && a.color == b.color &&
+           a.inherit_sun == b.inherit_sun;
+}
+
+std::array<float, 3> scaled(const std::array<float, 3>& v, float k) { return {v[0] * k, v[1] * k, v[2] * k}; }
+
+void set_common_uniforms(Context& ctx, const Lighting_Common_Uniforms& u) {
+    constexpr Program_Type p = Program_Type::Lighting_Simple;
+    set_uniform_f32(ctx, p, "shadowing_intensity", u.shadowing_intensity);
+    set_uniform_f32(ctx, p, "shapes_shadowing_intensity", u.shapes_shadowing_intensity);
+    set_uniform_i32(ctx, p, "simulation_mode", u.simulation_mode);
+    set_uniform_f32(ctx, p, "spread", u.spread);
+    set_uniform_i32(ctx, p, "quality_multiplier", u.quality_multiplier);
+    set_uniform_f32(ctx, p, "upscale", u.upscale);
+    set_uniform_f32(ctx, p, "inverse_upscale", u.inverse_upscale);
+    set_uniform_bool(ctx, p, "force_complete_lighting", u.force_complete_lighting);
+    set_uniform_f32(ctx, p, "max_shadow_density", u.max_shadow_density);
+    set_uniform_f32x3(ctx, p, "viewdir", u.viewdir);
+    set_uniform_f32x3(ctx, p, "viewpos", u.viewpos);
+    set_uniform_f32x3(ctx, p, "extinction_color", u.extinction_color);
+    set_uniform_f32(ctx, p, "powder_intensity", u.powder_intensity);
+    set_uniform_f32(ctx, p, "mopf_attenuation", u.mopf_attenuation);
+    set_uniform_f32(ctx, p, "mopf_contribution", u.mopf_contribution);
+    set_uniform_f32(ctx, p, "mopf_phase_attenuation", u.mopf_phase_attenuation);
+    set_uniform_f32(ctx, p, "mopf_phase_excentricity", u.mopf_phase_excentricity);
+    set_uniform_i32(ctx, p, "mopf_octaves", u.mopf_octaves);
+    set_uniform_f32(ctx, p, "masking_low_freq", u.masking_low_freq);
+    set_uniform_f32(ctx, p, "masking_med_freq", u.masking_med_freq);
+    set_uniform_f32(ctx, p, "masking_hi_freq", u.masking_hi_freq);
+    set_uniform_f32(ctx, p, "masking_normalization", u.masking_normalization);
+}
+
+void set_light_uniforms(Context& ctx, const Light_Uniforms& u) {
+    constexpr Program_Type p = Program_Type::Lighting_Simple;
+    set_uniform_i32(ctx, p, "light_mode", u.light_mode);
+    switch (u.light_mode) {
+        case 3:
+            set_uniform_f32x3(ctx, p, "ambient_color", u.ambient_color);
+            set_uniform_f32(ctx, p, "ambient_shadowing", u.ambient_shadowing);
+            set_uniform_f32x3(ctx, p, "ambient_occlusion_color", u.ambient_occlusion_color);
+            set_uniform_f32(ctx, p, "ambient_inherit_sky", u.ambient_inherit_sky);
+            break;
+        case 2:
+            set_uniform_f32(ctx, p, "light_cone_ramp", u.light_cone_ramp);
+            set_uniform_f32(ctx, p, "opening_angle", u.opening_angle);
+            set_uniform_f32(ctx, p, "opening_angle_pen", u.opening_angle_pen);
+            set_uniform_f32x3(ctx, p, "dir", u.dir);
+            [[fallthrough]];
+        case 1:
+            set_uniform_f32x3(ctx, p, "light_position", u.light_position);
+            set_uniform_f32x3(ctx, p, "light_color", u.light_color);
+            set_uniform_f32(ctx, p, "light_bulb_size", u.light_bulb_size);
+            break;
+        case 0:
+            set_uniform_f32x3(ctx, p, "light_color", u.light_color);
+            set_uniform_f32x3(ctx, p, "dir", u.dir);
+            break;
+        default: break;
+    }
+    set_uniform_f32(ctx, p, "light_inherit_sun", u.light_inherit_sun);
+}
+
+// Per-pass uniforms, the bindings of the lighting volume and one dispatch
+// over the lit corner.
+void dispatch_light_pass(Context& ctx, const Lighting_Options& options, bool initial) {
+    constexpr Program_Type p = Program_Type::Lighting_Simple;
+    set_uniform_bool(ctx, p, "initial_pass", initial);
+    set_uniform_bool(ctx, p, "pure_shadow", options.pure_shadow);
+    set_uniform_bool(ctx, p, "occlusion_cache", options.occlusion_cache);
+    static constexpr Texture_Binding textures[] = {
+        {N::Advection, 1}, {N::Mip0, 0}, {N::Mip1, 0},   {N::Mip2, 0},
+        {N::Mip3, 0},      {N::Advection, 1}, {N::Shadow, 0}, {N::Render_Sky_Palette, 0},
+    };
+    static constexpr Texture_Binding images[] = {{N::Shadow, 0}};
+    bind_textures(ctx, textures, images);
+    set_uniform_i32(ctx, p, "quality_multiplier", std::max(ctx.sim_ctx.lighting_quality_multiplier, 1));
+    const auto e = lit_extent(ctx);
+    execute_compute(ctx, p, e[0], e[1], e[2], true);
+}
+
+void blur_lighting(Context& ctx, float radius) {
+    BEGIN_OPENGL_BLOCK("Render: Blur Lighting Pass");
+    do_set_value(ctx, N::Velocity, 1, 0.0f);
+    {
+        BEGIN_OPENGL_BLOCK("Render: Blur Lighting");
+        const auto e = lit_extent(ctx);
+        const std::array<int32_t, 3> extent{static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]),
+                                            static_cast<int32_t>(e[2])};
+        struct Step {
+            Program_Type program;
+            Texture_Binding from, to;
+        };
+        static constexpr Step steps[] = {
+            {Program_Type::Lighting_X_Blur, {N::Shadow, 0}, {N::Velocity, 1}},
+            {Program_Type::Lighting_Y_Blur, {N::Velocity, 1}, {N::Shadow, 0}},
+            {Program_Type::Lighting_Z_Blur, {N::Shadow, 0}, {N::Velocity, 1}},
+        };
+        for (const Step& s : steps) {
+            set_uniform_f32(ctx, s.program, "radius", radius);
+            // Texels beyond the lit corner hold nothing of this frame.
+            set_uniform_i32x3(ctx, s.program, "extent", extent);
+        }
+        for (const Step& s : steps) {
+            bind_textures(ctx, std::span(&s.from, 1), std::span(&s.to, 1));
+            execute_compute(ctx, s.program, e[0], e[1], e[2], true);
+        }
+    }
+    texture_copy3D(ctx, N::Velocity, 1, N::Shadow, 0);
+}
+
+// A 2 x 2 x 2 mean of the texture on unit 0 into the whole of `target`.
+void reduce_into(Context& ctx, std::span<const Texture_Binding> textures, Texture_Name target) {
+    const Texture_Binding images[] = {{target, 0}};
+    bind_textures(ctx, textures, images);
+    const auto& s = ctx.textures[static_cast<size_t>(target)].size;
+    execute_compute(ctx, Program_Type::Mip_Reduction, static_cast<uint32_t>(std::max(s[0], 0)),
+                    static_cast<uint32_t>(std::max(s[1], 0)), static_cast<uint32_t>(std::max(s[2], 0)), true);
+}
+
+}  // namespace
+
+std::array<float, 3> light_direction(float azimuth, float elevation) {
+    const float a = azimuth * pi / 180.0f, e = elevation * pi / 180.0f;
+    return {std::sin(a) * std::cos(e), std::cos(a) * std::cos(e), std::sin(e)};
+}
+
+float lighting_blur_radius(float shadowing_scattering, int32_t quality_multiplier, float voxel_size) {
+    const float r = shadowing_scattering / (static_cast<float>(std::max(quality_multiplier, 1)) * voxel_size);
+    // NaN fails the comparison; an infinity (voxel size 0) is clamped.
+    if (!(r > 0.0f)) return 0.0f;
+    return std::min(r, max_lighting_blur_radius);
+}
+
+Lighting_Common_Uniforms lighting_common_uniforms(const Simulation_Context& sim, const Shading_Context& sh) {
+    Lighting_Common_Uniforms u;
+    u.shadowing_intensity = sh.shadowing_intensity * 0.01f;
+    u.shapes_shadowing_intensity = sim.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f;
+    u.simulation_mode = static_cast<int32_t>(sim.simulation_mode);
+    u.spread = sh.shadow_softness * 0.01f;
+    u.quality_multiplier = std::max(sim.lighting_quality_multiplier, 1);
+    const bool any_model = std::any_of(sim.models.begin(), sim.models.end(),
+                                       [](const Model* m) { return m != nullptr && m->uploaded; });
+    u.force_complete_lighting = sim.particles_data.has_particles || any_model;
+    u.max_shadow_density = sh.max_shadow_density;
+    u.viewdir = sim.cam_f;
+    for (size_t a = 0; a < 3; ++a) {
+        u.viewpos[a] = static_cast<float>(sim.num_voxels[a]) * 0.5f + sim.cam_pos[a];
+        u.extinction_color[a] = 1.0f - sh.extinction_color[a];
+    }
+    u.powder_intensity = sh.powder_intensity * 0.01f;
+    u.mopf_attenuation = sh.mopf_attenuation * 0.01f;
+    u.mopf_contribution = sh.mopf_contribution * 0.01f;
+    u.mopf_phase_attenuation = sh.mopf_phase_attenuation * 0.01f;
+    u.mopf_phase_excentricity = sh.mopf_phase_excentricity * 0.01f * 0.995f;
+    u.mopf_octaves = static_cast<int32_t>(std::clamp<int64_t>(sh.mopf_octaves, 0, max_octaves));
+    u.masking_low_freq = sh.masking_low_freq * 0.01f;
+    u.masking_med_freq = sh.masking_med_freq * 0.01f;
+    u.masking_hi_freq = sh.masking_hi_freq * 0.01f;
+    u.masking_normalization =
+        1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f);
+    return u;
+}
+
+Light_Uniforms light_uniforms(const Light_Data& light, const Simulation_Context& sim, const Shading_Context& sh) {
+    Light_Uniforms u;
+    auto position = [&](const std::array<float, 3>& p) {
+        std::array<float, 3> out{};
+        for (size_t a = 0; a < 3; ++a) out[a] = (p[a] + sim.zero_position_in_units[a]) / sim.voxel_size;
+        return out;
+    };
+    std::visit(
+        [&](const auto& l) {
+            using T = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<T, Ambient_Light_Data>) {
+                u.light_mode = 3;
+                u.ambient_color = scaled(l.color, l.light_intensity);
+                u.ambient_shadowing = l.shadowing * 0.01f;
+                for (size_t a = 0; a < 3; ++a)
+                    u.ambient_occlusion_color[a] = l.occlusion_color[a] * l.color[a] * l.light_intensity;
+                const bool sky = sh.skybox_data.has_sun && sh.skybox_data.background_style != Background_Style::None;
+                u.ambient_inherit_sky = sky ? l.inherit_sky * 0.01f : 0.0f;
+            } else if constexpr (std::is_same_v<T, Point_Light_Data>) {
+                u.light_mode = 1;
+                u.light_position = position(l.position);
+                u.light_color = scaled(l.color, l.intensity);
+                u.light_bulb_size = l.bulb_size;
+            } else if constexpr (std::is_same_v<T, Spot_Light_Data>) {
+                u.light_mode = 2;
+                u.light_position = position(l.position);
+                u.light_color = scaled(l.color, l.intensity);
+                u.light_cone_ramp = l.penumbra_ramp;
+                u.light_bulb_size = l.bulb_size;
+                u.opening_angle = std::cos(l.cone_angle * pi / 180.0f * 0.5f);
+                const float d = l.cone_angle - l.penumbra_angle;
+                u.opening_angle_pen = d < 0.0f ? 1.0f : std::cos(d * pi / 180.0f * 0.5f);
+                // Without penumbra both cones coincide: widen the outer one
+                // by a hair so the edge is hard instead of a division by zero.
+                if (!(u.opening_angle_pen - u.opening_angle >= min_spot_edge))
+                    u.opening_angle = u.opening_angle_pen - min_spot_edge;
+                u.dir = light_direction(l.azimuth, l.elevation);
+            } else {
+                u.light_mode = 0;
+                u.light_color = scaled(l.color, l.intensity);
+                u.dir = light_direction(l.azimuth, l.elevation);
+                const bool sun = sh.skybox_data.has_sun && same_light(l, sh.skybox_data.sun_light_data);
+                u.light_inherit_sun = sun ? l.inherit_sun * 0.01f : 0.0f;
+            }
+        },
+        light);
+    return u;
+}
+
+bool light_dispatched(const Light_Data& light, const Lighting_Options& options) {
+    if (std::holds_alternative<Ambient_Light_Data>(light)) return !(options.skip_ambient || options.occlusion_cache);
+    return !options.skip_direct;
+}
+
+void do_lighting(Context& ctx, const Lighting_Options& options) {
+    BEGIN_OPENGL_BLOCK("Render: Lighting");
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const Shading_Context& sh = ctx.shading_ctx;
+    set_common_uniforms(ctx, lighting_common_uniforms(sim, sh));
+
+    bool first = true;
+    for (size_t i = 0; i < sh.lights_data.size(); ++i) {
+        char label[32];
+        const auto end = fmt::format_to_n(label, sizeof label, "Render: Light {}", i).out;
+        BEGIN_OPENGL_BLOCK(std::string_view(label, static_cast<size_t>(end - label)));
+        const Light_Data& light = sh.lights_data[i];
+        if (!light_dispatched(light, options)) continue;
+        set_light_uniforms(ctx, light_uniforms(light, sim, sh));
+        dispatch_light_pass(ctx, options, first);
+        first = false;
+    }
+    if (first) {
+        // No light at all: one pass still clears the volume and writes the
+        // ambient-occlusion density.
+        set_uniform_i32(ctx, Program_Type::Lighting_Simple, "light_mode", 4);
+        dispatch_light_pass(ctx, options, true);
+    }
+
+    if (sh.shadowing_scattering > 0.0f)
+        blur_lighting(ctx, lighting_blur_radius(sh.shadowing_scattering, sim.lighting_quality_multiplier, sim.voxel_size));
+}
+
+void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    GPU_Particles_Context& particles = ctx.gpu_particles_ctx;
+    // The sun and ambient lights take their colour from the sky palette: it
+    // must hold this frame's sky before they read it, not last frame's (or
+    // nothing, on the first frame).
+    if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
+    {
+        BEGIN_OPENGL_BLOCK("Render: Lighting");
+        if (sim.particles_data.has_particles) do_inject_particles_color(ctx);
+        do_inject_shadow_particles(ctx);
+        do_mip0(ctx, true, false, options.no_flames_scattering);
+        do_mip_fill_accelerator(ctx);
+        if (!options.scattering_only) {
+            do_mip1(ctx);
+            do_mip2(ctx);
+            do_mip2_shadow(ctx);
+            do_mip3(ctx);
+            if (sim.unlit_mode)
+                do_set_value(ctx, N::Shadow, 0, 5.0f);
+            else
+                do_lighting(ctx, options);
+        }
+    }
+    BEGIN_OPENGL_BLOCK("Render: Scattering");
+    do_mip0(ctx, false, false, options.no_flames_scattering);
+    do_mip_inject_colliders(ctx, options.no_shapes_emissive, options.no_particles_scattering, particles);
+    if (!options.scattering_only) {
+        do_mip1(ctx);
+        do_mip2(ctx);
+        do_mip3(ctx);
+        if (!sim.unlit_mode) do_mip_bloom(ctx);
+    }
+}
+
+void do_mip2_shadow(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Mip2 Shadow");
+    static constexpr Texture_Binding textures[] = {{N::Mip1, 0}};
+    reduce_into(ctx, textures, N::Mip2_Shadow);
+}
+
+void do_mip3(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Mip3");
+    // Mip0_Adv on unit 1 is bound for the program's declared set, not read.
+    static constexpr Texture_Binding textures[] = {{N::Mip2, 0}, {N::Mip0_Adv, 0}};
+    reduce_into(ctx, textures, N::Mip3);
+}
+
+void do_inject_particles_color(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Particles: Inject values color");
+    GPU_Particles_Context& p = ctx.gpu_particles_ctx;
+    adjust_accumulation_buffer(p, ctx);
+    if (p.ssbo_accumulation == 0) return;
+    const auto& n = p.ssbo_accumulation_size;
+    const int64_t voxels = static_cast<int64_t>(std::max(n[0], 0)) * std::max(n[1], 0) * std::max(n[2], 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, p.ssbo_accumulation);
+    set_uniform_i32(ctx, Program_Type::Particles_Injection_Init, "voxel_count", static_cast<int32_t>(voxels));
+    execute_compute(ctx, Program_Type::Particles_Injection_Init, static_cast<uint32_t>(voxels), 1, 1, false);
+    glMemoryBarrier(injection_barrier_bits);
+
+    constexpr Program_Type program = Program_Type::Particles_Injection_Color_Update;
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, p.ssbo);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, p.ssbo_accumulation);
+    set_accumulation_update_uniforms(ctx, program, n);
+    // Bounds the program's writes by the buffer it was sized for.
+    set_uniform_i32(ctx, program, "voxel_count", static_cast<int32_t>(voxels));
+    execute_compute(ctx, program, static_cast<uint32_t>(std::max<int64_t>(p.pool_size, 0)), 1, 1, false);
+    glMemoryBarrier(injection_barrier_bits);
+}
+
+}  // namespace pyrelith_simulator

@@ -1,0 +1,256 @@
+#include "pyrelith_simulator/render/lighting_mips.hpp"
+
+#include "pyrelith_simulator/gpu/uniform_types.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+using N = Texture_Name;
+using P = Program_Type;
+
+// The variant of a family whose _2, _4, _8 and _16 programs are consecutive.
+std::optional<P> tier_variant(P first, int64_t depth) {
+    switch (shape_stack_tier(depth)) {
+        case 2: return first;
+        case 4: return static_cast<P>(static_cast<int>(first) + 1);
+        case 8: return static_cast<P>(static_cast<int>(first) + 2);
+        case 16: return static_cast<P>(static_cast<int>(first) + 3);
+        default: return std::nullopt;
+    }
+}
+
+int64_t shape_depth(const Simulation_Context& sim) {
+    return std::max(sim.uniforms_distance_ops_max_depth, sim.uniforms_distance_ops_colliders_max_depth);
+}
+
+std::array<uint32_t, 3> chain_size(const Context& ctx, N name) {
+    const auto& s = ctx.textures[static_cast<size_t>(name)].size;
+    return {static_cast<uint32_t>(std::max(s[0], 0)), static_cast<uint32_t>(std::max(s[1], 0)),
+            static_cast<uint32_t>(std::max(s[2], 0))};
+}
+
+void dispatch_over(Context& ctx, P program, N size_of) {
+    const auto n = chain_size(ctx, size_of);
+    execute_compute(ctx, program, n[0], n[1], n[2], true);
+}
+
+// The colliders, the emitters below their count and "emitterCount".
+void upload_shape_uniforms(Context& ctx, P program) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    do_update_uniforms_shapes(ctx, program, sim.collision_uniforms, sim.advection_uniforms_limited);
+}
+
+// Storage bindings 0 .. 3: emitter and collider shape records, shape
+// particles (refilled from the simulation context) and the particle
+// accumulation grid (read as the particle passes left it).
+void bind_shape_buffers(const Simulation_Context& sim, const GPU_Particles_Context& particles) {
+    upload_shape_records(sim);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, particles.ssbo_accumulation);
+}
+
+void set_accumulation_size(Context& ctx, P program, const GPU_Particles_Context& particles) {
+    const auto& a = particles.ssbo_accumulation_size;
+    set_uniform_i32x3(ctx, program, "voxel_size", a);
+    const int64_t count = static_cast<int64_t>(std::max(a[0], 0)) * std::max(a[1], 0) * std::max(a[2], 0);
+    set_uniform_u32(ctx, program, "voxel_count", static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)));
+}
+
+bool lit_particles_inject_occlusion(const Simulation_Context& sim) {
+    return std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(), [](const auto& e) {
+        return e.part_inject_occlusion && e.part_type == Particle_Type::Lit;
+    });
+}
+
+// The fire colour settings of the ray-march block, and the smoke colours as
+// the simulation context holds them.
+void set_volume_colour_uniforms(Context& ctx, P program) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    do_update_uniforms_raymarch(ctx, program, sim.uniforms_raymarch);
+    set_uniform_f32x4(ctx, program, "color_thin_smoke", sim.color_thin_smoke);
+    set_uniform_f32x4(ctx, program, "color_dense_smoke", sim.color_dense_smoke);
+    set_uniform_i32(ctx, program, "smoke_coloring_source", sim.smoke_coloring_source);
+    set_uniform_f32(ctx, program, "smoke_remap_offset", sim.smoke_remap_offset);
+    set_uniform_f32(ctx, program, "smoke_remap_scale", sim.smoke_remap_scale);
+    set_uniform_f32(ctx, program, "smoke_remap_ramp", sim.smoke_remap_ramp);
+    set_uniform_f32(ctx, program, "smoke_remap_offset_temp", sim.smoke_remap_offset_temp);
+    set_uniform_f32(ctx, program, "smoke_remap_scale_temp", sim.smoke_remap_scale_temp);
+    set_uniform_bool(ctx, program, "smoke_remap_by_temp", sim.smoke_remap_by_temp);
+    set_uniform_f32(ctx, program, "smoke_R_ramp", sim.smoke_R_ramp);
+    set_uniform_f32(ctx, program, "smoke_G_ramp", sim.smoke_G_ramp);
+    set_uniform_f32(ctx, program, "smoke_B_ramp", sim.smoke_B_ramp);
+    set_uniform_u32(ctx, program, "gradient_flags", sim.uniforms_gradients.gradient_flags);
+}
+
+// Texture units first .. first + 7: the imported models' distance fields and
+// masks, as the shape walkers sample them.
+void bind_model_textures(Context& ctx, uint32_t first) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        texture_bind_texture(ctx, animation_sdf_velocity_textures[i], first + i, 0);
+        texture_bind_texture(ctx, animation_mask_textures[i], first + 4 + i, 0);
+    }
+}
+
+// 2 x 2 x 2 average of `source` into `target`, over the target's size.
+void reduce(Context& ctx, N source, N target) {
+    const Texture_Binding textures[] = {{source, 0}};
+    const Texture_Binding images[] = {{target, 0}};
+    bind_textures(ctx, textures, images);
+    dispatch_over(ctx, P::Mip_Reduction, target);
+}
+
+}  // namespace
+
+float scattering_blur_radius(float radius) {
+    if (!(radius > 0.0f)) return 0.0f;  // also NaN
+    return std::min(radius, max_scattering_blur_radius);
+}
+
+std::optional<Program_Type> mip_reduction_convert_program(int64_t depth) {
+    return tier_variant(P::Mip_Reduction_Convert_2, depth);
+}
+
+std::optional<Program_Type> mip_inject_colliders_program(int64_t depth) {
+    return tier_variant(P::Mip_Inject_Colliders_2, depth);
+}
+
+void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light) {
+    BEGIN_OPENGL_BLOCK(occlusion_mode ? "Render: Mip0" : "Render: Mip0 Scatter");
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const std::optional<P> chosen = mip_reduction_convert_program(shape_depth(sim));
+    if (!chosen) return;
+    const P program = *chosen;
+    if (occlusion_mode) upload_shape_uniforms(ctx, program);
+    const int32_t convert_mode = occlusion_mode ? 1 : six_point_mode ? 3 : 2;
+    set_uniform_i32(ctx, program, "convert_mode", convert_mode);
+    const GPU_Particles_Context& particles = ctx.gpu_particles_ctx;
+    bind_shape_buffers(sim, particles);
+
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_volume_colour_uniforms(ctx, program);
+    set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
+    set_uniform_bool(ctx, program, "inject_occlusion", lit_particles_inject_occlusion(sim));
+    set_accumulation_size(ctx, program, particles);
+    set_uniform_f32(ctx, program, "flames_contribution_scattering",
+                    no_flame_light ? 0.0f : sim.flames_contribution_to_scattering);
+    set_uniform_f32(ctx, program, "direct_contribution_scattering", sim.direct_contribution_to_scattering);
+    set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
+
+    const Texture_Binding textures[] = {{N::Advection, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
+    const Texture_Binding images[] = {{N::Mip0, 0}, {N::Mip0_Adv, 0}, {N::Mip0_Ext, 0}};
+    bind_textures(ctx, textures, images);
+    bind_model_textures(ctx, 3);
+    dispatch_over(ctx, program, N::Mip0);
+}
+
+void do_mip_fill_accelerator(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Mip Accelerator Fill");
+    const bool upscaled = ctx.sim_ctx.upscaling != Upscaler_Setting::None;
+    const Texture_Binding textures[] = {{upscaled ? N::Advection_Upscaled : N::Advection, 1}};
+    const Texture_Binding images[] = {{upscaled ? N::Mip_Adv_Upscale : N::Mip0_Adv, 0}};
+    bind_textures(ctx, textures, images);
+    dispatch_over(ctx, P::Mip_Fill_Accelerator, upscaled ? N::Mip_Adv_Upscale : N::Mip0);
+}
+
+void do_mip1(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Mip1");
+    reduce(ctx, N::Mip0, N::Mip1);
+}
+
+void do_mip2(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Mip2");
+    reduce(ctx, N::Mip1, N::Mip2);
+}
+
+void do_mip_inject_colliders(Context& ctx, bool no_shape_emission, bool no_particle_light,
+                             GPU_Particles_Context& particles) {
+    const Shading_Context& shading = ctx.shading_ctx;
+    if (!shading.has_shading) return;
+    BEGIN_OPENGL_BLOCK("Render: Mip Inject Colliders");
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const std::optional<P> chosen = mip_inject_colliders_program(shape_depth(sim));
+    if (!chosen) return;
+    const P program = *chosen;
+    upload_shape_uniforms(ctx, program);
+    bind_shape_buffers(sim, particles);
+
+    const Texture_Binding textures[] = {{N::Mip0, 0}};
+    const Texture_Binding images[] = {{N::Mip0, 0}};
+    bind_textures(ctx, textures, images);
+    bind_model_textures(ctx, 1);
+
+    set_uniform_i32(ctx, program, "level", 0);
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_uniform_f32(ctx, program, "shapes_shadowing_intensity",
+                    sim.capture_data.shapes_cast_shadows ? shading.shapes_shadowing_intensity * 0.01f : 0.0f);
+    set_uniform_f32(ctx, program, "shadowing_intensity", shading.shadowing_intensity * 0.01f);
+    set_uniform_f32(ctx, program, "shapes_emissive_intensity", no_shape_emission ? 0.0f : 1.0f);
+    const bool particle_light = sim.particles_data.has_particles && !no_particle_light;
+    set_uniform_f32(ctx, program, "particles_contribution_to_scattering",
+                    particle_light ? sim.particles_contribution_to_scattering : 0.0f);
+    set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
+    set_uniform_i32x3(ctx, program, "voxel_size", particles.ssbo_accumulation_size);
+    dispatch_over(ctx, program, N::Mip0);
+}
+
+void do_mip_bloom(Context& ctx) {
+    const Shading_Context& shading = ctx.shading_ctx;
+    {
+        BEGIN_OPENGL_BLOCK("Render: Mip Bloom Blur");
+        const float radius = scattering_blur_radius(shading.scattering_radius);
+        const float attenuation = 1.0f - shading.scattering_attenuation;
+        const f32x3 occlusion{(1.0f - shading.scattering_tinting[0]) * shading.scattering_occlusion,
+                              (1.0f - shading.scattering_tinting[1]) * shading.scattering_occlusion,
+                              (1.0f - shading.scattering_tinting[2]) * shading.scattering_occlusion};
+        for (P program : {P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur}) {
+            set_uniform_f32(ctx, program, "radius", radius);
+            set_uniform_f32(ctx, program, "distance_attenuation", attenuation);
+            set_uniform_f32x3(ctx, program, "occlusion", occlusion);
+        }
+        for (N level : {N::Mip0, N::Mip1, N::Mip2, N::Mip3}) {
+            // X reads the current texture and writes the other one, Y writes
+            // back, Z writes the other one again: the level ends blurred in its
+            // offset-1 texture.
+            const Texture_Binding x_textures[] = {{level, 0}, {N::Advection, 1}};
+            const Texture_Binding x_images[] = {{level, 1}};
+            bind_textures(ctx, x_textures, x_images);
+            dispatch_over(ctx, P::Mip_X_Blur, level);
+
+            const Texture_Binding y_textures[] = {{level, 1}, {N::Advection, 1}};
+            const Texture_Binding y_images[] = {{level, 0}};
+            bind_textures(ctx, y_textures, y_images);
+            dispatch_over(ctx, P::Mip_Y_Blur, level);
+
+            const Texture_Binding z_textures[] = {{level, 0}, {N::Advection, 1}, {N::Mip0_Ext, 0}};
+            const Texture_Binding z_images[] = {{level, 1}};
+            bind_textures(ctx, z_textures, z_images);
+            dispatch_over(ctx, P::Mip_Z_Blur, level);
+        }
+    }
+    BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");
+    const Texture_Binding textures[] = {{N::Mip0, 1}, {N::Mip1, 1}, {N::Mip2, 1}, {N::Mip3, 1}};
+    const Texture_Binding images[] = {{N::Mip0, 0}};
+    bind_textures(ctx, textures, images);
+    dispatch_over(ctx, P::Mip_Mixing, N::Mip0);
+}
+
+void do_set_value(Context& ctx, Texture_Name name, int64_t offset, float value) {
+    // Formatted on the stack: the fill runs every frame in some modes.
+    std::array<char, 64> text{};
+    const auto written = fmt::format_to_n(text.data(), text.size(), "Sim: Set Value Texture {}", texture_name_text(name));
+    const std::string_view label(text.data(), std::min(written.size, text.size()));
+    BEGIN_OPENGL_BLOCK(label);
+    const Texture_Binding images[] = {{name, offset}};
+    bind_textures(ctx, {}, images);
+    set_uniform_f32x4(ctx, P::Init, "init_value", {value, value, value, value});
+    dispatch_over(ctx, P::Init, name);
+}
+
+}  // namespace pyrelith_simulator

@@ -1,0 +1,47 @@
+#pragma once
+// The lighting mip chain: the half-resolution first mip of the volume (its
+// occlusion or its scattered light), the empty-space accelerator, the 2 x 2 x 2
+// reductions, the light and shadow of shapes and particles injected into the
+// first mip, the scattering blur of every level and their mixing, and the
+// generic fill of a whole texture.
+
+#include "pyrelith_simulator/gpu/context.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace pyrelith_simulator {
+
+// The program variant for the deeper of the two shape stacks: _2, _4, _8, _16
+// for depths below 3, 5, 9 and 22; nullopt at 22 or more (the pass does nothing).
+std::optional<Program_Type> mip_reduction_convert_program(int64_t depth);
+std::optional<Program_Type> mip_inject_colliders_program(int64_t depth);
+
+// "Render: Mip0" (occlusion mode) or "Render: Mip0 Scatter".
+void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light);
+// "Mip Accelerator Fill": the empty-space mask (Mip0_Adv, or Mip_Adv_Upscale when upscaled).
+void do_mip_fill_accelerator(Context& ctx);
+// "Render: Mip1" and "Render: Mip2": 2 x 2 x 2 averages of the level below.
+void do_mip1(Context& ctx);
+void do_mip2(Context& ctx);
+// "Render: Mip Inject Colliders": shape and particle light and shadow into Mip0.
+// Does nothing without a shading node.
+void do_mip_inject_colliders(Context& ctx, bool no_shape_emission, bool no_particle_light,
+                             GPU_Particles_Context& particles);
+// The scattering blur walks up to this many texels each way along each axis
+// of every level: a larger radius (from a hand-edited project, say) would
+// only cost time, as the levels are at most a few hundred texels wide, and an
+// unbounded one would hang the driver. The shaders hold the same bound.
+inline constexpr float max_scattering_blur_radius = 64.0f;
+// The blur radius the programs get: the shading radius held within
+// [0, max_scattering_blur_radius], 0 for a NaN or negative radius. At 0 the
+// blur passes light through unchanged.
+float scattering_blur_radius(float radius);
+
+// "Render: Mip Bloom Blur" then "Render: Mip Bloom Mixing".
+void do_mip_bloom(Context& ctx);
+// "Sim: Set Value Texture <name>": every texel of the chain's texture at
+// `offset` becomes (value, value, value, value).
+void do_set_value(Context& ctx, Texture_Name name, int64_t offset, float value);
+
+}  // namespace pyrelith_simulator

@@ -1,0 +1,34 @@
+#pragma once
+// The image post-process passes after the ray-march: the main pass
+// (checkerboard repair, bloom, exposure, tone mapping, colour adjustments),
+// the anti-aliasing of signed-distance shape edges, and the secondary pass
+// (pixelation, quantisation and dithering, vignette, colour remap).
+
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace pyrelith_simulator {
+
+// Main post-process: reads `source` at `source_offset` and the six bloom
+// levels, writes `destination` at offset 0. `image_size` and
+// `camera_pixel_offset` place the pixel in the bloom levels (the viewport
+// passes the render size and (0.5, 0.5)).
+void do_raymarch_postprocess(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset,
+                             const Texture_Swap_Chain& destination, bool volume_and_particles,
+                             std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset);
+
+// Shape anti-aliasing: FXAA where the image holds shape edges (found from
+// Render at offset 1 in the viewport, from negative alpha in an export),
+// a copy with |alpha| elsewhere. Reads `chain` at `source_offset`, writes it
+// at `destination_offset`; no rotation.
+void do_raymarch_sdf_postprocess(Context& ctx, const Texture_Swap_Chain& chain, int64_t source_offset,
+                                 int64_t destination_offset, bool enable_fxaa_export, bool force_fxaa_always);
+
+// Secondary post-process: reads `chain` at offset 1 and writes offset 0.
+// `reset_alpha` makes the output opaque.
+void do_raymarch_postprocess_secondary(Context& ctx, const Texture_Swap_Chain& chain, bool reset_alpha);
+
+}  // namespace pyrelith_simulator

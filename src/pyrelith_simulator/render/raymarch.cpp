@@ -1,0 +1,143 @@
+#include "pyrelith_simulator/render/raymarch.hpp"
+
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pyrelith_simulator {
+
+bool am_i_going_to_crash(const Simulation_Context* sim_ctx) {
+    const Uniforms_Raymarch& u = sim_ctx->uniforms_raymarch;
+    float sum = 0.0f;
+    for (size_t axis = 0; axis < 3; ++axis) sum += u.cam_f[axis] + u.cam_r[axis] + u.cam_u[axis] + u.cam_pos[axis];
+    return !std::isfinite(sum);
+}
+
+bool raymarch_soit_active(const Simulation_Context& sim_ctx, int64_t compact_particle_count) {
+    return sim_ctx.particles_data.has_particles &&
+           sim_ctx.particles_data.main_rendering_mode == Main_Rendering_Mode::Hybrid_Experimental &&
+           compact_particle_count != 0;
+}
+
+Program_Type viewport_raymarch_program(const Simulation_Context& sim_ctx, bool soit_active) {
+    const bool smoke = sim_ctx.simulation_mode == Simulation_Mode::Colored_Smoke;
+    if (sim_ctx.unlit_mode)
+        return smoke ? Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke
+                     : Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion;
+    if (smoke)
+        return soit_active ? Program_Type::Raytrace_Raymarch_LW_Colored_Smoke_SOIT
+                           : Program_Type::Raytrace_Raymarch_LW_Colored_Smoke;
+    return soit_active ? Program_Type::Raytrace_Raymarch_LW_Combustion_SOIT : Program_Type::Raytrace_Raymarch_LW_Combustion;
+}
+
+int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size) {
+    return 100 * (voxel_size[0] + voxel_size[1] + voxel_size[2]);
+}
+
+void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>& tiles) {
+    constexpr uint32_t tile = 256;
+    tiles.clear();
+    if (width == 0 || height == 0) return;
+    for (uint32_t y = 0; y < height; y += tile)
+        for (uint32_t x = 0; x < width; x += tile)
+            tiles.push_back({x, y, std::min(tile, width - x), std::min(tile, height - y)});
+}
+
+void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* output, int64_t texture_offset,
+                        int64_t image_offset, int32_t column_shift, std::array<float, 2> image_size,
+                        std::array<float, 2> camera_pixel_offset, float enforce_blank_alpha,
+                        float composite_background, float invert_alpha, std::array<float, 4> default_background,
+                        float sdf_alpha, float show_volumetric, bool show_masking, float volumetric_mask_rgb,
+                        float volumetric_mask_a, bool six_points, bool enable_rendering, bool lowres,
+                        bool volume_and_particles) {
+    using N = Texture_Name;
+    const Simulation_Context& sim = ctx.sim_ctx;
+    BEGIN_OPENGL_BLOCK(lowres ? "Render: Raymarch Volume Lowres" : "Render: Raymarch Volume");
+
+    const bool upscaled = sim.upscaling != Upscaler_Setting::None;
+    const N voxels = upscaled ? N::Advection_Upscaled : N::Advection;
+    const Texture_Binding textures[] = {
+        {voxels, 1},
+        {N::Shadow, 0},
+        {N::Velocity, 0},
+        {N::Mip0, 0},
+        {N::Mip1, 0},
+        {upscaled ? N::Mip_Adv_Upscale : N::Mip0_Adv, 0},
+        {N::Render_Accelerator, 0},
+        {N::Gradient_Array_Texture, 0},
+        {N::Render, 1},
+        {N::Render_Particles_Occl, 0},
+        {N::Render_Particles_Occl, 1},
+        {N::Render_Particles_Occl, 2},
+        {N::Render_Particles_Occl, 3},
+    };
+    const Texture_Binding images[] = {{N::Render, 0}};
+    bind_textures(ctx, textures, images);
+    texture_chain_bind_texture(ctx, output, 8, texture_offset);
+    texture_chain_bind_image(ctx, output, 0, image_offset);
+
+    set_uniform_u32(ctx, program, "gradient_flags", sim.uniforms_gradients.gradient_flags);
+    do_update_uniforms_raymarch(ctx, program, sim.uniforms_raymarch);
+    do_update_uniforms_colliders(ctx, program, sim.collision_uniforms);
+    // The occlusion-only first pass of the particles must see every pixel.
+    if (volume_and_particles && !enable_rendering) set_uniform_bool(ctx, program, "checkerboard_rendering", false);
+
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_soit_volume);
+
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_uniform_bool(ctx, program, "render_volume",
+                     sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+    set_uniform_f32(ctx, program, "enforce_blank_alpha", enforce_blank_alpha);
+    set_uniform_f32(ctx, program, "composite_background", composite_background);
+    set_uniform_f32(ctx, program, "invert_alpha", invert_alpha);
+    set_uniform_f32x4(ctx, program, "default_background", default_background);
+    set_uniform_f32(ctx, program, "sdf_alpha", sdf_alpha);
+    set_uniform_f32(ctx, program, "show_volumetric", show_volumetric);
+    set_uniform_f32(ctx, program, "volumetric_mask_rgb", volumetric_mask_rgb);
+    set_uniform_f32(ctx, program, "volumetric_mask_a", volumetric_mask_a);
+    set_uniform_bool(ctx, program, "show_masking", show_masking);
+    set_uniform_bool(ctx, program, "enable_fxaa_export", sim.export_SDF_aa == SDF_Aa_Mode::FXAA);
+    set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
+    set_uniform_bool(ctx, program, "six_points_black_background",
+                     six_points && sim.capture_data.six_points_black_background);
+
+    const auto render_w = static_cast<float>(sim.render_size[0]);
+    const auto render_h = static_cast<float>(sim.render_size[1]);
+    if (lowres) {
+        const std::array<float, 2> low{image_size[0] * 0.125f, image_size[1] * 0.125f};
+        set_uniform_f32x2(ctx, program, "image_size", low);
+        set_uniform_i32x2(ctx, program, "image_size_soit",
+                          {static_cast<int32_t>(low[0]), static_cast<int32_t>(low[1])});
+    } else {
+        set_uniform_f32x2(ctx, program, "image_size", image_size);
+        set_uniform_i32x2(ctx, program, "image_size_soit",
+                          {static_cast<int32_t>(sim.render_size[0]), static_cast<int32_t>(sim.render_size[1])});
+    }
+    set_uniform_f32x2(ctx, program, "image_size_full", {render_w, render_h});
+    set_uniform_f32x2(ctx, program, "camera_pixel_offset", camera_pixel_offset);
+    set_uniform_bool(ctx, program, "lowres_soit", lowres);
+    set_uniform_bool(ctx, program, "enable_rendering", enable_rendering);
+    set_uniform_bool(ctx, program, "volume_and_particles", volume_and_particles);
+    set_uniform_bool(ctx, program, "read_soit", volume_and_particles);
+
+    const auto& vs = ctx.textures[static_cast<size_t>(voxels)].size;
+    set_uniform_i32(ctx, program, "max_step_count", raymarch_max_step_count({vs[0], vs[1], vs[2]}));
+
+    const auto rw = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[0]));
+    const auto rh = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[1]));
+    const uint32_t width = lowres ? rw / 8 : rw >> std::clamp(column_shift, 0, 31);
+    const uint32_t height = lowres ? rh / 8 : rh;
+    // Kept between frames so the frame loop allocates nothing here.
+    static std::vector<Raymarch_Tile> tiles;
+    raymarch_tiles(width, height, tiles);
+    for (const Raymarch_Tile& t : tiles) {
+        set_uniform_i32x2(ctx, program, "pixel_offset", {static_cast<int32_t>(t.x0), static_cast<int32_t>(t.y0)});
+        execute_compute(ctx, program, t.width, t.height, 1, false);
+    }
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+}  // namespace pyrelith_simulator

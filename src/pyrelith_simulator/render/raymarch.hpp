@@ -1,0 +1,56 @@
+#pragma once
+// The volume ray-march: one compute invocation per pixel casts a camera ray
+// through the simulation box, colours and lights the voxel samples along it,
+// integrates them front to back and composites the result over the shapes
+// image and the background.
+
+#include "pyrelith_simulator/gpu/context.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pyrelith_simulator {
+
+// Binds the ray-march inputs, sets its uniforms and dispatches `program` (one
+// of the ten volume variants) over the render size in tiles of at most
+// 256 x 256 pixels. The result goes to `output` at `image_offset`; the shapes
+// image and background are read from `output` at `texture_offset`.
+// `column_shift` is 1 for checkerboard rendering (half the columns), else 0.
+// `lowres` traces one pixel in 8 x 8 (the low-resolution particle pass).
+void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* output, int64_t texture_offset,
+                        int64_t image_offset, int32_t column_shift, std::array<float, 2> image_size,
+                        std::array<float, 2> camera_pixel_offset, float enforce_blank_alpha,
+                        float composite_background, float invert_alpha, std::array<float, 4> default_background,
+                        float sdf_alpha, float show_volumetric, bool show_masking, float volumetric_mask_rgb,
+                        float volumetric_mask_a, bool six_points, bool enable_rendering, bool lowres,
+                        bool volume_and_particles);
+
+// True when the camera of the ray-march block holds a NaN or an infinity
+// (including finite values whose sum overflows); callers then render nothing.
+bool am_i_going_to_crash(const Simulation_Context* sim_ctx);
+
+// Whether the volume shares its order-independent transparency data with the
+// GPU particles this frame: particles exist, the hybrid rendering mode is on
+// and the compacted pool holds particles.
+bool raymarch_soit_active(const Simulation_Context& sim_ctx, int64_t compact_particle_count);
+
+// The program the viewport ray-marches with: the unlit variant in unlit mode,
+// otherwise the light-weight one, its SOIT form when `soit_active`.
+Program_Type viewport_raymarch_program(const Simulation_Context& sim_ctx, bool soit_active);
+
+// One dispatch tile: where it starts and its size in pixels.
+struct Raymarch_Tile {
+    uint32_t x0, y0, width, height;
+    bool operator==(const Raymarch_Tile&) const = default;
+};
+
+// The tiles that cover a width x height area, rows of tiles outer, columns
+// inner, each at most 256 x 256. Appends to `tiles` after clearing it, so a
+// caller can reuse the storage every frame.
+void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>& tiles);
+
+// The step budget of one ray: 100 steps per voxel of the summed dimensions.
+int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size);
+
+}  // namespace pyrelith_simulator

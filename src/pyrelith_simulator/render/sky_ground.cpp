@@ -1,0 +1,297 @@
+#include "pyrelith_simulator/render/sky_ground.hpp"
+
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string_view>
+#include <type_traits>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+// Settings arrive from the user's nodes: a NaN or an infinity must not reach
+// a shader, where it would spread over the whole image.
+float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+f32x3 finite(f32x3 v) { return {finite(v[0]), finite(v[1]), finite(v[2])}; }
+f32x3 scaled(f32x3 v, float k) { return finite(f32x3{v[0] * k, v[1] * k, v[2] * k}); }
+
+float radians(float degrees) { return degrees * std::numbers::pi_v<float> / 180.0f; }
+
+// Unit direction from azimuth and elevation in degrees (azimuth 0 along +y).
+f32x3 direction_from_angles(float azimuth, float elevation) {
+    const float az = radians(azimuth), el = radians(elevation);
+    return finite(f32x3{std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)});
+}
+
+bool same_light(const Directional_Light_Data& a, const Directional_Light_Data& b) {
+    static_assert(sizeof(Directional_Light_Data) == 7 * sizeof(float), "compared bytewise: no padding");
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void upload_sky(Context& ctx, Program_Type program, const Sky_Uniforms& s) {
+    set_uniform_bool(ctx, program, "hasSun", s.has_sun);
+    if (s.has_sun) {
+        set_uniform_f32(ctx, program, "light_azimuth", s.light_azimuth);
+        set_uniform_f32(ctx, program, "light_elevation", s.light_elevation);
+    }
+    set_uniform_i32(ctx, program, "background_style", s.background_style);
+    set_uniform_f32x3(ctx, program, "background_color", s.background_color);
+    set_uniform_f32x3(ctx, program, "background_atm_color", s.background_atm_color);
+    set_uniform_f32(ctx, program, "background_intensity", s.background_intensity);
+    set_uniform_f32(ctx, program, "background_atm_RAYLEIGH", s.background_atm_RAYLEIGH);
+    set_uniform_f32(ctx, program, "background_atm_MIE", s.background_atm_MIE);
+    set_uniform_f32x3(ctx, program, "background_secondary_color", s.background_secondary_color);
+    set_uniform_f32(ctx, program, "background_shade_min", s.background_shade_min);
+    set_uniform_f32(ctx, program, "background_shade_max", s.background_shade_max);
+}
+
+void upload_light(Context& ctx, Program_Type program, const Ground_Light_Uniforms& l) {
+    set_uniform_i32(ctx, program, "light_mode", l.light_mode);
+    switch (l.light_mode) {
+        case Ground_Light_Point:
+        case Ground_Light_Spot:
+            set_uniform_f32x3(ctx, program, "light_position", l.light_position);
+            set_uniform_f32x3(ctx, program, "light_color", l.light_color);
+            set_uniform_f32(ctx, program, "light_bulb_size", l.light_bulb_size);
+            if (l.light_mode == Ground_Light_Spot) {
+                set_uniform_f32(ctx, program, "light_cone_ramp", l.light_cone_ramp);
+                set_uniform_f32(ctx, program, "opening_angle", l.opening_angle);
+                set_uniform_f32(ctx, program, "opening_angle_pen", l.opening_angle_pen);
+                set_uniform_f32x3(ctx, program, "light_dir", l.light_dir);
+            }
+            break;
+        case Ground_Light_Directional:
+            set_uniform_f32x3(ctx, program, "light_color", l.light_color);
+            set_uniform_f32x3(ctx, program, "light_dir", l.light_dir);
+            break;
+        case Ground_Light_Ambient:
+            set_uniform_f32x3(ctx, program, "ambient_color", l.ambient_color);
+            set_uniform_f32(ctx, program, "ambient_shadowing", l.ambient_shadowing);
+            set_uniform_f32x3(ctx, program, "ambient_occlusion_color", l.ambient_occlusion_color);
+            set_uniform_f32(ctx, program, "ambient_inherit_sky", l.ambient_inherit_sky);
+            break;
+        default: break;
+    }
+    set_uniform_f32(ctx, program, "light_inherit_sun", l.light_inherit_sun);
+}
+
+// The block every sky and ground dispatch starts from. The shader's column
+// doubling follows the dispatch's halving, whatever the block says.
+void upload_common(Context& ctx, Program_Type program, bool checkerboard) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    do_update_uniforms_raymarch(ctx, program, sim.uniforms_raymarch);
+    set_uniform_u32(ctx, program, "gradient_flags", sim.uniforms_gradients.gradient_flags);
+    do_update_uniforms_colliders(ctx, program, sim.collision_uniforms);
+    set_uniform_bool(ctx, program, "checkerboard_rendering", checkerboard);
+}
+
+struct Dispatch_Size {
+    uint32_t width, height;
+};
+
+Dispatch_Size dispatch_size(const Simulation_Context& sim, bool checkerboard) {
+    const auto w = static_cast<uint32_t>(std::clamp<int64_t>(sim.render_size[0], 0, INT32_MAX));
+    const auto h = static_cast<uint32_t>(std::clamp<int64_t>(sim.render_size[1], 0, INT32_MAX));
+    return {checkerboard ? (w + 1) / 2 : w, h};
+}
+
+}  // namespace
+
+Sky_Uniforms sky_uniforms(const Skybox_Data& sky) {
+    Sky_Uniforms s;
+    s.has_sun = sky.has_sun;
+    if (sky.has_sun) {
+        s.light_azimuth = finite(sky.sun_light_data.azimuth);
+        s.light_elevation = finite(sky.sun_light_data.elevation);
+    }
+    s.background_style = static_cast<int32_t>(sky.background_style);
+    s.background_color = finite(sky.background_color);
+    s.background_atm_color = finite(sky.background_atm_color);
+    s.background_secondary_color = finite(sky.background_secondary_color);
+    s.background_intensity = finite(sky.background_intensity * 0.01f);
+    s.background_atm_RAYLEIGH = finite(sky.background_atm_RAYLEIGH * 0.01f);
+    s.background_atm_MIE = finite(sky.background_atm_MIE * 0.01f);
+    s.background_shade_min = finite(sky.background_shade_min * 0.01f);
+    s.background_shade_max = finite(sky.background_shade_max * 0.01f);
+    return s;
+}
+
+Ground_Light_Uniforms ground_light_uniforms(const Light_Data& light, const Shading_Context& shading, float voxel_size,
+                                           f32x3 zero_position_in_units) {
+    Ground_Light_Uniforms u;
+    const Skybox_Data& sky = shading.skybox_data;
+    const bool sky_has_sun = shading.has_skybox && sky.has_sun;
+    const auto grid_position = [&](f32x3 position) {
+        f32x3 p;
+        for (size_t a = 0; a < 3; ++a) p[a] = finite((position[a] + zero_position_in_units[a]) / voxel_size);
+        return p;
+    };
+    if (const auto* point = std::get_if<Point_Light_Data>(&light)) {
+        u.light_mode = Ground_Light_Point;
+        u.light_position = grid_position(point->position);
+        u.light_color = scaled(point->color, point->intensity);
+        u.light_bulb_size = finite(point->bulb_size);
+    } else if (const auto* dir = std::get_if<Directional_Light_Data>(&light)) {
+        u.light_mode = Ground_Light_Directional;
+        u.light_color = scaled(dir->color, dir->intensity);
+        u.light_dir = direction_from_angles(dir->azimuth, dir->elevation);
+        if (sky_has_sun && same_light(*dir, sky.sun_light_data)) u.light_inherit_sun = finite(dir->inherit_sun * 0.01f);
+    } else if (const auto* ambient = std::get_if<Ambient_Light_Data>(&light)) {
+        u.light_mode = Ground_Light_Ambient;
+        u.ambient_color = scaled(ambient->color, ambient->light_intensity);
+        u.ambient_shadowing = finite(ambient->shadowing * 0.01f);
+        for (size_t a = 0; a < 3; ++a)
+            u.ambient_occlusion_color[a] =
+                finite(ambient->occlusion_color[a] * ambient->color[a] * ambient->light_intensity);
+        if (sky_has_sun && sky.background_style != Background_Style::None)
+            u.ambient_inherit_sky = finite(ambient->inherit_sky * 0.01f);
+    } else if (const auto* spot = std::get_if<Spot_Light_Data>(&light)) {
+        u.light_mode = Ground_Light_Spot;
+        u.light_position = grid_position(spot->position);
+        u.light_color = scaled(spot->color, spot->intensity);
+        u.light_bulb_size = finite(spot->bulb_size);
+        u.light_cone_ramp = finite(spot->penumbra_ramp);
+        // A penumbra of 0 makes both cosines equal; the shader then draws a
+        // hard cone edge instead of dividing by their zero difference.
+        u.opening_angle = finite(std::cos(radians(spot->cone_angle) * 0.5f));
+        u.opening_angle_pen = finite(std::cos(radians(std::max(spot->cone_angle - spot->penumbra_angle, 0.0f)) * 0.5f));
+        u.light_dir = direction_from_angles(spot->azimuth, spot->elevation);
+    }
+    return u;
+}
+
+namespace {
+// The sky program's values for one run: the sky pixels, or only the palette.
+void upload_skybox_program(Context& ctx, bool checkerboard, bool palette_only) {
+    constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
+    const Simulation_Context& sim = ctx.sim_ctx;
+    upload_common(ctx, program, checkerboard);
+    set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    set_uniform_bool(ctx, program, "render_volume",
+                     sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+    upload_sky(ctx, program, sky_uniforms(ctx.shading_ctx.skybox_data));
+    set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+    set_uniform_bool(ctx, program, "palette_only", palette_only);
+}
+}  // namespace
+
+void do_raymarch_skybox(Context& ctx, Texture_Name output, int64_t image_offset, bool checkerboard) {
+    BEGIN_OPENGL_BLOCK("Render: Viewport Raymarch Skybox");
+    constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
+    const Simulation_Context& sim = ctx.sim_ctx;
+
+    const Texture_Binding textures[] = {{Texture_Name::Render_Sky_Palette, 0}};
+    const Texture_Binding images[] = {{output, image_offset}, {Texture_Name::Render_Sky_Palette, 0}};
+    bind_textures(ctx, textures, images);
+
+    upload_skybox_program(ctx, checkerboard, false);
+
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    const Dispatch_Size size = dispatch_size(sim, checkerboard);
+    execute_compute(ctx, program, size.width, size.height, 1, true);
+}
+
+void do_update_sky_palette(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Sky Palette");
+    constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Skybox;
+
+    // The palette-only run writes no sky pixel; image unit 0 is bound to the
+    // palette as well so the program's declared set is complete.
+    const Texture_Binding textures[] = {{Texture_Name::Render_Sky_Palette, 0}};
+    const Texture_Binding images[] = {{Texture_Name::Render_Sky_Palette, 0}, {Texture_Name::Render_Sky_Palette, 0}};
+    bind_textures(ctx, textures, images);
+
+    upload_skybox_program(ctx, false, true);
+
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    execute_compute(ctx, program, 1, 1, 1, true);
+}
+
+void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offset, int64_t image_offset,
+                        bool checkerboard, int32_t shadow_pass) {
+    BEGIN_OPENGL_BLOCK("Render: Raymarch Ground Pass");
+    constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Ground;
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const Shading_Context& shading = ctx.shading_ctx;
+    const Ground_Data& g = shading.ground_data;
+    const Dispatch_Size size = dispatch_size(sim, checkerboard);
+
+    const bool upscaled = sim.upscaling != Upscaler_Setting::None;
+    const Texture_Binding textures[] = {
+        {upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection, 1},
+        {Texture_Name::Mip0, 0},
+        {Texture_Name::Mip1, 0},
+        {output, texture_offset},
+        {Texture_Name::Render_Sky_Palette, 0},
+    };
+    const Texture_Binding images[] = {{output, image_offset}};
+
+    const float voxel = sim.voxel_size;
+    const float shadowing = finite(shading.shadowing_intensity * 0.01f);
+    const float shapes_shadowing =
+        sim.capture_data.shapes_cast_shadows ? finite(shading.shapes_shadowing_intensity * 0.01f) : 0.0f;
+    {
+        BEGIN_OPENGL_BLOCK("Render: Raymarch Ground");
+        bind_textures(ctx, textures, images);
+        upload_common(ctx, program, checkerboard);
+        set_uniform_f32(ctx, program, "ground_distance", finite(g.ground_distance / voxel));
+        set_uniform_f32(ctx, program, "ground_scale", finite(g.ground_scale * voxel));
+        set_uniform_f32x3(ctx, program, "ground_grid_color", finite(g.ground_grid_color));
+        set_uniform_f32x3(ctx, program, "ground_primary", finite(g.ground_primary));
+        set_uniform_f32x3(ctx, program, "ground_secondary", finite(g.ground_secondary));
+        set_uniform_f32x3(ctx, program, "ground_major_grid", finite(g.ground_major_grid));
+        set_uniform_f32x3(ctx, program, "ground_minor_grid", finite(g.ground_minor_grid));
+        set_uniform_f32x3(ctx, program, "ground_axis_x", finite(g.ground_axis_x));
+        set_uniform_f32x3(ctx, program, "ground_axis_y", finite(g.ground_axis_y));
+        set_uniform_f32(ctx, program, "ground_axis_thickness", finite(g.ground_axis_thickness));
+        set_uniform_f32(ctx, program, "ground_major_thickness", finite(g.ground_major_thickness));
+        set_uniform_f32(ctx, program, "ground_minor_thickness", finite(g.ground_minor_thickness));
+        set_uniform_f32(ctx, program, "ground_grid_smoothing", finite(g.ground_grid_smoothing));
+        set_uniform_f32(ctx, program, "ground_shadow", sim.unlit_mode ? 0.0f : finite(g.ground_shadow * 0.01f));
+        set_uniform_i32(ctx, program, "ground_style", static_cast<int32_t>(g.ground_style));
+        set_uniform_f32(ctx, program, "ground_lit_radius", finite(g.ground_lit_radius / voxel));
+        set_uniform_f32(ctx, program, "shadowing_intensity", shadowing);
+        set_uniform_f32(ctx, program, "shapes_shadowing_intensity", shapes_shadowing);
+        set_uniform_i32(ctx, program, "light_mode", Ground_First_Pass);
+        set_uniform_bool(ctx, program, "last_pass", false);
+        set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+        set_uniform_bool(ctx, program, "unlit", sim.unlit_mode);
+        set_uniform_i32(ctx, program, "shadow_pass", shadow_pass);
+        execute_compute(ctx, program, size.width, size.height, 1, true);
+    }
+
+    const Sky_Uniforms sky = shading.has_skybox ? sky_uniforms(shading.skybox_data) : Sky_Uniforms{};
+    // Formatted in place: the label changes per light and the frame loop
+    // must not allocate.
+    char label[48];
+    const size_t count = shading.lights_data.size();
+    for (size_t i = 0; i < count; ++i) {
+        const auto end = fmt::format_to_n(label, sizeof label - 1, "Render: Raymarch Ground Light {}", i).out;
+        BEGIN_OPENGL_BLOCK(std::string_view(label, static_cast<size_t>(end - label)));
+        bind_textures(ctx, textures, images);
+        set_uniform_bool(ctx, program, "last_pass", i + 1 == count);
+        upload_sky(ctx, program, sky);
+        upload_light(ctx, program,
+                     ground_light_uniforms(shading.lights_data[i], shading, voxel, sim.zero_position_in_units));
+        upload_common(ctx, program, checkerboard);
+        set_uniform_f32(ctx, program, "composite_background", 1.0f);
+        set_uniform_f32(ctx, program, "sdf_alpha", 1.0f);
+        set_uniform_f32(ctx, program, "show_volumetric", 1.0f);
+        set_uniform_f32(ctx, program, "shadowing_intensity", shadowing);
+        set_uniform_f32(ctx, program, "shapes_shadowing_intensity", shapes_shadowing);
+        set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+        execute_compute(ctx, program, size.width, size.height, 1, true);
+    }
+}
+
+}  // namespace pyrelith_simulator

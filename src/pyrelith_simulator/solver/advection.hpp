@@ -1,0 +1,66 @@
+#pragma once
+// The first pass of a simulation step: voxels inside colliders are filled
+// from their open neighbours, velocity and voxel data are advected by tracing
+// each voxel centre backwards through the velocity field (at the simulation
+// resolution and, with upscaling on, at the upscaled one), and the injection
+// pass adds emission, forces, combustion, buoyancy and the extra divergence.
+
+#include "pyrelith_simulator/gpu/shader_programs.hpp"
+#include "pyrelith_simulator/gpu/types_enums.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace pyrelith_simulator {
+
+struct Context;
+struct Simulation_Context;
+
+// The upscale factor of a setting (1, 2, 3 or 4; 1 for a value outside the
+// enumeration) and its integer form for sizes.
+double upscale_factor(Upscaler_Setting upscaling);
+int32_t upscale_factor_int(Upscaler_Setting upscaling);
+
+// The advection program without upscaling for the voxel mode, velocity mode
+// and accuracy; the upscaling variant is the next program. `Invalid` for an
+// enumerator outside its range.
+Program_Type advection_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
+                               Advection_Accuracy accuracy);
+// The variant of `advection_program` that advects the upscaled voxel data
+// (`Invalid` when that is).
+Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
+                                        Advection_Accuracy accuracy);
+
+// The injection program for the simulation mode and the deepest emitter shape
+// stack; `Invalid` for an unknown mode or a stack too deep for every tier
+// (the injection is then skipped).
+Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth);
+
+// The uniforms of one advection dispatch, as do_advect sets them.
+struct Advect_Pass_Uniforms {
+    std::array<int32_t, 3> num_velocity_voxels{};
+    std::array<int32_t, 3> num_voxel_voxels{};
+    std::array<float, 3> dt_scaled{};
+    std::array<float, 3> uvw_scale{};
+    std::array<float, 3> advection_offset_scaled{};
+    std::array<float, 3> advection_offset{};
+    float dt = 0;
+    float upscale_scale = 1;
+    float inverse_upscale_scale = 1;
+    bool colored_smoke_mode = false;
+    bool limit_voxels = false;
+    bool limit_velocity = false;
+};
+
+// The uniforms of the simulation-resolution pass (`upscaled` false) or of the
+// upscaled-data pass (`upscaled` true) from the simulation settings.
+Advect_Pass_Uniforms advect_pass_uniforms(const Simulation_Context& sim, bool upscaled);
+
+// One advection step with injection on the context's texture chains.
+// Afterwards `Velocity` has rotated once, `Advection` twice, and
+// `Advection_Upscaled` once (fast upscaler) or twice (upscaling on). When the
+// injection is skipped for a too-deep shape stack, `Extra_Divergence` is
+// cleared so that the projection adds no stale expansion.
+void do_advect(Context& ctx, float time);
+
+}  // namespace pyrelith_simulator

@@ -1,0 +1,150 @@
+#include "pyrelith_simulator/solver/vorticity.hpp"
+
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+
+namespace pyrelith_simulator {
+
+namespace {
+
+using N = Texture_Name;
+
+const Texture_Swap_Chain& chain_of(const Context& ctx, Texture_Name name) {
+    return ctx.textures[static_cast<size_t>(name)];
+}
+
+void dispatch_over(Context& ctx, Program_Type program, Texture_Name name) {
+    const std::array<int32_t, 3> s = chain_of(ctx, name).size;
+    execute_compute(ctx, program, static_cast<uint32_t>(s[0]), static_cast<uint32_t>(s[1]),
+                    static_cast<uint32_t>(s[2]), true);
+}
+
+void velocity_reduction(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Sim: Velocity Reduction");
+    const i64x3& n = ctx.sim_ctx.num_voxels;
+    constexpr Program_Type program = Program_Type::Velocity_Reduction;
+    set_uniform_f32x3(ctx, program, "u_reciprocal_size",
+                      {1.0f / static_cast<float>(n[0]), 1.0f / static_cast<float>(n[1]),
+                       1.0f / static_cast<float>(n[2])});
+    const Texture_Binding textures[] = {{N::Velocity, 0}};
+    const Texture_Binding images[] = {{N::Velocity_Coarse, 0}};
+    bind_textures(ctx, textures, images);
+    dispatch_over(ctx, program, N::Velocity_Coarse);
+}
+
+// The curl of `name`'s current texture into its second texture.
+void vorticity_field(Context& ctx, Texture_Name name, const char* label) {
+    BEGIN_OPENGL_BLOCK(label);
+    const Texture_Binding textures[] = {{name, 0}};
+    const Texture_Binding images[] = {{name, 1}};
+    bind_textures(ctx, textures, images);
+    dispatch_over(ctx, Program_Type::Vorticity, name);
+}
+
+void vorticles_update(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Sim: Vorticles Update");
+    const Simulation_Context& s = ctx.sim_ctx;
+    constexpr Program_Type p = Program_Type::Vorticles_Update;
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.ssbo_vorticles);
+    texture_bind_texture(ctx, N::Velocity, 0, 0);
+    set_uniform_f32x3(ctx, p, "sim_size",
+                      {static_cast<float>(s.num_voxels[0]), static_cast<float>(s.num_voxels[1]),
+                       static_cast<float>(s.num_voxels[2])});
+    // Vorticles age by one frame at 60 per second whatever the step's length.
+    set_uniform_f32(ctx, p, "frame_duration", 0.016666668f);
+    set_uniform_i32(ctx, p, "frame_count", static_cast<int32_t>(s.vorticles_seed + s.frameID));
+    set_uniform_i32(ctx, p, "vorticles_count", s.vorticles_count);
+    set_uniform_f32(ctx, p, "vorticles_min_size", s.vorticles_min_size);
+    set_uniform_f32(ctx, p, "vorticles_max_size", s.vorticles_max_size);
+    set_uniform_f32(ctx, p, "vorticles_min_velocity", s.vorticles_min_velocity);
+    set_uniform_f32(ctx, p, "vorticles_max_velocity", s.vorticles_max_velocity);
+    set_uniform_f32(ctx, p, "vorticles_min_push_velocity", s.vorticles_min_push_velocity);
+    set_uniform_f32(ctx, p, "vorticles_max_push_velocity", s.vorticles_max_push_velocity);
+    set_uniform_f32(ctx, p, "vorticles_min_life", s.vorticles_min_life);
+    set_uniform_f32(ctx, p, "vorticles_max_life", s.vorticles_max_life);
+    set_uniform_f32(ctx, p, "vorticles_advection", s.vorticles_advection);
+    set_uniform_f32(ctx, p, "vorticles_damping", s.vorticles_damping);
+    set_uniform_i32(ctx, p, "vorticles_spawn_position_type", s.vorticles_spawn_position_type);
+    set_uniform_i32(ctx, p, "vorticles_spawn_rotation_type", s.vorticles_spawn_rotation_type);
+    set_uniform_i32(ctx, p, "vorticles_spawn_rotation_axis", s.vorticles_spawn_rotation_axis);
+    set_uniform_f32x3(ctx, p, "vorticles_orientation_const", s.vorticles_orientation_const);
+    set_uniform_bool(ctx, p, "vorticles_invert_rotation_axis", s.vorticles_invert_rotation_axis);
+    set_uniform_bool(ctx, p, "vorticles_randomize_rotation_axis", s.vorticles_randomize_rotation_axis);
+    set_uniform_f32x3(ctx, p, "vorticles_randomize_position", s.vorticles_randomize_position);
+    set_uniform_f32(ctx, p, "vorticles_randomize_orientation", s.vorticles_randomize_orientation);
+    set_uniform_i32(ctx, p, "vorticles_size_spreading", s.vorticles_size_spreading);
+    set_uniform_f32(ctx, p, "vorticles_param0", s.vorticles_param0);
+    set_uniform_f32(ctx, p, "vorticles_param1", s.vorticles_param1);
+    set_uniform_f32(ctx, p, "vorticles_param2", s.vorticles_param2);
+    set_uniform_f32(ctx, p, "vorticles_param3", s.vorticles_param3);
+    set_uniform_f32x3(ctx, p, "vorticles_position", s.vorticles_position);
+    set_uniform_f32x4(ctx, p, "vorticles_rotation", s.vorticles_rotation);
+    set_uniform_bool(ctx, p, "vorticles_surface", s.vorticles_surface);
+    execute_compute(ctx, p, static_cast<uint32_t>(s.vorticles_pool_size), 1, 1, true);
+}
+
+void vorticity_confinement(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Sim: Vorticity Confinement");
+    const Simulation_Context& s = ctx.sim_ctx;
+    constexpr Program_Type p = Program_Type::Vorticity_Confinement;
+    set_uniform_f32(ctx, p, "vorticity", s.vorticity * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_velocity", s.vorticity_velocity * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_temperature", s.vorticity_temperature * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_smoke", s.vorticity_smoke * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_constant", s.vorticity_constant * 0.01f);
+    set_uniform_f32x2(ctx, p, "vorticity_temperature_thresholds", s.vorticity_temperature_range);
+    set_uniform_f32x2(ctx, p, "vorticity_smoke_thresholds",
+                      {s.vorticity_smoke_range[0] * 0.01f, s.vorticity_smoke_range[1] * 0.01f});
+    set_uniform_f32(ctx, p, "large_vorticity", s.large_vorticity * 0.01f);
+    // A ramp of 0 gives infinity, which the program reads as "no ramp".
+    set_uniform_f32(ctx, p, "vorticity_ramp", 1.0f / s.vorticity_ramp);
+    set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
+    set_uniform_i32x3(ctx, p, "size",
+                      {static_cast<int32_t>(s.num_voxels[0]), static_cast<int32_t>(s.num_voxels[1]),
+                       static_cast<int32_t>(s.num_voxels[2])});
+    const Texture_Binding textures[] = {
+        {N::Velocity, 1}, {N::Velocity, 0}, {N::Advection, 0}, {N::Velocity_Coarse, 1}, {N::Velocity_Coarse, 0}};
+    const Texture_Binding images[] = {{N::Velocity, 0}};
+    bind_textures(ctx, textures, images);
+    // One invocation per voxel in 8 x 8 x 8 blocks, each block reading its
+    // vorticity neighbourhood once.
+    dispatch_over(ctx, p, N::Velocity);
+}
+
+void vorticles_injection(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Sim: Vorticles Injection");
+    const Simulation_Context& s = ctx.sim_ctx;
+    constexpr Program_Type p = Program_Type::Vorticles_Injection;
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.ssbo_vorticles);
+    set_uniform_i32(ctx, p, "u_vorticles_count", s.vorticles_count);
+    set_uniform_f32(ctx, p, "u_vorticles_ramp", s.vorticles_ramp);
+    const Texture_Binding textures[] = {{N::Velocity, 0}};
+    bind_textures(ctx, textures, textures);
+    dispatch_over(ctx, p, N::Velocity);
+}
+
+}  // namespace
+
+void do_vorticity(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Sim: Vorticity + Vorticles");
+    const Simulation_Context& s = ctx.sim_ctx;
+    // Negative strengths count as off.
+    const bool confine = s.large_vorticity > 0 || s.vorticity > 0;
+    const bool vorticles = s.vorticles_active && s.ssbo_vorticles != 0;
+    if (confine) {
+        velocity_reduction(ctx);
+        vorticity_field(ctx, N::Velocity_Coarse, "Sim: Calculate Large Vorticity");
+        vorticity_field(ctx, N::Velocity, "Sim: Calculate Vorticity");
+    }
+    if (vorticles) vorticles_update(ctx);
+    if (confine) vorticity_confinement(ctx);
+    if (vorticles) vorticles_injection(ctx);
+}
+
+}  // namespace pyrelith_simulator

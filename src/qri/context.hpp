@@ -1,0 +1,175 @@
+#pragma once
+// The render-interface context: fixed pools of GPU resources, GPU heaps and
+// staging memory, promises, and one recorded command stream that a backend
+// carries out once per frame (`execute`). The backend is a table of nine
+// procedures chosen by name; "qri-debug" logs what it is given and
+// "qri-null" drops it.
+//
+// `init` builds the context in caller storage that is zero; `fini` releases
+// what exists and leaves the storage zero again, so it is also the clean-up
+// of a start-up that failed half-way.
+//
+// Threads: init, fini and execute run on the thread that owns the window's
+// GPU context. Recording may happen on other threads: every record is
+// appended under `record_lock`, which also guards staging and the taking of
+// promises. Lock order: the reload event's mutex, then `record_lock`.
+
+#include "qri/command.hpp"
+#include "qri/device.hpp"
+#include "qri/device_info.hpp"
+#include "qri/heap.hpp"
+#include "qri/pool.hpp"
+#include "qri/promise.hpp"
+#include "qri/resource.hpp"
+#include "qri/staging.hpp"
+#include "qri/statistics.hpp"
+#include "qri/texture.hpp"
+#include "qri/timer.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qts {
+struct Context;
+}
+namespace qio {
+struct Context;
+struct Mount;
+}  // namespace qio
+
+namespace qri {
+
+struct Descriptor {
+    bool debug = false;  // passed on to the backend
+    void* window = nullptr;  // SDL_Window*
+    qts::Context* task_system = nullptr;
+    qio::Context* file_system = nullptr;
+    std::map<std::string, std::string> options;  // read by the GL backend only
+};
+
+struct Resource_Sizes {
+    uint32_t state = 0, texture = 0, timer = 0, target = 0, heap = 0, program = 0, recorder = 0, replayer = 0;
+};
+
+struct Api {
+    std::string_view name;
+    int64_t major = 0;
+    int64_t minor = 0;
+};
+
+// An empty slot is never called; the context skips the call.
+struct Backend {
+    bool (*init)(void* state, const Descriptor& descriptor) = nullptr;
+    void (*fini)(void* state) = nullptr;
+    bool (*begin)(void* state) = nullptr;
+    bool (*submit)(void* state, Command_Buffer& commands, Context& ctx) = nullptr;
+    bool (*present)(void* state) = nullptr;
+    Resource_Sizes (*query_resource_sizes)() = nullptr;
+    Device (*query_device)(void* state) = nullptr;
+    Api (*query_api)(void* state) = nullptr;
+    void* (*query_belt)(void* state) = nullptr;
+};
+
+extern const Backend BACKEND_NULL;
+extern const Backend BACKEND_DEBUG;
+
+// Records of pooled kinds whose procedures come with the GL backend and the
+// shader pipeline; the pools are sized for them already.
+struct Timer {
+    Resource_Info info;
+    std::vector<Frame_Sample> history;  // arrival order
+    std::vector<Frame_Sample> sorted;   // by duration
+    double smoothed = 0;
+    double smoothing = 0;
+    uint8_t active = 0;
+};
+struct Program {
+    Resource_Info info;
+};
+struct Recorder {
+    Resource_Info info;
+};
+struct Replayer {
+    Resource_Info info;
+};
+
+enum Pool_Index : int {
+    POOL_TEXTURE_1D,
+    POOL_TEXTURE_2D,
+    POOL_TEXTURE_3D,
+    POOL_TEXTURE_CM,
+    POOL_TIMER,
+    POOL_TARGET,
+    POOL_HEAP,
+    POOL_PROGRAM,
+    POOL_PROMISE,
+    POOL_TRANSFER,
+    POOL_BUFFER,
+    POOL_RECORDER,
+    POOL_REPLAYER,
+    POOL_LABEL,
+    POOL_COUNT,
+};
+
+inline constexpr uint64_t BELT_SIZE = 201'326'592;  // 192 MiB, three thirds of 64 MiB
+
+struct Context {
+    std::array<Pool, POOL_COUNT> pools{};
+    Target* swapchain_target = nullptr;
+    Texture* swapchain_texture = nullptr;
+
+    uint64_t belt_size = 0;
+    uint64_t belt_frame = 0;   // 0 to 2
+    uint64_t belt_offset = 0;  // of the current frame's third
+    Heap* belt_heap = nullptr;
+    Buffer* belt_buffer = nullptr;
+    void* belt_mapping = nullptr;
+
+    std::vector<Resource> destroy_list;  // released after the frame's submit
+    // What this frame's submit carried out: taken from `destroy_list` under
+    // the recording lock right after the submit, so a DESTROY recorded later
+    // (by another thread) waits for the next frame.
+    std::vector<Resource> releasing;
+    Backend backend;
+    Command_Buffer commands;
+    qts::Mutex record_lock;
+    Statistics statistics;
+    void* backend_state = nullptr;
+    Resource_Sizes sizes;
+    Device device;
+    Api api;
+    Frame_Timer frame_timer;
+    std::unique_ptr<Label_Map> labels;
+    Staging_Heap staging;
+    qio::Context* file_system = nullptr;
+    qts::Context* task_system = nullptr;
+    std::vector<qio::Mount*> mounts;  // in the order made
+    Device_Info device_info;
+
+    // The hot-reload job's flags; the event's mutex guards them.
+    bool reload_running = false;
+    bool reload_enabled = false;
+    qts::Event reload_event;
+};
+
+Pool& texture_pool(Context& ctx, Texture_Kind kind);
+
+// Builds the context in `ctx` (which must be zero) on the named backend.
+bool init(Context& ctx, std::string_view backend, const Descriptor& descriptor);
+// Releases everything and leaves `ctx` zero; does nothing to a zero context.
+void fini(Context* ctx);
+inline void fini(Context& ctx) { fini(&ctx); }
+// Runs one frame; the result is the backend's `present` result, false when
+// no promise was pending (then present is not called).
+bool execute(Context& ctx);
+
+// A directory mount of the shader sources in the tree the program was built
+// from (developer builds). The directory is never created: a missing one
+// mounts and lists nothing.
+qio::Mount* mount_source_directory(qio::Context& fs, std::string_view name, const std::string& path);
+
+}  // namespace qri

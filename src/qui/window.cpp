@@ -1,0 +1,494 @@
+#include "qui/window.hpp"
+
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/renderer/font.hpp"
+#include "qui/style.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace qui {
+namespace {
+
+using qui_renderer::Color;
+
+constexpr int32_t huge_extent = 100000;
+
+bool point_in(Rect r, std::array<int32_t, 2> p) {
+    return p[0] >= r.x && p[0] < r.x + r.w && p[1] >= r.y && p[1] < r.y + r.h;
+}
+
+int32_t px(const Context& ctx, int32_t pixels) { return unit_to_i32(ctx, Unit(pixels)); }
+int32_t sz(const Context& ctx, Size_Id id) { return ctx.style.size(id); }
+
+Color with_alpha(Color c, double factor) {
+    c.a = uint8_t(std::clamp(double(c.a) * factor, 0.0, 255.0));
+    return c;
+}
+
+// A renderer clip over the whole screen, inside the current one when asked.
+void push_screen_clip(Context& ctx, bool intersect) {
+    qui_renderer::push_clip_rect_rounded(ctx.draw_list(), {0, 0}, {float(huge_extent), float(huge_extent)}, 0, 0,
+                                         intersect);
+}
+
+// The eight pieces of the drop shadow around the window rectangle; the
+// texture's uv (0,0) is its outer corner and (1,1) the inner one.
+void draw_window_shadow(Context& ctx, const Window& w, Window_Flags flags) {
+    push_screen_clip(ctx, (flags & CLIP_TO_PARENT) != 0);
+    if (w.rect.w != 0 && w.rect.h != 0) {
+        const double t = std::clamp((ctx.current_time - w.open_time) * 5.0, 0.0, 1.0);
+        const double a = 0.3 + 0.7 * std::pow(t, 0.3);
+        const int32_t inset = sz(ctx, Size_Id::Corner_Radius2);
+        const Rect r{w.rect.x + inset, w.rect.y + inset, w.rect.w - 2 * inset, w.rect.h - 2 * inset};
+        const int32_t s = px(ctx, int32_t(40 * a));
+        const Color c{255, 255, 255, uint8_t(int32_t(90 * a))};
+        const auto tex = qui_renderer::Texture_Id(Texture_Id::Shadow);
+        struct Piece {
+            Rect rect;
+            std::array<double, 2> uv0, uv1;
+        };
+        const Piece pieces[8] = {
+            {{r.x - s, r.y - s, s, s}, {0, 0}, {1, 1}},
+            {{r.x + r.w, r.y - s, s, s}, {1, 0}, {0, 1}},
+            {{r.x - s, r.y + r.h, s, s}, {0, 1}, {1, 0}},
+            {{r.x + r.w, r.y + r.h, s, s}, {1, 1}, {0, 0}},
+            {{r.x, r.y - s, r.w, s}, {1, 0}, {1, 1}},
+            {{r.x, r.y + r.h, r.w, s}, {1, 1}, {1, 0}},
+            {{r.x - s, r.y, s, r.h}, {0, 1}, {1, 1}},
+            {{r.x + r.w, r.y, s, r.h}, {1, 1}, {0, 1}},
+        };
+        for (const Piece& p : pieces) draw_rect_textured(ctx, p.rect, tex, c, p.uv0, p.uv1);
+    }
+    qui_renderer::pop_clip_rect(ctx.draw_list());
+}
+
+// The pointer diamond of tooltips on one edge of the window.
+void draw_window_arrow(Context& ctx, const Rect& r, Window_Flags flags) {
+    const int32_t u = px(ctx, 1);
+    std::array<int32_t, 2> p{};
+    if (flags & ARROW_TOP)
+        p = {r.x + r.w / 2, r.y + u};
+    else if (flags & ARROW_BOTTOM)
+        p = {r.x + r.w / 2, r.y + r.h - u};
+    else if (flags & ARROW_LEFT)
+        p = {r.x + u, r.y + r.h / 2};
+    else
+        p = {r.x + r.w - u, r.y + r.h / 2};
+    push_screen_clip(ctx, (flags & CLIP_TO_PARENT) != 0);
+    draw_icon(ctx, "keyframe_active", {p[0] - 100, p[1] - 100, 200, 200}, ctx.style.color(Color_Id::Background));
+    qui_renderer::pop_clip_rect(ctx.draw_list());
+}
+
+void draw_title_text(Context& ctx, std::string_view label, Rect r) {
+    qui_renderer::Font* font = ctx.style.fonts[size_t(Font_Id::Font)];
+    if (!font) return;
+    const std::string_view text = label_text(label);
+    const int32_t pad = px(ctx, 12);
+    const float baseline = float(r.y) + float(r.h) / 2.0f + font->character_height * 0.35f;
+    draw_text(ctx, *font, text, ctx.style.color(Color_Id::Text), {float(r.x + pad), std::round(baseline)});
+}
+
+}  // namespace
+
+Window* get_window_by_id(Context& ctx, uint64_t id, Window_Flags flags) {
+    if (auto it = ctx.window_state.find(id); it != ctx.window_state.end()) return it->second;
+    if (flags & NO_CREATE) return nullptr;
+    Window* w = new (arena_alloc(ctx.arena, sizeof(Window), alignof(Window))) Window{};
+    w->z_index = ++ctx.top_z_index;
+    w->open = true;
+    ctx.window_state.emplace(id, w);
+    return w;
+}
+
+Window* open_popup(Context& ctx, std::string_view label) {
+    Window* w = get_window_by_id(ctx, get_id_string(ctx, label), 0);
+    w->z_index = ++ctx.top_z_index;
+    w->open = true;
+    w->panel.content_size = {0, 0};
+    w->rect = {ctx.io.mouse_pos[0], ctx.io.mouse_pos[1], 0, 0};
+    if (any_button_pressed(ctx.io)) ctx.hover_window = ctx.pending_hover_window = w;
+    return w;
+}
+
+bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> position,
+                  std::array<int32_t, 2> size, Window_Flags flags) {
+    Io& io = ctx.io;
+    const uint64_t id = get_id_string(ctx, label);
+    Window* w = get_window_by_id(ctx, id, flags);
+    if (!w || !w->open) return false;
+
+    w->popup = (flags & POPUP) != 0;
+    const bool reopened = ctx.current_frame - w->last_update_frame >= 2;
+    if (reopened) {
+        w->open_time = ctx.current_time;
+        if (flags & AUTO_SIZE) {
+            w->rect.w = w->rect.h = 0;
+            w->panel.content_size = {0, 0};
+        }
+    }
+    w->last_update_frame = ctx.current_frame;
+
+    Rect& r = w->rect;
+    if (w->last_scale == 0) w->last_scale = ctx.style.scale;
+    if (w->last_scale != ctx.style.scale) {
+        if (!(w->popup && reopened)) {
+            const double f = ctx.style.scale / w->last_scale;
+            r = {int32_t(r.x * f), int32_t(r.y * f), int32_t(r.w * f), int32_t(r.h * f)};
+        }
+        w->last_scale = ctx.style.scale;
+    }
+    if (r.w + r.h == 0 && !(flags & AUTO_SIZE)) r = {position[0], position[1], size[0], size[1]};
+    if (w->pending_position && (!(flags & AUTO_SIZE) || r.w != 0)) {
+        r = position_rect(r, {0, 0, io.window_size[0], io.window_size[1]}, w->pending_anchor, w->pending_offset);
+        w->pending_position = false;
+    }
+
+    // Kept on screen, except while a title drag may carry it past the edge.
+    const Rect bounds = ctx.window_bounds;
+    if ((!any_button_down(io) || (flags & NO_TITLE)) && r.w < io.window_size[0] && r.h < io.window_size[1]) {
+        r.x = std::min(std::max(r.x, bounds.x), bounds.x + bounds.w - r.w);
+        r.y = std::min(std::max(r.y, bounds.y), bounds.y + bounds.h - r.h);
+    }
+
+    if (flags & MODAL) {
+        qui_renderer::Draw_List& dl = ctx.draw_list();
+        push_screen_clip(ctx, false);
+        qui_renderer::add_draw_command_on_change(dl, w->z_index);
+        const double fade = std::min(1.0, (ctx.current_time - w->open_time) / 0.15);
+        qui_renderer::add_rect(dl, with_alpha(ctx.style.color(Color_Id::Modal_Background), fade), {0, 0},
+                               {float(huge_extent), float(huge_extent)});
+        qui_renderer::pop_clip_rect(dl);
+        ctx.modal_window_active = true;
+        if (w->z_index != ctx.top_z_index) w->z_index = ++ctx.top_z_index;
+        w->open = true;
+    }
+
+    ctx.window_stack.push_back(w);
+    push_clip_rect(ctx, r, (flags & CLIP_TO_PARENT) != 0, SQUARE);
+
+    const int32_t title_h = sz(ctx, Size_Id::Title_Height);
+    if (!(flags & NO_TITLE)) {
+        const uint64_t title_id = hash_label("#window-title", id);
+        update_widget(ctx, title_id, {r.x, r.y, r.w, title_h}, 0);
+        if (!(flags & NO_MOVE) && ctx.active_id == title_id) {
+            r.x += io.mouse_delta[0];
+            r.y += io.mouse_delta[1];
+        }
+    }
+
+    Rect grip{};
+    if (flags & RESIZABLE) {
+        const int32_t g = px(ctx, 16);
+        grip = {r.x + r.w - g / 2, r.y + r.h - g / 2, g, g};
+        const uint64_t grip_id = hash_label("#window-resizer", id);
+        push_clip_rect(ctx, {0, 0, huge_extent, huge_extent}, false, SQUARE);
+        const Widget_Result res = update_widget(ctx, grip_id, grip, HOVER_PRIORITY);
+        pop_clip(ctx);
+        if (res & ACTIVATED) io.active_in_value = {double(r.w), double(r.h)};
+        if (ctx.active_id == grip_id) {
+            io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
+            r.w = std::max(px(ctx, 180),
+                           int32_t(io.active_in_value[0] + io.mouse_pos[0] - io.mouse_pressed_pos[0]));
+            r.h = std::max(px(ctx, 120),
+                           int32_t(io.active_in_value[1] + io.mouse_pos[1] - io.mouse_pressed_pos[1]));
+        } else if (ctx.hover_id == grip_id) {
+            io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
+        }
+    }
+    pop_clip(ctx);
+
+    if (!(flags & (NO_BACKGROUND | NO_SHADOW))) draw_window_shadow(ctx, *w, flags);
+    if ((flags & (ARROW_TOP | ARROW_BOTTOM | ARROW_LEFT | ARROW_RIGHT)) && r.w > 0) draw_window_arrow(ctx, r, flags);
+
+    push_clip_rect(ctx, r, (flags & CLIP_TO_PARENT) != 0, flags);
+
+    const bool over = point_in(r, io.mouse_pos) || ((flags & RESIZABLE) && point_in(grip, io.mouse_pos));
+    if (over) {
+        if (!ctx.pending_hover_window || (flags & MODAL) || w->z_index > ctx.pending_hover_window->z_index)
+            ctx.pending_hover_window = w;
+    } else if (flags & MODAL) {
+        ctx.pending_hover_window = w;
+    }
+
+    if (!(flags & NO_BACKGROUND)) draw_rect(ctx, r, ctx.style.color(Color_Id::Background));
+
+    push_size(ctx, Size_Id::Padding_X, Unit(Size_Id::Title_Padding_X));
+    Rect body = r;
+    if (!(flags & NO_TITLE)) {
+        const Rect title{r.x, r.y, r.w, title_h};
+        draw_rect(ctx, title, ctx.style.color(Color_Id::Background2));
+        draw_title_text(ctx, label, {r.x, r.y, r.w - title_h, title_h});
+        const int32_t d = sz(ctx, Size_Id::Divider);
+        draw_rect(ctx, {r.x, r.y + title_h - d, r.w, d}, ctx.style.color(Color_Id::Divider));
+        if (!(flags & NO_CLOSE)) {
+            const Rect close{r.x + r.w - title_h, r.y, title_h, title_h};
+            const uint64_t close_id = hash_label("#close", id);
+            const Widget_Result res = update_widget(ctx, close_id, close, HAND_CURSOR);
+            draw_icon(ctx, "close", close,
+                      ctx.style.color(ctx.hover_id == close_id ? Color_Id::Text : Color_Id::Text_Dim));
+            if (res & LEFT_CLICK) w->open = false;
+        }
+        body = {r.x, r.y + title_h, r.w, r.h - title_h};
+    }
+    pop_size(ctx, 1);
+
+    // A click outside a popup closes it and the chain of popups it was
+    // opened from; a click inside a nested popup keeps its parents open.
+    bool closing = !w->open;
+    if (w->popup && any_button_pressed(io) &&
+        (ctx.hover_window != w || ((flags & MODAL) && !point_in(r, io.mouse_pos))))
+        closing = true;
+    for (Window* s : ctx.window_stack)
+        if (s->popup) s->open = !closing;
+    if (w->open && any_button_pressed(io) && ctx.hover_window == w)
+        for (Window* s : ctx.window_stack)
+            if (s->popup) s->open = true;
+
+    begin_panel_raw(ctx, w->panel, id, body, flags | NO_BACKGROUND);
+
+    if ((flags & AUTO_SIZE) && (w->panel.content_size[0] != 0 || w->panel.content_size[1] != 0)) {
+        const Layout& l = current_layout(ctx);
+        r.w += w->panel.content_size[0] - l.body.w;
+        r.h = std::min(ctx.window_bounds.h, r.h + w->panel.content_size[1] - l.body.h);
+        const Unit widths[] = {Unit(125)};
+        layout(ctx, widths, {}, true);
+    }
+    return true;
+}
+
+void end_window(Context& ctx) {
+    end_panel(ctx, 0);
+    ctx.window_stack.pop_back();
+    pop_clip(ctx);
+}
+
+// ------------------------------------------------------------------ panels
+
+Panel* get_panel_by_id(Context& ctx, uint64_t id) {
+    if (auto it = ctx.panel_state.find(id); it != ctx.panel_state.end()) return it->second;
+    Panel* p = new (arena_alloc(ctx.arena, sizeof(Panel), alignof(Panel))) Panel{};
+    ctx.panel_state.emplace(id, p);
+    return p;
+}
+
+void begin_panel(Context& ctx, std::string_view label, Window_Flags flags) {
+    const Rect cell = layout_next(ctx, true);
+    const uint64_t id = get_id_string(ctx, label);
+    begin_panel_raw(ctx, *get_panel_by_id(ctx, id), id, cell, flags);
+}
+
+void begin_panel_raw(Context& ctx, Panel& p, uint64_t id, Rect rect, Window_Flags flags) {
+    Io& io = ctx.io;
+    push_id_raw(ctx, id);
+    ctx.panel_stack.push_back(&p);
+    if (flags & NO_PADDING) {
+        push_size(ctx, Size_Id::Content_Padding_X, Unit(0));
+        push_size(ctx, Size_Id::Content_Padding_Y, Unit(0));
+    }
+    const int32_t pad_x = sz(ctx, Size_Id::Content_Padding_X), pad_y = sz(ctx, Size_Id::Content_Padding_Y);
+
+    // An auto-sized window still growing keeps its whole body and no bars.
+    const Window* owner = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
+    const bool growing = (flags & AUTO_SIZE) && owner && &owner->panel == &p && owner->rect.h != ctx.window_bounds.h &&
+                         !(flags & FORCE_VERTICAL_SCROLLBAR);
+    int32_t w = rect.w, h = rect.h;
+    if (!growing) {
+        push_clip_rect(ctx, rect, true, SQUARE);
+        const std::array<int32_t, 2> content{p.content_size[0] + 2 * pad_x, p.content_size[1] + 2 * pad_y};
+        const int32_t bar = sz(ctx, Size_Id::Scrollbar_Size);
+        if ((content[1] > p.last_body_size[1] && !(flags & NO_VERTICAL_SCROLLBAR)) ||
+            (flags & FORCE_VERTICAL_SCROLLBAR))
+            w = std::max(1, w - bar);
+        if ((content[0] > p.last_body_size[0] && !(flags & NO_HORIZONTAL_SCROLLBAR)) ||
+            (flags & FORCE_HORIZONTAL_SCROLLBAR))
+            h = std::max(1, h - bar);
+        if (!(flags & NO_VERTICAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, false, 1, flags);
+        if (!(flags & NO_HORIZONTAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, true, 0, flags);
+        p.last_body_size = {w, h};
+        pop_clip(ctx);
+    }
+    const Rect body{rect.x + pad_x, rect.y + pad_y, w - 2 * pad_x, h - 2 * pad_y};
+    if (flags & NO_PADDING) pop_size(ctx, 2);
+    push_layout(ctx, body, p.scroll);
+
+    const Rect inner{rect.x, rect.y, w, h};
+    push_clip_rect(ctx, inner, true, flags);
+    if (!(flags & NO_BACKGROUND))
+        draw_rect_rounded(ctx, rect, ctx.style.color(Color_Id::Background),
+                          (flags & SQUARE) ? 0 : radius_from_flags(ctx.style, flags), corners_from_flags(flags));
+
+    if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left} && is_mouse_over(ctx, inner))
+        io.pressed_panel = &p;
+    else if ((flags & MIDDLE_DRAG_SCROLL) && io.mouse_pressed == Mouse_Buttons{Mouse_Button::Middle} &&
+             is_mouse_over(ctx, rect))
+        ctx.drag_scroll_target = &p;
+
+    if (ctx.drag_scroll_target == &p) {
+        if (io.mouse_down == Mouse_Buttons{Mouse_Button::Middle}) {
+            for (int a = 0; a < 2; ++a) {
+                p.scroll_target[size_t(a)] -= io.mouse_delta[size_t(a)];
+                p.scroll[size_t(a)] -= io.mouse_delta[size_t(a)];
+            }
+        } else {
+            ctx.drag_scroll_target = nullptr;
+        }
+    }
+
+    // Edge auto-scroll during a left drag that began in this panel; drags
+    // anchored at the press point move with the content.
+    if ((flags & AUTO_SCROLL_ON_DRAG) && io.pressed_panel == &p &&
+        io.mouse_down == Mouse_Buttons{Mouse_Button::Left} && io.mouse_pressed.empty()) {
+        const std::array<int32_t, 2> m = io.mouse_pos;
+        int axis = 0;
+        int32_t d = 0;
+        if (m[0] < inner.x)
+            d = m[0] - inner.x;
+        else if (m[0] > inner.x + inner.w)
+            d = m[0] - (inner.x + inner.w);
+        else if (m[1] < inner.y)
+            axis = 1, d = m[1] - inner.y;
+        else if (m[1] > inner.y + inner.h)
+            axis = 1, d = m[1] - (inner.y + inner.h);
+        d /= 10;
+        const size_t a = size_t(axis);
+        p.scroll_target[a] += d;
+        p.scroll[a] += d;
+        io.mouse_pressed_pos[a] -= d;
+        io.mouse_delta[a] += d;
+    }
+    panel_focus_begin(ctx, p);
+}
+
+void end_panel(Context& ctx, Window_Flags flags) {
+    Panel& p = *ctx.panel_stack.back();
+    const Layout& l = current_layout(ctx);
+    panel_focus_end(p);
+    // Nothing laid out leaves the extents at their start: no content.
+    p.content_size = {std::max(0, l.max[0] - l.body.x), std::max(0, l.max[1] - l.body.y)};
+    if (p.scroll[1] > 0 && !(flags & NO_SHADOW) && !ctx.clip_stack.empty()) {
+        const Rect c = ctx.clip_stack.back();
+        const double k = std::min(1.0, double(p.scroll[1]) / 20.0 / ctx.style.scale);
+        draw_rect_textured(ctx, {c.x, c.y, c.w, px(ctx, 28)}, qui_renderer::Texture_Id(Texture_Id::Shadow),
+                           {255, 255, 255, uint8_t(int32_t(50 * k))}, {1, 1}, {1, 0});
+    }
+    pop_clip(ctx);
+    pop_layout(ctx);
+    ctx.panel_stack.pop_back();
+    pop_id(ctx);
+}
+
+// -------------------------------------------------------------- scrollbars
+
+Scrollbar_Rects get_scrollbar_rects(const Context& ctx, const Panel& p, int32_t range,
+                                    std::array<int32_t, 2> position, std::array<int32_t, 2> size,
+                                    std::array<int32_t, 2> content, bool vertical, Window_Flags flags) {
+    // Computed for the vertical bar in (along, across) terms, then mapped.
+    const size_t a = vertical ? 1 : 0, c = vertical ? 0 : 1;
+    const int64_t bar = sz(ctx, Size_Id::Scrollbar_Size), div = sz(ctx, Size_Id::Divider);
+    const int64_t t = bar - div;
+    const int64_t len = size[a], start = position[a];
+    const int64_t across0 = int64_t(position[c]) + size[c] + div;
+    const int64_t scroll = p.scroll[a];
+    const int64_t total = std::max<int32_t>(content[a], 1);
+    const auto make = [&](int64_t along, int64_t across, int64_t along_len, int64_t across_len) {
+        return vertical ? Rect{int32_t(across), int32_t(along), int32_t(across_len), int32_t(along_len)}
+                        : Rect{int32_t(along), int32_t(across), int32_t(along_len), int32_t(across_len)};
+    };
+    Scrollbar_Rects r{};
+    r.track = make(start, across0, len, t);
+    if (flags & THIN_SCROLLBARS) {
+        const int64_t thumb = std::max<int64_t>(60, len * len / total);
+        const int64_t at = start + (range > 0 ? (len - thumb) * scroll / range : 0);
+        const int64_t inset = px(ctx, 5);
+        r.thumb = make(at + inset, across0, thumb - 2 * inset, t);
+        return r;
+    }
+    r.first_arrow = make(start, across0, t, t);
+    r.second_arrow = make(start + len - t, across0, t, t);
+    const int64_t thumb = std::max(std::min<int64_t>(60, len - 2 * bar), (len - 2 * t) * len / total);
+    const int64_t at = start + t + (range > 0 ? (len - 2 * t - thumb) * scroll / range : 0);
+    r.thumb = make(at, across0, thumb, t);
+    r.divider = make(start, int64_t(position[c]) + size[c], len + bar, div);
+    return r;
+}
+
+void scrollbar(Context& ctx, Panel& p, std::array<int32_t, 2> position, std::array<int32_t, 2> size,
+               std::array<int32_t, 2> content, bool horizontal, int axis, Window_Flags flags) {
+    Io& io = ctx.io;
+    const size_t a = size_t(axis);
+    const int32_t range = content[a] - size[a];
+    const int32_t bar = sz(ctx, Size_Id::Scrollbar_Size);
+    if (range <= 0 || size[a] < 2 * bar) {
+        p.scroll[a] = p.scroll_target[a] = 0;
+        return;
+    }
+    const bool vertical = !horizontal;
+    push_id_raw(ctx, get_id_string(ctx, vertical ? "#vertical_scroll" : "#horizontal_scroll"));
+    push_size(ctx, Size_Id::Corner_Radius, Unit(2));
+
+    Scrollbar_Rects r = get_scrollbar_rects(ctx, p, range, position, size, content, vertical, flags);
+    const auto along = [&](Rect x) { return vertical ? std::array<int32_t, 2>{x.y, x.h} : std::array<int32_t, 2>{x.x, x.w}; };
+    const auto [track_start, track_len] = along(r.track);
+    const int32_t thumb_len = along(r.thumb)[1];
+
+    const uint64_t track_id = get_id_string(ctx, "#base");
+    if ((update_widget(ctx, track_id, r.track, 0) & ACTIVATED) && track_len != thumb_len)
+        p.scroll_target[a] =
+            int32_t(int64_t(range) * (io.mouse_pos[a] - thumb_len / 2 - track_start) / (track_len - thumb_len));
+
+    const uint64_t thumb_id = get_id_int(ctx, 1);
+    const Widget_Result thumb = update_widget(ctx, thumb_id, r.thumb, 0);
+    if (thumb & ACTIVATED) io.active_in_value = {double(p.scroll_target[a]), double(p.scroll_target[a])};
+    if ((thumb & HELD) && track_len - 2 * bar != 0)
+        p.scroll_target[a] = int32_t(io.active_in_value[0] + double(int64_t(io.mouse_pos[a] - io.mouse_pressed_pos[a]) *
+                                                                    content[a] / (track_len - 2 * bar)));
+
+    const uint64_t up_id = get_id_int(ctx, 2);
+    if (update_widget(ctx, up_id, r.first_arrow, HAND_CURSOR) & ACTIVATED) p.scroll_target[a] -= px(ctx, 60);
+    const uint64_t down_id = get_id_int(ctx, 3);
+    if (update_widget(ctx, down_id, r.second_arrow, HAND_CURSOR) & ACTIVATED) p.scroll_target[a] += px(ctx, 60);
+
+    // Smooth scrolling that lands exactly on the target.
+    p.scroll_target[a] = std::clamp(p.scroll_target[a], 0, range);
+    p.scroll[a] = std::clamp(p.scroll[a], 0, range);
+    const int32_t s = int32_t(0.7 * p.scroll[a] + 0.3 * p.scroll_target[a]);
+    p.scroll[a] = std::abs(s - p.scroll[a]) >= 2 ? s : p.scroll_target[a];
+
+    r = get_scrollbar_rects(ctx, p, range, position, size, content, vertical, flags);
+    const bool thin = (flags & THIN_SCROLLBARS) != 0;
+    if (!thin) draw_rect(ctx, r.divider, ctx.style.color(Color_Id::Divider));
+    const int32_t inset = px(ctx, 4);
+    Rect thumb_rect = r.thumb;
+    if (vertical)
+        thumb_rect.x += inset, thumb_rect.w -= 2 * inset;
+    else
+        thumb_rect.y += inset, thumb_rect.h -= 2 * inset;
+    const int32_t radius = sz(ctx, Size_Id::Corner_Radius);
+    draw_rect_rounded(ctx, thumb_rect, ctx.style.color(Color_Id::Widget), radius, qui_renderer::All_Corners);
+    if (ctx.hover_id == thumb_id || ctx.active_id == thumb_id)
+        draw_rect_rounded(ctx, thumb_rect, ctx.style.color(Color_Id::Widget_Highlight), radius,
+                          qui_renderer::All_Corners);
+    if (!thin) {
+        const auto arrow_color = [&](uint64_t id) {
+            return ctx.style.color(ctx.hover_id == id ? Color_Id::Text : Color_Id::Text_Dim);
+        };
+        draw_icon(ctx, vertical ? "scroll_up" : "scroll_left", r.first_arrow, arrow_color(up_id));
+        draw_icon(ctx, vertical ? "scroll_down" : "scroll_right", r.second_arrow, arrow_color(down_id));
+    }
+
+    // The wheel goes to the innermost hovered panel that can still scroll
+    // its way (nested panels run after their parents and win).
+    if (vertical && is_mouse_over(ctx, {position[0], position[1], size[0], size[1]})) {
+        const int32_t wheel = io.scroll_delta[1];
+        if ((wheel >= 1 && p.scroll[1] > 0) || (wheel <= -1 && p.scroll[1] != range) || wheel == 0)
+            ctx.scroll_target = &p;
+    }
+    pop_size(ctx, 1);
+    pop_id(ctx);
+}
+
+}  // namespace qui

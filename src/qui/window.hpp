@@ -1,0 +1,43 @@
+#pragma once
+// Windows, popups and panels. A window is a persistent movable rectangle
+// with a z-order, an optional title bar and close button, a resize grip, a
+// shadow and a background, holding one scrolled panel. Popups close on a
+// click outside them (and so does every popup of the chain they were opened
+// from); modal windows darken everything behind them and take the mouse.
+// A panel clips, pads and scrolls its content (wheel, scrollbars, middle
+// drag, edge auto-scroll) and measures it for the next frame.
+
+#include "qui/context.hpp"
+
+#include <string_view>
+
+namespace qui {
+
+// The window stored for `id`; a new open one on top unless NO_CREATE.
+Window* get_window_by_id(Context& ctx, uint64_t id, Window_Flags flags);
+// Opens (or reopens) the popup `label` at the mouse, on top; the click that
+// opens it does not count as a click outside it.
+Window* open_popup(Context& ctx, std::string_view label);
+// True when the window is open; the caller then lays out its contents and
+// calls end_window.
+bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> position,
+                  std::array<int32_t, 2> size, Window_Flags flags);
+void end_window(Context& ctx);
+
+Panel* get_panel_by_id(Context& ctx, uint64_t id);
+// A panel in the next layout cell.
+void begin_panel(Context& ctx, std::string_view label, Window_Flags flags);
+void begin_panel_raw(Context& ctx, Panel& panel, uint64_t id, Rect rect, Window_Flags flags);
+void end_panel(Context& ctx, Window_Flags flags);
+
+// The five rectangles of one scrollbar.
+struct Scrollbar_Rects {
+    Rect track, thumb, first_arrow, second_arrow, divider;
+};
+Scrollbar_Rects get_scrollbar_rects(const Context& ctx, const Panel& panel, int32_t range,
+                                    std::array<int32_t, 2> position, std::array<int32_t, 2> size,
+                                    std::array<int32_t, 2> content, bool vertical, Window_Flags flags);
+void scrollbar(Context& ctx, Panel& panel, std::array<int32_t, 2> position, std::array<int32_t, 2> size,
+               std::array<int32_t, 2> content, bool horizontal, int axis, Window_Flags flags);
+
+}  // namespace qui

@@ -1,0 +1,378 @@
+// The preferences file: reading rules, the byte-stable rewrite, the list
+// sections, damaged files, recent projects, last folders and the export
+// path variables.
+
+#include "main/project/preferences.hpp"
+
+#include "qio/mount.hpp"
+#include "qio/qio.hpp"
+#include "qui/shortcuts.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pyrelith::Preferences;
+
+constexpr std::string_view running = "1.1.2";
+
+class Preferences_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp / "exe");
+        const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
+        files.sys_mount = qio::mount_unlocked(files, "sys", rw, qio::MOUNT_SYS, {});
+        files.exe_mount = qio::mount(files, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE},
+                                     qio::MOUNT_PATH, {{qio::File_Flag::READ, qio::File_Flag::WRITE}, tmp / "exe"});
+        ASSERT_TRUE(files.sys_mount && files.exe_mount);
+        exe = fs::canonical(tmp / "exe").string();
+    }
+    void TearDown() override { qio::fini(files); }
+
+    Preferences read(std::string_view text) {
+        Preferences p;
+        pyrelith::read_preferences(p, text, files, running);
+        return p;
+    }
+
+    pyr_test::Temp_Dir tmp;
+    qio::Context files;
+    std::string exe;
+};
+
+TEST_F(Preferences_Test, FirstRunWritesEveryKeyAndRewritesByteForByte) {
+    Preferences p;
+    EXPECT_TRUE(pyrelith::load_config(p, files, running));  // no file: defaults
+    EXPECT_FALSE(p.show_startup);
+    EXPECT_EQ(p.open_window, "Release Notes");
+    EXPECT_EQ(pyrelith::swap_interval(p), 0);
+    ASSERT_TRUE(pyrelith::save_config(p, files, running));
+    const std::string first = pyr_test::read_file(tmp / "exe/config.ini");
+    EXPECT_TRUE(first.starts_with("[General]\nshow_startup = false\nui_scale = 1\n"));
+    for (const char* line : {"max_undo_history = 1024\n", "frame_limit = 60\n", "content_scale = 1\n",
+                             "version = 1.1.2\n", "old_pyrelith_path = C:\\PyrelithBeta\\PyrelithBeta.exe\n",
+                             "dialog_provider = gtk3\n", "\n[UI]\nlayout_index = 0\nlayout0 = \n",
+                             "graph_tree_split = 0.2\ngraph_grid_type = Dot\n", "minimap_location = Bottom_Right\n",
+                             "\n[Window]\ndisplay_config = 0\nmaximized = false\nx = 0\n", "manip_scale = 100\n",
+                             "raymarch_step_len = 1.5\n", "SDF_aa = FXAA\nSOIT_quality = Low\n",
+                             "\n[Shortcuts]\n\n[User Variables]\n\n[Image Dimension Presets]\n\n[Last Directories]\n",
+                             "\n[Recent Projects]\n\n[Color Picker]\nshow_saved = false\n\n[Saved Colors]\n\n[Recent Colors]\n"
+                             "\n[Color Gradients]\n\n[Camera]\ncontrol_kind = Default\npan_sensitivity = 10\n"
+                             "orbit_sensitivity_degrees = 0.4\n"})
+        EXPECT_NE(first.find(line), std::string::npos) << line;
+    // Written only in some states.
+    for (const char* key : {"debug_sleep", "debug =", "autoload", "template_project", "post_export_command",
+                            "last_update_available_version", "use_long_caption_filepath"})
+        EXPECT_EQ(first.find(key), std::string::npos) << key;
+
+    // A full state, read back and written again: the same bytes.
+    Preferences full = read(first);
+    full.debug_sleep = 0.25;
+    full.debug = true;
+    full.autoload = " spaced path ";
+    full.post_export_command = "notify \"done\"";
+    full.layouts[2] = "AAAB";
+    full.user_variables = {{"shot", "s01"}, {"empty", ""}};
+    full.image_dimension_presets = {{"HD", 1920, 1080}};
+    full.recent_projects = {exe + "/a.pyrel"};
+    full.last_directories[static_cast<size_t>(pyrelith::Last_Directory_Type::Export_Vdb)] = exe + "/vdb";
+    full.saved_colors = {{0.2, 0.4, 0.6, 1}};
+    full.recent_colors = {{1e-05, 1e+06, 0, 0.5}};
+    color_gradient::Color_Gradient gradient;
+    gradient.keys = {{{1, 0, 0, 1}, 0}, {{0, 0, 1, 0.5}, 1}};
+    full.saved_gradients = {gradient};
+    pyrelith::bind_shortcut(full.shortcuts, "ctrl+shift+z", "redo");
+    pyrelith::bind_shortcut(full.shortcuts, "ctrl+=", "zoom-in");
+    const std::string second = pyrelith::write_preferences(full, running);
+    EXPECT_EQ(pyrelith::write_preferences(read(second), running), second);
+    for (const char* line : {"debug_sleep = 0.25\n", "autoload = \" spaced path \"\n", "Ctrl+Shift+Z = redo\n",
+                             "Ctrl+= = zoom-in\n", "preset0 = HD, 1920, 1080\n", "empty = \n",
+                             "color0 = \"0.2 0.4 0.6 1\"\n", "color0 = \"1e-05 1e+06 0 0.5\"\n"})
+        EXPECT_NE(second.find(line), std::string::npos) << line;
+    const Preferences back = read(second);
+    EXPECT_EQ(back.autoload, " spaced path ");
+    EXPECT_EQ(back.post_export_command, "notify \"done\"");
+    EXPECT_EQ(back.saved_gradients, full.saved_gradients);
+    EXPECT_EQ(back.recent_colors, full.recent_colors);
+    EXPECT_EQ(back.shortcuts.size(), 2u);
+}
+
+TEST_F(Preferences_Test, NumbersAreWrittenInGeneralNotation) {
+    const std::pair<double, const char*> cases[] = {{60, "60"}, {0.2, "0.2"}, {1e6, "1e+06"}, {1e-5, "1e-05"},
+                                                    {123456, "123456"}, {0.0001, "0.0001"}, {-2.5, "-2.5"},
+                                                    {1.0 / 3, "0.3333333333333333"}, {1e100, "1e+100"}};
+    for (const auto& [v, text] : cases) EXPECT_EQ(pyrelith::format_f64(v), text);
+}
+
+TEST_F(Preferences_Test, ReadingRules) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(const Preferences&)> check;
+    };
+    const Case cases[] = {
+        {"undo history below, above and not a number", "[General]\nmax_undo_history = 10\n",
+         [](const Preferences& p) { EXPECT_EQ(p.max_undo_history, 128); }},
+        {"undo history above", "[General]\nmax_undo_history = 100000\n",
+         [](const Preferences& p) { EXPECT_EQ(p.max_undo_history, 65536); }},
+        {"undo history not a number", "[General]\nmax_undo_history = 2k\n",
+         [](const Preferences& p) { EXPECT_EQ(p.max_undo_history, 1024); }},
+        {"camera bounds", "[Camera]\npan_sensitivity = 0\norbit_sensitivity_degrees = 90\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.camera_control.pan_sensitivity, 1);
+             EXPECT_EQ(p.camera_control.orbit_sensitivity_degrees, 15);
+         }},
+        {"enumerators match by case", "[UI]\ngraph_grid_type = grid\nminimap_location = Top_Left\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.graph_grid_type, pyrelith::Grid_Type::Dot);
+             EXPECT_EQ(p.minimap_location, pyrelith::Anchor::Top_Left);
+         }},
+        {"negative position, negative size", "[Window]\nx = -20\nwidth = -20\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.x, 0);
+             EXPECT_EQ(p.width, -20);
+         }},
+        {"blanks around unquoted text", "[General]\nautoload =   a b   \n",
+         [](const Preferences& p) { EXPECT_EQ(p.autoload, "a b"); }},
+        {"names in any case", "[general]\nVSYNC = TRUE\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::swap_interval(p), -1); }},
+        {"a second General header forgets the first",
+         "[General]\nvsync = true\nmidi_port = 3\n[UI]\n[General]\nmidi_port = 4\n",
+         [](const Preferences& p) {
+             EXPECT_FALSE(p.vsync);
+             EXPECT_EQ(p.midi_port, 4);
+         }},
+        {"an invalid escape drops the key", "[General]\ndialog_provider = \"z\\qenity\"\n",
+         [](const Preferences& p) { EXPECT_EQ(p.dialog_provider, "gtk3"); }},
+        {"quoted blanks", "[General]\ntemplate_project = \" t \"\n",
+         [](const Preferences& p) { EXPECT_EQ(p.template_project, " t "); }},
+        {"unknown keys and sections", "[General]\nnonsense = 1\n[Nowhere]\nvsync = true\n",
+         [](const Preferences& p) { EXPECT_FALSE(p.vsync); }},
+        {"ui scale with content scale", "[General]\nui_scale = 2\ncontent_scale = 1.5\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::startup_ui_scale(p), 1); }},
+        {"ui scale alone", "[General]\nui_scale = 2\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::startup_ui_scale(p), 2); }},
+        {"the start-up window wins over release notes", "[General]\nshow_startup = true\nversion = 1.0.0\n",
+         [](const Preferences& p) { EXPECT_EQ(p.open_window, "#startup"); }},
+        {"the same version opens nothing", "[General]\nversion = 1.1.2\n",
+         [](const Preferences& p) { EXPECT_EQ(p.open_window, ""); }},
+        {"a layout slot out of range", "[UI]\nlayout_index = 9\n",
+         [](const Preferences& p) { EXPECT_EQ(p.layout_index, 0); }},
+        {"a gap in preset indices", "[Image Dimension Presets]\npreset0 = A, 1, 2\npreset2 = C, 5, 6\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.image_dimension_presets, (std::vector<pyrelith::Image_Dimension_Preset>{{"A", 1, 2}}));
+         }},
+        {"preset numbers with prefixes", "[Image Dimension Presets]\npreset0 = Hex , 0x10, 1_000\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.image_dimension_presets, (std::vector<pyrelith::Image_Dimension_Preset>{{"Hex", 16, 1000}}));
+         }},
+        {"user variable names come back in lower case", "[User Variables]\nMyDir = /x\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.user_variables, (std::vector<pyrelith::User_Variable>{{"mydir", "/x"}}));
+         }},
+        {"last directories by name", "[Last Directories]\nexport_image = /img\nexportimage = /no\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.last_directories[static_cast<size_t>(pyrelith::Last_Directory_Type::Export_Image)], "/img");
+             size_t set = 0;
+             for (const std::string& d : p.last_directories) set += !d.empty();
+             EXPECT_EQ(set, 1u);
+         }},
+        {"a shortcut line replaces the command of its stroke",
+         "[Shortcuts]\nctrl+s = project-open\nctrl+nothing = x\nnot-a-key = y\n",
+         [](const Preferences& p) {
+             ASSERT_EQ(p.shortcuts.size(), 1u);
+             EXPECT_EQ(qui::key_stroke_to_string(p.shortcuts[0].key_stroke), "Ctrl+S");
+             EXPECT_EQ(p.shortcuts[0].command, "project-open");
+         }},
+        {"colours: gap, parts, numeric beginnings",
+         "[Saved Colors]\ncolor0 = \"0.2 0.4 0.6 1\"\ncolor1 = 0.5x 1 zz 1\ncolor3 = 1 1 1 1\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.saved_colors, (std::vector<pyrelith::Color>{{0.2, 0.4, 0.6, 1}, {0.5, 1, 0, 1}}));
+             EXPECT_TRUE(p.recent_colors.empty());
+         }},
+        {"a damaged gradient is skipped", "[Color Gradients]\ngradient0 = !!!\n",
+         [](const Preferences& p) { EXPECT_TRUE(p.saved_gradients.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(read(c.text));
+    }
+}
+
+// Numbers a setting cannot hold give its default: "nan" and "inf" (a clamp
+// lets NaN through, and the value would be written back and stick), and
+// integers beyond a 32-bit field, which would wrap (4294967396 as 100); an
+// integer out of range is also logged. The rewritten file holds the defaults.
+TEST_F(Preferences_Test, NumbersASettingCannotHoldGiveItsDefault) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(const Preferences&)> check;
+        const char* warning;  // a logged line holds this, when given
+    };
+    const Preferences defaults;
+    const Case cases[] = {
+        {"ui scale nan", "[General]\nui_scale = nan\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::startup_ui_scale(p), 1); }, nullptr},
+        {"ui scale inf", "[General]\nui_scale = inf\nframe_limit = -inf\n",
+         [&](const Preferences& p) {
+             EXPECT_EQ(p.ui_scale, 1);
+             EXPECT_EQ(p.frame_limit, defaults.frame_limit);
+         },
+         nullptr},
+        {"content scale nan keeps the ui scale", "[General]\nui_scale = 2\ncontent_scale = nan\n",
+         [](const Preferences& p) { EXPECT_EQ(pyrelith::startup_ui_scale(p), 2); }, nullptr},
+        {"clamped camera values", "[Camera]\npan_sensitivity = nan\norbit_sensitivity_degrees = 1e999\n",
+         [&](const Preferences& p) {
+             EXPECT_EQ(p.camera_control.pan_sensitivity, defaults.camera_control.pan_sensitivity);
+             EXPECT_EQ(p.camera_control.orbit_sensitivity_degrees,
+                       defaults.camera_control.orbit_sensitivity_degrees);
+         },
+         nullptr},
+        {"colour parts", "[Saved Colors]\ncolor0 = \"nan inf 0.5 -inf\"\n",
+         [](const Preferences& p) { EXPECT_EQ(p.saved_colors, (std::vector<pyrelith::Color>{{0, 0, 0.5, 0}})); },
+         nullptr},
+        {"a window position that would wrap", "[Window]\nx = 4294967396\n",
+         [](const Preferences& p) { EXPECT_EQ(p.x, 0); }, "x = 4294967396 is out of range"},
+        {"a window size below the field", "[Window]\nwidth = -2147483649\nheight = 2147483647\n",
+         [](const Preferences& p) {
+             EXPECT_EQ(p.width, 0);
+             EXPECT_EQ(p.height, 2147483647);
+         },
+         "width = -2147483649 is out of range"},
+        {"a negative display configuration", "[Window]\ndisplay_config = -1\n",
+         [](const Preferences& p) { EXPECT_EQ(p.display_config, 0u); }, "display_config = -1 is out of range"},
+        {"a drag delta beyond 32 bits", "[General]\nmouse_drag_protection_delta = 2147483648\n",
+         [&](const Preferences& p) { EXPECT_EQ(p.mouse_drag_protection_delta, defaults.mouse_drag_protection_delta); },
+         "mouse_drag_protection_delta = 2147483648 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pyr_test::Log_Capture logs;
+        const Preferences p = read(c.text);
+        c.check(p);
+        if (c.warning) {
+            EXPECT_TRUE(logs.has(c.warning));
+        }
+        // What is written back reads as the defaults again.
+        const std::string written = pyrelith::write_preferences(p, running);
+        for (const char* text : {"= nan", "= inf", "= -inf", "\"nan", "\"inf", "\"-inf"})
+            EXPECT_EQ(written.find(text), std::string::npos) << text;
+        c.check(read(written));
+    }
+}
+
+TEST_F(Preferences_Test, WrittenListsFollowTheirRules) {
+    Preferences p;
+    p.image_dimension_presets = {{"Wide, cinema", 4096, 1716}};
+    p.user_variables = {{"", "dropped"}, {"keep", "v"}};
+    const std::string text = pyrelith::write_preferences(p, running);
+    EXPECT_NE(text.find("preset0 = Wide cinema, 4096, 1716\n"), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_EQ(read(text).image_dimension_presets[0].name, "Wide cinema");
+}
+
+TEST_F(Preferences_Test, RecentProjects) {
+    std::vector<std::string> recent;
+    pyrelith::update_recent_projects(recent, "exe://a.pyrel", files);
+    pyrelith::update_recent_projects(recent, exe + "/b.pyrel", files);
+    pyrelith::update_recent_projects(recent, exe + "/A.pyrel", files);  // differs in case: another file
+    pyrelith::update_recent_projects(recent, exe + "/a.pyrel", files);  // present: moves to the end
+    EXPECT_EQ(recent, (std::vector<std::string>{exe + "/b.pyrel", exe + "/A.pyrel", exe + "/a.pyrel"}));
+    // The recovery file, by any spelling, is never recorded.
+    pyrelith::update_recent_projects(recent, "exe://recovery.pyrel-recover", files);
+    pyrelith::update_recent_projects(recent, exe + "/./recovery.pyrel-recover", files);
+    EXPECT_EQ(recent.size(), 3u);
+    for (int i = 0; i < 101; ++i) pyrelith::update_recent_projects(recent, exe + "/p" + std::to_string(i), files);
+    EXPECT_EQ(recent.size(), 100u);
+    EXPECT_EQ(recent.front(), exe + "/p1");
+    EXPECT_EQ(recent.back(), exe + "/p100");
+
+    // The file's order, duplicates at their last place.
+    const Preferences r = read("[Recent Projects]\nproject0 = /x/a\nproject1 = /x/b\nproject2 = /x/a\n");
+    EXPECT_EQ(r.recent_projects, (std::vector<std::string>{"/x/b", "/x/a"}));
+}
+
+TEST_F(Preferences_Test, LastDirectoriesAreNativeFolders) {
+    std::array<std::string, pyrelith::last_directory_type_count> dirs;
+    using K = pyrelith::Last_Directory_Type;
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Project), "exe://");
+    EXPECT_EQ(pyrelith::set_last_directory(dirs, K::Project, "exe://A/B.pyrel", files), exe + "/A");
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Project), exe + "/A");
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Backplate), "exe://");
+}
+
+TEST_F(Preferences_Test, ADamagedFileIsKeptAsideBeforeItsSettingsAreUsed) {
+    const std::string path = tmp / "exe/config.ini";
+    for (const std::string& damaged : {std::string("[General]\nvsync = true\nmidi_port = 3\n\0\0\0", 40),
+                                      std::string("[General]\nvsync = true\nmidi_por"),
+                                      std::string("[General]\nvsync = true\n\xC3(\n")}) {
+        for (const auto& e : fs::directory_iterator(tmp / "exe")) fs::remove(e.path());
+        pyr_test::write_file(path, damaged);
+        pyr_test::Log_Capture logs;
+        Preferences p;
+        EXPECT_FALSE(pyrelith::load_config(p, files, running));
+        EXPECT_TRUE(p.vsync);  // what could be read is used
+        EXPECT_FALSE(fs::exists(path));
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(tmp / "exe")) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kept[0].filename().string().starts_with("config.ini.damaged-"));
+        EXPECT_EQ(pyr_test::read_file(kept[0].string()), damaged);
+        EXPECT_TRUE(logs.has("was damaged"));
+        // The next save writes a new file and leaves the kept one.
+        ASSERT_TRUE(pyrelith::save_config(p, files, running));
+        EXPECT_EQ(pyr_test::read_file(kept[0].string()), damaged);
+    }
+}
+
+TEST_F(Preferences_Test, AFailedWriteIsReportedAndKeepsTheOldFile) {
+    pyr_test::Log_Capture logs;
+    Preferences p;
+    EXPECT_FALSE(pyrelith::save_config(p, files, running, "exe://missing/dir/config.ini"));
+    EXPECT_TRUE(logs.has("could not be written"));
+    // A file in place of its folder's temporary: the original is untouched.
+    pyr_test::write_file(tmp / "exe/config.ini", "[General]\nvsync = true\n");
+    fs::permissions(tmp / "exe", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(pyrelith::save_config(p, files, running));
+        EXPECT_EQ(pyr_test::read_file(tmp / "exe/config.ini"), "[General]\nvsync = true\n");
+    }
+    fs::permissions(tmp / "exe", fs::perms::owner_all);
+}
+
+TEST_F(Preferences_Test, DatesAreUtcDays) {
+    EXPECT_EQ(pyrelith::date_string(0), "1970-01-01");
+    EXPECT_EQ(pyrelith::date_string(951782400), "2000-02-29");      // a leap day of a century divisible by 400
+    EXPECT_EQ(pyrelith::date_string(1709855999), "2024-03-07");     // 23:59:59 UTC
+    EXPECT_EQ(pyrelith::date_string(1709856000), "2024-03-08");     // one second later
+    EXPECT_EQ(pyrelith::date_string(4107542400), "2100-03-01");     // 2100 has no 29 February
+}
+
+TEST_F(Preferences_Test, ExportVariables) {
+    const std::vector<pyrelith::User_Variable> user = {{"shot", "$(project)_x"}, {"date", "mine"}, {"shot", "s2"}};
+    auto vars = pyrelith::get_global_and_user_variables(user, "/p/my.scene.pyrel", 2, "1.1.2", 1709856000, files);
+    EXPECT_EQ(vars["$(project)"], "my");
+    EXPECT_EQ(vars["$(projectdir)"], "/p");
+    EXPECT_EQ(vars["$(date)"], "2024-03-08");  // hides the user's "date"
+    EXPECT_EQ(vars["$(appversion)"], "1_1_2");
+    EXPECT_EQ(vars["$(shot)"], "s2");  // a later one replaces, values are not expanded
+    EXPECT_EQ(vars["$(variation)"], "3");
+    EXPECT_EQ(vars["$(variation#)"], "3");
+    EXPECT_EQ(vars["$(variation##)"], "03");
+    EXPECT_EQ(vars["$(variation####)"], "0003");
+    vars = pyrelith::get_global_and_user_variables({}, "", 0, "1.1.2", 0, files);
+    EXPECT_EQ(vars["$(project)"], "Untitled");
+    EXPECT_EQ(vars["$(projectdir)"], ".");
+    EXPECT_EQ(vars["$(variation)"], "1");
+    EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "/p/.hidden.pyrel", 122, "1", 0, files)["$(project)"], "");
+    EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "/p/a", 122, "1", 0, files)["$(variation##)"], "123");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The application's start-up and shutdown, run in a child copy of this test
+// program whose data home is a temporary directory (the file system reads
+// HOME from /proc/self/environ).
+
+#include "main/shell/app.hpp"
+#include "qio/fixture.hpp"
+#include "qio/zip.hpp"
+#include "server.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using http_test::read_when_ready;
+using qio_test::labels_of;
+using http_test::Server;
+
+TEST(AppChild, DISABLED_WebPathsReachTheNetworkClient) {
+    const char* marker = std::getenv("APP_TEST_MARKER");
+    ASSERT_NE(marker, nullptr);
+    Server& server = Server::get();
+    pyrelith::App app;
+    app.net_options.client.ca_file = server.ca_file();
+    pyrelith::start(app);
+
+    // "net" is the network client's mount, started after "home" with its
+    // cache archive, and "http" and "https" lead to it.
+    ASSERT_NE(app.files.net_mount, nullptr);
+    EXPECT_EQ(app.files.net_mount->operations, &http::MOUNT_NET);
+    EXPECT_EQ(labels_of(app.files),
+              (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home", "net-cache", "net"}));
+    EXPECT_EQ(app.files.mount_aliases,
+              (std::map<std::string, std::string, std::less<>>{{"http", "net"}, {"https", "net"}}));
+
+    // Three spellings of one resource over TLS: one download, then the cache.
+    const std::string route = "/r/app-start-up?cc=max-age%3D100";
+    const std::string mount_path = server.host(true) + route;
+    EXPECT_EQ(read_when_ready(app.files, "https://" + mount_path), "app-start-up#0");
+    EXPECT_EQ(read_when_ready(app.files, "http://" + mount_path), "app-start-up#0");
+    EXPECT_EQ(read_when_ready(app.files, "net://" + mount_path), "app-start-up#0");
+    EXPECT_EQ(server.log("/r/app-start-up?").size(), 1u);
+
+    // The application's own client runs on the task system.
+    http::Future* f = http::request(app.http, {.url = server.url("/status/200")});
+    const auto* answer = std::get_if<http::Event_Response>(&http::response(*f));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->code, 200);
+    http::dispose(f);
+
+    const std::string home = app.files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)];
+    pyrelith::stop(app);
+    qts::thread_context().logger = {};
+    EXPECT_TRUE(app.files.mounts.empty());
+
+    // The index written at shutdown lists the stored body.
+    qio::Context check;
+    check.sys_mount = qio::mount(check, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
+    ASSERT_TRUE(qio::mount_zip_from_path(check, home + "/Quorvax/pyrelith/net-cache.zip", "cache", {}));
+    const std::optional<std::vector<uint8_t>> index = qio::read_entire_file(check, "cache://.metadata");
+    ASSERT_TRUE(index);
+    const std::optional<http::Net_Cache_Entries> entries = http::net_cache_decode(*index);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->count(http::net_cache_key(mount_path)), 1u);
+    const std::string body = "cache://" + http::net_body_name(http::net_cache_key(mount_path));
+    EXPECT_EQ(read_when_ready(check, body), "app-start-up#0");
+    qio::fini(check);
+    std::ofstream(marker) << "ran";
+}
+
+TEST(App, StartUpMountsTheNetworkClientForWebPaths) {
+    pyr_test::Temp_Dir tmp;
+    fs::create_directories(tmp / "home");
+    const std::string marker = tmp / "marker";
+    const char* path = std::getenv("PATH");
+    const pyr_test::Child_Result r =
+        pyr_test::run_self("AppChild.DISABLED_WebPathsReachTheNetworkClient",
+                           {"HOME=" + (tmp / "home"), "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+                            "APP_TEST_MARKER=" + marker},
+                           tmp / "out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pyr_test::read_file(marker), "ran") << r.output;
+    // The day's log file was written under the temporary data home.
+    EXPECT_FALSE(fs::is_empty(tmp / "home/.local/share/Quorvax/pyrelith/logs")) << r.output;
+}
+
+}  // namespace

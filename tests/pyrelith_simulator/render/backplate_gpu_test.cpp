@@ -1,0 +1,171 @@
+// Backplates on llvmpipe: a PNG written by the asset library is loaded and
+// composited under the render; files that cannot be shown are reported once.
+#include "gpu_fixture.hpp"
+
+#include "pyrelith_simulator/render/backplate.hpp"
+#include "qam/image.hpp"
+#include "qam/qam.hpp"
+#include "qio/qio.hpp"
+#include "qts/qts.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <filesystem>
+
+namespace pyrelith_simulator {
+namespace {
+
+class BackplateGpu : public pyr_test::Simulator_Test {
+protected:
+    pyr_test::Temp_Dir tmp;
+    qts::Context tasks;
+    qio::Context files;
+    qam::Context assets_lib;
+
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        qts::init(tasks, {});
+        files.qts_ctx = &tasks;
+        files.sys_mount = qio::mount_unlocked(files, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE},
+                                              qio::MOUNT_SYS, {});
+        ASSERT_TRUE(files.sys_mount);
+        ASSERT_TRUE(qam::init(assets_lib, &tasks, &files));
+        ctx->qam_ctx = &assets_lib;
+        ctx->qio_ctx = &files;
+        Simulation_Context& sim = ctx->sim_ctx;
+        sim.render_size = {8, 4};
+        sim.cam_aspect = sim.viewport_aspect = 2;
+        sim.backplate.active = true;
+        target() = make_texture_chain(Texture_Name::Render_Final, Internal_Texture_Format::RGBA32F, 8, 4, 0, true,
+                                      Texture_Addressing_Mode::Clamp, false, Swap_Chain_Size::Double);
+        clear_target();
+    }
+    void TearDown() override {
+        delete_texture_chain(&target());
+        delete_texture_chain(&ctx->textures[static_cast<size_t>(Texture_Name::Backplate_Texture)]);
+        qam::fini(assets_lib);
+        qio::fini(files);
+        qts::fini(tasks);
+        Simulator_Test::TearDown();
+    }
+    Texture_Swap_Chain& target() { return ctx->textures[static_cast<size_t>(Texture_Name::Render_Final)]; }
+    void clear_target() {
+        const float zero[4] = {0, 0, 0, 0};
+        glClearTexImage(static_cast<GLuint>(target().current_handle), 0, GL_RGBA, GL_FLOAT, zero);
+    }
+    std::vector<float> read_target() {
+        std::vector<float> out(8 * 4 * 4);
+        glGetTextureImage(static_cast<GLuint>(target().current_handle), 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+        return out;
+    }
+    // A PNG of `w` x `h` RGBA pixels (rows top to bottom) written through the library.
+    std::string write_png(const std::string& name, uint32_t w, uint32_t h, std::vector<uint8_t> rgba) {
+        auto image = qam::image_new("plate");
+        EXPECT_TRUE(qam::image_add_layer(*image, "rgba", qam::Image_Format::RGBA_UNORM8, w, h, rgba,
+                                         qam::Layer_Data_Mode::Copy));
+        const std::string path = tmp / name;
+        qam::Resource* r = qam::write_file(assets_lib, path, image.get(), "PNG", 0, 0);
+        EXPECT_TRUE(qam::write(r));
+        qam::dispose(r);
+        return path;
+    }
+};
+
+float at(const std::vector<float>& img, int x, int y, int c) { return img[static_cast<size_t>((y * 8 + x) * 4 + c)]; }
+
+TEST_F(BackplateGpu, StraightAlphaPlateUnderAnEmptyRender) {
+    // Opaque-red-at-half-alpha everywhere: linear colour at half intensity.
+    const std::vector<uint8_t> px = {255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128};
+    ctx->sim_ctx.backplate.filename = write_png("half.png", 2, 2, px);
+    struct Case {
+        Blend_Mode mode;
+        float red;
+    };
+    const float a = 128.0f / 255.0f;
+    for (const Case c : {Case{Blend_Mode::Straight_Alpha, std::pow(a, 1 / 2.2f)}, Case{Blend_Mode::Premultiplied_Alpha, 1}}) {
+        clear_target();
+        ctx->sim_ctx.backplate.blend_mode = c.mode;
+        backplate_render(*ctx, Texture_Name::Render_Final);
+        const std::vector<float> out = read_target();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                EXPECT_NEAR(at(out, x, y, 0), c.red, 2e-3) << x << "," << y;
+                EXPECT_NEAR(at(out, x, y, 1), 0, 1e-6);
+                EXPECT_NEAR(at(out, x, y, 3), a, 1e-3);
+            }
+    }
+    EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, ctx->sim_ctx.backplate.filename);
+}
+
+TEST_F(BackplateGpu, RenderCoversThePlateAndTheImageSpansTheHeight) {
+    // 1 x 2: red on top, blue below; the camera (2:1) is wider than the
+    // image (1:2), so the image spans the frame's height.
+    ctx->sim_ctx.backplate.filename = write_png("tall.png", 1, 2, {255, 0, 0, 255, 0, 0, 255, 255});
+    // An opaque render pixel hides the plate.
+    const float white[4] = {1, 1, 1, 1};
+    glClearTexSubImage(static_cast<GLuint>(target().current_handle), 0, 7, 3, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, white);
+    backplate_render(*ctx, Texture_Name::Render_Final);
+    const std::vector<float> out = read_target();
+    EXPECT_NEAR(at(out, 3, 3, 0), 1, 1e-3) << "top row: red";
+    EXPECT_NEAR(at(out, 3, 3, 2), 0, 1e-3);
+    EXPECT_NEAR(at(out, 3, 0, 0), 0, 1e-3) << "bottom row: blue";
+    EXPECT_NEAR(at(out, 3, 0, 2), 1, 1e-3);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(at(out, 7, 3, c), 1, 1e-5) << "the render stays on top";
+
+    // The loaded image is kept: the same path is not read again.
+    std::filesystem::remove(ctx->sim_ctx.backplate.filename);
+    pyr_test::write_file(ctx->sim_ctx.backplate.filename, "still there");
+    clear_target();
+    backplate_render(*ctx, Texture_Name::Render_Final);
+    EXPECT_NEAR(read_target()[2], 1, 1e-3) << "still blue at the bottom";
+}
+
+TEST_F(BackplateGpu, SequenceFrameFollowsTheCurrentFrame) {
+    write_png("seq_1.png", 1, 1, {255, 0, 0, 255});
+    write_png("seq_2.png", 1, 1, {0, 255, 0, 255});
+    Backplate& b = ctx->sim_ctx.backplate;
+    b.filename = tmp / "seq_1.png";
+    b.animated = true;
+    struct Case {
+        int64_t frame;
+        const char* file;
+        int channel;  // the one that is lit
+    };
+    for (const Case c : {Case{-5, "seq_1.png", 0}, Case{1, "seq_2.png", 1}, Case{40, "seq_2.png", 1}, Case{0, "seq_1.png", 0}}) {
+        b.current_frame = c.frame;
+        clear_target();
+        backplate_render(*ctx, Texture_Name::Render_Final);
+        EXPECT_EQ(b.last_filepath, tmp / c.file) << c.frame;
+        const std::vector<float> out = read_target();
+        EXPECT_NEAR(out[static_cast<size_t>(c.channel)], 1, 1e-3) << c.frame;
+    }
+}
+
+TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
+    pyr_test::write_file(tmp / "broken.png", "not an image at all");
+    struct Case {
+        std::string file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{tmp / "missing.png", "does not exist"}, Case{tmp / "broken.png", "could not be read"}}) {
+        pyr_test::Log_Capture log;
+        ctx->sim_ctx.backplate.filename = c.file;
+        for (int frame = 0; frame < 3; ++frame) backplate_render(*ctx, Texture_Name::Render_Final);
+        std::vector<std::string> reports;
+        for (const std::string& line : log.lines)
+            if (line.find("cannot be shown") != std::string::npos) reports.push_back(line);
+        ASSERT_EQ(reports.size(), 1u) << c.file;
+        EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
+        EXPECT_TRUE(ctx->sim_ctx.backplate.last_filepath.empty());
+    }
+    const std::vector<float> out = read_target();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; })) << "nothing drawn";
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator

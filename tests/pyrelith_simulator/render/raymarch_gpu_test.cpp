@@ -1,0 +1,587 @@
+// The volume ray-march on the GPU: an empty volume leaves the background
+// untouched, a uniform slab integrates to the analytic opacity, non-finite
+// input never reaches the image, every variant builds, and the colour model
+// against a CPU reference through a small test kernel.
+
+#include "gpu_fixture.hpp"
+
+#include "pyrelith_simulator/render/raymarch.hpp"
+
+#include "quorvax_profiler/profiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace pyrelith_simulator {
+namespace {
+
+using T = Texture_Name;
+using F = Internal_Texture_Format;
+using A = Texture_Addressing_Mode;
+
+// What a 16-bit float texture keeps of v.
+float as_half(float v) {
+    GLuint tex = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    glTextureStorage2D(tex, 1, GL_R16F, 1, 1);
+    glTextureSubImage2D(tex, 0, 0, 0, 1, 1, GL_RED, GL_FLOAT, &v);
+    float out = 0.0f;
+    glGetTextureImage(tex, 0, GL_RED, GL_FLOAT, sizeof out, &out);
+    glDeleteTextures(1, &tex);
+    return out;
+}
+
+struct Raymarch_Gpu : pyr_test::Simulator_Test {
+    int n = 16;        // volume size
+    int w = 64, h = 64;  // image size
+    std::vector<T> made;
+
+    void make(T name, F f, int x, int y, int z, bool linear, A a, int count, bool array = false) {
+        ctx->textures[static_cast<size_t>(name)] =
+            make_texture_chain(name, f, x, y, z, linear, a, array, static_cast<Swap_Chain_Size>(count));
+        made.push_back(name);
+    }
+
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        make(T::Advection, F::RGBA16F, n, n, n, true, A::Border, 2);
+        make(T::Shadow, F::RGBA16F, n, n, n, true, A::Clamp, 1);
+        make(T::Velocity, F::RGBA16F, n, n, n, true, A::Clamp, 2);
+        make(T::Mip0, F::RGBA16F, n, n, n, true, A::Border, 2);
+        make(T::Mip1, F::RGBA16F, n, n, n, true, A::Border, 2);
+        make(T::Mip0_Adv, F::R8, n, n, n, true, A::Border, 2);
+        make(T::Render_Accelerator, F::RG32F, w / 4, h / 4, 0, false, A::Clamp, 2);
+        make(T::Gradient_Array_Texture, F::RGBA32F, 256, 64, 0, true, A::Clamp, 1, true);
+        make(T::Render, F::RGBA32F, w, h, 0, false, A::Clamp, 2);
+        make(T::Render_Particles_Occl, F::RGBA16F, w, h, 0, false, A::Clamp, 4);
+        fill_volume(T::Shadow, {1, 1, 1, 0});
+
+        Simulation_Context& s = ctx->sim_ctx;
+        s.render_size = {w, h};
+        s.upscaling = Upscaler_Setting::None;
+        s.simulation_mode = Simulation_Mode::Combustion;
+        s.lighting_quality_multiplier = 1;
+        s.particles_data.main_rendering_mode = Main_Rendering_Mode::Volumetric;
+        Uniforms_Raymarch& u = s.uniforms_raymarch;
+        u.render_layer = Render_Layer::Render_Combined;
+        u.scaling = 1.0f;
+        u.raymarch_step_len = 0.5f;
+        u.element_smoke_level = 1.0f;
+        u.color_dense_smoke = {1, 1, 1, 1};
+        // An orthographic camera looking down -z: every ray crosses the box
+        // along one axis, parallel to the others.
+        u.use_orthographic = true;
+        u.orthographic_width = 10.0f;
+        u.cam_pos = {0, 0, 50};
+        u.cam_f = {0, 0, -1};
+        u.cam_r = {1, 0, 0};
+        u.cam_u = {0, 1, 0};
+    }
+
+    void TearDown() override {
+        for (T t : made) delete_texture_chain(&ctx->textures[static_cast<size_t>(t)]);
+        Simulator_Test::TearDown();
+    }
+
+    GLuint handle(T name, int64_t offset = 0) {
+        return static_cast<GLuint>(chain_handle_at(ctx->textures[static_cast<size_t>(name)], offset));
+    }
+
+    void fill_volume(T name, std::array<float, 4> v, int64_t offset = 0) {
+        std::vector<std::array<float, 4>> data(static_cast<size_t>(n * n * n), v);
+        glTextureSubImage3D(handle(name, offset), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, data.data());
+    }
+
+    // The background (the image the ray-march reads, Render offset 1): a
+    // ramp that differs per pixel, alpha far beyond any shape distance.
+    std::vector<float> put_background() {
+        std::vector<float> bg(static_cast<size_t>(w * h * 4));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float* p = &bg[static_cast<size_t>((y * w + x) * 4)];
+                p[0] = static_cast<float>(x) / w;
+                p[1] = static_cast<float>(y) / h;
+                p[2] = 0.25f;
+                p[3] = 1e9f;
+            }
+        glTextureSubImage2D(handle(T::Render, 1), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, bg.data());
+        return bg;
+    }
+
+    void raymarch(Program_Type program, float composite_background = 1.0f, bool lowres = false) {
+        Texture_Swap_Chain* out = &ctx->textures[static_cast<size_t>(T::Render)];
+        glClearTexImage(handle(T::Render, 0), 0, GL_RGBA, GL_FLOAT, nullptr);
+        do_raymarch_volume(*ctx, program, out, 1, 0, 0, {static_cast<float>(w), static_cast<float>(h)}, {0.5f, 0.5f},
+                           0.0f, composite_background, 0.0f, {0, 0, 0, 0}, 1.0f, 1.0f, false, 1.0f, 0.0f, false, true,
+                           lowres, false);
+    }
+
+    std::vector<float> image() {
+        std::vector<float> out(static_cast<size_t>(w * h * 4), -1.0f);
+        glGetTextureImage(handle(T::Render, 0), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * 4),
+                          out.data());
+        return out;
+    }
+};
+
+// Every variant builds on the device.
+TEST_F(Raymarch_Gpu, AllVariantsBuild) {
+    for (Program_Type p : {Program_Type::Raytrace_Raymarch_Combustion, Program_Type::Raytrace_Raymarch_Colored_Smoke,
+                           Program_Type::Raytrace_Raymarch_Combustion_SOIT,
+                           Program_Type::Raytrace_Raymarch_Colored_Smoke_SOIT,
+                           Program_Type::Raytrace_Raymarch_LW_Combustion,
+                           Program_Type::Raytrace_Raymarch_LW_Colored_Smoke,
+                           Program_Type::Raytrace_Raymarch_LW_Combustion_SOIT,
+                           Program_Type::Raytrace_Raymarch_LW_Colored_Smoke_SOIT,
+                           Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion,
+                           Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke}) {
+        const Program_Type only[] = {p};
+        EXPECT_TRUE(compile_programs(*ctx, false, only)) << static_cast<int>(p);
+    }
+}
+
+// Nothing in the volume: every pixel, inside the box or not, is exactly the
+// background, for the lit, full and unlit programs.
+TEST_F(Raymarch_Gpu, EmptyVolumeIsExactlyTheBackground) {
+    const std::vector<float> bg = put_background();
+    fill_volume(T::Advection, {0, 0, 0, 0}, 1);
+    ctx->sim_ctx.uniforms_raymarch.use_orthographic = false;
+    ctx->sim_ctx.uniforms_raymarch.cam_r = {0.6f, 0, 0};
+    ctx->sim_ctx.uniforms_raymarch.cam_u = {0, 0.6f, 0};
+    for (Program_Type p : {Program_Type::Raytrace_Raymarch_LW_Combustion, Program_Type::Raytrace_Raymarch_Combustion,
+                           Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion,
+                           Program_Type::Raytrace_Raymarch_LW_Colored_Smoke}) {
+        raymarch(p);
+        const std::vector<float> out = image();
+        int wrong = 0;
+        for (size_t i = 0; i < out.size(); i += 4) {
+            if (out[i] != bg[i] || out[i + 1] != bg[i + 1] || out[i + 2] != bg[i + 2] || out[i + 3] != 0.0f) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << static_cast<int>(p);
+    }
+}
+
+// A uniform slab of smoke: opacity 1 - exp(-s * level * path) with the path
+// the box's extent inside the half-voxel margin, and (with white light and
+// colour) rgb = level * alpha; rays beside the box stay transparent.
+TEST_F(Raymarch_Gpu, UniformSlabMatchesBeerLambert) {
+    struct Case {
+        float smoke, level, step;
+        std::array<float, 3> forward, right, up;
+    };
+    const Case cases[] = {
+        {0.2f, 0.5f, 0.5f, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},
+        {0.05f, 1.0f, 1.0f, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},
+        {0.3f, 1.0f, 0.25f, {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {0.01f, 2.0f, 2.0f, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.element_smoke_level = c.level;
+        u.raymarch_step_len = c.step;
+        u.cam_f = c.forward;
+        u.cam_r = c.right;
+        u.cam_u = c.up;
+        u.cam_pos = {-50 * c.forward[0], -50 * c.forward[1], -50 * c.forward[2]};
+        fill_volume(T::Advection, {c.smoke, 0, 0, 0}, 1);
+        raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion, 0.0f);
+        const std::vector<float> out = image();
+
+        const float path = static_cast<float>(n) - 1.0f;
+        const float alpha = 1.0f - std::exp(-as_half(c.smoke) * c.level * path);
+        // Pixel centres at orthographic offsets (2 (x + 0.5) / w - 1) * 10.
+        auto offset = [&](int i, int size) { return (2.0f * (static_cast<float>(i) + 0.5f) / size - 1.0f) * 10.0f; };
+        int inside = 0, outside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float* p = &out[static_cast<size_t>((y * w + x) * 4)];
+                const float ox = std::abs(offset(x, w)), oy = std::abs(offset(y, h));
+                if (ox < 7.3f && oy < 7.3f) {
+                    ++inside;
+                    ASSERT_NEAR(p[3], alpha, 1e-3) << x << "," << y << " smoke " << c.smoke;
+                    ASSERT_NEAR(p[0], c.level * alpha, 2e-3) << x << "," << y;
+                } else if (ox > 8.0f || oy > 8.0f) {
+                    ++outside;
+                    ASSERT_EQ(p[3], 0.0f) << x << "," << y;
+                }
+            }
+        EXPECT_GT(inside, 1000);
+        EXPECT_GT(outside, 1000);
+    }
+}
+
+// Misses with show_masking give the grey 0.6; a shape texel's alpha is the
+// distance at which the march stops (above 50000: no shape); the depth layer
+// of the full program records where the smoke starts.
+TEST_F(Raymarch_Gpu, MissesShapesAndDepth) {
+    const float s = 0.2f;
+    fill_volume(T::Advection, {s, 0, 0, 0}, 1);
+    const float smoke = as_half(s);
+    auto pixel = [&](const std::vector<float>& img, int x, int y) { return &img[static_cast<size_t>((y * w + x) * 4)]; };
+    // Pixel (32, 32) looks through the box centre; (1, 1) misses it.
+    Texture_Swap_Chain* out = &ctx->textures[static_cast<size_t>(T::Render)];
+    auto run = [&](Program_Type p, bool show_masking) {
+        do_raymarch_volume(*ctx, p, out, 1, 0, 0, {static_cast<float>(w), static_cast<float>(h)}, {0.5f, 0.5f}, 0.0f,
+                           0.0f, 0.0f, {0, 0, 0, 0}, 1.0f, 1.0f, show_masking, 1.0f, 0.0f, false, true, false, false);
+        return image();
+    };
+    put_background();
+    {
+        const std::vector<float> img = run(Program_Type::Raytrace_Raymarch_LW_Combustion, true);
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(pixel(img, 1, 1)[c], 0.6f);
+    }
+
+    // Shapes: a texel alpha of 45 stops the march 45 voxels from the camera
+    // (2.5 voxels into the smoke; the shape is drawn opaque behind it); one
+    // above 50000 is no shape and the whole path counts.
+    ctx->sim_ctx.uniforms_raymarch.show_shapes = true;
+    for (float distance : {45.0f, 60000.0f}) {
+        std::vector<float> bg(static_cast<size_t>(w * h * 4), 0.0f);
+        for (size_t i = 3; i < bg.size(); i += 4) bg[i] = distance;
+        glTextureSubImage2D(handle(T::Render, 1), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, bg.data());
+        const std::vector<float> img = run(Program_Type::Raytrace_Raymarch_LW_Combustion, false);
+        const float path = distance < 50000.0f ? 2.5f : static_cast<float>(n) - 1.0f;
+        const float alpha = 1.0f - std::exp(-smoke * path);
+        EXPECT_NEAR(pixel(img, 32, 32)[0], alpha, 1e-3) << distance;  // white smoke in white light
+        EXPECT_FLOAT_EQ(pixel(img, 32, 32)[3], distance < 50000.0f ? 1.0f : alpha) << distance;
+    }
+    ctx->sim_ctx.uniforms_raymarch.show_shapes = false;
+
+    // Depth: the camera is 50 voxels from the centre, the smoke starts at
+    // 42.5 and is found within one step.
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.render_layer = Render_Layer::Depth;
+    u.depth_min = 40.0f;
+    u.depth_max = 50.0f;
+    {
+        const std::vector<float> img = run(Program_Type::Raytrace_Raymarch_Combustion, false);
+        EXPECT_NEAR(pixel(img, 32, 32)[0], 1.0f - (42.5f - 40.0f) / 10.0f, u.raymarch_step_len / 10.0f + 1e-4f);
+        EXPECT_FLOAT_EQ(pixel(img, 32, 32)[3], 1.0f);
+        // A miss of the depth layer is black and opaque when the range is in order.
+        EXPECT_FLOAT_EQ(pixel(img, 1, 1)[0], 0.0f);
+        EXPECT_FLOAT_EQ(pixel(img, 1, 1)[3], 1.0f);
+    }
+}
+
+// NaN and infinite voxels, a zero box scaling and a zero step length must not
+// put a single non-finite value into the image.
+TEST_F(Raymarch_Gpu, NonFiniteInputNeverReachesTheImage) {
+    put_background();
+    std::vector<std::array<float, 4>> data(static_cast<size_t>(n * n * n), {0.2f, 1.0f, 0.1f, 0.3f});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < data.size(); i += 7) data[i] = {nan, nan, nan, nan};
+    for (size_t i = 3; i < data.size(); i += 11) data[i] = {inf, -inf, inf, inf};
+    glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, data.data());
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.flames_coloring_source = 0;
+    u.flames_masking_by_density = 1.0f;
+    u.flames_masking_by_flames = 1.0f;
+    u.element_flames_level = 1.0f;
+    u.element_fuel_level = 1.0f;
+    u.flames_alpha = 1.0f;
+    u.flames_remap_scale = 1.0f;
+    u.flames_remap_ramp = 1.0f;
+    u.blackbody_scale = 1.0f;
+    u.translucency_min = 10000.0f;
+    u.translucency_scale = 1.0f;
+    u.raymarch_tricubic = true;
+    u.raymarch_tricubic_intensity = 1.0f;
+    for (float scaling : {1.0f, 0.0f}) {
+        for (float step : {0.5f, 0.0f}) {
+            u.scaling = scaling;
+            u.raymarch_step_len = step;
+            for (Program_Type p : {Program_Type::Raytrace_Raymarch_LW_Combustion,
+                                   Program_Type::Raytrace_Raymarch_Combustion,
+                                   Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion}) {
+                raymarch(p);
+                const std::vector<float> out = image();
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }))
+                    << static_cast<int>(p) << " scaling " << scaling << " step " << step;
+            }
+        }
+    }
+}
+
+// The profiling scope, by resolution.
+TEST_F(Raymarch_Gpu, ScopeLabels) {
+    namespace qp = quorvax_profiler;
+    qp::Null_Gpu gpu;
+    qp::init(qp::flag_bit(qp::RECORDING), qp::null_backend(gpu));
+    auto scopes = [&](bool lowres) {
+        const uint32_t active = qp::g_table.active.load();
+        const uint32_t before = qp::g_table.counter.load() & ~qp::counter_buffer_bit;
+        raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion, 1.0f, lowres);
+        const uint32_t after = qp::g_table.counter.load() & ~qp::counter_buffer_bit;
+        std::string s;
+        for (uint32_t k = before; k < after; ++k) {
+            const qp::Event& e = qp::g_table.events[active][k];
+            if (e.kind == qp::Event_Kind::Begin_OpenGL_Block) s += std::string(e.name()) + "{";
+            if (e.kind == qp::Event_Kind::End_OpenGL_Block) s += "}";
+        }
+        return s;
+    };
+    EXPECT_EQ(scopes(false), "Render: Raymarch Volume{}");
+    EXPECT_EQ(scopes(true), "Render: Raymarch Volume Lowres{}");
+    qp::fini();
+}
+
+// ---- The colour model through a test kernel ---------------------------------
+
+// Evaluates the colour model for the sample records in binding 0 and writes
+// the combustion colour, the colour without emission, the fire colour and the
+// smoke colour to binding 1.
+constexpr const char* color_kernel = R"(#version 440 core
+layout(local_size_x = 1) in;
+layout(binding = 7) uniform sampler1DArray gradients_sampler;
+#include "shaders/Common/volumetric_colors.glinc"
+layout(std430, binding = 0) readonly buffer Inputs { vec4 inputs[]; };
+layout(std430, binding = 1) writeonly buffer Outputs { vec4 outputs[]; };
+uniform vec4 feature;
+void main() {
+    uint i = gl_GlobalInvocationID.x;
+    vec4 a = inputs[i * 4u], b = inputs[i * 4u + 1u], direct = inputs[i * 4u + 2u], emission = inputs[i * 4u + 3u];
+    vec3 ne;
+    outputs[i * 4u] = vc_combustion_sample(a.x, a.y, a.z, a.w, b.x, b.y, direct.xyz, emission.xyz, feature, ne);
+    outputs[i * 4u + 1u] = vec4(ne, 0.0);
+    outputs[i * 4u + 2u] = vc_fire_color(a.y, a.z, b.y, a.x, 0.0);
+    outputs[i * 4u + 3u] = vc_smoke_color(b.x, b.y, a.y, a.z);
+}
+)";
+
+// The same model on the CPU.
+struct Color_Reference {
+    const Uniforms_Raymarch& u;
+    uint32_t flags;
+    std::array<float, 4> gradient_mean_fire;  // the constant fire gradient
+
+    static float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
+    static float smoothstep(float a, float b, float x) {
+        float t = clamp01((x - a) / (b - a));
+        return t * t * (3 - 2 * t);
+    }
+    float fire_t(float temperature) const {
+        float t = std::max(u.flames_remap_offset + u.flames_remap_scale * temperature, 0.0f);
+        if (u.flames_remap_clamp) t = std::min(t, 1.0f);
+        return std::pow(t, u.flames_remap_ramp);
+    }
+    std::array<float, 4> fire(float tp, float temperature, float smoke, float flames) const {
+        (void)tp;
+        const float t = fire_t(temperature);
+        std::array<float, 4> f{};
+        if (u.flames_coloring_source == 0 && (flags & 2u)) {
+            f = {0, 0, 0, 1};  // the fire gradient's layer is left black here
+        } else if (u.flames_coloring_source == 0) {
+            const float k = t * 4500.0f * u.blackbody_scale;
+            const float fr[3] = {400, 600, 800};
+            for (int c = 0; c < 3; ++c) {
+                const float e = (330.0f / 7.0f) * fr[c] / k;
+                f[static_cast<size_t>(c)] = e >= 80.0f ? 0.0f : (11.0f / 750000.0f) * fr[c] * fr[c] * fr[c] / (std::exp(e) - 1.0f);
+            }
+            f[3] = 1.0f;
+        } else if (u.flames_coloring_source == 1) {
+            const float ramps[4] = {u.flames_R_ramp, u.flames_G_ramp, u.flames_B_ramp, 1.0f};
+            const float base[4] = {0, 0, 0, 1};
+            for (size_t c = 0; c < 4; ++c) {
+                const float wgt = std::pow(t, ramps[c]);
+                f[c] = 5.0f * (base[c] * (1 - wgt) + u.flames_Ramp_color[c] * wgt);
+            }
+        } else if (u.flames_coloring_source == 2 && (flags & 2u)) {
+            f = gradient_mean_fire;
+        }
+        const float trans = clamp01((temperature - u.translucency_min) * -u.translucency_scale);
+        const float mask = u.flames_masking_by_density * clamp01(smoke) + u.flames_masking_by_flames * clamp01(flames);
+        for (float& c : f) c *= trans * mask;
+        return f;
+    }
+    std::array<float, 4> smoke_color(float density, float temperature) const {
+        float d = u.smoke_remap_by_temp ? u.smoke_remap_offset_temp + u.smoke_remap_scale_temp * temperature
+                                        : u.smoke_remap_offset + u.smoke_remap_scale * density;
+        d = std::pow(1 - clamp01(d), u.smoke_remap_ramp);
+        if (u.smoke_coloring_source == 0) return u.color_dense_smoke;
+        const float ramps[4] = {u.smoke_R_ramp, u.smoke_G_ramp, u.smoke_B_ramp, 1.0f};
+        std::array<float, 4> s{};
+        for (size_t c = 0; c < 4; ++c) {
+            const float wgt = std::pow(d, ramps[c]);
+            s[c] = u.color_dense_smoke[c] * (1 - wgt) + u.color_thin_smoke[c] * wgt;
+        }
+        return s;
+    }
+    float stylise_smoke(float s) const {
+        return s + (smoothstep(0.01f, 0.03f + 0.25f * (1 - u.translucency_limit), s) - s) * u.translucency_sharpen;
+    }
+    float stylise_flames(float f) const {
+        return f + (smoothstep(0.01f, 0.04f + 0.5f * (1 - u.translucency_limit), f) - f) * u.translucency_sharpen;
+    }
+    // The combustion sample colour and the colour without emission.
+    std::pair<std::array<float, 4>, std::array<float, 3>> combustion(float flames, float tp, float temperature,
+                                                                       float fuel, float smoke, std::array<float, 3> direct,
+                                                                       std::array<float, 3> emission,
+                                                                       std::array<float, 4> fm) const {
+        smoke = clamp01(smoke);
+        const float raw = smoke;
+        smoke = stylise_smoke(smoke);
+        fuel = stylise_smoke(fuel);
+        flames = stylise_flames(flames);
+        const std::array<float, 4> F = fire(tp, temperature, smoke, flames);
+        const std::array<float, 4> S = smoke_color(raw, temperature);
+        const float m = std::max(fm[0], fm[1]);
+        std::array<float, 3> fire_rgb{}, smoke_light{}, fuel_light{}, D{};
+        for (size_t c = 0; c < 3; ++c) {
+            D[c] = direct[c] * m;
+            const float light = D[c] + emission[c] * u.scattering_intensity;
+            fire_rgb[c] = F[c] * u.element_flames_level * fm[2];
+            smoke_light[c] = light * S[c] * u.element_smoke_level;
+            fuel_light[c] = light * u.color_fuel[c] * u.element_fuel_level;
+        }
+        smoke *= u.element_smoke_level;
+        fuel *= u.element_fuel_level;
+        const float total = std::max(0.0001f, smoke + fuel);
+        const float a1 = smoke / total, a2 = fuel / total;
+        const float L = clamp01(0.299f * fire_rgb[0] + 0.587f * fire_rgb[1] + 0.114f * fire_rgb[2]);
+        const float glow = L * u.flames_alpha * F[3];
+        std::array<float, 4> out{};
+        std::array<float, 3> ne{};
+        for (size_t c = 0; c < 3; ++c) {
+            out[c] = smoke * smoke_light[c] * S[3] * a1 + fuel * fuel_light[c] * a2 + fire_rgb[c] * (1 + glow * 200);
+            ne[c] = smoke * D[c] * S[c] * u.element_smoke_level * a1 * S[3] +
+                    fuel * D[c] * u.color_fuel[c] * u.element_fuel_level * a2;
+        }
+        out[3] = clamp01(smoke * S[3] * a1 + fuel * a2 + clamp01(glow));
+        return {out, ne};
+    }
+};
+
+struct VolColor_Gpu : pyr_test::Simulator_Test {
+    // The kernel stands in for one ray-march program's source in this test.
+    static constexpr Program_Type kernel = Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke;
+    std::array<float, 4> fire_gradient{0.9f, 0.4f, 0.1f, 1.0f};
+    void SetUp() override {
+        Gl_Test::SetUp();
+        use_sources({{"shaders/Rendering/cs_raytrace_raymarch_unlit_LW_Colored_Smoke.glsl", color_kernel}});
+        auto& chain = ctx->textures[static_cast<size_t>(T::Gradient_Array_Texture)];
+        chain = make_texture_chain(T::Gradient_Array_Texture, F::RGBA32F, 256, 64, 0, true, A::Clamp, true,
+                                   static_cast<Swap_Chain_Size>(1));
+        // The fire gradient's running sum (layer 33) of a constant colour.
+        std::vector<float> sum(256 * 4);
+        for (size_t i = 0; i < 256; ++i)
+            for (size_t c = 0; c < 4; ++c) sum[i * 4 + c] = fire_gradient[c] * static_cast<float>(i + 1);
+        glTextureSubImage2D(static_cast<GLuint>(chain_handle_at(chain, 0)), 0, 0, 33, 256, 1, GL_RGBA, GL_FLOAT,
+                            sum.data());
+    }
+    void TearDown() override {
+        delete_texture_chain(&ctx->textures[static_cast<size_t>(T::Gradient_Array_Texture)]);
+        Simulator_Test::TearDown();
+    }
+};
+
+// Combustion samples across the colouring sources against the CPU model:
+// blackbody and ramp fire, ramp smoke, stylisation, the exposed ramp with and
+// without its gradient (black without it; finite when both temperatures clamp
+// to the table's end), and smoke + fuel = 0 without a division by zero.
+TEST_F(VolColor_Gpu, CombustionSamplesMatchCpuModel) {
+    Uniforms_Raymarch u{};
+    u.smoke_coloring_source = 1;
+    u.color_dense_smoke = {0.2f, 0.25f, 0.3f, 0.9f};
+    u.color_thin_smoke = {0.9f, 0.8f, 0.7f, 0.6f};
+    u.smoke_R_ramp = 1.0f;
+    u.smoke_G_ramp = 2.0f;
+    u.smoke_B_ramp = 0.5f;
+    u.smoke_remap_scale = 1.5f;
+    u.smoke_remap_ramp = 1.3f;
+    u.flames_remap_offset = 0.1f;
+    u.flames_remap_scale = 0.6f;
+    u.flames_remap_ramp = 1.2f;
+    u.flames_remap_clamp = true;
+    u.blackbody_scale = 1.0f;
+    u.flames_Ramp_color = {1.0f, 0.5f, 0.2f, 1.0f};
+    u.flames_R_ramp = 1.0f;
+    u.flames_G_ramp = 2.0f;
+    u.flames_B_ramp = 3.0f;
+    u.translucency_min = 10000.0f;
+    u.translucency_scale = 0.001f;
+    u.flames_masking_by_density = 0.3f;
+    u.flames_masking_by_flames = 0.7f;
+    u.translucency_limit = 0.4f;
+    u.translucency_sharpen = 0.5f;
+    u.element_smoke_level = 0.8f;
+    u.element_flames_level = 1.2f;
+    u.element_fuel_level = 0.6f;
+    u.color_fuel = {0.3f, 0.6f, 0.9f};
+    u.scattering_intensity = 0.5f;
+    u.flames_alpha = 0.01f;
+
+    // flames, previous temperature, temperature, fuel; previous smoke, smoke
+    struct Sample {
+        std::array<float, 4> a;
+        std::array<float, 2> b;
+    };
+    const Sample samples[] = {
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f}},  // nothing: a1 = a2 = 0
+        {{0.5f, 1.0f, 1.2f, 0.2f}, {0.3f, 0.4f}},
+        {{0.9f, 0.5f, 0.8f, 0.0f}, {0.9f, 1.5f}},
+        {{0.02f, 2.0f, 0.3f, 0.7f}, {0.05f, 0.02f}},
+        {{1.0f, 9.0f, 10.0f, 0.5f}, {0.5f, 0.5f}},  // both temperatures clamp at the table's end
+    };
+    const std::array<float, 3> direct{0.8f, 0.7f, 0.6f}, emission{0.1f, 0.2f, 0.3f};
+    const std::array<float, 4> fm{1, 1, 1, 1};
+    std::vector<std::array<float, 4>> in;
+    for (const Sample& s : samples) {
+        in.push_back(s.a);
+        in.push_back({s.b[0], s.b[1], 0, 0});
+        in.push_back({direct[0], direct[1], direct[2], 0});
+        in.push_back({emission[0], emission[1], emission[2], 0});
+    }
+    GLuint buffers[2];
+    glCreateBuffers(2, buffers);
+    glNamedBufferData(buffers[0], static_cast<GLsizeiptr>(in.size() * 16), in.data(), GL_STATIC_DRAW);
+    glNamedBufferData(buffers[1], static_cast<GLsizeiptr>(in.size() * 16), nullptr, GL_STATIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+    texture_bind_texture(*ctx, T::Gradient_Array_Texture, 7, 0);
+
+    for (int source : {0, 1, 2}) {
+        for (uint32_t flags : {0u, 3u}) {
+            u.flames_coloring_source = source;
+            do_update_uniforms_raymarch(*ctx, kernel, u);
+            set_uniform_u32(*ctx, kernel, "gradient_flags", flags);
+            set_uniform_f32x4(*ctx, kernel, "feature", fm);
+            // The ramp smoke source is not under test with a gradient present.
+            set_uniform_i32(*ctx, kernel, "smoke_coloring_source", 1);
+            execute_compute(*ctx, kernel, static_cast<uint32_t>(std::size(samples)), 1, 1, true);
+            std::vector<std::array<float, 4>> out(in.size());
+            glGetNamedBufferSubData(buffers[1], 0, static_cast<GLsizeiptr>(out.size() * 16), out.data());
+
+            const Color_Reference ref{u, flags, fire_gradient};
+            for (size_t i = 0; i < std::size(samples); ++i) {
+                const Sample& s = samples[i];
+                auto [c, ne] = ref.combustion(s.a[0], s.a[1], s.a[2], s.a[3], s.b[1], direct, emission, fm);
+                const std::array<float, 4> f = ref.fire(s.a[1], s.a[2], s.b[1], s.a[0]);
+                const std::array<float, 4> sm = ref.smoke_color(s.b[1], s.a[2]);
+                for (size_t k = 0; k < 4; ++k) {
+                    SCOPED_TRACE(testing::Message() << "source " << source << " flags " << flags << " sample " << i
+                                                    << " channel " << k);
+                    ASSERT_TRUE(std::isfinite(out[i * 4][k]));
+                    EXPECT_NEAR(out[i * 4][k], c[k], 1e-4f * std::max(1.0f, std::abs(c[k])));
+                    if (k < 3) {
+                        EXPECT_NEAR(out[i * 4 + 1][k], ne[k], 1e-4f);
+                    }
+                    EXPECT_NEAR(out[i * 4 + 2][k], f[k], 1e-4f * std::max(1.0f, std::abs(f[k])));
+                    EXPECT_NEAR(out[i * 4 + 3][k], sm[k], 1e-4f);
+                }
+                if (source == 2 && flags == 0) {
+                    EXPECT_EQ(out[i * 4 + 2][0], 0.0f);  // no fire gradient: black fire
+                }
+            }
+        }
+    }
+    glDeleteBuffers(2, buffers);
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator

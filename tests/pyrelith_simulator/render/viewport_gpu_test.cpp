@@ -1,0 +1,405 @@
+// The viewport render sequence on llvmpipe: the 2-D targets follow the render
+// size in the modes that draw into them, a frame that cannot be drawn keeps
+// the last image and says why, and the empty-space accelerator against a CPU
+// march of the same rays.
+
+#include "render_gpu_fixture.hpp"
+
+#include "nodes/node_lights.hpp"
+
+#include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/render/viewport_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+namespace pyrelith_simulator {
+namespace {
+
+using T = Texture_Name;
+using pyr_test::level_param;
+using pyr_test::source_is_real;
+
+// The texels of a 2-D target at offset 0 as RGBA floats, or RG for a
+// two-channel chain.
+std::vector<float> read_target(Context& ctx, T name, bool rg = false) {
+    glFinish();
+    const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
+    const Handle h = chain_handle_at(c, 0);
+    const size_t texels = static_cast<size_t>(level_param(h, GL_TEXTURE_WIDTH)) * level_param(h, GL_TEXTURE_HEIGHT);
+    std::vector<float> out(texels * (rg ? 2 : 4), -1.0f);
+    glGetTextureImage(static_cast<GLuint>(h), 0, rg ? GL_RG : GL_RGBA, GL_FLOAT,
+                      static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+    return out;
+}
+void fill_target(Context& ctx, T name, std::array<float, 4> value) {
+    glClearTexImage(static_cast<GLuint>(chain_handle_at(ctx.textures[static_cast<size_t>(name)], 0)), 0, GL_RGBA,
+                    GL_FLOAT, value.data());
+}
+bool target_holds(Context& ctx, T name, std::array<float, 4> value) {
+    const std::vector<float> texels = read_target(ctx, name);
+    for (size_t i = 0; i < texels.size(); ++i)
+        if (texels[i] != value[i % 4]) return false;
+    return !texels.empty();
+}
+
+constexpr std::array<float, 4> marker{0.25f, 0.5f, 0.75f, 1.0f};
+
+class Viewport_Gpu : public pyr_test::Full_Context_Test {
+protected:
+    void SetUp() override {
+        Full_Context_Test::SetUp();
+        // A camera outside the box, looking at its centre.
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.cam_pos = {0, -40, 0};
+        u.cam_f = {0, 1, 0};
+        u.cam_r = {0.5f, 0, 0};
+        u.cam_u = {0, 0, 0.5f};
+        u.scaling = 1.0f;
+    }
+    void TearDown() override {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left behind by the test";
+        Full_Context_Test::TearDown();
+    }
+
+    Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
+    std::array<GLint, 2> size_of(T name, int64_t offset = 0) {
+        const Handle h = chain_handle_at(chain(name), offset);
+        return {level_param(h, GL_TEXTURE_WIDTH), level_param(h, GL_TEXTURE_HEIGHT)};
+    }
+    std::array<GLint, 2> depthbuffer_size() {
+        std::array<GLint, 2> s{};
+        glGetNamedRenderbufferParameteriv(ctx->depthbuffer, GL_RENDERBUFFER_WIDTH, &s[0]);
+        glGetNamedRenderbufferParameteriv(ctx->depthbuffer, GL_RENDERBUFFER_HEIGHT, &s[1]);
+        return s;
+    }
+    void fill(T name, std::array<float, 4> value) { fill_target(*ctx, name, value); }
+    bool holds(T name, std::array<float, 4> value) { return target_holds(*ctx, name, value); }
+    std::vector<float> read(T name, bool rg = false) { return read_target(*ctx, name, rg); }
+    void size_render(int32_t w, int32_t h) { ctx->sim_ctx.render_size = {w, h}; }
+};
+
+TEST_F(Viewport_Gpu, TinyViewportSizesEveryTarget) {
+    size_render(3, 2);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+    using S = std::array<GLint, 2>;
+    EXPECT_EQ(size_of(T::Render), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render, 1), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Final), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Extra), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Accelerator), (S{4, 4}));
+    EXPECT_EQ(size_of(T::Render_Opaque), (S{3, 2}));
+    EXPECT_EQ(depthbuffer_size(), (S{3, 2}));
+}
+
+// Render and its accelerator follow the viewport in every mode that draws
+// into them: the preview's captures too, but not the debug mode, which draws
+// none of the 2-D targets and leaves Render_Final as it was.
+TEST_F(Viewport_Gpu, TargetsFollowTheModesThatDrawIntoThem) {
+    using S = std::array<GLint, 2>;
+    size_render(40, 24);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Debug), Render_Status::Rendered);
+    EXPECT_EQ(size_of(T::Render_Final), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render_Opaque), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render), (S{4, 4}));
+    fill(T::Render_Final, marker);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Debug), Render_Status::Rendered);
+    EXPECT_TRUE(holds(T::Render_Final, marker)) << "the debug mode wrote Render_Final";
+
+    do_render(*ctx, Draw_Mode::Preview);
+    EXPECT_EQ(size_of(T::Render), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render_Accelerator), (S{10, 6}));
+    EXPECT_EQ(size_of(T::Render_Flipbook), (S{40, 24}));
+    EXPECT_EQ(size_of(T::Render_Flipbook_Lightdir), (S{40, 24}));
+
+    size_render(64, 48);
+    do_render(*ctx, Draw_Mode::Raytracer);
+    EXPECT_EQ(size_of(T::Render), (S{64, 48}));
+    EXPECT_EQ(size_of(T::Render_Accelerator), (S{16, 12}));
+}
+
+// A frame that cannot be drawn reports why and keeps the last image.
+TEST_F(Viewport_Gpu, UndrawableFrameKeepsTheLastImageAndSaysWhy) {
+    size_render(16, 16);
+    do_render(*ctx, Draw_Mode::Raytracer);
+    Simulation_Context& sim = ctx->sim_ctx;
+
+    fill(T::Render_Final, marker);
+    sim.uniforms_distance_ops_colliders_max_depth = 22;
+    EXPECT_EQ(render_viewport(*ctx), Render_Status::Shape_Stack_Too_Deep);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Shape_Stack_Too_Deep);
+    EXPECT_TRUE(holds(T::Render_Final, marker));
+
+    sim.uniforms_distance_ops_colliders_max_depth = 21;
+    sim.uniforms_raymarch.cam_pos[1] = std::nanf("");
+    EXPECT_EQ(render_viewport(*ctx), Render_Status::Camera_Not_Finite);
+    EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Camera_Not_Finite);
+    EXPECT_TRUE(holds(T::Render_Final, marker));
+
+    sim.uniforms_raymarch.cam_pos[1] = -40;
+    EXPECT_EQ(render_viewport(*ctx), Render_Status::Rendered);
+    EXPECT_FALSE(holds(T::Render_Final, marker)) << "a drawable frame left the old image";
+}
+
+// ---- The empty-space accelerator ----
+
+struct Vec {
+    float x, y, z;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator*(Vec a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float component(Vec v, int a) { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
+Vec normalized(Vec v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return {v.x / l, v.y / l, v.z / l};
+}
+
+// The march of one accelerator pixel on the CPU: the mip grid is half the
+// voxel grid, read at the texel under each step's midpoint.
+std::array<float, 2> cpu_march(const Uniforms_Raymarch& u, const std::vector<uint8_t>& mip, int mip_n, int voxels,
+                               std::array<int, 2> image, int px, int py) {
+    const float nx = 2.0f * (px + 0.5f) / image[0] - 1.0f, ny = 2.0f * (py + 0.5f) / image[1] - 1.0f;
+    const Vec f{u.cam_f[0], u.cam_f[1], u.cam_f[2]}, r{u.cam_r[0], u.cam_r[1], u.cam_r[2]},
+        up{u.cam_u[0], u.cam_u[1], u.cam_u[2]}, cam{u.cam_pos[0], u.cam_pos[1], u.cam_pos[2]};
+    Vec dir, origin;
+    if (u.use_orthographic) {
+        dir = normalized(f);
+        origin = cam + (r * nx + up * ny) * u.orthographic_width;
+    } else {
+        dir = normalized(f + r * nx + up * ny);
+        origin = cam;
+    }
+    const float box = static_cast<float>(voxels);
+    const Vec o = origin + Vec{box / 2, box / 2, box / 2};
+    float t_entry = -1e30f, t_exit = 1e30f;
+    for (int a = 0; a < 3; ++a) {
+        const float d = component(dir, a), p = component(o, a);
+        if (std::fabs(d) < 1e-12f) {
+            if (p < 0.5f || p > box - 0.5f) t_entry = 1e30f;
+            continue;
+        }
+        const float ta = (0.5f - p) / d, tb = (box - 0.5f - p) / d;
+        t_entry = std::max(t_entry, std::min(ta, tb));
+        t_exit = std::min(t_exit, std::max(ta, tb));
+    }
+    const Vec entry = o + dir * t_entry;
+    for (int a = 0; a < 3; ++a)
+        if (!(t_entry <= t_exit) || component(entry, a) < 0.49f || component(entry, a) > box - 0.49f) return {1e6f, 1e6f};
+    auto filled = [&](Vec m) {
+        int i[3];
+        for (int a = 0; a < 3; ++a) i[a] = std::clamp(static_cast<int>(std::floor(component(m, a) * 0.5f)), 0, mip_n - 1);
+        return mip[(static_cast<size_t>(i[2]) * mip_n + i[1]) * mip_n + i[0]] != 0;
+    };
+    const float start_t = u.use_orthographic ? t_entry : std::max(t_entry, 0.0f);
+    const float span = t_exit - t_entry;
+    std::array<float, 2> out{1e6f, 1e6f};
+    const Vec start = o + dir * start_t;
+    for (float t = 0;;) {
+        const bool v = filled(start + dir * (t + 0.5f));
+        t += 1;
+        if (t >= span) break;
+        if (v) {
+            out[0] = t;
+            break;
+        }
+    }
+    const Vec exit = o + dir * t_exit;
+    for (float t = 0;;) {
+        const bool v = filled(exit - dir * (t + 0.5f));
+        t += 1;
+        if (v) {
+            out[1] = t;
+            break;
+        }
+        if (t >= span) break;
+    }
+    return out;
+}
+
+TEST_F(Viewport_Gpu, PreRaymarchDistancesMatchACpuMarch) {
+    constexpr int voxels = 32, mip_n = voxels / 2, side = 24;
+    texture_change_size(*ctx, T::Advection, voxels, voxels, voxels);
+    texture_change_size(*ctx, T::Mip0_Adv, mip_n, mip_n, mip_n);
+    texture_change_size(*ctx, T::Render_Accelerator, side, side, 0);
+    // Nearest sampling, so the filtered read of the front march and the
+    // texel read of the back march see the same blob.
+    glTextureParameteri(static_cast<GLuint>(chain_handle_at(chain(T::Mip0_Adv), 0)), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(static_cast<GLuint>(chain_handle_at(chain(T::Mip0_Adv), 0)), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    ctx->sim_ctx.upscaling = Upscaler_Setting::None;
+
+    // An off-centre blob of radius 4 mip texels.
+    std::vector<uint8_t> mip(static_cast<size_t>(mip_n) * mip_n * mip_n, 0);
+    for (int z = 0; z < mip_n; ++z)
+        for (int y = 0; y < mip_n; ++y)
+            for (int x = 0; x < mip_n; ++x) {
+                const float dx = x + 0.5f - 9, dy = y + 0.5f - 8, dz = z + 0.5f - 7;
+                if (dx * dx + dy * dy + dz * dz < 16) mip[(static_cast<size_t>(z) * mip_n + y) * mip_n + x] = 255;
+            }
+    glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(chain(T::Mip0_Adv), 0)), 0, 0, 0, 0, mip_n, mip_n, mip_n,
+                        GL_RED, GL_UNSIGNED_BYTE, mip.data());
+
+    struct Camera {
+        const char* name;
+        bool ortho;
+        std::array<float, 3> pos, f, r, u;
+    };
+    const Camera cameras[] = {
+        {"perspective, outside", false, {-3, -45, 2}, {0.05f, 1, -0.02f}, {0.6f, 0, 0}, {0, 0, 0.6f}},
+        {"perspective, inside the box", false, {-6, -8, 5}, {0, 1, 0.1f}, {1.2f, 0, 0}, {0, -0.12f, 1.2f}},
+        {"orthographic, oblique", true, {0, -40, 0}, {0.3f, 1, 0.2f}, {1, -0.3f, 0}, {0, -0.2f, 1}},
+    };
+    for (const Camera& c : cameras) {
+        SCOPED_TRACE(c.name);
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.use_orthographic = c.ortho;
+        u.orthographic_width = 24;
+        u.cam_pos = c.pos;
+        u.cam_f = c.f;
+        u.cam_r = c.r;
+        u.cam_u = c.u;
+        fill(T::Render_Accelerator, {-1, -1, -1, -1});
+        do_preraymarch_volume(*ctx);
+        const std::vector<float> gpu = read(T::Render_Accelerator, true);
+        int hits = 0, misses = 0, far = 0, inexact = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const auto expected = cpu_march(u, mip, mip_n, voxels, {side, side}, x, y);
+                const float* g = &gpu[(static_cast<size_t>(y) * side + x) * 2];
+                (expected[0] < 1e5f ? hits : misses) += 1;
+                // Rounding can move a step's midpoint across a texel edge:
+                // rarely, and by one step at most.
+                for (int k = 0; k < 2; ++k) {
+                    if (g[k] != expected[k]) ++inexact;
+                    if (expected[k] >= 1e5f ? g[k] != 1e6f : std::fabs(g[k] - expected[k]) > 1.0f) {
+                        ++far;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << g[k] << " vs "
+                                      << expected[k];
+                    }
+                }
+            }
+        EXPECT_GT(hits, 4);
+        EXPECT_GT(misses, 4);
+        EXPECT_EQ(far, 0);
+        EXPECT_LE(inexact, side * side / 50) << "accelerator differs from the CPU march";
+    }
+
+    // With the volume hidden every pixel is marked as such.
+    ctx->sim_ctx.particles_data.main_rendering_mode = Main_Rendering_Mode::Particles_Experimental;
+    do_preraymarch_volume(*ctx);
+    for (float v : read(T::Render_Accelerator, true)) ASSERT_EQ(v, 1e9f);
+}
+
+// ---- Whole frames of the lit volume ----
+
+// A 32³ grid set up from a node graph (simulation, shading lit by one
+// directional light, scene, the default camera) holding a hot, smoky ball
+// off the centre, seen at 64 x 64.
+class LitImage_Gpu : public setup_test::Camera_Scene_Fixture {
+protected:
+    static constexpr int n = 32, side = 64;
+    void SetUp() override {
+        Camera_Scene_Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        use_default_camera(side, side);
+        centred_grid_scene(n, 0.5);
+        auto* sun = add<nodes::Node_Light_Directional>();
+        sun->active = true;
+        sun->light_azimuth = 30;
+        sun->light_elevation = 50;
+        sun->light_intensity = 3;
+        link(sun, "Light", shading, "Lights");
+
+        first_frame();
+        if (HasFatalFailure()) return;
+        Simulation_Context& sim = ctx->sim_ctx;
+        ASSERT_EQ(sim.render_size, (i64x2{side, side}));
+        ASSERT_FALSE(sim.unlit_mode);
+        sim.vp_checkerboard_rendering = false;
+
+        std::vector<float> ball(static_cast<size_t>(n) * n * n * 4, 0.0f);
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const float dx = x + 0.5f - 19, dy = y + 0.5f - 15, dz = z + 0.5f - 13;
+                    if (dx * dx + dy * dy + dz * dz >= 36) continue;
+                    float* v = &ball[((static_cast<size_t>(z) * n + y) * n + x) * 4];
+                    v[0] = 1.0f;  // smoke
+                    v[1] = 0.6f;  // temperature
+                    v[3] = 0.5f;  // flames
+                }
+        for (int64_t offset : {0, 1})
+            glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(chain(T::Advection), offset)), 0, 0, 0, 0, n, n, n,
+                                GL_RGBA, GL_FLOAT, ball.data());
+    }
+
+    Texture_Swap_Chain& chain(T name) { return ctx->textures[static_cast<size_t>(name)]; }
+    std::vector<float> read(T name) { return read_target(*ctx, name); }
+    void fill(T name, std::array<float, 4> value) { fill_target(*ctx, name, value); }
+    bool holds(T name, std::array<float, 4> value) { return target_holds(*ctx, name, value); }
+    std::vector<float> frame_hdr() {
+        EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+        return read(T::Render);
+    }
+};
+
+// Skipping empty space changes nothing the eye can see: the image with the
+// accelerator and the mip skip on matches the image with both off.
+TEST_F(LitImage_Gpu, AcceleratorsLeaveTheImageUnchanged) {
+    if (!source_is_real("Utils/cs_mip_fill_accelerator.glsl") || !source_is_real("Rendering/cs_lighting_simple.glsl"))
+        GTEST_SKIP() << "the lighting pass and its empty-space mip are not built yet";
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.raymarch_accelerator = sim.uniforms_raymarch.raymarch_accelerator = false;
+    sim.raymarch_accelerator_mip = sim.uniforms_raymarch.raymarch_accelerator_mip = false;
+    const std::vector<float> plain = frame_hdr();
+    sim.raymarch_accelerator = sim.uniforms_raymarch.raymarch_accelerator = true;
+    sim.raymarch_accelerator_mip = sim.uniforms_raymarch.raymarch_accelerator_mip = true;
+    const std::vector<float> fast = frame_hdr();
+    ASSERT_EQ(plain.size(), fast.size());
+    // The skip really happened: the accelerator found the ball on some rays
+    // and nothing on others.
+    const std::vector<float> distances = read_target(*ctx, T::Render_Accelerator, true);
+    const auto found = std::count_if(distances.begin(), distances.end(), [](float d) { return d < 1e5f; });
+    EXPECT_GT(found, 8);
+    EXPECT_LT(found, static_cast<long>(distances.size()) - 8);
+    double volume = 0, worst = 0, total = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i % 4 == 3) volume += plain[i];
+        worst = std::max(worst, static_cast<double>(std::fabs(plain[i] - fast[i])));
+        total += std::fabs(plain[i] - fast[i]);
+    }
+    EXPECT_GT(volume, 20.0) << "the ball does not show";
+    EXPECT_LT(worst, 0.02);
+    EXPECT_LT(total / static_cast<double>(plain.size()), 1e-3);
+}
+
+// The capture preview of the viewport's own capture type shows the viewport
+// image (the captures are half floats, hence the tolerance).
+TEST_F(LitImage_Gpu, PreviewOfTheViewportCaptureMatchesTheViewport) {
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.capture_data.capture_type = Capture_Type::Render_Viewport;
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+    const std::vector<float> viewport = read(T::Render_Final);
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Preview), Render_Status::Rendered);  // sizes the capture images
+    fill(T::Render_Flipbook, marker);
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Preview), Render_Status::Rendered);
+    if (holds(T::Render_Flipbook, marker)) GTEST_SKIP() << "the capture render is not built yet";
+    const std::vector<float> preview = read(T::Render_Final);
+    ASSERT_EQ(viewport.size(), preview.size());
+    double worst = 0, signal = 0;
+    for (size_t i = 0; i < viewport.size(); ++i) {
+        if (i % 4 == 3) continue;  // the preview may be opaque where the viewport is not
+        worst = std::max(worst, static_cast<double>(std::fabs(viewport[i] - preview[i])));
+        signal += std::fabs(viewport[i]);
+    }
+    EXPECT_GT(signal, 1.0);
+    EXPECT_LT(worst, 0.01);
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator

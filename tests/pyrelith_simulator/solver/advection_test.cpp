@@ -1,0 +1,118 @@
+// Program choice and uniform values of the advection pass (no GPU needed).
+
+#include "pyrelith_simulator/gpu/types_structs.hpp"
+#include "pyrelith_simulator/solver/advection.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pyrelith_simulator {
+namespace {
+
+// Every mode and order combination names its program, and the program is
+// built with the constants that select the same variant in the shader.
+TEST(AdvectProgramChoice, NamesAndConstantsFollowTheModes) {
+    const char* modes[] = {"Linear", "Cubic"};
+    const char* orders[] = {"First", "Second", "Fourth"};
+    int seen = 0;
+    for (int velocity = 0; velocity < 2; ++velocity)
+        for (int voxel = 0; voxel < 2; ++voxel)
+            for (int order = 0; order < 3; ++order) {
+                auto vm = static_cast<Advection_Mode>(voxel);
+                auto wm = static_cast<Advection_Mode>(velocity);
+                auto acc = static_cast<Advection_Accuracy>(order);
+                Program_Type p = advection_program(vm, wm, acc);
+                Program_Type up = advection_program_upscaled(vm, wm, acc);
+                std::string stem = fmt::format("Advect_{}_{}_{}_", modes[voxel], modes[velocity], orders[order]);
+                EXPECT_EQ(program_type_name(p), stem + "NoUpscale");
+                EXPECT_EQ(program_type_name(up), stem + "Upscale");
+                for (int upscale = 0; upscale < 2; ++upscale) {
+                    const Program_Template& t = default_program_mapping[static_cast<size_t>(upscale ? up : p)];
+                    ASSERT_EQ(t.consts_cnt, 4);
+                    EXPECT_EQ(t.consts[0], voxel);
+                    EXPECT_EQ(t.consts[1], velocity);
+                    EXPECT_EQ(t.consts[2], order);
+                    EXPECT_EQ(t.consts[3], upscale);
+                    EXPECT_EQ(t.filename_compute_or_vertex, "shaders/Simulation/cs_advect_only.glsl");
+                }
+                ++seen;
+            }
+    EXPECT_EQ(seen, 12);
+    // Values outside the enumerations select nothing.
+    EXPECT_EQ(advection_program(static_cast<Advection_Mode>(2), Advection_Mode::Linear, Advection_Accuracy::First_Order),
+              Program_Type::Invalid);
+    EXPECT_EQ(advection_program(Advection_Mode::Linear, static_cast<Advection_Mode>(5), Advection_Accuracy::First_Order),
+              Program_Type::Invalid);
+    EXPECT_EQ(advection_program_upscaled(Advection_Mode::Cubic, Advection_Mode::Cubic,
+                                         static_cast<Advection_Accuracy>(3)),
+              Program_Type::Invalid);
+}
+
+TEST(AdvectProgramChoice, InjectionTierFollowsTheDeepestStack) {
+    struct Case {
+        int64_t depth;
+        const char* suffix;  // nullptr: skipped
+    };
+    const Case cases[] = {{0, "2"},   {2, "2"},   {3, "4"},   {4, "4"},        {5, "8"},
+                          {8, "8"},   {9, "16"},  {21, "16"}, {22, nullptr},   {1000, nullptr}};
+    for (const Case& c : cases) {
+        for (auto [mode, family] : {std::pair{Simulation_Mode::Combustion, "Inject_Combustion_"},
+                                    std::pair{Simulation_Mode::Colored_Smoke, "Inject_Colored_Smoke_"}}) {
+            Program_Type p = injection_program(mode, c.depth);
+            if (c.suffix == nullptr)
+                EXPECT_EQ(p, Program_Type::Invalid) << c.depth;
+            else
+                EXPECT_EQ(program_type_name(p), std::string(family) + c.suffix) << c.depth;
+        }
+    }
+    EXPECT_EQ(injection_program(static_cast<Simulation_Mode>(2), 0), Program_Type::Invalid);
+    // The deepest tier holds 21 entries, not 16.
+    EXPECT_EQ(default_program_mapping[static_cast<size_t>(Program_Type::Inject_Combustion_16)].consts[0], 21);
+}
+
+TEST(AdvectUniforms, SimulationAndUpscaledPassValues) {
+    Simulation_Context sim{};
+    Uniforms_Advect_Simulation& s = sim.advection_uniforms.sim;
+    s.num_voxels = {32, 16, 64};
+    s.dt = 0.02f;
+    s.advection_offset = {1.0f, 0.0f, -2.0f};
+    sim.voxel_size = 0.5f;
+    sim.upscaling = Upscaler_Setting::X3;
+    sim.simulation_mode = Simulation_Mode::Colored_Smoke;
+    sim.voxel_advection_mode = Advection_Mode::Cubic;
+    sim.voxel_limiting = true;
+    sim.velocity_advection_mode = Advection_Mode::Linear;
+    sim.velocity_limiting = true;
+
+    // Offset in voxels per step: advection_offset * dt / voxel_size.
+    const float o[3] = {0.04f, 0.0f, -0.08f};
+    for (bool upscaled : {false, true}) {
+        SCOPED_TRACE(upscaled);
+        Advect_Pass_Uniforms u = advect_pass_uniforms(sim, upscaled);
+        const float f = upscaled ? 3.0f : 1.0f;
+        EXPECT_EQ(u.num_velocity_voxels, (std::array<int32_t, 3>{32, 16, 64}));
+        EXPECT_EQ(u.num_voxel_voxels, upscaled ? (std::array<int32_t, 3>{96, 48, 192}) : u.num_velocity_voxels);
+        for (size_t a = 0; a < 3; ++a) {
+            const float n = static_cast<float>(s.num_voxels[a]);
+            EXPECT_FLOAT_EQ(u.dt_scaled[a], 2.0f / n);
+            EXPECT_FLOAT_EQ(u.uvw_scale[a], 1.0f / n);
+            EXPECT_NEAR(u.advection_offset_scaled[a], o[a] / n, 1e-7f);
+            EXPECT_NEAR(u.advection_offset[a], o[a] * f, 1e-6f);
+        }
+        EXPECT_FLOAT_EQ(u.dt, 2.0f);
+        EXPECT_FLOAT_EQ(u.upscale_scale, f);
+        EXPECT_FLOAT_EQ(u.inverse_upscale_scale, 1.0f / f);
+        EXPECT_TRUE(u.colored_smoke_mode);
+        EXPECT_TRUE(u.limit_voxels);
+        // Limiting only applies to cubic resampling.
+        EXPECT_FALSE(u.limit_velocity);
+    }
+    EXPECT_EQ(upscale_factor_int(Upscaler_Setting::None), 1);
+    EXPECT_EQ(upscale_factor_int(Upscaler_Setting::X4), 4);
+    EXPECT_DOUBLE_EQ(upscale_factor(Upscaler_Setting::X2), 2.0);
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator

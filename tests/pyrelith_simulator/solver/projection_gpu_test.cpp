@@ -1,0 +1,420 @@
+// The pressure projection on small grids, checked numerically: the stencil
+// passes against CPU references, the solve by the divergence it leaves.
+
+#include "gpu_fixture.hpp"
+#include "volume_chains.hpp"
+
+#include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/setup/projection_recipe.hpp"
+#include "pyrelith_simulator/solver/projection.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace pyrelith_simulator {
+namespace {
+
+using F = Internal_Texture_Format;
+using T = Texture_Name;
+using Vec3 = std::array<float, 3>;
+
+constexpr int N = 32;
+constexpr float pi = std::numbers::pi_v<float>;
+
+size_t at(int x, int y, int z, int n = N) { return static_cast<size_t>(x + n * (y + n * z)); }
+
+// The values of the projection quality presets of the simulation node.
+struct Preset {
+    int64_t cycles, solve, sor, correction;
+};
+constexpr Preset fast{1, 24, 4, 2};
+constexpr Preset balanced{2, 28, 8, 3};
+
+struct Proj_Gpu : pyr_test::Simulator_Test {
+    std::unique_ptr<pyr_test::Volume_Chains> chains;
+    GLuint buffers[2] = {};
+
+    void make(T name, F format, int size, int count, bool linear) {
+        chains->make_zeroed(name, format, {size, size, size}, count, linear);
+    }
+
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        chains = std::make_unique<pyr_test::Volume_Chains>(*ctx);
+        chains->make_projection_volumes(N);
+        const std::array<T, 5> collision{T::Collision0, T::Collision1, T::Collision2, T::Collision3, T::Collision4};
+        for (int level = 0; level < 5; ++level) fill_u8(collision[level], 255);
+
+        // What the collision preparation at the start of the projection reads:
+        // no colliders here, so it leaves every voxel open.
+        make(T::JFA_8x8x8_Combined_Collision_Mask, F::R8, N / 8, 1, true);
+        for (size_t i = 0; i < 4; ++i) {
+            chains->make(animation_sdf_velocity_textures[i], F::RGBA16F, {1, 1, 1}, 1, true);
+            chains->make(animation_mask_textures[i], F::RGBA8, {1, 1, 1}, 1, true);
+        }
+        glCreateBuffers(2, buffers);
+        glNamedBufferData(buffers[0], 32768, nullptr, GL_DYNAMIC_DRAW);
+        glNamedBufferData(buffers[1], 65536, nullptr, GL_DYNAMIC_DRAW);
+
+        Simulation_Context& s = ctx->sim_ctx;
+        s.ssbo_distance_fields_collider = buffers[0];
+        s.ssbo_particles = buffers[1];
+        s.timestep = 100.0f;
+        s.num_voxels = {N, N, N};
+        s.projection_iterations = 1;
+        s.smooth_omega = 1.2f, s.solve_omega = 1.7f, s.sor_omega = 1.8f;
+        use_preset(balanced);
+        s.hourglass_filter_strength = 0;
+    }
+    void TearDown() override {
+        glDeleteBuffers(2, buffers);
+        chains.reset();
+        Simulator_Test::TearDown();
+    }
+
+    // One projection iteration without the collision preparation, so a test
+    // can set the collider masks itself.
+    void solve_with_own_masks() {
+        do_divergence(*ctx, true, true);
+        do_multigrid(*ctx);
+        do_gradient(*ctx);
+    }
+
+    void use_preset(const Preset& p) {
+        Simulation_Context& s = ctx->sim_ctx;
+        s.multigrid_iterations = p.cycles, s.solve_iterations = p.solve, s.sor_iterations = p.sor;
+        s.correction_iterations = p.correction;
+    }
+
+    Handle handle(T name, int64_t offset = 0) { return chain_handle_at(ctx->textures[static_cast<size_t>(name)], offset); }
+    int size(T name) { return ctx->textures[static_cast<size_t>(name)].size[0]; }
+
+    void fill_u8(T name, uint8_t v) {
+        const int n = size(name);
+        std::vector<uint8_t> data(static_cast<size_t>(n) * n * n, v);
+        glTextureSubImage3D(static_cast<GLuint>(handle(name)), 0, 0, 0, 0, n, n, n, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                            data.data());
+    }
+    void fill_u32(T name, uint32_t v) {
+        const int n = size(name);
+        std::vector<uint32_t> data(static_cast<size_t>(n) * n * n, v);
+        glTextureSubImage3D(static_cast<GLuint>(handle(name)), 0, 0, 0, 0, n, n, n, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                            data.data());
+    }
+    void upload_scalar(T name, const std::vector<float>& data, int64_t offset = 0) {
+        const int n = size(name);
+        glTextureSubImage3D(static_cast<GLuint>(handle(name, offset)), 0, 0, 0, 0, n, n, n, GL_RED, GL_FLOAT, data.data());
+    }
+    void upload_velocity(const std::function<Vec3(int, int, int)>& field) {
+        std::vector<float> data(static_cast<size_t>(N) * N * N * 4);
+        for (int z = 0; z < N; ++z)
+            for (int y = 0; y < N; ++y)
+                for (int x = 0; x < N; ++x) {
+                    const Vec3 v = field(x, y, z);
+                    for (size_t c = 0; c < 3; ++c) data[4 * at(x, y, z) + c] = v[c];
+                }
+        glTextureSubImage3D(static_cast<GLuint>(handle(T::Velocity)), 0, 0, 0, 0, N, N, N, GL_RGBA, GL_FLOAT, data.data());
+    }
+    std::vector<float> read(T name, int channels, int64_t offset = 0) {
+        glFinish();
+        const int n = size(name);
+        std::vector<float> out(static_cast<size_t>(n) * n * n * static_cast<size_t>(channels));
+        glGetTextureImage(static_cast<GLuint>(handle(name, offset)), 0, channels == 4 ? GL_RGBA : GL_RED, GL_FLOAT,
+                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+        return out;
+    }
+
+    // Root mean square of what the debugger shows as the remaining divergence.
+    double divergence_rms() {
+        do_divergence(*ctx, false, false);
+        const std::vector<float> d = read(T::Divergence, 1);
+        double sum = 0;
+        for (float v : d) sum += double(v) * v;
+        return std::sqrt(sum / double(d.size()));
+    }
+};
+
+// A smooth field with both a gradient and a curl part.
+Vec3 mixed_field(int x, int y, int z) {
+    const float k = 2.0f * pi / N;
+    const float fx = (x + 0.5f) * k, fy = (y + 0.5f) * k, fz = (z + 0.5f) * k;
+    return {std::cos(fx) * std::sin(fy) + 0.3f * std::sin(fz), std::sin(fx) * std::cos(fy) * std::sin(0.5f * fz),
+            0.5f * std::sin(fx + fy) * std::cos(fz) + 0.2f};
+}
+
+// A field whose components do not vary along their own axis: the node
+// divergence of it vanishes exactly, whatever the values.
+Vec3 curl_field(int x, int y, int z) {
+    const float k = 2.0f * pi / N;
+    return {std::sin(y * k) * std::cos(z * k), 0.7f * std::cos(x * k + 0.3f) * std::sin(2 * z * k),
+            0.4f * std::sin(x * k) * std::sin(y * k) + 0.1f};
+}
+
+TEST_F(Proj_Gpu, BalancedPresetLeavesAtMostTwoPercentOfTheDivergence) {
+    upload_velocity(mixed_field);
+    const double before = divergence_rms();
+    ASSERT_GT(before, 1e-2);
+    do_projection(*ctx);
+    const double balanced_after = divergence_rms();
+    EXPECT_LE(balanced_after, 0.02 * before) << balanced_after / before;
+
+    // Balanced reaches what half-float pressure and velocity resolve; one
+    // V-cycle fewer leaves clearly more, and so do the bare cycles.
+    auto remaining = [&](const Preset& p) {
+        upload_velocity(mixed_field);
+        use_preset(p);
+        do_projection(*ctx);
+        return divergence_rms();
+    };
+    EXPECT_GT(remaining(fast), 2 * balanced_after);
+    const double one_cycle = remaining({1, 24, 0, 0}), two_cycles = remaining({2, 24, 0, 0});
+    EXPECT_LT(two_cycles, 0.5 * one_cycle);
+    EXPECT_LT(one_cycle, 0.2 * before);
+}
+
+TEST_F(Proj_Gpu, TheTargetDivergenceOfTheInjectionRemains) {
+    // Zero velocity and a target divergence in a ball: the projected velocity
+    // takes that divergence on. The step at the ball's surface is where the
+    // corner stencil of the cycles and the exact stencil differ most, so a few
+    // percent remain.
+    std::vector<float> extra(static_cast<size_t>(N) * N * N, 0.0f);
+    for (int z = 0; z < N; ++z)
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                const float r2 = float((x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 16) * (z - 16));
+                if (r2 < 25.0f) extra[at(x, y, z)] = 0.05f;
+            }
+    upload_scalar(T::Extra_Divergence, extra);
+    const double before = divergence_rms();
+    do_projection(*ctx);
+    EXPECT_LE(divergence_rms(), 0.1 * before);
+    // The velocity now points out of the ball.
+    const std::vector<float> v = read(T::Velocity, 4);
+    EXPECT_GT(v[4 * at(22, 16, 16)], 0.0f);
+    EXPECT_LT(v[4 * at(10, 16, 16)], 0.0f);
+}
+
+TEST_F(Proj_Gpu, ACurlOnlyFieldIsLeftUnchanged) {
+    upload_velocity(curl_field);
+    const std::vector<float> before = read(T::Velocity, 4);
+    do_projection(*ctx);
+    const std::vector<float> after = read(T::Velocity, 4);
+    double worst = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (i % 4 != 3) worst = std::max(worst, double(std::abs(after[i] - before[i])));
+    EXPECT_LE(worst, 1.0 / 1024.0);
+}
+
+TEST_F(Proj_Gpu, ColliderPathWithEveryVoxelOpenMatchesThePlainPath) {
+    // The collider path packs x and openness as halves; with nothing closed it
+    // must solve the same system as the plain path.
+    upload_velocity(mixed_field);
+    solve_with_own_masks();
+    const std::vector<float> plain = read(T::Velocity, 4);
+
+    upload_velocity(mixed_field);
+    fill_u32(T::Workgroup_Mask_16, 1);
+    fill_u32(T::Workgroup_Mask_8, 1);
+    ctx->sim_ctx.blocking_floor = true;  // coarse levels take the collider path on that wall
+    solve_with_own_masks();
+    const std::vector<float> collider = read(T::Velocity, 4);
+    double worst = 0;
+    for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, double(std::abs(plain[i] - collider[i])));
+    EXPECT_LE(worst, 2e-2);
+}
+
+TEST_F(Proj_Gpu, ClosedVoxelsKeepTheirVelocity) {
+    // A closed block in the middle: its voxels are not corrected, and the
+    // projection still removes most of the divergence around it.
+    std::vector<uint8_t> mask(static_cast<size_t>(N) * N * N, 255);
+    for (int z = 12; z < 20; ++z)
+        for (int y = 12; y < 20; ++y)
+            for (int x = 12; x < 20; ++x) mask[at(x, y, z)] = 0;
+    glTextureSubImage3D(static_cast<GLuint>(handle(T::Collision0)), 0, 0, 0, 0, N, N, N, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                        mask.data());
+    fill_u32(T::Workgroup_Mask_16, 1);
+    fill_u32(T::Workgroup_Mask_8, 1);
+    upload_velocity(mixed_field);
+    const std::vector<float> before = read(T::Velocity, 4);
+    const double div_before = divergence_rms();
+    solve_with_own_masks();
+    const std::vector<float> after = read(T::Velocity, 4);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(after[4 * at(15, 16, 17) + c], before[4 * at(15, 16, 17) + c]);
+    EXPECT_LE(divergence_rms(), 0.1 * div_before);
+}
+
+TEST_F(Proj_Gpu, DivergenceGradientAndHourglassMatchCpuReferences) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    upload_velocity([&](int, int, int) { return Vec3{u(rng), u(rng), u(rng)}; });
+    const std::vector<float> v = read(T::Velocity, 4);
+    std::vector<float> extra(static_cast<size_t>(N) * N * N);
+    for (float& e : extra) e = 0.25f * u(rng);
+    upload_scalar(T::Extra_Divergence, extra);
+    const std::vector<float> e = read(T::Extra_Divergence, 1);
+    auto vel = [&](int x, int y, int z, int c) { return v[4 * at(x, y, z) + static_cast<size_t>(c)]; };
+
+    // Divergence, with the pressure started at a ninth of it.
+    do_divergence(*ctx, true, true);
+    const std::vector<float> d = read(T::Divergence, 1), p0 = read(T::Pressure, 1);
+    double worst_d = 0, worst_p = 0;
+    for (int z = 0; z < N; ++z)
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                double ref = 0;
+                if (x > 0 && y > 0 && z > 0) {
+                    double sum = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const int cx = k & 1, cy = (k >> 1) & 1, cz = k >> 2;
+                        const int vx = x - 1 + cx, vy = y - 1 + cy, vz = z - 1 + cz;
+                        sum += (cx ? 1 : -1) * vel(vx, vy, vz, 0) + (cy ? 1 : -1) * vel(vx, vy, vz, 1) +
+                               (cz ? 1 : -1) * vel(vx, vy, vz, 2);
+                    }
+                    ref = -0.25 * sum + e[at(x, y, z)];
+                }
+                worst_d = std::max(worst_d, std::abs(ref - d[at(x, y, z)]));
+                worst_p = std::max(worst_p, std::abs(ref / 9.0 - p0[at(x, y, z)]));
+            }
+    EXPECT_LE(worst_d, 4e-3);
+    EXPECT_LE(worst_p, 5e-4);
+
+    // Gradient from that pressure, corners past the last voxel at 0.
+    std::vector<float> p(static_cast<size_t>(N) * N * N);
+    for (float& x : p) x = u(rng);
+    upload_scalar(T::Pressure, p);
+    const std::vector<float> pq = read(T::Pressure, 1);
+    do_gradient(*ctx);
+    const std::vector<float> g = read(T::Velocity, 4);
+    auto pressure = [&](int x, int y, int z) { return x < N && y < N && z < N ? double(pq[at(x, y, z)]) : 0.0; };
+    double worst_g = 0;
+    for (int z = 0; z < N; ++z)
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                std::array<double, 3> grad{};
+                for (int k = 0; k < 8; ++k) {
+                    const int cx = k & 1, cy = (k >> 1) & 1, cz = k >> 2;
+                    const double q = pressure(x + cx, y + cy, z + cz);
+                    grad[0] += (cx ? q : -q) / 4, grad[1] += (cy ? q : -q) / 4, grad[2] += (cz ? q : -q) / 4;
+                }
+                for (int c = 0; c < 3; ++c)
+                    worst_g = std::max(worst_g, std::abs(vel(x, y, z, c) - grad[static_cast<size_t>(c)] -
+                                                         g[4 * at(x, y, z) + static_cast<size_t>(c)]));
+                EXPECT_EQ(g[4 * at(x, y, z) + 3], 0.0f);
+            }
+    EXPECT_LE(worst_g, 4e-3);
+
+    // Hourglass filter with neighbours clamped to the grid.
+    const std::vector<float> h0 = g;
+    do_hourglass_filter(*ctx, 0.75f);
+    const std::vector<float> h = read(T::Velocity, 4);
+    auto h0v = [&](int x, int y, int z, int c) {
+        x = std::clamp(x, 0, N - 1), y = std::clamp(y, 0, N - 1), z = std::clamp(z, 0, N - 1);
+        return double(h0[4 * at(x, y, z) + static_cast<size_t>(c)]);
+    };
+    double worst_h = 0;
+    for (int z = 0; z < N; ++z)
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double f = h0v(x + 1, y, z, c) + h0v(x - 1, y, z, c) + h0v(x, y + 1, z, c) + h0v(x, y - 1, z, c) +
+                               h0v(x, y, z + 1, c) + h0v(x, y, z - 1, c);
+                    double diag = 0;
+                    for (int k = 0; k < 8; ++k)
+                        diag += h0v(x + (k & 1 ? 1 : -1), y + (k & 2 ? 1 : -1), z + (k & 4 ? 1 : -1), c);
+                    const double v0 = h0v(x, y, z, c);
+                    const double ref = v0 - 0.75 * (16 * v0 - 4 * f + diag) / 32;
+                    worst_h = std::max(worst_h, std::abs(ref - h[4 * at(x, y, z) + static_cast<size_t>(c)]));
+                }
+    EXPECT_LE(worst_h, 4e-3);
+}
+
+TEST_F(Proj_Gpu, RecipeThroughTheCoarseLevelsReducesTheDivergence) {
+    upload_velocity(mixed_field);
+    const double before = divergence_rms();
+    testing::internal::CaptureStdout();
+    ctx->sim_ctx.projection_recipe = parse_projection_iterations(
+        "Projection:\n0 Corner 1 1.2\n1 Corner 2 1.2\n2 Corner 20 1.7\n1 Corner 2 1.2\n0 Corner 8 1.8\n0 Vertex 3 0.5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    do_projection(*ctx);
+    EXPECT_LE(divergence_rms(), 0.05 * before);
+}
+
+TEST_F(Proj_Gpu, AccumulatedPressureFollowsTheCurrentTextureAfterOddRotations) {
+    // One Jacobi sweep per iteration rotates the pressure chain once, so the
+    // solution of iteration 0 sits in the chain's second texture.
+    ctx->sim_ctx.projection_recipe = parse_projection_iterations("Projection:\n0 Corner 1 0.5\nProjection:\n0 Corner 1 0.5\n");
+    ASSERT_EQ(ctx->sim_ctx.projection_recipe.size(), 2u);
+    upload_velocity(mixed_field);
+    // The same two iterations by hand, reading each solution.
+    std::vector<float> sum(static_cast<size_t>(N) * N * N, 0.0f);
+    for (int p = 0; p < 2; ++p) {
+        do_divergence(*ctx, true, true);
+        do_multigrid_recipe(*ctx, ctx->sim_ctx.projection_recipe[static_cast<size_t>(p)]);
+        do_gradient(*ctx);
+        const std::vector<float> solution = read(T::Pressure, 1);
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += solution[i];
+    }
+    // A stale texture where the accumulator would read position 0.
+    upload_scalar(T::Pressure, std::vector<float>(sum.size(), 5.0f), 1);
+    upload_scalar(T::Pressure, std::vector<float>(sum.size(), 5.0f), 0);
+
+    upload_velocity(mixed_field);
+    do_projection(*ctx);
+    const std::vector<float> accumulated = read(T::Pressure, 1);
+    double worst = 0, largest = 0;
+    for (size_t i = 0; i < sum.size(); ++i) {
+        worst = std::max(worst, double(std::abs(accumulated[i] - sum[i])));
+        largest = std::max(largest, double(std::abs(sum[i])));
+    }
+    ASSERT_GT(largest, 1e-2);
+    EXPECT_LE(worst, 2e-3 * largest + 1e-4);
+}
+
+TEST_F(Proj_Gpu, OneIterationLeavesTheChainsWhereTheyWere) {
+    const Handle pressure0 = chain_handles(ctx->textures[static_cast<size_t>(T::Pressure)])[0];
+    const Handle pressure1 = chain_handles(ctx->textures[static_cast<size_t>(T::Pressure)])[1];
+    const Handle accumulate = handle(T::Pressure_Accumulate);
+    upload_velocity(mixed_field);
+    do_projection(*ctx);
+    std::span<const Handle> now = chain_handles(ctx->textures[static_cast<size_t>(T::Pressure)]);
+    EXPECT_EQ(now[0], pressure0);
+    EXPECT_EQ(now[1], pressure1);
+    EXPECT_EQ(handle(T::Pressure_Accumulate), accumulate);
+}
+
+TEST_F(Proj_Gpu, RecipeLevelScopesAlwaysBalance) {
+    // Blocks that end below the top level, or step to a finer level first,
+    // must leave exactly the debug groups that were open before them.
+    namespace qp = quorvax_profiler;
+    qp::Null_Gpu gpu;
+    qp::init(qp::flag_bit(qp::DEBUG_GROUPS), qp::null_backend(gpu));
+    const char* blocks[] = {
+        "Projection:\n0 Corner 1 1.2\n1 Corner 1 1.2\n2 Corner 2 1.2\n",
+        "Projection:\n1 Corner 1 1.2\n0 Corner 1 1.2\n",
+        "Projection:\n0 Corner 1 0.5\n1 Vertex 1 1.5\n0 Vertex 1 0.5\n1 Corner 1 0.5\n",
+        "Projection:\n4 Corner 1 1.2\n5 Corner 1 1.2\n6 Corner 1 1.2\n5 Corner 1 1.2\n",
+    };
+    testing::internal::CaptureStdout();
+    for (const char* text : blocks) {
+        const Projection_Recipe recipe = parse_projection_iterations(text);
+        ASSERT_EQ(recipe.size(), 1u) << text;
+        {
+            BEGIN_OPENGL_BLOCK("Multigrid");
+            do_multigrid_recipe(*ctx, recipe[0]);
+            EXPECT_EQ(gpu.debug_groups, std::vector<std::string>{"Multigrid"}) << text;
+        }
+        EXPECT_TRUE(gpu.debug_groups.empty()) << text;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(gpu.debug_groups_pushed, 20u);
+    qp::fini();
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator

@@ -1,0 +1,143 @@
+// The first frame's textures on llvmpipe: whole toolkit frames through the
+// frame step and the GL backend, read back from an offscreen framebuffer.
+// Any GL error reported through the debug output fails the test.
+
+#include "asset_services.hpp"
+#include "gl_offscreen.hpp"
+#include "qui/icons.hpp"
+#include "qui/sdl/first_frame.hpp"
+#include "qui/window.hpp"
+#include "support/gl_harness.hpp"
+#include "support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+constexpr int W = 320, H = 240;
+
+double fake_clock() { return 1000.0; }
+
+struct Pixel {
+    uint8_t r, g, b, a;
+    int sum() const { return r + g + b; }
+};
+
+class Toolkit_Gl : public pyr_test::Gl_Test {
+protected:
+    void SetUp() override {
+        pyr_test::Gl_Test::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(services.ok);
+        offscreen_.create(W, H);
+
+        ui_ = qui::create_context();
+        ui_->io.window_size = {W, H};
+        qui_renderer::Backend_Options o;
+        o.backend = "gl";
+        o.gl_window = &qui_test::headless_gl_window();
+        ASSERT_TRUE(qui_renderer::init(ui_->renderer, o, qui_renderer::create_draw_list(1 << 16, 1 << 20)));
+        services.attach(ui_->renderer);
+        qui::init_icons(ui_->icons, qui::builtin_icon_files());
+        sdl_.ui = ui_.get();
+        sdl_.platform.load_first_frame_resources = qui_sdl::load_first_frame_textures;
+        sdl_.clock = fake_clock;
+        sdl_.frame_proc = [](qui_sdl::Context& c, void* self) { static_cast<Toolkit_Gl*>(self)->fn_(*c.ui); };
+        sdl_.user_data = this;
+        sdl_.busy = false;
+    }
+    void TearDown() override {
+        if (ui_) {
+            qui_renderer::Renderer& r = ui_->renderer;
+            if (r.backend && r.ctx) {
+                if (sdl_.icons_texture) r.backend->texture_destroy(r.ctx, sdl_.icons_texture);
+                if (sdl_.shadow_texture) r.backend->texture_destroy(r.ctx, sdl_.shadow_texture);
+            }
+            qui_renderer::fini(r);
+        }
+        offscreen_.destroy();
+        pyr_test::Gl_Test::TearDown();
+    }
+
+    // One toolkit frame; the framebuffer is read back (row 0 at the top) and
+    // saved under the test artifacts.
+    void frame(std::function<void(qui::Context&)> fn, const std::string& artifact) {
+        fn_ = std::move(fn);
+        qui_sdl::step(sdl_);
+        ASSERT_FALSE(sdl_.quit);
+        pixels_.assign(size_t(W) * H, {});
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+        const std::string dir = pyr_test::artifact_dir();
+        std::filesystem::create_directories(dir);
+        // GL rows run bottom-up, the file's top-down; a window shows colour
+        // only, so the picture is opaque as the user sees it.
+        std::vector<Pixel> shown = pixels_;
+        for (Pixel& p : shown) p.a = 255;
+        stbi_write_png((dir + "/" + artifact).c_str(), W, H, 4, shown.data() + size_t(H - 1) * W, -W * 4);
+    }
+    Pixel at(int x, int y) const { return pixels_[size_t(H - 1 - y) * W + size_t(x)]; }
+
+    qui_test::Asset_Services services;
+    std::unique_ptr<qui::Context> ui_;
+    qui_sdl::Context sdl_;
+    std::function<void(qui::Context&)> fn_;
+    qui_test::Gl_Offscreen offscreen_;
+    std::vector<Pixel> pixels_;
+};
+
+TEST_F(Toolkit_Gl, ATintedIconReadsBackItsTint) {
+    ui_->style.scale = 2.5;  // the 250 % image at its own size
+    const qui_renderer::Color accent = ui_->style.color(qui::Color_Id::Accent);
+    EXPECT_EQ(accent, (qui_renderer::Color{0x00, 0x78, 0xd7, 0xff}));
+    bool found = false;
+    frame([&](qui::Context& ctx) { found = qui::draw_icon(ctx, "checkbox_true", {100, 100, 35, 35}, accent); },
+          "qui_checkbox_true_accent.png");
+    ASSERT_NE(sdl_.icons_texture, nullptr);
+    ASSERT_NE(sdl_.shadow_texture, nullptr);
+    EXPECT_TRUE(found);
+    // The filled box in the accent colour, the check cut out of it showing
+    // the background, and nothing outside the icon.
+    const Pixel box = at(100 + 17, 100 + 5);
+    EXPECT_NEAR(box.r, 0x00, 2);
+    EXPECT_NEAR(box.g, 0x78, 2);
+    EXPECT_NEAR(box.b, 0xd7, 2);
+    const qui_renderer::Color bg = ui_->style.color(qui::Color_Id::Background);
+    const Pixel check = at(100 + 15, 100 + 24);
+    EXPECT_NEAR(check.r, bg.r, 2);
+    EXPECT_NEAR(check.b, bg.b, 2);
+    const Pixel outside = at(95, 95);
+    EXPECT_NEAR(outside.b, bg.b, 1);
+
+    // A missing name draws the placeholder (white outline at its edge; the
+    // same 12 x 12 image at both scales).
+    frame([&](qui::Context& ctx) { found = qui::draw_icon(ctx, "no_such_icon", {100, 100, 30, 30}, {255, 255, 255, 255}); },
+          "qui_placeholder_icon.png");
+    EXPECT_FALSE(found);
+    const Pixel edge = at(100 + 9, 100 + 15);  // left edge of the 12 x 12 placeholder, centred
+    EXPECT_GT(edge.sum(), 600);
+}
+
+TEST_F(Toolkit_Gl, TheWindowShadowFallsOffOutward) {
+    const qui::Rect r{100, 80, 120, 80};
+    frame(
+        [&](qui::Context& ctx) {
+            if (qui::begin_window(ctx, "Shadowed", {r.x, r.y}, {r.w, r.h}, qui::NO_TITLE)) qui::end_window(ctx);
+        },
+        "qui_window_shadow.png");
+    const Pixel bg = at(5, 5);
+    const int y = r.y + r.h / 2;
+    EXPECT_LT(at(r.x - 1, y).sum(), bg.sum() - 15) << "dark next to the window";
+    EXPECT_EQ(at(r.x - 40, y).sum(), bg.sum()) << "gone at the shadow's outer edge";
+    for (int x = r.x - 2; x > r.x - 40; --x) EXPECT_GE(at(x, y).sum(), at(x + 1, y).sum()) << x;
+    // Below the window too, and the corner pieces join the edges.
+    EXPECT_LT(at(r.x + r.w / 2, r.y + r.h).sum(), bg.sum() - 15);
+    for (int yy = r.y + r.h + 1; yy < r.y + r.h + 35; ++yy)
+        EXPECT_GE(at(r.x + r.w / 2, yy).sum(), at(r.x + r.w / 2, yy - 1).sum()) << yy;
+    EXPECT_LT(at(r.x - 2, r.y + r.h + 1).sum(), bg.sum());
+}
+
+}  // namespace

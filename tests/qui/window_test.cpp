@@ -1,0 +1,550 @@
+// Windows, popups, panels and scrollbars over the headless frame driver.
+
+#include "frame_driver.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/renderer/decode.hpp"
+#include "qui/window.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using qui::Rect;
+using qui_test::Frame_Driver;
+using namespace qui::window_flags;
+using namespace qui::widget_result;
+
+// A window by label; `parent` names the window it is begun inside, whose
+// id seeds its own.
+qui::Window& window(Frame_Driver& d, std::string_view label, std::string_view parent = {}) {
+    const uint64_t seed = parent.empty() ? qui::fnv1a64_offset_basis
+                                         : qui::hash_label(parent, qui::fnv1a64_offset_basis);
+    return *d.ui().window_state.at(qui::hash_label(label, seed));
+}
+
+// One window with optional contents; returns whether it was open.
+bool run_window(Frame_Driver& d, std::string_view label, Rect r, qui::Window_Flags flags,
+                const std::function<void(qui::Context&)>& body = {}) {
+    bool open = false;
+    d.frame([&](qui::Context& ctx) {
+        open = qui::begin_window(ctx, label, {r.x, r.y}, {r.w, r.h}, flags);
+        if (!open) return;
+        if (body) body(ctx);
+        qui::end_window(ctx);
+    });
+    return open;
+}
+
+// Presses at `from` (after a frame there, as the platform layer delivers a
+// press only where the pointer already is) and moves to `to`, held.
+void press_and_drag(Frame_Driver& d, std::string_view label, Rect r, qui::Window_Flags flags,
+                    std::array<int32_t, 2> from, std::array<int32_t, 2> to) {
+    d.move(from[0], from[1]);
+    run_window(d, label, r, flags);
+    d.press();
+    run_window(d, label, r, flags);
+    d.move(to[0], to[1]);
+    run_window(d, label, r, flags);
+}
+
+TEST(Windows, TitleDragFollowsTheMouseAndSnapsInsideOnRelease) {
+    Frame_Driver d;
+    const Rect r{100, 100, 300, 200};
+    run_window(d, "Win", r, 0);
+    press_and_drag(d, "Win", r, 0, {150, 110}, {-50, 90});
+    EXPECT_EQ(window(d, "Win").rect, (Rect{-100, 80, 300, 200})) << "past the edge while held";
+    d.release();
+    run_window(d, "Win", r, 0);
+    run_window(d, "Win", r, 0);
+    EXPECT_EQ(window(d, "Win").rect, (Rect{0, 80, 300, 200}));
+
+    // NO_MOVE keeps it where it is.
+    press_and_drag(d, "Win", r, NO_MOVE, {200, 95}, {260, 140});
+    EXPECT_EQ(window(d, "Win").rect, (Rect{0, 80, 300, 200}));
+    d.release();
+    run_window(d, "Win", r, NO_MOVE);
+}
+
+TEST(Windows, ResizeGripFollowsTheDragDownToTheMinimumSize) {
+    Frame_Driver d;
+    const Rect r{100, 100, 300, 200};
+    run_window(d, "Sized", r, RESIZABLE);
+    // The grip sticks out of the corner.
+    press_and_drag(d, "Sized", r, RESIZABLE, {404, 304}, {454, 334});
+    EXPECT_EQ(window(d, "Sized").rect, (Rect{100, 100, 350, 230}));
+    d.move(0, 0);
+    run_window(d, "Sized", r, RESIZABLE);
+    EXPECT_EQ(window(d, "Sized").rect, (Rect{100, 100, 180, 120}));
+    EXPECT_EQ(d.ui().io.mouse_cursor, qui::Mouse_Cursor::Nwse_Resize);
+    d.release();
+    run_window(d, "Sized", r, RESIZABLE);
+
+    // At scale 2 the minimum doubles.
+    d.ui().style.scale = 2.0;
+    run_window(d, "Sized", r, RESIZABLE);
+    const Rect now = window(d, "Sized").rect;
+    EXPECT_EQ(now, (Rect{200, 200, 360, 240})) << "position and size follow the scale";
+    press_and_drag(d, "Sized", r, RESIZABLE, {now.x + now.w, now.y + now.h}, {0, 0});
+    EXPECT_EQ(window(d, "Sized").rect.w, 360);
+    EXPECT_EQ(window(d, "Sized").rect.h, 240);
+    d.release();
+}
+
+TEST(Windows, TheTopWindowTakesTheMouseAndAPressRaisesTheLowerOne) {
+    Frame_Driver d;
+    const auto both = [&](Frame_Driver& drv) {
+        drv.frame([&](qui::Context& ctx) {
+            for (auto [label, r] : {std::pair{"A", Rect{0, 0, 200, 200}}, std::pair{"B", Rect{100, 100, 200, 200}}})
+                if (qui::begin_window(ctx, label, {r.x, r.y}, {r.w, r.h}, NO_TITLE)) qui::end_window(ctx);
+        });
+    };
+    both(d);
+    d.move(150, 150);
+    both(d);
+    EXPECT_EQ(d.ui().hover_window, &window(d, "B"));
+    EXPECT_GT(window(d, "B").z_index, window(d, "A").z_index);
+    d.move(50, 50);
+    d.press();
+    both(d);
+    EXPECT_GT(window(d, "A").z_index, window(d, "B").z_index);
+    d.release();
+    d.move(150, 150);
+    both(d);
+    both(d);
+    EXPECT_EQ(d.ui().hover_window, &window(d, "A"));
+}
+
+TEST(Windows, AModalWindowBlocksTheWindowBeneathAndFadesItsCurtainIn) {
+    Frame_Driver d;
+    qui::Widget_Result button = 0;
+    bool modal_hovered = false;
+    const auto run = [&] {
+        d.frame([&](qui::Context& ctx) {
+            if (qui::begin_window(ctx, "Below", {0, 0}, {300, 300}, NO_TITLE)) {
+                button = qui::update_widget(ctx, 77, {20, 20, 100, 30}, 0);
+                qui::end_window(ctx);
+            }
+            if (qui::begin_window(ctx, "Dialog", {400, 300}, {200, 100}, MODAL | NO_TITLE)) {
+                modal_hovered = ctx.pending_hover_window == &window(d, "Dialog");
+                qui::end_window(ctx);
+            }
+        });
+    };
+    run();
+    d.move(50, 30);
+    d.advance(0.05);
+    run();
+    d.click();
+    run();
+    EXPECT_EQ(button & (LEFT_CLICK | ACTIVATED), 0);
+    EXPECT_TRUE(modal_hovered);
+    EXPECT_EQ(d.ui().hover_window, &window(d, "Dialog"));
+    EXPECT_TRUE(window(d, "Dialog").open) << "a click outside a modal that is no popup keeps it";
+
+    // The curtain: Modal_Background with its alpha scaled by the time open.
+    const auto curtain_alpha = [&] {
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (p.kind == qui_renderer::Prim_Kind::Rect && p.size.x == 100000.0f) return int(p.color.a);
+        return -1;
+    };
+    const int full = d.ui().style.color(qui::Color_Id::Modal_Background).a;
+    d.advance(0.2);
+    run();
+    EXPECT_EQ(curtain_alpha(), full);
+}
+
+TEST(Popups, AnOutsideClickClosesTheChainAndAClickInsideASubmenuKeepsItOpen) {
+    pyr_test::Log_Capture logs;
+    Frame_Driver d;
+    bool open_menu = false, open_sub = false;
+    bool menu_open = false, sub_open = false;
+    const auto run = [&] {
+        menu_open = sub_open = false;
+        d.frame([&](qui::Context& ctx) {
+            if (open_menu) qui::open_popup(ctx, "menu");
+            open_menu = false;
+            if (qui::begin_window(ctx, "menu", {100, 100}, {150, 200}, POPUP | NO_TITLE)) {
+                menu_open = true;
+                if (open_sub) qui::open_popup(ctx, "sub");
+                open_sub = false;
+                if (qui::begin_window(ctx, "sub", {250, 150}, {150, 100}, POPUP | NO_TITLE)) {
+                    sub_open = true;
+                    qui::end_window(ctx);
+                }
+                qui::end_window(ctx);
+            }
+        });
+    };
+    // Both start closed: a popup exists only once opened.
+    run();
+    window(d, "menu").open = false;
+    window(d, "sub", "menu").open = false;
+    run();
+    EXPECT_FALSE(menu_open);
+
+    // The click that opens the menu is not a click outside it.
+    d.move(10, 10);
+    d.press();
+    open_menu = true;
+    run();
+    EXPECT_TRUE(menu_open);
+    d.release();
+    run();
+    EXPECT_TRUE(window(d, "menu").open);
+
+    // A click inside the menu opens the submenu.
+    d.move(120, 160);
+    d.press();
+    open_sub = true;
+    run();
+    d.release();
+    run();
+    EXPECT_TRUE(window(d, "menu").open);
+    EXPECT_TRUE(window(d, "sub", "menu").open);
+
+    // A click inside the submenu keeps the whole chain.
+    d.move(300, 200);
+    run();
+    d.click();
+    run();
+    run();
+    EXPECT_TRUE(menu_open && sub_open);
+    EXPECT_TRUE(window(d, "menu").open && window(d, "sub", "menu").open);
+
+    // A click elsewhere closes both.
+    d.move(600, 500);
+    run();
+    d.click();
+    run();
+    run();
+    EXPECT_FALSE(menu_open);
+    EXPECT_FALSE(window(d, "menu").open);
+    EXPECT_FALSE(window(d, "sub", "menu").open);
+    // Every begin was ended and no two elements shared an id.
+    EXPECT_EQ(logs.count("not popped"), 0u);
+    EXPECT_EQ(logs.count("Two widgets"), 0u);
+}
+
+TEST(Windows, AutoSizeFollowsTheContentOneFrameLaterAndStopsAtTheScreen) {
+    Frame_Driver d(800, 600);
+    int rows = 3;
+    const auto run = [&] {
+        run_window(d, "Auto", {50, 50, 0, 0}, AUTO_SIZE, [&](qui::Context& ctx) {
+            const qui::Unit heights[] = {qui::Unit(40)};
+            qui::layout(ctx, {}, heights, true);
+            for (int i = 0; i < rows; ++i) qui::layout_next(ctx, true);
+        });
+    };
+    run();
+    run();
+    run();
+    const int32_t h3 = window(d, "Auto").rect.h;
+    rows = 5;
+    run();
+    run();
+    EXPECT_EQ(window(d, "Auto").rect.h - h3, 2 * (40 + d.ui().style.size(qui::Size_Id::Spacing_Y)));
+    rows = 40;
+    for (int i = 0; i < 4; ++i) run();
+    EXPECT_EQ(window(d, "Auto").rect.h, 600);
+}
+
+TEST(Windows, ClosedAndUnknownWindowsPushNothing) {
+    Frame_Driver d;
+    bool shown = true;
+    d.frame([&](qui::Context& ctx) {
+        shown = qui::begin_window(ctx, "Ghost", {0, 0}, {100, 100}, NO_CREATE);
+        EXPECT_TRUE(ctx.window_stack.empty());
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(d.ui().window_state.empty());
+    // The close button closes.
+    run_window(d, "Closable", {100, 100, 200, 100}, 0);
+    const int32_t title = d.ui().style.size(qui::Size_Id::Title_Height);
+    d.move(100 + 200 - title / 2, 100 + title / 2);
+    run_window(d, "Closable", {100, 100, 200, 100}, 0);
+    d.click();
+    run_window(d, "Closable", {100, 100, 200, 100}, 0);
+    EXPECT_FALSE(run_window(d, "Closable", {100, 100, 200, 100}, 0));
+}
+
+// ------------------------------------------------------------------ panels
+
+struct Panel_Run {
+    Frame_Driver& d;
+    qui::Panel panel;
+    Rect rect{0, 0, 200, 300};
+    int32_t content = 1000;
+    qui::Window_Flags flags = 0;
+    Rect body;  // the layout body of the last frame
+
+    void frame() {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 800, 600});
+            qui::begin_panel_raw(ctx, panel, 42, rect, flags);
+            body = qui::current_layout(ctx).body;
+            const qui::Unit h[] = {qui::Unit(-content)};
+            qui::layout(ctx, {}, h, true);
+            qui::layout_next(ctx, true);
+            qui::end_panel(ctx, flags);
+            qui::pop_layout(ctx);
+        });
+    }
+};
+
+TEST(Panels, TheScrollbarAppearsOneFrameAfterOverflowAndTheWheelScrollsSmoothly) {
+    Frame_Driver d;
+    Panel_Run p{d};
+    const int32_t bar = d.ui().style.size(qui::Size_Id::Scrollbar_Size);
+    const qui_renderer::Color thumb = d.ui().style.color(qui::Color_Id::Widget);
+    const auto has_thumb = [&] {
+        for (const auto& prim : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (prim.kind == qui_renderer::Prim_Kind::Rect_Rounded && prim.color == thumb) return true;
+        return false;
+    };
+    p.frame();
+    EXPECT_EQ(p.panel.content_size[1], 1000);
+    EXPECT_FALSE(has_thumb()) << "no scrollbar before the content is known";
+    p.frame();
+    EXPECT_TRUE(has_thumb());
+    EXPECT_EQ(p.panel.last_body_size[0], 200 - bar);
+
+    d.move(100, 100);
+    p.frame();
+    d.ui().io.scroll_delta = {0, -40};  // one wheel step down
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 40);
+    std::vector<int32_t> steps;
+    for (int i = 0; i < 12 && p.panel.scroll[1] != 40; ++i) {
+        p.frame();
+        steps.push_back(p.panel.scroll[1]);
+    }
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), 12) << "30 % of the way per frame";
+    EXPECT_EQ(steps.back(), 40) << "lands exactly";
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_GT(steps[i], steps[i - 1]);
+
+    // The target stops at the end of the content.
+    const int32_t range = 1000 + 2 * 24 - 300;
+    for (int i = 0; i < 40; ++i) {
+        d.ui().io.scroll_delta = {0, -400};
+        p.frame();
+    }
+    for (int i = 0; i < 20; ++i) p.frame();
+    EXPECT_EQ(p.panel.scroll[1], range);
+    EXPECT_EQ(p.panel.scroll_target[1], range);
+}
+
+TEST(Panels, TheWheelGoesToTheEnclosingPanelOnceTheInnerOneIsAtItsEnd) {
+    pyr_test::Log_Capture logs;
+    Frame_Driver d;
+    qui::Panel outer;
+    const auto frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 800, 600});
+            qui::begin_panel_raw(ctx, outer, 1, {0, 0, 400, 400}, 0);
+            const qui::Unit h[] = {qui::Unit(-200)};
+            qui::layout(ctx, {}, h, true);
+            qui::begin_panel(ctx, "inner", 0);
+            const qui::Unit ih[] = {qui::Unit(-600)};
+            qui::layout(ctx, {}, ih, true);
+            qui::layout_next(ctx, true);
+            qui::end_panel(ctx, 0);
+            qui::layout(ctx, {}, std::initializer_list<qui::Unit>{qui::Unit(-1200)}, true);
+            qui::layout_next(ctx, true);
+            qui::end_panel(ctx, 0);
+            qui::pop_layout(ctx);
+        });
+    };
+    frame();
+    frame();
+    qui::Panel* in = d.ui().panel_state.begin()->second;
+    ASSERT_EQ(d.ui().panel_state.size(), 1u);
+    d.move(100, 100);  // over the inner panel
+    frame();
+    d.ui().io.scroll_delta = {0, -40};
+    frame();
+    EXPECT_EQ(in->scroll_target[1], 40);
+    EXPECT_EQ(outer.scroll_target[1], 0);
+    // Scrolled to its end, the inner panel passes the wheel on.
+    in->scroll_target[1] = in->scroll[1] = 600 + 48 - 200;
+    frame();
+    d.ui().io.scroll_delta = {0, -40};
+    frame();
+    EXPECT_EQ(outer.scroll_target[1], 40);
+    EXPECT_EQ(logs.count("not popped"), 0u);
+    EXPECT_EQ(logs.count("Two widgets"), 0u);
+}
+
+TEST(Panels, ScrollbarTrackArrowsAndThumbDrag) {
+    Frame_Driver d;
+    Panel_Run p{d};
+    p.frame();
+    p.frame();
+    const int32_t bar = d.ui().style.size(qui::Size_Id::Scrollbar_Size);
+    const int32_t x = 200 - bar + bar / 2;
+    const int32_t range = 1048 - 300;
+    // Arrows step by 60.
+    d.move(x, 300 - 4);
+    p.frame();
+    d.click();
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 60);
+    d.move(x, 4);
+    p.frame();
+    d.click();
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 0);
+
+    // A click halfway down the track centres the thumb on it.
+    for (int i = 0; i < 20; ++i) p.frame();
+    d.move(x, 150);
+    p.frame();
+    d.click();
+    p.frame();
+    for (int i = 0; i < 20; ++i) p.frame();
+    const qui::Scrollbar_Rects r =
+        qui::get_scrollbar_rects(d.ui(), p.panel, range, {0, 0}, {200 - bar, 300}, {200, 1048}, true, 0);
+    EXPECT_NEAR(r.thumb.y + r.thumb.h / 2, 150, 2);
+
+    // Dragging the thumb moves the content by content / track per pixel.
+    const int32_t before = p.panel.scroll_target[1];
+    d.move(x, r.thumb.y + 5);
+    p.frame();
+    d.press();
+    p.frame();
+    d.move(x, r.thumb.y + 5 + 20);
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], before + 20 * 1048 / (300 - 2 * bar));
+    d.release();
+    p.frame();
+}
+
+TEST(Panels, ScrolledContentShadowReachesFullOpacityAfterTwentyPixels) {
+    Frame_Driver d;
+    Panel_Run p{d};
+    p.frame();
+    p.frame();
+    const auto shadow_alpha = [&]() {
+        for (const auto& prim : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (prim.kind == qui_renderer::Prim_Kind::Rect_Textured && prim.texture == 3 && prim.size.y == 28.0f)
+                return int(prim.color.a);
+        return -1;
+    };
+    EXPECT_EQ(shadow_alpha(), -1);
+    for (auto [scroll, alpha] : {std::pair{10, 25}, std::pair{20, 50}, std::pair{200, 50}}) {
+        p.panel.scroll = p.panel.scroll_target = {0, scroll};
+        p.frame();
+        EXPECT_EQ(shadow_alpha(), alpha) << scroll;
+    }
+    p.flags = NO_SHADOW;
+    p.frame();
+    EXPECT_EQ(shadow_alpha(), -1);
+}
+
+TEST(Panels, PaddingAndScrollbarFlagsShapeTheBody) {
+    Frame_Driver d;
+    const int32_t bar = d.ui().style.size(qui::Size_Id::Scrollbar_Size);
+    struct Case {
+        qui::Window_Flags flags;
+        int32_t content;
+        Rect body;
+    };
+    const Case cases[] = {
+        {0, 100, {24, 24, 200 - 48, 300 - 48}},
+        {0, 1000, {24, 24, 200 - bar - 48, 300 - 48}},
+        {NO_PADDING, 1000, {0, 0, 200 - bar, 300}},
+        {NO_PADDING | NO_VERTICAL_SCROLLBAR, 1000, {0, 0, 200, 300}},
+        {NO_PADDING | FORCE_VERTICAL_SCROLLBAR | FORCE_HORIZONTAL_SCROLLBAR, 10, {0, 0, 200 - bar, 300 - bar}},
+    };
+    for (const Case& c : cases) {
+        Panel_Run p{d};
+        p.flags = c.flags;
+        p.content = c.content;
+        p.frame();
+        p.frame();
+        EXPECT_EQ(p.body, c.body) << std::hex << c.flags << " " << std::dec << c.content;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Panels, MiddleDragAndEdgeAutoScroll) {
+    Frame_Driver d;
+    Panel_Run p{d};
+    p.flags = MIDDLE_DRAG_SCROLL | AUTO_SCROLL_ON_DRAG;
+    p.frame();
+    p.frame();
+    // The content follows a middle drag at once.
+    d.move(100, 200);
+    p.frame();
+    d.press(qui::Mouse_Button::Middle);
+    p.frame();
+    d.move(100, 170);
+    p.frame();
+    EXPECT_EQ(p.panel.scroll[1], 30);
+    EXPECT_EQ(p.panel.scroll_target[1], 30);
+    d.release(qui::Mouse_Button::Middle);
+    p.frame();
+    EXPECT_EQ(d.ui().drag_scroll_target, nullptr);
+
+    // A left drag leaving the panel scrolls a tenth of the distance per
+    // frame and keeps the press point on the content.
+    d.move(100, 100);
+    p.frame();
+    d.press();
+    p.frame();
+    d.move(100, 355);  // 55 pixels below the panel
+    p.frame();
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 30 + 10);
+    EXPECT_EQ(d.ui().io.mouse_pressed_pos[1], 100 - 10);
+    d.release();
+    p.frame();
+    p.frame();
+    EXPECT_EQ(p.panel.scroll_target[1], 40) << "no scrolling once released";
+}
+
+TEST(Panels, TabOnTheLastWidgetFocusesTheFirstAndScrollsItIntoView) {
+    Frame_Driver d;
+    qui::Panel panel;
+    std::array<qui::Widget_Result, 3> results{};
+    const auto frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 800, 600});
+            qui::begin_panel_raw(ctx, panel, 7, {0, 0, 200, 150}, 0);
+            const qui::Unit h[] = {qui::Unit(40)};
+            qui::layout(ctx, {}, h, true);
+            for (size_t i = 0; i < 3; ++i) {
+                const Rect cell = qui::layout_next(ctx, true);
+                results[i] = qui::update_widget(ctx, 100 + i, cell, qui::KEEP_FOCUS);
+            }
+            qui::end_panel(ctx, 0);
+            qui::pop_layout(ctx);
+        });
+    };
+    frame();
+    frame();
+    panel.scroll = panel.scroll_target = {0, 40 * 3 + 8 * 2 + 48 - 150};  // at the end
+    frame();
+    const Rect last{24, 24 + 2 * 48 - panel.scroll[1], 150, 40};
+    d.move(last.x + 10, last.y + 10);
+    frame();
+    d.click();
+    frame();
+    EXPECT_EQ(d.ui().active_id, 102u);
+    d.tap(qui::Key::Tab);
+    frame();
+    frame();
+    EXPECT_TRUE(results[0] & ACTIVATED);
+    EXPECT_EQ(d.ui().active_id, 100u);
+    // Scrolled just far enough for its top to meet the panel's top edge.
+    EXPECT_EQ(panel.scroll_target[1], 24);
+}
+
+}  // namespace
