@@ -1,5 +1,5 @@
 #pragma once
-// The application side of the FBX bridge (Parts 17.106, 17.219): the logger
+// The application side of the FBX bridge: the logger
 // and stream tables the bridge calls back through, the layout check, and the
 // "FBX" reader and writer entries of the handler tables.
 //

@@ -1,4 +1,4 @@
-// The inside of the FBX bridge: its containers and scene tree (Part 17.206),
+// The inside of the FBX bridge: its containers and scene tree,
 // its maths (17.208), its logger and stream adapters (17.207) and its
 // context (17.218). Linked against the bridge's objects, not the library.
 

@@ -1,4 +1,4 @@
-// The application side of the FBX bridge (Parts 17.106, 17.219): the layout
+// The application side of the FBX bridge: the layout
 // check, the logger and stream callbacks, the probe, the reader and writer
 // entries, and real FBX files travelling through the stream adapter into
 // assimp and back out of it.

@@ -1,4 +1,4 @@
-// The four entry points (Part 17.219), the only symbols the bridge exports.
+// The four entry points, the only symbols the bridge exports.
 
 #include "qam/fbx/context.hpp"
 
@@ -23,7 +23,7 @@ constexpr FBX_Info INFO = {
     trait_of<Vertices, FBX_Vertices>(),
 };
 
-// Imports run one at a time, SDK set-up and tear-down included.
+// Imports run one at a time, importer set-up and tear-down included.
 std::mutex read_mutex;
 
 }  // namespace
@@ -42,7 +42,7 @@ FBX_API FBX_Scene* fbx_read(const FBX_Logger_Interface* logger_interface, void* 
         if (!context.rd(flags, *scene)) return nullptr;  // the scene, then the context, are destroyed
         scene->expose();
     } catch (...) {
-        // Memory exhaustion inside the SDK: the context is gone, the lock is released.
+        // Memory exhaustion inside assimp: the context is gone, the lock is released.
         return nullptr;
     }
     return &scene.release()->head;

@@ -1,5 +1,5 @@
 #pragma once
-// The bridge's own containers (Part 17.206): `Vector` and `Optional` over
+// The bridge's own containers: `Vector` and `Optional` over
 // the C allocator, and the byte `String`. Memory exhaustion is reported by
 // results (false, null, an empty optional), never by exceptions, and a
 // failing operation leaves its object as it was. Copies are explicit
@@ -152,7 +152,7 @@ public:
         m_size = 0;
     }
 
-    // Export (Part 17.206, unexpose): alias the caller's array, size and
+    // Export (unexpose): alias the caller's array, size and
     // capacity both its length. The storage stays the caller's: a vector
     // adopted this way is never destroyed, grown or freed.
     void adopt(T* data, int64_t len) {

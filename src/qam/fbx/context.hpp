@@ -1,8 +1,8 @@
 #pragma once
-// One `Context` per fbx_read or fbx_write call (Part 17.218): the logger and
-// stream adapters, the SDK objects (assimp's importer or exporter stands for
-// the SDK manager, its scene for the SDK scene), the import options, the
-// unit scale, the lists that tie SDK objects to the bridge's own and the
+// One `Context` per fbx_read or fbx_write call: the logger and
+// stream adapters, assimp's objects (its importer or exporter stands for
+// the scene manager, its scene for the scene), the import options, the
+// unit scale, the lists that tie assimp objects to the bridge's own and the
 // maps that make names unique.
 
 #include "qam/fbx/logger.hpp"
@@ -39,7 +39,7 @@ enum FBX_Name : int {
     FBX_NAME_COUNT = 7,
 };
 
-// The SDK's node attribute types the node search looks for. assimp keeps no
+// The node attribute types the node search looks for. assimp keeps no
 // attribute on a node: a node is a camera or a light when the scene has one
 // of its name, else a mesh node when it holds meshes.
 enum class Attribute_Type { None, Mesh, Light, Camera };
@@ -52,8 +52,8 @@ class Context {
 public:
     Logger m_logger;
     Stream m_stream;
-    std::unique_ptr<Assimp::Importer> m_importer;  // the SDK manager of an import
-    std::unique_ptr<Assimp::Exporter> m_exporter;  // the SDK manager of an export
+    std::unique_ptr<Assimp::Importer> m_importer;  // the scene manager of an import
+    std::unique_ptr<Assimp::Exporter> m_exporter;  // the scene manager of an export
     std::unique_ptr<aiScene, Scene_Deleter> m_scene;
     Vector<const aiNode*> m_bone_to_node;
     Vector<const aiMesh*> m_meshes;
@@ -75,8 +75,8 @@ public:
 
     Context(const FBX_Logger_Interface* logger_interface, void* logger_context,
             const FBX_Stream_Interface* stream_interface, void* stream_context);
-    // Frees the name maps, the mesh map and lists, then the SDK scene, last
-    // the SDK manager (the members' reverse order).
+    // Frees the name maps, the mesh map and lists, then assimp's scene, last
+    // the scene manager (the members' reverse order).
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -100,8 +100,8 @@ public:
     // (nothing below a match is searched); false when none was found.
     bool find_all_nodes_by_type_recursive(const aiNode* node, Attribute_Type type, Vector<const aiNode*>& out) const;
 
-    // The import into `scene` (Part 17.209) and the export of `scene`
-    // (Part 17.211). The import and export logic proper is the next issue:
+    // The import into `scene` and the export of `scene`
+    //. The import and export logic proper is the next issue:
     // here the import reads the file into assimp and yields one empty model,
     // and the export writes the scene's frame.
     bool rd(uint64_t flags, Scene& scene);

@@ -1,4 +1,4 @@
-/* The FBX bridge's C interface (Parts 17.205, 17.219): the scene layouts,
+/* The FBX bridge's C interface: the scene layouts,
  * the callback tables, the import flags and the four entry points. This one
  * header is shared by the bridge (src/qam/fbx) and the application side
  * (qam/format_fbx); it compiles as C11 and as C++.

@@ -1,5 +1,5 @@
 #pragma once
-// The bridge's logger adapter (Part 17.207): formats a message with the C
+// The bridge's logger adapter: formats a message with the C
 // formatter and hands it, with its level and source location, to the
 // application's FBX_Logger_Interface. The bridge has no log of its own.
 
@@ -43,7 +43,7 @@ auto convert(const T& value) {
         s.assign(value.data(), value.size());
         return Text_Arg{s.null_terminated()};
     } else if constexpr (requires { value.C_Str(); }) {
-        return static_cast<const char*>(value.C_Str());  // an SDK string: its own buffer
+        return static_cast<const char*>(value.C_Str());  // an assimp string: its own buffer
     } else if constexpr (std::is_same_v<T, float>) {
         return double(value);
     } else if constexpr (std::is_array_v<T> || std::is_pointer_v<T>) {
@@ -97,7 +97,7 @@ public:
     Logger(const FBX_Logger_Interface* interface, void* context) : m_interface(interface), m_context(context) {}
 
     // The formatted bytes (no NUL counted); empty when formatting failed or
-    // memory ran out. Arguments: bridge strings, SDK strings, C strings,
+    // memory ran out. Arguments: bridge strings, assimp strings, C strings,
     // i32, u32, u64 and floats (widened).
     template <class... A>
     static Optional<String> format(const char* format, const A&... args) {

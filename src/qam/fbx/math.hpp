@@ -1,5 +1,5 @@
 #pragma once
-// The bridge's single-precision maths (Part 17.208) on 4-wide SSE: a 4-lane
+// The bridge's single-precision maths on 4-wide SSE: a 4-lane
 // vector, a quaternion, a translation-rotation-scale transform and a
 // row-major 4x4 matrix for row vectors (p maps to p x M). Every type is
 // 16-byte aligned and has the layout of its C counterpart (FBX_Vector,

@@ -1,5 +1,5 @@
 #pragma once
-// The bridge's scene tree (Part 17.206). Every owner object begins with the
+// The bridge's scene tree. Every owner object begins with the
 // C head of the same name (`Mesh` with an `FBX_Mesh`) and continues with the
 // fields that own the storage; its size and alignment are those of the
 // record table (fbx.h), checked below. The import fills the owning fields;
@@ -181,7 +181,7 @@ struct Scene {
     static Scene* of(FBX_Scene* head) { return reinterpret_cast<Scene*>(head); }
 };
 
-// The record table of Part 17.205, as the owners implement it.
+// The record table of the C layouts, as the owners implement it.
 template <class Owner, class Head>
 constexpr FBX_Trait trait_of() {
     return {sizeof(Owner), alignof(Owner), sizeof(Owner) - sizeof(Head)};

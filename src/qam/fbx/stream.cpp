@@ -61,7 +61,7 @@ size_t IO_Stream::Write(const void* buffer, size_t size, size_t count) {
 }
 
 aiReturn IO_Stream::Seek(size_t offset, aiOrigin origin) {
-    // aiOrigin_SET, _CUR and _END are the SDK's origins 0, 1 and 2; an offset
+    // aiOrigin_SET, _CUR and _END are the origins 0, 1 and 2; an offset
     // back from the end arrives as its two's complement.
     m_stream.Seek(int64_t(offset), int32_t(origin));
     return aiReturn_SUCCESS;

@@ -1,9 +1,8 @@
 #pragma once
-// The bridge's stream adapter (Part 17.207). `Stream` keeps its own absolute
+// The bridge's stream adapter. `Stream` keeps its own absolute
 // position and turns every read and write into a read_at / write_at call of
-// the application's FBX_Stream_Interface; its operations are those of the
-// FBX SDK's stream class, in their slot order. assimp stands where the SDK
-// stands: `IO_System` hands assimp's importer and exporter `IO_Stream`
+// the application's FBX_Stream_Interface; its operations keep the slot order
+// of the bridge's stream interface. `IO_System` hands assimp's importer and exporter `IO_Stream`
 // views of the one `Stream`, under one file name, and opens nothing else.
 // The bridge does no file I/O of its own.
 
