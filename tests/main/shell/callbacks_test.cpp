@@ -11,6 +11,7 @@
 #include "main/shell/viewport.hpp"
 #include "main/shell/window.hpp"
 #include "qse/fatal.hpp"
+#include "qui/sdl/step.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,6 +37,28 @@ TEST(Callbacks, TintStyleGreenKeepsAlphaAndIsIdempotent) {
     const qui::Style once = style;
     pyrelith::tint_style_green(style);
     EXPECT_EQ(style.colors, once.colors);
+}
+
+// Neither case may touch the GPU or the toolkit: there is no GL context
+// here, and a step inside a frame would set `quit`.
+TEST(Callbacks, SmoothUiYieldNeverStepsInsideAFrameOrWhenSwitchedOff) {
+    pyrelith::App app;
+    qui_sdl::Context window;
+    std::unique_ptr<qui::Context> ui = qui::create_context({});
+    window.ui = ui.get();
+    ui->current_time = 0;
+    app.window_ctx = &window;
+
+    window.busy = true;  // a frame procedure is running
+    pyrelith::smooth_ui_yield(app, 10.0);
+    EXPECT_FALSE(window.quit);
+
+    window.busy = false;
+    app.preferences.enable_smooth_ui = false;
+    pyrelith::smooth_ui_yield(app, 10.0);
+    EXPECT_FALSE(window.quit);
+    EXPECT_EQ(ui->current_frame, 0u);
+    app.window_ctx = nullptr;
 }
 
 TEST(Callbacks, IntegratedGraphicsIsAnyIntelNameInAnyCase) {
