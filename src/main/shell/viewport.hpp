@@ -71,6 +71,17 @@ std::vector<std::array<int32_t, 2>> display_mode_sizes();
 // their own.
 void set_viewer_defaults(Viewport_Render_State& state);
 
+// The two full-screen programs (drawn as one triangle of three vertices
+// without vertex data). Display: with `render_viewport`, `image_sampler`
+// with the overlay (`overlay_sampler`, when `render_overlay`) composited over
+// it in linear light; otherwise a slice of `volume_sampler` (or
+// `volume_uint_sampler` with `as_uint`) as the texture viewer shows it.
+// Accumulation: a quarter of the overlay texel. The samplers read texture
+// units 0 (image), 1 (overlay), 2 (volume) and 3 (integer volume). A program that does not build
+// stops the program.
+enum class Fullscreen_Program : uint8_t { Display, Accumulation };
+uint32_t build_fullscreen_program(Fullscreen_Program which);
+
 // Creates `app.viewport_render_state` and `app.overlay` (the GL context must
 // be current).
 void create_viewport_objects(App& app, std::array<int32_t, 2> target_size);
