@@ -70,6 +70,18 @@ void release_simulator(App& app) {
     for (uint32_t s : sim->sampler_handles)
         if (s) glDeleteSamplers(1, &s);
     if (sim->vao) glDeleteVertexArrays(1, &sim->vao);
+    const pyrelith_simulator::Simulation_Context& c = sim->sim_ctx;
+    const pyrelith_simulator::GPU_Particles_Context& p = sim->gpu_particles_ctx;
+    const GLuint buffers[] = {
+        c.ssbo_stats, c.ssbo_debug, c.ssbo_particles, c.ssbo_particles_feedback, c.ssbo_distance_fields,
+        c.ssbo_distance_fields_collider, c.ssbo_distance_fields_particles, c.ssbo_distance_fields_masks,
+        c.ssbo_forces, c.ssbo_voxelization_vertices, c.ssbo_vorticles, c.ssbo_model, c.ssbo_transformed_vertices,
+        c.ssbo_soit_volume, c.ssbo_vector_grid, p.ssbo, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices,
+        p.ssbo_indices2, p.ssbo_indirect, p.ssbo_emission_pool, p.ssbo_accumulation, p.ssbo_emitter,
+        p.ssbo_counters_emission, p.ssbo_compact, p.ssbo_counter, p.atomic_counter_compact};
+    for (GLuint b : buffers)
+        if (b) glDeleteBuffers(1, &b);
+    if (p.compact_counter_fence) glDeleteSync(static_cast<GLsync>(p.compact_counter_fence));
     app.simulator.reset();
 }
 
