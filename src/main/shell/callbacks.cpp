@@ -20,6 +20,9 @@ std::string fatal_error_text(std::string_view prefix, std::string_view message, 
 void fatal_error_handler(std::string_view prefix, std::string_view message, const std::source_location& where) {
     qui_sdl::message_box("Fatal Error", fatal_error_text(prefix, message, where), qui_sdl::Message_Box_Kind::Ok,
                          true);
+    // The process is about to abort: what the writer has not written yet
+    // (this message among it) would be lost with it.
+    if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
 }
 
 void smooth_ui_yield(App& app, double now_seconds) {

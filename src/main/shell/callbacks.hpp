@@ -17,8 +17,9 @@ struct App;
 // "A fatal error occurred:\n<prefix>: <message>\nat <file>(<line>:<column>)".
 std::string fatal_error_text(std::string_view prefix, std::string_view message, const std::source_location& where);
 // Shows `fatal_error_text` in a "Fatal Error" box with one "Ok" button and
-// returns after it closes; the default report then ends the process.
-// Unattended runs log the box instead of waiting.
+// returns after it closes, with the log files stopped after writing every
+// pending line; the default report then ends the process. Unattended runs
+// log the box instead of waiting.
 void fatal_error_handler(std::string_view prefix, std::string_view message, const std::source_location& where);
 
 // One extra UI frame while the simulator works, at most one per 1/60 s of

@@ -16,6 +16,7 @@
 #include "support/xvfb.hpp"
 
 #include <SDL2/SDL.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,6 +131,28 @@ TEST(Lifecycle, WithoutADisplayAnInteractiveRunEndsWithAMessageAndStatusTwo) {
         << r.output;
 }
 
+TEST(LifecycleChild, DISABLED_GlErrorInATestRun) {
+    pyrelith::App& app = pyrelith::app;
+    pyrelith::start(app);
+    ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Headless, true}));
+    glEnable(0xFFFF);  // not a capability: GL_INVALID_ENUM
+    ADD_FAILURE() << "the GL error did not stop the run";
+}
+
+TEST(Lifecycle, AGlErrorStopsAHeadlessTestRunThroughTheFatalErrorHandler) {
+    pyr_test::Temp_Dir tmp;
+    std::vector<std::string> env = base_environment(tmp.str());
+    env.push_back("XDG_SESSION_TYPE=headless");
+    const pyr_test::Child_Result r = pyr_test::run_self("LifecycleChild.DISABLED_GlErrorInATestRun", env, tmp / "out");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(in_order(r.output, {"Using 'null' session type", "GL error: ", "Fatal Error"})) << r.output;
+    EXPECT_EQ(r.output.find("did not stop the run"), std::string::npos) << r.output;
+    // Lines pending when the run stopped reached the day's log file.
+    const fs::path logs = tmp / "Quorvax/pyrelith/logs";
+    ASSERT_TRUE(fs::is_directory(logs)) << r.output;
+    EXPECT_NE(pyr_test::read_file(fs::directory_iterator(logs)->path()).find("Fatal Error"), std::string::npos);
+}
+
 // ---- under Xvfb, in a child copy of this program
 
 std::vector<bool> g_shown_during_frame;
@@ -159,6 +182,10 @@ TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
     pyrelith::start(app);
     ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}));
     qui_session::Context* session = app.window_ctx->ui->session_ctx;
+    // Test runs draw with a debug context that reports every GL error.
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    EXPECT_TRUE(flags & GL_CONTEXT_FLAG_DEBUG_BIT);
 
     {
         pyrelith::Splash splash;
