@@ -19,10 +19,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Builds and runs the application. Without a display it runs headless.
+# Builds and runs the application. Without a display it runs headless: the
+# offscreen video driver on Mesa, no splash, no questions, and (until the
+# command-line export runs the bundled example) a few frames, then a clean exit.
+HEADLESS_ENV = MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 PYRELITH_UNATTENDED=1 \
+               PYRELITH_QUIT_AFTER_FRAMES=3
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target pyrelith
-	@./$(BUILD)/src/main/pyrelith $(ARGS)
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/src/main/pyrelith $(ARGS); \
+	 else env $(HEADLESS_ENV) ./$(BUILD)/src/main/pyrelith --nosplash $(ARGS); fi
 
 # Builds everything and runs the whole test suite.
 test: build

@@ -49,35 +49,13 @@ std::optional<std::string> run_program(Context& ctx, std::span<const std::string
     return output;
 }
 
-// Whether the child ends within `limit` nanoseconds; it is not reaped.
-bool ends_within(const Process& p, int64_t limit) {
-    const int64_t deadline = qts::monotonic_raw_ns() + limit;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
-    for (;;) {
-        const int64_t left = deadline - qts::monotonic_raw_ns();
-        if (pidfd >= 0) {
-            pollfd fd{pidfd, POLLIN, 0};
-            const int r = ::poll(&fd, 1, static_cast<int>(std::max<int64_t>(left, 0) / 1'000'000));
-            if (r < 0 && errno == EINTR) continue;
-            ::close(pidfd);
-            return r > 0;
-        }
-        // Without a pidfd (old kernels) the end is checked between short sleeps.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
-        if (info.si_pid != 0) return true;
-        if (left <= 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // The program is usable when "--version" succeeds. The probe is bounded in
 // time: start-up must not hang on a program that never answers.
 std::optional<void*> program_init(Context& ctx, std::string_view program) {
     const std::string command[] = {std::string(program), "--version"};
     std::optional<Process*> p = process_spawn(ctx, command, {}, PROGRAM_FLAGS);
     if (!p || !*p) return std::nullopt;
-    if ((*p)->pid > 0 && !ends_within(**p, dialog_probe_timeout)) {
+    if ((*p)->pid > 0 && !process_ends_within(**p, dialog_probe_timeout)) {
         qts::log_warn("{} did not answer \"--version\" in time and is not used for file dialogs", program);
         process_terminate(*p);
         process_join(*p);

@@ -16,6 +16,8 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <algorithm>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -501,6 +503,27 @@ Stream* process_stdout(Process* p) {
 Stream* process_stderr(Process* p) {
     const Process_Provider* provider = provider_of(p);
     return provider && provider->stderr ? provider->stderr(p) : nullptr;
+}
+
+bool process_ends_within(const Process& p, int64_t limit) {
+    const int64_t deadline = qts::monotonic_raw_ns() + limit;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+    for (;;) {
+        const int64_t left = deadline - qts::monotonic_raw_ns();
+        if (pidfd >= 0) {
+            pollfd fd{pidfd, POLLIN, 0};
+            const int r = ::poll(&fd, 1, static_cast<int>(std::max<int64_t>(left, 0) / 1'000'000));
+            if (r < 0 && errno == EINTR) continue;
+            ::close(pidfd);
+            return r > 0;
+        }
+        // Without a pidfd (old kernels) the end is checked between short sleeps.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+        if (info.si_pid != 0) return true;
+        if (left <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace qio

@@ -88,6 +88,9 @@ std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string>
 // Through the provider of the process's own context.
 int64_t process_join(Process* p);
 bool process_terminate(Process* p);
+// Whether the child ends within `limit` nanoseconds (it is not reaped: join
+// it afterwards, after `process_terminate` when it did not end).
+bool process_ends_within(const Process& p, int64_t limit);
 Stream* process_stdin(Process* p);
 Stream* process_stdout(Process* p);
 Stream* process_stderr(Process* p);

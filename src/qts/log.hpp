@@ -21,8 +21,14 @@ struct Logger {
     Log_Level lowest = Log_Level::Debug;
 };
 
+// What a thread runs when the program stops on an impossible state (a failed
+// check or panic), before the default report ends the process: an
+// application shows the message to the user here. It returns to the report.
+using Failure_Proc = void (*)(std::string_view prefix, std::string_view message, const std::source_location& where);
+
 struct Thread_Context {
     Logger logger;
+    Failure_Proc failure_proc = nullptr;
 };
 
 // The calling thread's context.

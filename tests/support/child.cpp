@@ -10,12 +10,11 @@
 
 namespace pyr_test {
 
-Child_Result run_self(const std::string& filter, const std::vector<std::string>& env, const std::string& out_path) {
-    std::string self(4096, '\0');
-    self.resize(static_cast<size_t>(readlink("/proc/self/exe", self.data(), self.size())));
-    const std::string filter_arg = "--gtest_filter=" + filter;
-    std::vector<char*> argv{self.data(), const_cast<char*>(filter_arg.c_str()),
-                            const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+Child_Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& out_path) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -25,7 +24,7 @@ Child_Result run_self(const std::string& filter, const std::vector<std::string>&
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid;
     Child_Result r;
-    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -34,6 +33,12 @@ Child_Result run_self(const std::string& filter, const std::vector<std::string>&
     posix_spawn_file_actions_destroy(&actions);
     r.output = read_file(out_path);
     return r;
+}
+
+Child_Result run_self(const std::string& filter, const std::vector<std::string>& env, const std::string& out_path) {
+    std::string self(4096, '\0');
+    self.resize(static_cast<size_t>(readlink("/proc/self/exe", self.data(), self.size())));
+    return run_program({self, "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"}, env, out_path);
 }
 
 }  // namespace pyr_test

@@ -13,6 +13,11 @@ struct Child_Result {
     std::string output;  // standard output and standard error together
 };
 
+// Runs a program (argv[0] is its path; no shell) with exactly `env`; its
+// standard output and error go to the file `out_path` and are returned.
+Child_Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& out_path);
+
 // Runs the tests matching `filter` with exactly `env`; the output goes to the
 // file `out_path` and is returned.
 Child_Result run_self(const std::string& filter, const std::vector<std::string>& env, const std::string& out_path);

@@ -1,23 +1,44 @@
 #include "main/shell/app.hpp"
 
 #include "main/project/version.hpp"
+#include "main/shell/callbacks.hpp"
+#include "main/shell/viewport.hpp"
 #include "nodes/node_types.hpp"
+#include "overlay/overlay_context.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 
 namespace pyrelith {
 
 App app;
+
+App::App() = default;
+App::~App() = default;
+
+// The product name in lower case, logged first in every run.
+const std::string_view banner =
+    "\n"
+    "                          _ _ _   _     \n"
+    "  _ __  _   _ _ __ ___| (_) |_| |__  \n"
+    " | '_ \\| | | | '__/ _ \\ | | __| '_ \\ \n"
+    " | |_) | |_| | | |  __/ | | |_| | | |\n"
+    " | .__/ \\__, |_|  \\___|_|_|\\__|_| |_|\n"
+    " |_|    |___/                         ";
 
 void start(App& app) {
     // Every thread logs through the daily log files; messages logged before
     // they are initialised are held and written once the writer runs.
     const qts::Logger logger = qlf::logger(app.logs);
     qts::thread_context().logger = logger;
+    qts::log_info("{}", banner);
 
     qts::init(app.tasks, logger);
     http::use_net_mount(app.files, &app.net_options);
     qio::init(app.files, &app.tasks);
     qlf::init(app.logs, app.files, app.tasks);
+    qam::init(app.assets, &app.tasks, &app.files);
     if (!http::init(app.http, &app.tasks)) qts::log_error("The HTTP client could not be set up");
+    // From here on a failed check shows its message before the process ends.
+    qts::thread_context().failure_proc = fatal_error_handler;
     qts::log_info("Version: {}", version_text);
 
     nodes::registry_init(app.registry);
@@ -27,6 +48,7 @@ void start(App& app) {
 void stop(App& app) {
     qts::log_info("Exiting ...");
     qlf::fini(app.logs);
+    qam::fini(app.assets);
     http::fini(app.http);
     qio::fini(app.files);
     qts::fini(app.tasks);

@@ -8,6 +8,7 @@
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
 #include "main/project/render_quality.hpp"
+#include "qam/qam.hpp"
 #include "qio/qio.hpp"
 #include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
@@ -23,6 +24,12 @@
 namespace qui_sdl {
 struct Context;
 }
+namespace pyrelith_simulator {
+struct Context;
+}
+namespace overlay {
+struct Overlay_Context;
+}
 
 namespace pyrelith {
 
@@ -34,6 +41,10 @@ inline constexpr Camera_Control_Settings default_camera_control_settings{};
 struct Node_Ui_Registry {
     std::span<const Menu_Category> menu_organization;  // the Add Node menu
 };
+
+// The off-screen target of the viewport's overlay and the 3D-texture
+// viewer's settings (shell/viewport.hpp).
+struct Viewport_Render_State;
 
 // A request to the Node Details panel to bring a parameter into view.
 struct Parameter_Focus_Request {
@@ -48,17 +59,32 @@ struct Parameter_Focus_Request {
 // holds the value the preferences reader keeps for a missing key, among them
 // the Low viewport quality and `default_camera_control_settings`.
 struct App {
+    // Defined where the GPU records are complete.
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
     // ---- window, project and registries
     qui_sdl::Context* window_ctx = nullptr;
     std::unique_ptr<Project> project;  // none before the start project is open
     graph::Registry registry;
     Node_Ui_Registry node_ui_registry;
     bool update_available = false;
+    // The update check found a version the user was not asked about yet: the
+    // "Update Available" dialog is due (the dialog box shows it).
+    bool offer_update = false;
+
+    // ---- GPU contexts, made once at start-up and freed at shutdown
+    std::unique_ptr<pyrelith_simulator::Context> simulator;
+    std::unique_ptr<Viewport_Render_State> viewport_render_state;
+    std::unique_ptr<overlay::Overlay_Context> overlay;
 
     // ---- services
     qts::Context tasks;
     qio::Context files;
     qlf::Context logs;
+    qam::Context assets;
     // The client of the application's own requests; the "net" mount has its own.
     http::Client http;
     // What the "net" mount starts with; read by `start`.
@@ -73,6 +99,13 @@ struct App {
     int64_t simulation_request = 0;  // 0 none, 1 reset, 2 hard reset, 3 step once
     std::vector<uint64_t> selected_node_ids;
     Parameter_Focus_Request parameter_focus;
+    // Test runs end the frame loop after this many passes (0: never); from
+    // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
+    int64_t quit_after_frames = 0;
+    // Toggled by the developer key sequences; the main window draws them.
+    bool input_shake = false;
+    bool input_feedback = false;
+    bool software_cursor = false;
 
     // ---- every value of the preferences file ([Viewport Render Quality] is
     // `preferences.viewport_quality`, [Camera] `preferences.camera_control`)
@@ -82,13 +115,20 @@ struct App {
 // The application state of the process.
 extern App app;
 
-// Installs the log files as the calling thread's logger, then starts the task
-// system, the file system (whose "net" mount is the network client's, with
-// its cache "home://net-cache.zip"), the log files and the HTTP client, and
-// registers the node types with the Add Node menu beside them.
+// The banner logged first: the product name in ASCII art, seven lines.
+extern const std::string_view banner;
+
+// The core services, in this order: the log files become the calling
+// thread's logger, the banner is logged, then the task system, the file
+// system (whose "net" mount is the network client's, with its cache
+// "home://net-cache.zip"), the log files, the asset library and the HTTP
+// client start; the fatal-error handler becomes the thread's failure
+// procedure, the version is logged and the node types are registered with
+// the Add Node menu beside them.
 void start(App& app);
-// Stops what `start` started: the log files, the HTTP client, the file
-// system (which writes the net cache's index) and the task system last.
+// Logs "Exiting ..." and stops what `start` started: the log files, the
+// asset library, the HTTP client, the file system (which writes the net
+// cache's index) and the task system last.
 void stop(App& app);
 
 }  // namespace pyrelith

@@ -1,0 +1,66 @@
+#include "main/shell/callbacks.hpp"
+
+#include "main/shell/app.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace pyrelith {
+
+std::string fatal_error_text(std::string_view prefix, std::string_view message, const std::source_location& where) {
+    return fmt::format("A fatal error occurred:\n{}: {}\nat {}({}:{})", prefix, message, where.file_name(),
+                       where.line(), where.column());
+}
+
+void fatal_error_handler(std::string_view prefix, std::string_view message, const std::source_location& where) {
+    qui_sdl::message_box("Fatal Error", fatal_error_text(prefix, message, where), qui_sdl::Message_Box_Kind::Ok,
+                         true);
+    // The process is about to abort: what the writer has not written yet
+    // (this message among it) would be lost with it.
+    if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
+}
+
+void smooth_ui_yield(App& app, double now_seconds) {
+    if (!app.preferences.enable_smooth_ui || !app.window_ctx) return;
+    qui_sdl::Context& window = *app.window_ctx;
+    // Called from inside a frame: a nested step would end the program.
+    if (window.busy) return;
+    BEGIN_OPENGL_BLOCK("Smooth UI Yield");
+    glFinish();
+    if (now_seconds - window.ui->current_time >= 1.0 / 60.0) qui_sdl::step(window);
+}
+
+void smooth_ui_yield() {
+    // The toolkit's frame time is on its own monotonic clock; a wall-clock
+    // reading would never compare with it.
+    const qui_sdl::Context* window = app.window_ctx;
+    smooth_ui_yield(app, window && window->clock ? window->clock() : qui_sdl::get_time());
+}
+
+void tint_style_green(qui::Style& style) {
+    for (qui_renderer::Color& c : style.colors) {
+        const uint8_t m = std::max({c.r, c.g, c.b});
+        c = {0, m, uint8_t(m / 3), c.a};
+    }
+}
+
+void toggle_input_shake(App& app) { app.input_shake = !app.input_shake; }
+void toggle_input_feedback(App& app) { app.input_feedback = !app.input_feedback; }
+void toggle_software_cursor(App& app) { app.software_cursor = !app.software_cursor; }
+
+bool is_integrated_graphics(std::string_view vendor, std::string_view renderer) {
+    auto names_intel = [](std::string_view text) {
+        std::string lower(text);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return char(std::tolower(ch)); });
+        return lower.find("intel") != std::string::npos;
+    };
+    return names_intel(vendor) || names_intel(renderer);
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,52 @@
+#include "main/shell/frame_loop.hpp"
+
+#include "main/shell/app.hpp"
+#include "qui/sdl/step.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <SDL2/SDL_video.h>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace pyrelith {
+
+Debug_Sleep split_debug_sleep(double debug_sleep) {
+    if (!(debug_sleep > 0)) return {};
+    const auto n = static_cast<int64_t>(debug_sleep * 1e9);
+    const double s = double(n / 1'000'000'000) + double(n % 1'000'000'000) / 1e9;
+    const auto w = static_cast<uint32_t>(s);
+    return {w, static_cast<int64_t>((s - w) * 1e9)};
+}
+
+namespace {
+
+void debug_pause(double debug_sleep) {
+    const Debug_Sleep d = split_debug_sleep(debug_sleep);
+    if (d.seconds != 0) ::sleep(d.seconds);
+    if (d.nanoseconds >= 1) {
+        const timespec ts{static_cast<time_t>(d.nanoseconds / 1'000'000'000), d.nanoseconds % 1'000'000'000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+}  // namespace
+
+void run_frame_loop(App& app) {
+    qui_sdl::Context& window = *app.window_ctx;
+    if (window.quit) return;
+    bool first_pass = true;
+    int64_t passes = 0;
+    do {
+        quorvax_profiler::g_state.frame_start = qts::monotonic_raw_ns();
+        qui_sdl::step(window);
+        if (window.post_frame_proc) window.post_frame_proc(window, window.user_data);
+        quorvax_profiler::end_frame();
+        if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);
+        if (first_pass && window.window) SDL_ShowWindow(static_cast<SDL_Window*>(window.window));
+        first_pass = false;
+        if (app.quit_after_frames > 0 && ++passes >= app.quit_after_frames) window.quit = true;
+    } while (!window.quit);
+}
+
+}  // namespace pyrelith

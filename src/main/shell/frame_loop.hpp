@@ -1,0 +1,28 @@
+#pragma once
+// The frame loop: one pass is the toolkit's step (events, the frame
+// procedure, drawing, idle throttling), the post-frame procedure, the
+// profiler's frame collection and the optional debugging sleep; the window is
+// shown after the first pass, so it never appears before a frame is drawn.
+
+#include <cstdint>
+
+namespace pyrelith {
+
+struct App;
+
+// The pause of the preference `debug_sleep`: whole seconds, then the rest in
+// nanoseconds, as the loop sleeps them (the seconds are truncated to 32 bits).
+struct Debug_Sleep {
+    uint32_t seconds = 0;
+    int64_t nanoseconds = 0;
+    friend bool operator==(const Debug_Sleep&, const Debug_Sleep&) = default;
+};
+Debug_Sleep split_debug_sleep(double debug_sleep);
+
+// Runs passes until the window context's `quit` is set (tested at the end of
+// a pass, so a begun pass always completes); nothing when it is set already.
+// With `App::quit_after_frames` above 0 the loop also ends after that many
+// passes.
+void run_frame_loop(App& app);
+
+}  // namespace pyrelith

@@ -1,0 +1,139 @@
+#include "main/shell/lifecycle.hpp"
+
+#include "main/project/preferences.hpp"
+#include "main/project/version.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/callbacks.hpp"
+#include "main/shell/frame_loop.hpp"
+#include "main/shell/run_mode.hpp"
+#include "main/shell/splash.hpp"
+#include "main/shell/updater.hpp"
+#include "main/shell/viewport.hpp"
+#include "main/shell/window.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "qio/dialog.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "qui/shortcuts.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <SDL2/SDL_events.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <variant>
+
+namespace pyrelith {
+namespace {
+
+// Until the editor's frame procedure arrives: closing the window (the "quit"
+// command) ends the loop.
+void frame(qui_sdl::Context& window, void*) {
+    if (qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
+}
+
+void pump_events() { SDL_PumpEvents(); }
+
+// Compiles every GPU program while the splash (when there is one) shows the
+// progress.
+void create_simulator(App& app, bool splash_wanted) {
+    Splash splash;
+    const bool shown = splash_wanted && splash_init(splash, app.window_ctx->ui->session_ctx);
+    app.simulator = std::make_unique<pyrelith_simulator::Context>();
+    pyrelith_simulator::Context_Options options;
+    options.pump_events = pump_events;
+    pyrelith_simulator::init_context(*app.simulator, shown ? &splash.progress : nullptr, options, &app.files,
+                                     &app.assets);
+    app.simulator->splash_ctx = nullptr;
+    splash_fini(splash);
+}
+
+void release_simulator(App& app) {
+    using pyrelith_simulator::Texture_Name;
+    pyrelith_simulator::Context* sim = app.simulator.get();
+    if (!sim) return;
+    for (size_t i = 0; i < sim->textures.size(); ++i) {
+        const auto name = static_cast<Texture_Name>(i);
+        if (name != Texture_Name::Invalid && name != Texture_Name::External)
+            pyrelith_simulator::delete_texture_chain(&sim->textures[i]);
+    }
+    for (auto& program : sim->programs)
+        std::visit(
+            [](auto& p) {
+                if constexpr (requires { p.handle; })
+                    if (p.handle) glDeleteProgram(p.handle);
+            },
+            program);
+    const GLuint framebuffers[] = {sim->framebuffer, sim->framebuffer5, sim->preview_copy_framebuffer};
+    for (GLuint f : framebuffers)
+        if (f) glDeleteFramebuffers(1, &f);
+    if (sim->depthbuffer) glDeleteRenderbuffers(1, &sim->depthbuffer);
+    for (uint32_t s : sim->sampler_handles)
+        if (s) glDeleteSamplers(1, &s);
+    if (sim->vao) glDeleteVertexArrays(1, &sim->vao);
+    const pyrelith_simulator::Simulation_Context& c = sim->sim_ctx;
+    const pyrelith_simulator::GPU_Particles_Context& p = sim->gpu_particles_ctx;
+    const GLuint buffers[] = {
+        c.ssbo_stats, c.ssbo_debug, c.ssbo_particles, c.ssbo_particles_feedback, c.ssbo_distance_fields,
+        c.ssbo_distance_fields_collider, c.ssbo_distance_fields_particles, c.ssbo_distance_fields_masks,
+        c.ssbo_forces, c.ssbo_voxelization_vertices, c.ssbo_vorticles, c.ssbo_model, c.ssbo_transformed_vertices,
+        c.ssbo_soit_volume, c.ssbo_vector_grid, p.ssbo, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices,
+        p.ssbo_indices2, p.ssbo_indirect, p.ssbo_emission_pool, p.ssbo_accumulation, p.ssbo_emitter,
+        p.ssbo_counters_emission, p.ssbo_compact, p.ssbo_counter, p.atomic_counter_compact};
+    for (GLuint b : buffers)
+        if (b) glDeleteBuffers(1, &b);
+    if (p.compact_counter_fence) glDeleteSync(static_cast<GLsync>(p.compact_counter_fence));
+    app.simulator.reset();
+}
+
+}  // namespace
+
+int run_application(App& app, std::span<const std::string_view> args) {
+    start(app);
+    app.quit_after_frames = quit_after_frames(app.files.environment);
+    const bool command_line = is_command_line_run(args);
+    const bool unattended = qui_sdl::unattended();
+
+    Window_Start window_start;
+    window_start.display = choose_display(app.files.environment, command_line || app.quit_after_frames > 0);
+    window_start.debug_context = unattended || command_line;
+    if (!start_window(app, window_start)) {
+        qts::log_error("No window could be opened; exiting");
+        stop(app);
+        return exit_no_window;
+    }
+    app.window_ctx->frame_proc = frame;
+    if (!confirm_integrated_graphics()) std::_Exit(exit_declined_integrated_graphics);
+
+    app.preferences.graph_tree_split = 0.2;
+    load_config(app.preferences, app.files, version_text);
+    if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.files, app.preferences.dialog_provider);
+    run_update_check(app, args, unattended);
+
+    create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display);
+    create_viewport_objects(app, viewport_target_size(display_mode_sizes()));
+    if (app.preferences.show_startup) app.preferences.open_window = "#startup";
+
+    app.simulator->yield = smooth_ui_yield;
+
+    run_frame_loop(app);
+    shut_down(app);
+    return exit_normal;
+}
+
+void shut_down(App& app) {
+    app.project.reset();
+    save_config(app.preferences, app.files, version_text);
+
+    destroy_viewport_objects(app);
+    release_simulator(app);
+
+    quorvax_profiler::fini();
+    qui_sdl::fini(app.window_ctx);
+    app.window_ctx = nullptr;
+
+    if (qio::remove(app.files, recovery_file_path)) qts::log_info("Removed {}", recovery_file_path);
+    graph::registry_fini(app.registry);
+    stop(app);
+}
+
+}  // namespace pyrelith

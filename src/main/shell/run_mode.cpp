@@ -1,0 +1,33 @@
+#include "main/shell/run_mode.hpp"
+
+#include <charconv>
+
+namespace pyrelith {
+
+bool has_export_argument(std::span<const std::string_view> args) {
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i].starts_with("--export")) return true;
+    return false;
+}
+
+bool is_conversion_run(std::span<const std::string_view> args) {
+    return args.size() >= 2 && args[1] == "--convert-to-read-only";
+}
+
+bool wants_splash(std::span<const std::string_view> args) {
+    for (std::string_view a : args)
+        if (a == "--nosplash") return false;
+    return true;
+}
+
+int64_t quit_after_frames(const qio::Environment& environment) {
+    auto it = environment.find("PYRELITH_QUIT_AFTER_FRAMES");
+    if (it == environment.end()) return 0;
+    const std::string& text = it->second;
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size() || n < 0) return 0;
+    return n;
+}
+
+}  // namespace pyrelith

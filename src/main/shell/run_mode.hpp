@@ -1,0 +1,27 @@
+#pragma once
+// What the command line and the environment say about the kind of run:
+// a command-line export or conversion runs without anyone at the screen, and
+// test runs end themselves.
+
+#include "qio/process.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pyrelith {
+
+// An argument (after the program) beginning with "--export".
+bool has_export_argument(std::span<const std::string_view> args);
+// The second argument is exactly "--convert-to-read-only".
+bool is_conversion_run(std::span<const std::string_view> args);
+// Export or conversion.
+inline bool is_command_line_run(std::span<const std::string_view> args) {
+    return has_export_argument(args) || is_conversion_run(args);
+}
+// No argument, the program path included, is exactly "--nosplash".
+bool wants_splash(std::span<const std::string_view> args);
+// PYRELITH_QUIT_AFTER_FRAMES as a positive count; 0 when absent or not one.
+int64_t quit_after_frames(const qio::Environment& environment);
+
+}  // namespace pyrelith

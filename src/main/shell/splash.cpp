@@ -1,0 +1,160 @@
+#include "main/shell/splash.hpp"
+
+#include "qts/log.hpp"
+#include "qui/session/session.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace pyrelith {
+
+void round_top_corners(std::span<uint8_t> rgba, int32_t width) {
+    constexpr int radius = 16;
+    if (width < 2 * radius || rgba.size() < size_t(width) * radius * 4) return;
+    for (int r = 0; r < radius; ++r) {
+        const double dy = radius - (r + 0.5);
+        for (int c = 0; c < radius; ++c) {
+            const double dx_left = radius - (c + 0.5), dx_right = c + 0.5;
+            const int columns[2] = {c, width - radius + c};
+            const double dxs[2] = {dx_left, dx_right};
+            for (int k = 0; k < 2; ++k) {
+                const double d = std::min(std::max(std::sqrt(dxs[k] * dxs[k] + dy * dy) - radius + 0.5, 0.0), 1.0);
+                const auto alpha = static_cast<uint8_t>((1 - d * d * (3 - 2 * d)) * 255);
+                rgba[(size_t(r) * width + columns[k]) * 4 + 3] = alpha;
+            }
+        }
+    }
+}
+
+namespace {
+
+void draw(Splash& s) {
+    const double progress = s.progress.progress.load();
+    const bool present = s.progress.present.load();
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(s.renderer, &viewport);
+    SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 0);
+    SDL_RenderClear(s.renderer);
+    SDL_RenderCopy(s.renderer, s.desktop, nullptr, nullptr);
+    const SDL_Rect frame{0, 0, splash_width, splash_frame_height};
+    SDL_RenderCopy(s.renderer, s.background, nullptr, &frame);
+    const SDL_Rect track{0, splash_frame_height, viewport.w, 5};
+    SDL_SetRenderDrawColor(s.renderer, 26, 27, 28, 255);
+    SDL_RenderFillRect(s.renderer, &track);
+    const SDL_Rect bar{0, splash_frame_height, static_cast<int>(progress * viewport.w), 1};
+    SDL_SetRenderDrawColor(s.renderer, 0, 125, 215, 255);
+    SDL_RenderFillRect(s.renderer, &bar);
+    if (present) {
+        SDL_ShowWindow(s.window);
+        SDL_RenderPresent(s.renderer);
+        SDL_UpdateWindowSurface(s.window);
+    }
+}
+
+// 30 frames a second; behind schedule, it catches up by at most 15 ms.
+void animate(Splash* s) {
+    using clock = std::chrono::steady_clock;
+    constexpr auto period = std::chrono::microseconds(33'333);
+    clock::time_point next = clock::now();
+    for (;;) {
+        const clock::time_point now = clock::now();
+        const auto wait = next - now + period;
+        {
+            std::unique_lock lock(s->mutex);
+            if (wait > clock::duration::zero()) s->wake.wait_for(lock, wait, [s] { return s->quit.load(); });
+            if (s->quit.load()) return;
+        }
+        draw(*s);
+        next = now + std::max<clock::duration>(wait, -std::chrono::milliseconds(15));
+    }
+}
+
+// The native handle to dock, or nothing when the window system is neither
+// X11 nor Wayland.
+bool native_handle(SDL_Window* window, uint64_t& handle) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return false;
+    handle = 0;
+    if (info.subsystem == SDL_SYSWM_X11) handle = info.info.x11.window;
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    if (info.subsystem == SDL_SYSWM_WAYLAND) handle = reinterpret_cast<uintptr_t>(info.info.wl.egl_window);
+#endif
+    if (handle == 0) {
+        qts::log_error("Unsupported WM");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool splash_init(Splash& s, qui_session::Context* session) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    s.sdl_started = true;
+    s.window = SDL_CreateWindow("Pyrelith", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, splash_width,
+                                splash_height, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    uint64_t handle = 0;
+    // Without window-manager information (the offscreen driver) there is
+    // nowhere to show a splash.
+    if (!s.window || !native_handle(s.window, handle)) {
+        splash_fini(s);
+        return false;
+    }
+    if (session) qui_session::dock(*session, handle);
+    SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+    s.renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    if (!s.renderer) {
+        splash_fini(s);
+        return false;
+    }
+    SDL_SetRenderDrawBlendMode(s.renderer, SDL_BLENDMODE_BLEND);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(s.window, &x, &y);
+    SDL_GetWindowSize(s.window, &w, &h);
+    s.desktop = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    s.background = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, splash_width,
+                                     splash_frame_height);
+    if (!s.desktop || !s.background) {
+        splash_fini(s);
+        return false;
+    }
+    SDL_SetTextureBlendMode(s.background, SDL_BLENDMODE_BLEND);
+    if (session)
+        if (std::optional<std::vector<uint8_t>> pixels = qui_session::screenshot(*session, {x, y}, {w, h}))
+            SDL_UpdateTexture(s.desktop, nullptr, pixels->data(), w * 4);
+    s.quit.store(false);
+    s.progress.present.store(false);
+    s.thread = std::thread(animate, &s);
+    return true;
+}
+
+void splash_fini(Splash& s) {
+    if (s.thread.joinable()) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.quit.store(true);
+        }
+        s.wake.notify_all();
+        if (s.thread.get_id() != std::this_thread::get_id()) s.thread.join();
+        else s.thread.detach();
+    }
+    if (s.desktop) SDL_DestroyTexture(s.desktop);
+    if (s.background) SDL_DestroyTexture(s.background);
+    if (s.renderer) SDL_DestroyRenderer(s.renderer);
+    if (s.window) SDL_DestroyWindow(s.window);
+    if (s.sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    s.desktop = s.background = nullptr;
+    s.renderer = nullptr;
+    s.window = nullptr;
+    s.sdl_started = false;
+    s.quit.store(false);
+    s.progress.progress.store(0);
+    s.progress.present.store(false);
+}
+
+}  // namespace pyrelith

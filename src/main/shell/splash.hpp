@@ -1,0 +1,59 @@
+#pragma once
+// The splash window shown while the simulator compiles its GPU programs: a
+// small borderless window drawn by SDL's software renderer on a thread of its
+// own (the main thread is busy compiling), over a capture of the desktop
+// behind it, with a progress line the compiler advances. It is skipped where
+// the window system cannot place it (no window-manager information, as with
+// the offscreen driver) and with "--nosplash".
+
+#include "pyrelith_simulator/gpu/context.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace qui_session {
+struct Context;
+}
+
+namespace pyrelith {
+
+inline constexpr int32_t splash_width = 640, splash_height = 441;
+inline constexpr int32_t splash_frame_height = 304;  // the animation above the progress line
+
+struct Splash {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::thread thread;
+    // The thread waits on `wake` between frames; `quit` is set under `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> quit{false};
+    // Progress (0 to 1) and the request to show the window, written by the
+    // simulator's program compiler from the main thread.
+    pyrelith_simulator::Splash_Context progress;
+    SDL_Texture* desktop = nullptr;
+    SDL_Texture* background = nullptr;
+    bool sdl_started = false;
+};
+
+// Opens the hidden window and starts its thread; false (with everything made
+// so far released) when any step fails. The window shows once the compiler
+// first reports progress.
+bool splash_init(Splash& splash, qui_session::Context* session);
+// Stops the thread and releases the window; safe on a splash that never
+// started or already ended.
+void splash_fini(Splash& splash);
+
+// Rounds the two top corners of an RGBA image `width` pixels wide into a
+// radius of 16 with a one-pixel smooth edge (alpha only).
+void round_top_corners(std::span<uint8_t> rgba, int32_t width);
+
+}  // namespace pyrelith

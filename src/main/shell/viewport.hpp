@@ -1,0 +1,91 @@
+#pragma once
+// The viewport's GPU objects beside the simulator: the off-screen target the
+// gizmo overlay is drawn and accumulated into (sized once for the largest
+// display, so moving or resizing the window never reallocates it), the
+// settings of the 3D-texture viewer, and the overlay context with its
+// geometry uploaded once.
+
+#include "pyrelith_simulator/gpu/texture.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace overlay {
+struct Overlay_Context;
+}
+
+namespace pyrelith {
+
+struct App;
+
+inline constexpr size_t viewer_texture_count = pyrelith_simulator::texture_name_count;
+template <class T>
+using Per_Texture = std::array<T, viewer_texture_count>;
+
+struct Viewport_Render_State {
+    uint32_t framebuffer = 0;
+    uint32_t overlay_texture = 0;       // RGBA8
+    uint32_t accumulation_texture = 0;  // RGBA8
+    uint32_t depth_texture = 0;         // depth component
+    std::array<int32_t, 2> size{};
+    // The full-screen display and accumulation programs (0 until built).
+    uint32_t display_program = 0;
+    uint32_t accumulation_program = 0;
+
+    // ---- the 3D-texture viewer
+    int64_t slice_direction = 0;
+    double slice_position = 0.5;
+    bool scale_to_fit = true;
+    double display_scale = 100;
+    bool show_boundary = true;
+    bool floating = true;
+    pyrelith_simulator::Texture_Name active_texture = pyrelith_simulator::Texture_Name::Velocity;
+    Per_Texture<int64_t> viewer_offset{};
+    Per_Texture<int64_t> viewer_mip{};
+    std::array<int64_t, 3> read_voxel{-1, -1, -1};  // none
+    bool follow_read_voxel = false;
+    Per_Texture<double> color_range_min{};
+    Per_Texture<double> color_range_max{};
+    Per_Texture<double> color_scale{};
+    Per_Texture<int64_t> swizzle_r{}, swizzle_g{}, swizzle_b{};
+    bool show_clipped = false;
+    bool show_nan = true;
+    bool show_inf = true;
+    std::array<double, 3> clipped_color{1, 1, 0};
+    std::array<double, 3> nan_color{1, 0, 1};
+    std::array<double, 3> inf_color{0, 1, 1};
+};
+
+// The per-axis maximum of the displays' current mode sizes, raised to at
+// least 1920 x 1080 when wider than tall, else (also with no display) to at
+// least 1080 x 1920.
+std::array<int32_t, 2> viewport_target_size(std::span<const std::array<int32_t, 2>> display_sizes);
+// The sizes of the connected displays' current modes, as SDL reports them.
+std::vector<std::array<int32_t, 2>> display_mode_sizes();
+
+// The viewer's defaults: range 0..1, scale 1, swizzle 0, 1, 2 for every
+// texture, then Shadow, Collision0..4, Velocity, Divergence and Pressure
+// their own.
+void set_viewer_defaults(Viewport_Render_State& state);
+
+// The two full-screen programs (drawn as one triangle of three vertices
+// without vertex data). Display: with `render_viewport`, `image_sampler`
+// with the overlay (`overlay_sampler`, when `render_overlay`) composited over
+// it in linear light; otherwise a slice of `volume_sampler` (or
+// `volume_uint_sampler` with `as_uint`) as the texture viewer shows it.
+// Accumulation: a quarter of the overlay texel. The samplers read texture
+// units 0 (image), 1 (overlay), 2 (volume) and 3 (integer volume). A program that does not build
+// stops the program.
+enum class Fullscreen_Program : uint8_t { Display, Accumulation };
+uint32_t build_fullscreen_program(Fullscreen_Program which);
+
+// Creates `app.viewport_render_state` and `app.overlay` (the GL context must
+// be current).
+void create_viewport_objects(App& app, std::array<int32_t, 2> target_size);
+// Deletes their GL objects and the records: the overlay first.
+void destroy_viewport_objects(App& app);
+
+}  // namespace pyrelith

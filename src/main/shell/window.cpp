@@ -1,0 +1,125 @@
+#include "main/shell/window.hpp"
+
+#include "main/shell/app.hpp"
+#include "main/shell/callbacks.hpp"
+#include "qse/fatal.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+
+namespace pyrelith {
+namespace {
+
+std::string_view env(const qio::Environment& environment, std::string_view name) {
+    auto it = environment.find(name);
+    return it == environment.end() ? std::string_view{} : std::string_view(it->second);
+}
+
+// Xlib must be told before any other call that threads will share the
+// display: the splash thread draws while the main thread compiles.
+void init_x_threads() {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (!x11) return;
+    using Proc = int (*)();
+    if (auto proc = reinterpret_cast<Proc>(dlsym(x11, "XInitThreads"))) proc();
+    // Kept loaded: SDL uses the same library.
+}
+
+void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                              const void*) {
+    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) qse::fatal("GL error: {}", message);
+}
+
+bool set_hint(const char* name, const char* value) {
+    return SDL_SetHintWithPriority(name, value, SDL_HINT_OVERRIDE) == SDL_TRUE;
+}
+
+}  // namespace
+
+Display_Kind choose_display(const qio::Environment& environment, bool screenless) {
+    const std::string_view type = env(environment, "XDG_SESSION_TYPE");
+    const bool named = !env(environment, "DISPLAY").empty() || !env(environment, "WAYLAND_DISPLAY").empty() ||
+                       type == "x11" || type == "wayland";
+    if (named) return Display_Kind::Display;
+    return screenless ? Display_Kind::Headless : Display_Kind::None;
+}
+
+bool start_window(App& app, const Window_Start& start) {
+    if (start.display == Display_Kind::None) {
+        qts::log_error("No display server detected");
+        return false;
+    }
+    if (start.display == Display_Kind::Headless) {
+        // The session follows XDG_SESSION_TYPE: any name but a display
+        // server's gives the "null" session.
+        ::setenv("XDG_SESSION_TYPE", "headless", 1);
+        set_hint(SDL_HINT_VIDEODRIVER, "offscreen");
+    } else {
+        init_x_threads();
+    }
+    set_hint("SDL_FRAMEBUFFER_ACCELERATION", "0");
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        qts::log_error("Failed to initialize SDL: {}", SDL_GetError());
+        return false;
+    }
+    const char* hints[] = {"SDL_BORDERLESS_WINDOWED_STYLE", "SDL_BORDERLESS_RESIZABLE_STYLE", "SDL_MOUSE_TOUCH_EVENTS",
+                           "SDL_MOUSE_FOCUS_CLICKTHROUGH", "SDL_VIDEO_EGL_ALLOW_TRANSPARENCY"};
+    for (const char* h : hints)
+        if (!set_hint(h, "1")) {
+            SDL_Quit();
+            return false;
+        }
+    int flags = SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG;
+    if (start.debug_context) flags |= SDL_GL_CONTEXT_DEBUG_FLAG;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, flags);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_NO_ERROR, start.debug_context ? 0 : 1);
+
+    qui_sdl::Init_Options o;
+    o.title = "Pyrelith";
+    o.width = 1700;
+    o.height = 900;
+    o.renderer_backend = "gl";
+    o.borderless = true;
+    o.hidden = true;
+    o.qts_ctx = &app.tasks;
+    o.qio_ctx = &app.files;
+    o.qam_ctx = &app.assets;
+    o.user_data = &app;
+    qui_sdl::Context* window = qui_sdl::init(o);
+    // The toolkit has shut SDL down on failure; the reference taken here is
+    // released with it.
+    if (!window) return false;
+    app.window_ctx = window;
+
+    if (start.debug_context) {
+        glEnable(GL_DEBUG_OUTPUT);
+        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        glDebugMessageCallback(on_gl_message, nullptr);
+    }
+    SDL_GL_SetSwapInterval(-1);  // adaptive; whatever the driver answers
+    if (!quorvax_profiler::g_state.initialised)
+        quorvax_profiler::init(quorvax_profiler::flag_bit(quorvax_profiler::DEBUG_GROUPS) |
+                               quorvax_profiler::flag_bit(quorvax_profiler::RECORDING));
+    qts::log_info("Content scale: {}", 1);
+    return true;
+}
+
+bool confirm_integrated_graphics() {
+    auto text = [](GLenum name) {
+        const auto* s = reinterpret_cast<const char*>(glGetString(name));
+        return std::string_view(s ? s : "");
+    };
+    if (!is_integrated_graphics(text(GL_VENDOR), text(GL_RENDERER))) return true;
+    return qui_sdl::message_box("Pyrelith - Integrated Graphics Card Detected",
+                                "We have detected that you are using Intel integrated graphics.\n"
+                                "This may cause the program to crash, be unresponsive or not work at all.\n"
+                                "Do you want to continue?",
+                                qui_sdl::Message_Box_Kind::Yes_No, false) != qui_sdl::Message_Box_Button::No;
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,46 @@
+#pragma once
+// The window start-up: the display session decides between a real display
+// and a headless run, SDL starts with its hints, and the toolkit opens the
+// hidden borderless window with an OpenGL 4.5 core context. Interactive runs
+// get a no-error context; test and command-line runs a debug context whose
+// GL errors stop the run, so a broken GL call never passes silently.
+
+#include "qio/process.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace qui_sdl {
+struct Context;
+}
+
+namespace pyrelith {
+
+struct App;
+
+enum class Display_Kind : uint8_t {
+    Display,   // a display server: the session the environment names
+    Headless,  // none, but the run needs no screen: offscreen video and the "null" session
+    None,      // none, and the run needs one
+};
+
+// From XDG_SESSION_TYPE, DISPLAY and WAYLAND_DISPLAY: a display server is
+// named (DISPLAY or WAYLAND_DISPLAY non-empty, or a session type of "x11" or
+// "wayland"); otherwise a run that needs no screen (`screenless`: an export,
+// a conversion or a test run that quits by itself) goes headless.
+Display_Kind choose_display(const qio::Environment& environment, bool screenless);
+
+struct Window_Start {
+    Display_Kind display = Display_Kind::Display;
+    bool debug_context = false;  // test and command-line runs
+};
+
+// Opens the window and stores its context in `app.window_ctx`; false (with
+// the reason logged and SDL shut down again) when no window can be made.
+bool start_window(App& app, const Window_Start& start);
+
+// Asks whether to continue on integrated graphics; false when the answer is
+// "No". Unattended runs answer "Yes".
+bool confirm_integrated_graphics();
+
+}  // namespace pyrelith

@@ -1,0 +1,242 @@
+// The application from start to exit: the real program, copied into a
+// directory of its own (its preferences and recovery file live beside it),
+// run headless with a temporary data home; and, under Xvfb in a child copy of
+// this test program, the splash window and the main window shown only after
+// the first frame.
+
+#include "main/shell/app.hpp"
+#include "main/shell/frame_loop.hpp"
+#include "main/shell/lifecycle.hpp"
+#include "main/shell/splash.hpp"
+#include "main/shell/window.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/session/session.hpp"
+#include "support/child.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> base_environment(const std::string& data_home) {
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home, "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
+                                 "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
+    // The user's HOME and cache keep Mesa's shader cache warm between runs.
+    for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    return env;
+}
+
+// The lines of `text` that contain each of `parts`, in this order.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& p : parts) {
+        const size_t found = text.find(p, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << p << "\" missing after offset " << at;
+        at = found + p.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string last_line(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    const size_t nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+struct Installed {
+    pyr_test::Temp_Dir tmp;
+    std::string bin = tmp / "bin";
+    std::string program = bin + "/pyrelith";
+    std::string data = tmp / "data";
+
+    Installed() {
+        fs::create_directories(bin);
+        fs::create_directories(data);
+        fs::copy_file(PYRELITH_PROGRAM, program);
+    }
+    pyr_test::Child_Result run(std::vector<std::string> env, const std::string& out) const {
+        return pyr_test::run_program({program, "--nosplash"}, env, tmp / out);
+    }
+};
+
+TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
+    Installed app;
+    pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n");
+    pyr_test::write_file(app.bin + "/recovery.pyrel-recover", "left by a crash");
+    std::vector<std::string> env = base_environment(app.data);
+    env.push_back("XDG_SESSION_TYPE=headless");
+    env.push_back("PYRELITH_QUIT_AFTER_FRAMES=3");
+
+    const pyr_test::Child_Result first = app.run(env, "first.txt");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(in_order(first.output, {
+                                           " _ __  _   _ _ __",
+                                           "Initialized QTS in ",
+                                           "Detected path EXE = " + app.bin,
+                                           "Detected path CWD = ",
+                                           "Detected path HOME = " + app.data,
+                                           "Initialized QIO in ",
+                                           "Initialized QLF in ",
+                                           "Initialized QAM in ",
+                                           "Version: 1.1.2",
+                                           "Using 'null' session type",
+                                           "Content scale: 1",
+                                           "Loaded config",
+                                           "Saving to config file: exe://config.ini",
+                                           "Removed exe://recovery.pyrel-recover",
+                                           "Exiting ...",
+                                       }))
+        << first.output;
+    EXPECT_NE(last_line(first.output).find("Exiting ..."), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("Spawning: [\"" + app.bin + "/wyUpdate"), std::string::npos)
+        << "test runs never ask the updater";
+    EXPECT_FALSE(fs::exists(app.bin + "/recovery.pyrel-recover"));
+
+    // The day's log file ends with the last line logged before the writer stopped.
+    const fs::path logs = app.data + "/Quorvax/pyrelith/logs";
+    ASSERT_TRUE(fs::is_directory(logs));
+    const fs::directory_entry log_file = *fs::directory_iterator(logs);
+    EXPECT_NE(last_line(pyr_test::read_file(log_file.path())).find("Exiting ..."), std::string::npos);
+
+    // A second run reads what the first wrote and writes the same bytes back;
+    // with no recovery file there is nothing to report removed.
+    const std::string written = pyr_test::read_file(app.bin + "/config.ini");
+    EXPECT_NE(written.find("frame_limit = 0\n"), std::string::npos) << written;
+    const pyr_test::Child_Result second = app.run(env, "second.txt");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(pyr_test::read_file(app.bin + "/config.ini"), written);
+    EXPECT_EQ(second.output.find("Removed "), std::string::npos) << second.output;
+    EXPECT_FALSE(fs::exists(app.bin + "/recovery.pyrel-recover"));
+}
+
+TEST(Lifecycle, WithoutADisplayAnInteractiveRunEndsWithAMessageAndStatusTwo) {
+    Installed app;
+    const pyr_test::Child_Result r = app.run(base_environment(app.data), "out.txt");
+    EXPECT_EQ(r.status, pyrelith::exit_no_window) << r.output;
+    EXPECT_TRUE(in_order(r.output, {"Version: 1.1.2", "No display server detected", "No window could be opened",
+                                    "Exiting ..."}))
+        << r.output;
+}
+
+TEST(LifecycleChild, DISABLED_GlErrorInATestRun) {
+    pyrelith::App& app = pyrelith::app;
+    pyrelith::start(app);
+    ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Headless, true}));
+    glEnable(0xFFFF);  // not a capability: GL_INVALID_ENUM
+    ADD_FAILURE() << "the GL error did not stop the run";
+}
+
+TEST(Lifecycle, AGlErrorStopsAHeadlessTestRunThroughTheFatalErrorHandler) {
+    pyr_test::Temp_Dir tmp;
+    std::vector<std::string> env = base_environment(tmp.str());
+    env.push_back("XDG_SESSION_TYPE=headless");
+    const pyr_test::Child_Result r = pyr_test::run_self("LifecycleChild.DISABLED_GlErrorInATestRun", env, tmp / "out");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(in_order(r.output, {"Using 'null' session type", "GL error: ", "Fatal Error"})) << r.output;
+    EXPECT_EQ(r.output.find("did not stop the run"), std::string::npos) << r.output;
+    // Lines pending when the run stopped reached the day's log file.
+    const fs::path logs = tmp / "Quorvax/pyrelith/logs";
+    ASSERT_TRUE(fs::is_directory(logs)) << r.output;
+    EXPECT_NE(pyr_test::read_file(fs::directory_iterator(logs)->path()).find("Fatal Error"), std::string::npos);
+}
+
+// ---- under Xvfb, in a child copy of this program
+
+std::vector<bool> g_shown_during_frame;
+
+void record_shown(qui_sdl::Context& window, void*) {
+    g_shown_during_frame.push_back(SDL_GetWindowFlags(static_cast<SDL_Window*>(window.window)) & SDL_WINDOW_SHOWN);
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+void screenshot(const std::string& name) {
+    const char* display = std::getenv("DISPLAY");
+    pyr_test::run_program({"/usr/bin/import", "-display", display ? display : "", "-window", "root",
+                           pyr_test::artifact_dir() + "/" + name + ".png"},
+                          {}, pyr_test::artifact_dir() + "/" + name + ".log");
+}
+
+TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
+    pyrelith::App& app = pyrelith::app;
+    pyrelith::start(app);
+    ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}));
+    qui_session::Context* session = app.window_ctx->ui->session_ctx;
+    // Test runs draw with a debug context that reports every GL error.
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    EXPECT_TRUE(flags & GL_CONTEXT_FLAG_DEBUG_BIT);
+
+    {
+        pyrelith::Splash splash;
+        ASSERT_TRUE(pyrelith::splash_init(splash, session));
+        // Hidden until the compiler reports progress.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(SDL_GetWindowFlags(splash.window) & SDL_WINDOW_SHOWN);
+        splash.progress.progress.store(0.5);
+        splash.progress.present.store(true);
+        EXPECT_TRUE(wait_until([&] { return (SDL_GetWindowFlags(splash.window) & SDL_WINDOW_SHOWN) != 0; }));
+        // The progress line: blue over the left half of the row under the picture.
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(splash.window, &x, &y);
+        auto blue = [](const std::vector<uint8_t>& px, size_t i) {
+            // (0, 125, 215) in either channel order of the capture
+            const uint8_t* p = px.data() + i * 4;
+            return p[1] == 125 && std::min(p[0], p[2]) == 0 && std::max(p[0], p[2]) == 215;
+        };
+        std::optional<std::vector<uint8_t>> row;
+        EXPECT_TRUE(wait_until([&] {
+            row = qui_session::screenshot(*session, {x, y + pyrelith::splash_frame_height}, {640, 1});
+            return row && blue(*row, 100) && !blue(*row, 500);
+        })) << (row ? int((*row)[400]) : -1) << " " << (row ? int((*row)[401]) : -1) << " "
+            << (row ? int((*row)[402]) : -1) << " at " << x << "," << y;
+        screenshot("main_splash");
+        pyrelith::splash_fini(splash);
+        EXPECT_EQ(splash.window, nullptr);
+        EXPECT_FALSE(splash.thread.joinable());
+    }
+
+    app.window_ctx->frame_proc = record_shown;
+    app.quit_after_frames = 3;
+    pyrelith::run_frame_loop(app);
+    EXPECT_EQ(g_shown_during_frame, (std::vector<bool>{false, true, true}));
+    screenshot("main_window");
+    pyrelith::shut_down(app);
+}
+
+TEST(LifecycleXvfb, SplashShowsAndClosesAndTheWindowWaitsForTheFirstFrame) {
+    pyr_test::Xvfb x("1920x1080x24");
+    ASSERT_TRUE(x.ok()) << x.error();
+    pyr_test::Temp_Dir tmp;
+    std::vector<std::string> env = base_environment(tmp.str());
+    env.push_back("DISPLAY=" + x.display());
+    env.push_back("XDG_SESSION_TYPE=x11");
+    env.push_back("PYR_TEST_ARTIFACTS=" + pyr_test::artifact_dir());
+    const pyr_test::Child_Result r =
+        pyr_test::run_self("LifecycleXvfbChild.DISABLED_SplashThenMainWindowAfterTheFirstFrame", env, tmp / "out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Using 'x11' session type"), std::string::npos) << r.output;
+}
+
+}  // namespace

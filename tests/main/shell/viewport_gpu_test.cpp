@@ -1,0 +1,159 @@
+// The viewport's two full-screen programs, drawn into one float pixel and
+// read back: the overlay composited over the image in linear light, the
+// quarter texel of the accumulation, and the texture viewer's slice with its
+// linear and logarithmic colours, NaN, infinity and clipped markers.
+
+#include "main/shell/viewport.hpp"
+#include "support/gl_harness.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Rgba = std::array<float, 4>;
+
+class ViewportPrograms : public pyr_test::Gl_Test {
+protected:
+    void SetUp() override {
+        Gl_Test::SetUp();
+        glCreateTextures(GL_TEXTURE_2D, 1, &target_);
+        glTextureStorage2D(target_, 1, GL_RGBA32F, 1, 1);
+        glCreateFramebuffers(1, &fb_);
+        glNamedFramebufferTexture(fb_, GL_COLOR_ATTACHMENT0, target_, 0);
+        glCreateVertexArrays(1, &vao_);
+        display_ = pyrelith::build_fullscreen_program(pyrelith::Fullscreen_Program::Display);
+        accumulation_ = pyrelith::build_fullscreen_program(pyrelith::Fullscreen_Program::Accumulation);
+    }
+    void TearDown() override {
+        glDeleteProgram(display_);
+        glDeleteProgram(accumulation_);
+        glDeleteVertexArrays(1, &vao_);
+        glDeleteFramebuffers(1, &fb_);
+        glDeleteTextures(1, &target_);
+        for (GLuint t : textures_) glDeleteTextures(1, &t);
+        Gl_Test::TearDown();
+    }
+    void texture_2d(GLuint unit, Rgba texel) {
+        GLuint t = 0;
+        glCreateTextures(GL_TEXTURE_2D, 1, &t);
+        glTextureStorage2D(t, 1, GL_RGBA32F, 1, 1);
+        glTextureSubImage2D(t, 0, 0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel.data());
+        glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTextureUnit(unit, t);
+        textures_.push_back(t);
+    }
+    void volume(Rgba texel) {
+        GLuint t = 0;
+        glCreateTextures(GL_TEXTURE_3D, 1, &t);
+        glTextureStorage3D(t, 1, GL_RGBA32F, 1, 1, 1);
+        glTextureSubImage3D(t, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, texel.data());
+        // Unfiltered: a weight of 0 times infinity would make a NaN.
+        glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTextureUnit(2, t);
+        textures_.push_back(t);
+    }
+    Rgba draw(GLuint program) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fb_);
+        glViewport(0, 0, 1, 1);
+        glUseProgram(program);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        Rgba out{};
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, out.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return out;
+    }
+    void set(const char* name, float v) { glProgramUniform1f(display_, glGetUniformLocation(display_, name), v); }
+    void set_int(const char* name, int v) { glProgramUniform1i(display_, glGetUniformLocation(display_, name), v); }
+    void set_vec3(const char* name, float x, float y, float z) {
+        glProgramUniform3f(display_, glGetUniformLocation(display_, name), x, y, z);
+    }
+    // The texture viewer's defaults of a plain texture.
+    void slice_mode() {
+        set_int("render_viewport", 0);
+        set("slice", 0.5f);
+        set("scale", 1);
+        set("min_range", 0);
+        set("max_range", 1);
+        glProgramUniform3i(display_, glGetUniformLocation(display_, "swizzles"), 0, 1, 2);
+        set_vec3("nan_color", 1, 0, 1);
+        set_vec3("inf_color", 0, 1, 1);
+        set_vec3("clipped_color", 1, 1, 0);
+    }
+
+    GLuint target_ = 0, fb_ = 0, vao_ = 0, display_ = 0, accumulation_ = 0;
+    std::vector<GLuint> textures_;
+};
+
+void expect_near(const Rgba& got, const Rgba& want, const char* what) {
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 2e-4) << what << " channel " << i;
+}
+
+TEST_F(ViewportPrograms, OverlayIsCompositedOverTheImageInLinearLight) {
+    texture_2d(0, {0.5f, 0.25f, 1.0f, 1.0f});
+    texture_2d(1, {0.2f, 0.0f, 0.1f, 0.5f});  // premultiplied
+    set_int("render_viewport", 1);
+    set("pixel_ratio", 1);
+    set_int("render_overlay", 0);
+    expect_near(draw(display_), {0.5f, 0.25f, 1.0f, 1.0f}, "image alone");
+    set_int("render_overlay", 1);
+    auto over = [](float image, float overlay) {
+        return float(std::pow(std::pow(double(image), 2.2) * 0.5 + overlay, 1 / 2.2));
+    };
+    expect_near(draw(display_), {over(0.5f, 0.2f), over(0.25f, 0), over(1, 0.1f), 1}, "with overlay");
+
+    glProgramUniform1f(accumulation_, glGetUniformLocation(accumulation_, "pixel_ratio"), 1);
+    expect_near(draw(accumulation_), {0.05f, 0, 0.025f, 0.125f}, "accumulation quarter");
+}
+
+TEST_F(ViewportPrograms, SliceShowsLinearAndLogarithmicColoursAndMarksBadValues) {
+    slice_mode();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // log10 of 0.05 is -1.301: band 5 (cyan), 0.699 of the way to white.
+    const double t = std::pow(std::floor(255 * (std::log10(0.05) + 7 - 5)) / 255, 2.2);
+    const float cyan_white = float(t);
+    struct Case {
+        const char* what;
+        Rgba texel;
+        bool log_colors, show_clipped;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"linear", {0.25f, 0.5f, 0.75f, 0}, false, false, {0.25f, 0.5f, 0.75f, 1}},
+        {"linear clipped", {2, 0.5f, 0.5f, 0}, false, true, {1, 1, 0, 1}},
+        {"linear unclipped", {2, 0.5f, 0.5f, 0}, false, false, {2, 0.5f, 0.5f, 1}},
+        {"log band 5", {0.05f, 0, 0, 0}, true, false, {cyan_white, 1, 1, 1}},
+        {"log below 1e-7", {1e-8f, 0, 0, 0}, true, false, {0, 0, 0, 1}},
+        {"log of 1", {1, 0, 0, 0}, true, false, {1, 1, 1, 1}},
+        {"log above", {0, 300, 0, 0}, true, false, {1, 1, 1, 1}},
+        {"NaN before infinity", {nan, inf, 0, 0}, false, false, {1, 0, 1, 1}},
+        {"infinity", {0, inf, 0, 0}, false, false, {0, 1, 1, 1}},
+    };
+    set_int("show_nan", 1);
+    set_int("show_inf", 1);
+    for (const Case& c : cases) {
+        volume(c.texel);
+        set_int("log_colors", c.log_colors);
+        set_int("show_clipped", c.show_clipped);
+        expect_near(draw(display_), c.expected, c.what);
+    }
+}
+
+TEST_F(ViewportPrograms, SwizzleAndRangeMapTheChannels) {
+    slice_mode();
+    volume({-0.5f, 0.5f, 0, 0});
+    // Divergence's viewer defaults: range -1..1, every channel from the first.
+    set("min_range", -1);
+    set("max_range", 1);
+    glProgramUniform3i(display_, glGetUniformLocation(display_, "swizzles"), 0, 0, 0);
+    expect_near(draw(display_), {0.25f, 0.25f, 0.25f, 1}, "divergence");
+    glProgramUniform3i(display_, glGetUniformLocation(display_, "swizzles"), 1, 0, 2);
+    set("scale", 0.5f);  // values are divided by it first
+    expect_near(draw(display_), {1.0f, 0.0f, 0.5f, 1}, "swizzled and scaled");
+}
+
+}  // namespace
