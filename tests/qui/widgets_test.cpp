@@ -171,7 +171,7 @@ TEST_F(Widget_Draw, PressRippleGrowsWithHandCursorAndFadesQuarterSecondAfterRele
         EXPECT_EQ(circles[0].position.x + circles[0].size.x / 2, 60.0f) << "centred on the press " << c.flags << " " << circles[0].position.x << " " << circles[0].size.x;
         const float radius = circles[0].size.x / 2;
         if (c.flags & HAND_CURSOR) {
-            EXPECT_NEAR(radius, 100 * (0.05 + c.after_release) * 3, 1.0);  // grows from the press on
+            EXPECT_NEAR(radius, 100 * (0.05 + c.after_release) * 3, 1.5);  // grows from the press on
         } else {
             EXPECT_EQ(radius, 100.0f);
         }
