@@ -8,7 +8,11 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
+#include "qui/widgets/text_edit.hpp"
+#include "qui/widgets/textbox.hpp"
 #include "qui/window.hpp"
+
+#include <cstring>
 
 #include <algorithm>
 
@@ -259,6 +263,66 @@ Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value
         views[i] = pretty[i];
     }
     return dropdown(ctx, label, value, views, flags);
+}
+
+std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* value, size_t size,
+                                                      const void* presets, size_t count,
+                                                      std::span<const std::string_view> value_names) {
+    push_id_string(ctx, "#projection_quality_preset");
+    int64_t selected = -1;
+    const auto* bytes = static_cast<const uint8_t*>(presets);
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp(bytes + i * size, value, size) == 0) {
+            selected = int64_t(i);
+            break;
+        }
+    static thread_local std::vector<std::string> pretty;
+    static thread_local std::vector<std::string_view> views;
+    pretty.resize(value_names.size());
+    views.resize(value_names.size());
+    for (size_t i = 0; i < value_names.size(); ++i) {
+        pretty[i] = prettify_name(value_names[i]);
+        views[i] = pretty[i];
+    }
+    const std::string_view shown =
+        selected >= 0 && size_t(selected) < views.size() ? views[size_t(selected)] : std::string_view("Custom");
+    if (dropdown_button(ctx, shown, {}, true, HAND_CURSOR) & SUBMITTED) toggle_dropdown_menu(ctx, dropdown_label);
+    const Widget_Result r = dropdown_menu_items(ctx, selected, views);
+    pop_id(ctx);
+    return {r, (r & (SUBMITTED | CHANGED)) ? selected : 0};
+}
+
+void textbox_with_templates(Context& ctx, std::string& text, std::string_view label,
+                            std::span<const Text_Template> templates) {
+    push_id_ptr(ctx, &text);
+    Text_Edit_State& st = ctx.text_edit_state;
+    const uint64_t box_id = hash_u64(reinterpret_cast<uintptr_t>(&text), id_seed(ctx));
+    const bool involved = ctx.active_id == box_id || ctx.last_active_id == box_id;
+    // What a press on an entry does to the edit is undone from this copy.
+    static thread_local Text_Edit_State before;
+    if (involved) before = st;
+    textbox(ctx, text, label, LIVE_UPDATE);
+    if (involved) {
+        Window* w = get_window_by_id(ctx, hash_label("#templates", id_seed(ctx)), 0);
+        w->open = true;
+        w->z_index = 0xFFFFFE;
+        if (dropdown_menu(ctx, "#templates")) {
+            push_size(ctx, Size_Id::Spacing_Y, Unit(0));
+            for (const Text_Template& t : templates) {
+                const Widget_Result r = menu_item(ctx, t.label, t.hint, {}, HAND_CURSOR | SQUARE);
+                if (r & ACTIVATED) {
+                    ctx.active_id = box_id;
+                    ctx.updated_active = true;
+                    st = before;
+                    text_edit_input_text_string(st, t.text.empty() ? std::string_view(t.label) : t.text);
+                    text_edit_update_text_ptr(st);
+                }
+            }
+            pop_size(ctx);
+            end_menu(ctx);
+        }
+    }
+    pop_id(ctx);
 }
 
 }  // namespace qui

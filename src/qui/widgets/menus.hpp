@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace qui {
 
@@ -46,5 +48,18 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon = {});
 // words; the chosen index is written back.
 Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value,
                             std::span<const std::string_view> value_names, Widget_Flags flags = HAND_CURSOR);
+
+// Which of the presets (compared byte for byte, in order) the value equals,
+// as a dropdown; "Custom" when none. Returns the result and the chosen
+// index (0 unless something was chosen); the caller copies that preset.
+std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* value, size_t size,
+                                                      const void* presets, size_t count,
+                                                      std::span<const std::string_view> value_names);
+template <class T>
+std::pair<Widget_Result, int64_t> dropdown_preset(Context& ctx, const T& value, std::span<const T> presets,
+                                                  std::span<const std::string_view> value_names) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return dropdown_preset_raw(ctx, &value, sizeof(T), presets.data(), presets.size(), value_names);
+}
 
 }  // namespace qui
