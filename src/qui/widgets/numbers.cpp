@@ -42,9 +42,10 @@ void draw_value_and_suffix(Context& ctx, Rect rect, std::string_view value_text,
     if (suffix.empty()) return;
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
     const int32_t space = font ? text_width_font(" ", font) : 0;
+    // The suffix is drawn one Padding_X in from its rect's left edge, like the value.
     const int32_t pad = ctx.style.size(Size_Id::Padding_X);
-    int32_t x = rect.x + pad + w + space;
-    if (flags & ALIGN_CENTER) x = rect.x + rect.w / 2 + w / 2 + space - pad;
+    int32_t x = rect.x + w + space;
+    if (flags & ALIGN_CENTER) x = rect.x + rect.w / 2 - w / 2 + w + space - pad;
     draw_widget_text_color(ctx, {x, rect.y, rect.x + rect.w - x, rect.h}, suffix, ctx.style.color(Color_Id::Text_Dim),
                            Font_Id::Font, flags & ~(ALIGN_CENTER | ALIGN_RIGHT));
 }

@@ -379,7 +379,10 @@ void window_title_searchbox(Context& ctx, std::string& text) {
     const int32_t b = unit_to_i32(ctx, Unit(170)), c = unit_to_i32(ctx, Unit(20));
     const int32_t title_h = ctx.style.size(Size_Id::Title_Height);
     layout_push_next(ctx, {w.rect.x + w.rect.w - b - title_h, w.rect.y + (title_h - c) / 2, b, c});
+    // The box sits in the title bar: it must not count as content of the body.
+    const std::array<int32_t, 2> extents = current_layout(ctx).max;
     textbox(ctx, text, "Search", HOVER_PRIORITY | LIVE_UPDATE | SEARCH_ICON | CLEAR_BUTTON);
+    current_layout(ctx).max = extents;
     push_clip_rect(ctx, saved, true, SQUARE);
 }
 
