@@ -34,6 +34,16 @@ protected:
         return it == ctx.window_state.end() ? nullptr : it->second;
     }
     bool menu_open() const { return menu && menu->open; }
+    // A click on the dropdown's button (drawn first so its place is known).
+    void open_by_click() {
+        draw();
+        draw();
+        d.move(opener.x + 20, opener.y + 5);
+        draw();
+        d.click();
+        draw();
+        draw();
+    }
     // The centre of item i of the open menu.
     std::array<int32_t, 2> item_point(int i) {
         const int32_t h = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
@@ -72,11 +82,7 @@ TEST_F(Menus, DropdownOpensOnPressUnderItsButtonAndChoosesOnClick) {
     EXPECT_FALSE(menu_open());
 
     // Another item.
-    d.move(opener.x + 20, opener.y + 5);
-    draw();
-    d.click();
-    draw();
-    draw();
+    open_by_click();
     ASSERT_TRUE(menu_open());
     p = item_point(2);
     d.move(p[0], p[1]);
@@ -89,13 +95,7 @@ TEST_F(Menus, DropdownOpensOnPressUnderItsButtonAndChoosesOnClick) {
 
 TEST_F(Menus, KeyboardWrapsAndAnOutsideClickCloses) {
     selected = 3;
-    draw();
-    draw();
-    d.move(opener.x + 20, opener.y + 5);
-    draw();
-    d.click();
-    draw();
-    draw();
+    open_by_click();
     ASSERT_TRUE(menu_open());
     d.tap(Key::Down);
     const qui::Widget_Result r = draw();

@@ -14,7 +14,23 @@ using namespace qui::widget_result;
 using namespace qui::widget_flags;
 using qui::Key;
 
-using Numbers = qui_test::Widget_Test;
+class Numbers : public qui_test::Widget_Test {
+protected:
+    // Presses at `from`, moves through `to` (held) and releases.
+    void drag(const std::function<void(qui::Context&)>& body, std::array<int32_t, 2> from,
+              std::initializer_list<std::array<int32_t, 2>> to) {
+        d.move(from[0], from[1]);
+        frame(body);
+        d.press();
+        frame(body);
+        for (const auto& p : to) {
+            d.move(p[0], p[1]);
+            frame(body);
+        }
+        d.release();
+        frame(body);
+    }
+};
 
 TEST(Number_Mapping, ExponentCurvesOnEachSideOfZero) {
     struct Case {
@@ -121,14 +137,7 @@ TEST_F(Numbers, SliderWithInvertedOrNonFiniteBoundsKeepsItsValueAndDoesNotDrag) 
             cell = ctx.last_rect;
         };
         frame(body);
-        d.move(cell.x + 50, cell.y + 5);
-        frame(body);
-        d.press();
-        frame(body);
-        d.move(cell.x + 150, cell.y + 5);
-        frame(body);
-        d.release();
-        frame(body);
+        drag(body, {cell.x + 50, cell.y + 5}, {{cell.x + 150, cell.y + 5}});
         EXPECT_EQ(v, 5) << lo << ".." << hi;
     }
 }
@@ -141,17 +150,8 @@ TEST_F(Numbers, DragNumberWithStepZeroMovesOneUnitPerPixel) {
         cell = ctx.last_rect;
     };
     frame(body);
-    d.move(cell.x + 50, cell.y + 5);
-    frame(body);
-    d.press();
-    frame(body);
-    d.move(cell.x + 60, cell.y + 5);
-    frame(body);
-    d.move(cell.x + 63, cell.y + 5);
-    frame(body);
+    drag(body, {cell.x + 50, cell.y + 5}, {{cell.x + 60, cell.y + 5}, {cell.x + 63, cell.y + 5}});
     EXPECT_EQ(v, 14);
-    d.release();
-    frame(body);
 }
 
 TEST_F(Numbers, NumberBoxReportsAChangeOnlyOnTheFrameItsValueChanges) {

@@ -14,11 +14,10 @@
 #include "qui/widgets/textbox.hpp"
 #include "qui/window.hpp"
 #include "support/xvfb.hpp"
+#include "xvfb_display.hpp"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <future>
@@ -83,13 +82,8 @@ bool always(qui_sdl::Context&, void*) { return true; }
 class Widgets_Xvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("XDG_SESSION_TYPE");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        xvfb_ = std::make_unique<pyr_test::Xvfb>();
+        xvfb_ = qui_test::start_x_display();
         ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        (void)driver;
         ASSERT_TRUE(services_.ok);
         qui_sdl::Init_Options o;
         o.width = 800;

@@ -43,6 +43,19 @@ void hover_follows_mouse(Context& ctx, uint64_t id, Rect rect) {
     if (ctx.hover_id == id) ctx.updated_hover = true;
 }
 
+// Display words for value names, kept until the next call.
+std::span<const std::string_view> prettified(std::span<const std::string_view> names) {
+    static thread_local std::vector<std::string> pretty;
+    static thread_local std::vector<std::string_view> views;
+    pretty.resize(names.size());
+    views.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        pretty[i] = prettify_name(names[i]);
+        views[i] = pretty[i];
+    }
+    return views;
+}
+
 void close_popups_on_stack(Context& ctx, bool open) {
     for (Window* w : ctx.window_stack)
         if (w->popup) w->open = open;
@@ -254,14 +267,7 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
 
 Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value,
                             std::span<const std::string_view> value_names, Widget_Flags flags) {
-    static thread_local std::vector<std::string> pretty;
-    static thread_local std::vector<std::string_view> views;
-    pretty.resize(value_names.size());
-    views.resize(value_names.size());
-    for (size_t i = 0; i < value_names.size(); ++i) {
-        pretty[i] = prettify_name(value_names[i]);
-        views[i] = pretty[i];
-    }
+    const std::span<const std::string_view> views = prettified(value_names);
     return dropdown(ctx, label, value, views, flags);
 }
 
@@ -276,14 +282,7 @@ std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* 
             selected = int64_t(i);
             break;
         }
-    static thread_local std::vector<std::string> pretty;
-    static thread_local std::vector<std::string_view> views;
-    pretty.resize(value_names.size());
-    views.resize(value_names.size());
-    for (size_t i = 0; i < value_names.size(); ++i) {
-        pretty[i] = prettify_name(value_names[i]);
-        views[i] = pretty[i];
-    }
+    const std::span<const std::string_view> views = prettified(value_names);
     const std::string_view shown =
         selected >= 0 && size_t(selected) < views.size() ? views[size_t(selected)] : std::string_view("Custom");
     if (dropdown_button(ctx, shown, {}, true, HAND_CURSOR) & SUBMITTED) toggle_dropdown_menu(ctx, dropdown_label);

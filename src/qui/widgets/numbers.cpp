@@ -1,6 +1,7 @@
 #include "qui/widgets/numbers.hpp"
 
 #include "expr_lang/expr_lang.hpp"
+#include "qts/numbers.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -439,49 +440,8 @@ Widget_Result range_slider(Context& ctx, std::string_view label, std::array<doub
 }
 
 Parsed_Integer parse_integer_text(std::string_view s) {
-    Parsed_Integer out;
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    unsigned base = 10;
-    if (s.size() >= 3 && s[0] == '0') {
-        switch (s[1]) {
-            case 'b': base = 2; break;
-            case 'o': base = 8; break;
-            case 'd': base = 10; break;
-            case 'z': base = 12; break;
-            case 'x': base = 16; break;
-            default: base = 0; break;
-        }
-        if (base != 0)
-            s.remove_prefix(2);
-        else
-            base = 10;
-    }
-    if (s.empty()) return out;
-    // Accumulated as a magnitude that may reach 2^127 (the most negative value).
-    const unsigned __int128 limit = (unsigned __int128)1 << 127;
-    const unsigned __int128 bound = negative ? limit : limit - 1;
-    unsigned __int128 acc = 0;
-    bool any_digit = false;
-    for (char c : s) {
-        if (c == '_') continue;
-        unsigned d;
-        if (c >= '0' && c <= '9') d = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'z') d = unsigned(c - 'a') + 10;
-        else if (c >= 'A' && c <= 'Z') d = unsigned(c - 'A') + 10;
-        else return out;
-        if (d >= base) return out;
-        if (acc > (bound - d) / base) return out;  // beyond 128 bits
-        acc = acc * base + d;
-        any_digit = true;
-    }
-    if (!any_digit) return out;
-    out.value = negative ? (acc == limit ? -__int128(limit - 1) - 1 : -__int128(acc)) : __int128(acc);
-    out.ok = true;
-    return out;
+    const std::optional<__int128> v = qts::parse_integer_literal_i128(s);
+    return v ? Parsed_Integer{*v, true} : Parsed_Integer{};
 }
 
 Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& value, __int128 min, __int128 max,
