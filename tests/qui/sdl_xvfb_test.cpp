@@ -18,7 +18,6 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>

@@ -6,7 +6,10 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/debug_variables.hpp"
 #include "qui/widgets/menus.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/widgets/buttons.hpp"
 #include "qui/widgets/textbox.hpp"
+#include "qui/widgets/tooltips.hpp"
 #include "widget_fixture.hpp"
 
 namespace {
@@ -149,6 +152,59 @@ TEST_F(Extras, DoubleClickSelectsTheWordAndTripleClickTheLine) {
     d.click();
     frame(body);
     EXPECT_EQ(st.selection, (std::array<int64_t, 2>{0, 14}));
+}
+
+}  // namespace
+
+namespace {
+
+using Title_Search = qui_test::Widget_Test;
+
+TEST_F(Title_Search, TheTitleSearchBoxFiltersLiveAndAddsNoContentWidth) {
+    std::string query;
+    const qui::Window* w = nullptr;
+    const auto body = [&](qui::Context& ctx) {
+        if (!qui::begin_window(ctx, "List", {50, 50}, {400, 300}, 0)) return;
+        w = ctx.window_stack.back();
+        qui::window_title_searchbox(ctx, query);
+        qui::layout_next(ctx);
+        qui::end_window(ctx);
+    };
+    d.frame(body);
+    d.frame(body);
+    const int32_t title = d.ui().style.size(qui::Size_Id::Title_Height);
+    const int32_t box_w = qui::unit_to_i32(d.ui(), qui::Unit(170));
+    d.move(50 + 400 - title - box_w / 2, 50 + title / 2);
+    d.frame(body);
+    d.click();
+    d.frame(body);
+    d.type(U"vdb");
+    d.frame(body);
+    EXPECT_EQ(query, "vdb") << "every edit reaches the caller";
+    d.frame(body);
+    EXPECT_LE(w->panel.content_size[0], 400) << "the title box is not content of the body";
+}
+
+TEST_F(Title_Search, ShortcutTooltipShowsTheLabelAndAnEmptyKeyBoxWithoutBinding) {
+    qui::add_shortcut(d.ui(), "Ctrl+S", "project-save");
+    const auto body = [&](qui::Context& ctx, std::string_view command) {
+        qui::layout_push_next(ctx, {100, 200, 80, 24});
+        qui::button(ctx, "Anchor");
+        qui::tooltip_shortcut(ctx, command, {});
+    };
+    d.move(120, 210);
+    frame([&](qui::Context& ctx) { body(ctx, "project-save"); });  // the hover begins
+    for (std::string_view command : {"project-save", "project-export"}) {
+        frame([&](qui::Context& ctx) { body(ctx, command); });
+        d.advance(0.5);
+        frame([&](qui::Context& ctx) { body(ctx, command); });
+        const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
+        size_t key_boxes = 0;
+        for (const auto& p : prims())
+            key_boxes += p.kind == qui_renderer::Prim_Kind::Rect_Rounded && p.color.r == text.r &&
+                         p.color.g == text.g && p.color.a == text.a / 10;
+        EXPECT_EQ(key_boxes, 1u) << "the key box of " << command;
+    }
 }
 
 }  // namespace

@@ -125,19 +125,20 @@ void tooltip_text(Context& ctx, std::string_view text, std::string_view icon, bo
 }
 
 void tooltip_shortcut(Context& ctx, std::string_view command, std::string_view label) {
-    std::string recorded;
-    if (label.empty()) {
-        recorded = get_command_label(ctx, command);
-        label = recorded;
-    }
-    std::string stroke;
-    for (const Shortcut_Item& s : ctx.io.shortcuts.registered)
-        if (s.command == command) {
-            stroke = key_stroke_to_string(s.key_stroke);
-            break;
-        }
     const bool shown = tooltip(ctx, {}, false, false);
     if (shown) {
+        // Looked up only while shown: most frames draw no tooltip.
+        std::string recorded;
+        if (label.empty()) {
+            recorded = get_command_label(ctx, command);
+            label = recorded;
+        }
+        std::string stroke;
+        for (const Shortcut_Item& s : ctx.io.shortcuts.registered)
+            if (s.command == command) {
+                stroke = key_stroke_to_string(s.key_stroke);
+                break;
+            }
         const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
         const auto width_of = [&](std::string_view s) { return font ? text_width_font(s, font) : 0; };
         push_size(ctx, Size_Id::Padding_X, Unit(0));
