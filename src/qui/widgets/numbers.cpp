@@ -283,7 +283,7 @@ Widget_Result number_box_f64(Context& ctx, std::string_view label, double& value
         result = update_widget(ctx, id, cell, 0);
         if (ctx.hover_id == id && !(flags & DISABLED)) ctx.io.mouse_cursor = Mouse_Cursor::I_Beam;
         if (result & ACTIVATED) ctx.text_edit_state.pending_number_edit = id;
-        draw_widget_background(ctx, cell, ctx.style.color(Color_Id::Widget), flags);
+        if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, cell, ctx.style.color(Color_Id::Widget), flags);
         Frame_Text text;
         text.format_number(format, v);
         draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
@@ -303,6 +303,9 @@ void range_handle(Context& ctx, uint64_t id, Rect track, Rect range_rect, std::a
     const int32_t x = index == 0 ? range_rect.x + inset - w : range_rect.x + range_rect.w - inset;
     const Rect handle{x, range_rect.y + range_rect.h - h / 2, w, h};
     Io& io = ctx.io;
+    // Ends from values outside the limits sit at the track's ends.
+    for (double& v : values) v = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+    if (values[0] > values[1]) values[0] = values[1];
     const Widget_Result r = update_widget(ctx, id, handle, 0);
     if (r & ACTIVATED) {
         io.active_in_value[0] = values[size_t(index)];
@@ -333,8 +336,9 @@ Widget_Result range_slider(Context& ctx, std::string_view label, std::array<doub
     push_id_string(ctx, label);
     const uint64_t id = ctx.id_stack.back();
     const bool usable = bounds_usable(min, max) && min != max;
-    const std::array<double, 2> start_t = {slider_value_to_t(values[0], min, max, exponent),
-                                           slider_value_to_t(values[1], min, max, exponent)};
+    const auto t_of = [&](double v) { return std::clamp(slider_value_to_t(v, min, max, exponent), 0.0, 1.0); };
+    std::array<double, 2> start_t = {t_of(values[0]), t_of(values[1])};
+    if (start_t[0] > start_t[1]) start_t[0] = start_t[1];
     std::array<double, 2> t = start_t;
     const Rect cell = layout_next(ctx, true);
     Widget_Result result = update_widget(ctx, id, cell, flags);
