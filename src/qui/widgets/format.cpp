@@ -1,5 +1,7 @@
 #include "qui/widgets/format.hpp"
 
+#include <cstdio>
+
 namespace qui {
 
 Frame_Text& Frame_Text::format_number(const char* format, double value) {

@@ -3,8 +3,6 @@
 // fixed buffer on the stack, so drawing a frame allocates nothing. Longer
 // texts are cut at the buffer's end.
 
-#include <cstdarg>
-#include <cstdio>
 #include <string_view>
 
 namespace qui {
@@ -18,14 +16,6 @@ public:
         buf_[size_] = 0;
         return *this;
     }
-    // printf-style formatting appended at the end.
-    __attribute__((format(printf, 2, 3))) Frame_Text& printf(const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        vformat(format, args);
-        va_end(args);
-        return *this;
-    }
     // A caller-given format with one f64 argument (a widget's number format).
     Frame_Text& format_number(const char* format, double value);
     std::string_view view() const { return {buf_, size_}; }
@@ -35,10 +25,6 @@ public:
     static constexpr size_t capacity = 511;
 
 private:
-    void vformat(const char* format, va_list args) {
-        const int n = std::vsnprintf(buf_ + size_, capacity + 1 - size_, format, args);
-        if (n > 0) size_ = size_ + size_t(n) < capacity ? size_ + size_t(n) : capacity;
-    }
     char buf_[capacity + 1] = {0};
     size_t size_ = 0;
 };
