@@ -292,6 +292,23 @@ TEST_F(Buttons, CheckBoxTogglesOnClickAndADisabledOneDimsOnlyItsBox) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(Buttons, IconToggleFlipsOnClickAndShowsTheSelectedBackgroundWhenOn) {
+    add_icon(d.ui(), "eye_open");
+    add_icon(d.ui(), "eye_closed");
+    bool visible = false;
+    qui::Widget_Result r = 0;
+    const auto body = [&](qui::Context& ctx) { r = qui::icon_toggle_button(ctx, "##visible", visible, "eye_closed", "eye_open"); };
+    click_at(40, 35, body);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(r & (SUBMITTED | CHANGED), SUBMITTED | CHANGED);
+    frame(body);
+    const Color selected = d.ui().style.color(Color_Id::Widget_Selected);
+    bool filled = false;
+    for (const auto& p : prims()) filled |= p.kind == Prim_Kind::Rect_Rounded && same(p.color, selected);
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(icon_quads(prims()).size(), 1u) << "no text, one icon";
+}
+
 TEST_F(Buttons, AttentionPulseStaysWithinTwelvePercentOfTheColourAlpha) {
     const int a = d.ui().style.color(Color_Id::Attention).a;
     int max_fill = 0;
