@@ -33,6 +33,7 @@ struct Panel_State {
     std::string notes = "Dense smoke rising from a fire";
     std::string search;
     double density = 40, temperature = 1200, speed = 0.5;
+    std::array<double, 2> band{20, 65};
     bool loop = true, shadows = false;
     int64_t quality = 1;
     int32_t frames = 240;
@@ -43,7 +44,7 @@ struct Panel_State {
 void draw_panel(qui_sdl::Context& sdl, void* user) {
     auto& s = *static_cast<Panel_State*>(user);
     qui::Context& ctx = *sdl.ui;
-    if (!qui::begin_window(ctx, "Smoke settings", {20, 20}, {420, 430}, 0)) return;
+    if (!qui::begin_window(ctx, "Smoke settings", {20, 20}, {420, 500}, 0)) return;
     qui::window_title_searchbox(ctx, s.search);
     const qui::Unit widths[] = {qui::Unit(110), qui::Unit(0)};
     const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Height)};
@@ -56,6 +57,8 @@ void draw_panel(qui_sdl::Context& sdl, void* user) {
     s.slider_rect = ctx.last_rect;
     qui::label(ctx, "Temperature", qui::Color_Id::Text_Dim);
     qui::slider(ctx, "#temperature", s.temperature, "K", 300, 3000, 2, "%.0f");
+    qui::label(ctx, "Emission band", qui::Color_Id::Text_Dim);
+    qui::range_slider(ctx, "#band", s.band, "%", 0, 100, 1, "%.0f");
     qui::label(ctx, "Speed", qui::Color_Id::Text_Dim);
     qui::number_box_f64(ctx, "#speed", s.speed, "m/s", 0, 10, "%.2f");
     qui::label(ctx, "Frames", qui::Color_Id::Text_Dim);

@@ -325,9 +325,11 @@ void range_handle(Context& ctx, uint64_t id, Rect track, Rect range_rect, std::a
         else
             values[0] = std::clamp(values[0], 0.0, values[1]);
     }
-    push_color(ctx, Color_Id::Text, ctx.style.color(Color_Id::Accent));
+    // Tinted with the accent whichever colour names the handle icons use.
+    const qui_renderer::Color accent = ctx.style.color(Color_Id::Accent);
+    for (Color_Id c : {Color_Id::Text, Color_Id::Icon1, Color_Id::Icon2}) push_color(ctx, c, accent);
     draw_widget_icon(ctx, id, handle, index == 0 ? "range_handle_left" : "range_handle_right", 0);
-    pop_color(ctx);
+    for (int i = 0; i < 3; ++i) pop_color(ctx);
 }
 
 Widget_Result range_slider(Context& ctx, std::string_view label, std::array<double, 2>& values,
@@ -395,11 +397,31 @@ Widget_Result range_slider(Context& ctx, std::string_view label, std::array<doub
         Frame_Text lo_suffix;
         lo_suffix.append(suffix).append(" min");
         draw_value_and_suffix(ctx, cell, lo_text.view(), lo_suffix.view(), text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT));
-        Frame_Text hi_label;
-        hi_label.append("max ").append(hi_text.view());
-        if (!suffix.empty()) hi_label.append(" ").append(suffix);
-        draw_widget_text_color(ctx, right, hi_label.view(), ctx.style.color(Color_Id::Text), Font_Id::Font,
-                               (text_flags & ~ALIGN_CENTER) | ALIGN_RIGHT);
+        // "max ", the value and the suffix, ending two paddings before the
+        // cell's right edge and clipped to start after the left texts.
+        if (const qui_renderer::Font* font = style_font(ctx, Font_Id::Font)) {
+            const int32_t pad = ctx.style.size(Size_Id::Padding_X);
+            Frame_Text hi_suffix;
+            if (!suffix.empty()) hi_suffix.append(" ").append(suffix);
+            const int32_t w_max = text_width_font("max ", font), w_hi = text_width_font(hi_text.view(), font);
+            const int32_t w_suffix = text_width_font(hi_suffix.view(), font);
+            const int32_t left_end = cell.x + pad + text_width_font(lo_text.view(), font) + text_width_font(" ", font) +
+                                     text_width_font(lo_suffix.view(), font);
+            const int32_t clip_x = left_end + pad * 3 / 2;
+            push_clip_rect(ctx, {clip_x, cell.y, cell.x + cell.w - clip_x, cell.h}, true, SQUARE);
+            push_size(ctx, Size_Id::Padding_X, Unit(0));
+            int32_t x = cell.x + cell.w - 2 * pad - (w_max + w_hi + w_suffix);
+            const auto part = [&](std::string_view t, int32_t w, Color_Id c) {
+                draw_widget_text_color(ctx, {x, cell.y, w + 1, cell.h}, t, ctx.style.color(c), Font_Id::Font,
+                                       (text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT)) | NO_TRUNCATE);
+                x += w;
+            };
+            part("max ", w_max, Color_Id::Text_Dim);
+            part(hi_text.view(), w_hi, Color_Id::Text);
+            part(hi_suffix.view(), w_suffix, Color_Id::Text_Dim);
+            pop_size(ctx);
+            pop_clip(ctx);
+        }
 
         const Rect range_rect = fill;
         range_handle(ctx, hash_label("#left_handle", id), cell, range_rect, t, 0);
