@@ -231,6 +231,26 @@ TEST_F(Numbers, IntegerBoxesClampTypedNumbersToTheFieldInsteadOfWrapping) {
     EXPECT_EQ(type_into_integer_box<int64_t>(*this, d, 1, 0, 10, U"99", run), 10) << "the box's own bounds";
     EXPECT_EQ(type_into_integer_box<uint8_t>(*this, d, 1, 0, 0, U"-1", run), 0);
     EXPECT_EQ(type_into_integer_box<int32_t>(*this, d, 3, 0, 0, U"12a", run), 3) << "a refused text keeps the value";
+    d.tap(Key::Escape);
+    run([](qui::Context&) {});
+
+    // The next box starts from its own value (not the text refused above),
+    // and leaving it unchanged shows the value again in the same frame.
+    int32_t frames = 240;
+    const auto body = [&](qui::Context& ctx) { qui::integer_box(ctx, "#frames", frames, 1, 1000); };
+    run(body);
+    d.move(100, 36);
+    run(body);
+    d.click();
+    run(body);
+    run(body);
+    const uint64_t box = qui::hash_label("#frames", qui::hash_label("Widgets", qui::fnv1a64_offset_basis));
+    ASSERT_EQ(d.ui().text_edit_state.id, box);
+    EXPECT_EQ(d.ui().text_edit_state.text, "240");
+    d.tap(Key::Escape);
+    run(body);
+    EXPECT_EQ(d.ui().text_edit_state.id, 0u) << "the text refused in the box before does not follow";
+    EXPECT_EQ(frames, 240);
 }
 
 TEST_F(Numbers, ScaleSelectorStepsByTheThresholdTable) {

@@ -10,6 +10,7 @@
 #include "qui/renderer/decode.hpp"
 #include "qui/text_commands.hpp"
 #include "qui/window.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,13 @@ protected:
     }
     std::vector<qui_renderer::Decoded_Primitive> prims() { return qui_renderer::decode_draw_list(d.ui().draw_list()); }
 
+    // Every widget pops what it pushes and no two share an id in a frame.
+    void TearDown() override {
+        EXPECT_FALSE(log.has("pushes not popped")) << log.lines.front();
+        EXPECT_FALSE(log.has("Two widgets")) << log.lines.front();
+    }
+
+    pyr_test::Log_Capture log;
     Frame_Driver d;
     std::string clipboard;
 };

@@ -103,6 +103,9 @@ bool take_tab_focus(Context& ctx, uint64_t id) {
 void begin_pending_entry(Context& ctx, uint64_t id, std::string_view formatted) {
     Text_Edit_State& st = ctx.text_edit_state;
     if (st.pending_number_edit != id) return;
+    // Another number entry shares the buffer: it ends here rather than
+    // committing its text into the entry that starts.
+    if (st.id != 0 && st.text_ptr == &st.number_edit_text) st.id = 0;
     st.number_edit_text.assign(formatted);
     text_edit_enter(ctx, st, id, &st.number_edit_text);
     st.pending_number_edit = 0;
@@ -513,7 +516,9 @@ Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& val
         value = clamp(value);
         if (ctx.active_id == id || (result & SUBMITTED)) return result;
     }
-    const Widget_Result r = update_widget(ctx, id, cell, 0);
+    // When editing ended unchanged this frame the text box already ran the
+    // interaction step for this id; the display only draws.
+    const Widget_Result r = editing ? Widget_Result(0) : update_widget(ctx, id, cell, 0);
     result |= r;
     if (ctx.hover_id == id && !(flags & DISABLED)) ctx.io.mouse_cursor = Mouse_Cursor::I_Beam;
     if (r & ACTIVATED) st.pending_number_edit = id;
