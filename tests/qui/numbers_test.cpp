@@ -3,6 +3,7 @@
 
 #include "qui/interaction.hpp"
 #include "qui/widgets/numbers.hpp"
+#include "qui/widgets/textbox.hpp"
 #include "widget_fixture.hpp"
 
 #include <cmath>
@@ -126,6 +127,26 @@ TEST_F(Numbers, SliderClickOpensTypedEntryWhoseExpressionIsClampedUnlessLifted) 
         frame(body);
         frame(body);
     }
+}
+
+TEST_F(Numbers, TypedEntryLeftForATextBoxDrawnEarlierIsStillStored) {
+    std::string name = "plume";
+    double v = 40;
+    qui::Rect box{};
+    const auto body = [&](qui::Context& ctx) {
+        box = qui::layout_peek(ctx);
+        qui::textbox(ctx, name, {});  // drawn before the slider
+        qui::slider(ctx, "#value", v, {}, 0, 100, 1, "%.0f");
+    };
+    frame(body);
+    click_at(100, 36 + 24 + d.ui().style.size(qui::Size_Id::Spacing_Y), body);
+    frame(body);
+    ASSERT_NE(d.ui().text_edit_state.id, 0u);
+    d.type(U"75");
+    frame(body);
+    click_at(box.x + 20, box.y + 5, body);
+    EXPECT_EQ(v, 75);
+    EXPECT_EQ(d.ui().text_edit_state.text_ptr, &name) << "the text box edits now";
 }
 
 TEST_F(Numbers, SliderWithInvertedOrNonFiniteBoundsKeepsItsValueAndDoesNotDrag) {

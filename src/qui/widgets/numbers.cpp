@@ -98,6 +98,15 @@ bool take_tab_focus(Context& ctx, uint64_t id) {
     return true;
 }
 
+// A text box drawn earlier in this frame took the edit from this entry: the
+// typed text went into the shared buffer when that box began, and is
+// evaluated here since this entry's own text box will not run again.
+bool entry_taken_over(const Context& ctx, uint64_t id) {
+    const Text_Edit_State& st = ctx.text_edit_state;
+    return st.id != 0 && st.id != id && ctx.last_active_id == id && ctx.active_id != id &&
+           st.text_ptr != &st.number_edit_text;
+}
+
 // Starts typed entry when it is pending for `id`: the formatted value in the
 // number text, all selected.
 void begin_pending_entry(Context& ctx, uint64_t id, std::string_view formatted) {
@@ -158,6 +167,13 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
         Frame_Text text;
         text.format_number(format, value);
         begin_pending_entry(ctx, id, text.view());
+    }
+    if (entry_taken_over(ctx, id)) {
+        const expr_lang::Parse_Result parsed = expr_lang::parse_string(trim(st.number_edit_text));
+        if (!parsed.value) return {};
+        const double old = value;
+        value = clamp_to_bounds(*parsed.value, min, max, flags);
+        return {false, value != old ? SUBMITTED : Widget_Result(0)};
     }
     if (st.id != id) {
         if (!take_tab_focus(ctx, id)) return {};
@@ -487,6 +503,10 @@ Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& val
     };
     Widget_Result result = 0;
     bool editing = false;
+    if (!(flags & DISABLED) && entry_taken_over(ctx, id)) {
+        const Parsed_Integer p = parse(trim(st.number_edit_text));
+        if (p.ok) value = clamp(p.value);
+    }
     if (!(flags & DISABLED)) {
         Frame_Text formatted;
         append_i128(formatted, value);
