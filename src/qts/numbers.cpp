@@ -4,11 +4,17 @@
 
 namespace qts {
 
-std::optional<int64_t> parse_integer_literal(std::string_view s) {
+namespace {
+
+// Sign, base prefix, digits and "_" into the signed type S through its
+// unsigned twin U; empty on any other character or when the value does not
+// fit (never wrapped).
+template <class S, class U>
+std::optional<S> parse_literal(std::string_view s) {
     size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    uint64_t base = 10;
+    U base = 10;
     if (s.size() - i >= 2 && s[i] == '0') {
         switch (s[i + 1]) {
         case 'b': base = 2; break;
@@ -21,29 +27,34 @@ std::optional<int64_t> parse_integer_literal(std::string_view s) {
         if (base != 0) i += 2;
         else base = 10;
     }
-    uint64_t v = 0;
+    const U max_positive = (~U(0)) >> 1;
+    const U bound = negative ? max_positive + 1 : max_positive;
+    U v = 0;
     bool any = false;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '_') continue;
-        uint64_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'z') d = static_cast<uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'Z') d = static_cast<uint64_t>(c - 'A' + 10);
+        U d;
+        if (c >= '0' && c <= '9') d = static_cast<U>(c - '0');
+        else if (c >= 'a' && c <= 'z') d = static_cast<U>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z') d = static_cast<U>(c - 'A' + 10);
         else return std::nullopt;
         if (d >= base) return std::nullopt;
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
+        if (v > (bound - d) / base) return std::nullopt;
         v = v * base + d;
         any = true;
     }
     if (!any) return std::nullopt;
-    constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) {
-        if (v > max_positive + 1) return std::nullopt;
-        return v == max_positive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
-    }
-    if (v > max_positive) return std::nullopt;
-    return static_cast<int64_t>(v);
+    if (negative) return v == max_positive + 1 ? -static_cast<S>(max_positive) - 1 : -static_cast<S>(v);
+    return static_cast<S>(v);
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_integer_literal(std::string_view s) { return parse_literal<int64_t, uint64_t>(s); }
+
+std::optional<__int128> parse_integer_literal_i128(std::string_view s) {
+    return parse_literal<__int128, unsigned __int128>(s);
 }
 
 }  // namespace qts

@@ -82,6 +82,7 @@ std::unique_ptr<Context> create_context(const Context_Options& options) {
     ctx->io.set_clipboard = null_set_clipboard;
     ctx->io.get_clipboard = null_get_clipboard;
     ctx->io.drag_protection_delta = 5;
+    ctx->text_edit_state.ctx = ctx.get();
     return ctx;
 }
 
@@ -136,6 +137,12 @@ namespace {
 void push_id_ptr(Context& ctx, const void* pointer) {
     if (points_into_stack(ctx, pointer)) qse::fatal("Tried to use stack pointer with push_id_ptr()");
     push_id_raw(ctx, hash_u64(reinterpret_cast<uintptr_t>(pointer), id_seed(ctx)));
+}
+
+uint64_t get_id_ptr(Context& ctx, const void* pointer) {
+    if (points_into_stack(ctx, pointer)) qse::fatal("Tried to use stack pointer with get_id_ptr()");
+    ctx.last_id = hash_u64(reinterpret_cast<uintptr_t>(pointer), id_seed(ctx));
+    return ctx.last_id;
 }
 
 void pop_id(Context& ctx) {

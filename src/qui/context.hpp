@@ -7,6 +7,7 @@
 
 #include "qui/icons.hpp"
 #include "qui/renderer/backend.hpp"
+#include "qui/text_edit_state.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -246,6 +247,7 @@ struct Context {
     std::unordered_map<uint64_t, Panel*> panel_state;
     std::unordered_map<uint64_t, Basic> basic_state;
     std::vector<Debug_Variable_Item> debug_variables;
+    Text_Edit_State text_edit_state;
     void* qts_ctx = nullptr;
     void* qio_ctx = nullptr;
     void* qam_ctx = nullptr;
@@ -300,6 +302,9 @@ void push_id_ptr(Context& ctx, const void* pointer);
 void pop_id(Context& ctx);
 uint64_t get_id_string(Context& ctx, std::string_view text);
 uint64_t get_id_int(Context& ctx, uint64_t n);
+// The id of an object by its address (stored as the last id, not pushed);
+// the object must outlive the frame, so a stack address stops the program.
+uint64_t get_id_ptr(Context& ctx, const void* pointer);
 // The shown part of a label: up to the last "##" (one character earlier when
 // a "#" precedes it).
 std::string_view label_text(std::string_view label);

@@ -5,6 +5,7 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +80,8 @@ void draw_window_arrow(Context& ctx, const Rect& r, Window_Flags flags) {
     else
         p = {r.x + r.w - u, r.y + r.h / 2};
     push_screen_clip(ctx, (flags & CLIP_TO_PARENT) != 0);
-    draw_icon(ctx, "keyframe_active", {p[0] - 100, p[1] - 100, 200, 200}, ctx.style.color(Color_Id::Background));
+    draw_widget_icon_color(ctx, {p[0] - 100, p[1] - 100, 200, 200}, "keyframe_active",
+                           ctx.style.color(Color_Id::Background));
     qui_renderer::pop_clip_rect(ctx.draw_list());
 }
 
@@ -228,8 +230,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             const Rect close{r.x + r.w - title_h, r.y, title_h, title_h};
             const uint64_t close_id = hash_label("#close", id);
             const Widget_Result res = update_widget(ctx, close_id, close, HAND_CURSOR);
-            draw_icon(ctx, "close", close,
-                      ctx.style.color(ctx.hover_id == close_id ? Color_Id::Text : Color_Id::Text_Dim));
+            draw_widget_icon(ctx, close_id, close, "close", 0);
             if (res & LEFT_CLICK) w->open = false;
         }
         body = {r.x, r.y + title_h, r.w, r.h - title_h};
@@ -469,9 +470,7 @@ void scrollbar(Context& ctx, Panel& p, std::array<int32_t, 2> position, std::arr
         thumb_rect.y += inset, thumb_rect.h -= 2 * inset;
     const int32_t radius = sz(ctx, Size_Id::Corner_Radius);
     draw_rect_rounded(ctx, thumb_rect, ctx.style.color(Color_Id::Widget), radius, qui_renderer::All_Corners);
-    if (ctx.hover_id == thumb_id || ctx.active_id == thumb_id)
-        draw_rect_rounded(ctx, thumb_rect, ctx.style.color(Color_Id::Widget_Highlight), radius,
-                          qui_renderer::All_Corners);
+    draw_widget_highlight(ctx, thumb_id, thumb_rect, 0);
     if (!thin) {
         const auto arrow_color = [&](uint64_t id) {
             return ctx.style.color(ctx.hover_id == id ? Color_Id::Text : Color_Id::Text_Dim);

@@ -77,6 +77,7 @@ bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
                 io.mouse_pressed_pos = io.mouse_pos;
                 io.last_mouse_button = e.button;
                 io.mouse_drag_protection = true;
+                if (d->click_count != 0) io.click_count = d->click_count;
                 break;
             case Event::Kind::Release:
                 io.mouse_down.remove(e.button);

@@ -43,6 +43,7 @@ public:
     // Called on every sleep; may queue input (which ends an idle wait).
     std::function<void(Frame_Driver&)> on_delay;
     bool wants_update = false;
+    int64_t click_count = 0;  // when not 0, the click count the next presses report
 
 private:
     struct Event {

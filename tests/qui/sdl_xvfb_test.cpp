@@ -13,11 +13,11 @@
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/xvfb.hpp"
+#include "xvfb_display.hpp"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,16 +31,8 @@ using namespace std::chrono_literals;
 class Sdl_Xvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("XDG_SESSION_TYPE");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        xvfb_ = std::make_unique<pyr_test::Xvfb>();
+        xvfb_ = qui_test::start_x_display();
         ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-        // The GL driver is unloaded with the last context, and what it never
-        // frees would then show up in leak checks as an unknown module; kept
-        // loaded, the sanitizer builds' suppressions can name it.
-        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        (void)driver;
     }
     void TearDown() override {
         qui_sdl::fini(ctx_);

@@ -6,6 +6,9 @@
 #include "gl_offscreen.hpp"
 #include "qui/icons.hpp"
 #include "qui/sdl/first_frame.hpp"
+#include "qui/layout.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/numbers.hpp"
 #include "qui/window.hpp"
 #include "support/gl_harness.hpp"
 #include "support/xvfb.hpp"
@@ -138,6 +141,45 @@ TEST_F(Toolkit_Gl, TheWindowShadowFallsOffOutward) {
     for (int yy = r.y + r.h + 1; yy < r.y + r.h + 35; ++yy)
         EXPECT_GE(at(r.x + r.w / 2, yy).sum(), at(r.x + r.w / 2, yy - 1).sum()) << yy;
     EXPECT_LT(at(r.x - 2, r.y + r.h + 1).sum(), bg.sum());
+}
+
+TEST_F(Toolkit_Gl, ASliderFillsByItsMappingAndADisabledCheckBoxIsDimmed) {
+    const qui::Rect cell{20, 20, 200, 24}, box_cell{20, 60, 200, 24};
+    double density = 25;  // exponent 2 over 0..100: half way
+    bool loop = true;
+    frame(
+        [&](qui::Context& ctx) {
+            qui::push_layout(ctx, cell);
+            qui::slider(ctx, "#density", density, "%", 0, 100, 2, "%.0f", qui::SQUARE);
+            qui::pop_layout(ctx);
+            qui::push_layout(ctx, box_cell);
+            qui::checkbox(ctx, "Loop", loop, qui::DISABLED);
+            qui::pop_layout(ctx);
+        },
+        "qui_slider_and_checkbox.png");
+    // The fill ends at int(t x width) = 100 pixels; both parts are flat.
+    const int y = cell.y + 3;
+    const auto same = [](Pixel a, Pixel b) { return std::abs(a.sum() - b.sum()) <= 3; };
+    EXPECT_TRUE(same(at(cell.x + 2, y), at(cell.x + 99, y)));
+    EXPECT_TRUE(same(at(cell.x + 101, y), at(cell.x + 198, y)));
+    EXPECT_GT(at(cell.x + 99, y).sum(), at(cell.x + 101, y).sum() + 20) << "the fill is the highlight colour";
+
+    // The box icon is tinted through Accent, which a disabled box pushes as
+    // Text_Dim: grey instead of blue.
+    const qui::Icon_Lookup icon = qui::get_icon_texture_data(*ui_, "checkbox_true");
+    ASSERT_TRUE(icon.found);
+    const int32_t box = ui_->style.size(qui::Size_Id::Checkbox_Size);
+    const int ix = box_cell.x + 1 + box / 2, iy = box_cell.y + box_cell.h / 2 - icon.size[1] / 2 + 2;
+    EXPECT_LT(std::abs(at(ix, iy).b - at(ix, iy).r), 12);
+    EXPECT_GT(at(ix, iy).sum(), 3 * 80);
+    frame(
+        [&](qui::Context& ctx) {
+            qui::push_layout(ctx, box_cell);
+            qui::checkbox(ctx, "Loop", loop);
+            qui::pop_layout(ctx);
+        },
+        "qui_checkbox_enabled.png");
+    EXPECT_GT(at(ix, iy).b - at(ix, iy).r, 100) << "enabled: the accent blue";
 }
 
 }  // namespace

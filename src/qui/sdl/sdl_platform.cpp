@@ -8,6 +8,7 @@
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
+#include "qui/widgets/debug_variables.hpp"
 
 #include <SDL2/SDL.h>
 
@@ -523,6 +524,7 @@ Context* init(const Init_Options& options) {
     ctx->platform.delay_ms = delay_ms;
     ctx->platform.load_first_frame_resources = load_first_frame_resources;
     ctx->platform.reload_changed_fonts = reload_changed_fonts;
+    ctx->platform.debug_variables_window = qui::debug_variables_window;
     ctx->frame_proc = options.frame_proc;
     ctx->wants_update = options.wants_update ? options.wants_update : default_wants_update;
     ctx->user_data = options.user_data;

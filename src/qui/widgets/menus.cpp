@@ -1,0 +1,327 @@
+#include "qui/widgets/menus.hpp"
+
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/format.hpp"
+#include "qui/widgets/text_edit.hpp"
+#include "qui/widgets/textbox.hpp"
+#include "qui/window.hpp"
+
+#include <cstring>
+
+#include <algorithm>
+
+namespace qui {
+
+namespace {
+
+constexpr std::string_view dropdown_label = "#dropdown";
+
+bool point_in(Rect r, std::array<int32_t, 2> p) {
+    return p[0] >= r.x && p[1] >= r.y && p[0] < r.x + r.w && p[1] < r.y + r.h;
+}
+
+// Menu entries take the hover as soon as the mouse is over them, even with a
+// button held since an earlier frame (a drag from the opener).
+void hover_follows_mouse(Context& ctx, uint64_t id, Rect rect) {
+    if (!is_mouse_over(ctx, rect)) return;
+    if (id == 0) {
+        ctx.hover_id = 0;
+        ctx.hover_priority = -1;
+        ctx.updated_hover = true;
+        return;
+    }
+    if (ctx.hover_id != id && ctx.widget_counter >= ctx.hover_priority) {
+        ctx.hover_id = id;
+        ctx.hover_priority = ctx.widget_counter;
+    }
+    if (ctx.hover_id == id) ctx.updated_hover = true;
+}
+
+// Display words for value names, kept until the next call.
+std::span<const std::string_view> prettified(std::span<const std::string_view> names) {
+    static thread_local std::vector<std::string> pretty;
+    static thread_local std::vector<std::string_view> views;
+    pretty.resize(names.size());
+    views.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        pretty[i] = prettify_name(names[i]);
+        views[i] = pretty[i];
+    }
+    return views;
+}
+
+void close_popups_on_stack(Context& ctx, bool open) {
+    for (Window* w : ctx.window_stack)
+        if (w->popup) w->open = open;
+}
+
+void begin_menu_layout(Context& ctx) {
+    push_size(ctx, Size_Id::Spacing_Y, Unit(0));
+    const Unit widths[] = {Unit(Size_Id::Width)};
+    const Unit heights[] = {Unit(Size_Id::Menu_Item_Height)};
+    layout(ctx, widths, heights, true);
+}
+
+}  // namespace
+
+Widget_Result dropdown_button(Context& ctx, std::string_view label, std::string_view icon, bool with_arrow,
+                              Widget_Flags flags) {
+    const Widget w = widget(ctx, label, flags);
+    Widget_Result result = w.result;
+    if ((result & ACTIVATED) && ctx.io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) result |= SUBMITTED;
+    if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, w.rect, ctx.style.color(Color_Id::Widget), flags);
+    Rect text_rect = w.rect;
+    if (with_arrow) {
+        text_rect.w -= w.rect.h;
+        draw_widget_icon(ctx, w.id, {w.rect.x + w.rect.w - w.rect.h, w.rect.y, w.rect.h, w.rect.h}, "scroll_down", 0);
+    }
+    draw_widget_text_icon(ctx, w.id, text_rect, label, icon, ctx.style.color(Color_Id::Text), Font_Id::Font, flags);
+    draw_widget_highlight(ctx, w.id, w.rect, flags);
+    return result;
+}
+
+void open_dropdown_menu(Context& ctx, std::string_view label) { open_popup(ctx, label); }
+
+Window* toggle_dropdown_menu(Context& ctx, std::string_view label) {
+    Window* w = get_window_by_id(ctx, hash_label(label, id_seed(ctx)), NO_CREATE);
+    if (w && w->open) {
+        w->open = false;
+        return w;
+    }
+    return open_popup(ctx, label);
+}
+
+bool dropdown_menu(Context& ctx, std::string_view label) {
+    Window* w = get_window_by_id(ctx, hash_label(label, id_seed(ctx)), NO_CREATE);
+    if (!w || !w->open) return false;
+    const Rect last = ctx.last_rect;
+    const int32_t divider = ctx.style.size(Size_Id::Divider);
+    const Rect& bounds = ctx.window_bounds;
+    w->rect.x = last.x;
+    w->rect.y = last.y + last.h + divider;
+    if (w->rect.y + w->rect.h > bounds.h) w->rect.y = std::max(bounds.y, last.y - w->rect.h - divider);
+    if (!begin_window(ctx, label, {w->rect.x, w->rect.y}, {0, 0}, menu_window_flags)) return false;
+    begin_menu_layout(ctx);
+    const Unit widths[] = {Unit(last.w > 0 ? -last.w : 0)};
+    layout(ctx, widths, {}, true);
+    return true;
+}
+
+void end_menu(Context& ctx) {
+    pop_size(ctx);
+    end_window(ctx);
+}
+
+Widget_Result dropdown_menu_items(Context& ctx, int64_t& selected, std::span<const std::string_view> items) {
+    if (!dropdown_menu(ctx, dropdown_label)) return 0;
+    Widget_Result result = 0;
+    const bool keyboard = ctx.io.last_key_press_time > ctx.io.last_mouse_press_time;
+    const int64_t previous = selected;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Widget_Result r = menu_item(ctx, items[i], {}, {}, HAND_CURSOR | SQUARE);
+        if (int64_t(i) == selected && keyboard) draw_rect(ctx, ctx.last_rect, ctx.style.color(Color_Id::Widget_Highlight));
+        if (r & SUBMITTED) {
+            result |= SUBMITTED;
+            if (int64_t(i) != previous) result |= CHANGED;
+            selected = int64_t(i);
+        }
+    }
+    const Io& io = ctx.io;
+    if (io.modifiers.empty() && !items.empty()) {
+        int64_t step = 0;
+        if (io.key_pressed.has(Key::Up)) --step;
+        if (io.key_pressed.has(Key::Down)) ++step;
+        if (step != 0) {
+            const int64_t n = int64_t(items.size());
+            selected += step;
+            if (selected < 0) selected = n - 1;
+            if (selected >= n) selected = 0;
+        }
+    }
+    end_menu(ctx);
+    return result;
+}
+
+Widget_Result dropdown(Context& ctx, std::string_view label, int64_t& selected,
+                       std::span<const std::string_view> items, Widget_Flags flags) {
+    push_id_string(ctx, label);
+    const std::string_view shown =
+        selected >= 0 && size_t(selected) < items.size() ? items[size_t(selected)] : std::string_view{};
+    if (dropdown_button(ctx, shown, {}, true, flags) & SUBMITTED) toggle_dropdown_menu(ctx, dropdown_label);
+    const Widget_Result result = dropdown_menu_items(ctx, selected, items);
+    pop_id(ctx);
+    return result;
+}
+
+Widget_Result enumerator(Context& ctx, std::string_view label, int64_t& value, std::span<const std::string_view> items) {
+    push_id_string(ctx, label);
+    const Rect cell = layout_next(ctx, true);
+    const int32_t a = ctx.style.size(Size_Id::Height);
+    const int64_t n = int64_t(items.size());
+    int64_t v = value;
+    layout_push_next(ctx, {cell.x, cell.y, a, cell.h});
+    if (button(ctx, "###L", "scroll_left", ALIGN_CENTER | NO_TRUNCATE | ROUND_LEFT | HAND_CURSOR) & SUBMITTED)
+        v = v - 1 < 0 ? n - 1 : v - 1;
+    layout_push_next(ctx, {cell.x + cell.w - a, cell.y, a, cell.h});
+    if (button(ctx, "###R", "scroll_right", ALIGN_CENTER | NO_TRUNCATE | ROUND_RIGHT | HAND_CURSOR) & SUBMITTED)
+        v = v + 1 >= n ? 0 : v + 1;
+    layout_push_next(ctx, {cell.x + a, cell.y, cell.w - 2 * a, cell.h});
+    std::string_view name = "Custom";
+    if (v >= 0 && v < n) name = items[size_t(v)];
+    // The name is shown; the id stays that of the middle button whatever it shows.
+    Frame_Text middle;
+    middle.append(name).append("###M");
+    if (button(ctx, middle.view(), {}, HAND_CURSOR | SQUARE | ALIGN_CENTER) & SUBMITTED)
+        toggle_dropdown_menu(ctx, dropdown_label);
+    Widget_Result result = 0;
+    if (v != value) {
+        value = v;
+        result |= SUBMITTED | CHANGED;
+    }
+    result |= dropdown_menu_items(ctx, value, items);
+    pop_id(ctx);
+    return result;
+}
+
+Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view hint, std::string_view icon,
+                        Widget_Flags flags) {
+    const Widget w = widget(ctx, label, flags);
+    hover_follows_mouse(ctx, w.id, w.rect);
+    const Io& io = ctx.io;
+    const bool hovered = ctx.hover_id == w.id && w.id != 0;
+    Widget_Result result = w.result;
+    if ((hovered && io.mouse_released.has(Mouse_Button::Left) && !io.mouse_drag_protection) || (result & LEFT_CLICK))
+        result |= SUBMITTED;
+    if (!(flags & NO_BACKGROUND))
+        draw_widget_background(ctx, w.rect, ctx.style.color(hovered ? Color_Id::Selected : Color_Id::Widget), flags);
+    draw_widget_text_icon(ctx, w.id, w.rect, label_text(label), icon, ctx.style.color(Color_Id::Text),
+                          Font_Id::Font_Bold, flags);
+    if (!hint.empty())
+        draw_widget_text_color(ctx, w.rect, hint, ctx.style.color(Color_Id::Text_Dim), Font_Id::Font,
+                               (flags & ~(ALIGN_CENTER)) | ALIGN_RIGHT);
+    draw_widget_highlight(ctx, w.id, w.rect, flags);
+    if (result & SUBMITTED) close_popups_on_stack(ctx, false);
+    return result;
+}
+
+bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
+    const Widget w = widget(ctx, label, SQUARE);
+    hover_follows_mouse(ctx, w.id, w.rect);
+    const Io& io = ctx.io;
+    const bool hovered = ctx.hover_id == w.id;
+    draw_widget_background(ctx, w.rect, ctx.style.color(hovered ? Color_Id::Selected : Color_Id::Widget), SQUARE);
+    draw_widget_icon(ctx, w.id, {w.rect.x + w.rect.w - w.rect.h, w.rect.y, w.rect.h, w.rect.h}, "scroll_right", 0);
+    draw_widget_text_icon(ctx, w.id, {w.rect.x, w.rect.y, w.rect.w - w.rect.h, w.rect.h}, label_text(label), icon,
+                          ctx.style.color(Color_Id::Text), Font_Id::Font_Bold, 0);
+    draw_widget_highlight(ctx, w.id, w.rect, SQUARE);
+
+    Window* current = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
+    const bool over = is_mouse_over(ctx, w.rect) && ctx.hover_window == current;
+    Window* sub = get_window_by_id(ctx, w.id, NO_CREATE);
+    const Rect bounds = ctx.window_bounds;
+    const bool right_side = w.rect.x + 2 * w.rect.w < bounds.x + bounds.w;
+    const int32_t divider = ctx.style.size(Size_Id::Divider);
+    bool keep = over;
+    if (sub && sub->open) {
+        const bool toward_sub = right_side ? io.mouse_pos[0] >= sub->rect.x - divider
+                                           : sub->rect.x + sub->rect.w >= io.mouse_pos[0];
+        const bool press_ok = !any_button_pressed(io) || point_in(w.rect, io.mouse_pressed_pos) ||
+                              point_in(sub->rect, io.mouse_pressed_pos);
+        keep = (toward_sub && press_ok) || over;
+    }
+    if (!io.mouse_released.empty()) keep = false;
+
+    // The window's id is the entry's: its label under the same parent.
+    const Rect entry = w.rect;
+    const bool begun = begin_window(ctx, label, {0, 0}, {0, 0}, menu_window_flags);
+    Window* win = nullptr;
+    if (begun) {
+        win = ctx.window_stack.back();
+        begin_menu_layout(ctx);
+    } else if (keep) {
+        win = get_window_by_id(ctx, w.id, 0);
+    } else if (sub) {
+        sub->open = false;
+    }
+    if (win) {
+        // Closed at once when the mouse left; its content is still drawn this frame.
+        win->open = keep;
+        win->rect.x = right_side ? entry.x + entry.w + divider : entry.x - win->rect.w - divider;
+        win->rect.y = entry.y;
+        if (hovered && win->z_index != ctx.top_z_index) {
+            win->z_index = ++ctx.top_z_index;
+            win->open = true;
+        }
+    }
+    // The parents of a cascade stay open while the mouse is in a child.
+    for (Window* s : ctx.window_stack)
+        if (s->popup && s != win) s->open = true;
+    return begun;
+}
+
+Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value,
+                            std::span<const std::string_view> value_names, Widget_Flags flags) {
+    const std::span<const std::string_view> views = prettified(value_names);
+    return dropdown(ctx, label, value, views, flags);
+}
+
+std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* value, size_t size,
+                                                      const void* presets, size_t count,
+                                                      std::span<const std::string_view> value_names) {
+    push_id_string(ctx, "#projection_quality_preset");
+    int64_t selected = -1;
+    const auto* bytes = static_cast<const uint8_t*>(presets);
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp(bytes + i * size, value, size) == 0) {
+            selected = int64_t(i);
+            break;
+        }
+    const std::span<const std::string_view> views = prettified(value_names);
+    const std::string_view shown =
+        selected >= 0 && size_t(selected) < views.size() ? views[size_t(selected)] : std::string_view("Custom");
+    if (dropdown_button(ctx, shown, {}, true, HAND_CURSOR) & SUBMITTED) toggle_dropdown_menu(ctx, dropdown_label);
+    const Widget_Result r = dropdown_menu_items(ctx, selected, views);
+    pop_id(ctx);
+    return {r, (r & (SUBMITTED | CHANGED)) ? selected : 0};
+}
+
+void textbox_with_templates(Context& ctx, std::string& text, std::string_view label,
+                            std::span<const Text_Template> templates) {
+    push_id_ptr(ctx, &text);
+    Text_Edit_State& st = ctx.text_edit_state;
+    const uint64_t box_id = hash_u64(reinterpret_cast<uintptr_t>(&text), id_seed(ctx));
+    const bool involved = ctx.active_id == box_id || ctx.last_active_id == box_id;
+    // What a press on an entry does to the edit is undone from this copy.
+    static thread_local Text_Edit_State before;
+    if (involved) before = st;
+    textbox(ctx, text, label, LIVE_UPDATE);
+    if (involved) {
+        Window* w = get_window_by_id(ctx, hash_label("#templates", id_seed(ctx)), 0);
+        w->open = true;
+        w->z_index = 0xFFFFFE;
+        if (dropdown_menu(ctx, "#templates")) {
+            push_size(ctx, Size_Id::Spacing_Y, Unit(0));
+            for (const Text_Template& t : templates) {
+                const Widget_Result r = menu_item(ctx, t.label, t.hint, {}, HAND_CURSOR | SQUARE);
+                if (r & ACTIVATED) {
+                    ctx.active_id = box_id;
+                    ctx.updated_active = true;
+                    st = before;
+                    text_edit_input_text_string(st, t.text.empty() ? std::string_view(t.label) : t.text);
+                    text_edit_update_text_ptr(st);
+                }
+            }
+            pop_size(ctx);
+            end_menu(ctx);
+        }
+    }
+    pop_id(ctx);
+}
+
+}  // namespace qui

@@ -1,0 +1,65 @@
+#pragma once
+// Dropdowns, menus and submenus. Menu windows are ordinary popup windows
+// (no title, sized to their content, never created by begin_window itself,
+// closed by a click outside) identified by their label under the current
+// parent id. A caller that gets true from dropdown_menu or submenu draws its
+// entries and then calls end_menu.
+
+#include "qui/context.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace qui {
+
+inline constexpr Window_Flags menu_window_flags = NO_TITLE | AUTO_SIZE | NO_PADDING | NO_CREATE | POPUP;
+
+// Reacts on the press (SUBMITTED when pressed with exactly the left button).
+Widget_Result dropdown_button(Context& ctx, std::string_view label, std::string_view icon, bool with_arrow,
+                              Widget_Flags flags = 0);
+// The menu window of `label`, placed under the last widget (above it near
+// the bottom of the bounds); true when open and begun.
+bool dropdown_menu(Context& ctx, std::string_view label);
+// Pops what dropdown_menu and submenu pushed and ends the window.
+void end_menu(Context& ctx);
+void open_dropdown_menu(Context& ctx, std::string_view label);
+// Closes an open menu window, else opens it. Returns the window, if any.
+Window* toggle_dropdown_menu(Context& ctx, std::string_view label);
+// The items of the "#dropdown" menu; SUBMITTED on a choice, plus CHANGED
+// when it differs from the previous selection. Up/Down move the selection
+// (wrapping) without result bits.
+Widget_Result dropdown_menu_items(Context& ctx, int64_t& selected, std::span<const std::string_view> items);
+Widget_Result dropdown(Context& ctx, std::string_view label, int64_t& selected,
+                       std::span<const std::string_view> items, Widget_Flags flags = 0);
+// Arrows around a dropdown; a negative index shows "Custom".
+Widget_Result enumerator(Context& ctx, std::string_view label, int64_t& value, std::span<const std::string_view> items);
+// An entry; hover follows the mouse even while a button is held, so a
+// press on an opener dragged onto an entry and released chooses it.
+// Choosing closes the whole cascade of popups.
+Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view hint = {}, std::string_view icon = {},
+                        Widget_Flags flags = 0);
+// A cascading submenu that stays open while the mouse heads into it.
+bool submenu(Context& ctx, std::string_view label, std::string_view icon = {});
+
+// The names of an enumeration's values (declaration order) as display
+// words; the chosen index is written back.
+Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value,
+                            std::span<const std::string_view> value_names, Widget_Flags flags = HAND_CURSOR);
+
+// Which of the presets (compared byte for byte, in order) the value equals,
+// as a dropdown; "Custom" when none. Returns the result and the chosen
+// index (0 unless something was chosen); the caller copies that preset.
+std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* value, size_t size,
+                                                      const void* presets, size_t count,
+                                                      std::span<const std::string_view> value_names);
+template <class T>
+std::pair<Widget_Result, int64_t> dropdown_preset(Context& ctx, const T& value, std::span<const T> presets,
+                                                  std::span<const std::string_view> value_names) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return dropdown_preset_raw(ctx, &value, sizeof(T), presets.data(), presets.size(), value_names);
+}
+
+}  // namespace qui

@@ -1,0 +1,47 @@
+#pragma once
+// The text box. While a box is the active widget its text lives in the
+// context's one `Text_Edit_State`; the owner's string is read when editing
+// starts and replaced when it ends (Enter, Escape, a click elsewhere, Tab),
+// or on every change with LIVE_UPDATE. Escape keeps the typed text.
+// Result: the interaction bits, CHANGED when the text changed this frame
+// (or files were dropped), SUBMITTED on Enter (or files dropped on an
+// inactive box).
+
+#include "qui/context.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qui {
+
+// A box in the next layout cell whose id is the address of `text`, which
+// must outlive the frame (not a local).
+Widget_Result textbox(Context& ctx, std::string& text, std::string_view placeholder, Widget_Flags flags = 0);
+Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& text, std::string_view placeholder,
+                          Widget_Flags flags);
+
+// The dimmed placeholder of an empty box (one line high at the top of a
+// MULTILINE box).
+void textbox_draw_placeholder_text(Context& ctx, Rect rect, std::string_view placeholder, Widget_Flags flags);
+// The "search" icon at the left (SEARCH_ICON) and the clear button at the
+// right (CLEAR_BUTTON), squares of the box's height.
+void textbox_draw_icons(Context& ctx, Rect rect, bool clear_hovered, Widget_Flags flags);
+// Up/Down in a NUMERIC box: steps the digit before the caret (or the
+// selected number) by `delta`, keeping the number of decimals.
+void textbox_add_number(Text_Edit_State& state, double delta);
+
+struct Text_Template {
+    std::string label;
+    std::string text;  // inserted; the label when empty
+    std::string hint;  // shown right-aligned in the entry
+};
+// A live-updating box with a popup of insertable templates while it is
+// being edited; a chosen template goes in at the caret.
+void textbox_with_templates(Context& ctx, std::string& text, std::string_view label,
+                            std::span<const Text_Template> templates);
+
+// A search box in the current window's title bar.
+void window_title_searchbox(Context& ctx, std::string& text);
+
+}  // namespace qui

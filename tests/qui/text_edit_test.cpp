@@ -1,0 +1,283 @@
+// Text editing commands, undo grouping, the clipboard rules and the text
+// box over the headless frame driver.
+
+#include "qui/interaction.hpp"
+#include "qui/widgets/text_edit.hpp"
+#include "qui/widgets/textbox.hpp"
+#include "widget_fixture.hpp"
+
+namespace {
+
+using namespace qui::widget_result;
+using namespace qui::widget_flags;
+using qui::Key;
+using Sel = std::array<int64_t, 2>;
+
+class Text_Box : public qui_test::Widget_Test {
+protected:
+    // One frame with the box (and an empty cell below it to click into).
+    qui::Widget_Result draw(qui::Widget_Flags flags = 0) {
+        qui::Widget_Result r = 0;
+        frame([&](qui::Context& ctx) {
+            r = qui::textbox(ctx, text, "Name", flags);
+            box = ctx.last_rect;
+        });
+        return r;
+    }
+    // Clicks into the box (it becomes the edited one).
+    qui::Widget_Result click_box(qui::Widget_Flags flags = 0, int32_t dx = 20) {
+        draw(flags);
+        draw(flags);
+        d.move(box.x + dx, box.y + box.h / 2);
+        draw(flags);
+        d.press();
+        qui::Widget_Result r = draw(flags);
+        d.release();
+        r |= draw(flags);
+        return r;
+    }
+    qui::Widget_Result stroke(std::initializer_list<Key> held, Key key, qui::Widget_Flags flags = 0) {
+        for (Key k : held) d.key_down(k);
+        d.tap(key);
+        qui::Widget_Result r = draw(flags);
+        for (Key k : held) d.key_up(k);
+        r |= draw(flags);
+        return r;
+    }
+    qui::Text_Edit_State& st() { return d.ui().text_edit_state; }
+
+    std::string text;
+    qui::Rect box;
+};
+
+TEST_F(Text_Box, KeyStrokesEditTheTextCaretAndSelection) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Sel start;
+        std::initializer_list<Key> held;
+        Key key;
+        std::string want_text;
+        Sel want;
+        qui::Widget_Flags flags = 0;
+    };
+    const std::vector<Case> cases = {
+        {"word delete left", "foo bar", {7, 7}, {Key::Left_Ctrl}, Key::Backspace, "foo ", {4, 4}},
+        {"word delete right", "foo bar", {3, 3}, {Key::Left_Ctrl}, Key::Delete, "foo", {3, 3}},
+        {"word delete right with shift", "foo bar", {3, 3}, {Key::Left_Ctrl, Key::Left_Shift}, Key::Delete, "foo", {3, 3}},
+        {"word left stops after a lone full stop", "a.b", {3, 3}, {Key::Left_Ctrl}, Key::Left, "a.b", {2, 2}},
+        {"word right", "one two", {0, 0}, {Key::Left_Ctrl}, Key::Right, "one two", {3, 3}},
+        {"backspace removes a whole rune", "h\xc3\xa9llo", {3, 3}, {}, Key::Backspace, "hllo", {1, 1}},
+        {"shift backspace is backspace", "ab", {2, 2}, {Key::Left_Shift}, Key::Backspace, "a", {1, 1}},
+        {"delete at the end does nothing", "ab", {2, 2}, {}, Key::Delete, "ab", {2, 2}},
+        {"left collapses a selection", "abcdef", {5, 1}, {}, Key::Left, "abcdef", {1, 1}},
+        {"right collapses a selection", "abcdef", {1, 5}, {}, Key::Right, "abcdef", {5, 5}},
+        {"shift right grows", "abc", {1, 1}, {Key::Left_Shift}, Key::Right, "abc", {2, 1}},
+        {"select all", "abc", {1, 1}, {Key::Left_Ctrl}, Key::A, "abc", {3, 0}},
+        {"home", "abc", {2, 2}, {}, Key::Home, "abc", {0, 0}},
+        {"shift end", "abc", {1, 1}, {Key::Left_Shift}, Key::End, "abc", {3, 1}},
+        {"up is single-line no-op", "abc", {1, 1}, {}, Key::Up, "abc", {1, 1}},
+        {"shift down is single-line no-op", "abc", {1, 1}, {Key::Left_Shift}, Key::Down, "abc", {1, 1}},
+        {"return inserts a line feed in a multi-line box", "ab", {1, 1}, {}, Key::Return, "a\nb", {2, 2}, MULTILINE},
+        {"keypad enter too", "ab", {2, 2}, {}, Key::Kp_Enter, "ab\n", {3, 3}, MULTILINE},
+        {"down moves a line", "ab\ncd", {1, 1}, {}, Key::Down, "ab\ncd", {4, 4}, MULTILINE},
+        {"a typed selection replaces", "abc", {3, 0}, {Key::Left_Ctrl}, Key::X, "", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        text = c.text;
+        click_box(c.flags);
+        ASSERT_EQ(st().id, d.ui().active_id) << c.name;
+        st().selection = c.start;
+        draw(c.flags);  // lays out the caret's line
+        stroke(c.held, c.key, c.flags);
+        EXPECT_EQ(st().text, c.want_text) << c.name;
+        EXPECT_EQ(st().selection, c.want) << c.name;
+        // Leave the box for the next case.
+        d.tap(Key::Escape);
+        draw(c.flags);
+        draw(c.flags);
+    }
+}
+
+TEST_F(Text_Box, UndoGroupsEditsLessThanThreeTenthsOfASecondApart) {
+    text = "x";
+    click_box();
+    st().selection = {1, 1};
+    for (char32_t c : std::u32string(U"abc")) {
+        d.type(std::u32string(1, c));
+        draw();
+        d.advance(0.1);
+    }
+    EXPECT_EQ(st().text, "xabc");
+    stroke({Key::Left_Ctrl}, Key::Z);
+    EXPECT_EQ(st().text, "x") << "three quick letters are one step";
+    stroke({Key::Left_Ctrl}, Key::Y);
+    EXPECT_EQ(st().text, "xabc") << "redo";
+
+    d.advance(1.0);
+    d.type(U"1");
+    draw();
+    d.advance(0.5);
+    d.type(U"2");
+    draw();
+    stroke({Key::Left_Ctrl}, Key::Z);
+    EXPECT_EQ(st().text, "xabc1") << "a pause starts a new step";
+    d.advance(1.0);
+    d.type(U"z");
+    draw();
+    stroke({Key::Left_Ctrl}, Key::Y);
+    EXPECT_EQ(st().text, "xabc1z") << "an edit empties redo";
+    stroke({Key::Left_Ctrl}, Key::Z);
+    stroke({Key::Left_Ctrl}, Key::Z);
+    stroke({Key::Left_Ctrl}, Key::Z);
+    stroke({Key::Left_Ctrl}, Key::Z);
+    EXPECT_EQ(st().text, "x") << "undo past the first snapshot does nothing";
+}
+
+TEST_F(Text_Box, ClipboardCopiesTextButNeverAPasswordAndPastesOnlyText) {
+    text = "secret";
+    click_box(PASSWORD);
+    clipboard = "before";
+    stroke({Key::Left_Ctrl}, Key::C, PASSWORD);
+    EXPECT_EQ(clipboard, "before");
+    stroke({Key::Left_Ctrl}, Key::X, PASSWORD);
+    stroke({Key::Left_Shift}, Key::Delete, PASSWORD);
+    EXPECT_EQ(clipboard, "before");
+    EXPECT_EQ(st().text, "secret") << "cut refused, nothing deleted";
+    std::string storage;
+    const std::string_view masked = qui::handle_password_string("ab\xc3\xa9", PASSWORD, storage);
+    EXPECT_EQ(masked, std::string_view("***\0", 4));
+
+    d.tap(Key::Escape);
+    draw();
+    text = "plain words";
+    click_box();
+    stroke({Key::Left_Ctrl}, Key::C);
+    EXPECT_EQ(clipboard, "plain words");
+    const uint8_t payload[] = {1, 2, 3};
+    qui::set_clipboard(d.ui(), qui::clipboard_type_id("pyrelith.clipboard.nodes.v1"), payload);
+    st().selection = {5, 5};
+    stroke({Key::Left_Ctrl}, Key::V);
+    EXPECT_EQ(st().text, "plain words") << "a typed payload pastes nothing";
+    clipboard = "ly";
+    stroke({Key::Left_Shift}, Key::Insert);
+    EXPECT_EQ(st().text, "plainly words");
+}
+
+TEST_F(Text_Box, ClickSelectsAllReturnSubmitsEscapeKeepsTheText) {
+    text = "smoke";
+    qui::Widget_Result r = click_box();
+    EXPECT_TRUE(r & ACTIVATED);
+    EXPECT_EQ(st().selection, (Sel{5, 0})) << "a click into an inactive box selects all";
+    d.type(U"fire");
+    r = draw();
+    EXPECT_TRUE(r & CHANGED);
+    EXPECT_EQ(text, "smoke") << "the owner's string waits for the commit";
+    r = stroke({}, Key::Return);
+    EXPECT_TRUE(r & SUBMITTED);
+    EXPECT_EQ(text, "fire");
+    EXPECT_NE(d.ui().active_id, st().id == 0 ? 1u : st().id);
+    EXPECT_EQ(st().id, 0u);
+
+    click_box();
+    d.type(U"dust");
+    draw();
+    d.tap(Key::Escape);
+    r = draw();
+    draw();
+    EXPECT_EQ(text, "dust") << "Escape keeps what was typed";
+    EXPECT_EQ(st().id, 0u);
+
+    click_box();
+    d.type(U"ash");
+    draw();
+    r = stroke({Key::Left_Ctrl}, Key::Return);
+    EXPECT_TRUE(r & SUBMITTED);
+    EXPECT_EQ(text, "ash");
+    EXPECT_NE(d.ui().active_id, 0u) << "Ctrl+Enter stays in the box";
+    draw();
+    EXPECT_EQ(st().selection, (Sel{3, 0})) << "and editing starts again with all selected";
+}
+
+TEST_F(Text_Box, MultiLineBoxesPlaceTheCaretAndSubmitOnlyWithEnterSubmits) {
+    text = "first line";
+    click_box(MULTILINE, 0);
+    EXPECT_EQ(st().selection[0], st().selection[1]) << "a click places the caret";
+    EXPECT_LT(st().selection[0], 3);
+    qui::Widget_Result r = stroke({}, Key::Return, MULTILINE);
+    EXPECT_FALSE(r & SUBMITTED);
+    EXPECT_NE(st().text.find('\n'), std::string::npos);
+    d.tap(Key::Escape);
+    draw(MULTILINE);
+    draw(MULTILINE);
+
+    text = "one";
+    click_box(MULTILINE | ENTER_SUBMITS);
+    r = stroke({}, Key::Return, MULTILINE | ENTER_SUBMITS);
+    EXPECT_TRUE(r & SUBMITTED);
+    EXPECT_EQ(text, "one");
+}
+
+TEST_F(Text_Box, ClearButtonEmptiesAnInactiveBoxAtOnceAndIsAbsentWhenEmpty) {
+    text = "query";
+    const qui::Widget_Flags f = SEARCH_ICON | CLEAR_BUTTON;
+    draw(f);
+    draw(f);  // the window's content width settles after its first frame
+    d.move(box.x + box.w - box.h / 2, box.y + box.h / 2);
+    draw(f);
+    EXPECT_EQ(d.ui().io.mouse_cursor, qui::Mouse_Cursor::Hand);
+    d.click();
+    const qui::Widget_Result r = draw(f);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(st().id, 0u);
+    EXPECT_EQ(d.ui().active_id, 0u);
+    (void)r;
+    draw(f);
+    EXPECT_EQ(d.ui().io.mouse_cursor, qui::Mouse_Cursor::I_Beam) << "no clear square without text";
+}
+
+TEST_F(Text_Box, DroppedFilesGoInAsLinesOrAsTheFirstPath) {
+    for (const qui::Widget_Flags f : {qui::Widget_Flags(MULTILINE), qui::Widget_Flags(0)}) {
+        text = "";
+        draw(f);
+        d.move(box.x + 5, box.y + 5);
+        draw(f);
+        qui::Widget_Result r = 0;
+        frame([&](qui::Context& ctx) {
+            ctx.io.dropped_files = {"/a/one.vdb", "/b/two.vdb"};
+            r = qui::textbox(ctx, text, "Name", f);
+            ctx.io.dropped_files.clear();
+        });
+        EXPECT_EQ(r & (SUBMITTED | CHANGED), SUBMITTED | CHANGED);
+        EXPECT_EQ(text, f ? "/a/one.vdb\n/b/two.vdb" : "/a/one.vdb");
+    }
+}
+
+TEST(Text_Edit, DigitSteppingKeepsDecimalsAndSelectsTheStep) {
+    struct Case {
+        std::string text;
+        Sel selection;
+        double delta;
+        std::string want;
+        Sel want_selection;
+    };
+    const std::vector<Case> cases = {
+        {"1.25", {3, 3}, 1, "1.26", {4, 3}},
+        {"1.25", {2, 2}, 1, "1.35", {3, 2}},
+        {"12", {2, 2}, 1, "121", {3, 2}},
+        {"2.5", {3, 0}, 1, "3.5", {3, 0}},
+        {"0", {0, 0}, -1, "-1", {2, 0}},
+        {"a1", {0, 0}, 1, "a1", {1, 0}},
+    };
+    auto ctx = qui::create_context();
+    for (const Case& c : cases) {
+        qui::Text_Edit_State& s = ctx->text_edit_state;
+        s.text = c.text;
+        s.selection = c.selection;
+        qui::textbox_add_number(s, c.delta);
+        EXPECT_EQ(s.text, c.want) << c.text;
+        EXPECT_EQ(s.selection, c.want_selection) << c.text;
+    }
+}
+
+}  // namespace
