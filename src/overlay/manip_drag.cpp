@@ -82,7 +82,11 @@ std::optional<Vec3d> move_offset(const Frame& f, const Manipulator& m) {
                 break;
             }
         if (!(t > 0)) return std::nullopt;
+        // The hit lies on the axis; keeping only its component there drops
+        // the rounding of the other two, so an axis drag changes one
+        // coordinate alone.
         offset = r.origin + r.direction * t - p;
+        offset = {offset[0] * a[0], offset[1] * a[1], offset[2] * a[2]};
     } else {
         const Vec3d n = normalise(m.center ? ctx.camera_forward : Vec3d{1 - a[0], 1 - a[1], 1 - a[2]});
         const Mouse_Ray r = mouse_ray(ctx, target, f.size_i);

@@ -281,6 +281,38 @@ void scale_node(graph::Node* n, const Manipulator& m) {
     }
 }
 
+template <class View>
+void write_view_handles(View& v, const Manipulator& m) {
+    const int64_t part = m.parts[0] ? 1 : m.parts[1] ? 2 : m.parts[2] ? 3 : 0;
+    if (v.active_part != part) v.active_part = part;
+    if (!m.dragging || part == 0) return;
+    const auto axis = static_cast<nodes::Vector_Grid_Vis_Axis>(part - 1);
+    if (v.visual_axis != axis) v.visual_axis = axis;
+    double* offsets[3] = {&v.visual_offset_x, &v.visual_offset_y, &v.visual_offset_z};
+    for (size_t i = 0; i < 3; ++i)
+        if (m.parts[i]) set_if_changed(*offsets[i], m.handle_values[i]);
+}
+
+void apply_handle_values(Overlay_Context& o, graph::Node* n) {
+    for (const Manipulator& m : o.specific_manipulators) {
+        if (m.kind == KIND_TORUS_FORCE) {
+            auto* t = node_cast<nodes::Node_Force_Toroidal>(n);
+            if (!t || !m.changed) continue;
+            if (m.parts[0]) set_if_changed(t->push_strength, m.handle_values[0]);
+            if (m.parts[1]) set_if_changed(t->repel_strength, m.handle_values[1]);
+            if (m.parts[2]) set_if_changed(t->twist_strength, -m.handle_values[2]);
+        } else if (m.kind == KIND_VECTOR_FIELD_VIEW) {
+            if (auto* v = node_cast<nodes::Node_Force_Vector_Field>(n)) write_view_handles(*v, m);
+        } else if (m.kind == KIND_NOISE_VIEW) {
+            if (auto* v = node_cast<nodes::Node_Force_Noise>(n)) write_view_handles(*v, m);
+        } else if (m.kind == KIND_SIMULATION_VIEW) {
+            if (auto* v = node_cast<nodes::Node_Simulation>(n)) write_view_handles(*v, m);
+        }
+    }
+}
+
+}  // namespace
+
 void apply_manip_change(Overlay_Context& o, graph::Node* n) {
     if (!n) {
         o.manipulators.clear();
@@ -347,38 +379,6 @@ void apply_manip_change(Overlay_Context& o, graph::Node* n) {
         default: break;
     }
 }
-
-template <class View>
-void write_view_handles(View& v, const Manipulator& m) {
-    const int64_t part = m.parts[0] ? 1 : m.parts[1] ? 2 : m.parts[2] ? 3 : 0;
-    if (v.active_part != part) v.active_part = part;
-    if (!m.dragging || part == 0) return;
-    const auto axis = static_cast<nodes::Vector_Grid_Vis_Axis>(part - 1);
-    if (v.visual_axis != axis) v.visual_axis = axis;
-    double* offsets[3] = {&v.visual_offset_x, &v.visual_offset_y, &v.visual_offset_z};
-    for (size_t i = 0; i < 3; ++i)
-        if (m.parts[i]) set_if_changed(*offsets[i], m.handle_values[i]);
-}
-
-void apply_handle_values(Overlay_Context& o, graph::Node* n) {
-    for (const Manipulator& m : o.specific_manipulators) {
-        if (m.kind == KIND_TORUS_FORCE) {
-            auto* t = node_cast<nodes::Node_Force_Toroidal>(n);
-            if (!t || !m.changed) continue;
-            if (m.parts[0]) set_if_changed(t->push_strength, m.handle_values[0]);
-            if (m.parts[1]) set_if_changed(t->repel_strength, m.handle_values[1]);
-            if (m.parts[2]) set_if_changed(t->twist_strength, -m.handle_values[2]);
-        } else if (m.kind == KIND_VECTOR_FIELD_VIEW) {
-            if (auto* v = node_cast<nodes::Node_Force_Vector_Field>(n)) write_view_handles(*v, m);
-        } else if (m.kind == KIND_NOISE_VIEW) {
-            if (auto* v = node_cast<nodes::Node_Force_Noise>(n)) write_view_handles(*v, m);
-        } else if (m.kind == KIND_SIMULATION_VIEW) {
-            if (auto* v = node_cast<nodes::Node_Simulation>(n)) write_view_handles(*v, m);
-        }
-    }
-}
-
-}  // namespace
 
 double display_fit(const nodes::Node_Camera& camera, bool default_camera, std::array<int32_t, 2> size) {
     if (default_camera) return 1;

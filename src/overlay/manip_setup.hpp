@@ -48,6 +48,11 @@ void manip_setup_for_rendering(Overlay_Context& overlay, pyrelith_simulator::Sim
                                const Manip_Scene& scene, uint64_t viewport_id, std::array<int32_t, 2> view_position,
                                std::array<int32_t, 2> view_size, double manip_scale, qui::Context& ui);
 
+// Writes the generic gizmo's drag result into the manipulated node `node`:
+// its position, rotation or size by the gizmo mode, back through the frame
+// of the gizmo being dragged for nodes placed downstream.
+void apply_manip_change(Overlay_Context& overlay, graph::Node* node);
+
 // Rebuilds `specific_manipulators` for the manipulated node. Field views
 // size the simulator's arrow grid and buffer (the GL context must be
 // current when the arrow count changes).
