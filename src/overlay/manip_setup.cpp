@@ -88,9 +88,7 @@ void generate_manip(Overlay_Context& o, graph::Node* node, const Manip_Scene& sc
         return;
     }
     if (downstream_placed(node)) {
-        const Vec3d p = get_node_position(node, false).value_or(Vec3d{});
-        const std::optional<Vec3d> r = get_node_rotation(node);
-        const Quatd qn = r ? quat_from_euler_degrees(*r) : quat_identity;
+        const auto [p, qn] = node_frame(node);
         Placements& frames = o.placements;
         frames.clear();
         get_downstream_transforms(node, frames, nullptr, false);
@@ -325,26 +323,27 @@ void apply_manip_change(Overlay_Context& o, graph::Node* n) {
     auto* cam = node_cast<nodes::Node_Camera>(n);
     if (spot && spot->active_part != first.active_part) spot->active_part = first.active_part;
     if (dir && dir->active_part != first.active_part) dir->active_part = first.active_part;
-    // Each frame of a downstream-placed node's drag goes back through the
-    // frame of the gizmo being dragged.
-    auto frames = [&]() -> const Placements& {
+    // A downstream-placed node's drag goes back through the frame of the
+    // gizmo being dragged: f(gizmo, frame position, frame rotation) for each
+    // such gizmo, or for the first one alone.
+    auto dragged_frames = [&](bool first_only, auto&& f) {
         o.placements.clear();
         get_downstream_transforms(n, o.placements, nullptr, false);
-        return o.placements;
+        const Placements& p = o.placements;
+        for (size_t i = 0; i < o.manipulators.size() && i < p.size(); ++i) {
+            if (!o.manipulators[i].dragging) continue;
+            f(o.manipulators[i], p.positions[i], quat_from_euler_degrees(p.rotations[i]));
+            if (first_only) return;
+        }
     };
     switch (o.gizmo_mode) {
         case GIZMO_MOVE:
             if (world_placed(n) || cam) {
                 if (first.dragging) move_node(n, false, first.position);
             } else if (downstream_placed(n)) {
-                const Placements& f = frames();
-                for (size_t i = 0; i < o.manipulators.size() && i < f.size(); ++i) {
-                    const Manipulator& m = o.manipulators[i];
-                    if (!m.dragging) continue;
-                    const Quatd qa = quat_from_euler_degrees(f.rotations[i]);
-                    move_node(n, false, rotate(conjugate(qa), m.position - f.positions[i]));
-                    break;
-                }
+                dragged_frames(true, [&](const Manipulator& m, const Vec3d& a, const Quatd& qa) {
+                    move_node(n, false, rotate(conjugate(qa), m.position - a));
+                });
             } else if (first.dragging) {
                 if (spot) move_light(*spot, first);
                 if (dir) move_light(*dir, first);
@@ -354,13 +353,9 @@ void apply_manip_change(Overlay_Context& o, graph::Node* n) {
             if (world_placed(n)) {
                 if (first.dragging) turn_node(n, euler_degrees_from_quat(first.rotation));
             } else if (downstream_placed(n)) {
-                const Placements& f = frames();
-                for (size_t i = 0; i < o.manipulators.size() && i < f.size(); ++i) {
-                    const Manipulator& m = o.manipulators[i];
-                    if (!m.dragging) continue;
-                    const Quatd qa = quat_from_euler_degrees(f.rotations[i]);
+                dragged_frames(false, [&](const Manipulator& m, const Vec3d&, const Quatd& qa) {
                     turn_node(n, euler_degrees_from_quat(quat_mul(conjugate(qa), m.rotation)));
-                }
+                });
             } else if (first.dragging) {
                 const Vec3d e = euler_degrees_from_quat(first.rotation);
                 if (cam) {

@@ -109,6 +109,13 @@ void field_view(Manipulator& m, const View& v, Sim& sim, int64_t kind, const Vec
     pyrelith_simulator::resize_force_vector_ssbo(&sim, g.count);
 }
 
+// The node's placements, in the context's reused scratch.
+const Placements& placements_of(Overlay_Context& o, graph::Node* n, const graph::Node* only, bool particles_only) {
+    o.placements.clear();
+    get_downstream_transforms(n, o.placements, only, particles_only);
+    return o.placements;
+}
+
 // A view over the simulation box, the last entry of the list.
 template <class View>
 void box_view(Overlay_Context& o, const View& v, Sim& sim, int64_t kind, double length) {
@@ -124,12 +131,8 @@ double axial_length(const Force& f) {
 // One entry per placement of the force, then its field view when shown.
 template <class Force, class Fill>
 void placed_force(Overlay_Context& o, Force& f, Sim& sim, Fill&& fill, int64_t view_kind, double view_length) {
-    const Vec3d p = get_node_position(&f, false).value_or(Vec3d{});
-    const std::optional<Vec3d> r = get_node_rotation(&f);
-    const Quatd qn = r ? quat_from_euler_degrees(*r) : quat_identity;
-    Placements& frames = o.placements;
-    frames.clear();
-    get_downstream_transforms(&f, frames, nullptr, false);
+    const auto [p, qn] = node_frame(&f);
+    const Placements& frames = placements_of(o, &f, nullptr, false);
     const size_t n = frames.size();
     o.specific_manipulators.resize(n + (f.visual_enable ? 1 : 0));
     for (size_t k = 0; k < n; ++k) {
@@ -182,14 +185,8 @@ void vector_field(Overlay_Context& o, nodes::Node_Force_Vector_Field& f, Sim& si
         o.specific_manipulators.clear();
         return;
     }
-    const Vec3d p = get_node_position(&f, false).value_or(Vec3d{});
-    const std::optional<Vec3d> r = get_node_rotation(&f);
-    const Quatd qn = r ? quaternion_from_roll_pitch_yaw((*r)[0] * deg_to_rad, (*r)[1] * deg_to_rad,
-                                                        (*r)[2] * deg_to_rad)
-                       : quat_identity;
-    Placements& frames = o.placements;
-    frames.clear();
-    get_downstream_transforms(&f, frames, nullptr, false);
+    const auto [p, qn] = node_frame(&f);
+    const Placements& frames = placements_of(o, &f, nullptr, false);
     o.specific_manipulators.resize(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         const Quatd qk = quat_from_euler_degrees(frames.rotations[k]);
@@ -260,12 +257,8 @@ void fill_shape(Manipulator& m, const nodes::Node_Shape_Primitive& s) {
 // places the shape has. Entries past the list's end are dropped.
 size_t setup_shape_manip(Overlay_Context& o, nodes::Node_Shape_Primitive& s, const graph::Node* only,
                          size_t first) {
-    const Vec3d p = get_node_position(&s, false).value_or(Vec3d{});
-    const std::optional<Vec3d> r = get_node_rotation(&s);
-    const Quatd qs = r ? quat_from_euler_degrees(*r) : quat_identity;
-    Placements& frames = o.placements;
-    frames.clear();
-    get_downstream_transforms(&s, frames, only, true);
+    const auto [p, qs] = node_frame(&s);
+    const Placements& frames = placements_of(o, &s, only, true);
     if (!only) o.specific_manipulators.resize(frames.size());
     for (size_t i = 0; i < frames.size() && first + i < o.specific_manipulators.size(); ++i) {
         Manipulator& m = o.specific_manipulators[first + i];
@@ -295,11 +288,7 @@ void particles_emitter_shapes(Overlay_Context& o, nodes::Node_Particles_Emitter&
     // Sized by placements: a shape that reaches the emitter along two paths
     // has two places and needs two entries.
     size_t total = 0;
-    for_each_emitter_shape(e, [&](nodes::Node_Shape_Primitive& s) {
-        o.placements.clear();
-        get_downstream_transforms(&s, o.placements, &e, true);
-        total += o.placements.size();
-    });
+    for_each_emitter_shape(e, [&](nodes::Node_Shape_Primitive& s) { total += placements_of(o, &s, &e, true).size(); });
     o.specific_manipulators.resize(total);
     size_t next = 0;
     for_each_emitter_shape(e, [&](nodes::Node_Shape_Primitive& s) { next += setup_shape_manip(o, s, &e, next); });

@@ -181,13 +181,6 @@ void follow(Walk& w, graph::Node* n, const Vec3d& a, const Quatd& qa, bool filte
     --w.depth;
 }
 
-// The node's own frame.
-std::pair<Vec3d, Quatd> local_frame(const graph::Node* n) {
-    const Vec3d f = get_node_position(n, false).value_or(Vec3d{0, 0, 0});
-    const std::optional<Vec3d> r = get_node_rotation(n);
-    return {f, r ? quat_from_euler_degrees(*r) : quat_identity};
-}
-
 void walk(Walk& w, graph::Node* n, const Vec3d& a, const Quatd& qa) {
     if (!n->on || w.out.size() >= max_placements) return;
     // Project files can carry cycles: a path through a node already on it
@@ -197,13 +190,13 @@ void walk(Walk& w, graph::Node* n, const Vec3d& a, const Quatd& qa) {
     switch (placement_class(n)) {
         case Placement_Class::Anchor: {
             if (w.only_node && n != w.only_node) return;
-            const auto [f, qf] = local_frame(n);
+            const auto [f, qf] = node_frame(n);
             w.out.positions.push_back(f + rotate(qf, a));
             w.out.rotations.push_back(euler_degrees_from_quat(quat_mul(qf, qa)));
             return;
         }
         case Placement_Class::Pass_Through: {
-            const auto [f, qf] = local_frame(n);
+            const auto [f, qf] = node_frame(n);
             follow(w, n, f + rotate(qf, a), quat_mul(qf, qa), w.particles_only);
             return;
         }
@@ -218,6 +211,13 @@ void walk(Walk& w, graph::Node* n, const Vec3d& a, const Quatd& qa) {
 }
 
 }  // namespace
+
+Node_Frame node_frame(const graph::Node* n) {
+    Node_Frame frame;
+    frame.position = get_node_position(n, false).value_or(Vec3d{0, 0, 0});
+    if (const std::optional<Vec3d> r = get_node_rotation(n)) frame.rotation = quat_from_euler_degrees(*r);
+    return frame;
+}
 
 Quatd quaternion_from_roll_pitch_yaw(double roll, double pitch, double yaw) {
     return quat_mul(quat_axis_angle({0, 0, 1}, yaw),

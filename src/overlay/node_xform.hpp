@@ -56,6 +56,14 @@ std::optional<Vec3d> get_node_rotation(const graph::Node* node);
 void set_node_rotation(graph::Node* node, const Vec3d& degrees);
 Vec3d get_node_scale(const graph::Node* node);
 
+// A node's own frame: its position (the origin when it has none) and the
+// quaternion of its rotation (none turns nothing).
+struct Node_Frame {
+    Vec3d position{};
+    Quatd rotation{0, 0, 0, 1};
+};
+Node_Frame node_frame(const graph::Node* node);
+
 // The walk's classes of node types.
 enum class Placement_Class { Anchor, Pass_Through, Other };
 Placement_Class placement_class(const graph::Node* node);

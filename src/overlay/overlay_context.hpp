@@ -30,6 +30,20 @@
 //   length                        segment_length
 //   option_flag                   infinite
 //   grid_texture                  distance_texture
+//   size                          start_scale (generic gizmo), box_size (node-specific)
+//   source_position               handle_positions[0]
+//   target_position               handle_positions[1]
+//   aim_position                  target
+//   handle_dragging               changed
+//   axis_point (generic gizmo)    drag_offset
+//   angle (lights, camera, views) ring_yaw
+// and for the context's fields:
+//   horizontal_fov                fov
+//   camera_moved_by_input         camera_moving
+//   camera_orthographic_width     orthographic_width
+//   orthographic_scale            ortho_ndc_multiplier
+//   grid_origin                   ground_position
+//   sim_voxel_size                voxel_size
 
 #include <array>
 #include <cstdint>
