@@ -100,7 +100,8 @@ std::optional<Vec3d> move_offset(const Frame& f, const Manipulator& m) {
 }
 
 double snap_whole(double v) {
-    return std::trunc(std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+    return std::trunc(
+        std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
 }
 
 void move_mode(const Frame& f, Overlay_Context& ctx) {
@@ -277,7 +278,12 @@ void update_manip(Overlay_Context& ctx, uint64_t widget_id, std::array<int32_t, 
                   std::array<int32_t, 2> view_size, const qui::Context& ui, const Mat4d& view_projection) {
     if (!widget_hot_or_active(ui, widget_id)) return;
     if (view_size[0] <= 0 || view_size[1] <= 0) return;
-    const Frame f{ctx,       ui.io, view_projection, view_pos, view_size, {double(view_size[0]), double(view_size[1])},
+    const Frame f{ctx,
+                  ui.io,
+                  view_projection,
+                  view_pos,
+                  view_size,
+                  {double(view_size[0]), double(view_size[1])},
                   ctx.ortho_ndc_multiplier};
     switch (ctx.gizmo_mode) {
         case GIZMO_MOVE: move_mode(f, ctx); break;

@@ -115,8 +115,7 @@ void torus_hover(const Frame& f, Manipulator& m, Vec2 mouse) {
 std::array<Vec3d, 3> slice_points(const Manipulator& m) {
     const Vec3d& b = m.box_size;
     const double f = m.kind == KIND_VECTOR_FIELD_VIEW ? -1 : 1;
-    return {m.position + turn(m.model_matrix, {-b[0] / 2, 0, 0}),
-            m.position + turn(m.model_matrix, {0, -b[1] / 2, 0}),
+    return {m.position + turn(m.model_matrix, {-b[0] / 2, 0, 0}), m.position + turn(m.model_matrix, {0, -b[1] / 2, 0}),
             m.position + turn(m.model_matrix, {0, 0, f * b[2] / 2})};
 }
 

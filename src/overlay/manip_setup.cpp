@@ -137,15 +137,15 @@ Mat4d mul(const Mat4d& a, const Mat4d& b) {
     return r;
 }
 
-void camera_to_overlay(Overlay_Context& o, const pyrelith_simulator::Simulation_Context& sim,
-                       const Manip_Scene& scene, std::array<int32_t, 2> size) {
+void camera_to_overlay(Overlay_Context& o, const pyrelith_simulator::Simulation_Context& sim, const Manip_Scene& scene,
+                       std::array<int32_t, 2> size) {
     const nodes::Node_Camera& cam = *scene.camera;
     const Vec3d r{cam.right[0], cam.right[1], cam.right[2]};
     const Vec3d u{cam.up[0], cam.up[1], cam.up[2]};
     const Vec3d f{cam.forward[0], cam.forward[1], cam.forward[2]};
     const Vec3d e{cam.position[0], cam.position[1], cam.position[2]};
-    const Mat4d view = {r[0], u[0], -f[0], 0, r[1], u[1], -f[1], 0, r[2], u[2], -f[2], 0,
-                        -dot(r, e), -dot(u, e), dot(f, e), 1};
+    const Mat4d view = {r[0], u[0], -f[0], 0, r[1],       u[1],       -f[1],     0,
+                        r[2], u[2], -f[2], 0, -dot(r, e), -dot(u, e), dot(f, e), 1};
     const double fit = display_fit(cam, scene.default_camera, size);
     const double aspect = double(size[0]) / double(size[1]);
     const double voxel = sim.voxel_size;
@@ -245,9 +245,15 @@ void scale_node(graph::Node* n, const Manipulator& m) {
         set_if_changed(height, to);
     };
     switch (s->type) {
-        case T::Sphere: if (count) set_if_changed(s->sphere_radius, u); break;
-        case T::Box: for (size_t i = 0; i < 3; ++i) set_if_changed(s->box_size[i], v[i]); break;
-        case T::Rounded_Box: for (size_t i = 0; i < 3; ++i) set_if_changed(s->rounded_box_size[i], v[i]); break;
+        case T::Sphere:
+            if (count) set_if_changed(s->sphere_radius, u);
+            break;
+        case T::Box:
+            for (size_t i = 0; i < 3; ++i) set_if_changed(s->box_size[i], v[i]);
+            break;
+        case T::Rounded_Box:
+            for (size_t i = 0; i < 3; ++i) set_if_changed(s->rounded_box_size[i], v[i]);
+            break;
         case T::Torus:
             if (!count) break;
             if (s->torus_outer_radius != 0)
@@ -269,12 +275,18 @@ void scale_node(graph::Node* n, const Manipulator& m) {
             set_if_changed(s->tube_radius, rad / sqrt2);
             set_if_changed(s->tube_height, v[2]);
             break;
-        case T::Cone: if (count) keep_ratio(s->cone_radius_one, s->cone_radius_two, s->cone_height, u); break;
+        case T::Cone:
+            if (count) keep_ratio(s->cone_radius_one, s->cone_radius_two, s->cone_height, u);
+            break;
         case T::Rounded_Cone:
             if (count) keep_ratio(s->rounded_cone_radius_one, s->rounded_cone_radius_two, s->rounded_cone_height, u);
             break;
-        case T::Hemisphere: if (count) set_if_changed(s->hemisphere_radius, u); break;
-        case T::Spiral: if (count) set_if_changed(s->spiral_radius, u); break;
+        case T::Hemisphere:
+            if (count) set_if_changed(s->hemisphere_radius, u);
+            break;
+        case T::Spiral:
+            if (count) set_if_changed(s->spiral_radius, u);
+            break;
         default: break;
     }
 }

@@ -66,7 +66,8 @@ void light_entry(Manipulator& m, const Light& l, int64_t kind) {
     if (l.light_dir_definition == decltype(l.light_dir_definition)::Angles) target = m.position;
     m.handle_positions[1] = target;
     const auto [a, e] = light_azimuth_elevation(l, m.position);
-    m.start_rotation = quat_mul(quat_axis_angle({0, 0, 1}, -a * deg_to_rad), quat_axis_angle({1, 0, 0}, (e - 90) * deg_to_rad));
+    m.start_rotation =
+        quat_mul(quat_axis_angle({0, 0, 1}, -a * deg_to_rad), quat_axis_angle({1, 0, 0}, (e - 90) * deg_to_rad));
     m.active_part = 1;
 }
 
@@ -146,38 +147,47 @@ void placed_force(Overlay_Context& o, Force& f, Sim& sim, Fill&& fill, int64_t v
 }
 
 void line_force(Overlay_Context& o, nodes::Node_Force_Line& f, Sim& sim) {
-    placed_force(o, f, sim, [&](Manipulator& m, const Quatd& q) {
-        m.kind = KIND_LINE_FORCE;
-        m.model_matrix = mat4_from_quat(q);
-        const Vec3d s = get_node_scale(&f);
-        for (size_t c = 0; c < 3; ++c)
-            for (size_t r = 0; r < 3; ++r) m.model_matrix[c * 4 + r] *= s[c];
-        m.segment_length = f.use_segment ? std::max(f.segment_length, 0.01) : 50.0;
-        if (f.push_strength < 0) m.segment_length = -m.segment_length;
-        m.axis_point = m.position + rotate(q, {0, 0, f.push_strength < 0 ? -1.0 : 1.0});
-        falloff(m, f);
-        m.handle_values[0] = f.twist_strength;
-        m.infinite = !f.use_segment;
-    }, KIND_LINE_FORCE_VIEW, axial_length(f));
+    placed_force(
+        o, f, sim,
+        [&](Manipulator& m, const Quatd& q) {
+            m.kind = KIND_LINE_FORCE;
+            m.model_matrix = mat4_from_quat(q);
+            const Vec3d s = get_node_scale(&f);
+            for (size_t c = 0; c < 3; ++c)
+                for (size_t r = 0; r < 3; ++r) m.model_matrix[c * 4 + r] *= s[c];
+            m.segment_length = f.use_segment ? std::max(f.segment_length, 0.01) : 50.0;
+            if (f.push_strength < 0) m.segment_length = -m.segment_length;
+            m.axis_point = m.position + rotate(q, {0, 0, f.push_strength < 0 ? -1.0 : 1.0});
+            falloff(m, f);
+            m.handle_values[0] = f.twist_strength;
+            m.infinite = !f.use_segment;
+        },
+        KIND_LINE_FORCE_VIEW, axial_length(f));
 }
 
 void torus_force(Overlay_Context& o, nodes::Node_Force_Toroidal& f, Sim& sim) {
-    placed_force(o, f, sim, [&](Manipulator& m, const Quatd& q) {
-        m.kind = KIND_TORUS_FORCE;
-        m.model_matrix = mat4_from_quat(q);
-        falloff(m, f);
-        m.scale_factor[1] = f.radius;
-        m.ring_radius = f.radius;
-        m.handle_values = {std::clamp(f.push_strength, -2.0, 2.0), std::clamp(f.repel_strength, -2.0, 2.0),
-                           std::clamp(-f.twist_strength, -2.0, 2.0)};
-    }, KIND_TOROIDAL_VIEW, axial_length(f));
+    placed_force(
+        o, f, sim,
+        [&](Manipulator& m, const Quatd& q) {
+            m.kind = KIND_TORUS_FORCE;
+            m.model_matrix = mat4_from_quat(q);
+            falloff(m, f);
+            m.scale_factor[1] = f.radius;
+            m.ring_radius = f.radius;
+            m.handle_values = {std::clamp(f.push_strength, -2.0, 2.0), std::clamp(f.repel_strength, -2.0, 2.0),
+                               std::clamp(-f.twist_strength, -2.0, 2.0)};
+        },
+        KIND_TOROIDAL_VIEW, axial_length(f));
 }
 
 void point_force(Overlay_Context& o, nodes::Node_Force_Point& f, Sim& sim) {
-    placed_force(o, f, sim, [&](Manipulator& m, const Quatd&) {
-        m.kind = KIND_POINT_FORCE;
-        falloff(m, f);
-    }, KIND_POINT_FORCE_VIEW, std::fabs(f.repel_strength) * 1.5);
+    placed_force(
+        o, f, sim,
+        [&](Manipulator& m, const Quatd&) {
+            m.kind = KIND_POINT_FORCE;
+            falloff(m, f);
+        },
+        KIND_POINT_FORCE_VIEW, std::fabs(f.repel_strength) * 1.5);
 }
 
 void vector_field(Overlay_Context& o, nodes::Node_Force_Vector_Field& f, Sim& sim) {
@@ -216,7 +226,9 @@ void fill_shape(Manipulator& m, const nodes::Node_Shape_Primitive& s) {
             m.inner_radius = vec(s.rounded_box_size) * 0.5 + all(r);
             m.outer_radius = all(s.rounded_box_bevel);
             break;
-        case T::Capsule: m.inner_radius = {s.capsule_length + r, s.capsule_length + r, s.capsule_radius * 0.5 + r}; break;
+        case T::Capsule:
+            m.inner_radius = {s.capsule_length + r, s.capsule_length + r, s.capsule_radius * 0.5 + r};
+            break;
         case T::Torus:
             m.inner_radius = all(s.torus_inner_radius + s.torus_outer_radius);
             m.outer_radius[0] = s.torus_outer_radius;
@@ -237,8 +249,7 @@ void fill_shape(Manipulator& m, const nodes::Node_Shape_Primitive& s) {
             m.outer_radius = all(s.cone_radius_two + r);
             break;
         case T::Rounded_Cone:
-            m.inner_radius = {s.rounded_cone_radius_one + r, s.rounded_cone_radius_one + r,
-                              s.rounded_cone_height + r};
+            m.inner_radius = {s.rounded_cone_radius_one + r, s.rounded_cone_radius_one + r, s.rounded_cone_height + r};
             m.outer_radius = all(s.rounded_cone_radius_two + r);
             break;
         case T::Ellipsoid: m.inner_radius = vec(s.ellipsoid_radius) + all(r); break;
@@ -255,8 +266,7 @@ void fill_shape(Manipulator& m, const nodes::Node_Shape_Primitive& s) {
 // Shape entries of one shape, from index `first` on, one per placement
 // below particle emitters (below `only` alone when given); returns how many
 // places the shape has. Entries past the list's end are dropped.
-size_t setup_shape_manip(Overlay_Context& o, nodes::Node_Shape_Primitive& s, const graph::Node* only,
-                         size_t first) {
+size_t setup_shape_manip(Overlay_Context& o, nodes::Node_Shape_Primitive& s, const graph::Node* only, size_t first) {
     const auto [p, qs] = node_frame(&s);
     const Placements& frames = placements_of(o, &s, only, true);
     if (!only) o.specific_manipulators.resize(frames.size());
@@ -388,7 +398,8 @@ void generate_manip_specific(Overlay_Context& o, Sim& sim, const Manip_Scene& sc
     } else if (auto* f = node_cast<nodes::Node_Force_Vector_Field>(n)) {
         vector_field(o, *f, sim);
     } else if (auto* f = node_cast<nodes::Node_Force_Noise>(n)) {
-        lone_view(o, *f, sim, KIND_NOISE_VIEW, (std::fabs(std::max({f->bias[0], f->bias[1], f->bias[2]})) + f->amplitude) * 1.5);
+        lone_view(o, *f, sim, KIND_NOISE_VIEW,
+                  (std::fabs(std::max({f->bias[0], f->bias[1], f->bias[2]})) + f->amplitude) * 1.5);
     } else if (auto* f = node_cast<nodes::Node_Force_Vorticles>(n)) {
         lone_view(o, *f, sim, KIND_VORTICLES_VIEW, 10.0);
     } else if (auto* f = node_cast<nodes::Node_Simulation>(n)) {

@@ -263,13 +263,16 @@ bool node_has_manipulator(const graph::Type_Info* type, int64_t gizmo_mode) {
     using namespace nodes;
     using graph::type_of;
     auto is = [&]<class... T>() { return ((type == type_of<T>()) || ...); };
-    const bool scale = is.template operator()<Node_Import, Node_Shape_Particles, Node_Force_Noise, Node_Shape_Primitive>();
+    const bool scale =
+        is.template operator()<Node_Import, Node_Shape_Particles, Node_Force_Noise, Node_Shape_Primitive>();
     const bool rotate =
-        scale || is.template operator()<Node_Emitter, Node_Particles_Emitter, Node_Collider, Node_Shape_Burst,
-                                        Node_Shape_Transform, Node_Force_Line, Node_Force_Toroidal,
-                                        Node_Force_Vector_Field, Node_Camera, Node_Light_Spot, Node_Light_Directional>();
-    const bool move = rotate || is.template operator()<Node_Force_Point, Node_Force_Vorticles, Node_Light_Point,
-                                                       Node_Light_Ambient>();
+        scale ||
+        is.template operator()<Node_Emitter, Node_Particles_Emitter, Node_Collider, Node_Shape_Burst,
+                               Node_Shape_Transform, Node_Force_Line, Node_Force_Toroidal, Node_Force_Vector_Field,
+                               Node_Camera, Node_Light_Spot, Node_Light_Directional>();
+    const bool move =
+        rotate ||
+        is.template operator()<Node_Force_Point, Node_Force_Vorticles, Node_Light_Point, Node_Light_Ambient>();
     switch (gizmo_mode) {
         case GIZMO_MOVE: return move;
         case GIZMO_ROTATE: return rotate;
@@ -286,7 +289,8 @@ std::optional<Vec3d> get_node_position(const graph::Node* node, bool target) {
     if (auto* x = node_cast<nodes::Node_Camera>(n)) return vec(x->position);
     if (auto* x = node_cast<nodes::Node_Light_Point>(n)) return vec(x->light_position);
     if (auto* x = node_cast<nodes::Node_Light_Ambient>(n)) return vec(x->ambient_position);
-    if (auto* x = node_cast<nodes::Node_Light_Spot>(n)) return vec(target ? x->light_target_position : x->light_position);
+    if (auto* x = node_cast<nodes::Node_Light_Spot>(n))
+        return vec(target ? x->light_target_position : x->light_position);
     if (auto* x = node_cast<nodes::Node_Light_Directional>(n))
         return vec(target ? x->light_target_position : x->light_source_position);
     return std::nullopt;
@@ -331,7 +335,8 @@ void set_node_rotation(graph::Node* node, const Vec3d& d) {
 
 Vec3d get_node_scale(const graph::Node* node) {
     if (auto* x = node_cast<nodes::Node_Shape_Primitive>(node)) return shape_scale(*x);
-    if (auto* x = node_cast<nodes::Node_Import>(node)) return {x->curr_xform.scale, x->curr_xform.scale, x->curr_xform.scale};
+    if (auto* x = node_cast<nodes::Node_Import>(node))
+        return {x->curr_xform.scale, x->curr_xform.scale, x->curr_xform.scale};
     if (auto* x = node_cast<nodes::Node_Force_Vector_Field>(node)) return {x->scale, x->scale, x->scale};
     if (auto* x = node_cast<nodes::Node_Force_Noise>(node)) return {x->scale, x->scale, x->scale};
     return {1, 1, 1};
@@ -351,8 +356,7 @@ Placement_Class placement_class(const graph::Node* n) {
     return Placement_Class::Other;
 }
 
-void get_downstream_transforms(graph::Node* node, Placements& out, const graph::Node* only_node,
-                               bool particles_only) {
+void get_downstream_transforms(graph::Node* node, Placements& out, const graph::Node* only_node, bool particles_only) {
     // The path starts with the node itself, so a cycle back to it ends too.
     Walk w{out, only_node, particles_only};
     follow(w, node, {0, 0, 0}, quat_identity, false);

@@ -53,9 +53,7 @@ protected:
         glDisable(GL_DEBUG_OUTPUT);
         pyr_test::Gl_Test::TearDown();
     }
-    void build() {
-        overlay::generate_manip_specific(overlay, sim, {&context, noise->id, nullptr, true, false});
-    }
+    void build() { overlay::generate_manip_specific(overlay, sim, {&context, noise->id, nullptr, true, false}); }
     GLint64 buffer_size() {
         GLint64 size = -1;
         glGetNamedBufferParameteri64v(sim.ssbo_vector_grid, GL_BUFFER_SIZE, &size);

@@ -183,8 +183,7 @@ TEST(Move_Drag, GatesLeaveEverythingAlone) {
 }
 
 // A scale drag from viewport pixel `from` to `to` (both y up).
-Manipulator scale_drag(std::array<bool, 3> parts, bool center, std::array<double, 2> from,
-                       std::array<double, 2> to) {
+Manipulator scale_drag(std::array<bool, 3> parts, bool center, std::array<double, 2> from, std::array<double, 2> to) {
     Overlay_Context ctx = camera(overlay::GIZMO_SCALE);
     Manipulator& m = ctx.manipulators[0];
     m.parts = parts;
@@ -286,8 +285,7 @@ TEST(Rotate_Drag, TurnAxesByKind) {
         const Manipulator& m = ctx.manipulators[0];
         const double angle = 0.2 * 3.333 * c.sign;
         EXPECT_NEAR(m.angle, angle, 1e-12) << c.what;
-        const overlay::Quatd expected =
-            overlay::quat_mul(overlay::quat_axis_angle(c.axis, angle), m.start_rotation);
+        const overlay::Quatd expected = overlay::quat_mul(overlay::quat_axis_angle(c.axis, angle), m.start_rotation);
         for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(m.rotation[i], expected[i], 1e-12) << c.what;
     }
 }

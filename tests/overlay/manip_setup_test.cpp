@@ -67,9 +67,7 @@ protected:
     static void connect(graph::Node* from, graph::Node* to, size_t input = 0) {
         graph::link_pin(from->outputs[0].get(), to->inputs[input].get());
     }
-    overlay::Manip_Scene scene(graph::Node* active) {
-        return {&context, active ? active->id : 0, camera, true, false};
-    }
+    overlay::Manip_Scene scene(graph::Node* active) { return {&context, active ? active->id : 0, camera, true, false}; }
     // One frame with the mouse on window pixel (x, y) (y down).
     void frame(graph::Node* active, double x, double y, Button b = Button::None, std::array<int32_t, 2> delta = {}) {
         ui.io.mouse_pos = {int32_t(x), int32_t(y)};

@@ -61,8 +61,8 @@ TEST(Node_Rotations, EulerQuaternionRoundTrips) {
     expect_near3(e, {180, 60, 180}, 1e-9);
     expect_same_turn(overlay::quat_from_euler_degrees(e), overlay::quat_from_euler_degrees({0, 120, 0}), 1e-12);
     expect_same_turn(overlay::quaternion_from_roll_pitch_yaw(0.1, 0.2, 0.3),
-                     overlay::quat_from_euler_degrees({0.1 * overlay::rad_to_deg, 0.2 * overlay::rad_to_deg,
-                                                       0.3 * overlay::rad_to_deg}),
+                     overlay::quat_from_euler_degrees(
+                         {0.1 * overlay::rad_to_deg, 0.2 * overlay::rad_to_deg, 0.3 * overlay::rad_to_deg}),
                      1e-12);
 }
 
@@ -167,12 +167,8 @@ TEST_F(Node_Xform_Test, ScaleReadByShape) {
     s->cylinder_radius = 5;
     s->cylinder_height = 6;
     const std::pair<T, Vec3d> cases[] = {
-        {T::Sphere, {2, 2, 2}},
-        {T::Box, {1, 2, 3}},
-        {T::Tube, {std::sqrt(18.0), std::sqrt(18.0), 4}},
-        {T::Cylinder, {5, 5, 6}},
-        {T::Capsule, {1, 1, 1}},
-        {T::Ellipsoid, {1, 1, 1}},
+        {T::Sphere, {2, 2, 2}},   {T::Box, {1, 2, 3}},     {T::Tube, {std::sqrt(18.0), std::sqrt(18.0), 4}},
+        {T::Cylinder, {5, 5, 6}}, {T::Capsule, {1, 1, 1}}, {T::Ellipsoid, {1, 1, 1}},
     };
     for (const auto& [type, scale] : cases) {
         s->type = type;
@@ -203,7 +199,8 @@ TEST_F(Node_Xform_Test, ControlledSettersWriteTheOffset) {
         EXPECT_EQ(line->position, plain);  // the offset is what changes
         update(line);
         // M . offset + T = p, and the effective rotation is the one asked for.
-        for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(line->transform.position[k], p[k], 1e-5 * (1 + std::fabs(p[k]) * 10));
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(line->transform.position[k], p[k], 1e-5 * (1 + std::fabs(p[k]) * 10));
         const Vec3d got = *overlay::get_node_rotation(line);
         expect_same_turn(overlay::quat_from_euler_degrees(got), overlay::quat_from_euler_degrees(r), 1e-5);
     }
@@ -278,7 +275,8 @@ TEST_F(Node_Xform_Test, DownstreamWalks) {
     // emitter: the gizmo's world frame is the placement times the shape.
     pyrelith_simulator::Compound_Transform root;
     const auto built = pyrelith_simulator::do_compound_transform(
-        *shape, pyrelith_simulator::do_compound_transform(*xf, pyrelith_simulator::do_compound_transform(*emitter, root)));
+        *shape,
+        pyrelith_simulator::do_compound_transform(*xf, pyrelith_simulator::do_compound_transform(*emitter, root)));
     const Quatd qp = overlay::quat_from_euler_degrees(out.rotations[0]);
     const Vec3d world = out.positions[0] + overlay::rotate(qp, {1, 0, 0});
     expect_near3(world, {built.position[0], built.position[1], built.position[2]}, 1e-5, "simulator position");
