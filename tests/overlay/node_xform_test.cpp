@@ -336,4 +336,38 @@ TEST_F(Node_Xform_Test, ParticlesOnlyFollowsParticleEmittersBeyondTheFirstLevel)
     expect_near3(out.positions[2], {0, 0, 7}, 1e-12);
 }
 
+TEST_F(Node_Xform_Test, WalkLimits) {
+    // Twelve stacked diamonds make 4096 paths to the emitter: the walk stops
+    // at its frame cap instead of listing them all.
+    auto* shape = node<nodes::Node_Shape_Primitive>();
+    auto* emitter = node<nodes::Node_Emitter>();
+    std::array<graph::Node*, 2> level{shape, shape};
+    for (int i = 0; i < 12; ++i) {
+        std::array<graph::Node*, 2> next{node<nodes::Node_Shape_Transform>(), node<nodes::Node_Shape_Transform>()};
+        for (size_t k = 0; k < (i == 0 ? 1u : 2u); ++k)  // the first level is the shape alone
+            for (graph::Node* to : next) connect(level[k], to);
+        level = next;
+    }
+    for (graph::Node* from : level) connect(from, emitter);
+    overlay::Placements out;
+    overlay::get_downstream_transforms(shape, out, nullptr, false);
+    EXPECT_EQ(out.size(), overlay::max_placements);
+    EXPECT_EQ(out.rotations.size(), overlay::max_placements);
+
+    // A chain longer than the depth cap places nothing; a short one does.
+    for (int length : {10, 80}) {
+        auto* start = node<nodes::Node_Shape_Primitive>();
+        graph::Node* last = start;
+        for (int i = 0; i < length; ++i) {
+            auto* t = node<nodes::Node_Shape_Transform>();
+            connect(last, t);
+            last = t;
+        }
+        connect(last, emitter);
+        out.clear();
+        overlay::get_downstream_transforms(start, out, nullptr, false);
+        EXPECT_EQ(out.size(), length < overlay::max_placement_depth ? 1u : 0u) << length;
+    }
+}
+
 }  // namespace
