@@ -66,7 +66,6 @@ void light_gizmo(Overlay_Context& o, Light& light, int64_t kind) {
         const Quatd q = quat_mul(quat_axis_angle({0, 1, 0}, light.light_elevation * deg_to_rad),
                                  quat_axis_angle({1, 0, 0}, light.light_azimuth * deg_to_rad));
         rest(m, m.active_part != 0 ? t : s, q, m.start_scale, kind);
-        m.scale_factor = {1, 1, 1};
         m.handle_positions = {s, t};
     }
     // The target point has no rotate gizmo.

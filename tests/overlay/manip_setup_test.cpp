@@ -226,6 +226,51 @@ TEST_F(Manip_Setup_Test, ScaleWriteBackByShape) {
     EXPECT_EQ(s->sphere_radius, 1);
 }
 
+TEST_F(Manip_Setup_Test, MoveWriteBackThroughLightsAndPlacements) {
+    overlay.gizmo_mode = overlay::GIZMO_MOVE;
+    auto dragged = [&](Vec3d position, int64_t active_part) {
+        overlay.manipulators.assign(1, Manipulator{});
+        overlay.manipulators[0].dragging = true;
+        overlay.manipulators[0].position = position;
+        overlay.manipulators[0].active_part = active_part;
+    };
+    // Moving a spot light's source carries the target along; with the
+    // target active only the target moves.
+    auto* spot = node<nodes::Node_Light_Spot>();
+    spot->light_position = {1, 1, 1};
+    spot->light_target_position = {1, 1, 0};
+    dragged({2, 1, 1}, 0);
+    overlay::apply_manip_change(overlay, spot);
+    EXPECT_EQ(spot->light_position, (std::array<double, 3>{2, 1, 1}));
+    EXPECT_EQ(spot->light_target_position, (std::array<double, 3>{2, 1, 0}));
+    dragged({5, 5, 5}, 1);
+    overlay::apply_manip_change(overlay, spot);
+    EXPECT_EQ(spot->light_position, (std::array<double, 3>{2, 1, 1}));
+    EXPECT_EQ(spot->light_target_position, (std::array<double, 3>{5, 5, 5}));
+    EXPECT_EQ(spot->active_part, 1);
+
+    // A shape placed by two emitters: dragging the second gizmo moves the
+    // shape's own position, taken back through that emitter's frame.
+    auto* shape = node<nodes::Node_Shape_Primitive>();
+    auto* e1 = node<nodes::Node_Emitter>();
+    auto* e2 = node<nodes::Node_Emitter>();
+    e1->position = {0, 0, 0};
+    e1->rotation = {0, 0, 0};
+    e2->position = {10, 0, 0};
+    e2->rotation = {0, 0, 90};
+    shape->position = {1, 0, 0};
+    shape->rotation = {0, 0, 0};
+    for (graph::Node* n : std::initializer_list<graph::Node*>{e1, e2, shape}) n->vtable->update(n);
+    connect(shape, e1);
+    connect(shape, e2);
+    overlay::generate_manip_specific(overlay, sim_ctx, scene(nullptr));  // nothing to build
+    overlay.manipulators.assign(2, Manipulator{});
+    overlay.manipulators[1].dragging = true;
+    overlay.manipulators[1].position = {10, 3, 0};  // the frame turns x into y
+    overlay::apply_manip_change(overlay, shape);
+    expect_near3(v3(shape->position), {3, 0, 0}, 1e-12);
+}
+
 TEST_F(Manip_Setup_Test, LightCameraAndForceGizmoData) {
     auto specific = [&](graph::Node* n) -> const std::vector<Manipulator>& {
         overlay::generate_manip_specific(overlay, sim_ctx, scene(n));
