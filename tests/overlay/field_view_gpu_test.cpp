@@ -10,29 +10,16 @@
 #include "nodes/node_forces.hpp"
 #include "nodes/node_types.hpp"
 #include "pyrelith_simulator/gpu/types_structs.hpp"
-#include "support/gl_harness.hpp"
+#include "gl_debug_test.hpp"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> g_errors;
-
-void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                              const void*) {
-    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) g_errors.emplace_back(message);
-}
-
-class Field_View_Test : public pyr_test::Gl_Test {
+class Field_View_Test : public overlay_test::Gl_Debug_Test {
 protected:
     void SetUp() override {
-        pyr_test::Gl_Test::SetUp();
-        if (HasFatalFailure()) return;
-        g_errors.clear();
-        glEnable(GL_DEBUG_OUTPUT);
-        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(on_gl_message, nullptr);
         nodes::registry_init(registry);
         noise = graph::new_node<nodes::Node_Force_Noise>(registry);
         graph::add_node_without_selecting(context, noise);
@@ -42,6 +29,8 @@ protected:
         sim.voxel_size = 0.125f;
         sim.num_voxels = {80, 32, 16};  // a 10 x 4 x 2 box
         sim.vector_grid_density = 1;
+        Gl_Debug_Test::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         glCreateBuffers(1, &sim.ssbo_vector_grid);
         sim.ssbo_vector_grid_size = -1;
     }
@@ -49,9 +38,7 @@ protected:
         if (sim.ssbo_vector_grid) glDeleteBuffers(1, &sim.ssbo_vector_grid);
         graph::delete_context(context);
         graph::registry_fini(registry);
-        glDebugMessageCallback(nullptr, nullptr);
-        glDisable(GL_DEBUG_OUTPUT);
-        pyr_test::Gl_Test::TearDown();
+        Gl_Debug_Test::TearDown();
     }
     void build() { overlay::generate_manip_specific(overlay, sim, {&context, noise->id, nullptr, true, false}); }
     GLint64 buffer_size() {
@@ -93,7 +80,7 @@ TEST_F(Field_View_Test, ArrowBufferSizedAndZeroed) {
     EXPECT_EQ(sim.ssbo_vector_grid_size, 2 * 38 * 15);
     EXPECT_EQ(buffer_size(), 38 * 15 * 32);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_TRUE(messages().empty()) << messages().front();
 }
 
 TEST_F(Field_View_Test, HugeGridIsThinned) {
@@ -105,7 +92,7 @@ TEST_F(Field_View_Test, HugeGridIsThinned) {
     EXPECT_EQ(sim.ssbo_vector_grid_size, 2 * count);
     EXPECT_EQ(buffer_size(), count * 32);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_TRUE(messages().empty()) << messages().front();
 }
 
 }  // namespace

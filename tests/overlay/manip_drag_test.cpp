@@ -5,6 +5,7 @@
 #include "overlay/manip_drag.hpp"
 
 #include "overlay/gizmo_math.hpp"
+#include "overlay/synthetic_camera.hpp"
 #include "qui/context.hpp"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,8 @@ constexpr std::array<int32_t, 2> vp_pos = {100, 50};
 constexpr std::array<int32_t, 2> vp_size = {512, 512};
 
 Overlay_Context camera(int64_t mode) {
-    Overlay_Context ctx;
+    Overlay_Context ctx = overlay_test::perspective_context();
     ctx.gizmo_mode = mode;
-    ctx.fov = 90;
-    ctx.gizmo_size = 1;
-    ctx.camera_position = {0, 0, 10};
-    ctx.camera_forward = {0, 0, -1};
-    ctx.camera_right = {1, 0, 0};
-    ctx.camera_up = {0, 1, 0};
-    ctx.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 10};
     Manipulator m;
     m.scale = 1;
     ctx.manipulators = {m};

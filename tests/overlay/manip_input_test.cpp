@@ -6,6 +6,7 @@
 #include "overlay/manip_input.hpp"
 
 #include "overlay/gizmo_math.hpp"
+#include "overlay/synthetic_camera.hpp"
 #include "qui/context.hpp"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,8 @@ constexpr std::array<int32_t, 2> vp_pos = {100, 50};
 constexpr std::array<int32_t, 2> vp_size = {512, 512};
 
 Overlay_Context camera() {
-    Overlay_Context ctx;
+    Overlay_Context ctx = overlay_test::ortho_context();
     ctx.gizmo_mode = overlay::GIZMO_MOVE;
-    ctx.orthographic = true;
-    ctx.orthographic_width = 8;
-    ctx.gizmo_size = 1;
-    ctx.camera_position = {0, 0, 10};
-    ctx.camera_forward = {0, 0, -1};
-    ctx.camera_right = {1, 0, 0};
-    ctx.camera_up = {0, 1, 0};
-    ctx.view_projection = {1.0 / 8, 0, 0, 0, 0, 1.0 / 8, 0, 0, 0, 0, -0.01, 0, 0, 0, 0, 1};
     return ctx;
 }
 

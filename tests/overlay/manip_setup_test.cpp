@@ -7,7 +7,7 @@
 #include "overlay/manip_setup.hpp"
 
 #include "graph/links.hpp"
-#include "nodes/nodes_fixture.hpp"
+#include "overlay_nodes_fixture.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -39,10 +39,10 @@ Vec3d v3(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
 
 enum class Button { None, Pressed, Held };
 
-class Manip_Setup_Test : public nodes_test::Nodes_Test {
+class Manip_Setup_Test : public overlay_test::Overlay_Nodes_Test {
 protected:
     void SetUp() override {
-        Nodes_Test::SetUp();
+        Overlay_Nodes_Test::SetUp();
         camera = node<nodes::Node_Camera>();
         camera->exposed.position = {0, -10, 0};
         camera->exposed.field_of_view = 90;
@@ -56,16 +56,6 @@ protected:
         sim_ctx.zero_position_in_units = {5, 2, 0};
         sim_ctx.vector_grid_density = 1;
         ui.hover_id = widget;
-    }
-    template <class T>
-    T* node() {
-        T* n = add<T>();
-        n->on = true;
-        n->disabled = false;
-        return n;
-    }
-    static void connect(graph::Node* from, graph::Node* to, size_t input = 0) {
-        graph::link_pin(from->outputs[0].get(), to->inputs[input].get());
     }
     overlay::Manip_Scene scene(graph::Node* active) { return {&context, active ? active->id : 0, camera, true, false}; }
     // One frame with the mouse on window pixel (x, y) (y down).

@@ -5,7 +5,7 @@
 #include "overlay/node_xform.hpp"
 
 #include "graph/links.hpp"
-#include "nodes/nodes_fixture.hpp"
+#include "overlay_nodes_fixture.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -66,19 +66,9 @@ TEST(Node_Rotations, EulerQuaternionRoundTrips) {
                      1e-12);
 }
 
-class Node_Xform_Test : public nodes_test::Nodes_Test {
+class Node_Xform_Test : public overlay_test::Overlay_Nodes_Test {
 protected:
-    template <class T>
-    T* node() {
-        T* n = add<T>();
-        n->on = true;
-        n->disabled = false;
-        return n;
-    }
     static void update(graph::Node* n) { n->vtable->update(n); }
-    static void connect(graph::Node* from, graph::Node* to, size_t input = 0) {
-        graph::link_pin(from->outputs[0].get(), to->inputs[input].get());
-    }
 };
 
 template <class T>
