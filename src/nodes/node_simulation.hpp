@@ -189,6 +189,7 @@ struct Node_Simulation : graph::Node {
     std::array<double, 3> zero_position_in_units;    // grid origin offset in metres, set by the simulation set-up
     bool should_apply_new_resolution;                 // set by the resolution tool, cleared by the set-up
     uint64_t requested_resolution_hash;
+    int64_t active_part = 0;  // the vector-view slice handle the viewport gizmo holds: 1 x, 2 y, 3 z
 };
 GRAPH_REFLECT(Node_Simulation, upscaling, minimum_bounds, maximum_bounds, num_voxels, voxel_size,
               requested_upscaling, requested_minimum_bounds, requested_maximum_bounds, requested_num_voxels,

@@ -13,14 +13,11 @@ namespace overlay {
 namespace {
 
 constexpr double max_distance = std::numeric_limits<double>::max();
-constexpr double pi = 3.14159265358979323846;
 
 // Kinds whose rotate gizmo turns its X ring by `ring_yaw` and has no Y ring:
 // directional light, spot light, camera.
 constexpr int64_t yawed_ring_kinds = 0x8014;
 bool has_yawed_ring(int64_t kind) { return kind >= 0 && kind < 64 && ((int64_t(1) << kind) & yawed_ring_kinds); }
-
-bool finite(const Vec3d& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The world length of one gizmo unit per unit of camera distance (or the
 // whole length, orthographic); none when the camera or viewport cannot give
@@ -39,7 +36,8 @@ std::optional<double> frame_scale(const Overlay_Context& ctx, std::array<int32_t
     return s;
 }
 
-// What the mouse ray and the projections need of the camera.
+}  // namespace
+
 bool camera_usable(const Overlay_Context& ctx, std::array<int32_t, 2> size) {
     if (size[0] <= 0 || size[1] <= 0) return false;
     for (const Vec3d& v : {ctx.camera_position, ctx.camera_forward, ctx.camera_right, ctx.camera_up})
@@ -52,12 +50,7 @@ bool camera_usable(const Overlay_Context& ctx, std::array<int32_t, 2> size) {
     return std::isfinite(ctx.fov) && ctx.fov > 0;
 }
 
-std::array<double, 2> clip_xy_w(const Mat4d& m, const Vec3d& p, double& w) {
-    std::array<double, 4> c{};
-    for (int r = 0; r < 4; ++r) c[size_t(r)] = m[size_t(r)] * p[0] + m[size_t(4 + r)] * p[1] + m[size_t(8 + r)] * p[2] + m[size_t(12 + r)];
-    w = c[3];
-    return {c[0], c[1]};
-}
+namespace {
 
 double screen_distance(const std::array<double, 2>& a, const std::array<double, 2>& b) {
     return std::hypot(a[0] - b[0], a[1] - b[1]);
@@ -271,9 +264,8 @@ void facing_flags(const Overlay_Context& ctx, Manipulator& m) {
     const double r = m.scale;
     Vec3d eye = ctx.camera_position;
     if (ctx.orthographic) {
-        double w = 0;
-        const std::array<double, 2> xy = clip_xy_w(ctx.view_projection, p, w);
-        const double nx = xy[0] / w * ctx.ortho_ndc_multiplier[0], ny = xy[1] / w * ctx.ortho_ndc_multiplier[1];
+        const Clip_Xyw c = clip_of(ctx.view_projection, p);
+        const double nx = c.x / c.w * ctx.ortho_ndc_multiplier[0], ny = c.y / c.w * ctx.ortho_ndc_multiplier[1];
         const double width = ctx.orthographic_width;
         const Vec3d e0 = ctx.camera_position + ctx.camera_right * (nx * width) + ctx.camera_up * (ny * width);
         eye = p - (p - e0) * (width / length(p - e0));
@@ -418,9 +410,8 @@ Mouse_Ray mouse_ray(const Overlay_Context& ctx, std::array<double, 2> ndc, std::
 }
 
 std::array<double, 2> project_to_viewport(const Overlay_Context& ctx, const Vec3d& p, std::array<int32_t, 2> size) {
-    double w = 0;
-    const std::array<double, 2> xy = clip_xy_w(ctx.view_projection, p, w);
-    return {(xy[0] / w * 0.5 + 0.5) * size[0], (xy[1] / w * 0.5 + 0.5) * size[1]};
+    const Clip_Xyw c = clip_of(ctx.view_projection, p);
+    return {(c.x / c.w * 0.5 + 0.5) * size[0], (c.y / c.w * 0.5 + 0.5) * size[1]};
 }
 
 bool apply_manip_scale(Overlay_Context& ctx, std::array<int32_t, 2> viewport_size, double factor) {

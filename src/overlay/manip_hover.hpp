@@ -30,6 +30,11 @@ bool apply_manip_scale(Overlay_Context& ctx, std::array<int32_t, 2> viewport_siz
 bool get_manip_hoverinfo(Overlay_Context& ctx, const qui::Io& io, std::array<int32_t, 2> viewport_position,
                          std::array<int32_t, 2> viewport_size);
 
+// Whether the camera and the viewport can give finite mouse rays and
+// projections: a non-empty viewport, finite camera vectors and matrix, a
+// positive field of view or orthographic width.
+bool camera_usable(const Overlay_Context& ctx, std::array<int32_t, 2> viewport_size);
+
 // The mouse in viewport pixels, origin at the bottom-left.
 std::array<double, 2> viewport_mouse(const qui::Io& io, std::array<int32_t, 2> viewport_position,
                                      std::array<int32_t, 2> viewport_size);

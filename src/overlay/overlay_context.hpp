@@ -30,6 +30,20 @@
 //   length                        segment_length
 //   option_flag                   infinite
 //   grid_texture                  distance_texture
+//   size                          start_scale (generic gizmo), box_size (node-specific)
+//   source_position               handle_positions[0]
+//   target_position               handle_positions[1]
+//   aim_position                  target
+//   handle_dragging               changed
+//   axis_point (generic gizmo)    drag_offset
+//   angle (lights, camera, views) ring_yaw
+// and for the context's fields:
+//   horizontal_fov                fov
+//   camera_moved_by_input         camera_moving
+//   camera_orthographic_width     orthographic_width
+//   orthographic_scale            ortho_ndc_multiplier
+//   grid_origin                   ground_position
+//   sim_voxel_size                voxel_size
 
 #include <array>
 #include <cstdint>
@@ -164,6 +178,18 @@ struct Manipulator {
     uint32_t distance_texture = 0;
 };
 
+// World frames in which a node acts (node_xform.hpp): positions and Euler
+// rotations in degrees, entry i of both belonging to one place.
+struct Placements {
+    std::vector<Vec3d> positions;
+    std::vector<Vec3d> rotations;
+    void clear() {
+        positions.clear();
+        rotations.clear();
+    }
+    size_t size() const { return positions.size(); }
+};
+
 // A hot-reloadable overlay program; the renderer owns its definition.
 struct Render_Program;
 
@@ -216,6 +242,11 @@ struct Overlay_Context {
     // Scratch of the move-mode hover filter, one entry per generic
     // manipulator; grown when the list grows and reused every frame.
     std::vector<double> dists;
+    // Scratch of the viewport set-up's placement walks, reused every frame.
+    Placements placements;
+
+    // The view's width over its height, written by the viewport set-up.
+    double aspect = 1;
 };
 
 // The overlay render-target size: the component-wise maximum of every

@@ -4,7 +4,7 @@
 #include "overlay/gizmo_buffers.hpp"
 #include "overlay/vertex_shapes.hpp"
 
-#include "support/gl_harness.hpp"
+#include "gl_debug_test.hpp"
 
 #include <cstring>
 #include <string>
@@ -12,29 +12,7 @@
 
 namespace {
 
-std::vector<std::string> g_errors;
-
-void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                              const void*) {
-    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) g_errors.emplace_back(message);
-}
-
-class Gizmo_Buffers_Test : public pyr_test::Gl_Test {
-protected:
-    void SetUp() override {
-        pyr_test::Gl_Test::SetUp();
-        if (HasFatalFailure()) return;
-        g_errors.clear();
-        glEnable(GL_DEBUG_OUTPUT);
-        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(on_gl_message, nullptr);
-    }
-    void TearDown() override {
-        glDebugMessageCallback(nullptr, nullptr);
-        glDisable(GL_DEBUG_OUTPUT);
-        pyr_test::Gl_Test::TearDown();
-    }
-};
+using Gizmo_Buffers_Test = overlay_test::Gl_Debug_Test;
 
 std::vector<uint8_t> read_back(GLuint buffer, size_t bytes) {
     std::vector<uint8_t> out(bytes);
@@ -64,7 +42,7 @@ TEST_F(Gizmo_Buffers_Test, UploadsBothArraysOnce) {
     EXPECT_EQ(std::memcmp(read_back(ctx.line_buffer, 61376).data(), lines.data(), 61376), 0);
     EXPECT_EQ(std::memcmp(read_back(ctx.vertex_buffer, 27642 * 16).data(), ctx.vertices.data(), 27642 * 16), 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+    EXPECT_TRUE(messages().empty()) << messages().front();
 
     glDeleteBuffers(1, &ctx.line_buffer);
     glDeleteBuffers(1, &ctx.vertex_buffer);

@@ -3,6 +3,7 @@
 #include "overlay/manip_hover.hpp"
 
 #include "overlay/gizmo_math.hpp"
+#include "overlay/synthetic_camera.hpp"
 #include "qui/context.hpp"
 
 #include <gtest/gtest.h>
@@ -22,31 +23,8 @@ constexpr double max_distance = std::numeric_limits<double>::max();
 constexpr std::array<int32_t, 2> vp_pos = {100, 50};
 constexpr std::array<int32_t, 2> vp_size = {512, 512};
 
-// Orthographic camera at (0, 0, 10) looking down -z, 8 units wide: a world
-// point (x, y) lands on pixel (256 + 32 x, 256 + 32 y), exactly.
-Overlay_Context ortho_context() {
-    Overlay_Context ctx;
-    ctx.orthographic = true;
-    ctx.orthographic_width = 8;
-    ctx.camera_position = {0, 0, 10};
-    ctx.camera_forward = {0, 0, -1};
-    ctx.camera_right = {1, 0, 0};
-    ctx.camera_up = {0, 1, 0};
-    ctx.gizmo_size = 1;
-    ctx.view_projection = {1.0 / 8, 0, 0, 0, 0, 1.0 / 8, 0, 0, 0, 0, -0.01, 0, 0, 0, 0, 1};
-    return ctx;
-}
-
-// Perspective camera at (0, 0, 10) looking down -z with a horizontal field
-// of view of 90 degrees, matching the mouse ray.
-Overlay_Context perspective_context() {
-    Overlay_Context ctx = ortho_context();
-    ctx.orthographic = false;
-    ctx.fov = 90;
-    // clip = (x, y, ., -(z - 10)) for a square viewport with tan(45) = 1.
-    ctx.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 10};
-    return ctx;
-}
+using overlay_test::ortho_context;
+using overlay_test::perspective_context;
 
 // The io with the mouse on viewport pixel (x, y), origin bottom-left.
 qui::Io mouse_at(double x, double y) {

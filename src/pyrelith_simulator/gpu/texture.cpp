@@ -264,13 +264,17 @@ void swap_texture_chain_handles(Texture_Swap_Chain* a, Texture_Swap_Chain* b, in
 
 void resize_force_vector_ssbo(Simulation_Context* sim_ctx, int64_t count) {
     int64_t entries = 2 * count;
-    if (sim_ctx->ssbo_vector_grid_size == entries) return;
+    if (sim_ctx->ssbo_vector_grid_size == entries || count < 0) return;
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, sim_ctx->ssbo_vector_grid);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(32 * count), nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(32 * count), nullptr, GL_STATIC_DRAW);
     const uint32_t zero = 0;
     glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    GLint64 size = -1;
+    glGetBufferParameteri64v(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
     check_gl_allocation("ssbo_vector_grid");
-    sim_ctx->ssbo_vector_grid_size = entries;
+    // The size is recorded only for storage that was really made, so a
+    // refused resize is tried again instead of being taken for done.
+    if (size == static_cast<GLint64>(32 * count)) sim_ctx->ssbo_vector_grid_size = entries;
 }
 
 void texture_chain_bind_texture(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset) {
