@@ -186,14 +186,16 @@ bool init_steps(Context& ctx, std::string_view backend_name, const Descriptor& d
     ctx.releasing.reserve(16);
     frame_timer_init(ctx.frame_timer);
 
+    ctx.modules = std::make_unique<Module_Map>();
+    ctx.techniques = std::make_unique<Technique_Map>();
     int64_t step = qts::monotonic_raw_ns();
     for (qio::Mount* m : ctx.mounts)
         if (!load_modules(ctx, *m)) return false;
-    qts::log_info("Loaded {} modules in {}", ctx.modules.size(), qts::format_duration(qts::monotonic_raw_ns() - step));
+    qts::log_info("Loaded {} modules in {}", ctx.modules->size(), qts::format_duration(qts::monotonic_raw_ns() - step));
     step = qts::monotonic_raw_ns();
     for (qio::Mount* m : ctx.mounts)
         if (!load_techniques(ctx, *m)) return false;
-    qts::log_info("Loaded {} techniques in {}", ctx.techniques.size(),
+    qts::log_info("Loaded {} techniques in {}", ctx.techniques->size(),
                   qts::format_duration(qts::monotonic_raw_ns() - step));
 
     qts::log_debug("Initialized QRI in {}", qts::format_duration(qts::monotonic_raw_ns() - start));
@@ -382,13 +384,15 @@ void fini(Context* ctx_pointer) {
     pool_visit(ctx.pools[POOL_PROMISE],
                [](void* slot) { static_cast<Promise*>(slot)->state.exchange(Promise_State::RELEASED); });
 
-    for (auto& [name, module] : ctx.modules) delete module;
-    ctx.modules.clear();
-    for (auto& [name, technique] : ctx.techniques) {
-        technique_fini(*technique);
-        delete technique;
-    }
-    ctx.techniques.clear();
+    if (ctx.modules)
+        for (auto& [name, module] : *ctx.modules) delete module;
+    ctx.modules.reset();
+    if (ctx.techniques)
+        for (auto& [name, technique] : *ctx.techniques) {
+            technique_fini(*technique);
+            delete technique;
+        }
+    ctx.techniques.reset();
 
     if (ctx.belt_buffer) {
         arena_deallocate(ctx.belt_heap->arena, ctx.belt_buffer->offset);

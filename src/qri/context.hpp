@@ -151,9 +151,10 @@ struct Context {
     qio::Context* file_system = nullptr;
     qts::Context* task_system = nullptr;
     std::vector<qio::Mount*> mounts;  // in the order made
-    // Registered by name; owned, guarded by the reload event's mutex.
-    Module_Map modules;
-    Technique_Map techniques;
+    // Registered by name; the records are owned, guarded by the reload
+    // event's mutex. Made at start-up (an empty context stays all zero).
+    std::unique_ptr<Module_Map> modules;
+    std::unique_ptr<Technique_Map> techniques;
     Device_Info device_info;
 
     // The hot-reload job's flags; the event's mutex guards them. The job

@@ -14,6 +14,9 @@ namespace qri {
 
 namespace {
 
+Module_Map& modules_of(Context& ctx) { return *ctx.modules; }
+Technique_Map& techniques_of(Context& ctx) { return *ctx.techniques; }
+
 void release(Module* m) { delete m; }
 void release(Technique* t) {
     technique_fini(*t);
@@ -23,8 +26,8 @@ void release(Technique* t) {
 std::unique_ptr<Module> read_record(const File& f, Module*) { return module_read(f); }
 std::unique_ptr<Technique> read_record(const File& f, Technique*) { return technique_read(f); }
 
-Module_Map& registry(Context& ctx, Module*) { return ctx.modules; }
-Technique_Map& registry(Context& ctx, Technique*) { return ctx.techniques; }
+Module_Map& registry(Context& ctx, Module*) { return *ctx.modules; }
+Technique_Map& registry(Context& ctx, Technique*) { return *ctx.techniques; }
 
 constexpr std::string_view folder_of(Module*) { return "modules"; }
 constexpr std::string_view folder_of(Technique*) { return "techniques"; }
@@ -64,7 +67,7 @@ bool load(Context& ctx, qio::Mount& mount) {
         map.emplace(registered->name, registered);
         if constexpr (!is_module) {
             // A technique that fails to compile stays registered; `fini` frees it.
-            if (!technique_compile(*registered, ctx.modules)) return false;
+            if (!technique_compile(*registered, *ctx.modules)) return false;
         }
     }
     return true;
@@ -132,38 +135,38 @@ void classify(const Map& registered, const New_Table<T>& fresh, Lists& lists) {
 }
 
 void reload_modules(Context& ctx, New_Table<Module>& fresh, Lists& lists) {
-    classify<Module>(ctx.modules, fresh, lists);
+    classify<Module>(modules_of(ctx), fresh, lists);
     // Every module from which a changed one is reachable is replaced too,
     // so that the techniques importing it are recompiled.
     std::vector<std::string> changed;
     for (const std::string& name : lists.changed) {
-        for (const auto& [other, module] : ctx.modules) {
+        for (const auto& [other, module] : modules_of(ctx)) {
             if (other == name) continue;
             std::set<std::string, std::less<>> visited;
-            if (reaches(ctx.modules, *module, name, visited) && !contains(changed, other) && fresh.contains(other))
+            if (reaches(modules_of(ctx), *module, name, visited) && !contains(changed, other) && fresh.contains(other))
                 changed.push_back(other);
         }
         if (!contains(changed, name)) changed.push_back(name);
     }
     for (const std::string& name : lists.removed) {
         qts::log_info("Module \"{}\" removed", name);
-        const auto it = ctx.modules.find(name);
+        const auto it = modules_of(ctx).find(name);
         release(it->second);
-        ctx.modules.erase(it);
+        modules_of(ctx).erase(it);
     }
     for (const std::string& name : changed) {
         qts::log_info("Module \"{}\" changed", name);
         const auto fresh_it = fresh.find(name);
         Module* next = fresh_it->second.release();
         fresh.erase(fresh_it);
-        const auto it = ctx.modules.find(name);
-        if (it != ctx.modules.end()) {
+        const auto it = modules_of(ctx).find(name);
+        if (it != modules_of(ctx).end()) {
             release(it->second);
-            ctx.modules.erase(it);
+            modules_of(ctx).erase(it);
         }
-        ctx.modules.emplace(name, next);
+        modules_of(ctx).emplace(name, next);
         // A technique importing it compiles again: its file now differs.
-        for (auto& [technique_name, technique] : ctx.techniques)
+        for (auto& [technique_name, technique] : techniques_of(ctx))
             for (const auto& section : technique->shaders)
                 if (section && std::any_of(section->dependencies.begin(), section->dependencies.end(),
                                            [&](const auto& d) { return d.name == name; }))
@@ -172,7 +175,7 @@ void reload_modules(Context& ctx, New_Table<Module>& fresh, Lists& lists) {
     for (auto& [name, module] : fresh) {
         if (contains(lists.unchanged, name)) continue;
         qts::log_info("Module \"{}\" added", name);
-        ctx.modules.emplace(name, module.release());
+        modules_of(ctx).emplace(name, module.release());
     }
     lists.clear();
 }
@@ -229,12 +232,12 @@ void replace_technique(Context& ctx, Technique& registered, Technique& next) {
 }
 
 void reload_techniques(Context& ctx, New_Table<Technique>& fresh, Lists& lists) {
-    classify<Technique>(ctx.techniques, fresh, lists);
+    classify<Technique>(techniques_of(ctx), fresh, lists);
     for (const std::string& name : lists.removed) {
         qts::log_info("Technique \"{}\" removed", name);
-        const auto it = ctx.techniques.find(name);
+        const auto it = techniques_of(ctx).find(name);
         release(it->second);
-        ctx.techniques.erase(it);
+        techniques_of(ctx).erase(it);
     }
     for (const std::string& name : lists.changed) {
         qts::log_info("Technique \"{}\" changed", name);
@@ -242,14 +245,14 @@ void reload_techniques(Context& ctx, New_Table<Technique>& fresh, Lists& lists) 
         Owned<Technique> next = std::move(fresh_it->second);
         fresh.erase(fresh_it);
         // A technique that fails to compile keeps everything it had.
-        if (!technique_compile(*next, ctx.modules)) continue;
-        replace_technique(ctx, *ctx.techniques.find(name)->second, *next);
+        if (!technique_compile(*next, modules_of(ctx))) continue;
+        replace_technique(ctx, *techniques_of(ctx).find(name)->second, *next);
     }
     for (auto& [name, technique] : fresh) {
         if (contains(lists.unchanged, name)) continue;
         // Added while running: no programs until the next start.
         qts::log_info("Technique \"{}\" added", name);
-        ctx.techniques.emplace(name, technique.release());
+        techniques_of(ctx).emplace(name, technique.release());
     }
     lists.clear();
 }
@@ -261,8 +264,11 @@ bool load_techniques(Context& ctx, qio::Mount& mount) { return load<Technique>(c
 
 Technique* find_technique(Context& ctx, std::string_view name) {
     qts::mutex_lock(ctx.reload_event.mutex);
-    const auto it = ctx.techniques.find(name);
-    Technique* found = it == ctx.techniques.end() ? nullptr : it->second;
+    Technique* found = nullptr;
+    if (ctx.techniques) {
+        const auto it = ctx.techniques->find(name);
+        if (it != ctx.techniques->end()) found = it->second;
+    }
     qts::mutex_unlock(ctx.reload_event.mutex);
     if (!found) qts::log_error("Could not find technique: '{}'\n", name);
     return found;
