@@ -268,7 +268,9 @@ std::optional<Value_Properties> parse_uniform_kind(const Preprocessor& at, std::
 std::optional<Storage_Buffer_Definition> parse_storage_buffer(const Preprocessor& at, std::string_view text);
 std::optional<InOut> parse_inout(const Preprocessor& at, std::string_view text, std::string_view what);
 
-// The most lines one "repeat" directive may write.
+// The most lines one "repeat" directive may write, and the most bytes a
+// section's text may reach through repeats.
 inline constexpr int64_t REPEAT_MAX = 65536;
+inline constexpr int64_t REPEAT_MAX_BYTES = int64_t{16} << 20;
 
 }  // namespace qri

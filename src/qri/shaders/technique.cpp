@@ -212,8 +212,12 @@ struct Reader {
     }
 
     bool repeat(std::string_view count_text, std::string_view line) {
+        // A count that would flood the section is refused like a malformed one.
         const std::optional<int64_t> count = parse_integer(count_text);
-        if (!count || *count > REPEAT_MAX) return report(at, "Malformed count \"{}\" in repeat directive", count_text);
+        const auto line_bytes = static_cast<int64_t>(line.size() * 8 + 24);  // "$" becomes up to 5 digits
+        if (!count || *count > REPEAT_MAX ||
+            (*count > 0 && static_cast<int64_t>(text.size()) + *count * line_bytes > REPEAT_MAX_BYTES))
+            return report(at, "Malformed count \"{}\" in repeat directive", count_text);
         for (int64_t i = 0; i < *count; ++i) {
             text.append(static_cast<size_t>(at.column), ' ');
             for (char c : line) {
