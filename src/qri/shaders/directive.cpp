@@ -242,6 +242,7 @@ bool check_arguments(const Preprocessor& at, const Directive_Row& row, std::span
             break;
         }
     int64_t count = static_cast<int64_t>(words.size());
+    size_t plain = words.size();  // the arguments the directive reads
     if (when >= 0) {
         if (!(row.flags & DIRECTIVE_PREDICATED)) return report(at, "Pragma \"{}\" cannot be predicated", row.name);
         if (when == count - 1) return report(at, "Expected expression after \"when\"");
@@ -250,6 +251,7 @@ bool check_arguments(const Preprocessor& at, const Directive_Row& row, std::span
                 if (!out.predicate.empty()) out.predicate += ' ';
                 out.predicate += words[i];
             }
+            plain = static_cast<size_t>(when);
             count = expected + 2;
             expected += 2;
         }
@@ -257,7 +259,7 @@ bool check_arguments(const Preprocessor& at, const Directive_Row& row, std::span
     if (count != expected)
         return report(at, "{} \"{}\" expected {} arguments(s), {} given",
                       when >= 0 ? "Conditional pragma" : "Pragma", row.name, expected, count);
-    const size_t plain = when >= 0 ? static_cast<size_t>(when) : words.size();
+    // A "when" anywhere else is an ordinary word of the arguments.
     out.args.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(plain));
     return true;
 }

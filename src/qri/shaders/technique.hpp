@@ -88,7 +88,7 @@ void technique_free_definitions(Technique& technique);  // uniforms, storage buf
 void technique_fini(Technique& technique);
 
 // The most switches of a PERMUTE configuration: 2^n programs are compiled.
-inline constexpr size_t PERMUTE_MAX_SWITCHES = 10;
+inline constexpr size_t PERMUTE_MAX_SWITCHES = 8;
 // The largest SEQUENCE count.
 inline constexpr int64_t SEQUENCE_MAX_COUNT = 4096;
 
