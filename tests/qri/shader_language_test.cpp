@@ -1,6 +1,7 @@
 // The shader directive language: predicates, directive lines and their
 // messages, kind words, and what the module and technique readers keep.
 
+#include "fixture.hpp"
 #include "qri/shaders/module.hpp"
 #include "qri/shaders/predicate.hpp"
 #include "qri/shaders/technique.hpp"
@@ -12,13 +13,7 @@
 
 namespace {
 
-qri::File file_of(std::string name, std::string_view text) {
-    qri::File f;
-    f.name = std::move(name);
-    f.contents.assign(text.begin(), text.end());
-    f.digest = qri::file_digest(text);
-    return f;
-}
+using qri_test::file_of;
 
 // Lines joined with "\n", each given without its "#pragma QVZ " when it
 // starts with "@".

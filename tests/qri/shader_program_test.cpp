@@ -20,16 +20,9 @@
 
 namespace {
 
+using qri_test::file_of;
 using qri_test::Qri;
 namespace fs = std::filesystem;
-
-qri::File file_of(std::string name, std::string_view text) {
-    qri::File f;
-    f.name = std::move(name);
-    f.contents.assign(text.begin(), text.end());
-    f.digest = qri::file_digest(text);
-    return f;
-}
 
 std::unique_ptr<qri::Technique> read_technique(std::string_view text) {
     return qri::technique_read(file_of("t.glsl", text));

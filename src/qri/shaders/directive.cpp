@@ -86,6 +86,14 @@ std::optional<T> index_of(const std::string_view (&names)[N], std::string_view t
     return std::nullopt;
 }
 
+// The position of the row whose `field` is `text`, as an enumeration value.
+template <class T, class Row, size_t N>
+std::optional<T> row_of(const Row (&rows)[N], std::string_view Row::*field, std::string_view text) {
+    for (size_t i = 0; i < N; ++i)
+        if (rows[i].*field == text) return static_cast<T>(i);
+    return std::nullopt;
+}
+
 template <class T, size_t N>
 std::string_view name_at(const std::string_view (&names)[N], T value) {
     const auto i = static_cast<size_t>(value);
@@ -139,9 +147,7 @@ const Value_Kind_Row& value_kind_row(Value_Kind kind) {
 }
 
 std::optional<Value_Kind> uniform_kind_from_string(std::string_view text) {
-    for (size_t i = 0; i < std::size(VALUE_KINDS); ++i)
-        if (VALUE_KINDS[i].directive_name == text) return static_cast<Value_Kind>(i);
-    return std::nullopt;
+    return row_of<Value_Kind>(VALUE_KINDS, &Value_Kind_Row::directive_name, text);
 }
 
 std::string_view texture_format_name(Texture_Format format) { return name_at(TEXTURE_FORMAT_NAMES, format); }
@@ -154,9 +160,7 @@ std::string_view storage_buffer_glsl_name(Storage_Buffer_Kind kind) {
     return i < std::size(STORAGE_BUFFER_KINDS) ? STORAGE_BUFFER_KINDS[i].glsl : std::string_view{};
 }
 std::optional<Storage_Buffer_Kind> storage_buffer_kind_from_string(std::string_view text) {
-    for (size_t i = 0; i < std::size(STORAGE_BUFFER_KINDS); ++i)
-        if (STORAGE_BUFFER_KINDS[i].directive == text) return static_cast<Storage_Buffer_Kind>(i);
-    return std::nullopt;
+    return row_of<Storage_Buffer_Kind>(STORAGE_BUFFER_KINDS, &Name_Pair::directive, text);
 }
 
 std::string_view shader_inout_kind_name(Shader_InOut_Kind kind) { return name_at(INOUT_KINDS, kind); }
@@ -229,6 +233,24 @@ Line_Class classify_line(std::string_view line, Directive_Line& out) {
     // Fewer than two words, or nothing left but a comment.
     if (first || out.words.empty()) return Line_Class::DROPPED;
     return Line_Class::DIRECTIVE;
+}
+
+bool read_line(const Preprocessor& at, std::string_view line, std::string& text, Directive_Line& directive,
+               const Directive_Row*& row) {
+    row = nullptr;
+    if (line.empty()) return true;
+    switch (classify_line(line, directive)) {
+        case Line_Class::DROPPED: return true;
+        case Line_Class::SOURCE:
+            if (!check_banned(at, line)) return false;
+            text += line;
+            text += '\n';
+            return true;
+        case Line_Class::DIRECTIVE: break;
+    }
+    row = find_directive(directive.words[0]);
+    if (!row) return report(at, "Unknown pragma: \"{}\"", directive.words[0]);
+    return true;
 }
 
 bool check_arguments(const Preprocessor& at, const Directive_Row& row, std::span<const std::string_view> words,

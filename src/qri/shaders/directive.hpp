@@ -219,6 +219,14 @@ struct Directive_Line {
 // foreign "#pragma" that is dropped, or a directive with its words.
 Line_Class classify_line(std::string_view line, Directive_Line& out);
 
+// What both readers do with one line: an empty line or a foreign "#pragma"
+// is passed over, a source line is checked for banned intrinsics and
+// appended to `text` with its newline, and a directive line gets its table
+// row (an unknown name is reported). `row` stays null unless the line is a
+// directive to carry out; false after a report.
+bool read_line(const Preprocessor& at, std::string_view line, std::string& text, Directive_Line& directive,
+               const Directive_Row*& row);
+
 // The directive's arguments after the "when" and count checks; `predicate`
 // is the words after "when" joined by single spaces.
 struct Directive_Arguments {

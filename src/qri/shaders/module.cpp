@@ -11,18 +11,9 @@ std::unique_ptr<Module> module_read(const File& file) {
     Directive_Arguments arguments;
     bool named = false;
     const bool ok = for_each_line(file.text(), at, [&](std::string_view l) {
-        if (l.empty()) return true;
-        switch (classify_line(l, line)) {
-            case Line_Class::DROPPED: return true;
-            case Line_Class::SOURCE:
-                if (!check_banned(at, l)) return false;
-                text += l;
-                text += '\n';
-                return true;
-            case Line_Class::DIRECTIVE: break;
-        }
-        const Directive_Row* row = find_directive(line.words[0]);
-        if (!row) return report(at, "Unknown pragma: \"{}\"", line.words[0]);
+        const Directive_Row* row = nullptr;
+        if (!read_line(at, l, text, line, row)) return false;
+        if (!row) return true;
         if (!check_arguments(at, *row, std::span(line.words).subspan(1), row->arguments, arguments)) return false;
         if (!(row->flags & DIRECTIVE_MODULE)) return report(at, "Pragma \"{}\" not allowed in a module", row->name);
         const std::string_view argument = arguments.args[0];

@@ -291,18 +291,9 @@ struct Reader {
     }
 
     bool line(std::string_view l, Directive_Line& d, Directive_Arguments& a) {
-        if (l.empty()) return true;
-        switch (classify_line(l, d)) {
-            case Line_Class::DROPPED: return true;
-            case Line_Class::SOURCE:
-                if (!check_banned(at, l)) return false;
-                text += l;
-                text += '\n';
-                return true;
-            case Line_Class::DIRECTIVE: break;
-        }
-        const Directive_Row* row = find_directive(d.words[0]);
-        if (!row) return report(at, "Unknown pragma: \"{}\"", d.words[0]);
+        const Directive_Row* row = nullptr;
+        if (!read_line(at, l, text, d, row)) return false;
+        if (!row) return true;
         int64_t expected = row->arguments;
         if (row->kind == Directive_Kind::SPECIALIZE && d.words.size() > 1) {
             const Technique_Configuration* c = t.configurations.find(d.words[1]);
