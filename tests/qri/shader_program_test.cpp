@@ -199,6 +199,27 @@ TEST_F(Qri, AFailedBuildIsNeverRetriedAndAFailedReplacementKeepsTheProgram) {
     EXPECT_EQ(tp.pending, nullptr);
 }
 
+TEST_F(Qri, AFullProgramPoolLeavesTheTechniqueProgramUnbuilt) {
+    start();
+    qri::Technique_Program& tp = technique(ctx, "debug_texture_3d").configurations.find("FOR_F32")->programs[2];
+    std::vector<void*> taken;
+    while (void* slot = qri::pool_take(ctx.pools[qri::POOL_PROGRAM])) taken.push_back(slot);
+    for (int i = 0; i < 2; ++i) {
+        const qri::Evaluation e = qri::technique_program_evaluate(ctx, tp);
+        EXPECT_FALSE(e.ready);
+        EXPECT_EQ(e.program, nullptr);
+        EXPECT_EQ(tp.pending, nullptr);
+        EXPECT_FALSE(tp.failed);
+    }
+    EXPECT_EQ(ctx.commands.length, 0);
+    qri::pool_free(ctx.pools[qri::POOL_PROGRAM], taken.back());
+    qri::technique_program_evaluate(ctx, tp);
+    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE}));
+    EXPECT_EQ(static_cast<void*>(tp.pending), taken.back());
+    taken.pop_back();
+    for (void* slot : taken) qri::pool_free(ctx.pools[qri::POOL_PROGRAM], slot);
+}
+
 TEST_F(Qri, AReplacementCarriesRegisterValuesOver) {
     start();
     qri::Technique& t = technique(ctx, "qui");
