@@ -111,7 +111,7 @@ TEST_F(Qri, BuiltInScanTechniqueReadsAndCompilesToSixPrograms) {
 }
 
 TEST_F(Qri, UiTechniqueYieldsOneProgramForKeyZeroWithSevenRegisters) {
-    start();
+    start("qri-debug");
     qri::Technique& t = technique(ctx, "qui");
     const qri::Technique_Configuration* main = t.configurations.find("FOR_MAIN");
     ASSERT_TRUE(main);
