@@ -334,6 +334,27 @@ TEST(Directive, ParsesKindWords) {
         pyr_test::Log_Capture logs;
         EXPECT_EQ(qri::parse_storage_buffer(at, c.text), c.result) << c.text;
     }
+    struct InOut_Case {
+        std::string_view text;
+        std::string message;  // empty: parses
+    };
+    const InOut_Case inouts[] = {
+        {"float(flat)", ""},
+        {"vec2(flat", "Expected closing ')'"},
+        {"vec2)", "Unexpected closing ')'"},
+        {"vec5", "Unknown inout kind \"vec5\" in output"},
+        {"vec2(linear)", "Unknown interpolant \"linear\" in output"},
+    };
+    for (const InOut_Case& c : inouts) {
+        pyr_test::Log_Capture logs;
+        EXPECT_EQ(qri::parse_inout(at, c.text, "output").has_value(), c.message.empty()) << c.text;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(logs.has("k.glsl:1:0: " + c.message)) << c.text;
+        }
+    }
+    EXPECT_EQ(qri::parse_inout(at, "float(flat)", "input"),
+              (qri::InOut{qri::Shader_InOut_Kind::FLOAT, qri::Shader_InOut_Interpolant_Kind::FLAT}));
+
     EXPECT_EQ(qri::parse_integer("-0b101"), -5);
     EXPECT_EQ(qri::parse_integer("0z10"), 12);
     EXPECT_EQ(qri::parse_integer("0x"), std::nullopt);

@@ -346,18 +346,20 @@ std::optional<uint8_t> parse_uniform_access(const Preprocessor& at, std::string_
 
 namespace {
 
+// The order of the first "(" and the first ")" of a kind word; false after
+// a report.
+bool check_parentheses(const Preprocessor& at, size_t open, size_t close) {
+    constexpr size_t npos = std::string_view::npos;
+    if (close != npos && (open == npos || close < open)) return report(at, "Unexpected closing ')'");
+    if (open != npos && close == npos) return report(at, "Expected closing ')'");
+    return true;
+}
+
 // "mode" or "mode(qualifier+...)" of an image uniform.
 std::optional<Value_Access> parse_access_descriptor(const Preprocessor& at, std::string_view text) {
     const size_t open = text.find('(');
     const size_t close = text.find(')');
-    if (close != std::string_view::npos && (open == std::string_view::npos || close < open)) {
-        report(at, "Unexpected closing ')'");
-        return std::nullopt;
-    }
-    if (open != std::string_view::npos && close == std::string_view::npos) {
-        report(at, "Expected closing ')'");
-        return std::nullopt;
-    }
+    if (!check_parentheses(at, open, close)) return std::nullopt;
     const std::optional<uint8_t> mode = parse_uniform_access(at, text.substr(0, open));
     uint8_t memory = MEMORY_RESTRICT;
     bool memory_ok = true;
@@ -494,14 +496,7 @@ std::optional<InOut> parse_inout(const Preprocessor& at, std::string_view text, 
     constexpr size_t npos = std::string_view::npos;
     const size_t open = text.find('(');
     const size_t close = text.find(')');
-    if (close != npos && (open == npos || close < open)) {
-        report(at, "Unexpected closing ')'");
-        return std::nullopt;
-    }
-    if (open != npos && close == npos) {
-        report(at, "Expected closing ')'");
-        return std::nullopt;
-    }
+    if (!check_parentheses(at, open, close)) return std::nullopt;
     const std::string_view kind_text = open == npos ? text : text.substr(0, open);
     const std::optional<Shader_InOut_Kind> kind = shader_inout_kind_from_string(kind_text);
     if (!kind) {
