@@ -220,6 +220,27 @@ TEST_F(Qri, AFullProgramPoolLeavesTheTechniqueProgramUnbuilt) {
     for (void* slot : taken) qri::pool_free(ctx.pools[qri::POOL_PROGRAM], slot);
 }
 
+// A program takes 16 storage buffers; with more, a kept buffer's binding
+// may lie beyond the list, which must neither overrun nor leave a gap.
+TEST_F(Qri, SeventeenStorageBuffersKeepSixteenInBindingOrder) {
+    start();
+    std::string text = "#pragma QVZ name many\n#pragma QVZ configuration general FOR_MAIN\n";
+    for (int i = 0; i < 17; ++i) text += fmt::format("#pragma QVZ buffer uint b_{}\n", i);
+    text += "#pragma QVZ shader compute\n";
+    const auto t = read_technique(text);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(qri::technique_compile(*t, *ctx.modules));
+    qri::Technique_Program& tp = t->configurations.find("FOR_MAIN")->programs[0];
+    ASSERT_EQ(tp.storage_buffers.size(), 16u);
+    qri::technique_program_evaluate(ctx, tp);
+    ASSERT_TRUE(tp.pending);
+    const auto& buffers = tp.pending->storage_buffers;
+    ASSERT_EQ(buffers.size(), 16u);
+    for (size_t i = 1; i < buffers.size(); ++i) EXPECT_LT(buffers[i - 1].binding, buffers[i].binding);
+    for (const qri::Storage_Buffer& b : buffers) EXPECT_EQ(b.name, fmt::format("b_{}", b.binding));
+    qri::technique_fini(*t);
+}
+
 TEST_F(Qri, AReplacementCarriesRegisterValuesOver) {
     start();
     qri::Technique& t = technique(ctx, "qui");

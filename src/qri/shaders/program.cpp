@@ -202,15 +202,15 @@ void program_init(Program& p, Context& ctx, Technique_Program& tp, Label* label,
     p.uniforms.reserve(tp.uniforms.size());
     for (const Technique_Program_Uniform& u : tp.uniforms)
         p.uniforms.push_back({nullptr, u.definition.name, u.inactive ? -1 : 0, 0, u.definition.properties});
-    // Each buffer sits at its binding; a binding beyond the list (a
-    // technique with more buffers than a program takes) is left out.
-    p.storage_buffers.resize(tp.storage_buffers.size());
-    for (const Technique_Program_Storage_Buffer& b : tp.storage_buffers) {
-        const int64_t binding = b.definition.index;
-        if (binding < 0 || static_cast<size_t>(binding) >= p.storage_buffers.size()) continue;
-        p.storage_buffers[static_cast<size_t>(binding)] = {b.definition.name, b.definition.definition.kind,
-                                                           b.definition.definition.extent, binding};
-    }
+    // In binding order, so each buffer sits at its binding. A technique with
+    // more buffers than a program takes can leave a binding beyond the list:
+    // such a buffer keeps its binding and the list has no gap.
+    p.storage_buffers.reserve(tp.storage_buffers.size());
+    for (const Technique_Program_Storage_Buffer& b : tp.storage_buffers)
+        p.storage_buffers.push_back({b.definition.name, b.definition.definition.kind, b.definition.definition.extent,
+                                     b.definition.index});
+    std::sort(p.storage_buffers.begin(), p.storage_buffers.end(),
+              [](const Storage_Buffer& a, const Storage_Buffer& b) { return a.binding < b.binding; });
 }
 
 void write_initial_values(Program& p, const Technique_Program& tp) {
