@@ -238,7 +238,9 @@ TEST_F(Qri, SeventeenStorageBuffersKeepSixteenInBindingOrder) {
     ASSERT_EQ(buffers.size(), 16u);
     for (size_t i = 1; i < buffers.size(); ++i) EXPECT_LT(buffers[i - 1].binding, buffers[i].binding);
     for (const qri::Storage_Buffer& b : buffers) EXPECT_EQ(b.name, fmt::format("b_{}", b.binding));
+    // Releasing the technique destroys the one program it built.
     qri::technique_fini(*t);
+    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE, qri::Command_Kind::DESTROY}));
 }
 
 TEST_F(Qri, AReplacementCarriesRegisterValuesOver) {
