@@ -2,6 +2,8 @@
 
 #include "fixture.hpp"
 
+#include <filesystem>
+
 namespace {
 
 using namespace qri_test;

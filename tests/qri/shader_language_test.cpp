@@ -364,11 +364,11 @@ TEST(Directive, ParsesKindWords) {
 TEST(Directive, AFullFixedMapDropsFurtherKeys) {
     qri::Fixed_Map<int, 16> map;
     map.hash = qri::fnv1a32;
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(map.insert("k" + std::to_string(i), i));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(map.insert(fmt::format("k{}", i), i));
     EXPECT_EQ(map.insert("k16", 16), nullptr);
     EXPECT_EQ(map.count, 16);
     EXPECT_FALSE(map.contains("k16"));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(*map.find("k" + std::to_string(i)), i);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(*map.find(fmt::format("k{}", i)), i);
     // Keys that differ only in their prefix are one uniform or buffer key.
     EXPECT_EQ(qri::fnv1a32_after_prefix("u_name"), qri::fnv1a32_after_prefix("b_name"));
     EXPECT_TRUE(qri::key_equal_after_prefix("u_name", "b_name"));
