@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga fuzz-technique fuzz-predicate clean
 
 all: build
 
@@ -53,7 +53,7 @@ tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
 # Fuzzes the project file reader (small inputs, or up to 4 MiB), the VDB
-# reader, or the OBJ and FGA readers, for FUZZ_SECONDS (default 60) with libFuzzer.
+# reader, the OBJ and FGA readers, or the shader readers and predicates, for FUZZ_SECONDS (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@JOBS=$(JOBS) bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
@@ -67,6 +67,11 @@ fuzz-obj:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh obj_reader_fuzz $(FUZZ_SECONDS)
 fuzz-fga:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fga_reader_fuzz $(FUZZ_SECONDS)
+# The render interface's shader file readers and its predicate evaluator.
+fuzz-technique:
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh technique_reader_fuzz $(FUZZ_SECONDS)
+fuzz-predicate:
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh predicate_fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release

@@ -2,6 +2,10 @@
 
 #include "qio/qio.hpp"
 #include "qio/zip.hpp"
+#include "qri/shaders/module.hpp"
+#include "qri/shaders/program.hpp"
+#include "qri/shaders/registry.hpp"
+#include "qri/shaders/technique.hpp"
 #include "qts/qts.hpp"
 
 #include <SDL.h>
@@ -14,13 +18,21 @@ namespace qri {
 
 namespace {
 
-// An archive holding only its end-of-central-directory record. The product
-// archive is empty by design; the built-in one carries the shader sources
-// under "programs/" once there are any.
+// An archive holding only its end-of-central-directory record: the product
+// archive is empty by design. The built-in one holds the technique files of
+// "programs/", packed at build time.
 constexpr uint8_t EMPTY_ARCHIVE[22] = {'P', 'K', 5, 6};
 
-std::span<const uint8_t> builtin_archive() { return EMPTY_ARCHIVE; }
 std::span<const uint8_t> product_builtin_archive() { return EMPTY_ARCHIVE; }
+
+}  // namespace
+
+extern const unsigned char builtin_archive_data[];
+extern const std::size_t builtin_archive_data_size;
+
+namespace {
+
+std::span<const uint8_t> builtin_archive() { return {builtin_archive_data, builtin_archive_data_size}; }
 
 constexpr uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
 
@@ -70,6 +82,11 @@ uint64_t element_size(Pool_Index index, const Resource_Sizes& s) {
 void release_heap_slot(void* slot) { arena_fini(static_cast<Heap*>(slot)->arena); }
 void release_label_slot(void* slot) { free_text(static_cast<Label*>(slot)->text); }
 void release_timer_slot(void* slot) { std::destroy_at(static_cast<Timer*>(slot)); }
+void release_program_slot(void* slot) {
+    auto* p = static_cast<Program*>(slot);
+    program_fini(*p);
+    std::destroy_at(p);
+}
 
 bool mount_append(Context& ctx, qio::Mount* m) {
     if (!m) return false;
@@ -77,21 +94,22 @@ bool mount_append(Context& ctx, qio::Mount* m) {
     return true;
 }
 
-bool load_modules(Context&, qio::Mount&) { return true; }
-bool load_techniques(Context&, qio::Mount&) { return true; }
-
 bool init_steps(Context& ctx, std::string_view backend_name, const Descriptor& descriptor, int64_t start) {
     qio::Context* fs = descriptor.file_system;
     if (!fs) return false;
     if (!mount_append(ctx, qio::mount_zip_from_data(*fs, "qri-builtin", builtin_archive()))) return false;
     if (!mount_append(ctx, qio::mount_zip_from_data(*fs, "qri-product-builtin", product_builtin_archive())))
         return false;
+    std::string d = descriptor.source_directory;
 #ifdef PYR_QRI_SOURCE_FILE
-    const std::string d = qio::path_dirname(*fs, PYR_QRI_SOURCE_FILE);
-    if (!mount_append(ctx, mount_source_directory(*fs, "qri", d + "/programs"))) return false;
-    if (!mount_append(ctx, mount_source_directory(*fs, "qri-product", d + "/../" + "pyrelith2" + "/programs")))
-        return false;
+    if (d.empty()) d = qio::path_dirname(*fs, PYR_QRI_SOURCE_FILE);
 #endif
+    if (!d.empty()) {
+        if (!mount_append(ctx, mount_source_directory(*fs, "qri", d + "/programs"))) return false;
+        if (!mount_append(ctx, mount_source_directory(*fs, "qri-product", d + "/../" + "pyrelith2" + "/programs")))
+            return false;
+        ctx.reload_mounts = true;
+    }
 
     if (!staging_heap_init(ctx.staging)) return false;
 
@@ -168,14 +186,17 @@ bool init_steps(Context& ctx, std::string_view backend_name, const Descriptor& d
     ctx.releasing.reserve(16);
     frame_timer_init(ctx.frame_timer);
 
+    ctx.modules = std::make_unique<Module_Map>();
+    ctx.techniques = std::make_unique<Technique_Map>();
     int64_t step = qts::monotonic_raw_ns();
     for (qio::Mount* m : ctx.mounts)
         if (!load_modules(ctx, *m)) return false;
-    qts::log_info("Loaded {} modules in {}", 0, qts::format_duration(qts::monotonic_raw_ns() - step));
+    qts::log_info("Loaded {} modules in {}", ctx.modules->size(), qts::format_duration(qts::monotonic_raw_ns() - step));
     step = qts::monotonic_raw_ns();
     for (qio::Mount* m : ctx.mounts)
         if (!load_techniques(ctx, *m)) return false;
-    qts::log_info("Loaded {} techniques in {}", 0, qts::format_duration(qts::monotonic_raw_ns() - step));
+    qts::log_info("Loaded {} techniques in {}", ctx.techniques->size(),
+                  qts::format_duration(qts::monotonic_raw_ns() - step));
 
     qts::log_debug("Initialized QRI in {}", qts::format_duration(qts::monotonic_raw_ns() - start));
     return true;
@@ -200,16 +221,22 @@ void release(Context& ctx, const Resource& r) {
             pool_free(ctx.pools[POOL_TIMER], t);
             break;
         }
+        case Resource_Tag::PROGRAM: {
+            auto* p = static_cast<Program*>(r.handle);
+            release_program_slot(p);
+            // The hot-reload job takes program slots too.
+            auto lock = qts::mutex_guard(ctx.record_lock);
+            pool_free(ctx.pools[POOL_PROGRAM], p);
+            break;
+        }
         case Resource_Tag::TARGET:
         case Resource_Tag::RECORDER:
-        case Resource_Tag::REPLAYER:
-        case Resource_Tag::PROGRAM: {
+        case Resource_Tag::REPLAYER: {
             auto* info = static_cast<Resource_Info*>(r.handle);
             resource_info_fini(*info);
             const Pool_Index pool = r.tag == Resource_Tag::TARGET     ? POOL_TARGET
                                     : r.tag == Resource_Tag::RECORDER ? POOL_RECORDER
-                                    : r.tag == Resource_Tag::REPLAYER ? POOL_REPLAYER
-                                                                      : POOL_PROGRAM;
+                                                                      : POOL_REPLAYER;
             pool_free(ctx.pools[pool], info);
             break;
         }
@@ -309,13 +336,27 @@ bool execute(Context& ctx) {
     }
 
     bool result = false;
-    if (pending > 0 && ctx.backend.present) result = ctx.backend.present(ctx.backend_state);
+    bool present_failed = false;
+    if (pending > 0 && ctx.backend.present) {
+        result = ctx.backend.present(ctx.backend_state);
+        present_failed = !result;
+    }
 
     for (const Resource& r : ctx.releasing) release(ctx, r);
     ctx.releasing.clear();
 
     defragment_heaps(ctx);
     statistics_roll_over(ctx.statistics, window_ended);
+
+    // At most once a second, and only where a directory mount can change.
+    if (window_ended && !present_failed && ctx.reload_mounts && ctx.task_system) {
+        qts::mutex_lock(ctx.reload_event.mutex);
+        if (ctx.reload_enabled && !ctx.reload_running) {
+            ctx.reload_running = true;
+            qts::queue(*ctx.task_system, hot_reload_job, &ctx);
+        }
+        qts::mutex_unlock(ctx.reload_event.mutex);
+    }
 
     ctx.belt_frame = (ctx.belt_frame + 1) % 3;
     ctx.belt_offset = ctx.belt_size / 3 * ctx.belt_frame;
@@ -342,6 +383,16 @@ void fini(Context* ctx_pointer) {
 
     pool_visit(ctx.pools[POOL_PROMISE],
                [](void* slot) { static_cast<Promise*>(slot)->state.exchange(Promise_State::RELEASED); });
+
+    if (ctx.modules)
+        for (auto& [name, module] : *ctx.modules) delete module;
+    ctx.modules.reset();
+    if (ctx.techniques)
+        for (auto& [name, technique] : *ctx.techniques) {
+            technique_fini(*technique);
+            delete technique;
+        }
+    ctx.techniques.reset();
 
     if (ctx.belt_buffer) {
         arena_deallocate(ctx.belt_heap->arena, ctx.belt_buffer->offset);
@@ -374,10 +425,11 @@ void fini(Context* ctx_pointer) {
 
     command_buffer_fini(ctx.commands);
     for (int i = 0; i < POOL_COUNT; ++i) {
-        void (*release_slot)(void*) = i == POOL_HEAP    ? release_heap_slot
-                                      : i == POOL_LABEL ? release_label_slot
-                                      : i == POOL_TIMER ? release_timer_slot
-                                                        : nullptr;
+        void (*release_slot)(void*) = i == POOL_HEAP      ? release_heap_slot
+                                      : i == POOL_LABEL   ? release_label_slot
+                                      : i == POOL_TIMER   ? release_timer_slot
+                                      : i == POOL_PROGRAM ? release_program_slot
+                                                          : nullptr;
         pool_fini(ctx.pools[static_cast<size_t>(i)], release_slot);
     }
     for (auto* list : {&ctx.destroy_list, &ctx.releasing})

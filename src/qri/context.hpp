@@ -21,6 +21,7 @@
 #include "qri/pool.hpp"
 #include "qri/promise.hpp"
 #include "qri/resource.hpp"
+#include "qri/shaders/maps.hpp"
 #include "qri/staging.hpp"
 #include "qri/statistics.hpp"
 #include "qri/texture.hpp"
@@ -49,6 +50,11 @@ struct Descriptor {
     qts::Context* task_system = nullptr;
     qio::Context* file_system = nullptr;
     std::map<std::string, std::string> options;  // read by the GL backend only
+    // The directory whose "programs" folder is mounted as "qri" (and
+    // "../pyrelith2/programs" as "qri-product"). Empty: developer builds use
+    // the source tree they were built from; other builds mount no
+    // directories and run no hot reload.
+    std::string source_directory;
 };
 
 struct Resource_Sizes {
@@ -77,8 +83,8 @@ struct Backend {
 extern const Backend BACKEND_NULL;
 extern const Backend BACKEND_DEBUG;
 
-// Records of pooled kinds whose procedures come with the GL backend and the
-// shader pipeline; the pools are sized for them already.
+// Records of pooled kinds whose procedures come with the GL backend; the
+// pools are sized for them already. `Program` is in "qri/shaders/program.hpp".
 struct Timer {
     Resource_Info info;
     std::vector<Frame_Sample> history;  // arrival order
@@ -86,9 +92,6 @@ struct Timer {
     double smoothed = 0;
     double smoothing = 0;
     uint8_t active = 0;
-};
-struct Program {
-    Resource_Info info;
 };
 struct Recorder {
     Resource_Info info;
@@ -148,11 +151,17 @@ struct Context {
     qio::Context* file_system = nullptr;
     qts::Context* task_system = nullptr;
     std::vector<qio::Mount*> mounts;  // in the order made
+    // Registered by name; the records are owned, guarded by the reload
+    // event's mutex. Made at start-up (an empty context stays all zero).
+    std::unique_ptr<Module_Map> modules;
+    std::unique_ptr<Technique_Map> techniques;
     Device_Info device_info;
 
-    // The hot-reload job's flags; the event's mutex guards them.
+    // The hot-reload job's flags; the event's mutex guards them. The job
+    // runs only where a directory mount can change (`reload_mounts`).
     bool reload_running = false;
     bool reload_enabled = false;
+    bool reload_mounts = false;
     qts::Event reload_event;
 };
 

@@ -2,6 +2,8 @@
 
 #include "fixture.hpp"
 
+#include <filesystem>
+
 namespace {
 
 using namespace qri_test;
@@ -48,7 +50,7 @@ TEST_F(Qri, StartsOnBothBackendsAndStopsWithNothingLeft) {
         EXPECT_TRUE(logs.has("Rendering using [] [0.0] on [UNKNOWN] [UNKNOWN] [UNKNOWN] [] driver []"));
         EXPECT_TRUE(logs.has("Loaded device info backend: null"));
         EXPECT_TRUE(logs.has("Loaded 0 modules in "));
-        EXPECT_TRUE(logs.has("Loaded 0 techniques in "));
+        EXPECT_TRUE(logs.has("Loaded 5 techniques in "));
         EXPECT_TRUE(logs.has("Initialized QRI in "));
         qri::fini(ctx);
         EXPECT_TRUE(all_zero(ctx));
@@ -57,13 +59,27 @@ TEST_F(Qri, StartsOnBothBackendsAndStopsWithNothingLeft) {
     }
 }
 
-TEST_F(Qri, BuiltInArchivesMountAndListNothingYet) {
+// The built-in archive holds the technique files and nothing else; the
+// product archive is empty.
+TEST_F(Qri, BuiltInArchivesMountWithTheTechniqueFiles) {
     start();
-    for (std::string_view mount : {"qri-builtin://", "qri-product-builtin://"}) {
-        auto entries = qio::list(files, mount);
-        ASSERT_TRUE(entries) << mount;
-        EXPECT_TRUE(entries->empty());
+    auto product = qio::list(files, "qri-product-builtin://");
+    ASSERT_TRUE(product);
+    EXPECT_TRUE(product->empty());
+    auto top = qio::list(files, "qri-builtin://");
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 1u);
+    EXPECT_EQ((*top)[0].name, "techniques");
+    std::vector<std::string> names;
+    for (std::string_view folder : {"qri-builtin://techniques", "qri-builtin://techniques/debug"}) {
+        auto entries = qio::list(files, folder);
+        ASSERT_TRUE(entries) << folder;
+        for (const qio::Ent& e : *entries)
+            if (e.kind == qio::Ent_Kind::FILE) names.push_back(e.name);
     }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"debug_texture_1d.glsl", "debug_texture_2d.glsl",
+                                               "debug_texture_3d.glsl", "debug_texture_cm.glsl", "qui.glsl"}));
 }
 
 // A missing source folder mounts, lists nothing and is not created.

@@ -5,6 +5,7 @@
 
 #include "qio/qio.hpp"
 #include "qri/context.hpp"
+#include "qri/shaders/file.hpp"
 #include "qts/qts.hpp"
 #include "support/log_capture.hpp"
 
@@ -14,6 +15,15 @@
 #include <memory>
 
 namespace qri_test {
+
+// A shader file as the readers get it from a mount.
+inline qri::File file_of(std::string name, std::string_view text) {
+    qri::File f;
+    f.name = std::move(name);
+    f.contents.assign(text.begin(), text.end());
+    f.digest = qri::file_digest(text);
+    return f;
+}
 
 // Whether every byte of the context's storage is zero.
 inline bool all_zero(const qri::Context& ctx) {

@@ -1,0 +1,24 @@
+#pragma QVZ name debug_texture_cm
+// Counts the NaN and infinite texels of one level of a float texture: a
+// NaN texel adds 1 to b_data.x, else an infinite one adds 1 to b_data.y.
+#pragma QVZ configuration variant FOR_F16
+#pragma QVZ configuration variant FOR_F32
+#pragma QVZ specialize FOR_F16 USE_R
+#pragma QVZ specialize FOR_F16 USE_RG
+#pragma QVZ specialize FOR_F16 USE_RGBA
+#pragma QVZ specialize FOR_F32 USE_R
+#pragma QVZ specialize FOR_F32 USE_RG
+#pragma QVZ specialize FOR_F32 USE_RGBA
+#pragma QVZ uniform imageCM(r_f16:r) u_r_f16 when FOR_F16 && USE_R
+#pragma QVZ uniform imageCM(rg_f16:r) u_rg_f16 when FOR_F16 && USE_RG
+#pragma QVZ uniform imageCM(rgba_f16:r) u_rgba_f16 when FOR_F16 && USE_RGBA
+#pragma QVZ uniform imageCM(r_f32:r) u_r_f32 when FOR_F32 && USE_R
+#pragma QVZ uniform imageCM(rg_f32:r) u_rg_f32 when FOR_F32 && USE_RG
+#pragma QVZ uniform imageCM(rgba_f32:r) u_rgba_f32 when FOR_F32 && USE_RGBA
+#pragma QVZ buffer uvec4 b_data
+#pragma QVZ shader compute
+#pragma QVZ local_size 16 16 1
+
+// Cube maps are not scanned: the counts stay zero.
+void main() {
+}
