@@ -155,7 +155,7 @@ struct Reader {
                     ++at;
                     auto v = value(depth + 1);
                     if (!v) return std::nullopt;
-                    members.emplace_back(std::move(key), std::move(*v));
+                    members.push_back(Member{std::move(key), std::move(*v)});
                 } else {
                     auto v = value(depth + 1);
                     if (!v) return std::nullopt;

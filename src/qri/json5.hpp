@@ -14,8 +14,9 @@
 namespace qri::json5 {
 
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
-using Object = std::vector<std::pair<std::string, Value>>;  // in text order
+using Object = std::vector<Member>;  // in text order
 
 struct Value {
     std::variant<std::nullptr_t, bool, double, std::string, Array, Object> v;
@@ -25,6 +26,13 @@ struct Value {
     const Object* object() const { return std::get_if<Object>(&v); }
     // The member `key` of an object, or null.
     const Value* find(std::string_view key) const;
+};
+
+// One key and its value. A struct rather than std::pair: a pair of a type
+// still incomplete inside `Value` does not compile with every library.
+struct Member {
+    std::string first;
+    Value second;
 };
 
 // The value the whole text holds, or nullopt for a syntax error or trailing
