@@ -2,7 +2,7 @@
 // its maths (17.208), its logger and stream adapters (17.207) and its
 // context (17.218). Linked against the bridge's objects, not the library.
 
-#include "qam/fbx/binary.hpp"
+#include "fbx_binary.hpp"
 #include "qam/fbx/context.hpp"
 
 #include <assimp/Exporter.hpp>

@@ -1,4 +1,4 @@
-#include "qam/fbx/binary.hpp"
+#include "fbx_binary.hpp"
 
 #include <algorithm>
 #include <cstring>
