@@ -164,6 +164,9 @@ bool Context::wr(Scene& scene) {
     if (!blob) return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", m_exporter->GetErrorString());
     std::string text(static_cast<const char*>(blob->data), blob->size);
     declare_version_7400(text);
+    // Without a mesh there is no connection, and assimp's writer leaves the
+    // connections' scope open: closed here, so the file reads back.
+    if (text.ends_with("{\n")) text += "}\n";
     m_stream.Open(nullptr);
     for (uint64_t done = 0; done < text.size();) {
         const uint64_t n = m_stream.Write(text.data() + done, text.size() - done);

@@ -5,6 +5,9 @@
 
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <string>
+
 namespace fbx {
 namespace {
 
@@ -152,6 +155,14 @@ bool Context::rd_mesh_vertex_animations(const aiMesh* source, Model&, Mesh& mesh
     }
     if (targets.empty()) return true;  // point caches do not reach assimp: the mesh stays at rest
 
+    // assimp names a mesh's weight track after the node that places it and
+    // the mesh's place in that node ("Face*0").
+    std::vector<std::string> track_names = {source->mName.C_Str()};
+    const aiNode* node = m_first_node[source];
+    for (unsigned i = 0; i < node->mNumMeshes; ++i)
+        if (node->mMeshes[i] < ai->mNumMeshes && ai->mMeshes[node->mMeshes[i]] == source)
+            track_names.push_back(std::string(node->mName.C_Str()) + "*" + std::to_string(i));
+
     for (uint64_t a = 0; a < scene.animations.size(); ++a) {
         const FBX_Animation& clip = scene.animations[a].head;
         m_logger.info(FBX_HERE("rd_mesh_vertex_animations"), "Baking %d frames of vertex animation for mesh \"%s\"",
@@ -165,7 +176,7 @@ bool Context::rd_mesh_vertex_animations(const aiMesh* source, Model&, Mesh& mesh
         const aiAnimation* track_clip = a < ai->mNumAnimations ? ai->mAnimations[a] : nullptr;
         for (unsigned c = 0; track_clip && c < track_clip->mNumMorphMeshChannels; ++c) {
             const aiMeshMorphAnim* track = track_clip->mMorphMeshChannels[c];
-            if (track && (track->mName == source->mName || track->mName == m_first_node[source]->mName)) {
+            if (track && std::find(track_names.begin(), track_names.end(), track->mName.C_Str()) != track_names.end()) {
                 weights.track = track;
                 break;
             }
