@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga fuzz-fbx clean
 
 all: build
 
@@ -48,7 +48,7 @@ tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
 # Fuzzes the project file reader (small inputs, or up to 4 MiB), the VDB
-# reader, or the OBJ and FGA readers, for FUZZ_SECONDS (default 60) with libFuzzer.
+# reader, or the OBJ, FGA and FBX readers, for FUZZ_SECONDS (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@JOBS=$(JOBS) bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
@@ -62,6 +62,10 @@ fuzz-obj:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh obj_reader_fuzz $(FUZZ_SECONDS)
 fuzz-fga:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fga_reader_fuzz $(FUZZ_SECONDS)
+# The FBX reader (the bridge and assimp behind it). assimp 5.2 leaks what it
+# parsed when it gives up on a malformed file, so leaks are not reported.
+fuzz-fbx:
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -detect_leaks=0
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release

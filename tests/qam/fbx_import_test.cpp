@@ -106,6 +106,28 @@ TEST(FbxImport, EveryPlacementIsAnInstanceWithAUniqueName) {
     }
 }
 
+TEST(FbxImport, HiddenMeshesAreLeftOut) {
+    auto s = new_scene();
+    const unsigned shared = add_mesh(*s, triangle("Shared"));
+    add_node(s->mRootNode, "Hidden", {}, {shared});  // the mesh's first node
+    add_node(s->mRootNode, "Shown", {}, {shared});
+    add_node(s->mRootNode, "Kept", {}, {add_mesh(*s, cube_mesh())});
+    std::string text = text_fbx(*s);
+    const std::string model = "\"Model::Hidden\", \"Mesh\" {\n\t\tVersion: 232\n\t\tProperties70:  {\n";
+    const size_t at = text.find(model);
+    ASSERT_NE(at, std::string::npos);
+    // Typed as a number: assimp passes it on (a property of the type
+    // "Visibility" it drops).
+    text.insert(at + model.size(), "\t\t\tP: \"Visibility\", \"double\", \"Number\", \"A\",0\n");
+    Read r(text, MESHES);
+    ASSERT_NE(r.scene, nullptr) << r.log.all();
+    EXPECT_TRUE(r.log.has(FBX_LOG_INFO, "Mesh \"Hidden\" is disabled in the scene. Continuing but mesh is being ignored."))
+        << r.log.all();
+    EXPECT_TRUE(r.log.has(FBX_LOG_INFO, "Detected 1 meshes")) << r.log.all();
+    ASSERT_EQ(r.model().meshes.len, 1);  // not under "Shown" either
+    EXPECT_EQ(str(r.mesh(0).name), "Kept");
+}
+
 TEST(FbxImport, QuadsAreTriangulatedAndMissingNormalsGenerated) {
     auto s = new_scene();
     auto* quad = new aiMesh();

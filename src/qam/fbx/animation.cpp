@@ -98,8 +98,10 @@ bool Context::rd_animations(Scene& scene) {
         }
         if (head.time_range.beg > head.time_range.end) std::swap(head.time_range.beg, head.time_range.end);
         head.duration = head.time_range.end - head.time_range.beg;
-        const float frames = head.duration * head.frame_rate;
-        head.frame_count = uint32_t(1 + int64_t(std::round(frames)));
+        // 1 + the nearest whole number of frames (halves away from zero),
+        // its low 32 bits; a span beyond any count gives one frame.
+        const double frames = std::round(double(head.duration * head.frame_rate));
+        head.frame_count = std::isfinite(frames) && std::fabs(frames) < 9e18 ? uint32_t(1 + int64_t(frames)) : 1;
         m_logger.info(FBX_HERE("rd_animations"), "  %s (%fs @ %f fps)", clip.name, head.duration, head.frame_rate);
     }
     return true;

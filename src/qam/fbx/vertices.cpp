@@ -40,7 +40,9 @@ bool Context::rd_mesh_data(const aiMesh* source, Mesh& mesh, Vector<Vector<uint3
         if (face.mNumIndices != 3) continue;  // points and lines left by the triangulation
         for (unsigned v = 0; v < 3; ++v) {
             const unsigned vertex = face.mIndices[v];
-            if (vertex >= source->mNumVertices) return m_logger.error(FBX_HERE("rd_mesh_data"), "Out of memory");
+            if (vertex >= source->mNumVertices)
+                return m_logger.error(FBX_HERE("rd_mesh_data"), "Mesh \"%s\" has broken topology and cannot be imported",
+                                      mesh.name);
             const uint32_t control = points.of_vertex[vertex];
             const Math::Vector position = vector_of(source->mVertices[vertex], 1);
             const Math::Vector normal =
