@@ -2,7 +2,7 @@
 // its maths (17.208), its logger and stream adapters (17.207) and its
 // context (17.218). Linked against the bridge's objects, not the library.
 
-#include "fbx_binary.hpp"
+#include "fbx_fixtures.hpp"
 #include "qam/fbx/context.hpp"
 
 #include <assimp/Exporter.hpp>
@@ -427,22 +427,8 @@ TEST(FbxMath, TransformNormalisedTestsOnlyScaleX) {
 
 // ---------------------------------------------------------------- logger
 
-struct Logged {
-    int32_t level;
-    std::string file, procedure, text;
-    int32_t line;
-    const char* data;
-};
-
-struct Log_Sink {
-    std::vector<Logged> lines;
-    static void write(void* context, int32_t level, const FBX_Location* where, FBX_String message) {
-        static_cast<Log_Sink*>(context)->lines.push_back(
-            {level, where->file, where->procedure, std::string(message.data, size_t(message.len)), where->line,
-             message.data});
-    }
-};
-const FBX_Logger_Interface SINK_INTERFACE{Log_Sink::write};
+using fbx_test::Log_Sink;
+using fbx_test::SINK_INTERFACE;
 
 TEST(FbxLogger, FormatsLevelsAndLocations) {
     Log_Sink sink;

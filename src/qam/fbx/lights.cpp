@@ -20,6 +20,24 @@ const T* by_name(T** items, unsigned count, const aiString& name) {
     return nullptr;
 }
 
+// Appends a record named uniquely in `kind` after `name` and reads it; a
+// record that cannot be read is skipped with a warning and removed again.
+template <class Record, class Read>
+bool append_named(Context& ctx, Vector<Record>& records, int kind, const aiString& name, const char* procedure,
+                  const char* skipped, bool announce, Read read) {
+    Record* record = records.emplace_back();
+    if (!record) return ctx.m_logger.error(FBX_HERE(procedure), "Out of memory");
+    Optional<String> unique = ctx.unique_name(kind, name.C_Str());
+    if (!unique.has_value()) return ctx.m_logger.error(FBX_HERE(procedure), "Out of memory");
+    record->name = std::move(*unique);
+    if (announce) ctx.m_logger.info(FBX_HERE(procedure), "  %s", record->name);
+    if (!read(*record)) {
+        ctx.m_logger.warning(FBX_HERE(procedure), skipped, record->name);
+        records.erase(records.size() - 1, 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Context::rd_lights(Scene& scene) {
@@ -56,15 +74,10 @@ bool Context::rd_lights(Scene& scene) {
     m_logger.info(FBX_HERE("rd_lights"), "Detected %zu lights", uint64_t(kept.size()));
     for (const aiNode* node : kept) {
         const aiLight& source = *by_name(ai->mLights, ai->mNumLights, node->mName);
-        Light* light = scene.lights.emplace_back();
-        if (!light) return m_logger.error(FBX_HERE("rd_lights"), "Out of memory");
-        Optional<String> name = unique_name(FBX_NAME_LIGHT, source.mName.C_Str());
-        if (!name.has_value()) return m_logger.error(FBX_HERE("rd_lights"), "Out of memory");
-        light->name = std::move(*name);
-        if (!rd_light(node, source, scene, *light)) {
-            m_logger.warning(FBX_HERE("rd_lights"), "Skipping light \"%s\" due to errors", light->name);
-            scene.lights.erase(scene.lights.size() - 1, 1);
-        }
+        if (!append_named(*this, scene.lights, FBX_NAME_LIGHT, source.mName, "rd_lights",
+                          "Skipping light \"%s\" due to errors", false,
+                          [&](Light& light) { return rd_light(node, source, scene, light); }))
+            return false;
     }
     return true;
 }
@@ -112,16 +125,10 @@ bool Context::rd_cameras(Scene& scene) {
     m_logger.info(FBX_HERE("rd_cameras"), "Detected %zu cameras", uint64_t(nodes.size()));
     for (const aiNode* node : nodes) {
         const aiCamera& source = *by_name(ai->mCameras, ai->mNumCameras, node->mName);
-        Camera* camera = scene.cameras.emplace_back();
-        if (!camera) return m_logger.error(FBX_HERE("rd_cameras"), "Out of memory");
-        Optional<String> name = unique_name(FBX_NAME_CAMERA, source.mName.C_Str());
-        if (!name.has_value()) return m_logger.error(FBX_HERE("rd_cameras"), "Out of memory");
-        camera->name = std::move(*name);
-        m_logger.info(FBX_HERE("rd_cameras"), "  %s", camera->name);
-        if (!rd_camera(node, source, scene, *camera)) {
-            m_logger.warning(FBX_HERE("rd_cameras"), "Skipping camera \"%s\" due to errors", camera->name);
-            scene.cameras.erase(scene.cameras.size() - 1, 1);
-        }
+        if (!append_named(*this, scene.cameras, FBX_NAME_CAMERA, source.mName, "rd_cameras",
+                          "Skipping camera \"%s\" due to errors", true,
+                          [&](Camera& camera) { return rd_camera(node, source, scene, camera); }))
+            return false;
     }
     return true;
 }
