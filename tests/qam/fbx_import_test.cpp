@@ -429,12 +429,23 @@ TEST(FbxImport, OldAndBrokenFilesAreRefusedWithAMessage) {
     ASSERT_NE(at, std::string::npos);
     old.replace(at, 16, "FBXVersion: 6100");
     const std::string binary = binary_fbx(*s);
-    for (const std::string& file : {old, binary.substr(0, binary.size() / 2), std::string("Kaydara FBX Binary  ")}) {
-        Read r(file, FBX_IMPORT_ALL);
-        EXPECT_EQ(r.scene, nullptr);
-        ASSERT_FALSE(r.log.lines.empty());
-        EXPECT_EQ(r.log.lines.back().level, FBX_LOG_ERROR);
-        EXPECT_TRUE(r.log.lines.back().text.starts_with("Failed to import FBX: ")) << r.log.all();
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* reason;  // within the message
+    };
+    const Case cases[] = {
+        {"FBX 6.1", old, "old format version"},
+        {"cut in half", binary.substr(0, binary.size() / 2), ""},
+        {"the magic alone", "Kaydara FBX Binary  ", ""},
+    };
+    for (const Case& c : cases) {
+        Read r(c.file, FBX_IMPORT_ALL);
+        EXPECT_EQ(r.scene, nullptr) << c.what;
+        ASSERT_EQ(r.log.lines.size(), 1u) << c.what << "\n" << r.log.all();
+        EXPECT_EQ(r.log.lines[0].level, FBX_LOG_ERROR) << c.what;
+        EXPECT_TRUE(r.log.lines[0].text.starts_with("Failed to import FBX: ")) << c.what << "\n" << r.log.all();
+        EXPECT_NE(r.log.lines[0].text.find(c.reason), std::string::npos) << c.what << "\n" << r.log.all();
     }
 }
 

@@ -10,7 +10,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <charconv>
 #include <map>
 
 namespace fbx {
@@ -48,14 +47,6 @@ aiMatrix4x4 axis_conversion(const aiScene& scene) {
     m[2][up] = up_sign < 0 ? -1.0f : 1.0f;
     m[1][front] = front_sign < 0 ? 1.0f : -1.0f;
     return m;
-}
-
-int format_version(const aiScene& scene) {
-    aiString text;
-    if (!scene.mMetaData || !scene.mMetaData->Get("SourceAsset_FormatVersion", text)) return 0;
-    int version = 0;
-    std::from_chars(text.C_Str(), text.C_Str() + text.length, version);
-    return version;
 }
 
 bool visible(const aiNode* node) {
@@ -96,10 +87,8 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     m_importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     if (!m_importer->ReadFile(IO_System::STREAM_NAME, 0))
         return m_logger.error(FBX_HERE("rd"), "Failed to import FBX: %s", m_importer->GetErrorString());
+    // Files older than FBX 7.1 are refused by assimp's reader, with its reason.
     const aiScene& ai = *ai_scene();
-    if (const int version = format_version(ai); version > 0 && version < 7100)
-        return m_logger.error(FBX_HERE("rd"), "Failed to import FBX: %s",
-                              "files older than FBX 7.1 are not supported");
 
     m_axis = axis_conversion(ai);
     scene.head.ref_count = 0;
