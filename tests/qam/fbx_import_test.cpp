@@ -453,7 +453,7 @@ TEST(FbxImport, OldAndBrokenFilesAreRefusedWithAMessage) {
 
 // A C scene as the application builds one: records with tails.
 struct C_Mesh {
-    std::vector<FBX_Vector> positions, normals;
+    std::vector<FBX_Vector> positions, normals, colors;
     std::vector<FBX_Channel> uvs;
     std::vector<uint32_t> elements;
     std::string name;
@@ -468,6 +468,7 @@ bool write(std::vector<C_Mesh>& meshes, int32_t unit, Bytes_Stream& out, Log_Sin
         vertices[i] = {};
         vertices[i].head.positions = {m.positions.data(), int64_t(m.positions.size())};
         vertices[i].head.normals = {m.normals.data(), int64_t(m.normals.size())};
+        vertices[i].head.colors = {m.colors.data(), int64_t(m.colors.size())};
         vertices[i].head.uv_channels[0] = {m.uvs.data(), int64_t(m.uvs.size())};
         records[i] = {};
         records[i].head.global_transform = m.transform;
@@ -489,6 +490,7 @@ C_Mesh hull() {
     m.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
     m.normals = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
     m.uvs = {{0.25f, 0.75f}, {1, 0}, {0, 1}};
+    m.colors = {{1, 0.5f, 0.25f, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 1}};
     m.elements = {0, 1, 2};
     return m;
 }
@@ -506,10 +508,12 @@ TEST(FbxExport, ARoundTripKeepsPositionsNormalsUvsAndNames) {
     EXPECT_NE(out.bytes.find("\"Model::Hull\", \"Mesh\""), std::string::npos);
     EXPECT_NE(out.bytes.find("\"Model::Hull (1)\", \"Mesh\""), std::string::npos);
 
-    Read r(out.bytes, MESHES);
+    Read r(out.bytes, MESHES | FBX_IMPORT_MODEL_COLORS);
     ASSERT_NE(r.scene, nullptr) << r.log.all();
     ASSERT_EQ(r.model().meshes.len, 2);
     EXPECT_EQ(str(r.mesh(0).name), "Hull");
+    ASSERT_EQ(r.vertices(0).colors.len, 3);
+    expect_vector(r.vertices(0).colors.data[1], 0, 1, 0, 0.5f, 1e-6f, "colour");
     EXPECT_EQ(str(r.mesh(1).name), "Hull [1]");  // a name from the file never looks generated
     for (int64_t i = 0; i < 2; ++i) {
         // Baked to world space under an untransformed node, in metres.
