@@ -341,6 +341,7 @@ TEST(FbxImport, BlendShapesBakeIntoVertexAnimations) {
 TEST(FbxImport, LightsAndCameras) {
     auto s = new_scene(1);  // centimetres
     add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle())});
+    add_clip(*s, "Pan", "Box", {0, 4}, 24);
     const std::string angles =
         "\t\t\tP: \"InnerAngle\", \"Number\", \"\", \"A\",20\n\t\t\tP: \"OuterAngle\", \"Number\", \"\", \"A\",40\n";
     const std::string file = with_objects(
@@ -350,7 +351,7 @@ TEST(FbxImport, LightsAndCameras) {
             camera_objects(3000001, "Cam", 100) + camera_objects(3000011, "Cam", 0),
         attach(2000001) + attach(2000011) + attach(2000021) + attach(2000031) + attach(3000001) + attach(3000011));
 
-    Read r(file, MESHES | LIGHTS | FBX_IMPORT_CAMERAS);
+    Read r(file, MESHES | LIGHTS | FBX_IMPORT_CAMERAS | FBX_IMPORT_ANIMATIONS);
     ASSERT_NE(r.scene, nullptr) << r.log.all();
     ASSERT_EQ(r.scene->lights.len, 3);
     EXPECT_TRUE(r.log.has(FBX_LOG_WARNING, "Skipping unsupported light \"Panel\"")) << r.log.all();
@@ -380,6 +381,14 @@ TEST(FbxImport, LightsAndCameras) {
     EXPECT_EQ(cam.film_dimensions[1], 1080);
     EXPECT_TRUE(r.log.has(FBX_LOG_WARNING,
                           "Camera \"Cam\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions."));
+    // Per clip: pairs of placement and field of view; lights get a track too.
+    ASSERT_EQ(cam.animations.len, 1);
+    const FBX_Keyframe_Animation& track = cam.animations.data[0].head;
+    ASSERT_EQ(track.frames.len, 10);  // 5 frames
+    expect_vector(track.frames.data[8].translation, 1, 0, 0, 0.01f, 1e-6f, "camera track");
+    expect_vector(track.frames.data[9].translation, 40, 0, 0, 1, 1e-4f, "field of view");
+    ASSERT_EQ(bulb.animations.len, 1);
+    EXPECT_EQ(bulb.animations.data[0].head.frames.len, 5);
 
     // Only point lights: one light, and no word on the others.
     Read points(file, FBX_IMPORT_POINT_LIGHTS);
