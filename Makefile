@@ -62,10 +62,14 @@ fuzz-obj:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh obj_reader_fuzz $(FUZZ_SECONDS)
 fuzz-fga:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fga_reader_fuzz $(FUZZ_SECONDS)
-# The FBX reader (the bridge and assimp behind it). assimp 5.2 leaks what it
-# parsed when it gives up on a malformed file, so leaks are not reported.
+# The FBX reader (the bridge and assimp behind it). assimp 5.2 aborts,
+# recurses without bound or frees twice on some malformed files, so the run
+# goes on past crashes (in JOBS processes); each one is written to
+# build-fuzz/artifacts/fbx_reader_fuzz for a look at its stack. assimp's
+# leaks are suppressed (scripts/lsan.supp).
 fuzz-fbx:
-	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -detect_leaks=0
+	@JOBS=$(JOBS) LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+	  bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -fork=$(JOBS) -ignore_crashes=1
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release
