@@ -65,11 +65,12 @@ fuzz-fga:
 # The FBX reader (the bridge and assimp behind it). assimp 5.2 aborts,
 # recurses without bound or frees twice on some malformed files, so the run
 # goes on past crashes (in JOBS processes); each one is written to
-# build-fuzz/artifacts/fbx_reader_fuzz for a look at its stack. assimp's
-# leaks are suppressed (scripts/lsan.supp).
+# build-fuzz/artifacts/fbx_reader_fuzz for a look at its stack. assimp
+# leaks on nearly every malformed file, and a leak check per input would
+# slow the run twentyfold: leaks are left to the sanitizer test builds.
 fuzz-fbx:
-	@JOBS=$(JOBS) LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
-	  bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -fork=$(JOBS) -ignore_crashes=1
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -fork=$(JOBS) -ignore_crashes=1 \
+	  -detect_leaks=0
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release
