@@ -1,6 +1,6 @@
 // The inside of the FBX bridge: its containers and scene tree,
-// its maths (17.208), its logger and stream adapters (17.207) and its
-// context (17.218). Linked against the bridge's objects, not the library.
+// its maths, its logger and stream adapters, its context and the binary
+// fixtures' re-encoder. Linked against the bridge's objects, not the library.
 
 #include "fbx_fixtures.hpp"
 #include "qam/fbx/context.hpp"
