@@ -67,10 +67,11 @@ fuzz-fga:
 # goes on past crashes (in JOBS processes); each one is written to
 # build-fuzz/artifacts/fbx_reader_fuzz for a look at its stack. assimp
 # leaks on nearly every malformed file, and a leak check per input would
-# slow the run twentyfold: leaks are left to the sanitizer test builds.
+# slow the run twentyfold: leaks are left to the sanitizer test builds (the
+# setting reaches the forked runs through the environment).
 fuzz-fbx:
-	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -fork=$(JOBS) -ignore_crashes=1 \
-	  -detect_leaks=0
+	@JOBS=$(JOBS) ASAN_OPTIONS=detect_leaks=0 \
+	  bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -fork=$(JOBS) -ignore_crashes=1
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release
