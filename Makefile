@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga fuzz-technique fuzz-predicate clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga fuzz-technique fuzz-predicate fuzz-fbx clean
 
 all: build
 
@@ -53,7 +53,7 @@ tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
 # Fuzzes the project file reader (small inputs, or up to 4 MiB), the VDB
-# reader, the OBJ and FGA readers, or the shader readers and predicates, for FUZZ_SECONDS (default 60) with libFuzzer.
+# reader, the OBJ, FGA and FBX readers, or the shader readers and predicates, for FUZZ_SECONDS (default 60) with libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@JOBS=$(JOBS) bash scripts/fuzz-project-reader.sh $(FUZZ_SECONDS)
@@ -72,6 +72,16 @@ fuzz-technique:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh technique_reader_fuzz $(FUZZ_SECONDS)
 fuzz-predicate:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh predicate_fuzz $(FUZZ_SECONDS)
+# The FBX reader (the bridge and assimp behind it). assimp 5.2 aborts,
+# recurses without bound or frees twice on some malformed files, so the run
+# goes on past crashes (in JOBS processes); each one is written to
+# build-fuzz/artifacts/fbx_reader_fuzz for a look at its stack. assimp
+# leaks on nearly every malformed file, and a leak check per input would
+# slow the run twentyfold: leaks are left to the sanitizer test builds (the
+# setting reaches the forked runs through the environment).
+fuzz-fbx:
+	@JOBS=$(JOBS) ASAN_OPTIONS=detect_leaks=0 \
+	  bash scripts/fuzz-reader.sh fbx_reader_fuzz $(FUZZ_SECONDS) -fork=$(JOBS) -ignore_crashes=1
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-release

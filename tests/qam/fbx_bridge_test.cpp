@@ -1,8 +1,8 @@
 // The inside of the FBX bridge: its containers and scene tree,
-// its maths (17.208), its logger and stream adapters (17.207) and its
-// context (17.218). Linked against the bridge's objects, not the library.
+// its maths, its logger and stream adapters, its context and the binary
+// fixtures' re-encoder. Linked against the bridge's objects, not the library.
 
-#include "qam/fbx/binary.hpp"
+#include "fbx_fixtures.hpp"
 #include "qam/fbx/context.hpp"
 
 #include <assimp/Exporter.hpp>
@@ -427,22 +427,8 @@ TEST(FbxMath, TransformNormalisedTestsOnlyScaleX) {
 
 // ---------------------------------------------------------------- logger
 
-struct Logged {
-    int32_t level;
-    std::string file, procedure, text;
-    int32_t line;
-    const char* data;
-};
-
-struct Log_Sink {
-    std::vector<Logged> lines;
-    static void write(void* context, int32_t level, const FBX_Location* where, FBX_String message) {
-        static_cast<Log_Sink*>(context)->lines.push_back(
-            {level, where->file, where->procedure, std::string(message.data, size_t(message.len)), where->line,
-             message.data});
-    }
-};
-const FBX_Logger_Interface SINK_INTERFACE{Log_Sink::write};
+using fbx_test::Log_Sink;
+using fbx_test::SINK_INTERFACE;
 
 TEST(FbxLogger, FormatsLevelsAndLocations) {
     Log_Sink sink;
@@ -591,7 +577,7 @@ TEST(FbxStream, ReaderAndWriterIds) {
     s.wr(exporter);
     EXPECT_GE(s.GetWriterID(), 0);
     EXPECT_EQ(s.GetReaderID(), -1);
-    EXPECT_STREQ(exporter.GetExportFormatDescription(size_t(s.GetWriterID()))->id, "fbx");
+    EXPECT_STREQ(exporter.GetExportFormatDescription(size_t(s.GetWriterID()))->id, "fbxa");  // text FBX
 }
 
 TEST(FbxStream, TheFileSystemOpensOnlyTheStream) {
@@ -630,6 +616,17 @@ TEST(FbxBinary, SealedFilesOfTheExporterReadBack) {
     ASSERT_NE(back, nullptr) << reader.GetErrorString();
     ASSERT_EQ(back->mNumMeshes, 1u);
     EXPECT_EQ(back->mMeshes[0]->mNumFaces, 1u);
+
+    // Re-encoded as FBX 7.4: 32-bit offsets, and it still reads back.
+    std::vector<uint8_t> v7400;
+    ASSERT_TRUE(seal_binary_fbx(raw, blob->size, v7400, 7400));
+    uint32_t version = 0;
+    std::memcpy(&version, v7400.data() + 23, 4);
+    EXPECT_EQ(version, 7400u);
+    EXPECT_LT(v7400.size(), sealed.size());
+    const aiScene* back_7400 = reader.ReadFileFromMemory(v7400.data(), v7400.size(), 0, "fbx");
+    ASSERT_NE(back_7400, nullptr) << reader.GetErrorString();
+    EXPECT_EQ(back_7400->mMeshes[0]->mNumFaces, 1u);
 
     // Sealing a sealed file changes nothing.
     std::vector<uint8_t> again;
@@ -776,7 +773,6 @@ TEST(FbxContext, ReadingGarbageFailsThroughTheLogger) {
     EXPECT_EQ(sink.lines[0].procedure, "rd");
     EXPECT_TRUE(sink.lines[0].text.starts_with("Failed to import FBX: ")) << sink.lines[0].text;
     EXPECT_FALSE(fake.reads.empty());  // assimp read through the adapter
-    EXPECT_TRUE(ctx.m_import_strict);
 }
 
 }  // namespace

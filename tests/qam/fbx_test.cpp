@@ -416,9 +416,14 @@ TEST(FbxBridge, ReadingThroughTheEntryPointsDirectly) {
     Memory_Stream stream;
     stream.bytes = binary_fbx();
     Timed_Log log;
-    FBX_Scene* scene = fbx_read(&TIMED, &log, &MEMORY, &stream, FBX_IMPORT_ALL | ~uint64_t(FBX_IMPORT_ALL));
-    ASSERT_NE(scene, nullptr) << (log.lines.empty() ? "" : log.lines[0].second);
-    EXPECT_TRUE(log.lines.empty());
+    // Everything but the strict option (an empty file has nothing to be strict about).
+    FBX_Scene* scene =
+        fbx_read(&TIMED, &log, &MEMORY, &stream, (FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT) | ~uint64_t(FBX_IMPORT_ALL));
+    ASSERT_NE(scene, nullptr) << (log.lines.empty() ? "" : log.lines.back().second);
+    ASSERT_EQ(log.lines.size(), 2u);  // what was found, at info level
+    EXPECT_EQ(log.lines[0].second, "Detected 0 animations");
+    EXPECT_EQ(log.lines[1].second, "Detected 0 meshes");
+    log.lines.clear();
     ASSERT_EQ(scene->models.len, 1);
     EXPECT_EQ(scene->models.data[0].head.meshes.len, 0);
     EXPECT_EQ(scene->models.data[0].head.skeleton, nullptr);
@@ -481,8 +486,8 @@ TEST(FbxBridge, AWriteRunsWhileAReadWaits) {
     EXPECT_LT(written, read_log.lines[0].first) << "the write waited for the read";
     EXPECT_TRUE(write_log.lines.empty());
     for (const Memory_Stream* out : {&out_a, &out_b}) {
-        ASSERT_GT(out->bytes.size(), 21u);
-        EXPECT_EQ(out->bytes.substr(0, 21), MAGIC);  // binary FBX through write_at
+        EXPECT_TRUE(out->bytes.starts_with("; FBX 7.4.0 project file\n"));  // text FBX through write_at
+        EXPECT_TRUE(out->bytes.ends_with("}\n"));
     }
     // The scene is not changed beyond its records' tails.
     EXPECT_EQ(c_scene->head()->models.len, 1);
@@ -493,7 +498,12 @@ TEST(FbxBridge, AWriteRunsWhileAReadWaits) {
 
 TEST_F(Assets, TheWriterEntryWritesAFileAssimpReads) {
     qam::FBX_Scene scene;
-    scene.models.emplace_back();
+    qam::FBX_Mesh& mesh = scene.models.emplace_back().meshes.emplace_back();
+    mesh.name = "Hull";
+    mesh.elements = {0, 1, 2};
+    mesh.global_transform.translation = {0, 0, 2, 1};
+    mesh.vertices = std::make_unique<qam::FBX_Vertices>();
+    mesh.vertices->positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
     const std::string p = path("out.fbx");
     qam::Resource* r = qam::write_file(ctx, p, &scene, "FBX", 0, qam::CLONE_SHARE);
     ASSERT_NE(r, nullptr);
@@ -502,15 +512,24 @@ TEST_F(Assets, TheWriterEntryWritesAFileAssimpReads) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(scene.ref_count.load(), 0);  // raised by the clone, lowered by the free
     const std::string bytes = read_file(p);
-    ASSERT_GT(bytes.size(), 21u);
-    EXPECT_EQ(bytes.substr(0, 21), MAGIC);
+    EXPECT_TRUE(bytes.starts_with("; FBX 7.4.0 project file\n"));  // text: assimp reads it back
     if (run("command -v assimp").status == 0) {
         const Command_Result info = run("assimp info " + quoted(p));
         EXPECT_EQ(info.status, 0) << info.out;
     }
-    // And it reads back through the bridge.
-    qam::Resource* back = read_wait(p, "");
-    EXPECT_EQ(qam::status(back), qam::Status::COMPLETED);
+    // And it reads back through the bridge, by name (text files pass no probe).
+    qam::Resource* back = read_wait(p, "FBX", FBX_IMPORT_MODELS);
+    ASSERT_EQ(qam::status(back), qam::Status::COMPLETED);
+    const auto* read = qam::read_as<qam::FBX_Scene>(back);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->models.at(0).meshes.size(), 1u);
+    const qam::FBX_Mesh& m = read->models[0].meshes[0];
+    EXPECT_EQ(m.name, "Hull");
+    EXPECT_EQ(m.elements.size(), 3u);
+    ASSERT_TRUE(m.vertices);
+    ASSERT_EQ(m.vertices->positions.size(), 3u);
+    EXPECT_EQ(m.vertices->positions[1].x, 1);
+    EXPECT_EQ(m.vertices->positions[1].z, 2);  // baked into world space
     qam::dispose(back);
 }
 

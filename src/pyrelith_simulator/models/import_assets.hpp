@@ -22,8 +22,9 @@ using Import_Asset_Map = std::unordered_map<uint64_t, Asset*>;
 inline constexpr uint64_t import_read_options_with_model = 0x627;
 inline constexpr uint64_t import_read_options_without_model = 0x600;
 
-// The reader forced for a path: "OBJ" when it ends in ".obj" (exact case),
-// else empty (the asset library probes the content).
+// The reader forced for a path: "OBJ" when it ends in ".obj", "FBX" when it
+// ends in ".fbx" (exact case), else empty (the asset library probes the
+// content).
 std::string_view import_reader_for_path(std::string_view path);
 
 Asset* import_node_get_asset(const Import_Asset_Map& assets, const nodes::Node_Import& node);

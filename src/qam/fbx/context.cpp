@@ -1,7 +1,5 @@
 #include "qam/fbx/context.hpp"
 
-#include "qam/fbx/binary.hpp"
-
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -70,7 +68,7 @@ aiMatrix4x4 Context::node_geometry_transform(const aiNode*) const {
 aiMatrix4x4 Context::node_global_transform(const aiNode* node) const {
     aiMatrix4x4 m;
     for (const aiNode* n = node; n; n = n->mParent) m = n->mTransformation * m;
-    return m * node_geometry_transform(node);
+    return m_axis * m * node_geometry_transform(node);
 }
 
 Math::Transform Context::convert(const aiMatrix4x4& matrix) {
@@ -88,11 +86,11 @@ Math::Transform Context::convert(const aiMatrix4x4& matrix) {
 
 Attribute_Type Context::node_attribute(const aiNode* node) const {
     if (!node) return Attribute_Type::None;
-    if (m_scene) {
-        for (unsigned i = 0; i < m_scene->mNumCameras; ++i)
-            if (m_scene->mCameras[i]->mName == node->mName) return Attribute_Type::Camera;
-        for (unsigned i = 0; i < m_scene->mNumLights; ++i)
-            if (m_scene->mLights[i]->mName == node->mName) return Attribute_Type::Light;
+    if (const aiScene* scene = ai_scene()) {
+        for (unsigned i = 0; i < scene->mNumCameras; ++i)
+            if (scene->mCameras[i]->mName == node->mName) return Attribute_Type::Camera;
+        for (unsigned i = 0; i < scene->mNumLights; ++i)
+            if (scene->mLights[i]->mName == node->mName) return Attribute_Type::Light;
     }
     return node->mNumMeshes > 0 ? Attribute_Type::Mesh : Attribute_Type::None;
 }
@@ -110,72 +108,77 @@ bool Context::find_all_nodes_by_type_recursive(const aiNode* node, Attribute_Typ
     return found;
 }
 
-// ---------------------------------------------------------------- import and export
+// ---------------------------------------------------------------- evaluation
+
+const aiScene* Context::ai_scene() const {
+    if (m_scene) return m_scene.get();
+    return m_importer ? m_importer->GetScene() : nullptr;
+}
+
+Math::Transform Context::in_metres(Math::Transform t) const {
+    t.translation = t.translation * m_scale;
+    t.scale = t.scale * m_scale;
+    return t;
+}
 
 namespace {
 
-// The file's length unit in metres: FBX states it in centimetres.
-float unit_scale(const aiScene& scene) {
-    if (scene.mMetaData) {
-        double d = 0;
-        float f = 0;
-        if (scene.mMetaData->Get("UnitScaleFactor", d) && d > 0) return float(d / 100.0);
-        if (scene.mMetaData->Get("UnitScaleFactor", f) && f > 0) return f / 100.0f;
+// The key pair around `ticks` and the blend between them (clamped at the ends).
+template <class Key>
+std::pair<const Key*, const Key*> around(const Key* keys, unsigned count, double ticks, double& blend) {
+    blend = 0;
+    if (ticks <= keys[0].mTime || count == 1) return {keys, keys};
+    for (unsigned i = 1; i < count; ++i) {
+        if (ticks < keys[i].mTime) {
+            const double span = keys[i].mTime - keys[i - 1].mTime;
+            blend = span > 0 ? (ticks - keys[i - 1].mTime) / span : 0;
+            return {keys + i - 1, keys + i};
+        }
     }
-    return 0.01f;
+    return {keys + count - 1, keys + count - 1};
+}
+
+aiVector3D lerp(const aiVectorKey* keys, unsigned count, double ticks, const aiVector3D& rest) {
+    if (count == 0) return rest;
+    double blend;
+    auto [a, b] = around(keys, count, ticks, blend);
+    return a->mValue + (b->mValue - a->mValue) * ai_real(blend);
+}
+
+aiQuaternion slerp(const aiQuatKey* keys, unsigned count, double ticks, const aiQuaternion& rest) {
+    if (count == 0) return rest;
+    double blend;
+    auto [a, b] = around(keys, count, ticks, blend);
+    aiQuaternion q;
+    aiQuaternion::Interpolate(q, a->mValue, b->mValue, ai_real(blend));
+    return q.Normalize();
 }
 
 }  // namespace
 
-bool Context::rd(uint64_t flags, Scene& scene) {
-    set_options(flags);
-    scene.head.system_unit = FBX_UNIT_METRE;
-    scene.head.ref_count = 0;
-
-    m_importer = std::make_unique<Assimp::Importer>();
-    m_stream.rd(*m_importer);
-    if (m_stream.GetReaderID() == -1)
-        return m_logger.error(FBX_HERE("rd"), "Failed to initialize FBX importer: %s", "no FBX reader");
-    m_importer->SetIOHandler(new IO_System(m_stream));  // the importer owns it
-    m_importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    if (!m_importer->ReadFile(IO_System::STREAM_NAME, 0))
-        return m_logger.error(FBX_HERE("rd"), "Failed to import FBX: %s", m_importer->GetErrorString());
-    m_scene.reset(m_importer->GetOrphanedScene());
-    m_scale = unit_scale(*m_scene);
-
-    // One model holds every mesh; the readers that fill it are the next issue.
-    if (!scene.models.emplace_back()) {
-        m_logger.error(FBX_HERE("rd"), "Out of memory");
-        return false;
+aiMatrix4x4 Context::evaluate_global(const aiNode* node, uint64_t animation, double seconds) const {
+    const aiScene* scene = ai_scene();
+    const aiAnimation* clip =
+        scene && animation < scene->mNumAnimations && animation < m_channels.size() ? scene->mAnimations[animation] : nullptr;
+    const double ticks = clip ? seconds * (clip->mTicksPerSecond > 0 ? clip->mTicksPerSecond : 1) : 0;
+    aiMatrix4x4 m;
+    for (const aiNode* n = node; n; n = n->mParent) {
+        aiMatrix4x4 local = n->mTransformation;
+        if (clip) {
+            const auto it = m_channels[animation].find(n->mName.C_Str());
+            if (it != m_channels[animation].end()) {
+                const aiNodeAnim& track = *it->second;
+                aiVector3D s, t;
+                aiQuaternion q;
+                local.Decompose(s, q, t);
+                local = aiMatrix4x4(lerp(track.mScalingKeys, track.mNumScalingKeys, ticks, s),
+                                    slerp(track.mRotationKeys, track.mNumRotationKeys, ticks, q),
+                                    lerp(track.mPositionKeys, track.mNumPositionKeys, ticks, t));
+            }
+        }
+        m = local * m;
     }
-    return true;
-}
-
-bool Context::wr(Scene& scene) {
-    scene.unexpose();
-    m_exporter = std::make_unique<Assimp::Exporter>();
-    m_stream.wr(*m_exporter);
-    if (m_stream.GetWriterID() == -1)
-        return m_logger.error(FBX_HERE("wr"), "Failed to initialize FBX exporter: %s", "no FBX writer");
-
-    // The scene's frame: a root node. The meshes, lights and cameras are
-    // written by the export proper (the next issue).
-    m_scene.reset(new aiScene());
-    m_scene->mRootNode = new aiNode("RootNode");
-    const aiExportFormatDesc* format = m_exporter->GetExportFormatDescription(size_t(m_stream.GetWriterID()));
-    const aiExportDataBlob* blob = m_exporter->ExportToBlob(m_scene.get(), format->id);
-    if (!blob) return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", m_exporter->GetErrorString());
-    // assimp's binary files lack their null records (binary.hpp).
-    std::vector<uint8_t> bytes;
-    if (!seal_binary_fbx(static_cast<const uint8_t*>(blob->data), blob->size, bytes))
-        return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", "the exporter wrote no binary FBX");
-    m_stream.Open(nullptr);
-    for (uint64_t done = 0; done < bytes.size();) {
-        const uint64_t n = m_stream.Write(bytes.data() + done, bytes.size() - done);
-        if (n == 0) return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", "the stream took no bytes");
-        done += n;
-    }
-    return true;
+    return m_axis * m * node_geometry_transform(node);
 }
 
 }  // namespace fbx

@@ -15,10 +15,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 struct aiNode;
 struct aiMesh;
 struct aiScene;
+struct aiLight;
+struct aiCamera;
+struct aiNodeAnim;
 
 namespace Assimp {
 class Importer;
@@ -59,6 +64,20 @@ public:
     Vector<const aiMesh*> m_meshes;
     std::unordered_map<const aiMesh*, uint64_t> m_mesh_map;
     std::unordered_map<std::string, uint64_t> m_unique_names[FBX_NAME_COUNT];
+    // assimp keeps no control points: a control point is identified by its
+    // position, per mesh (`of_vertex`: assimp vertex to control point;
+    // `first_vertex`: control point to its first assimp vertex).
+    struct Control_Points {
+        std::vector<uint32_t> of_vertex;
+        std::vector<uint32_t> first_vertex;
+    };
+    std::unordered_map<const aiMesh*, Control_Points> m_control_points;
+    std::unordered_map<const aiMesh*, const aiNode*> m_first_node;  // a mesh's first node in pre-order
+    std::vector<std::unordered_map<std::string, const aiNodeAnim*>> m_channels;  // per clip: node name to track
+    std::unordered_set<std::string> m_skeleton_nodes;  // nodes some skin binds to
+    // The file's axes to Z up, front -Y, right-handed; applied above the
+    // root of every global transform.
+    aiMatrix4x4 m_axis;
     float m_scale = 1;
     bool m_import_models = false;
     bool m_import_model_colors = false;
@@ -100,12 +119,35 @@ public:
     // (nothing below a match is searched); false when none was found.
     bool find_all_nodes_by_type_recursive(const aiNode* node, Attribute_Type type, Vector<const aiNode*>& out) const;
 
-    // The import into `scene` and the export of `scene`
-    //. The import and export logic proper is the next issue:
-    // here the import reads the file into assimp and yields one empty model,
-    // and the export writes the scene's frame.
+    // The scene being read or written: assimp's importer holds it while
+    // the import runs, the context once it is made for the export.
+    const aiScene* ai_scene() const;
+    // The node's global matrix under clip `animation` at `seconds` (its
+    // tracks interpolated between keys; untracked nodes at rest).
+    aiMatrix4x4 evaluate_global(const aiNode* node, uint64_t animation, double seconds) const;
+    // Translation and scale times m_scale, all four components.
+    Math::Transform in_metres(Math::Transform t) const;
+
+    // The import into `scene` and the export of `scene`.
     bool rd(uint64_t flags, Scene& scene);
     bool wr(Scene& scene);
+
+    // The import's steps, in the order `rd` runs them.
+    bool rd_animations(Scene& scene);
+    bool rd_keyframe_animations(const aiNode* node, Scene& scene, Vector<Keyframe_Animation>& animations);
+    bool rd_all_meshes(Model& model, Scene& scene, bool skeletal);
+    bool collect_meshes();
+    bool rd_mesh_prep(const aiMesh* mesh, unsigned& post_processing);
+    bool rd_mesh_node(const aiNode* node, Model& model, Scene& scene, Vector<Mesh>& meshes);
+    bool rd_mesh_data(const aiMesh* source, Mesh& mesh, Vector<Vector<uint32_t>>& control_point_mapping);
+    bool rd_mesh_skinning_data(const aiMesh* source, Model& model, Mesh& mesh,
+                               Vector<Vector<uint32_t>>& control_point_mapping);
+    bool rd_mesh_vertex_animations(const aiMesh* source, Model& model, Mesh& mesh, Scene& scene);
+    bool rd_skeletal_animations(Model& model, Scene& scene);
+    bool rd_lights(Scene& scene);
+    bool rd_light(const aiNode* node, const aiLight& source, Scene& scene, Light& light);
+    bool rd_cameras(Scene& scene);
+    bool rd_camera(const aiNode* node, const aiCamera& source, Scene& scene, Camera& camera);
 };
 
 }  // namespace fbx

@@ -10,8 +10,8 @@
 
 namespace fbx {
 
-// Where a message comes from: the bridge's "src/context.cpp", the procedure
-// named as in the Parts, the line of the logging statement.
+// Where a message comes from: the bridge's "src/context.cpp", the name of
+// the procedure that logs, the line of the logging statement.
 #define FBX_HERE(procedure) (::FBX_Location{"src/context.cpp", procedure, __LINE__})
 
 // What `Logger::error` returns: converts to 0, false and null alike, so a

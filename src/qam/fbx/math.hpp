@@ -264,5 +264,10 @@ Transform delta(const Transform& from, const Transform& to);
 inline FBX_Vector to_c(const Vector& v) { return {v.x, v.y, v.z, v.w}; }
 inline FBX_Quaternion to_c(const Quaternion& q) { return {q.x, q.y, q.z, q.w}; }
 inline FBX_Transform to_c(const Transform& t) { return {to_c(t.translation), to_c(t.rotation), to_c(t.scale)}; }
+inline Transform to_math(const FBX_Transform& t) {
+    return {{t.translation.x, t.translation.y, t.translation.z, t.translation.w},
+            {t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w},
+            {t.scale.x, t.scale.y, t.scale.z, t.scale.w}};
+}
 
 }  // namespace Math

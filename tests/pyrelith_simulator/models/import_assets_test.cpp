@@ -14,14 +14,15 @@
 namespace pyrelith_simulator {
 namespace {
 
-TEST(ImportAsset, ReaderIsForcedOnlyForALowerCaseObjSuffix) {
+TEST(ImportAsset, ReaderIsForcedOnlyForLowerCaseObjAndFbxSuffixes) {
     struct Case {
         const char* path;
         const char* reader;
     };
     for (const Case c : {Case{"model.obj", "OBJ"}, Case{"/a/b.c.obj", "OBJ"}, Case{"x.obj", "OBJ"},
-                         Case{"MODEL.OBJ", ""}, Case{"model.Obj", ""}, Case{"obj", ""}, Case{"model.fbx", ""},
-                         Case{"model.obj.abc", ""}})
+                         Case{"MODEL.OBJ", ""}, Case{"model.Obj", ""}, Case{"obj", ""}, Case{"model.fbx", "FBX"},
+                         Case{"/a/b.c.fbx", "FBX"}, Case{"MODEL.FBX", ""}, Case{"fbx", ""},
+                         Case{"model.fbx.abc", ""}, Case{"model.obj.abc", ""}})
         EXPECT_EQ(import_reader_for_path(c.path), c.reader) << c.path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Repair of binary FBX files written by assimp 5.2 (Debian's libassimp).
+// Binary FBX fixtures for the tests: assimp 5.2's binary output, repaired
+// and optionally re-encoded as another version.
 //
 // In the binary format every node that holds other nodes, and every node
 // without properties (an empty scope such as "Objects: {}"), ends in a null
@@ -14,8 +15,10 @@
 
 namespace fbx {
 
-// False when the bytes are not a well-formed binary FBX file (`out` then
-// holds no meaning).
-bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out);
+// `out_version` (0: the file's own) chooses the offsets written: 32-bit
+// below 7500 (FBX 7.4 and older), 64-bit from 7500 on; the header and footer
+// state it. False when the bytes are not a well-formed binary FBX file, or
+// an offset does not fit (`out` then holds no meaning).
+bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, uint32_t out_version = 0);
 
 }  // namespace fbx

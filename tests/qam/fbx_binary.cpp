@@ -1,4 +1,4 @@
-#include "qam/fbx/binary.hpp"
+#include "fbx_binary.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +18,7 @@ struct Sealer {
     uint64_t size;
     uint64_t word;      // 4 or 8 bytes per offset and count
     uint64_t sentinel;  // 3 words and a byte
+    uint64_t out_word;  // the same for what is written
     std::vector<uint8_t>& out;
 
     uint64_t read_word(uint64_t at) const {
@@ -25,7 +26,13 @@ struct Sealer {
         std::memcpy(&v, in + at, word);  // little-endian
         return v;
     }
-    void patch_word(uint64_t at, uint64_t v) { std::memcpy(out.data() + at, &v, word); }
+    void patch_word(uint64_t at, uint64_t v) { std::memcpy(out.data() + at, &v, out_word); }
+    bool put_word(uint64_t v) {
+        if (out_word == 4 && v > UINT32_MAX) return false;
+        out.insert(out.end(), out_word, 0);
+        patch_word(out.size() - out_word, v);
+        return true;
+    }
     bool zeros(uint64_t from, uint64_t to) const {
         return std::all_of(in + from, in + to, [](uint8_t b) { return b == 0; });
     }
@@ -47,7 +54,8 @@ struct Sealer {
         if (end > limit || property_bytes > end || end - property_bytes < head + name) return false;
         const uint64_t children_at = head + name + property_bytes;
         const uint64_t start = out.size();
-        out.insert(out.end(), in + pos, in + children_at);
+        if (!put_word(0) || !put_word(properties) || !put_word(property_bytes)) return false;
+        out.insert(out.end(), in + pos + 3 * word, in + children_at);
         bool children = false, sealed = false;
         for (uint64_t c = children_at; c < end;) {
             if (end - c <= sentinel && zeros(c, end)) {  // the node's own null record
@@ -63,7 +71,7 @@ struct Sealer {
             }
             children = true;
         }
-        if (children || sealed || properties == 0) out.insert(out.end(), sentinel, 0);
+        if (children || sealed || properties == 0) out.insert(out.end(), 3 * out_word + 1, 0);
         patch_word(start, out.size());
         pos = end;
         return true;
@@ -72,15 +80,17 @@ struct Sealer {
 
 }  // namespace
 
-bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out) {
+bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, uint32_t out_version) {
     out.clear();
     if (size < HEADER_SIZE || std::memcmp(data, "Kaydara FBX Binary  \0", 21) != 0) return false;
     uint32_t version = 0;
     std::memcpy(&version, data + 23, 4);
     const uint64_t word = version >= 7500 ? 8 : 4;
-    Sealer s{data, size, word, 3 * word + 1, out};
+    if (out_version == 0) out_version = version;
+    Sealer s{data, size, word, 3 * word + 1, out_version >= 7500 ? 8u : 4u, out};
     out.reserve(size + size / 8);
     out.insert(out.end(), data, data + HEADER_SIZE);
+    std::memcpy(out.data() + 23, &out_version, 4);
     uint64_t pos = HEADER_SIZE;
     for (;;) {
         if (pos == size) return true;  // no top-level null record: nothing follows
@@ -100,6 +110,7 @@ bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& o
     out.insert(out.end(), data + pos, data + id_end);
     out.insert(out.end(), 16 - out.size() % 16, 0);
     out.insert(out.end(), data + size - FOOTER_TAIL, data + size);
+    std::memcpy(out.data() + out.size() - FOOTER_TAIL + 4, &out_version, 4);
     return true;
 }
 

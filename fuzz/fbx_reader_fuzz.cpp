@@ -1,0 +1,107 @@
+// libFuzzer target for the "FBX" reader entry: every input is read through
+// a memory-mounted stream into the shared scene model (through the FBX
+// bridge and assimp). A scene that loads must be consistent (every element
+// names a vertex, every stream as long as the positions), is written again
+// with the "FBX" writer entry, and when it holds a triangle the written file
+// must read back with as many meshes.
+//
+// With PYR_FUZZ_SEED_DIR set, initialisation writes a few files made in code
+// (text and binary FBX 7.4: meshes, a skin, a clip, a light and a camera)
+// into that directory as a starting corpus.
+
+#include "memory_files.hpp"
+#include "qam/fbx_scenes.hpp"
+#include "qam/format_fbx.hpp"
+#include "qts/log.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t FLAGS = FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT;
+
+void write_seeds(const std::string& dir) {
+    using namespace fbx_test;
+    auto s = new_scene(1, false);  // centimetres, Y up
+    aiMesh* body = cube_mesh("Body");
+    body->mNumUVComponents[0] = 2;
+    body->mTextureCoords[0] = new aiVector3D[body->mNumVertices];
+    for (unsigned v = 0; v < body->mNumVertices; ++v) body->mTextureCoords[0][v] = {float(v % 3) / 2, float(v % 2), 0};
+    add_bone(body, "Hip", {{0, 0.5f}, {1, 1}, {2, 0.25f}});
+    add_bone(body, "Knee", {{0, 0.5f}, {3, 1}}, {0, 0, -1});
+    aiNode* hip = add_node(s->mRootNode, "Hip", {0, 0, 1});
+    add_node(hip, "Knee", {0, 0, -1});
+    const unsigned mesh = add_mesh(*s, body);
+    add_node(s->mRootNode, "Body", {}, {mesh});
+    add_node(s->mRootNode, "Body", {5, 0, 0}, {mesh});
+    add_clip(*s, "Walk", "Hip", {0, 12}, 24);
+    const std::string text = text_fbx(*s);
+    const std::string files[] = {
+        text,
+        binary_fbx(*s),
+        with_objects(text, light_objects(2000001, "Spot", 2, 100) + camera_objects(3000001, "Cam", 50),
+                     attach(2000001) + attach(3000001)),
+    };
+    int n = 0;
+    for (const std::string& f : files)
+        if (!f.empty()) std::ofstream(dir + "/seed-" + std::to_string(n++) + ".fbx", std::ios::binary) << f;
+}
+
+// The bytes of the stream, from the start.
+std::vector<uint8_t> contents(qio::Stream& s) {
+    s.position = 0;
+    return qio::stream_read_all(s).value_or(std::vector<uint8_t>{});
+}
+
+qam::FBX_Scene* read(const uint8_t* data, size_t size) {
+    qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
+    if (!s) return nullptr;
+    qam::Context ctx;
+    auto* scene = static_cast<qam::FBX_Scene*>(qam::fbx_read_untyped(ctx, *s, FLAGS));
+    fuzz::close_memory(s);
+    return scene;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qts::thread_context().logger = {};  // the bridge's messages are expected: not printed
+    if (const char* dir = std::getenv("PYR_FUZZ_SEED_DIR")) write_seeds(dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::unique_ptr<qam::FBX_Scene> scene(read(data, size));
+    if (!scene) return 0;
+    if (scene->models.size() != 1) __builtin_trap();  // a read yields one model
+    size_t triangles = 0, meshes = 0;
+    for (const auto& mesh : scene->models[0].meshes) {
+        if (!mesh.vertices) __builtin_trap();
+        const qam::FBX_Vertices& v = *mesh.vertices;
+        const size_t n = v.positions.size();
+        for (uint32_t e : mesh.elements)
+            if (e >= n) __builtin_trap();  // an index past the mesh's vertices
+        for (size_t size : {v.normals.size(), v.colors.size(), v.tangents.size(), v.uv_channels[0].size()})
+            if (size != 0 && size != n) __builtin_trap();
+        if (mesh.elements.size() % 3 != 0) __builtin_trap();
+        triangles += mesh.elements.size() / 3;
+        meshes += !mesh.elements.empty() && n > 0;
+    }
+
+    // Written again: a read scene is always writable, and what was written
+    // reads back with its meshes.
+    qio::Stream_Ptr out = fuzz::open_memory(nullptr, 0, {qio::File_Flag::READ, qio::File_Flag::WRITE});
+    if (!out) return 0;
+    qam::Context ctx;
+    if (!qam::fbx_write_untyped(ctx, *out, scene.get(), 0)) __builtin_trap();
+    const std::vector<uint8_t> written = contents(*out);
+    fuzz::close_memory(out);
+    if (triangles == 0) return 0;
+    std::unique_ptr<qam::FBX_Scene> again(read(written.data(), written.size()));
+    if (!again || again->models.size() != 1 || again->models[0].meshes.size() != meshes) __builtin_trap();
+    return 0;
+}
