@@ -62,6 +62,35 @@ struct Test_Clock {
     }
 };
 
+// The services a shell operation uses, on `a`: "exe" and "home" are the
+// given folders.
+inline void start_services(pyrelith::App& a, const std::string& exe, const std::string& home) {
+    qts::init(a.tasks, {});
+    const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
+    const qio::Mount_Flags tree{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
+    const qio::File_Flags files{qio::File_Flag::READ, qio::File_Flag::WRITE};
+    a.files.sys_mount = qio::mount_unlocked(a.files, "sys", rw, qio::MOUNT_SYS, {});
+    a.files.mem_mount = qio::mount_unlocked(a.files, "mem", rw, qio::MOUNT_MEM, {});
+    a.files.exe_mount = qio::mount(a.files, "exe", tree, qio::MOUNT_PATH, {files, exe});
+    qio::mount(a.files, "home", tree, qio::MOUNT_PATH, {files, home});
+    a.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
+    a.files.platform_paths[0] = exe;
+    a.files.platform_paths[2] = home;
+    ASSERT_TRUE(qam::init(a.assets, &a.tasks, &a.files));
+    qio::register_dialog_unlocked(a.files, scripted_provider);
+    qio::set_dialog_provider(a.files, "scripted");
+    nodes::registry_init(a.registry);
+    a.clock = Test_Clock::clock();
+    a.preferences.max_undo_history = 1024;
+}
+inline void stop_services(pyrelith::App& a) {
+    a.project.reset();
+    qam::fini(a.assets);
+    qio::fini(a.files);
+    qts::fini(a.tasks);
+    graph::registry_fini(a.registry);
+}
+
 class Shell_Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,36 +106,9 @@ protected:
     }
     void TearDown() override { stop_services(*app); }
 
-    static void start_services(pyrelith::App& a, const std::string& exe, const std::string& home) {
-        qts::init(a.tasks, {});
-        const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
-        const qio::Mount_Flags tree{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
-        const qio::File_Flags files{qio::File_Flag::READ, qio::File_Flag::WRITE};
-        a.files.sys_mount = qio::mount_unlocked(a.files, "sys", rw, qio::MOUNT_SYS, {});
-        a.files.mem_mount = qio::mount_unlocked(a.files, "mem", rw, qio::MOUNT_MEM, {});
-        a.files.exe_mount = qio::mount(a.files, "exe", tree, qio::MOUNT_PATH, {files, exe});
-        qio::mount(a.files, "home", tree, qio::MOUNT_PATH, {files, home});
-        a.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
-        a.files.platform_paths[0] = exe;
-        a.files.platform_paths[2] = home;
-        ASSERT_TRUE(qam::init(a.assets, &a.tasks, &a.files));
-        qio::register_dialog_unlocked(a.files, scripted_provider);
-        qio::set_dialog_provider(a.files, "scripted");
-        nodes::registry_init(a.registry);
-        a.clock = Test_Clock::clock();
-        a.preferences.max_undo_history = 1024;
-    }
-    static void stop_services(pyrelith::App& a) {
-        a.project.reset();
-        qam::fini(a.assets);
-        qio::fini(a.files);
-        qts::fini(a.tasks);
-        graph::registry_fini(a.registry);
-    }
-
     // Marks a command performed, as its key would.
     void perform(std::string_view command) { qui::perform_shortcut(*ui, command); }
-    // Input that settled `quiet` seconds ago, at toolkit time `now`.
+    // The last input at toolkit time `at`, the frame at `now`.
     void input(double at, double now) {
         ui->io.last_input_time = at;
         ui->current_time = now;

@@ -87,7 +87,7 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     };
     for (const Case& c : cases) {
         std::unique_ptr<pyrelith::App> a = std::make_unique<pyrelith::App>();
-        start_services(*a, tmp / "exe", tmp / "home");
+        main_test::start_services(*a, tmp / "exe", tmp / "home");
         a->window_ctx = &window;
         a->preferences.recovery_autosave_interval = 42;
         pyrelith::recovery_init(*a, false);
@@ -108,7 +108,7 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
         }
         pyrelith::recovery_fini(*a);
         EXPECT_EQ(!fs::exists(recovery_file()), c.file_removed_at_exit) << c.what;
-        stop_services(*a);
+        main_test::stop_services(*a);
         if (!fs::exists(recovery_file())) write_project(recovery_file());
     }
 
@@ -129,22 +129,22 @@ TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {
     ASSERT_TRUE(app->recovery.may_autosave);
 
     std::unique_ptr<pyrelith::App> second = std::make_unique<pyrelith::App>();
-    start_services(*second, tmp / "exe", tmp / "home");
+    main_test::start_services(*second, tmp / "exe", tmp / "home");
     pyrelith::recovery_init(*second, false);
     EXPECT_FALSE(second->recovery.may_autosave);
     pyrelith::create_start_project(*second, Args{"prog"});
     EXPECT_FALSE(second->dialog_box.open);
     EXPECT_FALSE(pyrelith::write_recovery_file(*second));
     pyrelith::recovery_fini(*second);
-    stop_services(*second);
+    main_test::stop_services(*second);
     EXPECT_EQ(pyr_test::read_file(recovery_file()), before);
 
     // Command-line runs never autosave.
     std::unique_ptr<pyrelith::App> batch = std::make_unique<pyrelith::App>();
-    start_services(*batch, tmp / "exe2", tmp / "home");
+    main_test::start_services(*batch, tmp / "exe2", tmp / "home");
     pyrelith::recovery_init(*batch, true);
     EXPECT_FALSE(batch->recovery.may_autosave);
-    stop_services(*batch);
+    main_test::stop_services(*batch);
 
     // The instance that holds the lock removes only a file it wrote.
     pyrelith::new_project_internal(*app, false);
