@@ -153,7 +153,7 @@ struct App {
     // The unsaved-changes prompt's deferred action and what it works on.
     void (*deferred_action)(App& app) = nullptr;
     std::string deferred_open_path;
-    const qui_onboarding::Sequence* deferred_tour = nullptr;
+    qui_onboarding::Sequence deferred_tour;
     // The running guided tour (none: empty) and its progress.
     qui_onboarding::Sequence onboarding;
     int64_t onboarding_step = 0;

@@ -58,6 +58,15 @@ void open_chosen_project_action(App& app) {
 
 void update_action(App& app) { update_answer(app, 0); }
 
+void start_stored_tour_action(App& app) {
+    new_project_internal(app, true);
+    app.show_onboarding = false;
+    app.show_home_screen = false;
+    app.onboarding = app.deferred_tour;
+    app.onboarding_step = 0;
+    app.onboarding_step_timer = 0;
+}
+
 // A graph node of a registered type, switched on as the user adds it.
 graph::Node* add_template_node(graph::Graph_Context& g, std::string_view type_name) {
     auto it = g.registry->node_string_type_map.find(std::string(type_name));
@@ -298,6 +307,16 @@ void increment_and_save_project(App& app) {
     show_dialog(app, "Could not save project", "Could not save project",
                 fmt::format("The project was unable to save to '{}'", increment_filename(base, native_path_exists)),
                 "popup_error", {"Okay"}, nullptr);
+}
+
+void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {
+    if (app.window_ctx && app.window_ctx->ui) {
+        qui::Context& ui = *app.window_ctx->ui;
+        for (auto& [id, window] : ui.window_state)
+            if (window && window->last_update_frame >= ui.current_frame - 1) window->open = false;
+    }
+    app.deferred_tour = tour;
+    run_or_ask_to_save(app, start_stored_tour_action);
 }
 
 // ---------------------------------------------------------------- answers

@@ -8,6 +8,7 @@
 // Main thread only. Dialog answers run in a later frame.
 
 #include "main/project/project.hpp"
+#include "qui/onboarding/onboarding.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,11 @@ bool native_path_exists(const std::string& path);
 // Runs `action` now when the project has no unsaved changes; otherwise
 // stores it and shows the "Save Project" prompt.
 void run_or_ask_to_save(App& app, Deferred_Action action);
+
+// Starts a guided tour on a new project from the template, asking about
+// unsaved changes first. Every toolkit window drawn in this or the previous
+// frame closes.
+void onboarding_start(App& app, const qui_onboarding::Sequence& tour);
 
 // Dialog answers.
 void try_close_project_on_answer(App& app, int64_t button);
