@@ -114,6 +114,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     // The user's bindings first: a default whose key they took stays unbound.
     for (const qui::Shortcut_Item& s : app.preferences.shortcuts) app.window_ctx->ui->io.shortcuts.registered.push_back(s);
     init_shortcuts(*app.window_ctx->ui);
+    register_developer_key_sequences(*app.window_ctx->ui, app);
 
     create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display);
     create_viewport_objects(app, viewport_target_size(display_mode_sizes()));

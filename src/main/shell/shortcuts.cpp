@@ -2,6 +2,7 @@
 
 #include "graph/context.hpp"
 #include "main/project/project.hpp"
+#include "main/shell/callbacks.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_render.hpp"
 #include "qui/shortcuts.hpp"
@@ -136,6 +137,18 @@ void init_shortcuts(qui::Context& ui) {
             continue;
         qui::add_shortcut(ui, d.key, d.command);
     }
+}
+
+void register_developer_key_sequences(qui::Context& ui, App& app) {
+    using K = qui::Key;
+    static constexpr K shake[] = {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A};
+    static constexpr K green[] = {K::G, K::R, K::E, K::E, K::N, K::S, K::C, K::R, K::E, K::E, K::N};
+    static constexpr K feedback[] = {K::I, K::N, K::P, K::U, K::T};
+    static constexpr K cursor[] = {K::S, K::O, K::F, K::T, K::C, K::U, K::R, K::S, K::O, K::R, K::S};
+    qui::register_cheat_code(ui.io.cheat_code, shake, [&app] { toggle_input_shake(app); });
+    qui::register_cheat_code(ui.io.cheat_code, green, [&ui] { tint_style_green(ui.style); });
+    qui::register_cheat_code(ui.io.cheat_code, feedback, [&app] { toggle_input_feedback(app); });
+    qui::register_cheat_code(ui.io.cheat_code, cursor, [&app] { toggle_software_cursor(app); });
 }
 
 graph::Node* get_capture_current_camera(Project& project, graph::Node* active) {

@@ -16,6 +16,7 @@ struct Context;
 namespace pyrelith {
 
 struct Project;
+struct App;
 
 struct Default_Shortcut {
     std::string_view key;
@@ -29,6 +30,11 @@ std::span<const Default_Shortcut> default_shortcuts();
 // the user bound in the preferences keeps its command, while a command the
 // user moved to another key keeps its default key too.
 void init_shortcuts(qui::Context& ui);
+
+// The four developer key sequences of the application: input shake (10
+// keys), the green interface (11), input feedback (5) and the software
+// cursor (11).
+void register_developer_key_sequences(qui::Context& ui, App& app);
 
 // The camera captures use: the active Camera node (`active`, when it is
 // one), else the first Camera node upstream of the project's current Render

@@ -49,6 +49,19 @@ TEST(DefaultShortcuts, TheUsersBindingsKeepTheirKeys) {
     EXPECT_EQ(command_of(*ui, "ctrl+shift+z"), "redo");
 }
 
+TEST(DeveloperKeySequences, EachTogglesItsFlag) {
+    auto ui = qui::create_context();
+    auto app = std::make_unique<pyrelith::App>();
+    pyrelith::register_developer_key_sequences(*ui, *app);
+    using K = qui::Key;
+    for (K k : {K::I, K::N, K::P, K::U, K::T}) qui::cheat_code_key_pressed(ui->io.cheat_code, k);
+    EXPECT_TRUE(app->input_feedback);
+    for (K k : {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A})
+        qui::cheat_code_key_pressed(ui->io.cheat_code, k);
+    EXPECT_TRUE(app->input_shake);
+    EXPECT_FALSE(app->software_cursor);
+}
+
 class Camera_Query_Test : public main_test::Shell_Test {
 protected:
     void SetUp() override {
