@@ -38,6 +38,23 @@ void call_yield(ps::Context& sim) {
     if (sim.yield) sim.yield();
 }
 
+// Each pin names a bone (mesh) of the file by its label: it takes that
+// item's index, or goes when the file has no such item.
+template <class Items>
+void keep_matching_pins(nodes::Node_Import& node, const std::vector<graph::Output_Pin*>& pins,
+                        std::vector<int64_t>& indices, const Items& items,
+                        void (*remove)(nodes::Node_Import&, size_t)) {
+    for (size_t i = 0; i < pins.size();) {
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const auto& item) { return item.name == pins[i]->info->label; });
+        if (it == items.end()) {
+            remove(node, i);
+            continue;
+        }
+        indices[i++] = it - items.begin();
+    }
+}
+
 // Keeps the node's camera, bone and mesh pins in line with a newly loaded file.
 void update_import_pins(nodes::Node_Import& node, const ps::Asset& asset, const ps::Model* model) {
     const size_t shared = std::min(node.camera_pins.size(), asset.cameras.size());
@@ -52,26 +69,12 @@ void update_import_pins(nodes::Node_Import& node, const ps::Asset& asset, const 
         node.camera_pins.pop_back();
         graph::remove_pin(node, pin);
     }
-    auto match = [](const auto& items, const std::string& label) -> int64_t {
-        for (size_t k = 0; k < items.size(); ++k)
-            if (items[k].name == label) return static_cast<int64_t>(k);
-        return -1;
-    };
-    for (size_t i = 0; i < node.bone_pins.size();) {
-        const int64_t k = model ? match(model->bones, node.bone_pins[i]->info->label) : -1;
-        if (k < 0) {
-            nodes::node_import_remove_bone_pin(node, i);
-            continue;
-        }
-        node.bone_indices[i++] = k;
-    }
-    for (size_t i = 0; i < node.mesh_pins.size();) {
-        const int64_t k = model ? match(model->meshes, node.mesh_pins[i]->info->label) : -1;
-        if (k < 0) {
-            nodes::node_import_remove_mesh_pin(node, i);
-            continue;
-        }
-        node.mesh_indices[i++] = k;
+    if (model) {
+        keep_matching_pins(node, node.bone_pins, node.bone_indices, model->bones, nodes::node_import_remove_bone_pin);
+        keep_matching_pins(node, node.mesh_pins, node.mesh_indices, model->meshes, nodes::node_import_remove_mesh_pin);
+    } else {
+        while (!node.bone_pins.empty()) nodes::node_import_remove_bone_pin(node, 0);
+        while (!node.mesh_pins.empty()) nodes::node_import_remove_mesh_pin(node, 0);
     }
 }
 
@@ -123,15 +126,15 @@ void import_nodes_update(App& app) {
         }
         asset->timeline_time = project.play_position;
         asset->curr_anim_index = node->animated ? node->animation_index : -1;
-        ps::Model* model = asset->model_index >= 0 && asset->model_index < ps::max_models
-                               ? sim.sim_ctx.models[static_cast<size_t>(asset->model_index)]
-                               : nullptr;
+        auto model_of = [&sim](const ps::Asset& a) {
+            return a.model_index >= 0 && a.model_index < ps::max_models
+                       ? sim.sim_ctx.models[static_cast<size_t>(a.model_index)]
+                       : nullptr;
+        };
+        ps::Model* model = model_of(*asset);
         if (model && model->uploaded) ps::import_node_copy_settings(*model, *node, project.settings.show_shapes);
         if (ps::asset_update(asset)) {
-            model = asset->model_index >= 0 && asset->model_index < ps::max_models
-                        ? sim.sim_ctx.models[static_cast<size_t>(asset->model_index)]
-                        : nullptr;
-            update_import_pins(*node, *asset, model);
+            update_import_pins(*node, *asset, model_of(*asset));
         }
         held.erase(node->id);
         if (asset->resource || asset->uploaded) {
