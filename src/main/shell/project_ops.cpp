@@ -102,14 +102,18 @@ Project_Context project_context(App& app) {
     return ctx;
 }
 
-std::vector<uint8_t> builtin_template_image(graph::Registry& registry) {
-    graph::Graph_Context g(&registry);
-    graph::Node* scene = add_template_node(g, "Node_Scene");
-    graph::Node* simulation = add_template_node(g, "Node_Simulation");
-    graph::Node* shading = add_template_node(g, "Node_Shading");
-    link_template(registry, simulation, "Volume", scene, "Volume");
-    link_template(registry, shading, "Shading", scene, "Shading");
-    std::optional<std::vector<uint8_t>> image = serialize::write_graph_context_to_bytes(g, false);
+std::vector<uint8_t> builtin_template_image(App& app) {
+    auto g = std::make_unique<graph::Graph_Context>(&app.registry);
+    graph::Node* scene = add_template_node(*g, "Node_Scene");
+    graph::Node* simulation = add_template_node(*g, "Node_Simulation");
+    graph::Node* shading = add_template_node(*g, "Node_Shading");
+    link_template(app.registry, simulation, "Volume", scene, "Volume");
+    link_template(app.registry, shading, "Shading", scene, "Shading");
+    // A whole project file, metadata included, so that loading it is no
+    // upgrade of an older file.
+    const Project_Context ctx = project_context(app);
+    std::unique_ptr<Project> project = new_project_with_graph(ctx, std::move(g));
+    std::optional<std::vector<uint8_t>> image = serialize_project_to_bytes(ctx, *project);
     return image ? std::move(*image) : std::vector<uint8_t>{};
 }
 
@@ -127,7 +131,7 @@ void new_project_internal(App& app, bool use_template) {
                         nullptr);
     }
     if (!project && use_template) {
-        if (app.template_image.empty()) app.template_image = builtin_template_image(app.registry);
+        if (app.template_image.empty()) app.template_image = builtin_template_image(app);
         project = load_project_from_bytes(ctx, app.template_image).project;
     }
     if (!project) project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.registry));

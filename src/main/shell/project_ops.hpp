@@ -69,6 +69,6 @@ void project_load_error_answer(App& app, int64_t button);
 void update_available_answer(App& app, int64_t button);
 
 // The built-in template: the default scene as a project file image.
-std::vector<uint8_t> builtin_template_image(graph::Registry& registry);
+std::vector<uint8_t> builtin_template_image(App& app);
 
 }  // namespace pyrelith

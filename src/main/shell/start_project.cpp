@@ -85,11 +85,14 @@ bool write_recovery_file(App& app) {
 
 void recovery_fini(App& app) {
     Recovery_State& r = app.recovery;
-    if (r.lock_fd >= 0 && (r.written || r.settled)) {
-        for (std::string_view p : {std::string_view(r.path), std::string_view(r.settled ? recovery_file_path : "")})
+    if (r.lock_fd >= 0) {
+        auto remove = [&app](std::string_view p) {
             if (!p.empty() && qio::remove(app.files, p)) qts::log_info("Removed {}", p);
+        };
+        if (r.written) remove(r.path);
+        if (r.settled) remove(app.recovery_found);
+        ::close(r.lock_fd);
     }
-    if (r.lock_fd >= 0) ::close(r.lock_fd);
     r.lock_fd = -1;
 }
 

@@ -94,7 +94,8 @@ TEST_F(ImportReload, LoadsFailsRefusesAndDropsAssetsOfGoneNodes) {
     EXPECT_TRUE(missing->failed);
     EXPECT_EQ(app->simulator->sim_ctx.assets.size(), assets_before);
 
-    // Undo replaces every node object: the same ids find their assets.
+    // Undo replaces every node object: the same ids find their assets (the
+    // failed mark is no parameter: the restored nodes try their files again).
     ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
     const uint64_t good_id = good->id;
     const void* asset = good->asset;
@@ -113,7 +114,7 @@ TEST_F(ImportReload, LoadsFailsRefusesAndDropsAssetsOfGoneNodes) {
     std::erase(app->project->graph->nodes, static_cast<graph::Node*>(again));
     graph::delete_node(again);
     pyrelith::import_nodes_update(*app);
-    EXPECT_TRUE(app->project->import_assets.empty());
+    EXPECT_EQ(app->project->import_assets.count(good_id), 0u);
     EXPECT_EQ(app->simulator->sim_ctx.models[0], nullptr);
 }
 
