@@ -147,7 +147,9 @@ void import_nodes_update(App& app) {
     }
     // Assets of nodes that are gone (deleted, or replaced by undo).
     for (auto& [id, asset] : held) ps::asset_unimport(asset);
-    project.import_assets.clear();
+    // The project's map takes the new content in place: no node is made or
+    // freed in a frame where nothing was loaded or removed.
+    std::erase_if(project.import_assets, [&kept](const auto& entry) { return !kept.contains(entry.first); });
     for (auto& [id, asset] : kept) project.import_assets[id] = asset;
     for (graph::Node* n : project.graph->nodes)
         if (auto* node = graph::node_cast<nodes::Node_Import>(n)) node->asset = ps::import_node_get_asset(kept, *node);

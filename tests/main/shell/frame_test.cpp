@@ -66,6 +66,24 @@ TEST_F(Frame_Test, HomeScreenHoldsBackEverythingButTheDialogBox) {
     EXPECT_TRUE(fs::exists(saved));
 }
 
+TEST_F(Frame_Test, StoredMaximisedStateEndsItsFrameAndGeometryIsAppliedOnce) {
+    app->preferences.maximized = true;
+    app->preferences.x = 10;
+    app->preferences.width = 900;
+    app->preferences.display_config = 12345;  // another set of displays
+    pyrelith::show_error_dialog(*app, "t", "m", "d");
+    perform("project-save");
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(app->dialog_box.open) << "nothing after the maximise runs in that frame";
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_EQ(app->preferences.x, 0);
+    EXPECT_EQ(app->preferences.width, 0);
+    EXPECT_FALSE(app->preferences.maximized);
+    pyrelith::run_frame(*app);
+    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_TRUE(fs::exists(saved));
+}
+
 TEST_F(Frame_Test, UndoAndCommitsTakeTheFrameFromProjectCommands) {
     settled_frame();  // the first snapshot
     add("Node_Camera");

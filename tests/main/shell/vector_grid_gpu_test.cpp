@@ -11,7 +11,10 @@
 #include "graph/context.hpp"
 #include "nodes/node_forces.hpp"
 #include "nodes/node_types.hpp"
+#include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/setup/setup_forces.hpp"
+#include "pyrelith_simulator/setup/setup_shapes.hpp"
 
 #include <cmath>
 #include <random>
@@ -115,6 +118,54 @@ TEST_F(VectorGrid, ArrowsOfTheSimulationVelocityInsideTheVolume) {
     EXPECT_NEAR(out[size_t(s.vector_grid_max_index) * 4], std::sqrt(14.0f), 1e-5);
 }
 
+TEST_F(VectorGrid, ArrowsOfAPointForcePointAwayFromItsCentre) {
+    pyr_test::Volume_Chains chains(*ctx);
+    const std::array<int32_t, 3> n{16, 16, 16};
+    for (T t : {T::Vector_Field, T::Animation_SDF_Velocity0, T::Animation_SDF_Velocity1, T::Animation_SDF_Velocity2,
+                T::Animation_SDF_Velocity3, T::Animation_Mask0, T::Animation_Mask1, T::Animation_Mask2,
+                T::Animation_Mask3, T::Advection, T::Velocity})
+        chains.make_zeroed(t, F::RGBA16F, n, 1, true);
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    auto* simulation = graph::new_node<nodes::Node_Simulation>(registry);
+    auto* point = graph::new_node<nodes::Node_Force_Point>(registry);
+    point->on = true;
+    point->repel_strength = 5;
+    point->weighting_constant = 1;
+    ps::Force record{};
+    ASSERT_TRUE(ps::force_record(*simulation, *point, record));
+    const ps::f32x3 centre = ps::to_voxel_units(record.pos, *simulation);
+
+    ps::Simulation_Context& s = ctx->sim_ctx;
+    s.voxel_size = 1;
+    s.vector_grid_density = 0.25f;  // every 4 voxels: 4 x 4 x 4 arrows
+    s.vector_grid_mode = 0;
+    s.vector_grid_type = 3;
+    s.vector_grid_size = {4, 4, 4};
+    GLuint forces = 0;
+    glCreateBuffers(1, &forces);
+    glNamedBufferData(forces, 144 * 4, nullptr, GL_DYNAMIC_DRAW);
+    s.ssbo_forces = forces;
+    make_buffer(std::vector<float>(64 * 2 * 4, 0.0f));
+    pyrelith::fill_vector_grid(*ctx, simulation, point);
+    const std::vector<float> out = read_buffer();
+    int pushing = 0;
+    for (int i = 0; i < 64; ++i) {
+        const float p[3] = {float(i % 4) * 4 + 2, float(i / 4 % 4) * 4 + 2, float(i / 16) * 4 + 2};
+        const float d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
+        const float* a = &out[size_t(i) * 4];
+        const float cross[3] = {a[1] * d[2] - a[2] * d[1], a[2] * d[0] - a[0] * d[2], a[0] * d[1] - a[1] * d[0]};
+        const float len_a = std::hypot(a[0], a[1], a[2]), len_d = std::hypot(d[0], d[1], d[2]);
+        EXPECT_LE(std::hypot(cross[0], cross[1], cross[2]), 1e-4f * len_a * len_d + 1e-6f) << "arrow " << i;
+        if (len_a > 0 && a[0] * d[0] + a[1] * d[1] + a[2] * d[2] > 0) ++pushing;
+    }
+    EXPECT_GT(pushing, 0) << "a repelling point pushes outwards";
+    glDeleteBuffers(1, &forces);
+    graph::delete_node(point);
+    graph::delete_node(simulation);
+    graph::registry_fini(registry);
+}
+
 TEST(VectorGridSetup, TakesTheActiveNodesSettingsAndLimitsArrows) {
     graph::Registry registry;
     nodes::registry_init(registry);
@@ -145,6 +196,25 @@ TEST(VectorGridSetup, TakesTheActiveNodesSettingsAndLimitsArrows) {
     pyrelith::vector_grid_setup(*sim, point);
     EXPECT_FALSE(sim->sim_ctx.vector_grid_do) << "settings taken, no fill";
     graph::delete_node(point);
+
+    // A vector field is rescanned for its longest vector only when its records change.
+    auto* field = graph::new_node<nodes::Node_Force_Vector_Field>(registry);
+    field->on = true;
+    field->visual_density = 1;
+    field->vectors = {{3, 4, 0, 0}, {1, 1, 1, 1}};
+    field->vectors_hash = 1;
+    pyrelith::vector_grid_setup(*sim, field);
+    EXPECT_EQ(sim->sim_ctx.vector_grid_type, 0);
+    EXPECT_EQ(sim->sim_ctx.vector_grid_id, -1);
+    EXPECT_DOUBLE_EQ(field->max_magnitude, 5);
+    field->max_magnitude = -1;  // not rescanned while unchanged
+    pyrelith::vector_grid_setup(*sim, field);
+    EXPECT_DOUBLE_EQ(field->max_magnitude, -1);
+    field->vectors.push_back({0, 0, 12, 5});
+    field->vectors_hash = 2;
+    pyrelith::vector_grid_setup(*sim, field);
+    EXPECT_DOUBLE_EQ(field->max_magnitude, 13);
+    graph::delete_node(field);
 
     const int64_t exact[3] = {500, 500, 1};  // 250,000 arrows: not reduced
     EXPECT_FLOAT_EQ(pyrelith::limited_vector_grid_density(1, 0, 0, exact, 1), 1);
