@@ -5,6 +5,8 @@
 #include "graph/context.hpp"
 #include "qio/qio.hpp"
 #include "qse/qse.hpp"
+#include "qts/qts.hpp"
+#include "serialize/reader.hpp"
 #include "serialize/writer.hpp"
 
 #include <algorithm>
@@ -14,17 +16,12 @@ namespace pyrelith {
 
 // ---------------------------------------------------------------- undo history
 
-namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph) {
     std::optional<std::vector<uint8_t>> image = serialize::write_graph_context_to_bytes(graph, false);
-    if (!image || image->size() < serialize::header_size) return false;
+    if (!image || image->size() < serialize::header_size) {
+        qts::log_debug("commit: failed");
+        return false;
+    }
     const uint32_t hash = qse::load_le<uint32_t>(image->data() + serialize::header_field::hash);
     if (undo.current >= 0 && static_cast<size_t>(undo.current) < undo.entries.size() &&
         undo.entries[static_cast<size_t>(undo.current)].body_hash == hash)
@@ -36,14 +33,45 @@ bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph) {
     }
     undo.total_size += image->size();
     undo.entries.push_back({std::move(*image), hash});
-    const int64_t limit = std::max<int64_t>(undo.max_entries, 1);
-    while (static_cast<int64_t>(undo.entries.size()) > limit) {
-        undo.total_size -= undo.entries.front().bytes.size();
-        undo.entries.erase(undo.entries.begin());
+    // Up to `max_entries` earlier snapshots stay before the new one.
+    const int64_t limit = std::max<int64_t>(undo.max_entries, 0) + 1;
+    size_t drop = 0;
+    uint64_t kept_bytes = undo.total_size;
+    while (undo.entries.size() - drop > 1 &&
+           (static_cast<int64_t>(undo.entries.size() - drop) > limit || kept_bytes > undo.max_bytes)) {
+        kept_bytes -= undo.entries[drop].bytes.size();
+        ++drop;
     }
+    undo.entries.erase(undo.entries.begin(), undo.entries.begin() + static_cast<std::ptrdiff_t>(drop));
+    undo.total_size = kept_bytes;
     undo.current = static_cast<int64_t>(undo.entries.size()) - 1;
     ++undo.state;
-    undo.last_commit_time = now_seconds();
+    return true;
+}
+
+bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta) {
+    const int64_t target = undo.current + delta;
+    if (target < 0 || target >= static_cast<int64_t>(undo.entries.size()) || !graph || !graph->registry)
+        return false;
+    const Undo_Entry& entry = undo.entries[static_cast<size_t>(target)];
+    if (entry.bytes.empty()) {
+        qts::log_error("empty undo entry");
+        return false;
+    }
+    serialize::Project_Reader reader;
+    if (serialize::reader_init_from_bytes(reader, entry.bytes) != serialize::Reader_Error::None) {
+        qts::log_error("failed to serialize.reader_init_from_bytes");
+        return false;
+    }
+    qts::log_debug("serialize.reader_to_graph_context");
+    serialize::Read_Result read = serialize::reader_to_graph_context(reader, *graph->registry);
+    if (read.error != serialize::Reader_Error::None || !read.context) {
+        qts::log_error("failed to serialize.reader_to_graph_context");
+        return false;
+    }
+    graph::delete_context(*graph);
+    graph = std::move(read.context);
+    undo.current = target;
     return true;
 }
 

@@ -47,6 +47,8 @@ namespace pyrelith {
 
 // ---------------------------------------------------------------- undo history
 
+inline constexpr uint64_t default_undo_max_bytes = uint64_t(512) << 20;
+
 struct Undo_Entry {
     std::vector<uint8_t> bytes;  // a project-file image of the graph
     uint32_t body_hash = 0;      // the image's header hash: equal graphs give equal hashes
@@ -59,12 +61,22 @@ struct Undo_History {
     double last_commit_time = 0;
     uint64_t total_size = 0;  // bytes of all snapshots
     int64_t max_entries = 1024;
+    // Beside the entry cap: the oldest snapshots go while the snapshots
+    // together hold more bytes than this (the current one always stays), so
+    // a large scene cannot fill memory with a thousand copies of itself.
+    uint64_t max_bytes = default_undo_max_bytes;
 };
 
 // Snapshots the graph. A snapshot equal to the current one is dropped
 // (false); otherwise the snapshots after the current one go, the new one
-// becomes current, the oldest go beyond `max_entries`, and `state` moves.
+// becomes current after at most `max_entries` earlier ones (fewer when
+// they would hold more than `max_bytes`), and `state` moves.
 bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph);
+// Replaces the graph by the snapshot `delta` entries away from the current
+// one (-1 undo, +1 redo), built over the old graph's registry. False, with
+// the graph and the history untouched, when there is no such entry or it
+// cannot be read. The caller moves `state`.
+bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta);
 // Drops every snapshot; the state counter stays.
 void undo_clear(Undo_History& undo);
 

@@ -2,14 +2,35 @@
 
 #include "main/project/version.hpp"
 #include "main/shell/callbacks.hpp"
+#include "main/shell/post_frame.hpp"
 #include "main/shell/viewport.hpp"
 #include "nodes/node_types.hpp"
 #include "overlay/overlay_context.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 
+#include <ctime>
+#include <unistd.h>
+
 namespace pyrelith {
 
 App app;
+
+namespace {
+
+double monotonic_seconds() { return double(qts::monotonic_raw_ns()) / 1e9; }
+
+void sleep_seconds(double seconds) {
+    if (!(seconds > 0)) return;
+    // Whole seconds with sleep, the rest with nanosleep.
+    const auto ns = static_cast<int64_t>(seconds * 1e9);
+    if (ns / 1'000'000'000 > 0) ::sleep(static_cast<unsigned>(ns / 1'000'000'000));
+    const timespec rest{0, static_cast<long>(ns % 1'000'000'000)};
+    if (rest.tv_nsec > 0) ::nanosleep(&rest, nullptr);
+}
+
+}  // namespace
+
+Shell_Clock monotonic_shell_clock() { return {monotonic_seconds, sleep_seconds}; }
 
 App::App() = default;
 App::~App() = default;

@@ -5,6 +5,7 @@
 #include "http/http.hpp"
 #include "http/net.hpp"
 #include "main/editor/menu_organization.hpp"
+#include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
 #include "main/project/render_quality.hpp"
@@ -13,6 +14,7 @@
 #include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
 #include "qui/context.hpp"
+#include "qui/onboarding/onboarding.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -51,6 +53,38 @@ struct Parameter_Focus_Request {
     bool request = false;
     int64_t parameter_index = 0;
     double time = 0;
+};
+
+// What an export tells the rest of the shell; the export pipeline fills it.
+struct Export_State {
+    bool running = false;
+    double start_time = 0;    // seconds of the toolkit clock
+    double elapsed_time = 0;  // seconds since `start_time`, updated every frame
+    // Set only while the post-frame procedure runs the simulation step: UI
+    // code that runs inside it (the smooth-UI yield) must leave the
+    // simulator's state and the project's graph alone.
+    bool in_step = false;
+};
+
+// The shell's clock: the frame limiter and the recovery autosave measure on
+// it. Monotonic, so a wall clock set back never stalls the loop; tests put
+// their own in.
+struct Shell_Clock {
+    double (*now)() = nullptr;           // seconds
+    void (*sleep)(double seconds) = nullptr;
+};
+Shell_Clock monotonic_shell_clock();
+
+// The per-frame simulation state kept between frames (shell/post_frame.hpp).
+struct Simulation_Frame;
+
+// The recovery file this run may write (shell/start_project.hpp).
+struct Recovery_State {
+    std::string path;       // where autosaves go; empty until start-up chose
+    int lock_fd = -1;       // advisory lock held while this instance may autosave
+    bool written = false;   // this run wrote the file
+    bool settled = false;   // the recovery prompt was answered Load or Discard
+    bool may_autosave = true;  // false for command-line runs and second instances
 };
 
 // The one application state, `app`. Its initial value needs no start-up
@@ -102,6 +136,34 @@ struct App {
     // Test runs end the frame loop after this many passes (0: never); from
     // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
     int64_t quit_after_frames = 0;
+    // The home screen covers the editor; set at start-up, cleared by every
+    // new or opened project.
+    bool show_home_screen = false;
+    Dialog dialog_box;
+    Export_State export_state;
+    bool variation_export_running = false;
+    Variation_Export_Config variation_export_config;
+    Shell_Clock clock = monotonic_shell_clock();
+    double last_autosave_time = 0;      // seconds of `clock`
+    double saved_autosave_interval = 0;  // put aside while the recovery prompt is open
+    double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`
+    Recovery_State recovery;
+    std::string recovery_found;  // the file the recovery prompt asks about
+    std::unique_ptr<Simulation_Frame> simulation_frame;
+    // The unsaved-changes prompt's deferred action and what it works on.
+    void (*deferred_action)(App& app) = nullptr;
+    std::string deferred_open_path;
+    qui_onboarding::Sequence deferred_tour;
+    // The running guided tour (none: empty) and its progress.
+    qui_onboarding::Sequence onboarding;
+    int64_t onboarding_step = 0;
+    double onboarding_step_timer = 0;
+    bool show_onboarding = false;
+    // The "Project Load Error" dialog of an old-format file.
+    std::string old_format_filename;
+    bool old_path_was_valid = false;
+    // The built-in template project's image, made on first use.
+    std::vector<uint8_t> template_image;
     // Toggled by the developer key sequences; the main window draws them.
     bool input_shake = false;
     bool input_feedback = false;

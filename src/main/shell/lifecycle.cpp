@@ -4,7 +4,13 @@
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/frame.hpp"
 #include "main/shell/frame_loop.hpp"
+#include "main/shell/post_frame.hpp"
+#include "main/shell/shortcuts.hpp"
+#include "main/shell/start_project.hpp"
 #include "main/shell/run_mode.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/updater.hpp"
@@ -24,12 +30,6 @@
 
 namespace pyrelith {
 namespace {
-
-// Until the editor's frame procedure arrives: closing the window (the "quit"
-// command) ends the loop.
-void frame(qui_sdl::Context& window, void*) {
-    if (qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
-}
 
 void pump_events() { SDL_PumpEvents(); }
 
@@ -102,18 +102,37 @@ int run_application(App& app, std::span<const std::string_view> args) {
         return exit_no_window;
     }
     app.window_ctx->frame_proc = frame;
+    app.window_ctx->post_frame_proc = post_frame;
+    app.window_ctx->wants_update = wants_update;
+    app.window_ctx->user_data = &app;
     if (!confirm_integrated_graphics()) std::_Exit(exit_declined_integrated_graphics);
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.files, version_text);
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
+    // The user's bindings first: a default whose key they took stays unbound.
+    for (const qui::Shortcut_Item& s : app.preferences.shortcuts) app.window_ctx->ui->io.shortcuts.registered.push_back(s);
+    init_shortcuts(*app.window_ctx->ui);
+    register_developer_key_sequences(*app.window_ctx->ui, app);
 
     create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display);
     create_viewport_objects(app, viewport_target_size(display_mode_sizes()));
     if (app.preferences.show_startup) app.preferences.open_window = "#startup";
 
     app.simulator->yield = smooth_ui_yield;
+
+    recovery_init(app, command_line);
+    create_start_project(app, args);
+    if (is_conversion_run(args)) {
+        const int status = convert_to_read_only(app, args.subspan(2));
+        // The normal shutdown does not run; the log lines must reach the file.
+        if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
+        std::_Exit(status);
+    }
+    if (app.offer_update)
+        show_dialog(app, "Update Available", "A new version of Pyrelith is available", "Would you like to update now?",
+                    "popup_warning", {"Update", "Dismiss"}, update_available_answer);
 
     run_frame_loop(app);
     shut_down(app);
@@ -131,7 +150,7 @@ void shut_down(App& app) {
     qui_sdl::fini(app.window_ctx);
     app.window_ctx = nullptr;
 
-    if (qio::remove(app.files, recovery_file_path)) qts::log_info("Removed {}", recovery_file_path);
+    recovery_fini(app);
     graph::registry_fini(app.registry);
     stop(app);
 }

@@ -4,7 +4,10 @@
 #include "overlay/gizmo_buffers.hpp"
 #include "overlay/overlay_context.hpp"
 #include "overlay/vertex_shapes.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "qse/fatal.hpp"
+#include "qts/qts.hpp"
+#include "quorvax_profiler/profiler.hpp"
 
 #include <SDL2/SDL_video.h>
 #include <epoxy/gl.h>
@@ -102,7 +105,7 @@ uniform bool render_viewport;
 uniform sampler2D image_sampler;
 uniform bool render_overlay;
 uniform sampler2D overlay_sampler;
-uniform float pixel_ratio;
+uniform vec2 pixel_ratio;
 uniform sampler3D volume_sampler;
 uniform usampler3D volume_uint_sampler;
 uniform bool as_uint;
@@ -220,17 +223,168 @@ uint32_t build_fullscreen_program(Fullscreen_Program which) {
     return program;
 }
 
-void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
+std::unique_ptr<Viewport_Render_State> create_viewport_target(std::array<int32_t, 2> target_size) {
     auto state = std::make_unique<Viewport_Render_State>();
     state->size = target_size;
     glCreateFramebuffers(1, &state->framebuffer);
+    state->viewport_texture = make_texture(GL_RGBA8, target_size);
     state->overlay_texture = make_texture(GL_RGBA8, target_size);
     state->accumulation_texture = make_texture(GL_RGBA8, target_size);
     state->depth_texture = make_texture(GL_DEPTH_COMPONENT32F, target_size);
     state->display_program = build_fullscreen_program(Fullscreen_Program::Display);
     state->accumulation_program = build_fullscreen_program(Fullscreen_Program::Accumulation);
+    glCreateVertexArrays(1, &state->vertex_array);
     set_viewer_defaults(*state);
-    app.viewport_render_state = std::move(state);
+    return state;
+}
+
+void destroy_viewport_target(Viewport_Render_State& s) {
+    const GLuint textures[] = {s.viewport_texture, s.overlay_texture, s.accumulation_texture, s.depth_texture};
+    glDeleteTextures(4, textures);
+    if (s.framebuffer) glDeleteFramebuffers(1, &s.framebuffer);
+    if (s.display_program) glDeleteProgram(s.display_program);
+    if (s.accumulation_program) glDeleteProgram(s.accumulation_program);
+    if (s.vertex_array) glDeleteVertexArrays(1, &s.vertex_array);
+    s = Viewport_Render_State{};
+}
+
+namespace {
+
+void uniform_bool(GLuint program, const char* name, bool v) {
+    glProgramUniform1i(program, glGetUniformLocation(program, name), v ? 1 : 0);
+}
+void uniform_f32(GLuint program, const char* name, double v) {
+    glProgramUniform1f(program, glGetUniformLocation(program, name), static_cast<float>(v));
+}
+void uniform_vec3(GLuint program, const char* name, const std::array<double, 3>& v) {
+    glProgramUniform3f(program, glGetUniformLocation(program, name), float(v[0]), float(v[1]), float(v[2]));
+}
+
+void bind_viewport_texture(Viewport_Render_State& s) {
+    glNamedFramebufferTexture(s.framebuffer, GL_COLOR_ATTACHMENT0, s.viewport_texture, 0);
+    glNamedFramebufferTexture(s.framebuffer, GL_DEPTH_ATTACHMENT, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
+    if (glCheckNamedFramebufferStatus(s.framebuffer, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        qts::log_error("The viewport framebuffer is incomplete");
+}
+
+}  // namespace
+
+void render_viewport_textures(Viewport_Render_State& s, uint32_t image, std::array<int32_t, 2> output_size,
+                              bool overlay) {
+    BEGIN_OPENGL_BLOCK("UI: Render Viewport Texture");
+    bind_viewport_texture(s);
+    glViewport(0, 0, output_size[0], output_size[1]);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    {
+        BEGIN_OPENGL_BLOCK("UI: Render Simulator Texture");
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        glUseProgram(s.display_program);
+        glBindTextureUnit(0, image);
+        glBindTextureUnit(1, s.accumulation_texture);
+        uniform_bool(s.display_program, "render_viewport", true);
+        glProgramUniform2f(s.display_program, glGetUniformLocation(s.display_program, "pixel_ratio"),
+                           float(output_size[0]) / float(s.size[0]), float(output_size[1]) / float(s.size[1]));
+        uniform_bool(s.display_program, "render_overlay", overlay);
+        glBindVertexArray(s.vertex_array);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void render_volume_viewer(Viewport_Render_State& s, const pyrelith_simulator::Texture_Swap_Chain& chain) {
+    using pyrelith_simulator::Internal_Texture_Format;
+    BEGIN_OPENGL_BLOCK("UI: Render Viewport Texture");
+    bind_viewport_texture(s);
+    const float aspect = float(std::max(s.viewer_size[0], 1)) / float(std::max(s.viewer_size[1], 1));
+    const float tw = float(s.size[0]), th = float(s.size[1]);
+    if (aspect > tw / th)
+        glViewport(0, 0, s.size[0], static_cast<GLsizei>(tw / aspect));
+    else
+        glViewport(0, 0, static_cast<GLsizei>(th * aspect), s.size[1]);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    {
+        BEGIN_OPENGL_BLOCK("UI: Render Volume Viewer");
+        const bool as_uint =
+            chain.internal == Internal_Texture_Format::R8UI || chain.internal == Internal_Texture_Format::R32UI;
+        const auto texture = static_cast<GLuint>(chain.current_handle);
+        const GLuint p = s.display_program;
+        const auto i = static_cast<size_t>(s.active_texture);
+        glUseProgram(p);
+        glBindTextureUnit(3, texture);
+        glBindTextureUnit(2, texture);
+        GLint min_filter = 0, mag_filter = 0;
+        glGetTextureParameteriv(texture, GL_TEXTURE_MIN_FILTER, &min_filter);
+        glGetTextureParameteriv(texture, GL_TEXTURE_MAG_FILTER, &mag_filter);
+        glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        uniform_bool(p, "render_viewport", false);
+        uniform_f32(p, "slice", s.slice_position);
+        glProgramUniform1i(p, glGetUniformLocation(p, "slice_direction"), static_cast<GLint>(s.slice_direction));
+        uniform_f32(p, "min_range", s.color_range_min[i]);
+        uniform_f32(p, "max_range", s.color_range_max[i]);
+        uniform_f32(p, "scale", s.color_scale[i]);
+        glProgramUniform3i(p, glGetUniformLocation(p, "swizzles"), GLint(s.swizzle_r[i]), GLint(s.swizzle_g[i]),
+                           GLint(s.swizzle_b[i]));
+        uniform_bool(p, "as_uint", as_uint);
+        uniform_bool(p, "show_clipped", s.show_clipped);
+        uniform_bool(p, "show_nan", s.show_nan);
+        uniform_bool(p, "show_inf", s.show_inf);
+        uniform_bool(p, "log_colors", s.log_colors);
+        uniform_vec3(p, "clipped_color", s.clipped_color);
+        uniform_vec3(p, "nan_color", s.nan_color);
+        uniform_vec3(p, "inf_color", s.inf_color);
+        glBindVertexArray(s.vertex_array);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, mag_filter);
+        glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, min_filter);
+
+        // Nothing to read back until the viewer picks a texel: a read at -1
+        // would read outside the layer.
+        const std::array<int64_t, 3>& pick = s.read_voxel;
+        if (pick[0] >= 0 && pick[1] >= 0 && pick[2] >= 0 && pick[0] < chain.size[0] && pick[1] < chain.size[1] &&
+            pick[2] < std::max(chain.size[2], 1)) {
+            glNamedFramebufferTextureLayer(s.framebuffer, GL_COLOR_ATTACHMENT0, texture, 0, GLint(pick[2]));
+            glNamedFramebufferReadBuffer(s.framebuffer, GL_COLOR_ATTACHMENT0);
+            if (as_uint) {
+                std::array<uint32_t, 4> v{};
+                glReadPixels(GLint(pick[0]), GLint(pick[1]), 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, v.data());
+                for (size_t c = 0; c < 4; ++c) s.picked_value[c] = static_cast<float>(v[c]);
+            } else {
+                glReadPixels(GLint(pick[0]), GLint(pick[1]), 1, 1, GL_RGBA, GL_FLOAT, s.picked_value.data());
+            }
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void render_viewport_textures(App& app) {
+    if (!app.simulator || !app.viewport_render_state) return;
+    const pyrelith_simulator::Context& sim = *app.simulator;
+    const pyrelith_simulator::Texture_Swap_Chain& final_image =
+        sim.textures[static_cast<size_t>(pyrelith_simulator::Texture_Name::Render_Final)];
+    if (!final_image.current_handle) return;
+    const std::array<int32_t, 2> output{static_cast<int32_t>(sim.sim_ctx.output_size[0]),
+                                        static_cast<int32_t>(sim.sim_ctx.output_size[1])};
+    const bool scene = app.project && app.project->viewport_tab == 0;
+    render_viewport_textures(*app.viewport_render_state, static_cast<uint32_t>(final_image.current_handle), output,
+                             scene);
+}
+
+void render_volume_viewer(App& app) {
+    if (!app.simulator || !app.viewport_render_state) return;
+    Viewport_Render_State& s = *app.viewport_render_state;
+    const pyrelith_simulator::Texture_Swap_Chain& chain =
+        app.simulator->textures[static_cast<size_t>(s.active_texture)];
+    if (!chain.current_handle) return;
+    render_volume_viewer(s, chain);
+}
+
+void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
+    app.viewport_render_state = create_viewport_target(target_size);
 
     auto ov = std::make_unique<overlay::Overlay_Context>();
     const std::vector<overlay::Overlay_Vertex> lines = overlay::generate_vertex_shapes(*ov);
@@ -250,11 +404,7 @@ void destroy_viewport_objects(App& app) {
         app.overlay.reset();
     }
     if (Viewport_Render_State* s = app.viewport_render_state.get()) {
-        const GLuint textures[] = {s->overlay_texture, s->accumulation_texture, s->depth_texture};
-        glDeleteTextures(3, textures);
-        if (s->framebuffer) glDeleteFramebuffers(1, &s->framebuffer);
-        if (s->display_program) glDeleteProgram(s->display_program);
-        if (s->accumulation_program) glDeleteProgram(s->accumulation_program);
+        destroy_viewport_target(*s);
         app.viewport_render_state.reset();
     }
 }

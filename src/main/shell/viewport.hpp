@@ -27,6 +27,7 @@ using Per_Texture = std::array<T, viewer_texture_count>;
 
 struct Viewport_Render_State {
     uint32_t framebuffer = 0;
+    uint32_t viewport_texture = 0;      // RGBA8, linear: the composited image the viewport panel draws
     uint32_t overlay_texture = 0;       // RGBA8
     uint32_t accumulation_texture = 0;  // RGBA8
     uint32_t depth_texture = 0;         // depth component
@@ -34,6 +35,7 @@ struct Viewport_Render_State {
     // The full-screen display and accumulation programs (0 until built).
     uint32_t display_program = 0;
     uint32_t accumulation_program = 0;
+    uint32_t vertex_array = 0;  // empty: the programs draw without vertex data
 
     // ---- the 3D-texture viewer
     int64_t slice_direction = 0;
@@ -45,7 +47,10 @@ struct Viewport_Render_State {
     pyrelith_simulator::Texture_Name active_texture = pyrelith_simulator::Texture_Name::Velocity;
     Per_Texture<int64_t> viewer_offset{};
     Per_Texture<int64_t> viewer_mip{};
-    std::array<int64_t, 3> read_voxel{-1, -1, -1};  // none
+    std::array<int64_t, 3> read_voxel{-1, -1, -1};  // the picked texel (x, y, layer); none while negative
+    std::array<float, 4> picked_value{};
+    std::array<int32_t, 2> viewer_size{1, 1};  // the viewed image; only its aspect is used
+    bool log_colors = false;
     bool follow_read_voxel = false;
     Per_Texture<double> color_range_min{};
     Per_Texture<double> color_range_max{};
@@ -81,6 +86,24 @@ void set_viewer_defaults(Viewport_Render_State& state);
 // stops the program.
 enum class Fullscreen_Program : uint8_t { Display, Accumulation };
 uint32_t build_fullscreen_program(Fullscreen_Program which);
+
+// The framebuffer and the viewport, overlay, accumulation and depth
+// textures at `target_size`, and the two programs.
+std::unique_ptr<Viewport_Render_State> create_viewport_target(std::array<int32_t, 2> target_size);
+void destroy_viewport_target(Viewport_Render_State& state);
+
+// The viewport's image of this frame: the simulator's final image (`image`,
+// of which the lower-left `output_size` is used) with the accumulated overlay
+// composited over it when `overlay` (the Scene tab), into the viewport texture.
+void render_viewport_textures(Viewport_Render_State& state, uint32_t image, std::array<int32_t, 2> output_size,
+                              bool overlay);
+// One slice of `chain`'s current 3D texture for the texture viewer, into the
+// viewport texture, and the picked texel read back into `picked_value`
+// (skipped while no texel is picked).
+void render_volume_viewer(Viewport_Render_State& state, const pyrelith_simulator::Texture_Swap_Chain& chain);
+// The same on the application's simulator and viewport state.
+void render_viewport_textures(App& app);
+void render_volume_viewer(App& app);
 
 // Creates `app.viewport_render_state` and `app.overlay` (the GL context must
 // be current).

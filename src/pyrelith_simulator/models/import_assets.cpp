@@ -6,6 +6,8 @@
 #include "qam/qam.hpp"
 
 #include <algorithm>
+#include <string>
+#include <sys/stat.h>
 #include <cmath>
 
 namespace pyrelith_simulator {
@@ -14,6 +16,15 @@ std::string_view import_reader_for_path(std::string_view path) {
     // Text FBX files do not pass the FBX probe: the suffix names the reader.
     if (path.size() > 3 && path.ends_with(".fbx")) return "FBX";
     return path.size() > 3 && path.ends_with(".obj") ? std::string_view("OBJ") : std::string_view();
+}
+
+bool is_readable_file_kind(std::string_view path) {
+    // A virtual path is the file system's to resolve; a native one must not
+    // name a FIFO or a device, whose read would block a worker for good.
+    if (path.find("://") != std::string_view::npos) return true;
+    struct stat st {};
+    if (::stat(std::string(path).c_str(), &st) != 0) return true;  // missing: the read reports it
+    return S_ISREG(st.st_mode);
 }
 
 Asset* import_node_get_asset(const Import_Asset_Map& assets, const nodes::Node_Import& node) {
@@ -55,10 +66,13 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
         options = import_read_options_with_model;
         break;
     }
-    if (ctx.qam_ctx)
+    if (!is_readable_file_kind(node.filename)) {
+        asset->error = "\"" + node.filename + "\": not a regular file";
+    } else if (ctx.qam_ctx) {
         asset->resource = qam::read_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename), options,
                                          qio::Cache_Policy{4096, 256});
-    if (!asset->resource) asset->error = "\"" + node.filename + "\": could not be read";
+    }
+    if (!asset->resource && asset->error.empty()) asset->error = "\"" + node.filename + "\": could not be read";
     asset->curr_anim_index = asset->prev_anim_index = -1;
 
     assets[node.id] = asset;

@@ -5,6 +5,8 @@
 // the first frame.
 
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
+#include "shell_fixture.hpp"
 #include "main/shell/frame_loop.hpp"
 #include "main/shell/lifecycle.hpp"
 #include "main/shell/splash.hpp"
@@ -70,6 +72,11 @@ struct Installed {
     pyr_test::Child_Result run(std::vector<std::string> env, const std::string& out) const {
         return pyr_test::run_program({program, "--nosplash"}, env, tmp / out);
     }
+    pyr_test::Child_Result run(std::vector<std::string> args, std::vector<std::string> env,
+                               const std::string& out) const {
+        args.insert(args.begin(), program);
+        return pyr_test::run_program(args, env, tmp / out);
+    }
 };
 
 TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
@@ -95,15 +102,18 @@ TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
                                            "Using 'null' session type",
                                            "Content scale: 1",
                                            "Loaded config",
+                                           "Dialog \"Recovery File\": Load recovery file?",
                                            "Saving to config file: exe://config.ini",
-                                           "Removed exe://recovery.pyrel-recover",
                                            "Exiting ...",
                                        }))
         << first.output;
     EXPECT_NE(last_line(first.output).find("Exiting ..."), std::string::npos) << first.output;
     EXPECT_EQ(first.output.find("Spawning: [\"" + app.bin + "/wyUpdate"), std::string::npos)
         << "test runs never ask the updater";
-    EXPECT_FALSE(fs::exists(app.bin + "/recovery.pyrel-recover"));
+    // The unattended run closed the prompt unanswered: the file stays.
+    EXPECT_EQ(first.output.find("Removed "), std::string::npos) << first.output;
+    EXPECT_EQ(pyr_test::read_file(app.bin + "/recovery.pyrel-recover"), "left by a crash");
+    fs::remove(app.bin + "/recovery.pyrel-recover");
 
     // The day's log file ends with the last line logged before the writer stopped.
     const fs::path logs = app.data + "/Quorvax/pyrelith/logs";
@@ -112,14 +122,43 @@ TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
     EXPECT_NE(last_line(pyr_test::read_file(log_file.path())).find("Exiting ..."), std::string::npos);
 
     // A second run reads what the first wrote and writes the same bytes back;
-    // with no recovery file there is nothing to report removed.
+    // with no recovery file there is nothing to ask about or remove.
     const std::string written = pyr_test::read_file(app.bin + "/config.ini");
     EXPECT_NE(written.find("frame_limit = 0\n"), std::string::npos) << written;
     const pyr_test::Child_Result second = app.run(env, "second.txt");
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(pyr_test::read_file(app.bin + "/config.ini"), written);
     EXPECT_EQ(second.output.find("Removed "), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("Recovery File"), std::string::npos) << second.output;
     EXPECT_FALSE(fs::exists(app.bin + "/recovery.pyrel-recover"));
+}
+
+TEST(Lifecycle, ConversionMarksTheGoodFileAndExitsNonZeroForTheMissingOne) {
+    Installed app;
+    const std::string good = app.tmp / "good.pyrel", missing = app.tmp / "missing.pyrel";
+    pyrelith::App writer;
+    main_test::start_services(writer, app.bin, app.data);
+    pyrelith::new_project_internal(writer, true);
+    ASSERT_TRUE(pyrelith::dump_project(pyrelith::project_context(writer), *writer.project, good));
+
+    std::vector<std::string> env = base_environment(app.data);
+    env.push_back("XDG_SESSION_TYPE=headless");
+    const pyr_test::Child_Result r = app.run({"--convert-to-read-only", good, missing}, env, "c.txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    const fs::path logs = app.data + "/Quorvax/pyrelith/logs";
+    ASSERT_TRUE(fs::is_directory(logs));
+    const std::string log = pyr_test::read_file(fs::directory_iterator(logs)->path());
+    EXPECT_TRUE(in_order(log, {"Converting " + good + "..", "Sucessfully converted project (" + good + ")",
+                               "Converting " + missing + "..",
+                               "Failed to load project (" + missing + "): Invalid_Path", "Done. Exiting..."}))
+        << log;
+    EXPECT_EQ(log.find("Saving to config file"), std::string::npos) << "no normal shutdown";
+
+    pyrelith::Load_Result converted = pyrelith::load_project_from_file(pyrelith::project_context(writer), good);
+    ASSERT_TRUE(converted.project);
+    EXPECT_TRUE(converted.project->settings.read_only);
+    converted.project.reset();
+    main_test::stop_services(writer);
 }
 
 TEST(Lifecycle, WithoutADisplayAnInteractiveRunEndsWithAMessageAndStatusTwo) {

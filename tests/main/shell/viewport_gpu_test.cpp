@@ -4,6 +4,7 @@
 // linear and logarithmic colours, NaN, infinity and clipped markers.
 
 #include "main/shell/viewport.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
 #include "support/gl_harness.hpp"
 
 #include <array>
@@ -97,7 +98,7 @@ TEST_F(ViewportPrograms, OverlayIsCompositedOverTheImageInLinearLight) {
     texture_2d(0, {0.5f, 0.25f, 1.0f, 1.0f});
     texture_2d(1, {0.2f, 0.0f, 0.1f, 0.5f});  // premultiplied
     set_int("render_viewport", 1);
-    set("pixel_ratio", 1);
+    glProgramUniform2f(display_, glGetUniformLocation(display_, "pixel_ratio"), 1, 1);
     set_int("render_overlay", 0);
     expect_near(draw(display_), {0.5f, 0.25f, 1.0f, 1.0f}, "image alone");
     set_int("render_overlay", 1);
@@ -154,6 +155,111 @@ TEST_F(ViewportPrograms, SwizzleAndRangeMapTheChannels) {
     glProgramUniform3i(display_, glGetUniformLocation(display_, "swizzles"), 1, 0, 2);
     set("scale", 0.5f);  // values are divided by it first
     expect_near(draw(display_), {1.0f, 0.0f, 0.5f, 1}, "swizzled and scaled");
+}
+
+// The renders into the viewport texture: the composite of the simulator's
+// image with the overlay, and the texture viewer's slice with its read-back.
+class ViewportTextures : public pyr_test::Gl_Test {
+protected:
+    void SetUp() override {
+        Gl_Test::SetUp();
+        state_ = pyrelith::create_viewport_target({8, 8});
+    }
+    void TearDown() override {
+        pyrelith::destroy_viewport_target(*state_);
+        for (GLuint t : textures_) glDeleteTextures(1, &t);
+        for (auto& c : chains_) pyrelith_simulator::delete_texture_chain(&c);
+        Gl_Test::TearDown();
+    }
+    // An RGBA8 texture: `inner` in the lower-left w x h texels, `outer` elsewhere.
+    GLuint quadrants(GLuint texture, int size, int w, int h, std::array<uint8_t, 4> inner,
+                     std::array<uint8_t, 4> outer) {
+        std::vector<uint8_t> px(size_t(size * size * 4));
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                for (int c = 0; c < 4; ++c)
+                    px[size_t((y * size + x) * 4 + c)] = (x < w && y < h ? inner : outer)[size_t(c)];
+        glTextureSubImage2D(texture, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return texture;
+    }
+    std::vector<uint8_t> viewport_pixels() {
+        std::vector<uint8_t> px(8 * 8 * 4);
+        glGetTextureImage(state_->viewport_texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()), px.data());
+        return px;
+    }
+    static std::array<uint8_t, 4> at(const std::vector<uint8_t>& px, int x, int y) {
+        const size_t i = size_t((y * 8 + x) * 4);
+        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+    pyrelith_simulator::Texture_Swap_Chain& volume(pyrelith_simulator::Internal_Texture_Format format) {
+        chains_.push_back(pyrelith_simulator::make_texture_chain(
+            pyrelith_simulator::Texture_Name::Velocity, format, 4, 4, 4, format == pyrelith_simulator::Internal_Texture_Format::RGBA32F,
+            pyrelith_simulator::Texture_Addressing_Mode::Clamp, false, pyrelith_simulator::Swap_Chain_Size(1)));
+        return chains_.back();
+    }
+
+    std::unique_ptr<pyrelith::Viewport_Render_State> state_;
+    std::vector<GLuint> textures_;
+    std::vector<pyrelith_simulator::Texture_Swap_Chain> chains_;
+};
+
+TEST_F(ViewportTextures, CompositeOfASmallerViewMapsTheOverlayByPixelRatio) {
+    GLuint image = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &image);
+    glTextureStorage2D(image, 1, GL_RGBA8, 4, 4);
+    textures_.push_back(image);
+    quadrants(image, 4, 4, 4, {0, 0, 255, 255}, {0, 0, 255, 255});
+    // The overlay target is the viewport target's size: the view's part is its lower-left quarter.
+    quadrants(state_->accumulation_texture, 8, 4, 4, {255, 0, 0, 255}, {0, 255, 0, 255});
+
+    pyrelith::render_viewport_textures(*state_, image, {4, 4}, true);
+    std::vector<uint8_t> px = viewport_pixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(at(px, x, y), (std::array<uint8_t, 4>{255, 0, 0, 255})) << x << "," << y;
+    EXPECT_EQ(at(px, 6, 6), (std::array<uint8_t, 4>{0, 0, 0, 0})) << "outside the view";
+
+    pyrelith::render_viewport_textures(*state_, image, {4, 4}, false);  // Render and Export tabs
+    px = viewport_pixels();
+    EXPECT_EQ(at(px, 1, 1), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+}
+
+TEST_F(ViewportTextures, VolumeViewerReadsIntegerTexturesAndThePickedTexel) {
+    using F = pyrelith_simulator::Internal_Texture_Format;
+    const size_t velocity = size_t(pyrelith_simulator::Texture_Name::Velocity);
+    state_->color_range_min[velocity] = 0;
+    state_->color_range_max[velocity] = 1;
+    state_->color_scale[velocity] = 10;
+    state_->swizzle_r[velocity] = 0;
+    state_->swizzle_g[velocity] = 0;
+    state_->swizzle_b[velocity] = 0;
+    state_->viewer_size = {2, 1};  // wider than the target: full width, half height
+
+    pyrelith_simulator::Texture_Swap_Chain& ints = volume(F::R32UI);
+    std::vector<uint32_t> values(64, 7);
+    values[size_t(2 * 16 + 1 * 4 + 3)] = 9;  // x 3, y 1, layer 2
+    glTextureSubImage3D(GLuint(ints.current_handle), 0, 0, 0, 0, 4, 4, 4, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                        values.data());
+    state_->read_voxel = {3, 1, 2};
+    pyrelith::render_volume_viewer(*state_, ints);
+    EXPECT_EQ(state_->picked_value[0], 9.0f);
+    std::vector<uint8_t> px = viewport_pixels();
+    EXPECT_NEAR(at(px, 0, 1)[0], 179, 1) << "7 / 10 through the unsigned sampler";
+    EXPECT_EQ(at(px, 0, 6)[0], 0) << "above the viewer's aspect";
+
+    // A float texture keeps its filters; nothing is read back without a pick.
+    pyrelith_simulator::Texture_Swap_Chain& floats = volume(F::RGBA32F);
+    const GLuint t = GLuint(floats.current_handle);
+    glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    state_->read_voxel = {-1, -1, -1};
+    state_->picked_value = {42, 42, 42, 42};
+    pyrelith::render_volume_viewer(*state_, floats);
+    EXPECT_EQ(state_->picked_value[0], 42.0f);
+    GLint min_filter = 0, mag_filter = 0;
+    glGetTextureParameteriv(t, GL_TEXTURE_MIN_FILTER, &min_filter);
+    glGetTextureParameteriv(t, GL_TEXTURE_MAG_FILTER, &mag_filter);
+    EXPECT_EQ(min_filter, GL_LINEAR);
+    EXPECT_EQ(mag_filter, GL_LINEAR);
 }
 
 }  // namespace

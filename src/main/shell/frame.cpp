@@ -1,0 +1,206 @@
+#include "main/shell/frame.hpp"
+
+#include "graph/context.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/start_project.hpp"
+#include "nodes/node_simulation.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "qio/dialog.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/shortcuts.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pyrelith {
+
+namespace {
+
+constexpr double undo_settle_seconds = 0.05;
+constexpr double menu_bar_height = 38;
+
+// The stored placement of the normal window, applied in the first frame only
+// and only on the displays it was stored for.
+void apply_stored_geometry(App& app, qui_sdl::Context& window) {
+    Preferences& p = app.preferences;
+    if (p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0) return;
+    if (window.window && p.display_config == qui_sdl::get_display_config_hash()) {
+        auto* w = static_cast<SDL_Window*>(window.window);
+        SDL_SetWindowPosition(w, p.x, p.y);
+        SDL_SetWindowSize(w, p.width, p.height);
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_RESIZED;
+        e.window.windowID = 0;
+        e.window.data1 = p.width;
+        e.window.data2 = p.height;
+        SDL_PushEvent(&e);
+    }
+    p.x = p.y = p.width = p.height = 0;
+}
+
+// The editor's transport commands until the main window takes them: the
+// frame's play flag.
+bool editor_transport(App& app, qui::Context& ui) {
+    Project& project = *app.project;
+    if (qui::performed_shortcut(ui, "pause") && project.viewport_tab != 2) project.playing = !project.playing;
+    if (qui::performed_shortcut(ui, "force-play")) project.playing = true;
+    bool play = project.playing;
+    if (qui::performed_shortcut(ui, "hard-reset")) {
+        app.simulation_request = 2;
+        play = false;
+    } else if (qui::performed_shortcut(ui, "reset")) {
+        app.simulation_request = 1;
+        play = false;
+    } else if (qui::performed_shortcut(ui, "step-once")) {
+        app.simulation_request = 3;
+        play = false;
+    }
+    return play;
+}
+
+void project_new_action(App& app) { new_project_internal(app, true); }
+
+}  // namespace
+
+double playing_step_time(const graph::Graph_Context& graph, double simulation_time) {
+    double rate = 60;
+    int found = 0;
+    for (const graph::Node* n : graph.nodes) {
+        const auto* s = graph::node_cast<nodes::Node_Simulation>(n);
+        if (!s || s->disabled || !s->on) continue;
+        if (++found == 1) rate = s->timestep;
+        else {
+            rate = 60;
+            break;
+        }
+    }
+    return simulation_time + (rate > 1 ? 1 / rate : 1);
+}
+
+bool handle_project_undo_redo(App& app) {
+    qui::Context& ui = *app.window_ctx->ui;
+    Project& project = *app.project;
+    Undo_History& undo = project.undo;
+    BEGIN_BLOCK("Handle Undo Redo");
+    bool committed = false;
+    if (ui.io.last_input_time > undo.last_commit_time && ui.current_time - ui.io.last_input_time >= undo_settle_seconds) {
+        committed = undo_commit(undo, *project.graph);
+        undo.last_commit_time = ui.current_time;
+    }
+    bool command = false, moved = false;
+    if (qui::performed_shortcut(ui, "undo")) {
+        command = true;
+        moved = undo_undo(undo, project.graph, -1);
+        if (moved) --undo.state;
+    } else if (qui::performed_shortcut(ui, "redo")) {
+        command = true;
+        moved = undo_undo(undo, project.graph, +1);
+        if (moved) ++undo.state;
+    }
+    if (moved || (!command && committed)) undo.last_commit_time = ui.current_time;
+    return moved || (!command && committed);
+}
+
+void handle_project_commands(App& app) {
+    qui::Context& ui = *app.window_ctx->ui;
+    if (qui::performed_shortcut(ui, "project-new")) {
+        run_or_ask_to_save(app, project_new_action);
+    } else if (qui::performed_shortcut(ui, "project-save")) {
+        save_project(app);
+    } else if (qui::performed_shortcut(ui, "project-save-as")) {
+        save_as_project(app, false, true);
+    } else if (qui::performed_shortcut(ui, "project-increment-and-save")) {
+        increment_and_save_project(app);
+    } else if (qui::performed_shortcut(ui, "project-open")) {
+        open_project(app, "");
+    } else if (qui::performed_shortcut(ui, "import-file")) {
+        // The graph editor's file import arrives with the editor; the
+        // command is taken so that it does not linger.
+        qio::open_file_dialog(app.files, "Select File To Import", "", "", {});
+    }
+}
+
+void recovery_autosave(App& app) {
+    const double interval = app.preferences.recovery_autosave_interval;
+    if (!(interval > 0) || !app.project) return;
+    const double now = app.clock.now();
+    if (now - app.last_autosave_time < interval) return;
+    app.last_autosave_time = now;
+    write_recovery_file(app);
+}
+
+void run_frame(App& app) {
+    qui_sdl::Context& window = *app.window_ctx;
+    qui::Context& ui = *window.ui;
+    if (app.simulator) pyrelith_simulator::reset_bind_caches(*app.simulator);
+
+    // The strip the menu bar is drawn into.
+    const auto strip = static_cast<int32_t>(std::max(1.0, std::round(menu_bar_height * ui.style.scale)));
+    ui.window_bounds.y += strip;
+    ui.window_bounds.h -= strip;
+
+    apply_stored_geometry(app, window);
+    if (app.preferences.maximized) {
+        app.preferences.maximized = false;
+        if (window.window) SDL_MaximizeWindow(static_cast<SDL_Window*>(window.window));
+        return;
+    }
+
+    // A dialog's answer may replace the project: not inside the step.
+    if (!app.export_state.in_step) dialog_box_step(app);
+
+    const bool home = app.show_home_screen;
+    if (!app.project) return;
+    const bool play = editor_transport(app, ui);
+    if (home) return;
+
+    Project& project = *app.project;
+    const double sim_time = app.simulator ? app.simulator->sim_ctx.simulation_time : 0;
+    if (app.simulation_request == 1 || app.simulation_request == 2)
+        step_project(project, app.preferences.sync_timeline_to_sim, 0.0);
+    else
+        step_project(project, app.preferences.sync_timeline_to_sim,
+                     play ? playing_step_time(*project.graph, sim_time) : sim_time);
+
+    if (app.preferences.enable_midi_support && app.preferences.midi_port >= 0) graph::poll_midi(app.preferences.midi_port);
+
+    // Inside the simulation step the graph must stay the one being simulated.
+    if (app.export_state.in_step) return;
+
+    bool changed = false;
+    if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
+    if (!changed) handle_project_commands(app);
+
+    recovery_autosave(app);
+    app.redraw_requested = false;
+}
+
+void frame(qui_sdl::Context& window, void* user_data) {
+    App& a = user_data ? *static_cast<App*>(user_data) : app;
+    if (!a.window_ctx) a.window_ctx = &window;
+    run_frame(a);
+    if (qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
+}
+
+bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {
+    if (app.redraw_requested) return true;
+    if (app.project && app.project->playing) return true;
+    // A waiting message is looked at, not read: reading it here would take it
+    // from the MIDI node.
+    if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;
+    return app.export_state.running || app.variation_export_running;
+}
+
+bool wants_update(qui_sdl::Context&, void* user_data) {
+    App& a = user_data ? *static_cast<App*>(user_data) : app;
+    return wants_update(a, graph::g_midi, graph::portmidi_library());
+}
+
+}  // namespace pyrelith

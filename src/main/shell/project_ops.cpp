@@ -1,0 +1,386 @@
+#include "main/shell/project_ops.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/project/preferences.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/updater.hpp"
+#include "pyrelith_simulator/models/models_gpu.hpp"
+#include "qio/dialog.hpp"
+#include "qio/process.hpp"
+#include "qse/qse.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/shortcuts.hpp"
+#include "serialize/writer.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pyrelith {
+
+namespace {
+
+const qio::File_Filter project_filter[] = {{"Project Files", {"pyrel"}}};
+
+constexpr std::string_view unsaved_title = "Save Project";
+constexpr std::string_view unsaved_message = "The current project has unsaved changes.";
+
+void unimport_asset(void* asset) { pyrelith_simulator::asset_unimport(static_cast<pyrelith_simulator::Asset*>(asset)); }
+
+// Start folder and default name of the project dialogs.
+std::pair<std::string, std::string> dialog_start(App& app) {
+    const std::string path = app.project ? app.project->path : std::string();
+    if (path.empty())
+        return {dialog_start_directory(app.preferences.last_directories, Last_Directory_Type::Project), {}};
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {{}, path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+void set_project_directory(App& app, std::string_view path) {
+    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Project, path, app.files);
+}
+
+void open_stored_path_action(App& app) {
+    const std::string path = app.deferred_open_path;
+    open_project_internal(app, path);
+}
+
+void open_chosen_project_action(App& app) {
+    if (std::optional<std::string> path = select_pyrelith_project_to_open(app)) open_project_internal(app, *path);
+}
+
+void update_action(App& app) { update_answer(app, 0); }
+
+void start_stored_tour_action(App& app) {
+    new_project_internal(app, true);
+    app.show_onboarding = false;
+    app.show_home_screen = false;
+    app.onboarding = app.deferred_tour;
+    app.onboarding_step = 0;
+    app.onboarding_step_timer = 0;
+}
+
+// A graph node of a registered type, switched on as the user adds it.
+graph::Node* add_template_node(graph::Graph_Context& g, std::string_view type_name) {
+    auto it = g.registry->node_string_type_map.find(std::string(type_name));
+    if (it == g.registry->node_string_type_map.end()) return nullptr;
+    graph::Node* n = graph::new_node(*g.registry, it->second);
+    n->on = true;
+    graph::add_node_without_selecting(g, n);
+    return n;
+}
+
+void link_template(graph::Registry& registry, graph::Node* from, std::string_view output, graph::Node* to,
+                   std::string_view input) {
+    if (!from || !to) return;
+    for (auto& pin : from->outputs)
+        if (pin->info->label == output)
+            if (graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input)) {
+                graph::try_link_pin(registry, pin.get(), in, false);
+                return;
+            }
+}
+
+}  // namespace
+
+Project_Context project_context(App& app) {
+    Project_Context ctx;
+    ctx.registry = &app.registry;
+    ctx.files = &app.files;
+    ctx.assets = &app.assets;
+    ctx.variation_export_config = &app.variation_export_config;
+    ctx.play_on_load = app.preferences.play_on_load;
+    ctx.max_undo_history = app.preferences.max_undo_history;
+    if (app.simulator) ctx.asset_unimport = unimport_asset;
+    return ctx;
+}
+
+std::vector<uint8_t> builtin_template_image(App& app) {
+    auto g = std::make_unique<graph::Graph_Context>(&app.registry);
+    graph::Node* scene = add_template_node(*g, "Node_Scene");
+    graph::Node* simulation = add_template_node(*g, "Node_Simulation");
+    graph::Node* shading = add_template_node(*g, "Node_Shading");
+    link_template(app.registry, simulation, "Volume", scene, "Volume");
+    link_template(app.registry, shading, "Shading", scene, "Shading");
+    // A whole project file, metadata included, so that loading it is no
+    // upgrade of an older file.
+    const Project_Context ctx = project_context(app);
+    std::unique_ptr<Project> project = new_project_with_graph(ctx, std::move(g));
+    std::optional<std::vector<uint8_t>> image = serialize_project_to_bytes(ctx, *project);
+    return image ? std::move(*image) : std::vector<uint8_t>{};
+}
+
+// ---------------------------------------------------------------- new
+
+void new_project_internal(App& app, bool use_template) {
+    reset_variation_export_config(app.variation_export_config);
+    const Project_Context ctx = project_context(app);
+    std::unique_ptr<Project> project;
+    if (!app.preferences.template_project.empty()) {
+        project = load_project_from_file(ctx, app.preferences.template_project).project;
+        if (!project)
+            show_dialog(app, "Template Project", "The template project could not be loaded.",
+                        "The template project path can be changed in the preferences.", "popup_error", {"Okay"},
+                        nullptr);
+    }
+    if (!project && use_template) {
+        if (app.template_image.empty()) app.template_image = builtin_template_image(app);
+        project = load_project_from_bytes(ctx, app.template_image).project;
+    }
+    if (!project) project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.registry));
+    if (app.project) delete_project(app.project);
+    app.project = std::move(project);
+    post_project_init(app);
+}
+
+void post_project_init(App& app) {
+    app.last_autosave_time = app.clock.now();
+    app.show_home_screen = false;
+    if (app.project && app.project->settings.show_notes_on_open) app.preferences.open_window = "Project Notes";
+    if (app.window_ctx && app.window_ctx->ui) {
+        qui::perform_shortcut(*app.window_ctx->ui, "center-graph");
+        qui::perform_shortcut(*app.window_ctx->ui, "hard-reset");
+    }
+}
+
+// ---------------------------------------------------------------- open
+
+void run_or_ask_to_save(App& app, Deferred_Action action) {
+    if (!app.project || !has_unsaved_changes(*app.project)) {
+        action(app);
+        return;
+    }
+    app.deferred_action = action;
+    show_dialog(app, unsaved_title, unsaved_message, "", "popup_warning", {"Save", "Cancel", "Don't Save"},
+                try_close_project_on_answer);
+}
+
+bool open_project(App& app, std::string_view path) {
+    const bool unsaved = app.project && has_unsaved_changes(*app.project);
+    if (!path.empty()) {
+        app.deferred_open_path = std::string(path);
+        if (!unsaved) return open_project_internal(app, path);
+        run_or_ask_to_save(app, open_stored_path_action);
+        return false;
+    }
+    if (!unsaved) {
+        std::optional<std::string> chosen = select_pyrelith_project_to_open(app);
+        return chosen && open_project_internal(app, *chosen);
+    }
+    run_or_ask_to_save(app, open_chosen_project_action);
+    return false;
+}
+
+std::optional<std::string> select_pyrelith_project_to_open(App& app) {
+    const auto [dir, name] = dialog_start(app);
+    return qio::open_file_dialog(app.files, "Open Pyrelith Project", dir, name, project_filter);
+}
+
+bool open_project_internal(App& app, std::string_view path) {
+    std::string issues;
+    Load_Result loaded = load_project_from_file(project_context(app), path, &issues);
+    if (loaded.error != serialize::Reader_Error::None || !loaded.project) {
+        const std::string_view error = qse::enum_name(loaded.error);
+        qts::log_info("Failed to load project {} -- {}", path, error);
+        if (loaded.error == serialize::Reader_Error::Old_Format) {
+            app.old_path_was_valid = native_path_exists(app.preferences.old_pyrelith_path);
+            app.old_format_filename = std::string(path);
+            const bool valid = app.old_path_was_valid;
+            show_dialog(app, "Project Load Error",
+                        "The project was made with an earlier version of Pyrelith and is incompatible with the "
+                        "current version.",
+                        valid ? "Click the Launch button below to open the project in the old version of Pyrelith."
+                              : "Click the Browse button below to find the executable for the old version of "
+                                "Pyrelith to open the project with.",
+                        "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer);
+        } else {
+            show_dialog(app, "Project Load Error", "Unable to load the project",
+                        fmt::format("The project \"{}\" was unable to load.\n\nError: {}", path, error), "popup_error",
+                        {"Okay"}, nullptr);
+        }
+        return false;
+    }
+    if (!issues.empty())
+        show_dialog(app, "Issues when loading project", "The project was loaded but some issues were encountered",
+                    issues, "popup_warning", {"Continue"}, nullptr);
+    set_project_directory(app, path);
+    if (app.project) delete_project(app.project);
+    app.project = std::move(loaded.project);
+    std::optional<std::string> absolute = qio::path_absname(app.files, path);
+    app.project->path = absolute ? *absolute : std::string(path);
+    update_recent_projects(app.preferences.recent_projects, app.project->path, app.files);
+    post_project_init(app);
+    return true;
+}
+
+// ---------------------------------------------------------------- save
+
+bool save_project(App& app) {
+    if (!app.project) return false;
+    if (app.project->settings.read_only) {
+        show_dialog(app, "Save Project", "This project was set to read-only to prevent accidental overwrite",
+                    "Click \"Save Copy\" below to make a copy of the project which can be saved to normally",
+                    "popup_file_warning", {"Save Copy", "Dismiss"}, save_project_on_read_only_answer);
+        return false;
+    }
+    if (!app.project->path.empty()) return save_project_as(app, app.project->path, true);
+    return save_as_project(app, false, true);
+}
+
+bool save_as_project(App& app, bool read_only, bool set_as_current) {
+    if (!app.project) return false;
+    app.project->settings.read_only = read_only;
+    const auto [dir, name] = dialog_start(app);
+    const std::optional<std::string> path =
+        qio::save_file_dialog(app.files, "Save Project File", dir, name, project_filter);
+    const bool ok = path && save_project_as(app, *path, set_as_current);
+    app.project->settings.read_only = false;
+    return ok;
+}
+
+bool save_project_as(App& app, std::string_view path, bool set_as_current) {
+    Project& project = *app.project;
+    const bool ok = save_project_internal(project_context(app), project, path, set_as_current);
+    if (!set_as_current) return ok;
+    if (!ok) {
+        show_dialog(app, "Could not save project", "Could not save project",
+                    fmt::format("The project was unable to save to '{}'", path), "popup_error", {"Okay"}, nullptr);
+        return false;
+    }
+    update_recent_projects(app.preferences.recent_projects, path, app.files);
+    set_project_directory(app, project.path);
+    return true;
+}
+
+bool native_path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string increment_filename(std::string_view path, bool (*exists)(const std::string& path)) {
+    const size_t dot = path.rfind('.');
+    const size_t e = dot == std::string_view::npos ? path.size() : dot;
+    const std::string_view extension = path.substr(e);
+    size_t d = e;
+    while (d > 0 && path[d - 1] >= '0' && path[d - 1] <= '9') --d;
+    std::string candidate;
+    if (d == e) {
+        for (int64_t n = 2;; ++n) {
+            candidate = fmt::format("{}_{}{}", path.substr(0, e), n, extension);
+            if (!exists(candidate)) return candidate;
+        }
+    }
+    const std::string_view digits = path.substr(d, e - d);
+    int64_t v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);  // an overlong run reads as 0
+    for (int64_t n = v + 1;; ++n) {
+        candidate = fmt::format("{}{:0{}}{}", path.substr(0, d), n, digits.size(), extension);
+        if (!exists(candidate)) return candidate;
+    }
+}
+
+void increment_and_save_project(App& app) {
+    if (!app.project) return;
+    if (app.project->path.empty()) {
+        save_as_project(app, false, true);
+        return;
+    }
+    // The numbered file is made empty and exclusively first, so a file that
+    // appeared after the existence test (another instance, a sync tool) is
+    // never overwritten: its name just counts as taken.
+    std::string base = app.project->path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = increment_filename(base, native_path_exists);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST) break;
+            base = candidate;
+            continue;
+        }
+        ::close(fd);
+        if (!save_project_as(app, candidate, true)) ::unlink(candidate.c_str());
+        return;
+    }
+    show_dialog(app, "Could not save project", "Could not save project",
+                fmt::format("The project was unable to save to '{}'", increment_filename(base, native_path_exists)),
+                "popup_error", {"Okay"}, nullptr);
+}
+
+void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {
+    if (app.window_ctx && app.window_ctx->ui) {
+        qui::Context& ui = *app.window_ctx->ui;
+        for (auto& [id, window] : ui.window_state)
+            if (window && window->last_update_frame >= ui.current_frame - 1) window->open = false;
+    }
+    app.deferred_tour = tour;
+    run_or_ask_to_save(app, start_stored_tour_action);
+}
+
+// ---------------------------------------------------------------- answers
+
+void try_close_project_on_answer(App& app, int64_t button) {
+    Deferred_Action action = app.deferred_action;
+    if (!action) return;
+    if (button == 2 || (button == 0 && save_project(app))) action(app);
+}
+
+void save_project_on_read_only_answer(App& app, int64_t button) {
+    if (button == 0 && app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, "project-save-as");
+}
+
+namespace {
+
+bool is_regular_executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+void project_load_error_answer(App& app, int64_t button) {
+    if (button != 1) return;
+    if (!app.old_path_was_valid) {
+        const std::string& old = app.preferences.old_pyrelith_path;
+        const size_t slash = old.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : old.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? old : old.substr(slash + 1);
+        // Executables on this system carry no extension: no filter.
+        std::optional<std::string> chosen = qio::open_file_dialog(app.files, "Open Pyrelith", dir, name, {});
+        if (!chosen) return;
+        app.preferences.old_pyrelith_path = *chosen;
+    }
+    // The program and the file each travel as one argument, never through a
+    // shell: quotes or spaces in either name cannot change what runs.
+    const std::string& exe = app.preferences.old_pyrelith_path;
+    if (!is_regular_executable(exe)) {
+        qts::log_warn("{} is not an executable file", exe);
+        return;
+    }
+    const std::string command[] = {exe, app.old_format_filename};
+    std::optional<qio::Process*> p = qio::process_spawn(
+        app.files, command, {}, qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
+    if (!p) {
+        qts::log_warn("Could not start {}", exe);
+        return;
+    }
+    if (app.window_ctx) app.window_ctx->quit = true;
+}
+
+void update_available_answer(App& app, int64_t button) {
+    if (button != 0) {
+        update_answer(app, button);
+        return;
+    }
+    // The version is recorded as offered however the prompt ends.
+    update_answer(app, 1);
+    run_or_ask_to_save(app, update_action);
+}
+
+}  // namespace pyrelith

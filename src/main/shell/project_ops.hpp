@@ -1,0 +1,74 @@
+#pragma once
+// The operations that replace the open project or write it: new, open (with
+// the unsaved-changes prompt and the old-format dialog), save, save as,
+// read-only copies, increment-and-save, the resets after every replacement,
+// and the answers of their dialogs. A prompt stores one deferred action (the
+// operation to run after "Save" or "Don't Save"); the next prompt replaces it.
+//
+// Main thread only. Dialog answers run in a later frame.
+
+#include "main/project/project.hpp"
+#include "qui/onboarding/onboarding.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pyrelith {
+
+struct App;
+
+using Deferred_Action = void (*)(App& app);
+
+// The application's services and preferences as a project operation needs them.
+Project_Context project_context(App& app);
+
+// Replaces the project: the preferences' template project when it loads,
+// else the built-in template (`use_template`) or an empty graph.
+void new_project_internal(App& app, bool use_template);
+// After a new or opened project: the autosave clock restarts, the home
+// screen hides, "Project Notes" opens when the project asks for it, and
+// "center-graph" then "hard-reset" are performed.
+void post_project_init(App& app);
+
+// Asks first when there are unsaved changes; true when a project was opened
+// at once. An empty path asks for the file.
+bool open_project(App& app, std::string_view path);
+std::optional<std::string> select_pyrelith_project_to_open(App& app);
+// Loads and switches; on failure shows why and keeps the current project.
+bool open_project_internal(App& app, std::string_view path);
+
+bool save_project(App& app);
+bool save_as_project(App& app, bool read_only, bool set_as_current);
+bool save_project_as(App& app, std::string_view path, bool set_as_current);
+void increment_and_save_project(App& app);
+
+// The first free numbered file name after `path`: a number before the
+// extension counts up keeping at least its digit width, any other name gets
+// "_2", "_3" ... `exists` tests a candidate.
+std::string increment_filename(std::string_view path, bool (*exists)(const std::string& path));
+// The file exists on the native file system (any kind of file).
+bool native_path_exists(const std::string& path);
+
+// Runs `action` now when the project has no unsaved changes; otherwise
+// stores it and shows the "Save Project" prompt.
+void run_or_ask_to_save(App& app, Deferred_Action action);
+
+// Starts a guided tour on a new project from the template, asking about
+// unsaved changes first. Every toolkit window drawn in this or the previous
+// frame closes.
+void onboarding_start(App& app, const qui_onboarding::Sequence& tour);
+
+// Dialog answers.
+void try_close_project_on_answer(App& app, int64_t button);
+void save_project_on_read_only_answer(App& app, int64_t button);
+void project_load_error_answer(App& app, int64_t button);
+// "Update Available": "Update" asks about unsaved changes before the
+// updater starts and the program quits.
+void update_available_answer(App& app, int64_t button);
+
+// The built-in template: the default scene as a project file image.
+std::vector<uint8_t> builtin_template_image(App& app);
+
+}  // namespace pyrelith

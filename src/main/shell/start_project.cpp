@@ -1,0 +1,164 @@
+#include "main/shell/start_project.hpp"
+
+#include "main/project/preferences.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/run_mode.hpp"
+#include "qse/qse.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace pyrelith {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string native_of(App& app, std::string_view path) {
+    std::optional<std::string> native = absolute_path(app.files, path);
+    return native ? *native : std::string();
+}
+
+bool directory_writable(const std::string& native_file) {
+    const size_t slash = native_file.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string dir = slash == 0 ? "/" : native_file.substr(0, slash);
+    return ::access(dir.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+std::string_view project_argument(std::span<const std::string_view> args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a.size() >= 6 && !starts_with(a, "-") && ends_with(a, ".pyrel")) return a;
+    }
+    return {};
+}
+
+void recovery_init(App& app, bool command_line) {
+    Recovery_State& r = app.recovery;
+    r.may_autosave = false;
+    r.path = std::string(recovery_file_path);
+    std::string native = native_of(app, recovery_file_path);
+    if (native.empty() || !directory_writable(native)) {
+        qts::log_warn("Cannot write {}; the recovery file goes to {}", recovery_file_path, home_recovery_file_path);
+        r.path = std::string(home_recovery_file_path);
+        native = native_of(app, home_recovery_file_path);
+    }
+    if (command_line || native.empty()) return;
+    const std::string lock = native + ".lock";
+    r.lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (r.lock_fd >= 0 && ::flock(r.lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        r.may_autosave = true;
+        return;
+    }
+    qts::log_info("Another instance keeps the recovery file; this one does not autosave");
+    if (r.lock_fd >= 0) ::close(r.lock_fd);
+    r.lock_fd = -1;
+}
+
+std::string find_recovery_file(App& app) {
+    const std::string& chosen = app.recovery.path;
+    if (!chosen.empty() && qio::exists(app.files, chosen)) return chosen;
+    for (std::string_view p : {recovery_file_path, home_recovery_file_path})
+        if (p != chosen && qio::exists(app.files, p)) return std::string(p);
+    return {};
+}
+
+bool write_recovery_file(App& app) {
+    Recovery_State& r = app.recovery;
+    if (!r.may_autosave || r.path.empty() || !app.project) return false;
+    // dump_project writes a complete temporary file and renames it over the
+    // old one: a crash mid-write leaves the previous autosave readable.
+    if (!dump_project(project_context(app), *app.project, r.path)) return false;
+    r.written = true;
+    return true;
+}
+
+void recovery_fini(App& app) {
+    Recovery_State& r = app.recovery;
+    if (r.lock_fd >= 0) {
+        auto remove = [&app](std::string_view p) {
+            if (!p.empty() && qio::remove(app.files, p)) qts::log_info("Removed {}", p);
+        };
+        if (r.written) remove(r.path);
+        if (r.settled) remove(app.recovery_found);
+        ::close(r.lock_fd);
+    }
+    r.lock_fd = -1;
+}
+
+void create_start_project(App& app, std::span<const std::string_view> args) {
+    const bool use_template = !(args.size() >= 2 && args[1] == "--empty");
+    new_project_internal(app, use_template);
+    app.show_home_screen = true;
+
+    const bool exporting = std::any_of(args.begin(), args.end(), [](std::string_view a) {
+        return starts_with(a, "--export");
+    });
+    // Only the instance that may autosave owns a recovery file left behind.
+    const std::string recovery = exporting || !app.recovery.may_autosave ? std::string() : find_recovery_file(app);
+    if (!recovery.empty()) {
+        app.saved_autosave_interval = app.preferences.recovery_autosave_interval;
+        app.preferences.recovery_autosave_interval = 0;
+        app.recovery_found = recovery;
+        show_dialog(app, "Recovery File", "Load recovery file?",
+                    "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
+                    {"Load", "Discard"}, recovery_file_answer);
+        return;
+    }
+    std::string_view path = project_argument(args);
+    if (path.empty()) path = app.preferences.autoload;
+    if (!path.empty()) open_project_internal(app, path);
+}
+
+void recovery_file_answer(App& app, int64_t button) {
+    if (button == 0) {
+        const std::string path = app.recovery_found.empty() ? std::string(recovery_file_path) : app.recovery_found;
+        const bool present = qio::exists(app.files, path);
+        if (!present || open_project_internal(app, path)) {
+            if (app.project) {
+                app.project->path.clear();
+                // Nothing of it is saved anywhere the user chose.
+                app.project->clean_state = app.project->undo.state - 1;
+            }
+        }
+    }
+    if (button == 0 || button == 1) app.recovery.settled = true;
+    app.preferences.recovery_autosave_interval = app.saved_autosave_interval;
+}
+
+int convert_to_read_only(App& app, std::span<const std::string_view> paths) {
+    const Project_Context ctx = project_context(app);
+    int status = 0;
+    for (std::string_view path : paths) {
+        qts::log_info("Converting {}..", path);
+        Load_Result loaded = load_project_from_file(ctx, path);
+        if (!loaded.project) {
+            qts::log_info("Failed to load project ({}): {}", path, qse::enum_name(loaded.error));
+            status = 1;
+            continue;
+        }
+        loaded.project->settings.read_only = true;
+        // Written whole to a temporary file and renamed over the original.
+        if (dump_project(ctx, *loaded.project, path)) {
+            qts::log_info("Sucessfully converted project ({})", path);
+        } else {
+            qts::log_info("Failed to dump project ({})", path);
+            status = 1;
+        }
+        delete_project(loaded.project);
+    }
+    qts::log_info("Done. Exiting...");
+    return status;
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,324 @@
+// The frame and post-frame procedures on scripted frames, without a window:
+// what the home screen and the in-step flag hold back, undo against the
+// project commands, one command per frame, the simulation time of the project
+// step, the order of the post-frame stages and the frame limiter.
+
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/shell/frame.hpp"
+#include "main/shell/post_frame.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/start_project.hpp"
+#include "nodes/node_simulation.hpp"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using main_test::chooser_script;
+using main_test::Test_Clock;
+
+class Frame_Test : public main_test::Shell_Test {
+protected:
+    void SetUp() override {
+        Shell_Test::SetUp();
+        pyrelith::new_project_internal(*app, false);
+        app->project->playing = false;
+        saved = tmp / "saved.pyrel";
+        app->project->path = saved;
+    }
+    graph::Node* add(std::string_view type) {
+        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at(std::string(type)));
+        graph::add_node_without_selecting(*app->project->graph, n);
+        return n;
+    }
+    size_t nodes() const { return app->project->graph->nodes.size(); }
+    // One frame whose input settled long enough ago for a commit.
+    void settled_frame() {
+        input(ui->current_time + 1, ui->current_time + 1.1);
+        pyrelith::run_frame(*app);
+    }
+
+    std::string saved;
+};
+
+TEST_F(Frame_Test, HomeScreenHoldsBackEverythingButTheDialogBox) {
+    app->show_home_screen = true;
+    app->preferences.recovery_autosave_interval = 1;
+    app->recovery.path = "exe://recovery.pyrel-recover";
+    Test_Clock::now += 100;
+    add("Node_Camera");
+    perform("project-save");
+    pyrelith::show_error_dialog(*app, "t", "m", "d");
+    settled_frame();
+    EXPECT_FALSE(app->dialog_box.open) << "the dialog box still runs";
+    EXPECT_EQ(app->project->undo.state, 0) << "no commit";
+    EXPECT_FALSE(fs::exists(saved)) << "no project command";
+    EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover")) << "no autosave";
+
+    app->show_home_screen = false;  // the command is still performed
+    settled_frame();
+    EXPECT_EQ(app->project->undo.state, 1) << "the edit is committed first";
+    EXPECT_FALSE(fs::exists(saved));
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+TEST_F(Frame_Test, StoredMaximisedStateEndsItsFrameAndGeometryIsAppliedOnce) {
+    app->preferences.maximized = true;
+    app->preferences.x = 10;
+    app->preferences.width = 900;
+    app->preferences.display_config = 12345;  // another set of displays
+    pyrelith::show_error_dialog(*app, "t", "m", "d");
+    perform("project-save");
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(app->dialog_box.open) << "nothing after the maximise runs in that frame";
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_EQ(app->preferences.x, 0);
+    EXPECT_EQ(app->preferences.width, 0);
+    EXPECT_FALSE(app->preferences.maximized);
+    pyrelith::run_frame(*app);
+    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+TEST_F(Frame_Test, UndoAndCommitsTakeTheFrameFromProjectCommands) {
+    settled_frame();  // the first snapshot
+    add("Node_Camera");
+    perform("project-save");
+    settled_frame();  // commits the new node: the save waits
+    EXPECT_EQ(app->project->undo.state, 2);
+    EXPECT_FALSE(fs::exists(saved));
+
+    perform("undo");
+    input(0, ui->current_time + 1);  // no new input: nothing to commit
+    pyrelith::run_frame(*app);
+    EXPECT_EQ(nodes(), 0u) << "the undo ran";
+    EXPECT_EQ(app->project->undo.state, 1);
+    EXPECT_FALSE(fs::exists(saved)) << "the save waits for a frame without undo";
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(fs::exists(saved)) << "and runs in the next";
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->project));
+
+    // Nothing to undo and nothing committed: the save runs in the same frame.
+    fs::remove(saved);
+    perform("undo");
+    perform("project-save");
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+TEST_F(Frame_Test, AnActiveWidgetBlocksCommitsUntilItIsReleased) {
+    settled_frame();
+    add("Node_Camera");
+    ui->active_id = 42;  // a slider being dragged
+    for (int i = 0; i < 3; ++i) settled_frame();
+    EXPECT_EQ(app->project->undo.state, 1);
+    ui->active_id = 0;
+    input(ui->current_time + 1, ui->current_time + 1.01);
+    pyrelith::run_frame(*app);
+    EXPECT_EQ(app->project->undo.state, 1) << "input 10 ms ago has not settled";
+    ui->current_time += 0.05;
+    pyrelith::run_frame(*app);
+    EXPECT_EQ(app->project->undo.state, 2);
+}
+
+TEST_F(Frame_Test, OneProjectCommandPerFrameInTheirOrder) {
+    perform("project-open");
+    perform("project-save");
+    chooser_script.answers = {std::nullopt};
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_TRUE(chooser_script.titles.empty()) << "the open waits";
+    pyrelith::run_frame(*app);
+    EXPECT_EQ(chooser_script.titles, std::vector<std::string>{"Open Pyrelith Project"});
+}
+
+TEST_F(Frame_Test, InsideTheSimulationStepTheGraphAndProjectStay) {
+    settled_frame();
+    add("Node_Camera");
+    settled_frame();
+    app->preferences.recovery_autosave_interval = 1;
+    app->recovery.path = "exe://recovery.pyrel-recover";
+    Test_Clock::now += 100;
+    const graph::Graph_Context* graph = app->project->graph.get();
+    const pyrelith::Project* project = app->project.get();
+    perform("undo");
+    perform("project-new");
+    app->export_state.in_step = true;
+    settled_frame();
+    EXPECT_EQ(app->project.get(), project);
+    EXPECT_EQ(app->project->graph.get(), graph);
+    EXPECT_EQ(app->project->undo.state, 2) << "no commit, undo or redo";
+    EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover"));
+    app->export_state.in_step = false;
+    settled_frame();
+    EXPECT_EQ(nodes(), 0u) << "the undo runs once the step is over";
+}
+
+TEST_F(Frame_Test, AutosaveEveryIntervalOnTheShellClockAndNeverAtZero) {
+    app->recovery.path = "exe://recovery.pyrel-recover";
+    const std::string file = tmp / "exe/recovery.pyrel-recover";
+    app->preferences.recovery_autosave_interval = 0;
+    Test_Clock::now += 1e6;
+    pyrelith::run_frame(*app);
+    EXPECT_FALSE(fs::exists(file));
+
+    app->preferences.recovery_autosave_interval = 10;
+    app->last_autosave_time = Test_Clock::now;
+    Test_Clock::now += 9.5;
+    pyrelith::run_frame(*app);
+    EXPECT_FALSE(fs::exists(file));
+    Test_Clock::now += 0.5;
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(app->recovery.written);
+}
+
+TEST_F(Frame_Test, PlayingAddsOneStepOfTheOnlyEnabledSimulationNode) {
+    struct Case {
+        const char* what;
+        std::vector<double> rates;  // one Simulation node each, switched on
+        bool second_disabled;
+        double expected;
+    };
+    const Case cases[] = {
+        {"no Simulation node", {}, false, 10 + 1.0 / 60},
+        {"one at 30", {30}, false, 10 + 1.0 / 30},
+        {"one at 0.5: one second", {0.5}, false, 11},
+        {"two: the default rate", {30, 24}, false, 10 + 1.0 / 60},
+        {"a disabled second is not counted", {24, 30}, true, 10 + 1.0 / 24},
+    };
+    for (const Case& c : cases) {
+        graph::Graph_Context g(&app->registry);
+        for (size_t i = 0; i < c.rates.size(); ++i) {
+            auto* s = static_cast<nodes::Node_Simulation*>(
+                graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Simulation")));
+            s->on = true;
+            s->timestep = c.rates[i];
+            s->disabled = c.second_disabled && i == 1;
+            graph::add_node_without_selecting(g, s);
+        }
+        EXPECT_DOUBLE_EQ(pyrelith::playing_step_time(g, 10), c.expected) << c.what;
+    }
+}
+
+// Records the stages the post-frame procedure calls.
+struct Recording_Stages : pyrelith::Post_Frame_Stages {
+    std::vector<std::string> calls;
+    bool errors = false;
+    int64_t step_mode = -1;
+    bool in_step_during_simulate = false, in_step_during_export = false;
+
+    void import_nodes_update(pyrelith::App&) override { calls.push_back("imports"); }
+    bool graph_has_errors(pyrelith::App&) override { return errors; }
+    int64_t simulate(pyrelith::App& app, int64_t mode) override {
+        calls.push_back("simulate");
+        step_mode = mode;
+        in_step_during_simulate = app.export_state.in_step;
+        return mode;
+    }
+    void export_update(pyrelith::App& app) override {
+        calls.push_back("export");
+        in_step_during_export = app.export_state.in_step;
+    }
+    void render_overlay(pyrelith::App&) override { calls.push_back("overlay"); }
+    void vector_field_preview(pyrelith::App&) override { calls.push_back("vectors"); }
+    void viewport_composite(pyrelith::App&) override { calls.push_back("composite"); }
+    void volume_viewer(pyrelith::App&) override { calls.push_back("viewer"); }
+    void automatic_thumbnail(pyrelith::App&) override { calls.push_back("thumbnail"); }
+};
+
+TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        bool home, errors, exporting;
+        int64_t tab;
+        V calls;
+        int64_t step_mode;
+    };
+    const V full{"imports", "simulate", "export", "overlay", "vectors", "composite", "thumbnail"};
+    const Case cases[] = {
+        {"home screen: only the limiter", true, false, false, 0, {}, -1},
+        {"graph error: imports only", false, true, false, 0, {"imports"}, -1},
+        {"scene tab", false, false, false, 0, full, 0},
+        {"render tab", false, false, false, 1, full, 1},
+        {"export tab: no view", false, false, false, 2, full, 3},
+        {"export running", false, false, true, 1, full, 3},
+        {"debug tab: the viewer, no thumbnail", false, false, false, 3,
+         {"imports", "simulate", "export", "overlay", "vectors", "viewer"}, 2},
+        {"any other tab is the scene", false, false, false, 9, full, 0},
+    };
+    app->preferences.frame_limit = 0;
+    for (const Case& c : cases) {
+        Recording_Stages stages;
+        stages.errors = c.errors;
+        app->show_home_screen = c.home;
+        app->export_state.running = c.exporting;
+        app->project->viewport_tab = c.tab;
+        pyrelith::run_post_frame(*app, stages);
+        EXPECT_EQ(stages.calls, c.calls) << c.what;
+        EXPECT_EQ(stages.step_mode, c.step_mode) << c.what;
+        if (!c.calls.empty() && c.calls.size() > 1) {
+            EXPECT_TRUE(stages.in_step_during_simulate && stages.in_step_during_export) << c.what;
+        }
+        EXPECT_FALSE(app->export_state.in_step) << c.what;
+    }
+}
+
+TEST_F(Frame_Test, FrameLimiterKeepsItsScheduleAndReanchorsWhenLate) {
+    struct Step {
+        const char* what;
+        double frame_time;  // the clock advances by this before the limiter runs
+        std::vector<double> sleeps;
+    };
+    app->preferences.frame_limit = 50;  // 20 ms slots
+    const Step steps[] = {
+        {"first frame anchors without sleeping", 0, {}},
+        {"a 5 ms frame sleeps the rest of its slot", 0.005, {0.015}},
+        {"the schedule moved one slot on", 0.010, {0.010}},
+        {"a late frame does not sleep", 0.050, {}},
+        {"and the schedule restarts from it", 0.004, {0.016}},
+    };
+    for (const Step& s : steps) {
+        Test_Clock::sleeps.clear();
+        Test_Clock::now += s.frame_time;
+        pyrelith::frame_limiter(*app);
+        ASSERT_EQ(Test_Clock::sleeps.size(), s.sleeps.size()) << s.what;
+        for (size_t i = 0; i < s.sleeps.size(); ++i) EXPECT_NEAR(Test_Clock::sleeps[i], s.sleeps[i], 1e-9) << s.what;
+        // A slept frame ends at its slot's end.
+        for (double d : Test_Clock::sleeps) Test_Clock::now += d;
+    }
+    for (double limit : {0.0, -5.0}) {
+        app->preferences.frame_limit = limit;
+        Test_Clock::sleeps.clear();
+        pyrelith::frame_limiter(*app);
+        EXPECT_TRUE(Test_Clock::sleeps.empty()) << limit;
+    }
+}
+
+TEST_F(Frame_Test, KeepAwakeLooksAtAWaitingMidiMessageWithoutReadingIt) {
+    static int waiting = 0;
+    graph::Midi_Library library;
+    library.poll = [](void*) { return waiting > 0; };
+    library.read = [](void*, graph::Midi_Message&) { return --waiting >= 0; };
+    graph::Midi_State midi;
+    int stream = 0;
+    midi.devices.push_back({"keys", 0});
+    midi.stream = &stream;
+    EXPECT_FALSE(pyrelith::wants_update(*app, midi, library));
+    waiting = 1;
+    EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
+    EXPECT_EQ(waiting, 1) << "the message stays for the MIDI node";
+    waiting = 0;
+    app->project->playing = true;
+    EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
+    app->project->playing = false;
+    app->export_state.running = true;
+    EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The project operations with their prompts answered in code: the
+// unsaved-changes prompt's three answers, failed opens and saves, read-only
+// projects, increment-and-save names, and "Update" behind the prompt.
+
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/shell/frame.hpp"
+#include "main/shell/project_ops.hpp"
+
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using main_test::chooser_script;
+using V = std::vector<std::string>;
+
+class Project_Ops_Test : public main_test::Shell_Test {
+protected:
+    void SetUp() override {
+        Shell_Test::SetUp();
+        pyrelith::new_project_internal(*app, false);
+    }
+    void make_unsaved() {
+        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
+        graph::add_node_without_selecting(*app->project->graph, n);
+        ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
+        ASSERT_TRUE(pyrelith::has_unsaved_changes(*app->project));
+    }
+    void expect_unsaved_prompt() {
+        ASSERT_TRUE(app->dialog_box.open);
+        EXPECT_EQ(app->dialog_box.title, "Save Project");
+        EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
+        EXPECT_EQ(app->dialog_box.style, "popup_warning");
+        EXPECT_EQ(app->dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
+    }
+    std::string write_project(const std::string& name) {
+        const std::string path = tmp / name;
+        EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->project, path));
+        return path;
+    }
+};
+
+TEST_F(Project_Ops_Test, UnsavedChangesPromptOfANewProject) {
+    struct Case {
+        const char* what;
+        int64_t button;
+        std::deque<std::optional<std::string>> chooser;  // the save dialog's answer
+        bool replaced, written;
+    };
+    const std::string chosen = tmp / "chosen.pyrel";
+    const Case cases[] = {
+        {"Cancel keeps the project", 1, {}, false, false},
+        {"closed without an answer keeps it", pyrelith::dialog_dismissed, {}, false, false},
+        {"Don't Save replaces it unsaved", 2, {}, true, false},
+        {"Save of a never-saved project: the save dialog cancelled", 0, {std::nullopt}, false, false},
+        {"Save of a never-saved project: saved, then replaced", 0, {chosen}, true, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(chosen);
+        app->project->path.clear();
+        make_unsaved();
+        const pyrelith::Project* before = app->project.get();
+        chooser_script.answers = c.chooser;
+        chooser_script.titles.clear();
+        perform("project-new");
+        window.ui->io.last_input_time = 0;
+        pyrelith::handle_project_commands(*app);
+        expect_unsaved_prompt();
+        pyrelith::dialog_press(*app, c.button);
+        EXPECT_EQ(app->project.get() != before, c.replaced) << c.what;
+        EXPECT_EQ(fs::exists(chosen), c.written) << c.what;
+        if (c.button == 0) {
+            EXPECT_EQ(chooser_script.titles, V{"Save Project File"}) << c.what;
+        }
+        if (c.replaced) {
+            EXPECT_FALSE(app->show_home_screen) << c.what;
+        }
+    }
+}
+
+TEST_F(Project_Ops_Test, OpenWithUnsavedChangesDefersTheOpenUntilAnswered) {
+    const std::string other = write_project("other.pyrel");
+    make_unsaved();
+    EXPECT_FALSE(pyrelith::open_project(*app, other));
+    expect_unsaved_prompt();
+    pyrelith::dialog_press(*app, 1);
+    EXPECT_TRUE(app->project->path.empty()) << "Cancel: still the old project";
+    EXPECT_FALSE(pyrelith::open_project(*app, other));
+    pyrelith::dialog_press(*app, 2);
+    EXPECT_EQ(app->project->path, other);
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->project));
+    EXPECT_EQ(app->preferences.recent_projects.back(), other);
+    // "center-graph" and "hard-reset" follow every new or opened project.
+    EXPECT_TRUE(qui::performed_shortcut(*ui, "center-graph"));
+    EXPECT_TRUE(qui::performed_shortcut(*ui, "hard-reset"));
+}
+
+TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
+    app->project->path = tmp / "current.pyrel";
+    make_unsaved();
+    const pyrelith::Project* before = app->project.get();
+    pyr_test::write_file(tmp / "broken.pyrel", "not a project file at all, but long enough to have a header..."
+                                               "................................................................");
+    struct Case {
+        std::string path;
+        const char* error;
+    };
+    const Case cases[] = {{tmp / "missing.pyrel", "Invalid_Path"}, {tmp / "broken.pyrel", "Invalid_Header"}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(pyrelith::open_project_internal(*app, c.path));
+        EXPECT_EQ(app->project.get(), before);
+        EXPECT_EQ(app->project->path, tmp / "current.pyrel");
+        EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->project));
+        EXPECT_EQ(app->dialog_box.title, "Project Load Error");
+        EXPECT_EQ(app->dialog_box.message, "Unable to load the project");
+        EXPECT_EQ(app->dialog_box.detail,
+                  "The project \"" + c.path + "\" was unable to load.\n\nError: " + std::string(c.error));
+        EXPECT_EQ(app->dialog_box.buttons, V{"Okay"});
+    }
+}
+
+TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
+    const std::string path = write_project("locked.pyrel");
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    app->project->settings.read_only = true;
+    const auto before = fs::last_write_time(path);
+    EXPECT_FALSE(pyrelith::save_project(*app));
+    EXPECT_EQ(fs::last_write_time(path), before) << "nothing written";
+    EXPECT_EQ(app->dialog_box.title, "Save Project");
+    EXPECT_EQ(app->dialog_box.style, "popup_file_warning");
+    EXPECT_EQ(app->dialog_box.buttons, (V{"Save Copy", "Dismiss"}));
+    pyrelith::dialog_press(*app, 0);
+    ASSERT_TRUE(qui::performed_shortcut(*ui, "project-save-as")) << "Save Copy performs save-as";
+
+    const std::string copy = tmp / "copy.pyrel";
+    chooser_script.answers = {copy};
+    EXPECT_TRUE(pyrelith::save_as_project(*app, false, true));
+    EXPECT_EQ(app->project->path, copy);
+    EXPECT_FALSE(app->project->settings.read_only);
+
+    // A read-only copy leaves the current project writable.
+    chooser_script.answers = {std::string(tmp / "ro.pyrel")};
+    EXPECT_TRUE(pyrelith::save_as_project(*app, true, false));
+    EXPECT_EQ(app->project->path, copy);
+    EXPECT_FALSE(app->project->settings.read_only);
+    pyrelith::Load_Result ro = pyrelith::load_project_from_file(pyrelith::project_context(*app), tmp / "ro.pyrel");
+    ASSERT_TRUE(ro.project);
+    EXPECT_TRUE(ro.project->settings.read_only);
+}
+
+TEST_F(Project_Ops_Test, AFailedSaveShowsWhyAndKeepsTheProjectUnsaved) {
+    make_unsaved();
+    const std::string nowhere = tmp / "no-such-dir/x.pyrel";
+    app->project->path = nowhere;
+    EXPECT_FALSE(pyrelith::save_project(*app));
+    EXPECT_EQ(app->dialog_box.title, "Could not save project");
+    EXPECT_EQ(app->dialog_box.detail, "The project was unable to save to '" + nowhere + "'");
+    EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->project));
+    EXPECT_TRUE(app->preferences.recent_projects.empty());
+}
+
+TEST(IncrementFilename, NumbersCountUpKeepingTheirWidth) {
+    static std::set<std::string> existing;
+    existing = {"/p/a_2.pyrel", "/p/a_3.pyrel", "/p/shot_2.pyrel"};
+    const auto exists = [](const std::string& p) { return existing.count(p) > 0; };
+    const std::pair<const char*, const char*> cases[] = {
+        {"/p/a.pyrel", "/p/a_4.pyrel"},
+        {"/p/shot_2.pyrel", "/p/shot_3.pyrel"},
+        {"/p/shot_009.pyrel", "/p/shot_010.pyrel"},
+        {"/p/x_099.pyrel", "/p/x_100.pyrel"},
+        {"/p/x_999.pyrel", "/p/x_1000.pyrel"},
+        {"/p/shot9.pyrel", "/p/shot10.pyrel"},
+        {"/p/take4.2.pyrel", "/p/take4.3.pyrel"},
+        {"/p/take5.0", "/p/take6.0"},
+        {"/p/take4.0/scene", "/p/take5.0/scene"},
+        {"/p/dir.v/scene", "/p/dir_2.v/scene"},
+        {"noext", "noext_2"},
+        {"7", "8"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(pyrelith::increment_filename(in, exists), out) << in;
+}
+
+TEST_F(Project_Ops_Test, IncrementAndSaveTakesTheNextFreeNameAndNeverOverwrites) {
+    const std::string a = write_project("a.pyrel");
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, a));
+    pyr_test::write_file(tmp / "a_2.pyrel", "someone else's");
+    pyrelith::increment_and_save_project(*app);
+    EXPECT_EQ(app->project->path, tmp / "a_3.pyrel");
+    EXPECT_EQ(pyr_test::read_file(tmp / "a_2.pyrel"), "someone else's");
+    EXPECT_TRUE(pyrelith::load_project_from_file(pyrelith::project_context(*app), tmp / "a_3.pyrel").project);
+
+    // A project without a path asks for one instead.
+    app->project->path.clear();
+    chooser_script.answers = {std::nullopt};
+    pyrelith::increment_and_save_project(*app);
+    EXPECT_EQ(chooser_script.titles, V{"Save Project File"});
+}
+
+TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {
+    make_unsaved();
+    pyrelith::update_available_answer(*app, 0);
+    expect_unsaved_prompt();
+    EXPECT_FALSE(window.quit);
+    pyrelith::dialog_press(*app, 1);
+    EXPECT_FALSE(window.quit) << "Cancel: the program goes on";
+    EXPECT_FALSE(app->preferences.last_update_available_version.empty()) << "offered once per version";
+    pyrelith::update_available_answer(*app, 0);
+    pyrelith::dialog_press(*app, 2);
+    EXPECT_TRUE(window.quit);
+}
+
+TEST_F(Project_Ops_Test, LaunchRunsTheOldProgramOnlyWhenItIsAnExecutableFile) {
+    const std::string old = write_project("old \"quoted\" $(name).pyrel");
+    app->old_format_filename = old;
+    app->old_path_was_valid = true;
+    app->preferences.old_pyrelith_path = tmp / "old-program";
+    pyr_test::write_file(tmp / "old-program", "#!/bin/sh\n: > \"$1.launched\"\n");
+    pyrelith::project_load_error_answer(*app, 1);
+    EXPECT_FALSE(window.quit) << "not executable: nothing runs";
+    fs::permissions(tmp / "old-program", fs::perms::owner_all);
+    pyrelith::project_load_error_answer(*app, 0);
+    EXPECT_FALSE(window.quit) << "Dismiss";
+    pyrelith::project_load_error_answer(*app, 1);
+    EXPECT_TRUE(window.quit);
+    for (int i = 0; i < 200 && !fs::exists(old + ".launched"); ++i) usleep(10'000);
+    EXPECT_TRUE(fs::exists(old + ".launched")) << "the file name arrives as one argument";
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The start project and the recovery file: the command-line arguments, the
+// recovery prompt and its answers, where the file lives and who may write
+// and remove it, a crash in the middle of an autosave, and the read-only
+// conversion.
+
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/start_project.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string_view>;
+
+class Start_Project_Test : public main_test::Shell_Test {
+protected:
+    std::string recovery_file() const { return tmp / "exe/recovery.pyrel-recover"; }
+    // A project file with one Camera node.
+    std::string write_project(const std::string& path) {
+        pyrelith::new_project_internal(*app, false);
+        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
+        graph::add_node_without_selecting(*app->project->graph, n);
+        EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->project, path));
+        return path;
+    }
+    size_t nodes() const { return app->project->graph->nodes.size(); }
+};
+
+TEST(ProjectArgument, FirstPlainPathEndingInTheExtension) {
+    const std::pair<Args, std::string_view> cases[] = {
+        {{"prog", "--empty", "a.pyrel"}, "a.pyrel"},
+        {{"prog", "a.pyrel", "--empty"}, "a.pyrel"},
+        {{"prog", "A.PYREL"}, ""},
+        {{"prog", "a.pyrel.bak"}, ""},
+        {{"prog", ".pyrel"}, ".pyrel"},
+        {{"prog", "-x.pyrel", "b.pyrel"}, "b.pyrel"},
+        {{"x.pyrel"}, ""},
+    };
+    for (const auto& [args, expected] : cases) EXPECT_EQ(pyrelith::project_argument(args), expected) << args.back();
+}
+
+TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
+    const std::string file = write_project(tmp / "scene.pyrel");
+    struct Case {
+        const char* what;
+        Args args;
+        std::string autoload;
+        std::string path;  // of the project afterwards
+        size_t nodes;
+    };
+    const Case cases[] = {
+        {"template", {"prog"}, "", "", 3},
+        {"--empty", {"prog", "--empty"}, "", "", 0},
+        {"--empty then a file", {"prog", "--empty", file}, "", file, 1},
+        {"a file then --empty: the file", {"prog", file, "--empty"}, "", file, 1},
+        {"autoload", {"prog"}, file, file, 1},
+        {"a missing file keeps the start project", {"prog", "--empty", "/nonexistent.pyrel"}, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        app->preferences.autoload = c.autoload;
+        pyrelith::create_start_project(*app, c.args);
+        EXPECT_EQ(app->project->path, c.path) << c.what;
+        EXPECT_EQ(nodes(), c.nodes) << c.what;
+        EXPECT_EQ(app->show_home_screen, c.path.empty()) << c.what;
+    }
+}
+
+TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
+    write_project(recovery_file());
+    const std::string file = write_project(tmp / "scene.pyrel");
+    struct Case {
+        const char* what;
+        int64_t button;
+        bool loaded, file_removed_at_exit;
+    };
+    const Case cases[] = {
+        {"Load: untitled and unsaved", 0, true, true},
+        {"Discard", 1, false, true},
+        {"closed: the file stays", pyrelith::dialog_dismissed, false, false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<pyrelith::App> a = std::make_unique<pyrelith::App>();
+        main_test::start_services(*a, tmp / "exe", tmp / "home");
+        a->window_ctx = &window;
+        a->preferences.recovery_autosave_interval = 42;
+        pyrelith::recovery_init(*a, false);
+        const Args args{"prog", file};
+        pyrelith::create_start_project(*a, args);
+        ASSERT_TRUE(a->dialog_box.open) << c.what;
+        EXPECT_EQ(a->dialog_box.title, "Recovery File");
+        EXPECT_EQ(a->dialog_box.buttons, (std::vector<std::string>{"Load", "Discard"}));
+        EXPECT_TRUE(a->project->path.empty()) << c.what << ": the project argument is ignored";
+        EXPECT_EQ(a->preferences.recovery_autosave_interval, 0) << "no autosave while asking";
+
+        pyrelith::dialog_press(*a, c.button);
+        EXPECT_EQ(a->preferences.recovery_autosave_interval, 42) << c.what;
+        EXPECT_EQ(a->project->graph->nodes.size(), c.loaded ? 1u : 3u) << c.what;
+        EXPECT_TRUE(a->project->path.empty()) << c.what;
+        if (c.loaded) {
+            EXPECT_TRUE(pyrelith::has_unsaved_changes(*a->project)) << c.what;
+        }
+        pyrelith::recovery_fini(*a);
+        EXPECT_EQ(!fs::exists(recovery_file()), c.file_removed_at_exit) << c.what;
+        main_test::stop_services(*a);
+        if (!fs::exists(recovery_file())) write_project(recovery_file());
+    }
+
+    // An export argument opens the file and asks nothing.
+    pyrelith::recovery_init(*app, false);
+    const Args exporting{"prog", "--export", "/out", file};
+    pyrelith::create_start_project(*app, exporting);
+    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_EQ(app->project->path, file);
+    pyrelith::recovery_fini(*app);
+    EXPECT_TRUE(fs::exists(recovery_file())) << "not this run's to remove";
+}
+
+TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {
+    write_project(recovery_file());
+    const std::string before = pyr_test::read_file(recovery_file());
+    pyrelith::recovery_init(*app, false);
+    ASSERT_TRUE(app->recovery.may_autosave);
+
+    std::unique_ptr<pyrelith::App> second = std::make_unique<pyrelith::App>();
+    main_test::start_services(*second, tmp / "exe", tmp / "home");
+    pyrelith::recovery_init(*second, false);
+    EXPECT_FALSE(second->recovery.may_autosave);
+    pyrelith::create_start_project(*second, Args{"prog"});
+    EXPECT_FALSE(second->dialog_box.open);
+    EXPECT_FALSE(pyrelith::write_recovery_file(*second));
+    pyrelith::recovery_fini(*second);
+    main_test::stop_services(*second);
+    EXPECT_EQ(pyr_test::read_file(recovery_file()), before);
+
+    // Command-line runs never autosave.
+    std::unique_ptr<pyrelith::App> batch = std::make_unique<pyrelith::App>();
+    main_test::start_services(*batch, tmp / "exe2", tmp / "home");
+    pyrelith::recovery_init(*batch, true);
+    EXPECT_FALSE(batch->recovery.may_autosave);
+    main_test::stop_services(*batch);
+
+    // The instance that holds the lock removes only a file it wrote.
+    pyrelith::new_project_internal(*app, false);
+    pyrelith::recovery_fini(*app);
+    EXPECT_TRUE(fs::exists(recovery_file()));
+    pyrelith::recovery_init(*app, false);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    pyrelith::recovery_fini(*app);
+    EXPECT_FALSE(fs::exists(recovery_file()));
+}
+
+TEST_F(Start_Project_Test, AnUnwritableProgramFolderSendsTheRecoveryFileHome) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    fs::permissions(tmp / "exe", fs::perms::owner_read | fs::perms::owner_exec);
+    pyrelith::recovery_init(*app, false);
+    EXPECT_EQ(app->recovery.path, pyrelith::home_recovery_file_path);
+    pyrelith::new_project_internal(*app, false);
+    EXPECT_TRUE(pyrelith::write_recovery_file(*app));
+    EXPECT_TRUE(fs::exists(tmp / "home/recovery.pyrel-recover"));
+    EXPECT_EQ(pyrelith::find_recovery_file(*app), pyrelith::home_recovery_file_path);
+    pyrelith::recovery_fini(*app);
+    fs::permissions(tmp / "exe", fs::perms::owner_all);
+}
+
+TEST_F(Start_Project_Test, KilledDuringAnAutosaveTheLastFileStaysReadable) {
+    write_project(recovery_file());
+    pyrelith::recovery_init(*app, false);
+    // A larger graph makes each write take a while.
+    for (int i = 0; i < 400; ++i) {
+        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
+        graph::add_node_without_selecting(*app->project->graph, n);
+    }
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) pyrelith::write_recovery_file(*app);
+        }
+        ::usleep(20'000 + round * 7'000);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        pyrelith::Load_Result r =
+            pyrelith::load_project_from_file(pyrelith::project_context(*app), "exe://recovery.pyrel-recover");
+        ASSERT_TRUE(r.project) << "round " << round;
+    }
+    pyrelith::recovery_fini(*app);
+}
+
+TEST_F(Start_Project_Test, ConversionMarksGoodFilesAndFailsForTheRest) {
+    const std::string good = write_project(tmp / "good.pyrel");
+    {
+        pyrelith::Load_Result r = pyrelith::load_project_from_file(pyrelith::project_context(*app), good);
+        ASSERT_TRUE(r.project);
+        r.project->thumbnail.emplace();
+        r.project->thumbnail->file_bytes = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+        ASSERT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *r.project, good));
+    }
+    const std::string missing = tmp / "missing.pyrel";
+    const Args paths{good, missing};
+    EXPECT_EQ(pyrelith::convert_to_read_only(*app, paths), 1);
+    pyrelith::Load_Result r = pyrelith::load_project_from_file(pyrelith::project_context(*app), good);
+    ASSERT_TRUE(r.project);
+    EXPECT_TRUE(r.project->settings.read_only);
+    ASSERT_TRUE(r.project->thumbnail);
+    EXPECT_EQ(r.project->thumbnail->file_bytes, (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}));
+    EXPECT_EQ(pyrelith::convert_to_read_only(*app, Args{good}), 0);
+    EXPECT_EQ(pyrelith::convert_to_read_only(*app, Args{}), 0);
+}
+
+}  // namespace
