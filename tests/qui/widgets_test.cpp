@@ -31,26 +31,10 @@ void add_icon(qui::Context& ctx, const std::string& name, std::optional<std::arr
     if (!layer2.empty()) ctx.icons.layer2[name] = layer2;
 }
 
-// The icon quads of a frame (textured with the icon atlas).
-std::vector<Decoded_Primitive> icon_quads(const std::vector<Decoded_Primitive>& all) {
-    std::vector<Decoded_Primitive> out;
-    for (const auto& p : all)
-        if (p.kind == Prim_Kind::Rect_Textured && p.texture == qui_renderer::Texture_Id(qui::Texture_Id::Icons))
-            out.push_back(p);
-    return out;
-}
-
 bool same(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
-// Glyph quads: textured, but neither with the icon atlas nor the shadow.
-std::vector<Decoded_Primitive> glyphs(const std::vector<Decoded_Primitive>& all) {
-    std::vector<Decoded_Primitive> out;
-    for (const auto& p : all)
-        if (p.kind == Prim_Kind::Rect_Textured && p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Shadow) &&
-            p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons))
-            out.push_back(p);
-    return out;
-}
+using qui_test::glyphs;
+using qui_test::icon_quads;
 
 using Widget_Draw = qui_test::Widget_Test;
 

@@ -93,7 +93,10 @@ Searchable_List_Result searchable_list_window_body(Context& ctx, std::string_vie
     const Unit rows[] = {Unit(Size_Id::Height), Unit(0)};
     layout(ctx, fill, rows, true);
     const Widget_Result search_result = textbox(ctx, text, "Search", SEARCH_ICON | CLEAR_BUTTON | LIVE_UPDATE);
-    if (just_opened) ctx.active_id = ctx.last_id;
+    if (just_opened) {
+        ctx.active_id = get_id_ptr(ctx, &text);
+        ctx.updated_active = true;
+    }
 
     // The ranked list lives only for this frame; its storage is kept.
     static thread_local std::vector<Match> matches;

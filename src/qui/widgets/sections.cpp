@@ -130,7 +130,7 @@ Section_Press begin_section(Context& ctx, std::string_view label, std::string* s
         } else if (search_open) {
             textbox(ctx, *search, "Search", SEARCH_ICON | CLEAR_BUTTON | LIVE_UPDATE);
             column_taken = true;
-            const bool active = ctx.active_id == ctx.last_id && ctx.last_id != 0;
+            const bool active = ctx.active_id == get_id_ptr(ctx, search);
             search_open = active || !search->empty();
         } else {
             if (button(ctx, "##search", "search", ALIGN_CENTER | NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
@@ -144,7 +144,8 @@ Section_Press begin_section(Context& ctx, std::string_view label, std::string* s
             if (!column_taken) layout_next(ctx, true);  // the search column of this frame
             layout_push_next(ctx, {title.x, title.y, 0, 0});
             textbox(ctx, *search, "Search", SEARCH_ICON | CLEAR_BUTTON | LIVE_UPDATE);
-            ctx.active_id = ctx.last_id;
+            ctx.active_id = get_id_ptr(ctx, search);
+            ctx.updated_active = true;
             search_open = true;
         }
         set_state(ctx, search_id, Basic::of_bool(search_open));
@@ -160,10 +161,8 @@ Section_Press begin_section(Context& ctx, std::string_view label, std::string* s
 
     pop_size(ctx);
     layout_end_column(ctx);
-    layout_next(ctx, true);  // the strip
-    // The body is queued below the title, so it is returned second.
-    const Rect body = layout_next(ctx, false);
-    layout_push_next(ctx, body);
+    // The column took the strip; the body is still queued, so the title
+    // queued on top of it is returned first.
     layout_push_next(ctx, title);
     pop_clip(ctx);
     pop_id(ctx);
