@@ -233,7 +233,9 @@ void markup_text(Context& ctx, std::string_view text, const Markup_Options& opti
     if (options.literal) items.emplace_back(text);
     else markup_parse(ctx, text, items);
 
-    const Rect cell = layout_next(ctx, true);
+    // Only the cell's position and width count: the layout grows to the
+    // paragraph, not to the row's height.
+    const Rect cell = layout_next(ctx, false);
     push_layout(ctx, cell);
     const std::array<int32_t, 2> origin{cell.x, cell.y};
     Font* const base_font = style_font(ctx, Font_Id::Font);
