@@ -77,7 +77,9 @@ double hex_pair(std::string_view pair) {
     return double(v) / 255.0;
 }
 
-bool parse_hex(std::string_view text, Rgba& color) {
+}  // namespace
+
+bool parse_color_hex(std::string_view text, std::array<double, 3>& color) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     if (text.size() == 7) text.remove_prefix(1);
@@ -85,6 +87,19 @@ bool parse_hex(std::string_view text, Rgba& color) {
     for (int i = 0; i < 3; ++i) color[size_t(i)] = hex_pair(text.substr(size_t(2 * i), 2));
     return true;
 }
+
+Color_Picker_State& color_picker_state(Context& ctx) {
+    // Keyed from the offset basis itself, so every picker shares it
+    // whatever the id stack.
+    push_id_raw(ctx, fnv1a64_offset_basis);
+    Color_Picker_State* state =
+        get_state_object_by_id<Color_Picker_State>(ctx, get_id_string(ctx, "##colorpicker_ctx"), free_hex_text).first;
+    pop_id(ctx);
+    if (!state->hex_text) state->hex_text = new std::string();
+    return *state;
+}
+
+namespace {
 
 using P = std::array<double, 2>;
 P add(P a, P b) { return {a[0] + b[0], a[1] + b[1]}; }
@@ -221,11 +236,7 @@ Widget_Result hsv_row(Context& ctx, std::string_view label, std::array<double, 3
 
 Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, std::array<double, 3>& rgb,
                                         double* alpha, Color_Presets* presets) {
-    push_id_raw(ctx, fnv1a64_offset_basis);
-    auto [state, existed] = get_state_object_by_id<Color_Picker_State>(ctx, get_id_string(ctx, "##colorpicker_ctx"),
-                                                                      free_hex_text);
-    pop_id(ctx);
-    if (!state->hex_text) state->hex_text = new std::string();
+    Color_Picker_State* const state = &color_picker_state(ctx);
 
     Window* const window = get_window_by_id(ctx, hash_label(title, id_seed(ctx)), NO_CREATE);
     int64_t last_update = -2;
@@ -384,7 +395,10 @@ Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, st
                           round_byte(working[2]));
             if (*state->hex_text != hex) state->hex_text->assign(hex);
         }
-        if (textbox(ctx, *state->hex_text, {}, 0) & (SUBMITTED | DEACTIVATED)) parse_hex(*state->hex_text, working);
+        if (textbox(ctx, *state->hex_text, {}, 0) & (SUBMITTED | DEACTIVATED)) {
+            std::array<double, 3> typed{working[0], working[1], working[2]};
+            if (parse_color_hex(*state->hex_text, typed)) working = {typed[0], typed[1], typed[2], working[3]};
+        }
         pop_layout(ctx);
 
         const Unit full[] = {Unit(0)};
@@ -513,6 +527,7 @@ Widget_Result color_picker_button(Context& ctx, std::string_view label, std::arr
     draw_widget_highlight(ctx, w.id, w.rect, HAND_CURSOR);
     const Widget_Result result = color_picker_window_alpha(ctx, picker_title, rgb, nullptr, presets);
     pop_id(ctx);
+    ctx.last_rect = w.rect;  // the swatch, not the picker's last cell
     return result;
 }
 
@@ -538,6 +553,7 @@ Widget_Result color_picker_button4(Context& ctx, std::string_view label, Rgba& r
     const Widget_Result result = color_picker_window_alpha(ctx, picker_title, rgb, &rgba[3], presets);
     rgba[0] = rgb[0], rgba[1] = rgb[1], rgba[2] = rgb[2];
     pop_id(ctx);
+    ctx.last_rect = w.rect;
     return result;
 }
 

@@ -43,6 +43,13 @@ struct Color_Picker_State {
 uint8_t color_byte(double c);
 qui_renderer::Color color_bytes(double r, double g, double b, double a);
 
+// The hexadecimal field: blanks trimmed, then six digits, or seven
+// characters whose first is skipped; pairs read as base 16 up to their first
+// non-digit. Other lengths change nothing (false).
+bool parse_color_hex(std::string_view text, std::array<double, 3>& rgb);
+// The picker's shared record (created on first use).
+Color_Picker_State& color_picker_state(Context& ctx);
+
 std::array<double, 3> hsv_to_rgb(double h, double s, double v);
 std::array<double, 3> rgb_to_hsv(double r, double g, double b);
 
