@@ -110,13 +110,16 @@ TEST_F(Color_Rows, BarDragsClampAndHsvNeverGoesBelowAThousandth) {
     };
     frame(body);
     frame(body);
-    // Press on each bar and drag past its left end.
-    d.move(bars[0].x + 10, bars[0].y + 5);
-    frame(body);
-    d.press();
-    frame(body);
-    d.move(bars[0].x - 50, bars[0].y + 5);
-    frame(body);
+    // Press on a bar, drag to x and keep the button down.
+    const auto grab_and_drag = [&](Rect bar, int32_t x) {
+        d.move(bar.x + 10, bar.y + 5);
+        frame(body);
+        d.press();
+        frame(body);
+        d.move(x, bar.y + 5);
+        frame(body);
+    };
+    grab_and_drag(bars[0], bars[0].x - 50);
     EXPECT_EQ(rgba[1], 0.0);
     d.move(bars[0].x + bars[0].w + 50, bars[0].y + 5);
     frame(body);
@@ -124,12 +127,7 @@ TEST_F(Color_Rows, BarDragsClampAndHsvNeverGoesBelowAThousandth) {
     d.release();
     frame(body);
 
-    d.move(bars[1].x + 10, bars[1].y + 5);
-    frame(body);
-    d.press();
-    frame(body);
-    d.move(bars[1].x - 50, bars[1].y + 5);
-    frame(body);
+    grab_and_drag(bars[1], bars[1].x - 50);
     EXPECT_EQ(hsv[1], 0.001);
     EXPECT_TRUE(hsv_result & CHANGED) << "changed in every dragged frame";
     d.release();

@@ -127,11 +127,7 @@ TEST_F(Graphs, LineGraphsJoinPointsAndOneValueDrawsNoLine) {
 }
 
 TEST_F(Graphs, BusyIndicatorLightsOneDotAtATime) {
-    qui::Icon icon;
-    icon.id = "animation_curve_point";
-    icon.size = {10, 10};
-    icon.uv2 = {0.5, 0.5};
-    d.ui().icons.texture_data[0][icon.id] = icon;
+    qui_test::add_icon(d.ui(), "animation_curve_point");
     const qui::Style& st = d.ui().style;
     d.time = 1000.0;  // 5000 steps: dot 2, just lit
     frame([](qui::Context& ctx) { qui::infinite_loader(ctx, "Loading"); });

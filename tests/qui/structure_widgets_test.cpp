@@ -20,17 +20,8 @@ using qui_test::of_kind;
 
 using Structure = qui_test::Widget_Test;
 
-// Icons registered straight into the baked table, 10 x 10, so that
-// headless frames draw them.
 void add_icons(qui::Context& ctx, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        qui::Icon icon;
-        icon.id = name;
-        icon.size = {10, 10};
-        icon.uv1 = {0.25, 0.25};
-        icon.uv2 = {0.5, 0.5};
-        ctx.icons.texture_data[0][name] = icon;
-    }
+    for (const char* name : names) qui_test::add_icon(ctx, name);
 }
 
 std::vector<std::array<float, 4>> glyph_boxes(const std::vector<qui_renderer::Decoded_Primitive>& all) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,20 @@ struct Spawn_Recorder {
     qio::Process_Provider provider{};
     qio::Context io;
 };
+
+// An icon registered straight into the baked table, 10 x 10 at scale 1, so
+// that headless frames draw it.
+inline void add_icon(qui::Context& ctx, const std::string& name,
+                     std::optional<std::array<qui::Color_Id, 3>> colors = {}, const std::string& layer2 = {}) {
+    qui::Icon icon;
+    icon.id = name;
+    icon.size = {10, 10};
+    icon.uv1 = {0.25, 0.25};
+    icon.uv2 = {0.5, 0.5};
+    ctx.icons.texture_data[0][name] = icon;
+    if (colors) ctx.icons.colors[name] = *colors;
+    if (!layer2.empty()) ctx.icons.layer2[name] = layer2;
+}
 
 // The icon quads of a frame (textured with the icon atlas).
 inline std::vector<qui_renderer::Decoded_Primitive> icon_quads(const std::vector<qui_renderer::Decoded_Primitive>& all) {

@@ -18,18 +18,7 @@ using qui_renderer::Color;
 using qui_renderer::Decoded_Primitive;
 using qui_renderer::Prim_Kind;
 
-// Icons registered straight into the baked table: 10 x 10 at scale 1.
-void add_icon(qui::Context& ctx, const std::string& name, std::optional<std::array<Color_Id, 3>> colors = {},
-              const std::string& layer2 = {}) {
-    qui::Icon icon;
-    icon.id = name;
-    icon.size = {10, 10};
-    icon.uv1 = {0.25, 0.25};
-    icon.uv2 = {0.5, 0.5};
-    ctx.icons.texture_data[0][name] = icon;
-    if (colors) ctx.icons.colors[name] = *colors;
-    if (!layer2.empty()) ctx.icons.layer2[name] = layer2;
-}
+using qui_test::add_icon;
 
 bool same(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 

@@ -300,12 +300,7 @@ void markup_text(Context& ctx, std::string_view text, const Markup_Options& opti
 
     layout_push_next(ctx, {cell.x, cell.y, cell.w, s.max_y});
     layout_next(ctx, true);
-    const Layout inner = current_layout(ctx);
-    pop_layout(ctx);
-    Layout& parent = current_layout(ctx);
-    parent.next_row = std::max(parent.next_row, inner.max[1] - parent.body.y + ctx.style.size(Size_Id::Spacing_Y));
-    parent.max[0] = std::max(parent.max[0], inner.max[0]);
-    parent.max[1] = std::max(parent.max[1], inner.max[1]);
+    layout_end_column(ctx);  // the parent grows to the paragraph
 }
 
 namespace {

@@ -336,13 +336,7 @@ bool treenode(Context& ctx, std::string_view label, std::string_view icon, bool 
 
 void end_treenode(Context& ctx) {
     pop_id(ctx);
-    const Layout child = current_layout(ctx);
-    pop_layout(ctx);
-    // The parent grows to the children laid out below the row.
-    Layout& parent = current_layout(ctx);
-    parent.next_row = std::max(parent.next_row, child.max[1] - parent.body.y + ctx.style.size(Size_Id::Spacing_Y));
-    parent.max[0] = std::max(parent.max[0], child.max[0]);
-    parent.max[1] = std::max(parent.max[1], child.max[1]);
+    layout_end_column(ctx);  // the parent grows to the children
 }
 
 int64_t panel_selector(Context& ctx, std::span<const std::span<const Panel_Selector_Entry>> groups) {
