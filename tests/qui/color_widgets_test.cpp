@@ -302,6 +302,51 @@ TEST_F(Picker, EyedropperTurnsBlackWhileHeldAndAsksTheCaptureOnce) {
     EXPECT_EQ(rgb, (std::array<double, 3>{0.2, 0.4, 0.6}));
 }
 
+TEST_F(Picker, SavedSwatchesChooseRemoveAndAdd) {
+    presets.saved = {{1, 0, 0, 1}, {0, 0, 1, 0.5}};
+    presets.show_saved = 1;
+    open();
+    draw();
+    // The swatches are found by their colour.
+    const auto swatch_at = [&](Color c) -> std::optional<std::array<int32_t, 2>> {
+        for (const auto& p : of_kind(prims(), Prim_Kind::Rect))
+            if (p.color == c && p.size.x == p.size.y)
+                return std::array<int32_t, 2>{int32_t(p.position.x + p.size.x / 2), int32_t(p.position.y + p.size.y / 2)};
+        return std::nullopt;
+    };
+    const auto red = swatch_at({255, 0, 0, 255}), blue = swatch_at({0, 0, 255, 127});
+    ASSERT_TRUE(red && blue);
+    d.move((*red)[0], (*red)[1]);
+    draw();
+    d.click();
+    EXPECT_TRUE(draw() & CHANGED);
+    EXPECT_EQ(rgb, (std::array<double, 3>{1, 0, 0}));
+
+    // A right click opens "Remove" at the mouse.
+    d.move((*blue)[0], (*blue)[1]);
+    draw();
+    d.click(qui::Mouse_Button::Right);
+    draw();
+    draw();
+    d.move((*blue)[0] + 10, (*blue)[1] + 8);
+    draw();
+    d.click();
+    EXPECT_FALSE(draw() & SUBMITTED) << "a press in the menu over the picker keeps it open";
+    draw();
+    ASSERT_EQ(presets.saved.size(), 1u);
+    EXPECT_EQ(presets.saved[0], (Rgba{1, 0, 0, 1}));
+
+    // The add button follows the swatches: it appends the current colour.
+    d.move((*red)[0] + d.ui().style.size(qui::Size_Id::Height) + 4, (*red)[1]);
+    draw();
+    d.click();
+    draw();
+    draw();
+    ASSERT_EQ(presets.saved.size(), 2u);
+    EXPECT_EQ(presets.saved[1], (Rgba{1, 0, 0, 1}));
+    EXPECT_TRUE(presets.recent.empty()) << "the window is still open";
+}
+
 TEST_F(Color_Rows, TwoButtonsOpenTheirOwnWindowsAtTheSamePlace) {
     std::array<double, 3> a{1, 0, 0}, b{0, 0, 1};
     Rect ra, rb;

@@ -290,7 +290,11 @@ Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, st
         }
         push_clip_rect(ctx, body_clip, true, 0);
 
-        if (any_button_pressed(ctx.io) && !is_mouse_over(ctx, window->rect) && ctx.hover_window != window)
+        // By geometry alone: a press in a popup of this window lying over it
+        // keeps the picker open.
+        const auto& m = ctx.io.mouse_pos;
+        const bool inside = m[0] >= wr.x && m[0] < wr.x + wr.w && m[1] >= wr.y && m[1] < wr.y + wr.h;
+        if (any_button_pressed(ctx.io) && !inside && ctx.hover_window != window)
             window->open = false;
 
         // Hue ring and saturation/value triangle.
