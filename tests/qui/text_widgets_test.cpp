@@ -304,6 +304,8 @@ protected:
         d.frame([&](qui::Context& ctx) {
             if (!qui::begin_window(ctx, "Palette", {40, 40}, {300, 300}, 0)) return;
             window = ctx.window_stack.back();
+            const qui::Unit fill[] = {qui::Unit(0)};
+            qui::layout(ctx, fill, fill, true);  // the body fills the window
             r = qui::searchable_list_window_body(ctx, "#items", items, true, &search);
             qui::end_window(ctx);
         });
@@ -358,15 +360,30 @@ TEST_F(Palette, ArrowsWrapAndAQueryWithoutMatchesChoosesNothing) {
     EXPECT_FALSE(r.chosen);
 }
 
-TEST_F(Palette, EscapeClosesWhenNothingIsActive) {
+TEST_F(Palette, EscapeClosesWhenNothingIsActiveAndAClickChooses) {
     open();
-    d.move(200, 250);
+    d.move(200, 320);  // below the rows: the search box lets go
     draw();
     d.click();
-    draw();
+    EXPECT_FALSE(draw().chosen);
+    EXPECT_TRUE(window->open);
     d.tap(Key::Escape);
     draw();
     EXPECT_FALSE(window->open);
+
+    // Reopened: a click on the third row chooses it.
+    window->open = true;
+    open();
+    const int32_t row_h = d.ui().style.size(qui::Size_Id::Height);
+    const int32_t title = d.ui().style.size(qui::Size_Id::Title_Height);
+    const int32_t first_row = 40 + title + d.ui().style.size(qui::Size_Id::Content_Padding_Y) + row_h +
+                              d.ui().style.size(qui::Size_Id::Spacing_Y);
+    d.move(150, first_row + 2 * row_h + row_h / 2);
+    draw();
+    d.click();
+    const auto r = draw();
+    ASSERT_TRUE(r.chosen);
+    EXPECT_EQ(r.item.value, 3u);
 }
 
 TEST_F(Palette, EqualScoresKeepTheItemsOrder) {
@@ -376,6 +393,29 @@ TEST_F(Palette, EqualScoresKeepTheItemsOrder) {
     draw();
     d.tap(Key::Return);
     EXPECT_EQ(draw().item.value, 1u);
+}
+
+TEST_F(Palette, TheSelectedRowIsScrolledIntoView) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("Preset " + std::to_string(i));
+    items.clear();
+    for (int i = 0; i < 40; ++i) items.push_back({names[size_t(i)], "", uint64_t(i)});
+    open();
+    const auto list_scroll = [&] {
+        const uint64_t window = qui::hash_label("Palette", qui::fnv1a64_offset_basis);
+        return qui::get_panel_by_id(d.ui(), qui::hash_label("#items", window))->scroll[1];
+    };
+    EXPECT_EQ(list_scroll(), 0);
+    d.tap(Key::Up);  // wraps to the last row, far below the list's end
+    draw();
+    draw();
+    EXPECT_GT(list_scroll(), 0);
+    d.tap(Key::Down);  // and back to the first
+    draw();
+    draw();
+    EXPECT_EQ(list_scroll(), 0);
+    d.tap(Key::Return);
+    EXPECT_EQ(draw().item.value, 0u);
 }
 
 }  // namespace
