@@ -242,6 +242,38 @@ TEST_F(Picker, HdrColoursAreEditedNormalisedAndScaledBack) {
     expect_near3(rgb, {1.6, 0.8, 0.4}, "scaled back by the intensity");
 }
 
+TEST_F(Picker, HsvRowsEditTheValueAtTheColoursIntensity) {
+    rgb = {2.0, 1.0, 0.5};
+    open();
+    const qui::Style& st = d.ui().style;
+    const int32_t title = st.size(qui::Size_Id::Title_Height), h = st.size(qui::Size_Id::Height);
+    const int32_t gap = st.size(qui::Size_Id::Spacing_Y);
+    const int32_t col_x = window.x + 18, col_y = window.y + title + 170 + gap + 18, col_w = 270 - 36;
+    const int32_t mode_y = col_y + h + gap;
+    d.move(col_x + col_w * 3 / 4, mode_y + h / 2);  // "HSV"
+    draw();
+    d.click();
+    draw();
+    draw();
+    EXPECT_EQ(state->mode, qui::Color_Picker_Mode::HSV);
+    // The value bar (third row): drag to 80 % of its width.
+    const int32_t bar_x = col_x + 8 + 50 + 2 * st.size(qui::Size_Id::Spacing_X), bar_w = col_x + col_w - bar_x;
+    const int32_t v_y = mode_y + 3 * (h + gap) + h / 2;
+    d.move(bar_x + bar_w / 2, v_y);
+    draw();
+    d.press();
+    draw();
+    d.move(bar_x + bar_w * 4 / 5, v_y);
+    EXPECT_TRUE(draw() & CHANGED);
+    // Held still for a few frames: the colour stays where the bar is.
+    draw();
+    draw();
+    d.release();
+    draw();
+    draw();
+    expect_near3(rgb, {1.6, 0.8, 0.4}, "value 0.8 at intensity 2");
+}
+
 TEST_F(Picker, RingDragFromBlackKeepsTheHue) {
     rgb = {0, 0, 0};
     open();

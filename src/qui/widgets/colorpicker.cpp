@@ -259,13 +259,19 @@ Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, st
     if (shown) {
         const Style& st = ctx.style;
         const double a_in = alpha ? *alpha : 1.0;
+        const bool just_opened = last_update != ctx.current_frame - 1;
         const double largest = std::max({rgb[0], rgb[1], rgb[2]});
-        const double k = largest > 1 ? largest : 1.0;
+        double k = largest > 1 ? largest : 1.0;
+        // An edit that lowers the brightest component must not change the
+        // intensity the next frame divides by: the value bar held at 80 %
+        // would darken the colour by 20 % in every frame of the drag.
+        if (!just_opened && state->intensity > k) k = state->intensity;
+        state->intensity = k;
         Rgba working{rgb[0] / k, rgb[1] / k, rgb[2] / k, a_in};
         const Rgba entry = working;
         const std::array<double, 3> hsv = rgb_to_hsv(working[0], working[1], working[2]);
         double H = hsv[0], S = hsv[1], V = hsv[2];
-        if (last_update != ctx.current_frame - 1) state->initial_color = working;
+        if (just_opened) state->initial_color = working;
 
         // Title bar: its buttons are drawn outside the body's clip.
         const Rect body_clip = ctx.clip_stack.empty() ? Rect{} : ctx.clip_stack.back();

@@ -38,6 +38,10 @@ struct Color_Picker_State {
     Rect window_rect;
     Color_Picker_Mode mode;
     std::string* hex_text;
+    // The HDR intensity the colour is normalised by, taken when the window
+    // opens (raised if the colour outgrows it), so that a drag held over
+    // several frames does not normalise an already scaled colour again.
+    double intensity;
 };
 
 uint8_t color_byte(double c);
