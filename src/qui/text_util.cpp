@@ -215,6 +215,10 @@ int32_t open_url(qio::Context& io, std::string_view url) {
 }
 
 int32_t open_url(Context& ctx, std::string_view url) {
+    if (!has_scheme(url, "http") && !has_scheme(url, "https")) {
+        qts::log_warn("Refusing to open '{}': links open only http and https addresses", url);
+        return -1;
+    }
     return ctx.qio_ctx ? open_url(*static_cast<qio::Context*>(ctx.qio_ctx), url) : -1;
 }
 

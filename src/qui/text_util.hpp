@@ -64,7 +64,8 @@ int32_t exec(qio::Context& io, std::span<const std::string> argv);
 // started, -1 when the URL was refused or nothing could be started.
 int32_t open_url(qio::Context& io, std::string_view url);
 struct Context;
-// open_url through the context's file system; -1 when it has none.
+// What widgets open for links in texts and menus: http and https URLs only,
+// through the context's file system; -1 for anything else or without one.
 int32_t open_url(Context& ctx, std::string_view url);
 // Shows a folder (made absolute, "." when empty) in the desktop's file
 // manager through "xdg-open", detached; nothing runs when the path does not

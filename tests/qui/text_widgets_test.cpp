@@ -204,6 +204,21 @@ TEST_F(Markup, LinkClicksPerformOneCommandOrOpenOneAddress) {
     EXPECT_EQ(performed, 2);
 }
 
+TEST_F(Markup, LinksToAnythingButWebAddressesOpenNothing) {
+    qui_test::Spawn_Recorder recorder(d.ui());
+    const Color accent = d.ui().style.color(qui::Color_Id::Accent);
+    for (const char* url : {"file:///etc/passwd", "mailto:a@example.org", "-h", "javascript:alert(1)", "shortcutx:y"}) {
+        const std::string text = std::string("$link=") + url + "{go}";
+        const auto body = [&](qui::Context& ctx) { qui::markup_text(ctx, text); };
+        frame(body);
+        frame(body);
+        const auto link = accent_glyph(prims(), accent, 0);
+        ASSERT_TRUE(link) << url;
+        click_at((*link)[0], (*link)[1], body);
+    }
+    EXPECT_TRUE(qui_test::Spawn_Recorder::spawned().empty());
+}
+
 TEST_F(Markup, LiteralTextShowsTagsAsWritten) {
     qui::Markup_Options literal;
     literal.literal = true;
