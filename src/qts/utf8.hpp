@@ -70,6 +70,13 @@ inline char32_t to_upper(char32_t c) {
     return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
+// The simple lower-case mapping, as to_upper.
+inline char32_t to_lower(char32_t c) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
 // A display label from an identifier: each separator becomes a blank
 // (dropped while nothing has been written), and the first rune of every word
 // (at the start, after a separator or after a rune `is_space` accepts) is put

@@ -19,18 +19,18 @@ Vec2 pos(Rect r) { return {float(r.x), float(r.y)}; }
 Vec2 size(Rect r) { return {float(r.w), float(r.h)}; }
 Vec2 vec(Point p) { return {float(p[0]), float(p[1])}; }
 
-qui_renderer::Draw_List& begin_draw(Context& ctx) {
-    qui_renderer::Draw_List& dl = ctx.draw_list();
-    qui_renderer::add_draw_command_on_change(dl, current_z_index(ctx));
-    return dl;
-}
-
 float fraction_of_shorter_side(int32_t radius, Rect r) {
     const float shorter = float(std::min(r.w, r.h));
     return shorter > 0 ? float(radius) / shorter * 2.0f : 0.0f;
 }
 
 }  // namespace
+
+qui_renderer::Draw_List& begin_draw(Context& ctx) {
+    qui_renderer::Draw_List& dl = ctx.draw_list();
+    qui_renderer::add_draw_command_on_change(dl, current_z_index(ctx));
+    return dl;
+}
 
 int32_t current_z_index(const Context& ctx) {
     return ctx.window_stack.empty() || !ctx.window_stack.back() ? 0 : ctx.window_stack.back()->z_index;

@@ -14,6 +14,9 @@ using Point = std::array<int32_t, 2>;
 
 // The z-index of the window on top of the window stack (0 outside windows).
 int32_t current_z_index(const Context& ctx);
+// The draw list, with a new draw command when the depth changed: for
+// primitives the helpers below do not cover.
+qui_renderer::Draw_List& begin_draw(Context& ctx);
 
 void draw_rect(Context& ctx, Rect rect, qui_renderer::Color color);
 // Text from its baseline start (`qui_renderer::add_text`) at the current

@@ -4,6 +4,7 @@
 #include "qio/qio.hpp"
 #include "qts/log.hpp"
 #include "qts/utf8.hpp"
+#include "qui/context.hpp"
 #include "qui/draw.hpp"
 
 #include <algorithm>
@@ -165,7 +166,6 @@ Search_Match search_match(std::string_view text, std::string_view query) {
 
 std::string prettify_name(std::string_view name) { return qts::prettify_identifier(name, "_-", is_white_space); }
 
-namespace fuzzy_match {
 char32_t next_rune(std::string_view& s) {
     if (s.empty()) return 0;
     size_t i = 0;
@@ -173,7 +173,6 @@ char32_t next_rune(std::string_view& s) {
     s.remove_prefix(i);
     return c;
 }
-}  // namespace fuzzy_match
 
 int32_t exec(qio::Context& io, std::span<const std::string> argv) {
     std::optional<qio::Process*> p =
@@ -213,6 +212,14 @@ int32_t open_url(qio::Context& io, std::string_view url) {
     }
     const std::string argv[] = {"xdg-open", std::string(url)};
     return spawn_detached(io, argv) ? 0 : -1;
+}
+
+int32_t open_url(Context& ctx, std::string_view url) {
+    if (!has_scheme(url, "http") && !has_scheme(url, "https")) {
+        qts::log_warn("Refusing to open '{}': links open only http and https addresses", url);
+        return -1;
+    }
+    return ctx.qio_ctx ? open_url(*static_cast<qio::Context*>(ctx.qio_ctx), url) : -1;
 }
 
 bool open_dir_in_file_explorer(qio::Context& io, std::string_view path) {

@@ -54,10 +54,8 @@ Search_Match search_match(std::string_view text, std::string_view query);
 // start), the first letter of each word is put in upper case.
 std::string prettify_name(std::string_view name);
 
-namespace fuzzy_match {
 // The first rune of `s` (0 when empty), and `s` advanced past it.
 char32_t next_rune(std::string_view& s);
-}  // namespace fuzzy_match
 
 // Runs a program with its arguments (no shell) and waits for it: its exit
 // status, or -1 when it could not be started.
@@ -65,6 +63,10 @@ int32_t exec(qio::Context& io, std::span<const std::string> argv);
 // Hands an http, https or mailto URL to "xdg-open", detached: 0 when it was
 // started, -1 when the URL was refused or nothing could be started.
 int32_t open_url(qio::Context& io, std::string_view url);
+struct Context;
+// What widgets open for links in texts and menus: http and https URLs only,
+// through the context's file system; -1 for anything else or without one.
+int32_t open_url(Context& ctx, std::string_view url);
 // Shows a folder (made absolute, "." when empty) in the desktop's file
 // manager through "xdg-open", detached; nothing runs when the path does not
 // resolve. False when nothing was started.

@@ -132,7 +132,7 @@ inline constexpr Widget_Flags ALIGN_CENTER = 0x1, ALIGN_RIGHT = 0x2, NO_HIGHLIGH
                               NO_BACKGROUND = 0x10, NO_TRUNCATE = 0x40, KEEP_FOCUS = 0x80,
                               ESCAPE_RELEASES = 0x100, SQUARE = 0x200, ROUND_TOP = 0x400,
                               ROUND_BOTTOM = 0x800, ROUND_RIGHT = 0x1000, ROUND_LEFT = 0x2000,
-                              LARGE_RADIUS = 0x4000, HAND_CURSOR = 0x8000, HOVER_PRIORITY = 0x10000,
+                              LARGE_RADIUS = 0x4000, HAND_CURSOR = 0x8000, HOVER_PRIORITY = 0x10000, LEAF = 0x20000,
                               NO_MAX_CLAMP = 0x40000, NO_MIN_CLAMP = 0x80000, MULTILINE = 0x100000,
                               ENTER_SUBMITS = 0x200000, NO_TAB_FOCUS = 0x400000, LIVE_UPDATE = 0x800000,
                               SEARCH_ICON = 0x1000000, CLEAR_BUTTON = 0x2000000, PASSWORD = 0x4000000,

@@ -131,12 +131,12 @@ TEST(Text_Util, PrettifyAndNextRune) {
     for (const Case& c : cases) EXPECT_EQ(qui::prettify_name(c.name), c.label) << c.name;
 
     std::string_view s = "a\xC3\xA9\xFFz";
-    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'a');
-    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'é');
-    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'\uFFFD');
+    EXPECT_EQ(qui::next_rune(s), U'a');
+    EXPECT_EQ(qui::next_rune(s), U'é');
+    EXPECT_EQ(qui::next_rune(s), U'\uFFFD');
     EXPECT_EQ(s, "z");
-    EXPECT_EQ(qui::fuzzy_match::next_rune(s), U'z');
-    EXPECT_EQ(qui::fuzzy_match::next_rune(s), 0u);
+    EXPECT_EQ(qui::next_rune(s), U'z');
+    EXPECT_EQ(qui::next_rune(s), 0u);
     EXPECT_TRUE(s.empty());
 }
 

@@ -18,39 +18,12 @@ using qui_renderer::Color;
 using qui_renderer::Decoded_Primitive;
 using qui_renderer::Prim_Kind;
 
-// Icons registered straight into the baked table: 10 x 10 at scale 1.
-void add_icon(qui::Context& ctx, const std::string& name, std::optional<std::array<Color_Id, 3>> colors = {},
-              const std::string& layer2 = {}) {
-    qui::Icon icon;
-    icon.id = name;
-    icon.size = {10, 10};
-    icon.uv1 = {0.25, 0.25};
-    icon.uv2 = {0.5, 0.5};
-    ctx.icons.texture_data[0][name] = icon;
-    if (colors) ctx.icons.colors[name] = *colors;
-    if (!layer2.empty()) ctx.icons.layer2[name] = layer2;
-}
-
-// The icon quads of a frame (textured with the icon atlas).
-std::vector<Decoded_Primitive> icon_quads(const std::vector<Decoded_Primitive>& all) {
-    std::vector<Decoded_Primitive> out;
-    for (const auto& p : all)
-        if (p.kind == Prim_Kind::Rect_Textured && p.texture == qui_renderer::Texture_Id(qui::Texture_Id::Icons))
-            out.push_back(p);
-    return out;
-}
+using qui_test::add_icon;
 
 bool same(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
-// Glyph quads: textured, but neither with the icon atlas nor the shadow.
-std::vector<Decoded_Primitive> glyphs(const std::vector<Decoded_Primitive>& all) {
-    std::vector<Decoded_Primitive> out;
-    for (const auto& p : all)
-        if (p.kind == Prim_Kind::Rect_Textured && p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Shadow) &&
-            p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons))
-            out.push_back(p);
-    return out;
-}
+using qui_test::glyphs;
+using qui_test::icon_quads;
 
 using Widget_Draw = qui_test::Widget_Test;
 

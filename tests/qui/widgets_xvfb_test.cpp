@@ -2,13 +2,19 @@
 // a click into a text box selects all, typed UTF-8 and Return submit, Ctrl+C
 // reaches the system clipboard and Ctrl+V inserts from it, and a slider
 // dragged in small steps keeps the pointer at the press point. A screenshot
-// of the widget panel is left in the test artefact folder.
+// of the widget panel is left in the test artefact folder, and one of a
+// section with tabs, tree rows, a markup paragraph, a ruler, a graph and
+// the open colour picker.
 
 #include "asset_services.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/widgets/buttons.hpp"
+#include "qui/widgets/colorpicker.hpp"
+#include "qui/widgets/formatted_text.hpp"
+#include "qui/widgets/graphs.hpp"
+#include "qui/widgets/sections.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/numbers.hpp"
 #include "qui/widgets/textbox.hpp"
@@ -91,8 +97,8 @@ protected:
         qui_sdl::Init_Options o;
         o.width = 800;
         o.height = 600;
-        o.frame_proc = draw_panel;
-        o.user_data = &state_;
+        o.frame_proc = frame_proc();
+        o.user_data = user_data();
         o.qts_ctx = &services_.tasks;
         o.qio_ctx = &services_.files;
         o.qam_ctx = &services_.assets;
@@ -104,6 +110,8 @@ protected:
         steps_for(300ms);
         ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", id_}), 0);
     }
+    virtual decltype(qui_sdl::Init_Options::frame_proc) frame_proc() { return draw_panel; }
+    virtual void* user_data() { return &state_; }
     void TearDown() override {
         qui_sdl::fini(ctx_);
         ctx_ = nullptr;
@@ -201,6 +209,71 @@ TEST_F(Widgets_Xvfb, ASliderDraggedInSmallStepsKeepsThePointerAtThePress) {
     SDL_GetMouseState(&px, &py);
     EXPECT_NEAR(px, x, 4) << "the pointer went back to the press point each frame";
     EXPECT_EQ(ctx_->ui->text_edit_state.id, 0u) << "a drag opens no typed entry";
+}
+
+// A docked section with its tab row, tree rows, a help paragraph in markup,
+// the frame ruler, a small graph and a colour swatch whose picker is open.
+struct Structure_State {
+    std::string search;
+    std::array<double, 3> smoke{0.85, 0.42, 0.12};
+    qui::Color_Presets presets{{{0.9, 0.2, 0.1, 1}, {0.2, 0.6, 0.9, 1}, {1, 0.8, 0.2, 1}}, {}, 0};
+    double offset = 0, zoom = 24;
+    qui::Rect swatch;
+};
+
+void draw_structure(qui_sdl::Context& sdl, void* user) {
+    auto& s = *static_cast<Structure_State*>(user);
+    qui::Context& ctx = *sdl.ui;
+    if (!qui::begin_window(ctx, "Structure", {20, 20}, {440, 560}, qui::NO_TITLE)) return;
+    const qui::Section_Button buttons[] = {{"add_button", "Add"}, {"reset", "Reset"}};
+    qui::begin_section_label(ctx, "Parameters", &s.search, buttons);
+    static const std::string_view section_tabs[] = {"Emitter", "Shape", "Forces"};
+    const qui::Unit fill[] = {qui::Unit(0)};
+    const qui::Unit row[] = {qui::Unit(qui::Size_Id::Height)};
+    qui::layout(ctx, fill, row, true);
+    qui::section_tab_group(ctx, "#section_tabs", section_tabs);
+    static const std::string_view tabs[] = {"Smoke", "Fire", "Lighting", "Render", "Export"};
+    const qui::Tab_Info infos[] = {{"", 3, ""}, {"", 0, ""}};
+    qui::tab_group(ctx, "#tabs", tabs, infos);
+    if (qui::treenode(ctx, "Emitters", {}, true)) {
+        qui::treenode(ctx, "Sphere emitter", {}, false, {}, {}, {}, LEAF);
+        qui::treenode(ctx, "Mesh emitter", {}, false, {}, {}, {}, LEAF);
+        qui::end_treenode(ctx);
+    }
+    qui::layout(ctx, fill, row, true);
+    qui::markup_text(ctx, "Smoke rises with $b{buoyancy} and cools over time. Set the $color=#FF9040{temperature} "
+                          "above $code{1200 K} for flames, or read the $link=https://example.org/docs{manual}.");
+    const qui::Unit ruler_row[] = {qui::Unit(30)};
+    qui::layout(ctx, fill, ruler_row, true);
+    qui::timeruler(ctx, s.offset, s.zoom);
+    const qui::Unit graph_row[] = {qui::Unit(60)};
+    qui::layout(ctx, fill, graph_row, true);
+    static const double curve[] = {-0.8, -0.5, 0.1, 0.6, 0.4, 0.7, 0.2};
+    qui::line_graph_1d(ctx, curve, 0, 0);
+    const qui::Unit swatch_cols[] = {qui::Unit(110), qui::Unit(0)};
+    qui::layout(ctx, swatch_cols, row, true);
+    qui::label(ctx, "Smoke colour", qui::Color_Id::Text_Dim);
+    qui::color_picker_button(ctx, "#smoke", s.smoke, &s.presets);
+    s.swatch = ctx.last_rect;
+    qui::pop_layout(ctx);
+    qui::end_window(ctx);
+}
+
+class Structure_Xvfb : public Widgets_Xvfb {
+protected:
+    decltype(qui_sdl::Init_Options::frame_proc) frame_proc() override { return draw_structure; }
+    void* user_data() override { return &structure_; }
+    Structure_State structure_;
+};
+
+TEST_F(Structure_Xvfb, SectionTabsMarkupAndTheOpenColourPicker) {
+    const qui::Rect r = structure_.swatch;
+    ASSERT_GT(r.w, 0);
+    ASSERT_EQ(click(r.x + r.w / 2, r.y + r.h / 2), 0);
+    ASSERT_TRUE(steps_until([&] { return qui::color_picker_state(*ctx_->ui).window_rect.w > 0; }));
+    steps_for(300ms);
+    xvfb_->screenshot("qui_structure_widgets");
+    EXPECT_EQ(structure_.smoke, (std::array<double, 3>{0.85, 0.42, 0.12})) << "opening changes nothing";
 }
 
 }  // namespace

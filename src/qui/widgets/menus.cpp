@@ -3,6 +3,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
@@ -208,6 +209,39 @@ Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view h
     draw_widget_highlight(ctx, w.id, w.rect, flags);
     if (result & SUBMITTED) close_popups_on_stack(ctx, false);
     return result;
+}
+
+Widget_Result menu_item_shortcut_with_label(Context& ctx, std::string_view command, std::string_view label,
+                                            std::string_view icon, Widget_Flags flags) {
+    // The first binding registered for the command is the one shown.
+    Frame_Text hint;
+    for (const Shortcut_Item& item : ctx.io.shortcuts.registered) {
+        if (item.command != command) continue;
+        hint.append(key_stroke_to_string(item.key_stroke));
+        break;
+    }
+    const Widget_Result result = menu_item(ctx, label, hint.view(), icon, flags);
+    if (result & SUBMITTED) perform_shortcut(ctx, command);
+    return result;
+}
+
+void menu_item_external_link(Context& ctx, std::string_view label, std::string_view url) {
+    if (menu_item(ctx, label, {}, {}, HAND_CURSOR | SQUARE) & SUBMITTED) open_url(ctx, url);
+    const Rect entry = ctx.last_rect;
+    layout_push_next(ctx, {entry.x + entry.w - entry.h, entry.y, entry.h, entry.h});
+    // Id -1 is never hovered or pressed, so the icon keeps its normal tint.
+    draw_widget_icon(ctx, ~uint64_t(0), layout_next(ctx, true), "external_link_small", 0);
+}
+
+void menu_item_divider(Context& ctx) {
+    const Unit divider_row[] = {Unit(6)};
+    layout(ctx, {}, divider_row, false);
+    draw_rect(ctx, layout_peek(ctx), ctx.style.color(Color_Id::Widget));
+    const Rect cell = layout_next(ctx, true);
+    const int32_t d = ctx.style.size(Size_Id::Divider);
+    draw_rect(ctx, {cell.x, cell.y + (cell.h - d) / 2, cell.w, d}, ctx.style.color(Color_Id::Dimmer));
+    const Unit item_row[] = {Unit(Size_Id::Menu_Item_Height)};
+    layout(ctx, {}, item_row, false);
 }
 
 bool submenu(Context& ctx, std::string_view label, std::string_view icon) {

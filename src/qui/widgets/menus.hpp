@@ -41,6 +41,15 @@ Widget_Result enumerator(Context& ctx, std::string_view label, int64_t& value, s
 // Choosing closes the whole cascade of popups.
 Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view hint = {}, std::string_view icon = {},
                         Widget_Flags flags = 0);
+// An entry bound to a command: the key stroke first registered for it is
+// the hint, and choosing the entry performs the command as its keys would.
+Widget_Result menu_item_shortcut_with_label(Context& ctx, std::string_view command, std::string_view label,
+                                            std::string_view icon = {}, Widget_Flags flags = 0);
+// An entry that opens a web address, marked with the external-link icon.
+void menu_item_external_link(Context& ctx, std::string_view label, std::string_view url);
+// A thin line between groups of entries; the rows after it are
+// Menu_Item_Height again.
+void menu_item_divider(Context& ctx);
 // A cascading submenu that stays open while the mouse heads into it.
 bool submenu(Context& ctx, std::string_view label, std::string_view icon = {});
 
