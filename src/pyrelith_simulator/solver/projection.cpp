@@ -64,6 +64,12 @@ std::array<uint32_t, 3> half_of(std::array<int32_t, 3> s) {
     return {(u[0] + 1) / 2, (u[1] + 1) / 2, (u[2] + 1) / 2};
 }
 
+// The corner SOR covers a 16x16x16 block per 8x4x4 work group.
+std::array<uint32_t, 3> quarter_block_of(std::array<int32_t, 3> s) {
+    std::array<uint32_t, 3> u = as_unsigned(s);
+    return {(u[0] + 1) / 2, (u[1] + 3) / 4, (u[2] + 3) / 4};
+}
+
 void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> invocations) {
     execute_compute(ctx, program, invocations[0], invocations[1], invocations[2], true);
 }
@@ -204,7 +210,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
         } else {
             const Texture_Binding images[] = {{x, 1}};
             bind_textures(ctx, units, images);
-            dispatch(ctx, program, half_of(size));
+            dispatch(ctx, program, program == P::Iterate_Corner_Collision_SOR ? quarter_block_of(size) : half_of(size));
             rotate_texture_chain(ctx, x);
         }
     }

@@ -3,7 +3,15 @@
 // the 16x16x16 block: the corner stencil couples a point only to the planes
 // above and below, so the even planes are updated from the old odd planes and
 // the odd planes then from the new even planes. Written to the next texture.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+//
+// 128 invocations cover a block. On a CPU driver every barrier suspends each
+// group of lanes and keeps what they still need in memory allocated per work
+// group; with 512 invocations and values held across two barriers that memory
+// grew past the allocator's reuse threshold and every work group mapped and
+// unmapped it, serialising the threads. So the loops below walk the points
+// (never unrolled, nothing but the loop counter live across a barrier), and
+// the even planes are relaxed in place without a third barrier.
+layout(local_size_x = 8, local_size_y = 4, local_size_z = 4) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
 layout(binding = 0) uniform sampler3D x_tex;
@@ -26,11 +34,23 @@ shared uint tile[20 * 20 * 19];
 
 int tile_index(ivec3 t) { return t.x + tile_dim.x * (t.y + tile_dim.y * t.z); }
 
-// Even planes 0, 2, .., 16 over x, y in -1 .. 16: 18 * 18 * 9 points.
-const int even_count = 18 * 18 * 9;
-const int even_per_invocation = (even_count + 511) / 512;
+// The even points relaxed besides the block's own 2048 (planes 0 .. 14): plane
+// 16 inside x, y in 0 .. 15, then the ring x or y in {-1, 16} of planes 0, 2,
+// .., 16, which the odd planes at the block's sides read.
+const int halo_count = 16 * 16 + 9 * 68;
 
-ivec3 even_point(int k) { return ivec3(k % 18 - 1, (k / 18) % 18 - 1, 2 * (k / (18 * 18))); }
+// Point k of the block's 2048 even (parity 0) or odd (parity 1) points.
+ivec3 block_point(int k, int parity) { return ivec3(k & 15, (k >> 4) & 15, 2 * (k >> 8) + parity); }
+
+ivec3 halo_even_point(int h) {
+    if (h < 256) return ivec3(h & 15, h >> 4, 16);
+    int r = h - 256;
+    int z = 2 * (r / 68);
+    int k = r % 68;
+    if (k < 36) return ivec3(k % 18 - 1, k < 18 ? -1 : 16, z);
+    k -= 36;
+    return ivec3(k < 16 ? -1 : 16, (k & 15), z);
+}
 
 float relaxed(bool wc, ivec3 l, ivec3 base) {
     ivec3 i = base + l;
@@ -48,12 +68,18 @@ float relaxed(bool wc, ivec3 l, ivec3 base) {
     return mix(x, (4.0 * texelFetch(b_tex, i, 0).r + s) / w, omega);
 }
 
+void update_even(bool wc, ivec3 l, ivec3 base) {
+    float x = pyr_finite_half(relaxed(wc, l, base));
+    int at = tile_index(l + tile_origin);
+    tile[at] = tile_word(wc, x, tile_value(wc, tile[at]).y);
+}
+
 void main() {
     ivec3 base = ivec3(work_group()) * 16;
     bool wc = collision_path(workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
 
     const uint count = uint(tile_dim.x * tile_dim.y * tile_dim.z);
-    for (uint k = gl_LocalInvocationIndex; k < count; k += 512u) {
+    for (uint k = gl_LocalInvocationIndex; k < count; k += 128u) {
         ivec3 t = ivec3(int(k) % tile_dim.x, (int(k) / tile_dim.x) % tile_dim.y, int(k) / (tile_dim.x * tile_dim.y));
         // Beyond the positive sides x reads 0 with the voxel open; below 0 the
         // reads clamp to the first point.
@@ -67,26 +93,19 @@ void main() {
     }
     barrier();
 
-    float even[even_per_invocation];
-    for (int j = 0; j < even_per_invocation; ++j) {
-        int k = int(gl_LocalInvocationIndex) + 512 * j;
-        even[j] = k < even_count ? pyr_finite_half(relaxed(wc, even_point(k), base)) : 0.0;
-    }
-    barrier();
-    for (int j = 0; j < even_per_invocation; ++j) {
-        int k = int(gl_LocalInvocationIndex) + 512 * j;
-        if (k >= even_count) continue;
-        int at = tile_index(even_point(k) + tile_origin);
-        tile[at] = tile_word(wc, even[j], tile_value(wc, tile[at]).y);
-    }
+    // In place: an even point reads only its own x and, from the odd planes,
+    // x and openness; of the even words it reads only openness, which the
+    // update leaves as it is. So no invocation can see a half-done plane.
+    for (int k = int(gl_LocalInvocationIndex); k < 2048 + halo_count; k += 128)
+        update_even(wc, k < 2048 ? block_point(k, 0) : halo_even_point(k - 2048), base);
     barrier();
 
     // The odd planes from the new even planes; the even planes as held in the tile.
-    for (int e = 0; e < 8; ++e) {
-        ivec3 l = ivec3(gl_LocalInvocationID.xy + 8u * uvec2(e & 1, (e >> 1) & 1), 2 * int(gl_LocalInvocationID.z) + (e >> 2));
+    for (int k = int(gl_LocalInvocationIndex); k < 4096; k += 128) {
+        ivec3 l = block_point(k & 2047, k >> 11);
         ivec3 i = base + l;
         if (any(greaterThanEqual(i, size))) continue;
-        float r = (l.z & 1) == 1 ? relaxed(wc, l, base) : tile_value(wc, tile[tile_index(l + tile_origin)]).x;
+        float r = k >= 2048 ? relaxed(wc, l, base) : tile_value(wc, tile[tile_index(l + tile_origin)]).x;
         imageStore(x_out, i, vec4(pyr_finite_half(r)));
     }
 }
