@@ -5,7 +5,12 @@
 // sides), the bytes a step moves by the model below, the achieved GB/s, the
 // copy kernel's GB/s on the same bytes and the ratio step time / copy time,
 // the figure the solver's memory traffic is tuned against. The split by
-// phase is timed the same way.
+// phase is timed the same way; then the milliseconds per simulated frame (the
+// application steps once a frame; the scene runs at the node's default
+// timestep) and the split by pass: every GL scope of seven more steps, with
+// glFinish at each scope boundary, as the median per step and the number of
+// times a step opens it (the projection's sweeps, residuals and transfers per
+// level, the injection's passes).
 //
 // The bytes model counts, per pass, the texels each grid point reads and
 // writes once (halos and the cubic taps' reuse come from caches) times the
