@@ -73,6 +73,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -279,32 +280,48 @@ struct Pass_Timer {
         std::string path;
         int depth = 0;
         int64_t calls = 0;
-        std::vector<double> seconds;  // per timed step
+        std::vector<double> seconds;      // per timed step
+        std::vector<double> cpu_seconds;  // of every thread of the process
     };
     std::vector<Entry> entries;
     std::map<std::string, size_t, std::less<>> index;
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> open;
+    struct Open {
+        std::string path;
+        std::chrono::steady_clock::time_point start;
+        double cpu_start;
+    };
+    std::vector<Open> open;
+
+    static double process_cpu_seconds() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
     size_t step = 0;
 
     static void push(void* data, std::string_view name) {
         auto& t = *static_cast<Pass_Timer*>(data);
-        std::string path = t.open.empty() ? std::string(name) : t.open.back().first + " / " + std::string(name);
+        std::string path = t.open.empty() ? std::string(name) : t.open.back().path + " / " + std::string(name);
         glFinish();
-        t.open.emplace_back(std::move(path), std::chrono::steady_clock::now());
+        t.open.push_back({std::move(path), std::chrono::steady_clock::now(), process_cpu_seconds()});
     }
     static void pop(void* data) {
         auto& t = *static_cast<Pass_Timer*>(data);
         if (t.open.empty()) return;
         glFinish();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t.open.back().second).count();
-        auto it = t.index.find(t.open.back().first);
+        const Open& o = t.open.back();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - o.start).count();
+        const double cpu = process_cpu_seconds() - o.cpu_start;
+        auto it = t.index.find(o.path);
         if (it == t.index.end()) {
-            it = t.index.emplace(t.open.back().first, t.entries.size()).first;
-            t.entries.push_back({t.open.back().first, static_cast<int>(t.open.size()) - 1, 0, {}});
+            it = t.index.emplace(o.path, t.entries.size()).first;
+            t.entries.push_back({o.path, static_cast<int>(t.open.size()) - 1, 0, {}, {}});
         }
         Entry& e = t.entries[it->second];
         e.seconds.resize(t.step + 1, 0.0);
+        e.cpu_seconds.resize(t.step + 1, 0.0);
         e.seconds[t.step] += s;
+        e.cpu_seconds[t.step] += cpu;
         if (t.step == 0) ++e.calls;
         t.open.pop_back();
     }
@@ -325,12 +342,18 @@ void print_pass_split(Context& ctx, int steps) {
     qp::set_flag(qp::DEBUG_GROUPS, true);
     for (int i = 0; i < steps; ++i, ++timer.step) do_step(ctx);
     qp::set_flag(qp::DEBUG_GROUPS, false);
-    fmt::print("  per pass (median of {} steps, glFinish at every scope; calls per step):\n", steps);
+    // The CPU time of all the driver's threads is the work a pass costs; it
+    // moves less than the wall time when other programs share the machine.
+    fmt::print("  per pass (median of {} steps, glFinish at every scope): wall, CPU of all threads, calls per step\n",
+               steps);
     for (Pass_Timer::Entry& e : timer.entries) {
         e.seconds.resize(static_cast<size_t>(steps), 0.0);
+        e.cpu_seconds.resize(static_cast<size_t>(steps), 0.0);
         std::sort(e.seconds.begin(), e.seconds.end());
+        std::sort(e.cpu_seconds.begin(), e.cpu_seconds.end());
         const std::string_view leaf = std::string_view(e.path).substr(e.path.rfind(" / ") == std::string::npos ? 0 : e.path.rfind(" / ") + 3);
-        fmt::print("    {:>9.2f} ms {:>3}x  {:{}}{}\n", e.seconds[e.seconds.size() / 2] * 1e3, e.calls, "", 2 * e.depth, leaf);
+        fmt::print("    {:>9.2f} ms {:>9.2f} ms {:>3}x  {:{}}{}\n", e.seconds[e.seconds.size() / 2] * 1e3,
+                   e.cpu_seconds[e.cpu_seconds.size() / 2] * 1e3, e.calls, "", 2 * e.depth, leaf);
     }
 }
 
