@@ -312,19 +312,16 @@ struct Reference {
     }
 };
 
-// The advection's work group: 8 x 4 x 4 voxels.
-constexpr int group_x = 8, group_y = 4, group_z = 4;
-
 // How many work groups keep their traced region in shared memory.
 int groups_on_the_fast_path(const Field& velocity, int n) {
     int fast = 0;
-    for (int gz = 0; gz < n; gz += group_z)
-        for (int gy = 0; gy < n; gy += group_y)
-            for (int gx = 0; gx < n; gx += group_x) {
+    for (int gz = 0; gz < n; gz += 8)
+        for (int gy = 0; gy < n; gy += 8)
+            for (int gx = 0; gx < n; gx += 8) {
                 int lo[3] = {10000, 10000, 10000}, hi[3] = {-10000, -10000, -10000};
-                for (int z = 0; z < group_z; ++z)
-                    for (int y = 0; y < group_y; ++y)
-                        for (int x = 0; x < group_x; ++x) {
+                for (int z = 0; z < 8; ++z)
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) {
                             const f32x4& v = velocity[at(gx + x, gy + y, gz + z, n)];
                             int local[3] = {x, y, z};
                             for (int a = 0; a < 3; ++a) {
@@ -343,21 +340,21 @@ int groups_on_the_fast_path(const Field& velocity, int n) {
 // region from shared memory (a gentle flow) or fetches every tap (a flow too
 // fast for the region to fit), with and without limiting.
 TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
-    // The fast path keeps 32,760 bytes of shared memory per group of 128.
+    // The fast path keeps 32,760 bytes of shared memory per group of 512.
     GLint shared_bytes = 0, invocations = 0;
     glGetIntegerv(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, &shared_bytes);
     glGetIntegerv(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, &invocations);
     ASSERT_GE(shared_bytes, 32760);
-    ASSERT_GE(invocations, group_x * group_y * group_z);
+    ASSERT_GE(invocations, 512);
     make_chains(32, Upscaler_Setting::None);
     set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::First_Order);
-    const int groups = (n / group_x) * (n / group_y) * (n / group_z);
+    const int groups = (n / 8) * (n / 8) * (n / 8);
     struct Case {
         float speed_x;  // largest velocity along x, in voxels per step
         bool limit;
         bool fast;      // every group on the fast path, else none
     };
-    const Case cases[] = {{1.5f, false, true}, {1.5f, true, true}, {24.0f, true, false}};
+    const Case cases[] = {{1.5f, false, true}, {1.5f, true, true}, {8.0f, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "speed " << c.speed_x << " limit " << c.limit);
         std::mt19937 rng(11);

@@ -8,10 +8,7 @@
 #define ADVECT_ACCURACY COOL_COMPILE_TIME_CONSTANT2
 #define ADVECT_UPSCALE COOL_COMPILE_TIME_CONSTANT3
 
-// 128 invocations a group: with 512, the values the cubic variants keep across
-// their barriers took llvmpipe a few hundred KiB per work group, mapped and
-// unmapped for every group, which serialised its threads.
-layout(local_size_x = 8, local_size_y = 4, local_size_z = 4) in;
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 #include "shaders/Simulation/Includes/advect_only.glinc"
 
