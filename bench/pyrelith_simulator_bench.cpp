@@ -5,7 +5,12 @@
 // sides), the bytes a step moves by the model below, the achieved GB/s, the
 // copy kernel's GB/s on the same bytes and the ratio step time / copy time,
 // the figure the solver's memory traffic is tuned against. The split by
-// phase is timed the same way.
+// phase is timed the same way; then the milliseconds per simulated frame (the
+// application steps once a frame; the scene runs at the node's default
+// timestep) and the split by pass: every GL scope of seven more steps, with
+// glFinish at each scope boundary, as the median per step and the number of
+// times a step opens it (the projection's sweeps, residuals and transfers per
+// level, the injection's passes).
 //
 // The bytes model counts, per pass, the texels each grid point reads and
 // writes once (halos and the cubic taps' reuse come from caches) times the
@@ -59,6 +64,7 @@
 #include "pyrelith_simulator/solver/projection.hpp"
 #include "pyrelith_simulator/solver/vorticity.hpp"
 #include "support/default_scene.hpp"
+#include "quorvax_profiler/profiler.hpp"
 #include "support/gl_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +73,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,7 +160,6 @@ struct Scene : Bench_Graph {
         simulation->num_voxels = {count, count, count};
         simulation->zero_position_x = simulation->zero_position_y = simulation->zero_position_z =
             nodes::Zero_Positioning::Min;
-        simulation->timestep = 30;
         auto* emitter = add<nodes::Node_Emitter>();
         emitter->active = true;
         link(emitter, "Emitter", simulation, "Emitters");
@@ -265,6 +272,91 @@ double median_seconds(int runs, const std::function<void()>& work) {
     return t[t.size() / 2];
 }
 
+// Times the solver's GL scopes: each scope boundary waits for the GPU, so a
+// scope's time is the work of its own passes. Scopes keep their nesting as a
+// path; the table lists them in the order a step first opens them.
+struct Pass_Timer {
+    struct Entry {
+        std::string path;
+        int depth = 0;
+        int64_t calls = 0;
+        std::vector<double> seconds;      // per timed step
+        std::vector<double> cpu_seconds;  // of every thread of the process
+    };
+    std::vector<Entry> entries;
+    std::map<std::string, size_t, std::less<>> index;
+    struct Open {
+        std::string path;
+        std::chrono::steady_clock::time_point start;
+        double cpu_start;
+    };
+    std::vector<Open> open;
+
+    static double process_cpu_seconds() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    size_t step = 0;
+
+    static void push(void* data, std::string_view name) {
+        auto& t = *static_cast<Pass_Timer*>(data);
+        std::string path = t.open.empty() ? std::string(name) : t.open.back().path + " / " + std::string(name);
+        glFinish();
+        t.open.push_back({std::move(path), std::chrono::steady_clock::now(), process_cpu_seconds()});
+    }
+    static void pop(void* data) {
+        auto& t = *static_cast<Pass_Timer*>(data);
+        if (t.open.empty()) return;
+        glFinish();
+        const Open& o = t.open.back();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - o.start).count();
+        const double cpu = process_cpu_seconds() - o.cpu_start;
+        auto it = t.index.find(o.path);
+        if (it == t.index.end()) {
+            it = t.index.emplace(o.path, t.entries.size()).first;
+            t.entries.push_back({o.path, static_cast<int>(t.open.size()) - 1, 0, {}, {}});
+        }
+        Entry& e = t.entries[it->second];
+        e.seconds.resize(t.step + 1, 0.0);
+        e.cpu_seconds.resize(t.step + 1, 0.0);
+        e.seconds[t.step] += s;
+        e.cpu_seconds[t.step] += cpu;
+        if (t.step == 0) ++e.calls;
+        t.open.pop_back();
+    }
+};
+
+// Per-scope medians of `steps` steps, printed as an indented table.
+void print_pass_split(Context& ctx, int steps) {
+    static Pass_Timer timer;
+    namespace qp = quorvax_profiler;
+    if (!qp::g_state.initialised) {
+        qp::Gpu_Backend backend = qp::gl_backend();
+        backend.data = &timer;
+        backend.push_debug_group = &Pass_Timer::push;
+        backend.pop_debug_group = &Pass_Timer::pop;
+        qp::init(0, backend);
+    }
+    timer = {};
+    qp::set_flag(qp::DEBUG_GROUPS, true);
+    for (int i = 0; i < steps; ++i, ++timer.step) do_step(ctx);
+    qp::set_flag(qp::DEBUG_GROUPS, false);
+    // The CPU time of all the driver's threads is the work a pass costs; it
+    // moves less than the wall time when other programs share the machine.
+    fmt::print("  per pass (median of {} steps, glFinish at every scope): wall, CPU of all threads, calls per step\n",
+               steps);
+    for (Pass_Timer::Entry& e : timer.entries) {
+        e.seconds.resize(static_cast<size_t>(steps), 0.0);
+        e.cpu_seconds.resize(static_cast<size_t>(steps), 0.0);
+        std::sort(e.seconds.begin(), e.seconds.end());
+        std::sort(e.cpu_seconds.begin(), e.cpu_seconds.end());
+        const std::string_view leaf = std::string_view(e.path).substr(e.path.rfind(" / ") == std::string::npos ? 0 : e.path.rfind(" / ") + 3);
+        fmt::print("    {:>9.2f} ms {:>9.2f} ms {:>3}x  {:{}}{}\n", e.seconds[e.seconds.size() / 2] * 1e3,
+                   e.cpu_seconds[e.cpu_seconds.size() / 2] * 1e3, e.calls, "", 2 * e.depth, leaf);
+    }
+}
+
 void BM_SolverStep(benchmark::State& state) {
     std::string error;
     if (!pyr_test::gl_make_current(&error)) {
@@ -318,6 +410,10 @@ void BM_SolverStep(benchmark::State& state) {
         n, step * 1e3, bytes.total() / 1e6, step_gbs, copy_gbs, ratio, advection * 1e3, bytes.advection / 1e6,
         diffusion * 1e3, bytes.diffusion / 1e6, vorticity * 1e3, bytes.vorticity / 1e6, projection * 1e3,
         bytes.projection / 1e6);
+    // One step a frame: the application advances the simulation by one step
+    // of 1 / timestep seconds per frame, the scene at the default timestep.
+    fmt::print("  per simulated frame: {:.2f} ms (one step of 1/{:.0f} s)\n", step * 1e3, ctx.sim_ctx.timestep);
+    print_pass_split(ctx, 7);
 }
 BENCHMARK(BM_SolverStep)->Arg(64)->Arg(128)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -23,8 +23,8 @@ enum class Program_Type : uint16_t {
 #undef X
 };
 
-inline constexpr std::size_t program_type_count = 266;
-static_assert(static_cast<std::size_t>(Program_Type::Voxelization_Mask_Expand) + 1 == program_type_count);
+inline constexpr std::size_t program_type_count = 269;
+static_assert(static_cast<std::size_t>(Program_Type::Inject_Colored_Smoke_Without_Emitters) + 1 == program_type_count);
 
 // The enumerator's name ("Divergence"); "" for a value outside the enumeration.
 std::string_view program_type_name(Program_Type type);

@@ -1,13 +1,17 @@
 #include "pyrelith_simulator/solver/advection.hpp"
 
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
 
 #include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -66,6 +70,45 @@ void advect_data(Context& ctx, Program_Type p, Texture_Name data, bool upscaled)
     dispatch_over(ctx, p, chain(ctx, upscaled ? data : T::Velocity).size);
 }
 
+// The 8x8x8 work groups [first, first + count) of an injection program.
+void dispatch_groups(Context& ctx, Program_Type p, std::array<uint32_t, 3> first, std::array<uint32_t, 3> count) {
+    if (count[0] == 0 || count[1] == 0 || count[2] == 0) return;
+    use_program(ctx, p);
+    set_uniform_u32x3(ctx, p, "group_offset", first);
+    const auto& limit = ctx.limits.max_work_group_count;
+    for (uint32_t oz = 0; oz < count[2]; oz += limit[2])
+        for (uint32_t oy = 0; oy < count[1]; oy += limit[1])
+            for (uint32_t ox = 0; ox < count[0]; ox += limit[0]) {
+                set_uniform_u32x3(ctx, p, "group_offset", {first[0] + ox, first[1] + oy, first[2] + oz});
+                glDispatchCompute(std::min<uint32_t>(count[0] - ox, limit[0]), std::min<uint32_t>(count[1] - oy, limit[1]),
+                                  std::min<uint32_t>(count[2] - oz, limit[2]));
+            }
+}
+
+// `inside` over the work groups covering `box`, `outside` over the others of
+// a grid of `size` voxels (the slabs below and above the box in z, then in y,
+// then in x). Each voxel is injected once, by one program.
+template <class Prepare_Outside>
+void dispatch_box_split(Context& ctx, Program_Type inside, Program_Type outside, const Voxel_Box& box,
+                        std::array<int32_t, 3> size, Prepare_Outside&& prepare_outside) {
+    std::array<uint32_t, 3> groups{}, lo{}, hi{};
+    for (size_t a = 0; a < 3; ++a) {
+        groups[a] = (static_cast<uint32_t>(std::max(size[a], 0)) + 7) / 8;
+        lo[a] = std::min(static_cast<uint32_t>(std::max(box.lo[a], 0)) / 8, groups[a]);
+        hi[a] = std::clamp((static_cast<uint32_t>(std::max(box.hi[a], 0)) + 7) / 8, lo[a], groups[a]);
+    }
+    if (!box.empty()) dispatch_groups(ctx, inside, lo, {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (box.empty()) lo = hi = {};
+    prepare_outside();
+    dispatch_groups(ctx, outside, {0, 0, 0}, {groups[0], groups[1], lo[2]});
+    dispatch_groups(ctx, outside, {0, 0, hi[2]}, {groups[0], groups[1], groups[2] - hi[2]});
+    dispatch_groups(ctx, outside, {0, 0, lo[2]}, {groups[0], lo[1], hi[2] - lo[2]});
+    dispatch_groups(ctx, outside, {0, hi[1], lo[2]}, {groups[0], groups[1] - hi[1], hi[2] - lo[2]});
+    dispatch_groups(ctx, outside, {0, lo[1], lo[2]}, {lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    dispatch_groups(ctx, outside, {hi[0], lo[1], lo[2]}, {groups[0] - hi[0], hi[1] - lo[1], hi[2] - lo[2]});
+    glMemoryBarrier(dispatch_barrier_bits);
+}
+
 // Binds `handle` to the storage binding and overwrites its beginning with as
 // much of the list as it holds; an empty list leaves the buffer as it is.
 template <class Element>
@@ -120,6 +163,69 @@ Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth) {
         case 16: return family[3];
         default: return Program_Type::Invalid;
     }
+}
+
+Program_Type injection_program_without_emitters(Program_Type injection) {
+    switch (injection) {
+        case Program_Type::Inject_Combustion_2:
+        case Program_Type::Inject_Combustion_4:
+        case Program_Type::Inject_Combustion_8:
+        case Program_Type::Inject_Combustion_16: return Program_Type::Inject_Combustion_Without_Emitters;
+        case Program_Type::Inject_Colored_Smoke_2:
+        case Program_Type::Inject_Colored_Smoke_4:
+        case Program_Type::Inject_Colored_Smoke_8:
+        case Program_Type::Inject_Colored_Smoke_16: return Program_Type::Inject_Colored_Smoke_Without_Emitters;
+        default: return Program_Type::Invalid;
+    }
+}
+
+Voxel_Box emitter_reach(const Simulation_Context& sim) {
+    const Uniforms_Advect_Limited& u = sim.advection_uniforms;
+    const std::array<int32_t, 3> n{static_cast<int32_t>(sim.num_voxels[0]), static_cast<int32_t>(sim.num_voxels[1]),
+                                   static_cast<int32_t>(sim.num_voxels[2])};
+    const Voxel_Box whole{{0, 0, 0}, n};
+    Voxel_Box box{{n[0], n[1], n[2]}, {0, 0, 0}};
+    const auto& ops = sim.uniforms_distance_ops;
+    const int count = std::clamp(u.emitterCount, 0, max_uniform_emitters);
+    for (int e = 0; e < count; ++e) {
+        const Uniforms_Advect_Emitter& em = u.emitter[static_cast<size_t>(e)];
+        if (em.num_shapes <= 0) continue;  // no shape: the mask is 0 everywhere
+        if (em.start_shapes < 0 || static_cast<size_t>(em.start_shapes) + static_cast<size_t>(em.num_shapes) > ops.size())
+            return whole;
+        // The mask is above 0 where the stack's distance is below half the
+        // edge ramp, 0.5 (1 + smoothness) voxels; smooth unions lower the
+        // distance by at most their range.
+        double reach = 0.5 * (1.0 + std::max(static_cast<double>(em.emission_smoothness), 0.0));
+        for (int k = 0; k < em.num_shapes; ++k) {
+            const Distance_Op& op = ops[static_cast<size_t>(em.start_shapes + k)];
+            if (op.type == 201) reach += std::max(static_cast<double>(op.params[0]), 0.0);
+        }
+        for (int k = 0; k < em.num_shapes; ++k) {
+            const Distance_Op& op = ops[static_cast<size_t>(em.start_shapes + k)];
+            if (op.type == 200 || op.type == 201) continue;  // union, smooth union
+            if (op.type != 0) return whole;                  // only spheres are bounded
+            // A sphere of radius r (times the scale), swept from its previous
+            // position when traced (a cone to radius params[2] for word 1).
+            const uint32_t word = std::bit_cast<uint32_t>(op.params[1]);
+            const double scale = op.scale;
+            double radius = op.params[0];
+            if (word == 1u) radius = std::max(radius, static_cast<double>(op.params[2]));
+            radius = std::max(radius, 0.0) * scale;
+            const double r = radius + reach;
+            if (!(scale > 1e-6) || !std::isfinite(r)) return whole;
+            for (const f32x3& c : {op.pos, word != 0u ? op.previous_pos : op.pos}) {
+                for (size_t a = 0; a < 3; ++a) {
+                    // Voxel o has its centre at o + 0.5; one voxel of margin.
+                    const double lo = std::floor(static_cast<double>(c[a]) - r - 0.5) - 1.0;
+                    const double hi = std::ceil(static_cast<double>(c[a]) + r - 0.5) + 2.0;
+                    if (!std::isfinite(lo) || !std::isfinite(hi)) return whole;
+                    box.lo[a] = std::min(box.lo[a], static_cast<int32_t>(std::clamp(lo, 0.0, double(n[a]))));
+                    box.hi[a] = std::max(box.hi[a], static_cast<int32_t>(std::clamp(hi, 0.0, double(n[a]))));
+                }
+            }
+        }
+    }
+    return box;
 }
 
 Advect_Pass_Uniforms advect_pass_uniforms(const Simulation_Context& sim, bool upscaled) {
@@ -207,22 +313,36 @@ void do_advect(Context& ctx, float time) {
         {T::Animation_Mask2, 0},
         {T::Animation_Mask3, 0},
     }};
-    {
-        BEGIN_OPENGL_BLOCK("Sim: Non Advect Forwards");
-        use_program(ctx, inject);
-        set_uniform_f32(ctx, inject, "time_in_seconds", time);
-        set_uniform_i32(ctx, inject, "advectionMode", 3);
+    auto set_injection_uniforms = [&](Program_Type p) {
+        use_program(ctx, p);
+        set_uniform_f32(ctx, p, "time_in_seconds", time);
+        set_uniform_i32(ctx, p, "advectionMode", 3);
         f32x3 pressure_offset{};
         for (size_t a = 0; a < 3; ++a) pressure_offset[a] = sim.zero_position_in_units[a] / sim.voxel_size;
-        set_uniform_f32x3(ctx, inject, "pressure_offset", pressure_offset);
-        set_uniform_bool(ctx, inject, "u_colored_smoke_mode", sim.simulation_mode == Simulation_Mode::Colored_Smoke);
-        do_update_uniforms_advect(ctx, inject, sim.advection_uniforms);
+        set_uniform_f32x3(ctx, p, "pressure_offset", pressure_offset);
+        set_uniform_bool(ctx, p, "u_colored_smoke_mode", sim.simulation_mode == Simulation_Mode::Colored_Smoke);
+        do_update_uniforms_advect(ctx, p, sim.advection_uniforms);
+    };
+    {
+        BEGIN_OPENGL_BLOCK("Sim: Non Advect Forwards");
         upload_storage(0, sim.ssbo_distance_fields, sim.uniforms_distance_ops);
         upload_storage(1, sim.ssbo_forces, sim.uniforms_forces);
         upload_storage(2, sim.ssbo_particles, sim.uniforms_particles);
         const Texture_Binding images[] = {{T::Velocity, 0}, {T::Advection, 0}, {T::Extra_Divergence, 0}};
         bind_textures(ctx, textures, images);
-        dispatch_over(ctx, inject, chain(ctx, T::Velocity).size);
+        const std::array<int32_t, 3> size = chain(ctx, T::Velocity).size;
+        const Program_Type far = injection_program_without_emitters(inject);
+        const Voxel_Box reach = emitter_reach(sim);
+        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size)) {
+            set_injection_uniforms(inject);
+            dispatch_over(ctx, inject, size);
+        } else {
+            // The voxels some emitter may reach take the full program, the
+            // rest the one without the emitter loop, which a CPU driver would
+            // otherwise run for every voxel with its lanes masked off.
+            set_injection_uniforms(inject);
+            dispatch_box_split(ctx, inject, far, reach, size, [&] { set_injection_uniforms(far); });
+        }
     }
     if (advect_upscaled) {
         BEGIN_OPENGL_BLOCK("Sim: Non Advect Upscale");

@@ -36,6 +36,21 @@ Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mod
 // (the injection is then skipped).
 Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth);
 
+// The variant of an injection program for the voxels no emitter reaches (no
+// emitter loop), `Invalid` for a program without one.
+Program_Type injection_program_without_emitters(Program_Type injection);
+
+// A box of voxels [lo, hi) of the velocity grid.
+struct Voxel_Box {
+    std::array<int32_t, 3> lo{}, hi{};
+    bool empty() const { return lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]; }
+};
+// The voxels where some emitter's mask can be above 0: outside them the
+// emitters add nothing, so the injection runs its variant without emitters
+// there. Bounded are stacks of spheres (traced or not) joined by unions and
+// smooth unions; any other shape, modifier or blend gives the whole grid.
+Voxel_Box emitter_reach(const Simulation_Context& sim);
+
 // The uniforms of one advection dispatch, as do_advect sets them.
 struct Advect_Pass_Uniforms {
     std::array<int32_t, 3> num_velocity_voxels{};

@@ -69,6 +69,16 @@ void mark_collider_workgroups(Context& ctx, uint32_t bbox_mask, std::string_view
 
 void prepare_corner_masks(Context& ctx, std::string_view label) {
     BEGIN_OPENGL_BLOCK(label);
+    if (ctx.sim_ctx.collision_uniforms.colliderCount <= 0) {
+        // No collider: every voxel is open and no velocity is written, all
+        // the program would do. A clear does it without evaluating the
+        // (empty) collider loop per block, which a CPU driver runs masked
+        // for every block whatever the block mask says.
+        static constexpr uint8_t open = 255;
+        glClearTexImage(static_cast<GLuint>(chain(ctx, Texture_Name::Collision0).current_handle), 0, GL_RED_INTEGER,
+                        GL_UNSIGNED_BYTE, &open);
+        return;
+    }
     const auto program = Program_Type::Prepare_Collision;
     set_collider_inputs(ctx, program);
     // The step rate (steps per second), the inverse of the step's duration.

@@ -64,6 +64,22 @@ std::array<uint32_t, 3> half_of(std::array<int32_t, 3> s) {
     return {(u[0] + 1) / 2, (u[1] + 1) / 2, (u[2] + 1) / 2};
 }
 
+// The corner SOR covers a block of `block`³ points per 8x4x4 work group.
+std::array<uint32_t, 3> sor_invocations(std::array<int32_t, 3> s, uint32_t block) {
+    std::array<uint32_t, 3> u = as_unsigned(s);
+    const uint32_t x = 8, yz = 4;
+    return {(u[0] + block - 1) / block * x, (u[1] + block - 1) / block * yz, (u[2] + block - 1) / block * yz};
+}
+
+// A level with fewer blocks of 16 than a machine has cores (the coarsest
+// level of a 64³ grid is one block) is swept in blocks of 8: the same sweep,
+// on eight times as many work groups.
+constexpr uint32_t min_sor_blocks = 8;
+bool sor_in_blocks_of_8(std::array<int32_t, 3> s) {
+    const std::array<uint32_t, 3> u = as_unsigned(s);
+    return uint64_t{(u[0] + 15) / 16} * ((u[1] + 15) / 16) * ((u[2] + 15) / 16) < min_sor_blocks;
+}
+
 void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> invocations) {
     execute_compute(ctx, program, invocations[0], invocations[1], invocations[2], true);
 }
@@ -179,15 +195,17 @@ void do_divergence(Context& ctx, bool is_pre_divergence, bool initialize_pressur
 
 void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, Texture_Name b, Texture_Name collision,
                            int64_t level, float omega, int64_t iterations) {
+    const auto size = size_of(ctx, x);
+    if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
     const Label label("{} Level {} x{} ", program_type_name(program), level, iterations);
     BEGIN_OPENGL_BLOCK(label.view());
-    const auto size = size_of(ctx, x);
     set_uniform_f32(ctx, program, "omega", omega);
     set_uniform_bool(ctx, program, "u_is_top_level", level == 0);
     if (program == P::Iterate_Vertex_Collision) set_uniform_u32x3(ctx, program, "size", as_unsigned(size));
     else set_uniform_i32x3(ctx, program, "size", size);
     if (program == P::Iterate_Corner_Collision || program == P::Iterate_Corner_Collision_SOR ||
-        program == P::Iterate_Vertex_Collision || program == P::Iterate_Vertex_Collision_SOR)
+        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Vertex_Collision ||
+        program == P::Iterate_Vertex_Collision_SOR)
         set_work_group_bounds(ctx, program, size);
 
     const Texture_Binding units[] = {{x, 0}, {b, 0}, {collision, 0}, {T::Workgroup_Mask_16, 0}};
@@ -204,7 +222,9 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
         } else {
             const Texture_Binding images[] = {{x, 1}};
             bind_textures(ctx, units, images);
-            dispatch(ctx, program, half_of(size));
+            if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
+            else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
+            else dispatch(ctx, program, half_of(size));
             rotate_texture_chain(ctx, x);
         }
     }

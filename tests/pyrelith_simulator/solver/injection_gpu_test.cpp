@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -700,6 +701,109 @@ TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
     EXPECT_GT(d[at(8, 8, 4)][1], 300.0f);
     EXPECT_GT(d[at(8, 8, 4)][3], 0.0f) << "flames";
     EXPECT_GT(read(Texture_Name::Extra_Divergence)[at(8, 8, 4)][0], 0.0f);
+}
+
+// Where no emitter reaches, the injection takes its variant without the
+// emitter loop. The split leaves every field as the whole-grid program does:
+// the same stack with a rounding of 0 (the same distances, but not a stack
+// the bounds understand) runs the full program everywhere.
+TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
+    Simulation_Context& s = ctx->sim_ctx;
+    Uniforms_Advect& adv = s.advection_uniforms;
+    adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
+    adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
+    adv.emitterCount = 1;
+    Uniforms_Advect_Emitter& e = adv.emitter[0];
+    e = quiet_emitter();
+    e.num_shapes = 1;
+    e.temperature_strength = 800, e.temperature_tightness = 1;
+    e.smoke_rate = 2, e.divergence_rate = 0.5f;
+    e.divergence_rnd_intensity = 0.75f, e.divergence_rnd_scale = 0.3f;
+    e.emission_smoothness = 0.5f;
+    // Across the border of two work groups in x, inside the first in y and z.
+    Distance_Op traced = sphere({6.6f, 3.0f, 3.0f}, 1.0f);
+    traced.previous_pos = {6.0f, 2.6f, 2.5f};
+    traced.params[1] = std::bit_cast<float>(2u);  // swept as a capsule
+    Distance_Op rounding = blend(100, 0.0f);
+
+    auto run = [&](std::vector<Distance_Op> stack) {
+        // Smoke, heat and a slow flow everywhere, so every voxel changes.
+        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
+        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
+                                                 Texture_Name::Extra_Divergence};
+        for (size_t f = 0; f < fields.size(); ++f)
+            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
+                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
+        e.num_shapes = static_cast<int32_t>(stack.size());
+        s.uniforms_distance_ops = std::move(stack);
+        s.uniforms_distance_ops_max_depth = 2;
+        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
+        glFinish();
+        return std::array{read(Texture_Name::Advection), read(Texture_Name::Velocity),
+                          read(Texture_Name::Extra_Divergence)};
+    };
+    s.uniforms_distance_ops = {traced};
+    const Voxel_Box reach = emitter_reach(s);
+    ASSERT_FALSE(reach.empty());
+    ASSERT_LE(reach.hi[1], n / 2) << "the split is not exercised";
+    ASSERT_LE(reach.hi[2], n / 2) << "the split is not exercised";
+    const auto split = run({traced});
+    const auto whole = run({traced, rounding});
+    ASSERT_EQ(emitter_reach(s).hi, (std::array<int32_t, 3>{n, n, n}));
+    for (size_t f = 0; f < split.size(); ++f)
+        for (size_t k = 0; k < split[f].size(); ++k)
+            ASSERT_EQ(split[f][k], whole[f][k]) << "field " << f << " voxel " << k;
+    // The emitter did inject, and the far voxels changed too (buoyancy and
+    // dissipation run everywhere).
+    EXPECT_GT(split[0][static_cast<size_t>((3 * n + 3) * n + 6)][1], 100.0f);
+}
+
+// The bounds: empty without shapes, around spheres (traced ones from their
+// previous position, widened by the edge ramp and smooth unions), the whole
+// grid for a stack they do not understand.
+TEST_F(Inject_Step, EmitterReachBounds) {
+    Simulation_Context& s = ctx->sim_ctx;
+    Uniforms_Advect& adv = s.advection_uniforms;
+    const std::array<int32_t, 3> all{n, n, n};
+    auto reach_of = [&](std::vector<Distance_Op> stack, float smoothness) {
+        adv.emitterCount = 1;
+        adv.emitter[0] = quiet_emitter();
+        adv.emitter[0].num_shapes = static_cast<int32_t>(stack.size());
+        adv.emitter[0].emission_smoothness = smoothness;
+        s.uniforms_distance_ops = std::move(stack);
+        return emitter_reach(s);
+    };
+    EXPECT_TRUE(reach_of({}, 0).empty());
+    adv.emitterCount = 0;
+    EXPECT_TRUE(emitter_reach(s).empty());
+
+    // Sphere at 8 of radius 2: voxel centres o + 0.5 within 2.5 of it.
+    Voxel_Box b = reach_of({sphere({8, 8, 8}, 2)}, 0);
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_LE(b.lo[a], 5);
+        EXPECT_GE(b.hi[a], 11);
+        EXPECT_GE(b.lo[a], 3);
+        EXPECT_LE(b.hi[a], 13);
+    }
+    // Smoothness and smooth unions widen it; a traced sphere covers its path.
+    const Voxel_Box wide = reach_of({sphere({8, 8, 8}, 2), sphere({8, 8, 9}, 1), blend(201, 3.0f)}, 2.0f);
+    EXPECT_LE(wide.lo[0], b.lo[0] - 4);
+    Distance_Op traced = sphere({12, 8, 8}, 1);
+    traced.previous_pos = {3, 8, 8};
+    traced.params[1] = std::bit_cast<float>(2u);
+    b = reach_of({traced}, 0);
+    EXPECT_LE(b.lo[0], 1);
+    EXPECT_GE(b.hi[0], 14);
+    // Anything else: the whole grid.
+    Distance_Op box = sphere({8, 8, 8}, 2);
+    box.type = 1;
+    for (const auto& stack : {std::vector<Distance_Op>{box}, std::vector<Distance_Op>{sphere({8, 8, 8}, 2), blend(100)},
+                              std::vector<Distance_Op>{sphere({8, 8, 8}, 2), sphere({9, 8, 8}, 2), blend(202)}}) {
+        b = reach_of(stack, 0);
+        EXPECT_EQ(b.lo, (std::array<int32_t, 3>{}));
+        EXPECT_EQ(b.hi, all);
+    }
+    adv.emitterCount = 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -332,6 +333,88 @@ TEST_F(Proj_Gpu, DivergenceGradientAndHourglassMatchCpuReferences) {
                     worst_h = std::max(worst_h, std::abs(ref - h[4 * at(x, y, z) + static_cast<size_t>(c)]));
                 }
     EXPECT_LE(worst_h, 4e-3);
+}
+
+// The value nearest to x with 11 significant bits, as a half float holds it.
+float to_half(float x) {
+    int e = 0;
+    const float m = std::frexp(x, &e);
+    return std::ldexp(std::nearbyint(std::ldexp(m, 11)), e - 11);
+}
+
+// One over-relaxed corner sweep is Gauss-Seidel by z-parity over the whole
+// grid: every even plane from the old odd planes, then every odd plane from
+// the new even ones, across the work groups' borders as inside them, in
+// blocks of 16 on the full grid and of 8 on the coarse one. The collider path
+// holds the even values as half floats in between.
+TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
+    struct Case {
+        const char* name;
+        int level;
+        bool colliders;  // level 0: by the block mask; coarser: by a blocked floor
+        float omega;
+    };
+    const Case cases[] = {{"plain", 0, false, 1.8f},
+                          {"plain, unit weight", 0, false, 1.0f},
+                          {"colliders", 0, true, 1.5f},
+                          {"coarse, plain", 1, false, 1.7f},
+                          {"coarse, colliders", 1, true, 1.7f}};
+    const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto l = static_cast<size_t>(c.level);
+        const int n = N >> c.level;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> x0(static_cast<size_t>(n) * n * n), b0(x0.size());
+        for (float& v : x0) v = u(rng);
+        for (float& v : b0) v = 0.2f * u(rng);
+        std::vector<uint8_t> open(x0.size(), 255);
+        if (c.colliders)
+            for (uint8_t& o : open) o = rng() % 5 == 0 ? 0 : 255;
+        upload_scalar(xs[l], x0);
+        upload_scalar(bs[l], b0);
+        glTextureSubImage3D(static_cast<GLuint>(handle(os[l])), 0, 0, 0, 0, n, n, n, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                            open.data());
+        fill_u32(T::Workgroup_Mask_16, c.colliders ? 1u : 0u);
+        ctx->sim_ctx.blocking_floor = c.colliders && c.level > 0;
+        const std::vector<float> x = read(xs[l], 1), b = read(bs[l], 1);
+
+        std::vector<float> ref(x);
+        auto relax = [&](int px, int py, int pz) -> float {
+            if (px == 0 || py == 0 || pz == 0) return 0.0f;
+            float sum = 0.0f, weight = 0.0f;
+            for (int k = 0; k < 8; ++k) {
+                const int dx = (k & 1) * 2 - 1, dy = ((k >> 1) & 1) * 2 - 1, dz = (k >> 2) * 2 - 1;
+                const size_t voxel = at(px + std::min(dx, 0), py + std::min(dy, 0), pz + std::min(dz, 0), n);
+                const float o = open[voxel] == 255 ? 1.0f : 0.0f;
+                const int qx = px + dx, qy = py + dy, qz = pz + dz;
+                sum += o * (qx < n && qy < n && qz < n ? ref[at(qx, qy, qz, n)] : 0.0f);
+                weight += o;
+            }
+            if (weight == 0.0f) return 0.0f;
+            const float own = ref[at(px, py, pz, n)];
+            return own + c.omega * ((4.0f * b[at(px, py, pz, n)] + sum) / weight - own);
+        };
+        for (int parity = 0; parity < 2; ++parity) {
+            std::vector<float> next(ref);
+            for (int z = parity; z < n; z += 2)
+                for (int y = 0; y < n; ++y)
+                    for (int xx = 0; xx < n; ++xx) {
+                        const float r = relax(xx, y, z);
+                        next[at(xx, y, z, n)] = parity == 0 && c.colliders ? to_half(r) : r;
+                    }
+            ref = next;
+        }
+
+        do_projection_iterate(*ctx, Program_Type::Iterate_Corner_Collision_SOR, xs[l], bs[l], os[l], c.level, c.omega, 1);
+        const std::vector<float> out = read(xs[l], 1);
+        double worst = 0;
+        for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::abs(out[i] - ref[i])));
+        // Half-float rounding of values of at most a few units.
+        EXPECT_LE(worst, 2e-3);
+    }
+    ctx->sim_ctx.blocking_floor = false;
 }
 
 TEST_F(Proj_Gpu, RecipeThroughTheCoarseLevelsReducesTheDivergence) {

@@ -1,6 +1,7 @@
 #version 440 core
 // Injection in the combustion layout (smoke, temperature, fuel, flames), for
 // shape stacks up to the tier's capacity.
+// A capacity of 0 builds the variant for the voxels no emitter reaches.
 #define SDF_STACK_SIZE COOL_COMPILE_TIME_CONSTANT0
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 #include "shaders/Simulation/Includes/inject.glinc"

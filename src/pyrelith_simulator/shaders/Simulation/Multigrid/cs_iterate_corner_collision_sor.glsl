@@ -1,9 +1,21 @@
 #version 440 core
-// One over-relaxed sweep of the corner stencil, Gauss-Seidel by z-planes inside
-// the 16x16x16 block: the corner stencil couples a point only to the planes
-// above and below, so the even planes are updated from the old odd planes and
-// the odd planes then from the new even planes. Written to the next texture.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+// One over-relaxed sweep of the corner stencil, Gauss-Seidel by z-planes: the
+// corner stencil couples a point only to the planes above and below, so the
+// even planes are updated from the old odd planes and the odd planes then
+// from the new even planes. Inside each block of SOR_BLOCK³ points (16, or 8
+// on a coarse level too small to give every core a block of 16) it is the
+// same sweep over the whole grid, so the block size does not change the
+// result. Written to the next texture.
+//
+// 128 invocations cover a block. On a CPU driver every barrier suspends each
+// group of lanes and keeps what they still need in memory allocated per work
+// group; with 512 invocations and values held across two barriers that memory
+// grew past the allocator's reuse threshold and every work group mapped and
+// unmapped it, serialising the threads. So the loops below walk the points
+// (never unrolled, nothing but the loop counter live across a barrier), and
+// the even planes are relaxed in place without a third barrier.
+#define SOR_BLOCK COOL_COMPILE_TIME_CONSTANT0
+layout(local_size_x = 8, local_size_y = 4, local_size_z = 4) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
 layout(binding = 0) uniform sampler3D x_tex;
@@ -20,17 +32,34 @@ uniform float omega;
 
 // Tile position t holds point base + t - (2, 2, 1): the even halo planes need
 // their own neighbours, so x and y carry a halo of two, z one below and two above.
-const ivec3 tile_dim = ivec3(20, 20, 19);
+const int B = SOR_BLOCK;
+const ivec3 tile_dim = ivec3(B + 4, B + 4, B + 3);
 const ivec3 tile_origin = ivec3(2, 2, 1);
-shared uint tile[20 * 20 * 19];
+shared uint tile[(B + 4) * (B + 4) * (B + 3)];
 
 int tile_index(ivec3 t) { return t.x + tile_dim.x * (t.y + tile_dim.y * t.z); }
 
-// Even planes 0, 2, .., 16 over x, y in -1 .. 16: 18 * 18 * 9 points.
-const int even_count = 18 * 18 * 9;
-const int even_per_invocation = (even_count + 511) / 512;
+// Even or odd points of the block: B³ / 2 each.
+const int half_block = B * B * B / 2;
+// The points of the ring around a plane: x or y in {-1, B}.
+const int ring = 4 * B + 4;
+// The even points relaxed besides the block's own (planes 0 .. B - 2): plane
+// B inside x, y in 0 .. B - 1, then the ring of planes 0, 2, .., B, which the
+// odd planes at the block's sides read.
+const int halo_count = B * B + (B / 2 + 1) * ring;
 
-ivec3 even_point(int k) { return ivec3(k % 18 - 1, (k / 18) % 18 - 1, 2 * (k / (18 * 18))); }
+// Point k of the block's even (parity 0) or odd (parity 1) points.
+ivec3 block_point(int k, int parity) { return ivec3(k % B, (k / B) % B, 2 * (k / (B * B)) + parity); }
+
+ivec3 halo_even_point(int h) {
+    if (h < B * B) return ivec3(h % B, h / B, B);
+    int r = h - B * B;
+    int z = 2 * (r / ring);
+    int k = r % ring;
+    if (k < 2 * (B + 2)) return ivec3(k % (B + 2) - 1, k < B + 2 ? -1 : B, z);
+    k -= 2 * (B + 2);
+    return ivec3(k < B ? -1 : B, k % B, z);
+}
 
 float relaxed(bool wc, ivec3 l, ivec3 base) {
     ivec3 i = base + l;
@@ -48,12 +77,19 @@ float relaxed(bool wc, ivec3 l, ivec3 base) {
     return mix(x, (4.0 * texelFetch(b_tex, i, 0).r + s) / w, omega);
 }
 
+void update_even(bool wc, ivec3 l, ivec3 base) {
+    float x = pyr_finite_half(relaxed(wc, l, base));
+    int at = tile_index(l + tile_origin);
+    tile[at] = tile_word(wc, x, tile_value(wc, tile[at]).y);
+}
+
 void main() {
-    ivec3 base = ivec3(work_group()) * 16;
-    bool wc = collision_path(workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
+    ivec3 base = ivec3(work_group()) * B;
+    // Which path a point takes is decided per block of 16, whatever the tiling.
+    bool wc = collision_path_of(work_group() * uint(B) / 16u, workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
 
     const uint count = uint(tile_dim.x * tile_dim.y * tile_dim.z);
-    for (uint k = gl_LocalInvocationIndex; k < count; k += 512u) {
+    for (uint k = gl_LocalInvocationIndex; k < count; k += 128u) {
         ivec3 t = ivec3(int(k) % tile_dim.x, (int(k) / tile_dim.x) % tile_dim.y, int(k) / (tile_dim.x * tile_dim.y));
         // Beyond the positive sides x reads 0 with the voxel open; below 0 the
         // reads clamp to the first point.
@@ -67,26 +103,19 @@ void main() {
     }
     barrier();
 
-    float even[even_per_invocation];
-    for (int j = 0; j < even_per_invocation; ++j) {
-        int k = int(gl_LocalInvocationIndex) + 512 * j;
-        even[j] = k < even_count ? pyr_finite_half(relaxed(wc, even_point(k), base)) : 0.0;
-    }
-    barrier();
-    for (int j = 0; j < even_per_invocation; ++j) {
-        int k = int(gl_LocalInvocationIndex) + 512 * j;
-        if (k >= even_count) continue;
-        int at = tile_index(even_point(k) + tile_origin);
-        tile[at] = tile_word(wc, even[j], tile_value(wc, tile[at]).y);
-    }
+    // In place: an even point reads only its own x and, from the odd planes,
+    // x and openness; of the even words it reads only openness, which the
+    // update leaves as it is. So no invocation can see a half-done plane.
+    for (int k = int(gl_LocalInvocationIndex); k < half_block + halo_count; k += 128)
+        update_even(wc, k < half_block ? block_point(k, 0) : halo_even_point(k - half_block), base);
     barrier();
 
     // The odd planes from the new even planes; the even planes as held in the tile.
-    for (int e = 0; e < 8; ++e) {
-        ivec3 l = ivec3(gl_LocalInvocationID.xy + 8u * uvec2(e & 1, (e >> 1) & 1), 2 * int(gl_LocalInvocationID.z) + (e >> 2));
+    for (int k = int(gl_LocalInvocationIndex); k < 2 * half_block; k += 128) {
+        ivec3 l = block_point(k % half_block, k / half_block);
         ivec3 i = base + l;
         if (any(greaterThanEqual(i, size))) continue;
-        float r = (l.z & 1) == 1 ? relaxed(wc, l, base) : tile_value(wc, tile[tile_index(l + tile_origin)]).x;
+        float r = k >= half_block ? relaxed(wc, l, base) : tile_value(wc, tile[tile_index(l + tile_origin)]).x;
         imageStore(x_out, i, vec4(pyr_finite_half(r)));
     }
 }
