@@ -26,6 +26,9 @@ struct Viewport_Renderer {
     Render_Texture depth_texture;
     Render_Program* composite_program = nullptr;
     Render_Program* accum_program = nullptr;
+    // The attribute-less vertex array of the full-screen triangles: a core
+    // context draws nothing without one bound.
+    uint32_t vertex_array = 0;
 };
 Viewport_Renderer viewport_renderer_create(std::array<int32_t, 2> size, const Program_Options& options);
 void viewport_renderer_destroy(Viewport_Renderer& r);

@@ -20,6 +20,7 @@ Pass_View pass_view(const Overlay_Context& ctx, int32_t width, int32_t height, u
 Viewport_Renderer viewport_renderer_create(std::array<int32_t, 2> size, const Program_Options& options) {
     Viewport_Renderer r;
     r.framebuffer = framebuffer_create();
+    glCreateVertexArrays(1, &r.vertex_array);
     r.overlay_texture = texture_create(size[0], size[1], GL_RGBA8, true);
     r.accum_texture = texture_create(size[0], size[1], GL_RGBA8, true);
     r.depth_texture = texture_create(size[0], size[1], GL_DEPTH_COMPONENT, true);
@@ -37,6 +38,7 @@ void viewport_renderer_destroy(Viewport_Renderer& r) {
     texture_delete(r.accum_texture);
     texture_delete(r.depth_texture);
     if (r.framebuffer) glDeleteFramebuffers(1, &r.framebuffer);
+    if (r.vertex_array) glDeleteVertexArrays(1, &r.vertex_array);
     r = {};
 }
 
@@ -87,6 +89,7 @@ void overlay_accum(Viewport_Renderer& target, int32_t width, int32_t height, boo
     glBindTextureUnit(0, target.overlay_texture.handle);
     glUniform2f(glGetUniformLocation(p.program, "pixel_ratio"), float(w) / float(target.overlay_texture.width),
                 float(h) / float(target.overlay_texture.height));
+    glBindVertexArray(target.vertex_array);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -121,6 +124,7 @@ void render_viewport_texture(Viewport_Renderer& target, uint32_t image, std::arr
         glUniform2f(get_loc(p, "pixel_ratio"), float(output_size[0]) / float(target.accum_texture.width),
                     float(output_size[1]) / float(target.accum_texture.height));
         glUniform1i(get_loc(p, "render_overlay"), with_overlay ? 1 : 0);
+        glBindVertexArray(target.vertex_array);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
