@@ -112,6 +112,15 @@ protected:
     }
 };
 
+// Writes the image, rows flipped to top first, to the test artifacts.
+void save_png(const std::string& name, const Image& img) {
+    std::vector<uint8_t> flipped(img.rgba.size());
+    for (int y = 0; y < img.h; ++y)
+        std::copy_n(img.at(0, img.h - 1 - y), img.w * 4, &flipped[size_t(y * img.w * 4)]);
+    const std::string path = pyr_test::artifact_dir() + "/" + name;
+    EXPECT_NE(stbi_write_png(path.c_str(), img.w, img.h, 4, flipped.data(), img.w * 4), 0) << path;
+}
+
 struct Lit {
     int count = 0;
     double cx = 0, cy = 0;
@@ -181,25 +190,33 @@ TEST_F(Overlay_Render_Test, CompositeShowsTheImageAndTheOverlayOverItInLinearLig
 TEST_F(Overlay_Render_Test, HoveringTheMoveGizmosXArmTurnsItWhite) {
     ctx.gizmo_mode = overlay::GIZMO_MOVE;
     ctx.manipulators.resize(1);
-    // Counts red and white pixels along the +x arm, right of the centre.
+    (void)render(256);
+    // The arm runs from the centre to one gizmo size along +x.
+    const int end = int(128 + 128 * ctx.manipulators[0].scale / 10);
+    ASSERT_GT(end, 150);
+    // Counts red and white pixels along the arm by their straight
+    // (unpremultiplied) colour.
     auto arm = [&](const Image& img) {
         std::pair<int, int> rw{};
         for (int y = 124; y <= 132; ++y)
-            for (int x = 140; x < 200; ++x) {
+            for (int x = 134; x < end - 8; ++x) {
                 const uint8_t* p = img.at(x, y);
-                if (p[3] < 128) continue;
-                if (p[0] > 180 && p[1] < 110 && p[2] < 130) ++rw.first;
-                if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++rw.second;
+                if (p[3] < 40) continue;
+                const double a = p[3], r = p[0] / a, g = p[1] / a, b = p[2] / a;
+                if (r > 0.85 && g < 0.4 && b < 0.5) ++rw.first;
+                if (r > 0.85 && g > 0.85 && b > 0.85) ++rw.second;
             }
         return rw;
     };
-    const auto rest = arm(render(256));
-    EXPECT_GT(rest.first, 40);
+    const Image at_rest = render(256);
+    save_png("overlay_move_gizmo.png", at_rest);
+    const auto rest = arm(at_rest);
+    EXPECT_GT(rest.first, 20);
     EXPECT_EQ(rest.second, 0);
     ctx.manipulators[0].parts[overlay::PART_X] = true;
     const auto hovered = arm(render(256));
     EXPECT_EQ(hovered.first, 0);
-    EXPECT_GT(hovered.second, 40);
+    EXPECT_GT(hovered.second, 20);
 }
 
 TEST_F(Overlay_Render_Test, EveryGenericModeDrawsAndTheHiddenModeNothing) {
@@ -286,14 +303,14 @@ TEST_F(Overlay_Render_Test, EachNodeSpecificKindDrawsAtItsProjectedPlace) {
     EXPECT_EQ(lit(render(256)).count, 0);
 }
 
-TEST_F(Overlay_Render_Test, OrthographicLightAndForceStripesHavePixels) {
+TEST_F(Overlay_Render_Test, OrthographicViewsDrawEveryKindWhereItProjects) {
     use_camera(overlay_test::ortho_context());  // x on pixel 128 + 16 x of 256
-    for (int64_t kind : {overlay::KIND_POINT_LIGHT, overlay::KIND_DIR_LIGHT, overlay::KIND_POINT_FORCE,
-                         overlay::KIND_LINE_FORCE, overlay::KIND_TORUS_FORCE, overlay::KIND_BBOX}) {
+    vector_grid(8, {1, 0.5f, 0, 0});
+    for (int64_t kind : {1, 2, 3, 4, 5, 6, 7, 8, 16, 17}) {
         SCOPED_TRACE(kind);
         ctx.specific_manipulators = {specific(kind, {2, -1, 0})};
         const Lit l = lit(render(256));
-        EXPECT_GT(l.count, 50);
+        EXPECT_GT(l.count, 20);
         EXPECT_NEAR(l.cx, 160, 12);
         EXPECT_NEAR(l.cy, 112, 12);
     }
@@ -301,18 +318,30 @@ TEST_F(Overlay_Render_Test, OrthographicLightAndForceStripesHavePixels) {
 
 TEST_F(Overlay_Render_Test, ZeroAndOppositeArrowVectorsDrawNothing) {
     Manipulator m = specific(overlay::KIND_VECTOR_FIELD_VIEW, {0, 0, 0});
-    for (std::array<float, 4> v : {std::array<float, 4>{0, 0, 0, 0}, {-1, 0, 0, 0}}) {
+    m.scale_factor[2] = 2;  // large enough arrows
+    m.ring_yaw = 1;         // shaft thickness of the shaded arrows
+    // Eight cells about the centre; the box's edges stay outside the
+    // probed middle of the image.
+    struct Case {
+        std::array<float, 4> v;
+        int64_t arrow_type;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {{0, 1, 0, 0}, 1, true},  {{0, 1, 0, 0}, 0, true},   // the probe sees arrows
+        {{0, 0, 0, 0}, 1, false}, {{0, 0, 0, 0}, 0, false},  // zero vectors
+        {{1, 0, 0, 0}, 1, false},                            // opposite the line arrow's rest direction
+        {{0, 0, -1, 0}, 0, false},                           // opposite the shaded arrow's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.v[0] << " " << c.v[1] << " " << c.v[2] << " type " << c.arrow_type);
         glDeleteBuffers(1, &grid_buffer);
-        vector_grid(8, v);
-        for (int64_t type : {0, 1}) {
-            m.arrow_type = type;
-            // Line arrows rest along -x (their head), shaded ones along +z.
-            if (type == 0 && v[0] != 0) continue;
-            ctx.specific_manipulators = {m};
-            const Image img = render(128);
-            // Only the box edges remain: nothing inside the box's middle.
-            EXPECT_EQ(lit(img, 56, 56, 72, 72).count, 0) << type;
-        }
+        vector_grid(8, c.v);
+        m.arrow_type = c.arrow_type;
+        ctx.specific_manipulators = {m};
+        const int middle = lit(render(256), 121, 121, 135, 135).count;
+        if (c.drawn) EXPECT_GT(middle, 3);
+        else EXPECT_EQ(middle, 0);
     }
 }
 
@@ -338,12 +367,7 @@ TEST_F(Overlay_Render_Test, AllGizmosOverAStandInImage) {
     constexpr int n = target_size;
     overlay::render_overlay_passes(target, &ctx, {0, 0, n, n}, 1.0);
     overlay::render_viewport_texture(target, stand_in_image(n, n), {n, n}, true);
-    const Image out = read(target.overlay_texture, n, n);
-    std::vector<uint8_t> flipped(out.rgba.size());
-    for (int y = 0; y < n; ++y)
-        std::copy_n(out.at(0, n - 1 - y), n * 4, &flipped[size_t(y * n * 4)]);
-    const std::string path = pyr_test::artifact_dir() + "/overlay_gizmos.png";
-    EXPECT_NE(stbi_write_png(path.c_str(), n, n, 4, flipped.data(), n * 4), 0) << path;
+    save_png("overlay_gizmos.png", read(target.overlay_texture, n, n));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ in float v_distance;
 
 void main() {
     ivec2 texel = ivec2(gl_FragCoord.xy / res * min(res, vec2(1920.0, 1080.0)));
+    texel = min(texel, textureSize(distance_sampler, 0) - 1);
     if (v_distance > texelFetch(distance_sampler, texel, 0).w) discard;
     vec4 c = v_colour;
     c.a *= 1.0 - abs(v_st.y);

@@ -10,6 +10,7 @@ in float v_distance;
 
 void main() {
     ivec2 texel = ivec2(gl_FragCoord.xy / res * min(res, vec2(1920.0, 1080.0)));
+    texel = min(texel, textureSize(distance_sampler, 0) - 1);
     if (v_distance > texelFetch(distance_sampler, texel, 0).w) discard;
     vec4 c = v_colour;
     c.rgb *= max(0.6, dot(normalize(v_normal), normalize(-cam_f)));
