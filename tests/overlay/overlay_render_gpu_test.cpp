@@ -365,9 +365,13 @@ TEST_F(Overlay_Render_Test, AllGizmosOverAStandInImage) {
     ctx.specific_manipulators[5].arrow_type = 0;
     ctx.specific_manipulators[5].ring_yaw = 1;
     constexpr int n = target_size;
-    overlay::render_overlay_passes(target, &ctx, {0, 0, n, n}, 1.0);
-    overlay::render_viewport_texture(target, stand_in_image(n, n), {n, n}, true);
-    save_png("overlay_gizmos.png", read(target.overlay_texture, n, n));
+    stand_in_image(n, n);
+    for (bool ortho : {false, true}) {
+        use_camera(ortho ? overlay_test::ortho_context() : overlay_test::perspective_context());
+        overlay::render_overlay_passes(target, &ctx, {0, 0, n, n}, 1.0);
+        overlay::render_viewport_texture(target, image, {n, n}, true);
+        save_png(ortho ? "overlay_gizmos_orthographic.png" : "overlay_gizmos.png", read(target.overlay_texture, n, n));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "overlay/manip_hover.hpp"
-#include "overlay/render/debug_group.hpp"
+#include "quorvax_profiler/profiler.hpp"
 #include "overlay/render/overlay_render.hpp"
 #include "overlay/render/uniforms.hpp"
 
@@ -44,7 +44,7 @@ void viewport_renderer_destroy(Viewport_Renderer& r) {
 
 void render_overlay(Viewport_Renderer& target, Overlay_Context* ctx, const Viewport_Rect& rect, double style_scale,
                     uint32_t pass) {
-    Debug_Group group("UI: Render Overlay");
+    BEGIN_OPENGL_BLOCK("UI: Render Overlay");
     framebuffer_bind_texture(target.framebuffer, target.overlay_texture, &target.depth_texture);
     if (ctx) {
         for (Render_Program* p : {ctx->move_program, ctx->rotate_program, ctx->scale_program, ctx->manipdot_program})
@@ -96,7 +96,7 @@ void overlay_accum(Viewport_Renderer& target, int32_t width, int32_t height, boo
 
 void render_overlay_passes(Viewport_Renderer& target, Overlay_Context* ctx, const Viewport_Rect& rect,
                            double style_scale) {
-    Debug_Group group("Render Overlay");
+    BEGIN_OPENGL_BLOCK("Render Overlay");
     for (uint32_t pass = 0; pass < 4; ++pass) {
         render_overlay(target, ctx, rect, style_scale, pass);
         overlay_accum(target, rect.width, rect.height, pass == 0);
@@ -105,14 +105,14 @@ void render_overlay_passes(Viewport_Renderer& target, Overlay_Context* ctx, cons
 
 void render_viewport_texture(Viewport_Renderer& target, uint32_t image, std::array<int32_t, 2> output_size,
                              bool with_overlay) {
-    Debug_Group group("UI: Render Viewport Texture");
+    BEGIN_OPENGL_BLOCK("UI: Render Viewport Texture");
     Render_Program& p = *target.composite_program;
     render_program_update(p);
     framebuffer_bind_texture(target.framebuffer, target.overlay_texture, nullptr);
     glViewport(0, 0, output_size[0], output_size[1]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     {
-        Debug_Group inner("UI: Render Simulator Texture");
+        BEGIN_OPENGL_BLOCK("UI: Render Simulator Texture");
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_ONE, GL_ZERO);
         glDisable(GL_DEPTH_TEST);

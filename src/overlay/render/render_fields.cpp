@@ -1,7 +1,7 @@
 // Extent gizmos: the simulation box, shape outlines and the vector-field
 // view with its arrow grid or slice.
 
-#include "overlay/render/debug_group.hpp"
+#include "quorvax_profiler/profiler.hpp"
 #include "overlay/render/specific.hpp"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ void extent_camera(Render_Program& p, const Pass_View& v) {
 }  // namespace
 
 void draw_bbox(Overlay_Context& ctx, const Pass_View& v, const Manipulator& m) {
-    Debug_Group group("UI: BBox");
+    BEGIN_OPENGL_BLOCK("UI: BBox");
     Render_Program& p = *ctx.bbox_program;
     const Vec3d& s = m.box_size;
     glUseProgram(p.program);
@@ -37,7 +37,7 @@ void draw_bbox(Overlay_Context& ctx, const Pass_View& v, const Manipulator& m) {
 }
 
 void draw_shape_outline(Overlay_Context& ctx, const Pass_View& v, const Manipulator& m) {
-    Debug_Group group("UI: Shape");
+    BEGIN_OPENGL_BLOCK("UI: Shape");
     Render_Program& p = *ctx.shape_program;
     const Vec3d& s = m.inner_radius;
     const double big = std::max({s[0], s[1], s[2]});
@@ -108,7 +108,7 @@ void draw_vector_field(Overlay_Context& ctx, const Pass_View& v, const Manipulat
     const std::array<int32_t, 3> n = field_grid_counts(s, density);
     const double cell = 1.0 / density;
     {
-        Debug_Group group("UI: Render Manip Specific Vector Force Base");
+        BEGIN_OPENGL_BLOCK("UI: Render Manip Specific Vector Force Base");
         Render_Program& p = *ctx.vector_force_program;
         glUseProgram(p.program);
         uniform(p, "PV", v.pv);
@@ -123,7 +123,7 @@ void draw_vector_field(Overlay_Context& ctx, const Pass_View& v, const Manipulat
         draw_shape(ctx, SHAPE_VECTOR_FORCE);
     }
     if (two_d) {
-        Debug_Group group("UI: Render Manip Specific Vector Force 2D");
+        BEGIN_OPENGL_BLOCK("UI: Render Manip Specific Vector Force 2D");
         Render_Program& p = *ctx.vector_force_2d_program;
         glUseProgram(p.program);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, ctx.vector_grid_buffer);
@@ -150,7 +150,7 @@ void draw_vector_field(Overlay_Context& ctx, const Pass_View& v, const Manipulat
             glDrawArraysInstanced(GL_TRIANGLES, GLint(shape.offset), GLsizei(shape.count), GLsizei(instances));
         return;
     }
-    Debug_Group group("UI: Render Manip Specific Vector Force Arrows");
+    BEGIN_OPENGL_BLOCK("UI: Render Manip Specific Vector Force Arrows");
     glEnable(GL_DEPTH_TEST);
     const bool shaded = m.arrow_type == 0;
     Render_Program& p = shaded ? *ctx.vector_force_arrow_program : *ctx.vector_force_3d_program;
