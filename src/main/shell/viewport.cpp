@@ -3,6 +3,7 @@
 #include "main/shell/app.hpp"
 #include "overlay/gizmo_buffers.hpp"
 #include "overlay/overlay_context.hpp"
+#include "overlay/render/program.hpp"
 #include "overlay/vertex_shapes.hpp"
 #include "qse/fatal.hpp"
 
@@ -69,125 +70,6 @@ void set_viewer_defaults(Viewport_Render_State& s) {
 
 namespace {
 
-// One triangle over the whole screen from three vertices without vertex data:
-// texture coordinates 0 to 1 over the visible part.
-constexpr const char* fullscreen_vs = R"(#version 450 core
-out vec2 uv;
-void main() {
-    vec2 c = 3.0 * vec2(gl_VertexID % 2, gl_VertexID / 2);
-    uv = c;
-    gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-// A quarter of the overlay texel: four jittered overlay renders drawn with
-// additive blending average into the accumulation texture.
-constexpr const char* accumulation_fs = R"(#version 450 core
-in vec2 uv;
-out vec4 color;
-uniform sampler2D overlay_sampler;
-uniform float pixel_ratio;
-void main() {
-    ivec2 p = ivec2(uv * vec2(textureSize(overlay_sampler, 0)) * pixel_ratio);
-    color = texelFetch(overlay_sampler, p, 0) * 0.25;
-}
-)";
-
-// The viewport image with the overlay composited over it in linear light, or
-// a slice of a 3D texture for the texture viewer.
-constexpr const char* display_fs = R"(#version 450 core
-in vec2 uv;
-out vec4 color;
-uniform bool render_viewport;
-uniform sampler2D image_sampler;
-uniform bool render_overlay;
-uniform sampler2D overlay_sampler;
-uniform float pixel_ratio;
-uniform sampler3D volume_sampler;
-uniform usampler3D volume_uint_sampler;
-uniform bool as_uint;
-uniform float slice;
-uniform int slice_direction;
-uniform bool show_nan;
-uniform bool show_inf;
-uniform bool show_clipped;
-uniform bool log_colors;
-uniform vec3 nan_color;
-uniform vec3 inf_color;
-uniform vec3 clipped_color;
-uniform float scale;
-uniform float min_range;
-uniform float max_range;
-uniform ivec3 swizzles;
-
-// One band per decade from 1e-7: red, green, blue, yellow, magenta, cyan,
-// orange, white, each whitening towards the next decade.
-vec3 log_color(float v) {
-    float l = log(abs(v)) / log(10.0);
-    float band = floor(l + 7.0);
-    float i = floor(255.0 * ((l + 7.0) - band));
-    if (band < 0.0) return vec3(0.0);
-    if (band >= 8.0) return vec3(1.0);
-    const vec3 bands[8] = vec3[8](vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(1, 1, 0), vec3(1, 0, 1),
-                                  vec3(0, 1, 1), vec3(1, 0.5, 0), vec3(1, 1, 1));
-    return mix(bands[int(band)], vec3(1.0), pow(i / 255.0, 2.2));
-}
-
-void main() {
-    if (render_viewport) {
-        vec3 c = pow(texture(image_sampler, uv).rgb, vec3(2.2));
-        if (render_overlay) {
-            vec4 o = texelFetch(overlay_sampler, ivec2(uv * vec2(textureSize(overlay_sampler, 0)) * pixel_ratio), 0);
-            c = c * (1.0 - o.a) + o.rgb;
-        }
-        color = vec4(pow(c, vec3(1.0 / 2.2)), 1.0);
-        return;
-    }
-    vec3 p = vec3(uv, slice);
-    if (slice_direction == 0) p = vec3(slice, uv.x, uv.y);
-    else if (slice_direction == 1) p = vec3(uv.x, slice, uv.y);
-    vec4 s = as_uint ? vec4(texture(volume_uint_sampler, p)) : texture(volume_sampler, p);
-    if (show_nan && any(isnan(s))) {
-        color = vec4(nan_color, 1.0);
-        return;
-    }
-    if (show_inf && any(isinf(s))) {
-        color = vec4(inf_color, 1.0);
-        return;
-    }
-    vec3 rgb;
-    if (!log_colors) {
-        vec4 v = (s / scale - min_range) / (max_range - min_range);
-        rgb = vec3(v[swizzles.x], v[swizzles.y], v[swizzles.z]);
-    } else {
-        vec3 raw = vec3(s[swizzles.x], s[swizzles.y], s[swizzles.z]);
-        rgb = log_color(length(raw / scale));
-    }
-    if (show_clipped && (any(lessThan(rgb, vec3(0.0))) || any(greaterThan(rgb, vec3(1.0))))) rgb = clipped_color;
-    color = vec4(rgb, 1.0);
-}
-)";
-
-// Stops the program with the object's info log unless its `status` is set:
-// the programs are built in, so a failure is a programming error.
-void require(GLuint object, GLenum status, decltype(glGetShaderiv) get, decltype(glGetShaderInfoLog) get_log,
-             const char* what) {
-    GLint ok = 0;
-    get(object, status, &ok);
-    if (ok) return;
-    char log[2048] = {};
-    get_log(object, sizeof log, nullptr, log);
-    qse::fatal("The {} program does not build: {}", what, log);
-}
-
-GLuint compile_stage(GLenum kind, const char* source, const char* what) {
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    require(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, what);
-    return shader;
-}
-
 uint32_t make_texture(GLenum internal_format, std::array<int32_t, 2> size) {
     GLuint t = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &t);
@@ -199,25 +81,28 @@ uint32_t make_texture(GLenum internal_format, std::array<int32_t, 2> size) {
     return t;
 }
 
+overlay::Render_Texture render_texture(uint32_t handle, std::array<int32_t, 2> size, uint32_t format) {
+    return {handle, size[0], size[1], true, format, 1};
+}
+
 }  // namespace
 
-uint32_t build_fullscreen_program(Fullscreen_Program which) {
-    const bool display = which == Fullscreen_Program::Display;
-    const char* what = display ? "viewport display" : "overlay accumulation";
-    const GLuint vs = compile_stage(GL_VERTEX_SHADER, fullscreen_vs, what);
-    const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, display ? display_fs : accumulation_fs, what);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    require(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, what);
-    // Samplers of different kinds may not share a unit.
-    const char* samplers[] = {"image_sampler", "overlay_sampler", "volume_sampler", "volume_uint_sampler"};
-    for (GLint unit = 0; unit < 4; ++unit)
-        glProgramUniform1i(program, glGetUniformLocation(program, samplers[unit]), unit);
-    return program;
+overlay::Render_Program* create_fullscreen_program(overlay::Program_Id id) {
+    const overlay::Program_Source& s = overlay::program_source(id);
+    auto p = overlay::render_program_create(s.vertex_text, s.fragment_text, s.vertex_path, s.fragment_path, {});
+    // The texts are built in, so a failure is a programming error.
+    if (!p->program) qse::fatal("The program {} does not build", s.fragment_path);
+    return p.release();
+}
+
+overlay::Viewport_Renderer viewport_renderer(const Viewport_Render_State& s) {
+    return {s.framebuffer,
+            render_texture(s.overlay_texture, s.size, GL_RGBA8),
+            render_texture(s.accumulation_texture, s.size, GL_RGBA8),
+            render_texture(s.depth_texture, s.size, GL_DEPTH_COMPONENT32F),
+            s.display_program,
+            s.accumulation_program,
+            s.vertex_array};
 }
 
 void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
@@ -227,8 +112,9 @@ void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
     state->overlay_texture = make_texture(GL_RGBA8, target_size);
     state->accumulation_texture = make_texture(GL_RGBA8, target_size);
     state->depth_texture = make_texture(GL_DEPTH_COMPONENT32F, target_size);
-    state->display_program = build_fullscreen_program(Fullscreen_Program::Display);
-    state->accumulation_program = build_fullscreen_program(Fullscreen_Program::Accumulation);
+    state->display_program = create_fullscreen_program(overlay::PROGRAM_COMPOSITE);
+    state->accumulation_program = create_fullscreen_program(overlay::PROGRAM_ACCUM);
+    glCreateVertexArrays(1, &state->vertex_array);
     set_viewer_defaults(*state);
     app.viewport_render_state = std::move(state);
 
@@ -237,6 +123,7 @@ void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
     overlay::upload_vertex_buffer(*ov);
     overlay::upload_line_vertices(*ov, lines);
     ov->overlay_size = target_size;
+    overlay::create_overlay_programs(*ov, {});
     app.overlay = std::move(ov);
 }
 
@@ -247,14 +134,16 @@ void destroy_viewport_objects(App& app) {
         const GLuint buffers[] = {ov.vertex_buffer, ov.line_buffer};
         for (GLuint b : buffers)
             if (b) glDeleteBuffers(1, &b);
+        overlay::destroy_overlay_programs(ov);
         app.overlay.reset();
     }
     if (Viewport_Render_State* s = app.viewport_render_state.get()) {
         const GLuint textures[] = {s->overlay_texture, s->accumulation_texture, s->depth_texture};
         glDeleteTextures(3, textures);
         if (s->framebuffer) glDeleteFramebuffers(1, &s->framebuffer);
-        if (s->display_program) glDeleteProgram(s->display_program);
-        if (s->accumulation_program) glDeleteProgram(s->accumulation_program);
+        delete s->display_program;
+        delete s->accumulation_program;
+        if (s->vertex_array) glDeleteVertexArrays(1, &s->vertex_array);
         app.viewport_render_state.reset();
     }
 }

@@ -1,5 +1,6 @@
-// The viewport's two full-screen programs, drawn into one float pixel and
-// read back: the overlay composited over the image in linear light, the
+// The overlay's two full-screen programs as the viewport builds them, drawn
+// into one float pixel and read back: the overlay composited over the image
+// in linear light, the
 // quarter texel of the accumulation, and the texture viewer's slice with its
 // linear and logarithmic colours, NaN, infinity and clipped markers.
 
@@ -23,12 +24,14 @@ protected:
         glCreateFramebuffers(1, &fb_);
         glNamedFramebufferTexture(fb_, GL_COLOR_ATTACHMENT0, target_, 0);
         glCreateVertexArrays(1, &vao_);
-        display_ = pyrelith::build_fullscreen_program(pyrelith::Fullscreen_Program::Display);
-        accumulation_ = pyrelith::build_fullscreen_program(pyrelith::Fullscreen_Program::Accumulation);
+        display_record_ = pyrelith::create_fullscreen_program(overlay::PROGRAM_COMPOSITE);
+        accumulation_record_ = pyrelith::create_fullscreen_program(overlay::PROGRAM_ACCUM);
+        display_ = display_record_->program;
+        accumulation_ = accumulation_record_->program;
     }
     void TearDown() override {
-        glDeleteProgram(display_);
-        glDeleteProgram(accumulation_);
+        delete display_record_;
+        delete accumulation_record_;
         glDeleteVertexArrays(1, &vao_);
         glDeleteFramebuffers(1, &fb_);
         glDeleteTextures(1, &target_);
@@ -85,6 +88,8 @@ protected:
         set_vec3("clipped_color", 1, 1, 0);
     }
 
+    overlay::Render_Program* display_record_ = nullptr;
+    overlay::Render_Program* accumulation_record_ = nullptr;
     GLuint target_ = 0, fb_ = 0, vao_ = 0, display_ = 0, accumulation_ = 0;
     std::vector<GLuint> textures_;
 };
@@ -97,7 +102,7 @@ TEST_F(ViewportPrograms, OverlayIsCompositedOverTheImageInLinearLight) {
     texture_2d(0, {0.5f, 0.25f, 1.0f, 1.0f});
     texture_2d(1, {0.2f, 0.0f, 0.1f, 0.5f});  // premultiplied
     set_int("render_viewport", 1);
-    set("pixel_ratio", 1);
+    glProgramUniform2f(display_, glGetUniformLocation(display_, "pixel_ratio"), 1, 1);
     set_int("render_overlay", 0);
     expect_near(draw(display_), {0.5f, 0.25f, 1.0f, 1.0f}, "image alone");
     set_int("render_overlay", 1);
@@ -106,7 +111,8 @@ TEST_F(ViewportPrograms, OverlayIsCompositedOverTheImageInLinearLight) {
     };
     expect_near(draw(display_), {over(0.5f, 0.2f), over(0.25f, 0), over(1, 0.1f), 1}, "with overlay");
 
-    glProgramUniform1f(accumulation_, glGetUniformLocation(accumulation_, "pixel_ratio"), 1);
+    texture_2d(0, {0.2f, 0.0f, 0.1f, 0.5f});  // the accumulation reads its pass from unit 0
+    glProgramUniform2f(accumulation_, glGetUniformLocation(accumulation_, "pixel_ratio"), 1, 1);
     expect_near(draw(accumulation_), {0.05f, 0, 0.025f, 0.125f}, "accumulation quarter");
 }
 
