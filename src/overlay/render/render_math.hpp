@@ -11,16 +11,6 @@ namespace overlay {
 
 using Mat4f32 = std::array<float, 16>;
 
-inline Mat4d operator*(const Mat4d& a, const Mat4d& b) {
-    Mat4d r{};
-    for (size_t c = 0; c < 4; ++c)
-        for (size_t row = 0; row < 4; ++row) {
-            double s = 0;
-            for (size_t k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
-            r[c * 4 + row] = s;
-        }
-    return r;
-}
 inline std::array<double, 4> operator*(const Mat4d& m, const std::array<double, 4>& v) {
     std::array<double, 4> r{};
     for (size_t row = 0; row < 4; ++row)

@@ -22,10 +22,7 @@ void main() {
         v_kind = 1;
         return;
     }
-    int i = line_index(v);
-    gl_Position = world_stripe(transform(M, line_vertices[i].xyz), transform(M, line_vertices[i + 1].xyz), v, true, 2.0,
-                               v_world);
-    v_colour = unpack_colour(line_vertices[i]);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    gl_Position = placed_stripe(v, M, 2.0, v_colour, v_world);
+    v_st = stripe_coords(v);
     v_kind = 0;
 }

@@ -21,7 +21,7 @@ void main() {
     int i = line_index(v);
     vec3 a = transform(M, split(line_vertices[i].xyz)), b = transform(M, split(line_vertices[i + 1].xyz));
     v_colour = unpack_colour(line_vertices[i]);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
     gl_Position = vec4(0.0);
     bool bracket = v_colour.a == 1.0;
     v_fade = bracket ? 0 : 1;

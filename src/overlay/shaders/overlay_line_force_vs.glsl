@@ -83,5 +83,5 @@ void main() {
         b = transform(M_noscale, b);
     }
     gl_Position = world_stripe(a, b, v, sides, 2.0, v_world);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
 }

@@ -19,12 +19,9 @@ void main() {
     bool meets = (hover_mask & bits & 0xfffffc) != 0;
     if (has(bits, 20)) {
         if (!meets || (hover_mask & (0xf << 14)) != 0) return;
-        int i = line_index(v);
         vec3 world;
-        gl_Position = world_stripe(transform(M, line_vertices[i].xyz), transform(M, line_vertices[i + 1].xyz), v, true,
-                                   2.0, world);
-        v_colour = unpack_colour(line_vertices[i]);
-        v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+        gl_Position = placed_stripe(v, M, 2.0, v_colour, world);
+        v_st = stripe_coords(v);
         v_kind = 1;
         return;
     }

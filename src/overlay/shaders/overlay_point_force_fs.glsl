@@ -25,10 +25,9 @@ void main() {
     if (v_kind == 0) {
         float inner = covered(v_world, light_r);
         float outer = covered(v_world, light_r2);
-        vec3 dx = 0.5 * dFdx(v_world), dy = 0.5 * dFdy(v_world);
         bool outline = false;
         for (int k = 0; k < 4; ++k) {
-            vec3 p = v_world + ((k & 1) == 0 ? dx : -dx) + ((k & 2) == 0 ? dy : -dy);
+            vec3 p = sub_pixel_point(v_world, k);
             if ((covered(p, light_r2) > 0.0) != (outer > 0.0)) outline = true;
         }
         emit(falloff_colour(inner, outer, outline));

@@ -30,15 +30,8 @@ void main() {
     vec3 a = line_vertices[i].xyz, b = line_vertices[i + 1].xyz;
     v_model = mix(a, b, stripe_along(v));
     gl_Position = world_stripe(a * light_r + light_pos, b * light_r + light_pos, v, true, 2.0, v_world);
-    float d = length(cam_pos - light_pos);
-    float q = sqrt(d * d - light_r * light_r);
-    float h = q * light_r / d;
-    float z = q * h / light_r;
-    vec3 c = normalize(light_pos - cam_pos);
-    vec3 zc = z * c;
-    v_horizon = dot(v_world - cam_pos, zc) - dot(zc, zc);
-    if (dot(c, cam_f) < 0.0) v_horizon = -v_horizon;
+    v_horizon = far_side(v_world, light_pos, light_r);
     v_colour = unpack_colour(line_vertices[i]);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
     v_kind = 1;
 }

@@ -47,11 +47,7 @@ void main() {
         v_kind = 2;
     }
     gl_Position = world_stripe(a, b, v, true, 2.0, v_world);
-    if (v_kind == 2) {
-        vec3 zc = z * c;
-        v_horizon = dot(v_world - cam_pos, zc) - dot(zc, zc);
-        if (dot(c, cam_f) < 0.0) v_horizon = -v_horizon;
-    }
+    if (v_kind == 2) v_horizon = far_side(v_world, light_pos, r);
     v_colour = unpack_colour(line_vertices[i]);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
 }

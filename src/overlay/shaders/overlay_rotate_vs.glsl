@@ -82,7 +82,7 @@ void main() {
             v_horizon = dot(world - cam_pos, zl) - dot(zl, zl);
         }
         v_colour = unpack_colour(line_vertices[i]);
-        v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+        v_st = stripe_coords(v);
         v_kind = 2;
         return;
     }

@@ -135,10 +135,9 @@ void main() {
         bool second = v_kind == 1;
         float ld;
         bool centre = hit_at(v_world, second, ld) > 0.0;
-        vec3 dx = 0.5 * dFdx(v_world), dy = 0.5 * dFdy(v_world);
         bool edge = false;
         for (int k = 0; k < 4; ++k) {
-            vec3 p = v_world + ((k & 1) == 0 ? dx : -dx) + ((k & 2) == 0 ? dy : -dy);
+            vec3 p = sub_pixel_point(v_world, k);
             if ((hit_at(p, second, ld) > 0.0) != centre) edge = true;
         }
         if (!edge) discard;

@@ -115,5 +115,5 @@ void main() {
     if (!ok) return;
     gl_Position = stripe_corner(project(a), project(b), stripe_along(v), stripe_side(v), 2.0);
     gl_Position.z = 0.5;
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
 }

@@ -33,10 +33,9 @@ void main() {
     if (v_kind == 0) {
         bool inner = hits(v_world, light_r);
         bool outer = hits(v_world, light_r2);
-        vec3 dx = 0.5 * dFdx(v_world), dy = 0.5 * dFdy(v_world);
         bool outline = false;
         for (int k = 0; k < 4; ++k) {
-            vec3 p = v_world + ((k & 1) == 0 ? dx : -dx) + ((k & 2) == 0 ? dy : -dy);
+            vec3 p = sub_pixel_point(v_world, k);
             if (hits(p, light_r2) != outer) outline = true;
         }
         emit(falloff_colour(inner ? 1.0 : 0.0, outer ? 1.0 : 0.0, outline));

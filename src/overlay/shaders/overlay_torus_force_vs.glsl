@@ -99,5 +99,5 @@ void main() {
         v_kind = 1;
     }
     gl_Position = world_stripe(a, b, v, true, 2.0, v_world);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
 }

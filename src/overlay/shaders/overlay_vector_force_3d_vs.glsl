@@ -30,6 +30,6 @@ void main() {
     vec3 world;
     gl_Position = world_stripe(ends[0], ends[1], v, true, 2.0, world);
     v_colour = color_mode == 1 ? grid_colour(g) : color_mode == 2 ? heat(sqrt(m)) : unpack_colour(line_vertices[i]);
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
     v_distance = length(world - cam_pos) / voxel_size;
 }

@@ -48,5 +48,5 @@ void main() {
     vec3 world;
     gl_Position = world_stripe(transform(M, a), transform(M, b), v, true, 2.0, world);
     gl_Position.z = 0.5;
-    v_st = vec2(stripe_along(v) * 2.0 - 1.0, stripe_side(v));
+    v_st = stripe_coords(v);
 }
