@@ -51,16 +51,13 @@ void draw_shape_outline(Overlay_Context& ctx, const Pass_View& v, const Manipula
     uniform(p, "M_no_z_scale", frame * scaling(-s[0], -s[1], -s[0]));
     uniform(p, "scale", s * 1.001);
     extent_camera(p, v);
-    uniform(p, "cam_r", v.camera.right);
-    uniform(p, "cam_u", v.camera.up);
+    uniform_camera_frame(p, v.camera);
     uniform_int(p, "use_ortho", v.camera.orthographic);
     uniform(p, "manip_pos", m.position);
     uniform(p, "box_bevel", m.outer_radius[0]);
     uniform(p, "torus_radius", std::array<double, 2>{m.outer_radius[0], m.outer_radius[1]});
     uniform(p, "spiral_vals", m.axis_point);
     uniform_int(p, "shape_mode", m.shape_mode);
-    uniform(p, "ortho_ndc_multiplier", v.camera.ortho_ndc_multiplier);
-    uniform(p, "orthographic_width", v.camera.orthographic_width);
     draw_shape(ctx, SHAPE_SHAPES);
 }
 

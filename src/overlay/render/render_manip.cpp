@@ -230,12 +230,8 @@ void draw_rotate(Overlay_Context& ctx, const Pass_View& v) {
         uniform_normals(prog, v.normals);
         uniform(prog, "cam_pos", e);
         uniform(prog, "cam_pos_ortho", cam.position);
-        uniform(prog, "cam_f", cam.forward);
-        uniform(prog, "cam_r", cam.right);
-        uniform(prog, "cam_u", cam.up);
+        uniform_camera_frame(prog, cam);
         uniform_int(prog, "cam_ortho", cam.orthographic);
-        uniform(prog, "ortho_ndc_multiplier", cam.ortho_ndc_multiplier);
-        uniform(prog, "orthographic_width", cam.orthographic_width);
         uniform(prog, "light_pos", p);
         uniform(prog, "light_r", 1.15 * s);
         draw_shape(ctx, SHAPE_ROTATE);

@@ -55,6 +55,16 @@ inline void uniform_view(Render_Program& p, const Pass_View& v) {
     uniform_normals(p, v.normals);
 }
 
+// The camera's axes and orthographic framing, for the programs that cast
+// camera rays or place an orthographic camera point per pixel.
+inline void uniform_camera_frame(Render_Program& p, const Overlay_Camera& c) {
+    uniform(p, "cam_f", c.forward);
+    uniform(p, "cam_r", c.right);
+    uniform(p, "cam_u", c.up);
+    uniform(p, "orthographic_width", c.orthographic_width);
+    uniform(p, "ortho_ndc_multiplier", c.ortho_ndc_multiplier);
+}
+
 // Draws shape `id` of the context's shape table.
 inline void draw_shape(const Overlay_Context& ctx, size_t id) {
     const Vertex_Shape& s = ctx.shapes[id];

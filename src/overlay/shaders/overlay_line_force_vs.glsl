@@ -1,5 +1,6 @@
 #version 440 core
 #include "overlay_common.glinc"
+#include "overlay_rays.glinc"
 // Line force: a box around the falloff cylinders, ray traced per fragment;
 // end circles, push and twist arrows and the dashed axis line.
 uniform mat4 M, M_inner, M_noscale, M_twist;
@@ -58,15 +59,10 @@ void main() {
         b = transform(M_inner, b) + shift;
         // Dashed where the inner cylinder hides the segment's midpoint.
         vec3 mid = (a + b) * 0.5;
-        vec3 ro = use_ortho != 0 ? mid - cam_f * dot(mid - cam_pos_ortho, cam_f) : cam_pos_ortho;
-        vec3 rd = use_ortho != 0 ? cam_f : normalize(mid - cam_pos_ortho);
-        vec3 ba = light_to - light_pos, oc = ro - light_pos;
-        float baba = dot(ba, ba), bard = dot(ba, rd), baoc = dot(ba, oc);
-        float k2 = baba - bard * bard, k1 = baba * dot(oc, rd) - baoc * bard;
-        float k0 = baba * dot(oc, oc) - baoc * baoc - light_r * light_r * baba;
-        float h = k1 * k1 - k2 * k0;
-        float t = h >= 0.0 && k2 != 0.0 ? (-k1 - sqrt(h)) / k2 : -1.0;
-        if (light_r > 0.0 && t > 0.0 && length(mid - ro) - t > 1.0) v_kind = 4;
+        vec3 ro, rd;
+        camera_ray(mid, cam_pos_ortho, cam_f, use_ortho != 0, ro, rd);
+        float t = ray_capped_cylinder(ro, rd, light_pos, light_to, light_r);
+        if (t > 0.0 && length(mid - ro) - t > 1.0) v_kind = 4;
     } else if (has(bits, 6)) {
         vec3 dir = normalize(light_to - light_pos);
         if (infinite == 0) dir = -dir;
