@@ -239,6 +239,34 @@ TEST_F(Overlay_Render_Test, EveryGenericModeDrawsAndTheHiddenModeNothing) {
     (void)render(128);
 }
 
+TEST_F(Overlay_Render_Test, GenericGizmosAtRestAndInTheirDrags) {
+    // Move with X hovered, rotate while dragging about z through 450
+    // degrees, scale while dragging its centre, side by side.
+    constexpr int n = 256;
+    Image strip{3 * n, n, std::vector<uint8_t>(size_t(3 * n * n * 4))};
+    for (int k = 0; k < 3; ++k) {
+        ctx.gizmo_mode = k;
+        ctx.manipulators.assign(1, Manipulator{});
+        Manipulator& m = ctx.manipulators[0];
+        if (k == 0) m.parts[overlay::PART_X] = true;
+        if (k == 1) {
+            m.dragging = true;
+            m.parts[overlay::PART_Z] = true;
+            m.angle_start = 0.3;
+            m.angle = 2.5 * overlay::pi;
+        }
+        if (k == 2) {
+            m.dragging = true;
+            m.center = true;
+            m.scale_factor = {1.5, 1.2, 0.8};
+        }
+        const Image img = render(n);
+        EXPECT_GT(lit(img).count, 200) << k;
+        for (int y = 0; y < n; ++y) std::copy_n(img.at(0, y), n * 4, &strip.rgba[size_t((y * 3 * n + k * n) * 4)]);
+    }
+    save_png("overlay_generic_gizmos.png", strip);
+}
+
 // One node-specific manipulator of each kind at p, in perspective: its
 // pixels gather around p's projection.
 Manipulator specific(int64_t kind, const Vec3d& p) {
@@ -301,6 +329,28 @@ TEST_F(Overlay_Render_Test, EachNodeSpecificKindDrawsAtItsProjectedPlace) {
     // The camera and unknown kinds draw nothing and do not stop the list.
     ctx.specific_manipulators = {specific(overlay::KIND_CAMERA, p), specific(0, p), specific(18, p)};
     EXPECT_EQ(lit(render(256)).count, 0);
+}
+
+TEST_F(Overlay_Render_Test, OnlyTheHoveredTwistHandleOfATorusTurnsWhite) {
+    Manipulator m = specific(overlay::KIND_TORUS_FORCE, {0, 0, 0});
+    m.ring_radius = 4;  // handles on the ring at +-x and +-y
+    m.parts[overlay::PART_X] = true;
+    m.handle_quarters[0] = 2;  // the third twist arc: a half turn from +x
+    ctx.specific_manipulators = {m};
+    const Image img = render(256);
+    save_png("overlay_torus_hover.png", img);
+    // White pixels left of x0 and from x0 on.
+    auto white = [&](int x0, int x1) {
+        int count = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = img.at(x, y);
+                if (p[3] > 60 && p[0] > 0.9 * p[3] && p[1] > 0.9 * p[3] && p[2] > 0.9 * p[3]) ++count;
+            }
+        return count;
+    };
+    EXPECT_GT(white(0, 100), 10);  // the handle on -x
+    EXPECT_EQ(white(100, 256), 0);  // the other three, and the rest of the gizmo
 }
 
 TEST_F(Overlay_Render_Test, OrthographicViewsDrawEveryKindWhereItProjects) {
