@@ -353,6 +353,59 @@ TEST_F(Overlay_Render_Test, OnlyTheHoveredTwistHandleOfATorusTurnsWhite) {
     EXPECT_EQ(white(100, 256), 0);  // the other three, and the rest of the gizmo
 }
 
+TEST_F(Overlay_Render_Test, EveryShapeModeAndTheFieldSliceDrawAtTheirPlace) {
+    vector_grid(64, {1, 0.5f, 0, 0});
+    const Vec3d p = {3, 2, 0};
+    struct Case {
+        int64_t mode;
+        Vec3d size, second, spiral;
+    };
+    const Case cases[] = {
+        {0, {1, 1, 1}, {}, {}},          {1, {1, 0.6, 0.8}, {}, {}},   {2, {1, 0.8, 0.6}, {0.2, 0.2, 0.2}, {}},
+        {3, {0.5, 0.5, 0.8}, {}, {}},    {4, {1.2, 1.2, 1.2}, {0.9, 0.3, 0}, {}},
+        {5, {0.7, 0.7, 1}, {}, {}},      {6, {0.8, 0.8, 1}, {0.2, 0.2, 0.2}, {}},
+        {7, {0.9, 0.9, 1}, {0.3, 0.3, 0.3}, {}},                        {8, {0.8, 0.8, 1}, {0.3, 0.3, 0.3}, {}},
+        {9, {0.8, 0.8, 1.2}, {0.3, 0.3, 0.3}, {}},                      {10, {1.2, 0.7, 0.9}, {}, {}},
+        {11, {1, 1, 1}, {}, {}},         {12, {1, 1, 1}, {0, 0, 0}, {1, 2, 1.5}},
+    };
+    std::vector<Manipulator> all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Manipulator m = specific(overlay::KIND_SHAPE, p);
+        m.shape_mode = c.mode;
+        m.inner_radius = c.size;
+        m.outer_radius = c.second;
+        m.axis_point = c.spiral;
+        ctx.specific_manipulators = {m};
+        const Lit l = lit(render(256));
+        EXPECT_GT(l.count, 30);
+        EXPECT_NEAR(l.cx, 166.4, 14);
+        EXPECT_NEAR(l.cy, 153.6, 14);
+        m.position = {double(c.mode % 5) * 3.2 - 6.4, 4.0 - double(c.mode / 5) * 4, -2};
+        all.push_back(m);
+    }
+    // Every mode in one picture, turned a little to show their depth.
+    for (Manipulator& m : all) m.model_matrix = overlay::rotation_x(0.5) * overlay::rotation_z(0.3);
+    ctx.specific_manipulators = all;
+    overlay::render_overlay_passes(target, &ctx, {0, 0, 512, 512}, 1.0);
+    overlay::render_viewport_texture(target, stand_in_image(512, 512), {512, 512}, true);
+    save_png("overlay_shapes.png", read(target.overlay_texture, 512, 512));
+    // A slice of flat arrows across z at its middle.
+    Manipulator slice = specific(overlay::KIND_NOISE_VIEW, p);
+    slice.box_size = {2, 2, 2};
+    slice.scale_factor = {4, 0.3, 1};
+    slice.arrow_type = 1;
+    slice.segment_length = 1;
+    slice.slice_handles = 1;
+    slice.axis = 2;
+    slice.handle_values = {0.5, 0.5, 0.5};
+    ctx.specific_manipulators = {slice};
+    const Lit l = lit(render(256));
+    EXPECT_GT(l.count, 100);
+    EXPECT_NEAR(l.cx, 166.4, 12);
+    EXPECT_NEAR(l.cy, 153.6, 12);
+}
+
 TEST_F(Overlay_Render_Test, OrthographicViewsDrawEveryKindWhereItProjects) {
     use_camera(overlay_test::ortho_context());  // x on pixel 128 + 16 x of 256
     vector_grid(8, {1, 0.5f, 0, 0});
