@@ -112,17 +112,65 @@ float hit(vec3 ro, vec3 rd, bool second) {
     return trace(ro, rd);
 }
 
-float hit_at(vec3 p, bool second, out float line_distance) {
+float angle_u(vec3 m) { return atan(m.y, m.x) + atan(m.z, m.x) + atan(m.z, m.y); }
+float dash(float u, float g) { return even(u / PI * 180.0 / g) ? 0.0 : 0.5; }
+
+// The camera ray through world point p in the shape's frame.
+void frame_ray(vec3 p, out vec3 lo, out vec3 ld, out float line_distance) {
     vec3 ro, rd;
     camera_ray(p, cam_pos, cam_f, use_ortho != 0, ro, rd);
     line_distance = length(p - ro);
-    vec3 lo = (M_inv * vec4(ro, 1.0)).xyz;
-    vec3 ld = normalize(mat3(M_inv) * rd);
+    lo = (M_inv * vec4(ro, 1.0)).xyz;
+    ld = normalize(mat3(M_inv) * rd);
+}
+
+float hit_at(vec3 p, bool second, out float line_distance) {
+    vec3 lo, ld;
+    frame_ray(p, lo, ld, line_distance);
     return hit(lo, ld, second);
 }
 
-float angle_u(vec3 m) { return atan(m.y, m.x) + atan(m.z, m.x) + atan(m.z, m.y); }
-float dash(float u, float g) { return even(u / PI * 180.0 / g) ? 0.0 : 0.5; }
+// The rounded box seen along the camera ray through p, or from behind
+// (`far`): whether it is hit, and the octant of the hit point.
+bool box_octant(vec3 p, bool far, out vec3 octant, out vec3 point) {
+    vec3 lo, ld;
+    float ld_unused;
+    frame_ray(p, lo, ld, ld_unused);
+    if (far) {
+        lo += ld * 2.0 * length(lo);
+        ld = -ld;
+    }
+    float t = trace(lo, ld);
+    point = lo + ld * t;
+    octant = step(vec3(0.0), point);
+    return t >= 0.0;
+}
+
+// Rounded box: its silhouette, and the edges hidden behind it (where the
+// octant of the far side's hit changes within the pixel) dashed.
+void rounded_box_proxy() {
+    vec3 octant, point, o2, p2;
+    bool centre = box_octant(v_world, false, octant, point);
+    for (int k = 0; k < 4; ++k) {
+        bool h = box_octant(sub_pixel_point(v_world, k), false, o2, p2);
+        if (h != centre || (h && o2 != octant)) {
+            emit(COL_SHAPE);
+            return;
+        }
+    }
+    if (!box_octant(v_world, true, octant, point)) discard;
+    for (int k = 0; k < 4; ++k) {
+        bool h = box_octant(sub_pixel_point(v_world, k), true, o2, p2);
+        if (h && o2 != octant) {
+            vec4 c = COL_SHAPE;
+            c.a *= dash(angle_u(point), sqrt(length(manip_pos - cam_pos) / ((scale.x + scale.y + scale.z) / 3.0)));
+            emit(c);
+            return;
+        }
+    }
+    discard;
+}
+
 
 void main() {
     vec4 c = COL_SHAPE;
@@ -132,6 +180,10 @@ void main() {
     if (shape_mode < 0 || shape_mode > 12) discard;
     if (v_kind != 2) {
         if (shape_mode == 1) discard;
+        if (shape_mode == 2) {
+            rounded_box_proxy();
+            return;
+        }
         bool second = v_kind == 1;
         float ld;
         bool centre = hit_at(v_world, second, ld) > 0.0;
