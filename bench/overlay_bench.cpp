@@ -4,6 +4,7 @@
 
 #include "overlay/manip_hover.hpp"
 #include "overlay/manip_input.hpp"
+#include "overlay/render/view.hpp"
 #include "overlay/vertex_shapes.hpp"
 #include "qui/context.hpp"
 
@@ -63,6 +64,29 @@ void BM_UserInputDragging(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UserInputDragging)->Arg(overlay::GIZMO_MOVE)->Arg(overlay::GIZMO_ROTATE)->Arg(overlay::GIZMO_SCALE);
+
+// The CPU geometry of one overlay pass for a line force: the pass view
+// (jitter and side planes), two plane cuts and one screen trim. Runs four
+// times a frame per gizmo; it allocates nothing.
+void BM_LineForcePassGeometry(benchmark::State& state) {
+    const overlay::Overlay_Context ctx = camera();
+    for (auto _ : state) {
+        const overlay::Overlay_Camera cam = overlay::camera_of(ctx);
+        const overlay::Mat4d pv = overlay::jittered(ctx.view_projection, overlay::pass_offset(1, 512, 512));
+        const overlay::Side_Normals n = overlay::side_normals(cam, 512, 512);
+        const overlay::Segment a = overlay::line_cut_by_plane({{-3, 0, 0}, {3, 0, 12}}, cam, {0, 0, 9}, cam.forward,
+                                                              cam.position);
+        const overlay::Segment b = overlay::line_cut_by_plane({{-4, 0, 0}, {4, 0, 13}}, cam, {0, 0, 9}, cam.forward,
+                                                              cam.position);
+        const overlay::Line_Projection l = overlay::line_project(512, 512, {{-40, 1, 0}, {40, 1, 0}}, pv, cam,
+                                                                 cam.position);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(l);
+    }
+}
+BENCHMARK(BM_LineForcePassGeometry);
 
 void BM_GenerateVertexShapes(benchmark::State& state) {
     for (auto _ : state) {

@@ -63,6 +63,18 @@ inline Mat4d mat4_from_quat(const Quatd& q) {
             0,                       0,                       0,                       1};
 }
 
+// The column-major product a . b.
+inline Mat4d operator*(const Mat4d& a, const Mat4d& b) {
+    Mat4d r{};
+    for (size_t c = 0; c < 4; ++c)
+        for (size_t row = 0; row < 4; ++row) {
+            double s = 0;
+            for (size_t k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
+            r[c * 4 + row] = s;
+        }
+    return r;
+}
+
 // clip = m . (p, 1): x, y and w.
 struct Clip_Xyw {
     double x = 0, y = 0, w = 0;

@@ -124,18 +124,6 @@ void generate_manip(Overlay_Context& o, graph::Node* node, const Manip_Scene& sc
     o.manipulators.clear();
 }
 
-// Column-major product a . b of 4x4 matrices.
-Mat4d mul(const Mat4d& a, const Mat4d& b) {
-    Mat4d r{};
-    for (size_t c = 0; c < 4; ++c)
-        for (size_t row = 0; row < 4; ++row) {
-            double s = 0;
-            for (size_t k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
-            r[c * 4 + row] = s;
-        }
-    return r;
-}
-
 void camera_to_overlay(Overlay_Context& o, const pyrelith_simulator::Simulation_Context& sim, const Manip_Scene& scene,
                        std::array<int32_t, 2> size) {
     const nodes::Node_Camera& cam = *scene.camera;
@@ -167,7 +155,7 @@ void camera_to_overlay(Overlay_Context& o, const pyrelith_simulator::Simulation_
         p[15] = 1;
         o.ortho_ndc_multiplier = {fit * voxel, voxel / aspect * fit};
     }
-    o.view_projection = mul(p, view);
+    o.view_projection = p * view;
     o.camera_position = e;
     o.camera_forward = f;
     o.camera_right = r;

@@ -356,9 +356,40 @@ Vector_Grid vector_grid_dims(const Vec3d& box, double density, bool two_d, int64
     return g;
 }
 
+namespace {
+
+// Clears the values that each frame's set-up writes for display only, so a
+// reused list slot never shows what another kind left in it. Hover and drag
+// state stay: they span frames.
+void reset_display_values(Manipulator& m) {
+    const Manipulator fresh;
+    m.box_size = fresh.box_size;
+    m.scale_factor = fresh.scale_factor;
+    m.ring_radius = fresh.ring_radius;
+    m.model_matrix = fresh.model_matrix;
+    m.ring_yaw = fresh.ring_yaw;
+    m.slice_handles = fresh.slice_handles;
+    m.inner_radius = fresh.inner_radius;
+    m.outer_radius = fresh.outer_radius;
+    m.target = fresh.target;
+    m.cone_end = fresh.cone_end;
+    m.axis_point = fresh.axis_point;
+    m.segment_length = fresh.segment_length;
+    m.infinite = fresh.infinite;
+    m.shape_mode = fresh.shape_mode;
+    m.arrow_type = fresh.arrow_type;
+    m.axis = fresh.axis;
+    m.color_mode = fresh.color_mode;
+    m.max_index = fresh.max_index;
+    m.distance_texture = fresh.distance_texture;
+}
+
+}  // namespace
+
 void generate_manip_specific(Overlay_Context& o, Sim& sim, const Manip_Scene& scene) {
     graph::Node* n = scene.graph ? get_active_manipulator_node(*scene.graph, scene.active_node_id) : nullptr;
     auto& list = o.specific_manipulators;
+    for (Manipulator& m : list) reset_display_values(m);
     auto one = [&]() -> Manipulator& {
         list.resize(1);
         return list[0];

@@ -346,6 +346,34 @@ TEST_F(Manip_Setup_Test, LightCameraAndForceGizmoData) {
     expect_near3(overlay.specific_manipulators[0].box_size, {10, 4, 2}, 1e-5);
 }
 
+TEST_F(Manip_Setup_Test, AReusedSlotKeepsNoDisplayValueOfAnotherKind) {
+    // A pushing-backwards line force leaves a negative segment length and
+    // its push direction in slot 0; the torus force drawn next in that slot
+    // must not inherit them.
+    auto* line = node<nodes::Node_Force_Line>();
+    connect(line, sim);
+    line->use_segment = true;
+    line->segment_length = 2;
+    line->push_strength = -1;
+    line->visual_enable = false;
+    overlay::generate_manip_specific(overlay, sim_ctx, scene(line));
+    ASSERT_EQ(overlay.specific_manipulators.size(), 1u);
+    ASSERT_LT(overlay.specific_manipulators[0].segment_length, 0);
+    overlay.specific_manipulators[0].parts[overlay::PART_X] = true;  // hover state spans frames
+
+    auto* torus = node<nodes::Node_Force_Toroidal>();
+    connect(torus, sim);
+    torus->visual_enable = false;
+    overlay::generate_manip_specific(overlay, sim_ctx, scene(torus));
+    ASSERT_EQ(overlay.specific_manipulators.size(), 1u);
+    const Manipulator& t = overlay.specific_manipulators[0];
+    EXPECT_EQ(t.kind, overlay::KIND_TORUS_FORCE);
+    EXPECT_EQ(t.segment_length, 0);
+    EXPECT_FALSE(t.infinite);
+    expect_near3(t.axis_point, {0, 0, 0}, 0);
+    EXPECT_TRUE(t.parts[overlay::PART_X]);
+}
+
 TEST_F(Manip_Setup_Test, ShapeListsAreSizedByPlacements) {
     auto* shape = node<nodes::Node_Shape_Primitive>();
     auto* shape2 = node<nodes::Node_Shape_Primitive>();

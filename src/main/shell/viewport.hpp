@@ -13,9 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace overlay {
-struct Overlay_Context;
-}
+#include "overlay/render/overlay_render.hpp"
 
 namespace pyrelith {
 
@@ -32,10 +30,12 @@ struct Viewport_Render_State {
     uint32_t accumulation_texture = 0;  // RGBA8
     uint32_t depth_texture = 0;         // depth component
     std::array<int32_t, 2> size{};
-    // The full-screen display and accumulation programs (0 until built).
-    uint32_t display_program = 0;
-    uint32_t accumulation_program = 0;
-    uint32_t vertex_array = 0;  // empty: the programs draw without vertex data
+    // The overlay's full-screen programs: the viewport composite (with the
+    // volume viewer) and the accumulation of one overlay pass; and the empty
+    // vertex array they draw with.
+    overlay::Render_Program* display_program = nullptr;
+    overlay::Render_Program* accumulation_program = nullptr;
+    uint32_t vertex_array = 0;
 
     // ---- the 3D-texture viewer
     int64_t slice_direction = 0;
@@ -76,16 +76,13 @@ std::vector<std::array<int32_t, 2>> display_mode_sizes();
 // their own.
 void set_viewer_defaults(Viewport_Render_State& state);
 
-// The two full-screen programs (drawn as one triangle of three vertices
-// without vertex data). Display: with `render_viewport`, `image_sampler`
-// with the overlay (`overlay_sampler`, when `render_overlay`) composited over
-// it in linear light; otherwise a slice of `volume_sampler` (or
-// `volume_uint_sampler` with `as_uint`) as the texture viewer shows it.
-// Accumulation: a quarter of the overlay texel. The samplers read texture
-// units 0 (image), 1 (overlay), 2 (volume) and 3 (integer volume). A program that does not build
-// stops the program.
-enum class Fullscreen_Program : uint8_t { Display, Accumulation };
-uint32_t build_fullscreen_program(Fullscreen_Program which);
+// One of the overlay's two full-screen programs, built from its embedded
+// texts (a failure stops the program).
+overlay::Render_Program* create_fullscreen_program(overlay::Program_Id id);
+// The overlay renderer's view of the viewport target: what the overlay's
+// passes and the viewport composite (overlay::render_overlay_passes,
+// overlay::render_viewport_texture) draw with.
+overlay::Viewport_Renderer viewport_renderer(const Viewport_Render_State& state);
 
 // The framebuffer and the viewport, overlay, accumulation and depth
 // textures at `target_size`, and the two programs.

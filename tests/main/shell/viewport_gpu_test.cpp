@@ -1,7 +1,8 @@
-// The viewport's two full-screen programs, drawn into one float pixel and
-// read back: the overlay composited over the image in linear light, the
-// quarter texel of the accumulation, and the texture viewer's slice with its
-// linear and logarithmic colours, NaN, infinity and clipped markers.
+// The overlay's two full-screen programs as the viewport builds them, drawn
+// into one float pixel and read back: the overlay composited over the image
+// in linear light, the quarter texel of the accumulation, and the texture
+// viewer's slice with its linear and logarithmic colours, NaN, infinity and
+// clipped markers.
 
 #include "main/shell/viewport.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -24,12 +25,14 @@ protected:
         glCreateFramebuffers(1, &fb_);
         glNamedFramebufferTexture(fb_, GL_COLOR_ATTACHMENT0, target_, 0);
         glCreateVertexArrays(1, &vao_);
-        display_ = pyrelith::build_fullscreen_program(pyrelith::Fullscreen_Program::Display);
-        accumulation_ = pyrelith::build_fullscreen_program(pyrelith::Fullscreen_Program::Accumulation);
+        display_record_ = pyrelith::create_fullscreen_program(overlay::PROGRAM_COMPOSITE);
+        accumulation_record_ = pyrelith::create_fullscreen_program(overlay::PROGRAM_ACCUM);
+        display_ = display_record_->program;
+        accumulation_ = accumulation_record_->program;
     }
     void TearDown() override {
-        glDeleteProgram(display_);
-        glDeleteProgram(accumulation_);
+        delete display_record_;
+        delete accumulation_record_;
         glDeleteVertexArrays(1, &vao_);
         glDeleteFramebuffers(1, &fb_);
         glDeleteTextures(1, &target_);
@@ -86,6 +89,8 @@ protected:
         set_vec3("clipped_color", 1, 1, 0);
     }
 
+    overlay::Render_Program* display_record_ = nullptr;
+    overlay::Render_Program* accumulation_record_ = nullptr;
     GLuint target_ = 0, fb_ = 0, vao_ = 0, display_ = 0, accumulation_ = 0;
     std::vector<GLuint> textures_;
 };
@@ -107,7 +112,8 @@ TEST_F(ViewportPrograms, OverlayIsCompositedOverTheImageInLinearLight) {
     };
     expect_near(draw(display_), {over(0.5f, 0.2f), over(0.25f, 0), over(1, 0.1f), 1}, "with overlay");
 
-    glProgramUniform1f(accumulation_, glGetUniformLocation(accumulation_, "pixel_ratio"), 1);
+    texture_2d(0, {0.2f, 0.0f, 0.1f, 0.5f});  // the accumulation reads its pass from unit 0
+    glProgramUniform2f(accumulation_, glGetUniformLocation(accumulation_, "pixel_ratio"), 1, 1);
     expect_near(draw(accumulation_), {0.05f, 0, 0.025f, 0.125f}, "accumulation quarter");
 }
 
