@@ -8,6 +8,7 @@
 #include "qio/zip.hpp"
 #include "qri/heap.hpp"
 #include "qri/pool.hpp"
+#include "qri/shaders/directive.hpp"
 #include "qri/shaders/program.hpp"
 #include "qri/staging.hpp"
 
@@ -57,22 +58,20 @@ int digit_of(char c) {
 
 }  // namespace
 
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    const int base = base_of(text);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    bool digit_before = false;
-    for (char c : text) {
-        if (c == '_' && digit_before) continue;
-        const int d = digit_of(c);
-        if (d >= base) return std::nullopt;
-        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-        digit_before = true;
+std::optional<uint64_t> parse_option(std::string_view text) {
+    // Underscores may separate digits ("1_000"); the number itself is read
+    // like a directive's literal.
+    std::string digits;
+    digits.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '_') {
+            digits.push_back(text[i]);
+            continue;
+        }
+        const bool between = i > 0 && i + 1 < text.size() && digit_of(text[i - 1]) < 16 && digit_of(text[i + 1]) < 16;
+        if (!between) return std::nullopt;
     }
-    if (!digit_before || text.back() == '_') return std::nullopt;
-    return value;
+    return parse_unsigned(digits);
 }
 
 int64_t parse_leading_signed(std::string_view text) {
@@ -95,7 +94,7 @@ int64_t parse_leading_signed(std::string_view text) {
 uint64_t read_or(std::string_view key, uint64_t fallback, const std::map<std::string, std::string>& options) {
     const auto it = options.find(std::string(key));
     if (it == options.end()) return fallback;
-    return parse_unsigned(it->second).value_or(fallback);
+    return parse_option(it->second).value_or(fallback);
 }
 
 GL_Debugger detect_debugger(const std::function<bool(const char*)>& env_set, const std::set<std::string>& extensions) {
@@ -401,6 +400,8 @@ void gl_fini(void* slot) {
     GL_State* s = *static_cast<GL_State**>(slot);
     if (!s) return;
     if (s->gl_context) {
+        // The context may outlive this state (a caller's own context).
+        if (s->debug) s->gl.glDebugMessageCallback(nullptr, nullptr);
         s->samplers.clear();
         s->vertex_arrays.clear();
         for (Pending_Program& pp : s->pending_programs)

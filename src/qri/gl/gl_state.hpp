@@ -229,7 +229,7 @@ struct GL_State {
 // ("+", base prefixes 0b 0o 0d 0z 0x, underscores between digits); else
 // `fallback`.
 uint64_t read_or(std::string_view key, uint64_t fallback, const std::map<std::string, std::string>& options);
-std::optional<uint64_t> parse_unsigned(std::string_view text);
+std::optional<uint64_t> parse_option(std::string_view text);
 // The leading signed number of `text` (optional sign and base prefix); 0
 // when no digit follows.
 int64_t parse_leading_signed(std::string_view text);
