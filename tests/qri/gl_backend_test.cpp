@@ -413,6 +413,40 @@ TEST_F(Gl_Caches, BarriersOnlyWhereShadersWrote) {
               uint32_t{GL_BUFFER_UPDATE_BARRIER_BIT});
 }
 
+TEST_F(Gl_Caches, TheFirstErrorListsTheFrameAndFailsTheBackend) {
+    ASSERT_TRUE(record_initialize(ctx, {}, nullptr));
+    Draw draw;
+    ASSERT_TRUE(record_draw(ctx, draw, {}));
+    for (const uint8_t* r = command_buffer_next(ctx.commands, nullptr); r; r = command_buffer_next(ctx.commands, r)) {
+        std::array<uint8_t, 64> header;
+        std::memcpy(header.data(), r, 64);
+        s.recent_commands.push_back(header);
+        if (command_kind(r) == Command_Kind::INITIALIZE) {
+            header[0] = static_cast<uint8_t>(Command_Kind::DEBUG);  // debug groups are not listed
+            s.recent_commands.push_back(header);
+        }
+    }
+    logs.lines.clear();
+    debug_message_callback(0, GL_DEBUG_TYPE_PERFORMANCE, 0, GL_DEBUG_SEVERITY_LOW, 0, "slow path", &s);
+    EXPECT_EQ(logs.lines.size(), 1u);
+    EXPECT_FALSE(s.failed.load());
+
+    logs.lines.clear();
+    debug_message_callback(0, GL_DEBUG_TYPE_ERROR, 0, GL_DEBUG_SEVERITY_HIGH, 0, "bad call", &s);
+    ASSERT_EQ(logs.lines.size(), 4u);
+    EXPECT_NE(logs.lines[0].find("bad call"), std::string::npos);
+    EXPECT_NE(logs.lines[1].find("Most recent commands leading up to error:"), std::string::npos);
+    EXPECT_NE(logs.lines[2].find("DRAW             "), std::string::npos);
+    EXPECT_NE(logs.lines[3].find("INITIALIZE       "), std::string::npos);
+    EXPECT_TRUE(s.failed.load());
+
+    logs.lines.clear();
+    debug_message_callback(0, GL_DEBUG_TYPE_ERROR, 0, GL_DEBUG_SEVERITY_HIGH, 0, "again", &s);
+    EXPECT_TRUE(logs.lines.empty());
+    // Attached only when the frame debugger injected itself.
+    EXPECT_EQ(frame_debugger_get_api(), nullptr);
+}
+
 TEST(Gl_Barrier_Lists, TouchingRangesMerge) {
     GL_Heap h;
     for (int k = 0; k < HEAP_BARRIER_COUNT; ++k) heap_barrier_clear(h, static_cast<Heap_Barrier>(k));

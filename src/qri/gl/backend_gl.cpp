@@ -511,17 +511,6 @@ void* gl_belt(void* slot) { return state_of(slot).belt_mapping; }
 
 namespace {
 
-template <class T>
-T get(const uint8_t* at) {
-    T v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-template <class T>
-T* get_ptr(const uint8_t* at) {
-    return reinterpret_cast<T*>(get<uint64_t>(at));
-}
-
 constexpr GLenum TEXTURE_TARGETS[] = {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP};
 
 void label(GL_State& s, GLenum identifier, GLuint name, const Resource_Info& info) {
@@ -718,21 +707,20 @@ void replay_destroy(GL_State& s, const uint8_t* p) {
     }
 }
 
-// Texture layout offsets of a level region inside the staged bytes.
-struct Level_Region {
-    const Texture_Level* level;
-    GL_Format format;
-    uint32_t bpp;
-};
+// The transfer of an UPLOAD or DOWNLOAD; null, with its promise failed,
+// when nothing was staged.
+Transfer* staged_transfer(const uint8_t* p) {
+    auto* transfer = get_ptr<Transfer>(p);
+    if (transfer && transfer->length != 0) return transfer;
+    if (transfer && transfer->promise) promise_complete(*transfer->promise, Promise_State::FAILED);
+    return nullptr;
+}
 
 void replay_upload(GL_State& s, const uint8_t* p) {
-    auto* transfer = get_ptr<Transfer>(p);
+    Transfer* transfer = staged_transfer(p);
+    if (!transfer) return;
     const Resource r = decode_resource(p + 8);
     const Resource_Region region = decode_region(p + 32);
-    if (!transfer || transfer->length == 0) {
-        if (transfer && transfer->promise) promise_complete(*transfer->promise, Promise_State::FAILED);
-        return;
-    }
     use_buffer_handle(s, 0, PIXEL_UNPACK_TARGET);
     const uint8_t* source = transfer->data();
     if (r.tag == Resource_Tag::HEAP) {
@@ -812,13 +800,10 @@ void replay_upload(GL_State& s, const uint8_t* p) {
 }
 
 void replay_download(GL_State& s, const uint8_t* p) {
-    auto* transfer = get_ptr<Transfer>(p);
+    Transfer* transfer = staged_transfer(p);
+    if (!transfer) return;
     const Resource r = decode_resource(p + 8);
     const Resource_Region region = decode_region(p + 32);
-    if (!transfer || transfer->length == 0) {
-        if (transfer && transfer->promise) promise_complete(*transfer->promise, Promise_State::FAILED);
-        return;
-    }
     uint8_t* destination = transfer->data();
     if (r.tag == Resource_Tag::HEAP) {
         auto* heap = static_cast<Heap*>(r.handle);

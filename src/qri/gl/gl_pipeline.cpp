@@ -15,17 +15,6 @@ namespace qri {
 
 namespace {
 
-template <class T>
-T get(const uint8_t* at) {
-    T v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-template <class T>
-T* get_ptr(const uint8_t* at) {
-    return reinterpret_cast<T*>(get<uint64_t>(at));
-}
-
 constexpr GLenum BLEND_FACTORS[] = {GL_ZERO,
                                     GL_ONE,
                                     GL_SRC_COLOR,

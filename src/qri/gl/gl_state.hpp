@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -312,9 +313,16 @@ void debug_message_callback(GLenum source, GLenum type, GLuint id, GLenum severi
                             const GLchar* message, const void* user);
 const Frame_Debugger_Api* frame_debugger_get_api();
 
+// Reading record payloads, which are packed and unaligned.
 template <class T>
-T* gl_part(void* record, size_t record_size) {
-    return reinterpret_cast<T*>(static_cast<uint8_t*>(record) + record_size);
+T get(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+template <class T>
+T* get_ptr(const uint8_t* at) {
+    return reinterpret_cast<T*>(get<uint64_t>(at));
 }
 GL_Texture& gl_texture(Texture* t);
 // The target's framebuffer; the swap-chain target is the framebuffer that
