@@ -193,4 +193,55 @@ TEST_F(Gl_Gpu, ScansCountNanAndInfinityTexels) {
     EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
 }
 
+TEST_F(Gl_Gpu, ACubeMapScanCountsNothing) {
+    start_gl();
+    Program* scan = build("debug_texture_cm", "FOR_F32", 2);
+    ASSERT_NE(scan, nullptr);
+    // A 4 x 4 cube map whose faces are all NaN.
+    auto* cube = pool_allocate<Texture>(texture_pool(ctx, Texture_Kind::TEXTURE_CM));
+    ASSERT_NE(cube, nullptr);
+    const uint64_t bytes = 4 * 4 * 16 * 6;
+    cube->info.context = &ctx;
+    cube->size = {4, 4, 1};
+    cube->format = Texture_Format::RGBA_F32;
+    cube->kind = Texture_Kind::TEXTURE_CM;
+    cube->levels[0] = {0, bytes, {4, 4, 1}};
+    cube->level_count = 1;
+    cube->bytes = bytes;
+    ASSERT_TRUE(record_initialize(ctx, resource_of(cube), nullptr));
+    Buffer* counters = create_buffer(ctx, 2, 16);
+    ASSERT_NE(counters, nullptr);
+    Transfer *texels = nullptr, *zero = nullptr, *back = nullptr;
+    {
+        auto lock = qts::mutex_guard(ctx.record_lock);
+        for (Transfer** t : {&texels, &zero, &back}) {
+            *t = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+            ASSERT_TRUE(transfer_init(**t, t == &texels ? bytes : 16, ctx));
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (uint64_t i = 0; i < bytes / 4; ++i) std::memcpy(texels->data() + 4 * i, &nan, 4);
+    std::memset(zero->data(), 0, 16);
+    ASSERT_NE(record_upload(ctx, *texels, resource_of(cube), Texture_Region{0}), nullptr);
+    ASSERT_NE(record_upload(ctx, *zero, resource_of(counters->heap), Heap_Subregion{counters->offset, 0, 16}), nullptr);
+    const Image_Binding image{cube, 0, 1};
+    const Storage_Binding storage{{counters->heap, counters->offset, counters->length}, 3, 0, 16};
+    Dispatch d;
+    d.program = scan;
+    d.images = {&image, 1};
+    d.storage = {&storage, 1};
+    d.groups = {1, 1, 6};
+    ASSERT_TRUE(record_dispatch(ctx, d, {}));
+    Promise* done = record_download(ctx, *back, resource_of(counters->heap), Heap_Subregion{counters->offset, 0, 16});
+    ASSERT_NE(done, nullptr);
+    execute(ctx);
+    ASSERT_EQ(done->state.load(), Promise_State::RESOLVED);
+    uint32_t counts[2];
+    std::memcpy(counts, back->data(), sizeof counts);
+    EXPECT_EQ(counts[0], 0u);
+    EXPECT_EQ(counts[1], 0u);
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+    ASSERT_TRUE(record_destroy(ctx, resource_of(cube)));
+}
+
 }  // namespace
