@@ -357,23 +357,48 @@ bool record_clear(Context& ctx, Resource resource, const Resource_Region& region
     return true;
 }
 
-bool record_draw(Context& ctx, const Draw& draw, std::span<const Uniform_Value> uniforms, const Location& location) {
-    if (draw.draw_buffers.size() > 8 || draw.storage.size() > 16 || draw.images.size() > 16 ||
-        draw.textures.size() > 16)
-        return false;
-    uint64_t value_bytes = 0;
+namespace {
+
+// The byte length of ascending, unrepeated uniform values; nothing when they
+// are not.
+std::optional<uint64_t> uniform_bytes(std::span<const Uniform_Value> uniforms) {
+    uint64_t bytes = 0;
     for (size_t i = 0; i < uniforms.size(); ++i) {
         const Uniform_Value& u = uniforms[i];
         if (u.index >= 128 || (i > 0 && u.index <= uniforms[i - 1].index) ||
             u.bytes.size() < uniform_value_bytes(u.kind))
-            return false;
-        value_bytes += uniform_value_bytes(u.kind);
+            return std::nullopt;
+        bytes += uniform_value_bytes(u.kind);
     }
+    return bytes;
+}
+
+// Writes the values at `values` and the 128-bit mask at `mask_at`.
+void put_uniforms(uint8_t* mask_at, uint8_t* values, std::span<const Uniform_Value> uniforms) {
+    uint64_t mask[2] = {0, 0};
+    for (const Uniform_Value& u : uniforms) {
+        mask[u.index / 64] |= uint64_t{1} << (u.index % 64);
+        const uint64_t n = uniform_value_bytes(u.kind);
+        std::memcpy(values, u.bytes.data(), n);
+        values += n;
+    }
+    put(mask_at, mask[0]);
+    put(mask_at + 8, mask[1]);
+}
+
+}  // namespace
+
+bool record_draw(Context& ctx, const Draw& draw, std::span<const Uniform_Value> uniforms, const Location& location) {
+    if (draw.draw_buffers.size() > 8 || draw.storage.size() > 16 || draw.images.size() > 16 ||
+        draw.textures.size() > 16)
+        return false;
+    const auto value_bytes = uniform_bytes(uniforms);
+    if (!value_bytes) return false;
     auto lock = qts::mutex_guard(ctx.record_lock);
     uint8_t* p =
-        command_buffer_push(ctx, Command_Kind::DRAW, PAYLOAD_DRAW + static_cast<int64_t>(value_bytes), location);
+        command_buffer_push(ctx, Command_Kind::DRAW, PAYLOAD_DRAW + static_cast<int64_t>(*value_bytes), location);
     if (!p) return false;
-    std::memcpy(p, draw.pipeline.data(), draw.pipeline.size());
+    std::memcpy(p, &draw.pipeline, sizeof draw.pipeline);
     put_ptr(p + 264, draw.program);
     put_ptr(p + 288, draw.target);
     encode_vertex_input(p + 296, draw.vertex_inputs[0]);
@@ -391,17 +416,27 @@ bool record_draw(Context& ctx, const Draw& draw, std::span<const Uniform_Value> 
     put(p + 3448, draw.instance_count);
     put(p + 3452, draw.base_vertex);
     put(p + 3456, draw.base_instance);
-    uint64_t mask[2] = {0, 0};
-    uint8_t* values = p + PAYLOAD_DRAW;
-    for (const Uniform_Value& u : uniforms) {
-        mask[u.index / 64] |= uint64_t{1} << (u.index % 64);
-        const uint64_t n = uniform_value_bytes(u.kind);
-        std::memcpy(values, u.bytes.data(), n);
-        values += n;
-    }
-    put(p + 272, mask[0]);
-    put(p + 280, mask[1]);
+    put_uniforms(p + 272, p + PAYLOAD_DRAW, uniforms);
     count_draw(ctx.statistics, draw);
+    return true;
+}
+
+bool record_dispatch(Context& ctx, const Dispatch& dispatch, std::span<const Uniform_Value> uniforms,
+                     const Location& location) {
+    if (dispatch.storage.size() > 16 || dispatch.images.size() > 16 || dispatch.textures.size() > 16) return false;
+    const auto value_bytes = uniform_bytes(uniforms);
+    if (!value_bytes) return false;
+    auto lock = qts::mutex_guard(ctx.record_lock);
+    uint8_t* p = command_buffer_push(ctx, Command_Kind::DISPATCH, PAYLOAD_DISPATCH + static_cast<int64_t>(*value_bytes),
+                                     location);
+    if (!p) return false;
+    put_ptr(p, dispatch.program);
+    encode_list(p + 24, 48, dispatch.storage, p + 792, encode_storage);
+    encode_list(p + 800, 24, dispatch.images, p + 1184, encode_image);
+    encode_list(p + 1192, 96, dispatch.textures, p + 2728, encode_texture);
+    for (size_t i = 0; i < 3; ++i) put(p + 2736 + 4 * i, dispatch.groups[i]);
+    put_uniforms(p + 8, p + PAYLOAD_DISPATCH, uniforms);
+    ctx.statistics.dispatches.current += 1;
     return true;
 }
 

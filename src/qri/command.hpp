@@ -9,6 +9,7 @@
 // location at 16 (file {pointer, length}, line i32 at 32, column i32 at 36,
 // procedure {pointer, length} at 40); payload from 64.
 
+#include "qri/pipeline_state.hpp"
 #include "qri/resource.hpp"
 #include "qri/texture.hpp"
 
@@ -152,12 +153,11 @@ struct Element_Input {
     Buffer_Range buffer;
     uint8_t type = 0;  // 0 u16, 1 u32
 };
-inline constexpr size_t PIPELINE_STATE_SIZE = 264;
 
 enum class Primitive : uint8_t { TRIANGLE_LIST = 0, TRIANGLE_STRIP = 1, LINE_LIST = 2, POINT_LIST = 3 };
 
 struct Draw {
-    std::array<uint8_t, PIPELINE_STATE_SIZE> pipeline{};  // the fixed-function state, as the GL backend lays it out
+    Pipeline_State pipeline = PIPELINE_STATE_DEFAULT;
     void* program = nullptr;
     Target* target = nullptr;
     std::array<Vertex_Input, 2> vertex_inputs{};  // per vertex, per instance
@@ -172,6 +172,14 @@ struct Draw {
     uint32_t instance_count = 0;
     int32_t base_vertex = 0;
     uint32_t base_instance = 0;
+};
+
+struct Dispatch {
+    void* program = nullptr;
+    std::span<const Storage_Binding> storage;  // at most 16 each
+    std::span<const Image_Binding> images;
+    std::span<const Texture_Binding> textures;
+    std::array<uint32_t, 3> groups{};
 };
 
 // A value for a CLEAR of a heap or texture region: 16 value bytes and the
@@ -214,6 +222,8 @@ bool record_clear(Context& ctx, Resource resource, const Resource_Region& region
 // `uniforms` in ascending index without repeats.
 bool record_draw(Context& ctx, const Draw& draw, std::span<const Uniform_Value> uniforms,
                  const Location& location = Location::here());
+bool record_dispatch(Context& ctx, const Dispatch& dispatch, std::span<const Uniform_Value> uniforms,
+                     const Location& location = Location::here());
 // Starts (true) or ends a frame capture in an attached frame debugger.
 bool record_capture(Context& ctx, bool start, const Location& location = Location::here());
 

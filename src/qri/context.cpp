@@ -116,6 +116,7 @@ bool init_steps(Context& ctx, std::string_view backend_name, const Descriptor& d
     const std::map<std::string_view, const Backend*> backends = {
         {"qri-null", &BACKEND_NULL},
         {"qri-debug", &BACKEND_DEBUG},
+        {"qri-gl", &BACKEND_GL},
     };
     const auto found = backends.find(backend_name);
     if (found == backends.end()) {

@@ -44,12 +44,28 @@ struct Mount;
 
 namespace qri {
 
+// The window system's side of the GL backend: context creation on the
+// window, entry points by name, buffer swaps. Null in the descriptor means
+// SDL's; a headless caller passes its own (its context already current).
+struct GL_Platform {
+    void* (*create_context)(void* window) = nullptr;  // made current; null on failure
+    void (*delete_context)(void* context) = nullptr;
+    void* (*get_proc_address)(const char* name) = nullptr;
+    void (*swap_window)(void* window) = nullptr;
+    void (*window_size)(void* window, int* width, int* height) = nullptr;
+    // Replacing the GL library (optional): load a path (null: the default).
+    bool (*load_library)(const char* path) = nullptr;
+    void (*unload_library)() = nullptr;
+    const char* (*error)() = nullptr;
+};
+
 struct Descriptor {
     bool debug = false;  // passed on to the backend
     void* window = nullptr;  // SDL_Window*
     qts::Context* task_system = nullptr;
     qio::Context* file_system = nullptr;
     std::map<std::string, std::string> options;  // read by the GL backend only
+    const GL_Platform* gl_platform = nullptr;    // "qri-gl" only; null: SDL
     // The directory whose "programs" folder is mounted as "qri" (and
     // "../pyrelith2/programs" as "qri-product"). Empty: developer builds use
     // the source tree they were built from; other builds mount no
@@ -82,6 +98,7 @@ struct Backend {
 
 extern const Backend BACKEND_NULL;
 extern const Backend BACKEND_DEBUG;
+extern const Backend BACKEND_GL;
 
 // Records of pooled kinds whose procedures come with the GL backend; the
 // pools are sized for them already. `Program` is in "qri/shaders/program.hpp".

@@ -6,6 +6,21 @@
 
 namespace qri {
 
+void samples_add(std::vector<Frame_Sample>& history, std::vector<Frame_Sample>& by_duration, Frame_Sample sample) {
+    auto at = std::lower_bound(by_duration.begin(), by_duration.end(), sample.duration,
+                               [](const Frame_Sample& s, double d) { return s.duration < d; });
+    by_duration.insert(at, sample);
+    history.push_back(sample);
+    if (history.front().time < sample.time - 5.0) {
+        const Frame_Sample old = history.front();
+        history.erase(history.begin());
+        auto same = std::find_if(by_duration.begin(), by_duration.end(), [&](const Frame_Sample& s) {
+            return s.time == old.time && s.duration == old.duration;
+        });
+        if (same != by_duration.end()) by_duration.erase(same);
+    }
+}
+
 Clock sdl_clock() {
     return {[] { return static_cast<uint64_t>(SDL_GetPerformanceCounter()); },
             [] { return static_cast<uint64_t>(SDL_GetPerformanceFrequency()); },
@@ -35,19 +50,7 @@ bool frame_timer_update(Frame_Timer& t, const Clock& clock) {
         (static_cast<double>(t.now_counter) * t.seconds_per_tick -
          static_cast<double>(t.last_counter) * t.seconds_per_tick) *
             1000.0};
-    auto& window = t.frame_time_window;
-    auto at = std::lower_bound(window.begin(), window.end(), sample.duration,
-                               [](const Frame_Sample& s, double d) { return s.duration < d; });
-    window.insert(at, sample);
-    t.frame_time_history.push_back(sample);
-    if (!t.frame_time_history.empty() && t.frame_time_history.front().time < sample.time - 5.0) {
-        const Frame_Sample old = t.frame_time_history.front();
-        t.frame_time_history.erase(t.frame_time_history.begin());
-        auto same = std::find_if(window.begin(), window.end(), [&](const Frame_Sample& s) {
-            return s.time == old.time && s.duration == old.duration;
-        });
-        if (same != window.end()) window.erase(same);
-    }
+    samples_add(t.frame_time_history, t.frame_time_window, sample);
 
     if (ticks <= t.min_ticks) t.min_ticks = ticks;
     if (ticks >= t.max_ticks) t.max_ticks = ticks;

@@ -46,6 +46,10 @@ struct Clock {
 // SDL's performance counter and delay.
 Clock sdl_clock();
 
+// Adds a sample to both lists (arrival order; by duration, before equal
+// durations); a sample older than five seconds leaves, one per added sample.
+void samples_add(std::vector<Frame_Sample>& history, std::vector<Frame_Sample>& by_duration, Frame_Sample sample);
+
 void frame_timer_init(Frame_Timer& timer, const Clock& clock = sdl_clock());
 // One frame's timing; true when the one-second window ended this frame.
 bool frame_timer_update(Frame_Timer& timer, const Clock& clock = sdl_clock());

@@ -10,7 +10,7 @@ using namespace qri_test;
 using qri::Resource_Tag;
 
 TEST_F(Qri, UnknownOrMiscasedBackendFailsAndLeavesStorageZero) {
-    for (std::string_view name : {"qri-vulkan", "QRI-GL", "qri-gl"}) {
+    for (std::string_view name : {"qri-vulkan", "QRI-GL", "qri-gl "}) {
         SCOPED_TRACE(std::string(name));
         logs.lines.clear();
         EXPECT_FALSE(qri::init(ctx, name, descriptor()));
@@ -19,6 +19,12 @@ TEST_F(Qri, UnknownOrMiscasedBackendFailsAndLeavesStorageZero) {
         EXPECT_FALSE(mounted("qri-builtin"));
         EXPECT_FALSE(mounted("qri-product-builtin"));
     }
+}
+
+TEST_F(Qri, GlWithoutAWindowFailsAndLeavesStorageZero) {
+    EXPECT_FALSE(qri::init(ctx, "qri-gl", descriptor()));
+    EXPECT_TRUE(all_zero(ctx));
+    EXPECT_TRUE(logs.has("Could not initialize OpenGL: "));
 }
 
 TEST_F(Qri, FiniOnAZeroContextLeavesItZero) {

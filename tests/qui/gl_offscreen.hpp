@@ -16,6 +16,8 @@ class Gl_Offscreen {
 public:
     void create(int width, int height);
     void destroy();
+    // Installs the failing debug output again (a backend may install its own).
+    static void watch_errors();
 
 private:
     GLuint fb_ = 0, rb_ = 0;

@@ -6,6 +6,9 @@
 // pointer motion, and the x11 session reads the screen and docks windows.
 // Screenshots of the drawn windows go to the test artefact folder.
 
+#include "qio/mount.hpp"
+#include "qio/qio.hpp"
+#include "qts/qts.hpp"
 #include "qts/utf8.hpp"
 #include "qui/interaction.hpp"
 #include "qui/renderer/font.hpp"
@@ -28,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct Label;
+
 class Sdl_Xvfb : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,8 +45,10 @@ protected:
         xvfb_.reset();
     }
     void open(std::string backend, qui_sdl::Frame_Proc frame = nullptr, void* user = nullptr, int w = 800,
-              int h = 600) {
+              int h = 600, qts::Context* tasks = nullptr, qio::Context* files = nullptr) {
         qui_sdl::Init_Options o;
+        o.qts_ctx = tasks;
+        o.qio_ctx = files;
         o.renderer_backend = std::move(backend);
         o.width = w;
         o.height = h;
@@ -68,6 +75,8 @@ protected:
         }
         return false;
     }
+
+    void expect_label_text(Label& label, const std::string& screenshot);
 
     std::unique_ptr<pyr_test::Xvfb> xvfb_;
     qui_sdl::Context* ctx_ = nullptr;
@@ -100,9 +109,9 @@ void draw_label(qui_sdl::Context& ctx, void* user) {
     if (!status.empty()) qui_renderer::add_text(ui.renderer, *font, status, {255, 210, 90, 255}, {32, 120});
 }
 
-TEST_F(Sdl_Xvfb, AWindowShowsTextInsideItsLabelBox) {
-    Label label;
-    open("gl", draw_label, &label);
+// The label frame's text appears inside its box on the X server, through
+// the backend the window was opened with.
+void Sdl_Xvfb::expect_label_text(Label& label, const std::string& screenshot) {
     for (int i = 0; i < 3; ++i) qui_sdl::step(*ctx_);
     ASSERT_GE(label.frames, 3);
     ASSERT_NE(ctx_->ui->style.fonts[size_t(qui::Font_Id::Font_Large)], nullptr);
@@ -131,11 +140,35 @@ TEST_F(Sdl_Xvfb, AWindowShowsTextInsideItsLabelBox) {
         if (bright_in > 0) break;
         SDL_Delay(50);
     }
-    xvfb_->screenshot("qui_label_text");
+    xvfb_->screenshot(screenshot);
     qui_session::stop(session);
     EXPECT_GT(bright_in, 40) << "no text pixels inside the label box";
     EXPECT_EQ(bright_out, 0) << "text pixels outside the label box";
     EXPECT_GT(box_px, 220 * 50 / 2) << "the label box is not drawn";
+}
+
+TEST_F(Sdl_Xvfb, AWindowShowsTextInsideItsLabelBox) {
+    Label label;
+    open("gl", draw_label, &label);
+    expect_label_text(label, "qui_label_text");
+}
+
+// The same window drawn through the render interface on its GL backend.
+TEST_F(Sdl_Xvfb, TheRenderInterfaceShowsTheSameLabel) {
+    qts::Context tasks;
+    qts::init(tasks, {});
+    qio::Context files;
+    files.qts_ctx = &tasks;
+    const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
+    files.sys_mount = qio::mount_unlocked(files, "sys", rw, qio::MOUNT_SYS, {});
+    files.mem_mount = qio::mount_unlocked(files, "mem", rw, qio::MOUNT_MEM, {});
+    Label label;
+    open("qri-gl", draw_label, &label, 800, 600, &tasks, &files);
+    expect_label_text(label, "qui_label_text_qri_gl");
+    qui_sdl::fini(ctx_);
+    ctx_ = nullptr;
+    qio::fini(files);
+    qts::fini(tasks);
 }
 
 // What was typed so far, kept across frames (each frame's text is cleared at

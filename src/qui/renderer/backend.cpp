@@ -65,7 +65,7 @@ const Null_Frame_Record* null_frame_record(const Backend* backend, void* instanc
 }
 
 const Backend* backend_by_name(std::string_view name) {
-    if (name.size() >= 4 && name.starts_with("qri-")) return nullptr;  // the render interface is not built yet
+    if (name.size() >= 4 && name.starts_with("qri-")) return &BACKEND_QRI;
     if (name == "null") return &BACKEND_NULL;
     if (name == "gl") return &BACKEND_GL;
     return nullptr;
@@ -77,11 +77,7 @@ bool init(Renderer& r, const Backend_Options& options, std::unique_ptr<Draw_List
     r.qam_ctx = options.qam_ctx;
     const Backend* backend = backend_by_name(options.backend);
     if (!backend) {
-        if (options.backend.size() >= 4 && options.backend.starts_with("qri-"))
-            qts::log_error("Renderer backend {} needs the render interface, which this build does not have",
-                           options.backend);
-        else
-            qts::log_error("Unknown renderer backend: {}", options.backend);
+        qts::log_error("Unknown renderer backend: {}", options.backend);
         return false;
     }
     r.draw_list = draw_list ? std::move(draw_list) : create_draw_list();

@@ -2,7 +2,8 @@
 // The UI renderer and its interchangeable backends. A backend is a constant
 // table of ten procedures chosen by name: "gl" draws with OpenGL 4.5, "null"
 // draws nothing; names beginning with "qri-" select the render-interface
-// backend once it exists.
+// backend, which records the frame as render-interface commands and hands
+// the whole name ("qri-gl", "qri-debug", "qri-null") to the interface.
 //
 // Textures are referred to as a backend-owned `Texture*`, alive until
 // destroyed, or as a `Texture_Id`, valid for the current frame only: 0 plain
@@ -44,6 +45,9 @@ struct Gl_Window_Api {
     // The window's drawable size in pixels, which exceeds its size on a
     // high-density display; the frame is drawn over all of it. Optional.
     void (*drawable_size)(void* window, int* width, int* height) = nullptr;
+    // GL entry points by name, for backends that resolve their own ("qri-gl").
+    // Optional: SDL's loader when absent.
+    void* (*get_proc_address)(const char* name) = nullptr;
 };
 
 struct Backend_Options {
@@ -81,6 +85,7 @@ struct Backend {
 
 extern const Backend BACKEND_NULL;
 extern const Backend BACKEND_GL;
+extern const Backend BACKEND_QRI;
 
 // What the null backend keeps of the frames it was given, so headless runs
 // can be inspected: it draws nothing.

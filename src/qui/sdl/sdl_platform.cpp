@@ -473,7 +473,8 @@ Context* init(const Init_Options& options) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options.renderer_backend == "gl") flags |= SDL_WINDOW_OPENGL;
+    // Both GL backends draw on the window's own GL context.
+    if (options.renderer_backend == "gl" || options.renderer_backend == "qri-gl") flags |= SDL_WINDOW_OPENGL;
     if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
     flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

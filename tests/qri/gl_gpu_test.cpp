@@ -1,0 +1,247 @@
+// "qri-gl" on llvmpipe: the program-binary cache across runs and the NaN
+// and infinity scans of float textures.
+
+#include "fixture.hpp"
+#include "qio/zip.hpp"
+#include "qri/heap.hpp"
+#include "qri/pool.hpp"
+#include "qri/shaders/registry.hpp"
+#include "qri/shaders/technique.hpp"
+#include "support/gl_harness.hpp"
+#include "support/temp_dir.hpp"
+
+#include <epoxy/egl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace qri;
+
+void* proc_address(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
+const GL_Platform& headless() {
+    static const GL_Platform p = [] {
+        GL_Platform q;
+        q.create_context = [](void*) -> void* { return reinterpret_cast<void*>(1); };
+        q.delete_context = [](void*) {};
+        q.get_proc_address = proc_address;
+        return q;
+    }();
+    return p;
+}
+
+class Gl_Gpu : public qri_test::Qri {
+protected:
+    void SetUp() override {
+        qri_test::Qri::SetUp();
+        std::string error;
+        ASSERT_TRUE(pyr_test::gl_make_current(&error)) << error;
+        // The program cache lives in "home://"; here a fresh directory.
+        ASSERT_TRUE(mount_source_directory(files, "home", home.str()));
+    }
+    void start_gl() {
+        Descriptor d = descriptor();
+        d.gl_platform = &headless();
+        ASSERT_TRUE(qri::init(ctx, "qri-gl", d));
+    }
+    void stop() { qri::fini(ctx); }  // leaves the storage zero for the next run
+    // The program of a technique configuration and key, built.
+    Program* build(std::string_view technique, std::string_view configuration, u128 key) {
+        Technique* t = find_technique(ctx, technique);
+        if (!t) return nullptr;
+        Technique_Configuration* c = t->configurations.find(configuration);
+        if (!c) return nullptr;
+        Technique_Program* tp = technique_configuration_select(*c, key);
+        if (!tp) return nullptr;
+        for (int frame = 0; frame < 50; ++frame) {
+            const Evaluation e = technique_program_evaluate(ctx, *tp);
+            if (e.ready) return e.program;
+            execute(ctx);
+        }
+        return nullptr;
+    }
+    // The entries of the program cache (name, bytes), read through a mount
+    // of their own.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cache_entries() {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+        qio::Mount* m = qio::mount_zip_from_path(files, "home://gl-cache.zip", "check", {qio::File_Flag::READ});
+        if (!m) return out;
+        if (auto list = qio::list(files, "check://"))
+            for (const auto& e : *list)
+                if (auto bytes = qio::read_entire_file(files, "check://" + e.name)) out.push_back({e.name, *bytes});
+        qts::recursive_mutex_lock(files.mount_mutex);
+        qio::unmount_unlocked(files, *m);
+        qts::recursive_mutex_unlock(files.mount_mutex);
+        return out;
+    }
+    bool binary_formats() {
+        GLint n = 0;
+        glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &n);
+        return n > 0;
+    }
+
+    pyr_test::Temp_Dir home;
+};
+
+TEST_F(Gl_Gpu, ProgramsAreCachedAcrossRunsAndADamagedEntryIsBuiltAgain) {
+    if (!binary_formats()) GTEST_SKIP() << "the driver reports no program binary format";
+    start_gl();
+    ASSERT_NE(build("qui", "FOR_MAIN", 0), nullptr);
+    EXPECT_FALSE(logs.has("Loaded cached program"));
+    stop();
+    auto entries = cache_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    const std::vector<uint8_t>& entry = entries[0].second;
+    ASSERT_GT(entry.size(), 38u);
+    uint32_t n = 0;
+    std::memcpy(&n, entry.data() + 33, 4);
+    EXPECT_EQ(entry.size(), 38u + n);
+    EXPECT_EQ(std::vector<uint8_t>(entry.begin(), entry.begin() + 6), (std::vector<uint8_t>{17, 14, 6, 0, 0, 0}));
+
+    logs.lines.clear();
+    start_gl();
+    ASSERT_NE(build("qui", "FOR_MAIN", 0), nullptr);
+    EXPECT_TRUE(logs.has("Loaded cached program: " + entries[0].first));
+    stop();
+
+    // Cut short: a miss, compiled again, and the entry written anew.
+    {
+        qio::Mount* m = qio::mount_zip_from_path(files, "home://gl-cache.zip", "damage",
+                                                 {qio::File_Flag::READ, qio::File_Flag::WRITE});
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(qio::write_entire_file(files, "damage://" + entries[0].first, std::span(entry).first(30)));
+        qts::recursive_mutex_lock(files.mount_mutex);
+        qio::unmount_unlocked(files, *m);
+        qts::recursive_mutex_unlock(files.mount_mutex);
+    }
+    logs.lines.clear();
+    start_gl();
+    ASSERT_NE(build("qui", "FOR_MAIN", 0), nullptr);
+    EXPECT_FALSE(logs.has("Loaded cached program"));
+    stop();
+    entries = cache_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].second.size(), entry.size());
+}
+
+TEST_F(Gl_Gpu, ScansCountNanAndInfinityTexels) {
+    start_gl();
+    Program* scan = build("debug_texture_2d", "FOR_F32", 2);  // USE_RGBA
+    ASSERT_NE(scan, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::array<std::array<float, 4>, 4> texels;
+        uint32_t nans, infs;
+    };
+    const Case cases[] = {
+        {"one of each", {{{nan, 0, 0, 1}, {1, 2, 3, 4}, {0, 0, -inf, 1}, {0, 0, 0, 0}}}, 1, 1},
+        {"both in one texel", {{{1, 1, 1, 1}, {nan, inf, 0, 0}, {0, 0, 0, 0}, {5, 5, 5, 5}}}, 1, 0},
+        {"none", {{{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4}}}, 0, 0},
+    };
+    Buffer* counters = create_buffer(ctx, 2, 16);
+    ASSERT_NE(counters, nullptr);
+    for (const Case& c : cases) {
+        auto* texture = pool_allocate<Texture>(texture_pool(ctx, Texture_Kind::TEXTURE_2D));
+        ASSERT_NE(texture, nullptr);
+        ASSERT_TRUE(texture_init(*texture, ctx, {4, 1, 1}, Texture_Format::RGBA_F32, "scanned"));
+        ASSERT_TRUE(record_initialize(ctx, resource_of(texture), nullptr));
+        Staged texels{}, zero{};
+        {
+            auto lock = qts::mutex_guard(ctx.record_lock);
+            texels.transfer = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+            ASSERT_TRUE(transfer_init(*texels.transfer, sizeof c.texels, ctx));
+            zero.transfer = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+            ASSERT_TRUE(transfer_init(*zero.transfer, 16, ctx));
+        }
+        std::memcpy(texels.transfer->data(), c.texels.data(), sizeof c.texels);
+        std::memset(zero.transfer->data(), 0, 16);
+        ASSERT_NE(record_upload(ctx, *texels.transfer, resource_of(texture), Texture_Region{0}), nullptr);
+        ASSERT_NE(record_upload(ctx, *zero.transfer, resource_of(counters->heap),
+                                Heap_Subregion{counters->offset, 0, 16}),
+                  nullptr);
+        const Image_Binding image{texture, 0, 1};
+        const Storage_Binding storage{{counters->heap, counters->offset, counters->length}, 3, 0, 16};
+        Dispatch d;
+        d.program = scan;
+        d.images = {&image, 1};
+        d.storage = {&storage, 1};
+        d.groups = {1, 1, 1};
+        ASSERT_TRUE(record_dispatch(ctx, d, {}));
+        Transfer* back = nullptr;
+        {
+            auto lock = qts::mutex_guard(ctx.record_lock);
+            back = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+            ASSERT_TRUE(transfer_init(*back, 16, ctx));
+        }
+        Promise* done = record_download(ctx, *back, resource_of(counters->heap), Heap_Subregion{counters->offset, 0, 16});
+        ASSERT_NE(done, nullptr);
+        execute(ctx);
+        ASSERT_EQ(done->state.load(), Promise_State::RESOLVED) << c.name;
+        uint32_t counts[2];
+        std::memcpy(counts, back->data(), sizeof counts);
+        EXPECT_EQ(counts[0], c.nans) << c.name;
+        EXPECT_EQ(counts[1], c.infs) << c.name;
+        for (Transfer* t : {texels.transfer, zero.transfer, back})
+            if (t->promise) promise_release(*t->promise);
+        ASSERT_TRUE(record_destroy(ctx, resource_of(texture)));
+    }
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+}
+
+TEST_F(Gl_Gpu, ACubeMapScanCountsNothing) {
+    start_gl();
+    Program* scan = build("debug_texture_cm", "FOR_F32", 2);
+    ASSERT_NE(scan, nullptr);
+    // A 4 x 4 cube map whose faces are all NaN.
+    auto* cube = pool_allocate<Texture>(texture_pool(ctx, Texture_Kind::TEXTURE_CM));
+    ASSERT_NE(cube, nullptr);
+    const uint64_t bytes = 4 * 4 * 16 * 6;
+    cube->info.context = &ctx;
+    cube->size = {4, 4, 1};
+    cube->format = Texture_Format::RGBA_F32;
+    cube->kind = Texture_Kind::TEXTURE_CM;
+    cube->levels[0] = {0, bytes, {4, 4, 1}};
+    cube->level_count = 1;
+    cube->bytes = bytes;
+    ASSERT_TRUE(record_initialize(ctx, resource_of(cube), nullptr));
+    Buffer* counters = create_buffer(ctx, 2, 16);
+    ASSERT_NE(counters, nullptr);
+    Transfer *texels = nullptr, *zero = nullptr, *back = nullptr;
+    {
+        auto lock = qts::mutex_guard(ctx.record_lock);
+        for (Transfer** t : {&texels, &zero, &back}) {
+            *t = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+            ASSERT_TRUE(transfer_init(**t, t == &texels ? bytes : 16, ctx));
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (uint64_t i = 0; i < bytes / 4; ++i) std::memcpy(texels->data() + 4 * i, &nan, 4);
+    std::memset(zero->data(), 0, 16);
+    ASSERT_NE(record_upload(ctx, *texels, resource_of(cube), Texture_Region{0}), nullptr);
+    ASSERT_NE(record_upload(ctx, *zero, resource_of(counters->heap), Heap_Subregion{counters->offset, 0, 16}), nullptr);
+    const Image_Binding image{cube, 0, 1};
+    const Storage_Binding storage{{counters->heap, counters->offset, counters->length}, 3, 0, 16};
+    Dispatch d;
+    d.program = scan;
+    d.images = {&image, 1};
+    d.storage = {&storage, 1};
+    d.groups = {1, 1, 6};
+    ASSERT_TRUE(record_dispatch(ctx, d, {}));
+    Promise* done = record_download(ctx, *back, resource_of(counters->heap), Heap_Subregion{counters->offset, 0, 16});
+    ASSERT_NE(done, nullptr);
+    execute(ctx);
+    ASSERT_EQ(done->state.load(), Promise_State::RESOLVED);
+    uint32_t counts[2];
+    std::memcpy(counts, back->data(), sizeof counts);
+    EXPECT_EQ(counts[0], 0u);
+    EXPECT_EQ(counts[1], 0u);
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+    ASSERT_TRUE(record_destroy(ctx, resource_of(cube)));
+}
+
+}  // namespace
