@@ -299,7 +299,8 @@ std::string get_export_node_filename(App& app, const graph::Node& node, int64_t 
 }
 
 bool export_path_allowed(App& app, std::string_view path) {
-    if (path.empty()) return false;
+    // A file name is needed: a path that ends at a directory ("exe://") names none.
+    if (path.empty() || path.back() == '/' || path.back() == '\\') return false;
     qts::recursive_mutex_lock(app.files.mount_mutex);
     const std::optional<qio::Resolved> r = qio::find_mount_for_path_unlocked(app.files, path);
     qts::recursive_mutex_unlock(app.files.mount_mutex);

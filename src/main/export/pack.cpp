@@ -15,7 +15,9 @@ uint8_t luminance_u8(uint8_t r, uint8_t g, uint8_t b) {
     const float gamma = 2.2f, inverse = 1.0f / 2.2f;
     const float linear = 0.2126f * std::pow(float(r), gamma) + 0.7152f * std::pow(float(g), gamma) +
                          0.0722f * std::pow(float(b), gamma);
-    return static_cast<uint8_t>(std::min(255.0f, std::trunc(std::pow(linear, inverse))));
+    // The weights sum to 1 only up to rounding: without the small allowance a
+    // white pixel would come out 254.
+    return static_cast<uint8_t>(std::min(255.0f, std::trunc(std::pow(linear, inverse) + 1.0f / 1024.0f)));
 }
 
 uint16_t luminance_half(uint16_t r, uint16_t g, uint16_t b) {
