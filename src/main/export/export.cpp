@@ -597,6 +597,9 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     }
     for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
+        // An empty directory or file name gets its own message below.
+        if (const auto* r = graph::node_cast<Node_Render>(n); r && (r->directory.empty() || r->filename.empty()))
+            continue;
         std::string error;
         const std::string path = get_export_node_filename(app, *n, 0, 0, &error);
         if (!export_path_allowed(app, path)) {
@@ -789,10 +792,6 @@ void export_cancel(App& app) {
 
 // ---------------------------------------------------------------- the step
 
-namespace {
-
-// Runs the post-export command without a shell and without waiting: the
-// child's exit status is logged by a task that joins it.
 void run_post_export_command(App& app, std::string_view command) {
     if (command.empty()) return;
     if (command.front() == '$') {
@@ -822,17 +821,18 @@ void run_post_export_command(App& app, std::string_view command) {
         a = std::move(out);
     }
     if (!app.files.process_provider) return;
-    std::optional<qio::Process*> child =
-        app.files.process_provider->spawn(app.files, args, app.files.environment,
-                                          qio::Process_Flags{qio::Process_Flag::DETACHED});
-    if (!child) {
+    const std::optional<qio::Process*> child = qio::process_spawn(
+        app.files, args, app.files.environment,
+        qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT});
+    if (!child || !*child) {
         qts::log_error("Post-export command could not be started: {}", args[0]);
         return;
     }
-    qts::log_info("Post-export command started: {}", args[0]);
+    // The join drains the child's output and waits on a worker, never on the frame loop.
+    qts::queue_fn(app.tasks, [p = *child, program = args[0]] {
+        qts::log_info("Post-export command {} exited with status {}", program, qio::process_join(p));
+    });
 }
-
-}  // namespace
 
 void export_update(App& app) {
     Export_State& state = app.export_state;

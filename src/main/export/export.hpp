@@ -71,5 +71,10 @@ bool write_completed_images(App& app, nodes::Node_Render& node, int64_t frame_in
 // quotes (single quotes keep everything, double quotes allow \" and \\),
 // nothing expanded. Empty when the text is empty or a quote is left open.
 std::vector<std::string> split_command_arguments(std::string_view text);
+// "$name" performs the shortcut command "name"; anything else is split into
+// arguments, the path variables are expanded inside each argument (a value
+// never adds arguments) and the program is spawned without a shell. The
+// frame loop does not wait for it; its exit status is logged.
+void run_post_export_command(App& app, std::string_view command);
 
 }  // namespace pyrelith
