@@ -22,8 +22,13 @@
 #include <ImfMultiPartInputFile.h>
 #include <ImfHeader.h>
 #include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfInputPart.h>
+#include <ImfPartType.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -49,6 +54,30 @@ std::string run(const std::string& command) {
         ::pclose(p);
     }
     return out;
+}
+
+
+// One half channel of part `part` of an EXR file, top row first.
+std::vector<uint16_t> read_half_channel(const std::string& path, int part, const std::string& channel) {
+    Imf::MultiPartInputFile file(path.c_str());
+    Imf::InputPart in(file, part);
+    const Imath::Box2i dw = in.header().dataWindow();
+    const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+    std::vector<uint16_t> out(size_t(w) * size_t(h));
+    Imf::FrameBuffer fb;
+    fb.insert(channel, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(out.data()) - (dw.min.x + dw.min.y * w) * 2, 2,
+                                  size_t(w) * 2));
+    in.setFrameBuffer(fb);
+    in.readPixels(dw.min.y, dw.max.y);
+    return out;
+}
+
+bool png_ok(const std::string& file) { return run("pngcheck -q '" + file + "' >/dev/null 2>&1 && echo ok") == "ok\n"; }
+
+void keep_artifact(const std::string& file, const std::string& name) {
+    std::filesystem::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    std::filesystem::copy_file(file, std::string(PYR_SOURCE_ROOT "/build/test-artifacts/") + name,
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 class ExportGpu : public pyr_test::Simulator_Test {
@@ -101,12 +130,36 @@ public:
         n->first_frame.value = 0;
         return n;
     }
+    // Links source channel `from` of row `row` to destination channel `to`.
+    static void connect(Node_Render& n, size_t row, int from, int to) {
+        nodes::node_render_link_channels(n.rows[row]->src.channels[size_t(from)], n.rows[row]->dst.channels[size_t(to)]);
+    }
+    static void unlink_all(Node_Render& n) {
+        for (auto& row : n.rows)
+            for (auto& c : row->dst.channels) nodes::node_render_unlink_all_channels(c);
+    }
     // Runs frames until the export ends; false when it never does.
     bool export_nodes(std::vector<graph::Node*> list, int64_t max_frames = 120) {
         pyrelith::export_init(*app, list, false, false, 0);
-        if (!app->export_state.running) return false;
-        for (int64_t i = 0; i < max_frames && app->export_state.running; ++i) pyrelith::run_post_frame(*app, stages);
-        return !app->export_state.running;
+        if (!app->export_state.running) {
+            ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
+            return false;
+        }
+        // Frames until every node has its frames, then until the last writes
+        // have landed (they run on workers while frames go on).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int64_t i = 0; app->export_state.running && std::chrono::steady_clock::now() < deadline; ++i) {
+            if (i >= max_frames && !app->export_state.render_nodes.empty()) break;
+            pyrelith::run_post_frame(*app, stages);
+            if (app->export_state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto& st = app->export_state;
+        if (st.running)
+            ADD_FAILURE() << "still running: nodes " << st.render_nodes.size() << " read " << st.readback_queue.read_index
+                          << " write " << st.readback_queue.write_index << " pending "
+                          << st.readback_queue.pending_writes.size() << " steps " << app->simulator->sim_ctx.steps
+                          << " exported " << (st.render_nodes.empty() ? -1 : st.render_nodes[0]->num_exported_frames);
+        return !st.running;
     }
 
     pyr_test::Temp_Dir tmp;
@@ -128,12 +181,135 @@ TEST_F(ExportGpu, PngSequenceOfTenFrames) {
     for (int f = 0; f < 10; ++f) {
         const std::string file = dir + "/smoke_beauty_" + std::to_string(f) + ".png";
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
-        EXPECT_NE(run("pngcheck -q '" + file + "' >/dev/null 2>&1; echo $?"), "1\n") << file;
+        EXPECT_TRUE(png_ok(file)) << file;
         EXPECT_EQ(run("identify -format '%w %h' '" + file + "'"), "64 48") << file;
     }
-    std::filesystem::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
-    std::filesystem::copy_file(dir + "/smoke_beauty_9.png", PYR_SOURCE_ROOT "/build/test-artifacts/export_sequence_9.png",
-                               std::filesystem::copy_options::overwrite_existing);
+    keep_artifact(dir + "/smoke_beauty_9.png", "export_sequence_9.png");
+}
+
+// Three cells across a 1000 px sheet: 333, 333 and 334 px wide, each an
+// upright picture (sky above, ground below) at its own place.
+TEST_F(ExportGpu, FlipbookOfThreeColumns) {
+    const std::string dir = tmp / "flip";
+    Node_Render* n = render_node(dir, "sheet_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Flipbook;
+    n->sizes.flipbook_size = {{1000}, {60}};
+    n->sizes.flipbook_col_row = {graph::Integer{3}, graph::Integer{1}};
+    n->unbounded_num_frames.value = 3;
+    n->rows[0]->dst.name = "beauty";
+    ASSERT_TRUE(export_nodes({n}));
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    const std::string file = dir + "/sheet_beauty.png";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(png_ok(file));
+    EXPECT_EQ(run("identify -format '%w %h' '" + file + "'"), "1000 60");
+    keep_artifact(file, "export_flipbook.png");
+    // Blue sky in the top row and darker ground in the bottom row of every cell,
+    // sampled on both sides of each cell border.
+    for (int x : {2, 330, 336, 663, 669, 997}) {
+        const std::string top = run("convert '" + file + "' -format '%[fx:p{" + std::to_string(x) + ",1}.b - p{" +
+                                    std::to_string(x) + ",1}.r]' info:");
+        const std::string low = run("convert '" + file + "' -format '%[fx:p{" + std::to_string(x) + ",1}.b - p{" +
+                                    std::to_string(x) + ",58}.b]' info:");
+        EXPECT_GT(std::stod(top), 0.1) << "sky at x " << x;
+        EXPECT_GT(std::stod(low), 0.1) << "ground at x " << x;
+    }
+}
+
+// The same frames as one single-layer EXR per destination, one multi-layer
+// file and one multi-part file: half channels whose values agree, and a
+// one-channel PNG destination written as 8-bit grey.
+TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
+    const std::string dir = tmp / "exr";
+    const auto make = [&](std::string_view filename, nodes::Exported_Image_File_Type type, nodes::EXR_Type exr) {
+        Node_Render* n = render_node(dir, filename);
+        n->export_mode = nodes::Export_Image_Mode::Sequence;
+        n->sizes.sprite_size = {{40}, {30}};
+        n->unbounded_num_frames.value = 2;
+        n->file_type = type;
+        n->exr_type = exr;
+        unlink_all(*n);
+        nodes::node_render_add_row(*n, nodes::Capture_Type::Render_All, false);
+        n->rows[0]->dst.name = "color";
+        n->rows[0]->dst.channel_count = 3;
+        n->rows[1]->dst.name = "lum";
+        n->rows[1]->dst.channel_count = 1;
+        for (int c = 0; c < 3; ++c) connect(*n, 0, c, c);
+        connect(*n, 1, 3, 0);  // the fourth source channel gives the luminance
+        return n;
+    };
+    using T = nodes::Exported_Image_File_Type;
+    using E = nodes::EXR_Type;
+    Node_Render* single = make("single_$(name)", T::Exr, E::Single_Layer);
+    Node_Render* layered = make("layered", T::Exr, E::Multi_Layer);
+    Node_Render* parts = make("parts", T::Exr, E::Multi_Part);
+    Node_Render* png = make("png_$(name)", T::Png, E::Single_Layer);
+    ASSERT_TRUE(export_nodes({single, layered, parts, png}));
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+
+    const std::string layered_header = run("exrheader '" + dir + "/layered_1.exr'");
+    for (std::string_view c : {"color.R, 16-bit floating-point", "color.B, 16-bit floating-point",
+                               "lum.R, 16-bit floating-point"})
+        EXPECT_NE(layered_header.find(c), std::string::npos) << c << "\n" << layered_header;
+    const std::string parts_header = run("exrheader '" + dir + "/parts_1.exr'");
+    EXPECT_NE(parts_header.find("name (type string): \"color\""), std::string::npos) << parts_header;
+    EXPECT_NE(parts_header.find("name (type string): \"lum\""), std::string::npos) << parts_header;
+    const std::string single_lum = run("exrheader '" + dir + "/single_lum_1.exr'");
+    EXPECT_NE(single_lum.find("R, 16-bit floating-point"), std::string::npos) << single_lum;
+    EXPECT_EQ(single_lum.find("G, 16-bit"), std::string::npos) << single_lum;
+
+    // All three EXR kinds carry the same capture.
+    const std::vector<uint16_t> red = read_half_channel(dir + "/single_color_1.exr", 0, "R");
+    const std::vector<uint16_t> lum = read_half_channel(dir + "/single_lum_1.exr", 0, "R");
+    EXPECT_EQ(read_half_channel(dir + "/layered_1.exr", 0, "color.R"), red);
+    EXPECT_EQ(read_half_channel(dir + "/layered_1.exr", 0, "lum.R"), lum);
+    EXPECT_EQ(read_half_channel(dir + "/parts_1.exr", 0, "R"), red);
+    EXPECT_EQ(read_half_channel(dir + "/parts_1.exr", 1, "R"), lum);
+    EXPECT_TRUE(std::ranges::any_of(red, [](uint16_t h) { return h != 0; })) << "an empty capture";
+
+    const std::string grey = dir + "/png_lum_1.png";
+    EXPECT_TRUE(png_ok(grey));
+    EXPECT_NE(run("pngcheck -v '" + grey + "'").find("8-bit grayscale"), std::string::npos);
+    keep_artifact(grey, "export_luminance.png");
+}
+
+// A destination that cannot be written fails the export with its dialog and
+// nothing is written after the failure; a cancelled export leaves every file
+// it wrote complete.
+TEST_F(ExportGpu, FailedWritesAndCancel) {
+    // Running as root ignores permissions: a plain file in the directory's
+    // place makes every write fail the same way.
+    const std::string blocked = tmp / "blocked";
+    pyr_test::write_file(blocked, "not a directory");
+    Node_Render* n = render_node(blocked + "/out", "f_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->sizes.sprite_size = {{32}, {32}};
+    n->unbounded_num_frames.value = 6;
+    n->rows[0]->dst.name = "beauty";
+    EXPECT_TRUE(export_nodes({n}));
+    EXPECT_TRUE(app->dialog_box.open);
+    EXPECT_EQ(app->dialog_box.title, "Export Error");
+    EXPECT_EQ(app->dialog_box.message, "Failed to export");
+    EXPECT_EQ(app->dialog_box.detail, "A fatal error occured during the export.");
+    EXPECT_EQ(n->export_progress, 0);
+
+    app->dialog_box = {};
+    const std::string dir = tmp / "cancel";
+    n->directory = dir;
+    n->unbounded_num_frames.value = 40;
+    graph::Node* list[] = {n};
+    pyrelith::export_init(*app, list, false, false, 0);
+    ASSERT_TRUE(app->export_state.running);
+    for (int i = 0; i < 8; ++i) pyrelith::run_post_frame(*app, stages);
+    pyrelith::export_cancel(*app);
+    EXPECT_FALSE(app->export_state.running);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        EXPECT_TRUE(png_ok(e.path().string())) << e.path();
+    }
+    EXPECT_GE(files, 2);
+    EXPECT_FALSE(app->dialog_box.open);
 }
 
 }  // namespace
