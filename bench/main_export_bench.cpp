@@ -124,9 +124,7 @@ struct Bench_App {
     // render of the export's size and nothing else.
     double baseline_seconds() {
         ps::Context& ctx = *app->simulator;
-        ps::Texture_Swap_Chain& chain = ctx.textures[size_t(ps::Texture_Name::External)];
-        ps::delete_texture_chain(&chain);
-        chain = ps::make_texture_chain(ps::Texture_Name::External, ps::Internal_Texture_Format::RGBA16F, side, side, 0,
+        ps::Texture_Swap_Chain chain = ps::make_texture_chain(ps::Texture_Name::External, ps::Internal_Texture_Format::RGBA16F, side, side, 0,
                                        true, ps::Texture_Addressing_Mode::Clamp, false, ps::Swap_Chain_Size::Triple);
         app->project->playing = true;
         app->simulation_request = 1;
@@ -136,9 +134,11 @@ struct Bench_App {
             ctx.sim_ctx.render_size = {side, side};
             ps::do_camera_setup(ctx, *camera, {float(side), float(side)}, {0.5f, 0.5f});
             ps::do_render_node_setup(ctx.sim_ctx, *render);
+            std::swap(chain, ctx.textures[size_t(ps::Texture_Name::External)]);
             ps::render_image(ctx, ps::Texture_Name::External, nodes::Capture_Type::Render_Viewport,
                              nodes::Blend_Mode::Premultiplied_Alpha, false, 0, {0, 0, 0}, {float(side), float(side)},
                              {0.5f, 0.5f}, {side, side});
+            std::swap(chain, ctx.textures[size_t(ps::Texture_Name::External)]);
         }
         glFinish();
         app->project->playing = false;
@@ -153,18 +153,19 @@ Bench_App* bench_app() {
         std::string error;
         if (!pyr_test::gl_make_current(&error)) return nullptr;
         a = std::make_unique<Bench_App>();
+        a->baseline_seconds();  // programs are built on first use: keep that out of the figures
     }
     return a.get();
 }
 
 double baseline = 0;
 
-void report(benchmark::State& state, double seconds) {
+void report(benchmark::State& state, const char* what, double seconds) {
     state.SetIterationTime(seconds);
     state.counters["frames_per_second"] = 1.0 / seconds;
-    if (baseline > 0) {
+    if (baseline > 0 && seconds != baseline) {
         state.counters["overhead_percent"] = (seconds / baseline - 1.0) * 100.0;
-        std::printf("%s: %.3f s per frame against %.3f s for step + render alone: ratio %.2f\n", state.name().c_str(),
+        std::printf("%s: %.3f s per frame against %.3f s for step + render alone: ratio %.2f\n", what,
                     seconds, baseline, seconds / baseline);
     }
 }
@@ -174,18 +175,18 @@ void BM_StepAndRenderAlone(benchmark::State& state) {
     if (!a) return state.SkipWithError("no OpenGL context");
     for (auto _ : state) {
         baseline = a->baseline_seconds();
-        report(state, baseline);
+        report(state, "step + render", baseline);
     }
 }
 void BM_ExportPngSequence(benchmark::State& state) {
     Bench_App* a = bench_app();
     if (!a) return state.SkipWithError("no OpenGL context");
-    for (auto _ : state) report(state, a->export_seconds(nodes::Exported_Image_File_Type::Png, nodes::EXR_Type::Single_Layer));
+    for (auto _ : state) report(state, "PNG sequence", a->export_seconds(nodes::Exported_Image_File_Type::Png, nodes::EXR_Type::Single_Layer));
 }
 void BM_ExportMultiLayerExr(benchmark::State& state) {
     Bench_App* a = bench_app();
     if (!a) return state.SkipWithError("no OpenGL context");
-    for (auto _ : state) report(state, a->export_seconds(nodes::Exported_Image_File_Type::Exr, nodes::EXR_Type::Multi_Layer));
+    for (auto _ : state) report(state, "multi-layer EXR", a->export_seconds(nodes::Exported_Image_File_Type::Exr, nodes::EXR_Type::Multi_Layer));
 }
 BENCHMARK(BM_StepAndRenderAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPngSequence)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <sys/stat.h>
 
@@ -218,7 +219,8 @@ TEST_F(ExportGpu, FlipbookOfThreeColumns) {
 
 // The same frames as one single-layer EXR per destination, one multi-layer
 // file and one multi-part file: half channels whose values agree, and a
-// one-channel PNG destination written as 8-bit grey.
+// one-channel PNG destination written as 8-bit grey, a two-channel TGA
+// destination as grey + alpha.
 TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
     const std::string dir = tmp / "exr";
     const auto make = [&](std::string_view filename, nodes::Exported_Image_File_Type type, nodes::EXR_Type exr) {
@@ -244,7 +246,10 @@ TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
     Node_Render* layered = make("layered", T::Exr, E::Multi_Layer);
     Node_Render* parts = make("parts", T::Exr, E::Multi_Part);
     Node_Render* png = make("png_$(name)", T::Png, E::Single_Layer);
-    ASSERT_TRUE(export_nodes({single, layered, parts, png}));
+    Node_Render* tga = make("tga_$(name)", T::Tga, E::Single_Layer);
+    tga->rows[1]->dst.channel_count = 2;  // luminance + red as grey + alpha
+    connect(*tga, 1, 0, 1);
+    ASSERT_TRUE(export_nodes({single, layered, parts, png, tga}));
     EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
 
     const std::string layered_header = run("exrheader '" + dir + "/layered_1.exr'");
@@ -271,6 +276,16 @@ TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
     EXPECT_TRUE(png_ok(grey));
     EXPECT_NE(run("pngcheck -v '" + grey + "'").find("8-bit grayscale"), std::string::npos);
     keep_artifact(grey, "export_luminance.png");
+    const std::string tga_file = dir + "/tga_lum_1.tga";
+    // ImageMagick opens it (it shows grey TGAs without their alpha); the
+    // header says what was written.
+    EXPECT_EQ(run("identify -format '%w %h' '" + tga_file + "'"), "40 30");
+    std::ifstream tga_in(tga_file, std::ios::binary);
+    std::array<unsigned char, 18> header{};
+    tga_in.read(reinterpret_cast<char*>(header.data()), 18);
+    EXPECT_EQ(header[2] & 3, 3) << "a grey image";
+    EXPECT_EQ(header[16], 16) << "grey + alpha: two bytes per pixel";
+    EXPECT_EQ(header[17] & 0x0F, 8) << "eight alpha bits";
 }
 
 // A destination that cannot be written fails the export with its dialog and
