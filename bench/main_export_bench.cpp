@@ -19,6 +19,7 @@
 #include "pyrelith_simulator/render/capture_render.hpp"
 #include "pyrelith_simulator/setup/setup_camera.hpp"
 #include "support/default_scene.hpp"
+#include "support/export_scene.hpp"
 #include "support/gl_harness.hpp"
 
 #include <epoxy/gl.h>
@@ -38,20 +39,14 @@ constexpr int grid = 128;
 constexpr int side = 256;
 constexpr int frames = 12;
 
-struct Frames_Only : pyrelith::Post_Frame_Stages {
-    void import_nodes_update(pyrelith::App&) override {}
-    void render_overlay(pyrelith::App&) override {}
-    void vector_field_preview(pyrelith::App&) override {}
-    void viewport_composite(pyrelith::App&) override {}
-    void volume_viewer(pyrelith::App&) override {}
-};
 
 struct Bench_App {
     std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
     std::string dir = (std::filesystem::temp_directory_path() / "pyrelith_export_bench").string();
     nodes::Node_Camera* camera = nullptr;
     nodes::Node_Render* render = nullptr;
-    Frames_Only stages;
+    pyr_test::Export_Frames_Only stages;
+    pyr_test::App_Graph_Builder builder{app.get()};
 
     Bench_App() {
         qts::init(app->tasks, {});
@@ -59,20 +54,17 @@ struct Bench_App {
         qam::init(app->assets, &app->tasks, &app->files);
         nodes::registry_init(app->registry);
         app->clock = {[] { return 0.0; }, [](double) {}};
-        ps::Context_Options options;
-        options.compile_all_programs = false;
-        app->simulator = std::make_unique<ps::Context>();
-        ps::init_context(*app->simulator, nullptr, options, &app->files, &app->assets);
+        app->simulator = pyr_test::make_simulator(*app);
         pyrelith::new_project_internal(*app, false);
         app->preferences.export_warn_on_overwrite = false;
-        const pyr_test::Default_Scene scene = pyr_test::build_default_scene(*this);
+        const pyr_test::Default_Scene scene = pyr_test::build_default_scene(builder);
         const graph::Integer count{double(grid)};
         scene.simulation->num_voxels = {count, count, count};
         scene.simulation->voxel_size = pyr_test::default_scene_voxel * pyr_test::default_scene_grid / grid;
-        camera = add<nodes::Node_Camera>();
-        render = add<nodes::Node_Render>();
-        link(camera, "Camera", render, "Camera");
-        link(scene.scene, "Scene", render, "Scene");
+        camera = builder.add<nodes::Node_Camera>();
+        render = builder.add<nodes::Node_Render>();
+        builder.link(camera, "Camera", render, "Camera");
+        builder.link(scene.scene, "Scene", render, "Scene");
         render->directory = dir;
         render->filename = "bench_$(safename)";
         render->export_mode = nodes::Export_Image_Mode::Sequence;
@@ -91,20 +83,6 @@ struct Bench_App {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    template <class T>
-    T* add() {
-        T* n = graph::new_node<T>(app->registry);
-        n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
-        return n;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        if (out) graph::try_link_pin(app->registry, out, graph::find_input_pin_by_label(*to, input), false);
-    }
-
     // Seconds per frame of a whole export, until the last file has landed.
     double export_seconds(nodes::Exported_Image_File_Type type, nodes::EXR_Type exr) {
         render->file_type = type;
@@ -128,6 +106,8 @@ struct Bench_App {
                                        true, ps::Texture_Addressing_Mode::Clamp, false, ps::Swap_Chain_Size::Triple);
         app->project->playing = true;
         app->simulation_request = 1;
+        // The step draws no viewport image, as during an export.
+        app->project->viewport_tab = pyrelith::viewport_tab_export;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < frames + 3; ++i) {  // as many passes as the export's (its ring drains three later)
             pyrelith::run_post_frame(*app, stages);

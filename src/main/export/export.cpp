@@ -171,7 +171,9 @@ bool node_takes_frame(const ps::Simulation_Context& sim, const Node_Render& node
     return node.ready_for_export && stride >= 1 && (sim.steps - render_start_frame(sim, node)) % stride == 0;
 }
 
-void capture_frame(App& app) {
+// False when a capture could not be drawn (the camera is not finite or the
+// shapes need a deeper program): its image would be stale.
+bool capture_frame(App& app) {
     ps::Context& ctx = *app.simulator;
     Export_State& state = app.export_state;
     Readback_Queue& queue = state.readback_queue;
@@ -181,7 +183,7 @@ void capture_frame(App& app) {
     if (!any) {
         for (Node_Render* n : state.render_nodes)
             if (node_takes_frame(ctx.sim_ctx, *n)) ++n->num_exported_frames;
-        return;
+        return true;
     }
     readback_begin_batch(queue);
     Readback_Batch& batch = queue.batches[size_t((queue.write_index - 1) % 3)];
@@ -212,14 +214,16 @@ void capture_frame(App& app) {
             ps::do_render_node_setup(ctx.sim_ctx, *node);
             auto& slot_chain = ctx.textures[size_t(ps::Texture_Name::External)];
             std::swap(slot_chain, chain);
+            ps::Render_Status status;
             if (sixpoint)
-                ps::render_sixpoint_image(ctx, ps::Texture_Name::External, place.size, type == C::Sixpoint_Normal_Map,
+                status = ps::render_sixpoint_image(ctx, ps::Texture_Name::External, place.size, type == C::Sixpoint_Normal_Map,
                                           type == C::Sixpoint_BBF, place.size_f, place.subpixel);
             else
-                ps::render_image(ctx, ps::Texture_Name::External, type, static_cast<nodes::Blend_Mode>(source.blend_mode),
+                status = ps::render_image(ctx, ps::Texture_Name::External, type, static_cast<nodes::Blend_Mode>(source.blend_mode),
                                  source.hdr, source.emissive_alpha_mode, source.background_color, place.size_f,
                                  place.subpixel, place.size);
             std::swap(slot_chain, chain);
+            if (status != ps::Render_Status::Rendered) return false;
             readback_read_into(queue, source.slots[k], chain.current_handle, place.size);
             readback_add_copy(queue, source.slots[k], uint32_t(place.origin[0]), uint32_t(place.origin[1]),
                               source.mappings);
@@ -242,6 +246,7 @@ void capture_frame(App& app) {
         ++node->num_exported_frames;
         batch.nodes.push_back(node);
     }
+    return true;
 }
 
 // Starts one write; appends it to the pending writes. False when the
@@ -880,7 +885,10 @@ void export_update(App& app) {
         return;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;
-    capture_frame(app);
+    if (!capture_frame(app)) {
+        fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
+        return;
+    }
     ++state.frames_done;
     state.last_frame_time = now_seconds(app);
 }

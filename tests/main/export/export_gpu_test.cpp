@@ -8,6 +8,7 @@
 #include "gpu_fixture.hpp"
 #include "support/child.hpp"
 #include "support/default_scene.hpp"
+#include "support/export_scene.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -37,14 +38,6 @@ namespace {
 namespace ps = pyrelith_simulator;
 using nodes::Node_Render;
 
-// Frames only: no viewport, overlay or preview work.
-struct Export_Stages : pyrelith::Post_Frame_Stages {
-    void import_nodes_update(pyrelith::App&) override {}
-    void render_overlay(pyrelith::App&) override {}
-    void vector_field_preview(pyrelith::App&) override {}
-    void viewport_composite(pyrelith::App&) override {}
-    void volume_viewer(pyrelith::App&) override {}
-};
 
 std::string run(const std::string& command) {
     std::string out;
@@ -88,14 +81,11 @@ public:
         std::filesystem::create_directories(tmp / "exe");
         main_test::start_services(*app, tmp / "exe", tmp / "exe");
         app->clock = main_test::Test_Clock::clock();
-        ps::Context_Options options;
-        options.compile_all_programs = false;
-        ctx = std::make_unique<ps::Context>();
-        ps::init_context(*ctx, nullptr, options, &app->files, &app->assets);
-        app->simulator = std::move(ctx);
+        app->simulator = pyr_test::make_simulator(*app);
         pyrelith::new_project_internal(*app, false);
         app->preferences.export_warn_on_overwrite = false;
-        scene = pyr_test::build_default_scene(*this);
+        builder.app = app.get();
+        scene = pyr_test::build_default_scene(builder);
         camera = add<nodes::Node_Camera>();
     }
     void TearDown() override {
@@ -107,18 +97,10 @@ public:
     }
     template <class T>
     T* add() {
-        T* n = graph::new_node<T>(app->registry);
-        n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
-        return n;
+        return builder.add<T>();
     }
     void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        ASSERT_TRUE(out && in);
-        ASSERT_TRUE(graph::try_link_pin(app->registry, out, in, false).can_link) << output << " -> " << input;
+        ASSERT_TRUE(builder.link(from, output, to, input)) << output << " -> " << input;
     }
     // A Render node of the scene writing into `dir`, one Render_All row.
     Node_Render* render_node(const std::string& dir, std::string_view filename) {
@@ -165,7 +147,8 @@ public:
 
     pyr_test::Temp_Dir tmp;
     std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
-    Export_Stages stages;
+    pyr_test::Export_Frames_Only stages;
+    pyr_test::App_Graph_Builder builder;
     pyr_test::Default_Scene scene;
     nodes::Node_Camera* camera = nullptr;
 };
