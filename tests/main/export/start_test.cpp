@@ -141,6 +141,21 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
     }
 }
 
+// The file name of a destination and frame, with the variation counter and
+// the destination's own name; a node without rows has none.
+TEST_F(ExportStart, FileNames) {
+    const std::string out = tmp / "out";
+    auto* n = render(out, "v$(variation)_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    connect(*n, 0, "beauty");
+    EXPECT_EQ(get_export_node_filename(*app, *n, 7, 0), out + "/v1_beauty_7.png");
+    n->file_type = nodes::Exported_Image_File_Type::Exr;
+    EXPECT_EQ(get_export_node_filename(*app, *n, 0, 0), out + "/v1_beauty_0.exr");
+    auto* empty = render(out, "f");
+    while (!empty->rows.empty()) nodes::node_render_remove_row(*empty, empty->rows.back().get());
+    EXPECT_EQ(get_export_node_filename(*app, *empty, 0, 0), "");
+}
+
 // Any frame's file of any destination triggers the warning, not only the first.
 TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     const std::string out = tmp / "out";
