@@ -271,6 +271,48 @@ TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
     EXPECT_EQ(header[17] & 0x0F, 8) << "eight alpha bits";
 }
 
+// The Simulation node's looping mode against the exported range: No_Looping
+// clears the project loop; Loop_Simulation with other bounds asks first, and
+// "Set Bounds" starts the export with the bounds and the project loop set;
+// Repeat_Simulation long enough starts without asking.
+TEST_F(ExportGpu, LoopingModes) {
+    Node_Render* n = render_node(tmp / "loop", "f_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->unbounded_num_frames.value = 10;
+    n->first_frame.value = 5;
+    n->rows[0]->dst.name = "a";
+    graph::Node* list[] = {n};
+    using L = nodes::Simulation_Looping_Mode;
+    app->project->settings.loop = true;
+    scene.simulation->looping_mode = L::No_Looping;
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_TRUE(app->export_state.running);
+    EXPECT_FALSE(app->project->settings.loop);
+    pyrelith::export_cancel(*app);
+
+    scene.simulation->looping_mode = L::Loop_Simulation;
+    app->simulator->sim_ctx.loop_bounds = {0, 3};
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_FALSE(app->export_state.running);
+    EXPECT_EQ(app->dialog_box.title, "Cannot Export");
+    EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Set Bounds", "Cancel"}));
+    pyrelith::dialog_press(*app, 0);
+    EXPECT_TRUE(app->export_state.running);
+    EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[0], 5);
+    EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[1], 14);
+    EXPECT_TRUE(app->project->settings.loop);
+    pyrelith::export_cancel(*app);
+
+    app->dialog_box = {};
+    app->project->settings.loop = false;
+    scene.simulation->looping_mode = L::Repeat_Simulation;
+    scene.simulation->repeat_frames.value = 14;
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_TRUE(app->export_state.running);
+    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(app->project->settings.loop);
+}
+
 // A destination that cannot be written fails the export with its dialog and
 // nothing is written after the failure; a cancelled export leaves every file
 // it wrote complete.
