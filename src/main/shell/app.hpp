@@ -5,6 +5,7 @@
 #include "http/http.hpp"
 #include "http/net.hpp"
 #include "main/editor/menu_organization.hpp"
+#include "main/export/export_state.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
@@ -55,16 +56,6 @@ struct Parameter_Focus_Request {
     double time = 0;
 };
 
-// What an export tells the rest of the shell; the export pipeline fills it.
-struct Export_State {
-    bool running = false;
-    double start_time = 0;    // seconds of the toolkit clock
-    double elapsed_time = 0;  // seconds since `start_time`, updated every frame
-    // Set only while the post-frame procedure runs the simulation step: UI
-    // code that runs inside it (the smooth-UI yield) must leave the
-    // simulator's state and the project's graph alone.
-    bool in_step = false;
-};
 
 // The shell's clock: the frame limiter and the recovery autosave measure on
 // it. Monotonic, so a wall clock set back never stalls the loop; tests put

@@ -154,7 +154,7 @@ void run_frame(App& app) {
     }
 
     // A dialog's answer may replace the project: not inside the step.
-    if (!app.export_state.in_step) dialog_box_step(app);
+    if (!app.export_state.stepping) dialog_box_step(app);
 
     const bool home = app.show_home_screen;
     if (!app.project) return;
@@ -172,7 +172,7 @@ void run_frame(App& app) {
     if (app.preferences.enable_midi_support && app.preferences.midi_port >= 0) graph::poll_midi(app.preferences.midi_port);
 
     // Inside the simulation step the graph must stay the one being simulated.
-    if (app.export_state.in_step) return;
+    if (app.export_state.stepping) return;
 
     bool changed = false;
     if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);

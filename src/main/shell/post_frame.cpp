@@ -1,5 +1,7 @@
 #include "main/shell/post_frame.hpp"
 
+#include "main/export/export.hpp"
+
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/shell/app.hpp"
@@ -204,8 +206,7 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     return static_cast<int64_t>(render);
 }
 
-// The export pipeline's step goes here.
-void Post_Frame_Stages::export_update(App&) {}
+void Post_Frame_Stages::export_update(App& app) { pyrelith::export_update(app); }
 
 // The four jittered overlay passes come with the overlay renderer.
 void Post_Frame_Stages::render_overlay(App&) {}
@@ -235,11 +236,11 @@ void run_post_frame(App& app, Post_Frame_Stages& stages) {
                 BEGIN_OPENGL_BLOCK("The Step");
                 const int64_t step_mode = post_frame_step_mode(app.export_state.running, app.project->viewport_tab);
                 const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
-                app.export_state.elapsed_time = now - app.export_state.start_time;
-                app.export_state.in_step = true;
+                app.export_state.elapsed = now - app.export_state.start_time;
+                app.export_state.stepping = true;
                 stages.simulate(app, step_mode);
                 stages.export_update(app);
-                app.export_state.in_step = false;
+                app.export_state.stepping = false;
             }
             {
                 BEGIN_OPENGL_BLOCK("Render Overlay");

@@ -147,13 +147,13 @@ TEST_F(Frame_Test, InsideTheSimulationStepTheGraphAndProjectStay) {
     const pyrelith::Project* project = app->project.get();
     perform("undo");
     perform("project-new");
-    app->export_state.in_step = true;
+    app->export_state.stepping = true;
     settled_frame();
     EXPECT_EQ(app->project.get(), project);
     EXPECT_EQ(app->project->graph.get(), graph);
     EXPECT_EQ(app->project->undo.state, 2) << "no commit, undo or redo";
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover"));
-    app->export_state.in_step = false;
+    app->export_state.stepping = false;
     settled_frame();
     EXPECT_EQ(nodes(), 0u) << "the undo runs once the step is over";
 }
@@ -217,12 +217,12 @@ struct Recording_Stages : pyrelith::Post_Frame_Stages {
     int64_t simulate(pyrelith::App& app, int64_t mode) override {
         calls.push_back("simulate");
         step_mode = mode;
-        in_step_during_simulate = app.export_state.in_step;
+        in_step_during_simulate = app.export_state.stepping;
         return mode;
     }
     void export_update(pyrelith::App& app) override {
         calls.push_back("export");
-        in_step_during_export = app.export_state.in_step;
+        in_step_during_export = app.export_state.stepping;
     }
     void render_overlay(pyrelith::App&) override { calls.push_back("overlay"); }
     void vector_field_preview(pyrelith::App&) override { calls.push_back("vectors"); }
@@ -265,7 +265,7 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         if (!c.calls.empty() && c.calls.size() > 1) {
             EXPECT_TRUE(stages.in_step_during_simulate && stages.in_step_during_export) << c.what;
         }
-        EXPECT_FALSE(app->export_state.in_step) << c.what;
+        EXPECT_FALSE(app->export_state.stepping) << c.what;
     }
 }
 

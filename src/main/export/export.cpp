@@ -1,0 +1,896 @@
+#include "main/export/export.hpp"
+
+#include "main/export/pack.hpp"
+#include "main/project/project.hpp"
+#include "main/project/version.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
+#include "graph/context.hpp"
+#include "graph/modulation.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_simulation.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/particles/particles_render.hpp"
+#include "pyrelith_simulator/render/bloom.hpp"
+#include "pyrelith_simulator/render/capture_render.hpp"
+#include "pyrelith_simulator/render/viewport_render.hpp"
+#include "pyrelith_simulator/setup/setup_camera.hpp"
+#include "qam/image.hpp"
+#include "qio/process.hpp"
+#include "qts/qts.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/sdl/step.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+namespace pyrelith {
+
+namespace ps = pyrelith_simulator;
+using nodes::Export_Image_Mode;
+using nodes::Node_Render;
+
+void Aligned_Free::operator()(uint8_t* p) const { std::free(p); }
+
+Export_State::Export_State() = default;
+Export_State::~Export_State() = default;
+Export_State::Export_State(Export_State&&) noexcept = default;
+Export_State& Export_State::operator=(Export_State&&) noexcept = default;
+
+namespace {
+
+constexpr std::string_view export_error = "Export Error";
+
+// Forms of the start's refusals.
+void refuse_a(App& app, std::string_view text) {
+    show_dialog(app, export_error, "Cannot export", text, "popup_error", {"Okay"}, nullptr);
+}
+void refuse_b(App& app, std::string_view text) {
+    show_dialog(app, export_error, "Render node cannot export", text, "popup_error", {"Okay"}, nullptr);
+}
+void refuse_c(App& app, std::string_view text) { show_error_dialog(app, export_error, "Cannot Export", text); }
+
+double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
+
+std::map<std::string, std::string> path_variables(App& app) {
+    const std::string project_path = app.project ? app.project->path : std::string();
+    return get_global_and_user_variables(app.preferences.user_variables, project_path, 0, version_text,
+                                         std::time(nullptr), app.files);
+}
+
+nodes::Export_Path render_filename(App& app, const Node_Render& node, const std::string* name, int64_t frame) {
+    const std::map<std::string, std::string> v = path_variables(app);
+    const nodes::Path_Variables vars(v.begin(), v.end());
+    return nodes::node_render_get_filename(node, name, frame, vars);
+}
+
+bool row_connected(const nodes::Node_Render_Row& row) {
+    for (int64_t k = 0; k < std::clamp<int64_t>(row.dst.channel_count, 0, 4); ++k)
+        if (!row.dst.channels[size_t(k)].links.empty()) return true;
+    return false;
+}
+bool row_counted(const nodes::Node_Render_Row& row) {
+    return std::ranges::any_of(row.dst.channels, [](const auto& c) { return !c.links.empty(); });
+}
+
+bool layered_exr(const Node_Render& node) {
+    return node.file_type == nodes::Exported_Image_File_Type::Exr && node.exr_type != nodes::EXR_Type::Single_Layer;
+}
+
+int64_t render_start_frame(const ps::Simulation_Context& sim, const Node_Render& node) {
+    const auto [first, last] = nodes::node_render_get_frame_range(node);
+    return sim.looping_mode == nodes::Simulation_Looping_Mode::Loop_Simulation ? round_count(last) + 1
+                                                                                : round_count(first);
+}
+
+int64_t render_end_frame(const ps::Simulation_Context& sim, const Node_Render& node) {
+    return render_start_frame(sim, node) + render_node_frame_count(node) * round_count(node.stride_frames.value);
+}
+
+void fail_export(App& app, std::string_view heading, std::string_view text) {
+    export_cancel(app);
+    show_dialog(app, export_error, heading, text, "popup_error", {"Okay"}, nullptr);
+}
+
+// The arguments of an export waiting for the user's answer.
+struct Pending_Export {
+    std::vector<graph::Node*> nodes;
+    bool apply_loop_fix = false;
+    double start_time = 0;
+};
+Pending_Export pending_export;
+
+void export_init_after_overwrite(App& app) {
+    const Pending_Export p = pending_export;
+    export_init(app, p.nodes, p.apply_loop_fix, false, p.start_time);
+}
+void export_init_on_loop_dialog(App& app, int64_t button) {
+    if (button == 0) {
+        const Pending_Export p = pending_export;
+        export_init(app, p.nodes, true, true, p.start_time);
+    }
+}
+
+void (*overwrite_continuation)(App&) = nullptr;
+void overwrite_answer(App& app, int64_t button) {
+    if (button == 0 && overwrite_continuation) overwrite_continuation(app);
+    if (button == 2) app.preferences.export_warn_on_overwrite = false;
+}
+
+ps::Texture_Swap_Chain& fit_chain(std::unique_ptr<ps::Texture_Swap_Chain>& chain, int64_t count,
+                                  std::array<int32_t, 2> size) {
+    if (!chain) chain = std::make_unique<ps::Texture_Swap_Chain>();
+    const int64_t have = chain->current_handle ? int64_t(ps::chain_handles(*chain).size()) : 0;
+    if (have != count || chain->size[0] != size[0] || chain->size[1] != size[1]) {
+        ps::delete_texture_chain(chain.get());
+        *chain = ps::make_texture_chain(ps::Texture_Name::External, ps::Internal_Texture_Format::RGBA16F, size[0],
+                                        size[1], 0, true, ps::Texture_Addressing_Mode::Clamp, false,
+                                        static_cast<ps::Swap_Chain_Size>(count));
+    }
+    return *chain;
+}
+
+void readback_read_into(Readback_Queue& queue, Readback_Slot& slot, uint32_t texture, std::array<int32_t, 2> size) {
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    const int64_t bytes = int64_t(size[0]) * size[1] * 4 * (slot.half ? 2 : 1);
+    if (bytes <= slot.size)
+        glGetTextureImage(texture, 0, GL_RGBA, slot.half ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE, GLsizei(slot.size),
+                          nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    slot.width = uint32_t(size[0]);
+    slot.height = uint32_t(size[1]);
+    queue.batches[size_t((queue.write_index - 1) % 3)].buffers.push_back(&slot);
+}
+
+bool capture_type_has_alpha(uint8_t type) {
+    using C = nodes::Capture_Type;
+    switch (static_cast<C>(type)) {
+        case C::Render_Viewport: case C::Emissive: case C::Alpha: case C::Depth: case C::Motion_Vector:
+        case C::Sixpoint_TLR: case C::Sixpoint_BBF: case C::Sixpoint_Normal_Map: case C::Gradient_Normal_Map:
+        case C::Albedo: case C::Smoke_Mask: case C::Flames_Mask: case C::Temperature: case C::Shapes_Shadow_RGB:
+        case C::Shapes_Alpha:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool node_takes_frame(const ps::Simulation_Context& sim, const Node_Render& node) {
+    const int64_t stride = round_count(node.stride_frames.value);
+    return node.ready_for_export && stride >= 1 && (sim.steps - render_start_frame(sim, node)) % stride == 0;
+}
+
+// False when a capture could not be drawn (the camera is not finite or the
+// shapes need a deeper program): its image would be stale.
+bool capture_frame(App& app) {
+    ps::Context& ctx = *app.simulator;
+    Export_State& state = app.export_state;
+    Readback_Queue& queue = state.readback_queue;
+    const bool any = std::ranges::any_of(state.render_nodes, [&](Node_Render* n) {
+        return node_takes_frame(ctx.sim_ctx, *n) && !export_group_get_by_node_id(state, n->id).sources.empty();
+    });
+    if (!any) {
+        for (Node_Render* n : state.render_nodes)
+            if (node_takes_frame(ctx.sim_ctx, *n)) ++n->num_exported_frames;
+        return true;
+    }
+    readback_begin_batch(queue);
+    Readback_Batch& batch = queue.batches[size_t((queue.write_index - 1) % 3)];
+    const size_t k = size_t((queue.write_index - 1) % 3);
+    for (Node_Render* node : state.render_nodes) {
+        if (!node_takes_frame(ctx.sim_ctx, *node)) continue;
+        auto* camera = graph::find_first_node_recursive<nodes::Node_Camera>(node);
+        if (camera && camera->vtable && camera->vtable->update) camera->vtable->update(camera);
+        const Capture_Placement place = capture_placement(*node, node->num_exported_frames);
+        Export_Group& group = export_group_get_by_node_id(state, node->id);
+        ps::Texture_Swap_Chain& preview = fit_chain(state.preview_chain, 1, place.size);
+        ps::texture_chain_clear(&preview, 0);
+        for (size_t s = 0; s < group.sources.size() && camera && place.size[0] > 0 && place.size[1] > 0; ++s) {
+            Export_Source& source = group.sources[s];
+            using C = nodes::Capture_Type;
+            const auto type = static_cast<C>(source.capture_type);
+            const bool sixpoint = type == C::Sixpoint_TLR || type == C::Sixpoint_BBF || type == C::Sixpoint_Normal_Map;
+            ps::Texture_Swap_Chain& chain = fit_chain(state.capture_chain, sixpoint ? 7 : 3, place.size);
+            const double dh = camera->display_resolution.height.value;
+            const float aspect = dh == 0 ? 1.0f : float(camera->display_resolution.width.value) / float(dh);
+            ctx.sim_ctx.cam_aspect = aspect;
+            ctx.sim_ctx.viewport_aspect = aspect;
+            ctx.sim_ctx.render_size = {place.size[0], place.size[1]};
+            ps::resize_bloom_textures(ctx);
+            ps::resize_render_opaque_texture(ctx);
+            ps::resize_SOIT_textures(ctx, place.size[0], place.size[1]);
+            ps::do_camera_setup(ctx, *camera, place.size_f, place.subpixel);
+            ps::do_render_node_setup(ctx.sim_ctx, *node);
+            auto& slot_chain = ctx.textures[size_t(ps::Texture_Name::External)];
+            std::swap(slot_chain, chain);
+            ps::Render_Status status;
+            if (sixpoint)
+                status = ps::render_sixpoint_image(ctx, ps::Texture_Name::External, place.size, type == C::Sixpoint_Normal_Map,
+                                          type == C::Sixpoint_BBF, place.size_f, place.subpixel);
+            else
+                status = ps::render_image(ctx, ps::Texture_Name::External, type, static_cast<nodes::Blend_Mode>(source.blend_mode),
+                                 source.hdr, source.emissive_alpha_mode, source.background_color, place.size_f,
+                                 place.subpixel, place.size);
+            std::swap(slot_chain, chain);
+            if (status != ps::Render_Status::Rendered) return false;
+            readback_read_into(queue, source.slots[k], chain.current_handle, place.size);
+            readback_add_copy(queue, source.slots[k], uint32_t(place.origin[0]), uint32_t(place.origin[1]),
+                              source.mappings);
+            if (s == 0 && state.render_nodes.size() == 1) {
+                ps::texture_chain_clear(&preview, 0);
+                ps::texture_chain_bind_texture(ctx, &chain, 0, 0);
+                ps::texture_chain_bind_image(ctx, &preview, 0, 0);
+                const auto p = ps::Program_Type::Export_Preview;
+                ps::set_uniform_i32x2(ctx, p, "size", {preview.size[0], preview.size[1]});
+                ps::set_uniform_i32x4(ctx, p, "channels", {0, 1, 2, capture_type_has_alpha(source.capture_type) ? 3 : -1});
+                ps::set_uniform_f32x3(ctx, p, "bg_color", {0, 0, 0});
+                ps::set_uniform_bool(ctx, p, "is_gamma_compressed", !source.hdr);
+                ps::set_uniform_bool(ctx, p, "straight_alpha",
+                                     source.blend_mode == uint8_t(nodes::Blend_Mode::Straight_Alpha));
+                ps::execute_compute(ctx, p, uint32_t(preview.size[0] + 7) / 8, uint32_t(preview.size[1] + 7) / 8, 1,
+                                    true);
+            }
+            batch.frame_index = node->absolute_frames ? ctx.sim_ctx.steps : node->num_exported_frames;
+        }
+        ++node->num_exported_frames;
+        batch.nodes.push_back(node);
+    }
+    return true;
+}
+
+// Starts one write; appends it to the pending writes. False when the
+// request could not be created.
+bool start_write(App& app, qam::Image& image, const std::string& path, std::string_view handler, uint64_t options) {
+    qam::Resource* r = qam::write_file(app.assets, path, &image, handler, options, 0, {4096, 256});
+    if (!r) return false;
+    app.export_state.readback_queue.pending_writes.push_back(r);
+    return true;
+}
+
+qam::Image_Format single_layer_format(int64_t channels, nodes::Exported_Image_File_Type type) {
+    using F = qam::Image_Format;
+    const bool exr = type == nodes::Exported_Image_File_Type::Exr;
+    switch (channels) {
+        case 1: return exr ? F::R_F16 : F::R_UNORM8;
+        case 2: return exr ? F::RG_F16 : F::RG_UNORM8;  // TGA: grey + alpha
+        case 3: return exr ? F::RGB_F16 : F::RGB_UNORM8;
+        case 4: return exr ? F::RGBA_F16 : F::RGBA_UNORM8;
+        default: return F::SRGB;
+    }
+}
+
+bool write_singlelayer_image(App& app, Export_Group& group, int64_t frame) {
+    const Node_Render& node = *group.node;
+    const std::string_view handler = node.file_type == nodes::Exported_Image_File_Type::Png   ? "PNG"
+                                     : node.file_type == nodes::Exported_Image_File_Type::Tga ? "TGA"
+                                                                                             : "EXR";
+    for (Export_Image& e : group.images) {
+        const nodes::Export_Path path = render_filename(app, node, &e.destination->name, frame);
+        if (!path.ok()) return false;
+        std::unique_ptr<qam::Image> image = qam::image_new("");
+        if (!image) return false;
+        if (!qam::image_add_layer(*image, "main", single_layer_format(e.destination->channel_count, node.file_type),
+                                  uint32_t(e.width), uint32_t(e.height), {e.pixels.get(), size_t(e.byte_count())},
+                                  qam::Layer_Data_Mode::Borrow))
+            return false;
+        if (!start_write(app, *image, path.path, handler, 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names and paths
+
+std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
+                                     std::string* error) {
+    const auto* render = graph::node_cast<Node_Render>(&node);
+    if (!render || render->rows.empty()) return {};
+    const size_t row = size_t(std::clamp<int64_t>(destination, 0, int64_t(render->rows.size()) - 1));
+    nodes::Export_Path p = render_filename(app, *render, &render->rows[row]->dst.name, frame);
+    if (error) *error = p.error;
+    return p.ok() ? p.path : std::string();
+}
+
+bool export_path_allowed(App& app, std::string_view path) {
+    // A file name is needed: a path that ends at a directory ("exe://") names none.
+    if (path.empty() || path.back() == '/' || path.back() == '\\') return false;
+    qts::recursive_mutex_lock(app.files.mount_mutex);
+    const std::optional<qio::Resolved> r = qio::find_mount_for_path_unlocked(app.files, path);
+    qts::recursive_mutex_unlock(app.files.mount_mutex);
+    if (!r || !r->mount || r->path.empty() || r->path.find('\0') != std::string::npos) return false;
+    return confined_data_path(app.files, path).has_value();
+}
+
+// Every file the export would write: all frames of every destination, or
+// the one layered file per frame.
+bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (*continuation)(App& app)) {
+    for (graph::Node* n : list) {
+        const auto* node = graph::node_cast<Node_Render>(n);
+        if (!node || node->rows.empty()) continue;
+        const int64_t count = render_node_frame_count(*node);
+        const int64_t first = node->absolute_frames ? round_count(node->first_frame.value) : 0;
+        const int64_t stride = node->absolute_frames ? std::max<int64_t>(1, round_count(node->stride_frames.value)) : 1;
+        const bool flipbook = node->export_mode == Export_Image_Mode::Flipbook;
+        for (int64_t i = 0; i < (flipbook ? 1 : count); ++i) {
+            for (const auto& row : node->rows) {
+                if (!layered_exr(*node) && !row_counted(*row)) continue;
+                const nodes::Export_Path p =
+                    render_filename(app, *node, layered_exr(*node) ? nullptr : &row->dst.name, first + i * stride);
+                if (p.ok() && std::filesystem::exists(confined_data_path(app.files, p.path).value_or(""))) {
+                    overwrite_continuation = continuation;
+                    show_dialog(app, "Files will be overwritten", "Export will result in files being overwritten.",
+                                "Some or all of the exported files already exist, continuing to export will result in "
+                                "these files being overwritten.",
+                                "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
+                    return false;
+                }
+                if (layered_exr(*node)) break;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> split_command_arguments(std::string_view text) {
+    std::vector<std::string> args;
+    std::string cur;
+    bool in_arg = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_arg) args.push_back(std::move(cur));
+            cur.clear();
+            in_arg = false;
+        } else if (c == '\'' || c == '"') {
+            in_arg = true;
+            size_t j = i + 1;
+            for (; j < text.size() && text[j] != c; ++j) {
+                if (c == '"' && text[j] == '\\' && j + 1 < text.size() && (text[j + 1] == '"' || text[j + 1] == '\\'))
+                    ++j;
+                cur += text[j];
+            }
+            if (j >= text.size()) return {};  // a quote left open
+            i = j;
+        } else {
+            in_arg = true;
+            cur += c;
+        }
+    }
+    if (in_arg) args.push_back(std::move(cur));
+    return args;
+}
+
+// ---------------------------------------------------------------- groups
+
+Export_Group& export_group_get_by_node_id(Export_State& state, uint64_t id) {
+    std::unique_ptr<Export_Group>& g = state.groups[id];
+    if (!g) g = std::make_unique<Export_Group>();
+    return *g;
+}
+
+void export_group_destroy(Export_Group& group) {
+    for (Export_Source& s : group.sources)
+        for (Readback_Slot& slot : s.slots)
+            if (slot.buffer) glDeleteBuffers(1, &slot.buffer);
+    group.sources.clear();
+    group.images.clear();
+}
+
+bool export_group_init(Export_State& state, Node_Render& node, int64_t row_index, bool gpu_buffers) {
+    int64_t w = 0, h = 0;
+    if (node.export_mode == Export_Image_Mode::Sequence) {
+        w = round_count(node.sizes.sprite_size.width.value);
+        h = round_count(node.sizes.sprite_size.height.value);
+    } else if (node.export_mode == Export_Image_Mode::Flipbook) {
+        w = round_count(node.sizes.flipbook_size.width.value);
+        h = round_count(node.sizes.flipbook_size.height.value);
+    }
+    const int64_t b = row_index == -1 && node.file_type == nodes::Exported_Image_File_Type::Exr ? 2 : 1;
+    Export_Group& g = export_group_get_by_node_id(state, node.id);
+    export_group_destroy(g);
+    g.node = &node;
+    std::vector<const nodes::Node_Render_Row*> rows;
+    if (row_index < 0) {
+        for (const auto& r : node.rows)
+            if (row_connected(*r)) rows.push_back(r.get());
+    } else if (!node.rows.empty()) {
+        rows.push_back(node.rows[size_t(std::min<int64_t>(row_index, int64_t(node.rows.size()) - 1))].get());
+    }
+    g.images.reserve(rows.size());
+    for (const nodes::Node_Render_Row* r : rows) {
+        Export_Image& e = g.images.emplace_back();
+        e.width = int32_t(std::max<int64_t>(w, 0));
+        e.height = int32_t(std::max<int64_t>(h, 0));
+        e.channel_bytes = std::clamp<int64_t>(r->dst.channel_count, 1, 4) * b;
+        e.destination = &r->dst;
+        const int64_t bytes = e.byte_count();
+        if (bytes > 0) {
+            e.pixels.reset(static_cast<uint8_t*>(std::aligned_alloc(16, size_t((bytes + 15) / 16 * 16))));
+            if (!e.pixels) {
+                export_group_destroy(g);
+                return false;
+            }
+            std::memset(e.pixels.get(), 0, size_t(bytes));
+        }
+    }
+    for (Export_Image& e : g.images) {
+        for (const auto& row : node.rows) {
+            Export_Mapping m;
+            m.image = &e;
+            bool found = false;
+            for (size_t d = 0; d < 4; ++d) {
+                for (int32_t s = 0; s < 4; ++s) {
+                    const auto& links = row->src.channels[size_t(s)].links;
+                    if (std::ranges::find(links, &e.destination->channels[d]) != links.end()) {
+                        m.channel_source[d] = s;
+                        found = true;
+                    }
+                }
+            }
+            if (!found) continue;
+            const std::array<float, 3> bg{float(row->src.background_color[0]), float(row->src.background_color[1]),
+                                          float(row->src.background_color[2])};
+            const uint8_t type = uint8_t(row->src.type), blend = uint8_t(node.render.common.blend_mode);
+            auto it = std::ranges::find_if(g.sources, [&](const Export_Source& s) {
+                return s.capture_type == type && s.blend_mode == blend && s.background_color == bg && s.hdr == row->src.hdr;
+            });
+            if (it == g.sources.end()) {
+                Export_Source& s = g.sources.emplace_back();
+                s.capture_type = type;
+                s.blend_mode = blend;
+                s.background_color = bg;
+                s.hdr = row->src.hdr;
+                s.emissive_alpha_mode = uint8_t(node.render.common.emissive_alpha_mode);
+                it = g.sources.end() - 1;
+            }
+            it->mappings.push_back(m);
+        }
+    }
+    int64_t tw = 0, th = 0;
+    if (node.export_mode == Export_Image_Mode::Sequence) {
+        tw = w;
+        th = h;
+    } else if (node.export_mode == Export_Image_Mode::Flipbook) {
+        const int64_t cols = round_count(node.sizes.flipbook_col_row[0].value);
+        const int64_t rws = round_count(node.sizes.flipbook_col_row[1].value);
+        if (cols >= 1 && rws >= 1) {
+            tw = (w + cols - 1) / cols;
+            th = (h + rws - 1) / rws;
+        }
+    }
+    for (Export_Source& s : g.sources) {
+        for (Readback_Slot& slot : s.slots) {
+            slot.size = std::max<int64_t>(tw, 0) * std::max<int64_t>(th, 0) * 4 * b;
+            slot.half = b == 2;
+            if (!gpu_buffers || slot.size <= 0) continue;
+            glCreateBuffers(1, &slot.buffer);
+            glNamedBufferStorage(slot.buffer, GLsizeiptr(slot.size), nullptr, GL_MAP_READ_BIT);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- read-back queue
+
+void async_queue_reset(Readback_Queue& queue) {
+    for (qam::Resource* r : queue.pending_writes) qam::dispose(r);
+    queue = Readback_Queue{};
+}
+
+void readback_begin_batch(Readback_Queue& queue) {
+    Readback_Batch& b = queue.batches[size_t(queue.write_index % 3)];
+    ++queue.write_index;
+    b.buffers.clear();
+    b.nodes.clear();
+    b.copy_count = 0;
+    b.frame_index = 0;
+}
+
+void readback_add_copy(Readback_Queue& queue, Readback_Slot& slot, uint32_t x, uint32_t y,
+                       const std::vector<Export_Mapping>& mappings) {
+    Readback_Batch& b = queue.batches[size_t((queue.write_index - 1) % 3)];
+    if (size_t(b.copy_count) == b.copies.size()) b.copies.emplace_back();
+    Readback_Copy& c = b.copies[size_t(b.copy_count++)];
+    c.buffer = &slot;
+    c.x = x;
+    c.y = y;
+    c.mappings.assign(mappings.begin(), mappings.end());  // keeps the capacity of earlier frames
+}
+
+namespace {
+
+bool unmap_all(const Readback_Batch& b) {
+    bool ok = true;
+    for (Readback_Slot* s : b.buffers) {
+        if (!s->mapped) continue;
+        ok = glUnmapNamedBuffer(s->buffer) == GL_TRUE && ok;
+        s->mapped = nullptr;
+    }
+    return ok;
+}
+
+// The job list of the consumptions, kept so that a step allocates nothing
+// once it has grown.
+std::vector<Pack_Job> pack_jobs;
+
+}  // namespace
+
+bool readback_consume(App& app) {
+    Readback_Queue& queue = app.export_state.readback_queue;
+    Readback_Batch& b = queue.batches[size_t(queue.read_index % 3)];
+    ++queue.read_index;
+    for (Readback_Slot* s : b.buffers) {
+        s->mapped = static_cast<const uint8_t*>(glMapNamedBuffer(s->buffer, GL_READ_ONLY));
+        if (!s->mapped) {
+            unmap_all(b);
+            return false;
+        }
+    }
+    pack_jobs.clear();
+    for (int64_t i = 0; i < b.copy_count; ++i) append_pack_jobs(pack_jobs, b.copies[size_t(i)]);
+    Pack_Completion done;
+    done.remaining = int64_t(pack_jobs.size());
+    for (Pack_Job& j : pack_jobs) {
+        j.completion = &done;
+        qts::queue(app.tasks, pack_image, &j);
+    }
+    {
+        std::unique_lock lock(done.mutex);
+        done.cond.wait(lock, [&] { return done.remaining <= 0; });
+    }
+    if (!unmap_all(b)) return false;
+    for (Node_Render* node : b.nodes)
+        if (!write_completed_images(app, *node, b.frame_index)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- writes
+
+bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
+    if (!render_images_due(node, frame_index)) return true;
+    Export_Group& g = export_group_get_by_node_id(app.export_state, node.id);
+    for (Export_Image& e : g.images) {
+        const nodes::Export_Path p = render_filename(app, node, &e.destination->name, 0);
+        if (!p.ok()) return false;
+        std::error_code ec;
+        if (std::optional<std::string> native = confined_data_path(app.files, p.path))
+            std::filesystem::create_directories(std::filesystem::path(*native).parent_path(), ec);
+    }
+    switch (node.file_type) {
+        case nodes::Exported_Image_File_Type::Png:
+        case nodes::Exported_Image_File_Type::Tga:
+            return write_singlelayer_image(app, g, frame_index);
+        case nodes::Exported_Image_File_Type::Exr: {
+            if (node.exr_type == nodes::EXR_Type::Single_Layer) return write_singlelayer_image(app, g, frame_index);
+            std::unique_ptr<qam::Image> image = qam::image_new("");
+            if (!image) return false;
+            for (Export_Image& e : g.images)
+                if (!qam::image_add_layer(*image, e.destination->name.empty() ? "main" : e.destination->name,
+                                          single_layer_format(e.destination->channel_count, node.file_type),
+                                          uint32_t(e.width), uint32_t(e.height),
+                                          {e.pixels.get(), size_t(e.byte_count())}, qam::Layer_Data_Mode::Borrow))
+                    return false;
+            const nodes::Export_Path p = render_filename(app, node, nullptr, frame_index);
+            return p.ok() && start_write(app, *image, p.path, "EXR", node.exr_type == nodes::EXR_Type::Multi_Part ? 4 : 0);
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- start
+
+void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_fix, bool check_overwrite,
+                 double start_time) {
+    if (list.empty()) return;
+    for (graph::Node* n : list) {
+        if (graph::node_is<nodes::Node_Export_VDB>(n) || graph::node_is<nodes::Node_Export_Particles>(n)) {
+            refuse_c(app, "VDB Export and Particles Export nodes cannot be exported from here yet.");
+            return;
+        }
+    }
+    for (graph::Node* n : list) {
+        if (!n->info || !n->info->exporter) continue;
+        // An empty directory or file name gets its own message below.
+        if (const auto* r = graph::node_cast<Node_Render>(n); r && (r->directory.empty() || r->filename.empty()))
+            continue;
+        std::string error;
+        const std::string path = get_export_node_filename(app, *n, 0, 0, &error);
+        if (!export_path_allowed(app, path)) {
+            std::string dir = path.empty() ? std::string() : std::filesystem::path(path).parent_path().string();
+            qts::log_info("Refused export path in \"{}\"", dir);
+            refuse_a(app, "One or more export nodes have an invalid filepath.");
+            return;
+        }
+    }
+    for (graph::Node* n : list) {
+        const auto* r = graph::node_cast<Node_Render>(n);
+        if (!r) continue;
+        if (r->directory.empty() || r->filename.empty()) {
+            refuse_a(app, r->directory.empty() ? "One or more export nodes have no directory set."
+                                               : "One or more export nodes have no filename set.");
+            return;
+        }
+    }
+    for (graph::Node* n : list) {
+        const auto* r = graph::node_cast<Node_Render>(n);
+        if (!r) continue;
+        const bool layered = layered_exr(*r);
+        std::set<std::string> names;
+        int64_t counted = 0;
+        for (const auto& row : r->rows) {
+            if (!row_counted(*row)) continue;
+            ++counted;
+            if (layered) continue;
+            if (!names.insert(row->dst.name).second) {
+                refuse_b(app, "Duplicate destination name: " + row->dst.name);
+                return;
+            }
+            if (row->dst.name.empty()) {
+                refuse_b(app, "Connected destination with no name set");
+                return;
+            }
+        }
+        if (counted == 0) {
+            refuse_b(app, "No destination mappings");
+            return;
+        }
+        if (counted >= 2 && !layered && r->filename.find("$(name)") == std::string::npos &&
+            r->filename.find("$(safename)") == std::string::npos) {
+            refuse_b(app, "Multiple destinations with no $(name) or $(safename) in filename");
+            return;
+        }
+        // A stride or frame count below 1 would divide by zero or export nothing forever.
+        if (round_count(r->stride_frames.value) < 1 || render_node_frame_count(*r) < 0) {
+            refuse_b(app, "The stride and the number of frames must be at least 1.");
+            return;
+        }
+    }
+    if (check_overwrite && app.preferences.export_warn_on_overwrite) {
+        pending_export = {std::vector<graph::Node*>(list.begin(), list.end()), apply_loop_fix, start_time};
+        if (!export_check_overwrite(app, list, export_init_after_overwrite)) return;
+    }
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (graph::Node* n : list) {
+        auto* r = graph::node_cast<Node_Render>(n);
+        if (!r) continue;
+        if (!graph::find_first_node_recursive<nodes::Node_Scene>(r)) {
+            refuse_c(app, "One of the Render nodes is not connected to a Scene node.");
+            return;
+        }
+        if (!graph::find_first_node_recursive<nodes::Node_Camera>(r)) {
+            refuse_c(app, "One of the Render nodes is not connected to a Camera Node.");
+            return;
+        }
+        const auto [first, last] = nodes::node_render_get_frame_range(*r);
+        lo = std::min(lo, first);
+        hi = std::max(hi, last);
+    }
+    if (!app.project || !app.project->graph || !app.simulator) return;
+    nodes::Node_Simulation* simulation = nullptr;
+    int64_t simulations = 0;
+    for (graph::Node* n : graph::get_nodes_of_type(*app.project->graph, graph::type_of<nodes::Node_Simulation>())) {
+        if (n->disabled || !n->on) continue;
+        ++simulations;
+        simulation = static_cast<nodes::Node_Simulation*>(n);
+    }
+    if (simulations != 1) return;
+    ps::Simulation_Context& sim = app.simulator->sim_ctx;
+    Project_Settings& settings = app.project->settings;
+    const auto set_project_loop = [&] {
+        const double d = std::max(simulation->timestep, 1.0);
+        settings.loop = true;
+        settings.loop_region = {lo / d, hi / d};
+    };
+    using L = nodes::Simulation_Looping_Mode;
+    const L mode = simulation->looping_mode;
+    if (mode == L::No_Looping) {
+        settings.loop = false;
+    } else {
+        if (list.size() > 1) {
+            const auto range = [](graph::Node* n) {
+                const auto* r = graph::node_cast<Node_Render>(n);
+                return r ? nodes::node_render_get_frame_range(*r) : std::pair<double, double>{0, 0};
+            };
+            for (graph::Node* n : list)
+                if (range(n) != range(list[0])) {
+                    refuse_c(app, "Multiple nodes with different frame ranges cannot be exported at once if "
+                                  "Simulation Looping is enabled.");
+                    return;
+                }
+        }
+        const std::array<int64_t, 2> bounds{round_count(lo), round_count(hi)};
+        const bool fits = mode == L::Loop_Simulation ? (sim.loop_bounds[0] == bounds[0] && sim.loop_bounds[1] == bounds[1])
+                                                     : !(hi > simulation->repeat_frames.value);
+        if (fits) {
+            if (mode == L::Loop_Simulation) set_project_loop();
+        } else if (!apply_loop_fix) {
+            pending_export = {std::vector<graph::Node*>(list.begin(), list.end()), false, start_time};
+            const bool loop = mode == L::Loop_Simulation;
+            show_dialog(app, "Cannot Export", "Cannot Export With Current Settings",
+                        loop ? "Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match "
+                               "the export node's range."
+                             : "Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less "
+                               "than the maximum frame of the export.",
+                        "popup_warning", {loop ? "Set Bounds" : "Set Repeat Frames", "Cancel"},
+                        export_init_on_loop_dialog);
+            return;
+        } else {
+            sim.loop_bounds = {bounds[0], bounds[1]};
+            simulation->repeat_frames.value = hi;
+            if (mode == L::Loop_Simulation) set_project_loop();
+        }
+    }
+    Export_State& state = app.export_state;
+    state.render_nodes.clear();
+    state.frames_total = 0;
+    bool ok = true;
+    for (graph::Node* n : list) {
+        auto* r = graph::node_cast<Node_Render>(n);
+        if (!r || render_node_frame_count(*r) <= 0) continue;
+        state.frames_total = std::max(state.frames_total, render_end_frame(sim, *r));
+        r->ready_for_export = false;
+        r->num_exported_frames = 0;
+        r->cached_sizes = r->sizes;
+        if (!export_group_init(state, *r, -1)) {
+            ok = false;
+            break;
+        }
+        state.render_nodes.push_back(r);
+    }
+    if (!ok) {
+        export_cancel(app);
+        refuse_c(app, "Out of memory - failed to initialize the export.");
+        return;
+    }
+    state.stepping = false;
+    state.frames_done = 0;
+    state.elapsed = 0;
+    state.start_time = state.last_frame_time = start_time;
+    state.render_count = int64_t(state.render_nodes.size());
+    state.capture_chain = std::make_unique<ps::Texture_Swap_Chain>();
+    state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
+    async_queue_reset(state.readback_queue);
+    sim.should_reset_loop = true;
+    app.project->play_position = 0;
+    graph::update_graph(*app.project->graph, 0);
+    app.simulation_request = 1;
+    app.project->playing = true;
+    app.preferences.sync_timeline_to_sim = true;
+    sim.steps = 0;
+    sim.simulation_time = 0;
+    state.running = true;
+}
+
+// ---------------------------------------------------------------- teardown
+
+void export_cancel(App& app) {
+    Export_State& state = app.export_state;
+    state.running = false;
+    // Writes in flight read the clones of images, never the groups; waiting
+    // for them keeps files from being half written when the program goes on.
+    for (qam::Resource* r : state.readback_queue.pending_writes) qam::write(r);
+    for (const std::string& path : state.readback_queue.thumbnail_files) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    async_queue_reset(state.readback_queue);
+    for (auto& [id, group] : state.groups)
+        if (group) export_group_destroy(*group);
+    state.groups.clear();
+    for (auto* chain : {state.capture_chain.get(), state.preview_chain.get()})
+        if (chain && chain->current_handle) ps::delete_texture_chain(chain);
+    for (Node_Render* n : state.render_nodes) n->export_progress = 0;
+    state = Export_State{};
+}
+
+// ---------------------------------------------------------------- the step
+
+void run_post_export_command(App& app, std::string_view command) {
+    if (command.empty()) return;
+    if (command.front() == '$') {
+        if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, command.substr(1));
+        return;
+    }
+    std::vector<std::string> args = split_command_arguments(command);
+    if (args.empty()) {
+        qts::log_error("Post-export command could not be read: {}", command);
+        return;
+    }
+    const std::map<std::string, std::string> vars = path_variables(app);
+    for (std::string& a : args) {
+        std::string out;
+        for (size_t i = 0; i < a.size();) {
+            bool replaced = false;
+            if (a.compare(i, 2, "$(") == 0)
+                for (const auto& [key, value] : vars)
+                    if (a.compare(i, key.size(), key) == 0) {
+                        out += value;
+                        i += key.size();
+                        replaced = true;
+                        break;
+                    }
+            if (!replaced) out += a[i++];
+        }
+        a = std::move(out);
+    }
+    if (!app.files.process_provider) return;
+    const std::optional<qio::Process*> child = qio::process_spawn(
+        app.files, args, app.files.environment,
+        qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT});
+    if (!child || !*child) {
+        qts::log_error("Post-export command could not be started: {}", args[0]);
+        return;
+    }
+    // The join drains the child's output and waits on a worker, never on the frame loop.
+    qts::queue_fn(app.tasks, [p = *child, program = args[0]] {
+        qts::log_info("Post-export command {} exited with status {}", program, qio::process_join(p));
+    });
+}
+
+void export_update(App& app) {
+    Export_State& state = app.export_state;
+    if (!state.running || !state.stepping || !app.simulator) return;
+    ps::Simulation_Context& sim = app.simulator->sim_ctx;
+    Readback_Queue& queue = state.readback_queue;
+    for (size_t i = 0; i < queue.pending_writes.size();) {
+        qam::Resource* r = queue.pending_writes[i];
+        if (r && qam::status(r) == qam::Status::PENDING) {
+            ++i;
+            continue;
+        }
+        if (!qam::write(r)) {
+            fail_export(app, "Failed to export", "A fatal error occured during the export.");
+            return;
+        }
+        queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
+        qam::dispose(r);
+    }
+    const bool nodes_left = !state.render_nodes.empty();
+    if (readback_should_consume(queue, nodes_left) && !readback_consume(app)) {
+        fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
+        return;
+    }
+    for (size_t i = 0; i < state.render_nodes.size();) {
+        Node_Render& n = *state.render_nodes[i];
+        if (sim.steps >= render_start_frame(sim, n)) n.ready_for_export = true;
+        const int64_t frames = render_node_frame_count(n);
+        n.export_progress = std::min(1.0, double(n.num_exported_frames) / double(std::max<int64_t>(1, frames)));
+        if (n.num_exported_frames >= frames)
+            state.render_nodes.erase(state.render_nodes.begin() + ptrdiff_t(i));
+        else
+            ++i;
+    }
+    if (state.render_nodes.empty()) {
+        if (app.project) app.project->playing = false;
+        if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return;
+        state.end_time = now_seconds(app);
+        qts::log_info("Export took {} seconds", state.end_time - state.start_time);
+        if (state.render_count > 0 && app.window_ctx && app.window_ctx->ui)
+            qui::perform_shortcut(*app.window_ctx->ui, "switch-tab-to-export");
+        const std::string command = app.preferences.post_export_command;
+        export_cancel(app);
+        run_post_export_command(app, command);
+        return;
+    }
+    if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;
+    if (!capture_frame(app)) {
+        fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
+        return;
+    }
+    ++state.frames_done;
+    state.last_frame_time = now_seconds(app);
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,80 @@
+#pragma once
+// The export of Render nodes: the start with its validations, the per-frame
+// step the post-frame procedure calls after each simulation step, the
+// captures at the export size, their read-back through a ring of three
+// batches, packing on the task system, the image writes and the teardown.
+//
+// Every failure tears the export down first and then queues an "Export
+// Error" dialog. VDB Export and Particles Export nodes are refused at start.
+
+#include "main/export/export_state.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graph {
+struct Node;
+}
+namespace nodes {
+struct Node_Render;
+}
+
+namespace pyrelith {
+
+struct App;
+
+// Validates, optionally warns about files that would be overwritten, builds
+// the export state and resets the simulation. Must not be called while an
+// export runs.
+void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
+                 double start_time);
+// Ends an export, whatever its state, and leaves the record empty. Waits for
+// the image writes still in flight.
+void export_cancel(App& app);
+// One step of a running export; does nothing unless an export runs and the
+// post-frame procedure is inside its step.
+void export_update(App& app);
+
+// The path of an export node's file (empty for a Render node without rows);
+// `error` is set when the template cannot be expanded.
+std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
+                                     std::string* error = nullptr);
+// Whether an expanded export path may be written: it must name a file on the
+// native file system (directly or through a mount that resolves to it) with
+// no ".." element, NUL or control character.
+bool export_path_allowed(App& app, std::string_view path);
+// Whether any file the export of these nodes would write (every frame and
+// every destination) exists. Queues the warning and returns false when one
+// does; `continuation` runs when the user answers "Overwrite".
+bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void (*continuation)(App& app));
+
+// The export groups.
+Export_Group& export_group_get_by_node_id(Export_State& state, uint64_t id);
+bool export_group_init(Export_State& state, nodes::Node_Render& node, int64_t row_index, bool gpu_buffers = true);
+void export_group_destroy(Export_Group& group);
+
+// The read-back queue: reset (releases batches unmapped and pending writes),
+// issue and consumption.
+void async_queue_reset(Readback_Queue& queue);
+void readback_begin_batch(Readback_Queue& queue);
+void readback_add_copy(Readback_Queue& queue, Readback_Slot& slot, uint32_t x, uint32_t y,
+                       const std::vector<Export_Mapping>& mappings);
+bool readback_consume(App& app);
+
+// Starts the writes of a node's images when they are complete.
+bool write_completed_images(App& app, nodes::Node_Render& node, int64_t frame_index);
+
+// The post-export command as an argument vector: split on blanks outside
+// quotes (single quotes keep everything, double quotes allow \" and \\),
+// nothing expanded. Empty when the text is empty or a quote is left open.
+std::vector<std::string> split_command_arguments(std::string_view text);
+// "$name" performs the shortcut command "name"; anything else is split into
+// arguments, the path variables are expanded inside each argument (a value
+// never adds arguments) and the program is spawned without a shell. The
+// frame loop does not wait for it; its exit status is logged.
+void run_post_export_command(App& app, std::string_view command);
+
+}  // namespace pyrelith

@@ -1,0 +1,125 @@
+#pragma once
+// The records of a running export: the one `Export_State` of the
+// application, the asynchronous GPU read-back queue (a ring of three
+// batches), and the export group of each Render node with its output images,
+// its distinct render passes and the channel mappings between them.
+//
+// Everything here is read and written on the main thread, except the pixels
+// of `Export_Image`s and the mapped read-back slots, which packing jobs on
+// the task system touch while the main thread waits for them.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nodes {
+struct Node_Render;
+struct Node_Render_Destination;
+}  // namespace nodes
+namespace pyrelith_simulator {
+struct Texture_Swap_Chain;
+}
+namespace qam {
+struct Resource;
+}
+
+namespace pyrelith {
+
+// One GPU pixel-pack buffer of a render pass; batch k of the ring uses slot k.
+struct Readback_Slot {
+    int64_t size = 0;  // bytes: tile width x tile height x 4 x bytes per channel
+    uint32_t width = 0, height = 0;  // of the capture last read into it
+    bool half = false;               // 16-bit floats, else 8-bit unsigned
+    uint32_t buffer = 0;             // GL buffer name
+    const uint8_t* mapped = nullptr;  // only while its batch is consumed
+};
+
+// Pixel storage with the 16-byte alignment the packing relies on.
+struct Aligned_Free {
+    void operator()(uint8_t* p) const;
+};
+using Pixel_Buffer = std::unique_ptr<uint8_t[], Aligned_Free>;
+
+struct Export_Image {
+    int32_t width = 0, height = 0;
+    int64_t channel_bytes = 0;  // bytes per pixel
+    Pixel_Buffer pixels;        // width x height x channel_bytes
+    const nodes::Node_Render_Destination* destination = nullptr;
+    int64_t byte_count() const { return int64_t(width) * height * channel_bytes; }
+};
+
+// For the image's channels R, G, B, A: the source channel 0 to 2, 3 for the
+// source's luminance, -1 for none.
+struct Export_Mapping {
+    std::array<int32_t, 4> channel_source{-1, -1, -1, -1};
+    Export_Image* image = nullptr;
+};
+
+struct Export_Source {
+    uint8_t capture_type = 0;
+    uint8_t blend_mode = 0;
+    std::array<float, 3> background_color{};
+    bool hdr = false;
+    uint8_t emissive_alpha_mode = 0;
+    std::array<Readback_Slot, 3> slots{};
+    std::vector<Export_Mapping> mappings;
+};
+
+struct Export_Group {
+    std::vector<Export_Source> sources;
+    std::vector<Export_Image> images;  // never resized while mappings point into it
+    nodes::Node_Render* node = nullptr;
+};
+
+struct Readback_Copy {
+    Readback_Slot* buffer = nullptr;
+    uint32_t x = 0, y = 0;  // where the buffer's pixel (0, 0) lands in the images
+    std::vector<Export_Mapping> mappings;
+};
+
+struct Readback_Batch {
+    std::vector<Readback_Slot*> buffers;
+    std::vector<nodes::Node_Render*> nodes;
+    std::vector<Readback_Copy> copies;  // entries are reused, never shrunk, between batches
+    int64_t copy_count = 0;             // the copies of this batch: the first `copy_count`
+    int64_t frame_index = 0;
+};
+
+struct Readback_Queue {
+    std::vector<qam::Resource*> pending_writes;
+    std::vector<std::string> thumbnail_files;
+    std::array<Readback_Batch, 3> batches;
+    int64_t read_index = 0;
+    int64_t write_index = 0;
+};
+
+struct Export_State {
+    bool running = false;
+    bool thumbnail = false;
+    std::vector<nodes::Node_Render*> render_nodes;
+    std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> capture_chain;
+    std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> preview_chain;
+    std::map<uint64_t, std::unique_ptr<Export_Group>> groups;
+    Readback_Queue readback_queue;
+    // Set only while the post-frame procedure runs the simulation step and
+    // the export step: UI code that runs inside it (the smooth-UI yield) must
+    // leave the simulator's state and the project's graph alone.
+    bool stepping = false;
+    int64_t render_count = 0;
+    int64_t frames_done = 0;
+    int64_t frames_total = 0;
+    double start_time = 0;  // seconds of the toolkit clock
+    double end_time = 0;
+    double elapsed = 0;  // seconds since `start_time`, updated every frame
+    double last_frame_time = 0;
+
+    Export_State();
+    ~Export_State();
+    Export_State(Export_State&&) noexcept;
+    Export_State& operator=(Export_State&&) noexcept;
+};
+
+}  // namespace pyrelith

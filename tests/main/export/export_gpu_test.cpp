@@ -1,0 +1,355 @@
+// Render-node exports end to end on llvmpipe at 64³: the default scene seen
+// through a Camera node, exported by the post-frame procedure frame by frame
+// until the export ends, and the files checked with pngcheck, ImageMagick's
+// identify, exrheader and OpenEXR.
+
+#include "shell_fixture.hpp"
+
+#include "gpu_fixture.hpp"
+#include "support/child.hpp"
+#include "support/default_scene.hpp"
+#include "support/export_scene.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/export/export.hpp"
+#include "main/shell/post_frame.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_render.hpp"
+
+#include <ImfArray.h>
+#include <ImfInputFile.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfHeader.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfInputPart.h>
+#include <ImfPartType.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <sys/stat.h>
+
+namespace {
+
+namespace ps = pyrelith_simulator;
+using nodes::Node_Render;
+
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+
+// One half channel of part `part` of an EXR file, top row first.
+std::vector<uint16_t> read_half_channel(const std::string& path, int part, const std::string& channel) {
+    Imf::MultiPartInputFile file(path.c_str());
+    Imf::InputPart in(file, part);
+    const Imath::Box2i dw = in.header().dataWindow();
+    const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+    std::vector<uint16_t> out(size_t(w) * size_t(h));
+    Imf::FrameBuffer fb;
+    fb.insert(channel, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(out.data()) - (dw.min.x + dw.min.y * w) * 2, 2,
+                                  size_t(w) * 2));
+    in.setFrameBuffer(fb);
+    in.readPixels(dw.min.y, dw.max.y);
+    return out;
+}
+
+bool png_ok(const std::string& file) { return run("pngcheck -q '" + file + "' >/dev/null 2>&1 && echo ok") == "ok\n"; }
+
+void keep_artifact(const std::string& file, const std::string& name) {
+    std::filesystem::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    std::filesystem::copy_file(file, std::string(PYR_SOURCE_ROOT "/build/test-artifacts/") + name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+class ExportGpu : public pyr_test::Simulator_Test {
+public:
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        std::filesystem::create_directories(tmp / "exe");
+        main_test::start_services(*app, tmp / "exe", tmp / "exe");
+        app->clock = main_test::Test_Clock::clock();
+        app->simulator = pyr_test::make_simulator(*app);
+        pyrelith::new_project_internal(*app, false);
+        app->preferences.export_warn_on_overwrite = false;
+        builder.app = app.get();
+        scene = pyr_test::build_default_scene(builder);
+        camera = add<nodes::Node_Camera>();
+    }
+    void TearDown() override {
+        pyrelith::export_cancel(*app);
+        app->project.reset();
+        ctx = std::move(app->simulator);
+        main_test::stop_services(*app);
+        Simulator_Test::TearDown();
+    }
+    template <class T>
+    T* add() {
+        return builder.add<T>();
+    }
+    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        ASSERT_TRUE(builder.link(from, output, to, input)) << output << " -> " << input;
+    }
+    // A Render node of the scene writing into `dir`, one Render_All row.
+    Node_Render* render_node(const std::string& dir, std::string_view filename) {
+        auto* n = add<Node_Render>();
+        link(camera, "Camera", n, "Camera");
+        link(scene.scene, "Scene", n, "Scene");
+        n->directory = dir;
+        n->filename = filename;
+        n->stride_frames.value = 1;
+        n->first_frame.value = 0;
+        return n;
+    }
+    // Links source channel `from` of row `row` to destination channel `to`.
+    static void connect(Node_Render& n, size_t row, int from, int to) {
+        nodes::node_render_link_channels(n.rows[row]->src.channels[size_t(from)], n.rows[row]->dst.channels[size_t(to)]);
+    }
+    static void unlink_all(Node_Render& n) {
+        for (auto& row : n.rows)
+            for (auto& c : row->dst.channels) nodes::node_render_unlink_all_channels(c);
+    }
+    // Runs frames until the export ends; false when it never does.
+    bool export_nodes(std::vector<graph::Node*> list, int64_t max_frames = 120) {
+        pyrelith::export_init(*app, list, false, false, 0);
+        if (!app->export_state.running) {
+            ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
+            return false;
+        }
+        // Frames until every node has its frames, then until the last writes
+        // have landed (they run on workers while frames go on).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int64_t i = 0; app->export_state.running && std::chrono::steady_clock::now() < deadline; ++i) {
+            if (i >= max_frames && !app->export_state.render_nodes.empty()) break;
+            pyrelith::run_post_frame(*app, stages);
+            if (app->export_state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto& st = app->export_state;
+        if (st.running)
+            ADD_FAILURE() << "still running: nodes " << st.render_nodes.size() << " read " << st.readback_queue.read_index
+                          << " write " << st.readback_queue.write_index << " pending "
+                          << st.readback_queue.pending_writes.size() << " steps " << app->simulator->sim_ctx.steps
+                          << " exported " << (st.render_nodes.empty() ? -1 : st.render_nodes[0]->num_exported_frames);
+        return !st.running;
+    }
+
+    pyr_test::Temp_Dir tmp;
+    std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
+    pyr_test::Export_Frames_Only stages;
+    pyr_test::App_Graph_Builder builder;
+    pyr_test::Default_Scene scene;
+    nodes::Node_Camera* camera = nullptr;
+};
+
+TEST_F(ExportGpu, PngSequenceOfTenFrames) {
+    const std::string dir = tmp / "seq";
+    Node_Render* n = render_node(dir, "smoke_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->sizes.sprite_size = {{64}, {48}};
+    n->unbounded_num_frames.value = 10;
+    n->rows[0]->dst.name = "beauty";
+    ASSERT_TRUE(export_nodes({n}));
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    for (int f = 0; f < 10; ++f) {
+        const std::string file = dir + "/smoke_beauty_" + std::to_string(f) + ".png";
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_TRUE(png_ok(file)) << file;
+        EXPECT_EQ(run("identify -format '%w %h' '" + file + "'"), "64 48") << file;
+    }
+    keep_artifact(dir + "/smoke_beauty_9.png", "export_sequence_9.png");
+}
+
+// Three cells across a 1000 px sheet: 333, 333 and 334 px wide, each an
+// upright picture (sky above, ground below) at its own place.
+TEST_F(ExportGpu, FlipbookOfThreeColumns) {
+    const std::string dir = tmp / "flip";
+    Node_Render* n = render_node(dir, "sheet_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Flipbook;
+    n->sizes.flipbook_size = {{1000}, {60}};
+    n->sizes.flipbook_col_row = {graph::Integer{3}, graph::Integer{1}};
+    n->unbounded_num_frames.value = 3;
+    n->rows[0]->dst.name = "beauty";
+    ASSERT_TRUE(export_nodes({n}));
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    const std::string file = dir + "/sheet_beauty.png";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(png_ok(file));
+    EXPECT_EQ(run("identify -format '%w %h' '" + file + "'"), "1000 60");
+    keep_artifact(file, "export_flipbook.png");
+    // Blue sky in the top row and darker ground in the bottom row of every cell,
+    // sampled on both sides of each cell border.
+    for (int x : {2, 330, 336, 663, 669, 997}) {
+        const std::string top = run("convert '" + file + "' -format '%[fx:p{" + std::to_string(x) + ",1}.b - p{" +
+                                    std::to_string(x) + ",1}.r]' info:");
+        const std::string low = run("convert '" + file + "' -format '%[fx:p{" + std::to_string(x) + ",1}.b - p{" +
+                                    std::to_string(x) + ",58}.b]' info:");
+        EXPECT_GT(std::stod(top), 0.1) << "sky at x " << x;
+        EXPECT_GT(std::stod(low), 0.1) << "ground at x " << x;
+    }
+}
+
+// The same frames as one single-layer EXR per destination, one multi-layer
+// file and one multi-part file: half channels whose values agree, and a
+// one-channel PNG destination written as 8-bit grey, a two-channel TGA
+// destination as grey + alpha.
+TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
+    const std::string dir = tmp / "exr";
+    const auto make = [&](std::string_view filename, nodes::Exported_Image_File_Type type, nodes::EXR_Type exr) {
+        Node_Render* n = render_node(dir, filename);
+        n->export_mode = nodes::Export_Image_Mode::Sequence;
+        n->sizes.sprite_size = {{40}, {30}};
+        n->unbounded_num_frames.value = 2;
+        n->file_type = type;
+        n->exr_type = exr;
+        unlink_all(*n);
+        nodes::node_render_add_row(*n, nodes::Capture_Type::Render_All, false);
+        n->rows[0]->dst.name = "color";
+        n->rows[0]->dst.channel_count = 3;
+        n->rows[1]->dst.name = "lum";
+        n->rows[1]->dst.channel_count = 1;
+        for (int c = 0; c < 3; ++c) connect(*n, 0, c, c);
+        connect(*n, 1, 3, 0);  // the fourth source channel gives the luminance
+        return n;
+    };
+    using T = nodes::Exported_Image_File_Type;
+    using E = nodes::EXR_Type;
+    Node_Render* single = make("single_$(name)", T::Exr, E::Single_Layer);
+    Node_Render* layered = make("layered", T::Exr, E::Multi_Layer);
+    Node_Render* parts = make("parts", T::Exr, E::Multi_Part);
+    Node_Render* png = make("png_$(name)", T::Png, E::Single_Layer);
+    Node_Render* tga = make("tga_$(name)", T::Tga, E::Single_Layer);
+    tga->rows[1]->dst.channel_count = 2;  // luminance + red as grey + alpha
+    connect(*tga, 1, 0, 1);
+    ASSERT_TRUE(export_nodes({single, layered, parts, png, tga}));
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+
+    const std::string layered_header = run("exrheader '" + dir + "/layered_1.exr'");
+    for (std::string_view c : {"color.R, 16-bit floating-point", "color.B, 16-bit floating-point",
+                               "lum.R, 16-bit floating-point"})
+        EXPECT_NE(layered_header.find(c), std::string::npos) << c << "\n" << layered_header;
+    const std::string parts_header = run("exrheader '" + dir + "/parts_1.exr'");
+    EXPECT_NE(parts_header.find("name (type string): \"color\""), std::string::npos) << parts_header;
+    EXPECT_NE(parts_header.find("name (type string): \"lum\""), std::string::npos) << parts_header;
+    const std::string single_lum = run("exrheader '" + dir + "/single_lum_1.exr'");
+    EXPECT_NE(single_lum.find("R, 16-bit floating-point"), std::string::npos) << single_lum;
+    EXPECT_EQ(single_lum.find("G, 16-bit"), std::string::npos) << single_lum;
+
+    // All three EXR kinds carry the same capture.
+    const std::vector<uint16_t> red = read_half_channel(dir + "/single_color_1.exr", 0, "R");
+    const std::vector<uint16_t> lum = read_half_channel(dir + "/single_lum_1.exr", 0, "R");
+    EXPECT_EQ(read_half_channel(dir + "/layered_1.exr", 0, "color.R"), red);
+    EXPECT_EQ(read_half_channel(dir + "/layered_1.exr", 0, "lum.R"), lum);
+    EXPECT_EQ(read_half_channel(dir + "/parts_1.exr", 0, "R"), red);
+    EXPECT_EQ(read_half_channel(dir + "/parts_1.exr", 1, "R"), lum);
+    EXPECT_TRUE(std::ranges::any_of(red, [](uint16_t h) { return h != 0; })) << "an empty capture";
+
+    const std::string grey = dir + "/png_lum_1.png";
+    EXPECT_TRUE(png_ok(grey));
+    EXPECT_NE(run("pngcheck -v '" + grey + "'").find("8-bit grayscale"), std::string::npos);
+    keep_artifact(grey, "export_luminance.png");
+    const std::string tga_file = dir + "/tga_lum_1.tga";
+    // ImageMagick opens it (it shows grey TGAs without their alpha); the
+    // header says what was written.
+    EXPECT_EQ(run("identify -format '%w %h' '" + tga_file + "'"), "40 30");
+    std::ifstream tga_in(tga_file, std::ios::binary);
+    std::array<unsigned char, 18> header{};
+    tga_in.read(reinterpret_cast<char*>(header.data()), 18);
+    EXPECT_EQ(header[2] & 3, 3) << "a grey image";
+    EXPECT_EQ(header[16], 16) << "grey + alpha: two bytes per pixel";
+    EXPECT_EQ(header[17] & 0x0F, 8) << "eight alpha bits";
+}
+
+// The Simulation node's looping mode against the exported range: No_Looping
+// clears the project loop; Loop_Simulation with other bounds asks first, and
+// "Set Bounds" starts the export with the bounds and the project loop set;
+// Repeat_Simulation long enough starts without asking.
+TEST_F(ExportGpu, LoopingModes) {
+    Node_Render* n = render_node(tmp / "loop", "f_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->unbounded_num_frames.value = 10;
+    n->first_frame.value = 5;
+    n->rows[0]->dst.name = "a";
+    graph::Node* list[] = {n};
+    using L = nodes::Simulation_Looping_Mode;
+    app->project->settings.loop = true;
+    scene.simulation->looping_mode = L::No_Looping;
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_TRUE(app->export_state.running);
+    EXPECT_FALSE(app->project->settings.loop);
+    pyrelith::export_cancel(*app);
+
+    scene.simulation->looping_mode = L::Loop_Simulation;
+    app->simulator->sim_ctx.loop_bounds = {0, 3};
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_FALSE(app->export_state.running);
+    EXPECT_EQ(app->dialog_box.title, "Cannot Export");
+    EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Set Bounds", "Cancel"}));
+    pyrelith::dialog_press(*app, 0);
+    EXPECT_TRUE(app->export_state.running);
+    EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[0], 5);
+    EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[1], 14);
+    EXPECT_TRUE(app->project->settings.loop);
+    pyrelith::export_cancel(*app);
+
+    app->dialog_box = {};
+    app->project->settings.loop = false;
+    scene.simulation->looping_mode = L::Repeat_Simulation;
+    scene.simulation->repeat_frames.value = 14;
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_TRUE(app->export_state.running);
+    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(app->project->settings.loop);
+}
+
+// A destination that cannot be written fails the export with its dialog and
+// nothing is written after the failure; a cancelled export leaves every file
+// it wrote complete.
+TEST_F(ExportGpu, FailedWritesAndCancel) {
+    // Running as root ignores permissions: a plain file in the directory's
+    // place makes every write fail the same way.
+    const std::string blocked = tmp / "blocked";
+    pyr_test::write_file(blocked, "not a directory");
+    Node_Render* n = render_node(blocked + "/out", "f_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->sizes.sprite_size = {{32}, {32}};
+    n->unbounded_num_frames.value = 6;
+    n->rows[0]->dst.name = "beauty";
+    EXPECT_TRUE(export_nodes({n}));
+    EXPECT_TRUE(app->dialog_box.open);
+    EXPECT_EQ(app->dialog_box.title, "Export Error");
+    EXPECT_EQ(app->dialog_box.message, "Failed to export");
+    EXPECT_EQ(app->dialog_box.detail, "A fatal error occured during the export.");
+    EXPECT_EQ(n->export_progress, 0);
+
+    app->dialog_box = {};
+    const std::string dir = tmp / "cancel";
+    n->directory = dir;
+    n->unbounded_num_frames.value = 40;
+    graph::Node* list[] = {n};
+    pyrelith::export_init(*app, list, false, false, 0);
+    ASSERT_TRUE(app->export_state.running);
+    for (int i = 0; i < 8; ++i) pyrelith::run_post_frame(*app, stages);
+    pyrelith::export_cancel(*app);
+    EXPECT_FALSE(app->export_state.running);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        EXPECT_TRUE(png_ok(e.path().string())) << e.path();
+    }
+    EXPECT_GE(files, 2);
+    EXPECT_FALSE(app->dialog_box.open);
+}
+
+}  // namespace

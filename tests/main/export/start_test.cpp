@@ -1,0 +1,194 @@
+// The export start's refusals, each with its dialog, and the post-export
+// command run as an argument vector (a harmless `touch`).
+
+#include "main/export/export.hpp"
+
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace pyrelith;
+
+class ExportStart : public main_test::Shell_Test {
+public:
+    void TearDown() override {
+        graph::delete_context(context);
+        Shell_Test::TearDown();
+    }
+    graph::Node* vdb() {
+        auto* n = graph::new_node<nodes::Node_Export_VDB>(app->registry);
+        graph::add_node_without_selecting(context, n);
+        return n;
+    }
+    nodes::Node_Render* render(std::string_view directory, std::string_view filename) {
+        auto* n = graph::new_node<nodes::Node_Render>(app->registry);
+        graph::add_node_without_selecting(context, n);
+        n->on = true;
+        n->directory = directory;
+        n->filename = filename;
+        return n;
+    }
+    static void connect(nodes::Node_Render& n, size_t row, std::string name) {
+        while (n.rows.size() <= row) nodes::node_render_add_row(n, nodes::Capture_Type::Render_All, false);
+        n.rows[row]->dst.name = std::move(name);
+        nodes::node_render_link_channels(n.rows[row]->src.channels[0], n.rows[row]->dst.channels[0]);
+    }
+    graph::Graph_Context context{&app->registry};
+};
+
+TEST_F(ExportStart, RefusalsShowTheirDialog) {
+    const std::string out = tmp / "out";
+    struct Case {
+        std::string what;
+        std::function<graph::Node*(ExportStart&)> make;
+        std::string heading, text;  // empty heading: no dialog
+    };
+    const std::vector<Case> cases = {
+        {"empty list", nullptr, "", ""},
+        {"both empty", [](ExportStart& t) { return t.render("", ""); }, "Cannot export",
+         "One or more export nodes have no directory set."},
+        {"no filename", [&](ExportStart& t) { return t.render(out, ""); }, "Cannot export",
+         "One or more export nodes have no filename set."},
+        {"escape", [&](ExportStart& t) { return t.render(out + "/../../x", "f"); }, "Cannot export",
+         "One or more export nodes have an invalid filepath."},
+        {"no links",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             for (auto& row : n->rows)
+                 for (auto& channel : row->dst.channels) nodes::node_render_unlink_all_channels(channel);
+             return n;
+         },
+         "Render node cannot export",
+         "No destination mappings"},
+        {"duplicate",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f_$(name)");
+             connect(*n, 0, "a");
+             connect(*n, 1, "a");
+             return n;
+         },
+         "Render node cannot export", "Duplicate destination name: a"},
+        {"unnamed",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "");
+             return n;
+         },
+         "Render node cannot export", "Connected destination with no name set"},
+        {"two without name variable",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "a");
+             connect(*n, 1, "b");
+             return n;
+         },
+         "Render node cannot export", "Multiple destinations with no $(name) or $(safename) in filename"},
+        {"safename is enough, next the scene",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f_$(safename)");
+             connect(*n, 0, "a");
+             connect(*n, 1, "b");
+             return n;
+         },
+         "Cannot Export", "One of the Render nodes is not connected to a Scene node."},
+        {"layered EXR accepts duplicates",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             n->file_type = nodes::Exported_Image_File_Type::Exr;
+             n->exr_type = nodes::EXR_Type::Multi_Layer;
+             connect(*n, 0, "");
+             connect(*n, 1, "");
+             return n;
+         },
+         "Cannot Export", "One of the Render nodes is not connected to a Scene node."},
+        {"stride 0",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "a");
+             n->stride_frames.value = 0.4;
+             return n;
+         },
+         "Render node cannot export", "The stride and the number of frames must be at least 1."},
+        {"VDB export",
+         [](ExportStart& t) { return t.vdb(); },
+         "Cannot Export", "VDB Export and Particles Export nodes cannot be exported from here yet."},
+    };
+    for (const Case& c : cases) {
+        app->dialog_box = {};
+        app->preferences.export_warn_on_overwrite = false;
+        std::vector<graph::Node*> list;
+        if (c.make) list.push_back(c.make(*this));
+        export_init(*app, list, false, true, 0);
+        EXPECT_FALSE(app->export_state.running) << c.what;
+        EXPECT_EQ(app->dialog_box.open, !c.heading.empty()) << c.what;
+        EXPECT_EQ(app->dialog_box.message, c.heading) << c.what;
+        EXPECT_EQ(app->dialog_box.detail, c.text) << c.what;
+        if (!c.heading.empty()) {
+            EXPECT_EQ(app->dialog_box.style, "popup_error") << c.what;
+            EXPECT_EQ(app->dialog_box.buttons, std::vector<std::string>{"Okay"}) << c.what;
+        }
+    }
+}
+
+// The file name of a destination and frame, with the variation counter and
+// the destination's own name; a node without rows has none.
+TEST_F(ExportStart, FileNames) {
+    const std::string out = tmp / "out";
+    auto* n = render(out, "v$(variation)_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    connect(*n, 0, "beauty");
+    EXPECT_EQ(get_export_node_filename(*app, *n, 7, 0), out + "/v1_beauty_7.png");
+    n->file_type = nodes::Exported_Image_File_Type::Exr;
+    EXPECT_EQ(get_export_node_filename(*app, *n, 0, 0), out + "/v1_beauty_0.exr");
+    auto* empty = render(out, "f");
+    while (!empty->rows.empty()) nodes::node_render_remove_row(*empty, empty->rows.back().get());
+    EXPECT_EQ(get_export_node_filename(*app, *empty, 0, 0), "");
+}
+
+// Any frame's file of any destination triggers the warning, not only the first.
+TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
+    const std::string out = tmp / "out";
+    auto* n = render(out, "f_$(name)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->unbounded_num_frames.value = 4;
+    n->stride_frames.value = 1;
+    connect(*n, 0, "a");
+    connect(*n, 1, "b");
+    graph::Node* list[] = {n};
+    EXPECT_TRUE(export_check_overwrite(*app, list, nullptr));
+    EXPECT_FALSE(app->dialog_box.open);
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "/f_b_3.png") << "x";
+    EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));
+    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+    EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Overwrite", "Cancel", "Disable Warning"}));
+    dialog_press(*app, 2);
+    EXPECT_FALSE(app->preferences.export_warn_on_overwrite);
+}
+
+TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {
+    const std::string dir = tmp / "cmd";
+    std::filesystem::create_directories(dir);
+    app->preferences.user_variables = {{"v", "x y; touch injected"}};
+    run_post_export_command(*app, "touch '" + dir + "/a b' " + dir + "/$(v)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(dir + "/a b") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/a b"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/x y; touch injected"));
+    EXPECT_FALSE(std::filesystem::exists("injected"));
+}
+
+}  // namespace

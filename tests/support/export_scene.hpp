@@ -1,0 +1,56 @@
+#pragma once
+// What the export tests and the export benchmark share: the post-frame
+// stages of an export run (frames only: no viewport, overlay or preview
+// work), a simulator context with the programs built on first use, and the
+// node builder `build_default_scene` takes, adding switched-on nodes to the
+// application's project graph.
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/post_frame.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace pyr_test {
+
+struct Export_Frames_Only : pyrelith::Post_Frame_Stages {
+    void import_nodes_update(pyrelith::App&) override {}
+    void render_overlay(pyrelith::App&) override {}
+    void vector_field_preview(pyrelith::App&) override {}
+    void viewport_composite(pyrelith::App&) override {}
+    void volume_viewer(pyrelith::App&) override {}
+};
+
+inline std::unique_ptr<pyrelith_simulator::Context> make_simulator(pyrelith::App& app) {
+    pyrelith_simulator::Context_Options options;
+    options.compile_all_programs = false;
+    auto ctx = std::make_unique<pyrelith_simulator::Context>();
+    pyrelith_simulator::init_context(*ctx, nullptr, options, &app.files, &app.assets);
+    return ctx;
+}
+
+struct App_Graph_Builder {
+    pyrelith::App* app = nullptr;
+
+    template <class T>
+    T* add() {
+        T* n = graph::new_node<T>(app->registry);
+        n->on = true;
+        graph::add_node_without_selecting(*app->project->graph, n);
+        return n;
+    }
+    // Links the output and the input of these labels; false when the pins
+    // are missing or the rules refuse.
+    bool link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        graph::Output_Pin* out = nullptr;
+        for (auto& pin : from->outputs)
+            if (pin->info->label == output) out = pin.get();
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
+        return out && in && graph::try_link_pin(app->registry, out, in, false).can_link;
+    }
+};
+
+}  // namespace pyr_test
