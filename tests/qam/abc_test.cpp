@@ -275,6 +275,26 @@ TEST_F(AbcFiles, EmptyFramesAndCancelledCachesAnnounceOnlyWhatTheyHold) {
     EXPECT_EQ(r.begin(files, path("blocker/sub/c.abc"), 60, 1, 0, "x"), alembic::Particle_Cache_Status::Open_Failed);
 }
 
+TEST_F(AbcFiles, AFailedWriteDeletesTheCache) {
+    // A stream whose ok flag a failed write cleared: the close neither marks
+    // the archive complete nor keeps it.
+    for (bool fail : {false, true}) {
+        const std::string file = path(fail ? "failed.abc" : "kept.abc");
+        alembic::Particles_Writer w;
+        qio::Stream_Ptr s = qio::stream_open_file(
+            files, file, {qio::File_Flag::WRITE, qio::File_Flag::CREATE, qio::File_Flag::REMOVE_ON_FAILURE});
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(alembic::particles_open_writer(w, std::move(s), 30, 3, 0, "p"));
+        ASSERT_TRUE(alembic::particles_write_sample(w, sample(2, 0), 0));
+        if (fail) w.stream->ok = false;
+        EXPECT_EQ(alembic::particles_close_writer(w, 1), !fail);
+        EXPECT_EQ(qio::exists(files, file), !fail);
+        EXPECT_FALSE(w.stream);
+        EXPECT_TRUE(alembic::particles_close_writer(w, 0));  // closing again is harmless
+    }
+    EXPECT_EQ(check(path("kept.abc")).status, 0) << check(path("kept.abc")).out;
+}
+
 TEST_F(AbcFiles, DamagedArchivesAreRefused) {
     const std::vector<uint8_t> good = file_bytes(cache("d.abc", 2, 2, alembic::PARTICLES_ALL, 3));
     alembic::Archive a;

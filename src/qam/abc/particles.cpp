@@ -172,7 +172,8 @@ bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint
 bool particles_close_writer(Particles_Writer& w, uint32_t written) {
     bool ok = true;
     if (w.stream) {
-        if (written < w.props[0].next_sample_index) {
+        ok = w.stream->ok;  // cleared by an earlier failed write
+        if (ok && written < w.props[0].next_sample_index) {
             for (const Writer_Property& p : w.props) ok = ok && patch_sample_count(w.writer, p, written);
             for (const Writer_Property& p : w.arb_props) ok = ok && patch_sample_count(w.writer, p, written);
             ok = ok && patch_frame_sampling_max(w.writer, written);
@@ -181,7 +182,6 @@ bool particles_close_writer(Particles_Writer& w, uint32_t written) {
         // failure deletes the file at close.
         if (!ok) w.stream->ok = false;
         if (ok) ok = writer_destroy(w.writer);
-        ok = ok && w.stream->ok;
         ok = qio::stream_close(w.stream) && ok;
     }
     w = Particles_Writer{};

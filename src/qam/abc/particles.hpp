@@ -16,6 +16,8 @@
 //   cancel()        the same for an export that stops early.
 // A cache whose writes failed, or whose sample counts cannot be lowered, is
 // deleted when it is closed, so no file announces samples it does not hold.
+// One archive per exported frame is a cache begun with a frame count of 1,
+// one frame added and finished.
 
 #include "qam/abc/writer.hpp"
 #include "qam/volume_build.hpp"
