@@ -557,6 +557,16 @@ TEST_F(AbcScene, FixtureSceneImports) {
     EXPECT_NEAR(cam.animations[0].frames[1].translation.x, cam.fov, 1e-5);
 }
 
+TEST_F(AbcScene, HugeSampleCountsOfSharedSamplesAreRefused) {
+    // One stored block standing for 2^32 - 1 samples: every reader of it
+    // works per sample, so the archive is refused rather than expanded.
+    fixture();
+    const std::vector<uint8_t> bytes = file_bytes(path("huge_count.abc"));
+    alembic::Archive a;
+    EXPECT_EQ(alembic::load_ogawa_archive_from_data(bytes, a), Error::Corrupted_Data);
+    EXPECT_FALSE(qam::abc_read_scene(bytes));
+}
+
 TEST_F(AbcScene, ImportNodesReachTheReaderByProbeAndByName) {
     fixture();
     for (std::string_view format : {"", "ABC"}) {

@@ -52,6 +52,9 @@ Error read_sampled(Archive& a, Group g, Property& p, bool array) {
             d.num_samples = 0;
             return Error::None;
         }
+        // Samples that share a stored block (constant properties) cost
+        // nothing in the file, but every reader of them works per sample.
+        if (!spend(a, n)) return corrupted();
         // Positions 0 .. highest mapped; the mapping never decreases.
         const uint64_t top = d.stored_index(n - 1);
         const uint64_t slots = array ? 2 * top + 2 : top + 1;
@@ -375,7 +378,7 @@ Error load_ogawa_archive_from_data(Bytes bytes, Archive& archive) {
     const uint64_t root_offset = read_u64(bytes.data() + 8);
     if (root_offset > bytes.size()) return fail(corrupted());
     // Structure read more than once (shared or cyclic groups) draws on this.
-    a.budget = 4 * uint64_t(bytes.size()) + 4096;
+    a.budget = 4 * uint64_t(bytes.size()) + READ_BUDGET_SLACK;
     Group root;
     if (Error e = get_group_from_offset(bytes, root_offset, root); e != Error::None) return fail(e);
     a.archive_version = -1;

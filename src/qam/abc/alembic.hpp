@@ -10,9 +10,11 @@
 //
 // Every offset, count and size is checked against the bytes before use, and
 // a group is never read past its end. Groups reached more than once (or
-// through a cycle) cost their size again against a budget of a few times the
-// archive's size, and objects nest at most `MAX_DEPTH` deep, so a hostile
-// archive ends in `Corrupted_Data` instead of exhausting memory or stack.
+// through a cycle) cost their size again, and every announced sample costs
+// one unit, against a budget of four times the archive's size plus
+// `READ_BUDGET_SLACK`; objects nest at most `MAX_DEPTH` deep. A hostile
+// archive thus ends in `Corrupted_Data` instead of exhausting memory, time
+// or stack.
 
 #include "qam/abc/writer.hpp"
 
@@ -157,6 +159,7 @@ struct Object {
 };
 
 inline constexpr int MAX_DEPTH = 256;
+inline constexpr uint64_t READ_BUDGET_SLACK = uint64_t(1) << 16;
 
 struct Archive {
     int32_t archive_version = -1;

@@ -163,9 +163,15 @@ void read_camera(const alembic::Object_Header& match, const Animation_Map& map, 
 }
 
 // One sample of a mesh into `frame`; false after logging why it failed.
+// Triangle corners the whole import may emit: frames that share one stored
+// topology would otherwise multiply a small file into any size.
+struct Import_Budget {
+    uint64_t corners = 0;
+};
+
 bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_Data& counts,
                       const Array_Property_Data& indices, const Array_Property_Data& points, uint64_t s,
-                      FBX_Vertices& frame) {
+                      FBX_Vertices& frame, Import_Budget& budget) {
     const alembic::Property& ch = *counts.header;
     if (ch.data_type.pod != Plain_Old_Data_Type::Uint32 && ch.data_type.pod != Plain_Old_Data_Type::Int32) {
         qts::log_warn("unknown mesh element count type: {}", int(ch.data_type.pod));
@@ -239,6 +245,11 @@ bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_D
         }
     }
 
+    if (triangle_corners > budget.corners) {
+        qts::log_warn("mesh has more triangles than its archive can hold");
+        return false;
+    }
+    budget.corners -= triangle_corners;
     frame.positions.reserve(triangle_corners);
     frame.normals.reserve(triangle_corners);
     uint64_t p = 0;
@@ -275,7 +286,7 @@ bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_D
     return true;
 }
 
-bool read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FBX_Mesh& mesh) {
+bool read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FBX_Mesh& mesh, Import_Budget& budget) {
     const alembic::Object* o = match.object;
     if (!o) return false;
     const Compound_Property_Data* geom = find_compound_property(&o->properties, ".geom");
@@ -312,7 +323,7 @@ bool read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FB
     va.frames.resize(std::max<uint64_t>(counts->num_samples, 1));
     if (!counts->empty())
         for (uint64_t s = 0; s < va.frames.size(); ++s)
-            if (!read_mesh_sample(geom, *counts, *indices, *points, s, va.frames[s])) return false;
+            if (!read_mesh_sample(geom, *counts, *indices, *points, s, va.frames[s], budget)) return false;
     mesh.vertices = std::make_unique<FBX_Vertices>(va.frames[0]);
     return true;
 }
@@ -485,11 +496,14 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes) {
                                {"AbcGeom_PolyMesh_v1", "AbcGeom_GeomBase_v1", ".geom", 0});
     scene->cameras.reserve(cameras.size());
     for (const alembic::Object_Header* h : cameras) read_camera(*h, map, *scene);
+    // Sixteen corners per byte: far beyond any real archive, where frames of
+    // new positions each take bytes of their own.
+    Import_Budget budget{16 * uint64_t(bytes.size()) + (uint64_t(1) << 20)};
     FBX_Model& model = scene->models.emplace_back();
     model.meshes.reserve(meshes.size());
     for (const alembic::Object_Header* h : meshes) {
         FBX_Mesh mesh;
-        if (read_mesh(*h, map, mesh)) model.meshes.push_back(std::move(mesh));
+        if (read_mesh(*h, map, mesh, budget)) model.meshes.push_back(std::move(mesh));
         // A mesh that fails is left out (its warning said why); the others still come in.
     }
     return scene;

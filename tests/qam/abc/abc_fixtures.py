@@ -12,7 +12,9 @@ writes DIRECTORY/scene.abc: under the top object
     (2,4,6) on time sampling 1 (24 fps, three samples), its ".ops" stored
     once as a constant property, its ".vals" with stated changed indexes;
     below it "cube", a PolyMesh cube of half-size 1 with clockwise faces;
-  - "cam": a camera of focal length 35, apertures 3.6 x 2.4, near 0.05, far 0.
+  - "cam": a camera of focal length 35, apertures 3.6 x 2.4, near 0.05, far 0;
+and DIRECTORY/huge_count.abc, the same with a constant ".ops" announcing
+2^32 - 1 samples.
 """
 import os
 import struct
@@ -163,10 +165,10 @@ def mesh(name, counts_extent=1):
     return Obj(name, [geom], metadata=POLYMESH)
 
 
-def scene():
+def scene(ops_count=3):
     xform_vals = [f64s([0, 0, 0]), f64s([1, 2, 3]), f64s([2, 4, 6])]
     xform = Compound(".xform", [
-        Prop(".ops", 1, UINT8, 1, [bytes([0x10])], count=3, ts=1, changed="constant"),
+        Prop(".ops", 1, UINT8, 1, [bytes([0x10])], count=ops_count, ts=1, changed="constant"),
         Prop(".vals", 1, FLOAT64, 3, xform_vals, ts=1, changed=(1, 2)),
     ])
     core = [0.0] * 16
@@ -187,6 +189,9 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "scene.abc"), "wb") as f:
         f.write(scene())
+    # The same scene whose constant ".ops" announces 2^32 - 1 samples.
+    with open(os.path.join(out, "huge_count.abc"), "wb") as f:
+        f.write(scene(0xFFFFFFFF))
     return 0
 
 
