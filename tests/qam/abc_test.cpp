@@ -413,6 +413,57 @@ TEST(AbcReader, MetadataIndexesAndTimeSamplings) {
     EXPECT_EQ(alembic::get_data_from_offset(bytes, ~uint64_t(0), d), Error::Corrupted_Data);
 }
 
+TEST(AbcReader, PropertyHeaders) {
+    alembic::Archive a;
+    a.indexed_metadata.push_back(&a.metadata_store.emplace_back());
+    auto u32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    // Scalar, u8 sizes (hint 0), Float32 x 2, index 0 metadata; count 5,
+    // then the name "ab".
+    const uint32_t scalar = 1 | (10u << 4) | (2u << 12);
+    struct Case {
+        uint32_t info;
+        std::vector<uint8_t> rest;
+        Error error;
+        uint32_t count, first, last;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {scalar, {5, 2, 'a', 'b'}, Error::None, 5, 1, 4, "ab"},
+        {scalar | (1u << 11), {5, 2, 'a', 'b'}, Error::None, 5, 0, 0, "ab"},           // constant
+        {scalar | (1u << 9), {5, 2, 4, 2, 'a', 'b'}, Error::None, 5, 2, 4, "ab"},      // stated indexes
+        {scalar, {0, 0}, Error::None, 0, 1, 4294967295u, ""},                          // no samples
+        {scalar | (3u << 2), {}, Error::None, 0, 1, 4294967295u, ""},                  // hint 3: nothing stored
+        {(scalar & ~0xF0u) | (15u << 4), {5, 2, 'a', 'b'}, Error::Corrupted_Data, 0, 0, 0, ""},
+        {(15u << 4) | (0xFFu << 20), {2, 'a', 'b', 0}, Error::None, 0, 0, 0, "ab"},    // a compound ignores the pod
+        {scalar, {5, 9, 'a', 'b'}, Error::Corrupted_Data, 0, 0, 0, ""},                // name past the block
+        {scalar | (7u << 20), {5, 2, 'a', 'b'}, Error::Corrupted_Data, 0, 0, 0, ""},   // metadata index past the table
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::vector<uint8_t> b;
+        u32(b, c.info);
+        b.insert(b.end(), c.rest.begin(), c.rest.end());
+        std::vector<alembic::Property> props;
+        ASSERT_EQ(alembic::read_property_headers(a, b, props), c.error) << i;
+        if (c.error != Error::None) continue;
+        ASSERT_EQ(props.size(), 1u) << i;
+        EXPECT_EQ(props[0].name, c.name) << i;
+        if (props[0].type == alembic::Property_Type::Compound) continue;
+        EXPECT_EQ(props[0].next_sample_index, c.count) << i;
+        EXPECT_EQ(props[0].first_changed_index, c.first) << i;
+        EXPECT_EQ(props[0].last_changed_index, c.last) << i;
+    }
+    // Stated indexes 2 and 4 of 5 samples: 0 and 1 read the first stored
+    // block, 2 and 3 their own, 4 the last.
+    alembic::Scalar_Property_Data d;
+    d.first_changed = 2;
+    d.last_changed = 4;
+    const uint64_t expected[] = {0, 0, 1, 2, 3};
+    for (uint64_t w = 0; w < 5; ++w) EXPECT_EQ(d.stored_index(w), expected[w]) << w;
+}
+
 // ---------------------------------------------------------------- transforms
 
 const qam::Mat4 ID = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

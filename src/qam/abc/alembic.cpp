@@ -114,6 +114,8 @@ Error populate_properties(Archive& a, Compound_Property_Data& c, int depth) {
     return Error::None;
 }
 
+}  // namespace
+
 Error read_property_headers(Archive& a, Bytes b, std::vector<Property>& out) {
     size_t pos = 0;
     while (pos < b.size()) {
@@ -163,6 +165,8 @@ Error read_property_headers(Archive& a, Bytes b, std::vector<Property>& out) {
     }
     return Error::None;
 }
+
+namespace {
 
 Error read_compound_property_data(Archive& a, Group group, int depth, Compound_Property_Data& out) {
     out.group = group;

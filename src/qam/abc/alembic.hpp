@@ -186,5 +186,7 @@ Error get_data_from_offset(Bytes bytes, uint64_t ref, Bytes& out);
 const Archive_Metadata* deserialize_metadata(Archive& a, Bytes text);
 Error read_indexed_metadata(Archive& a, Bytes block);
 Error read_time_samples_and_max(Bytes block, std::vector<Time_Sampling>& samplings, std::vector<uint64_t>& max_samples);
+// The records of a compound's property headers block, appended to `out`.
+Error read_property_headers(Archive& a, Bytes block, std::vector<Property>& out);
 
 }  // namespace alembic
