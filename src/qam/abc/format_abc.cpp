@@ -4,6 +4,7 @@
 #include "qam/abc/format_abc.hpp"
 
 #include "qam/qam.hpp"
+#include "qam/volume_build.hpp"
 #include "qts/log.hpp"
 
 #include <fmt/format.h>
@@ -26,19 +27,6 @@ const T* find_property(const Compound_Property_Data* c, std::string_view name) {
     const auto it = c->property_map.find(name);
     if (it == c->property_map.end() || it->second >= c->properties.size()) return nullptr;
     return std::get_if<T>(&c->properties[it->second].data);
-}
-
-constexpr Mat4 IDENTITY = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-Mat4 mul(const Mat4& a, const Mat4& b) {
-    Mat4 r{};
-    for (int c = 0; c < 4; ++c)
-        for (int row = 0; row < 4; ++row) {
-            double s = 0;
-            for (int k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
-            r[c * 4 + row] = s;
-        }
-    return r;
 }
 
 Mat4 rotation(double x, double y, double z, double degrees) {
@@ -369,7 +357,7 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object) {
     const Scalar_Property_Data* vals = find_scalar_property(xform, ".vals");
     if (!vals || vals->empty()) return {};
     const size_t extent = vals->header->data_type.extent;
-    std::vector<Mat4> out(vals->size(), IDENTITY);
+    std::vector<Mat4> out(vals->size(), MATRIX4_IDENTITY);
     for (uint64_t i = 0; i < vals->size(); ++i) {
         // Values past the extent or past the stored bytes read 0.
         const auto data = vals->sample(i).data;
@@ -377,10 +365,10 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object) {
         auto value = [&](size_t k) { return k < stored ? f64_at(data, k) : 0.0; };
         if (!ops || ops->empty()) continue;
         const auto codes = ops->sample(i < ops->size() ? i : 0).data;
-        Mat4 m = IDENTITY;
+        Mat4 m = MATRIX4_IDENTITY;
         size_t cur = 0;
         for (uint8_t code : codes) {
-            Mat4 op = IDENTITY;
+            Mat4 op = MATRIX4_IDENTITY;
             switch (code >> 4) {
                 case 0: op[0] = value(cur), op[5] = value(cur + 1), op[10] = value(cur + 2); cur += 3; break;
                 case 1: op[12] = value(cur), op[13] = value(cur + 1), op[14] = value(cur + 2); cur += 3; break;
@@ -394,7 +382,7 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object) {
                 case 6: op = rotation(0, 0, 1, value(cur)); cur += 1; break;
                 default: continue;
             }
-            m = mul(m, op);
+            m = matrix_multiply(m, op);
         }
         out[i] = m;
     }
@@ -409,15 +397,15 @@ std::vector<Mat4> read_global_xform(const alembic::Object* object) {
     if (local.empty()) return parent;
     if (parent.empty()) return local;
     if (parent.size() == local.size()) {
-        for (size_t i = 0; i < local.size(); ++i) local[i] = mul(parent[i], local[i]);
+        for (size_t i = 0; i < local.size(); ++i) local[i] = matrix_multiply(parent[i], local[i]);
         return local;
     }
     if (parent.size() == 1) {
-        for (Mat4& l : local) l = mul(parent[0], l);
+        for (Mat4& l : local) l = matrix_multiply(parent[0], l);
         return local;
     }
     if (local.size() == 1) {
-        for (Mat4& p : parent) p = mul(p, local[0]);
+        for (Mat4& p : parent) p = matrix_multiply(p, local[0]);
         return parent;
     }
     qts::log_warn("Alembic Cameras Global Transform Read: parent and child transform lengths are non-congruent: "

@@ -10,6 +10,7 @@
 
 #include "qam/abc/alembic.hpp"
 #include "qam/scene.hpp"
+#include "qam/volume.hpp"
 
 #include <array>
 #include <memory>
@@ -20,7 +21,7 @@ namespace qam {
 
 struct Context;
 
-using Mat4 = std::array<double, 16>;  // column-major, column vectors
+using Mat4 = Matrix4;  // column-major, column vectors
 
 struct Abc_Schema_Info {
     std::string_view title;
