@@ -693,6 +693,29 @@ TEST(AbcLookups, TransformOperationsAndParents) {
     EXPECT_EQ(c2[0][13], 8);
     EXPECT_EQ(c2[0][14], 0);
 
+    // Codes past the extent read zeros: a scale then keeps only the
+    // translation column, a matrix clears everything, the rest do nothing.
+    struct Tail_Case {
+        std::vector<uint8_t> codes;
+        double m0, m12, m15;
+    };
+    const Tail_Case tails[] = {
+        {{0x10, 0x00}, 0, 7, 1},
+        {{0x10, 0x10, 0x40, 0x20}, 1, 7, 1},
+        {{0x10, 0x00, 0x30, 0x10}, 0, 0, 0},
+    };
+    for (const Tail_Case& t : tails) {
+        std::vector<std::vector<uint8_t>> ops_t = {t.codes};
+        std::vector<std::vector<uint8_t>> vals_t = {f64s({7, 8, 9})};
+        alembic::Object x;
+        make(x, ops_t, vals_t, 3);
+        const std::vector<qam::Mat4> r = qam::read_local_xform(&x);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0][0], t.m0);
+        EXPECT_EQ(r[0][12], t.m12);
+        EXPECT_EQ(r[0][15], t.m15);
+    }
+
     // Parent of three samples, child of one: three products P[i] * L[0].
     child.parent = &o;
     const std::vector<qam::Mat4> g = qam::read_global_xform(&child);

@@ -350,6 +350,43 @@ void find_all_objects_by_schema(const alembic::Object* object, std::vector<const
     }
 }
 
+namespace {
+
+// The operation codes of one ".ops" block, reduced for a given extent: the
+// codes that take values while values are left, then what the rest does.
+// Past the extent every value reads 0, so a later translation or rotation is
+// the identity, a scale keeps only w and a matrix clears everything: the
+// tail is one of three matrices, however many codes it holds.
+struct Xform_Program {
+    std::vector<uint8_t> ops;  // value-taking codes, high nibble only
+    enum Tail : uint8_t { NONE, SCALE_ZERO, ALL_ZERO } tail = NONE;
+};
+
+size_t values_taken(uint8_t op) {
+    static constexpr uint8_t taken[7] = {3, 3, 4, 16, 1, 1, 1};
+    return op < 7 ? taken[op] : 0;
+}
+
+Xform_Program compile_xform(std::span<const uint8_t> codes, size_t extent) {
+    Xform_Program p;
+    size_t cur = 0;
+    for (uint8_t code : codes) {
+        const uint8_t op = code >> 4;
+        if (op >= 7) continue;
+        if (cur < extent) {
+            p.ops.push_back(op);
+            cur += values_taken(op);
+        } else if (op == 3) {
+            p.tail = Xform_Program::ALL_ZERO;
+        } else if (op == 0 && p.tail == Xform_Program::NONE) {
+            p.tail = Xform_Program::SCALE_ZERO;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
 std::vector<Mat4> read_local_xform(const alembic::Object* object) {
     if (!object) return {};
     const Compound_Property_Data* xform = find_compound_property(&object->properties, ".xform");
@@ -358,32 +395,38 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object) {
     if (!vals || vals->empty()) return {};
     const size_t extent = vals->header->data_type.extent;
     std::vector<Mat4> out(vals->size(), MATRIX4_IDENTITY);
+    if (!ops || ops->empty()) return out;
+    // Samples mostly share one block of codes; each block is reduced once.
+    std::unordered_map<const uint8_t*, Xform_Program> programs;
     for (uint64_t i = 0; i < vals->size(); ++i) {
         // Values past the extent or past the stored bytes read 0.
         const auto data = vals->sample(i).data;
         const size_t stored = std::min(extent, data.size() / 8);
         auto value = [&](size_t k) { return k < stored ? f64_at(data, k) : 0.0; };
-        if (!ops || ops->empty()) continue;
         const auto codes = ops->sample(i < ops->size() ? i : 0).data;
+        auto [it, added] = programs.try_emplace(codes.data());
+        if (added) it->second = compile_xform(codes, extent);
+        const Xform_Program& program = it->second;
         Mat4 m = MATRIX4_IDENTITY;
         size_t cur = 0;
-        for (uint8_t code : codes) {
+        for (uint8_t op_code : program.ops) {
             Mat4 op = MATRIX4_IDENTITY;
-            switch (code >> 4) {
-                case 0: op[0] = value(cur), op[5] = value(cur + 1), op[10] = value(cur + 2); cur += 3; break;
-                case 1: op[12] = value(cur), op[13] = value(cur + 1), op[14] = value(cur + 2); cur += 3; break;
-                case 2: op = rotation(value(cur), value(cur + 1), value(cur + 2), value(cur + 3)); cur += 4; break;
+            switch (op_code) {
+                case 0: op[0] = value(cur), op[5] = value(cur + 1), op[10] = value(cur + 2); break;
+                case 1: op[12] = value(cur), op[13] = value(cur + 1), op[14] = value(cur + 2); break;
+                case 2: op = rotation(value(cur), value(cur + 1), value(cur + 2), value(cur + 3)); break;
                 case 3:
                     for (size_t k = 0; k < 16; ++k) op[k] = value(cur + k);
-                    cur += 16;
                     break;
-                case 4: op = rotation(1, 0, 0, value(cur)); cur += 1; break;
-                case 5: op = rotation(0, 1, 0, value(cur)); cur += 1; break;
-                case 6: op = rotation(0, 0, 1, value(cur)); cur += 1; break;
-                default: continue;
+                case 4: op = rotation(1, 0, 0, value(cur)); break;
+                case 5: op = rotation(0, 1, 0, value(cur)); break;
+                default: op = rotation(0, 0, 1, value(cur)); break;
             }
+            cur += values_taken(op_code);
             m = matrix_multiply(m, op);
         }
+        if (program.tail == Xform_Program::ALL_ZERO) m = {};
+        if (program.tail == Xform_Program::SCALE_ZERO) m = matrix_multiply(m, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
         out[i] = m;
     }
     return out;
