@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 namespace qam {
@@ -396,14 +397,22 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object) {
     const size_t extent = vals->header->data_type.extent;
     std::vector<Mat4> out(vals->size(), MATRIX4_IDENTITY);
     if (!ops || ops->empty()) return out;
-    // Samples mostly share one block of codes; each block is reduced once.
+    // Samples mostly share one block of codes; each block is reduced once,
+    // and samples sharing both their blocks (constant properties) share
+    // their matrix.
     std::unordered_map<const uint8_t*, Xform_Program> programs;
+    std::map<std::pair<const uint8_t*, const uint8_t*>, uint64_t> done;
     for (uint64_t i = 0; i < vals->size(); ++i) {
         // Values past the extent or past the stored bytes read 0.
         const auto data = vals->sample(i).data;
         const size_t stored = std::min(extent, data.size() / 8);
         auto value = [&](size_t k) { return k < stored ? f64_at(data, k) : 0.0; };
         const auto codes = ops->sample(i < ops->size() ? i : 0).data;
+        const auto [same, first] = done.try_emplace({data.data(), codes.data()}, i);
+        if (!first) {
+            out[i] = out[same->second];
+            continue;
+        }
         auto [it, added] = programs.try_emplace(codes.data());
         if (added) it->second = compile_xform(codes, extent);
         const Xform_Program& program = it->second;
