@@ -6,7 +6,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga fuzz-technique fuzz-predicate fuzz-fbx clean
+.PHONY: all deps configure build run test release bench asan tsan fuzz fuzz-large fuzz-vdb fuzz-obj fuzz-fga fuzz-technique fuzz-predicate fuzz-fbx fuzz-abc clean
 
 all: build
 
@@ -68,6 +68,8 @@ fuzz-obj:
 fuzz-fga:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh fga_reader_fuzz $(FUZZ_SECONDS)
 # The render interface's shader file readers and its predicate evaluator.
+fuzz-abc:
+	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh abc_reader_fuzz $(FUZZ_SECONDS)
 fuzz-technique:
 	@JOBS=$(JOBS) bash scripts/fuzz-reader.sh technique_reader_fuzz $(FUZZ_SECONDS)
 fuzz-predicate:

@@ -6,7 +6,7 @@
 #   scripts/fuzz-reader.sh TARGET [SECONDS] [extra libFuzzer flags...]
 #
 # TARGET is project_reader_fuzz, vdb_reader_fuzz, obj_reader_fuzz, fga_reader_fuzz,
-# fbx_reader_fuzz, technique_reader_fuzz or predicate_fuzz;
+# fbx_reader_fuzz, abc_reader_fuzz, technique_reader_fuzz or predicate_fuzz;
 # SECONDS defaults to 60.
 # The corpus (seeded with valid files on the first run) lives in
 # build-fuzz/corpus/TARGET, next to the committed seeds in fuzz/corpus/<reader>;

@@ -2,6 +2,7 @@
 
 #include "qam/registry.hpp"
 
+#include "qam/abc/format_abc.hpp"
 #include "qam/format_exr.hpp"
 #include "qam/format_fbx.hpp"
 #include "qam/format_fga.hpp"
@@ -54,7 +55,7 @@ const Reader readers[] = {
     {"RAW", no_test, image_read_raw, image_free_untyped},
     {"TGA", tga_test, image_read_stb_untyped, image_free_untyped, true},
     {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped},
-    {"ABC", abc_test, nullptr, nullptr},
+    {"ABC", abc_test, abc_read_untyped, abc_free_untyped, true},
     {"FBX", fbx_test, fbx_read_untyped, fbx_free_untyped},
     {"OBJ", no_test, obj_read_untyped, obj_free_untyped, true},
 };

@@ -90,9 +90,9 @@ TEST_F(Requests, ReaderChoice) {
         EXPECT_EQ(r ? std::string(r->name) : std::string(), c.want) << c.path << " as '" << c.name << "'";
         qio::stream_close(s);
     }
-    // Formats not built yet end UNSUPPORTED; garbage under a real decoder ends MALFORMED.
+    // Garbage under a real decoder ends MALFORMED, also when named.
     qam::Resource* raw = read_wait(bm, "ABC");
-    EXPECT_EQ(qam::status(raw), Status::UNSUPPORTED);
+    EXPECT_EQ(qam::status(raw), Status::MALFORMED);
     EXPECT_EQ(qam::read(raw), nullptr);
     qam::Resource* bad = read_wait(put("bad.png", "\x89PNG\r\n\x1a\n garbage that is no PNG"));
     EXPECT_EQ(qam::status(bad), Status::MALFORMED);

@@ -15,6 +15,7 @@ namespace pyrelith_simulator {
 std::string_view import_reader_for_path(std::string_view path) {
     // Text FBX files do not pass the FBX probe: the suffix names the reader.
     if (path.size() > 3 && path.ends_with(".fbx")) return "FBX";
+    if (path.size() > 3 && path.ends_with(".abc")) return "ABC";
     return path.size() > 3 && path.ends_with(".obj") ? std::string_view("OBJ") : std::string_view();
 }
 

@@ -14,7 +14,7 @@
 namespace pyrelith_simulator {
 namespace {
 
-TEST(ImportAsset, ReaderIsForcedOnlyForLowerCaseObjAndFbxSuffixes) {
+TEST(ImportAsset, ReaderIsForcedOnlyForLowerCaseObjFbxAndAbcSuffixes) {
     struct Case {
         const char* path;
         const char* reader;
@@ -22,7 +22,8 @@ TEST(ImportAsset, ReaderIsForcedOnlyForLowerCaseObjAndFbxSuffixes) {
     for (const Case c : {Case{"model.obj", "OBJ"}, Case{"/a/b.c.obj", "OBJ"}, Case{"x.obj", "OBJ"},
                          Case{"MODEL.OBJ", ""}, Case{"model.Obj", ""}, Case{"obj", ""}, Case{"model.fbx", "FBX"},
                          Case{"/a/b.c.fbx", "FBX"}, Case{"MODEL.FBX", ""}, Case{"fbx", ""},
-                         Case{"model.fbx.abc", ""}, Case{"model.obj.abc", ""}})
+                         Case{"model.fbx.abc", "ABC"}, Case{"model.obj.abc", "ABC"},
+                         Case{"MODEL.ABC", ""}, Case{"abc", ""}, Case{"scene.abc.obj", "OBJ"}})
         EXPECT_EQ(import_reader_for_path(c.path), c.reader) << c.path;
 }
 

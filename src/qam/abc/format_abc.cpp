@@ -1,0 +1,560 @@
+// Alembic scene import: lookups, transforms and the conversion into the
+// shared scene model.
+
+#include "qam/abc/format_abc.hpp"
+
+#include "qam/qam.hpp"
+#include "qam/volume_build.hpp"
+#include "qts/log.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace qam {
+namespace {
+
+using alembic::Array_Property_Data;
+using alembic::Compound_Property_Data;
+using alembic::Plain_Old_Data_Type;
+using alembic::Scalar_Property_Data;
+
+template <class T>
+const T* find_property(const Compound_Property_Data* c, std::string_view name) {
+    if (!c) return nullptr;
+    const auto it = c->property_map.find(name);
+    if (it == c->property_map.end() || it->second >= c->properties.size()) return nullptr;
+    return std::get_if<T>(&c->properties[it->second].data);
+}
+
+Mat4 rotation(double x, double y, double z, double degrees) {
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (len > 0) x /= len, y /= len, z /= len;
+    const double th = degrees * 0.017453292519943295;
+    const double c = std::cos(th), s = std::sin(th), t = 1 - c;
+    return {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0,
+            t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0,
+            t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0,
+            0,                 0,                 0,                 1};
+}
+
+double f64_at(std::span<const uint8_t> d, size_t i) {
+    const uint64_t bits = alembic::read_u64(d.data() + 8 * i);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+float f32_at(std::span<const uint8_t> d, size_t i) {
+    const uint32_t bits = alembic::read_u32(d.data() + 4 * i);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+
+const FBX_Transform IDENTITY_XFORM{{0, 0, 0, 1}, {0, 0, 0, 1}, {1, 1, 1, 0}};
+
+// Sixteen f64 of a scalar sample (or sixteen f32 widened); false when
+// shorter than 64 bytes.
+bool read_f64_array_value(const Scalar_Property_Data& p, uint64_t i, std::array<double, 16>& out) {
+    out = {};
+    if (p.empty()) return false;
+    const auto d = p.sample(i).data;
+    if (d.size() >= 128) {
+        for (size_t k = 0; k < 16; ++k) out[k] = f64_at(d, k);
+        return true;
+    }
+    if (d.size() >= 64) {
+        for (size_t k = 0; k < 16; ++k) out[k] = f32_at(d, k);
+        return true;
+    }
+    return false;
+}
+
+// Elements of `extent` values of an array sample: false for an extent other
+// than `extent`, another pod, or data shorter than its first dimension says.
+bool read_vectors(const Array_Property_Data& p, uint64_t i, size_t extent, std::vector<FBX_Vector>& out) {
+    out.clear();
+    const alembic::Property& h = *p.header;
+    if (h.data_type.extent != extent) return false;
+    if (h.data_type.pod != Plain_Old_Data_Type::Float32 && h.data_type.pod != Plain_Old_Data_Type::Float64) {
+        qts::log_warn("unknown array type");
+        return false;
+    }
+    if (p.empty()) return true;
+    const alembic::Array_Sample& s = p.sample(i);
+    const uint64_t n = s.dim(0);
+    const bool wide = h.data_type.pod == Plain_Old_Data_Type::Float64;
+    const uint64_t value_size = wide ? 8 : 4;
+    if (n > s.data.size() / (value_size * extent)) return false;
+    out.resize(n);
+    for (uint64_t e = 0; e < n; ++e) {
+        float v[4] = {};
+        for (size_t k = 0; k < extent; ++k)
+            v[k] = wide ? float(f64_at(s.data, e * extent + k)) : f32_at(s.data, e * extent + k);
+        out[e] = {v[0], v[1], v[2], v[3]};
+    }
+    return true;
+}
+
+float clip_plane(double v, bool near) {
+    if (v > 0) return float(v < 0.1 ? 0.001 : v * 0.01);
+    return near ? 0.1f : 1000.0f;
+}
+float camera_fov(const std::array<double, 16>& c) {
+    return float(2 * std::atan2(c[1] * 10, 2 * c[0]) * 57.29577951308232);
+}
+
+using Animation_Map = std::unordered_map<const alembic::Time_Sampling*, size_t>;
+
+size_t clip_of(const Animation_Map& map, const alembic::Property* p) {
+    if (!p || !p->time_sampling) return 0;
+    const auto it = map.find(p->time_sampling);
+    return it == map.end() ? 0 : it->second;
+}
+
+void read_camera(const alembic::Object_Header& match, const Animation_Map& map, FBX_Scene& scene) {
+    const alembic::Object* o = match.object;
+    if (!o) return;
+    const Compound_Property_Data* geom = find_compound_property(&o->properties, ".geom");
+    if (!geom) return;
+    FBX_Camera cam;
+    const Scalar_Property_Data* core = find_scalar_property(geom, ".core");
+    float fov0 = 0;
+    std::array<double, 16> c;
+    if (core && !core->empty() && read_f64_array_value(*core, 0, c)) {
+        cam.film_dimensions = {float(c[1] * 10), float(c[3] * 10)};
+        cam.fov = fov0 = camera_fov(c);
+        cam.near_plane = clip_plane(c[14], true);
+        cam.far_plane = clip_plane(c[15], false);
+    }
+    const std::vector<Mat4> m = read_global_xform(o->parent);
+    cam.global_transform = IDENTITY_XFORM;
+    if (!m.empty()) matf64_to_xform(cam.global_transform, true, m[0]);
+    cam.name = std::string(match.name);
+    cam.animations.resize(map.size());
+    const size_t a = core ? clip_of(map, core->header) : 0;
+    const uint64_t frames = core ? std::max<uint64_t>(core->size(), m.size()) : m.size();
+    cam.animations[a].id = int64_t(a);
+    auto& out = cam.animations[a].frames;
+    out.resize(2 * frames);
+    for (uint64_t f = 0; f < frames; ++f) {
+        FBX_Transform t = cam.global_transform;
+        if (f > 0 && m.size() > 1) matf64_to_xform(t, true, m[f < m.size() ? f : 0]);
+        float fov = fov0;
+        if (core && f >= 1 && core->size() >= 2 && read_f64_array_value(*core, f, c)) fov = camera_fov(c);
+        out[2 * f] = t;
+        out[2 * f + 1] = {{fov, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 0}};
+    }
+    scene.cameras.push_back(std::move(cam));
+}
+
+// One sample of a mesh into `frame`; false after logging why it failed.
+// Triangle corners the whole import may emit: frames that share one stored
+// topology would otherwise multiply a small file into any size.
+struct Import_Budget {
+    uint64_t corners = 0;
+};
+
+bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_Data& counts,
+                      const Array_Property_Data& indices, const Array_Property_Data& points, uint64_t s,
+                      FBX_Vertices& frame, Import_Budget& budget) {
+    const alembic::Property& ch = *counts.header;
+    if (ch.data_type.pod != Plain_Old_Data_Type::Uint32 && ch.data_type.pod != Plain_Old_Data_Type::Int32) {
+        qts::log_warn("unknown mesh element count type: {}", int(ch.data_type.pod));
+        return false;
+    }
+    const alembic::Array_Sample& cs = counts.sample(s);
+    const uint64_t faces = cs.dim(0);
+    if (faces > cs.data.size() / 4) {
+        qts::log_warn("mesh face counts hold fewer values than announced");
+        return false;
+    }
+    uint64_t corners = 0, triangle_corners = 0;
+    for (uint64_t f = 0; f < faces; ++f) {
+        const uint64_t c = alembic::read_u32(cs.data.data() + 4 * f);
+        corners += c;
+        if (c >= 3) triangle_corners += 3 * (c - 2);
+    }
+    const alembic::Property& ih = *indices.header;
+    if (ih.data_type.extent != 1) {
+        qts::log_warn("invalid mesh element extent: {}", int(ih.data_type.extent));
+        return false;
+    }
+    std::vector<FBX_Vector> positions, normals, colors;
+    if (!read_vectors(points, s, 3, positions)) return false;
+    if (const Array_Property_Data* n = find_array_property(geom, "N")) {
+        if (!read_vectors(*n, s, 3, normals)) return false;
+    }
+    const bool normals_per_vertex = normals.size() == positions.size();
+    if (!normals.empty() && !normals_per_vertex && normals.size() != corners) {
+        qts::log_warn("mesh normals are neither per-vertex nor per-element: {} normals, {} positions, {} elements",
+                      normals.size(), positions.size(), corners);
+        return false;
+    }
+    const Compound_Property_Data* arb = find_compound_property(geom, ".arbGeomParams");
+    if (const Array_Property_Data* vals = find_array_property(find_compound_property(arb, "Color"), ".vals")) {
+        bool read = false;
+        if (vals->header->data_type.extent == 4) read = read_vectors(*vals, s, 4, colors);
+        else if ((read = read_vectors(*vals, s, 3, colors)))
+            for (FBX_Vector& c : colors) c.w = 1.0f;
+        if (!read) colors.clear();
+    }
+    const bool colors_per_vertex = colors.size() == positions.size();
+    if (!colors.empty() && !colors_per_vertex && colors.size() != corners) {
+        qts::log_warn("mesh colors are neither per-vertex nor per-element: {} colors, {} positions, {} elements",
+                      colors.size(), positions.size(), corners);
+        colors.clear();
+    }
+    size_t width = 0;
+    switch (ih.data_type.pod) {
+        case Plain_Old_Data_Type::Uint32:
+        case Plain_Old_Data_Type::Int32: width = 4; break;
+        case Plain_Old_Data_Type::Uint16:
+        case Plain_Old_Data_Type::Int16: width = 2; break;
+        default: qts::log_warn("unknown mesh element type: {}", int(ih.data_type.pod)); return false;
+    }
+    const alembic::Array_Sample& is = indices.sample(s);
+    if (corners > is.data.size() / width) {
+        qts::log_warn("mesh faces use {} indices but {} are stored", corners, is.data.size() / width);
+        return false;
+    }
+    auto index = [&](uint64_t q) -> uint64_t {
+        const uint8_t* p = is.data.data() + width * q;
+        return width == 4 ? alembic::read_u32(p) : uint64_t(p[0] | p[1] << 8);
+    };
+    for (uint64_t q = 0; q < corners; ++q) {
+        const uint64_t i = index(q);
+        if (i >= positions.size() || (normals_per_vertex && !normals.empty() && i >= normals.size()) ||
+            (colors_per_vertex && !colors.empty() && i >= colors.size())) {
+            qts::log_warn("mesh face index {} is out of range", i);
+            return false;
+        }
+    }
+
+    if (triangle_corners > budget.corners) {
+        qts::log_warn("mesh has more triangles than its archive can hold");
+        return false;
+    }
+    budget.corners -= triangle_corners;
+    frame.positions.reserve(triangle_corners);
+    frame.normals.reserve(triangle_corners);
+    uint64_t p = 0;
+    for (uint64_t f = 0; f < faces; ++f) {
+        const uint64_t c = alembic::read_u32(cs.data.data() + 4 * f);
+        for (uint64_t r = 0; r + 2 < c; ++r) {
+            // Clockwise in the archive: the second and third corners swap.
+            const uint64_t qs[3] = {p, p + r + 2, p + r + 1};
+            for (uint64_t q : qs) {
+                const FBX_Vector& v = positions[index(q)];
+                frame.positions.push_back({v.x, -v.z, v.y, 1});
+                if (!normals.empty()) {
+                    const FBX_Vector& n = normals[normals_per_vertex ? index(q) : q];
+                    frame.normals.push_back({n.x, -n.z, n.y, n.w});
+                }
+                if (!colors.empty()) frame.colors.push_back(colors[colors_per_vertex ? index(q) : q]);
+            }
+            if (normals.empty()) {
+                const size_t k = frame.positions.size() - 3;
+                const FBX_Vector& u0 = frame.positions[k];
+                const FBX_Vector& u1 = frame.positions[k + 1];
+                const FBX_Vector& u2 = frame.positions[k + 2];
+                const float ax = u1.x - u0.x, ay = u1.y - u0.y, az = u1.z - u0.z;
+                const float bx = u2.x - u0.x, by = u2.y - u0.y, bz = u2.z - u0.z;
+                FBX_Vector n{ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx, 0};
+                const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+                n = len != 0 ? FBX_Vector{n.x / len, n.y / len, n.z / len, 0} : FBX_Vector{};
+                for (int k2 = 0; k2 < 3; ++k2) frame.normals.push_back(n);
+            }
+        }
+        p += c;
+    }
+    if (colors.empty()) frame.colors.assign(frame.positions.size(), {1, 1, 1, 1});
+    return true;
+}
+
+bool read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FBX_Mesh& mesh, Import_Budget& budget) {
+    const alembic::Object* o = match.object;
+    if (!o) return false;
+    const Compound_Property_Data* geom = find_compound_property(&o->properties, ".geom");
+    const Array_Property_Data* counts = find_array_property(geom, ".faceCounts");
+    const Array_Property_Data* indices = find_array_property(geom, ".faceIndices");
+    const Array_Property_Data* points = find_array_property(geom, "P");
+    if (!counts || !indices || !points) return false;
+    if (counts->num_samples != indices->num_samples) {
+        qts::log_warn("non-matching sample counts: {} != {}", counts->num_samples, indices->num_samples);
+        return false;
+    }
+    if (counts->num_samples != points->num_samples) {
+        qts::log_warn("non-matching sample counts: {} != {}", counts->num_samples, points->num_samples);
+        return false;
+    }
+    if (counts->header->data_type.extent != 1) {
+        qts::log_warn("invalid mesh element count extent: {}", int(counts->header->data_type.extent));
+        return false;
+    }
+    const size_t a = clip_of(map, counts->header);
+    mesh.name = std::string(match.name);
+    mesh.global_transform = IDENTITY_XFORM;
+    const std::vector<Mat4> m = read_global_xform(o->parent);
+    if (m.size() == 1) matf64_to_xform(mesh.global_transform, false, m[0]);
+    if (!m.empty()) {
+        mesh.keyframe_animations.resize(map.size());
+        mesh.keyframe_animations[a].id = int64_t(a);
+        auto& frames = mesh.keyframe_animations[a].frames;
+        frames.resize(m.size());
+        for (size_t f = 0; f < m.size(); ++f) matf64_to_xform(frames[f], false, m[f]);
+    }
+    FBX_Vertex_Animation& va = mesh.vertex_animations.emplace_back();
+    va.id = int64_t(a);
+    va.frames.resize(std::max<uint64_t>(counts->num_samples, 1));
+    if (!counts->empty())
+        for (uint64_t s = 0; s < va.frames.size(); ++s)
+            if (!read_mesh_sample(geom, *counts, *indices, *points, s, va.frames[s], budget)) return false;
+    mesh.vertices = std::make_unique<FBX_Vertices>(va.frames[0]);
+    return true;
+}
+
+void count_matches(const alembic::Object* o, size_t& count, const Abc_Schema_Info& info) {
+    if (!o) return;
+    for (const alembic::Object_Header& h : o->children) {
+        if ((h.metadata ? h.metadata->get("schema") : std::string_view()) == info.title) ++count;
+        count_matches(h.object, count, info);
+    }
+}
+
+}  // namespace
+
+const Compound_Property_Data* find_compound_property(const Compound_Property_Data* c, std::string_view name) {
+    return find_property<Compound_Property_Data>(c, name);
+}
+const Scalar_Property_Data* find_scalar_property(const Compound_Property_Data* c, std::string_view name) {
+    return find_property<Scalar_Property_Data>(c, name);
+}
+const Array_Property_Data* find_array_property(const Compound_Property_Data* c, std::string_view name) {
+    return find_property<Array_Property_Data>(c, name);
+}
+
+void find_all_objects_by_schema(const alembic::Object* object, std::vector<const alembic::Object_Header*>* result,
+                                int depth, const Abc_Schema_Info& info) {
+    if (!object || !result) return;
+    if (depth == 0) {
+        size_t count = 0;
+        count_matches(object, count, info);
+        result->reserve(result->size() + count);
+    }
+    for (const alembic::Object_Header& h : object->children) {
+        if ((h.metadata ? h.metadata->get("schema") : std::string_view()) == info.title) result->push_back(&h);
+        find_all_objects_by_schema(h.object, result, depth + 1, info);
+    }
+}
+
+namespace {
+
+// The operation codes of one ".ops" block, reduced for a given extent: the
+// codes that take values while values are left, then what the rest does.
+// Past the extent every value reads 0, so a later translation or rotation is
+// the identity, a scale keeps only w and a matrix clears everything: the
+// tail is one of three matrices, however many codes it holds.
+struct Xform_Program {
+    std::vector<uint8_t> ops;  // value-taking codes, high nibble only
+    enum Tail : uint8_t { NONE, SCALE_ZERO, ALL_ZERO } tail = NONE;
+};
+
+size_t values_taken(uint8_t op) {
+    static constexpr uint8_t taken[7] = {3, 3, 4, 16, 1, 1, 1};
+    return op < 7 ? taken[op] : 0;
+}
+
+Xform_Program compile_xform(std::span<const uint8_t> codes, size_t extent) {
+    Xform_Program p;
+    size_t cur = 0;
+    for (uint8_t code : codes) {
+        const uint8_t op = code >> 4;
+        if (op >= 7) continue;
+        if (cur < extent) {
+            p.ops.push_back(op);
+            cur += values_taken(op);
+        } else if (op == 3) {
+            p.tail = Xform_Program::ALL_ZERO;
+        } else if (op == 0 && p.tail == Xform_Program::NONE) {
+            p.tail = Xform_Program::SCALE_ZERO;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+std::vector<Mat4> read_local_xform(const alembic::Object* object) {
+    if (!object) return {};
+    const Compound_Property_Data* xform = find_compound_property(&object->properties, ".xform");
+    const Scalar_Property_Data* ops = find_scalar_property(xform, ".ops");
+    const Scalar_Property_Data* vals = find_scalar_property(xform, ".vals");
+    if (!vals || vals->empty()) return {};
+    const size_t extent = vals->header->data_type.extent;
+    std::vector<Mat4> out(vals->size(), MATRIX4_IDENTITY);
+    if (!ops || ops->empty()) return out;
+    // Samples mostly share one block of codes; each block is reduced once,
+    // and samples sharing both their blocks (constant properties) share
+    // their matrix.
+    std::unordered_map<const uint8_t*, Xform_Program> programs;
+    std::map<std::pair<const uint8_t*, const uint8_t*>, uint64_t> done;
+    for (uint64_t i = 0; i < vals->size(); ++i) {
+        // Values past the extent or past the stored bytes read 0.
+        const auto data = vals->sample(i).data;
+        const size_t stored = std::min(extent, data.size() / 8);
+        auto value = [&](size_t k) { return k < stored ? f64_at(data, k) : 0.0; };
+        const auto codes = ops->sample(i < ops->size() ? i : 0).data;
+        const auto [same, first] = done.try_emplace({data.data(), codes.data()}, i);
+        if (!first) {
+            out[i] = out[same->second];
+            continue;
+        }
+        auto [it, added] = programs.try_emplace(codes.data());
+        if (added) it->second = compile_xform(codes, extent);
+        const Xform_Program& program = it->second;
+        Mat4 m = MATRIX4_IDENTITY;
+        size_t cur = 0;
+        for (uint8_t op_code : program.ops) {
+            Mat4 op = MATRIX4_IDENTITY;
+            switch (op_code) {
+                case 0: op[0] = value(cur), op[5] = value(cur + 1), op[10] = value(cur + 2); break;
+                case 1: op[12] = value(cur), op[13] = value(cur + 1), op[14] = value(cur + 2); break;
+                case 2: op = rotation(value(cur), value(cur + 1), value(cur + 2), value(cur + 3)); break;
+                case 3:
+                    for (size_t k = 0; k < 16; ++k) op[k] = value(cur + k);
+                    break;
+                case 4: op = rotation(1, 0, 0, value(cur)); break;
+                case 5: op = rotation(0, 1, 0, value(cur)); break;
+                default: op = rotation(0, 0, 1, value(cur)); break;
+            }
+            cur += values_taken(op_code);
+            m = matrix_multiply(m, op);
+        }
+        if (program.tail == Xform_Program::ALL_ZERO) m = {};
+        if (program.tail == Xform_Program::SCALE_ZERO) m = matrix_multiply(m, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+        out[i] = m;
+    }
+    return out;
+}
+
+std::vector<Mat4> read_global_xform(const alembic::Object* object) {
+    if (!object) return {};
+    std::vector<Mat4> local = read_local_xform(object);
+    if (!object->parent) return local;
+    std::vector<Mat4> parent = read_global_xform(object->parent);
+    if (local.empty()) return parent;
+    if (parent.empty()) return local;
+    if (parent.size() == local.size()) {
+        for (size_t i = 0; i < local.size(); ++i) local[i] = matrix_multiply(parent[i], local[i]);
+        return local;
+    }
+    if (parent.size() == 1) {
+        for (Mat4& l : local) l = matrix_multiply(parent[0], l);
+        return local;
+    }
+    if (local.size() == 1) {
+        for (Mat4& p : parent) p = matrix_multiply(p, local[0]);
+        return parent;
+    }
+    qts::log_warn("Alembic Cameras Global Transform Read: parent and child transform lengths are non-congruent: "
+                  "parent {} != child {}",
+                  parent.size(), local.size());
+    return local;
+}
+
+FBX_Transform& matf64_to_xform(FBX_Transform& out, bool camera, const Mat4& in) {
+    Mat4 m = in;
+    double s[3];
+    for (int c = 0; c < 3; ++c) {
+        s[c] = std::sqrt(m[4 * c] * m[4 * c] + m[4 * c + 1] * m[4 * c + 1] + m[4 * c + 2] * m[4 * c + 2]);
+        if (s[c] != 0 && !std::isnan(s[c]))
+            for (int r = 0; r < 3; ++r) m[4 * c + r] /= s[c];
+    }
+    auto R = [&](int r, int c) { return m[4 * c + r]; };
+    const double cases[4] = {R(0, 0) + R(1, 1) + R(2, 2), R(0, 0) - R(1, 1) - R(2, 2), R(1, 1) - R(0, 0) - R(2, 2),
+                             R(2, 2) - R(0, 0) - R(1, 1)};
+    int pick = 0;
+    for (int k = 1; k < 4; ++k)
+        if (cases[k] > cases[pick]) pick = k;
+    const double r = 0.5 * std::sqrt(cases[pick] + 1), f = 0.25 / r;
+    double x = 0, y = 0, z = 0, w = 0;
+    switch (pick) {
+        case 0: w = r, x = (R(2, 1) - R(1, 2)) * f, y = (R(0, 2) - R(2, 0)) * f, z = (R(1, 0) - R(0, 1)) * f; break;
+        case 1: w = (R(2, 1) - R(1, 2)) * f, x = r, y = (R(1, 0) + R(0, 1)) * f, z = (R(0, 2) + R(2, 0)) * f; break;
+        case 2: w = (R(0, 2) - R(2, 0)) * f, x = (R(1, 0) + R(0, 1)) * f, y = r, z = (R(2, 1) + R(1, 2)) * f; break;
+        default: w = (R(1, 0) - R(0, 1)) * f, x = (R(0, 2) + R(2, 0)) * f, y = (R(2, 1) + R(1, 2)) * f, z = r; break;
+    }
+    // Into the scene's axes: (x, y, z) -> (x, -z, y).
+    double qx = x, qy = -z, qz = y, qw = w;
+    if (camera) {
+        // Hamilton product with (0.5, 0.5, 0.5, 0.5): a quarter turn about X, then about Z.
+        const double ex = 0.5, ey = 0.5, ez = 0.5, ew = 0.5;
+        const double nx = qw * ex + qx * ew + qy * ez - qz * ey;
+        const double ny = qw * ey - qx * ez + qy * ew + qz * ex;
+        const double nz = qw * ez + qx * ey - qy * ex + qz * ew;
+        const double nw = qw * ew - qx * ex - qy * ey - qz * ez;
+        qx = nx, qy = ny, qz = nz, qw = nw;
+    }
+    out.translation = {float(m[12]), float(-m[14]), float(m[13]), 1};
+    out.rotation = {float(qx), float(qy), float(qz), float(qw)};
+    out.scale = {float(s[0]), float(s[2]), float(s[1]), 0};
+    return out;
+}
+
+std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes) {
+    alembic::Archive archive;
+    if (const alembic::Error e = alembic::load_ogawa_archive_from_data(bytes, archive); e != alembic::Error::None) {
+        qts::log_error("Failed to load Ogawa archive {}", alembic::error_name(e));
+        return nullptr;
+    }
+    auto scene = std::make_unique<FBX_Scene>();
+    Animation_Map map;
+    map[archive.time_samplings.empty() ? nullptr : &archive.time_samplings[0]] = 0;
+    for (size_t k = 1; k < archive.time_samplings.size(); ++k) {
+        const alembic::Time_Sampling& ts = archive.time_samplings[k];
+        FBX_Animation& anim = scene->animations.emplace_back();
+        anim.name = fmt::format("animation{}", k);
+        const double tpc = ts.type.time_per_cycle;
+        anim.frame_rate = float(tpc > 0 ? 1.0 / tpc : 1.0);
+        anim.frame_count = int64_t(uint32_t(archive.max_samples[k]));
+        const float per = float(anim.frame_count) / anim.frame_rate;
+        float beg = 0, end = per;
+        const size_t n = ts.sample_times.size();
+        if (n == 1) beg = float(ts.sample_times[0]), end = per + beg;
+        if (n >= 2) beg = float(ts.sample_times[0]), end = float(ts.sample_times[n - 1]);
+        anim.time_range = {beg, end};
+        anim.duration = end - beg;
+        map[&ts] = k - 1;
+    }
+    std::vector<const alembic::Object_Header*> cameras, meshes;
+    find_all_objects_by_schema(archive.root, &cameras, 0, {"AbcGeom_Camera_v1", "", ".geom", 1});
+    find_all_objects_by_schema(archive.root, &meshes, 0,
+                               {"AbcGeom_PolyMesh_v1", "AbcGeom_GeomBase_v1", ".geom", 0});
+    scene->cameras.reserve(cameras.size());
+    for (const alembic::Object_Header* h : cameras) read_camera(*h, map, *scene);
+    // Sixteen corners per byte: far beyond any real archive, where frames of
+    // new positions each take bytes of their own.
+    Import_Budget budget{16 * uint64_t(bytes.size()) + (uint64_t(1) << 20)};
+    FBX_Model& model = scene->models.emplace_back();
+    model.meshes.reserve(meshes.size());
+    for (const alembic::Object_Header* h : meshes) {
+        FBX_Mesh mesh;
+        if (read_mesh(*h, map, mesh, budget)) model.meshes.push_back(std::move(mesh));
+        // A mesh that fails is left out (its warning said why); the others still come in.
+    }
+    return scene;
+}
+
+void* abc_read_untyped(Context&, qio::Stream& stream, uint64_t) {
+    std::vector<uint8_t> bytes;
+    if (!read_whole(stream, bytes)) return nullptr;
+    return abc_read_scene(bytes).release();
+}
+
+void abc_free_untyped(Context&, void* data) { delete static_cast<FBX_Scene*>(data); }
+
+}  // namespace qam

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Writes small Alembic (Ogawa) scene archives for the import tests, laid out
+bottom-up (children before the groups that list them), with what other
+writers use and ours does not: indexed metadata, stated first and last
+changed indexes and constant properties.
+
+    abc_fixtures.py DIRECTORY
+
+writes DIRECTORY/scene.abc: under the top object
+  - "broken": a PolyMesh whose .faceCounts has extent 2 (the import skips it);
+  - "xform": an Xform (metadata by index) translating by (0,0,0), (1,2,3),
+    (2,4,6) on time sampling 1 (24 fps, three samples), its ".ops" stored
+    once as a constant property, its ".vals" with stated changed indexes;
+    below it "cube", a PolyMesh cube of half-size 1 with clockwise faces;
+  - "cam": a camera of focal length 35, apertures 3.6 x 2.4, near 0.05, far 0;
+and DIRECTORY/huge_count.abc, the same with a constant ".ops" announcing
+2^32 - 1 samples.
+"""
+import os
+import struct
+import sys
+
+DATA = 1 << 63
+BOOLEAN, UINT8, INT8, UINT16, INT16, UINT32, INT32, UINT64, INT64, FLOAT16, FLOAT32, FLOAT64 = range(12)
+POD_SIZE = [1, 1, 1, 2, 2, 4, 4, 8, 8, 2, 4, 8]
+
+
+class Builder:
+    def __init__(self):
+        self.b = bytearray(b"Ogawa\xff\x00\x01" + bytes(8))
+
+    def align(self):
+        self.b += bytes(-len(self.b) % 8)
+
+    def data(self, payload):
+        if not payload:
+            return DATA
+        self.align()
+        off = len(self.b)
+        self.b += struct.pack("<Q", len(payload)) + payload
+        return off | DATA
+
+    def group(self, children):
+        if not children:
+            return 0
+        self.align()
+        off = len(self.b)
+        self.b += struct.pack("<Q%dQ" % len(children), len(children), *children)
+        return off
+
+
+def meta(pairs):
+    return ";".join("%s=%s" % kv for kv in pairs).encode()
+
+
+class Prop:
+    """A scalar or array property: `samples` are the stored blocks (bytes);
+    `count` the announced sample count; `changed` (first, last) stated, or
+    "constant", or None for every sample stored."""
+
+    def __init__(self, name, kind, pod, extent, samples, count=None, ts=0, changed=None, metadata=()):
+        self.name, self.kind, self.pod, self.extent = name, kind, pod, extent
+        self.samples, self.count = samples, len(samples) if count is None else count
+        self.ts, self.changed, self.metadata = ts, changed, metadata
+
+    def write(self, w):
+        slots = []
+        for s in self.samples:
+            slots.append(w.data(bytes(16) + s))
+            if self.kind == 2:
+                slots.append(w.data(struct.pack("<Q", len(s) // (POD_SIZE[self.pod] * self.extent))))
+        return w.group(slots)
+
+    def header(self):
+        info = self.kind | (2 << 2) | (self.pod << 4) | 0x100 | (self.extent << 12) | (0xFF << 20)
+        fields = [self.count]
+        if self.changed == "constant":
+            info |= 1 << 11
+        elif self.changed is not None:
+            info |= 1 << 9
+            fields += list(self.changed)
+        fields.append(self.ts)
+        m = meta(self.metadata)
+        out = struct.pack("<I", info) + b"".join(struct.pack("<I", f) for f in fields)
+        return out + struct.pack("<I", len(self.name)) + self.name.encode() + struct.pack("<I", len(m)) + m
+
+
+class Compound:
+    def __init__(self, name, props, metadata=()):
+        self.name, self.props, self.metadata = name, props, metadata
+
+    def write(self, w):
+        slots = [p.write(w) for p in self.props]
+        slots.append(w.data(b"".join(p.header() for p in self.props)))
+        return w.group(slots)
+
+    def header(self):
+        m = meta(self.metadata)
+        return (struct.pack("<I", 0xFF00008) + struct.pack("<I", len(self.name)) + self.name.encode() +
+                struct.pack("<I", len(m)) + m)
+
+
+class Obj:
+    def __init__(self, name, props=(), children=(), metadata=(), meta_index=None):
+        self.name, self.props, self.children = name, list(props), list(children)
+        self.metadata, self.meta_index = metadata, meta_index
+
+    def write(self, w):
+        props = Compound("", self.props).write(w)
+        kids = [c.write(w) for c in self.children]
+        records = b""
+        for c in self.children:
+            records += struct.pack("<I", len(c.name)) + c.name.encode()
+            if c.meta_index is not None:
+                records += bytes([c.meta_index])
+            else:
+                m = meta(c.metadata)
+                records += b"\xff" + struct.pack("<I", len(m)) + m
+        return w.group([props] + kids + [w.data(records + bytes(32))])
+
+
+def archive(top, time_samplings, indexed=()):
+    w = Builder()
+    version = w.data(struct.pack("<i", 0))
+    library = w.data(struct.pack("<i", 10716))
+    md = w.data(b"_ai_AlembicVersion=Alembic 1.7.16")
+    ts = w.data(b"".join(struct.pack("<IdI", mx, tpc, len(t)) + struct.pack("<%dd" % len(t), *t)
+                         for mx, tpc, t in time_samplings))
+    im = w.data(b"".join(bytes([len(m)]) + m for m in (meta(x) for x in indexed)))
+    top_group = top.write(w)
+    root = w.group([version, library, top_group, md, ts, im])
+    struct.pack_into("<Q", w.b, 8, root)
+    return bytes(w.b)
+
+
+def f32s(values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def i32s(values):
+    return struct.pack("<%di" % len(values), *values)
+
+
+def f64s(values):
+    return struct.pack("<%dd" % len(values), *values)
+
+
+POLYMESH = (("schema", "AbcGeom_PolyMesh_v1"), ("schemaBaseType", "AbcGeom_GeomBase_v1"),
+            ("schemaObjTitle", "AbcGeom_PolyMesh_v1:.geom"))
+
+# The cube's corners and its faces counter-clockwise seen from outside.
+CUBE_POINTS = [(-1, -1, -1), (1, -1, -1), (1, 1, -1), (-1, 1, -1), (-1, -1, 1), (1, -1, 1), (1, 1, 1), (-1, 1, 1)]
+CUBE_FACES_CCW = [(4, 5, 6, 7), (1, 0, 3, 2), (5, 1, 2, 6), (0, 4, 7, 3), (7, 6, 2, 3), (0, 1, 5, 4)]
+
+
+def mesh(name, counts_extent=1):
+    faces = [tuple(reversed(f)) for f in CUBE_FACES_CCW]  # stored clockwise
+    points = [c for p in CUBE_POINTS for c in p]
+    geom = Compound(".geom", [
+        Prop(".faceCounts", 2, INT32, counts_extent, [i32s([4] * 6 if counts_extent == 1 else [4] * 6)],
+             changed="constant"),
+        Prop(".faceIndices", 2, INT32, 1, [i32s([i for f in faces for i in f])]),
+        Prop("P", 2, FLOAT32, 3, [f32s(points)], metadata=(("interpretation", "point"),)),
+    ], metadata=POLYMESH[:2])
+    return Obj(name, [geom], metadata=POLYMESH)
+
+
+def scene(ops_count=3):
+    xform_vals = [f64s([0, 0, 0]), f64s([1, 2, 3]), f64s([2, 4, 6])]
+    xform = Compound(".xform", [
+        Prop(".ops", 1, UINT8, 1, [bytes([0x10])], count=ops_count, ts=1, changed="constant"),
+        Prop(".vals", 1, FLOAT64, 3, xform_vals, ts=1, changed=(1, 2)),
+    ])
+    core = [0.0] * 16
+    core[0], core[1], core[3], core[14], core[15] = 35, 3.6, 2.4, 0.05, 0
+    cam_geom = Compound(".geom", [Prop(".core", 1, FLOAT64, 16, [f64s(core)])],
+                        metadata=(("schema", "AbcGeom_Camera_v1"),))
+    top = Obj("", children=[
+        mesh("broken", counts_extent=2),
+        Obj("xform", [xform], [mesh("cube")], meta_index=1),
+        Obj("cam", [cam_geom], metadata=(("schema", "AbcGeom_Camera_v1"),)),
+    ])
+    return archive(top, [(1, 1.0, [0.0]), (3, 1 / 24, [0.0])],
+                   indexed=[(("schema", "AbcGeom_Xform_v1"), ("schemaObjTitle", "AbcGeom_Xform_v1:.xform"))])
+
+
+def main(argv):
+    out = argv[1] if len(argv) > 1 else "."
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "scene.abc"), "wb") as f:
+        f.write(scene())
+    # The same scene whose constant ".ops" announces 2^32 - 1 samples.
+    with open(os.path.join(out, "huge_count.abc"), "wb") as f:
+        f.write(scene(0xFFFFFFFF))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
