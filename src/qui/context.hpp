@@ -248,6 +248,9 @@ struct Context {
     std::unordered_map<uint64_t, Basic> basic_state;
     std::vector<Debug_Variable_Item> debug_variables;
     Text_Edit_State text_edit_state;
+    // Word-wrapped lines of the widget being drawn; kept so wrapping text
+    // allocates nothing once the vector has grown.
+    std::vector<std::string_view> wrapped_lines;
     void* qts_ctx = nullptr;
     void* qio_ctx = nullptr;
     void* qam_ctx = nullptr;

@@ -55,7 +55,14 @@ std::string time_remaining_to_string(int64_t seconds, int64_t max_units) {
 
 std::vector<std::string_view> format_to_lines(const qui_renderer::Font* font, std::string_view text, int32_t width) {
     std::vector<std::string_view> lines;
-    if (text.empty()) return lines;
+    format_to_lines(font, text, width, lines);
+    return lines;
+}
+
+void format_to_lines(const qui_renderer::Font* font, std::string_view text, int32_t width,
+                     std::vector<std::string_view>& lines) {
+    lines.clear();
+    if (text.empty()) return;
     size_t l = 0, h = 0;
     double g = 0;
     size_t i = 0;
@@ -84,7 +91,6 @@ std::vector<std::string_view> format_to_lines(const qui_renderer::Font* font, st
     } else {
         lines.push_back(text.substr(l));
     }
-    return lines;
 }
 
 std::string_view truncate_string(const qui_renderer::Font* font, std::string_view text, int32_t width,

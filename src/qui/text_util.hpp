@@ -30,6 +30,10 @@ std::string time_remaining_to_string(int64_t seconds, int64_t max_units);
 // each line is a slice of `text` and keeps its trailing white space and
 // line feed. A word wider than the width is not broken.
 std::vector<std::string_view> format_to_lines(const qui_renderer::Font* font, std::string_view text, int32_t width);
+// The same into `lines` (cleared first), so a caller that keeps the vector
+// allocates nothing once it has grown.
+void format_to_lines(const qui_renderer::Font* font, std::string_view text, int32_t width,
+                     std::vector<std::string_view>& lines);
 
 // The text itself when it fits in `width` pixels, else its longest prefix
 // that fits with "..." appended (white space before the ellipsis removed),

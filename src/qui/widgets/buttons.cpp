@@ -148,7 +148,8 @@ void text(Context& ctx, std::string_view text, Font_Id font_id) {
     if (cell.w < 1) return;
     qui_renderer::Font* font = style_font(ctx, font_id);
     if (!font || text.empty()) return;
-    const std::vector<std::string_view> lines = format_to_lines(font, text, cell.w);
+    std::vector<std::string_view>& lines = ctx.wrapped_lines;
+    format_to_lines(font, text, cell.w, lines);
     const int32_t line_h = int32_t(font->character_height * ctx.style.line_height);
     layout_push_next(ctx, {cell.x, cell.y, cell.w, int32_t(lines.size()) * line_h});
     const Rect r = layout_next(ctx, true);

@@ -62,10 +62,11 @@ struct Line {
 
 // The lines of the display text: word-wrapped for MULTILINE boxes, else one.
 void text_lines(const qui_renderer::Font* font, std::string_view display, int32_t width, bool multiline,
-                std::vector<Line>& out) {
+                std::vector<Line>& out, std::vector<std::string_view>& wrapped) {
     out.clear();
     if (multiline && font) {
-        for (std::string_view l : format_to_lines(font, display, width)) {
+        format_to_lines(font, display, width, wrapped);
+        for (std::string_view l : wrapped) {
             const int64_t start = l.data() - display.data();
             out.push_back({start, start + int64_t(l.size())});
         }
@@ -173,7 +174,8 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
 
     if ((flags & AUTO_HEIGHT) && font) {
         const std::string_view current = (ctx.active_id == id && st.id == id) ? std::string_view(st.text) : text;
-        const int64_t lines = int64_t(format_to_lines(font, current, rect.w - 2 * pad_x).size());
+        format_to_lines(font, current, rect.w - 2 * pad_x, ctx.wrapped_lines);
+        const int64_t lines = int64_t(ctx.wrapped_lines.size());
         const int32_t needed = int32_t(std::max<int64_t>(1, lines)) * line_h + 2 * pad_y;
         if (rect.h < needed) {
             layout_push_next(ctx, {rect.x, rect.y, rect.w, needed});
@@ -245,7 +247,7 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
         static thread_local std::vector<Line> lines;
         const std::string_view display = handle_password_string(st.text, flags, password_storage);
         const int64_t len = int64_t(display.size());
-        text_lines(font, display, rect.w - 2 * text_pad, multiline, lines);
+        text_lines(font, display, rect.w - 2 * text_pad, multiline, lines, ctx.wrapped_lines);
         const auto line_text = [&](const Line& l) { return display.substr(size_t(l.start), size_t(l.end - l.start)); };
         const int64_t caret = std::clamp<int64_t>(st.selection[0], 0, len);
         int32_t origin_x = area.x + text_pad;
@@ -352,7 +354,8 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
             push_clip_rect(ctx, area, true, SQUARE);
             if (font) {
                 int32_t baseline = rect.y + pad_y + int32_t(0.8 * font->character_height * ctx.style.line_height);
-                for (std::string_view l : format_to_lines(font, text, rect.w - 2 * text_pad)) {
+                format_to_lines(font, text, rect.w - 2 * text_pad, ctx.wrapped_lines);
+                for (std::string_view l : ctx.wrapped_lines) {
                     draw_text(ctx, *font, trim_trailing(l), ctx.style.color(Color_Id::Text),
                               {float(area.x + text_pad), float(baseline)});
                     baseline += line_h;
