@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace qui {
 
@@ -44,17 +45,28 @@ void hover_follows_mouse(Context& ctx, uint64_t id, Rect rect) {
     if (ctx.hover_id == id) ctx.updated_hover = true;
 }
 
-// Display words for value names, kept until the next call.
+// Display words for value names. Name tables are drawn every frame, so the
+// words of each table are kept (keyed by where the table lives and checked
+// against its names) and made again only when the names change.
 std::span<const std::string_view> prettified(std::span<const std::string_view> names) {
-    static thread_local std::vector<std::string> pretty;
-    static thread_local std::vector<std::string_view> views;
-    pretty.resize(names.size());
-    views.resize(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        pretty[i] = prettify_name(names[i]);
-        views[i] = pretty[i];
+    struct Words {
+        std::vector<std::string> names;  // copies: the table may not outlive the call
+        std::vector<std::string> pretty;
+        std::vector<std::string_view> views;
+    };
+    static thread_local std::unordered_map<const void*, Words> kept;
+    if (kept.size() > 256) kept.clear();  // tables built on the fly must not pile up
+    Words& w = kept[names.data()];
+    if (!std::ranges::equal(w.names, names, [](const std::string& a, std::string_view b) { return a == b; })) {
+        w.names.assign(names.begin(), names.end());
+        w.pretty.resize(names.size());
+        w.views.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            w.pretty[i] = prettify_name(names[i]);
+            w.views[i] = w.pretty[i];
+        }
     }
-    return views;
+    return w.views;
 }
 
 void close_popups_on_stack(Context& ctx, bool open) {
