@@ -3,6 +3,7 @@
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
 #include "qse/fatal.hpp"
+#include "qts/log.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -30,8 +31,16 @@ void init_x_threads() {
     // Kept loaded: SDL uses the same library.
 }
 
-void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+void GLAPIENTRY on_gl_message(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                               const void*) {
+    // The shader compiler's messages are only logged: a program that fails
+    // to build is caught by its build status, and warnings (reported only
+    // when the driver compiles, so only with a cold shader cache) must not
+    // end a run.
+    if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) {
+        qts::log_warn("GL shader compiler: {}", message);
+        return;
+    }
     if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) qse::fatal("GL error: {}", message);
 }
 

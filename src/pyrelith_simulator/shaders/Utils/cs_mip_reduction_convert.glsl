@@ -59,7 +59,7 @@ uniform int lighting_quality_multiplier;
 
 const float MIP_NO_SHADOW = 1e9;
 
-ivec3 g_res;
+ivec3 g_res = ivec3(0);  // set first thing in main
 
 vec4 voxel(ivec3 p) {
     if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, g_res))) return vec4(0.0);
