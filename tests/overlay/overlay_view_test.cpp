@@ -3,7 +3,7 @@
 
 #include "overlay/render/render_manip.hpp"
 #include "overlay/render/render_math.hpp"
-#include "overlay/render/specific.hpp"
+#include "overlay/render/node_gizmos.hpp"
 #include "overlay/render/view.hpp"
 
 #include "synthetic_camera.hpp"

@@ -2,7 +2,7 @@
 // view with its arrow grid or slice.
 
 #include "quorvax_profiler/profiler.hpp"
-#include "overlay/render/specific.hpp"
+#include "overlay/render/node_gizmos.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Point, line and torus force gizmos: falloff volumes ray traced on a proxy
 // box, with their circles, arrows and handles.
 
-#include "overlay/render/specific.hpp"
+#include "overlay/render/node_gizmos.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the light gizmos.
 
 #include "overlay/render/overlay_render.hpp"
-#include "overlay/render/specific.hpp"
+#include "overlay/render/node_gizmos.hpp"
 
 #include <cmath>
 
