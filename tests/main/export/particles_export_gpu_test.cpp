@@ -5,15 +5,9 @@
 // as the test itself reads it right after each exported frame, and run
 // through the structural checker.
 
-#include "shell_fixture.hpp"
+#include "export_gpu_fixture.hpp"
 
-#include "gpu_fixture.hpp"
-#include "support/default_scene.hpp"
-#include "support/export_scene.hpp"
-
-#include "main/export/export.hpp"
 #include "main/export/particles_export.hpp"
-#include "main/shell/project_ops.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_particles_emitter.hpp"
 #include "pyrelith_simulator/gpu/types_structs.hpp"
@@ -80,18 +74,10 @@ struct Watching_Stages : pyr_test::Export_Frames_Only {
     }
 };
 
-class ParticlesExportGpu : public pyr_test::Simulator_Test {
+class ParticlesExportGpu : public main_test::Export_Gpu_Test {
 public:
     void SetUp() override {
-        Simulator_Test::SetUp();
-        std::filesystem::create_directories(tmp / "exe");
-        main_test::start_services(*app, tmp / "exe", tmp / "exe");
-        app->clock = main_test::Test_Clock::clock();
-        app->simulator = pyr_test::make_simulator(*app);
-        pyrelith::new_project_internal(*app, false);
-        app->preferences.export_warn_on_overwrite = false;
-        builder.app = app.get();
-        scene = pyr_test::build_default_scene(builder);
+        Export_Gpu_Test::SetUp();
         const graph::Integer count{32};
         scene.simulation->num_voxels = {count, count, count};
         scene.simulation->voxel_size = 2 * pyr_test::default_scene_voxel;
@@ -99,13 +85,6 @@ public:
         auto* shape = builder.add<nodes::Node_Shape_Primitive>();
         ASSERT_TRUE(builder.link(shape, "Shape", emitter, "Shape"));
         ASSERT_TRUE(builder.link(emitter, "Particle Emitter", scene.simulation, "Emitters"));
-    }
-    void TearDown() override {
-        pyrelith::export_cancel(*app);
-        app->project.reset();
-        ctx = std::move(app->simulator);
-        main_test::stop_services(*app);
-        Simulator_Test::TearDown();
     }
     Node_Export_Particles* node(const std::string& dir, std::string_view filename, CoordinateSystem cs,
                                 bool single_file) {
@@ -155,11 +134,7 @@ public:
         return frames;
     }
 
-    pyr_test::Temp_Dir tmp;
-    std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
     Watching_Stages stages;
-    pyr_test::App_Graph_Builder builder;
-    pyr_test::Default_Scene scene;
 };
 
 // Compares sample `s` of the points object in `file` with `f` as written in `cs`.

@@ -31,8 +31,9 @@ public:
         graph::add_node_without_selecting(context, n);
         return n;
     }
-    nodes::Node_Export_Particles* particles(std::string_view directory, std::string_view filename) {
-        auto* n = graph::new_node<nodes::Node_Export_Particles>(app->registry);
+    template <class T>
+    T* exporter(std::string_view directory, std::string_view filename) {
+        auto* n = graph::new_node<T>(app->registry);
         graph::add_node_without_selecting(context, n);
         n->on = true;
         n->directory = directory;
@@ -40,12 +41,10 @@ public:
         return n;
     }
     nodes::Node_Render* render(std::string_view directory, std::string_view filename) {
-        auto* n = graph::new_node<nodes::Node_Render>(app->registry);
-        graph::add_node_without_selecting(context, n);
-        n->on = true;
-        n->directory = directory;
-        n->filename = filename;
-        return n;
+        return exporter<nodes::Node_Render>(directory, filename);
+    }
+    nodes::Node_Export_Particles* particles(std::string_view directory, std::string_view filename) {
+        return exporter<nodes::Node_Export_Particles>(directory, filename);
     }
     static void connect(nodes::Node_Render& n, size_t row, std::string name) {
         while (n.rows.size() <= row) nodes::node_render_add_row(n, nodes::Capture_Type::Render_All, false);
