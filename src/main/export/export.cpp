@@ -777,7 +777,7 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
         state.render_nodes.push_back(r);
     }
-    if (ok) ok = particles_export_start(app, list);
+    if (ok) ok = particles_export_start(app, list, simulation->timestep);
     if (!ok) {
         export_cancel(app);
         refuse_c(app, "Out of memory - failed to initialize the export.");

@@ -13,6 +13,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -72,17 +73,13 @@ void read_pool(ps::Context& ctx, std::vector<uint32_t>& pool) {
     glMemoryBarrier(barriers);
 }
 
-double frame_rate(const App& app) {
-    const float hz = app.simulator ? app.simulator->sim_ctx.timestep : 0.0f;
-    return hz > 0 ? double(hz) : 60.0;
-}
-
 alembic::Particle_Cache_Status open_cache(App& app, Particles_Export_Node& e, int64_t frame) {
     const Node_Export_Particles& node = *e.node;
     const std::string path = particles_export_filename(app, node, frame);
     if (path.empty()) return alembic::Particle_Cache_Status::Open_Failed;
     const int64_t count = frame < 0 ? particles_export_frame_count(node) : 1;
-    return e.cache.begin(app.files, path, frame_rate(app), count, e.sample.properties, node.label);
+    return e.cache.begin(app.files, path, app.export_state.particles->frame_rate, count, e.sample.properties,
+                         node.label);
 }
 
 bool ok(alembic::Particle_Cache_Status s) { return s == alembic::Particle_Cache_Status::Ok; }
@@ -163,10 +160,14 @@ bool particles_decode_pool(std::span<const uint32_t> words, uint8_t coordinate_s
     return true;
 }
 
-bool particles_export_start(App& app, std::span<graph::Node* const> list) {
+bool particles_export_start(App& app, std::span<graph::Node* const> list, double simulation_timestep) {
     Export_State& state = app.export_state;
     if (!state.particles) state.particles = std::make_unique<Particles_Export>();
     state.particles->nodes.clear();
+    // The node's own value: the simulation's copy may not have been set up
+    // yet, and stands in 1 Hz for a rate that is not above 0.
+    state.particles->frame_rate =
+        simulation_timestep > 0 && std::isfinite(simulation_timestep) ? simulation_timestep : 60.0;
     const ps::Simulation_Context& sim = app.simulator->sim_ctx;
     bool opened = true;
     for (graph::Node* n : list) {

@@ -50,6 +50,7 @@ struct Particles_Export {
     std::vector<std::unique_ptr<Particles_Export_Node>> nodes;
     // The pool as last read back: 20 little-endian words per record.
     std::vector<uint32_t> pool;
+    double frame_rate = 60;  // samples per second of every archive
 };
 
 inline constexpr size_t particle_record_words = 20;
@@ -82,9 +83,11 @@ bool particles_decode_pool(std::span<const uint32_t> words, uint8_t coordinate_s
                            alembic::Particles_Sample& sample);
 
 // Export start: lists every node of `list` with at least one frame, opening
-// the single archives. False when one could not be opened (the nodes are
-// listed all the same, so teardown closes what was opened).
-bool particles_export_start(App& app, std::span<graph::Node* const> list);
+// the single archives. Samples are 1 / `simulation_timestep` seconds apart
+// (the Simulation node's rate in Hz; 60 when it is not above 0). False when
+// an archive could not be opened (the nodes are listed all the same, so
+// teardown closes what was opened).
+bool particles_export_start(App& app, std::span<graph::Node* const> list, double simulation_timestep);
 // Whether any Particles Export node is still listed.
 bool particles_export_nodes_left(const Export_State& state);
 // Progress, readiness and retirement of the listed nodes; a node that has

@@ -181,6 +181,7 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
         {CS::Z_Up_Left_Handed, false, "zl", "sparks"},
         {CS::Z_Up_Right_Handed, true, "zr", ""},
     };
+    scene.simulation->timestep = 30;  // samples 1/30 s apart
     std::vector<graph::Node*> list;
     for (const Case& c : cases) {
         Node_Export_Particles* n = node(dir, c.filename, c.cs, c.single_file);
@@ -211,6 +212,13 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
         EXPECT_FALSE(std::filesystem::exists(dir + "/" + c.filename + "_3.abc"));
     }
     for (graph::Node* n : list) EXPECT_EQ(n->export_progress, 1);
+    for (const char* file : {"/yl.abc", "/yr_0.abc"}) {
+        const std::vector<uint8_t> b = bytes_of(dir + file);
+        alembic::Archive a;
+        ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
+        ASSERT_EQ(a.time_samplings.size(), 2u);
+        EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 1.0 / 30) << file;
+    }
 }
 
 // A per-frame archive that cannot be created fails the export with its
@@ -241,6 +249,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     const std::string dir = tmp / "cancel";
     n->directory = dir;
     n->num_frames.value = 20;
+    scene.simulation->timestep = 0;  // no rate of its own: 60 samples per second
     pyrelith::export_init(*app, list, false, false, 0);
     ASSERT_TRUE(app->export_state.running);
     for (int i = 0; i < 6; ++i) pyrelith::run_post_frame(*app, stages);
@@ -253,6 +262,11 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     const auto [out, status] = check(dir + "/p.abc");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("samples=" + std::to_string(written) + " "), std::string::npos) << out;
+    const std::vector<uint8_t> b = bytes_of(dir + "/p.abc");
+    alembic::Archive a;
+    ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
+    ASSERT_EQ(a.time_samplings.size(), 2u);
+    EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 1.0 / 60);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "main/export/particles_export.hpp"
 
 #include "nodes/node_export.hpp"
+#include "nodes/node_simulation.hpp"
+#include "pyrelith_simulator/gpu/types_structs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,34 @@ TEST(ParticlesDecode, OnlyTheChosenAttributesAndEmptyPools) {
     EXPECT_EQ(alembic::particles_bounds(s.positions), (std::array<double, 6>{}));
     ASSERT_TRUE(pyrelith::particles_decode_pool({}, 1, s));
     EXPECT_TRUE(s.ids.empty());
+}
+
+// A node's range and the step of its first frame: with a looping simulation
+// its frames come from the second pass through the loop.
+TEST(ParticlesExportFrames, RangeAndStart) {
+    using L = nodes::Simulation_Looping_Mode;
+    struct Case {
+        double first, count, stride;
+        L mode;
+        double range_first, range_last;
+        int64_t start;
+    };
+    const Case cases[] = {
+        {10, 3, 2, L::No_Looping, 10, 15, 10},
+        {0, 10, 1, L::Loop_Simulation, 0, 9, 10},
+        {4, 2, 3, L::Repeat_Simulation, 4, 9, 4},
+        {2.5, 2.5, 1.5, L::Loop_Simulation, 3, 8, 9},  // halves round away from zero
+    };
+    for (const Case& c : cases) {
+        nodes::Node_Export_Particles node;
+        node.first_frame.value = c.first;
+        node.num_frames.value = c.count;
+        node.stride_frames.value = c.stride;
+        pyrelith_simulator::Simulation_Context sim;
+        sim.looping_mode = c.mode;
+        EXPECT_EQ(pyrelith::particles_export_frame_range(node), std::make_pair(c.range_first, c.range_last)) << c.first;
+        EXPECT_EQ(pyrelith::particles_export_start_frame(sim, node), c.start) << c.first;
+    }
 }
 
 }  // namespace
