@@ -196,7 +196,6 @@ bool particles_export_progress(App& app) {
     if (!app.export_state.particles) return true;
     auto& list = app.export_state.particles->nodes;
     const ps::Simulation_Context& sim = app.simulator->sim_ctx;
-    bool completed = true;
     for (size_t i = 0; i < list.size();) {
         Node_Export_Particles& n = *list[i]->node;
         if (sim.steps >= particles_export_start_frame(sim, n)) n.ready_for_export = true;
@@ -206,11 +205,12 @@ bool particles_export_progress(App& app) {
             ++i;
             continue;
         }
-        // A single archive is complete only once it is closed.
-        if (list[i]->cache.is_open()) completed = ok(list[i]->cache.finish()) && completed;
+        // A single archive is complete only once it is closed; a node whose
+        // archive failed stays listed for the teardown.
+        if (list[i]->cache.is_open() && !ok(list[i]->cache.finish())) return false;
         list.erase(list.begin() + ptrdiff_t(i));
     }
-    return completed;
+    return true;
 }
 
 bool particles_export_frame(App& app) {

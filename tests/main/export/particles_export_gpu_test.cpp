@@ -221,8 +221,8 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
     }
 }
 
-// A per-frame archive that cannot be created fails the export with its
-// dialog; a single archive that cannot be created fails the start; a
+// A per-frame archive that cannot be created or written fails the export
+// with its dialog; a single archive that cannot be created fails the start; a
 // cancelled single archive holds the frames written so far and passes the
 // checker.
 TEST_F(ParticlesExportGpu, FailuresAndCancel) {
@@ -238,7 +238,19 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     EXPECT_EQ(app->dialog_box.detail,
               "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
 
+    // An archive whose bytes cannot be stored (a full device) fails the export too.
     app->dialog_box = {};
+    const std::string full = tmp / "full";
+    std::filesystem::create_directories(full);
+    std::filesystem::create_symlink("/dev/full", full + "/p_1.abc");
+    n->directory = full;
+    run_export({n});
+    EXPECT_EQ(n->num_exported_frames, 1);
+    EXPECT_EQ(app->dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_TRUE(std::filesystem::exists(full + "/p_0.abc"));
+
+    app->dialog_box = {};
+    n->directory = blocked + "/out";
     n->single_file = true;
     graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
