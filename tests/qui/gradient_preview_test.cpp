@@ -108,11 +108,11 @@ TEST_F(Gradient_Cache, BytesAreClampedAndNanIsZero) {
 }
 
 TEST_F(Gradient_Cache, PreviewIsACheckerboardUnderOneTexturedRectOnItsRow) {
-    const Color_Gradient g = ramp(0.5);
-    qui::Widget_Result result = 0;
-    frame([&](qui::Context& ctx) { result = qui_color_gradient::gradient_preview(ctx, g); });
-    const int32_t row = row_of(g);
-    frame([&](qui::Context& ctx) { result = qui_color_gradient::gradient_preview(ctx, g); });
+    // The preview's id is the gradient's address: it lives off the stack.
+    const auto g = std::make_unique<Color_Gradient>(ramp(0.5));
+    frame([&](qui::Context& ctx) { qui_color_gradient::gradient_preview(ctx, *g); });
+    const int32_t row = row_of(*g);
+    frame([&](qui::Context& ctx) { qui_color_gradient::gradient_preview(ctx, *g); });
     const float v = (float(row) + 0.5f) / float(texture_rows);
     std::vector<qui_renderer::Decoded_Primitive> textured;
     for (const auto& p : qui_test::of_kind(prims(), Prim_Kind::Rect_Textured))

@@ -68,10 +68,6 @@ bool point_in(Rect r, std::array<int32_t, 2> p) {
     return p[0] >= r.x && p[0] < r.x + r.w && p[1] >= r.y && p[1] < r.y + r.h;
 }
 
-bool overlaps(Rect a, Rect b) {
-    return std::max(a.x, b.x) < std::min(a.x + a.w, b.x + b.w) && std::max(a.y, b.y) < std::min(a.y + a.h, b.y + b.h);
-}
-
 // The curve's value at u, as drawn: a key that falls inside the column step
 // is hit exactly.
 double drawn_value(const Key_List& keys, double u, double step) {
@@ -226,7 +222,7 @@ bool save_curve_file(Context& ctx, std::string_view path, const Key_List& keys) 
 void tangent_handle(Context& ctx, Key& key, Rect p, int side, double sx, double sy) {
     const Rect clip = ctx.clip_stack.empty() ? Rect{0, 0, ctx.io.window_size[0], ctx.io.window_size[1]}
                                              : ctx.clip_stack.back();
-    if (!overlaps(p, clip)) return;
+    if (!qui_selection::detail::overlaps(p, clip)) return;
     push_clip_rect(ctx, {clip.x, 0, clip.w, ctx.io.window_size[1]}, false, SQUARE);
     curve::Tangent& t = key.tangents[size_t(side)];
     const uint64_t id = get_id_ptr(ctx, &t);
