@@ -255,41 +255,49 @@ void tangent_handle(Context& ctx, Key& key, Rect p, int side, double sx, double 
     pop_clip(ctx);
 }
 
+namespace {
+
+// A submenu of named values, the current one checked; the value chosen, if any.
+template <class E>
+std::optional<E> choice_submenu(Context& ctx, std::string_view label, std::span<const std::pair<std::string_view, E>> items,
+                                E current) {
+    if (!submenu(ctx, label)) return std::nullopt;
+    std::optional<E> chosen;
+    for (auto [name, value] : items)
+        if (menu_item(ctx, name, {}, current == value ? "check_button" : "blank", menu_entry) & SUBMITTED) chosen = value;
+    end_menu(ctx);
+    return chosen;
+}
+
+constexpr std::array<std::pair<std::string_view, Tangent_Mode>, 4> mode_items{
+    {{"B\xc3\xa9zier", Tangent_Mode::Bezier},
+     {"Smooth", Tangent_Mode::Smooth},
+     {"Linear", Tangent_Mode::Linear},
+     {"Constant", Tangent_Mode::Constant}}};
+constexpr std::array<std::pair<std::string_view, Tangent_Handle_Type>, 4> handle_items{
+    {{"Aligned", Tangent_Handle_Type::Aligned},
+     {"Free", Tangent_Handle_Type::Free},
+     {"Auto Clamped", Tangent_Handle_Type::Auto_Clamped},
+     {"Auto Vectored", Tangent_Handle_Type::Auto_Vectored}}};
+
+}  // namespace
+
 void key_menu_items(Context& ctx, Key& key, std::span<Key* const> keys, double handle_length) {
     const std::array<Key*, 1> only{&key};
     if (keys.empty()) keys = only;
-    if (submenu(ctx, "Interpolation Mode")) {
-        static constexpr std::array<std::pair<std::string_view, Tangent_Mode>, 4> modes{
-            {{"B\xc3\xa9zier", Tangent_Mode::Bezier},
-             {"Smooth", Tangent_Mode::Smooth},
-             {"Linear", Tangent_Mode::Linear},
-             {"Constant", Tangent_Mode::Constant}}};
-        for (auto [name, mode] : modes)
-            if (menu_item(ctx, name, {}, key.tangents[0].mode == mode ? "check_button" : "blank", menu_entry) & SUBMITTED)
-                set_modes(keys, mode);
-        end_menu(ctx);
-    }
-    if (submenu(ctx, "Handle Type")) {
-        static constexpr std::array<std::pair<std::string_view, Tangent_Handle_Type>, 4> types{
-            {{"Aligned", Tangent_Handle_Type::Aligned},
-             {"Free", Tangent_Handle_Type::Free},
-             {"Auto Clamped", Tangent_Handle_Type::Auto_Clamped},
-             {"Auto Vectored", Tangent_Handle_Type::Auto_Vectored}}};
-        for (auto [name, type] : types) {
-            if (!(menu_item(ctx, name, {}, key.handle_type == type ? "check_button" : "blank", menu_entry) & SUBMITTED))
-                continue;
-            for (Key* k : keys) {
-                if (type == Tangent_Handle_Type::Aligned && k->handle_type != Tangent_Handle_Type::Aligned) {
-                    // Made collinear: half the difference each way.
-                    const double dt = (k->tangents[0].delta_time - k->tangents[1].delta_time) / 2;
-                    const double dv = (k->tangents[0].delta_value - k->tangents[1].delta_value) / 2;
-                    k->tangents[0].delta_time = dt, k->tangents[0].delta_value = dv;
-                    k->tangents[1].delta_time = -dt, k->tangents[1].delta_value = -dv;
-                }
-                k->handle_type = type;
+    if (auto mode = choice_submenu<Tangent_Mode>(ctx, "Interpolation Mode", mode_items, key.tangents[0].mode))
+        set_modes(keys, *mode);
+    if (auto type = choice_submenu<Tangent_Handle_Type>(ctx, "Handle Type", handle_items, key.handle_type)) {
+        for (Key* k : keys) {
+            if (*type == Tangent_Handle_Type::Aligned && k->handle_type != Tangent_Handle_Type::Aligned) {
+                // Made collinear: half the difference each way.
+                const double dt = (k->tangents[0].delta_time - k->tangents[1].delta_time) / 2;
+                const double dv = (k->tangents[0].delta_value - k->tangents[1].delta_value) / 2;
+                k->tangents[0].delta_time = dt, k->tangents[0].delta_value = dv;
+                k->tangents[1].delta_time = -dt, k->tangents[1].delta_value = -dv;
             }
+            k->handle_type = *type;
         }
-        end_menu(ctx);
     }
     if (menu_item(ctx, "Reset Handle", {}, {}, menu_entry) & SUBMITTED) {
         for (Key* k : keys) {
