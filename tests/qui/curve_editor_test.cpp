@@ -7,6 +7,7 @@
 #include "qui/composite/curve_editor.hpp"
 #include "qui/composite/curve_generator.hpp"
 #include "qui/composite/dialog_box.hpp"
+#include "qui/composite/owned_state.hpp"
 #include "qui/window.hpp"
 #include "support/temp_dir.hpp"
 #include "widget_fixture.hpp"
@@ -442,8 +443,7 @@ TEST_F(Curve_Editor, KeysFreedUnderALiveSelectionAreNeverTouched) {
     menu(0, at(0.05, 0.95));  // Curve Generator
     qui::Window* g = window(qui::hash_label("Curve Generator", editor_id()));
     ASSERT_NE(g, nullptr);
-    step();
-    step();
+    for (int i = 0; i < 3; ++i) step();  // sized, then centred
     std::optional<Rect> apply;
     for (const auto& p : of_kind(prims(), Prim_Kind::Rect_Rounded))
         if (p.color == d.ui().style.color(qui::Color_Id::Accent) && p.size.y == 30)
@@ -455,6 +455,37 @@ TEST_F(Curve_Editor, KeysFreedUnderALiveSelectionAreNeverTouched) {
     click(at(0.05, 0.95));
     chord({}, qui::Key::Delete);
     EXPECT_EQ(keys->size(), 32u);
+}
+
+TEST_F(Curve_Editor, ApplyImmediatelyAppliesAtOnceAndResetSwitchesItOff) {
+    set_keys({{0.2, 0.1}, {0.8, 0.7}});
+    step();
+    menu(0, at(0.05, 0.95));
+    for (int i = 0; i < 3; ++i) step();  // sized, then centred
+    auto footer_button = [&](std::optional<qui_renderer::Color> fill) {
+        std::optional<Rect> found;
+        for (const auto& p : of_kind(prims(), Prim_Kind::Rect_Rounded))
+            if (p.size.y == 30 && (fill ? p.color == *fill : p.color.a == 0))
+                found = Rect{int(p.position.x), int(p.position.y), int(p.size.x), int(p.size.y)};
+        return found;
+    };
+    const auto reset = footer_button(std::nullopt);
+    ASSERT_TRUE(reset);
+    // The check box fills the footer row's first column, left of Reset.
+    click({reset->x - 60, reset->y + reset->h / 2});
+    EXPECT_EQ(keys->size(), 32u) << "switching it on applies at once";
+    const auto applied = points();
+
+    click({reset->x + reset->w / 2, reset->y + reset->h / 2});
+    EXPECT_EQ(points(), applied) << "Reset leaves the curve as it is";
+    ASSERT_NE(window(qui::hash_label("Curve Generator", editor_id())), nullptr);
+    qui::push_id_raw(d.ui(), editor_id());
+    qui::push_id_string(d.ui(), "Curve Generator");
+    const auto& state = qui::get_owned_state<ce::Generator_State>(d.ui(), qui::get_id_string(d.ui(), "#state"));
+    qui::pop_id(d.ui());
+    qui::pop_id(d.ui());
+    EXPECT_FALSE(state.apply_immediately);
+    EXPECT_EQ(state.keys.size(), 32u);
 }
 
 TEST_F(Curve_Editor, GeneratorPreviewTakesNoInput) {
