@@ -6,6 +6,9 @@
 #include "qui/widgets/textbox.hpp"
 #include "widget_fixture.hpp"
 
+#include <span>
+#include <vector>
+
 namespace {
 
 using namespace qui::widget_result;
@@ -37,6 +40,9 @@ protected:
         return r;
     }
     qui::Widget_Result stroke(std::initializer_list<Key> held, Key key, qui::Widget_Flags flags = 0) {
+        return stroke(std::span<const Key>(held.begin(), held.size()), key, flags);
+    }
+    qui::Widget_Result stroke(std::span<const Key> held, Key key, qui::Widget_Flags flags = 0) {
         for (Key k : held) d.key_down(k);
         d.tap(key);
         qui::Widget_Result r = draw(flags);
@@ -55,7 +61,9 @@ TEST_F(Text_Box, KeyStrokesEditTheTextCaretAndSelection) {
         const char* name;
         std::string text;
         Sel start;
-        std::initializer_list<Key> held;
+        // A vector, not an initializer list: a list member's array dies with
+        // the case table's own initializer.
+        std::vector<Key> held;
         Key key;
         std::string want_text;
         Sel want;
