@@ -15,6 +15,7 @@
 // promises. Lock order: the reload event's mutex, then `record_lock`.
 
 #include "qri/command.hpp"
+#include "qri/debug.hpp"
 #include "qri/device.hpp"
 #include "qri/device_info.hpp"
 #include "qri/heap.hpp"
@@ -173,6 +174,7 @@ struct Context {
     std::unique_ptr<Module_Map> modules;
     std::unique_ptr<Technique_Map> techniques;
     Device_Info device_info;
+    Debug_State debug;  // the texture scans; made last at start-up
 
     // The hot-reload job's flags; the event's mutex guards them. The job
     // runs only where a directory mount can change (`reload_mounts`).

@@ -3,6 +3,7 @@
 
 #include "fixture.hpp"
 #include "qio/zip.hpp"
+#include "qri/debug.hpp"
 #include "qri/heap.hpp"
 #include "qri/pool.hpp"
 #include "qri/shaders/registry.hpp"
@@ -191,6 +192,40 @@ TEST_F(Gl_Gpu, ScansCountNanAndInfinityTexels) {
         ASSERT_TRUE(record_destroy(ctx, resource_of(texture)));
     }
     EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+}
+
+// The whole path of a debug item: a scan recorded after the texture's
+// upload, its counts read back and reported by a later frame.
+TEST_F(Gl_Gpu, ADebugScanReportsTheNanAndInfinityItFound) {
+    start_gl();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float texels[4][4] = {{nan, 0, 0, 1}, {1, 2, 3, 4}, {0, 0, -inf, 1}, {0, 0, 0, 0}};
+    auto* texture = pool_allocate<Texture>(texture_pool(ctx, Texture_Kind::TEXTURE_2D));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(texture_init(*texture, ctx, {4, 1, 1}, Texture_Format::RGBA_F32, "scanned"));
+    ASSERT_TRUE(record_initialize(ctx, resource_of(texture), nullptr));
+    Transfer* up = nullptr;
+    {
+        auto lock = qts::mutex_guard(ctx.record_lock);
+        up = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+        ASSERT_TRUE(transfer_init(*up, sizeof texels, ctx));
+    }
+    std::memcpy(up->data(), texels, sizeof texels);
+    ASSERT_NE(record_upload(ctx, *up, resource_of(texture), Texture_Region{0}), nullptr);
+    bool scanned = false;
+    for (int frame = 0; frame < 50 && !scanned; ++frame) {
+        scanned = debug_scan(ctx.debug, *texture, 0, "the upload", "test");
+        if (!scanned) execute(ctx);
+    }
+    ASSERT_TRUE(scanned);
+    for (int frame = 0; frame < 60 && !ctx.debug.list.empty(); ++frame) execute(ctx);
+    EXPECT_TRUE(ctx.debug.list.empty());
+    EXPECT_TRUE(logs.has("2D texture \"scanned\" level 0 written by the upload at gl_gpu_test.cpp:"));
+    EXPECT_TRUE(logs.has("contains 1 NaN(s)"));
+    EXPECT_TRUE(logs.has("contains 1 Inf(s)"));
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+    if (up->promise) promise_release(*up->promise);
+    ASSERT_TRUE(record_destroy(ctx, resource_of(texture)));
 }
 
 TEST_F(Gl_Gpu, ACubeMapScanCountsNothing) {
