@@ -13,19 +13,17 @@ namespace qri {
 
 namespace {
 
-// Takes a slot of `pool`, labels it and records its INITIALIZE; the caller
-// fills the rest of the record first through `fill`.
-template <class T, class Fill>
-T* create_streaming(Context& ctx, Pool_Index index, Resource_Tag tag, int64_t frame_size, std::string_view name,
-                    const Location& location, Fill&& fill) {
-    if (frame_size <= 0) return nullptr;  // a buffer needs a size
+// Takes a slot of `pool` for `value`, labels it and records its
+// INITIALIZE.
+template <class T>
+T* create_streaming(Context& ctx, Pool_Index index, Resource_Tag tag, const T& value, std::string_view name,
+                    const Location& location) {
+    if (value.frame_size <= 0) return nullptr;  // a buffer needs a size
     Pool& pool = ctx.pools[index];
     T* record = pool_allocate<T>(pool);
     if (!record) return nullptr;
-    record->info.context = &ctx;
-    record->info.location = location;
-    record->info.label = create_label(ctx, name, tag);
-    fill(*record);
+    *record = value;
+    record->info = {&ctx, create_label(ctx, name, tag), location, false};
     bool recorded = false;
     if (record->info.label) {
         auto lock = qts::mutex_guard(ctx.record_lock);
@@ -53,27 +51,15 @@ bool record_handle(Context& ctx, Command_Kind kind, const void* handle, const Lo
 Recorder* create_recorder(Context& ctx, Resource source, uint64_t level, int64_t frame_size,
                           void (*deliver)(void*, const uint8_t*, int64_t, Context&), void* user, std::string_view name,
                           const Location& location) {
-    return create_streaming<Recorder>(ctx, POOL_RECORDER, Resource_Tag::RECORDER, frame_size, name, location,
-                                      [&](Recorder& r) {
-                                          r.frame_size = frame_size;
-                                          r.source = source;
-                                          r.level = level;
-                                          r.deliver = deliver;
-                                          r.user = user;
-                                      });
+    const Recorder value{{}, frame_size, source, level, deliver, user};
+    return create_streaming(ctx, POOL_RECORDER, Resource_Tag::RECORDER, value, name, location);
 }
 
 Replayer* create_replayer(Context& ctx, Resource destination, uint64_t level, int64_t frame_size,
                           bool (*fill)(void*, uint8_t*, int64_t, bool, Context&), void* user, std::string_view name,
                           const Location& location) {
-    return create_streaming<Replayer>(ctx, POOL_REPLAYER, Resource_Tag::REPLAYER, frame_size, name, location,
-                                      [&](Replayer& r) {
-                                          r.frame_size = frame_size;
-                                          r.destination = destination;
-                                          r.level = level;
-                                          r.fill = fill;
-                                          r.user = user;
-                                      });
+    const Replayer value{{}, frame_size, destination, level, fill, user};
+    return create_streaming(ctx, POOL_REPLAYER, Resource_Tag::REPLAYER, value, name, location);
 }
 
 bool record_record(Context& ctx, Recorder& recorder, const Location& location) {

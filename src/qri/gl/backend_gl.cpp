@@ -660,6 +660,27 @@ void destroy_texture_object(GL_State& s, uint32_t& name) {
     name = 0;
 }
 
+// Uploads a whole level of a 1D, 2D or 3D texture from `data` (an offset
+// into the bound pixel-unpack buffer, or client memory); false for a cube
+// map, which is left to the caller (with the pixel store set for it).
+bool upload_whole_level(GL_State& s, Texture& t, uint64_t level_index, const void* data) {
+    apply_pixel_unpack(s, 0, 0);
+    if (t.kind == Texture_Kind::TEXTURE_CM) return false;
+    const GL_Format f = convert_texture_format(t.format);
+    const Texture_Level& L = t.levels[level_index];
+    const auto level = static_cast<GLint>(level_index);
+    const GLuint name = gl_texture(&t).texture;
+    const auto w = static_cast<GLsizei>(L.extent[0]), h = static_cast<GLsizei>(L.extent[1]),
+               d = static_cast<GLsizei>(L.extent[2]);
+    if (t.kind == Texture_Kind::TEXTURE_1D)
+        s.gl.glTextureSubImage1D(name, level, 0, w, f.format, f.type, data);
+    else if (t.kind == Texture_Kind::TEXTURE_2D)
+        s.gl.glTextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, data);
+    else
+        s.gl.glTextureSubImage3D(name, level, 0, 0, 0, w, h, d, f.format, f.type, data);
+    return true;
+}
+
 size_t ring_slot(uint64_t index, int64_t count) { return static_cast<size_t>(index % static_cast<uint64_t>(count)); }
 
 // Hands the frame in the buffer at the read index to the recorder's
@@ -739,28 +760,8 @@ void replay_replay(GL_State& s, const uint8_t* p) {
             ++part.read;
             const Resource& d = replayer->destination;
             auto* t = d.tag == Resource_Tag::TEXTURE ? static_cast<Texture*>(d.handle) : nullptr;
-            if (t && replayer->level < t->level_count) {
-                apply_pixel_unpack(s, 0, 0);
-                const GL_Format f = convert_texture_format(t->format);
-                const auto [w0, h0, d0] = t->levels[replayer->level].extent;
-                const auto level = static_cast<GLint>(replayer->level);
-                const GLuint name = gl_texture(t).texture;
-                const auto width = static_cast<GLsizei>(w0), height = static_cast<GLsizei>(h0),
-                           depth = static_cast<GLsizei>(d0);
-                switch (t->kind) {
-                    case Texture_Kind::TEXTURE_1D:
-                        s.gl.glTextureSubImage1D(name, level, 0, width, f.format, f.type, nullptr);
-                        break;
-                    case Texture_Kind::TEXTURE_2D:
-                        s.gl.glTextureSubImage2D(name, level, 0, 0, width, height, f.format, f.type, nullptr);
-                        break;
-                    case Texture_Kind::TEXTURE_3D:
-                        s.gl.glTextureSubImage3D(name, level, 0, 0, 0, width, height, depth, f.format, f.type,
-                                                 nullptr);
-                        break;
-                    case Texture_Kind::TEXTURE_CM: break;  // not uploaded
-                }
-            }
+            // Cube maps are not uploaded.
+            if (t && replayer->level < t->level_count) (void)upload_whole_level(s, *t, replayer->level, nullptr);
         }
     }
     s.gl.glUnmapNamedBuffer(mapped);
@@ -879,26 +880,14 @@ void replay_upload(GL_State& s, const uint8_t* p) {
         const uint64_t bpp = texture_format_bits_per_pixel(t->format);
         if (const auto* whole = std::get_if<Texture_Region>(&region)) {
             const Texture_Level& L = t->levels[whole->level];
-            const auto level = static_cast<GLint>(whole->level);
-            const auto w = static_cast<GLsizei>(L.extent[0]), h = static_cast<GLsizei>(L.extent[1]),
-                       d = static_cast<GLsizei>(L.extent[2]);
-            apply_pixel_unpack(s, 0, 0);
             const uint8_t* data = source + L.offset;
-            switch (t->kind) {
-                case Texture_Kind::TEXTURE_1D:
-                    s.gl.glTextureSubImage1D(name, level, 0, w, f.format, f.type, data);
-                    break;
-                case Texture_Kind::TEXTURE_2D:
-                    s.gl.glTextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, data);
-                    break;
-                case Texture_Kind::TEXTURE_3D:
-                    s.gl.glTextureSubImage3D(name, level, 0, 0, 0, w, h, d, f.format, f.type, data);
-                    break;
-                case Texture_Kind::TEXTURE_CM:
-                    for (GLint face = 0; face < 6; ++face)
-                        s.gl.glTextureSubImage3D(name, level, 0, 0, face, w, h, 1, f.format, f.type,
-                                                 data + static_cast<uint64_t>(face) * (L.size / 6));
-                    break;
+            if (!upload_whole_level(s, *t, whole->level, data)) {
+                // A cube map's faces follow each other in the level's bytes.
+                const auto level = static_cast<GLint>(whole->level);
+                const auto w = static_cast<GLsizei>(L.extent[0]), h = static_cast<GLsizei>(L.extent[1]);
+                for (GLint face = 0; face < 6; ++face)
+                    s.gl.glTextureSubImage3D(name, level, 0, 0, face, w, h, 1, f.format, f.type,
+                                             data + static_cast<uint64_t>(face) * (L.size / 6));
             }
         } else if (const auto* sub = std::get_if<Texture_Subregion>(&region)) {
             const Texture_Level& L = t->levels[sub->level];
