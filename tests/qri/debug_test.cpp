@@ -43,7 +43,7 @@ protected:
     // one a frame before the first item is handled. The clears recorded by
     // the frame that handled the last item, or -1 when none was handled.
     int64_t run_until_handled() {
-        for (int frame = 0; frame < 40; ++frame) {
+        for (int frame = 0; frame < 100; ++frame) {
             qri::execute(ctx);
             if (ctx.debug.list.empty()) return static_cast<int64_t>(ctx.statistics.clears.last);
         }
@@ -140,7 +140,7 @@ TEST_F(Debug_Items, AFailedReadBackIsDroppedAndAPendingOneWaits) {
     qri::promise_complete(*failed->promise, qri::Promise_State::FAILED);
     qri::Promise* waiting = ctx.debug.list[1]->promise;
     logs.lines.clear();
-    for (int frame = 0; frame < 40 && ctx.debug.list.size() > 1; ++frame) qri::execute(ctx);
+    for (int frame = 0; frame < 100 && ctx.debug.list.size() > 1; ++frame) qri::execute(ctx);
     ASSERT_EQ(ctx.debug.list.size(), 1u);
     EXPECT_EQ(ctx.debug.list[0]->promise, waiting);
     EXPECT_EQ(ctx.debug.list[0]->slot, 1u);

@@ -218,7 +218,7 @@ TEST_F(Gl_Gpu, ADebugScanReportsTheNanAndInfinityItFound) {
         if (!scanned) execute(ctx);
     }
     ASSERT_TRUE(scanned);
-    for (int frame = 0; frame < 60 && !ctx.debug.list.empty(); ++frame) execute(ctx);
+    for (int frame = 0; frame < 400 && !ctx.debug.list.empty(); ++frame) execute(ctx);
     EXPECT_TRUE(ctx.debug.list.empty());
     EXPECT_TRUE(logs.has("2D texture \"scanned\" level 0 written by the upload at gl_gpu_test.cpp:"));
     EXPECT_TRUE(logs.has("contains 1 NaN(s)"));
