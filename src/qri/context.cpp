@@ -199,6 +199,8 @@ bool init_steps(Context& ctx, std::string_view backend_name, const Descriptor& d
     qts::log_info("Loaded {} techniques in {}", ctx.techniques->size(),
                   qts::format_duration(qts::monotonic_raw_ns() - step));
 
+    if (!debug_init(ctx.debug, ctx)) return false;
+
     qts::log_debug("Initialized QRI in {}", qts::format_duration(qts::monotonic_raw_ns() - start));
     return true;
 }
@@ -314,6 +316,7 @@ bool init(Context& ctx, std::string_view backend, const Descriptor& descriptor) 
 }
 
 bool execute(Context& ctx) {
+    debug_update(ctx.debug);
     device_info_poll(ctx.device_info, qts::realtime_ns());
     const bool window_ended = frame_timer_update(ctx.frame_timer);
 
@@ -379,6 +382,9 @@ void fini(Context* ctx_pointer) {
         qts::mutex_unlock(ctx.reload_event.mutex);
     }
 
+    // The items' records (the counter buffer goes back to its heap) run in
+    // the frame that follows.
+    debug_fini(ctx.debug);
     const bool running = ctx.commands.data && ctx.backend.submit;
     if (running) execute(ctx);
 

@@ -15,6 +15,7 @@
 // promises. Lock order: the reload event's mutex, then `record_lock`.
 
 #include "qri/command.hpp"
+#include "qri/debug.hpp"
 #include "qri/device.hpp"
 #include "qri/device_info.hpp"
 #include "qri/heap.hpp"
@@ -110,11 +111,30 @@ struct Timer {
     double smoothing = 0;
     uint8_t active = 0;
 };
+// A recorder reads one frame a RECORD from a texture level or a target's
+// colour attachment into a ring of pixel buffers and hands each frame to
+// `deliver` once the GPU has long finished it (ring size - 1 records later).
+// A replayer asks `fill` for one frame a REPLAY and uploads the frames it
+// filled, a ring's length later, into a texture level. Both callbacks run
+// inside the backend's submit, with the recording lock held: they must not
+// record.
 struct Recorder {
     Resource_Info info;
+    int64_t frame_size = 0;  // bytes of one frame
+    Resource source;         // a texture, or a target
+    uint64_t level = 0;      // a texture's mip level; a target's colour attachment
+    void (*deliver)(void* user, const uint8_t* bytes, int64_t size, Context& ctx) = nullptr;
+    void* user = nullptr;
 };
 struct Replayer {
     Resource_Info info;
+    int64_t frame_size = 0;
+    Resource destination;  // a 1D, 2D or 3D texture (others are not uploaded)
+    uint64_t level = 0;
+    // Fills `bytes`; false leaves the frame out. `wrapped` once the ring has
+    // gone round.
+    bool (*fill)(void* user, uint8_t* bytes, int64_t size, bool wrapped, Context& ctx) = nullptr;
+    void* user = nullptr;
 };
 
 enum Pool_Index : int {
@@ -173,6 +193,7 @@ struct Context {
     std::unique_ptr<Module_Map> modules;
     std::unique_ptr<Technique_Map> techniques;
     Device_Info device_info;
+    Debug_State debug;  // the texture scans; made last at start-up
 
     // The hot-reload job's flags; the event's mutex guards them. The job
     // runs only where a directory mount can change (`reload_mounts`).
@@ -183,6 +204,23 @@ struct Context {
 };
 
 Pool& texture_pool(Context& ctx, Texture_Kind kind);
+
+inline Resource resource_of(Recorder* r) { return {Resource_Tag::RECORDER, r, 0}; }
+inline Resource resource_of(Replayer* r) { return {Resource_Tag::REPLAYER, r, 0}; }
+
+// Makes a recorder or replayer and records its INITIALIZE; null for a frame
+// size that is not positive, a full pool or label pool, or a full command
+// buffer. Released with `record_destroy`, which first delivers a recorder's
+// frames still in flight.
+Recorder* create_recorder(Context& ctx, Resource source, uint64_t level, int64_t frame_size,
+                          void (*deliver)(void*, const uint8_t*, int64_t, Context&), void* user, std::string_view name,
+                          const Location& location = Location::here());
+Replayer* create_replayer(Context& ctx, Resource destination, uint64_t level, int64_t frame_size,
+                          bool (*fill)(void*, uint8_t*, int64_t, bool, Context&), void* user, std::string_view name,
+                          const Location& location = Location::here());
+// One frame read back (RECORD) or handed over (REPLAY).
+bool record_record(Context& ctx, Recorder& recorder, const Location& location = Location::here());
+bool record_replay(Context& ctx, Replayer& replayer, const Location& location = Location::here());
 
 // Builds the context in `ctx` (which must be zero) on the named backend.
 bool init(Context& ctx, std::string_view backend, const Descriptor& descriptor);

@@ -141,8 +141,11 @@ TEST_F(Commands, FullBufferRecordsAndCountsNothing) {
     qri::Transfer transfer{};
     EXPECT_EQ(qri::record_upload(ctx, transfer, qri::resource_of(ctx.belt_heap), qri::Heap_Region{}), nullptr);
     EXPECT_EQ(qri::pool_count(ctx.pools[qri::POOL_PROMISE]), 0u);  // no promise taken for nothing
+    // Start-up left the belt heap's plain label text, renumbered when the
+    // debug counters' heap came, waiting there.
+    const size_t queued = ctx.destroy_list.size();
     EXPECT_FALSE(qri::record_destroy(ctx, qri::resource_of(ctx.swapchain_texture)));
-    EXPECT_TRUE(ctx.destroy_list.empty());
+    EXPECT_EQ(ctx.destroy_list.size(), queued);
     EXPECT_FALSE(ctx.swapchain_texture->info.destroyed);
     EXPECT_EQ(ctx.statistics.uploads.current + ctx.statistics.destructions.current, 0u);
 }
@@ -170,7 +173,9 @@ TEST_F(Qri, TrivialBackendsResolvePromisesAndDebugLogsEachRecord) {
             EXPECT_EQ(static_cast<int>(p->state.load()), static_cast<int>(qri::Promise_State::RESOLVED));
         EXPECT_EQ(untouched->state.load(), qri::Promise_State::PENDING);
         const size_t expected = backend == "qri-debug" ? 1 : 0;
-        EXPECT_EQ(logs.count(" Initialize\n"), 3 * expected);  // the buffer's heap, the texture, the target
+        // The debug counters' heap (left by start-up), the buffer's heap, the
+        // texture, the target.
+        EXPECT_EQ(logs.count(" Initialize\n"), 4 * expected);
         EXPECT_EQ(logs.count(" Upload\n"), expected);
         EXPECT_EQ(logs.count(" Download\n"), expected);
         EXPECT_EQ(logs.count(" Caputre\n"), expected);

@@ -1,6 +1,7 @@
 // Start-up, frames and tear-down of a context on the two GPU-less backends.
 
 #include "fixture.hpp"
+#include "qri/shaders/program.hpp"
 
 #include <filesystem>
 
@@ -49,7 +50,31 @@ TEST_F(Qri, StartsOnBothBackendsAndStopsWithNothingLeft) {
         EXPECT_EQ(ctx.belt_heap->size, 268'435'456u);
         EXPECT_EQ(ctx.belt_buffer->offset, 0u);
         EXPECT_EQ(ctx.belt_buffer->size, 201'326'592u);
-        EXPECT_EQ(ctx.commands.length, 0);  // the belt's INITIALIZE went through the first submit
+        // The belt's INITIALIZE went through the first submit; the debug
+        // counters' heap, made after it, is created by the first frame.
+        EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE}));
+        // The debug items: none in flight, every counter slot free, 2 MiB of
+        // counters in a read-back heap; the scan programs are not built yet.
+        EXPECT_TRUE(ctx.debug.initialized);
+        EXPECT_TRUE(ctx.debug.list.empty());
+        EXPECT_EQ(ctx.debug.slots.size(), 2048u);
+        EXPECT_TRUE(std::all_of(ctx.debug.slots.begin(), ctx.debug.slots.end(), [](uint64_t w) { return w == 0; }));
+        ASSERT_NE(ctx.debug.counters, nullptr);
+        EXPECT_EQ(ctx.debug.counters->size, 2'097'152u);
+        EXPECT_EQ(ctx.debug.counters->heap->kind, 2);
+        EXPECT_EQ(ctx.debug.items.capacity, 131'072u);
+        EXPECT_STREQ(ctx.debug.items.name, "Debug Items");
+        for (const auto& kind : ctx.debug.programs)
+            for (const auto& width : kind)
+                for (const qri::Technique_Program* tp : width) {
+                    ASSERT_NE(tp, nullptr);
+                    EXPECT_EQ(tp->pending, nullptr);
+                    EXPECT_EQ(tp->program, nullptr);
+                }
+        qri::execute(ctx);
+        for (const auto& kind : ctx.debug.programs)
+            for (const auto& width : kind)
+                for (const qri::Technique_Program* tp : width) EXPECT_EQ(tp->pending, nullptr);
         EXPECT_EQ(ctx.swapchain_texture->info.label->view(), "Swapchain");
         EXPECT_EQ(ctx.swapchain_target->info.label->view(), "Swapchain");
         EXPECT_EQ(ctx.swapchain_target->colors[0].texture, ctx.swapchain_texture);
@@ -145,9 +170,11 @@ TEST_F(Qri, DestroyedTextureIsReleasedAfterTheSubmit) {
     ASSERT_TRUE(qri::texture_init(*a, ctx, {4, 4, 1}, qri::Texture_Format::RGBA_UNORM8, "A"));
     auto* b = qri::pool_allocate<qri::Texture>(ctx.pools[qri::POOL_TEXTURE_2D]);
     ASSERT_TRUE(qri::texture_init(*b, ctx, {8, 8, 1}, qri::Texture_Format::RGBA_UNORM8, "A"));
-    ASSERT_EQ(ctx.destroy_list.size(), 1u);
-    EXPECT_EQ(ctx.destroy_list[0].tag, Resource_Tag::STRING);
-    EXPECT_EQ(std::string_view(static_cast<const char*>(ctx.destroy_list[0].handle)), "A");
+    // Behind the belt heap's plain label, replaced at start-up when the debug
+    // counters' heap was made.
+    ASSERT_EQ(ctx.destroy_list.size(), 2u);
+    EXPECT_EQ(ctx.destroy_list[1].tag, Resource_Tag::STRING);
+    EXPECT_EQ(std::string_view(static_cast<const char*>(ctx.destroy_list[1].handle)), "A");
     const uint64_t bytes = ctx.statistics.texture_bytes[1].current;
     ASSERT_TRUE(qri::record_destroy(ctx, qri::resource_of(a)));
     EXPECT_TRUE(a->info.destroyed);

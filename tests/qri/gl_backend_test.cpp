@@ -433,11 +433,15 @@ TEST_F(Gl_Caches, TheFirstErrorListsTheFrameAndFailsTheBackend) {
 
     logs.lines.clear();
     debug_message_callback(0, GL_DEBUG_TYPE_ERROR, 0, GL_DEBUG_SEVERITY_HIGH, 0, "bad call", &s);
-    ASSERT_EQ(logs.lines.size(), 4u);
+    // The frame began with the debug counters' heap INITIALIZE that start-up
+    // left; it is listed last.
+    ASSERT_EQ(logs.lines.size(), 5u);
     EXPECT_NE(logs.lines[0].find("bad call"), std::string::npos);
     EXPECT_NE(logs.lines[1].find("Most recent commands leading up to error:"), std::string::npos);
     EXPECT_NE(logs.lines[2].find("DRAW             "), std::string::npos);
     EXPECT_NE(logs.lines[3].find("INITIALIZE       "), std::string::npos);
+    EXPECT_NE(logs.lines[4].find("INITIALIZE       "), std::string::npos);
+    EXPECT_NE(logs.lines[4].find("debug.cpp"), std::string::npos);
     EXPECT_TRUE(s.failed.load());
 
     logs.lines.clear();

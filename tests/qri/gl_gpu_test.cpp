@@ -3,6 +3,7 @@
 
 #include "fixture.hpp"
 #include "qio/zip.hpp"
+#include "qri/debug.hpp"
 #include "qri/heap.hpp"
 #include "qri/pool.hpp"
 #include "qri/shaders/registry.hpp"
@@ -190,6 +191,144 @@ TEST_F(Gl_Gpu, ScansCountNanAndInfinityTexels) {
             if (t->promise) promise_release(*t->promise);
         ASSERT_TRUE(record_destroy(ctx, resource_of(texture)));
     }
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+}
+
+// The whole path of a debug item: a scan recorded after the texture's
+// upload, its counts read back and reported by a later frame.
+TEST_F(Gl_Gpu, ADebugScanReportsTheNanAndInfinityItFound) {
+    start_gl();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float texels[4][4] = {{nan, 0, 0, 1}, {1, 2, 3, 4}, {0, 0, -inf, 1}, {0, 0, 0, 0}};
+    auto* texture = pool_allocate<Texture>(texture_pool(ctx, Texture_Kind::TEXTURE_2D));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(texture_init(*texture, ctx, {4, 1, 1}, Texture_Format::RGBA_F32, "scanned"));
+    ASSERT_TRUE(record_initialize(ctx, resource_of(texture), nullptr));
+    Transfer* up = nullptr;
+    {
+        auto lock = qts::mutex_guard(ctx.record_lock);
+        up = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+        ASSERT_TRUE(transfer_init(*up, sizeof texels, ctx));
+    }
+    std::memcpy(up->data(), texels, sizeof texels);
+    ASSERT_NE(record_upload(ctx, *up, resource_of(texture), Texture_Region{0}), nullptr);
+    bool scanned = false;
+    for (int frame = 0; frame < 50 && !scanned; ++frame) {
+        scanned = debug_scan(ctx.debug, *texture, 0, "the upload", "test");
+        if (!scanned) execute(ctx);
+    }
+    ASSERT_TRUE(scanned);
+    for (int frame = 0; frame < 400 && !ctx.debug.list.empty(); ++frame) execute(ctx);
+    EXPECT_TRUE(ctx.debug.list.empty());
+    EXPECT_TRUE(logs.has("2D texture \"scanned\" level 0 written by the upload at gl_gpu_test.cpp:"));
+    EXPECT_TRUE(logs.has("contains 1 NaN(s)"));
+    EXPECT_TRUE(logs.has("contains 1 Inf(s)"));
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+    if (up->promise) promise_release(*up->promise);
+    ASSERT_TRUE(record_destroy(ctx, resource_of(texture)));
+}
+
+// A 2 x 2 RGBA_UNORM8 texture, created.
+Texture* small_texture(Context& ctx, std::array<uint32_t, 3> size) {
+    auto* t = pool_allocate<Texture>(texture_pool(ctx, Texture_Kind::TEXTURE_2D));
+    if (!t || !texture_init(*t, ctx, size, Texture_Format::RGBA_UNORM8, "frames")) return nullptr;
+    return record_initialize(ctx, resource_of(t), nullptr) ? t : nullptr;
+}
+
+// The clear-value variant of four unsigned normalised bytes.
+constexpr uint32_t CLEAR_RGBA_UNORM8 = 31;
+
+// Frames read from a texture and from a target reach their callback two
+// records later (three pixel buffers), in order; the last two come with the
+// recorder's destruction.
+TEST_F(Gl_Gpu, RecordedFramesArriveTwoRecordsLater) {
+    start_gl();
+    Texture* texture = small_texture(ctx, {2, 2, 1});
+    ASSERT_NE(texture, nullptr);
+    auto* target = pool_allocate<Target>(ctx.pools[POOL_TARGET]);
+    ASSERT_NE(target, nullptr);
+    const Target_Attachment attachment{texture, 0, std::nullopt};
+    target_init(*target, ctx, {&attachment, 1});
+    ASSERT_TRUE(record_initialize(ctx, resource_of(target), nullptr));
+    using Frames = std::vector<std::vector<uint8_t>>;
+    const auto deliver = [](void* user, const uint8_t* bytes, int64_t size, Context&) {
+        static_cast<Frames*>(user)->emplace_back(bytes, bytes + size);
+    };
+    Frames from_texture, from_target;
+    Recorder* a = create_recorder(ctx, resource_of(texture), 0, 16, deliver, &from_texture, "texture frames");
+    Recorder* b = create_recorder(ctx, resource_of(target), 0, 16, deliver, &from_target, "target frames");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(create_recorder(ctx, resource_of(texture), 0, 0, deliver, nullptr, "empty"), nullptr);
+    for (uint8_t k = 0; k < 5; ++k) {
+        Clear_Value value{{k, uint8_t(k + 1), uint8_t(k + 2), 255}, CLEAR_RGBA_UNORM8};
+        ASSERT_TRUE(record_clear(ctx, resource_of(texture), Texture_Region{0}, value));
+        ASSERT_TRUE(record_record(ctx, *a));
+        ASSERT_TRUE(record_record(ctx, *b));
+        execute(ctx);
+        EXPECT_EQ(from_texture.size(), k < 2 ? 0u : size_t(k - 1)) << int(k);
+    }
+    ASSERT_TRUE(record_destroy(ctx, resource_of(a)));
+    ASSERT_TRUE(record_destroy(ctx, resource_of(b)));
+    execute(ctx);
+    for (const Frames* frames : {&from_texture, &from_target}) {
+        ASSERT_EQ(frames->size(), 5u);
+        for (uint8_t k = 0; k < 5; ++k) {
+            const std::vector<uint8_t>& f = (*frames)[k];
+            ASSERT_EQ(f.size(), 16u);
+            for (int texel = 0; texel < 4; ++texel)
+                EXPECT_EQ(std::vector<uint8_t>(f.begin() + 4 * texel, f.begin() + 4 * texel + 4),
+                          (std::vector<uint8_t>{k, uint8_t(k + 1), uint8_t(k + 2), 255}))
+                    << int(k);
+        }
+    }
+    EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
+}
+
+// With two pixel buffers ("1" is raised to 2) a filled frame reaches the
+// texture one REPLAY later; a frame the callback leaves out is skipped.
+TEST_F(Gl_Gpu, ReplayedFramesReachTheTextureOneReplayLater) {
+    Descriptor d = descriptor();
+    d.gl_platform = &headless();
+    d.options["REPLAYER_PBOS"] = "1";
+    ASSERT_TRUE(qri::init(ctx, "qri-gl", d));
+    Texture* texture = small_texture(ctx, {2, 1, 1});
+    ASSERT_NE(texture, nullptr);
+    struct Feed {
+        uint8_t next = 0;
+        std::vector<bool> wrapped;
+    } feed;
+    const auto fill = [](void* user, uint8_t* bytes, int64_t size, bool wrapped, Context&) {
+        auto& f = *static_cast<Feed*>(user);
+        f.wrapped.push_back(wrapped);
+        const uint8_t k = f.next++;
+        if (k == 3) return false;  // left out
+        std::memset(bytes, k, static_cast<size_t>(size));
+        return true;
+    };
+    Replayer* replayer = create_replayer(ctx, resource_of(texture), 0, 8, fill, &feed, "frames in");
+    ASSERT_NE(replayer, nullptr);
+    const int expected[] = {-1, 0, 1, 1, 2, 4};  // the texture after each REPLAY; -1: not written yet
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_TRUE(record_replay(ctx, *replayer));
+        Transfer* back = nullptr;
+        {
+            auto lock = qts::mutex_guard(ctx.record_lock);
+            back = pool_allocate<Transfer>(ctx.pools[POOL_TRANSFER]);
+            ASSERT_TRUE(transfer_init(*back, 8, ctx));
+        }
+        Promise* done = record_download(ctx, *back, resource_of(texture), Texture_Subregion{0, {0, 0, 0}, {2, 1, 1}});
+        ASSERT_NE(done, nullptr);
+        execute(ctx);
+        ASSERT_EQ(done->state.load(), Promise_State::RESOLVED);
+        if (expected[k] >= 0) {
+            EXPECT_EQ(std::vector<uint8_t>(back->data(), back->data() + 8), std::vector<uint8_t>(8, uint8_t(expected[k])))
+                << k;
+        }
+        promise_release(*done);
+    }
+    EXPECT_EQ(feed.wrapped, (std::vector<bool>{false, false, false, true, true, true}));
+    ASSERT_TRUE(record_destroy(ctx, resource_of(replayer)));
+    execute(ctx);
     EXPECT_FALSE(logs.has("Most recent commands leading up to error"));
 }
 

@@ -32,18 +32,24 @@ TEST_F(Heaps, SizesAndSharing) {
     EXPECT_EQ(tiny->length, 1u);
     EXPECT_EQ(qri::create_buffer(ctx, 0, 5 * MIB)->heap->size, 8 * MIB);
 
+    // Kind 2 shares the heap of the debug items' 2 MiB of counters, which
+    // has room for as much again; then it is full.
     qri::Buffer* debug = qri::create_buffer(ctx, 2, 2 * MIB);
     ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->heap, ctx.debug.counters->heap);
     EXPECT_EQ(debug->heap->size, 4 * MIB);
     EXPECT_EQ(debug->heap->kind, 2);
     EXPECT_NE(debug->heap, tiny->heap);
-    EXPECT_EQ(qri::create_buffer(ctx, 2, 256)->heap, debug->heap);  // same kind shares
+    qri::Buffer* more = qri::create_buffer(ctx, 2, 256);
+    ASSERT_NE(more, nullptr);
+    EXPECT_NE(more->heap, debug->heap);
+    EXPECT_EQ(more->heap->kind, 2);
 
     qri::Buffer* big = qri::create_buffer(ctx, 1, uint64_t{1} << 31);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->heap->size, uint64_t{1} << 31);
     EXPECT_EQ(qri::create_buffer(ctx, 1, (uint64_t{1} << 31) + 1), nullptr);
-    EXPECT_EQ(ctx.statistics.heap_bytes.current, 256 * MIB + 4 * MIB * 4 + 8 * MIB + (uint64_t{1} << 31));
+    EXPECT_EQ(ctx.statistics.heap_bytes.current, 256 * MIB + 4 * MIB * 5 + 8 * MIB + (uint64_t{1} << 31));
 }
 
 TEST_F(Heaps, FreedRangeIsReusedAtTheSameOffset) {
@@ -56,22 +62,23 @@ TEST_F(Heaps, FreedRangeIsReusedAtTheSameOffset) {
     qri::Buffer* d = qri::create_buffer(ctx, 0, 700);
     EXPECT_EQ(d->heap, a->heap);
     EXPECT_EQ(d->offset, where);
-    EXPECT_EQ(ctx.statistics.buffer_bytes.current, 192 * MIB + 1024 * 2 + 768);
+    // The belt, the debug counters and the three buffers.
+    EXPECT_EQ(ctx.statistics.buffer_bytes.current, 192 * MIB + 2 * MIB + 1024 * 2 + 768);
 }
 
 TEST_F(Heaps, EmptiedHeapIsDestroyedNextFrameAndReleasedTheOneAfter) {
     qri::Buffer* a = qri::create_buffer(ctx, 0, 1000);
     qri::Heap* heap = a->heap;
     qri::execute(ctx);
-    EXPECT_EQ(live_heaps(), 2u);
+    EXPECT_EQ(live_heaps(), 3u);  // with the belt and the debug counters' heap
     qri::destroy_buffer(*a);
     qri::execute(ctx);  // the pass records its DESTROY
     EXPECT_TRUE(heap->info.destroyed);
     EXPECT_EQ(recorded(), (std::vector<Command_Kind>{Command_Kind::DESTROY}));
-    EXPECT_EQ(live_heaps(), 2u);
+    EXPECT_EQ(live_heaps(), 3u);
     qri::execute(ctx);  // submitted, then released
-    EXPECT_EQ(live_heaps(), 1u);
-    EXPECT_EQ(ctx.statistics.heap_bytes.current, 256 * MIB);
+    EXPECT_EQ(live_heaps(), 2u);
+    EXPECT_EQ(ctx.statistics.heap_bytes.current, 256 * MIB + 4 * MIB);
     EXPECT_FALSE(ctx.belt_heap->info.destroyed);  // the belt stays whatever it holds
 }
 
@@ -94,13 +101,14 @@ TEST_F(Heaps, UnderFilledHeapsAreCompactedIntoOne) {
     qri::execute(ctx);  // BLITs carried out; the emptied old heaps get their DESTROY
     EXPECT_TRUE(old0->info.destroyed && old1->info.destroyed);
     qri::execute(ctx);
-    EXPECT_EQ(live_heaps(), 2u);  // the belt and the new heap
+    EXPECT_EQ(live_heaps(), 3u);  // the belt, the debug counters' heap and the new heap
     EXPECT_FALSE(fresh->info.destroyed);
 }
 
 TEST_F(Heaps, CompactionStopsWithThirtyTwoHeapsAlive) {
     std::vector<qri::Buffer*> buffers;
-    for (int i = 0; i < 31; ++i) buffers.push_back(qri::create_buffer(ctx, static_cast<uint8_t>(i % 2), 3 * MIB));
+    // With the belt and the debug counters' heap.
+    for (int i = 0; i < 30; ++i) buffers.push_back(qri::create_buffer(ctx, static_cast<uint8_t>(i % 2), 3 * MIB));
     ASSERT_EQ(live_heaps(), 32u);
     EXPECT_EQ(qri::create_buffer(ctx, 0, 4 * MIB), nullptr);
     qri::execute(ctx);
@@ -142,7 +150,8 @@ TEST_F(Qri, FiniAfterACompactionDestroysEachHeapOnce) {
     ASSERT_TRUE(ten && twenty);
     logs.lines.clear();
     qri::fini(ctx);
-    EXPECT_EQ(logs.count(" Destroy\n"), 4u);  // the belt, the two old heaps and the new one
+    // The belt, the debug counters' heap, the two old heaps and the new one.
+    EXPECT_EQ(logs.count(" Destroy\n"), 5u);
     EXPECT_TRUE(all_zero(ctx));
 }
 

@@ -127,16 +127,17 @@ TEST_F(Qri, UiTechniqueYieldsOneProgramForKeyZeroWithSevenRegisters) {
     ASSERT_EQ(tp->shaders[1].outputs.size(), 1u);
     EXPECT_EQ(tp->shaders[1].outputs[0].name, "fs_color");
 
-    // First use builds the program: one INITIALIZE, not ready yet.
-    ASSERT_EQ(ctx.commands.length, 0);
+    // First use builds the program: one INITIALIZE, not ready yet. Start-up
+    // left the debug counters' heap INITIALIZE for the first frame.
+    ASSERT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE}));
     const qri::Evaluation first = qri::technique_program_evaluate(ctx, *tp);
     EXPECT_FALSE(first.ready);
     EXPECT_EQ(first.program, nullptr);
-    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE}));
+    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE, qri::Command_Kind::INITIALIZE}));
     const qri::Evaluation second = qri::technique_program_evaluate(ctx, *tp);
     EXPECT_FALSE(second.ready);
     ASSERT_NE(second.program, nullptr);
-    EXPECT_EQ(recorded().size(), 1u);
+    EXPECT_EQ(recorded().size(), 2u);
 
     const qri::Program& p = *second.program;
     EXPECT_EQ(p.info.label->view(), "qui [FOR_MAIN]");
@@ -211,10 +212,11 @@ TEST_F(Qri, AFullProgramPoolLeavesTheTechniqueProgramUnbuilt) {
         EXPECT_EQ(tp.pending, nullptr);
         EXPECT_FALSE(tp.failed);
     }
-    EXPECT_EQ(ctx.commands.length, 0);
+    // Only the debug counters' heap INITIALIZE of start-up.
+    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE}));
     qri::pool_free(ctx.pools[qri::POOL_PROGRAM], taken.back());
     qri::technique_program_evaluate(ctx, tp);
-    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE}));
+    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE, qri::Command_Kind::INITIALIZE}));
     EXPECT_EQ(static_cast<void*>(tp.pending), taken.back());
     taken.pop_back();
     for (void* slot : taken) qri::pool_free(ctx.pools[qri::POOL_PROGRAM], slot);
@@ -240,7 +242,9 @@ TEST_F(Qri, SeventeenStorageBuffersKeepSixteenInBindingOrder) {
     for (const qri::Storage_Buffer& b : buffers) EXPECT_EQ(b.name, fmt::format("b_{}", b.binding));
     // Releasing the technique destroys the one program it built.
     qri::technique_fini(*t);
-    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE, qri::Command_Kind::DESTROY}));
+    // After the debug counters' heap INITIALIZE of start-up.
+    EXPECT_EQ(recorded(), (std::vector<qri::Command_Kind>{qri::Command_Kind::INITIALIZE, qri::Command_Kind::INITIALIZE,
+                                                          qri::Command_Kind::DESTROY}));
 }
 
 TEST_F(Qri, AReplacementCarriesRegisterValuesOver) {

@@ -95,13 +95,18 @@ void save(const std::vector<Pixel>& pixels, const std::string& name) {
 }
 
 // A rectangle of exact colour, a rounded rectangle, a label's text and a
-// tinted icon.
+// tinted icon; between them lines of the rare kinds, and the icon's texture
+// again after them, so the frame is cut into texture runs and rare spans.
 void scripted_frame(qui::Context& ctx) {
     qui::draw_rect(ctx, {10, 10, 60, 30}, {200, 100, 50, 255});
     qui::draw_rect_rounded(ctx, {90, 10, 60, 40}, {255, 255, 255, 255}, 14, qui_renderer::All_Corners);
     qui::draw_icon(ctx, "checkbox_true", {170, 10, 35, 35}, ctx.style.color(qui::Color_Id::Accent));
+    qui::draw_line_aa(ctx, {20, 60}, {300, 85}, {255, 200, 0, 255});
+    qui::draw_line_dashed(ctx, {20, 92}, {300, 92}, {0, 255, 255, 255}, 6, 4);
     if (qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font))
         qui::draw_text(ctx, *font, "Pyrelith smoke", {255, 255, 255, 255}, {12, 120});
+    qui::draw_icon(ctx, "checkbox_true", {250, 140, 35, 35}, {255, 255, 255, 255});
+    qui::draw_rect(ctx, {200, 150, 30, 20}, {0, 0, 255, 255});
 }
 
 class Qri_Backend_Gl : public pyr_test::Gl_Test {

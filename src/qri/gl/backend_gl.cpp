@@ -133,6 +133,8 @@ GL_Target& gl_target(Target* t) { return *static_cast<GL_Target*>(backend_part(t
 GL_Heap& gl_heap(Heap* h) { return *static_cast<GL_Heap*>(backend_part(h)); }
 GL_Program& gl_program(Program* p) { return *static_cast<GL_Program*>(backend_part(p)); }
 GL_Timer& gl_timer(Timer* t) { return *static_cast<GL_Timer*>(backend_part(t)); }
+GL_Stream& gl_stream(Recorder* r) { return *static_cast<GL_Stream*>(backend_part(r)); }
+GL_Stream& gl_stream(Replayer* r) { return *static_cast<GL_Stream*>(backend_part(r)); }
 uint32_t framebuffer_of(const GL_State& s, Target* t) {
     return s.context && t == s.context->swapchain_target ? s.default_framebuffer : gl_target(t).framebuffer;
 }
@@ -495,8 +497,8 @@ bool gl_present(void* slot) {
 }
 
 Resource_Sizes gl_sizes() {
-    return {sizeof(GL_State*),  sizeof(GL_Texture), sizeof(GL_Timer), sizeof(GL_Target),
-            sizeof(GL_Heap),    sizeof(GL_Program), 0,                0};
+    return {sizeof(GL_State*), sizeof(GL_Texture), sizeof(GL_Timer),  sizeof(GL_Target),
+            sizeof(GL_Heap),   sizeof(GL_Program), sizeof(GL_Stream), sizeof(GL_Stream)};
 }
 Device gl_device(void* slot) { return state_of(slot).device; }
 Api gl_api(void* slot) {
@@ -587,6 +589,17 @@ void initialize_heap(GL_State& s, Heap* h) {
     s.heaps.push_back(part);
 }
 
+// The ring of a recorder (read back: GL_MAP_READ_BIT) or a replayer
+// (written by the CPU: GL_MAP_WRITE_BIT), one frame per buffer.
+void initialize_stream(GL_State& s, GL_Stream& part, int64_t count, int64_t frame_size, GLbitfield flags) {
+    part = {};
+    const auto n = static_cast<GLsizei>(std::clamp<int64_t>(count, 1, 8));
+    s.gl.glCreateBuffers(n, part.pbos.data());
+    for (GLsizei i = 0; i < n; ++i)
+        s.gl.glNamedBufferStorage(part.pbos[static_cast<size_t>(i)], static_cast<GLsizeiptr>(frame_size), nullptr,
+                                  flags);
+}
+
 void initialize_timer(GL_State& s, Timer* t) {
     GL_Timer& part = gl_timer(t);
     part = {};
@@ -615,7 +628,17 @@ void do_initialize(GL_State& s, const uint8_t* payload) {
         case Resource_Tag::PROGRAM:
             initialize_program(s, static_cast<Program*>(r.handle), get_ptr<Promise>(payload + 24));
             break;
-        default: break;  // recorders and replayers have no records to create from
+        case Resource_Tag::RECORDER: {
+            auto* recorder = static_cast<Recorder*>(r.handle);
+            initialize_stream(s, gl_stream(recorder), s.recorder_pbos, recorder->frame_size, GL_MAP_READ_BIT);
+            break;
+        }
+        case Resource_Tag::REPLAYER: {
+            auto* replayer = static_cast<Replayer*>(r.handle);
+            initialize_stream(s, gl_stream(replayer), s.replayer_pbos, replayer->frame_size, GL_MAP_WRITE_BIT);
+            break;
+        }
+        default: break;
     }
 }
 
@@ -635,6 +658,113 @@ void destroy_texture_object(GL_State& s, uint32_t& name) {
     invalidate_texture_units(s, name);
     s.gl.glDeleteTextures(1, &name);
     name = 0;
+}
+
+// Uploads a whole level of a 1D, 2D or 3D texture from `data` (an offset
+// into the bound pixel-unpack buffer, or client memory); false for a cube
+// map, which is left to the caller (with the pixel store set for it).
+bool upload_whole_level(GL_State& s, Texture& t, uint64_t level_index, const void* data) {
+    apply_pixel_unpack(s, 0, 0);
+    if (t.kind == Texture_Kind::TEXTURE_CM) return false;
+    const GL_Format f = convert_texture_format(t.format);
+    const Texture_Level& L = t.levels[level_index];
+    const auto level = static_cast<GLint>(level_index);
+    const GLuint name = gl_texture(&t).texture;
+    const auto w = static_cast<GLsizei>(L.extent[0]), h = static_cast<GLsizei>(L.extent[1]),
+               d = static_cast<GLsizei>(L.extent[2]);
+    if (t.kind == Texture_Kind::TEXTURE_1D)
+        s.gl.glTextureSubImage1D(name, level, 0, w, f.format, f.type, data);
+    else if (t.kind == Texture_Kind::TEXTURE_2D)
+        s.gl.glTextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, data);
+    else
+        s.gl.glTextureSubImage3D(name, level, 0, 0, 0, w, h, d, f.format, f.type, data);
+    return true;
+}
+
+size_t ring_slot(uint64_t index, int64_t count) { return static_cast<size_t>(index % static_cast<uint64_t>(count)); }
+
+// Hands the frame in the buffer at the read index to the recorder's
+// callback; false when the buffer cannot be mapped.
+bool deliver_frame(GL_State& s, Recorder& recorder, GL_Stream& part) {
+    const GLuint buffer = part.pbos[ring_slot(part.read, s.recorder_pbos)];
+    const void* bytes = s.gl.glMapNamedBuffer(buffer, GL_READ_ONLY);
+    if (!bytes) return false;
+    if (recorder.deliver && s.context)
+        recorder.deliver(recorder.user, static_cast<const uint8_t*>(bytes), std::max<int64_t>(recorder.frame_size, 0),
+                         *s.context);
+    s.gl.glUnmapNamedBuffer(buffer);
+    return true;
+}
+
+void delete_stream(GL_State& s, GL_Stream& part, int64_t count) {
+    const auto n = static_cast<size_t>(std::clamp<int64_t>(count, 1, 8));
+    for (size_t i = 0; i < n; ++i) reset_buffer_bindings(s, part.pbos[i]);
+    s.gl.glDeleteBuffers(static_cast<GLsizei>(n), part.pbos.data());
+    part = {};
+}
+
+// RECORD: this frame is read into the next buffer of the ring; the frame
+// read a ring's length minus one records ago is delivered.
+void replay_record(GL_State& s, const uint8_t* p) {
+    auto* recorder = get_ptr<Recorder>(p);
+    if (!recorder) return;
+    GL_Stream& part = gl_stream(recorder);
+    const int64_t n = s.recorder_pbos;
+    use_buffer_handle(s, part.pbos[ring_slot(part.write, n)], PIXEL_PACK_TARGET);
+    ++part.write;
+    apply_pixel_pack(s, 0, 0);
+    const Resource& source = recorder->source;
+    if (source.tag == Resource_Tag::TEXTURE && source.handle) {
+        auto* t = static_cast<Texture*>(source.handle);
+        const GL_Format f = convert_texture_format(t->format);
+        s.gl.glGetTextureImage(gl_texture(t).texture, static_cast<GLint>(recorder->level), f.format, f.type,
+                               static_cast<GLsizei>(recorder->frame_size), nullptr);
+    } else if (source.tag == Resource_Tag::TARGET && source.handle) {
+        auto* target = static_cast<Target*>(source.handle);
+        const Texture* t = recorder->level < std::min<uint64_t>(target->color_count, 8)
+                               ? target->colors[recorder->level].texture
+                               : nullptr;
+        if (t) {
+            const GLuint framebuffer = framebuffer_of(s, target);
+            if (s.read_framebuffer != framebuffer) {
+                s.gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+                s.read_framebuffer = framebuffer;
+            }
+            const GL_Format f = convert_texture_format(t->format);
+            s.gl.glReadPixels(0, 0, static_cast<GLsizei>(t->size[0]), static_cast<GLsizei>(t->size[1]), f.format,
+                              f.type, nullptr);
+        }
+    }
+    if (part.write >= static_cast<uint64_t>(n) && deliver_frame(s, *recorder, part)) ++part.read;
+}
+
+// REPLAY: the replayer fills the next buffer of the ring; the buffer filled
+// a ring's length minus one frames ago is uploaded into the texture level.
+void replay_replay(GL_State& s, const uint8_t* p) {
+    auto* replayer = get_ptr<Replayer>(p);
+    if (!replayer || !s.context) return;
+    GL_Stream& part = gl_stream(replayer);
+    const int64_t n = s.replayer_pbos;
+    const uint64_t w = part.write;
+    const GLuint mapped = part.pbos[ring_slot(w, n)];
+    void* bytes = s.gl.glMapNamedBuffer(mapped, GL_WRITE_ONLY);
+    if (!bytes) return;
+    const bool filled = replayer->fill && replayer->fill(replayer->user, static_cast<uint8_t*>(bytes),
+                                                         std::max<int64_t>(replayer->frame_size, 0),
+                                                         w > static_cast<uint64_t>(n), *s.context);
+    if (filled) {
+        part.write = w + 1;
+        if (part.write >= static_cast<uint64_t>(n)) {
+            // Never the buffer still mapped: that one is a ring's length ahead.
+            use_buffer_handle(s, part.pbos[ring_slot(part.read, n)], PIXEL_UNPACK_TARGET);
+            ++part.read;
+            const Resource& d = replayer->destination;
+            auto* t = d.tag == Resource_Tag::TEXTURE ? static_cast<Texture*>(d.handle) : nullptr;
+            // Cube maps are not uploaded.
+            if (t && replayer->level < t->level_count) (void)upload_whole_level(s, *t, replayer->level, nullptr);
+        }
+    }
+    s.gl.glUnmapNamedBuffer(mapped);
 }
 
 void replay_destroy(GL_State& s, const uint8_t* p) {
@@ -703,6 +833,18 @@ void replay_destroy(GL_State& s, const uint8_t* p) {
             part.program = 0;
             break;
         }
+        case Resource_Tag::RECORDER: {
+            auto* recorder = static_cast<Recorder*>(r.handle);
+            GL_Stream& part = gl_stream(recorder);
+            // Frames still in flight are delivered, each buffer once.
+            while (part.read != part.write) {
+                deliver_frame(s, *recorder, part);
+                ++part.read;
+            }
+            delete_stream(s, part, s.recorder_pbos);
+            break;
+        }
+        case Resource_Tag::REPLAYER: delete_stream(s, gl_stream(static_cast<Replayer*>(r.handle)), s.replayer_pbos); break;
         default: break;
     }
 }
@@ -738,26 +880,14 @@ void replay_upload(GL_State& s, const uint8_t* p) {
         const uint64_t bpp = texture_format_bits_per_pixel(t->format);
         if (const auto* whole = std::get_if<Texture_Region>(&region)) {
             const Texture_Level& L = t->levels[whole->level];
-            const auto level = static_cast<GLint>(whole->level);
-            const auto w = static_cast<GLsizei>(L.extent[0]), h = static_cast<GLsizei>(L.extent[1]),
-                       d = static_cast<GLsizei>(L.extent[2]);
-            apply_pixel_unpack(s, 0, 0);
             const uint8_t* data = source + L.offset;
-            switch (t->kind) {
-                case Texture_Kind::TEXTURE_1D:
-                    s.gl.glTextureSubImage1D(name, level, 0, w, f.format, f.type, data);
-                    break;
-                case Texture_Kind::TEXTURE_2D:
-                    s.gl.glTextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, data);
-                    break;
-                case Texture_Kind::TEXTURE_3D:
-                    s.gl.glTextureSubImage3D(name, level, 0, 0, 0, w, h, d, f.format, f.type, data);
-                    break;
-                case Texture_Kind::TEXTURE_CM:
-                    for (GLint face = 0; face < 6; ++face)
-                        s.gl.glTextureSubImage3D(name, level, 0, 0, face, w, h, 1, f.format, f.type,
-                                                 data + static_cast<uint64_t>(face) * (L.size / 6));
-                    break;
+            if (!upload_whole_level(s, *t, whole->level, data)) {
+                // A cube map's faces follow each other in the level's bytes.
+                const auto level = static_cast<GLint>(whole->level);
+                const auto w = static_cast<GLsizei>(L.extent[0]), h = static_cast<GLsizei>(L.extent[1]);
+                for (GLint face = 0; face < 6; ++face)
+                    s.gl.glTextureSubImage3D(name, level, 0, 0, face, w, h, 1, f.format, f.type,
+                                             data + static_cast<uint64_t>(face) * (L.size / 6));
             }
         } else if (const auto* sub = std::get_if<Texture_Subregion>(&region)) {
             const Texture_Level& L = t->levels[sub->level];
@@ -1116,7 +1246,9 @@ bool gl_submit(void* slot, Command_Buffer& commands, Context& ctx) {
             case Command_Kind::GENERATE_MIPMAPS:
                 if (auto* t = get_ptr<Texture>(p)) s.gl.glGenerateTextureMipmap(gl_texture(t).texture);
                 break;
-            default: break;  // recorders and replayers are not made by this system
+            case Command_Kind::RECORD: replay_record(s, p); break;
+            case Command_Kind::REPLAY: replay_replay(s, p); break;
+            default: break;
         }
     }
     return !s.failed.load();

@@ -123,6 +123,12 @@ struct GL_Heap {
 struct GL_Program {
     uint32_t program = 0;
 };
+// A recorder's or replayer's ring of pixel buffers (RECORDER_PBOS or
+// REPLAYER_PBOS of them, at most 8) and its frame counters.
+struct GL_Stream {
+    std::array<uint32_t, 8> pbos{};
+    uint64_t read = 0, write = 0;
+};
 
 struct Pending_Stage {
     uint32_t kind = 0;
@@ -332,5 +338,7 @@ GL_Target& gl_target(Target* t);
 GL_Heap& gl_heap(Heap* h);
 GL_Program& gl_program(Program* p);
 GL_Timer& gl_timer(Timer* t);
+GL_Stream& gl_stream(Recorder* r);
+GL_Stream& gl_stream(Replayer* r);
 
 }  // namespace qri

@@ -2,6 +2,7 @@
 // OpenGL 4.5 with direct state access.
 
 #include "qui/renderer/backend.hpp"
+#include "qui/renderer/draw_runs.hpp"
 
 #include "qts/log.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -24,9 +25,6 @@ namespace {
 
 constexpr int texture_slots = 128;
 constexpr int max_referenced = 16;
-// Past this many spans of rare kinds (lines between many small widgets), the
-// whole frame is drawn by the full program rather than in many small draws.
-constexpr size_t max_rare_spans = 64;
 
 
 struct Texture_GL {
@@ -42,7 +40,7 @@ struct Backend_GL {
     GLuint vertex_buffer = 0;
     GLuint primitive_buffer = 0;
     GLuint program = 0;         // every kind of primitive
-    GLuint common_program = 0;  // all but the rare kinds (see draw_texture_runs)
+    GLuint common_program = 0;  // all but the rare kinds (draw_runs.hpp)
     Texture_GL textures[texture_slots];
     std::bitset<texture_slots> textures_used;
     Texture_GL* referenced[max_referenced] = {};
@@ -51,8 +49,7 @@ struct Backend_GL {
     uint32_t viewport[2] = {};    // drawable pixels
     GLint u_proj_location = -1;
     GLint common_u_proj_location = -1;
-    // Reused per frame: [first vertex, end) of the spans holding a rare kind.
-    std::vector<std::pair<size_t, size_t>> rare_spans;
+    Rare_Spans rare_spans;  // reused per frame
     // The GPU buffers hold as many vertices and record bytes as the draw
     // list can carry, so a frame is never cut short on upload.
     size_t vertex_capacity = 0;     // entries
@@ -234,85 +231,19 @@ bool gl_begin(void* ctx, const float clear_color[4], const uint32_t dimensions[2
     return true;
 }
 
-// The program samples one texture, so the frame is drawn in runs: a run
-// grows over every command that is untextured (ids 0 and 1 need no texture)
-// or uses the run's texture, and a command with another texture starts the
-// next run. Untextured primitives never split the frame; a frame of labels
-// and backgrounds is one draw per font page.
-// Kinds whose fragment code is costly and which few frames hold many of:
-// the hue ring, HSV gradients, dashed and anti-aliased lines. A software
-// rasteriser runs the code of every kind for every fragment, so spans of the
-// frame without them are drawn by a program compiled without their code.
-bool rare_kind(Vertex v) {
-    const Prim_Kind k = vertex_kind(v);
-    return k == Prim_Kind::Vertex_HSV || k == Prim_Kind::Color_Ring || k == Prim_Kind::Dashed_Line ||
-           k == Prim_Kind::Line_AA;
-}
-
-// Finds the spans of rare kinds in the first `count` sorted vertices; false
-// when there are too many to draw apart (the whole frame is then one span).
-bool find_rare_spans(Backend_GL& b, const Draw_List& dl, size_t count) {
-    b.rare_spans.clear();
-    const Vertex* v = dl.sorted_vertex_buffer.get();
-    size_t i = 0;
-    while (i < count) {
-        while (i < count && !rare_kind(v[i])) ++i;
-        if (i == count) break;
-        const size_t first = i;
-        while (i < count && rare_kind(v[i])) ++i;
-        if (b.rare_spans.size() == max_rare_spans) {
-            b.rare_spans.assign(1, {0, count});
-            return false;
-        }
-        b.rare_spans.emplace_back(first, i);
-    }
-    return true;
-}
-
-// Draws vertices [first, end) with the texture bound, splitting off the
-// spans of rare kinds for the full program.
-void draw_span(Backend_GL& b, size_t first, size_t end) {
-    auto draw = [&](size_t from, size_t to, bool full) {
-        if (to <= from) return;
-        glUseProgram(full ? b.program : b.common_program);
-        glDrawElements(GL_TRIANGLES, GLsizei(to - from), GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(from * sizeof(Vertex)));
-    };
-    size_t at = first;
-    for (const auto& [rare_first, rare_end] : b.rare_spans) {
-        if (rare_end <= at) continue;
-        if (rare_first >= end) break;
-        draw(at, std::max(at, rare_first), false);
-        const size_t stop = std::min(rare_end, end);
-        draw(std::max(at, rare_first), stop, true);
-        at = stop;
-    }
-    draw(at, end, false);
-}
-
+// The program samples one texture: the frame is drawn in texture runs, the
+// spans of rare kinds by the full program (draw_runs.hpp).
 void draw_texture_runs(Backend_GL& b, const Draw_List& dl, size_t vertex_count) {
-    find_rare_spans(b, dl, vertex_count);
     auto texture_of = [&](Texture_Id id) -> GLuint {
         const int64_t slot = int64_t(id) - 2;
         return slot >= 0 && slot < b.referenced_count ? b.referenced[slot]->handle : 0;
     };
-    size_t run_start = 0, run_end = 0;
-    Texture_Id run_texture = 0;
-    auto flush = [&] {
-        if (run_end > run_start) {
-            glBindTextureUnit(0, texture_of(run_texture));
-            draw_span(b, run_start, run_end);
-        }
-        run_start = run_end;
-        run_texture = 0;
-    };
-    for (const Draw_Command& c : dl.commands) {
-        if (c.texture >= 2 && run_texture >= 2 && c.texture != run_texture) flush();
-        if (c.texture >= 2) run_texture = c.texture;
-        run_end = std::min<size_t>(size_t(c.vertex_offset) + c.vertex_count, vertex_count);
-    }
-    run_end = vertex_count;
-    flush();
+    for_each_draw_run(b.rare_spans, dl, vertex_count, [&](size_t from, size_t to, Texture_Id texture, bool full) {
+        glBindTextureUnit(0, texture_of(texture));
+        glUseProgram(full ? b.program : b.common_program);
+        glDrawElements(GL_TRIANGLES, GLsizei(to - from), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(from * sizeof(Vertex)));
+    });
 }
 
 bool gl_end(void* ctx, Draw_List& dl) {

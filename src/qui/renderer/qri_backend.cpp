@@ -1,9 +1,17 @@
 // The render-interface backend: the same draw list as the "gl" backend, but
-// recorded as render-interface commands (a clear, two uploads, one draw, and
+// recorded as render-interface commands (a clear, two uploads, the draws, and
 // texture creations, updates and destructions) that the interface's own
 // backend ("qri-gl", "qri-debug" or "qri-null") carries out in `execute`.
+//
+// The frame is drawn as the "gl" backend draws it: texture runs and the
+// spans without rare kinds by the technique's cheap configuration
+// "FOR_COMMON", the spans holding rare kinds by the full "FOR_MAIN" with
+// every texture of the frame bound (draw_runs.hpp). Until the cheap program
+// is built, or when a technique replacing the built-in one lacks it, one
+// draw of the full program carries the whole frame.
 
 #include "qui/renderer/backend.hpp"
+#include "qui/renderer/draw_runs.hpp"
 
 #include "qri/context.hpp"
 #include "qri/heap.hpp"
@@ -40,7 +48,8 @@ struct Backend_QRI {
     qri::GL_Platform platform;
     void* window = nullptr;
     const Gl_Window_Api* window_api = nullptr;
-    qri::Technique_Program* technique_program = nullptr;
+    qri::Technique_Program* technique_program = nullptr;  // "FOR_MAIN": every kind, six samplers
+    qri::Technique_Program* common_program = nullptr;     // "FOR_COMMON", when the technique has it
     qri::Promise_Group promises;
     qri::Buffer* vertex_buffer = nullptr;
     qri::Buffer* primitive_buffer = nullptr;
@@ -56,6 +65,7 @@ struct Backend_QRI {
     // register holds; the registers are copied into these first.
     std::vector<std::array<uint8_t, 80>> uniform_bytes;
     std::vector<qri::Texture_Binding> bindings;
+    Rare_Spans rare_spans;
 };
 
 Backend_QRI& instance(void* ctx) { return *static_cast<Backend_QRI*>(ctx); }
@@ -140,6 +150,8 @@ bool qri_init(const Backend_Options& options, void** out) {
         auto lock = qts::mutex_guard(q.reload_event.mutex);
         configuration = technique->configurations.find("FOR_MAIN");
         if (configuration && configuration->program_count > 0) b->technique_program = &configuration->programs[0];
+        const qri::Technique_Configuration* common = technique->configurations.find("FOR_COMMON");
+        if (common && common->program_count > 0) b->common_program = &common->programs[0];
     }
     if (!b->technique_program) {
         qri_fini(b);
@@ -154,6 +166,7 @@ bool qri_init(const Backend_Options& options, void** out) {
     b->uniforms.reserve(128);
     b->uniform_bytes.resize(128);
     b->bindings.reserve(max_referenced);
+    b->rare_spans.reserve(max_rare_spans + 1);
     *out = b;
     return true;
 }
@@ -198,6 +211,78 @@ void upload(Backend_QRI& b, qri::Buffer& buffer, const void* data, size_t bytes)
     qri::promise_group_add(b.promises, p);
 }
 
+// The projection into a program's `u_proj`, marked for upload only when it
+// changed.
+void set_projection(qri::Program& program, const float (&proj)[16]) {
+    for (const qri::Uniform& u : program.uniforms) {
+        if (u.name != "u_proj" || u.register_index < 0) continue;
+        auto& data = program.registers[size_t(u.register_index)].data;
+        if (std::memcmp(data.data(), proj, sizeof proj) != 0) {
+            std::memcpy(data.data(), proj, sizeof proj);
+            program.dirty |= qri::u128{1} << u.register_index;
+        }
+    }
+}
+
+// Texture bindings of a draw, in `b.bindings`: every texture referenced this
+// frame at its unit (the full program), one run's texture at unit 0, or none.
+std::span<const qri::Texture_Binding> all_textures(Backend_QRI& b) {
+    b.bindings.clear();
+    for (int64_t i = 0; i < b.referenced_count; ++i) {
+        qri::Texture_Binding binding = b.referenced[size_t(i)]->sampler;
+        binding.texture = b.referenced[size_t(i)]->texture;
+        b.bindings.push_back(binding);
+    }
+    return b.bindings;
+}
+std::span<const qri::Texture_Binding> run_texture(Backend_QRI& b, size_t slot) {
+    b.bindings.clear();
+    qri::Texture_Binding binding = b.referenced[slot]->sampler;
+    binding.texture = b.referenced[slot]->texture;
+    b.bindings.push_back(binding);
+    return b.bindings;
+}
+std::span<const qri::Texture_Binding> no_textures(Backend_QRI& b) {
+    b.bindings.clear();
+    return b.bindings;
+}
+
+// Records the draw of sorted vertices [first, end) with `program`; the
+// registers that changed since its last draw travel with it.
+void draw_range(Backend_QRI& b, qri::Program& program, std::span<const qri::Texture_Binding> textures, size_t first,
+                size_t end, size_t primitive_bytes) {
+    qri::Context& q = *b.qri_ctx;
+    b.uniforms.clear();
+    for (size_t i = 0; i < program.registers.size() && i < 128; ++i) {
+        if (!((program.dirty >> i) & 1)) continue;
+        const qri::Register& r = program.registers[i];
+        auto& bytes = b.uniform_bytes[b.uniforms.size()];
+        std::memcpy(bytes.data(), r.data.data(), r.data.size());
+        b.uniforms.push_back({uint32_t(i), r.kind, bytes});
+    }
+
+    qri::Draw draw;
+    qri::Color_Target_State& c = draw.pipeline.colors[0];
+    c.blend = 1;
+    c.src_color = c.src_alpha = qri::BLEND_SRC_ALPHA;
+    c.dst_color = c.dst_alpha = qri::BLEND_ONE_MINUS_SRC_ALPHA;
+    draw.pipeline.viewports[0] = {0, 0, float(q.swapchain_target->size[0]), float(q.swapchain_target->size[1])};
+    draw.program = &program;
+    draw.target = q.swapchain_target;
+    const qri::Buffer& vb = *b.vertex_buffer;
+    draw.elements = {{vb.heap, vb.offset, vb.length}, 1};
+    const uint32_t draw_buffers[1] = {0};
+    draw.draw_buffers = draw_buffers;
+    const qri::Buffer& pb = *b.primitive_buffer;
+    const qri::Storage_Binding storage{{pb.heap, pb.offset, pb.length}, 1, 0, primitive_bytes};
+    draw.storage = {&storage, 1};
+    draw.textures = textures;
+    draw.first = uint32_t(first);
+    draw.count = uint32_t(end - first);
+    // Registers that did not travel (the buffer was full) go with the next draw.
+    if (qri::record_draw(q, draw, b.uniforms)) program.dirty = 0;
+}
+
 bool qri_end(void* ctx, Draw_List& dl) {
     Backend_QRI& b = instance(ctx);
     qri::Context& q = *b.qri_ctx;
@@ -211,52 +296,24 @@ bool qri_end(void* ctx, Draw_List& dl) {
     upload(b, *b.primitive_buffer, dl.primitive_words.get(), primitive_bytes);
 
     const qri::Evaluation e = qri::technique_program_evaluate(q, *b.technique_program);
+    const qri::Evaluation common =
+        b.common_program ? qri::technique_program_evaluate(q, *b.common_program) : qri::Evaluation{};
     if (e.ready && e.program && vertex_count > 0) {
-        qri::Program& program = *e.program;
         const float w = float(b.dimensions[0]), h = float(b.dimensions[1]);
         const float proj[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
-        for (const qri::Uniform& u : program.uniforms) {
-            if (u.name != "u_proj" || u.register_index < 0) continue;
-            auto& data = program.registers[size_t(u.register_index)].data;
-            if (std::memcmp(data.data(), proj, sizeof proj) != 0) {
-                std::memcpy(data.data(), proj, sizeof proj);
-                program.dirty |= qri::u128{1} << u.register_index;
-            }
+        set_projection(*e.program, proj);
+        if (common.ready && common.program) {
+            set_projection(*common.program, proj);
+            for_each_draw_run(b.rare_spans, dl, vertex_count, [&](size_t from, size_t to, Texture_Id texture, bool full) {
+                if (full) return draw_range(b, *e.program, all_textures(b), from, to, primitive_bytes);
+                const int64_t slot = int64_t(texture) - 2;
+                const bool textured = slot >= 0 && slot < b.referenced_count;
+                draw_range(b, *common.program, textured ? run_texture(b, size_t(slot)) : no_textures(b), from, to,
+                           primitive_bytes);
+            });
+        } else {
+            draw_range(b, *e.program, all_textures(b), 0, vertex_count, primitive_bytes);
         }
-        b.uniforms.clear();
-        for (size_t i = 0; i < program.registers.size() && i < 128; ++i) {
-            if (!((program.dirty >> i) & 1)) continue;
-            const qri::Register& r = program.registers[i];
-            auto& bytes = b.uniform_bytes[b.uniforms.size()];
-            std::memcpy(bytes.data(), r.data.data(), r.data.size());
-            b.uniforms.push_back({uint32_t(i), r.kind, bytes});
-        }
-        program.dirty = 0;
-        b.bindings.clear();
-        for (int64_t i = 0; i < b.referenced_count; ++i) {
-            qri::Texture_Binding binding = b.referenced[size_t(i)]->sampler;
-            binding.texture = b.referenced[size_t(i)]->texture;
-            b.bindings.push_back(binding);
-        }
-
-        qri::Draw draw;
-        qri::Color_Target_State& c = draw.pipeline.colors[0];
-        c.blend = 1;
-        c.src_color = c.src_alpha = qri::BLEND_SRC_ALPHA;
-        c.dst_color = c.dst_alpha = qri::BLEND_ONE_MINUS_SRC_ALPHA;
-        draw.pipeline.viewports[0] = {0, 0, float(q.swapchain_target->size[0]), float(q.swapchain_target->size[1])};
-        draw.program = &program;
-        draw.target = q.swapchain_target;
-        const qri::Buffer& vb = *b.vertex_buffer;
-        draw.elements = {{vb.heap, vb.offset, vb.length}, 1};
-        const uint32_t draw_buffers[1] = {0};
-        draw.draw_buffers = draw_buffers;
-        const qri::Buffer& pb = *b.primitive_buffer;
-        const qri::Storage_Binding storage{{pb.heap, pb.offset, pb.length}, 1, 0, primitive_bytes};
-        draw.storage = {&storage, 1};
-        draw.textures = b.bindings;
-        draw.count = uint32_t(vertex_count);
-        (void)qri::record_draw(q, draw, b.uniforms);
     }
     const bool ok = qri::execute(q);
     release_links(b);

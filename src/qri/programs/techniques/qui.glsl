@@ -5,6 +5,12 @@
 // record is read from the frame's primitive buffer, 32-bit words read as
 // floats (u32 fields are their bits).
 #pragma QVZ configuration general FOR_MAIN
+// The spans of a frame without the rare kinds (hue rings, HSV gradients,
+// dashed and anti-aliased lines), drawn one texture run at a time: their
+// fragment code is left out, and the run's texture is bound to unit 0. A
+// software rasteriser runs the code of every kind and every sampler for
+// every fragment, so this program costs a fraction of the full one.
+#pragma QVZ configuration general FOR_COMMON
 #pragma QVZ buffer float[] b_floats
 #pragma QVZ uniform mat4x4 u_proj
 #pragma QVZ uniform sampler2D(rgba_unorm8) u_sampler0
@@ -260,7 +266,12 @@ vec3 hsv_to_rgb(float h, float s, float v) {
 
 // Texture ids 0 (white) and 1 (the error colour) need no texture; ids 2 to 7
 // are the frame's textures bound to the six samplers; any other id is white.
+// A common span's draw binds the one texture of its run to unit 0.
 vec4 sample_texture(int index, vec2 uv) {
+#ifdef FOR_COMMON
+    if (index >= 2) return textureLod(u_sampler0, uv, 0.0);
+    return index == 1 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(1.0);
+#else
     switch (index) {
         case 1: return vec4(1.0, 0.0, 0.0, 1.0);
         case 2: return textureLod(u_sampler0, uv, 0.0);
@@ -271,6 +282,7 @@ vec4 sample_texture(int index, vec2 uv) {
         case 7: return textureLod(u_sampler5, uv, 0.0);
         default: return vec4(1.0);
     }
+#endif
 }
 
 void main() {
@@ -302,6 +314,7 @@ void main() {
         float d = distance(vs_position_origin, p);
         color.a *= clamp(d - vs_radii.x, 0.0, 1.0) * (1.0 - clamp(d - vs_radii.y, 0.0, 1.0));
     }
+#ifndef FOR_COMMON
     else if (kind == PRIM_VERTEX_HSV) {
         color = vec4(hsv_to_rgb(vs_color.x, vs_color.y, vs_color.z), color.a);
     } else if (kind == PRIM_COLOR_RING) {
@@ -333,6 +346,7 @@ void main() {
         }
         color.a *= k;
     }
+#endif
 
     fs_color = color * sample_texture(vs_sample_index, vs_uv);
 }
