@@ -1,6 +1,7 @@
 #include "main/export/export.hpp"
 
 #include "main/export/pack.hpp"
+#include "main/export/vdb_export.hpp"
 #include "main/project/project.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
@@ -12,6 +13,7 @@
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -62,10 +64,22 @@ void refuse_c(App& app, std::string_view text) { show_error_dialog(app, export_e
 
 double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
 
+}  // namespace
+
 std::map<std::string, std::string> path_variables(App& app) {
     const std::string project_path = app.project ? app.project->path : std::string();
     return get_global_and_user_variables(app.preferences.user_variables, project_path, 0, version_text,
                                          std::time(nullptr), app.files);
+}
+
+namespace {
+
+// The directory and file name of a Render or VDB Export node; null for others.
+std::optional<std::pair<std::string_view, std::string_view>> node_directory_and_filename(const graph::Node* n) {
+    if (const auto* r = graph::node_cast<Node_Render>(n)) return std::pair{std::string_view(r->directory), std::string_view(r->filename)};
+    if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
+        return std::pair{std::string_view(v->directory), std::string_view(v->filename)};
+    return std::nullopt;
 }
 
 nodes::Export_Path render_filename(App& app, const Node_Render& node, const std::string* name, int64_t frame) {
@@ -99,6 +113,7 @@ int64_t render_end_frame(const ps::Simulation_Context& sim, const Node_Render& n
 
 void fail_export(App& app, std::string_view heading, std::string_view text) {
     export_cancel(app);
+    ++app.export_failures;
     show_dialog(app, export_error, heading, text, "popup_error", {"Okay"}, nullptr);
 }
 
@@ -295,6 +310,12 @@ bool write_singlelayer_image(App& app, Export_Group& group, int64_t frame) {
 
 std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
                                      std::string* error) {
+    if (const auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) {
+        const std::map<std::string, std::string> v = path_variables(app);
+        nodes::Export_Path p = nodes::node_export_vdb_get_filename(*vdb, frame, nodes::Path_Variables(v.begin(), v.end()));
+        if (error) *error = p.error;
+        return p.ok() ? p.path : std::string();
+    }
     const auto* render = graph::node_cast<Node_Render>(&node);
     if (!render || render->rows.empty()) return {};
     const size_t row = size_t(std::clamp<int64_t>(destination, 0, int64_t(render->rows.size()) - 1));
@@ -595,16 +616,15 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
                  double start_time) {
     if (list.empty()) return;
     for (graph::Node* n : list) {
-        if (graph::node_is<nodes::Node_Export_VDB>(n) || graph::node_is<nodes::Node_Export_Particles>(n)) {
-            refuse_c(app, "VDB Export and Particles Export nodes cannot be exported from here yet.");
+        if (graph::node_is<nodes::Node_Export_Particles>(n)) {
+            refuse_c(app, "Particles Export nodes cannot be exported from here yet.");
             return;
         }
     }
     for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
         // An empty directory or file name gets its own message below.
-        if (const auto* r = graph::node_cast<Node_Render>(n); r && (r->directory.empty() || r->filename.empty()))
-            continue;
+        if (const auto f = node_directory_and_filename(n); f && (f->first.empty() || f->second.empty())) continue;
         std::string error;
         const std::string path = get_export_node_filename(app, *n, 0, 0, &error);
         if (!export_path_allowed(app, path)) {
@@ -615,11 +635,11 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
     }
     for (graph::Node* n : list) {
-        const auto* r = graph::node_cast<Node_Render>(n);
-        if (!r) continue;
-        if (r->directory.empty() || r->filename.empty()) {
-            refuse_a(app, r->directory.empty() ? "One or more export nodes have no directory set."
-                                               : "One or more export nodes have no filename set.");
+        const auto f = node_directory_and_filename(n);
+        if (!f) continue;
+        if (f->first.empty() || f->second.empty()) {
+            refuse_a(app, f->first.empty() ? "One or more export nodes have no directory set."
+                                           : "One or more export nodes have no filename set.");
             return;
         }
     }
@@ -663,6 +683,16 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     }
     double lo = std::numeric_limits<double>::max(), hi = -lo;
     for (graph::Node* n : list) {
+        if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
+            if (!graph::find_first_node_recursive<nodes::Node_Volume>(v)) {
+                refuse_c(app, "One of the VDB Export nodes is not connected to a Volume node.");
+                return;
+            }
+            const double first = double(round_count(v->first_frame.value));
+            lo = std::min(lo, first);
+            hi = std::max(hi, double(round_count(double(round_count(v->num_frames.value) *
+                                                        round_count(v->stride_frames.value)) + first - 1)));
+        }
         auto* r = graph::node_cast<Node_Render>(n);
         if (!r) continue;
         if (!graph::find_first_node_recursive<nodes::Node_Scene>(r)) {
@@ -749,7 +779,10 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
         state.render_nodes.push_back(r);
     }
-    if (!ok) {
+    for (graph::Node* n : list)
+        if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n); v && round_count(v->num_frames.value) != 0)
+            state.vdb_nodes.push_back(v);
+    if (!ok || !vdb_export_init(app, state)) {
         export_cancel(app);
         refuse_c(app, "Out of memory - failed to initialize the export.");
         return;
@@ -759,6 +792,7 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     state.elapsed = 0;
     state.start_time = state.last_frame_time = start_time;
     state.render_count = int64_t(state.render_nodes.size());
+    state.vdb_count = int64_t(state.vdb_nodes.size());
     state.capture_chain = std::make_unique<ps::Texture_Swap_Chain>();
     state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
     async_queue_reset(state.readback_queue);
@@ -792,6 +826,7 @@ void export_cancel(App& app) {
     for (auto* chain : {state.capture_chain.get(), state.preview_chain.get()})
         if (chain && chain->current_handle) ps::delete_texture_chain(chain);
     for (Node_Render* n : state.render_nodes) n->export_progress = 0;
+    vdb_export_fini(state);
     state = Export_State{};
 }
 
@@ -857,7 +892,7 @@ void export_update(App& app) {
         queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
         qam::dispose(r);
     }
-    const bool nodes_left = !state.render_nodes.empty();
+    const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty();
     if (readback_should_consume(queue, nodes_left) && !readback_consume(app)) {
         fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
         return;
@@ -872,9 +907,17 @@ void export_update(App& app) {
         else
             ++i;
     }
-    if (state.render_nodes.empty()) {
+    vdb_export_retire(app, state);
+    if (state.render_nodes.empty() && state.vdb_nodes.empty()) {
         if (app.project) app.project->playing = false;
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return;
+        // The last volume write is still in flight: its failure is the export's.
+        if (!vdb_export_finish_write(state)) {
+            fail_export(app, "Failed to export VDB",
+                        "An error occured when trying to export the VDB; make sure the export filepath is valid and "
+                        "that the file is not open in another application.");
+            return;
+        }
         state.end_time = now_seconds(app);
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
         if (state.render_count > 0 && app.window_ctx && app.window_ctx->ui)
@@ -885,6 +928,12 @@ void export_update(App& app) {
         return;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;
+    if (!vdb_export_take_frame(app, state)) {
+        fail_export(app, "Failed to export VDB",
+                    "An error occured when trying to export the VDB; make sure the export filepath is valid and that "
+                    "the file is not open in another application.");
+        return;
+    }
     if (!capture_frame(app)) {
         fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
         return;

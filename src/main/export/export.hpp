@@ -4,12 +4,14 @@
 // captures at the export size, their read-back through a ring of three
 // batches, packing on the task system, the image writes and the teardown.
 //
-// Every failure tears the export down first and then queues an "Export
-// Error" dialog. VDB Export and Particles Export nodes are refused at start.
+// VDB Export nodes write volumes (vdb_export.hpp). Every failure tears the
+// export down first, counts itself in `App::export_failures` and then queues
+// an "Export Error" dialog. Particles Export nodes are refused at start.
 
 #include "main/export/export_state.hpp"
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ void export_cancel(App& app);
 // One step of a running export; does nothing unless an export runs and the
 // post-frame procedure is inside its step.
 void export_update(App& app);
+
+// The path variables ("$(project)", "$(date)", the user's ...) with their values now.
+std::map<std::string, std::string> path_variables(App& app);
 
 // The path of an export node's file (empty for a Render node without rows);
 // `error` is set when the template cannot be expanded.

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace nodes {
+struct Node_Export_VDB;
 struct Node_Render;
 struct Node_Render_Destination;
 }  // namespace nodes
@@ -27,6 +28,8 @@ struct Resource;
 }
 
 namespace pyrelith {
+
+struct Vdb_Export_Area;
 
 // One GPU pixel-pack buffer of a render pass; batch k of the ring uses slot k.
 struct Readback_Slot {
@@ -104,6 +107,9 @@ struct Export_State {
     std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> preview_chain;
     std::map<uint64_t, std::unique_ptr<Export_Group>> groups;
     Readback_Queue readback_queue;
+    std::vector<nodes::Node_Export_VDB*> vdb_nodes;
+    int64_t vdb_count = 0;
+    std::unique_ptr<Vdb_Export_Area> vdb;  // staging memory, mask textures and the write in flight
     // Set only while the post-frame procedure runs the simulation step and
     // the export step: UI code that runs inside it (the smooth-UI yield) must
     // leave the simulator's state and the project's graph alone.

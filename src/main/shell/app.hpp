@@ -6,6 +6,7 @@
 #include "http/net.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_state.hpp"
+#include "main/shell/commandline_export.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
@@ -132,6 +133,9 @@ struct App {
     bool show_home_screen = false;
     Dialog dialog_box;
     Export_State export_state;
+    // Failed exports since start (a command-line run tells a failure from the end).
+    int64_t export_failures = 0;
+    Command_Line_Export command_line_export;
     bool variation_export_running = false;
     Variation_Export_Config variation_export_config;
     Shell_Clock clock = monotonic_shell_clock();

@@ -5,6 +5,7 @@
 #include "main/shell/dialog.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
+#include "main/shell/startup.hpp"
 #include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qio/dialog.hpp"
@@ -140,6 +141,8 @@ void run_frame(App& app) {
     qui_sdl::Context& window = *app.window_ctx;
     qui::Context& ui = *window.ui;
     if (app.simulator) pyrelith_simulator::reset_bind_caches(*app.simulator);
+    if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
+        end_command_line_run(app, end->status, end->message);
 
     // The strip the menu bar is drawn into.
     const auto strip = static_cast<int32_t>(std::max(1.0, std::round(menu_bar_height * ui.style.scale)));

@@ -31,6 +31,11 @@ public:
         graph::add_node_without_selecting(context, n);
         return n;
     }
+    graph::Node* particles() {
+        auto* n = graph::new_node<nodes::Node_Export_Particles>(app->registry);
+        graph::add_node_without_selecting(context, n);
+        return n;
+    }
     nodes::Node_Render* render(std::string_view directory, std::string_view filename) {
         auto* n = graph::new_node<nodes::Node_Render>(app->registry);
         graph::add_node_without_selecting(context, n);
@@ -120,9 +125,19 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
              return n;
          },
          "Render node cannot export", "The stride and the number of frames must be at least 1."},
-        {"VDB export",
-         [](ExportStart& t) { return t.vdb(); },
-         "Cannot Export", "VDB Export and Particles Export nodes cannot be exported from here yet."},
+        {"VDB export without a directory", [](ExportStart& t) { return t.vdb(); }, "Cannot export",
+         "One or more export nodes have no directory set."},
+        {"VDB export without a volume",
+         [&](ExportStart& t) {
+             auto* n = static_cast<nodes::Node_Export_VDB*>(t.vdb());
+             n->directory = out;
+             n->filename = "v_#####";
+             return n;
+         },
+         "Cannot Export", "One of the VDB Export nodes is not connected to a Volume node."},
+        {"particles export",
+         [](ExportStart& t) { return t.particles(); },
+         "Cannot Export", "Particles Export nodes cannot be exported from here yet."},
     };
     for (const Case& c : cases) {
         app->dialog_box = {};
@@ -154,6 +169,10 @@ TEST_F(ExportStart, FileNames) {
     auto* empty = render(out, "f");
     while (!empty->rows.empty()) nodes::node_render_remove_row(*empty, empty->rows.back().get());
     EXPECT_EQ(get_export_node_filename(*app, *empty, 0, 0), "");
+    auto* v = static_cast<nodes::Node_Export_VDB*>(vdb());
+    v->directory = out;
+    v->filename = "output_#####";
+    EXPECT_EQ(get_export_node_filename(*app, *v, 12, 0), out + "/output_00012.vdb");
 }
 
 // Any frame's file of any destination triggers the warning, not only the first.

@@ -1,0 +1,137 @@
+// The command-line export without a GPU: reading the command line, the
+// export nodes it collects and how it points them at the output directory,
+// and the runs that end before any export (no project, nothing to export).
+
+#include "main/shell/commandline_export.hpp"
+
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace pyrelith;
+using Args = std::vector<std::string_view>;
+
+TEST(CommandLineExportArguments, ModesDirectoryAndProject) {
+    struct Case {
+        Args args;
+        uint32_t kinds;  // 0: no export
+        std::string error;
+        std::string_view directory, project;
+    };
+    const uint32_t all = EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES;
+    const Case cases[] = {
+        {{"pyrelith"}, 0, "", "", ""},
+        {{"pyrelith", "p.pyrel"}, 0, "", "", ""},
+        {{"pyrelith", "--export", "out", "p.pyrel"}, all, "", "out", "p.pyrel"},
+        {{"pyrelith", "p.pyrel", "--export-all", "/tmp/o"}, all, "", "/tmp/o", "p.pyrel"},
+        {{"pyrelith", "--nosplash", "--export-image", "o", "p.pyrel"}, EXPORT_RENDER, "", "o", "p.pyrel"},
+        {{"pyrelith", "--export-vdb", "o", "p.pyrel"}, EXPORT_VDB, "", "o", "p.pyrel"},
+        {{"pyrelith", "--export-particles", "o", "p.pyrel"}, EXPORT_PARTICLES, "", "o", "p.pyrel"},
+        {{"pyrelith", "--exportx", "o", "p.pyrel"}, 0, "bad export mode: '--exportx'", "", ""},
+        {{"pyrelith", "--export-VDB", "o", "p.pyrel"}, 0, "bad export mode: '--export-VDB'", "", ""},
+        {{"pyrelith", "--export"}, 0, "--export needs an output directory", "", ""},
+        {{"pyrelith", "--export", "p.pyrel"}, 0, "--export needs an output directory", "", ""},
+        {{"pyrelith", "--export", "--nosplash", "p.pyrel"}, 0, "--export needs an output directory", "", ""},
+        {{"pyrelith", "--export", "out"}, 0, "--export needs a project", "", ""},
+    };
+    for (const Case& c : cases) {
+        const Command_Line_Parse p = parse_command_line_export(c.args);
+        const std::string line = fmt::format("{}", fmt::join(c.args, " "));
+        EXPECT_EQ(p.arguments.has_value(), c.kinds != 0) << line;
+        if (p.arguments) {
+            EXPECT_EQ(p.arguments->kinds, c.kinds) << line;
+            EXPECT_EQ(p.arguments->directory, c.directory) << line;
+            EXPECT_EQ(p.arguments->project, c.project) << line;
+        }
+        EXPECT_EQ(p.error.substr(0, c.error.size()), c.error) << line;
+        EXPECT_EQ(p.error.empty(), c.error.empty()) << line;
+    }
+}
+
+class CommandLineExport : public main_test::Shell_Test {
+public:
+    void SetUp() override {
+        Shell_Test::SetUp();
+        new_project_internal(*app, false);
+        app->show_home_screen = false;
+    }
+    template <class T>
+    T* add() {
+        T* n = graph::new_node<T>(app->registry);
+        n->on = true;
+        graph::add_node_without_selecting(*app->project->graph, n);
+        return n;
+    }
+    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        graph::Output_Pin* out = nullptr;
+        for (auto& pin : from->outputs)
+            if (pin->info->label == output) out = pin.get();
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
+        ASSERT_TRUE(out && in && graph::try_link_pin(app->registry, out, in, false).can_link) << output;
+    }
+};
+
+// Graph order, kinds together in one numbering, unlinked nodes dropped.
+TEST_F(CommandLineExport, CollectsAndNumbersTheLinkedExportNodes) {
+    auto* scene = add<nodes::Node_Scene>();
+    auto* volume = add<nodes::Node_Volume>();
+    auto* unlinked_vdb = add<nodes::Node_Export_VDB>();
+    auto* render = add<nodes::Node_Render>();
+    auto* vdb = add<nodes::Node_Export_VDB>();
+    auto* unlinked_render = add<nodes::Node_Render>();
+    link(scene, "Scene", render, "Scene");
+    link(volume, "VDB", vdb, "VDB");
+    unlinked_vdb->directory = "untouched";
+    render->file_type = nodes::Exported_Image_File_Type::Exr;
+
+    graph::Graph_Context& g = *app->project->graph;
+    const std::vector<graph::Node*> everything = collect_export_nodes(g, EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES);
+    EXPECT_EQ(everything, (std::vector<graph::Node*>{render, vdb}));
+    EXPECT_EQ(collect_export_nodes(g, EXPORT_VDB), (std::vector<graph::Node*>{vdb}));
+    EXPECT_EQ(collect_export_nodes(g, EXPORT_PARTICLES), (std::vector<graph::Node*>{}));
+
+    configure_export_nodes(everything, "/out");
+    EXPECT_EQ(render->directory, "/out/ExportImage_0");
+    EXPECT_EQ(render->filename, "output_#####");
+    EXPECT_EQ(render->file_type, nodes::Exported_Image_File_Type::Png);
+    EXPECT_EQ(vdb->directory, "/out/ExportVdb_1");
+    EXPECT_EQ(vdb->filename, "output_#####");
+    EXPECT_EQ(unlinked_vdb->directory, "untouched");
+    EXPECT_TRUE(unlinked_render->directory.empty());
+}
+
+// Runs that cannot export end in their first step; an ordinary run is left alone.
+TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
+    const Args interactive{"pyrelith", "p.pyrel"};
+    EXPECT_FALSE(commandline_export(*app, interactive));
+    EXPECT_EQ(app->command_line_export.step, 0);
+    EXPECT_FALSE(commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"})) << "step 0 stays";
+
+    app->command_line_export = {};
+    auto* render = add<nodes::Node_Render>();
+    (void)render;
+    const std::optional<Command_Line_Exit> nothing = commandline_export(*app, Args{"pyrelith", "--export-vdb", "o", "p.pyrel"});
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, exit_export_failed);
+    EXPECT_NE(nothing->message.find("Nothing to export"), std::string::npos) << nothing->message;
+
+    app->command_line_export = {};
+    app->project.reset();
+    const std::optional<Command_Line_Exit> no_project = commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"});
+    ASSERT_TRUE(no_project);
+    EXPECT_EQ(no_project->status, exit_project_unreadable);
+}
+
+}  // namespace
