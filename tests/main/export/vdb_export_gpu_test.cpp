@@ -1,0 +1,234 @@
+// VDB Export nodes end to end on llvmpipe: the default scene's smoke at 32³
+// exported by the post-frame procedure, the files read back by OpenVDB's
+// Python module (placement in every coordinate system, upscaled grids,
+// centimetres) and by our own reader (an empty simulation, two nodes sharing
+// the one write in flight).
+
+#include "shell_fixture.hpp"
+
+#include "gpu_fixture.hpp"
+#include "support/default_scene.hpp"
+#include "support/export_scene.hpp"
+
+#include "main/export/export.hpp"
+#include "main/export/vdb_export.hpp"
+#include "main/shell/post_frame.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_export.hpp"
+#include "qam/format_vdb.hpp"
+#include "qio/stream.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nodes::Node_Export_VDB;
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Per grid: name, voxel size, world position of index (0, 0, 0), the stored
+// texture resolution and the world box of the active voxels.
+constexpr const char* inspect_script = R"(import sys, pyopenvdb as vdb
+for m in vdb.readAllGridMetadata(sys.argv[1]):
+    g = vdb.read(sys.argv[1], m.name)
+    t = g.transform
+    lo, hi = g.evalActiveVoxelBoundingBox()
+    a, b = t.indexToWorld(lo), t.indexToWorld((hi[0] + 1, hi[1] + 1, hi[2] + 1))
+    r = m["original_texture_resolution"]
+    print(g.name, t.voxelSize()[0], *t.indexToWorld((0, 0, 0)), *r, *[min(a[i], b[i]) for i in range(3)],
+          *[max(a[i], b[i]) for i in range(3)], g.activeVoxelCount())
+)";
+
+struct Grid_Facts {
+    std::string name;
+    double voxel = 0;
+    std::array<double, 3> origin{};
+    std::array<int, 3> resolution{};
+    std::array<double, 3> lo{}, hi{};
+    int64_t count = 0;
+};
+
+class VdbExportGpu : public pyr_test::Simulator_Test {
+public:
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        std::filesystem::create_directories(tmp / "exe");
+        main_test::start_services(*app, tmp / "exe", tmp / "exe");
+        app->clock = main_test::Test_Clock::clock();
+        app->simulator = pyr_test::make_simulator(*app);
+        pyrelith::new_project_internal(*app, false);
+        app->preferences.export_warn_on_overwrite = false;
+        builder.app = app.get();
+        scene = pyr_test::build_default_scene(builder);
+        const graph::Integer count{32};
+        scene.simulation->num_voxels = {count, count, count};
+        scene.simulation->voxel_size = 0.4;
+        // Smoke above the export threshold from the first frames on.
+        scene.emitter->simple_smoke_rate = 300;
+    }
+    void TearDown() override {
+        pyrelith::export_cancel(*app);
+        app->project.reset();
+        ctx = std::move(app->simulator);
+        main_test::stop_services(*app);
+        Simulator_Test::TearDown();
+    }
+    Node_Export_VDB* vdb_node(const std::string& dir, int frames) {
+        auto* n = builder.add<Node_Export_VDB>();
+        EXPECT_TRUE(builder.link(scene.volume, "VDB", n, "VDB"));
+        n->directory = dir;
+        n->filename = "v_#####";
+        n->first_frame.value = 0;
+        n->num_frames.value = frames;
+        n->stride_frames.value = 1;
+        return n;
+    }
+    // Runs frames until the export ends; `after_frame` looks at every frame.
+    bool export_nodes(std::vector<graph::Node*> list, const std::function<void()>& after_frame = {}) {
+        pyrelith::export_init(*app, list, false, false, 0);
+        if (!app->export_state.running) {
+            ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (app->export_state.running && std::chrono::steady_clock::now() < deadline) {
+            pyrelith::run_post_frame(*app, stages);
+            if (after_frame && app->export_state.running) after_frame();
+        }
+        EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+        return !app->export_state.running;
+    }
+    std::unique_ptr<qam::Volume> read(const std::string& path) {
+        qio::Stream_Ptr s = qio::stream_open_file(app->files, path, {qio::File_Flag::READ, qio::File_Flag::CACHED});
+        if (!s) return nullptr;
+        auto v = qam::volume_read(*s);
+        qio::stream_close(s);
+        return v;
+    }
+    std::vector<Grid_Facts> inspect(const std::string& file) {
+        const std::string script = tmp / "inspect.py";
+        pyr_test::write_file(script, inspect_script);
+        std::istringstream lines(shell("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1"));
+        std::vector<Grid_Facts> out;
+        Grid_Facts g;
+        while (lines >> g.name >> g.voxel >> g.origin[0] >> g.origin[1] >> g.origin[2] >> g.resolution[0] >>
+               g.resolution[1] >> g.resolution[2] >> g.lo[0] >> g.lo[1] >> g.lo[2] >> g.hi[0] >> g.hi[1] >> g.hi[2] >>
+               g.count)
+            out.push_back(g);
+        return out;
+    }
+
+    pyr_test::Temp_Dir tmp;
+    std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
+    pyr_test::Export_Frames_Only stages;
+    pyr_test::App_Graph_Builder builder;
+    pyr_test::Default_Scene scene;
+};
+
+// With X2 upscaling the scalar grids have twice the velocity grid's
+// resolution at half its voxel size, both placed from the same corner; in
+// centimetres the 12.8 m box is 1280 units wide and the smoke lies inside it,
+// above the ground along each system's up axis.
+TEST_F(VdbExportGpu, UpscaledCentimetreGridsInEveryCoordinateSystem) {
+    scene.simulation->upscaling = nodes::Upscaler_Setting::X2;
+    scene.simulation->requested_upscaling = nodes::Upscaler_Setting::X2;
+    using C = nodes::CoordinateSystem;
+    struct Case {
+        C system;
+        int up;  // exported axis that points up
+    };
+    const Case cases[] = {{C::Z_Up_Right_Handed, 2}, {C::Z_Up_Left_Handed, 2}, {C::Y_Up_Right_Handed, 1},
+                          {C::Y_Up_Left_Handed, 1}};
+    std::vector<graph::Node*> list;
+    for (const Case& c : cases) {
+        Node_Export_VDB* n = vdb_node(tmp / ("cs" + std::to_string(int(c.system))), 3);
+        n->coordinate_system = c.system;
+        n->length_units = nodes::Length_Units::Centimeters;
+        n->export_velocity = true;
+        n->single_velocity_grid = true;
+        list.push_back(n);
+    }
+    ASSERT_TRUE(export_nodes(list));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.system));
+        const std::vector<Grid_Facts> grids = inspect(tmp / ("cs" + std::to_string(int(c.system))) + "/v_00002.vdb");
+        ASSERT_EQ(grids.size(), 3u);
+        EXPECT_EQ(grids[0].name, "density");
+        EXPECT_EQ(grids[1].name, "flames");
+        EXPECT_EQ(grids[2].name, "velocity");
+        const Grid_Facts& velocity = grids[2];
+        EXPECT_NEAR(velocity.voxel, 40, 1e-3);
+        EXPECT_EQ(velocity.resolution, (std::array<int, 3>{32, 32, 32}));
+        for (const Grid_Facts& g : grids) {
+            SCOPED_TRACE(g.name);
+            if (&g != &velocity) {
+                EXPECT_NEAR(g.voxel, 20, 1e-3);
+                EXPECT_EQ(g.resolution, (std::array<int, 3>{64, 64, 64}));
+            }
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.origin[size_t(k)], velocity.origin[size_t(k)], 1e-3) << k;
+            ASSERT_GT(g.count, 0);
+            for (int k = 0; k < 3; ++k) {
+                const double low = k == c.up ? 0 : -640, high = k == c.up ? 1280 : 640;
+                EXPECT_GE(g.lo[size_t(k)], low - 1e-3) << k;
+                EXPECT_LE(g.hi[size_t(k)], high + 1e-3) << k;
+            }
+            // The emitter's sphere sits on the ground at the middle of the box.
+            EXPECT_LT(g.lo[size_t(c.up)], 640) << "smoke near the ground";
+        }
+    }
+}
+
+// No emitter: every grid is written, empty.
+TEST_F(VdbExportGpu, EmptySimulationGivesEmptyGrids) {
+    scene.emitter->on = false;
+    Node_Export_VDB* n = vdb_node(tmp / "empty", 2);
+    n->export_temperature = true;
+    ASSERT_TRUE(export_nodes({n}));
+    EXPECT_EQ(shell("vdb_print '" + (tmp / "empty/v_00001.vdb") + "' >/dev/null 2>&1 && echo ok"), "ok\n");
+    const std::vector<Grid_Facts> grids = inspect(tmp / "empty/v_00001.vdb");
+    ASSERT_EQ(grids.size(), 3u);
+    for (const Grid_Facts& g : grids) EXPECT_EQ(g.count, 0) << g.name;
+    const std::unique_ptr<qam::Volume> v = read(tmp / "empty/v_00001.vdb");
+    ASSERT_TRUE(v);
+    for (const auto& g : v->grids) {
+        EXPECT_EQ(g->voxel_count, 0) << g->name;
+        EXPECT_EQ(g->bbox_min[0], qam::BBOX_EMPTY_MIN) << g->name;
+    }
+}
+
+// Two nodes share the one write in flight: when a frame has been taken, the
+// first node's file of that frame is complete, because the second node's
+// dump waited for it before queuing its own.
+TEST_F(VdbExportGpu, TwoNodesKeepOneWriteInFlight) {
+    Node_Export_VDB* a = vdb_node(tmp / "a", 4);
+    Node_Export_VDB* b = vdb_node(tmp / "b", 4);
+    int64_t checked = 0;
+    ASSERT_TRUE(export_nodes({a, b}, [&] {
+        if (b->num_exported_frames == 0 || b->num_exported_frames == checked) return;
+        checked = b->num_exported_frames;
+        char name[32];
+        std::snprintf(name, sizeof name, "/v_%05lld.vdb", static_cast<long long>(checked - 1));
+        EXPECT_TRUE(read(tmp / "a" + name)) << name;
+    }));
+    EXPECT_EQ(checked, 4);
+    for (const char* dir : {"a", "b"})
+        for (int f = 0; f < 4; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/v_%05d.vdb", f);
+            EXPECT_EQ(shell("vdb_print '" + (tmp / dir) + name + "' >/dev/null 2>&1 && echo ok"), "ok\n") << dir << name;
+        }
+}
+
+}  // namespace
