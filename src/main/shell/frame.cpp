@@ -3,6 +3,7 @@
 #include "graph/context.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/progress_window.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "main/shell/startup.hpp"
@@ -176,6 +177,7 @@ void run_frame(App& app) {
 
     // Inside the simulation step the graph must stay the one being simulated.
     if (app.export_state.stepping) return;
+    export_progress_window(app);
 
     bool changed = false;
     if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
