@@ -136,6 +136,8 @@ struct App {
     // Failed exports since start (a command-line run tells a failure from the end).
     int64_t export_failures = 0;
     Command_Line_Export command_line_export;
+    // The automatic thumbnail was taken at this arrival on its trigger frame.
+    bool automatic_thumbnail_taken = false;
     bool variation_export_running = false;
     Variation_Export_Config variation_export_config;
     Shell_Clock clock = monotonic_shell_clock();
