@@ -1,6 +1,7 @@
 #include "main/export/export.hpp"
 
 #include "main/export/pack.hpp"
+#include "main/export/thumbnail_export.hpp"
 #include "main/export/vdb_export.hpp"
 #include "main/project/project.hpp"
 #include "main/project/version.hpp"
@@ -24,6 +25,7 @@
 #include "pyrelith_simulator/setup/setup_camera.hpp"
 #include "qam/image.hpp"
 #include "qio/process.hpp"
+#include "qio/qio.hpp"
 #include "qts/qts.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/sdl/step.hpp"
@@ -582,6 +584,7 @@ bool readback_consume(App& app) {
 bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
     if (!render_images_due(node, frame_index)) return true;
     Export_Group& g = export_group_get_by_node_id(app.export_state, node.id);
+    if (app.export_state.thumbnail) return write_thumbnail_images(app, g, frame_index);
     for (Export_Image& e : g.images) {
         const nodes::Export_Path p = render_filename(app, node, &e.destination->name, 0);
         if (!p.ok()) return false;
@@ -815,10 +818,9 @@ void export_cancel(App& app) {
     // Writes in flight read the clones of images, never the groups; waiting
     // for them keeps files from being half written when the program goes on.
     for (qam::Resource* r : state.readback_queue.pending_writes) qam::write(r);
-    for (const std::string& path : state.readback_queue.thumbnail_files) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
+    // In-memory files of a thumbnail capture ("mem://"), so through the file system.
+    for (const std::string& path : state.readback_queue.thumbnail_files)
+        if (qio::exists(app.files, path)) qio::remove(app.files, path);
     async_queue_reset(state.readback_queue);
     for (auto& [id, group] : state.groups)
         if (group) export_group_destroy(*group);
@@ -918,6 +920,7 @@ void export_update(App& app) {
                         "that the file is not open in another application.");
             return;
         }
+        if (state.thumbnail) finish_thumbnail_export(app);
         state.end_time = now_seconds(app);
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
         if (state.render_count > 0 && app.window_ctx && app.window_ctx->ui)

@@ -101,7 +101,8 @@ struct Readback_Queue {
 
 struct Export_State {
     bool running = false;
-    bool thumbnail = false;
+    bool thumbnail = false;  // a thumbnail capture (thumbnail_export.hpp)
+    int64_t thumbnail_columns = 0, thumbnail_rows = 0, thumbnail_frame_count = 0;
     std::vector<nodes::Node_Render*> render_nodes;
     std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> capture_chain;
     std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> preview_chain;

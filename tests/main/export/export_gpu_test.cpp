@@ -13,6 +13,9 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/export/export.hpp"
+#include "main/export/thumbnail_export.hpp"
+#include "main/project/project.hpp"
+#include "qio/qio.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "nodes/node_camera.hpp"
@@ -350,6 +353,54 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     }
     EXPECT_GE(files, 2);
     EXPECT_FALSE(app->dialog_box.open);
+}
+
+}  // namespace
+
+namespace {
+
+// A thumbnail capture of one row: the flipbook sheet becomes the project's
+// thumbnail as JPEG bytes, marked as chosen, and no file remains on disk or
+// in memory; a node without frames only closes the home screen.
+TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
+    const std::string dir = tmp / "thumb";
+    Node_Render* n = render_node(dir, "never_written");
+    n->export_mode = nodes::Export_Image_Mode::Flipbook;
+    n->sizes.flipbook_size = {{64}, {32}};
+    n->sizes.flipbook_col_row = {graph::Integer{2}, graph::Integer{1}};
+    n->unbounded_num_frames.value = 0;
+    n->rows[0]->dst.name = "beauty";
+    app->show_home_screen = true;
+    pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
+    EXPECT_FALSE(app->show_home_screen);
+    EXPECT_FALSE(app->export_state.running) << "no frames";
+
+    n->unbounded_num_frames.value = 2;
+    pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
+    ASSERT_TRUE(app->export_state.running) << app->dialog_box.detail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (app->export_state.running && std::chrono::steady_clock::now() < deadline) {
+        pyrelith::run_post_frame(*app, stages);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(app->export_state.running);
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    ASSERT_TRUE(app->project->thumbnail);
+    const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;
+    EXPECT_EQ(t.columns, 2);
+    EXPECT_EQ(t.rows, 1);
+    EXPECT_EQ(t.frame_count, 2);
+    EXPECT_TRUE(t.flags & pyrelith::thumbnail_flipbook);
+    ASSERT_GT(t.file_bytes.size(), 2u);
+    EXPECT_EQ(t.file_bytes[0], 0xFF);
+    EXPECT_EQ(t.file_bytes[1], 0xD8);
+    const std::string jpg = tmp / "thumbnail.jpg";
+    pyr_test::write_file(jpg, std::string(t.file_bytes.begin(), t.file_bytes.end()));
+    EXPECT_EQ(run("identify -format '%w %h' '" + jpg + "'"), "64 32");
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    for (int f = 0; f < 4; ++f)
+        EXPECT_FALSE(qio::exists(app->files, "mem://thumbnail_" + std::to_string(n->id) + "_" + std::to_string(f) + ".jpg"))
+            << f;
 }
 
 }  // namespace
