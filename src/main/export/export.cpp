@@ -70,7 +70,8 @@ double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app
 
 std::map<std::string, std::string> path_variables(App& app) {
     const std::string project_path = app.project ? app.project->path : std::string();
-    return get_global_and_user_variables(app.preferences.user_variables, project_path, 0, version_text,
+    const int64_t variation = app.variation_exporter.running ? std::max<int64_t>(app.variation_exporter.index, 0) : 0;
+    return get_global_and_user_variables(app.preferences.user_variables, project_path, variation, version_text,
                                          std::time(nullptr), app.files);
 }
 

@@ -6,6 +6,7 @@
 #include "http/net.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_state.hpp"
+#include "main/export/variation.hpp"
 #include "main/shell/commandline_export.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
@@ -138,7 +139,8 @@ struct App {
     Command_Line_Export command_line_export;
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;
-    bool variation_export_running = false;
+    Variation_Exporter variation_exporter;
+    bool confirmed_overwrite = false;  // in this variation series
     Variation_Export_Config variation_export_config;
     Shell_Clock clock = monotonic_shell_clock();
     double last_autosave_time = 0;      // seconds of `clock`

@@ -178,6 +178,7 @@ void run_frame(App& app) {
     // Inside the simulation step the graph must stay the one being simulated.
     if (app.export_state.stepping) return;
     export_progress_window(app);
+    variation_update(app.variation_exporter);
 
     bool changed = false;
     if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
@@ -200,7 +201,7 @@ bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Lib
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;
-    return app.export_state.running || app.variation_export_running;
+    return app.export_state.running || app.variation_exporter.running;
 }
 
 bool wants_update(qui_sdl::Context&, void* user_data) {

@@ -92,11 +92,13 @@ bool export_preview_shown(const Export_State& state) {
 
 void export_progress_window(App& app) {
     const Export_State& state = app.export_state;
-    if ((!state.running && !app.variation_export_running) || !app.window_ctx || !app.window_ctx->ui) return;
+    if ((!state.running && !app.variation_exporter.running) || !app.window_ctx || !app.window_ctx->ui) return;
     qui::Context& ui = *app.window_ctx->ui;
     const double q = export_progress_ratio(state.frames_done, state.frames_total);
     std::optional<Variation_Progress> variation;
-    if (app.variation_export_running) variation = Variation_Progress{0, app.variation_export_config.total_variations};
+    if (app.variation_exporter.running)
+        variation = Variation_Progress{std::max<int64_t>(app.variation_exporter.index, 0),
+                                       app.variation_export_config.total_variations};
     const std::string title = export_progress_title(q, variation);
     if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, qui::AUTO_SIZE | qui::NO_CLOSE | qui::NO_MOVE | qui::MODAL))
         return;
@@ -145,7 +147,7 @@ void export_progress_window(App& app) {
         cancelled = true;
         export_cancel(app);
         qui::perform_shortcut(ui, "force-play");
-        app.variation_export_running = false;
+        variation_cancel(app.variation_exporter);
     }
     const bool playing = app.project && app.project->playing;
     if ((qui::button(ui, playing ? "Pause" : "Resume", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) &&
