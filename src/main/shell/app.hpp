@@ -8,6 +8,7 @@
 #include "main/export/export_state.hpp"
 #include "main/export/variation.hpp"
 #include "main/shell/commandline_export.hpp"
+#include "main/shell/node_ui_registry.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
@@ -41,11 +42,6 @@ namespace pyrelith {
 // The camera settings of a first run, and what the camera preferences'
 // "Reset To Defaults" restores as a whole.
 inline constexpr Camera_Control_Settings default_camera_control_settings{};
-
-// What the graph editor needs to know of node types beyond their records.
-struct Node_Ui_Registry {
-    std::span<const Menu_Category> menu_organization;  // the Add Node menu
-};
 
 // The off-screen target of the viewport's overlay and the 3D-texture
 // viewer's settings (shell/viewport.hpp).

@@ -5,7 +5,6 @@
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
 #include "main/shell/commandline_export.hpp"
-#include "main/shell/variation_host.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/frame.hpp"
@@ -92,7 +91,6 @@ void release_simulator(App& app) {
 
 int run_application(App& app, std::span<const std::string_view> args) {
     start(app);
-    install_variation_host(app);
     const Command_Line_Parse export_arguments = parse_command_line_export(args);
     if (!export_arguments.error.empty()) {
         qts::log_error("{}", export_arguments.error);

@@ -30,13 +30,13 @@ constexpr int32_t column_width = 360;
 
 int32_t round_i32(double v) { return static_cast<int32_t>(std::lround(v)); }
 
-void node_row(qui::Context& ui, const graph::Node& node) {
+void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::Node& node) {
     qui::push_id_ptr(ui, &node);
     const std::string_view label = !node.label.empty() ? std::string_view(node.label)
                                    : node.info                 ? std::string_view(node.info->label)
                                                                : std::string_view();
-    // The node icons arrive with the graph editor; the label stands alone until then.
-    qui::icon_label(ui, label, {});
+    const std::string icon = node_icon(registry, node);
+    qui::icon_label(ui, label, icon.empty() ? std::string() : icon + "_small");
     qui::pop_id(ui);
 }
 
@@ -121,8 +121,8 @@ void export_progress_window(App& app) {
         qui::layout(ui, {column_width}, {qui::Size_Id::Height});
         if (state.render_nodes.size() + state.vdb_nodes.size() > 1)
             qui::infinite_loader(ui, "Multiple nodes are currently exporting");
-        for (const nodes::Node_Render* n : state.render_nodes) node_row(ui, *n);
-        for (const nodes::Node_Export_VDB* n : state.vdb_nodes) node_row(ui, *n);
+        for (const nodes::Node_Render* n : state.render_nodes) node_row(ui, app.node_ui_registry, *n);
+        for (const nodes::Node_Export_VDB* n : state.vdb_nodes) node_row(ui, app.node_ui_registry, *n);
     }
     qui::layout(ui, {column_width}, {qui::Size_Id::Height});
     const qui::Rect spacer = qui::layout_next(ui);
