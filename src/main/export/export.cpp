@@ -340,7 +340,25 @@ bool export_path_allowed(App& app, std::string_view path) {
 // Every file the export would write: all frames of every destination, or
 // the one layered file per frame.
 bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (*continuation)(App& app)) {
+    const auto warn = [&] {
+        overwrite_continuation = continuation;
+        show_dialog(app, "Files will be overwritten", "Export will result in files being overwritten.",
+                    "Some or all of the exported files already exist, continuing to export will result in "
+                    "these files being overwritten.",
+                    "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
+        return false;
+    };
+    const auto exists = [&](const std::string& path) {
+        return !path.empty() && std::filesystem::exists(confined_data_path(app.files, path).value_or(""));
+    };
     for (graph::Node* n : list) {
+        if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
+            const int64_t first = v->absolute_frames ? round_count(v->first_frame.value) : 0;
+            const int64_t stride = v->absolute_frames ? std::max<int64_t>(1, round_count(v->stride_frames.value)) : 1;
+            for (int64_t i = 0; i < round_count(v->num_frames.value); ++i)
+                if (exists(get_export_node_filename(app, *v, first + i * stride, 0))) return warn();
+            continue;
+        }
         const auto* node = graph::node_cast<Node_Render>(n);
         if (!node || node->rows.empty()) continue;
         const int64_t count = render_node_frame_count(*node);
@@ -352,14 +370,7 @@ bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (
                 if (!layered_exr(*node) && !row_counted(*row)) continue;
                 const nodes::Export_Path p =
                     render_filename(app, *node, layered_exr(*node) ? nullptr : &row->dst.name, first + i * stride);
-                if (p.ok() && std::filesystem::exists(confined_data_path(app.files, p.path).value_or(""))) {
-                    overwrite_continuation = continuation;
-                    show_dialog(app, "Files will be overwritten", "Export will result in files being overwritten.",
-                                "Some or all of the exported files already exist, continuing to export will result in "
-                                "these files being overwritten.",
-                                "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
-                    return false;
-                }
+                if (p.ok() && exists(p.path)) return warn();
                 if (layered_exr(*node)) break;
             }
         }
@@ -616,6 +627,17 @@ bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
 
 // ---------------------------------------------------------------- start
 
+nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph) {
+    nodes::Node_Simulation* simulation = nullptr;
+    int64_t simulations = 0;
+    for (graph::Node* n : graph::get_nodes_of_type(graph, graph::type_of<nodes::Node_Simulation>())) {
+        if (n->disabled || !n->on) continue;
+        ++simulations;
+        simulation = static_cast<nodes::Node_Simulation*>(n);
+    }
+    return simulations == 1 ? simulation : nullptr;
+}
+
 void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_fix, bool check_overwrite,
                  double start_time) {
     if (list.empty()) return;
@@ -712,14 +734,8 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         hi = std::max(hi, last);
     }
     if (!app.project || !app.project->graph || !app.simulator) return;
-    nodes::Node_Simulation* simulation = nullptr;
-    int64_t simulations = 0;
-    for (graph::Node* n : graph::get_nodes_of_type(*app.project->graph, graph::type_of<nodes::Node_Simulation>())) {
-        if (n->disabled || !n->on) continue;
-        ++simulations;
-        simulation = static_cast<nodes::Node_Simulation*>(n);
-    }
-    if (simulations != 1) return;
+    nodes::Node_Simulation* simulation = export_simulation_node(*app.project->graph);
+    if (!simulation) return;
     ps::Simulation_Context& sim = app.simulator->sim_ctx;
     Project_Settings& settings = app.project->settings;
     const auto set_project_loop = [&] {
@@ -791,6 +807,12 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         refuse_c(app, "Out of memory - failed to initialize the export.");
         return;
     }
+    export_begin(app, start_time);
+}
+
+void export_begin(App& app, double start_time) {
+    Export_State& state = app.export_state;
+    ps::Simulation_Context& sim = app.simulator->sim_ctx;
     state.stepping = false;
     state.frames_done = 0;
     state.elapsed = 0;

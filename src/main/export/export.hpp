@@ -18,11 +18,13 @@
 #include <vector>
 
 namespace graph {
+struct Graph_Context;
 struct Node;
-}
+}  // namespace graph
 namespace nodes {
 struct Node_Render;
-}
+struct Node_Simulation;
+}  // namespace nodes
 
 namespace pyrelith {
 
@@ -33,6 +35,13 @@ struct App;
 // export runs.
 void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
                  double start_time);
+// The one Simulation node that is enabled and switched on; none when there
+// are none or several (an export needs exactly one).
+nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph);
+// Commits a validated start whose node lists and groups are in place: the
+// counters and chains, the read-back ring, the simulation reset to frame 0
+// and playing, `running`.
+void export_begin(App& app, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.
 void export_cancel(App& app);

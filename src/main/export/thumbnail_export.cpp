@@ -6,7 +6,6 @@
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "graph/context.hpp"
-#include "graph/modulation.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
@@ -69,14 +68,8 @@ void export_init_thumbnail(App& app, Node_Render& node, int64_t row_index, bool 
         cannot_export(app, "One of the Render nodes is not connected to a Camera Node.");
         return;
     }
-    nodes::Node_Simulation* simulation = nullptr;
-    int64_t simulations = 0;
-    for (graph::Node* n : graph::get_nodes_of_type(*app.project->graph, graph::type_of<nodes::Node_Simulation>())) {
-        if (n->disabled || !n->on) continue;
-        ++simulations;
-        simulation = static_cast<nodes::Node_Simulation*>(n);
-    }
-    if (simulations != 1) return;
+    nodes::Node_Simulation* simulation = export_simulation_node(*app.project->graph);
+    if (!simulation) return;
 
     ps::Simulation_Context& sim = app.simulator->sim_ctx;
     Project_Settings& settings = app.project->settings;
@@ -122,28 +115,11 @@ void export_init_thumbnail(App& app, Node_Render& node, int64_t row_index, bool 
         return;
     }
     state.render_nodes.push_back(&node);
-    state.stepping = false;
-    state.frames_done = 0;
-    state.start_time = state.last_frame_time = start_time;
-    state.elapsed = 0;
-    state.render_count = 1;
-    state.vdb_count = 0;
-    state.capture_chain = std::make_unique<ps::Texture_Swap_Chain>();
-    state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
-    async_queue_reset(state.readback_queue);
-    sim.should_reset_loop = true;
-    app.project->play_position = 0;
-    graph::update_graph(*app.project->graph, 0);
-    app.simulation_request = 1;
-    app.project->playing = true;
-    app.preferences.sync_timeline_to_sim = true;
-    sim.steps = 0;
-    sim.simulation_time = 0;
     state.thumbnail = true;
     state.thumbnail_columns = round_count(node.sizes.flipbook_col_row[0].value);
     state.thumbnail_rows = round_count(node.sizes.flipbook_col_row[1].value);
     state.thumbnail_frame_count = count;
-    state.running = true;
+    export_begin(app, start_time);
 }
 
 bool write_thumbnail_images(App& app, Export_Group& group, int64_t frame_index) {

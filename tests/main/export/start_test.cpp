@@ -196,6 +196,21 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     EXPECT_FALSE(app->preferences.export_warn_on_overwrite);
 }
 
+// A VDB Export node's later frames count too.
+TEST_F(ExportStart, OverwriteWarningLooksAtEveryVolume) {
+    const std::string out = tmp / "vol";
+    auto* v = static_cast<nodes::Node_Export_VDB*>(vdb());
+    v->directory = out;
+    v->filename = "v_#####";
+    v->num_frames.value = 3;
+    graph::Node* list[] = {v};
+    EXPECT_TRUE(export_check_overwrite(*app, list, nullptr));
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "/v_00002.vdb") << "x";
+    EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));
+    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+}
+
 TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {
     const std::string dir = tmp / "cmd";
     std::filesystem::create_directories(dir);

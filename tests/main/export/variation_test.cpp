@@ -6,6 +6,7 @@
 #include "main/export/variation.hpp"
 
 #include "shell_fixture.hpp"
+#include "support/export_scene.hpp"
 
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
@@ -64,11 +65,10 @@ public:
     }
     template <class T>
     T* add() {
-        T* n = graph::new_node<T>(app->registry);
-        n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
-        return n;
+        builder.app = app.get();
+        return builder.add<T>();
     }
+    pyr_test::App_Graph_Builder builder;
     const nodes::Node_Emitter& current_emitter() const {
         for (graph::Node* n : app->project->graph->nodes)
             if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) return *e;

@@ -4,16 +4,8 @@
 // centimetres) and by our own reader (an empty simulation, two nodes sharing
 // the one write in flight).
 
-#include "shell_fixture.hpp"
+#include "export/export_fixture.hpp"
 
-#include "gpu_fixture.hpp"
-#include "support/default_scene.hpp"
-#include "support/export_scene.hpp"
-
-#include "main/export/export.hpp"
-#include "main/export/vdb_export.hpp"
-#include "main/shell/post_frame.hpp"
-#include "main/shell/project_ops.hpp"
 #include "nodes/node_export.hpp"
 #include "qam/format_vdb.hpp"
 #include "qio/stream.hpp"
@@ -27,16 +19,8 @@ namespace {
 
 using nodes::Node_Export_VDB;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using main_test::command_output;
+using main_test::vdb_ok;
 
 // Per grid: name, voxel size, world position of index (0, 0, 0), the stored
 // texture resolution and the world box of the active voxels.
@@ -60,30 +44,16 @@ struct Grid_Facts {
     int64_t count = 0;
 };
 
-class VdbExportGpu : public pyr_test::Simulator_Test {
+// The default scene at 32³, its emitter's smoke above the export threshold
+// from the first frames on.
+class VdbExportGpu : public main_test::ExportGpu {
 public:
     void SetUp() override {
-        Simulator_Test::SetUp();
-        std::filesystem::create_directories(tmp / "exe");
-        main_test::start_services(*app, tmp / "exe", tmp / "exe");
-        app->clock = main_test::Test_Clock::clock();
-        app->simulator = pyr_test::make_simulator(*app);
-        pyrelith::new_project_internal(*app, false);
-        app->preferences.export_warn_on_overwrite = false;
-        builder.app = app.get();
-        scene = pyr_test::build_default_scene(builder);
+        ExportGpu::SetUp();
         const graph::Integer count{32};
         scene.simulation->num_voxels = {count, count, count};
         scene.simulation->voxel_size = 0.4;
-        // Smoke above the export threshold from the first frames on.
         scene.emitter->simple_smoke_rate = 300;
-    }
-    void TearDown() override {
-        pyrelith::export_cancel(*app);
-        app->project.reset();
-        ctx = std::move(app->simulator);
-        main_test::stop_services(*app);
-        Simulator_Test::TearDown();
     }
     Node_Export_VDB* vdb_node(const std::string& dir, int frames) {
         auto* n = builder.add<Node_Export_VDB>();
@@ -96,7 +66,7 @@ public:
         return n;
     }
     // Runs frames until the export ends; `after_frame` looks at every frame.
-    bool export_nodes(std::vector<graph::Node*> list, const std::function<void()>& after_frame = {}) {
+    bool export_volumes(std::vector<graph::Node*> list, const std::function<void()>& after_frame = {}) {
         pyrelith::export_init(*app, list, false, false, 0);
         if (!app->export_state.running) {
             ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
@@ -120,7 +90,7 @@ public:
     std::vector<Grid_Facts> inspect(const std::string& file) {
         const std::string script = tmp / "inspect.py";
         pyr_test::write_file(script, inspect_script);
-        std::istringstream lines(shell("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1"));
+        std::istringstream lines(command_output("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1"));
         std::vector<Grid_Facts> out;
         Grid_Facts g;
         while (lines >> g.name >> g.voxel >> g.origin[0] >> g.origin[1] >> g.origin[2] >> g.resolution[0] >>
@@ -130,11 +100,6 @@ public:
         return out;
     }
 
-    pyr_test::Temp_Dir tmp;
-    std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
-    pyr_test::Export_Frames_Only stages;
-    pyr_test::App_Graph_Builder builder;
-    pyr_test::Default_Scene scene;
 };
 
 // With X2 upscaling the scalar grids have twice the velocity grid's
@@ -160,7 +125,7 @@ TEST_F(VdbExportGpu, UpscaledCentimetreGridsInEveryCoordinateSystem) {
         n->single_velocity_grid = true;
         list.push_back(n);
     }
-    ASSERT_TRUE(export_nodes(list));
+    ASSERT_TRUE(export_volumes(list));
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.system));
         const std::vector<Grid_Facts> grids = inspect(tmp / ("cs" + std::to_string(int(c.system))) + "/v_00002.vdb");
@@ -195,8 +160,8 @@ TEST_F(VdbExportGpu, EmptySimulationGivesEmptyGrids) {
     scene.emitter->on = false;
     Node_Export_VDB* n = vdb_node(tmp / "empty", 2);
     n->export_temperature = true;
-    ASSERT_TRUE(export_nodes({n}));
-    EXPECT_EQ(shell("vdb_print '" + (tmp / "empty/v_00001.vdb") + "' >/dev/null 2>&1 && echo ok"), "ok\n");
+    ASSERT_TRUE(export_volumes({n}));
+    EXPECT_TRUE(vdb_ok(tmp / "empty/v_00001.vdb"));
     const std::vector<Grid_Facts> grids = inspect(tmp / "empty/v_00001.vdb");
     ASSERT_EQ(grids.size(), 3u);
     for (const Grid_Facts& g : grids) EXPECT_EQ(g.count, 0) << g.name;
@@ -215,7 +180,7 @@ TEST_F(VdbExportGpu, TwoNodesKeepOneWriteInFlight) {
     Node_Export_VDB* a = vdb_node(tmp / "a", 4);
     Node_Export_VDB* b = vdb_node(tmp / "b", 4);
     int64_t checked = 0;
-    ASSERT_TRUE(export_nodes({a, b}, [&] {
+    ASSERT_TRUE(export_volumes({a, b}, [&] {
         if (b->num_exported_frames == 0 || b->num_exported_frames == checked) return;
         checked = b->num_exported_frames;
         char name[32];
@@ -227,7 +192,7 @@ TEST_F(VdbExportGpu, TwoNodesKeepOneWriteInFlight) {
         for (int f = 0; f < 4; ++f) {
             char name[32];
             std::snprintf(name, sizeof name, "/v_%05d.vdb", f);
-            EXPECT_EQ(shell("vdb_print '" + (tmp / dir) + name + "' >/dev/null 2>&1 && echo ok"), "ok\n") << dir << name;
+            EXPECT_TRUE(vdb_ok(tmp / dir + name)) << dir << name;
         }
 }
 

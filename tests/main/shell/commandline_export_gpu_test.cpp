@@ -5,6 +5,7 @@
 // can fail, each with its exit status and message, and a SIGTERM in the middle
 // of an export.
 
+#include "reference_tools.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,19 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-bool png_ok(const std::string& file) { return shell("pngcheck -q '" + file + "' >/dev/null 2>&1 && echo ok") == "ok\n"; }
-bool vdb_ok(const std::string& file) { return shell("vdb_print '" + file + "' >/dev/null 2>&1 && echo ok") == "ok\n"; }
+using main_test::command_output;
+using main_test::png_ok;
+using main_test::vdb_ok;
 
 // Grid names, voxel sizes, the world position of index (0, 0, 0) and the
 // largest value of each grid, one grid per line, as OpenVDB reads them.
@@ -115,9 +106,9 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
         EXPECT_TRUE(vdb_ok(vdb)) << vdb;
     }
     const std::string last_png = out + "/ExportImage_0/output_00007.png";
-    EXPECT_EQ(shell("identify -format '%w %h' '" + last_png + "'"), "160 120");
+    EXPECT_EQ(command_output("identify -format '%w %h' '" + last_png + "'"), "160 120");
     // Sky above the horizon, the lit plume in the middle: not a blank frame.
-    const double spread = std::stod(shell("convert '" + last_png + "' -format '%[fx:standard_deviation]' info:"));
+    const double spread = std::stod(command_output("convert '" + last_png + "' -format '%[fx:standard_deviation]' info:"));
     EXPECT_GT(spread, 0.05);
     fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
     fs::copy_file(last_png, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_example.png",
@@ -127,7 +118,7 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
     // index (0, 0, 0), smoke and flames in the last frame.
     const std::string script = app.tmp / "inspect.py";
     pyr_test::write_file(script, inspect_script);
-    const std::string grids = shell("/usr/bin/python3 '" + script + "' '" + out + "/ExportVdb_1/output_00007.vdb' 2>&1");
+    const std::string grids = command_output("/usr/bin/python3 '" + script + "' '" + out + "/ExportVdb_1/output_00007.vdb' 2>&1");
     std::istringstream lines(grids);
     std::vector<std::string> names;
     std::string name;

@@ -5,6 +5,7 @@
 #include "main/shell/commandline_export.hpp"
 
 #include "shell_fixture.hpp"
+#include "support/export_scene.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -69,18 +70,13 @@ public:
     }
     template <class T>
     T* add() {
-        T* n = graph::new_node<T>(app->registry);
-        n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
-        return n;
+        builder.app = app.get();
+        return builder.add<T>();
     }
     void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        ASSERT_TRUE(out && in && graph::try_link_pin(app->registry, out, in, false).can_link) << output;
+        ASSERT_TRUE(builder.link(from, output, to, input)) << output;
     }
+    pyr_test::App_Graph_Builder builder;
 };
 
 // Graph order, kinds together in one numbering, unlinked nodes dropped.
