@@ -130,8 +130,10 @@ struct App {
     bool show_home_screen = false;
     Dialog dialog_box;
     Export_State export_state;
-    // Failed exports since start (a command-line run tells a failure from the end).
+    // Failed exports and exports cancelled in the progress window since start
+    // (a command-line run tells them from an export that ended well).
     int64_t export_failures = 0;
+    int64_t export_cancels = 0;
     Command_Line_Export command_line_export;
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;

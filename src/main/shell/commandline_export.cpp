@@ -149,6 +149,7 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
                                                      parsed.arguments->mode)};
             configure_export_nodes(list, parsed.arguments->directory);
             c.failures_at_start = app.export_failures;
+            c.cancels_at_start = app.export_cancels;
             // Nobody is there to answer the overwrite question.
             export_init(app, list, false, false, app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0);
             if (!state.running) return failed("The export did not start");
@@ -165,6 +166,7 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
             report_progress();
             if (state.running) return std::nullopt;
             if (app.export_failures != c.failures_at_start) return failed("The export failed");
+            if (app.export_cancels != c.cancels_at_start) return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
             c.step = 4;
             return std::nullopt;
         case 4: {

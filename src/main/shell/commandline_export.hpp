@@ -8,8 +8,8 @@
 //   0  exported          3  project missing or unreadable   5  cancelled
 //   2  bad command line  4  export refused at start or a write failed
 //
-// SIGTERM and SIGINT cancel the export: the writes in flight are finished
-// first, so every file on disk is whole.
+// SIGTERM, SIGINT and the progress window's Cancel cancel the export: the
+// writes in flight are finished first, so every file on disk is whole.
 
 #include <cstdint>
 #include <optional>
@@ -71,6 +71,7 @@ struct Command_Line_Export {
     int64_t step = 1;
     int64_t frames_reported = 0;
     int64_t failures_at_start = 0;  // `App::export_failures` when the export started
+    int64_t cancels_at_start = 0;   // `App::export_cancels` then
 };
 
 struct Command_Line_Exit {

@@ -145,6 +145,7 @@ void export_progress_window(App& app) {
     bool cancelled = false;
     if (qui::button_dim(ui, "Cancel", qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) {
         cancelled = true;
+        ++app.export_cancels;
         export_cancel(app);
         qui::perform_shortcut(ui, "force-play");
         variation_cancel(app.variation_exporter);

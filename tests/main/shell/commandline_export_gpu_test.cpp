@@ -159,7 +159,8 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         {"unknown mode", {"--exportx", out, app.project}, 2, "bad export mode: '--exportx'"},
         {"no output directory", {"--export", app.project}, 2, "--export needs an output directory"},
         {"no project", {"--export-vdb", out}, 2, "--export-vdb needs a project"},
-        {"unwritable output directory", {"--export-image", blocker + "/out", app.project}, 4, "The export"},
+        {"unwritable output directory", {"--export-image", blocker + "/out", app.project}, 4,
+         "The export failed: Failed to export"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

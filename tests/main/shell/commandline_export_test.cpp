@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using namespace pyrelith;
@@ -128,6 +131,46 @@ TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
     const std::optional<Command_Line_Exit> no_project = commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"});
     ASSERT_TRUE(no_project);
     EXPECT_EQ(no_project->status, exit_project_unreadable);
+}
+
+// How a started export ends: a failure reported by the export, the progress
+// window's Cancel, or the end, after which the sentinel goes.
+TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
+    const Args args{"pyrelith", "--export", "o", "p.pyrel"};
+    struct Case {
+        const char* what;
+        int64_t failures, cancels;
+        int status;
+    };
+    for (const Case& c : {Case{"failed write", 1, 0, exit_export_failed}, Case{"cancel", 0, 1, exit_export_cancelled},
+                          Case{"done", 0, 0, exit_export_done}}) {
+        SCOPED_TRACE(c.what);
+        const std::string sentinel = tmp / "exe/.export_sentinel";
+        std::ofstream(sentinel) << "";
+        app->command_line_export = {};
+        app->command_line_export.step = 2;  // as the first step leaves it
+        app->command_line_export.failures_at_start = app->export_failures;
+        app->command_line_export.cancels_at_start = app->export_cancels;
+        app->export_state.running = true;
+        EXPECT_FALSE(commandline_export(*app, args));
+        EXPECT_EQ(app->command_line_export.step, 3);
+        app->export_state.frames_done = 1;
+        app->export_state.frames_total = 2;
+        EXPECT_FALSE(commandline_export(*app, args)) << "still running";
+        EXPECT_EQ(app->command_line_export.frames_reported, 1);
+        app->export_state.running = false;
+        app->export_failures += c.failures;
+        app->export_cancels += c.cancels;
+        std::optional<Command_Line_Exit> end = commandline_export(*app, args);
+        if (!end) {
+            EXPECT_EQ(app->command_line_export.step, 4);
+            EXPECT_TRUE(std::filesystem::exists(sentinel)) << "removed only in the last step";
+            end = commandline_export(*app, args);
+        }
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, c.status) << end->message;
+        EXPECT_EQ(std::filesystem::exists(sentinel), c.status != exit_export_done);
+    }
 }
 
 }  // namespace
