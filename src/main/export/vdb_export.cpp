@@ -249,6 +249,13 @@ bool fit_staging(ps::Context& ctx, Vdb_Export_Area& area) {
 
 }  // namespace
 
+bool vdb_export_masks(ps::Context& ctx, Vdb_Export_Area& area, const Node_Export_VDB& node) {
+    if (!fit_staging(ctx, area)) return false;
+    run_mask_passes(ctx, area, node);
+    read_back(ctx, area, node);
+    return true;
+}
+
 bool vdb_export_init(App& app, Export_State& state) {
     ps::Context& ctx = *app.simulator;
     for (Node_Export_VDB* n : state.vdb_nodes) {
@@ -319,10 +326,7 @@ bool dump_vdb(App& app, Vdb_Export_Area& area, Node_Export_VDB& node) {
         }
     area.timings.last_lap = qts::monotonic_raw_ns();
 
-    if (!fit_staging(ctx, area)) return false;
-    run_mask_passes(ctx, area, node);
-    read_back(ctx, area, node);
-    if (path.empty()) return false;
+    if (!vdb_export_masks(ctx, area, node) || path.empty()) return false;
 
     const int64_t up = upscale_factor(sim);
     const qam::Axis_Mapping mapping = qam::axis_mapping(qam::Coordinate_System(uint8_t(node.coordinate_system)));

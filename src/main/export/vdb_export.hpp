@@ -29,8 +29,9 @@ struct Node_Export_VDB;
 enum class Length_Units : uint8_t;
 }  // namespace nodes
 namespace pyrelith_simulator {
+struct Context;
 struct Simulation_Context;
-}
+}  // namespace pyrelith_simulator
 namespace qam {
 struct Resource;
 }
@@ -102,6 +103,11 @@ bool vdb_export_take_frame(App& app, Export_State& state);
 bool vdb_export_finish_write(Export_State& state);
 // Waits for the write in flight and releases everything of the work area.
 void vdb_export_fini(Export_State& state);
+
+// The GPU block masks of the node's grids and the read-back of the masks and
+// textures into the staging memory (made or re-made for the texture sizes
+// first); false when that memory cannot be had.
+bool vdb_export_masks(pyrelith_simulator::Context& ctx, Vdb_Export_Area& area, const nodes::Node_Export_VDB& node);
 
 // One file for one node and the current simulation frame.
 bool dump_vdb(App& app, Vdb_Export_Area& area, nodes::Node_Export_VDB& node);

@@ -6,7 +6,9 @@
 
 #include "export/export_fixture.hpp"
 
+#include "main/export/vdb_export.hpp"
 #include "nodes/node_export.hpp"
+#include "qam/half.hpp"
 #include "qam/format_vdb.hpp"
 #include "qio/stream.hpp"
 
@@ -196,4 +198,65 @@ TEST_F(VdbExportGpu, TwoNodesKeepOneWriteInFlight) {
         }
 }
 
+// The three block-mask programs on known textures: a 64³ scalar texture
+// (upscaled X2, read at chain offset 1) with density in block (1, 0, 0),
+// flames in block (5, 5, 5) and temperature alone in block (7, 7, 7); the
+// 32³ velocity texture's 4³ blocks mark smoke or flames under them and grow by
+// exactly one block.
+TEST_F(VdbExportGpu, BlockMasksOfKnownTextures) {
+    namespace ps = pyrelith_simulator;
+    ps::Context& ctx = *app->simulator;
+    ctx.sim_ctx.upscaling = nodes::Upscaler_Setting::X2;
+    const auto make = [&](ps::Texture_Name name, int32_t n) {
+        ps::Texture_Swap_Chain& c = ctx.textures[size_t(name)];
+        if (c.current_handle) ps::delete_texture_chain(&c);
+        c = ps::make_texture_chain(name, ps::Internal_Texture_Format::RGBA16F, n, n, n, true,
+                                   ps::Texture_Addressing_Mode::Clamp, false, ps::Swap_Chain_Size::Double);
+        return c;
+    };
+    const ps::Texture_Swap_Chain scalar = make(ps::Texture_Name::Advection_Upscaled, 64);
+    make(ps::Texture_Name::Velocity, 32);
+    std::vector<uint16_t> texels(size_t(64) * 64 * 64 * 4, 0);
+    const auto put = [&](int x, int y, int z, int channel) {
+        texels[((size_t(z) * 64 + size_t(y)) * 64 + size_t(x)) * 4 + size_t(channel)] = qam::f32_to_half(0.5f);
+    };
+    put(8, 0, 0, 0);     // density
+    put(40, 40, 40, 3);  // flames
+    put(63, 63, 63, 1);  // temperature
+    // Something below the threshold in another block counts for nothing.
+    texels[((size_t(20) * 64 + 20) * 64 + 20) * 4] = qam::f32_to_half(0.05f);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage3D(GLuint(ps::chain_handle_at(scalar, 1)), 0, 0, 0, 0, 64, 64, 64, GL_RGBA, GL_HALF_FLOAT,
+                        texels.data());
+
+    Node_Export_VDB* node = vdb_node(tmp / "unused", 1);
+    node->export_temperature = true;
+    node->export_velocity = true;
+    node->threshold = 0.1;
+    pyrelith::Export_State state;  // its teardown releases the area's memory and textures
+    state.vdb = std::make_unique<pyrelith::Vdb_Export_Area>();
+    pyrelith::Vdb_Export_Area& area = *state.vdb;
+    area.wants_scalar = area.wants_velocity = true;
+    ASSERT_TRUE(pyrelith::vdb_export_masks(ctx, area, *node));
+    ASSERT_EQ(area.mask.size(), 512u);
+    ASSERT_EQ(area.velocity_mask.size(), 64u);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int expected = x == 1 && y == 0 && z == 0 ? 1 : x == 5 && y == 5 && z == 5 ? 8
+                                                             : x == 7 && y == 7 && z == 7   ? 2
+                                                                                            : 0;
+                EXPECT_EQ(area.mask[size_t((z * 8 + y) * 8 + x)], expected) << x << "," << y << "," << z;
+            }
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const auto near = [&](int c) { return std::max({std::abs(x - c), std::abs(y - c), std::abs(z - c)}); };
+                const int expected = near(0) == 0 || near(2) == 0 ? 1 : near(0) <= 1 || near(2) <= 1 ? 2 : 0;
+                EXPECT_EQ(area.velocity_mask[size_t((z * 4 + y) * 4 + x)], expected) << x << "," << y << "," << z;
+            }
+    pyrelith::vdb_export_fini(state);
+}
+
 }  // namespace
+
