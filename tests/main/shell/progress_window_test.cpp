@@ -1,9 +1,15 @@
 // The figures of the export progress window, computed without a window: the
 // title's percentage, the bar, the remaining time and where the preview image
-// goes.
+// goes; and the window itself on the toolkit's null renderer.
 
 #include "main/shell/progress_window.hpp"
 
+#include "frame_driver.hpp"
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
 #include "main/export/export_state.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
@@ -81,6 +87,52 @@ TEST(ExportProgressWindow, PreviewOnlyForOneRenderNodeWithAnImage) {
     state.vdb_nodes.clear();
     state.render_nodes.push_back(&render);
     EXPECT_FALSE(export_preview_shown(state));
+}
+
+}  // namespace
+
+namespace {
+
+// The window drawn by the toolkit on the null renderer: "Pause" stops the
+// project playing, "Cancel" ends the export and counts as a cancel.
+class ExportProgressWindowDrawn : public main_test::Shell_Test {};
+
+TEST_F(ExportProgressWindowDrawn, PauseAndCancel) {
+    qui_test::Frame_Driver driver(1200, 800);
+    app->window_ctx = &driver.sdl;
+    new_project_internal(*app, false);
+    app->project->playing = true;
+    nodes::Node_Render* render = graph::new_node<nodes::Node_Render>(app->registry);
+    graph::add_node_without_selecting(*app->project->graph, render);
+    app->export_state.running = true;
+    app->export_state.render_nodes = {render};
+    app->export_state.frames_done = 1;
+    app->export_state.frames_total = 4;
+    qui::Rect pause{};
+    const auto draw = [&](qui::Context& ui) {
+        export_progress_window(*app);
+        pause = ui.last_rect;
+    };
+    // The window sizes itself to its content, then stands centred.
+    for (int i = 0; i < 3; ++i) driver.frame(draw);
+    ASSERT_GT(pause.w, 0);
+    const auto click = [&](int32_t x, int32_t y) {
+        driver.move(x, y);
+        driver.frame(draw);
+        driver.click();
+        driver.frame(draw);
+        driver.frame(draw);
+    };
+    click(pause.x + pause.w / 2, pause.y + pause.h / 2);
+    EXPECT_FALSE(app->project->playing) << "Pause";
+    EXPECT_TRUE(app->export_state.running);
+
+    // "Cancel" is the column left of it: 110 pixels and 16 of spacing.
+    click(pause.x - 16 - 55, pause.y + pause.h / 2);
+    EXPECT_FALSE(app->export_state.running) << "Cancel";
+    EXPECT_EQ(app->export_cancels, 1);
+    app->window_ctx = &window;
+    app->project.reset();
 }
 
 }  // namespace
