@@ -272,8 +272,17 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
     EXPECT_FALSE(app->export_state.running) << "no frames";
 
     n->unbounded_num_frames.value = 2;
+    // A repeating simulation that covers the range loops the project over it
+    // (an ordinary export would leave the loop alone).
+    scene.simulation->looping_mode = nodes::Simulation_Looping_Mode::Repeat_Simulation;
+    scene.simulation->repeat_frames.value = 100;
+    app->project->settings.loop = false;
     pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
     ASSERT_TRUE(app->export_state.running) << app->dialog_box.detail;
+    EXPECT_TRUE(app->project->settings.loop);
+    const auto [first, last] = nodes::node_render_get_frame_range(*n);
+    const double d = std::max(scene.simulation->timestep, 1.0);
+    EXPECT_EQ(app->project->settings.loop_region, (std::array<double, 2>{first / d, last / d}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (app->export_state.running && std::chrono::steady_clock::now() < deadline) {
         pyrelith::run_post_frame(*app, stages);
