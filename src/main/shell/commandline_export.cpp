@@ -41,6 +41,12 @@ uint32_t node_kind(const graph::Node* n) {
     return 0;
 }
 
+// Nobody can answer a dialog while the export runs: it is logged and closed
+// unanswered, whatever the editor would do with it.
+void dismiss_dialog(App& app) {
+    if (app.dialog_box.open) dialog_box_step(app);
+}
+
 void report(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -161,10 +167,14 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
         case 2:
             if (state.running) c.step = 3;
             report_progress();
+            dismiss_dialog(app);
             return std::nullopt;
         case 3:
             report_progress();
-            if (state.running) return std::nullopt;
+            if (state.running) {
+                dismiss_dialog(app);
+                return std::nullopt;
+            }
             if (app.export_failures != c.failures_at_start) return failed("The export failed");
             if (app.export_cancels != c.cancels_at_start) return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
             c.step = 4;

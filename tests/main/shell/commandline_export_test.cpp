@@ -156,8 +156,10 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         EXPECT_EQ(app->command_line_export.step, 3);
         app->export_state.frames_done = 1;
         app->export_state.frames_total = 2;
+        show_dialog(*app, "Question", "Continue?", "", "popup_warning", {"Yes", "No"}, nullptr);
         EXPECT_FALSE(commandline_export(*app, args)) << "still running";
         EXPECT_EQ(app->command_line_export.frames_reported, 1);
+        EXPECT_FALSE(app->dialog_box.open) << "nobody answers: closed unanswered";
         app->export_state.running = false;
         app->export_failures += c.failures;
         app->export_cancels += c.cancels;
