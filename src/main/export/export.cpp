@@ -79,7 +79,8 @@ namespace {
 
 // The directory and file name of a Render or VDB Export node; null for others.
 std::optional<std::pair<std::string_view, std::string_view>> node_directory_and_filename(const graph::Node* n) {
-    if (const auto* r = graph::node_cast<Node_Render>(n)) return std::pair{std::string_view(r->directory), std::string_view(r->filename)};
+    if (const auto* r = graph::node_cast<Node_Render>(n))
+        return std::pair{std::string_view(r->directory), std::string_view(r->filename)};
     if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
         return std::pair{std::string_view(v->directory), std::string_view(v->filename)};
     return std::nullopt;
@@ -315,7 +316,8 @@ std::string get_export_node_filename(App& app, const graph::Node& node, int64_t 
                                      std::string* error) {
     if (const auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) {
         const std::map<std::string, std::string> v = path_variables(app);
-        nodes::Export_Path p = nodes::node_export_vdb_get_filename(*vdb, frame, nodes::Path_Variables(v.begin(), v.end()));
+        const nodes::Path_Variables vars(v.begin(), v.end());
+        nodes::Export_Path p = nodes::node_export_vdb_get_filename(*vdb, frame, vars);
         if (error) *error = p.error;
         return p.ok() ? p.path : std::string();
     }

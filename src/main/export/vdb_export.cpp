@@ -84,7 +84,8 @@ void run_mask_passes(ps::Context& ctx, Vdb_Export_Area& area, const Node_Export_
     const ps::Texture_Swap_Chain& scalar = scalar_chain(ctx);
     const std::array<int64_t, 3> size = chain_size(scalar);
     const auto lanes = [&]() -> std::array<float, 4> {
-        if (!node.remap_values) return {float(node.threshold), float(node.threshold), float(node.threshold), float(node.threshold)};
+        const auto t = float(node.threshold);
+        if (!node.remap_values) return {t, t, t, t};
         return {float(node.density_range.min), float(node.temperature_range.min), float(node.fuel_range.min),
                 float(node.flames_range.min)};
     }();

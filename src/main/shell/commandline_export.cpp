@@ -157,7 +157,8 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
             c.failures_at_start = app.export_failures;
             c.cancels_at_start = app.export_cancels;
             // Nobody is there to answer the overwrite question.
-            export_init(app, list, false, false, app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0);
+            const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
+            export_init(app, list, false, false, now);
             if (!state.running) return failed("The export did not start");
             report(fmt::format("Exporting {} node{} of {} to {}", list.size(), list.size() == 1 ? "" : "s",
                                app.project->path, parsed.arguments->directory));
@@ -176,7 +177,8 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
                 return std::nullopt;
             }
             if (app.export_failures != c.failures_at_start) return failed("The export failed");
-            if (app.export_cancels != c.cancels_at_start) return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+            if (app.export_cancels != c.cancels_at_start)
+                return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
             c.step = 4;
             return std::nullopt;
         case 4: {
