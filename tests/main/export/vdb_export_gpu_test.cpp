@@ -6,7 +6,9 @@
 
 #include "export/export_fixture.hpp"
 
+#include "main/export/variation.hpp"
 #include "main/export/vdb_export.hpp"
+#include "main/shell/variation_host.hpp"
 #include "nodes/node_export.hpp"
 #include "qam/half.hpp"
 #include "qam/format_vdb.hpp"
@@ -256,6 +258,41 @@ TEST_F(VdbExportGpu, BlockMasksOfKnownTextures) {
                 EXPECT_EQ(area.velocity_mask[size_t((z * 4 + y) * 4 + x)], expected) << x << "," << y << "," << z;
             }
     pyrelith::vdb_export_fini(state);
+}
+
+// A variation series asks about overwriting once: "Overwrite" restarts the
+// series, whose exports then run without asking; the next series asks again.
+TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
+    pyrelith::install_variation_host(*app);
+    pyrelith::Variation_Exporter& v = app->variation_exporter;
+    app->variation_export_config.total_variations = 1;
+    app->variation_export_config.randomize_first = false;
+    app->preferences.export_warn_on_overwrite = true;
+    Node_Export_VDB* n = vdb_node(tmp / "var", 1);
+    n->filename = "v$(variation)_#####";
+    const std::string file = tmp / "var/v1_00000.vdb";
+    std::filesystem::create_directories(tmp / "var");
+    pyr_test::write_file(file, "old");
+
+    EXPECT_FALSE(pyrelith::variation_start(v));
+    EXPECT_FALSE(v.running);
+    ASSERT_TRUE(app->dialog_box.open);
+    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+    pyrelith::dialog_press(*app, 0);  // "Overwrite"
+    EXPECT_TRUE(app->confirmed_overwrite);
+    ASSERT_TRUE(v.running);
+    ASSERT_TRUE(app->export_state.running) << app->dialog_box.detail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (v.running && std::chrono::steady_clock::now() < deadline) {
+        pyrelith::run_post_frame(*app, stages);
+        pyrelith::variation_update(v);
+    }
+    EXPECT_FALSE(v.running);
+    EXPECT_FALSE(app->confirmed_overwrite) << "forgotten when the series ends";
+    EXPECT_TRUE(vdb_ok(file)) << "overwritten with a volume";
+
+    EXPECT_FALSE(pyrelith::variation_start(v));
+    EXPECT_TRUE(app->dialog_box.open) << "the next series asks again";
 }
 
 }  // namespace
