@@ -19,15 +19,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Builds and runs the application. Without a display it runs headless: the
-# offscreen video driver on Mesa, no splash, no questions, and (until the
-# command-line export runs the bundled example) a few frames, then a clean exit.
-HEADLESS_ENV = MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 PYRELITH_UNATTENDED=1 \
-               PYRELITH_QUIT_AFTER_FRAMES=3
+# Builds and runs the application. With a display it opens the editor window;
+# without one it exports the bundled example project headless (offscreen video
+# driver on Mesa, no splash, no questions): PNG frames into
+# $(BUILD)/example-export/ExportImage_0 and VDB volumes into
+# $(BUILD)/example-export/ExportVdb_1, one progress line per frame.
+HEADLESS_ENV = MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 PYRELITH_UNATTENDED=1
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target pyrelith
+	@cmake --build $(BUILD) -j $(JOBS) --target pyrelith example_project
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/src/main/pyrelith $(ARGS); \
-	 else env $(HEADLESS_ENV) ./$(BUILD)/src/main/pyrelith --nosplash $(ARGS); fi
+	 else env $(HEADLESS_ENV) ./$(BUILD)/src/main/pyrelith --nosplash \
+	   --export $(abspath $(BUILD))/example-export $(abspath $(BUILD))/examples/example.pyrel $(ARGS); fi
 
 # Builds everything and runs the whole test suite.
 test: build

@@ -2,6 +2,8 @@
 
 #include "main/export/pack.hpp"
 #include "main/export/particles_export.hpp"
+#include "main/export/thumbnail_export.hpp"
+#include "main/export/vdb_export.hpp"
 #include "main/project/project.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
@@ -13,6 +15,7 @@
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -23,6 +26,7 @@
 #include "pyrelith_simulator/setup/setup_camera.hpp"
 #include "qam/image.hpp"
 #include "qio/process.hpp"
+#include "qio/qio.hpp"
 #include "qts/qts.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/sdl/step.hpp"
@@ -67,11 +71,21 @@ double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app
 
 std::map<std::string, std::string> path_variables(App& app) {
     const std::string project_path = app.project ? app.project->path : std::string();
-    return get_global_and_user_variables(app.preferences.user_variables, project_path, 0, version_text,
+    const int64_t variation = app.variation_exporter.running ? std::max<int64_t>(app.variation_exporter.index, 0) : 0;
+    return get_global_and_user_variables(app.preferences.user_variables, project_path, variation, version_text,
                                          std::time(nullptr), app.files);
 }
 
 namespace {
+
+// The directory and file name of a Render or VDB Export node; null for others.
+std::optional<std::pair<std::string_view, std::string_view>> node_directory_and_filename(const graph::Node* n) {
+    if (const auto* r = graph::node_cast<Node_Render>(n))
+        return std::pair{std::string_view(r->directory), std::string_view(r->filename)};
+    if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
+        return std::pair{std::string_view(v->directory), std::string_view(v->filename)};
+    return std::nullopt;
+}
 
 nodes::Export_Path render_filename(App& app, const Node_Render& node, const std::string* name, int64_t frame) {
     const std::map<std::string, std::string> v = path_variables(app);
@@ -104,7 +118,14 @@ int64_t render_end_frame(const ps::Simulation_Context& sim, const Node_Render& n
 
 void fail_export(App& app, std::string_view heading, std::string_view text) {
     export_cancel(app);
+    ++app.export_failures;
     show_dialog(app, export_error, heading, text, "popup_error", {"Okay"}, nullptr);
+}
+// The first and last frame a VDB Export node writes.
+std::pair<double, double> vdb_export_frame_range(const nodes::Node_Export_VDB& v) {
+    const double first = double(round_count(v.first_frame.value));
+    return {first, double(round_count(double(round_count(v.num_frames.value) * round_count(v.stride_frames.value)) +
+                                      first - 1))};
 }
 void fail_particles(App& app) {
     fail_export(app, "Failed to export Particles ABC",
@@ -306,6 +327,13 @@ std::string get_export_node_filename(App& app, const graph::Node& node, int64_t 
                                      std::string* error) {
     if (const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(&node))
         return particles_export_filename(app, *particles, frame, error);
+    if (const auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) {
+        const std::map<std::string, std::string> v = path_variables(app);
+        const nodes::Path_Variables vars(v.begin(), v.end());
+        nodes::Export_Path p = nodes::node_export_vdb_get_filename(*vdb, frame, vars);
+        if (error) *error = p.error;
+        return p.ok() ? p.path : std::string();
+    }
     const auto* render = graph::node_cast<Node_Render>(&node);
     if (!render || render->rows.empty()) return {};
     const size_t row = size_t(std::clamp<int64_t>(destination, 0, int64_t(render->rows.size()) - 1));
@@ -335,9 +363,19 @@ bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (
                     "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
         return false;
     };
+    const auto exists = [&](const std::string& path) {
+        return !path.empty() && std::filesystem::exists(confined_data_path(app.files, path).value_or(""));
+    };
     for (graph::Node* n : list) {
         const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(n);
         if (particles && particles_export_would_overwrite(app, *particles)) return warn();
+        if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
+            const int64_t first = v->absolute_frames ? round_count(v->first_frame.value) : 0;
+            const int64_t stride = v->absolute_frames ? std::max<int64_t>(1, round_count(v->stride_frames.value)) : 1;
+            for (int64_t i = 0; i < round_count(v->num_frames.value); ++i)
+                if (exists(get_export_node_filename(app, *v, first + i * stride, 0))) return warn();
+            continue;
+        }
         const auto* node = graph::node_cast<Node_Render>(n);
         if (!node || node->rows.empty()) continue;
         const int64_t count = render_node_frame_count(*node);
@@ -349,8 +387,7 @@ bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (
                 if (!layered_exr(*node) && !row_counted(*row)) continue;
                 const nodes::Export_Path p =
                     render_filename(app, *node, layered_exr(*node) ? nullptr : &row->dst.name, first + i * stride);
-                if (p.ok() && std::filesystem::exists(confined_data_path(app.files, p.path).value_or("")))
-                    return warn();
+                if (p.ok() && exists(p.path)) return warn();
                 if (layered_exr(*node)) break;
             }
         }
@@ -576,6 +613,7 @@ bool readback_consume(App& app) {
 bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
     if (!render_images_due(node, frame_index)) return true;
     Export_Group& g = export_group_get_by_node_id(app.export_state, node.id);
+    if (app.export_state.thumbnail) return write_thumbnail_images(app, g, frame_index);
     for (Export_Image& e : g.images) {
         const nodes::Export_Path p = render_filename(app, node, &e.destination->name, 0);
         if (!p.ok()) return false;
@@ -606,20 +644,24 @@ bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
 
 // ---------------------------------------------------------------- start
 
+nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph) {
+    nodes::Node_Simulation* simulation = nullptr;
+    int64_t simulations = 0;
+    for (graph::Node* n : graph::get_nodes_of_type(graph, graph::type_of<nodes::Node_Simulation>())) {
+        if (n->disabled || !n->on) continue;
+        ++simulations;
+        simulation = static_cast<nodes::Node_Simulation*>(n);
+    }
+    return simulations == 1 ? simulation : nullptr;
+}
+
 void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_fix, bool check_overwrite,
                  double start_time) {
     if (list.empty()) return;
     for (graph::Node* n : list) {
-        if (graph::node_is<nodes::Node_Export_VDB>(n)) {
-            refuse_c(app, "VDB Export nodes cannot be exported from here yet.");
-            return;
-        }
-    }
-    for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
         // An empty directory or file name gets its own message below.
-        if (const auto* r = graph::node_cast<Node_Render>(n); r && (r->directory.empty() || r->filename.empty()))
-            continue;
+        if (const auto f = node_directory_and_filename(n); f && (f->first.empty() || f->second.empty())) continue;
         std::string error;
         const std::string path = get_export_node_filename(app, *n, 0, 0, &error);
         if (!export_path_allowed(app, path)) {
@@ -630,11 +672,11 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
     }
     for (graph::Node* n : list) {
-        const auto* r = graph::node_cast<Node_Render>(n);
-        if (!r) continue;
-        if (r->directory.empty() || r->filename.empty()) {
-            refuse_a(app, r->directory.empty() ? "One or more export nodes have no directory set."
-                                               : "One or more export nodes have no filename set.");
+        const auto f = node_directory_and_filename(n);
+        if (!f) continue;
+        if (f->first.empty() || f->second.empty()) {
+            refuse_a(app, f->first.empty() ? "One or more export nodes have no directory set."
+                                           : "One or more export nodes have no filename set.");
             return;
         }
     }
@@ -688,6 +730,14 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
             const auto [first, last] = particles_export_frame_range(*p);
             lo = std::min(lo, first);
             hi = std::max(hi, last);
+        } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
+            if (!graph::find_first_node_recursive<nodes::Node_Volume>(v)) {
+                refuse_c(app, "One of the VDB Export nodes is not connected to a Volume node.");
+                return;
+            }
+            const auto [first, last] = vdb_export_frame_range(*v);
+            lo = std::min(lo, first);
+            hi = std::max(hi, last);
         }
         auto* r = graph::node_cast<Node_Render>(n);
         if (!r) continue;
@@ -704,14 +754,8 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         hi = std::max(hi, last);
     }
     if (!app.project || !app.project->graph || !app.simulator) return;
-    nodes::Node_Simulation* simulation = nullptr;
-    int64_t simulations = 0;
-    for (graph::Node* n : graph::get_nodes_of_type(*app.project->graph, graph::type_of<nodes::Node_Simulation>())) {
-        if (n->disabled || !n->on) continue;
-        ++simulations;
-        simulation = static_cast<nodes::Node_Simulation*>(n);
-    }
-    if (simulations != 1) return;
+    nodes::Node_Simulation* simulation = export_simulation_node(*app.project->graph);
+    if (!simulation) return;
     ps::Simulation_Context& sim = app.simulator->sim_ctx;
     Project_Settings& settings = app.project->settings;
     const auto set_project_loop = [&] {
@@ -728,6 +772,8 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
             const auto range = [](graph::Node* n) {
                 if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n))
                     return particles_export_frame_range(*p);
+                if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
+                    return vdb_export_frame_range(*v);
                 const auto* r = graph::node_cast<Node_Render>(n);
                 return r ? nodes::node_render_get_frame_range(*r) : std::pair<double, double>{0, 0};
             };
@@ -778,16 +824,26 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         state.render_nodes.push_back(r);
     }
     if (ok) ok = particles_export_start(app, list, simulation->timestep);
-    if (!ok) {
+    for (graph::Node* n : list)
+        if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n); v && round_count(v->num_frames.value) != 0)
+            state.vdb_nodes.push_back(v);
+    if (!ok || !vdb_export_init(app, state)) {
         export_cancel(app);
         refuse_c(app, "Out of memory - failed to initialize the export.");
         return;
     }
+    export_begin(app, start_time);
+}
+
+void export_begin(App& app, double start_time) {
+    Export_State& state = app.export_state;
+    ps::Simulation_Context& sim = app.simulator->sim_ctx;
     state.stepping = false;
     state.frames_done = 0;
     state.elapsed = 0;
     state.start_time = state.last_frame_time = start_time;
     state.render_count = int64_t(state.render_nodes.size());
+    state.vdb_count = int64_t(state.vdb_nodes.size());
     state.capture_chain = std::make_unique<ps::Texture_Swap_Chain>();
     state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
     async_queue_reset(state.readback_queue);
@@ -810,10 +866,9 @@ void export_cancel(App& app) {
     // Writes in flight read the clones of images, never the groups; waiting
     // for them keeps files from being half written when the program goes on.
     for (qam::Resource* r : state.readback_queue.pending_writes) qam::write(r);
-    for (const std::string& path : state.readback_queue.thumbnail_files) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
+    // In-memory files of a thumbnail capture ("mem://"), so through the file system.
+    for (const std::string& path : state.readback_queue.thumbnail_files)
+        if (qio::exists(app.files, path)) qio::remove(app.files, path);
     async_queue_reset(state.readback_queue);
     for (auto& [id, group] : state.groups)
         if (group) export_group_destroy(*group);
@@ -822,6 +877,7 @@ void export_cancel(App& app) {
         if (chain && chain->current_handle) ps::delete_texture_chain(chain);
     for (Node_Render* n : state.render_nodes) n->export_progress = 0;
     particles_export_cancel(state);
+    vdb_export_fini(state);
     state = Export_State{};
 }
 
@@ -887,7 +943,7 @@ void export_update(App& app) {
         queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
         qam::dispose(r);
     }
-    const bool nodes_left = !state.render_nodes.empty() || particles_export_nodes_left(state);
+    const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty() || particles_export_nodes_left(state);
     if (readback_should_consume(queue, nodes_left) && !readback_consume(app)) {
         fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
         return;
@@ -906,9 +962,18 @@ void export_update(App& app) {
         fail_particles(app);
         return;
     }
-    if (state.render_nodes.empty() && !particles_export_nodes_left(state)) {
+    vdb_export_retire(app, state);
+    if (state.render_nodes.empty() && state.vdb_nodes.empty() && !particles_export_nodes_left(state)) {
         if (app.project) app.project->playing = false;
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return;
+        // The last volume write is still in flight: its failure is the export's.
+        if (!vdb_export_finish_write(state)) {
+            fail_export(app, "Failed to export VDB",
+                        "An error occured when trying to export the VDB; make sure the export filepath is valid and "
+                        "that the file is not open in another application.");
+            return;
+        }
+        if (state.thumbnail) finish_thumbnail_export(app);
         state.end_time = now_seconds(app);
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
         if (state.render_count > 0 && app.window_ctx && app.window_ctx->ui)
@@ -921,6 +986,12 @@ void export_update(App& app) {
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;
     if (!particles_export_frame(app)) {
         fail_particles(app);
+        return;
+    }
+    if (!vdb_export_take_frame(app, state)) {
+        fail_export(app, "Failed to export VDB",
+                    "An error occured when trying to export the VDB; make sure the export filepath is valid and that "
+                    "the file is not open in another application.");
         return;
     }
     if (!capture_frame(app)) {

@@ -4,9 +4,10 @@
 // captures at the export size, their read-back through a ring of three
 // batches, packing on the task system, the image writes and the teardown.
 //
-// Particles Export nodes are served by `particles_export`. Every failure
-// tears the export down first and then queues an "Export Error" dialog. VDB
-// Export nodes are refused at start.
+// VDB Export nodes write volumes (vdb_export.hpp) and Particles Export nodes
+// particle caches (particles_export.hpp). Every failure tears the export down
+// first, counts itself in `App::export_failures` and then queues an "Export
+// Error" dialog.
 
 #include "main/export/export_state.hpp"
 
@@ -18,11 +19,13 @@
 #include <vector>
 
 namespace graph {
+struct Graph_Context;
 struct Node;
-}
+}  // namespace graph
 namespace nodes {
 struct Node_Render;
-}
+struct Node_Simulation;
+}  // namespace nodes
 
 namespace pyrelith {
 
@@ -33,6 +36,13 @@ struct App;
 // export runs.
 void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
                  double start_time);
+// The one Simulation node that is enabled and switched on; none when there
+// are none or several (an export needs exactly one).
+nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph);
+// Commits a validated start whose node lists and groups are in place: the
+// counters and chains, the read-back ring, the simulation reset to frame 0
+// and playing, `running`.
+void export_begin(App& app, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.
 void export_cancel(App& app);
@@ -40,8 +50,9 @@ void export_cancel(App& app);
 // post-frame procedure is inside its step.
 void export_update(App& app);
 
-// The global and user variables of export file names.
+// The path variables ("$(project)", "$(date)", the user's ...) with their values now.
 std::map<std::string, std::string> path_variables(App& app);
+
 // The path of an export node's file (empty for a Render node without rows);
 // `error` is set when the template cannot be expanded.
 std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace nodes {
+struct Node_Export_VDB;
 struct Node_Render;
 struct Node_Render_Destination;
 }  // namespace nodes
@@ -29,6 +30,7 @@ struct Resource;
 namespace pyrelith {
 
 struct Particles_Export;  // main/export/particles_export.hpp
+struct Vdb_Export_Area;
 
 // One GPU pixel-pack buffer of a render pass; batch k of the ring uses slot k.
 struct Readback_Slot {
@@ -100,7 +102,8 @@ struct Readback_Queue {
 
 struct Export_State {
     bool running = false;
-    bool thumbnail = false;
+    bool thumbnail = false;  // a thumbnail capture (thumbnail_export.hpp)
+    int64_t thumbnail_columns = 0, thumbnail_rows = 0, thumbnail_frame_count = 0;
     std::vector<nodes::Node_Render*> render_nodes;
     // The Particles Export nodes with their caches and the pool read-back.
     std::unique_ptr<Particles_Export> particles;
@@ -108,6 +111,9 @@ struct Export_State {
     std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> preview_chain;
     std::map<uint64_t, std::unique_ptr<Export_Group>> groups;
     Readback_Queue readback_queue;
+    std::vector<nodes::Node_Export_VDB*> vdb_nodes;
+    int64_t vdb_count = 0;
+    std::unique_ptr<Vdb_Export_Area> vdb;  // staging memory, mask textures and the write in flight
     // Set only while the post-frame procedure runs the simulation step and
     // the export step: UI code that runs inside it (the smooth-UI yield) must
     // leave the simulator's state and the project's graph alone.

@@ -3,6 +3,7 @@
 #include "main/project/version.hpp"
 #include "main/shell/callbacks.hpp"
 #include "main/shell/post_frame.hpp"
+#include "main/shell/variation_host.hpp"
 #include "main/shell/viewport.hpp"
 #include "nodes/node_types.hpp"
 #include "overlay/overlay_context.hpp"
@@ -63,7 +64,9 @@ void start(App& app) {
     qts::log_info("Version: {}", version_text);
 
     nodes::registry_init(app.registry);
-    app.node_ui_registry.menu_organization = menu_organization;
+    app.node_ui_registry = build_node_ui_registry(app.registry);
+    install_variation_host(app);
+    reset_variation_export_config(app.variation_export_config);
 }
 
 void stop(App& app) {

@@ -6,6 +6,9 @@
 #include "http/net.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_state.hpp"
+#include "main/export/variation.hpp"
+#include "main/shell/commandline_export.hpp"
+#include "main/shell/node_ui_registry.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
@@ -39,11 +42,6 @@ namespace pyrelith {
 // The camera settings of a first run, and what the camera preferences'
 // "Reset To Defaults" restores as a whole.
 inline constexpr Camera_Control_Settings default_camera_control_settings{};
-
-// What the graph editor needs to know of node types beyond their records.
-struct Node_Ui_Registry {
-    std::span<const Menu_Category> menu_organization;  // the Add Node menu
-};
 
 // The off-screen target of the viewport's overlay and the 3D-texture
 // viewer's settings (shell/viewport.hpp).
@@ -132,7 +130,15 @@ struct App {
     bool show_home_screen = false;
     Dialog dialog_box;
     Export_State export_state;
-    bool variation_export_running = false;
+    // Failed exports and exports cancelled in the progress window since start
+    // (a command-line run tells them from an export that ended well).
+    int64_t export_failures = 0;
+    int64_t export_cancels = 0;
+    Command_Line_Export command_line_export;
+    // The automatic thumbnail was taken at this arrival on its trigger frame.
+    bool automatic_thumbnail_taken = false;
+    Variation_Exporter variation_exporter;
+    bool confirmed_overwrite = false;  // in this variation series
     Variation_Export_Config variation_export_config;
     Shell_Clock clock = monotonic_shell_clock();
     double last_autosave_time = 0;      // seconds of `clock`

@@ -3,8 +3,10 @@
 #include "graph/context.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/progress_window.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
+#include "main/shell/startup.hpp"
 #include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qio/dialog.hpp"
@@ -140,6 +142,8 @@ void run_frame(App& app) {
     qui_sdl::Context& window = *app.window_ctx;
     qui::Context& ui = *window.ui;
     if (app.simulator) pyrelith_simulator::reset_bind_caches(*app.simulator);
+    if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
+        end_command_line_run(app, end->status, end->message);
 
     // The strip the menu bar is drawn into.
     const auto strip = static_cast<int32_t>(std::max(1.0, std::round(menu_bar_height * ui.style.scale)));
@@ -173,6 +177,8 @@ void run_frame(App& app) {
 
     // Inside the simulation step the graph must stay the one being simulated.
     if (app.export_state.stepping) return;
+    export_progress_window(app);
+    variation_update(app.variation_exporter);
 
     bool changed = false;
     if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
@@ -195,7 +201,7 @@ bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Lib
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;
-    return app.export_state.running || app.variation_export_running;
+    return app.export_state.running || app.variation_exporter.running;
 }
 
 bool wants_update(qui_sdl::Context&, void* user_data) {

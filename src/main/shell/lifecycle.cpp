@@ -4,6 +4,7 @@
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
+#include "main/shell/commandline_export.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/frame.hpp"
@@ -25,6 +26,7 @@
 #include <SDL2/SDL_events.h>
 #include <epoxy/gl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <variant>
 
@@ -89,6 +91,15 @@ void release_simulator(App& app) {
 
 int run_application(App& app, std::span<const std::string_view> args) {
     start(app);
+    const Command_Line_Parse export_arguments = parse_command_line_export(args);
+    if (!export_arguments.error.empty()) {
+        qts::log_error("{}", export_arguments.error);
+        std::fprintf(stderr, "%s\n", export_arguments.error.c_str());
+        stop(app);
+        return exit_bad_command_line;
+    }
+    // Until the export runs, a cancel request ends the run as soon as the first frame looks.
+    if (export_arguments.arguments) install_export_cancel_signals();
     app.quit_after_frames = quit_after_frames(app.files.environment);
     const bool command_line = is_command_line_run(args);
     const bool unattended = qui_sdl::unattended();
@@ -106,6 +117,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
     app.window_ctx->wants_update = wants_update;
     app.window_ctx->user_data = &app;
     if (!confirm_integrated_graphics()) std::_Exit(exit_declined_integrated_graphics);
+    // SDL puts its own handlers in place when it starts; the export's win.
+    if (export_arguments.arguments) install_export_cancel_signals();
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.files, version_text);
@@ -123,7 +136,13 @@ int run_application(App& app, std::span<const std::string_view> args) {
     app.simulator->yield = smooth_ui_yield;
 
     recovery_init(app, command_line);
-    create_start_project(app, args);
+    const bool opened = create_start_project(app, args);
+    if (export_arguments.arguments && (!opened || !app.project || app.project->path.empty())) {
+        const Dialog& d = app.dialog_box;
+        end_command_line_run(app, exit_project_unreadable,
+                             fmt::format("Could not open the project {}{}{}", export_arguments.arguments->project,
+                                         d.open ? ": " : "", d.open ? d.detail : std::string()));
+    }
     if (is_conversion_run(args)) {
         const int status = convert_to_read_only(app, args.subspan(2));
         // The normal shutdown does not run; the log lines must reach the file.

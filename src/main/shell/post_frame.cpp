@@ -5,6 +5,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/thumbnail.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/vector_grid.hpp"
 #include "main/shell/viewport.hpp"
@@ -222,8 +223,7 @@ void Post_Frame_Stages::viewport_composite(App& app) { render_viewport_textures(
 
 void Post_Frame_Stages::volume_viewer(App& app) { render_volume_viewer(app); }
 
-// The automatic thumbnail comes with the thumbnail capture.
-void Post_Frame_Stages::automatic_thumbnail(App&) {}
+void Post_Frame_Stages::automatic_thumbnail(App& app) { handle_automatic_thumbnail_creation(app); }
 
 // ---------------------------------------------------------------- the procedure
 

@@ -96,7 +96,7 @@ void recovery_fini(App& app) {
     r.lock_fd = -1;
 }
 
-void create_start_project(App& app, std::span<const std::string_view> args) {
+bool create_start_project(App& app, std::span<const std::string_view> args) {
     const bool use_template = !(args.size() >= 2 && args[1] == "--empty");
     new_project_internal(app, use_template);
     app.show_home_screen = true;
@@ -113,11 +113,11 @@ void create_start_project(App& app, std::span<const std::string_view> args) {
         show_dialog(app, "Recovery File", "Load recovery file?",
                     "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
                     {"Load", "Discard"}, recovery_file_answer);
-        return;
+        return true;
     }
     std::string_view path = project_argument(args);
     if (path.empty()) path = app.preferences.autoload;
-    if (!path.empty()) open_project_internal(app, path);
+    return path.empty() || open_project_internal(app, path);
 }
 
 void recovery_file_answer(App& app, int64_t button) {

@@ -38,8 +38,10 @@ bool write_recovery_file(App& app);
 // At a clean exit: removes the file when this run owns it, and drops the lock.
 void recovery_fini(App& app);
 
-// Start project, then the recovery prompt or the project to open.
-void create_start_project(App& app, std::span<const std::string_view> args);
+// Start project, then the recovery prompt or the project to open. False
+// when the project argument (or "autoload") names a project that failed to
+// open (its "Project Load Error" dialog is queued).
+bool create_start_project(App& app, std::span<const std::string_view> args);
 // The answer of "Recovery File": "Load" opens the file as an untitled,
 // unsaved project; any answer restores the autosave interval.
 void recovery_file_answer(App& app, int64_t button);

@@ -3,17 +3,13 @@
 // until the export ends, and the files checked with pngcheck, ImageMagick's
 // identify, exrheader and OpenEXR.
 
-#include "export_gpu_fixture.hpp"
+#include "export/export_fixture.hpp"
 
 #include "support/child.hpp"
 
-#include "graph/context.hpp"
-#include "graph/links.hpp"
-#include "main/export/export.hpp"
-#include "main/shell/post_frame.hpp"
-#include "main/shell/project_ops.hpp"
-#include "nodes/node_camera.hpp"
-#include "nodes/node_render.hpp"
+#include "main/export/thumbnail_export.hpp"
+#include "main/project/project.hpp"
+#include "qio/qio.hpp"
 
 #include <ImfArray.h>
 #include <ImfInputFile.h>
@@ -36,16 +32,7 @@ namespace ps = pyrelith_simulator;
 using nodes::Node_Render;
 
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string& command) { return main_test::command_output(command); }
 
 
 // One half channel of part `part` of an EXR file, top row first.
@@ -63,73 +50,11 @@ std::vector<uint16_t> read_half_channel(const std::string& path, int part, const
     return out;
 }
 
-bool png_ok(const std::string& file) { return run("pngcheck -q '" + file + "' >/dev/null 2>&1 && echo ok") == "ok\n"; }
+using main_test::ExportGpu;
+using main_test::keep_artifact;
+using main_test::png_ok;
 
-void keep_artifact(const std::string& file, const std::string& name) {
-    std::filesystem::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
-    std::filesystem::copy_file(file, std::string(PYR_SOURCE_ROOT "/build/test-artifacts/") + name,
-                               std::filesystem::copy_options::overwrite_existing);
-}
 
-class ExportGpu : public main_test::Export_Gpu_Test {
-public:
-    void SetUp() override {
-        Export_Gpu_Test::SetUp();
-        camera = add<nodes::Node_Camera>();
-    }
-    template <class T>
-    T* add() {
-        return builder.add<T>();
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        ASSERT_TRUE(builder.link(from, output, to, input)) << output << " -> " << input;
-    }
-    // A Render node of the scene writing into `dir`, one Render_All row.
-    Node_Render* render_node(const std::string& dir, std::string_view filename) {
-        auto* n = add<Node_Render>();
-        link(camera, "Camera", n, "Camera");
-        link(scene.scene, "Scene", n, "Scene");
-        n->directory = dir;
-        n->filename = filename;
-        n->stride_frames.value = 1;
-        n->first_frame.value = 0;
-        return n;
-    }
-    // Links source channel `from` of row `row` to destination channel `to`.
-    static void connect(Node_Render& n, size_t row, int from, int to) {
-        nodes::node_render_link_channels(n.rows[row]->src.channels[size_t(from)], n.rows[row]->dst.channels[size_t(to)]);
-    }
-    static void unlink_all(Node_Render& n) {
-        for (auto& row : n.rows)
-            for (auto& c : row->dst.channels) nodes::node_render_unlink_all_channels(c);
-    }
-    // Runs frames until the export ends; false when it never does.
-    bool export_nodes(std::vector<graph::Node*> list, int64_t max_frames = 120) {
-        pyrelith::export_init(*app, list, false, false, 0);
-        if (!app->export_state.running) {
-            ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
-            return false;
-        }
-        // Frames until every node has its frames, then until the last writes
-        // have landed (they run on workers while frames go on).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (int64_t i = 0; app->export_state.running && std::chrono::steady_clock::now() < deadline; ++i) {
-            if (i >= max_frames && !app->export_state.render_nodes.empty()) break;
-            pyrelith::run_post_frame(*app, stages);
-            if (app->export_state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const auto& st = app->export_state;
-        if (st.running)
-            ADD_FAILURE() << "still running: nodes " << st.render_nodes.size() << " read " << st.readback_queue.read_index
-                          << " write " << st.readback_queue.write_index << " pending "
-                          << st.readback_queue.pending_writes.size() << " steps " << app->simulator->sim_ctx.steps
-                          << " exported " << (st.render_nodes.empty() ? -1 : st.render_nodes[0]->num_exported_frames);
-        return !st.running;
-    }
-
-    pyr_test::Export_Frames_Only stages;
-    nodes::Node_Camera* camera = nullptr;
-};
 
 TEST_F(ExportGpu, PngSequenceOfTenFrames) {
     const std::string dir = tmp / "seq";
@@ -328,6 +253,59 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     }
     EXPECT_GE(files, 2);
     EXPECT_FALSE(app->dialog_box.open);
+}
+
+// A thumbnail capture of one row: the flipbook sheet becomes the project's
+// thumbnail as JPEG bytes, marked as chosen, and no file remains on disk or
+// in memory; a node without frames only closes the home screen.
+TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
+    const std::string dir = tmp / "thumb";
+    Node_Render* n = render_node(dir, "never_written");
+    n->export_mode = nodes::Export_Image_Mode::Flipbook;
+    n->sizes.flipbook_size = {{64}, {32}};
+    n->sizes.flipbook_col_row = {graph::Integer{2}, graph::Integer{1}};
+    n->unbounded_num_frames.value = 0;
+    n->rows[0]->dst.name = "beauty";
+    app->show_home_screen = true;
+    pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
+    EXPECT_FALSE(app->show_home_screen);
+    EXPECT_FALSE(app->export_state.running) << "no frames";
+
+    n->unbounded_num_frames.value = 2;
+    // A repeating simulation that covers the range loops the project over it
+    // (an ordinary export would leave the loop alone).
+    scene.simulation->looping_mode = nodes::Simulation_Looping_Mode::Repeat_Simulation;
+    scene.simulation->repeat_frames.value = 100;
+    app->project->settings.loop = false;
+    pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
+    ASSERT_TRUE(app->export_state.running) << app->dialog_box.detail;
+    EXPECT_TRUE(app->project->settings.loop);
+    const auto [first, last] = nodes::node_render_get_frame_range(*n);
+    const double d = std::max(scene.simulation->timestep, 1.0);
+    EXPECT_EQ(app->project->settings.loop_region, (std::array<double, 2>{first / d, last / d}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (app->export_state.running && std::chrono::steady_clock::now() < deadline) {
+        pyrelith::run_post_frame(*app, stages);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(app->export_state.running);
+    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    ASSERT_TRUE(app->project->thumbnail);
+    const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;
+    EXPECT_EQ(t.columns, 2);
+    EXPECT_EQ(t.rows, 1);
+    EXPECT_EQ(t.frame_count, 2);
+    EXPECT_TRUE(t.flags & pyrelith::thumbnail_flipbook);
+    ASSERT_GT(t.file_bytes.size(), 2u);
+    EXPECT_EQ(t.file_bytes[0], 0xFF);
+    EXPECT_EQ(t.file_bytes[1], 0xD8);
+    const std::string jpg = tmp / "thumbnail.jpg";
+    pyr_test::write_file(jpg, std::string(t.file_bytes.begin(), t.file_bytes.end()));
+    EXPECT_EQ(run("identify -format '%w %h' '" + jpg + "'"), "64 32");
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    for (int f = 0; f < 4; ++f)
+        EXPECT_FALSE(qio::exists(app->files, "mem://thumbnail_" + std::to_string(n->id) + "_" + std::to_string(f) + ".jpg"))
+            << f;
 }
 
 }  // namespace

@@ -127,9 +127,16 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
              return n;
          },
          "Render node cannot export", "The stride and the number of frames must be at least 1."},
-        {"VDB export",
-         [](ExportStart& t) { return t.vdb(); },
-         "Cannot Export", "VDB Export nodes cannot be exported from here yet."},
+        {"VDB export without a directory", [](ExportStart& t) { return t.vdb(); }, "Cannot export",
+         "One or more export nodes have no directory set."},
+        {"VDB export without a volume",
+         [&](ExportStart& t) {
+             auto* n = static_cast<nodes::Node_Export_VDB*>(t.vdb());
+             n->directory = out;
+             n->filename = "v_#####";
+             return n;
+         },
+         "Cannot Export", "One of the VDB Export nodes is not connected to a Volume node."},
         {"particles without directory", [](ExportStart& t) { return t.particles("", "p"); }, "Cannot export",
          "One or more export nodes have an invalid filepath."},
         {"particles stride 0",
@@ -181,6 +188,10 @@ TEST_F(ExportStart, FileNames) {
     auto* p = particles(out, "cache");
     EXPECT_EQ(get_export_node_filename(*app, *p, 3, 0), out + "/cache_3.abc");
     EXPECT_EQ(get_export_node_filename(*app, *p, -1, 0), out + "/cache.abc");
+    auto* v = static_cast<nodes::Node_Export_VDB*>(vdb());
+    v->directory = out;
+    v->filename = "output_#####";
+    EXPECT_EQ(get_export_node_filename(*app, *v, 12, 0), out + "/output_00012.vdb");
 }
 
 // Any frame's file of any destination triggers the warning, not only the first.
@@ -219,6 +230,21 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     EXPECT_FALSE(export_check_overwrite(*app, caches, nullptr));
     std::filesystem::remove(out + "/p.abc");
     EXPECT_TRUE(export_check_overwrite(*app, caches, nullptr));
+}
+
+// A VDB Export node's later frames count too.
+TEST_F(ExportStart, OverwriteWarningLooksAtEveryVolume) {
+    const std::string out = tmp / "vol";
+    auto* v = static_cast<nodes::Node_Export_VDB*>(vdb());
+    v->directory = out;
+    v->filename = "v_#####";
+    v->num_frames.value = 3;
+    graph::Node* list[] = {v};
+    EXPECT_TRUE(export_check_overwrite(*app, list, nullptr));
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "/v_00002.vdb") << "x";
+    EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));
+    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
 }
 
 TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {

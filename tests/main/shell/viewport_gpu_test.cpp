@@ -5,8 +5,19 @@
 // clipped markers.
 
 #include "main/shell/viewport.hpp"
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/thumbnail.hpp"
+#include "nodes/node_simulation.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "qam/image.hpp"
 #include "support/gl_harness.hpp"
+#include "support/temp_dir.hpp"
 
 #include <array>
 #include <cmath>
@@ -269,3 +280,37 @@ TEST_F(ViewportTextures, VolumeViewerReadsIntegerTexturesAndThePickedTexel) {
 }
 
 }  // namespace
+
+// The automatic thumbnail is the viewport image scaled into the thumbnail,
+// turned top row first.
+TEST_F(ViewportTextures, AutomaticThumbnailCopiesTheViewportUpright) {
+    pyr_test::Temp_Dir tmp;
+    auto app = std::make_unique<pyrelith::App>();
+    main_test::start_services(*app, tmp / "exe", tmp / "home");
+    pyrelith::new_project_internal(*app, false);
+    auto* sim = graph::new_node<nodes::Node_Simulation>(app->registry);
+    sim->on = true;
+    sim->timestep = 60;
+    graph::add_node_without_selecting(*app->project->graph, sim);
+    app->simulator = std::make_unique<pyrelith_simulator::Context>();
+    app->simulator->sim_ctx.output_size = {8, 8};
+    app->simulator->sim_ctx.simulation_time = 2.0;  // frame 120: no Render node
+    // GL's bottom rows red, its top rows green.
+    quadrants(state_->viewport_texture, 8, 8, 4, {255, 0, 0, 255}, {0, 255, 0, 255});
+    app->viewport_render_state = std::move(state_);
+
+    pyrelith::handle_automatic_thumbnail_creation(*app);
+    state_ = std::move(app->viewport_render_state);
+    ASSERT_TRUE(app->project->thumbnail);
+    const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;
+    ASSERT_TRUE(t.image);
+    ASSERT_EQ(t.image->layers.size(), 1u);
+    const qam::Image_Layer& layer = *t.image->layers[0];
+    ASSERT_EQ(layer.width, 8u);
+    ASSERT_EQ(layer.height, 8u);
+    const std::span<const uint8_t> px = layer.data;
+    EXPECT_EQ(px[1], 255) << "top row green";
+    EXPECT_EQ(px[size_t(7 * 8 * 4)], 255) << "bottom row red";
+    app->project.reset();
+    main_test::stop_services(*app);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The command-line export: `pyrelith --export <directory> <project.pyrel>`
+// opens the project, points every linked export node of the mode's kinds at a
+// numbered directory below <directory>, exports them once and ends the
+// process. The frame procedure steps it once per frame; nobody waits at the
+// screen, so every outcome is an exit status:
+//
+//   0  exported          3  project missing or unreadable   5  cancelled
+//   2  bad command line  4  export refused at start or a write failed
+//
+// SIGTERM, SIGINT and the progress window's Cancel cancel the export: the
+// writes in flight are finished first, so every file on disk is whole.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graph {
+struct Graph_Context;
+struct Node;
+}  // namespace graph
+
+namespace pyrelith {
+
+struct App;
+
+inline constexpr int exit_export_done = 0;
+inline constexpr int exit_bad_command_line = 2;
+inline constexpr int exit_project_unreadable = 3;
+inline constexpr int exit_export_failed = 4;
+inline constexpr int exit_export_cancelled = 5;
+
+// Node kinds an export mode collects.
+enum Export_Kind : uint32_t {
+    EXPORT_RENDER = 1,
+    EXPORT_VDB = 2,
+    EXPORT_PARTICLES = 4,
+};
+// The kinds of a mode argument ("--export", "--export-all", "--export-image",
+// "--export-vdb", "--export-particles", whole text); 0 for any other text.
+uint32_t export_mode_kinds(std::string_view argument);
+
+struct Command_Line_Export_Arguments {
+    std::string_view mode;       // the first argument beginning with "--export"
+    std::string_view directory;  // the argument after it
+    std::string_view project;    // the project file
+    uint32_t kinds = 0;
+};
+struct Command_Line_Parse {
+    std::optional<Command_Line_Export_Arguments> arguments;  // none: no export asked for, or an error
+    std::string error;                                       // the message of a bad command line
+};
+// Looks for the export argument; a bad mode, a missing directory or a missing
+// project is an error.
+Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args);
+
+// The graph's export nodes of these kinds in graph order, without those
+// whose inputs are all unlinked.
+std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint32_t kinds);
+// Points node i at "<directory>/ExportImage_i" (Render, PNG),
+// "<directory>/ExportVdb_i" or "<directory>/ExportParticles_i", each with the
+// file-name template "output_#####".
+void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_view directory);
+
+// The state machine: 1 start, 2 started, 3 running, 4 finished; 0 nothing
+// to do (an interactive run).
+struct Command_Line_Export {
+    int64_t step = 1;
+    int64_t frames_reported = 0;
+    int64_t failures_at_start = 0;  // `App::export_failures` when the export started
+    int64_t cancels_at_start = 0;   // `App::export_cancels` then
+};
+
+struct Command_Line_Exit {
+    int status = exit_export_done;
+    std::string message;
+};
+// One step; the exit status and its message once the run should end. Prints
+// one progress line per exported frame on standard output.
+std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const std::string_view> args);
+
+// SIGTERM and SIGINT set the cancel request instead of ending the process.
+void install_export_cancel_signals();
+bool export_cancel_requested();
+void clear_export_cancel_request();
+
+// Ends a command-line run: the export (writes in flight included) is
+// finished, the message logged and printed, the log files flushed, and the
+// process exits without the normal shutdown.
+[[noreturn]] void end_command_line_run(App& app, int status, std::string_view message);
+
+}  // namespace pyrelith

@@ -1,0 +1,176 @@
+#include "main/shell/progress_window.hpp"
+
+#include "main/export/export.hpp"
+#include "main/export/export_state.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/app.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+#include "qui/draw.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/graphs.hpp"
+#include "qui/window.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace pyrelith {
+
+namespace {
+
+constexpr int32_t column_width = 360;
+
+int32_t round_i32(double v) { return static_cast<int32_t>(std::lround(v)); }
+
+void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::Node& node) {
+    qui::push_id_ptr(ui, &node);
+    const std::string_view label = !node.label.empty() ? std::string_view(node.label)
+                                   : node.info                 ? std::string_view(node.info->label)
+                                                               : std::string_view();
+    const std::string icon = node_icon(registry, node);
+    qui::icon_label(ui, label, icon.empty() ? std::string() : icon + "_small");
+    qui::pop_id(ui);
+}
+
+}  // namespace
+
+double export_progress_ratio(int64_t exported, int64_t total) {
+    return total > 0 ? double(exported) / double(total) : 0.0;
+}
+
+std::string export_progress_title(double ratio, const std::optional<Variation_Progress>& variation) {
+    const auto percent = static_cast<int64_t>(100.0 * ratio);
+    if (variation)
+        return fmt::format("Exporting {}% (Variation {} of {})... ###Exporting...", percent, variation->index + 1,
+                           variation->total);
+    return fmt::format("Exporting {}%... ###Exporting...", percent);
+}
+
+int32_t export_progress_bar_width(double ratio, int32_t width) { return static_cast<int32_t>(ratio * width); }
+
+int64_t export_seconds_remaining(int64_t exported, int64_t total, double elapsed) {
+    if (exported <= 0) return 0;
+    const double s = (double(total) / double(exported) - 1.0) * elapsed;
+    return s < 1 ? 0 : static_cast<int64_t>(s);
+}
+
+std::array<int32_t, 2> export_preview_image_size(const nodes::Node_Render& node) {
+    const auto& s = node.sizes;
+    switch (node.export_mode) {
+        case nodes::Export_Image_Mode::Sequence:
+            return {round_i32(s.sprite_size.width.value), round_i32(s.sprite_size.height.value)};
+        case nodes::Export_Image_Mode::Flipbook:
+            return {round_i32(s.flipbook_size.width.value) / std::max(round_i32(s.flipbook_col_row[0].value), 1),
+                    round_i32(s.flipbook_size.height.value) / std::max(round_i32(s.flipbook_col_row[1].value), 1)};
+    }
+    return {0, 0};
+}
+
+Preview_Rect fit_export_preview(std::array<int32_t, 2> image, Preview_Rect cell) {
+    // An image without a size fills the cell rather than dividing by zero.
+    if (image[0] <= 0 || image[1] <= 0) return cell;
+    const double a = double(image[0]) / double(image[1]);
+    int32_t h = static_cast<int32_t>(cell.w / a);
+    int32_t w = static_cast<int32_t>(cell.h * a);
+    if (h < cell.h) w = cell.w;
+    if (h > cell.h) h = cell.h;
+    return {cell.x + (cell.w - w) / 2, cell.y + (cell.h - h) / 2, w, h};
+}
+
+bool export_preview_shown(const Export_State& state) {
+    return state.render_nodes.size() == 1 && state.vdb_nodes.empty() && state.preview_chain &&
+           state.preview_chain->current_handle != 0;
+}
+
+void export_progress_window(App& app) {
+    const Export_State& state = app.export_state;
+    if ((!state.running && !app.variation_exporter.running) || !app.window_ctx || !app.window_ctx->ui) return;
+    qui::Context& ui = *app.window_ctx->ui;
+    const double q = export_progress_ratio(state.frames_done, state.frames_total);
+    std::optional<Variation_Progress> variation;
+    if (app.variation_exporter.running)
+        variation = Variation_Progress{std::max<int64_t>(app.variation_exporter.index, 0),
+                                       app.variation_export_config.total_variations};
+    const std::string title = export_progress_title(q, variation);
+    if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, qui::AUTO_SIZE | qui::NO_CLOSE | qui::NO_MOVE | qui::MODAL))
+        return;
+    qui::push_size(ui, qui::Size_Id::Spacing_X, 16);
+    qui::push_size(ui, qui::Size_Id::Spacing_Y, 16);
+    const qui::Rect body = ui.clip_stack.empty() ? qui::Rect{} : ui.clip_stack.back();
+    const int32_t bar_height = std::max(1, qui::unit_to_i32(ui, 1));
+
+    const bool preview = export_preview_shown(state);
+    Preview_Rect image_rect;
+    if (preview) {
+        qui::layout(ui, {column_width}, {column_width});
+        const qui::Rect cell = qui::layout_next(ui);
+        qui::push_clip_rect(ui, cell, true, 0);
+        qui::draw_rect(ui, cell, {0, 0, 0, 255});
+        qui::pop_clip(ui);
+        image_rect = fit_export_preview(export_preview_image_size(*state.render_nodes.front()),
+                                        {cell.x, cell.y, cell.w, cell.h});
+    } else {
+        qui::layout(ui, {column_width}, {qui::Size_Id::Height});
+        if (state.render_nodes.size() + state.vdb_nodes.size() > 1)
+            qui::infinite_loader(ui, "Multiple nodes are currently exporting");
+        for (const nodes::Node_Render* n : state.render_nodes) node_row(ui, app.node_ui_registry, *n);
+        for (const nodes::Node_Export_VDB* n : state.vdb_nodes) node_row(ui, app.node_ui_registry, *n);
+    }
+    qui::layout(ui, {column_width}, {qui::Size_Id::Height});
+    const qui::Rect spacer = qui::layout_next(ui);
+    qui::draw_rect(ui, {body.x, spacer.y, export_progress_bar_width(q, body.w), bar_height},
+                   ui.style.color(qui::Color_Id::Success));
+
+    qui::layout(ui, {qui::Unit()}, {16});
+    const int64_t seconds = export_seconds_remaining(state.frames_done, state.frames_total, state.elapsed);
+    const std::string remaining =
+        fmt::format("Estimated Time Remaining: {}", qui::time_remaining_to_string(seconds, 2));
+    qui::push_color(ui, qui::Color_Id::Text, ui.style.color(qui::Color_Id::Text_Dim));
+    qui::draw_widget_text_color(ui, qui::layout_next(ui), remaining, ui.style.color(qui::Color_Id::Text),
+                                qui::Font_Id::Font, 0);
+    qui::pop_color(ui);
+
+    qui::layout(ui, {qui::Unit(), 110, 110}, {32});
+    qui::layout_next(ui);
+    qui::push_font(ui, qui::Font_Id::Font, ui.style.fonts[size_t(qui::Font_Id::Font2_Bold)]);
+    qui::push_font(ui, qui::Font_Id::Font_Bold, ui.style.fonts[size_t(qui::Font_Id::Font2_Bold)]);
+    bool cancelled = false;
+    if (qui::button_dim(ui, "Cancel", qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) {
+        cancelled = true;
+        ++app.export_cancels;
+        export_cancel(app);
+        qui::perform_shortcut(ui, "force-play");
+        variation_cancel(app.variation_exporter);
+    }
+    const bool playing = app.project && app.project->playing;
+    if ((qui::button(ui, playing ? "Pause" : "Resume", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) &&
+        app.project)
+        app.project->playing = !app.project->playing;
+    if (preview && !cancelled) {
+        const qui_renderer::Renderer& r = ui.renderer;
+        qui_renderer::Texture_Id id{};
+        if (r.backend && r.backend->texture_link &&
+            r.backend->texture_link(r.ctx, state.preview_chain->current_handle, &id))
+            qui::draw_rect_textured(ui, {image_rect.x, image_rect.y, image_rect.w, image_rect.h}, id,
+                                    {255, 255, 255, 255}, {0, 0}, {1, 1});
+    }
+    if (!ui.window_stack.empty()) {
+        qui::Window& w = *ui.window_stack.back();
+        w.rect.x = (ui.io.window_size[0] - w.rect.w) / 2;
+        w.rect.y = (ui.io.window_size[1] - w.rect.h) / 2;
+    }
+    qui::pop_font(ui);
+    qui::pop_font(ui);
+    qui::pop_size(ui, 2);
+    qui::end_window(ui);
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,57 @@
+#pragma once
+// The export progress window: a centred modal window drawn every frame while
+// an export (or a variation export) runs, with the progress in its title and
+// as a thin bar, the exported nodes (or a live preview of the one image being
+// rendered), an estimate of the remaining time and "Cancel" / "Pause".
+//
+// It keeps no state of its own; the figures it shows are computed by the
+// functions below from the export state, so they are tested without a window.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nodes {
+struct Node_Render;
+}
+
+namespace pyrelith {
+
+struct App;
+struct Export_State;
+
+// The variation run the title mentions.
+struct Variation_Progress {
+    int64_t index = 0;  // from 0
+    int64_t total = 0;
+};
+
+// Exported / total frames, 0 without a total.
+double export_progress_ratio(int64_t exported, int64_t total);
+// "Exporting 42%... ###Exporting..." or "Exporting 42% (Variation 2 of 8)... ###Exporting...": the
+// percentage truncated; the part after "###" keeps the window the same window.
+std::string export_progress_title(double ratio, const std::optional<Variation_Progress>& variation);
+// Whole pixels of the bar for the body width.
+int32_t export_progress_bar_width(double ratio, int32_t width);
+// Seconds left: (total / exported - 1) x elapsed, truncated; 0 below 1 and
+// before the first frame.
+int64_t export_seconds_remaining(int64_t exported, int64_t total, double elapsed);
+
+// Where the preview image goes in a cell: the image's aspect kept, as large
+// as fits, centred.
+struct Preview_Rect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const Preview_Rect&, const Preview_Rect&) = default;
+};
+// The size of one exported image of a Render node: the sprite size in
+// Sequence mode, one flipbook cell in Flipbook mode.
+std::array<int32_t, 2> export_preview_image_size(const nodes::Node_Render& node);
+Preview_Rect fit_export_preview(std::array<int32_t, 2> image, Preview_Rect cell);
+// Exactly one Render node, no other export node, and a captured image.
+bool export_preview_shown(const Export_State& state);
+
+// Draws the window when an export or a variation export runs (UI thread).
+void export_progress_window(App& app);
+
+}  // namespace pyrelith

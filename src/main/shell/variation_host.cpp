@@ -1,0 +1,112 @@
+#include "main/shell/variation_host.hpp"
+
+#include "graph/context.hpp"
+#include "main/export/export.hpp"
+#include "main/export/variation.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/project/version.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
+#include "qts/qts.hpp"
+#include "qui/sdl/step.hpp"
+#include "serialize/reader.hpp"
+
+#include <ctime>
+#include <filesystem>
+
+namespace pyrelith {
+
+namespace {
+
+constexpr int max_variable_passes = 8;
+
+App& app_of(Variation_Exporter& v) { return *static_cast<App*>(v.host_data); }
+
+// The overwrite warning's "Overwrite": the whole series starts again, and
+// none of its exports asks again.
+void confirm_overwrite_and_restart(App& app) {
+    app.confirmed_overwrite = true;
+    variation_start(app.variation_exporter);
+}
+
+bool start_export(Variation_Exporter& v, std::span<graph::Node* const> nodes) {
+    App& app = app_of(v);
+    if (app.preferences.export_warn_on_overwrite && !app.confirmed_overwrite &&
+        !export_check_overwrite(app, nodes, confirm_overwrite_and_restart))
+        return false;
+    const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
+    export_init(app, nodes, false, false, now);
+    return app.export_state.running;
+}
+
+bool export_idle(Variation_Exporter& v) { return !app_of(v).export_state.running; }
+
+graph::Graph_Context* current_graph(Variation_Exporter& v) {
+    App& app = app_of(v);
+    return app.project ? app.project->graph.get() : nullptr;
+}
+
+void graph_from_bytes(Variation_Exporter& v, std::span<const uint8_t> bytes) {
+    App& app = app_of(v);
+    if (!app.project || !app.project->graph || !app.project->graph->registry) return;
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(bytes, *app.project->graph->registry);
+    // A snapshot that cannot be read leaves the graph as it is rather than none.
+    if (!read.context) {
+        qts::log_error("The graph could not be restored after the variation export");
+        return;
+    }
+    graph::delete_context(*app.project->graph);
+    app.project->graph = std::move(read.context);
+}
+
+bool save_project_copy(Variation_Exporter& v, std::string_view path) {
+    App& app = app_of(v);
+    if (!app.project) return false;
+    const std::map<std::string, std::string> vars = get_global_and_user_variables(
+        app.preferences.user_variables, app.project->path, v.index, version_text, std::time(nullptr), app.files);
+    const std::string expanded = replace_variables(path, vars);
+    // The copy's folder and name come from the project file: they may name
+    // only a file on the native file system, with no ".." or control character.
+    const std::optional<std::string> native = confined_data_path(app.files, expanded);
+    if (!native) {
+        qts::log_error("Refused project copy path \"{}\"", expanded);
+        return false;
+    }
+    const std::filesystem::path folder = std::filesystem::path(*native).parent_path();
+    qts::log_info("Saving the variation's project copy in \"{}\"", folder.string());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return dump_project(project_context(app), *app.project, *native);
+}
+
+void reset_overwrite_confirmation(Variation_Exporter& v) { app_of(v).confirmed_overwrite = false; }
+
+}  // namespace
+
+std::string replace_variables(std::string_view path, const std::map<std::string, std::string>& variables) {
+    std::string text(path);
+    for (int pass = 0; pass < max_variable_passes; ++pass) {
+        bool replaced = false;
+        for (const auto& [key, value] : variables) {
+            if (key.empty()) continue;
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+                text.replace(at, key.size(), value);
+                replaced = true;
+            }
+        }
+        if (!replaced) break;
+    }
+    return text;
+}
+
+void install_variation_host(App& app) {
+    Variation_Exporter& v = app.variation_exporter;
+    v.config = &app.variation_export_config;
+    v.host_data = &app;
+    v.project_extension = "pyrel";
+    v.host = {start_export, export_idle, current_graph, graph_from_bytes, save_project_copy,
+              reset_overwrite_confirmation};
+}
+
+}  // namespace pyrelith

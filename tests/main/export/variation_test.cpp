@@ -1,0 +1,176 @@
+// The variation exporter over the application's host procedures, with the
+// export start replaced by a recorder: randomisation before each export, the
+// excluded nodes, the graph restored from its snapshot however the series
+// ends; and the host's variable expansion and project copies.
+
+#include "main/export/variation.hpp"
+
+#include "shell_fixture.hpp"
+#include "support/export_scene.hpp"
+
+#include "graph/context.hpp"
+#include "graph/modulation.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/variation_host.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace pyrelith;
+
+// What each export of a series saw.
+struct Recorded {
+    std::vector<uint64_t> node_ids;
+    double smoke = 0;
+};
+std::vector<Recorded> recorded;
+bool refuse_from = false;
+size_t refuse_at = 0;
+
+class Variations : public main_test::Shell_Test {
+public:
+    void SetUp() override {
+        Shell_Test::SetUp();
+        new_project_internal(*app, false);
+        install_variation_host(*app);
+        recorded.clear();
+        refuse_from = false;
+        app->variation_exporter.host.start_export = [](Variation_Exporter& v, std::span<graph::Node* const> nodes) {
+            if (refuse_from && recorded.size() >= refuse_at) return false;
+            Recorded r;
+            for (graph::Node* n : nodes) r.node_ids.push_back(n->id);
+            for (graph::Node* n : v.host.current_graph(v)->nodes)
+                if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) r.smoke = e->simple_smoke;
+            recorded.push_back(r);
+            return true;
+        };
+        emitter = add<nodes::Node_Emitter>();
+        emitter_id = emitter->id;
+        original_smoke = emitter->simple_smoke;
+        const auto& params = emitter->info->parameters;
+        for (size_t i = 0; i < params.size(); ++i)
+            if (params[i].name == "simple_smoke") graph::add_parameter_randomization(*emitter, int64_t(i));
+        first_export = add<nodes::Node_Export_VDB>();
+        second_export = add<nodes::Node_Export_VDB>();
+    }
+    void TearDown() override {
+        app->project.reset();
+        Shell_Test::TearDown();
+    }
+    template <class T>
+    T* add() {
+        builder.app = app.get();
+        return builder.add<T>();
+    }
+    pyr_test::App_Graph_Builder builder;
+    const nodes::Node_Emitter& current_emitter() const {
+        for (graph::Node* n : app->project->graph->nodes)
+            if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) return *e;
+        throw std::runtime_error("no emitter");
+    }
+    // Runs the series to its end, one update per frame.
+    void run_series() {
+        Variation_Exporter& v = app->variation_exporter;
+        variation_start(v);
+        for (int i = 0; i < 100 && v.running; ++i) variation_update(v);
+        EXPECT_FALSE(v.running);
+    }
+
+    nodes::Node_Emitter* emitter = nullptr;
+    uint64_t emitter_id = 0;
+    double original_smoke = 0;
+    graph::Node* first_export = nullptr;
+    graph::Node* second_export = nullptr;
+};
+
+TEST_F(Variations, SeriesRandomisesThenRestoresTheGraph) {
+    Variation_Export_Config& c = app->variation_export_config;
+    struct Case {
+        int64_t total;
+        bool randomize_first;
+        size_t exports;
+        bool first_unchanged;
+    };
+    for (const Case& k : {Case{1, false, 1, true}, Case{3, true, 3, false}, Case{3, false, 3, true}}) {
+        SCOPED_TRACE(k.total);
+        recorded.clear();
+        c.total_variations = k.total;
+        c.randomize_first = k.randomize_first;
+        run_series();
+        ASSERT_EQ(recorded.size(), k.exports);
+        EXPECT_EQ(recorded[0].smoke == original_smoke, k.first_unchanged) << recorded[0].smoke;
+        for (size_t i = 1; i < recorded.size(); ++i) EXPECT_NE(recorded[i].smoke, original_smoke) << i;
+        EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
+        EXPECT_EQ(current_emitter().id, emitter_id) << "the snapshot keeps the ids";
+        EXPECT_EQ(app->variation_exporter.index, 0);
+    }
+}
+
+// An excluded export node is not exported, yet the randomised parameters
+// change during the series as before.
+TEST_F(Variations, ExcludedNodesAreNotExported) {
+    Variation_Export_Config& c = app->variation_export_config;
+    c.total_variations = 2;
+    c.excluded_nodes = {first_export->id};
+    const uint64_t kept = second_export->id;
+    run_series();
+    ASSERT_EQ(recorded.size(), 2u);
+    for (const Recorded& r : recorded) {
+        EXPECT_EQ(r.node_ids, std::vector<uint64_t>{kept});
+        EXPECT_NE(r.smoke, original_smoke);
+    }
+}
+
+// A refused export or Cancel ends the series at once with the graph restored
+// and the overwrite confirmation forgotten.
+TEST_F(Variations, RefusalAndCancelRestoreTheGraph) {
+    Variation_Export_Config& c = app->variation_export_config;
+    Variation_Exporter& v = app->variation_exporter;
+    c.total_variations = 5;
+    refuse_from = true;
+    refuse_at = 2;
+    app->confirmed_overwrite = true;
+    run_series();
+    EXPECT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
+    EXPECT_FALSE(app->confirmed_overwrite);
+
+    refuse_from = false;
+    recorded.clear();
+    app->confirmed_overwrite = true;
+    ASSERT_TRUE(variation_start(v));
+    EXPECT_TRUE(v.running);
+    EXPECT_NE(current_emitter().simple_smoke, original_smoke);
+    variation_cancel(v);
+    EXPECT_FALSE(v.running);
+    EXPECT_EQ(v.index, 0);
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
+    EXPECT_FALSE(app->confirmed_overwrite);
+}
+
+TEST(VariationHost, VariablesExpandUpToEightLevels) {
+    const std::map<std::string, std::string> vars{
+        {"$(project)", "smoke"}, {"$(shot)", "$(project)_a"}, {"$(loop)", "$(loop)x"}};
+    EXPECT_EQ(replace_variables("/out/$(shot)/$(project).pyrel", vars), "/out/smoke_a/smoke.pyrel");
+    EXPECT_EQ(replace_variables("plain", vars), "plain");
+    // A value that names itself grows once per pass and stops after the eighth.
+    EXPECT_EQ(replace_variables("$(loop)", vars), "$(loop)xxxxxxxx");
+}
+
+// Copies land in a folder made for them; a path leaving it is refused.
+TEST_F(Variations, ProjectCopiesAreConfined) {
+    Variation_Exporter& v = app->variation_exporter;
+    const std::string dir = tmp / "copies";
+    ASSERT_TRUE(v.host.save_project_copy(v, dir + "/variation_$(variation).pyrel"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/variation_1.pyrel"));
+    EXPECT_FALSE(v.host.save_project_copy(v, dir + "/../escaped.pyrel"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "escaped.pyrel"));
+}
+
+}  // namespace

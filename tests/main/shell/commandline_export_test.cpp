@@ -1,0 +1,178 @@
+// The command-line export without a GPU: reading the command line, the
+// export nodes it collects and how it points them at the output directory,
+// and the runs that end before any export (no project, nothing to export).
+
+#include "main/shell/commandline_export.hpp"
+
+#include "shell_fixture.hpp"
+#include "support/export_scene.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace pyrelith;
+using Args = std::vector<std::string_view>;
+
+TEST(CommandLineExportArguments, ModesDirectoryAndProject) {
+    struct Case {
+        Args args;
+        uint32_t kinds;  // 0: no export
+        std::string error;
+        std::string_view directory, project;
+    };
+    const uint32_t all = EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES;
+    const Case cases[] = {
+        {{"pyrelith"}, 0, "", "", ""},
+        {{"pyrelith", "p.pyrel"}, 0, "", "", ""},
+        {{"pyrelith", "--export", "out", "p.pyrel"}, all, "", "out", "p.pyrel"},
+        {{"pyrelith", "p.pyrel", "--export-all", "/tmp/o"}, all, "", "/tmp/o", "p.pyrel"},
+        {{"pyrelith", "--nosplash", "--export-image", "o", "p.pyrel"}, EXPORT_RENDER, "", "o", "p.pyrel"},
+        {{"pyrelith", "--export-vdb", "o", "p.pyrel"}, EXPORT_VDB, "", "o", "p.pyrel"},
+        {{"pyrelith", "--export-particles", "o", "p.pyrel"}, EXPORT_PARTICLES, "", "o", "p.pyrel"},
+        {{"pyrelith", "--exportx", "o", "p.pyrel"}, 0, "bad export mode: '--exportx'", "", ""},
+        {{"pyrelith", "--export-VDB", "o", "p.pyrel"}, 0, "bad export mode: '--export-VDB'", "", ""},
+        {{"pyrelith", "--export"}, 0, "--export needs an output directory", "", ""},
+        {{"pyrelith", "--export", "p.pyrel"}, 0, "--export needs an output directory", "", ""},
+        {{"pyrelith", "--export", "--nosplash", "p.pyrel"}, 0, "--export needs an output directory", "", ""},
+        {{"pyrelith", "--export", "out"}, 0, "--export needs a project", "", ""},
+    };
+    for (const Case& c : cases) {
+        const Command_Line_Parse p = parse_command_line_export(c.args);
+        const std::string line = fmt::format("{}", fmt::join(c.args, " "));
+        EXPECT_EQ(p.arguments.has_value(), c.kinds != 0) << line;
+        if (p.arguments) {
+            EXPECT_EQ(p.arguments->kinds, c.kinds) << line;
+            EXPECT_EQ(p.arguments->directory, c.directory) << line;
+            EXPECT_EQ(p.arguments->project, c.project) << line;
+        }
+        EXPECT_EQ(p.error.substr(0, c.error.size()), c.error) << line;
+        EXPECT_EQ(p.error.empty(), c.error.empty()) << line;
+    }
+}
+
+class CommandLineExport : public main_test::Shell_Test {
+public:
+    void SetUp() override {
+        Shell_Test::SetUp();
+        new_project_internal(*app, false);
+        app->show_home_screen = false;
+    }
+    template <class T>
+    T* add() {
+        builder.app = app.get();
+        return builder.add<T>();
+    }
+    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        ASSERT_TRUE(builder.link(from, output, to, input)) << output;
+    }
+    pyr_test::App_Graph_Builder builder;
+};
+
+// Graph order, kinds together in one numbering, unlinked nodes dropped.
+TEST_F(CommandLineExport, CollectsAndNumbersTheLinkedExportNodes) {
+    auto* scene = add<nodes::Node_Scene>();
+    auto* volume = add<nodes::Node_Volume>();
+    auto* unlinked_vdb = add<nodes::Node_Export_VDB>();
+    auto* render = add<nodes::Node_Render>();
+    auto* vdb = add<nodes::Node_Export_VDB>();
+    auto* unlinked_render = add<nodes::Node_Render>();
+    link(scene, "Scene", render, "Scene");
+    link(volume, "VDB", vdb, "VDB");
+    unlinked_vdb->directory = "untouched";
+    render->file_type = nodes::Exported_Image_File_Type::Exr;
+
+    graph::Graph_Context& g = *app->project->graph;
+    const std::vector<graph::Node*> everything = collect_export_nodes(g, EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES);
+    EXPECT_EQ(everything, (std::vector<graph::Node*>{render, vdb}));
+    EXPECT_EQ(collect_export_nodes(g, EXPORT_VDB), (std::vector<graph::Node*>{vdb}));
+    EXPECT_EQ(collect_export_nodes(g, EXPORT_PARTICLES), (std::vector<graph::Node*>{}));
+
+    configure_export_nodes(everything, "/out");
+    EXPECT_EQ(render->directory, "/out/ExportImage_0");
+    EXPECT_EQ(render->filename, "output_#####");
+    EXPECT_EQ(render->file_type, nodes::Exported_Image_File_Type::Png);
+    EXPECT_EQ(vdb->directory, "/out/ExportVdb_1");
+    EXPECT_EQ(vdb->filename, "output_#####");
+    EXPECT_EQ(unlinked_vdb->directory, "untouched");
+    EXPECT_TRUE(unlinked_render->directory.empty());
+}
+
+// Runs that cannot export end in their first step; an ordinary run is left alone.
+TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
+    const Args interactive{"pyrelith", "p.pyrel"};
+    EXPECT_FALSE(commandline_export(*app, interactive));
+    EXPECT_EQ(app->command_line_export.step, 0);
+    EXPECT_FALSE(commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"})) << "step 0 stays";
+
+    app->command_line_export = {};
+    auto* render = add<nodes::Node_Render>();
+    (void)render;
+    const std::optional<Command_Line_Exit> nothing = commandline_export(*app, Args{"pyrelith", "--export-vdb", "o", "p.pyrel"});
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, exit_export_failed);
+    EXPECT_NE(nothing->message.find("Nothing to export"), std::string::npos) << nothing->message;
+
+    app->command_line_export = {};
+    app->project.reset();
+    const std::optional<Command_Line_Exit> no_project = commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"});
+    ASSERT_TRUE(no_project);
+    EXPECT_EQ(no_project->status, exit_project_unreadable);
+}
+
+// How a started export ends: a failure reported by the export, the progress
+// window's Cancel, or the end, after which the sentinel goes.
+TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
+    const Args args{"pyrelith", "--export", "o", "p.pyrel"};
+    struct Case {
+        const char* what;
+        int64_t failures, cancels;
+        int status;
+    };
+    for (const Case& c : {Case{"failed write", 1, 0, exit_export_failed}, Case{"cancel", 0, 1, exit_export_cancelled},
+                          Case{"done", 0, 0, exit_export_done}}) {
+        SCOPED_TRACE(c.what);
+        const std::string sentinel = tmp / "exe/.export_sentinel";
+        std::ofstream(sentinel) << "";
+        app->command_line_export = {};
+        app->command_line_export.step = 2;  // as the first step leaves it
+        app->command_line_export.failures_at_start = app->export_failures;
+        app->command_line_export.cancels_at_start = app->export_cancels;
+        app->export_state.running = true;
+        EXPECT_FALSE(commandline_export(*app, args));
+        EXPECT_EQ(app->command_line_export.step, 3);
+        app->export_state.frames_done = 1;
+        app->export_state.frames_total = 2;
+        show_dialog(*app, "Question", "Continue?", "", "popup_warning", {"Yes", "No"}, nullptr);
+        EXPECT_FALSE(commandline_export(*app, args)) << "still running";
+        EXPECT_EQ(app->command_line_export.frames_reported, 1);
+        EXPECT_FALSE(app->dialog_box.open) << "nobody answers: closed unanswered";
+        app->export_state.running = false;
+        app->export_failures += c.failures;
+        app->export_cancels += c.cancels;
+        std::optional<Command_Line_Exit> end = commandline_export(*app, args);
+        if (!end) {
+            EXPECT_EQ(app->command_line_export.step, 4);
+            EXPECT_TRUE(std::filesystem::exists(sentinel)) << "removed only in the last step";
+            end = commandline_export(*app, args);
+        }
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, c.status) << end->message;
+        EXPECT_EQ(std::filesystem::exists(sentinel), c.status != exit_export_done);
+    }
+}
+
+}  // namespace
