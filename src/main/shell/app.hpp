@@ -16,6 +16,9 @@
 #include "qts/qts.hpp"
 #include "qui/context.hpp"
 #include "qui/onboarding/onboarding.hpp"
+#include "qui/onboarding/tour.hpp"
+#include "qui/panel_tree/panel_tree.hpp"
+#include "main/editor/main_window/main_window_state.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -145,20 +148,31 @@ struct App {
     void (*deferred_action)(App& app) = nullptr;
     std::string deferred_open_path;
     qui_onboarding::Sequence deferred_tour;
-    // The running guided tour (none: empty) and its progress.
-    qui_onboarding::Sequence onboarding;
-    int64_t onboarding_step = 0;
-    double onboarding_step_timer = 0;
-    bool show_onboarding = false;
+    // The running guided tour and the anchors the panels registered this
+    // frame (emptied at the start of every frame by the main window).
+    qui_onboarding::Tour tour;
+    qui_onboarding::Anchors tour_anchors;
+    bool show_guided_tours = false;
     // The "Project Load Error" dialog of an old-format file.
     std::string old_format_filename;
     bool old_path_was_valid = false;
     // The built-in template project's image, made on first use.
     std::vector<uint8_t> template_image;
-    // Toggled by the developer key sequences; the main window draws them.
-    bool input_shake = false;
+    // Input overlays for screen recordings, drawn by the main window; the
+    // flash is toggled by a developer key sequence, the others by commands.
+    bool input_flash = false;
     bool input_feedback = false;
     bool software_cursor = false;
+
+    // ---- main window (editor/main_window)
+    bool show_debug_window = false;
+    bool follow_playhead = false;
+    bool screen_recording_mode = false;
+    // The four-panel layout: the working copy of the current layout slot
+    // (`preferences.layouts[preferences.layout_index]`) and its frame state.
+    qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
+    qui_panel_tree::State panel_tree_state;
+    Main_Window_State main_window;
 
     // ---- every value of the preferences file ([Viewport Render Quality] is
     // `preferences.viewport_quality`, [Camera] `preferences.camera_control`)
