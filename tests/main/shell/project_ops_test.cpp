@@ -7,6 +7,7 @@
 #include "graph/context.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/updater.hpp"
 
 #include <filesystem>
 #include <set>
@@ -209,9 +210,22 @@ TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {
     pyrelith::dialog_press(*app, 1);
     EXPECT_FALSE(window.quit) << "Cancel: the program goes on";
     EXPECT_FALSE(app->preferences.last_update_available_version.empty()) << "offered once per version";
+    // No updater beside the program: quitting would leave the user with
+    // neither the update nor the program.
     pyrelith::update_available_answer(*app, 0);
     pyrelith::dialog_press(*app, 2);
-    EXPECT_TRUE(window.quit);
+    EXPECT_FALSE(window.quit);
+    EXPECT_EQ(app->dialog_box.title, "Update Error");
+    EXPECT_EQ(app->dialog_box.style, "popup_error");
+    EXPECT_FALSE(app->update_available) << "the button hides";
+
+    const std::string updater = pyrelith::updater_path(tmp / "exe");
+    pyr_test::write_file(updater, "#!/bin/sh\nexit 0\n");
+    fs::permissions(updater, fs::perms::owner_all);
+    pyrelith::dialog_press(*app, 0);
+    pyrelith::update_available_answer(*app, 0);
+    pyrelith::dialog_press(*app, 2);
+    EXPECT_TRUE(window.quit) << "started: the program ends";
 }
 
 TEST_F(Project_Ops_Test, LaunchRunsTheOldProgramOnlyWhenItIsAnExecutableFile) {
