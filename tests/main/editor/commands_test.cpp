@@ -7,6 +7,7 @@
 #include "main_window_fixture.hpp"
 
 #include "graph/modulation.hpp"
+#include "graph/parameters.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/project/render_quality.hpp"
@@ -243,6 +244,304 @@ TEST_F(Commands, KeyPaletteAndLinkReachOneEffect) {
             app->main_window.fullscreen_panel = Fullscreen_Panel::None;
             pyrelith::set_interface_scale(d.ui(), 1.0);
             frame();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Menu entries perform the same ids: the command reaches its one handler.
+TEST_F(Commands, MenuEntriesPerformTheirCommands) {
+    struct Entry {
+        std::string_view menu, command;
+        std::string_view label;  // empty: the command's label
+        std::function<bool(Commands&)> done;
+    };
+    const Entry entries[] = {
+        {"Simulation", "pause", {}, [](Commands& t) { return t.app->project->playing; }},
+        {"Simulation", "hard-reset", {}, [](Commands& t) { return t.app->simulation_request == 2; }},
+        {"Simulation", "step-once", {}, [](Commands& t) { return t.app->simulation_request == 3; }},
+        {"File", "open-export-variations", "Export Variations...",
+         [](Commands& t) {
+             const qui::Window* w = t.window(qui::hash_label("Export Variations", qui::fnv1a64_offset_basis));
+             return t.app->preferences.open_window == "Export Variations" || (w && w->open);
+         }},
+        {"File", "quit", "Quit", [](Commands& t) { return t.d.sdl.quit; }},
+    };
+    for (const Entry& e : entries) {
+        app->simulation_request = 0;
+        const auto title = find_title(e.menu);
+        ASSERT_TRUE(title) << e.menu;
+        click();
+        const auto menu = open_popup();
+        ASSERT_TRUE(menu) << e.menu;
+        const std::string label = e.label.empty() ? qui::get_command_label(d.ui(), e.command) : std::string(e.label);
+        const auto at = find_entry(*menu->second, qui::hash_label(label, menu->first));
+        ASSERT_TRUE(at) << label;
+        d.press();
+        frame();
+        d.release();
+        frame();
+        if (!e.done(*this)) frame();  // performed after the handlers: taken in the next frame
+        EXPECT_TRUE(e.done(*this)) << e.command;
+        EXPECT_FALSE(pending(e.command));
+        EXPECT_FALSE(open_popup()) << "choosing closes the menu";
+    }
+}
+
+TEST_F(Commands, HoveringAnotherTitleMovesTheOpenMenu) {
+    const auto file = find_title("File");
+    ASSERT_TRUE(file);
+    frame();
+    EXPECT_FALSE(open_popup()) << "hover alone opens nothing";
+    click();
+    auto menu = open_popup();
+    ASSERT_TRUE(menu);
+    const uint64_t file_menu = menu->first;
+    const auto edit = find_title("Edit");
+    ASSERT_TRUE(edit);
+    frame();
+    menu = open_popup();
+    ASSERT_TRUE(menu) << "the menu follows the mouse without a click";
+    EXPECT_NE(menu->first, file_menu);
+    const qui::Window* file_window = window(file_menu);
+    ASSERT_TRUE(file_window);
+    EXPECT_FALSE(file_window->open);
+}
+
+TEST_F(Commands, RecentProjectsListsElevenNewestAndMore) {
+    auto& recent = app->preferences.recent_projects;
+    for (int i = 0; i < 12; ++i) recent.push_back(fmt::format("/projects/{}/scene.pyrel", i));
+    const auto file = find_title("File");
+    ASSERT_TRUE(file);
+    click();
+    const auto menu = open_popup();
+    ASSERT_TRUE(menu);
+    const uint64_t submenu_id = qui::hash_label("Recent Projects...", menu->first);
+    ASSERT_TRUE(find_entry(*menu->second, submenu_id));
+    frame();
+    frame();
+    const qui::Window* sub = window(submenu_id);
+    ASSERT_TRUE(sub && sub->open);
+    const int32_t row = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
+    EXPECT_EQ(sub->rect.h, 12 * row) << "eleven projects and More...";
+}
+
+TEST_F(Commands, TransportRules) {
+    // "pause" in the Export tab is taken without effect.
+    app->project->viewport_tab = 2;
+    perform("pause");
+    EXPECT_FALSE(frame());
+    EXPECT_FALSE(app->project->playing);
+    EXPECT_FALSE(pending("pause"));
+    app->project->viewport_tab = 0;
+
+    // "pause" toggles first, then "force-play" sets playing.
+    app->project->playing = true;
+    perform("pause");
+    perform("force-play");
+    EXPECT_TRUE(frame());
+    EXPECT_TRUE(app->project->playing);
+
+    // A reset stops the frame's advance but not the playing flag.
+    perform("reset");
+    EXPECT_FALSE(frame());
+    EXPECT_TRUE(app->project->playing);
+    EXPECT_TRUE(frame());
+
+    // "toggle-debug" outside developer mode stays pending.
+    app->preferences.debug = false;
+    perform("toggle-debug");
+    frame();
+    EXPECT_FALSE(app->show_debug_window);
+    EXPECT_TRUE(pending("toggle-debug"));
+
+    // "toggle-application-fullscreen" is taken and changes nothing.
+    perform("toggle-application-fullscreen");
+    frame();
+    EXPECT_FALSE(pending("toggle-application-fullscreen"));
+}
+
+TEST_F(Commands, StepOnceAdvancesByTheOnlyEnabledSimulationsStep) {
+    struct Step {
+        std::vector<double> rates;  // one Simulation node each
+        double advance;
+    };
+    const Step steps[] = {{{}, 1.0 / 60}, {{30}, 1.0 / 30}, {{0.5}, 1.0}, {{30, 24}, 1.0 / 60}};
+    for (const Step& s : steps) {
+        for (graph::Node* n : std::vector<graph::Node*>(app->project->graph->nodes)) {
+            std::erase(app->project->graph->nodes, n);
+            graph::delete_node(n);
+        }
+        for (double rate : s.rates) {
+            auto* sim = static_cast<nodes::Node_Simulation*>(add("Node_Simulation"));
+            sim->on = true;
+            sim->timestep = rate;
+        }
+        app->project->play_position = 0;
+        app->project->playing = true;
+        perform("step-once");
+        EXPECT_FALSE(frame());
+        EXPECT_FALSE(app->project->playing) << "left paused";
+        EXPECT_EQ(app->simulation_request, 3);
+        EXPECT_NEAR(app->project->play_position, s.advance, 1e-9) << s.rates.size();
+    }
+}
+
+TEST_F(Commands, InterfaceZoomAppliesInOrderAndClamps) {
+    qui::Context& ctx = d.ui();
+    const int32_t height = ctx.style.size(qui::Size_Id::Height);
+    pyrelith::set_interface_scale(ctx, 1.6);
+    perform("reset-zoom");
+    perform("zoom-in");
+    frame();
+    EXPECT_DOUBLE_EQ(ctx.style.scale, 1.2);
+    EXPECT_EQ(ctx.style.size(qui::Size_Id::Height), int32_t(std::lround(height * 1.2))) << "from the default sizes";
+    for (int i = 0; i < 10; ++i) {
+        perform("zoom-out");
+        frame();
+    }
+    EXPECT_DOUBLE_EQ(ctx.style.scale, 0.4);
+    pyrelith::set_interface_scale(ctx, 2.4);
+    perform("zoom-in");
+    frame();
+    EXPECT_DOUBLE_EQ(ctx.style.scale, 2.4);
+}
+
+TEST_F(Commands, PreviousNodeAlternatesAndSkipsDeletedNodes) {
+    graph::Node* a = add("Node_Camera");
+    graph::Node* b = add("Node_Camera");
+    app->selected_node_ids = {a->id};
+    frame();
+    app->selected_node_ids = {b->id};
+    frame();
+    perform("switch-to-previous-node");
+    frame();
+    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{a->id});
+    frame();
+    perform("switch-to-previous-node");
+    frame();
+    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{b->id}) << "pressed twice: back";
+
+    // The node active before is gone: nothing is selected in its name.
+    frame();
+    std::erase(app->project->graph->nodes, a);
+    graph::delete_node(a);
+    perform("switch-to-previous-node");
+    frame();
+    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{b->id});
+}
+
+TEST_F(Commands, RandomizeDrawsInsideEachRange) {
+    graph::Node* osc = add("Node_Oscillator");
+    const int64_t index = osc->info->parameter_name_map.at("frequency");
+    graph::add_parameter_randomization(*osc, index);
+    std::vector<double> seen;
+    for (int i = 0; i < 4; ++i) {
+        perform("randomize-parameters");
+        frame();
+        seen.push_back(graph::get_component_as_normalized_f64(*osc, index, 0));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_NE(seen.front(), seen.back()) << "new values are drawn";
+}
+
+TEST_F(Commands, LoopingCheckNamesTheFirstReasonAndSwitchesLoopingOff) {
+    struct Scene {
+        std::string_view extra;  // a node type added, disabled
+        bool upscaling;
+        std::string_view reason;
+    };
+    const Scene scenes[] = {
+        {"", false, ""},
+        {"", true, "Upscaling is enabled on simulation node"},
+        {"Node_Shape_Particles", false, "Shape: Particles node in use"},
+        {"Node_Force_Vorticles", false, "Force: Vorticles node in use"},
+        {"Node_Shape_Particles", true, "Upscaling is enabled on simulation node"},
+    };
+    for (const Scene& s : scenes) {
+        for (graph::Node* n : std::vector<graph::Node*>(app->project->graph->nodes)) {
+            std::erase(app->project->graph->nodes, n);
+            graph::delete_node(n);
+        }
+        auto* sim = static_cast<nodes::Node_Simulation*>(add("Node_Simulation"));
+        sim->on = true;
+        sim->looping_mode = nodes::Simulation_Looping_Mode::Loop_Simulation;
+        sim->upscaling = s.upscaling ? nodes::Upscaler_Setting::X2 : nodes::Upscaler_Setting::None;
+        if (!s.extra.empty()) add(s.extra)->disabled = true;
+        app->dialog_box = {};
+        frame();
+        if (s.reason.empty()) {
+            EXPECT_EQ(sim->looping_mode, nodes::Simulation_Looping_Mode::Loop_Simulation);
+            EXPECT_FALSE(app->dialog_box.open);
+        } else {
+            EXPECT_EQ(sim->looping_mode, nodes::Simulation_Looping_Mode::No_Looping) << s.reason;
+            EXPECT_EQ(app->dialog_box.title, "Simulation Looping Error");
+            EXPECT_EQ(app->dialog_box.detail, s.reason);
+            EXPECT_EQ(app->dialog_box.buttons, std::vector<std::string>{"Continue"});
+        }
+    }
+    // Two enabled Simulation nodes: the check does nothing.
+    auto* second = static_cast<nodes::Node_Simulation*>(add("Node_Simulation"));
+    second->on = true;
+    second->looping_mode = nodes::Simulation_Looping_Mode::Loop_Simulation;
+    app->dialog_box = {};
+    frame();
+    EXPECT_EQ(second->looping_mode, nodes::Simulation_Looping_Mode::Loop_Simulation);
+}
+
+// The unsaved-changes prompt before quitting, updating and a new project:
+// each answer, with a save that works and one that fails.
+TEST_F(Commands, UnsavedChangesPromptRunsTheActionAfterSaveOrDontSave) {
+    enum class Op { Quit, Update, New };
+    const std::string updater = pyrelith::updater_path(tmp / "exe");
+    pyr_test::write_file(updater, "#!/bin/sh\nexit 0\n");
+    fs::permissions(updater, fs::perms::owner_all);
+    for (Op op : {Op::Quit, Op::Update, Op::New}) {
+        for (int64_t answer : {0, 1, 2}) {
+            for (bool save_ok : {true, false}) {
+                pyrelith::new_project_internal(*app, false);
+                frame();
+                d.sdl.quit = false;
+                app->dialog_box = {};
+                const pyrelith::Project* before = app->project.get();
+                add("Node_Camera");
+                ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
+                app->project->path = save_ok ? std::string(tmp / "saved.pyrel") : std::string(tmp / "missing/dir/x.pyrel");
+                if (op == Op::Update) {
+                    // The title bar's button, found by its id under the root window.
+                    app->update_available = true;
+                    const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
+                    const uint64_t button = qui::hash_label("Update Available", root);
+                    bool found = false;
+                    for (int32_t x = 1270; x > 900 && !found; x -= 10) {
+                        d.move(x, 19);
+                        frame();
+                        found = d.ui().hover_id == button;
+                    }
+                    ASSERT_TRUE(found);
+                    d.press();
+                    frame();
+                    d.release();
+                    frame();
+                } else {
+                    perform(op == Op::Quit ? "quit" : "project-new");
+                    pyrelith::run_frame(*app);
+                }
+                ASSERT_TRUE(app->dialog_box.open);
+                EXPECT_EQ(app->dialog_box.title, "Save Project");
+                EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
+                EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+                EXPECT_FALSE(d.sdl.quit) << "nothing before the answer";
+                pyrelith::dialog_press(*app, answer);
+                const bool runs = answer == 2 || (answer == 0 && save_ok);
+                const std::string what = fmt::format("op {} answer {} save {}", int(op), answer, save_ok);
+                if (op == Op::New) EXPECT_EQ(app->project.get() != before, runs) << what;
+                else EXPECT_EQ(d.sdl.quit, runs) << what;
+                fs::remove(tmp / "saved.pyrel");
+            }
         }
     }
 }
