@@ -204,40 +204,42 @@ void run_step(qui::Context& ctx, Tour& tour, const Anchors& anchors) {
         } else if (tour.action == 1) {
             tour.action = 0;
             ++tour.step;
-        } else if (tour.action == 0) {
-            push_id_ptr(ctx, &tour);
-            push_id_string(ctx, item->title);
-            if (!is_zero(*r)) draw_highlight(ctx, *r);
-            push_color(ctx, Color_Id::Tooltip_Background, step_background);
-            push_color(ctx, Color_Id::Background, step_background);
-            qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
-            qui_renderer::Font* font_bold = style_font(ctx, Font_Id::Font_Bold);
-            if (is_zero(*r)) {
-                if (begin_window(ctx, "window", {0, 0}, {0, 0}, MODAL | NO_TITLE | AUTO_SIZE)) {
-                    Window* w = ctx.window_stack.back();
-                    w->pending_position = true;
-                    w->pending_anchor = Anchor::Center;
-                    w->pending_offset = {0, 0};
-                    window_body(ctx, tour, item->title, item->text, font, font_bold);
-                    end_window(ctx);
+        } else {
+            if (tour.action == 0) {
+                push_id_ptr(ctx, &tour);
+                push_id_string(ctx, item->title);
+                if (!is_zero(*r)) draw_highlight(ctx, *r);
+                push_color(ctx, Color_Id::Tooltip_Background, step_background);
+                push_color(ctx, Color_Id::Background, step_background);
+                qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+                qui_renderer::Font* font_bold = style_font(ctx, Font_Id::Font_Bold);
+                if (is_zero(*r)) {
+                    if (begin_window(ctx, "window", {0, 0}, {0, 0}, MODAL | NO_TITLE | AUTO_SIZE)) {
+                        Window* w = ctx.window_stack.back();
+                        w->pending_position = true;
+                        w->pending_anchor = Anchor::Center;
+                        w->pending_offset = {0, 0};
+                        window_body(ctx, tour, item->title, item->text, font, font_bold);
+                        end_window(ctx);
+                    }
+                } else {
+                    Rect target = *r;
+                    const double s = 1 - 2 * (ctx.current_time - tour.last_outside_click);
+                    if (s > 0) {
+                        const double scale = ctx.style.scale;
+                        target.x += int32_t(std::trunc((2 * qts::random_f64() - 1) * 3 * scale * s));
+                        target.y += int32_t(std::trunc((2 * qts::random_f64() - 1) * 3 * scale * s));
+                    }
+                    ctx.last_rect = target;
+                    const bool shown = tooltip(ctx, {}, true, true);
+                    if (shown) window_body(ctx, tour, item->title, item->text, font, font_bold);
+                    deferred_end_tooltip(ctx, shown);
                 }
-            } else {
-                Rect target = *r;
-                const double s = 1 - 2 * (ctx.current_time - tour.last_outside_click);
-                if (s > 0) {
-                    const double scale = ctx.style.scale;
-                    target.x += int32_t(std::trunc((2 * qts::random_f64() - 1) * 3 * scale * s));
-                    target.y += int32_t(std::trunc((2 * qts::random_f64() - 1) * 3 * scale * s));
-                }
-                ctx.last_rect = target;
-                const bool shown = tooltip(ctx, {}, true, true);
-                if (shown) window_body(ctx, tour, item->title, item->text, font, font_bold);
-                deferred_end_tooltip(ctx, shown);
+                pop_color(ctx);
+                pop_color(ctx);
+                pop_id(ctx);
+                pop_id(ctx);
             }
-            pop_color(ctx);
-            pop_color(ctx);
-            pop_id(ctx);
-            pop_id(ctx);
             if (tour.action == 1) {
                 tour.action = 0;
                 ++tour.step;
