@@ -31,12 +31,34 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A menu's entries in a column of `width` pixels.
-bool begin_menu(Context& ctx, std::string_view label, int32_t width) {
+// A menu's entries in a column of `width` pixels, wider when an entry's
+// label and key stroke would not fit side by side.
+bool begin_menu(Context& ctx, std::string_view label, int32_t width,
+                std::span<const std::pair<std::string_view, std::string_view>> entries = {}) {
     if (!dropdown_menu(ctx, label)) return false;
-    layout(ctx, {Unit(width)}, {});
+    int32_t w = unit_to_i32(ctx, Unit(width));
+    const int32_t gap = 3 * ctx.style.size(Size_Id::Padding_X);
+    for (const auto& [text, command] : entries) {
+        std::string_view hint;
+        std::string stroke;
+        for (const Shortcut_Item& item : ctx.io.shortcuts.registered)
+            if (item.command == command) {
+                stroke = key_stroke_to_string(item.key_stroke);
+                break;
+            }
+        hint = stroke;
+        w = std::max(w, text_width_font(text, style_font(ctx, Font_Id::Font_Bold)) +
+                            text_width_font(hint, style_font(ctx, Font_Id::Font)) + gap);
+    }
+    layout(ctx, {Unit(-w)}, {});
     return true;
 }
+
+constexpr std::pair<std::string_view, std::string_view> file_entries[] = {
+    {"New Project", "project-new"},   {"Open Project...", "project-open"}, {"Save", "project-save"},
+    {"Save As...", "project-save-as"}, {"Increment and Save", "project-increment-and-save"},
+    {"Import...", "import-file"},      {"Quit", "quit"},
+};
 
 void command_entry(Context& ctx, std::string_view command, Widget_Flags flags = 0) {
     const std::string label = get_command_label(ctx, command);
@@ -44,7 +66,7 @@ void command_entry(Context& ctx, std::string_view command, Widget_Flags flags = 
 }
 
 void file_menu(Context& ctx, App& app) {
-    if (!begin_menu(ctx, "File", 190)) return;
+    if (!begin_menu(ctx, "File", 190, file_entries)) return;
     menu_item_shortcut_with_label(ctx, "project-new", "New Project");
     menu_item_shortcut_with_label(ctx, "project-open", "Open Project...");
     if (!app.preferences.recent_projects.empty() && submenu(ctx, "Recent Projects...")) {

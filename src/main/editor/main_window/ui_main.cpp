@@ -70,7 +70,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     layout_rect_cut(ctx, 0, Unit(26), Unit(Size_Id::Spacing_X));
     draw_widget_icon(ctx, 0, layout_next(ctx, true), todays_logo(), 0);
     layout_rect_cut(ctx, 0, Unit(26), Unit(0));
-    bool toggle_home = button_icon(ctx, "##home", "home", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED;
+    bool toggle_home = button_icon(ctx, "home", "home", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED;
     if (home) {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
         layout_rect_cut(ctx, 0, Unit(122), Unit(0));
