@@ -159,7 +159,6 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     Preferences& prefs = app.preferences;
     Project* project = app.project.get();
     bool stopped = false;
-    bool ignored = false;
 
     toggled(ctx, "toggle-follow-playhead", app.follow_playhead);
     if (qui::performed_shortcut(ctx, "pause") && project && project->viewport_tab != 2)
@@ -199,13 +198,13 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     toggled(ctx, "toggle-floating-viewport", prefs.show_floating_viewport);
     toggled(ctx, "toggle-viewport-settings", prefs.show_viewport_settings);
     toggled(ctx, "toggle-viewport-stats", prefs.show_viewport_stats);
-    Project_Settings scratch;  // takes the project's toggles while no project is open
-    Project_Settings& settings = project ? project->settings : scratch;
-    toggled(ctx, "toggle-viewport-simulation", settings.show_simulation);
+    // Without a project the project's toggles are taken and go nowhere.
+    std::array<bool, 4> no_project{};
+    toggled(ctx, "toggle-viewport-simulation", project ? project->settings.show_simulation : no_project[0]);
     toggled(ctx, "toggle-viewport-unlit-mode", prefs.unlit);
-    toggled(ctx, "toggle-viewport-bounding-box", settings.show_bbox);
-    toggled(ctx, "toggle-viewport-shapes", settings.show_shapes);
-    toggled(ctx, "toggle-viewport-backplates", settings.show_backplates);
+    toggled(ctx, "toggle-viewport-bounding-box", project ? project->settings.show_bbox : no_project[1]);
+    toggled(ctx, "toggle-viewport-shapes", project ? project->settings.show_shapes : no_project[2]);
+    toggled(ctx, "toggle-viewport-backplates", project ? project->settings.show_backplates : no_project[3]);
     toggled(ctx, "toggle-software-cursor", app.software_cursor);
     toggled(ctx, "toggle-input-feedback", app.input_feedback);
     toggled(ctx, "toggle-node-graph-tree", prefs.show_graph_tree);
@@ -224,8 +223,7 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
                 graph::randomize_value_for_parameter_randomization(*n, index, -1);
     }
     // Recognised so that it does not linger; it has no effect of its own.
-    ignored = qui::performed_shortcut(ctx, "toggle-application-fullscreen");
-    (void)ignored;
+    qui::performed_shortcut(ctx, "toggle-application-fullscreen");
     toggled(ctx, "toggle-corvin-sharex-mode", app.screen_recording_mode);
     constexpr std::array<std::string_view, 4> layouts = {"switch-to-layout-1", "switch-to-layout-2",
                                                          "switch-to-layout-3", "switch-to-layout-4"};
