@@ -331,3 +331,48 @@ TEST_F(Main_Window, InputFlashCountsPresses) {
 }
 
 }  // namespace
+
+#include "main/editor/main_window/callbacks.hpp"
+#include "main/editor/onboarding.hpp"
+#include "qui/renderer/backend.hpp"
+
+namespace {
+
+TEST(Main_Window_Callbacks, TextureFinalizerDestroysOnlyATextureThatWasMade) {
+    static int destroyed = 0;
+    qui_renderer::Backend backend = *qui_renderer::backend_by_name("null");
+    backend.texture_destroy = [](void*, qui_renderer::Texture*) { ++destroyed; };
+    auto ctx = qui::create_context();
+    ctx->renderer.backend = &backend;
+    pyrelith::Texture_State never{nullptr};
+    pyrelith::about_image_finalizer(ctx.get(), &never);
+    EXPECT_EQ(destroyed, 0);
+    pyrelith::Texture_State made{reinterpret_cast<qui_renderer::Texture*>(uintptr_t(0x40))};
+    pyrelith::onboarding_image_finalizer(ctx.get(), &made);
+    EXPECT_EQ(destroyed, 1);
+    ctx->renderer.backend = nullptr;
+}
+
+TEST_F(Main_Window, GuidedTourEntryStartsItsTour) {
+    app->show_guided_tours = true;
+    frame();
+    const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
+    const uint64_t entry = qui::hash_label("Basic Overview", root);
+    bool found = false;
+    for (int32_t y = 40; y < 400 && !found; y += 4) {
+        d.move(1200, y);
+        frame();
+        found = d.ui().hover_id == entry;
+    }
+    ASSERT_TRUE(found);
+    click();
+    EXPECT_TRUE(app->tour.running());
+    EXPECT_EQ(app->tour.sequence.data(), pyrelith::onboarding_basic_overview_sequence.data());
+    EXPECT_FALSE(app->show_guided_tours) << "the panel closes when the tour starts";
+
+    // The tour's first step is a centred window; its anchors come from the sections.
+    frame();
+    EXPECT_TRUE(app->tour_anchors.find("viewport"));
+}
+
+}  // namespace

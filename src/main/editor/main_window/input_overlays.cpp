@@ -50,6 +50,7 @@ void input_flash(Context& ctx, App& app) {
 void software_cursor(Context& ctx) {
     Window* w = get_window_by_id(ctx, hash_label("##software_cursor_dummy", id_seed(ctx)), 0);
     w->z_index = 268435455;
+    w->open = true;
     if (!begin_window(ctx, "##software_cursor_dummy", {0, 0}, {10, 10}, NO_BACKGROUND | NO_TITLE | NO_SHADOW)) return;
     push_clip_rect(ctx, {0, 0, ctx.io.window_size[0], ctx.io.window_size[1]}, false, 0);
     const int32_t c = unit_to_i32(ctx, Unit(16));

@@ -175,8 +175,11 @@ bool ui_main(Context& ctx, App& app) {
     if (home) push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
 
     Window* root = get_window_by_id(ctx, hash_label("#root_window", id_seed(ctx)), 0);
+    // Forced every frame: behind everything, over the whole window, and open
+    // even when something closed every window (a tour's start does).
     root->z_index = -1000;
     root->rect = {0, 0, ctx.io.window_size[0], ctx.io.window_size[1]};
+    root->open = true;
     if (begin_window(ctx, "#root_window", {0, 0}, ctx.io.window_size, root_window_flags)) {
         qui_onboarding::Tour& tour = app.tour;
         const bool touring = tour.running();
