@@ -376,3 +376,25 @@ TEST_F(Main_Window, GuidedTourEntryStartsItsTour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Main_Window, FileDroppedOnTheGraphBecomesANode) {
+    frame();
+    const qui::Rect graph = section("graph");
+    d.move(graph.x + graph.w / 2, graph.y + graph.h / 2);
+    frame();
+    d.ui().io.dropped_files = {"/data/smoke.OBJ"};
+    frame();
+    ASSERT_EQ(app->project->graph->nodes.size(), 1u);
+    EXPECT_TRUE(graph::node_cast<nodes::Node_Import>(app->project->graph->nodes[0]));
+
+    const qui::Rect viewport = section("viewport");
+    d.move(viewport.x + 20, viewport.y + 60);
+    frame();
+    d.ui().io.dropped_files = {"/data/other.obj"};
+    frame();
+    EXPECT_EQ(app->project->graph->nodes.size(), 1u) << "not over the graph";
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "main/editor/main_window/sections.hpp"
 
+#include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
@@ -48,7 +49,16 @@ void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
 }
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
+    const Rect cell = with_tree ? Rect{} : qui::layout_peek(ctx);
     section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
+    // A file dropped on the graph becomes a node of the type that imports it
+    // (project files are opened by the main window instead).
+    Rect area = cell;
+    if (const Rect* r = app.tour_anchors.find("graph"); with_tree && r) area = *r;
+    const auto& dropped = ctx.io.dropped_files;
+    if (dropped.empty() || app.export_state.stepping || !qui::is_mouse_over(ctx, area)) return;
+    const std::string& path = dropped.back();
+    if (!path.ends_with(".pyrel")) ui_graph_import_file(app, path);
 }
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);
