@@ -1,6 +1,7 @@
 #include "main/export/export.hpp"
 
 #include "main/export/pack.hpp"
+#include "main/export/particles_export.hpp"
 #include "main/project/project.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
@@ -62,11 +63,15 @@ void refuse_c(App& app, std::string_view text) { show_error_dialog(app, export_e
 
 double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
 
+}  // namespace
+
 std::map<std::string, std::string> path_variables(App& app) {
     const std::string project_path = app.project ? app.project->path : std::string();
     return get_global_and_user_variables(app.preferences.user_variables, project_path, 0, version_text,
                                          std::time(nullptr), app.files);
 }
+
+namespace {
 
 nodes::Export_Path render_filename(App& app, const Node_Render& node, const std::string* name, int64_t frame) {
     const std::map<std::string, std::string> v = path_variables(app);
@@ -100,6 +105,10 @@ int64_t render_end_frame(const ps::Simulation_Context& sim, const Node_Render& n
 void fail_export(App& app, std::string_view heading, std::string_view text) {
     export_cancel(app);
     show_dialog(app, export_error, heading, text, "popup_error", {"Okay"}, nullptr);
+}
+void fail_particles(App& app) {
+    fail_export(app, "Failed to export Particles ABC",
+                "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
 }
 
 // The arguments of an export waiting for the user's answer.
@@ -295,6 +304,8 @@ bool write_singlelayer_image(App& app, Export_Group& group, int64_t frame) {
 
 std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
                                      std::string* error) {
+    if (const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(&node))
+        return particles_export_filename(app, *particles, frame, error);
     const auto* render = graph::node_cast<Node_Render>(&node);
     if (!render || render->rows.empty()) return {};
     const size_t row = size_t(std::clamp<int64_t>(destination, 0, int64_t(render->rows.size()) - 1));
@@ -316,7 +327,17 @@ bool export_path_allowed(App& app, std::string_view path) {
 // Every file the export would write: all frames of every destination, or
 // the one layered file per frame.
 bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (*continuation)(App& app)) {
+    const auto warn = [&] {
+        overwrite_continuation = continuation;
+        show_dialog(app, "Files will be overwritten", "Export will result in files being overwritten.",
+                    "Some or all of the exported files already exist, continuing to export will result in "
+                    "these files being overwritten.",
+                    "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
+        return false;
+    };
     for (graph::Node* n : list) {
+        const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(n);
+        if (particles && particles_export_would_overwrite(app, *particles)) return warn();
         const auto* node = graph::node_cast<Node_Render>(n);
         if (!node || node->rows.empty()) continue;
         const int64_t count = render_node_frame_count(*node);
@@ -328,14 +349,8 @@ bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (
                 if (!layered_exr(*node) && !row_counted(*row)) continue;
                 const nodes::Export_Path p =
                     render_filename(app, *node, layered_exr(*node) ? nullptr : &row->dst.name, first + i * stride);
-                if (p.ok() && std::filesystem::exists(confined_data_path(app.files, p.path).value_or(""))) {
-                    overwrite_continuation = continuation;
-                    show_dialog(app, "Files will be overwritten", "Export will result in files being overwritten.",
-                                "Some or all of the exported files already exist, continuing to export will result in "
-                                "these files being overwritten.",
-                                "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
-                    return false;
-                }
+                if (p.ok() && std::filesystem::exists(confined_data_path(app.files, p.path).value_or("")))
+                    return warn();
                 if (layered_exr(*node)) break;
             }
         }
@@ -595,8 +610,8 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
                  double start_time) {
     if (list.empty()) return;
     for (graph::Node* n : list) {
-        if (graph::node_is<nodes::Node_Export_VDB>(n) || graph::node_is<nodes::Node_Export_Particles>(n)) {
-            refuse_c(app, "VDB Export and Particles Export nodes cannot be exported from here yet.");
+        if (graph::node_is<nodes::Node_Export_VDB>(n)) {
+            refuse_c(app, "VDB Export nodes cannot be exported from here yet.");
             return;
         }
     }
@@ -624,6 +639,12 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
     }
     for (graph::Node* n : list) {
+        // A stride below 1 would divide by zero; a negative count would never end.
+        const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n);
+        if (p && (particles_export_stride(*p) < 1 || particles_export_frame_count(*p) < 0)) {
+            refuse_a(app, "The stride and the number of frames must be at least 1.");
+            return;
+        }
         const auto* r = graph::node_cast<Node_Render>(n);
         if (!r) continue;
         const bool layered = layered_exr(*r);
@@ -663,6 +684,11 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     }
     double lo = std::numeric_limits<double>::max(), hi = -lo;
     for (graph::Node* n : list) {
+        if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
+            const auto [first, last] = particles_export_frame_range(*p);
+            lo = std::min(lo, first);
+            hi = std::max(hi, last);
+        }
         auto* r = graph::node_cast<Node_Render>(n);
         if (!r) continue;
         if (!graph::find_first_node_recursive<nodes::Node_Scene>(r)) {
@@ -700,6 +726,8 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     } else {
         if (list.size() > 1) {
             const auto range = [](graph::Node* n) {
+                if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n))
+                    return particles_export_frame_range(*p);
                 const auto* r = graph::node_cast<Node_Render>(n);
                 return r ? nodes::node_render_get_frame_range(*r) : std::pair<double, double>{0, 0};
             };
@@ -749,6 +777,7 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
         state.render_nodes.push_back(r);
     }
+    if (ok) ok = particles_export_start(app, list, simulation->timestep);
     if (!ok) {
         export_cancel(app);
         refuse_c(app, "Out of memory - failed to initialize the export.");
@@ -792,6 +821,7 @@ void export_cancel(App& app) {
     for (auto* chain : {state.capture_chain.get(), state.preview_chain.get()})
         if (chain && chain->current_handle) ps::delete_texture_chain(chain);
     for (Node_Render* n : state.render_nodes) n->export_progress = 0;
+    particles_export_cancel(state);
     state = Export_State{};
 }
 
@@ -857,7 +887,7 @@ void export_update(App& app) {
         queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
         qam::dispose(r);
     }
-    const bool nodes_left = !state.render_nodes.empty();
+    const bool nodes_left = !state.render_nodes.empty() || particles_export_nodes_left(state);
     if (readback_should_consume(queue, nodes_left) && !readback_consume(app)) {
         fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
         return;
@@ -872,7 +902,11 @@ void export_update(App& app) {
         else
             ++i;
     }
-    if (state.render_nodes.empty()) {
+    if (!particles_export_progress(app)) {
+        fail_particles(app);
+        return;
+    }
+    if (state.render_nodes.empty() && !particles_export_nodes_left(state)) {
         if (app.project) app.project->playing = false;
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return;
         state.end_time = now_seconds(app);
@@ -885,6 +919,10 @@ void export_update(App& app) {
         return;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;
+    if (!particles_export_frame(app)) {
+        fail_particles(app);
+        return;
+    }
     if (!capture_frame(app)) {
         fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
         return;

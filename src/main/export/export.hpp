@@ -4,12 +4,14 @@
 // captures at the export size, their read-back through a ring of three
 // batches, packing on the task system, the image writes and the teardown.
 //
-// Every failure tears the export down first and then queues an "Export
-// Error" dialog. VDB Export and Particles Export nodes are refused at start.
+// Particles Export nodes are served by `particles_export`. Every failure
+// tears the export down first and then queues an "Export Error" dialog. VDB
+// Export nodes are refused at start.
 
 #include "main/export/export_state.hpp"
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +40,8 @@ void export_cancel(App& app);
 // post-frame procedure is inside its step.
 void export_update(App& app);
 
+// The global and user variables of export file names.
+std::map<std::string, std::string> path_variables(App& app);
 // The path of an export node's file (empty for a Render node without rows);
 // `error` is set when the template cannot be expanded.
 std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
@@ -47,7 +51,7 @@ std::string get_export_node_filename(App& app, const graph::Node& node, int64_t 
 // no ".." element, NUL or control character.
 bool export_path_allowed(App& app, std::string_view path);
 // Whether any file the export of these nodes would write (every frame and
-// every destination) exists. Queues the warning and returns false when one
+// every destination, every archive) exists. Queues the warning and returns false when one
 // does; `continuation` runs when the user answers "Overwrite".
 bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void (*continuation)(App& app));
 

@@ -28,6 +28,8 @@ struct Resource;
 
 namespace pyrelith {
 
+struct Particles_Export;  // main/export/particles_export.hpp
+
 // One GPU pixel-pack buffer of a render pass; batch k of the ring uses slot k.
 struct Readback_Slot {
     int64_t size = 0;  // bytes: tile width x tile height x 4 x bytes per channel
@@ -100,6 +102,8 @@ struct Export_State {
     bool running = false;
     bool thumbnail = false;
     std::vector<nodes::Node_Render*> render_nodes;
+    // The Particles Export nodes with their caches and the pool read-back.
+    std::unique_ptr<Particles_Export> particles;
     std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> capture_chain;
     std::unique_ptr<pyrelith_simulator::Texture_Swap_Chain> preview_chain;
     std::map<uint64_t, std::unique_ptr<Export_Group>> groups;
@@ -109,6 +113,7 @@ struct Export_State {
     // leave the simulator's state and the project's graph alone.
     bool stepping = false;
     int64_t render_count = 0;
+    int64_t particles_count = 0;
     int64_t frames_done = 0;
     int64_t frames_total = 0;
     double start_time = 0;  // seconds of the toolkit clock

@@ -25,9 +25,10 @@ Writer_Property property(std::string name, Property_Type type, Plain_Old_Data_Ty
     return p;
 }
 
-// Little-endian images of the sample arrays.
-std::vector<uint8_t> le_floats(std::span<const float> values) {
-    std::vector<uint8_t> out(values.size() * 4);
+// Little-endian images of the sample arrays, into a buffer reused from
+// property to property and frame to frame.
+const std::vector<uint8_t>& le_floats(std::span<const float> values, std::vector<uint8_t>& out) {
+    out.resize(values.size() * 4);
     for (size_t i = 0; i < values.size(); ++i) {
         uint32_t bits;
         std::memcpy(&bits, &values[i], 4);
@@ -35,11 +36,11 @@ std::vector<uint8_t> le_floats(std::span<const float> values) {
     }
     return out;
 }
-std::vector<uint8_t> le_vectors(const std::vector<Vec3f>& v) {
-    return le_floats({v.empty() ? nullptr : v.front().data(), v.size() * 3});
+const std::vector<uint8_t>& le_vectors(const std::vector<Vec3f>& v, std::vector<uint8_t>& out) {
+    return le_floats({v.empty() ? nullptr : v.front().data(), v.size() * 3}, out);
 }
-std::vector<uint8_t> le_u64(std::span<const uint64_t> values) {
-    std::vector<uint8_t> out(values.size() * 8);
+const std::vector<uint8_t>& le_u64(std::span<const uint64_t> values, std::vector<uint8_t>& out) {
+    out.resize(values.size() * 8);
     for (size_t i = 0; i < values.size(); ++i)
         for (int k = 0; k < 8; ++k) out[8 * i + k] = uint8_t(values[i] >> (8 * k));
     return out;
@@ -140,31 +141,36 @@ bool particles_open_writer(Particles_Writer& w, qio::Stream_Ptr stream, double f
 }
 
 bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint32_t index) {
+    std::vector<uint8_t> scratch;
+    return particles_write_sample(w, s, index, scratch);
+}
+
+bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint32_t index,
+                            std::vector<uint8_t>& scratch) {
     if (!w.stream) return false;
     const std::array<double, 6> bounds = particles_bounds(s.positions);
-    std::vector<uint8_t> b(48);
+    std::array<uint8_t, 48> b;
     for (int i = 0; i < 6; ++i) {
         uint64_t bits;
         std::memcpy(&bits, &bounds[i], 8);
         for (int k = 0; k < 8; ++k) b[8 * i + k] = uint8_t(bits >> (8 * k));
     }
     if (!write_property_sample(w.writer, w.props[0], b, index) ||
-        !write_property_sample(w.writer, w.props[1], le_u64(s.ids), index) ||
-        !write_property_sample(w.writer, w.props[2], le_vectors(s.positions), index) ||
-        !write_property_sample(w.writer, w.props[3], le_vectors(s.velocities), index))
+        !write_property_sample(w.writer, w.props[1], le_u64(s.ids, scratch), index) ||
+        !write_property_sample(w.writer, w.props[2], le_vectors(s.positions, scratch), index) ||
+        !write_property_sample(w.writer, w.props[3], le_vectors(s.velocities, scratch), index))
         return false;
     size_t k = 0;
     for (uint32_t bit = 0; bit < 4; ++bit) {
         if (!(w.properties & (1u << bit))) continue;
         if (k >= w.arb_props.size()) return false;
-        std::vector<uint8_t> data;
         switch (Particles_Property(bit)) {
-            case Particles_Property::COLORS: data = le_vectors(s.colors); break;
-            case Particles_Property::DENSITIES: data = le_floats(s.densities); break;
-            case Particles_Property::AGES: data = le_floats(s.ages); break;
-            case Particles_Property::SIZES: data = le_floats(s.sizes); break;
+            case Particles_Property::COLORS: le_vectors(s.colors, scratch); break;
+            case Particles_Property::DENSITIES: le_floats(s.densities, scratch); break;
+            case Particles_Property::AGES: le_floats(s.ages, scratch); break;
+            case Particles_Property::SIZES: le_floats(s.sizes, scratch); break;
         }
-        if (!write_property_sample(w.writer, w.arb_props[k++], data, index)) return false;
+        if (!write_property_sample(w.writer, w.arb_props[k++], scratch, index)) return false;
     }
     return true;
 }
@@ -213,7 +219,7 @@ Particle_Cache_Status Particle_Cache::add_frame(const Particles_Sample& sample) 
     if (!is_open()) return Particle_Cache_Status::Not_Open;
     if (failed_) return Particle_Cache_Status::Write_Failed;
     if (written_ >= frame_count_) return Particle_Cache_Status::Refused;
-    if (!particles_write_sample(writer_, sample, written_)) {
+    if (!particles_write_sample(writer_, sample, written_, scratch_)) {
         failed_ = true;
         writer_.stream->ok = false;
         return Particle_Cache_Status::Write_Failed;

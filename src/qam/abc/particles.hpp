@@ -76,6 +76,10 @@ bool particles_open_writer(Particles_Writer& w, qio::Stream_Ptr stream, double f
                            uint32_t properties, std::string_view name);
 // Sample `index` of every property, in file order; stops at the first failure.
 bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint32_t index);
+// The same with the byte images of the arrays built in `scratch`, which keeps
+// its memory for the next sample.
+bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint32_t index,
+                            std::vector<uint8_t>& scratch);
 // Lowers the announced sample counts to `written` (when below the count the
 // cache was opened for), marks the archive complete and closes the stream.
 // False, and the file removed, when any of that fails or an earlier write
@@ -111,6 +115,7 @@ private:
     uint32_t frame_count_ = 0;
     uint32_t written_ = 0;
     bool failed_ = false;
+    std::vector<uint8_t> scratch_;  // outlives the archives of a per-frame export
 };
 
 }  // namespace alembic

@@ -22,6 +22,12 @@ void put_f64(std::vector<uint8_t>& out, double d) {
     put_le(out, bits);
 }
 void put_text(std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+// The words written with every sample, without a heap buffer.
+std::array<uint8_t, 8> le64(uint64_t v) {
+    std::array<uint8_t, 8> b;
+    for (size_t i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    return b;
+}
 
 // Appends at the end and moves past the bytes.
 bool append(Writer& w, std::span<const uint8_t> bytes) {
@@ -29,11 +35,7 @@ bool append(Writer& w, std::span<const uint8_t> bytes) {
     w.current_offset += bytes.size();
     return true;
 }
-bool append_u64(Writer& w, uint64_t v) {
-    std::vector<uint8_t> b;
-    put_le(b, v);
-    return append(w, b);
-}
+bool append_u64(Writer& w, uint64_t v) { return append(w, le64(v)); }
 
 bool pad(Writer& w) {
     const uint64_t r = w.current_offset % 8;
@@ -112,9 +114,7 @@ bool write_group(Writer& w, uint64_t count, uint64_t& offset) {
 }
 
 bool write_group_element(Writer& w, uint64_t group_offset, uint64_t index, uint64_t value) {
-    std::vector<uint8_t> b;
-    put_le(b, value);
-    return mem_write_at(w, b.data(), 8, group_offset + 8 + 8 * index);
+    return mem_write_at(w, le64(value).data(), 8, group_offset + 8 + 8 * index);
 }
 
 bool begin_data_section(Writer& w) {
@@ -134,10 +134,8 @@ bool end_data_section(Writer& w, uint64_t& child_value) {
         child_value = DATA_BIT;
         return true;
     }
-    std::vector<uint8_t> b;
-    put_le(b, payload);
     child_value = length_at | DATA_BIT;
-    return mem_write_at(w, b.data(), 8, length_at);
+    return mem_write_at(w, le64(payload).data(), 8, length_at);
 }
 
 bool store_slice_hash16(Writer& w, std::span<const uint8_t> data) {
@@ -147,9 +145,9 @@ bool store_slice_hash16(Writer& w, std::span<const uint8_t> data) {
 }
 
 bool store_slice(Writer& w, std::span<const uint64_t> values) {
-    std::vector<uint8_t> b;
-    for (uint64_t v : values) put_le(b, v);
-    return append(w, b);
+    for (uint64_t v : values)
+        if (!append(w, le64(v))) return false;
+    return true;
 }
 
 bool write_data_value(Writer& w, int32_t value, uint64_t& child_value) {

@@ -3,12 +3,9 @@
 // until the export ends, and the files checked with pngcheck, ImageMagick's
 // identify, exrheader and OpenEXR.
 
-#include "shell_fixture.hpp"
+#include "export_gpu_fixture.hpp"
 
-#include "gpu_fixture.hpp"
 #include "support/child.hpp"
-#include "support/default_scene.hpp"
-#include "support/export_scene.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -74,26 +71,11 @@ void keep_artifact(const std::string& file, const std::string& name) {
                                std::filesystem::copy_options::overwrite_existing);
 }
 
-class ExportGpu : public pyr_test::Simulator_Test {
+class ExportGpu : public main_test::Export_Gpu_Test {
 public:
     void SetUp() override {
-        Simulator_Test::SetUp();
-        std::filesystem::create_directories(tmp / "exe");
-        main_test::start_services(*app, tmp / "exe", tmp / "exe");
-        app->clock = main_test::Test_Clock::clock();
-        app->simulator = pyr_test::make_simulator(*app);
-        pyrelith::new_project_internal(*app, false);
-        app->preferences.export_warn_on_overwrite = false;
-        builder.app = app.get();
-        scene = pyr_test::build_default_scene(builder);
+        Export_Gpu_Test::SetUp();
         camera = add<nodes::Node_Camera>();
-    }
-    void TearDown() override {
-        pyrelith::export_cancel(*app);
-        app->project.reset();
-        ctx = std::move(app->simulator);
-        main_test::stop_services(*app);
-        Simulator_Test::TearDown();
     }
     template <class T>
     T* add() {
@@ -145,11 +127,7 @@ public:
         return !st.running;
     }
 
-    pyr_test::Temp_Dir tmp;
-    std::unique_ptr<pyrelith::App> app = std::make_unique<pyrelith::App>();
     pyr_test::Export_Frames_Only stages;
-    pyr_test::App_Graph_Builder builder;
-    pyr_test::Default_Scene scene;
     nodes::Node_Camera* camera = nullptr;
 };
 

@@ -31,13 +31,20 @@ public:
         graph::add_node_without_selecting(context, n);
         return n;
     }
-    nodes::Node_Render* render(std::string_view directory, std::string_view filename) {
-        auto* n = graph::new_node<nodes::Node_Render>(app->registry);
+    template <class T>
+    T* exporter(std::string_view directory, std::string_view filename) {
+        auto* n = graph::new_node<T>(app->registry);
         graph::add_node_without_selecting(context, n);
         n->on = true;
         n->directory = directory;
         n->filename = filename;
         return n;
+    }
+    nodes::Node_Render* render(std::string_view directory, std::string_view filename) {
+        return exporter<nodes::Node_Render>(directory, filename);
+    }
+    nodes::Node_Export_Particles* particles(std::string_view directory, std::string_view filename) {
+        return exporter<nodes::Node_Export_Particles>(directory, filename);
     }
     static void connect(nodes::Node_Render& n, size_t row, std::string name) {
         while (n.rows.size() <= row) nodes::node_render_add_row(n, nodes::Capture_Type::Render_All, false);
@@ -122,7 +129,23 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
          "Render node cannot export", "The stride and the number of frames must be at least 1."},
         {"VDB export",
          [](ExportStart& t) { return t.vdb(); },
-         "Cannot Export", "VDB Export and Particles Export nodes cannot be exported from here yet."},
+         "Cannot Export", "VDB Export nodes cannot be exported from here yet."},
+        {"particles without directory", [](ExportStart& t) { return t.particles("", "p"); }, "Cannot export",
+         "One or more export nodes have an invalid filepath."},
+        {"particles stride 0",
+         [&](ExportStart& t) {
+             auto* n = t.particles(out, "p");
+             n->stride_frames.value = 0.4;
+             return n;
+         },
+         "Cannot export", "The stride and the number of frames must be at least 1."},
+        {"particles negative frame count",
+         [&](ExportStart& t) {
+             auto* n = t.particles(out, "p");
+             n->num_frames.value = -1;
+             return n;
+         },
+         "Cannot export", "The stride and the number of frames must be at least 1."},
     };
     for (const Case& c : cases) {
         app->dialog_box = {};
@@ -154,6 +177,10 @@ TEST_F(ExportStart, FileNames) {
     auto* empty = render(out, "f");
     while (!empty->rows.empty()) nodes::node_render_remove_row(*empty, empty->rows.back().get());
     EXPECT_EQ(get_export_node_filename(*app, *empty, 0, 0), "");
+    // A particle cache: the single archive has no frame number.
+    auto* p = particles(out, "cache");
+    EXPECT_EQ(get_export_node_filename(*app, *p, 3, 0), out + "/cache_3.abc");
+    EXPECT_EQ(get_export_node_filename(*app, *p, -1, 0), out + "/cache.abc");
 }
 
 // Any frame's file of any destination triggers the warning, not only the first.
@@ -175,6 +202,23 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Overwrite", "Cancel", "Disable Warning"}));
     dialog_press(*app, 2);
     EXPECT_FALSE(app->preferences.export_warn_on_overwrite);
+
+    // Particle caches: the archive of any exported frame, or the single archive.
+    auto* p = particles(out, "p");
+    p->num_frames.value = 3;
+    graph::Node* caches[] = {p};
+    app->dialog_box = {};
+    std::ofstream(out + "/p.abc") << "x";
+    std::ofstream(out + "/p_3.abc") << "x";  // past the last exported frame
+    EXPECT_TRUE(export_check_overwrite(*app, caches, nullptr));
+    std::ofstream(out + "/p_2.abc") << "x";
+    EXPECT_FALSE(export_check_overwrite(*app, caches, nullptr));
+    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+    std::filesystem::remove(out + "/p_2.abc");
+    p->single_file = true;
+    EXPECT_FALSE(export_check_overwrite(*app, caches, nullptr));
+    std::filesystem::remove(out + "/p.abc");
+    EXPECT_TRUE(export_check_overwrite(*app, caches, nullptr));
 }
 
 TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {

@@ -1,0 +1,104 @@
+#pragma once
+// The export of Particles Export nodes into particle caches (Alembic
+// archives): either one archive holding a sample per exported frame
+// ("single file", open from the export's start until the node has all its
+// frames) or one archive per exported frame, numbered 0, 1, 2 ... in export
+// order whatever the simulation step.
+//
+// In a frame a node takes, the whole GPU particle pool is read back at once
+// (the only synchronous read of the export), its live records (lifetime
+// above 0) become the node's sample in the node's coordinate system, with
+// the pool index as the point id, and the sample is written. Any failure to
+// open, write or complete an archive fails the export: a cache that lacks
+// frames is never reported as exported.
+//
+// The pool copy and each node's sample keep their memory from frame to
+// frame; only a larger pool or more live particles grow them.
+
+#include "qam/abc/particles.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace graph {
+struct Node;
+}
+namespace nodes {
+struct Node_Export_Particles;
+}
+namespace pyrelith_simulator {
+struct Simulation_Context;
+}
+
+namespace pyrelith {
+
+struct App;
+struct Export_State;
+
+struct Particles_Export_Node {
+    nodes::Node_Export_Particles* node = nullptr;
+    alembic::Particle_Cache cache;
+    alembic::Particles_Sample sample;  // `properties` holds the node's selection for the whole export
+};
+
+struct Particles_Export {
+    // The nodes still being exported, in start order.
+    std::vector<std::unique_ptr<Particles_Export_Node>> nodes;
+    // The pool as last read back: 20 little-endian words per record.
+    std::vector<uint32_t> pool;
+    double frame_rate = 60;  // samples per second of every archive
+};
+
+inline constexpr size_t particle_record_words = 20;
+
+// The attribute bits a node exports (colours, densities, ages, sizes).
+uint32_t particles_export_selection(const nodes::Node_Export_Particles& node);
+// round(`num_frames`) and round(`stride_frames`).
+int64_t particles_export_frame_count(const nodes::Node_Export_Particles& node);
+int64_t particles_export_stride(const nodes::Node_Export_Particles& node);
+// The first and last simulation frame of the node's range as the start's
+// looping test sees it.
+std::pair<double, double> particles_export_frame_range(const nodes::Node_Export_Particles& node);
+// The step at which the node takes its first frame: its first frame, or with
+// a looping simulation the first frame of the second pass through the loop.
+int64_t particles_export_start_frame(const pyrelith_simulator::Simulation_Context& sim,
+                                     const nodes::Node_Export_Particles& node);
+// The node's archive path: frame < 0 names the single archive of a whole
+// export, else the archive of that exported frame. Empty with `error` set
+// when the template cannot be expanded.
+std::string particles_export_filename(App& app, const nodes::Node_Export_Particles& node, int64_t frame,
+                                      std::string* error = nullptr);
+// Whether any archive the node's export would write exists.
+bool particles_export_would_overwrite(App& app, const nodes::Node_Export_Particles& node);
+
+// The live records of a pool copy as a sample in the coordinate system
+// (`nodes::CoordinateSystem` as its number): ids are pool indices, halves
+// are widened exactly, and only the attributes of `sample.properties` are
+// filled. False when the sample cannot be sized.
+bool particles_decode_pool(std::span<const uint32_t> words, uint8_t coordinate_system,
+                           alembic::Particles_Sample& sample);
+
+// Export start: lists every node of `list` with at least one frame, opening
+// the single archives. Samples are 1 / `simulation_timestep` seconds apart
+// (the Simulation node's rate in Hz; 60 when it is not above 0). False when
+// an archive could not be opened (the nodes are listed all the same, so
+// teardown closes what was opened).
+bool particles_export_start(App& app, std::span<graph::Node* const> list, double simulation_timestep);
+// Whether any Particles Export node is still listed.
+bool particles_export_nodes_left(const Export_State& state);
+// Progress, readiness and retirement of the listed nodes; a node that has
+// all its frames is finished and unlisted. False when a finished archive
+// could not be completed.
+bool particles_export_progress(App& app);
+// The frame of the nodes that take it: one pool read-back, one sample per
+// node. False when an archive could not be opened, sized or written.
+bool particles_export_frame(App& app);
+// Teardown: closes every listed cache with the samples it holds and clears
+// the nodes' progress.
+void particles_export_cancel(Export_State& state);
+
+}  // namespace pyrelith
