@@ -2,6 +2,8 @@
 // and running the interaction rules, their primitives written into the draw
 // list, then the end-of-frame sort. Nothing here may allocate per frame.
 #include "qui/asset_services.hpp"
+#include "qui/composite/curve_editor.hpp"
+#include "qui/composite/gradient_preview.hpp"
 #include "qui/draw.hpp"
 #include "qui/icons.hpp"
 #include "qui/interaction.hpp"
@@ -13,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,66 @@ void BM_WidgetsPerFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * widgets);
 }
 BENCHMARK(BM_WidgetsPerFrame)->Arg(1000)->Arg(10000);
+
+// Gradient strips of a parameter panel: every gradient already has its row,
+// so a strip costs one hash over its keys and one scan of the 256 slots.
+void BM_GradientPreviewsCached(benchmark::State& state) {
+    auto ctx = qui::create_context();
+    ctx->renderer.draw_list = qui_renderer::create_draw_list();
+    ctx->renderer.backend = &qui_renderer::BACKEND_NULL;
+    ctx->io.window_size = {1920, 1080};
+    std::vector<color_gradient::Color_Gradient> gradients(size_t(state.range(0)));
+    for (size_t i = 0; i < gradients.size(); ++i)
+        for (int k = 0; k < 8; ++k)
+            gradients[i].keys.push_back({{double(i % 7) / 7, double(k) / 8, 0.5, 1}, double(k) / 7});
+    for (auto _ : state) {
+        qui_renderer::reset_draw_list(ctx->draw_list());
+        qui::begin_frame_resets(*ctx);
+        ++ctx->current_frame;
+        qui::push_layout(*ctx, {0, 0, 1920, 1080});
+        for (const auto& g : gradients) qui_color_gradient::gradient_preview(*ctx, g);
+        qui::pop_layout(*ctx);
+        qui::end_frame_bookkeeping(*ctx);
+        benchmark::DoNotOptimize(ctx->draw_list().vertex_len);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    qui::run_finalizers(*ctx);
+}
+BENCHMARK(BM_GradientPreviewsCached)->Arg(64);
+
+// One curve editor of 32 keys per frame with half of them selected: the
+// curve's columns, the keys as widgets and the selection pass.
+void BM_CurveEditorFrame(benchmark::State& state) {
+    auto ctx = qui::create_context();
+    ctx->renderer.draw_list = qui_renderer::create_draw_list();
+    ctx->io.window_size = {1920, 1080};
+    ctx->io.mouse_pos = {300, 100};
+    curve::Key_List keys;
+    for (int i = 0; i < 32; ++i) curve::add_key_to_array(keys, false, double(i) / 31, 0.5 + 0.4 * std::sin(i * 0.4));
+    bool selected = false;
+    for (auto _ : state) {
+        qui_renderer::reset_draw_list(ctx->draw_list());
+        qui::begin_frame_resets(*ctx);
+        qui::push_layout(*ctx, {0, 0, 1920, 1080});
+        qui::layout(*ctx, {qui::Unit(-600)}, {qui::Unit(-130)});
+        qui::push_id_raw(*ctx, 7);
+        if (!selected) {
+            qui::push_id_string(*ctx, "curve");
+            auto& st = qui_curve_editor::editor_state(*ctx);
+            for (size_t i = 0; i < keys.size(); i += 2)
+                qui_selection::select(st.selection, qui_curve_editor::key_id(keys[i].get()));
+            qui::pop_id(*ctx);
+            selected = true;
+        }
+        qui_curve_editor::curve_editor(*ctx, "curve", keys, {255, 128, 0, 255});
+        qui::pop_id(*ctx);
+        qui::pop_layout(*ctx);
+        qui::end_frame_bookkeeping(*ctx);
+        benchmark::DoNotOptimize(ctx->draw_list().vertex_len);
+    }
+    qui::run_finalizers(*ctx);
+}
+BENCHMARK(BM_CurveEditorFrame);
 
 void BM_SortManyDepths(benchmark::State& state) {
     auto dl = qui_renderer::create_draw_list();

@@ -341,4 +341,73 @@ std::optional<Tangent> load_curve_tangent(qse::Reader& reader, const qse::Object
     return t;
 }
 
+void dump_curve_keys(const Key_List& keys, qse::Writer& writer) {
+    writer.begin_array();
+    for (const auto& k : keys) {
+        writer.begin_object();
+        writer.write("value");
+        writer.write(k->value);
+        writer.write("position");
+        writer.write(k->position);
+        writer.write("handle_type");
+        writer.write(qse::enum_name(k->handle_type));
+        writer.write("tangent_left");
+        dump_curve_tangent(writer, k->tangents[0]);
+        writer.write("tangent_right");
+        dump_curve_tangent(writer, k->tangents[1]);
+        writer.end();
+    }
+    writer.end();
+}
+
+namespace {
+
+// One key Object; empty when a field is unusable or the object is cut short.
+std::optional<Key> load_curve_key(qse::Reader& reader, const qse::Object& object) {
+    Key k;  // all zero: Aligned, both tangents Bezier with no offset
+    while (auto entry = reader.iter_object(object)) {
+        const auto name = entry->key.text();
+        if (!name) return std::nullopt;
+        if (*name == "value" || *name == "position") {
+            const double* v = entry->value.get_if<double>();
+            if (!v || !std::isfinite(*v)) return std::nullopt;
+            (*name == "value" ? k.value : k.position) = std::clamp(*v, 0.0, 1.0);
+        } else if (*name == "handle_type") {
+            const auto type = qse::value_to_enum<Tangent_Handle_Type>(entry->value);
+            if (!type) return std::nullopt;
+            k.handle_type = *type;
+        } else if (*name == "tangent_left" || *name == "tangent_right") {
+            const qse::Object* inner = entry->value.get_if<qse::Object>();
+            if (!inner) return std::nullopt;
+            const auto t = load_curve_tangent(reader, *inner);
+            if (!t || !std::isfinite(t->delta_time) || !std::isfinite(t->delta_value)) return std::nullopt;
+            k.tangents[*name == "tangent_left" ? 0 : 1] = *t;
+        }
+    }
+    // The iteration stops at the object's End (one level below it) or
+    // where the data could not be read.
+    if (reader.level != object.level - 1) return std::nullopt;
+    return k;
+}
+
+}  // namespace
+
+bool load_curve_keys(Key_List& keys, qse::Reader& reader) {
+    const qse::Value first = reader.read();
+    if (!first.is<qse::Array>()) return false;
+    Key_List loaded;
+    for (;;) {
+        const qse::Value v = reader.read();
+        const qse::Object* object = v.get_if<qse::Object>();
+        if (!object) break;  // the Array's End, or anything else ends the read
+        auto k = load_curve_key(reader, *object);
+        if (!k) break;
+        loaded.push_back(std::make_unique<Key>(*k));
+    }
+    if (loaded.empty()) return false;
+    keys = std::move(loaded);
+    sort_keys(keys);
+    return true;
+}
+
 }  // namespace curve

@@ -84,8 +84,25 @@ double get_key_value_at_position(const Key_List& keys, Key_Loop_Mode loop, doubl
 // name), "delta_time" and "delta_value" (Floats), in this order.
 void dump_curve_tangent(qse::Writer& writer, const Tangent& tangent);
 // Reads such an object; empty when a key is not a text, "mode" names no mode
-// exactly, a delta is not a Float, or the object cannot be read to its end.
+// (by its exact name or its number), a delta is not a Float, or the object
+// cannot be read to its end.
 // Unknown keys are skipped; absent entries stay zero (Bezier, 0, 0).
 std::optional<Tangent> load_curve_tangent(qse::Reader& reader, const qse::Object& object);
+
+// The keys of a curve file: an Array holding one Object per key, in list
+// order, with "value", "position" (Floats), "handle_type" (the type's name),
+// "tangent_left" and "tangent_right" (tangent objects), and nothing else.
+void dump_curve_keys(const Key_List& keys, qse::Writer& writer);
+
+// Reads such an Array and, when at least one key was read, replaces the
+// list's keys with them, sorted by position (true). The data is untrusted:
+// the first element that is not an Object, a field of the wrong type, a
+// number that is not finite, an enumeration that names no value (a name or
+// its number), or data that ends early stops the read; the keys completed
+// before it are kept, the one being read is dropped. Positions and values
+// are clamped to [0, 1]. A stream that holds no Array, or no whole key,
+// leaves the list as it was (false). Tangent modes and handle types may be
+// stored by name or by number.
+bool load_curve_keys(Key_List& keys, qse::Reader& reader);
 
 }  // namespace curve

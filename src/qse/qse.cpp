@@ -287,9 +287,11 @@ std::optional<Reader::Entry> Reader::iter_object(const Object& object) {
 }
 
 std::optional<int64_t> value_to_enum(const Enum_Info& info, const Value& value) {
-    auto text = value.text();
-    if (!text) return std::nullopt;
-    return info.value_of(*text);
+    if (auto text = value.text()) return info.value_of(*text);
+    // Older writers stored some enumerations as their number; only a number
+    // that names an enumerator is taken.
+    if (const int64_t* n = value.get_if<int64_t>(); n && info.position_of(*n) >= 0) return *n;
+    return std::nullopt;
 }
 
 }  // namespace qse

@@ -193,8 +193,9 @@ private:
     std::unique_ptr<Lazy_State> lazy_;
 };
 
-// The enumerator named by a text value, compared byte for byte with the
-// enumerators' names; empty for any other name or a value that is no text.
+// The enumerator named by a text value (compared byte for byte with the
+// enumerators' names) or by an Int equal to an enumerator's value; empty for
+// any other name or number and for values of other kinds.
 std::optional<int64_t> value_to_enum(const Enum_Info& info, const Value& value);
 
 template <Named_Enum E>

@@ -330,7 +330,8 @@ TEST(CurveTangentStream, RoundTripAndExactNames) {
         return curve::load_curve_tangent(r, *obj.get_if<qse::Object>());
     };
     EXPECT_FALSE(load([](qse::Writer& w) { w.write("mode"), w.write("smooth"); }));
-    EXPECT_FALSE(load([](qse::Writer& w) { w.write("mode"), w.write(int64_t{1}); }));
+    EXPECT_EQ(load([](qse::Writer& w) { w.write("mode"), w.write(int64_t{1}); })->mode, Tangent_Mode::Smooth);
+    EXPECT_FALSE(load([](qse::Writer& w) { w.write("mode"), w.write(int64_t{4}); }));
     EXPECT_FALSE(load([](qse::Writer& w) { w.write("delta_time"), w.write(int64_t{1}); }));
     EXPECT_FALSE(load([](qse::Writer& w) { w.write(int64_t{5}), w.write(1.0); }));
     // Unknown keys are skipped, absent entries stay zero.

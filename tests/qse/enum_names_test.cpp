@@ -44,10 +44,17 @@ TEST(QseEnumNames, LookupIsExact) {
     EXPECT_EQ(qse::enum_info<sample::Sparse>().position_of(3), -1);
 }
 
-TEST(QseEnumNames, ValueToEnumTakesOnlyTexts) {
+TEST(QseEnumNames, ValueToEnumTakesNamesAndNumbersOfEnumerators) {
     EXPECT_EQ(qse::value_to_enum<sample::Mode>(qse::Value("Bezier")), sample::Mode::Bezier);
     EXPECT_FALSE(qse::value_to_enum<sample::Mode>(qse::Value("bezier")));
-    EXPECT_FALSE(qse::value_to_enum<sample::Mode>(qse::Value(int64_t{0})));
+    EXPECT_EQ(qse::value_to_enum<sample::Mode>(qse::Value(int64_t{0})), sample::Mode::Bezier);
+    EXPECT_EQ(qse::value_to_enum<sample::Mode>(qse::Value(int64_t{1})), sample::Mode::Smooth);
+    EXPECT_EQ(qse::value_to_enum<sample::Sparse>(qse::Value(int64_t{-2})), sample::Sparse::Low);
+    // Numbers outside the enumeration, or between sparse values, are refused.
+    for (int64_t n : {int64_t{2}, int64_t{99}, int64_t{-1}, INT64_MIN, INT64_MAX})
+        EXPECT_FALSE(qse::value_to_enum<sample::Mode>(qse::Value(n))) << n;
+    EXPECT_FALSE(qse::value_to_enum<sample::Sparse>(qse::Value(int64_t{3})));
+    EXPECT_FALSE(qse::value_to_enum<sample::Mode>(qse::Value(2.0)));
     EXPECT_FALSE(qse::value_to_enum<sample::Mode>(qse::Value()));
 }
 

@@ -3,6 +3,7 @@
 // Any GL error reported through the debug output fails the test.
 
 #include "asset_services.hpp"
+#include "qui/composite/gradient_preview.hpp"
 #include "gl_offscreen.hpp"
 #include "qui/icons.hpp"
 #include "qui/sdl/first_frame.hpp"
@@ -55,6 +56,7 @@ protected:
     }
     void TearDown() override {
         if (ui_) {
+            qui::run_finalizers(*ui_);
             qui_renderer::Renderer& r = ui_->renderer;
             if (r.backend && r.ctx) {
                 if (sdl_.icons_texture) r.backend->texture_destroy(r.ctx, sdl_.icons_texture);
@@ -180,6 +182,38 @@ TEST_F(Toolkit_Gl, ASliderFillsByItsMappingAndADisabledCheckBoxIsDimmed) {
         },
         "qui_checkbox_enabled.png");
     EXPECT_GT(at(ix, iy).b - at(ix, iy).r, 100) << "enabled: the accent blue";
+}
+
+TEST_F(Toolkit_Gl, AGradientStripSamplesItsOwnRow) {
+    // Two opaque ramps baked into neighbouring rows; each strip shows its own
+    // end colours, nothing of the other row.
+    color_gradient::Color_Gradient red_blue, green_white;
+    red_blue.keys = {{{1, 0, 0, 1}, 0}, {{0, 0, 1, 1}, 1}};
+    green_white.keys = {{{0, 1, 0, 1}, 0}, {{1, 1, 1, 1}, 1}};
+    const qui::Rect a{20, 20, 200, 20}, b{20, 60, 200, 20};
+    int32_t rows[2] = {-1, -1};
+    frame(
+        [&](qui::Context& ctx) {
+            for (int i = 0; i < 2; ++i) {
+                const auto cached = qui_color_gradient::get_texture_from_cache(ctx, i == 0 ? red_blue : green_white);
+                rows[i] = cached.row;
+                qui_color_gradient::draw_gradient_texture(ctx, i == 0 ? a : b, cached.texture, cached.row);
+            }
+        },
+        "qui_gradient_strips.png");
+    EXPECT_EQ(rows[0] + 1, rows[1]);
+    struct Probe {
+        int x, y;
+        int r, g, b;
+    };
+    const Probe probes[] = {{a.x + 2, a.y + 10, 255, 0, 0},     {a.x + a.w - 3, a.y + 10, 0, 0, 255},
+                            {b.x + 2, b.y + 10, 0, 255, 0},     {b.x + b.w - 3, b.y + 10, 255, 255, 255}};
+    for (const Probe& p : probes) {
+        const Pixel px = at(p.x, p.y);
+        EXPECT_NEAR(px.r, p.r, 6) << p.x << "," << p.y;
+        EXPECT_NEAR(px.g, p.g, 6) << p.x << "," << p.y;
+        EXPECT_NEAR(px.b, p.b, 6) << p.x << "," << p.y;
+    }
 }
 
 }  // namespace

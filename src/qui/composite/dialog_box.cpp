@@ -1,0 +1,144 @@
+#include "qui/composite/dialog_box.hpp"
+
+#include "qts/log.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/window.hpp"
+
+namespace qui_dialog {
+
+using namespace qui;
+
+namespace {
+
+void no_answer(void*, int64_t) {}
+
+constexpr Window_Flags dialog_window_flags = MODAL | AUTO_SIZE | LARGE_RADIUS | NO_CLOSE | NO_CREATE;
+constexpr Widget_Flags button_flags = ALIGN_CENTER | HAND_CURSOR;
+
+// The message, then the detail dimmed: as wrapped text, or in a scrolled
+// box when it is long.
+void draw_texts(Context& ctx, const Dialog& d) {
+    const Unit fill[] = {Unit(0)};
+    text(ctx, d.message, Font_Id::Font2_Bold);
+    if (d.detail.empty()) return;
+    push_color(ctx, Color_Id::Text, ctx.style.color(Color_Id::Text_Dim));
+    if (d.detail.size() < long_detail_bytes) {
+        text(ctx, d.detail, Font_Id::Font2);
+    } else {
+        const Unit rows[] = {Unit(250)};
+        layout(ctx, fill, rows, true);
+        const Rect row = layout_peek(ctx);
+        push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
+        begin_panel(ctx, "text", 0);
+        pop_color(ctx);
+        text(ctx, d.detail, Font_Id::Font2);
+        end_panel(ctx, 0);
+        draw_border_rounded(ctx, row, ctx.style.color(Color_Id::Divider), ctx.style.size(Size_Id::Corner_Radius),
+                            qui_renderer::All_Corners);
+    }
+    pop_color(ctx);
+}
+
+// The button row; returns the index of the answer, -1 for none.
+int64_t draw_buttons(Context& ctx, const Dialog& d) {
+    const Unit widths[] = {Unit(Size_Id::Width), Unit(20), Unit(Size_Id::Width), Unit(Size_Id::Width)};
+    const Unit heights[] = {Unit(Size_Id::Height)};
+    layout(ctx, widths, heights, true);
+    bool second = false, third = false;
+    if (d.buttons.size() >= 3) third = (button_dim(ctx, d.buttons[2], button_flags) & SUBMITTED) != 0;
+    else layout_next(ctx, true);
+    layout_next(ctx, true);
+    if (d.buttons.size() >= 2) second = (button(ctx, d.buttons[1], {}, button_flags) & SUBMITTED) != 0;
+    else layout_next(ctx, true);
+    const std::string_view first_label = d.buttons.empty() ? std::string_view() : std::string_view(d.buttons[0]);
+    const bool first_clicked = (button_accent(ctx, first_label, {}, button_flags) & SUBMITTED) != 0;
+    const bool enter = ctx.io.modifiers.empty() && ctx.io.key_pressed.has(Key::Return);
+    if (first_clicked || enter) return 0;
+    if (second) return 1;
+    if (third) return 2;
+    return -1;
+}
+
+}  // namespace
+
+void show_dialog(Dialog& d, std::string_view title, std::string_view message, std::string_view detail,
+                 std::string_view icon, std::span<const std::string_view> buttons, Callback callback,
+                 void* user_data) {
+    if (d.open_pending || d.shown)
+        qts::log_warn("Dialog \"{}\" ({}) was replaced by \"{}\" before it was answered", d.title, d.message, title);
+    d.title.assign(title);
+    d.message.assign(message);
+    d.detail.assign(detail);
+    d.icon.assign(icon);
+    d.buttons.resize(buttons.size());
+    for (size_t i = 0; i < buttons.size(); ++i) d.buttons[i].assign(buttons[i]);
+    d.callback = callback ? callback : no_answer;
+    d.user_data = user_data;
+    d.open_pending = true;
+}
+
+void dialog_box(Context& ctx, Dialog& d) {
+    push_id_ptr(ctx, &d);
+    if (d.open_pending) {
+        Window* w = get_window_by_id(ctx, get_id_string(ctx, "dialog"), 0);
+        w->panel.content_size = {0, 0};
+        w->rect = {};
+        w->z_index = ++ctx.top_z_index;
+        w->open = true;
+        w->pending_position = true;
+        w->pending_anchor = Anchor::Center;
+        w->pending_offset = {0, 0};
+        d.open_pending = false;
+        d.shown = true;
+    }
+    d.window_label.assign(d.title);
+    d.window_label += "###dialog";
+    if (!begin_window(ctx, d.window_label, {0, 0}, {0, 0}, dialog_window_flags)) {
+        d.shown = false;
+        pop_id(ctx);
+        return;
+    }
+    Window* window = ctx.window_stack.back();
+
+    push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font2));
+    push_font(ctx, Font_Id::Font_Bold, style_font(ctx, Font_Id::Font2_Bold));
+    push_size(ctx, Size_Id::Width, Unit(132));
+    push_size(ctx, Size_Id::Height, Unit(32));
+    push_size(ctx, Size_Id::Spacing_X, Unit(16));
+    push_size(ctx, Size_Id::Spacing_Y, Unit(16));
+
+    const Unit top_widths[] = {Unit(70), Unit(0)};
+    const Unit top_heights[] = {Unit(70)};
+    layout(ctx, top_widths, top_heights, true);
+    if (!d.icon.empty()) draw_widget_icon(ctx, 0, layout_next(ctx, true), d.icon, 0);
+    else layout_span(ctx, 2);
+    layout_begin_column(ctx, Unit(), Unit());
+    draw_texts(ctx, d);
+    layout_end_column(ctx);
+
+    const Unit fill[] = {Unit(0)};
+    const Unit thin[] = {Unit(1)};
+    layout(ctx, fill, thin, true);
+    layout_next(ctx, true);
+
+    const int64_t answer = draw_buttons(ctx, d);
+    if (answer >= 0) {
+        window->open = false;
+        d.shown = false;
+    }
+
+    pop_size(ctx, 4);
+    pop_font(ctx);
+    pop_font(ctx);
+    end_window(ctx);
+    // The answer may ask for the next dialog: this one is closed already.
+    if (answer >= 0) d.callback(d.user_data, answer);
+    pop_id(ctx);
+}
+
+}  // namespace qui_dialog
