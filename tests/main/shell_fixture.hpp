@@ -12,6 +12,7 @@
 #include "qio/mount.hpp"
 #include "qio/process.hpp"
 #include "qui/renderer/backend.hpp"
+#include "qui/sdl/sdl_platform.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/temp_dir.hpp"
@@ -101,6 +102,9 @@ protected:
         std::filesystem::create_directories(tmp / "exe");
         std::filesystem::create_directories(tmp / "home");
         start_services(*app, tmp / "exe", tmp / "home");
+        // Dialogs are logged and dismissed, as in every run without a person
+        // at the screen, whatever the environment says.
+        qui_sdl::set_unattended(true);
         ui = qui::create_context();
         // The main window draws in every frame: a renderer that keeps nothing.
         ui->io.window_size = {1280, 800};

@@ -14,6 +14,8 @@
 #include "qio/qio.hpp"
 #include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
+#include "qui/composite/dialog_box.hpp"
+#include "qui/composite/status_bar.hpp"
 #include "qui/context.hpp"
 #include "qui/onboarding/onboarding.hpp"
 #include "qui/onboarding/tour.hpp"
@@ -133,7 +135,11 @@ struct App {
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
-    Dialog dialog_box;
+    // The one modal dialog and the answer procedure of its request (shell/dialog.hpp).
+    qui_dialog::Dialog dialog_box;
+    Dialog_Answer dialog_answer = nullptr;
+    // Input hints of this frame, drawn and emptied by the main window.
+    qui_status_bar::Status_Bar status_bar;
     Export_State export_state;
     bool variation_export_running = false;
     Variation_Export_Config variation_export_config;

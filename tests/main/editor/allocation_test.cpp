@@ -38,6 +38,9 @@ protected:
             d.frame([&](qui::Context& ctx) {
                 allocations = 0;
                 counting = true;
+                // A panel's hints, as every frame adds them again.
+                qui_status_bar::add_item(&app->status_bar, "MiddleClick", "Pan");
+                qui_status_bar::add_item(&app->status_bar, "Ctrl+MouseWheel", "Zoom Horizontally");
                 pyrelith::ui_main(ctx, *app);
                 counting = false;
                 total += allocations;
@@ -56,7 +59,7 @@ TEST_F(Allocations, SteadyFramesAllocateNothing) {
         d.tap(k);
         frame();
     }
-    for (int i = 0; i < 10; ++i) frame();
+    counted_frames(3);  // the lists grow to their size
     EXPECT_EQ(counted_frames(5), 0);
 
     // The count sees allocations: a performed command's first entry is one.

@@ -475,7 +475,7 @@ TEST_F(Commands, LoopingCheckNamesTheFirstReasonAndSwitchesLoopingOff) {
         frame();
         if (s.reason.empty()) {
             EXPECT_EQ(sim->looping_mode, nodes::Simulation_Looping_Mode::Loop_Simulation);
-            EXPECT_FALSE(app->dialog_box.open);
+            EXPECT_FALSE(pyrelith::dialog_open(*app));
         } else {
             EXPECT_EQ(sim->looping_mode, nodes::Simulation_Looping_Mode::No_Looping) << s.reason;
             EXPECT_EQ(app->dialog_box.title, "Simulation Looping Error");
@@ -530,7 +530,7 @@ TEST_F(Commands, UnsavedChangesPromptRunsTheActionAfterSaveOrDontSave) {
                     perform(op == Op::Quit ? "quit" : "project-new");
                     pyrelith::run_frame(*app);
                 }
-                ASSERT_TRUE(app->dialog_box.open);
+                ASSERT_TRUE(pyrelith::dialog_open(*app));
                 EXPECT_EQ(app->dialog_box.title, "Save Project");
                 EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
                 EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));

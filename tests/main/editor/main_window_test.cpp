@@ -253,7 +253,7 @@ TEST_F(Main_Window, ImportChoosesTheFirstTypeThatTakesTheFileAndStacksNodes) {
     // No type imports it: nothing is made, and it is said.
     EXPECT_EQ(pyrelith::ui_graph_import_file(*app, "/data/notes.txt"), nullptr);
     EXPECT_TRUE(g.nodes.empty());
-    EXPECT_TRUE(app->dialog_box.open);
+    EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->dialog_box.title, "Import Error");
     app->dialog_box = {};
 
@@ -395,6 +395,38 @@ TEST_F(Main_Window, FileDroppedOnTheGraphBecomesANode) {
     d.ui().io.dropped_files = {"/data/other.obj"};
     frame();
     EXPECT_EQ(app->project->graph->nodes.size(), 1u) << "not over the graph";
+}
+
+}  // namespace
+
+#include "qui/renderer/decode.hpp"
+
+namespace {
+
+// Glyphs drawn in the bottom strip this frame.
+size_t strip_glyphs(qui::Context& ctx) {
+    size_t n = 0;
+    for (const auto& p : qui_renderer::decode_draw_list(ctx.draw_list()))
+        if (p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons) &&
+            p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Shadow) && p.position.y >= 800 - 24)
+            ++n;
+    return n;
+}
+
+TEST_F(Main_Window, HintsLiveForTheFrameThatAddedThem) {
+    frame();
+    const size_t version_only = strip_glyphs(d.ui());
+    EXPECT_EQ(version_only, pyrelith::version_text.size()) << "only the version";
+    frame([](qui::Context&) {});
+    d.frame([&](qui::Context& ctx) {
+        qui_status_bar::add_item(&app->status_bar, "Shift+Click", "Select");
+        qui_status_bar::add_item(&app->status_bar, "Locked", "");
+        pyrelith::ui_main(ctx, *app);
+    });
+    EXPECT_EQ(strip_glyphs(d.ui()), version_only + 11 + 6 + 6);
+    EXPECT_TRUE(app->status_bar.empty()) << "emptied after drawing";
+    frame();
+    EXPECT_EQ(strip_glyphs(d.ui()), version_only) << "gone unless added again";
 }
 
 }  // namespace

@@ -202,14 +202,25 @@ TEST_F(Main_Window_Xvfb, MaximizeAndMinimizeReachTheWindowManager) {
     EXPECT_TRUE(steps_until([&] { return (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) != 0; }));
 }
 
-TEST_F(Main_Window_Xvfb, CloseWithChangesAsksFirst) {
+TEST_F(Main_Window_Xvfb, CloseWithChangesAsksFirstAndSaveThenQuits) {
+    qui_sdl::set_unattended(false);  // the dialog box shows and waits
+    const std::string path = tmp / "Closing.pyrel";
+    app.project->path = path;
     edit_project();
     steps_for(100ms);
     ASSERT_EQ(click(width() - 24, 19), 0);
-    ASSERT_TRUE(steps_until([&] { return app.dialog_box.title == "Save Project"; }));
+    ASSERT_TRUE(steps_until([&] { return app.dialog_box.shown; }));
+    EXPECT_EQ(app.dialog_box.title, "Save Project");
     EXPECT_EQ(app.dialog_box.message, "The current project has unsaved changes.");
-    steps_for(200ms);
+    steps_for(300ms);
     EXPECT_FALSE(ctx_->quit) << "the program waits for the answer";
+    xvfb_->screenshot("main_window_unsaved_prompt");
+
+    // Return answers the default button, "Save": saved, then the program ends.
+    ASSERT_EQ(run({"xdotool", "key", "--window", id_, "Return"}), 0);
+    EXPECT_TRUE(steps_until([&] { return ctx_->quit; }));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    qui_sdl::set_unattended(true);
 }
 
 TEST_F(Main_Window_Xvfb, DroppedProjectOpens) {

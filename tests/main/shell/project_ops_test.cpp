@@ -33,10 +33,10 @@ protected:
         ASSERT_TRUE(pyrelith::has_unsaved_changes(*app->project));
     }
     void expect_unsaved_prompt() {
-        ASSERT_TRUE(app->dialog_box.open);
+        ASSERT_TRUE(pyrelith::dialog_open(*app));
         EXPECT_EQ(app->dialog_box.title, "Save Project");
         EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
-        EXPECT_EQ(app->dialog_box.style, "popup_warning");
+        EXPECT_EQ(app->dialog_box.icon, "popup_warning");
         EXPECT_EQ(app->dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
     }
     std::string write_project(const std::string& name) {
@@ -133,7 +133,7 @@ TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
     EXPECT_FALSE(pyrelith::save_project(*app));
     EXPECT_EQ(fs::last_write_time(path), before) << "nothing written";
     EXPECT_EQ(app->dialog_box.title, "Save Project");
-    EXPECT_EQ(app->dialog_box.style, "popup_file_warning");
+    EXPECT_EQ(app->dialog_box.icon, "popup_file_warning");
     EXPECT_EQ(app->dialog_box.buttons, (V{"Save Copy", "Dismiss"}));
     pyrelith::dialog_press(*app, 0);
     ASSERT_TRUE(qui::performed_shortcut(*ui, "project-save-as")) << "Save Copy performs save-as";
@@ -216,7 +216,7 @@ TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {
     pyrelith::dialog_press(*app, 2);
     EXPECT_FALSE(window.quit);
     EXPECT_EQ(app->dialog_box.title, "Update Error");
-    EXPECT_EQ(app->dialog_box.style, "popup_error");
+    EXPECT_EQ(app->dialog_box.icon, "popup_error");
     EXPECT_FALSE(app->update_available) << "the button hides";
 
     const std::string updater = pyrelith::updater_path(tmp / "exe");

@@ -112,7 +112,7 @@ TEST_F(Camera_Query_Test, TourStartsOnANewProjectOrAfterTheAnswer) {
     ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
     const pyrelith::Project* before = app->project.get();
     pyrelith::onboarding_start(*app, steps);
-    ASSERT_TRUE(app->dialog_box.open);
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
     pyrelith::dialog_press(*app, 1);
     EXPECT_EQ(app->project.get(), before) << "Cancel";
     EXPECT_TRUE(app->tour.sequence.empty());

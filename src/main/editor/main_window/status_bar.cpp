@@ -18,7 +18,7 @@ constexpr double copied_seconds = 2.0;
 
 }  // namespace
 
-void ui_status_bar(qui::Context& ctx, App&) {
+void ui_status_bar(qui::Context& ctx, App& app) {
     using namespace qui;
     const Rect cell = layout_next(ctx, true);
     const int32_t px = ctx.style.size(Size_Id::Padding_X);
@@ -27,9 +27,25 @@ void ui_status_bar(qui::Context& ctx, App&) {
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small));
     push_size(ctx, Size_Id::Padding_X, Unit(0));
 
-    // The version, right-aligned; a double-click copies it.
-    const Rect row = layout_next(ctx, true);
+    // The hints panels added this frame, in order.
     qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const qui_status_bar::Status_Bar& hints = app.status_bar;
+    for (size_t i = 0; i < hints.size(); ++i) {
+        const qui_status_bar::Item item = hints[i];
+        layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), Unit(0));
+        draw_widget_text_color(ctx, layout_next(ctx, true), item.label, ctx.style.color(Color_Id::Text_Dim),
+                               Font_Id::Font, NO_TRUNCATE);
+        if (!item.text.empty()) {
+            layout_rect_cut(ctx, 0, Unit(-text_width_font(item.text, font)), Unit(0));
+            draw_widget_text_color(ctx, layout_next(ctx, true), item.text, ctx.style.color(Color_Id::Dimmer),
+                                   Font_Id::Font, NO_TRUNCATE);
+        }
+        layout_rect_cut(ctx, 0, Unit(12), Unit(0));
+        layout_next(ctx, true);
+    }
+
+    // The version, right-aligned in the rest; a double-click copies it.
+    const Rect row = layout_next(ctx, true);
     const int32_t w = text_width_font(version_text, font);
     draw_widget_text_color(ctx, row, version_text, ctx.style.color(Color_Id::Dimmer), Font_Id::Font,
                            ALIGN_RIGHT | NO_TRUNCATE);
@@ -53,6 +69,8 @@ void ui_status_bar(qui::Context& ctx, App&) {
         pop_size(ctx);
     }
 
+    // Every hint lives for one frame; the list keeps its storage.
+    app.status_bar.clear();
     pop_size(ctx);
     pop_font(ctx);
     pop_layout(ctx);

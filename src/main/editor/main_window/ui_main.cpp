@@ -199,8 +199,10 @@ bool ui_main(Context& ctx, App& app) {
         }
 
         if (app.show_home_screen) {
-            // The home screen draws here once it arrives; its cell stays empty.
+            // The home screen draws here once it arrives; its cell stays
+            // empty. No strip: hints do not outlive their frame.
             layout_next(ctx, true);
+            app.status_bar.clear();
         } else {
             qui_panel_tree::hvsplit(ctx, "#status_bar", true, nullptr, true, 24);
             const Rect editor = layout_next(ctx, true);
