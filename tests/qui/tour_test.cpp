@@ -152,3 +152,51 @@ TEST_F(Tour_Test, MouseStaysAwayFromTheInterfaceButNotFromTheWindowControls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The step window's own buttons: "Start" on a first Item, "Next" in the
+// middle, "Finish" on the last, and "Skip Tutorial" everywhere but the last.
+TEST_F(Tour_Test, StepWindowButtonsMoveTheTour) {
+    static const Entry steps[] = {Item{"", "First", "."}, Item{"", "Second", "."}, Item{"", "Third", "."}};
+    start(tour, steps);
+    // The window of a centred step and a button's id inside it.
+    const auto button_id = [&](std::string_view title, std::string_view label) {
+        uint64_t seed = qui::hash_u64(reinterpret_cast<uintptr_t>(&tour), qui::fnv1a64_offset_basis);
+        seed = qui::hash_label(title, seed);
+        return std::pair{qui::hash_label("window", seed), qui::hash_label(label, qui::hash_label("window", seed))};
+    };
+    const auto press = [&](std::string_view title, std::string_view label) {
+        // An auto-sized window is measured, then centred: a few frames.
+        for (int i = 0; i < 4; ++i) tour_frame();
+        const auto [window_id, id] = button_id(title, label);
+        const auto it = d.ui().window_state.find(window_id);
+        if (it == d.ui().window_state.end() || !it->second->open) return false;
+
+        const Rect r = it->second->rect;
+        for (int32_t y = r.y + r.h - 4; y > r.y; y -= 4)
+            for (int32_t x = r.x + 4; x < r.x + r.w; x += 8) {
+                d.move(x, y);
+                tour_frame();
+                if (d.ui().hover_id != id) continue;
+                d.press();
+                tour_frame();
+                d.release();
+                tour_frame();
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(press("First", "Start"));
+    tour_frame();
+    EXPECT_EQ(tour.step, 1);
+    ASSERT_TRUE(press("Second", "Next"));
+    tour_frame();
+    EXPECT_EQ(tour.step, 2);
+    EXPECT_FALSE(press("Third", "Skip Tutorial")) << "the last step cannot be skipped";
+    ASSERT_TRUE(press("Third", "Finish"));
+    tour_frame();
+    EXPECT_FALSE(tour.running());
+}
+
+}  // namespace
