@@ -430,3 +430,43 @@ TEST_F(Main_Window, HintsLiveForTheFrameThatAddedThem) {
 }
 
 }  // namespace
+
+#include "support/log_capture.hpp"
+
+namespace {
+
+// The built tour over the sections drawn today: it reaches the steps that
+// point at the sections and ends, with its log line, at the first anchor
+// no panel registers yet.
+TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
+    pyr_test::Log_Capture log;
+    pyrelith::onboarding_start(*app, pyrelith::onboarding_basic_overview_sequence);
+    ASSERT_TRUE(app->tour.running());
+    frame();
+    EXPECT_EQ(app->tour.step, 0);
+    app->tour.action = 1;  // "Start"
+    frame();
+    EXPECT_EQ(app->tour.step, 1);
+    frame();
+    EXPECT_EQ(app->tour.failures, 0) << "\"viewport\" is registered by its section";
+    app->tour.action = 1;
+    frame();
+    app->tour.action = 1;
+    frame();
+    EXPECT_EQ(app->tour.step, 3);
+    for (int i = 0; i < 20 && app->tour.running(); ++i) frame();
+    EXPECT_FALSE(app->tour.running());
+    EXPECT_TRUE(log.has("Failure limit (16) for rect lookup 'viewport/tabs' reached; abandoning sequence at 3"));
+
+    // Clicks reach the panels again once the tour is over.
+    const qui::Rect graph = section("graph");
+    d.move(graph.x + 40, graph.y + 5);
+    frame();
+    d.press();
+    frame();
+    EXPECT_NE(d.ui().active_id, 0u);
+    d.release();
+    frame();
+}
+
+}  // namespace
