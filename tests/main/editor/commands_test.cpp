@@ -547,3 +547,33 @@ TEST_F(Commands, UnsavedChangesPromptRunsTheActionAfterSaveOrDontSave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, UndoAndRedoEntriesFollowTheHistory) {
+    const auto reachable = [&](std::string_view command) {
+        const auto edit = find_title("Edit");
+        if (!edit) return false;
+        click();
+        const auto menu = open_popup();
+        if (!menu) return false;
+        const uint64_t id = qui::hash_label(qui::get_command_label(d.ui(), command), menu->first);
+        const bool found = find_entry(*menu->second, id).has_value();
+        for (auto& [key, w] : d.ui().window_state)
+            if (w->popup) w->open = false;
+        frame();
+        return found;
+    };
+    EXPECT_FALSE(reachable("undo")) << "an empty history";
+    EXPECT_FALSE(reachable("redo"));
+    EXPECT_TRUE(reachable("delete"));
+    // The project's first snapshot, then an edit.
+    pyrelith::undo_commit(app->project->undo, *app->project->graph);
+    add("Node_Camera");
+    ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
+    ASSERT_EQ(app->project->undo.current, 1);
+    EXPECT_TRUE(reachable("undo")) << "after one edit";
+    EXPECT_FALSE(reachable("redo"));
+}
+
+}  // namespace
