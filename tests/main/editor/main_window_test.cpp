@@ -470,3 +470,29 @@ TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
 }
 
 }  // namespace
+
+#include "main/shell/updater.hpp"
+
+namespace {
+
+TEST_F(Main_Window, UpdateButtonOnlyWhileTheUpdaterCanStart) {
+    app->update_available = true;
+    const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
+    const uint64_t button = qui::hash_label("Update Available", root);
+    const auto shown = [&] {
+        for (int32_t x = 1270; x > 900; x -= 10) {
+            d.move(x, 19);
+            frame();
+            if (d.ui().hover_id == button) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(shown()) << "no updater beside the program";
+    const std::string updater = pyrelith::updater_path(tmp / "exe");
+    pyr_test::write_file(updater, "#!/bin/sh\nexit 0\n");
+    fs::permissions(updater, fs::perms::owner_all);
+    d.advance(3);
+    EXPECT_TRUE(shown());
+}
+
+}  // namespace

@@ -46,6 +46,10 @@ struct Main_Window_State {
     std::array<Input_Feedback_Entry, input_feedback_history> feedback{};
     size_t feedback_count = 0;
     Menu_Bar menu_bar;
+    // Whether an executable updater is beside the program, looked at again
+    // every few seconds while an update is offered (toolkit time).
+    bool updater_present = false;
+    double updater_checked_time = -1e300;
 };
 
 }  // namespace pyrelith

@@ -9,6 +9,7 @@
 #include "main/editor/main_window/status_bar.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/updater.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -24,6 +25,7 @@
 #include <SDL2/SDL.h>
 
 #include <ctime>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -52,6 +54,17 @@ void skip_cell(Context& ctx, int side, Unit width) {
 
 SDL_Window* sdl_window(App& app) {
     return app.window_ctx ? static_cast<SDL_Window*>(app.window_ctx->window) : nullptr;
+}
+
+// The update button shows only while the updater can be started.
+bool updater_present(Context& ctx, App& app) {
+    Main_Window_State& mw = app.main_window;
+    if (ctx.current_time - mw.updater_checked_time >= 2.0) {
+        mw.updater_checked_time = ctx.current_time;
+        const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
+        mw.updater_present = updater_is_trusted(path) && ::access(path.c_str(), X_OK) == 0;
+    }
+    return mw.updater_present;
 }
 
 // The update button's action: the prompt about unsaved changes first.
@@ -92,7 +105,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     if (title_bar_button(ctx, "minimize", st.color(Color_Id::Background4))) {
         if (SDL_Window* w = sdl_window(app)) SDL_MinimizeWindow(w);
     }
-    if (app.update_available) {
+    if (app.update_available && updater_present(ctx, app)) {
         layout_rect_cut(ctx, 1, Unit(110), Unit(Size_Id::Spacing_X));
         const bool clicked = button_accent(ctx, "Update Available", {}, ALIGN_CENTER | HAND_CURSOR) & SUBMITTED;
         tooltip_text(ctx, "Click to update Pyrelith");
