@@ -174,7 +174,7 @@ TEST_F(Main_Window_Xvfb, StripTitleAndMenusFollowingTheMouse) {
     app.project->path = tmp / "Campfire.pyrel";
     edit_project();
     steps_for(300ms);
-    const std::string shot = xvfb_->screenshot("main_window");
+    const std::string shot = xvfb_->screenshot("main_window_editor");
     EXPECT_FALSE(shot.empty());
 
     ASSERT_EQ(click(title_x("File"), 19), 0);
