@@ -48,7 +48,7 @@ void ui_init_layout(pt::Tree& tree) { tree = pt::default_tree(); }
 void ui_switch_layout(App& app, int64_t index) {
     if (index < 0 || index > 3) return;
     Preferences& p = app.preferences;
-    p.layouts[size_t(p.layout_index)] = pt::dump_string(app.panel_tree);
+    if (p.layout_index >= 0 && p.layout_index <= 3) p.layouts[size_t(p.layout_index)] = pt::dump_string(app.panel_tree);
     p.layout_index = index;
     // A slot is taken only whole: exactly the four sections, each once;
     // anything else (never used, edited, damaged) gives the default.
