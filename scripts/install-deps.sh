@@ -21,6 +21,9 @@ packages=(
   fonts-roboto-unhinted fonts-dejavu-core
   # driving and inspecting a real window under Xvfb in the tests
   xdotool xclip x11-utils x11-xserver-utils
+  # a window manager under Xvfb, so that maximising and minimising the
+  # borderless main window take effect in the tests
+  openbox
   # reference tools the tests check our files against
   pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip assimp-utils
   # the test certificate of the loopback HTTPS server

@@ -62,10 +62,17 @@ struct Shortcut_Item {
     std::string command;
 };
 
+// Looks commands up by view: testing whether a command was performed, which
+// many owners do every frame, builds no string.
+struct Command_Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // Key bindings and the commands performed recently (frame of performance).
 struct Shortcuts {
     std::vector<Shortcut_Item> registered;
-    std::unordered_map<std::string, int64_t> performed;
+    std::unordered_map<std::string, int64_t, Command_Hash, std::equal_to<>> performed;
     std::unordered_map<std::string, std::string> labels;
     Panel* active_panel = nullptr;
 };

@@ -75,12 +75,14 @@ void add_shortcut(Context& ctx, std::string_view key_text, std::string_view comm
 }
 
 void perform_shortcut(Context& ctx, std::string_view command) {
-    ctx.io.shortcuts.performed[std::string(command)] = ctx.current_frame;
+    auto& performed = ctx.io.shortcuts.performed;
+    if (auto it = performed.find(command); it != performed.end()) it->second = ctx.current_frame;
+    else performed.emplace(command, ctx.current_frame);
 }
 
 bool performed_shortcut(Context& ctx, std::string_view command) {
     auto& performed = ctx.io.shortcuts.performed;
-    auto it = performed.find(std::string(command));
+    auto it = performed.find(command);
     if (it == performed.end()) return false;
     performed.erase(it);
     return true;

@@ -11,6 +11,8 @@
 #include "qio/dialog.hpp"
 #include "qio/mount.hpp"
 #include "qio/process.hpp"
+#include "qui/renderer/backend.hpp"
+#include "qui/sdl/sdl_platform.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/temp_dir.hpp"
@@ -100,11 +102,22 @@ protected:
         std::filesystem::create_directories(tmp / "exe");
         std::filesystem::create_directories(tmp / "home");
         start_services(*app, tmp / "exe", tmp / "home");
+        // Dialogs are logged and dismissed, as in every run without a person
+        // at the screen, whatever the environment says.
+        qui_sdl::set_unattended(true);
         ui = qui::create_context();
+        // The main window draws in every frame: a renderer that keeps nothing.
+        ui->io.window_size = {1280, 800};
+        qui_renderer::Backend_Options options;
+        options.backend = "null";
+        ASSERT_TRUE(qui_renderer::init(ui->renderer, options, qui_renderer::create_draw_list(1 << 16, 1 << 20)));
         window.ui = ui.get();
         app->window_ctx = &window;
     }
-    void TearDown() override { stop_services(*app); }
+    void TearDown() override {
+        qui_renderer::fini(ui->renderer);
+        stop_services(*app);
+    }
 
     // Marks a command performed, as its key would.
     void perform(std::string_view command) { qui::perform_shortcut(*ui, command); }

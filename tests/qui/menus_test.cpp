@@ -329,3 +329,41 @@ TEST_F(Tooltips, TextTooltipWidthFollowsTheTextLengthAndCtrlShiftCCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Menus, ADisabledEntryNeitherTakesTheHoverNorAnswersARelease) {
+    qui::Widget_Result undo = 0, paste = 0;
+    uint64_t undo_id = 0;
+    const auto body = [&](qui::Context& ctx) {
+        opener = qui::layout_peek(ctx);
+        if (qui::dropdown_button(ctx, "Edit", {}, false) & SUBMITTED) qui::toggle_dropdown_menu(ctx, "Edit");
+        if (qui::dropdown_menu(ctx, "Edit")) {
+            undo |= qui::menu_item(ctx, "Undo", {}, {}, DISABLED);
+            undo_id = ctx.last_id;
+            paste |= qui::menu_item(ctx, "Paste");
+            qui::end_menu(ctx);
+        }
+    };
+    frame(body);
+    d.move(opener.x + 10, opener.y + 5);
+    frame(body);
+    d.press();
+    frame(body);
+    const int32_t row = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
+    const int32_t top = opener.y + opener.h + d.ui().style.size(qui::Size_Id::Divider);
+    d.move(opener.x + 10, top + row / 2);
+    frame(body);
+    frame(body);  // the menu is the window under the pointer from now on
+    EXPECT_NE(d.ui().hover_id, undo_id) << "no hover on a disabled entry";
+    d.release();
+    frame(body);
+    EXPECT_FALSE(undo & SUBMITTED);
+    d.move(opener.x + 10, top + row + row / 2);
+    frame(body);
+    d.click();
+    frame(body);
+    EXPECT_TRUE(paste & SUBMITTED) << "the menu stayed open for the next entry";
+}
+
+}  // namespace

@@ -149,8 +149,9 @@ struct Preferences {
 
     Camera_Control_Settings camera_control;  // "Camera"
 
-    // Set while reading: the secondary window to open on the first frame
-    // ("#startup", "Release Notes" or empty).
+    // The title of a window to open at the end of the frame, or empty: set
+    // while reading ("#startup", "Release Notes"), by menus, buttons and
+    // commands; the main window opens it and empties it.
     std::string open_window;
 };
 

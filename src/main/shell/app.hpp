@@ -17,8 +17,13 @@
 #include "qio/qio.hpp"
 #include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
+#include "qui/composite/dialog_box.hpp"
+#include "qui/composite/status_bar.hpp"
 #include "qui/context.hpp"
 #include "qui/onboarding/onboarding.hpp"
+#include "qui/onboarding/tour.hpp"
+#include "qui/panel_tree/panel_tree.hpp"
+#include "main/editor/main_window/main_window_state.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -128,7 +133,11 @@ struct App {
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
-    Dialog dialog_box;
+    // The one modal dialog and the answer procedure of its request (shell/dialog.hpp).
+    qui_dialog::Dialog dialog_box;
+    Dialog_Answer dialog_answer = nullptr;
+    // Input hints of this frame, drawn and emptied by the main window.
+    qui_status_bar::Status_Bar status_bar;
     Export_State export_state;
     // Failed exports and exports cancelled in the progress window since start
     // (a command-line run tells them from an export that ended well).
@@ -151,20 +160,31 @@ struct App {
     void (*deferred_action)(App& app) = nullptr;
     std::string deferred_open_path;
     qui_onboarding::Sequence deferred_tour;
-    // The running guided tour (none: empty) and its progress.
-    qui_onboarding::Sequence onboarding;
-    int64_t onboarding_step = 0;
-    double onboarding_step_timer = 0;
-    bool show_onboarding = false;
+    // The running guided tour and the anchors the panels registered this
+    // frame (emptied at the start of every frame by the main window).
+    qui_onboarding::Tour tour;
+    qui_onboarding::Anchors tour_anchors;
+    bool show_guided_tours = false;
     // The "Project Load Error" dialog of an old-format file.
     std::string old_format_filename;
     bool old_path_was_valid = false;
     // The built-in template project's image, made on first use.
     std::vector<uint8_t> template_image;
-    // Toggled by the developer key sequences; the main window draws them.
-    bool input_shake = false;
+    // Input overlays for screen recordings, drawn by the main window; the
+    // flash is toggled by a developer key sequence, the others by commands.
+    bool input_flash = false;
     bool input_feedback = false;
     bool software_cursor = false;
+
+    // ---- main window (editor/main_window)
+    bool show_debug_window = false;
+    bool follow_playhead = false;
+    bool screen_recording_mode = false;
+    // The four-panel layout: the working copy of the current layout slot
+    // (`preferences.layouts[preferences.layout_index]`) and its frame state.
+    qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
+    qui_panel_tree::State panel_tree_state;
+    Main_Window_State main_window;
 
     // ---- every value of the preferences file ([Viewport Render Quality] is
     // `preferences.viewport_quality`, [Camera] `preferences.camera_control`)

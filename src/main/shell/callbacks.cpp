@@ -49,7 +49,7 @@ void tint_style_green(qui::Style& style) {
     }
 }
 
-void toggle_input_shake(App& app) { app.input_shake = !app.input_shake; }
+void toggle_input_flash(App& app) { app.input_flash = !app.input_flash; }
 void toggle_input_feedback(App& app) { app.input_feedback = !app.input_feedback; }
 void toggle_software_cursor(App& app) { app.software_cursor = !app.software_cursor; }
 

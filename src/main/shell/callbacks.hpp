@@ -34,7 +34,7 @@ void smooth_ui_yield(App& app, double now_seconds);
 // Each colour becomes (0, m, m / 3, alpha), m its largest of red, green and
 // blue; a second application changes nothing.
 void tint_style_green(qui::Style& style);
-void toggle_input_shake(App& app);
+void toggle_input_flash(App& app);
 void toggle_input_feedback(App& app);
 void toggle_software_cursor(App& app);
 

@@ -44,7 +44,10 @@ uint32_t node_kind(const graph::Node* n) {
 // Nobody can answer a dialog while the export runs: it is logged and closed
 // unanswered, whatever the editor would do with it.
 void dismiss_dialog(App& app) {
-    if (app.dialog_box.open) dialog_box_step(app);
+    if (!dialog_open(app)) return;
+    const qui_dialog::Dialog& d = app.dialog_box;
+    qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
+    dialog_press(app, dialog_dismissed);
 }
 
 void report(std::string_view line) {
@@ -124,9 +127,9 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
     if (export_cancel_requested()) return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
     // The refusal or failure the export queued as a dialog.
     const auto failed = [&](std::string_view what) {
-        const Dialog& d = app.dialog_box;
-        return Command_Line_Exit{exit_export_failed, d.open ? fmt::format("{}: {} {}", what, d.message, d.detail)
-                                                            : std::string(what)};
+        const qui_dialog::Dialog& d = app.dialog_box;
+        return Command_Line_Exit{exit_export_failed, dialog_open(app) ? fmt::format("{}: {} {}", what, d.message, d.detail)
+                                                                      : std::string(what)};
     };
     const auto report_progress = [&] {
         if (state.frames_done <= c.frames_reported) return;

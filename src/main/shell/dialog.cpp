@@ -2,40 +2,71 @@
 
 #include "main/shell/app.hpp"
 #include "qts/qts.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/window.hpp"
+
+#include <array>
 
 namespace pyrelith {
 
+namespace {
+
+// The toolkit's answer goes to the answer procedure stored with the request.
+void answer_trampoline(void* user_data, int64_t button) {
+    App& app = *static_cast<App*>(user_data);
+    const Dialog_Answer answer = app.dialog_answer;
+    app.dialog_answer = nullptr;
+    // The answer may queue the next dialog, so it runs after this one closed.
+    if (answer) answer(app, button);
+}
+
+// The dialog's window, closed without an answer from the box.
+void close_dialog_window(App& app) {
+    if (!app.window_ctx || !app.window_ctx->ui) return;
+    qui::Context& ui = *app.window_ctx->ui;
+    qui::push_id_ptr(ui, &app.dialog_box);
+    const uint64_t id = qui::get_id_string(ui, "dialog");
+    qui::pop_id(ui);
+    if (qui::Window* w = qui::get_window_by_id(ui, id, qui::NO_CREATE)) w->open = false;
+}
+
+}  // namespace
+
 void show_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail,
-                 std::string_view style, std::vector<std::string> buttons, Dialog_Answer answer) {
-    Dialog& d = app.dialog_box;
-    d.open = true;
-    d.title = title;
-    d.message = message;
-    d.detail = detail;
-    d.style = style;
-    d.buttons = std::move(buttons);
-    d.answer = answer;
+                 std::string_view icon, std::vector<std::string> buttons, Dialog_Answer answer) {
+    std::array<std::string_view, 3> labels{};
+    const size_t n = std::min(buttons.size(), labels.size());
+    for (size_t i = 0; i < n; ++i) labels[i] = buttons[i];
+    qui_dialog::show_dialog(app.dialog_box, title, message, detail, icon,
+                            std::span<const std::string_view>(labels.data(), n), answer_trampoline, &app);
+    app.dialog_answer = answer;
 }
 
 void show_error_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail) {
     show_dialog(app, title, message, detail, "popup_error", {"Okay"}, nullptr);
 }
 
+bool dialog_open(const App& app) { return app.dialog_box.open_pending || app.dialog_box.shown; }
+
 void dialog_press(App& app, int64_t button) {
-    Dialog& d = app.dialog_box;
-    if (!d.open) return;
-    d.open = false;
-    // The answer may queue the next dialog, so it runs after this one closed.
-    const Dialog_Answer answer = d.answer;
-    d.answer = nullptr;
-    if (answer) answer(app, button);
+    qui_dialog::Dialog& d = app.dialog_box;
+    if (!dialog_open(app)) return;
+    d.open_pending = false;
+    d.shown = false;
+    close_dialog_window(app);
+    if (d.callback) d.callback(d.user_data, button);
 }
 
 void dialog_box_step(App& app) {
-    Dialog& d = app.dialog_box;
-    if (!d.open) return;
-    qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
-    dialog_press(app, dialog_dismissed);
+    if (!dialog_open(app)) return;
+    if (qui_sdl::unattended() || !app.window_ctx || !app.window_ctx->ui) {
+        const qui_dialog::Dialog& d = app.dialog_box;
+        qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
+        dialog_press(app, dialog_dismissed);
+        return;
+    }
+    qui_dialog::dialog_box(*app.window_ctx->ui, app.dialog_box);
 }
 
 }  // namespace pyrelith

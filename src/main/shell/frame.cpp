@@ -1,6 +1,8 @@
 #include "main/shell/frame.hpp"
 
 #include "graph/context.hpp"
+#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/main_window/ui_main.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/progress_window.hpp"
@@ -45,26 +47,6 @@ void apply_stored_geometry(App& app, qui_sdl::Context& window) {
         SDL_PushEvent(&e);
     }
     p.x = p.y = p.width = p.height = 0;
-}
-
-// The editor's transport commands until the main window takes them: the
-// frame's play flag.
-bool editor_transport(App& app, qui::Context& ui) {
-    Project& project = *app.project;
-    if (qui::performed_shortcut(ui, "pause") && project.viewport_tab != 2) project.playing = !project.playing;
-    if (qui::performed_shortcut(ui, "force-play")) project.playing = true;
-    bool play = project.playing;
-    if (qui::performed_shortcut(ui, "hard-reset")) {
-        app.simulation_request = 2;
-        play = false;
-    } else if (qui::performed_shortcut(ui, "reset")) {
-        app.simulation_request = 1;
-        play = false;
-    } else if (qui::performed_shortcut(ui, "step-once")) {
-        app.simulation_request = 3;
-        play = false;
-    }
-    return play;
 }
 
 void project_new_action(App& app) { new_project_internal(app, true); }
@@ -123,9 +105,8 @@ void handle_project_commands(App& app) {
     } else if (qui::performed_shortcut(ui, "project-open")) {
         open_project(app, "");
     } else if (qui::performed_shortcut(ui, "import-file")) {
-        // The graph editor's file import arrives with the editor; the
-        // command is taken so that it does not linger.
-        qio::open_file_dialog(app.files, "Select File To Import", "", "", {});
+        if (std::optional<std::string> path = qio::open_file_dialog(app.files, "Select File To Import", "", "", {}))
+            ui_graph_import_file(app, *path);
     }
 }
 
@@ -160,10 +141,9 @@ void run_frame(App& app) {
     // A dialog's answer may replace the project: not inside the step.
     if (!app.export_state.stepping) dialog_box_step(app);
 
-    const bool home = app.show_home_screen;
     if (!app.project) return;
-    const bool play = editor_transport(app, ui);
-    if (home) return;
+    const bool play = ui_main(ui, app);
+    if (app.show_home_screen) return;
 
     Project& project = *app.project;
     const double sim_time = app.simulator ? app.simulator->sim_ctx.simulation_time : 0;
@@ -192,7 +172,8 @@ void frame(qui_sdl::Context& window, void* user_data) {
     App& a = user_data ? *static_cast<App*>(user_data) : app;
     if (!a.window_ctx) a.window_ctx = &window;
     run_frame(a);
-    if (qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
+    // Without a project the main window is not drawn and cannot ask.
+    if (!a.project && qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
 }
 
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {

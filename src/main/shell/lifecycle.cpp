@@ -1,5 +1,6 @@
 #include "main/shell/lifecycle.hpp"
 
+#include "main/editor/main_window/panel_layout.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
@@ -122,6 +123,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.files, version_text);
+    ui_load_layout(app);
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
     // The user's bindings first: a default whose key they took stays unbound.
@@ -138,10 +140,10 @@ int run_application(App& app, std::span<const std::string_view> args) {
     recovery_init(app, command_line);
     const bool opened = create_start_project(app, args);
     if (export_arguments.arguments && (!opened || !app.project || app.project->path.empty())) {
-        const Dialog& d = app.dialog_box;
+        const bool explained = dialog_open(app);
         end_command_line_run(app, exit_project_unreadable,
                              fmt::format("Could not open the project {}{}{}", export_arguments.arguments->project,
-                                         d.open ? ": " : "", d.open ? d.detail : std::string()));
+                                         explained ? ": " : "", explained ? app.dialog_box.detail : std::string()));
     }
     if (is_conversion_run(args)) {
         const int status = convert_to_read_only(app, args.subspan(2));
@@ -160,6 +162,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
 void shut_down(App& app) {
     app.project.reset();
+    // The current slot's string follows the working layout.
+    ui_switch_layout(app, app.preferences.layout_index);
     save_config(app.preferences, app.files, version_text);
 
     destroy_viewport_objects(app);

@@ -60,11 +60,9 @@ void update_action(App& app) { update_answer(app, 0); }
 
 void start_stored_tour_action(App& app) {
     new_project_internal(app, true);
-    app.show_onboarding = false;
+    app.show_guided_tours = false;
     app.show_home_screen = false;
-    app.onboarding = app.deferred_tour;
-    app.onboarding_step = 0;
-    app.onboarding_step_timer = 0;
+    qui_onboarding::start(app.tour, app.deferred_tour);
 }
 
 // A graph node of a registered type, switched on as the user adds it.

@@ -145,7 +145,7 @@ void register_developer_key_sequences(qui::Context& ui, App& app) {
     static constexpr K green[] = {K::G, K::R, K::E, K::E, K::N, K::S, K::C, K::R, K::E, K::E, K::N};
     static constexpr K feedback[] = {K::I, K::N, K::P, K::U, K::T};
     static constexpr K cursor[] = {K::S, K::O, K::F, K::T, K::C, K::U, K::R, K::S, K::O, K::R, K::S};
-    qui::register_cheat_code(ui.io.cheat_code, shake, [&app] { toggle_input_shake(app); });
+    qui::register_cheat_code(ui.io.cheat_code, shake, [&app] { toggle_input_flash(app); });
     qui::register_cheat_code(ui.io.cheat_code, green, [&ui] { tint_style_green(ui.style); });
     qui::register_cheat_code(ui.io.cheat_code, feedback, [&app] { toggle_input_feedback(app); });
     qui::register_cheat_code(ui.io.cheat_code, cursor, [&app] { toggle_software_cursor(app); });

@@ -2,6 +2,7 @@
 
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
 #include "main/shell/run_mode.hpp"
 #include "qio/process.hpp"
 #include "qui/sdl/step.hpp"
@@ -46,17 +47,28 @@ void run_update_check(App& app, std::span<const std::string_view> args, bool una
     app.offer_update = app.update_available && app.preferences.last_update_available_version != version_text;
 }
 
-void update_answer(App& app, int64_t button) {
-    if (button == 0) {
-        qts::log_debug("Running updates");
-        const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
-        if (updater_is_trusted(path)) {
-            const std::string command[] = {path};
-            qio::process_spawn(app.files, command, {},
+bool start_updater(App& app) {
+    const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
+    std::optional<qio::Process*> p;
+    if (updater_is_trusted(path)) {
+        qts::log_info("Spawning: {}", path);
+        const std::string command[] = {path};
+        p = qio::process_spawn(app.files, command, {},
                                qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
-        }
-        if (app.window_ctx) app.window_ctx->quit = true;
     }
+    if (!p) {
+        // Quitting now would leave the user with neither the update nor the program.
+        qts::log_warn("Could not start the updater {}", path);
+        app.update_available = false;
+        show_error_dialog(app, "Update Error", "The updater could not be started.", path);
+        return false;
+    }
+    if (app.window_ctx) app.window_ctx->quit = true;
+    return true;
+}
+
+void update_answer(App& app, int64_t button) {
+    if (button == 0) start_updater(app);
     app.preferences.last_update_available_version = std::string(version_text);
 }
 

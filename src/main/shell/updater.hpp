@@ -39,6 +39,11 @@ bool check_for_update(qio::Context& files, const std::string& path, int64_t time
 // running version was not offered yet.
 void run_update_check(App& app, std::span<const std::string_view> args, bool unattended);
 
+// Starts the updater detached, without arguments, and ends the frame loop.
+// When it cannot be started the program keeps running: the "Update Error"
+// dialog says so and the update button hides.
+bool start_updater(App& app);
+
 // The answer to "Update Available": 0 ("Update") starts the updater detached
 // without arguments and ends the frame loop; every answer records the
 // running version as offered.

@@ -205,9 +205,12 @@ Widget_Result enumerator(Context& ctx, std::string_view label, int64_t& value, s
 Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view hint, std::string_view icon,
                         Widget_Flags flags) {
     const Widget w = widget(ctx, label, flags);
-    hover_follows_mouse(ctx, w.id, w.rect);
+    // A disabled entry is shown and nothing more: it neither takes the hover
+    // nor answers a release over it.
+    const bool disabled = (flags & DISABLED) != 0;
+    if (!disabled) hover_follows_mouse(ctx, w.id, w.rect);
     const Io& io = ctx.io;
-    const bool hovered = ctx.hover_id == w.id && w.id != 0;
+    const bool hovered = !disabled && ctx.hover_id == w.id && w.id != 0;
     Widget_Result result = w.result;
     if ((hovered && io.mouse_released.has(Mouse_Button::Left) && !io.mouse_drag_protection) || (result & LEFT_CLICK))
         result |= SUBMITTED;

@@ -64,7 +64,7 @@ TEST_F(ExportGpu, PngSequenceOfTenFrames) {
     n->unbounded_num_frames.value = 10;
     n->rows[0]->dst.name = "beauty";
     ASSERT_TRUE(export_nodes({n}));
-    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
     for (int f = 0; f < 10; ++f) {
         const std::string file = dir + "/smoke_beauty_" + std::to_string(f) + ".png";
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -85,7 +85,7 @@ TEST_F(ExportGpu, FlipbookOfThreeColumns) {
     n->unbounded_num_frames.value = 3;
     n->rows[0]->dst.name = "beauty";
     ASSERT_TRUE(export_nodes({n}));
-    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
     const std::string file = dir + "/sheet_beauty.png";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_TRUE(png_ok(file));
@@ -136,7 +136,7 @@ TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
     tga->rows[1]->dst.channel_count = 2;  // luminance + red as grey + alpha
     connect(*tga, 1, 0, 1);
     ASSERT_TRUE(export_nodes({single, layered, parts, png, tga}));
-    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
 
     const std::string layered_header = run("exrheader '" + dir + "/layered_1.exr'");
     for (std::string_view c : {"color.R, 16-bit floating-point", "color.B, 16-bit floating-point",
@@ -212,7 +212,7 @@ TEST_F(ExportGpu, LoopingModes) {
     scene.simulation->repeat_frames.value = 14;
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_TRUE(app->export_state.running);
-    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_FALSE(app->project->settings.loop);
 }
 
@@ -230,7 +230,7 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     n->unbounded_num_frames.value = 6;
     n->rows[0]->dst.name = "beauty";
     EXPECT_TRUE(export_nodes({n}));
-    EXPECT_TRUE(app->dialog_box.open);
+    EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->dialog_box.title, "Export Error");
     EXPECT_EQ(app->dialog_box.message, "Failed to export");
     EXPECT_EQ(app->dialog_box.detail, "A fatal error occured during the export.");
@@ -252,7 +252,7 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
         EXPECT_TRUE(png_ok(e.path().string())) << e.path();
     }
     EXPECT_GE(files, 2);
-    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
 }
 
 // A thumbnail capture of one row: the flipbook sheet becomes the project's
@@ -289,7 +289,7 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_FALSE(app->export_state.running);
-    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
     ASSERT_TRUE(app->project->thumbnail);
     const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;
     EXPECT_EQ(t.columns, 2);

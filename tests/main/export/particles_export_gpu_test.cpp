@@ -190,7 +190,7 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
         list.push_back(n);
     }
     const std::vector<Frame> frames = run_export(list);
-    EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
     ASSERT_EQ(frames.size(), 3u);
     // First frame 2, stride 2, three frames.
     EXPECT_EQ(frames[0].step, 2);
@@ -232,7 +232,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     pyr_test::write_file(blocked, "not a directory");
     Node_Export_Particles* n = node(blocked + "/out", "p", CoordinateSystem::Z_Up_Right_Handed, false);
     run_export({n});
-    EXPECT_TRUE(app->dialog_box.open);
+    EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->dialog_box.title, "Export Error");
     EXPECT_EQ(app->dialog_box.message, "Failed to export Particles ABC");
     EXPECT_EQ(app->dialog_box.detail,
@@ -270,7 +270,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     EXPECT_GT(n->export_progress, 0);
     pyrelith::export_cancel(*app);
     EXPECT_EQ(n->export_progress, 0);
-    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
     const auto [out, status] = check(dir + "/p.abc");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("samples=" + std::to_string(written) + " "), std::string::npos) << out;

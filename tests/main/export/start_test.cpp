@@ -161,11 +161,11 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
         if (c.make) list.push_back(c.make(*this));
         export_init(*app, list, false, true, 0);
         EXPECT_FALSE(app->export_state.running) << c.what;
-        EXPECT_EQ(app->dialog_box.open, !c.heading.empty()) << c.what;
+        EXPECT_EQ(pyrelith::dialog_open(*app), !c.heading.empty()) << c.what;
         EXPECT_EQ(app->dialog_box.message, c.heading) << c.what;
         EXPECT_EQ(app->dialog_box.detail, c.text) << c.what;
         if (!c.heading.empty()) {
-            EXPECT_EQ(app->dialog_box.style, "popup_error") << c.what;
+            EXPECT_EQ(app->dialog_box.icon, "popup_error") << c.what;
             EXPECT_EQ(app->dialog_box.buttons, std::vector<std::string>{"Okay"}) << c.what;
         }
     }
@@ -205,7 +205,7 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     connect(*n, 1, "b");
     graph::Node* list[] = {n};
     EXPECT_TRUE(export_check_overwrite(*app, list, nullptr));
-    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
     std::filesystem::create_directories(out);
     std::ofstream(out + "/f_b_3.png") << "x";
     EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));

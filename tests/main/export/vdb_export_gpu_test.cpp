@@ -81,7 +81,7 @@ public:
             pyrelith::run_post_frame(*app, stages);
             if (after_frame && app->export_state.running) after_frame();
         }
-        EXPECT_FALSE(app->dialog_box.open) << app->dialog_box.detail;
+        EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
         return !app->export_state.running;
     }
     std::unique_ptr<qam::Volume> read(const std::string& path) {
@@ -276,7 +276,7 @@ TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
 
     EXPECT_FALSE(pyrelith::variation_start(v));
     EXPECT_FALSE(v.running);
-    ASSERT_TRUE(app->dialog_box.open);
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
     pyrelith::dialog_press(*app, 0);  // "Overwrite"
     EXPECT_TRUE(app->confirmed_overwrite);
@@ -292,7 +292,7 @@ TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
     EXPECT_TRUE(vdb_ok(file)) << "overwritten with a volume";
 
     EXPECT_FALSE(pyrelith::variation_start(v));
-    EXPECT_TRUE(app->dialog_box.open) << "the next series asks again";
+    EXPECT_TRUE(pyrelith::dialog_open(*app)) << "the next series asks again";
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         show_dialog(*app, "Question", "Continue?", "", "popup_warning", {"Yes", "No"}, nullptr);
         EXPECT_FALSE(commandline_export(*app, args)) << "still running";
         EXPECT_EQ(app->command_line_export.frames_reported, 1);
-        EXPECT_FALSE(app->dialog_box.open) << "nobody answers: closed unanswered";
+        EXPECT_FALSE(pyrelith::dialog_open(*app)) << "nobody answers: closed unanswered";
         app->export_state.running = false;
         app->export_failures += c.failures;
         app->export_cancels += c.cancels;

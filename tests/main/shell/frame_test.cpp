@@ -53,7 +53,7 @@ TEST_F(Frame_Test, HomeScreenHoldsBackEverythingButTheDialogBox) {
     perform("project-save");
     pyrelith::show_error_dialog(*app, "t", "m", "d");
     settled_frame();
-    EXPECT_FALSE(app->dialog_box.open) << "the dialog box still runs";
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << "the dialog box still runs";
     EXPECT_EQ(app->project->undo.state, 0) << "no commit";
     EXPECT_FALSE(fs::exists(saved)) << "no project command";
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover")) << "no autosave";
@@ -74,13 +74,13 @@ TEST_F(Frame_Test, StoredMaximisedStateEndsItsFrameAndGeometryIsAppliedOnce) {
     pyrelith::show_error_dialog(*app, "t", "m", "d");
     perform("project-save");
     pyrelith::run_frame(*app);
-    EXPECT_TRUE(app->dialog_box.open) << "nothing after the maximise runs in that frame";
+    EXPECT_TRUE(pyrelith::dialog_open(*app)) << "nothing after the maximise runs in that frame";
     EXPECT_FALSE(fs::exists(saved));
     EXPECT_EQ(app->preferences.x, 0);
     EXPECT_EQ(app->preferences.width, 0);
     EXPECT_FALSE(app->preferences.maximized);
     pyrelith::run_frame(*app);
-    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_TRUE(fs::exists(saved));
 }
 

@@ -7,6 +7,7 @@
 #include "graph/context.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/updater.hpp"
 
 #include <filesystem>
 #include <set>
@@ -32,10 +33,10 @@ protected:
         ASSERT_TRUE(pyrelith::has_unsaved_changes(*app->project));
     }
     void expect_unsaved_prompt() {
-        ASSERT_TRUE(app->dialog_box.open);
+        ASSERT_TRUE(pyrelith::dialog_open(*app));
         EXPECT_EQ(app->dialog_box.title, "Save Project");
         EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
-        EXPECT_EQ(app->dialog_box.style, "popup_warning");
+        EXPECT_EQ(app->dialog_box.icon, "popup_warning");
         EXPECT_EQ(app->dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
     }
     std::string write_project(const std::string& name) {
@@ -132,7 +133,7 @@ TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
     EXPECT_FALSE(pyrelith::save_project(*app));
     EXPECT_EQ(fs::last_write_time(path), before) << "nothing written";
     EXPECT_EQ(app->dialog_box.title, "Save Project");
-    EXPECT_EQ(app->dialog_box.style, "popup_file_warning");
+    EXPECT_EQ(app->dialog_box.icon, "popup_file_warning");
     EXPECT_EQ(app->dialog_box.buttons, (V{"Save Copy", "Dismiss"}));
     pyrelith::dialog_press(*app, 0);
     ASSERT_TRUE(qui::performed_shortcut(*ui, "project-save-as")) << "Save Copy performs save-as";
@@ -209,9 +210,22 @@ TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {
     pyrelith::dialog_press(*app, 1);
     EXPECT_FALSE(window.quit) << "Cancel: the program goes on";
     EXPECT_FALSE(app->preferences.last_update_available_version.empty()) << "offered once per version";
+    // No updater beside the program: quitting would leave the user with
+    // neither the update nor the program.
     pyrelith::update_available_answer(*app, 0);
     pyrelith::dialog_press(*app, 2);
-    EXPECT_TRUE(window.quit);
+    EXPECT_FALSE(window.quit);
+    EXPECT_EQ(app->dialog_box.title, "Update Error");
+    EXPECT_EQ(app->dialog_box.icon, "popup_error");
+    EXPECT_FALSE(app->update_available) << "the button hides";
+
+    const std::string updater = pyrelith::updater_path(tmp / "exe");
+    pyr_test::write_file(updater, "#!/bin/sh\nexit 0\n");
+    fs::permissions(updater, fs::perms::owner_all);
+    pyrelith::dialog_press(*app, 0);
+    pyrelith::update_available_answer(*app, 0);
+    pyrelith::dialog_press(*app, 2);
+    EXPECT_TRUE(window.quit) << "started: the program ends";
 }
 
 TEST_F(Project_Ops_Test, LaunchRunsTheOldProgramOnlyWhenItIsAnExecutableFile) {

@@ -58,7 +58,7 @@ TEST(DeveloperKeySequences, EachTogglesItsFlag) {
     EXPECT_TRUE(app->input_feedback);
     for (K k : {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A})
         qui::cheat_code_key_pressed(ui->io.cheat_code, k);
-    EXPECT_TRUE(app->input_shake);
+    EXPECT_TRUE(app->input_flash);
     EXPECT_FALSE(app->software_cursor);
 }
 
@@ -103,23 +103,23 @@ TEST_F(Camera_Query_Test, TourStartsOnANewProjectOrAfterTheAnswer) {
     static const qui_onboarding::Entry steps[] = {qui_onboarding::Shortcut{"center-graph"}};
     app->show_home_screen = true;
     pyrelith::onboarding_start(*app, steps);
-    EXPECT_EQ(app->onboarding.size(), 1u) << "no unsaved changes: at once";
+    EXPECT_EQ(app->tour.sequence.size(), 1u) << "no unsaved changes: at once";
     EXPECT_FALSE(app->show_home_screen);
     EXPECT_EQ(app->project->graph->nodes.size(), 3u) << "the template";
 
-    app->onboarding = {};
+    app->tour = {};
     add("Node_Camera");
     ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
     const pyrelith::Project* before = app->project.get();
     pyrelith::onboarding_start(*app, steps);
-    ASSERT_TRUE(app->dialog_box.open);
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
     pyrelith::dialog_press(*app, 1);
     EXPECT_EQ(app->project.get(), before) << "Cancel";
-    EXPECT_TRUE(app->onboarding.empty());
+    EXPECT_TRUE(app->tour.sequence.empty());
     pyrelith::onboarding_start(*app, steps);
     pyrelith::dialog_press(*app, 2);
     EXPECT_NE(app->project.get(), before) << "Don't Save";
-    EXPECT_EQ(app->onboarding.size(), 1u);
+    EXPECT_EQ(app->tour.sequence.size(), 1u);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
         pyrelith::recovery_init(*a, false);
         const Args args{"prog", file};
         pyrelith::create_start_project(*a, args);
-        ASSERT_TRUE(a->dialog_box.open) << c.what;
+        ASSERT_TRUE(pyrelith::dialog_open(*a)) << c.what;
         EXPECT_EQ(a->dialog_box.title, "Recovery File");
         EXPECT_EQ(a->dialog_box.buttons, (std::vector<std::string>{"Load", "Discard"}));
         EXPECT_TRUE(a->project->path.empty()) << c.what << ": the project argument is ignored";
@@ -116,7 +116,7 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     pyrelith::recovery_init(*app, false);
     const Args exporting{"prog", "--export", "/out", file};
     pyrelith::create_start_project(*app, exporting);
-    EXPECT_FALSE(app->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->project->path, file);
     pyrelith::recovery_fini(*app);
     EXPECT_TRUE(fs::exists(recovery_file())) << "not this run's to remove";
@@ -133,7 +133,7 @@ TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {
     pyrelith::recovery_init(*second, false);
     EXPECT_FALSE(second->recovery.may_autosave);
     pyrelith::create_start_project(*second, Args{"prog"});
-    EXPECT_FALSE(second->dialog_box.open);
+    EXPECT_FALSE(pyrelith::dialog_open(*second));
     EXPECT_FALSE(pyrelith::write_recovery_file(*second));
     pyrelith::recovery_fini(*second);
     main_test::stop_services(*second);

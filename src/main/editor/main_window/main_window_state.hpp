@@ -1,0 +1,55 @@
+#pragma once
+// What the main window keeps between frames beside the `App` fields the
+// other areas read: the fullscreen section, the two most recently active
+// nodes, the measured width of the recent-projects submenu, the input
+// flash's counters and the reused per-frame lists of the menu bar.
+
+#include "qui/types.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pyrelith {
+
+// Which section fills the editor area.
+enum class Fullscreen_Panel : int64_t { None = 0, Graph = 1, Parameters = 2, Viewport = 3, Timeline = 4 };
+
+// The menu titles drawn this frame, in order, and the one under the mouse.
+struct Menu_Bar {
+    std::vector<std::string_view> titles;  // cleared every frame; keeps its storage
+    std::string_view hovered;
+};
+
+// One key stroke of the input-feedback history.
+struct Input_Feedback_Entry {
+    qui::Key_Stroke key_stroke;
+    std::string key_text;  // "Ctrl+S", made when the stroke is recorded
+    double time = 0;
+    std::string command;  // the bound command; empty when the stroke is unbound
+};
+inline constexpr size_t input_feedback_history = 6;
+
+struct Main_Window_State {
+    Fullscreen_Panel fullscreen_panel = Fullscreen_Panel::None;
+    // The active node seen last and the one before it ("switch-to-previous-node").
+    uint64_t active_id = 0;
+    uint64_t prev_active_id = 0;
+    // Width of the widest recent project's name the last time the submenu showed.
+    int32_t recent_projects_width = 0;
+    // The input flash: presses counted while it is on, and the last press time.
+    int64_t flash_tick = 0;
+    double last_input_time = 0;
+    // Newest first.
+    std::array<Input_Feedback_Entry, input_feedback_history> feedback{};
+    size_t feedback_count = 0;
+    Menu_Bar menu_bar;
+    // Whether an executable updater is beside the program, looked at again
+    // every few seconds while an update is offered (toolkit time).
+    bool updater_present = false;
+    double updater_checked_time = -1e300;
+};
+
+}  // namespace pyrelith

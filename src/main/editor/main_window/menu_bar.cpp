@@ -1,0 +1,220 @@
+#include "main/editor/main_window/menu_bar.hpp"
+
+#include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/menus.hpp"
+#include "qui/window.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace pyrelith {
+
+Help_Links help_links{};
+
+namespace {
+
+using namespace qui;
+
+constexpr size_t recent_projects_shown = 11;
+
+std::string_view base_name(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A menu's entries in a column of `width` pixels, wider when an entry's
+// label and key stroke would not fit side by side.
+bool begin_menu(Context& ctx, std::string_view label, int32_t width,
+                std::span<const std::pair<std::string_view, std::string_view>> entries = {}) {
+    if (!dropdown_menu(ctx, label)) return false;
+    int32_t w = unit_to_i32(ctx, Unit(width));
+    const int32_t gap = 3 * ctx.style.size(Size_Id::Padding_X);
+    for (const auto& [text, command] : entries) {
+        std::string_view hint;
+        std::string stroke;
+        for (const Shortcut_Item& item : ctx.io.shortcuts.registered)
+            if (item.command == command) {
+                stroke = key_stroke_to_string(item.key_stroke);
+                break;
+            }
+        hint = stroke;
+        w = std::max(w, text_width_font(text, style_font(ctx, Font_Id::Font_Bold)) +
+                            text_width_font(hint, style_font(ctx, Font_Id::Font)) + gap);
+    }
+    layout(ctx, {Unit(-w)}, {});
+    return true;
+}
+
+constexpr std::pair<std::string_view, std::string_view> file_entries[] = {
+    {"New Project", "project-new"},   {"Open Project...", "project-open"}, {"Save", "project-save"},
+    {"Save As...", "project-save-as"}, {"Increment and Save", "project-increment-and-save"},
+    {"Import...", "import-file"},      {"Quit", "quit"},
+};
+
+void command_entry(Context& ctx, std::string_view command, Widget_Flags flags = 0) {
+    const std::string label = get_command_label(ctx, command);
+    menu_item_shortcut_with_label(ctx, command, label, {}, flags);
+}
+
+void file_menu(Context& ctx, App& app) {
+    if (!begin_menu(ctx, "File", 190, file_entries)) return;
+    menu_item_shortcut_with_label(ctx, "project-new", "New Project");
+    menu_item_shortcut_with_label(ctx, "project-open", "Open Project...");
+    if (!app.preferences.recent_projects.empty() && submenu(ctx, "Recent Projects...")) {
+        recent_projects_submenu(ctx, app);
+        end_menu(ctx);
+    }
+    menu_item_divider(ctx);
+    menu_item_shortcut_with_label(ctx, "project-save", "Save");
+    menu_item_shortcut_with_label(ctx, "project-save-as", "Save As...");
+    menu_item_shortcut_with_label(ctx, "project-increment-and-save", "Increment and Save");
+    menu_item_divider(ctx);
+    menu_item_shortcut_with_label(ctx, "import-file", "Import...");
+    menu_item_shortcut_with_label(ctx, "export-all", "Export...");
+    menu_item_shortcut_with_label(ctx, "open-export-variations", "Export Variations...");
+    menu_item_divider(ctx);
+    menu_item_shortcut_with_label(ctx, "quit", "Quit");
+    end_menu(ctx);
+}
+
+void edit_menu(Context& ctx, App& app) {
+    if (!begin_menu(ctx, "Edit", 150)) return;
+    const Undo_History* undo = app.project ? &app.project->undo : nullptr;
+    const bool can_undo = undo && undo->current > 0;
+    const bool can_redo = undo && undo->current < int64_t(undo->entries.size()) - 1;
+    command_entry(ctx, "undo", can_undo ? 0 : DISABLED);
+    command_entry(ctx, "redo", can_redo ? 0 : DISABLED);
+    for (std::string_view c : {"delete", "cut", "copy", "paste"}) command_entry(ctx, c);
+    end_menu(ctx);
+}
+
+void simulation_menu(Context& ctx) {
+    if (!begin_menu(ctx, "Simulation", 150)) return;
+    for (std::string_view c : {"hard-reset", "reset", "step-once", "pause"}) command_entry(ctx, c);
+    end_menu(ctx);
+}
+
+void settings_menu(Context& ctx, App& app) {
+    if (!begin_menu(ctx, "Settings", 150)) return;
+    if (menu_item(ctx, "Project Settings...") & SUBMITTED) app.preferences.open_window = "Project Settings";
+    if (menu_item(ctx, "Preferences...") & SUBMITTED) app.preferences.open_window = "Preferences";
+    end_menu(ctx);
+}
+
+void help_menu(Context& ctx, App& app) {
+    if (!begin_menu(ctx, "Help", 150)) return;
+    if (!help_links.website.empty()) menu_item_external_link(ctx, "Pyrelith Website...", help_links.website);
+    if (!help_links.documentation.empty())
+        menu_item_external_link(ctx, "Documentation...", help_links.documentation);
+    if (menu_item(ctx, "Guided Tours...") & SUBMITTED) app.show_guided_tours = true;
+    if (menu_item(ctx, "Release Notes...") & SUBMITTED) app.preferences.open_window = "Release Notes";
+    if (app.project && !app.project->settings.notes_text.empty() && (menu_item(ctx, "Project Notes...") & SUBMITTED))
+        app.preferences.open_window = "Project Notes";
+    if (menu_item(ctx, "3rd Party Licenses...") & SUBMITTED) app.preferences.open_window = "3rd Party Licenses";
+    if (menu_item(ctx, "About...") & SUBMITTED) app.preferences.open_window = "About";
+    end_menu(ctx);
+}
+
+// With a menu open, hovering another title moves the menu there.
+void follow_mouse(Context& ctx, Menu_Bar& bar) {
+    if (bar.hovered.empty()) return;
+    const uint64_t seed = id_seed(ctx);
+    const Window* own = get_window_by_id(ctx, hash_label(bar.hovered, seed), NO_CREATE);
+    if (own && own->open) return;
+    bool any_open = false;
+    for (std::string_view t : bar.titles) {
+        const Window* w = get_window_by_id(ctx, hash_label(t, seed), NO_CREATE);
+        any_open = any_open || (w && w->open);
+    }
+    if (!any_open) return;
+    for (std::string_view t : bar.titles)
+        if (Window* w = get_window_by_id(ctx, hash_label(t, seed), NO_CREATE)) w->open = false;
+    open_popup(ctx, bar.hovered);
+}
+
+}  // namespace
+
+Widget_Result menu_bar_item(Context& ctx, Menu_Bar& bar, std::string_view label) {
+    push_color(ctx, Color_Id::Widget, {0, 0, 0, 0});
+    const int32_t width = text_width_font(label, style_font(ctx, Font_Id::Font)) +
+                          2 * ctx.style.size(Size_Id::Padding_X);
+    layout_rect_cut(ctx, 0, Unit(-width), Unit(0));
+    const Widget_Result r = dropdown_button(ctx, label, {}, false, SQUARE);
+    if (r & SUBMITTED) toggle_dropdown_menu(ctx, label);
+    if (ctx.hover_id != 0 && ctx.hover_id == ctx.last_id) bar.hovered = label;
+    bar.titles.push_back(label);
+    pop_color(ctx);
+    return r;
+}
+
+bool title_bar_button(Context& ctx, std::string_view icon, qui_renderer::Color hover) {
+    std::array<char, 64> id{};
+    id[0] = id[1] = '#';
+    const size_t n = std::min(icon.size(), id.size() - 2);
+    std::copy_n(icon.begin(), n, id.begin() + 2);
+    const std::string_view label(id.data(), n + 2);
+
+    const Rect cell = layout_next(ctx, true);
+    const int32_t py = ctx.style.size(Size_Id::Padding_Y);
+    const Rect r{cell.x, cell.y - py, cell.w, cell.h + 2 * py};
+    layout_push_next(ctx, r);
+    const Widget w = widget(ctx, label, HAND_CURSOR);
+    const bool lit = ctx.hover_id == w.id || ctx.active_id == w.id;
+    if (lit) draw_rect(ctx, r, hover);
+    draw_widget_icon_color(ctx, r, icon, ctx.style.color(lit ? Color_Id::Text : Color_Id::Text_Dim));
+    return (w.result & LEFT_CLICK) != 0;
+}
+
+void ui_menu_bar(Context& ctx, App& app) {
+    Menu_Bar& bar = app.main_window.menu_bar;
+    bar.titles.clear();
+    bar.hovered = {};
+    push_size(ctx, Size_Id::Spacing_X, Unit(0));
+    menu_bar_item(ctx, bar, "File");
+    file_menu(ctx, app);
+    menu_bar_item(ctx, bar, "Edit");
+    edit_menu(ctx, app);
+    menu_bar_item(ctx, bar, "Simulation");
+    simulation_menu(ctx);
+    menu_bar_item(ctx, bar, "Settings");
+    settings_menu(ctx, app);
+    menu_bar_item(ctx, bar, "Help");
+    help_menu(ctx, app);
+    pop_size(ctx);
+    follow_mouse(ctx, bar);
+}
+
+void recent_projects_submenu(Context& ctx, App& app) {
+    int32_t& max_width = app.main_window.recent_projects_width;
+    layout(ctx, {Unit(-max_width)}, {});
+    max_width = std::max(1, int32_t(std::lround(90 * ctx.style.scale)));
+    const auto& recent = app.preferences.recent_projects;
+    size_t shown = 0;
+    // Paths are copied before the entries run: opening one rewrites the list.
+    for (auto it = recent.rbegin(); it != recent.rend() && shown < recent_projects_shown; ++it, ++shown) {
+        const std::string& path = *it;
+        push_id_string(ctx, path);
+        const std::string_view name = base_name(path);
+        if (menu_item(ctx, name) & SUBMITTED) {
+            const std::string chosen = path;
+            pop_id(ctx);
+            open_project(app, chosen);
+            return;
+        }
+        max_width = std::max(max_width, text_width_font(name, style_font(ctx, Font_Id::Font)) +
+                                             2 * ctx.style.size(Size_Id::Padding_X));
+        pop_id(ctx);
+    }
+    menu_item_shortcut_with_label(ctx, "open-project-palette", "More...");
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,40 @@
+#pragma once
+// The menu bar of the main window: the menus File, Edit, Simulation,
+// Settings and Help, whose entries perform commands (so a menu entry, its
+// key binding, the command palette and a markup link reach one handler),
+// the recent-projects submenu, the open menu following the mouse from title
+// to title, and the title-bar buttons of the borderless window.
+
+#include "main/editor/main_window/main_window_state.hpp"
+#include "qui/context.hpp"
+
+#include <string_view>
+
+namespace pyrelith {
+
+struct App;
+
+// One menu title in the next cell cut from the left of the strip: a press
+// opens or closes its menu. Records the title (and whether it is hovered).
+qui::Widget_Result menu_bar_item(qui::Context& ctx, Menu_Bar& bar, std::string_view label);
+
+// A title-bar button in the next cell grown by Padding_Y above and below:
+// while hovered or held it fills its cell with `hover` and shows the icon
+// in Text, else the icon in Text_Dim. True when clicked.
+bool title_bar_button(qui::Context& ctx, std::string_view icon, qui_renderer::Color hover);
+
+// The five menus, cut from the left of the strip's layout, then the open
+// menu following the mouse to another title.
+void ui_menu_bar(qui::Context& ctx, App& app);
+
+// The recent projects' entries, newest first: eleven at most, then "More...".
+void recent_projects_submenu(qui::Context& ctx, App& app);
+
+// The two Help links' addresses; empty leaves an entry out.
+struct Help_Links {
+    std::string_view website;
+    std::string_view documentation;
+};
+extern Help_Links help_links;
+
+}  // namespace pyrelith

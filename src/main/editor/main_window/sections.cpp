@@ -1,0 +1,67 @@
+#include "main/editor/main_window/sections.hpp"
+
+#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
+#include "main/shell/app.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/widget_draw.hpp"
+
+#include <cstdlib>
+
+namespace pyrelith {
+
+namespace {
+
+using qui::Rect;
+
+// A section's frame: the header strip (a drag on it docks the section
+// elsewhere) over the body.
+void section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
+             Fullscreen_Panel panel) {
+    const qui_panel_tree::Handle handle = push_panel_tree_layout(ctx, app, with_tree, name);
+    handle_toggle_fullscreen_under_mouse(ctx, app, panel);
+    const Rect cell = qui::layout_next(ctx, true);
+    const qui::Style& st = ctx.style;
+    qui::draw_rect(ctx, cell, st.color(qui::Color_Id::Background));
+    const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
+    const Rect header{cell.x, cell.y, cell.w, header_h};
+    qui::draw_rect(ctx, header, st.color(qui::Color_Id::Header_Background));
+    qui::push_id_string(ctx, name);
+    const uint64_t id = qui::get_id_string(ctx, "#section_header");
+    qui::update_widget(ctx, id, header, 0);
+    const qui::Io& io = ctx.io;
+    if (handle != 0 && ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
+        std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) + std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >
+            io.drag_protection_delta)
+        app.panel_tree_state.dragged = handle;
+    qui::draw_widget_text_color(ctx, header, title, st.color(qui::Color_Id::Text_Header), qui::Font_Id::Font_Bold, 0);
+    qui::pop_id(ctx);
+}
+
+}  // namespace
+
+void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
+    section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
+}
+void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
+    section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
+}
+void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
+    const Rect cell = with_tree ? Rect{} : qui::layout_peek(ctx);
+    section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
+    // A file dropped on the graph becomes a node of the type that imports it
+    // (project files are opened by the main window instead).
+    Rect area = cell;
+    if (const Rect* r = app.tour_anchors.find("graph"); with_tree && r) area = *r;
+    const auto& dropped = ctx.io.dropped_files;
+    if (dropped.empty() || app.export_state.stepping || !qui::is_mouse_over(ctx, area)) return;
+    const std::string& path = dropped.back();
+    if (!path.ends_with(".pyrel")) ui_graph_import_file(app, path);
+}
+void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
+    section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);
+}
+
+}  // namespace pyrelith

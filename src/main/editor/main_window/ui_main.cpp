@@ -1,0 +1,250 @@
+#include "main/editor/main_window/ui_main.hpp"
+
+#include "main/editor/main_window/callbacks.hpp"
+#include "main/editor/main_window/commands.hpp"
+#include "main/editor/main_window/guided_tours.hpp"
+#include "main/editor/main_window/input_overlays.hpp"
+#include "main/editor/main_window/menu_bar.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/status_bar.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/updater.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/window.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace pyrelith {
+
+namespace {
+
+using namespace qui;
+
+constexpr Window_Flags root_window_flags = NO_TITLE | SQUARE | NO_PADDING | NO_HORIZONTAL_SCROLLBAR |
+                                           NO_VERTICAL_SCROLLBAR;
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string_view todays_logo() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return logo_icon(utc.tm_mon + 1, utc.tm_mday);
+}
+
+void skip_cell(Context& ctx, int side, Unit width) {
+    layout_rect_cut(ctx, side, width, Unit(0));
+    layout_next(ctx, true);
+}
+
+SDL_Window* sdl_window(App& app) {
+    return app.window_ctx ? static_cast<SDL_Window*>(app.window_ctx->window) : nullptr;
+}
+
+// The update button shows only while the updater can be started.
+bool updater_present(Context& ctx, App& app) {
+    Main_Window_State& mw = app.main_window;
+    if (ctx.current_time - mw.updater_checked_time >= 2.0) {
+        mw.updater_checked_time = ctx.current_time;
+        const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
+        mw.updater_present = updater_is_trusted(path) && ::access(path.c_str(), X_OK) == 0;
+    }
+    return mw.updater_present;
+}
+
+// The update button's action: the prompt about unsaved changes first.
+void update_clicked(App& app) { run_or_ask_to_save(app, update_action); }
+
+// Steps 9 to 14: the strip's content.
+void menu_bar_strip(Context& ctx, App& app, Rect strip) {
+    const int32_t py = ctx.style.size(Size_Id::Padding_Y);
+    push_layout(ctx, {strip.x, strip.y + py, strip.w, strip.h - 2 * py});
+    layout(ctx, {Unit(0)}, {Unit(0)});
+    const bool home = app.show_home_screen;
+    const Style& st = ctx.style;
+
+    // Left side.
+    skip_cell(ctx, 0, Unit(Size_Id::Padding_X));
+    layout_rect_cut(ctx, 0, Unit(26), Unit(Size_Id::Spacing_X));
+    draw_widget_icon(ctx, 0, layout_next(ctx, true), todays_logo(), 0);
+    layout_rect_cut(ctx, 0, Unit(26), Unit(0));
+    bool toggle_home = button_icon(ctx, "home", "home", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED;
+    if (home) {
+        skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
+        layout_rect_cut(ctx, 0, Unit(122), Unit(0));
+        toggle_home |= (button(ctx, "Return to Project", "back", HAND_CURSOR) & SUBMITTED) != 0;
+    } else {
+        skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
+        ui_menu_bar(ctx, app);
+    }
+
+    // Right side, the rightmost first.
+    layout_rect_cut(ctx, 1, Unit(48), Unit(0));
+    if (title_bar_button(ctx, "close", st.color(Color_Id::Error))) perform_shortcut(ctx, "quit");
+    const bool maximized = app.window_ctx && app.window_ctx->maximized;
+    layout_rect_cut(ctx, 1, Unit(48), Unit(0));
+    if (title_bar_button(ctx, maximized ? "restore" : "maximize", st.color(Color_Id::Background4))) {
+        if (SDL_Window* w = sdl_window(app)) maximized ? SDL_RestoreWindow(w) : SDL_MaximizeWindow(w);
+    }
+    layout_rect_cut(ctx, 1, Unit(48), Unit(Size_Id::Spacing_X));
+    if (title_bar_button(ctx, "minimize", st.color(Color_Id::Background4))) {
+        if (SDL_Window* w = sdl_window(app)) SDL_MinimizeWindow(w);
+    }
+    if (app.update_available && updater_present(ctx, app)) {
+        layout_rect_cut(ctx, 1, Unit(110), Unit(Size_Id::Spacing_X));
+        const bool clicked = button_accent(ctx, "Update Available", {}, ALIGN_CENTER | HAND_CURSOR) & SUBMITTED;
+        tooltip_text(ctx, "Click to update Pyrelith");
+        if (clicked) update_clicked(app);
+    }
+    if (app.project && !app.project->settings.notes_text.empty()) {
+        layout_rect_cut(ctx, 1, Unit(32), Unit(Size_Id::Spacing_X));
+        if (button_icon(ctx, "project_notes", "notes", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
+            app.preferences.open_window = "Project Notes";
+    }
+
+    // The title, centred on the whole window.
+    if (app.project) {
+        const Window_Title title = window_title(*app.project, app.preferences.use_long_caption_filepath);
+        if (!title.name.empty()) {
+            qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+            const int32_t w = text_width_font(title.name, font);
+            const int32_t x = (ctx.io.window_size[0] - w) / 2;
+            const int32_t px = st.size(Size_Id::Padding_X);
+            const Rect row{x - px, strip.y, w + 2 * px, strip.h};
+            draw_widget_text_color(ctx, row, title.name, st.color(Color_Id::Text_Dim), Font_Id::Font, NO_TRUNCATE);
+            if (title.edited) {
+                const std::string_view suffix = " (Edited)";
+                const Rect after{x + w - px, strip.y, text_width_font(suffix, font) + 2 * px, strip.h};
+                draw_widget_text_color(ctx, after, suffix, st.color(Color_Id::Dimmer), Font_Id::Font, NO_TRUNCATE);
+            }
+        }
+    }
+
+    if (toggle_home) app.show_home_screen = !app.show_home_screen;
+    pop_layout(ctx);
+}
+
+void request_open_project(App& app, std::string_view path) {
+    // Inside the simulation step the graph must stay the one being simulated.
+    if (app.export_state.stepping) return;
+    open_project(app, path);
+}
+
+}  // namespace
+
+std::string_view logo_icon(int month, int day) {
+    if (month == 10 && day == 31) return "logo_halloween";
+    if (month == 12 && day >= 24 && day <= 26) return "logo_christmas";
+    return "logo";
+}
+
+Window_Title window_title(const Project& project, bool long_path) {
+    const bool edited = has_unsaved_changes(project);
+    if (project.path.empty()) return {edited ? std::string_view("Untitled") : std::string_view(), edited};
+    std::string_view name = project.path;
+    if (!long_path) {
+        const size_t slash = name.find_last_of('/');
+        if (slash != std::string_view::npos) name = name.substr(slash + 1);
+    }
+    return {name, edited};
+}
+
+void open_window_by_title(Context& ctx, std::string_view title) {
+    Window* w = get_window_by_id(ctx, hash_label(title, id_seed(ctx)), 0);
+    w->panel.content_size = {0, 0};
+    w->rect = {};
+    w->z_index = ++ctx.top_z_index;
+    w->open = true;
+    w->pending_position = true;
+    w->pending_anchor = qui::Anchor::Center;
+    w->pending_offset = {0, 0};
+}
+
+bool ui_main(Context& ctx, App& app) {
+    BEGIN_BLOCK("UI: Main");
+    app.tour_anchors.clear();
+    const bool stepping = app.export_state.stepping;
+
+    for (const std::string& path : ctx.io.dropped_files)
+        if (ends_with(path, ".pyrel")) request_open_project(app, path);
+
+    app.viewport_widget_id = 0;
+    const bool home = app.show_home_screen;
+    if (home) push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
+
+    Window* root = get_window_by_id(ctx, hash_label("#root_window", id_seed(ctx)), 0);
+    // Forced every frame: behind everything, over the whole window, and open
+    // even when something closed every window (a tour's start does).
+    root->z_index = -1000;
+    root->rect = {0, 0, ctx.io.window_size[0], ctx.io.window_size[1]};
+    root->open = true;
+    if (begin_window(ctx, "#root_window", {0, 0}, ctx.io.window_size, root_window_flags)) {
+        qui_onboarding::Tour& tour = app.tour;
+        const bool touring = tour.running();
+        if (touring) qui_onboarding::begin_frame_input(ctx, tour);
+
+        if (home) push_color(ctx, Color_Id::Divider, {0, 0, 0, 0});
+        qui_panel_tree::hvsplit(ctx, "#menu_bar", false, nullptr, true, 38);
+        if (home) pop_color(ctx);
+        const Rect strip = layout_next(ctx, true);
+        if (app.window_ctx) app.window_ctx->caption_hovered = ctx.hover_id == 0 && is_mouse_over(ctx, strip);
+        menu_bar_strip(ctx, app, strip);
+
+        if (app.show_debug_window) {
+            const Unit fill[] = {Unit(0)};
+            layout(ctx, fill, fill, true);
+            qui_panel_tree::hvsplit(ctx, "#debug_split", false, nullptr, false, 0.8);
+        }
+
+        if (app.show_home_screen) {
+            // The home screen draws here once it arrives; its cell stays
+            // empty. No strip: hints do not outlive their frame.
+            layout_next(ctx, true);
+            app.status_bar.clear();
+        } else {
+            qui_panel_tree::hvsplit(ctx, "#status_bar", true, nullptr, true, 24);
+            const Rect editor = layout_next(ctx, true);
+            const Rect status = layout_next(ctx, true);
+            layout_push_next(ctx, editor);
+            if (app.show_guided_tours) qui_panel_tree::hvsplit(ctx, "#onboarding_split", false, nullptr, false, 0.8);
+            ui_panel_layout(ctx, app);
+            if (app.show_guided_tours) ui_guided_tours_panel(ctx, app);
+            layout_push_next(ctx, status);
+            ui_status_bar(ctx, app);
+        }
+
+        // The debug window takes the right part once it arrives.
+        if (app.show_debug_window) layout_next(ctx, true);
+        ui_input_overlays(ctx, app);
+        if (touring) qui_onboarding::run_step(ctx, tour, app.tour_anchors);
+        end_window(ctx);
+    }
+    if (home) pop_color(ctx);
+
+    if (!app.preferences.open_window.empty()) {
+        open_window_by_title(ctx, app.preferences.open_window);
+        app.preferences.open_window.clear();
+    }
+
+    // Commands wait for a frame outside the simulation step: their handlers
+    // may change the graph the step is reading.
+    if (stepping) return app.project && app.project->playing;
+    return handle_global_commands(ctx, app);
+}
+
+}  // namespace pyrelith

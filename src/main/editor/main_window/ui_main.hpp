@@ -1,0 +1,41 @@
+#pragma once
+// The editor as the user meets it, drawn once per frame by the frame
+// procedure after the dialog box and before the project step: the root
+// window with its menu-bar strip (logo, home button, menus, centred title,
+// window buttons), the home screen or the four sections with the status
+// strip, the guided-tours panel, the input overlays and the tour, then the
+// windows opened by name, and last the commands that belong to no panel.
+
+#include "qui/context.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace pyrelith {
+
+struct App;
+struct Project;
+
+// One frame of the editor. The result: whether the project advances in
+// time this frame (its playing flag after the transport commands, false
+// when a reset or a single step ran).
+bool ui_main(qui::Context& ctx, App& app);
+
+// The logo of a date (UTC): "logo_halloween" on 31 October,
+// "logo_christmas" on 24 to 26 December, else "logo".
+std::string_view logo_icon(int month, int day);
+
+// The title and whether " (Edited)" follows it: the file's name (its full
+// path with `long_path`), "Untitled" for a never-saved project with
+// changes, nothing for one without.
+struct Window_Title {
+    std::string_view name;
+    bool edited = false;
+};
+Window_Title window_title(const Project& project, bool long_path);
+
+// Opens the window titled `title` (under the current id scope) centred at
+// its default size on top.
+void open_window_by_title(qui::Context& ctx, std::string_view title);
+
+}  // namespace pyrelith

@@ -1,0 +1,103 @@
+#pragma once
+// The main window over the headless frame driver: the shell's services, a
+// project, the default key bindings, the real fonts (so text has widths)
+// and a clipboard kept in the fixture. Each `frame` is one pass of the
+// toolkit with `pyrelith::ui_main` as the application's frame.
+
+#include "frame_driver.hpp"
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/editor/main_window/ui_main.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/shortcuts.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
+#include "qui/window.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace main_test {
+
+class Main_Window_Test : public Shell_Test {
+protected:
+    void SetUp() override {
+        Shell_Test::SetUp();
+        qui::Context& ctx = d.ui();
+        qui_renderer::load_style_fonts(ctx.renderer, ctx.style);
+        ctx.default_style = ctx.style;
+        ctx.io.udata = this;
+        ctx.io.set_clipboard = [](void* u, std::string_view t) { static_cast<Main_Window_Test*>(u)->clipboard = t; };
+        ctx.io.get_clipboard = [](void* u) { return static_cast<Main_Window_Test*>(u)->clipboard; };
+        app->window_ctx = &d.sdl;
+        pyrelith::init_shortcuts(ctx);
+        pyrelith::new_project_internal(*app, false);
+        app->project->playing = false;
+        app->show_home_screen = false;
+        // The new project's own commands ("center-graph", "hard-reset") go first.
+        frame();
+        app->simulation_request = 0;
+    }
+
+    // One pass with the main window; its result.
+    bool frame(const std::function<void(qui::Context&)>& after = {}) {
+        bool result = false;
+        d.frame([&](qui::Context& ctx) {
+            result = pyrelith::ui_main(ctx, *app);
+            if (after) after(ctx);
+        });
+        return result;
+    }
+    void perform(std::string_view command) { qui::perform_shortcut(d.ui(), command); }
+    bool pending(std::string_view command) { return d.ui().io.shortcuts.performed.contains(std::string(command)); }
+
+    graph::Node* add(std::string_view type) {
+        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at(std::string(type)));
+        graph::add_node_without_selecting(*app->project->graph, n);
+        return n;
+    }
+
+    // The window stored under `id`, if any.
+    qui::Window* window(uint64_t id) {
+        auto it = d.ui().window_state.find(id);
+        return it == d.ui().window_state.end() ? nullptr : it->second;
+    }
+    // The open popup window (a menu), if any.
+    std::optional<std::pair<uint64_t, qui::Window*>> open_popup() {
+        for (auto& [id, w] : d.ui().window_state)
+            if (w && w->open && w->popup) return std::pair{id, w};
+        return std::nullopt;
+    }
+    // Moves the pointer over the strip until the menu title `label` is the
+    // hovered title; its point, or nothing.
+    std::optional<std::array<int32_t, 2>> find_title(std::string_view label) {
+        for (int32_t x = 0; x < 700; x += 6) {
+            d.move(x, 19);
+            frame();
+            if (app->main_window.menu_bar.hovered == label) return std::array<int32_t, 2>{x, 19};
+        }
+        return std::nullopt;
+    }
+    // Moves the pointer down the open menu until the widget `id` is hovered.
+    std::optional<std::array<int32_t, 2>> find_entry(const qui::Window& menu, uint64_t id) {
+        const int32_t x = menu.rect.x + menu.rect.w / 2;
+        for (int32_t y = menu.rect.y + 2; y < menu.rect.y + menu.rect.h; y += 4) {
+            d.move(x, y);
+            frame();
+            if (d.ui().hover_id == id) return std::array<int32_t, 2>{x, y};
+        }
+        return std::nullopt;
+    }
+    void click() {
+        d.press();
+        frame();
+        d.release();
+        frame();
+    }
+
+    qui_test::Frame_Driver d{1280, 800};
+    std::string clipboard;
+};
+
+}  // namespace main_test
