@@ -1,6 +1,7 @@
 // The advection pass on the GPU: back-tracing against exact shifts and a CPU
-// reference of the cubic resampler, the shared-memory fast path against the
-// fallback, collider extrapolation, chain rotations and scope labels.
+// reference of the cubic resampler in both of its tap frames (relative to the
+// work group, from the traced texture coordinate), collider extrapolation,
+// chain rotations and scope labels.
 
 #include "gpu_fixture.hpp"
 
@@ -312,7 +313,8 @@ struct Reference {
     }
 };
 
-// How many work groups keep their traced region in shared memory.
+// How many work groups place their taps relative to the group's origin (a
+// traced region of at most 4092 texels).
 int groups_on_the_fast_path(const Field& velocity, int n) {
     int fast = 0;
     for (int gz = 0; gz < n; gz += 8)
@@ -336,15 +338,12 @@ int groups_on_the_fast_path(const Field& velocity, int n) {
     return fast;
 }
 
-// The cubic variant matches a CPU reference whether a work group reads its
-// region from shared memory (a gentle flow) or fetches every tap (a flow too
-// fast for the region to fit), with and without limiting.
-TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
-    // The fast path keeps 32,760 bytes of shared memory per group of 512.
-    GLint shared_bytes = 0, invocations = 0;
-    glGetIntegerv(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, &shared_bytes);
+// The cubic variant matches a CPU reference whether a work group places its
+// taps relative to its origin (a gentle flow) or from the traced texture
+// coordinate (a flow too fast for its region), with and without limiting.
+TEST_F(Advect_Gpu, CubicTapFramesMatchTheReference) {
+    GLint invocations = 0;
     glGetIntegerv(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, &invocations);
-    ASSERT_GE(shared_bytes, 32760);
     ASSERT_GE(invocations, 512);
     make_chains(32, Upscaler_Setting::None);
     set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::First_Order);
@@ -352,7 +351,7 @@ TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
     struct Case {
         float speed_x;  // largest velocity along x, in voxels per step
         bool limit;
-        bool fast;      // every group on the fast path, else none
+        bool fast;      // every group in its own frame, else none
     };
     const Case cases[] = {{1.5f, false, true}, {1.5f, true, true}, {8.0f, true, false}};
     for (const Case& c : cases) {
@@ -392,10 +391,10 @@ TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
 
 // Flows so fast that a work group's traced region spans thousands of texels
 // on every axis: its texel count overflows 32 bits (18,004^3 wraps to a
-// negative number, 2048^3 to 0), which must not pass for a region that fits
-// the shared arrays. Every group fetches its taps, and like the reference
-// finds the grid far behind: no data and no velocity.
-TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayTakeTheFetchingPath) {
+// negative number, 2048^3 to 0), which must not pass for a small region.
+// Every group places its taps from the traced coordinate and, like the
+// reference, finds the grid far behind: no data and no velocity.
+TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayLeaveTheGroupFrame) {
     make_chains(16, Upscaler_Setting::None);
     const float speeds[] = {
         60000.0f,  // traces clamped at 9000 voxels either way: 18,004 texels per axis
