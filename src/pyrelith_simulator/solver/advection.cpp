@@ -179,6 +179,39 @@ Program_Type injection_program_without_emitters(Program_Type injection) {
     }
 }
 
+Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass) {
+    // The same tests as the program's, on the same single-precision values.
+    const Uniforms_Advect& u = sim.advection_uniforms;
+    const Uniforms_Advect_Simulation& s = u.sim;
+    const int count = std::clamp(u.emitterCount, 0, max_uniform_emitters);
+    Injection_Features f{false, s.mask_intensity > 0.0f};
+    if (upscaled_pass) return f;
+    f.forces = s.num_forces > 0;
+    f.field_effects = f.field_effects || s.wind_speed + s.wind_chaos > 0.0f ||
+                      (sim.simulation_mode == Simulation_Mode::Combustion && s.shredding_intensity != 0.0f);
+    for (int e = 0; e < count; ++e) {
+        const Uniforms_Advect_Emitter& em = u.emitter[static_cast<size_t>(e)];
+        f.forces = f.forces || em.num_forces > 0;
+        f.field_effects = f.field_effects || em.divergence_rnd_intensity > 0.0f;
+    }
+    return f;
+}
+
+Program_Type injection_program_variant(Program_Type injection, Injection_Features features) {
+    using P = Program_Type;
+    // In the order of each variant family in the program table.
+    static constexpr std::array<P, 10> full{
+        P::Inject_Combustion_2,    P::Inject_Combustion_4,    P::Inject_Combustion_8,
+        P::Inject_Combustion_16,   P::Inject_Combustion_Without_Emitters,
+        P::Inject_Colored_Smoke_2, P::Inject_Colored_Smoke_4, P::Inject_Colored_Smoke_8,
+        P::Inject_Colored_Smoke_16, P::Inject_Colored_Smoke_Without_Emitters};
+    const auto* it = std::find(full.begin(), full.end(), injection);
+    if (it == full.end()) return P::Invalid;
+    if (features.forces) return injection;
+    const P first = features.field_effects ? P::Inject_Combustion_2_No_Forces : P::Inject_Combustion_2_No_Forces_No_Effects;
+    return static_cast<P>(static_cast<int>(first) + static_cast<int>(it - full.begin()));
+}
+
 Voxel_Box emitter_reach(const Simulation_Context& sim) {
     const Uniforms_Advect_Limited& u = sim.advection_uniforms;
     const std::array<int32_t, 3> n{static_cast<int32_t>(sim.num_voxels[0]), static_cast<int32_t>(sim.num_voxels[1]),
@@ -331,29 +364,31 @@ void do_advect(Context& ctx, float time) {
         const Texture_Binding images[] = {{T::Velocity, 0}, {T::Advection, 0}, {T::Extra_Divergence, 0}};
         bind_textures(ctx, textures, images);
         const std::array<int32_t, 3> size = chain(ctx, T::Velocity).size;
-        const Program_Type far = injection_program_without_emitters(inject);
+        // Features the settings switch off are left out of the program, which
+        // a CPU driver would otherwise run for every voxel with its lanes
+        // masked off; so is the emitter loop where no emitter reaches.
+        const Injection_Features features = injection_features(sim, false);
+        const Program_Type near = injection_program_variant(inject, features);
+        const Program_Type far = injection_program_variant(injection_program_without_emitters(inject), features);
         const Voxel_Box reach = emitter_reach(sim);
-        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size)) {
-            set_injection_uniforms(inject);
-            dispatch_over(ctx, inject, size);
-        } else {
-            // The voxels some emitter may reach take the full program, the
-            // rest the one without the emitter loop, which a CPU driver would
-            // otherwise run for every voxel with its lanes masked off.
-            set_injection_uniforms(inject);
-            dispatch_box_split(ctx, inject, far, reach, size, [&] { set_injection_uniforms(far); });
-        }
+        set_injection_uniforms(near);
+        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size))
+            dispatch_over(ctx, near, size);
+        else
+            dispatch_box_split(ctx, near, far, reach, size, [&] { set_injection_uniforms(far); });
     }
     if (advect_upscaled) {
         BEGIN_OPENGL_BLOCK("Sim: Non Advect Upscale");
-        set_uniform_i32(ctx, inject, "advectionMode", 2);
+        const Program_Type up = injection_program_variant(inject, injection_features(sim, true));
+        set_injection_uniforms(up);
+        set_uniform_i32(ctx, up, "advectionMode", 2);
         auto up_textures = textures;
         up_textures[1] = {T::Advection_Upscaled, 0};
         const Texture_Binding images[] = {{T::Velocity, 0}, {T::Advection_Upscaled, 0}, {T::Extra_Divergence, 0}};
         bind_textures(ctx, up_textures, images);
         std::array<int32_t, 3> size = chain(ctx, T::Velocity).size;
         for (int32_t& s : size) s *= factor;
-        dispatch_over(ctx, inject, size);
+        dispatch_over(ctx, up, size);
     }
 }
 

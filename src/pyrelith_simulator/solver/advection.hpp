@@ -40,6 +40,21 @@ Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth);
 // emitter loop), `Invalid` for a program without one.
 Program_Type injection_program_without_emitters(Program_Type injection);
 
+// The optional parts of the injection a program variant is built with.
+struct Injection_Features {
+    bool forces = true;         // the emitters' own and the global forces
+    bool field_effects = true;  // wind, the emitters' divergence noise, shredding, the bounds mask
+};
+// The features the settings switch on for an injection pass over the
+// simulation grid, or over the upscaled voxel data (which stores neither
+// velocity nor divergence, so only the bounds mask counts there). A feature
+// is off only when it leaves every voxel as it is.
+Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass);
+// The variant of an injection program (a tier's or the one without emitters)
+// built with `features`; the forces come with the field effects, so with the
+// forces on this is `injection` itself. `Invalid` for any other program.
+Program_Type injection_program_variant(Program_Type injection, Injection_Features features);
+
 // A box of voxels [lo, hi) of the velocity grid.
 struct Voxel_Box {
     std::array<int32_t, 3> lo{}, hi{};

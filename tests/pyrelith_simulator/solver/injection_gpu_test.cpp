@@ -758,6 +758,68 @@ TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
     EXPECT_GT(split[0][static_cast<size_t>((3 * n + 3) * n + 6)][1], 100.0f);
 }
 
+// Features the settings switch off are compiled out of the injection. A
+// force record of no known type adds nothing, and neither does shredding
+// without flames: switched on that way, the forces and the field effects
+// select the full program, which must give the variants' bits everywhere,
+// inside the emitter's reach (a moving, velocity-transferring sphere) and
+// outside it.
+TEST_F(Inject_Step, VariantsWithoutSwitchedOffFeaturesMatchTheFullProgram) {
+    Simulation_Context& s = ctx->sim_ctx;
+    Uniforms_Advect& adv = s.advection_uniforms;
+    adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
+    adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
+    adv.emitterCount = 1;
+    Uniforms_Advect_Emitter& e = adv.emitter[0];
+    e = quiet_emitter();
+    e.num_shapes = 1;
+    e.temperature_strength = 800, e.temperature_tightness = 1;
+    e.smoke_rate = 2, e.divergence_rate = 0.5f, e.velocity_transfer = 1;
+    Distance_Op moving = sphere({6.0f, 5.0f, 4.0f}, 2.0f);
+    moving.previous_pos = {5.0f, 5.5f, 3.5f};
+    s.uniforms_distance_ops = {moving};
+    s.uniforms_distance_ops_max_depth = 1;
+    Force nothing{};
+    nothing.rot = {0, 0, 0, 1};
+    nothing.type = 99;
+    s.uniforms_forces = {nothing};
+
+    // `noop`: the zero force (global and the emitter's) and flameless shredding.
+    auto run = [&](bool noop, bool wind) {
+        adv.sim.num_forces = e.num_forces = noop ? 1 : 0;
+        adv.sim.start_forces = e.start_forces = 0;
+        adv.sim.shredding_intensity = noop ? 50.0f : 0.0f;
+        adv.sim.wind_speed = wind ? 0.5f : 0.0f;
+        adv.sim.wind_direction = {1.0f, 0.0f, 0.0f};
+        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
+        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
+                                                 Texture_Name::Extra_Divergence};
+        for (size_t f = 0; f < fields.size(); ++f)
+            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
+                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
+        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
+        glFinish();
+        return std::array{read(Texture_Name::Advection), read(Texture_Name::Velocity),
+                          read(Texture_Name::Extra_Divergence)};
+    };
+    ASSERT_FALSE(emitter_reach(s).empty());
+    ASSERT_LE(emitter_reach(s).hi[2], n / 2) << "the split is not exercised";
+    for (bool wind : {false, true}) {
+        SCOPED_TRACE(wind ? "wind" : "no wind");
+        const auto variant = run(false, wind);
+        const Injection_Features f = injection_features(s, false);
+        EXPECT_FALSE(f.forces);
+        EXPECT_EQ(f.field_effects, wind);
+        const auto full = run(true, wind);
+        ASSERT_TRUE(injection_features(s, false).forces);
+        for (size_t k = 0; k < variant.size(); ++k)
+            for (size_t i = 0; i < variant[k].size(); ++i)
+                ASSERT_EQ(variant[k][i], full[k][i]) << "field " << k << " voxel " << i;
+        // The emitter injected and moved the gas.
+        EXPECT_GT(variant[0][static_cast<size_t>((5 * n + 5) * n + 6)][1], 100.0f);
+    }
+}
+
 // The bounds: empty without shapes, around spheres (traced ones from their
 // previous position, widened by the edge ramp and smooth unions), the whole
 // grid for a stack they do not understand.
