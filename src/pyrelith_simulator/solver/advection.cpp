@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -59,18 +60,8 @@ void set_advect_uniforms(Context& ctx, Program_Type p, const Advect_Pass_Uniform
     if (!upscaled) set_uniform_bool(ctx, p, "u_limit_velocity", u.limit_velocity);
 }
 
-// One advection dispatch: velocity and `data` read at offset 0, written at
-// offset 1; over the velocity grid, or over the upscaled data grid.
-void advect_data(Context& ctx, Program_Type p, Texture_Name data, bool upscaled) {
-    const Texture_Binding textures[] = {{T::Velocity, 0}, {data, 0}};
-    const Texture_Binding images[] = {{T::Velocity, 1}, {data, 1}};
-    use_program(ctx, p);
-    set_advect_uniforms(ctx, p, advect_pass_uniforms(ctx.sim_ctx, upscaled), upscaled);
-    bind_textures(ctx, textures, images);
-    dispatch_over(ctx, p, chain(ctx, upscaled ? data : T::Velocity).size);
-}
-
-// The 8x8x8 work groups [first, first + count) of an injection program.
+// The 8x8x8 work groups [first, first + count) of an advection or injection
+// program.
 void dispatch_groups(Context& ctx, Program_Type p, std::array<uint32_t, 3> first, std::array<uint32_t, 3> count) {
     if (count[0] == 0 || count[1] == 0 || count[2] == 0) return;
     use_program(ctx, p);
@@ -83,6 +74,65 @@ void dispatch_groups(Context& ctx, Program_Type p, std::array<uint32_t, 3> first
                 glDispatchCompute(std::min<uint32_t>(count[0] - ox, limit[0]), std::min<uint32_t>(count[1] - oy, limit[1]),
                                   std::min<uint32_t>(count[2] - oz, limit[2]));
             }
+}
+
+// Bytes of the trace-bounds buffer at most (24 a work group): larger grids
+// are advected in slabs of work-group layers, or of rows of one layer.
+constexpr int64_t max_bounds_bytes = int64_t{24} << 18;
+
+// One advection dispatch: velocity and `data` read at offset 0, written at
+// offset 1; over the velocity grid, or over the upscaled data grid. The cubic
+// variants first gather each work group's trace bounds, a slab at a time.
+void advect_data(Context& ctx, Program_Type p, Program_Type bounds, Texture_Name data, bool upscaled) {
+    const Texture_Binding textures[] = {{T::Velocity, 0}, {data, 0}};
+    const Texture_Binding images[] = {{T::Velocity, 1}, {data, 1}};
+    const Advect_Pass_Uniforms u = advect_pass_uniforms(ctx.sim_ctx, upscaled);
+    const std::array<int32_t, 3> size = chain(ctx, upscaled ? data : T::Velocity).size;
+    bind_textures(ctx, textures, images);
+    for (Program_Type q : {bounds, p}) {
+        if (q == Program_Type::Invalid) continue;
+        use_program(ctx, q);
+        set_advect_uniforms(ctx, q, u, upscaled);
+    }
+    if (bounds == Program_Type::Invalid) {
+        dispatch_over(ctx, p, size);
+        return;
+    }
+    std::array<uint32_t, 3> groups{};
+    for (size_t a = 0; a < 3; ++a) groups[a] = (static_cast<uint32_t>(std::max(size[a], 0)) + 7) / 8;
+    if (groups[0] == 0 || groups[1] == 0 || groups[2] == 0) return;
+    // Whole layers when one fits, else rows of one layer; at least one row.
+    const int64_t room = ctx.options.max_buffer_bytes > 0 ? std::min(max_bounds_bytes, ctx.options.max_buffer_bytes)
+                                                          : max_bounds_bytes;
+    const int64_t room_groups = std::max<int64_t>(room / 24, groups[0]);
+    const auto rows = static_cast<uint32_t>(std::min<int64_t>(room_groups / groups[0], groups[1]));
+    const auto layers = rows < groups[1] ? 1u
+                                         : static_cast<uint32_t>(std::clamp<int64_t>(
+                                               room_groups / (int64_t{groups[0]} * groups[1]), 1, groups[2]));
+    const int64_t bytes = int64_t{24} * groups[0] * rows * layers;
+    Simulation_Context& sim = ctx.sim_ctx;
+    if (sim.ssbo_advect_group_bounds == 0) {
+        sim.ssbo_advect_group_bounds = make_storage_buffer(ctx, bytes, "ssbo_advect_group_bounds");
+        sim.ssbo_advect_group_bounds_size = bytes;
+    } else if (sim.ssbo_advect_group_bounds_size < bytes) {
+        respecify_storage_buffer(ctx, sim.ssbo_advect_group_bounds, bytes, "ssbo_advect_group_bounds");
+        sim.ssbo_advect_group_bounds_size = bytes;
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_advect_group_bounds);
+    const int32_t cleared = std::numeric_limits<int32_t>::max();
+    for (uint32_t z = 0; z < groups[2]; z += layers)
+        for (uint32_t y = 0; y < groups[1]; y += rows) {
+            const std::array<uint32_t, 3> count{groups[0], std::min(rows, groups[1] - y), std::min(layers, groups[2] - z)};
+            glClearNamedBufferSubData(sim.ssbo_advect_group_bounds, GL_R32I, 0,
+                                      int64_t{24} * count[0] * count[1] * count[2], GL_RED_INTEGER, GL_INT, &cleared);
+            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+            for (Program_Type q : {bounds, p}) {
+                use_program(ctx, q);
+                set_uniform_u32x3(ctx, q, "u_bounds_slab", {y, z, count[1]});
+                dispatch_groups(ctx, q, {0, y, z}, count);
+                glMemoryBarrier(dispatch_barrier_bits);
+            }
+        }
 }
 
 // `inside` over the work groups covering `box`, `outside` over the others of
@@ -142,6 +192,16 @@ Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mod
     Program_Type p = advection_program(voxel_mode, velocity_mode, accuracy);
     if (p == Program_Type::Invalid) return p;
     return static_cast<Program_Type>(static_cast<int>(p) + 1);
+}
+
+Program_Type advection_trace_bounds_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
+                                            Advection_Accuracy accuracy, bool upscaled) {
+    // The upscaled pass resamples the voxel data alone.
+    const bool cubic = voxel_mode == Advection_Mode::Cubic || (!upscaled && velocity_mode == Advection_Mode::Cubic);
+    if (!cubic || advection_program(voxel_mode, velocity_mode, accuracy) == Program_Type::Invalid)
+        return Program_Type::Invalid;
+    const int first = static_cast<int>(Program_Type::Advect_Trace_Bounds_First_NoUpscale);
+    return static_cast<Program_Type>(first + 2 * static_cast<int>(accuracy) + (upscaled ? 1 : 0));
 }
 
 Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth) {
@@ -310,11 +370,15 @@ void do_advect(Context& ctx, float time) {
         BEGIN_OPENGL_BLOCK("Sim: Only Advection");
         {
             BEGIN_OPENGL_BLOCK("Sim: Advect Only Forwards");
-            advect_data(ctx, p, T::Advection, false);
+            advect_data(ctx, p, advection_trace_bounds_program(sim.voxel_advection_mode, sim.velocity_advection_mode,
+                                                               sim.advection_accuracy, false),
+                        T::Advection, false);
         }
         if (advect_upscaled) {
             BEGIN_OPENGL_BLOCK("Sim: Only Advect Upscale");
-            advect_data(ctx, p_up, T::Advection_Upscaled, true);
+            advect_data(ctx, p_up, advection_trace_bounds_program(sim.voxel_advection_mode, sim.velocity_advection_mode,
+                                                                  sim.advection_accuracy, true),
+                        T::Advection_Upscaled, true);
         }
         rotate_texture_chain(ctx, T::Velocity);
         rotate_texture_chain(ctx, T::Advection);

@@ -31,6 +31,12 @@ Program_Type advection_program(Advection_Mode voxel_mode, Advection_Mode velocit
 Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
                                         Advection_Accuracy accuracy);
 
+// The program that gathers each work group's trace bounds before the cubic
+// variants of `advection_program` (or of its upscaling variant) run, the
+// work groups' choice of tap frame; `Invalid` when nothing is cubic.
+Program_Type advection_trace_bounds_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
+                                            Advection_Accuracy accuracy, bool upscaled);
+
 // The injection program for the simulation mode and the deepest emitter shape
 // stack; `Invalid` for an unknown mode or a stack too deep for every tier
 // (the injection is then skipped).

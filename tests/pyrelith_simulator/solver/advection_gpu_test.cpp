@@ -433,6 +433,46 @@ TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayLeaveTheGroupFrame) {
     }
 }
 
+// The cubic variants learn each work group's tap frame from a buffer of
+// trace bounds that holds a slab of work-group layers at a time. Advected in
+// one-layer slabs, a flow with gentle and fast groups side by side (both
+// frames) gives the bits of one slab over the whole grid, on the simulation
+// grid and the upscaled one.
+TEST_F(Advect_Gpu, CubicAdvectionInSlabsMatchesOneSlab) {
+    make_chains(32, Upscaler_Setting::X2);
+    set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::Second_Order);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(0.0f, 1.0f);
+    Field velocity(static_cast<size_t>(n * n * n)), data(velocity.size());
+    Field upscaled(static_cast<size_t>(n * up * n * up * n * up));
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float speed = x < n / 2 ? 1.5f : 8.0f;
+                velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
+            }
+    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
+    for (auto& d : upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+    const int groups = (n / 8) * (n / 8) * (n / 8);
+    const int fast = groups_on_the_fast_path(put(T::Velocity, velocity), n);
+    ASSERT_GT(fast, 0);
+    ASSERT_LT(fast, groups);
+
+    auto run = [&](int64_t buffer_bytes) {
+        ctx->options.max_buffer_bytes = buffer_bytes;
+        put(T::Velocity, velocity);
+        put(T::Advection, data);
+        put(T::Advection_Upscaled, upscaled);
+        do_advect(*ctx, 0.0f);
+        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+    };
+    const auto whole = run(0);
+    // One layer of work groups: 4 x 4 on the grid, 8 x 8 upscaled, 24 bytes each.
+    const auto layers = run(24 * 4 * 4);
+    for (size_t f = 0; f < whole.size(); ++f)
+        for (size_t k = 0; k < whole[f].size(); ++k) ASSERT_EQ(layers[f][k], whole[f][k]) << "field " << f << " " << k;
+}
+
 // A velocity that is not a finite number (a NaN voxel, or a value past the
 // half-float range stored as infinity) is not carried on: every variant
 // writes finite velocity and data, and voxels whose trace stays clear of the

@@ -50,6 +50,37 @@ TEST(AdvectProgramChoice, NamesAndConstantsFollowTheModes) {
               Program_Type::Invalid);
 }
 
+// The cubic variants gather their work groups' trace bounds first, with the
+// program of their trace order and target; the upscaled pass resamples only
+// the voxel data, so cubic velocity alone needs none there.
+TEST(AdvectProgramChoice, TraceBoundsFollowTheCubicModes) {
+    const char* orders[] = {"First", "Second", "Fourth"};
+    for (int velocity = 0; velocity < 2; ++velocity)
+        for (int voxel = 0; voxel < 2; ++voxel)
+            for (int order = 0; order < 3; ++order)
+                for (bool upscaled : {false, true}) {
+                    auto vm = static_cast<Advection_Mode>(voxel);
+                    auto wm = static_cast<Advection_Mode>(velocity);
+                    auto acc = static_cast<Advection_Accuracy>(order);
+                    const Program_Type p = advection_trace_bounds_program(vm, wm, acc, upscaled);
+                    SCOPED_TRACE(fmt::format("voxel {} velocity {} order {} upscaled {}", voxel, velocity, order,
+                                             upscaled));
+                    if (voxel == 0 && (velocity == 0 || upscaled)) {
+                        EXPECT_EQ(p, Program_Type::Invalid);
+                        continue;
+                    }
+                    EXPECT_EQ(program_type_name(p), fmt::format("Advect_Trace_Bounds_{}_{}", orders[order],
+                                                                upscaled ? "Upscale" : "NoUpscale"));
+                    const Program_Template& t = default_program_mapping[static_cast<size_t>(p)];
+                    ASSERT_EQ(t.consts_cnt, 2);
+                    EXPECT_EQ(t.consts[0], order);
+                    EXPECT_EQ(t.consts[1], upscaled ? 1 : 0);
+                }
+    EXPECT_EQ(advection_trace_bounds_program(Advection_Mode::Cubic, Advection_Mode::Cubic,
+                                             static_cast<Advection_Accuracy>(3), false),
+              Program_Type::Invalid);
+}
+
 TEST(AdvectProgramChoice, InjectionTierFollowsTheDeepestStack) {
     struct Case {
         int64_t depth;
