@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <limits>
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -272,6 +274,32 @@ Program_Type injection_program_variant(Program_Type injection, Injection_Feature
     return static_cast<P>(static_cast<int>(first) + static_cast<int>(it - full.begin()));
 }
 
+namespace {
+
+// The radius of a ball around a primitive's position, in its own units
+// (before the scale), that holds the shape: outside the ball the shape's
+// distance is at least the distance to the ball. Every bound distance grows
+// with the sign of its sizes flipped, so their magnitudes bound them too.
+// nullopt for the shapes not bounded here.
+std::optional<double> primitive_ball_radius(const Distance_Op& op) {
+    const auto p = [&](size_t i) { return static_cast<double>(op.params[i]); };
+    switch (op.type) {
+        case 0: return p(0);                                    // sphere, radius
+        case 1: return 0.5 * std::hypot(p(0), p(1), p(2));      // box, full sizes
+        case 2: {                                               // rounded box, full sizes and bevel
+            const double b = p(3) * std::numbers::sqrt2;
+            return 0.5 * std::hypot(p(0) - b, p(1) - b, p(2) - b) + std::max(p(3), 0.0);
+        }
+        case 3: return 0.5 * std::abs(p(0)) + p(1);            // capsule, length and radius
+        case 4: return std::abs(p(0)) + p(1);                  // torus, major and minor radius
+        case 5: return std::hypot(p(0), p(1));                 // cylinder, radius and half height
+        case 6: return std::hypot(p(0) - p(3), p(1) - p(3)) + std::max(p(3), 0.0);  // rounded cylinder
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 Voxel_Box emitter_reach(const Simulation_Context& sim) {
     const Uniforms_Advect_Limited& u = sim.advection_uniforms;
     const std::array<int32_t, 3> n{static_cast<int32_t>(sim.num_voxels[0]), static_cast<int32_t>(sim.num_voxels[1]),
@@ -296,12 +324,14 @@ Voxel_Box emitter_reach(const Simulation_Context& sim) {
         for (int k = 0; k < em.num_shapes; ++k) {
             const Distance_Op& op = ops[static_cast<size_t>(em.start_shapes + k)];
             if (op.type == 200 || op.type == 201) continue;  // union, smooth union
-            if (op.type != 0) return whole;                  // only spheres are bounded
             // A sphere of radius r (times the scale), swept from its previous
-            // position when traced (a cone to radius params[2] for word 1).
-            const uint32_t word = std::bit_cast<uint32_t>(op.params[1]);
+            // position when traced (a cone to radius params[2] for word 1);
+            // the other bounded primitives by a ball around their centre.
+            const uint32_t word = op.type == 0 ? std::bit_cast<uint32_t>(op.params[1]) : 0u;
             const double scale = op.scale;
-            double radius = op.params[0];
+            const std::optional<double> ball = primitive_ball_radius(op);
+            if (!ball) return whole;
+            double radius = *ball;
             if (word == 1u) radius = std::max(radius, static_cast<double>(op.params[2]));
             radius = std::max(radius, 0.0) * scale;
             const double r = radius + reach;

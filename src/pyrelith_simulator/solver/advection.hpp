@@ -68,7 +68,8 @@ struct Voxel_Box {
 };
 // The voxels where some emitter's mask can be above 0: outside them the
 // emitters add nothing, so the injection runs its variant without emitters
-// there. Bounded are stacks of spheres (traced or not) joined by unions and
+// there. Bounded are stacks of spheres (traced or not), boxes, rounded boxes,
+// capsules, tori, cylinders and rounded cylinders joined by unions and
 // smooth unions; any other shape, modifier or blend gives the whole grid.
 Voxel_Box emitter_reach(const Simulation_Context& sim);
 

@@ -704,9 +704,10 @@ TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
 }
 
 // Where no emitter reaches, the injection takes its variant without the
-// emitter loop. The split leaves every field as the whole-grid program does:
-// the same stack with a rounding of 0 (the same distances, but not a stack
-// the bounds understand) runs the full program everywhere.
+// emitter loop. The split leaves every field as the whole-grid program does,
+// for every shape the bounds understand: the same stack with a rounding of 0
+// (the same distances, but not a stack the bounds understand) runs the full
+// program everywhere.
 TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
     Simulation_Context& s = ctx->sim_ctx;
     Uniforms_Advect& adv = s.advection_uniforms;
@@ -720,10 +721,6 @@ TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
     e.smoke_rate = 2, e.divergence_rate = 0.5f;
     e.divergence_rnd_intensity = 0.75f, e.divergence_rnd_scale = 0.3f;
     e.emission_smoothness = 0.5f;
-    // Across the border of two work groups in x, inside the first in y and z.
-    Distance_Op traced = sphere({6.6f, 3.0f, 3.0f}, 1.0f);
-    traced.previous_pos = {6.0f, 2.6f, 2.5f};
-    traced.params[1] = std::bit_cast<float>(2u);  // swept as a capsule
     Distance_Op rounding = blend(100, 0.0f);
 
     auto run = [&](std::vector<Distance_Op> stack) {
@@ -742,20 +739,50 @@ TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
         return std::array{read(Texture_Name::Advection), read(Texture_Name::Velocity),
                           read(Texture_Name::Extra_Divergence)};
     };
-    s.uniforms_distance_ops = {traced};
-    const Voxel_Box reach = emitter_reach(s);
-    ASSERT_FALSE(reach.empty());
-    ASSERT_LE(reach.hi[1], n / 2) << "the split is not exercised";
-    ASSERT_LE(reach.hi[2], n / 2) << "the split is not exercised";
-    const auto split = run({traced});
-    const auto whole = run({traced, rounding});
-    ASSERT_EQ(emitter_reach(s).hi, (std::array<int32_t, 3>{n, n, n}));
-    for (size_t f = 0; f < split.size(); ++f)
-        for (size_t k = 0; k < split[f].size(); ++k)
-            ASSERT_EQ(split[f][k], whole[f][k]) << "field " << f << " voxel " << k;
-    // The emitter did inject, and the far voxels changed too (buoyancy and
-    // dissipation run everywhere).
-    EXPECT_GT(split[0][static_cast<size_t>((3 * n + 3) * n + 6)][1], 100.0f);
+    // Shapes reaching from x = 5 to past the work groups' border at 8, their
+    // long axes along x (a quarter turn about y), close to the bottom in y
+    // and z: a bound that missed the shape's far end would show there.
+    auto shape = [](int type, std::array<float, 4> params, bool turned = true) {
+        Distance_Op op = sphere({5.0f, 2.0f, 2.0f}, 0);
+        op.type = type;
+        for (size_t k = 0; k < params.size(); ++k) op.params[k] = params[k];
+        if (turned) op.rot = op.previous_rot = {0.0f, 0.70710678f, 0.0f, 0.70710678f};
+        return op;
+    };
+    Distance_Op traced = sphere({6.6f, 3.0f, 3.0f}, 1.0f);
+    traced.previous_pos = {6.0f, 2.6f, 2.5f};
+    traced.params[1] = std::bit_cast<float>(2u);  // swept as a capsule
+    struct Case {
+        const char* what;
+        Distance_Op op;
+    };
+    const Case cases[] = {
+        {"traced sphere", traced},
+        {"box", shape(1, {1.0f, 1.0f, 7.0f, 0.0f})},
+        {"rounded box", shape(2, {1.0f, 1.0f, 7.0f, 0.3f})},
+        {"capsule", shape(3, {5.6f, 0.6f, 0.0f, 0.0f})},
+        {"torus", shape(4, {2.8f, 0.6f, 0.0f, 0.0f}, false)},
+        {"cylinder", shape(5, {0.6f, 3.4f, 0.0f, 0.0f})},
+        {"rounded cylinder", shape(6, {0.8f, 3.4f, 0.0f, 0.3f})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.uniforms_distance_ops = {c.op};
+        e.num_shapes = 1;
+        const Voxel_Box reach = emitter_reach(s);
+        ASSERT_FALSE(reach.empty());
+        ASSERT_LE(reach.hi[1], n / 2) << "the split is not exercised";
+        ASSERT_LE(reach.hi[2], n / 2) << "the split is not exercised";
+        const auto split = run({c.op});
+        const auto whole = run({c.op, rounding});
+        ASSERT_EQ(emitter_reach(s).hi, (std::array<int32_t, 3>{n, n, n}));
+        for (size_t f = 0; f < split.size(); ++f)
+            for (size_t k = 0; k < split[f].size(); ++k)
+                ASSERT_EQ(split[f][k], whole[f][k]) << "field " << f << " voxel " << k;
+        // The emitter heated its shape (the gas started at 300 K and cools).
+        const size_t probe = c.op.type == 0 ? (3 * n + 3) * n + 6 : (2 * n + 2) * n + 7;
+        EXPECT_GT(split[0][probe][1], 300.0f);
+    }
 }
 
 // Features the settings switch off are compiled out of the injection. A
@@ -856,10 +883,22 @@ TEST_F(Inject_Step, EmitterReachBounds) {
     b = reach_of({traced}, 0);
     EXPECT_LE(b.lo[0], 1);
     EXPECT_GE(b.hi[0], 14);
-    // Anything else: the whole grid.
-    Distance_Op box = sphere({8, 8, 8}, 2);
+    // Other primitives by a ball around their centre: a box of sizes 4, 2, 2
+    // reaches sqrt(6) from it, however it is turned.
+    Distance_Op box = sphere({8, 8, 8}, 0);
     box.type = 1;
-    for (const auto& stack : {std::vector<Distance_Op>{box}, std::vector<Distance_Op>{sphere({8, 8, 8}, 2), blend(100)},
+    box.params[0] = 4, box.params[1] = 2, box.params[2] = 2;
+    b = reach_of({box}, 0);
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_LE(b.lo[a], 5);
+        EXPECT_GE(b.hi[a], 11);
+        EXPECT_GE(b.lo[a], 3);
+        EXPECT_LE(b.hi[a], 13);
+    }
+    // Anything else: the whole grid.
+    Distance_Op cone = sphere({8, 8, 8}, 2);
+    cone.type = 8;
+    for (const auto& stack : {std::vector<Distance_Op>{cone}, std::vector<Distance_Op>{sphere({8, 8, 8}, 2), blend(100)},
                               std::vector<Distance_Op>{sphere({8, 8, 8}, 2), sphere({9, 8, 8}, 2), blend(202)}}) {
         b = reach_of(stack, 0);
         EXPECT_EQ(b.lo, (std::array<int32_t, 3>{}));
