@@ -658,6 +658,33 @@ struct Inject_Step : pyr_test::Simulator_Test {
                           GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(f32x4)), out.data());
         return out;
     }
+    // Buoyant, dissipating gas and one emitter of one shape that heats,
+    // smokes and expands; returns the emitter.
+    Uniforms_Advect_Emitter& heating_emitter() {
+        Uniforms_Advect& adv = ctx->sim_ctx.advection_uniforms;
+        adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
+        adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
+        adv.emitterCount = 1;
+        Uniforms_Advect_Emitter& e = adv.emitter[0];
+        e = quiet_emitter();
+        e.num_shapes = 1;
+        e.temperature_strength = 800, e.temperature_tightness = 1;
+        e.smoke_rate = 2, e.divergence_rate = 0.5f;
+        return e;
+    }
+    // Three steps from smoke, heat and a slow flow everywhere (so that every
+    // voxel changes): voxel data, velocity and extra divergence.
+    std::array<std::vector<f32x4>, 3> three_steps() {
+        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
+        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
+                                                 Texture_Name::Extra_Divergence};
+        for (size_t f = 0; f < fields.size(); ++f)
+            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
+                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
+        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
+        glFinish();
+        return {read(Texture_Name::Advection), read(Texture_Name::Velocity), read(Texture_Name::Extra_Divergence)};
+    }
 };
 
 TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
@@ -710,34 +737,15 @@ TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
 // program everywhere.
 TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
     Simulation_Context& s = ctx->sim_ctx;
-    Uniforms_Advect& adv = s.advection_uniforms;
-    adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
-    adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
-    adv.emitterCount = 1;
-    Uniforms_Advect_Emitter& e = adv.emitter[0];
-    e = quiet_emitter();
-    e.num_shapes = 1;
-    e.temperature_strength = 800, e.temperature_tightness = 1;
-    e.smoke_rate = 2, e.divergence_rate = 0.5f;
+    Uniforms_Advect_Emitter& e = heating_emitter();
     e.divergence_rnd_intensity = 0.75f, e.divergence_rnd_scale = 0.3f;
     e.emission_smoothness = 0.5f;
-    Distance_Op rounding = blend(100, 0.0f);
-
+    const Distance_Op rounding = blend(100, 0.0f);
     auto run = [&](std::vector<Distance_Op> stack) {
-        // Smoke, heat and a slow flow everywhere, so every voxel changes.
-        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
-        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
-                                                 Texture_Name::Extra_Divergence};
-        for (size_t f = 0; f < fields.size(); ++f)
-            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
-                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
         e.num_shapes = static_cast<int32_t>(stack.size());
         s.uniforms_distance_ops = std::move(stack);
         s.uniforms_distance_ops_max_depth = 2;
-        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
-        glFinish();
-        return std::array{read(Texture_Name::Advection), read(Texture_Name::Velocity),
-                          read(Texture_Name::Extra_Divergence)};
+        return three_steps();
     };
     // Shapes reaching from x = 5 to past the work groups' border at 8, their
     // long axes along x (a quarter turn about y), close to the bottom in y
@@ -794,14 +802,8 @@ TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
 TEST_F(Inject_Step, VariantsWithoutSwitchedOffFeaturesMatchTheFullProgram) {
     Simulation_Context& s = ctx->sim_ctx;
     Uniforms_Advect& adv = s.advection_uniforms;
-    adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
-    adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
-    adv.emitterCount = 1;
-    Uniforms_Advect_Emitter& e = adv.emitter[0];
-    e = quiet_emitter();
-    e.num_shapes = 1;
-    e.temperature_strength = 800, e.temperature_tightness = 1;
-    e.smoke_rate = 2, e.divergence_rate = 0.5f, e.velocity_transfer = 1;
+    Uniforms_Advect_Emitter& e = heating_emitter();
+    e.velocity_transfer = 1;
     Distance_Op moving = sphere({6.0f, 5.0f, 4.0f}, 2.0f);
     moving.previous_pos = {5.0f, 5.5f, 3.5f};
     s.uniforms_distance_ops = {moving};
@@ -818,16 +820,7 @@ TEST_F(Inject_Step, VariantsWithoutSwitchedOffFeaturesMatchTheFullProgram) {
         adv.sim.shredding_intensity = noop ? 50.0f : 0.0f;
         adv.sim.wind_speed = wind ? 0.5f : 0.0f;
         adv.sim.wind_direction = {1.0f, 0.0f, 0.0f};
-        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
-        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
-                                                 Texture_Name::Extra_Divergence};
-        for (size_t f = 0; f < fields.size(); ++f)
-            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
-                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
-        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
-        glFinish();
-        return std::array{read(Texture_Name::Advection), read(Texture_Name::Velocity),
-                          read(Texture_Name::Extra_Divergence)};
+        return three_steps();
     };
     ASSERT_FALSE(emitter_reach(s).empty());
     ASSERT_LE(emitter_reach(s).hi[2], n / 2) << "the split is not exercised";
