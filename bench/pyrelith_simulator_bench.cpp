@@ -17,6 +17,12 @@
 // bytes per texel of the textures involved, as their internal formats store
 // them; multigrid levels count their own, smaller grids.
 //
+// With PYR_BENCH_STATE_DIR set, the solver step benchmark also writes the
+// velocity, voxel data, pressure, divergence and injected divergence after
+// the ten warm-up frames to "<dir>/<n>_<field>.f32" (every texel as four
+// floats): a change that must not alter what the solver computes is checked
+// by comparing these files before and after it.
+//
 // BM_ParticleStep adds a Particles Emitter whose one burst fills the pool
 // with 100,000 long-lived, injecting particles, and times the particle
 // phases of a step at 64³ the same way: injection into the grid, the
@@ -73,12 +79,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -357,6 +366,29 @@ void print_pass_split(Context& ctx, int steps) {
     }
 }
 
+void write_solver_state(const Context& ctx, int n) {
+    const char* dir = std::getenv("PYR_BENCH_STATE_DIR");
+    if (!dir || !*dir) return;
+    const std::pair<Texture_Name, const char*> fields[] = {{Texture_Name::Velocity, "velocity"},
+                                                           {Texture_Name::Advection, "voxels"},
+                                                           {Texture_Name::Pressure, "pressure"},
+                                                           {Texture_Name::Divergence, "divergence"},
+                                                           {Texture_Name::Extra_Divergence, "extra_divergence"}};
+    glFinish();
+    for (const auto& [name, label] : fields) {
+        const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
+        std::vector<float> texels(static_cast<size_t>(c.size[0]) * static_cast<size_t>(c.size[1]) *
+                                  static_cast<size_t>(std::max(c.size[2], 1)) * 4);
+        glGetTextureImage(static_cast<GLuint>(c.current_handle), 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(texels.size() * sizeof(float)), texels.data());
+        const std::string path = fmt::format("{}/{}_{}.f32", dir, n, label);
+        if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(texels.data(), sizeof(float), texels.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
 void BM_SolverStep(benchmark::State& state) {
     std::string error;
     if (!pyr_test::gl_make_current(&error)) {
@@ -367,6 +399,7 @@ void BM_SolverStep(benchmark::State& state) {
     Scene scene(n);
     for (int i = 0; i < 10; ++i) scene.frame();
     Context& ctx = *scene.ctx;
+    write_solver_state(ctx, n);
 
     const Phase_Bytes bytes = step_bytes_model(ctx);
     double step = 0;

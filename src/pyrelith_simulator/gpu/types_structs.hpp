@@ -656,6 +656,9 @@ struct Simulation_Context {
     uint32_t ssbo_soit_volume;
     uint32_t ssbo_vector_grid;
     int64_t ssbo_vector_grid_size;
+    // Per-work-group trace bounds of the cubic advection, and their bytes.
+    uint32_t ssbo_advect_group_bounds;
+    int64_t ssbo_advect_group_bounds_size;
     uint32_t limited_triangles_count;
 
     // Quality

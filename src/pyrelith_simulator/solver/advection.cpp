@@ -12,6 +12,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -59,18 +62,8 @@ void set_advect_uniforms(Context& ctx, Program_Type p, const Advect_Pass_Uniform
     if (!upscaled) set_uniform_bool(ctx, p, "u_limit_velocity", u.limit_velocity);
 }
 
-// One advection dispatch: velocity and `data` read at offset 0, written at
-// offset 1; over the velocity grid, or over the upscaled data grid.
-void advect_data(Context& ctx, Program_Type p, Texture_Name data, bool upscaled) {
-    const Texture_Binding textures[] = {{T::Velocity, 0}, {data, 0}};
-    const Texture_Binding images[] = {{T::Velocity, 1}, {data, 1}};
-    use_program(ctx, p);
-    set_advect_uniforms(ctx, p, advect_pass_uniforms(ctx.sim_ctx, upscaled), upscaled);
-    bind_textures(ctx, textures, images);
-    dispatch_over(ctx, p, chain(ctx, upscaled ? data : T::Velocity).size);
-}
-
-// The 8x8x8 work groups [first, first + count) of an injection program.
+// The 8x8x8 work groups [first, first + count) of an advection or injection
+// program.
 void dispatch_groups(Context& ctx, Program_Type p, std::array<uint32_t, 3> first, std::array<uint32_t, 3> count) {
     if (count[0] == 0 || count[1] == 0 || count[2] == 0) return;
     use_program(ctx, p);
@@ -83,6 +76,65 @@ void dispatch_groups(Context& ctx, Program_Type p, std::array<uint32_t, 3> first
                 glDispatchCompute(std::min<uint32_t>(count[0] - ox, limit[0]), std::min<uint32_t>(count[1] - oy, limit[1]),
                                   std::min<uint32_t>(count[2] - oz, limit[2]));
             }
+}
+
+// Bytes of the trace-bounds buffer at most (24 a work group): larger grids
+// are advected in slabs of work-group layers, or of rows of one layer.
+constexpr int64_t max_bounds_bytes = int64_t{24} << 18;
+
+// One advection dispatch: velocity and `data` read at offset 0, written at
+// offset 1; over the velocity grid, or over the upscaled data grid. The cubic
+// variants first gather each work group's trace bounds, a slab at a time.
+void advect_data(Context& ctx, Program_Type p, Program_Type bounds, Texture_Name data, bool upscaled) {
+    const Texture_Binding textures[] = {{T::Velocity, 0}, {data, 0}};
+    const Texture_Binding images[] = {{T::Velocity, 1}, {data, 1}};
+    const Advect_Pass_Uniforms u = advect_pass_uniforms(ctx.sim_ctx, upscaled);
+    const std::array<int32_t, 3> size = chain(ctx, upscaled ? data : T::Velocity).size;
+    bind_textures(ctx, textures, images);
+    for (Program_Type q : {bounds, p}) {
+        if (q == Program_Type::Invalid) continue;
+        use_program(ctx, q);
+        set_advect_uniforms(ctx, q, u, upscaled);
+    }
+    if (bounds == Program_Type::Invalid) {
+        dispatch_over(ctx, p, size);
+        return;
+    }
+    std::array<uint32_t, 3> groups{};
+    for (size_t a = 0; a < 3; ++a) groups[a] = (static_cast<uint32_t>(std::max(size[a], 0)) + 7) / 8;
+    if (groups[0] == 0 || groups[1] == 0 || groups[2] == 0) return;
+    // Whole layers when one fits, else rows of one layer; at least one row.
+    const int64_t room = ctx.options.max_buffer_bytes > 0 ? std::min(max_bounds_bytes, ctx.options.max_buffer_bytes)
+                                                          : max_bounds_bytes;
+    const int64_t room_groups = std::max<int64_t>(room / 24, groups[0]);
+    const auto rows = static_cast<uint32_t>(std::min<int64_t>(room_groups / groups[0], groups[1]));
+    const auto layers = rows < groups[1] ? 1u
+                                         : static_cast<uint32_t>(std::clamp<int64_t>(
+                                               room_groups / (int64_t{groups[0]} * groups[1]), 1, groups[2]));
+    const int64_t bytes = int64_t{24} * groups[0] * rows * layers;
+    Simulation_Context& sim = ctx.sim_ctx;
+    if (sim.ssbo_advect_group_bounds == 0) {
+        sim.ssbo_advect_group_bounds = make_storage_buffer(ctx, bytes, "ssbo_advect_group_bounds");
+        sim.ssbo_advect_group_bounds_size = bytes;
+    } else if (sim.ssbo_advect_group_bounds_size < bytes) {
+        respecify_storage_buffer(ctx, sim.ssbo_advect_group_bounds, bytes, "ssbo_advect_group_bounds");
+        sim.ssbo_advect_group_bounds_size = bytes;
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_advect_group_bounds);
+    const int32_t cleared = std::numeric_limits<int32_t>::max();
+    for (uint32_t z = 0; z < groups[2]; z += layers)
+        for (uint32_t y = 0; y < groups[1]; y += rows) {
+            const std::array<uint32_t, 3> count{groups[0], std::min(rows, groups[1] - y), std::min(layers, groups[2] - z)};
+            glClearNamedBufferSubData(sim.ssbo_advect_group_bounds, GL_R32I, 0,
+                                      int64_t{24} * count[0] * count[1] * count[2], GL_RED_INTEGER, GL_INT, &cleared);
+            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+            for (Program_Type q : {bounds, p}) {
+                use_program(ctx, q);
+                set_uniform_u32x3(ctx, q, "u_bounds_slab", {y, z, count[1]});
+                dispatch_groups(ctx, q, {0, y, z}, count);
+                glMemoryBarrier(dispatch_barrier_bits);
+            }
+        }
 }
 
 // `inside` over the work groups covering `box`, `outside` over the others of
@@ -144,6 +196,16 @@ Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mod
     return static_cast<Program_Type>(static_cast<int>(p) + 1);
 }
 
+Program_Type advection_trace_bounds_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
+                                            Advection_Accuracy accuracy, bool upscaled) {
+    // The upscaled pass resamples the voxel data alone.
+    const bool cubic = voxel_mode == Advection_Mode::Cubic || (!upscaled && velocity_mode == Advection_Mode::Cubic);
+    if (!cubic || advection_program(voxel_mode, velocity_mode, accuracy) == Program_Type::Invalid)
+        return Program_Type::Invalid;
+    const int first = static_cast<int>(Program_Type::Advect_Trace_Bounds_First_NoUpscale);
+    return static_cast<Program_Type>(first + 2 * static_cast<int>(accuracy) + (upscaled ? 1 : 0));
+}
+
 Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth) {
     static constexpr Program_Type combustion[] = {Program_Type::Inject_Combustion_2, Program_Type::Inject_Combustion_4,
                                                   Program_Type::Inject_Combustion_8,
@@ -179,6 +241,65 @@ Program_Type injection_program_without_emitters(Program_Type injection) {
     }
 }
 
+Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass) {
+    // The same tests as the program's, on the same single-precision values.
+    const Uniforms_Advect& u = sim.advection_uniforms;
+    const Uniforms_Advect_Simulation& s = u.sim;
+    const int count = std::clamp(u.emitterCount, 0, max_uniform_emitters);
+    Injection_Features f{false, s.mask_intensity > 0.0f};
+    if (upscaled_pass) return f;
+    f.forces = s.num_forces > 0;
+    f.field_effects = f.field_effects || s.wind_speed + s.wind_chaos > 0.0f ||
+                      (sim.simulation_mode == Simulation_Mode::Combustion && s.shredding_intensity != 0.0f);
+    for (int e = 0; e < count; ++e) {
+        const Uniforms_Advect_Emitter& em = u.emitter[static_cast<size_t>(e)];
+        f.forces = f.forces || em.num_forces > 0;
+        f.field_effects = f.field_effects || em.divergence_rnd_intensity > 0.0f;
+    }
+    return f;
+}
+
+Program_Type injection_program_variant(Program_Type injection, Injection_Features features) {
+    using P = Program_Type;
+    // In the order of each variant family in the program table.
+    static constexpr std::array<P, 10> full{
+        P::Inject_Combustion_2,    P::Inject_Combustion_4,    P::Inject_Combustion_8,
+        P::Inject_Combustion_16,   P::Inject_Combustion_Without_Emitters,
+        P::Inject_Colored_Smoke_2, P::Inject_Colored_Smoke_4, P::Inject_Colored_Smoke_8,
+        P::Inject_Colored_Smoke_16, P::Inject_Colored_Smoke_Without_Emitters};
+    const auto* it = std::find(full.begin(), full.end(), injection);
+    if (it == full.end()) return P::Invalid;
+    if (features.forces) return injection;
+    const P first = features.field_effects ? P::Inject_Combustion_2_No_Forces : P::Inject_Combustion_2_No_Forces_No_Effects;
+    return static_cast<P>(static_cast<int>(first) + static_cast<int>(it - full.begin()));
+}
+
+namespace {
+
+// The radius of a ball around a primitive's position, in its own units
+// (before the scale), that holds the shape: outside the ball the shape's
+// distance is at least the distance to the ball. Every bound distance grows
+// with the sign of its sizes flipped, so their magnitudes bound them too.
+// nullopt for the shapes not bounded here.
+std::optional<double> primitive_ball_radius(const Distance_Op& op) {
+    const auto p = [&](size_t i) { return static_cast<double>(op.params[i]); };
+    switch (op.type) {
+        case 0: return p(0);                                    // sphere, radius
+        case 1: return 0.5 * std::hypot(p(0), p(1), p(2));      // box, full sizes
+        case 2: {                                               // rounded box, full sizes and bevel
+            const double b = p(3) * std::numbers::sqrt2;
+            return 0.5 * std::hypot(p(0) - b, p(1) - b, p(2) - b) + std::max(p(3), 0.0);
+        }
+        case 3: return 0.5 * std::abs(p(0)) + p(1);            // capsule, length and radius
+        case 4: return std::abs(p(0)) + p(1);                  // torus, major and minor radius
+        case 5: return std::hypot(p(0), p(1));                 // cylinder, radius and half height
+        case 6: return std::hypot(p(0) - p(3), p(1) - p(3)) + std::max(p(3), 0.0);  // rounded cylinder
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 Voxel_Box emitter_reach(const Simulation_Context& sim) {
     const Uniforms_Advect_Limited& u = sim.advection_uniforms;
     const std::array<int32_t, 3> n{static_cast<int32_t>(sim.num_voxels[0]), static_cast<int32_t>(sim.num_voxels[1]),
@@ -203,12 +324,14 @@ Voxel_Box emitter_reach(const Simulation_Context& sim) {
         for (int k = 0; k < em.num_shapes; ++k) {
             const Distance_Op& op = ops[static_cast<size_t>(em.start_shapes + k)];
             if (op.type == 200 || op.type == 201) continue;  // union, smooth union
-            if (op.type != 0) return whole;                  // only spheres are bounded
             // A sphere of radius r (times the scale), swept from its previous
-            // position when traced (a cone to radius params[2] for word 1).
-            const uint32_t word = std::bit_cast<uint32_t>(op.params[1]);
+            // position when traced (a cone to radius params[2] for word 1);
+            // the other bounded primitives by a ball around their centre.
+            const uint32_t word = op.type == 0 ? std::bit_cast<uint32_t>(op.params[1]) : 0u;
             const double scale = op.scale;
-            double radius = op.params[0];
+            const std::optional<double> ball = primitive_ball_radius(op);
+            if (!ball) return whole;
+            double radius = *ball;
             if (word == 1u) radius = std::max(radius, static_cast<double>(op.params[2]));
             radius = std::max(radius, 0.0) * scale;
             const double r = radius + reach;
@@ -277,11 +400,15 @@ void do_advect(Context& ctx, float time) {
         BEGIN_OPENGL_BLOCK("Sim: Only Advection");
         {
             BEGIN_OPENGL_BLOCK("Sim: Advect Only Forwards");
-            advect_data(ctx, p, T::Advection, false);
+            advect_data(ctx, p, advection_trace_bounds_program(sim.voxel_advection_mode, sim.velocity_advection_mode,
+                                                               sim.advection_accuracy, false),
+                        T::Advection, false);
         }
         if (advect_upscaled) {
             BEGIN_OPENGL_BLOCK("Sim: Only Advect Upscale");
-            advect_data(ctx, p_up, T::Advection_Upscaled, true);
+            advect_data(ctx, p_up, advection_trace_bounds_program(sim.voxel_advection_mode, sim.velocity_advection_mode,
+                                                                  sim.advection_accuracy, true),
+                        T::Advection_Upscaled, true);
         }
         rotate_texture_chain(ctx, T::Velocity);
         rotate_texture_chain(ctx, T::Advection);
@@ -331,29 +458,31 @@ void do_advect(Context& ctx, float time) {
         const Texture_Binding images[] = {{T::Velocity, 0}, {T::Advection, 0}, {T::Extra_Divergence, 0}};
         bind_textures(ctx, textures, images);
         const std::array<int32_t, 3> size = chain(ctx, T::Velocity).size;
-        const Program_Type far = injection_program_without_emitters(inject);
+        // Features the settings switch off are left out of the program, which
+        // a CPU driver would otherwise run for every voxel with its lanes
+        // masked off; so is the emitter loop where no emitter reaches.
+        const Injection_Features features = injection_features(sim, false);
+        const Program_Type near = injection_program_variant(inject, features);
+        const Program_Type far = injection_program_variant(injection_program_without_emitters(inject), features);
         const Voxel_Box reach = emitter_reach(sim);
-        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size)) {
-            set_injection_uniforms(inject);
-            dispatch_over(ctx, inject, size);
-        } else {
-            // The voxels some emitter may reach take the full program, the
-            // rest the one without the emitter loop, which a CPU driver would
-            // otherwise run for every voxel with its lanes masked off.
-            set_injection_uniforms(inject);
-            dispatch_box_split(ctx, inject, far, reach, size, [&] { set_injection_uniforms(far); });
-        }
+        set_injection_uniforms(near);
+        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size))
+            dispatch_over(ctx, near, size);
+        else
+            dispatch_box_split(ctx, near, far, reach, size, [&] { set_injection_uniforms(far); });
     }
     if (advect_upscaled) {
         BEGIN_OPENGL_BLOCK("Sim: Non Advect Upscale");
-        set_uniform_i32(ctx, inject, "advectionMode", 2);
+        const Program_Type up = injection_program_variant(inject, injection_features(sim, true));
+        set_injection_uniforms(up);
+        set_uniform_i32(ctx, up, "advectionMode", 2);
         auto up_textures = textures;
         up_textures[1] = {T::Advection_Upscaled, 0};
         const Texture_Binding images[] = {{T::Velocity, 0}, {T::Advection_Upscaled, 0}, {T::Extra_Divergence, 0}};
         bind_textures(ctx, up_textures, images);
         std::array<int32_t, 3> size = chain(ctx, T::Velocity).size;
         for (int32_t& s : size) s *= factor;
-        dispatch_over(ctx, inject, size);
+        dispatch_over(ctx, up, size);
     }
 }
 

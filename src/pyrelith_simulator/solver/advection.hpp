@@ -31,6 +31,12 @@ Program_Type advection_program(Advection_Mode voxel_mode, Advection_Mode velocit
 Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
                                         Advection_Accuracy accuracy);
 
+// The program that gathers each work group's trace bounds before the cubic
+// variants of `advection_program` (or of its upscaling variant) run, the
+// work groups' choice of tap frame; `Invalid` when nothing is cubic.
+Program_Type advection_trace_bounds_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
+                                            Advection_Accuracy accuracy, bool upscaled);
+
 // The injection program for the simulation mode and the deepest emitter shape
 // stack; `Invalid` for an unknown mode or a stack too deep for every tier
 // (the injection is then skipped).
@@ -40,6 +46,21 @@ Program_Type injection_program(Simulation_Mode mode, int64_t max_stack_depth);
 // emitter loop), `Invalid` for a program without one.
 Program_Type injection_program_without_emitters(Program_Type injection);
 
+// The optional parts of the injection a program variant is built with.
+struct Injection_Features {
+    bool forces = true;         // the emitters' own and the global forces
+    bool field_effects = true;  // wind, the emitters' divergence noise, shredding, the bounds mask
+};
+// The features the settings switch on for an injection pass over the
+// simulation grid, or over the upscaled voxel data (which stores neither
+// velocity nor divergence, so only the bounds mask counts there). A feature
+// is off only when it leaves every voxel as it is.
+Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass);
+// The variant of an injection program (a tier's or the one without emitters)
+// built with `features`; the forces come with the field effects, so with the
+// forces on this is `injection` itself. `Invalid` for any other program.
+Program_Type injection_program_variant(Program_Type injection, Injection_Features features);
+
 // A box of voxels [lo, hi) of the velocity grid.
 struct Voxel_Box {
     std::array<int32_t, 3> lo{}, hi{};
@@ -47,7 +68,8 @@ struct Voxel_Box {
 };
 // The voxels where some emitter's mask can be above 0: outside them the
 // emitters add nothing, so the injection runs its variant without emitters
-// there. Bounded are stacks of spheres (traced or not) joined by unions and
+// there. Bounded are stacks of spheres (traced or not), boxes, rounded boxes,
+// capsules, tori, cylinders and rounded cylinders joined by unions and
 // smooth unions; any other shape, modifier or blend gives the whole grid.
 Voxel_Box emitter_reach(const Simulation_Context& sim);
 

@@ -111,7 +111,8 @@ TEST_F(Start_Up, BuildsEveryProgramAndObject) {
     EXPECT_EQ(splash.progress.load(), 1.0);
     EXPECT_TRUE(splash.present.load());
     EXPECT_GT(highest_progress_while_compiling, 0.9);
-    EXPECT_LE(highest_progress_while_compiling, 268.0 / 269.0);
+    const double programs = static_cast<double>(program_type_count);
+    EXPECT_LE(highest_progress_while_compiling, (programs - 1.0) / programs);
 
     // Programs.
     EXPECT_TRUE(std::holds_alternative<std::monostate>(ctx->programs[0]));

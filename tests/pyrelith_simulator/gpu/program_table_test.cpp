@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 262);
+    EXPECT_EQ(compute, 288);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 170u);
+    EXPECT_EQ(files.size(), 171u);
 }
 
 struct Case {
@@ -48,7 +48,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Advect_Cubic_Linear_Second_Upscale, 10, "shaders/Simulation/cs_advect_only.glsl", {1, 0, 1, 1}},
         {Program_Type::Advect_Linear_Cubic_First_NoUpscale, 13, "shaders/Simulation/cs_advect_only.glsl", {0, 1, 0, 0}},
         {Program_Type::Advect_Cubic_Cubic_Fourth_Upscale, 24, "shaders/Simulation/cs_advect_only.glsl", {1, 1, 2, 1}},
-        {Program_Type::Inject_Combustion_16, 28, "shaders/Simulation/cs_inject_combustion.glsl", {21}},
+        {Program_Type::Inject_Combustion_16, 28, "shaders/Simulation/cs_inject_combustion.glsl", {21, 3}},
         {Program_Type::DiffusionY_40, 69, "shaders/Simulation/cs_diffuse_y.glsl", {40}},
         {Program_Type::Mip_Reduction_Convert_16, 86, "shaders/Utils/cs_mip_reduction_convert.glsl", {21}},
         {Program_Type::Particles_Lighting_2, 102, "shaders/Simulation/cs_particles_lighting.glsl", {2}},
@@ -85,7 +85,8 @@ Program_Type by_name(std::string_view name) {
 }
 
 // Every shape-stack tier family: names ending _2, _4, _8, _16 carry 2, 4, 8
-// and 21, one source per family.
+// and 21 as their first constant, one source per family (the injection's
+// second constant is the set of features built in).
 TEST(ProgramTable, TierFamiliesCarryTheirCapacity) {
     const char* stems[] = {"Inject_Combustion", "Inject_Colored_Smoke", "Mip_Reduction_Convert",
                            "Shapes_Particles_Collisions", "Particles_Spawn", "Particles_Lighting",
@@ -100,7 +101,7 @@ TEST(ProgramTable, TierFamiliesCarryTheirCapacity) {
             Program_Type t = by_name(name);
             ASSERT_NE(t, Program_Type::Invalid) << name;
             const auto& e = entry(t);
-            ASSERT_EQ(e.consts_cnt, 1) << name;
+            ASSERT_EQ(e.consts_cnt, std::string_view(stem).starts_with("Inject_") ? 2 : 1) << name;
             EXPECT_EQ(e.consts[0], value) << name;
             if (file.empty()) file = e.filename_compute_or_vertex;
             EXPECT_EQ(e.filename_compute_or_vertex, file) << name;

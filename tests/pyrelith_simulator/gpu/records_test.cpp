@@ -126,7 +126,8 @@ TEST(SettingsRecords, EveryHashedFieldChangesTheHashAndNoHashFieldsDoNot) {
             }
         }
     });
-    EXPECT_EQ(no_hash, (std::set<std::string>{"qam_ctx", "projection_recipe", "assets"}));
+    EXPECT_EQ(no_hash, (std::set<std::string>{"qam_ctx", "projection_recipe", "assets", "ssbo_advect_group_bounds",
+                                              "ssbo_advect_group_bounds_size"}));
 }
 
 TEST(SettingsRecords, FrameAlternationAloneNeverCountsAsAChange) {

@@ -1,6 +1,7 @@
 // The advection pass on the GPU: back-tracing against exact shifts and a CPU
-// reference of the cubic resampler, the shared-memory fast path against the
-// fallback, collider extrapolation, chain rotations and scope labels.
+// reference of the cubic resampler in both of its tap frames (relative to the
+// work group, from the traced texture coordinate), collider extrapolation,
+// chain rotations and scope labels.
 
 #include "gpu_fixture.hpp"
 
@@ -312,7 +313,8 @@ struct Reference {
     }
 };
 
-// How many work groups keep their traced region in shared memory.
+// How many work groups place their taps relative to the group's origin (a
+// traced region of at most 4092 texels).
 int groups_on_the_fast_path(const Field& velocity, int n) {
     int fast = 0;
     for (int gz = 0; gz < n; gz += 8)
@@ -336,15 +338,12 @@ int groups_on_the_fast_path(const Field& velocity, int n) {
     return fast;
 }
 
-// The cubic variant matches a CPU reference whether a work group reads its
-// region from shared memory (a gentle flow) or fetches every tap (a flow too
-// fast for the region to fit), with and without limiting.
-TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
-    // The fast path keeps 32,760 bytes of shared memory per group of 512.
-    GLint shared_bytes = 0, invocations = 0;
-    glGetIntegerv(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, &shared_bytes);
+// The cubic variant matches a CPU reference whether a work group places its
+// taps relative to its origin (a gentle flow) or from the traced texture
+// coordinate (a flow too fast for its region), with and without limiting.
+TEST_F(Advect_Gpu, CubicTapFramesMatchTheReference) {
+    GLint invocations = 0;
     glGetIntegerv(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, &invocations);
-    ASSERT_GE(shared_bytes, 32760);
     ASSERT_GE(invocations, 512);
     make_chains(32, Upscaler_Setting::None);
     set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::First_Order);
@@ -352,7 +351,7 @@ TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
     struct Case {
         float speed_x;  // largest velocity along x, in voxels per step
         bool limit;
-        bool fast;      // every group on the fast path, else none
+        bool fast;      // every group in its own frame, else none
     };
     const Case cases[] = {{1.5f, false, true}, {1.5f, true, true}, {8.0f, true, false}};
     for (const Case& c : cases) {
@@ -392,10 +391,10 @@ TEST_F(Advect_Gpu, CubicFastPathAndFallbackMatchTheReference) {
 
 // Flows so fast that a work group's traced region spans thousands of texels
 // on every axis: its texel count overflows 32 bits (18,004^3 wraps to a
-// negative number, 2048^3 to 0), which must not pass for a region that fits
-// the shared arrays. Every group fetches its taps, and like the reference
-// finds the grid far behind: no data and no velocity.
-TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayTakeTheFetchingPath) {
+// negative number, 2048^3 to 0), which must not pass for a small region.
+// Every group places its taps from the traced coordinate and, like the
+// reference, finds the grid far behind: no data and no velocity.
+TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayLeaveTheGroupFrame) {
     make_chains(16, Upscaler_Setting::None);
     const float speeds[] = {
         60000.0f,  // traces clamped at 9000 voxels either way: 18,004 texels per axis
@@ -432,6 +431,46 @@ TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayTakeTheFetchingPath) {
             EXPECT_EQ(worst_d, 0.0f);
         }
     }
+}
+
+// The cubic variants learn each work group's tap frame from a buffer of
+// trace bounds that holds a slab of work-group layers at a time. Advected in
+// one-layer slabs, a flow with gentle and fast groups side by side (both
+// frames) gives the bits of one slab over the whole grid, on the simulation
+// grid and the upscaled one.
+TEST_F(Advect_Gpu, CubicAdvectionInSlabsMatchesOneSlab) {
+    make_chains(32, Upscaler_Setting::X2);
+    set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::Second_Order);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(0.0f, 1.0f);
+    Field velocity(static_cast<size_t>(n * n * n)), data(velocity.size());
+    Field upscaled(static_cast<size_t>(n * up * n * up * n * up));
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float speed = x < n / 2 ? 1.5f : 8.0f;
+                velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
+            }
+    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
+    for (auto& d : upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+    const int groups = (n / 8) * (n / 8) * (n / 8);
+    const int fast = groups_on_the_fast_path(put(T::Velocity, velocity), n);
+    ASSERT_GT(fast, 0);
+    ASSERT_LT(fast, groups);
+
+    auto run = [&](int64_t buffer_bytes) {
+        ctx->options.max_buffer_bytes = buffer_bytes;
+        put(T::Velocity, velocity);
+        put(T::Advection, data);
+        put(T::Advection_Upscaled, upscaled);
+        do_advect(*ctx, 0.0f);
+        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+    };
+    const auto whole = run(0);
+    // One layer of work groups: 4 x 4 on the grid, 8 x 8 upscaled, 24 bytes each.
+    const auto layers = run(24 * 4 * 4);
+    for (size_t f = 0; f < whole.size(); ++f)
+        for (size_t k = 0; k < whole[f].size(); ++k) ASSERT_EQ(layers[f][k], whole[f][k]) << "field " << f << " " << k;
 }
 
 // A velocity that is not a finite number (a NaN voxel, or a value past the

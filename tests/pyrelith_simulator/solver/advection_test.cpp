@@ -50,6 +50,37 @@ TEST(AdvectProgramChoice, NamesAndConstantsFollowTheModes) {
               Program_Type::Invalid);
 }
 
+// The cubic variants gather their work groups' trace bounds first, with the
+// program of their trace order and target; the upscaled pass resamples only
+// the voxel data, so cubic velocity alone needs none there.
+TEST(AdvectProgramChoice, TraceBoundsFollowTheCubicModes) {
+    const char* orders[] = {"First", "Second", "Fourth"};
+    for (int velocity = 0; velocity < 2; ++velocity)
+        for (int voxel = 0; voxel < 2; ++voxel)
+            for (int order = 0; order < 3; ++order)
+                for (bool upscaled : {false, true}) {
+                    auto vm = static_cast<Advection_Mode>(voxel);
+                    auto wm = static_cast<Advection_Mode>(velocity);
+                    auto acc = static_cast<Advection_Accuracy>(order);
+                    const Program_Type p = advection_trace_bounds_program(vm, wm, acc, upscaled);
+                    SCOPED_TRACE(fmt::format("voxel {} velocity {} order {} upscaled {}", voxel, velocity, order,
+                                             upscaled));
+                    if (voxel == 0 && (velocity == 0 || upscaled)) {
+                        EXPECT_EQ(p, Program_Type::Invalid);
+                        continue;
+                    }
+                    EXPECT_EQ(program_type_name(p), fmt::format("Advect_Trace_Bounds_{}_{}", orders[order],
+                                                                upscaled ? "Upscale" : "NoUpscale"));
+                    const Program_Template& t = default_program_mapping[static_cast<size_t>(p)];
+                    ASSERT_EQ(t.consts_cnt, 2);
+                    EXPECT_EQ(t.consts[0], order);
+                    EXPECT_EQ(t.consts[1], upscaled ? 1 : 0);
+                }
+    EXPECT_EQ(advection_trace_bounds_program(Advection_Mode::Cubic, Advection_Mode::Cubic,
+                                             static_cast<Advection_Accuracy>(3), false),
+              Program_Type::Invalid);
+}
+
 TEST(AdvectProgramChoice, InjectionTierFollowsTheDeepestStack) {
     struct Case {
         int64_t depth;
@@ -70,6 +101,89 @@ TEST(AdvectProgramChoice, InjectionTierFollowsTheDeepestStack) {
     EXPECT_EQ(injection_program(static_cast<Simulation_Mode>(2), 0), Program_Type::Invalid);
     // The deepest tier holds 21 entries, not 16.
     EXPECT_EQ(default_program_mapping[static_cast<size_t>(Program_Type::Inject_Combustion_16)].consts[0], 21);
+}
+
+// Each injection program has a variant without the forces and one without
+// the forces and the field effects: the same source and tier, the feature
+// bits as its second constant. The forces come with the field effects.
+TEST(AdvectProgramChoice, InjectionVariantsFollowTheFeatures) {
+    using P = Program_Type;
+    const P programs[] = {P::Inject_Combustion_2,    P::Inject_Combustion_4,    P::Inject_Combustion_8,
+                          P::Inject_Combustion_16,   P::Inject_Combustion_Without_Emitters,
+                          P::Inject_Colored_Smoke_2, P::Inject_Colored_Smoke_4, P::Inject_Colored_Smoke_8,
+                          P::Inject_Colored_Smoke_16, P::Inject_Colored_Smoke_Without_Emitters};
+    struct Case {
+        Injection_Features features;
+        const char* suffix;
+        int64_t bits;
+    };
+    const Case cases[] = {{{true, true}, "", 3}, {{true, false}, "", 3}, {{false, true}, "_No_Forces", 2},
+                          {{false, false}, "_No_Forces_No_Effects", 0}};
+    for (P full : programs)
+        for (const Case& c : cases) {
+            const P v = injection_program_variant(full, c.features);
+            SCOPED_TRACE(std::string(program_type_name(full)) + c.suffix);
+            EXPECT_EQ(program_type_name(v), std::string(program_type_name(full)) + c.suffix);
+            const Program_Template& t = default_program_mapping[static_cast<size_t>(v)];
+            const Program_Template& f = default_program_mapping[static_cast<size_t>(full)];
+            ASSERT_EQ(t.consts_cnt, 2);
+            EXPECT_EQ(t.filename_compute_or_vertex, f.filename_compute_or_vertex);
+            EXPECT_EQ(t.consts[0], f.consts[0]);
+            EXPECT_EQ(t.consts[1], c.bits);
+        }
+    EXPECT_EQ(injection_program_variant(P::Divergence, {false, false}), P::Invalid);
+    EXPECT_EQ(injection_program_variant(P::Inject_Combustion_2_No_Forces, {false, false}), P::Invalid);
+}
+
+// A feature is on where the settings make it change some voxel, by the
+// program's own tests; the upscaled pass stores voxel data alone, which only
+// the bounds mask changes.
+TEST(AdvectProgramChoice, InjectionFeaturesFromTheSettings) {
+    struct Case {
+        const char* what;
+        void (*set)(Simulation_Context&);
+        Injection_Features grid, upscaled;
+    };
+    const Case cases[] = {
+        {"defaults", [](Simulation_Context&) {}, {false, false}, {false, false}},
+        {"global force", [](Simulation_Context& s) { s.advection_uniforms.sim.num_forces = 1; }, {true, false},
+         {false, false}},
+        {"emitter force", [](Simulation_Context& s) { s.advection_uniforms.emitter[1].num_forces = 2; }, {true, false},
+         {false, false}},
+        {"force of an unused emitter", [](Simulation_Context& s) { s.advection_uniforms.emitter[2].num_forces = 1; },
+         {false, false}, {false, false}},
+        {"wind", [](Simulation_Context& s) { s.advection_uniforms.sim.wind_speed = 0.5f; }, {false, true},
+         {false, false}},
+        {"wind chaos", [](Simulation_Context& s) { s.advection_uniforms.sim.wind_chaos = 0.1f; }, {false, true},
+         {false, false}},
+        {"divergence noise",
+         [](Simulation_Context& s) { s.advection_uniforms.emitter[0].divergence_rnd_intensity = 0.5f; },
+         {false, true}, {false, false}},
+        {"shredding", [](Simulation_Context& s) { s.advection_uniforms.sim.shredding_intensity = -20.0f; },
+         {false, true}, {false, false}},
+        {"shredding of coloured smoke",
+         [](Simulation_Context& s) {
+             s.simulation_mode = Simulation_Mode::Colored_Smoke;
+             s.advection_uniforms.sim.shredding_intensity = 20.0f;
+         },
+         {false, false}, {false, false}},
+        {"bounds mask", [](Simulation_Context& s) { s.advection_uniforms.sim.mask_intensity = 0.3f; }, {false, true},
+         {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulation_Context sim{};
+        sim.simulation_mode = Simulation_Mode::Combustion;
+        sim.advection_uniforms = {};
+        sim.advection_uniforms.emitterCount = 2;
+        c.set(sim);
+        for (bool upscaled : {false, true}) {
+            const Injection_Features f = injection_features(sim, upscaled);
+            const Injection_Features& want = upscaled ? c.upscaled : c.grid;
+            EXPECT_EQ(f.forces, want.forces) << upscaled;
+            EXPECT_EQ(f.field_effects, want.field_effects) << upscaled;
+        }
+    }
 }
 
 TEST(AdvectUniforms, SimulationAndUpscaledPassValues) {

@@ -658,6 +658,33 @@ struct Inject_Step : pyr_test::Simulator_Test {
                           GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(f32x4)), out.data());
         return out;
     }
+    // Buoyant, dissipating gas and one emitter of one shape that heats,
+    // smokes and expands; returns the emitter.
+    Uniforms_Advect_Emitter& heating_emitter() {
+        Uniforms_Advect& adv = ctx->sim_ctx.advection_uniforms;
+        adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
+        adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
+        adv.emitterCount = 1;
+        Uniforms_Advect_Emitter& e = adv.emitter[0];
+        e = quiet_emitter();
+        e.num_shapes = 1;
+        e.temperature_strength = 800, e.temperature_tightness = 1;
+        e.smoke_rate = 2, e.divergence_rate = 0.5f;
+        return e;
+    }
+    // Three steps from smoke, heat and a slow flow everywhere (so that every
+    // voxel changes): voxel data, velocity and extra divergence.
+    std::array<std::vector<f32x4>, 3> three_steps() {
+        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
+        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
+                                                 Texture_Name::Extra_Divergence};
+        for (size_t f = 0; f < fields.size(); ++f)
+            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
+                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
+        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
+        glFinish();
+        return {read(Texture_Name::Advection), read(Texture_Name::Velocity), read(Texture_Name::Extra_Divergence)};
+    }
 };
 
 TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
@@ -704,58 +731,113 @@ TEST_F(Inject_Step, CentredEmitterWithBuoyancyStaysMirrorSymmetric) {
 }
 
 // Where no emitter reaches, the injection takes its variant without the
-// emitter loop. The split leaves every field as the whole-grid program does:
-// the same stack with a rounding of 0 (the same distances, but not a stack
-// the bounds understand) runs the full program everywhere.
+// emitter loop. The split leaves every field as the whole-grid program does,
+// for every shape the bounds understand: the same stack with a rounding of 0
+// (the same distances, but not a stack the bounds understand) runs the full
+// program everywhere.
 TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
     Simulation_Context& s = ctx->sim_ctx;
-    Uniforms_Advect& adv = s.advection_uniforms;
-    adv.sim.buoyancy = 3, adv.sim.smoke_weight = 0.05f;
-    adv.sim.smoke_dissipation_rate = 0.9f, adv.sim.temperature_cooling = 0.95f;
-    adv.emitterCount = 1;
-    Uniforms_Advect_Emitter& e = adv.emitter[0];
-    e = quiet_emitter();
-    e.num_shapes = 1;
-    e.temperature_strength = 800, e.temperature_tightness = 1;
-    e.smoke_rate = 2, e.divergence_rate = 0.5f;
+    Uniforms_Advect_Emitter& e = heating_emitter();
     e.divergence_rnd_intensity = 0.75f, e.divergence_rnd_scale = 0.3f;
     e.emission_smoothness = 0.5f;
-    // Across the border of two work groups in x, inside the first in y and z.
-    Distance_Op traced = sphere({6.6f, 3.0f, 3.0f}, 1.0f);
-    traced.previous_pos = {6.0f, 2.6f, 2.5f};
-    traced.params[1] = std::bit_cast<float>(2u);  // swept as a capsule
-    Distance_Op rounding = blend(100, 0.0f);
-
+    const Distance_Op rounding = blend(100, 0.0f);
     auto run = [&](std::vector<Distance_Op> stack) {
-        // Smoke, heat and a slow flow everywhere, so every voxel changes.
-        const std::array<f32x4, 3> start{{{0.1f, 0.0f, 0.2f, 0.0f}, {0.5f, 300.0f, 0.2f, 0.0f}, {}}};
-        const std::array<Texture_Name, 3> fields{Texture_Name::Velocity, Texture_Name::Advection,
-                                                 Texture_Name::Extra_Divergence};
-        for (size_t f = 0; f < fields.size(); ++f)
-            for (Handle h : chain_handles(ctx->textures[static_cast<size_t>(fields[f])]))
-                glClearTexImage(static_cast<GLuint>(h), 0, GL_RGBA, GL_FLOAT, start[f].data());
         e.num_shapes = static_cast<int32_t>(stack.size());
         s.uniforms_distance_ops = std::move(stack);
         s.uniforms_distance_ops_max_depth = 2;
-        for (int step = 0; step < 3; ++step) do_advect(*ctx, float(step) / 60.0f);
-        glFinish();
-        return std::array{read(Texture_Name::Advection), read(Texture_Name::Velocity),
-                          read(Texture_Name::Extra_Divergence)};
+        return three_steps();
     };
-    s.uniforms_distance_ops = {traced};
-    const Voxel_Box reach = emitter_reach(s);
-    ASSERT_FALSE(reach.empty());
-    ASSERT_LE(reach.hi[1], n / 2) << "the split is not exercised";
-    ASSERT_LE(reach.hi[2], n / 2) << "the split is not exercised";
-    const auto split = run({traced});
-    const auto whole = run({traced, rounding});
-    ASSERT_EQ(emitter_reach(s).hi, (std::array<int32_t, 3>{n, n, n}));
-    for (size_t f = 0; f < split.size(); ++f)
-        for (size_t k = 0; k < split[f].size(); ++k)
-            ASSERT_EQ(split[f][k], whole[f][k]) << "field " << f << " voxel " << k;
-    // The emitter did inject, and the far voxels changed too (buoyancy and
-    // dissipation run everywhere).
-    EXPECT_GT(split[0][static_cast<size_t>((3 * n + 3) * n + 6)][1], 100.0f);
+    // Shapes reaching from x = 5 to past the work groups' border at 8, their
+    // long axes along x (a quarter turn about y), close to the bottom in y
+    // and z: a bound that missed the shape's far end would show there.
+    auto shape = [](int type, std::array<float, 4> params, bool turned = true) {
+        Distance_Op op = sphere({5.0f, 2.0f, 2.0f}, 0);
+        op.type = type;
+        for (size_t k = 0; k < params.size(); ++k) op.params[k] = params[k];
+        if (turned) op.rot = op.previous_rot = {0.0f, 0.70710678f, 0.0f, 0.70710678f};
+        return op;
+    };
+    Distance_Op traced = sphere({6.6f, 3.0f, 3.0f}, 1.0f);
+    traced.previous_pos = {6.0f, 2.6f, 2.5f};
+    traced.params[1] = std::bit_cast<float>(2u);  // swept as a capsule
+    struct Case {
+        const char* what;
+        Distance_Op op;
+    };
+    const Case cases[] = {
+        {"traced sphere", traced},
+        {"box", shape(1, {1.0f, 1.0f, 7.0f, 0.0f})},
+        {"rounded box", shape(2, {1.0f, 1.0f, 7.0f, 0.3f})},
+        {"capsule", shape(3, {5.6f, 0.6f, 0.0f, 0.0f})},
+        {"torus", shape(4, {2.8f, 0.6f, 0.0f, 0.0f}, false)},
+        {"cylinder", shape(5, {0.6f, 3.4f, 0.0f, 0.0f})},
+        {"rounded cylinder", shape(6, {0.8f, 3.4f, 0.0f, 0.3f})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.uniforms_distance_ops = {c.op};
+        e.num_shapes = 1;
+        const Voxel_Box reach = emitter_reach(s);
+        ASSERT_FALSE(reach.empty());
+        ASSERT_LE(reach.hi[1], n / 2) << "the split is not exercised";
+        ASSERT_LE(reach.hi[2], n / 2) << "the split is not exercised";
+        const auto split = run({c.op});
+        const auto whole = run({c.op, rounding});
+        ASSERT_EQ(emitter_reach(s).hi, (std::array<int32_t, 3>{n, n, n}));
+        for (size_t f = 0; f < split.size(); ++f)
+            for (size_t k = 0; k < split[f].size(); ++k)
+                ASSERT_EQ(split[f][k], whole[f][k]) << "field " << f << " voxel " << k;
+        // The emitter heated its shape (the gas started at 300 K and cools).
+        const size_t probe = c.op.type == 0 ? (3 * n + 3) * n + 6 : (2 * n + 2) * n + 7;
+        EXPECT_GT(split[0][probe][1], 300.0f);
+    }
+}
+
+// Features the settings switch off are compiled out of the injection. A
+// force record of no known type adds nothing, and neither does shredding
+// without flames: switched on that way, the forces and the field effects
+// select the full program, which must give the variants' bits everywhere,
+// inside the emitter's reach (a moving, velocity-transferring sphere) and
+// outside it.
+TEST_F(Inject_Step, VariantsWithoutSwitchedOffFeaturesMatchTheFullProgram) {
+    Simulation_Context& s = ctx->sim_ctx;
+    Uniforms_Advect& adv = s.advection_uniforms;
+    Uniforms_Advect_Emitter& e = heating_emitter();
+    e.velocity_transfer = 1;
+    Distance_Op moving = sphere({6.0f, 5.0f, 4.0f}, 2.0f);
+    moving.previous_pos = {5.0f, 5.5f, 3.5f};
+    s.uniforms_distance_ops = {moving};
+    s.uniforms_distance_ops_max_depth = 1;
+    Force nothing{};
+    nothing.rot = {0, 0, 0, 1};
+    nothing.type = 99;
+    s.uniforms_forces = {nothing};
+
+    // `noop`: the zero force (global and the emitter's) and flameless shredding.
+    auto run = [&](bool noop, bool wind) {
+        adv.sim.num_forces = e.num_forces = noop ? 1 : 0;
+        adv.sim.start_forces = e.start_forces = 0;
+        adv.sim.shredding_intensity = noop ? 50.0f : 0.0f;
+        adv.sim.wind_speed = wind ? 0.5f : 0.0f;
+        adv.sim.wind_direction = {1.0f, 0.0f, 0.0f};
+        return three_steps();
+    };
+    ASSERT_FALSE(emitter_reach(s).empty());
+    ASSERT_LE(emitter_reach(s).hi[2], n / 2) << "the split is not exercised";
+    for (bool wind : {false, true}) {
+        SCOPED_TRACE(wind ? "wind" : "no wind");
+        const auto variant = run(false, wind);
+        const Injection_Features f = injection_features(s, false);
+        EXPECT_FALSE(f.forces);
+        EXPECT_EQ(f.field_effects, wind);
+        const auto full = run(true, wind);
+        ASSERT_TRUE(injection_features(s, false).forces);
+        for (size_t k = 0; k < variant.size(); ++k)
+            for (size_t i = 0; i < variant[k].size(); ++i)
+                ASSERT_EQ(variant[k][i], full[k][i]) << "field " << k << " voxel " << i;
+        // The emitter injected and moved the gas.
+        EXPECT_GT(variant[0][static_cast<size_t>((5 * n + 5) * n + 6)][1], 100.0f);
+    }
 }
 
 // The bounds: empty without shapes, around spheres (traced ones from their
@@ -794,10 +876,22 @@ TEST_F(Inject_Step, EmitterReachBounds) {
     b = reach_of({traced}, 0);
     EXPECT_LE(b.lo[0], 1);
     EXPECT_GE(b.hi[0], 14);
-    // Anything else: the whole grid.
-    Distance_Op box = sphere({8, 8, 8}, 2);
+    // Other primitives by a ball around their centre: a box of sizes 4, 2, 2
+    // reaches sqrt(6) from it, however it is turned.
+    Distance_Op box = sphere({8, 8, 8}, 0);
     box.type = 1;
-    for (const auto& stack : {std::vector<Distance_Op>{box}, std::vector<Distance_Op>{sphere({8, 8, 8}, 2), blend(100)},
+    box.params[0] = 4, box.params[1] = 2, box.params[2] = 2;
+    b = reach_of({box}, 0);
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_LE(b.lo[a], 5);
+        EXPECT_GE(b.hi[a], 11);
+        EXPECT_GE(b.lo[a], 3);
+        EXPECT_LE(b.hi[a], 13);
+    }
+    // Anything else: the whole grid.
+    Distance_Op cone = sphere({8, 8, 8}, 2);
+    cone.type = 8;
+    for (const auto& stack : {std::vector<Distance_Op>{cone}, std::vector<Distance_Op>{sphere({8, 8, 8}, 2), blend(100)},
                               std::vector<Distance_Op>{sphere({8, 8, 8}, 2), sphere({9, 8, 8}, 2), blend(202)}}) {
         b = reach_of(stack, 0);
         EXPECT_EQ(b.lo, (std::array<int32_t, 3>{}));

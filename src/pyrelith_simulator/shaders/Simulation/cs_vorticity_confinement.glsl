@@ -1,9 +1,9 @@
 #version 440 core
 // Vorticity confinement at the grid's scale and at the coarse scale, masked
-// per voxel by velocity, temperature and smoke. Each work group covers an
-// 8 x 8 x 8 block and first reads the block's vorticity plus one layer on the
-// + sides into shared memory, two words per texel (half floats), which keeps
-// the tile at 5,832 bytes on devices with 32 KiB of shared memory.
+// per voxel by velocity, temperature and smoke. Each voxel fetches the
+// vorticity of its 2 x 2 x 2 cells on the + sides itself: llvmpipe reads
+// shared memory lane by lane, and a staged tile's barrier cost every work
+// group an allocation of over 100 KiB.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 #include "shaders/Common/math.glinc"
 
@@ -27,14 +27,11 @@ uniform float u_dt;
 uniform ivec3 size;
 uniform uvec3 group_offset;
 
-const int TILE = 9;
-shared uvec2 tile[TILE * TILE * TILE];
-
-int tile_index(ivec3 e) { return e.x + TILE * (e.y + TILE * e.z); }
-
-vec4 tile_entry(ivec3 e) {
-    uvec2 w = tile[tile_index(e)];
-    return vec4(unpackHalf2x16(w.x), unpackHalf2x16(w.y));  // (ω, |ω|)
+// (ω, |ω|) of the cell origin + e, the reads clamped into the grid's inner
+// cells; |ω| rounded to half precision as the tile once stored it.
+vec4 tile_entry(ivec3 origin, ivec3 e) {
+    vec3 w = texelFetch(vorticity_field, clamp(origin + e, ivec3(1), size - 1), 0).xyz;
+    return vec4(w.xy, unpackHalf2x16(packHalf2x16(vec2(w.z, length(w)))));
 }
 
 // The ramp on the vorticity magnitude; a ramp beyond 1000 (the setting near
@@ -51,14 +48,6 @@ void main() {
     ivec3 origin = ivec3((gl_WorkGroupID + group_offset) * gl_WorkGroupSize);
     ivec3 lid = ivec3(gl_LocalInvocationID);
     ivec3 wsize = textureSize(vorticity_field, 0);
-
-    for (int k = int(gl_LocalInvocationIndex); k < TILE * TILE * TILE; k += 512) {
-        ivec3 e = ivec3(k % TILE, (k / TILE) % TILE, k / (TILE * TILE));
-        ivec3 at = clamp(origin + e, ivec3(1), size - 1);
-        vec3 w = texelFetch(vorticity_field, at, 0).xyz;
-        tile[k] = uvec2(packHalf2x16(w.xy), packHalf2x16(vec2(w.z, length(w))));
-    }
-    barrier();
 
     ivec3 p = origin + lid;
     if (any(greaterThanEqual(p, size))) return;
@@ -82,7 +71,7 @@ void main() {
         for (int cz = 0; cz < 2; ++cz)
             for (int cy = 0; cy < 2; ++cy)
                 for (int cx = 0; cx < 2; ++cx) {
-                    vec4 e = tile_entry(lid + ivec3(cx, cy, cz));
+                    vec4 e = tile_entry(p, ivec3(cx, cy, cz));
                     mean += e;
                     grad += vec3(cx == 1 ? e.w : -e.w, cy == 1 ? e.w : -e.w, cz == 1 ? e.w : -e.w);
                 }
