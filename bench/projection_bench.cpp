@@ -136,12 +136,16 @@ double median_seconds(Fn&& fn, int runs) {
     return t[t.size() / 2];
 }
 
-void BM_Projection(benchmark::State& state) {
+// The headless context, or the benchmark skipped with the reason.
+bool make_current(benchmark::State& state) {
     std::string error;
-    if (!pyr_test::gl_make_current(&error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (pyr_test::gl_make_current(&error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
+void BM_Projection(benchmark::State& state) {
+    if (!make_current(state)) return;
     const int n = static_cast<int>(state.range(0));
     Bench_Context b(n);
     for (int i = 0; i < 3; ++i) do_projection(*b.ctx);  // warm-up, programs built
@@ -221,11 +225,7 @@ double divergence_rms(Bench_Context& b) {
 }
 
 void BM_ProjectionPresets(benchmark::State& state) {
-    std::string error;
-    if (!pyr_test::gl_make_current(&error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!make_current(state)) return;
     const int n = static_cast<int>(state.range(0));
     Bench_Context b(n);
     do_projection(*b.ctx);  // programs built, collision masks prepared
