@@ -245,8 +245,20 @@ void BM_ProjectionPresets(benchmark::State& state) {
                 do_projection(*b.ctx);
                 residual[p][f] = divergence_rms(b) / before;
             }
-            b.chains->put_rgba(T::Velocity, 0, fields[1]);
-            ms[p] = median_seconds([&] { do_projection(*b.ctx); }, 5) * 1e3;
+        }
+        // Timed round-robin, so a change in the machine's load falls on every
+        // preset alike; the median of each preset's runs.
+        constexpr int runs = 9;
+        std::vector<double> t[std::size(preset_rows)];
+        b.chains->put_rgba(T::Velocity, 0, fields[1]);
+        for (int run = 0; run < runs; ++run)
+            for (size_t p = 0; p < std::size(preset_rows); ++p) {
+                use(preset_rows[p]);
+                t[p].push_back(median_seconds([&] { do_projection(*b.ctx); }, 1));
+            }
+        for (size_t p = 0; p < std::size(preset_rows); ++p) {
+            std::sort(t[p].begin(), t[p].end());
+            ms[p] = t[p][runs / 2] * 1e3;
         }
     }
     const size_t balanced = 1;
