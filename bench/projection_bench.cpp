@@ -10,12 +10,15 @@
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/shader_programs.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/setup/projection_recipe.hpp"
 #include "pyrelith_simulator/solver/projection.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,7 +72,8 @@ struct Bench_Context {
         chains->make(T::Divergence, F::R16F, cube(n), 1, true);
         chains->make(T::Extra_Divergence, F::R16F, cube(n), 1, true);
         chains->make(T::Pressure, F::R16F, cube(n), 2, true);
-        chains->make(T::Pressure_Accumulate, F::R16F, cube(8), 1, true);
+        // Full size, so the preset table can also run two projection iterations.
+        chains->make(T::Pressure_Accumulate, F::R16F, cube(n), 1, true);
         const T collision[5] = {T::Collision0, T::Collision1, T::Collision2, T::Collision3, T::Collision4};
         const T xs[4] = {T::X1, T::X2, T::X3, T::X4}, bs[4] = {T::B1, T::B2, T::B3, T::B4};
         for (int level = 0; level < 5; ++level) chains->make(collision[level], F::R8UI, cube(n >> level), 1);
@@ -132,12 +136,16 @@ double median_seconds(Fn&& fn, int runs) {
     return t[t.size() / 2];
 }
 
-void BM_Projection(benchmark::State& state) {
+// The headless context, or the benchmark skipped with the reason.
+bool make_current(benchmark::State& state) {
     std::string error;
-    if (!pyr_test::gl_make_current(&error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (pyr_test::gl_make_current(&error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
+void BM_Projection(benchmark::State& state) {
+    if (!make_current(state)) return;
     const int n = static_cast<int>(state.range(0));
     Bench_Context b(n);
     for (int i = 0; i < 3; ++i) do_projection(*b.ctx);  // warm-up, programs built
@@ -163,5 +171,107 @@ void BM_Projection(benchmark::State& state) {
                 projection * 1e3, bytes * 1e-6, bytes / projection * 1e-9, copy * 1e3, projection / copy);
 }
 BENCHMARK(BM_Projection)->Arg(64)->Arg(128)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The projection quality presets side by side: the relative divergence each
+// leaves (root mean square after over before, as the debugger shows it) on a
+// smooth and a rough field, and its cost against Balanced's. A preset that
+// costs more should leave less.
+struct Preset_Row {
+    const char* name;
+    int64_t projections, cycles, solve, sor, correction;
+};
+constexpr Preset_Row preset_rows[] = {
+    {"Fast", 1, 1, 24, 4, 2},
+    {"Balanced", 1, 2, 28, 8, 3},
+    {"Accurate", 1, 3, 32, 16, 4},
+    {"Extreme", 1, 4, 36, 32, 4},
+    {"Balanced x2 projections", 2, 2, 28, 8, 3},
+};
+
+std::vector<float> smooth_field(int n) {
+    const float k = 2.0f * 3.14159265f / float(n);
+    std::vector<float> v(size_t(n) * n * n * 4);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float fx = (x + 0.5f) * k, fy = (y + 0.5f) * k, fz = (z + 0.5f) * k;
+                float* t = &v[4 * (size_t(x) + size_t(n) * (size_t(y) + size_t(n) * size_t(z)))];
+                t[0] = std::cos(fx) * std::sin(fy) + 0.3f * std::sin(fz);
+                t[1] = std::sin(fx) * std::cos(fy) * std::sin(0.5f * fz);
+                t[2] = 0.5f * std::sin(fx + fy) * std::cos(fz) + 0.2f;
+            }
+    return v;
+}
+std::vector<float> rough_field(int n) {
+    std::vector<float> v(size_t(n) * n * n * 4);
+    uint32_t h = 12345u;
+    for (float& f : v) {
+        h = h * 1664525u + 1013904223u;
+        f = float(h >> 8) / float(1u << 24) * 2.0f - 1.0f;
+    }
+    return v;
+}
+
+double divergence_rms(Bench_Context& b) {
+    do_divergence(*b.ctx, false, false);
+    glFinish();
+    const auto& c = b.ctx->textures[static_cast<size_t>(T::Divergence)];
+    std::vector<float> d(size_t(c.size[0]) * c.size[1] * c.size[2]);
+    glGetTextureImage(static_cast<GLuint>(chain_handle_at(c, 0)), 0, GL_RED, GL_FLOAT,
+                      static_cast<GLsizei>(d.size() * sizeof(float)), d.data());
+    double sum = 0;
+    for (float x : d) sum += double(x) * x;
+    return std::sqrt(sum / double(d.size()));
+}
+
+void BM_ProjectionPresets(benchmark::State& state) {
+    if (!make_current(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    Bench_Context b(n);
+    do_projection(*b.ctx);  // programs built, collision masks prepared
+    const std::vector<float> fields[2] = {smooth_field(n), rough_field(n)};
+    auto use = [&](const Preset_Row& r) {
+        Simulation_Context& s = b.ctx->sim_ctx;
+        s.projection_iterations = r.projections, s.multigrid_iterations = r.cycles, s.solve_iterations = r.solve;
+        s.sor_iterations = r.sor, s.correction_iterations = r.correction;
+    };
+    double residual[std::size(preset_rows)][2] = {}, ms[std::size(preset_rows)] = {};
+    for (auto _ : state) {
+        for (size_t p = 0; p < std::size(preset_rows); ++p) {
+            use(preset_rows[p]);
+            for (int f = 0; f < 2; ++f) {
+                b.chains->put_rgba(T::Velocity, 0, fields[f]);
+                const double before = divergence_rms(b);
+                do_projection(*b.ctx);
+                residual[p][f] = divergence_rms(b) / before;
+            }
+        }
+        // Timed round-robin, so a change in the machine's load falls on every
+        // preset alike; the median of each preset's runs.
+        constexpr int runs = 9;
+        std::vector<double> t[std::size(preset_rows)];
+        b.chains->put_rgba(T::Velocity, 0, fields[1]);
+        for (int run = 0; run < runs; ++run)
+            for (size_t p = 0; p < std::size(preset_rows); ++p) {
+                use(preset_rows[p]);
+                t[p].push_back(median_seconds([&] { do_projection(*b.ctx); }, 1));
+            }
+        for (size_t p = 0; p < std::size(preset_rows); ++p) {
+            std::sort(t[p].begin(), t[p].end());
+            ms[p] = t[p][runs / 2] * 1e3;
+        }
+    }
+    const size_t balanced = 1;
+    std::printf("projection presets at %d^3: divergence left (rms after / before), cost\n", n);
+    std::printf("  %-24s %6s %9s %9s %9s %6s\n", "preset", "passes", "smooth %", "rough %", "ms", "xBal");
+    for (size_t p = 0; p < std::size(preset_rows); ++p) {
+        use(preset_rows[p]);
+        std::printf("  %-24s %6lld %9.3f %9.3f %9.1f %6.2f\n", preset_rows[p].name,
+                    static_cast<long long>(projection_pass_count(b.ctx->sim_ctx)), 100 * residual[p][0],
+                    100 * residual[p][1], ms[p], ms[p] / ms[balanced]);
+    }
+}
+BENCHMARK(BM_ProjectionPresets)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 
 }  // namespace

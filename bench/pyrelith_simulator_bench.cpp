@@ -240,30 +240,33 @@ Phase_Bytes step_bytes_model(const Context& ctx) {
         // Reduction to the coarse grid, both vorticity fields, confinement.
         out.vorticity = n * (v + v / 64) + n * 2 * v + (n / 64) * 2 * v + n * (3 * v + a);
     }
-    // Projection: hourglass passes, then per iteration divergence, the
+    // Projection: hourglass passes, then per pass divergence, the
     // multigrid work, gradient and the pressure bookkeeping.
     const int64_t depth = multigrid_depth(s.num_voxels);
     auto level_points = [&](int64_t l) { return n / static_cast<double>(int64_t{1} << (3 * l)); };
     auto sweep = [&](int64_t l, int64_t count) { return count * level_points(l) * (2 * p + d + o); };
-    double multigrid = 0;
-    const int64_t cycles = s.prevent_velocity_leakage ? 0 : s.multigrid_iterations;
-    for (int64_t c = 0; c < cycles; ++c) {
-        for (int64_t l = 0; l < depth; ++l) {
-            multigrid += sweep(l, l == 0 ? 1 : 2);
-            multigrid += level_points(l) * (2 * p + d + o);                       // residual
-            multigrid += level_points(l) * p + level_points(l + 1) * (d + p);      // restriction
+    // Each pass runs its share of the V-cycles and SOR sweeps (`multigrid_pass`).
+    auto pass_bytes = [&](const Multigrid_Pass& work) {
+        double multigrid = 0;
+        for (int64_t c = 0; c < work.cycles; ++c) {
+            for (int64_t l = 0; l < depth; ++l) {
+                multigrid += sweep(l, l == 0 ? 1 : 2);
+                multigrid += level_points(l) * (2 * p + d + o);                       // residual
+                multigrid += level_points(l) * p + level_points(l + 1) * (d + p);      // restriction
+            }
+            multigrid += sweep(depth, s.solve_iterations);
+            for (int64_t l = depth; l >= 1; --l) {
+                multigrid += level_points(l) * p + level_points(l - 1) * 2 * p;        // prolongation
+                multigrid += sweep(l - 1, l - 1 == 0 ? 1 : 2);
+            }
         }
-        multigrid += sweep(depth, s.solve_iterations);
-        for (int64_t l = depth; l >= 1; --l) {
-            multigrid += level_points(l) * p + level_points(l - 1) * 2 * p;        // prolongation
-            multigrid += sweep(l - 1, l - 1 == 0 ? 1 : 2);
-        }
-    }
-    multigrid += sweep(0, s.prevent_velocity_leakage ? 3 * s.sor_iterations : s.sor_iterations);
-    multigrid += sweep(0, s.correction_iterations);
-    const double per_iteration = n * (v + e + d + p) + multigrid + n * (2 * v + p + o) + n * 2 * p;
+        multigrid += sweep(0, work.sor_iterations);
+        multigrid += sweep(0, s.correction_iterations);
+        return n * (v + e + d + p) + multigrid + n * (2 * v + p + o) + n * 2 * p;
+    };
     const double hourglass = s.hourglass_filter_strength > 0 ? (s.hourglass_filter_strength > 100 ? 2 : 1) * n * 2 * v : 0;
-    out.projection = hourglass + n * o + static_cast<double>(projection_pass_count(s)) * per_iteration;
+    out.projection = hourglass + n * o;
+    for (int64_t k = 0; k < projection_pass_count(s); ++k) out.projection += pass_bytes(multigrid_pass(s, k));
     return out;
 }
 

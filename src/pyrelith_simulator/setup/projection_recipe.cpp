@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +109,36 @@ Projection_Recipe_Parse parse_projection_recipe(std::string_view text) {
 
 Projection_Recipe parse_projection_iterations(std::string_view text) { return parse_projection_recipe(text).blocks; }
 
+namespace {
+
+constexpr int64_t cycles_of_first_pass = 2;
+
+int64_t v_cycles(const Simulation_Context& sim) { return sim.prevent_velocity_leakage ? 0 : sim.multigrid_iterations; }
+
+int64_t passes_per_iteration(const Simulation_Context& sim) {
+    const int64_t cycles = v_cycles(sim);
+    return cycles > cycles_of_first_pass ? cycles - cycles_of_first_pass + 1 : 1;
+}
+
+}  // namespace
+
 int64_t projection_pass_count(const Simulation_Context& sim) {
-    return sim.projection_recipe.empty() ? sim.projection_iterations : static_cast<int64_t>(sim.projection_recipe.size());
+    if (!sim.projection_recipe.empty()) return static_cast<int64_t>(sim.projection_recipe.size());
+    const int64_t per = passes_per_iteration(sim);
+    if (sim.projection_iterations <= 0) return sim.projection_iterations;
+    if (sim.projection_iterations > std::numeric_limits<int64_t>::max() / per) return std::numeric_limits<int64_t>::max();
+    return sim.projection_iterations * per;
+}
+
+Multigrid_Pass multigrid_pass(const Simulation_Context& sim, int64_t pass) {
+    // Leakage prevention runs no V-cycle and three times the SOR sweeps.
+    const int64_t sor = !sim.prevent_velocity_leakage ? sim.sor_iterations
+                        : sim.sor_iterations > std::numeric_limits<int64_t>::max() / 3
+                            ? std::numeric_limits<int64_t>::max()
+                            : 3 * sim.sor_iterations;
+    const int64_t per = passes_per_iteration(sim);
+    if (pass % per != 0) return {1, 0};
+    return {std::min(v_cycles(sim), cycles_of_first_pass), sor / per};
 }
 
 }  // namespace pyrelith_simulator

@@ -31,7 +31,21 @@ Projection_Recipe_Parse parse_projection_recipe(std::string_view text);
 Projection_Recipe parse_projection_iterations(std::string_view text);
 
 // The number of projection passes: the recipe's blocks when one is set, else
-// the iteration count.
+// the iteration count times the passes each iteration's V-cycles take.
 int64_t projection_pass_count(const Simulation_Context& sim);
+
+// What one pass of the V-cycle path runs. The level-0 pressure is stored as
+// half floats, and two V-cycles bring the corner solve to what that storage
+// resolves: further cycles and SOR sweeps on the same pressure buy nothing.
+// So each V-cycle past the second runs as a pass of its own (divergence of
+// the corrected velocity, one cycle, the correction sweeps, gradient), which
+// keeps converging on the exact operator; the SOR sweeps are shared out so
+// the first pass of an iteration runs the controls' SOR count divided by the
+// passes of the iteration and the later passes none. One or two cycles keep
+// one pass per iteration, exactly as before.
+struct Multigrid_Pass {
+    int64_t cycles = 0, sor_iterations = 0;
+};
+Multigrid_Pass multigrid_pass(const Simulation_Context& sim, int64_t pass);
 
 }  // namespace pyrelith_simulator

@@ -289,11 +289,11 @@ void do_pressure_correction(Context& ctx) {
     dispatch(ctx, program, as_unsigned(size_of(ctx, T::Pressure)));
 }
 
-void do_multigrid(Context& ctx) {
+void do_multigrid(Context& ctx, int64_t pass) {
     const Simulation_Context& s = ctx.sim_ctx;
     const int64_t depth = multigrid_depth(s.num_voxels);
-    const int64_t cycles = s.prevent_velocity_leakage ? 0 : s.multigrid_iterations;
-    const int64_t sor = s.prevent_velocity_leakage ? 3 * s.sor_iterations : s.sor_iterations;
+    const Multigrid_Pass work = multigrid_pass(s, pass);
+    const int64_t cycles = work.cycles, sor = work.sor_iterations;
     const P smooth = s.smooth_omega < 1.0f ? P::Iterate_Corner_Collision : P::Iterate_Corner_Collision_SOR;
     const P solve = s.solve_omega < 1.0f ? P::Iterate_Corner_Collision : P::Iterate_Corner_Collision_SOR;
     auto smooth_sweeps = [](int64_t level) -> int64_t { return level == 0 ? 1 : 2; };
@@ -386,7 +386,7 @@ void do_projection(Context& ctx) {
             {
                 BEGIN_OPENGL_BLOCK("Multigrid");
                 if (!s.projection_recipe.empty()) do_multigrid_recipe(ctx, s.projection_recipe[static_cast<size_t>(p)]);
-                else do_multigrid(ctx);
+                else do_multigrid(ctx, p);
             }
             do_gradient(ctx);
             if (p == 0) exchange_pressure_and_accumulator(ctx);

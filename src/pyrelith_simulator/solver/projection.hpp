@@ -35,8 +35,9 @@ void do_gradient(Context& ctx);
 // `Pressure_Accumulate` += `Pressure`.
 void do_pressure_correction(Context& ctx);
 
-// The V-cycle schedule, and the schedule of one recipe block.
-void do_multigrid(Context& ctx);
+// The V-cycle schedule of projection pass `pass` (see `multigrid_pass`), and
+// the schedule of one recipe block.
+void do_multigrid(Context& ctx, int64_t pass = 0);
 void do_multigrid_recipe(Context& ctx, std::span<const Multigrid_Node> block);
 
 // The whole projection phase of a step: "Projection" with its intro

@@ -548,6 +548,13 @@ TEST(Simulation_Driver, VolumeSizesFollowTheGrid) {
     sim->looping_mode = Looping::Loop_Simulation;
     sizes = volume_texture_sizes(*sim, {false, false, true, false});
     EXPECT_EQ(size_of(sizes, Texture_Name::Pressure_Accumulate), (S{8, 8, 8}));
+    // Without a recipe, one iteration of three V-cycles runs two passes.
+    const auto recipe = sim->projection_recipe;
+    sim->projection_recipe.clear();
+    sim->projection_iterations = 1;
+    sim->multigrid_iterations = 3;
+    EXPECT_EQ(size_of(volume_texture_sizes(*sim, {}), Texture_Name::Pressure_Accumulate), (S{64, 64, 64}));
+    sim->projection_recipe = recipe;
     EXPECT_EQ(size_of(sizes, Texture_Name::Advection_Upscaled), (S{128, 128, 128}));
     EXPECT_EQ(size_of(sizes, Texture_Name::Mip_Adv_Upscale), (S{64, 64, 64}));
     EXPECT_EQ(size_of(sizes, Texture_Name::Advection_Cache), (S{64, 64, 64}));

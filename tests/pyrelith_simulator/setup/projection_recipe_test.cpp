@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,55 @@ TEST(Proj_Depth, CoarsestLevelOfTheVCycle) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(multigrid_depth(c.n), c.depth) << c.n[0] << "x" << c.n[1] << "x" << c.n[2];
+}
+
+// How the V-cycle controls become projection passes: one or two cycles keep
+// one pass per iteration with every SOR sweep; each cycle past the second is
+// a pass of one cycle without SOR, and the first pass takes the SOR sweeps
+// divided by the iteration's passes.
+TEST(Proj_Passes, VCyclesPastTheSecondRunAsPassesOfTheirOwn) {
+    struct Case {
+        const char* name;
+        int64_t iterations, cycles, sor;
+        bool leakage;
+        std::vector<Multigrid_Pass> passes;  // cycles and SOR sweeps of each pass
+    };
+    const Case cases[] = {
+        {"Fast", 1, 1, 4, false, {{1, 4}}},
+        {"Balanced", 1, 2, 8, false, {{2, 8}}},
+        {"Accurate", 1, 3, 16, false, {{2, 8}, {1, 0}}},
+        {"Extreme", 1, 4, 32, false, {{2, 10}, {1, 0}, {1, 0}}},
+        {"two iterations of three cycles", 2, 3, 16, false, {{2, 8}, {1, 0}, {2, 8}, {1, 0}}},
+        {"no cycles", 1, 0, 5, false, {{0, 5}}},
+        {"leakage prevention: no cycles, three times the SOR", 1, 4, 5, true, {{0, 15}}},
+        {"no iteration", 0, 4, 8, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<Simulation_Context>();  // value-initialised: every control zero
+        Simulation_Context& sim = *owned;
+        sim.projection_iterations = c.iterations, sim.multigrid_iterations = c.cycles, sim.sor_iterations = c.sor;
+        sim.prevent_velocity_leakage = c.leakage;
+        ASSERT_EQ(projection_pass_count(sim), static_cast<int64_t>(c.passes.size()));
+        for (size_t p = 0; p < c.passes.size(); ++p) {
+            const Multigrid_Pass m = multigrid_pass(sim, static_cast<int64_t>(p));
+            EXPECT_EQ(m.cycles, c.passes[p].cycles) << "pass " << p;
+            EXPECT_EQ(m.sor_iterations, c.passes[p].sor_iterations) << "pass " << p;
+        }
+    }
+
+    // A set recipe counts its blocks, whatever the controls; counts too large
+    // to multiply saturate.
+    auto owned = std::make_unique<Simulation_Context>();
+    Simulation_Context& sim = *owned;
+    sim.projection_iterations = 1, sim.multigrid_iterations = 4;
+    sim.projection_recipe.resize(2);
+    EXPECT_EQ(projection_pass_count(sim), 2);
+    sim.projection_recipe.clear();
+    sim.projection_iterations = int64_t{1} << 62, sim.multigrid_iterations = 1000;
+    EXPECT_EQ(projection_pass_count(sim), std::numeric_limits<int64_t>::max());
+    sim.prevent_velocity_leakage = true, sim.sor_iterations = std::numeric_limits<int64_t>::max() / 2;
+    EXPECT_EQ(multigrid_pass(sim, 0).sor_iterations, std::numeric_limits<int64_t>::max());
 }
 
 }  // namespace

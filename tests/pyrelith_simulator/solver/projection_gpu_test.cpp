@@ -36,6 +36,8 @@ struct Preset {
 };
 constexpr Preset fast{1, 24, 4, 2};
 constexpr Preset balanced{2, 28, 8, 3};
+constexpr Preset accurate{3, 32, 16, 4};
+constexpr Preset extreme{4, 36, 32, 4};
 
 struct Proj_Gpu : pyr_test::Simulator_Test {
     std::unique_ptr<pyr_test::Volume_Chains> chains;
@@ -177,6 +179,58 @@ TEST_F(Proj_Gpu, BalancedPresetLeavesAtMostTwoPercentOfTheDivergence) {
     const double one_cycle = remaining({1, 24, 0, 0}), two_cycles = remaining({2, 24, 0, 0});
     EXPECT_LT(two_cycles, 0.5 * one_cycle);
     EXPECT_LT(one_cycle, 0.2 * before);
+}
+
+// Uniform noise in [-1, 1): every wavelength down to the grid spacing.
+Vec3 rough_field(int x, int y, int z) {
+    uint32_t h = static_cast<uint32_t>(at(x, y, z)) * 2654435761u;
+    auto next = [&h] {
+        h ^= h >> 15, h *= 2246822519u, h ^= h >> 13, h *= 3266489917u, h ^= h >> 16;
+        return static_cast<float>(h >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    };
+    return {next(), next(), next()};
+}
+
+TEST_F(Proj_Gpu, PresetsOrderedByAccuracyAndNoneWorseThanBefore) {
+    // What each preset left at 32³ while its extra V-cycles still ran on the
+    // same half-float pressure (fraction of the divergence, smooth and rough
+    // field): Accurate and Extreme bought nothing over Balanced. Balanced
+    // and Fast must stay as they were; the cycles past the second now run as
+    // passes of their own and must leave clearly less.
+    struct Row {
+        const char* name;
+        Preset preset;
+        double before_smooth, before_rough;
+    };
+    const Row rows[] = {
+        {"Fast", fast, 0.0209, 0.1292},
+        {"Balanced", balanced, 0.0068, 0.1089},
+        {"Accurate", accurate, 0.0072, 0.0946},
+        {"Extreme", extreme, 0.0073, 0.0946},
+    };
+    const std::function<Vec3(int, int, int)> fields[] = {mixed_field, rough_field};
+    double left[std::size(rows)][2] = {};
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        use_preset(rows[r].preset);
+        for (size_t f = 0; f < 2; ++f) {
+            upload_velocity(fields[f]);
+            const double before = divergence_rms();
+            ASSERT_GT(before, 1e-2);
+            do_projection(*ctx);
+            left[r][f] = divergence_rms() / before;
+        }
+        SCOPED_TRACE(rows[r].name);
+        EXPECT_LE(left[r][0], rows[r].before_smooth);
+        EXPECT_LE(left[r][1], rows[r].before_rough);
+    }
+    const size_t b = 1, a = 2, e = 3;
+    for (size_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f == 0 ? "smooth" : "rough");
+        EXPECT_LT(left[b][f], left[0][f]);
+        EXPECT_LE(left[a][f], (f == 0 ? 0.2 : 0.6) * left[b][f]);
+        EXPECT_LE(left[e][f], left[a][f]);
+    }
+    EXPECT_LE(left[e][1], 0.8 * left[a][1]);  // the third pass still takes out a fifth of the rough remainder
 }
 
 TEST_F(Proj_Gpu, TheTargetDivergenceOfTheInjectionRemains) {
