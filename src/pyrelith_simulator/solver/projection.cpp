@@ -115,6 +115,19 @@ int64_t level_points(const i64x3& n, int level) {
 
 constexpr int64_t min_coarse_points = 16384;
 
+// Every voxel of every level is open: no collider and no blocked side, so
+// the collision textures hold nothing but open voxels.
+bool all_voxels_open(const Simulation_Context& s) {
+    return s.collision_uniforms.colliderCount <= 0 && bbox_collision_mask(s) == 0;
+}
+
+// The stencil passes that walk a z column per invocation cover a 16x16x16
+// block per 16x16x1 work group.
+std::array<uint32_t, 3> column_invocations(std::array<int32_t, 3> s) {
+    std::array<uint32_t, 3> u = as_unsigned(s);
+    return {(u[0] + 15) / 16 * 16, (u[1] + 15) / 16 * 16, (u[2] + 15) / 16};
+}
+
 void sweep(Context& ctx, Program_Type program, int64_t level, float omega, int64_t iterations) {
     const Level_Chains& c = level_chains[static_cast<size_t>(level)];
     do_projection_iterate(ctx, program, c.x, c.b, c.collision, level, omega, iterations);
@@ -197,6 +210,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
                            int64_t level, float omega, int64_t iterations) {
     const auto size = size_of(ctx, x);
     if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
+    if (program == P::Iterate_Vertex_Collision && all_voxels_open(ctx.sim_ctx)) program = P::Iterate_Vertex_Open;
     const Label label("{} Level {} x{} ", program_type_name(program), level, iterations);
     BEGIN_OPENGL_BLOCK(label.view());
     set_uniform_f32(ctx, program, "omega", omega);
@@ -224,6 +238,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
             bind_textures(ctx, units, images);
             if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
             else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
+            else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, column_invocations(size));
             else dispatch(ctx, program, half_of(size));
             rotate_texture_chain(ctx, x);
         }
