@@ -115,12 +115,6 @@ int64_t level_points(const i64x3& n, int level) {
 
 constexpr int64_t min_coarse_points = 16384;
 
-// Every voxel of every level is open: no collider and no blocked side, so
-// the collision textures hold nothing but open voxels.
-bool all_voxels_open(const Simulation_Context& s) {
-    return s.collision_uniforms.colliderCount <= 0 && bbox_collision_mask(s) == 0;
-}
-
 // The stencil passes that walk a z column per invocation cover a 16x16x16
 // block per 16x16x1 work group.
 std::array<uint32_t, 3> column_invocations(std::array<int32_t, 3> s) {
@@ -210,7 +204,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
                            int64_t level, float omega, int64_t iterations) {
     const auto size = size_of(ctx, x);
     if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
-    if (program == P::Iterate_Vertex_Collision && all_voxels_open(ctx.sim_ctx)) program = P::Iterate_Vertex_Open;
+    if (program == P::Iterate_Vertex_Collision && ctx.every_voxel_open) program = P::Iterate_Vertex_Open;
     const Label label("{} Level {} x{} ", program_type_name(program), level, iterations);
     BEGIN_OPENGL_BLOCK(label.view());
     set_uniform_f32(ctx, program, "omega", omega);

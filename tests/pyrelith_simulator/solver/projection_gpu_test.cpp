@@ -6,6 +6,7 @@
 
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/setup/projection_recipe.hpp"
+#include "pyrelith_simulator/solver/collision_preparation.hpp"
 #include "pyrelith_simulator/solver/projection.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -469,6 +470,46 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
         EXPECT_LE(worst, 2e-3);
     }
     ctx->sim_ctx.blocking_floor = false;
+}
+
+// With every voxel open (no collider, no blocked side) the vertex sweep runs
+// a program of its own; it must write what the collider-aware program writes,
+// bit for bit, borders and block seams included, on the full and a coarse level.
+TEST_F(Proj_Gpu, VertexSweepWithEveryVoxelOpenMatchesTheColliderProgram) {
+    // The collision preparation decides whether the open programs may run.
+    for (bool floor : {true, false}) {
+        ctx->sim_ctx.blocking_floor = floor;
+        do_prepare_collision(*ctx);
+        EXPECT_EQ(ctx->every_voxel_open, !floor) << "blocked floor " << floor;
+    }
+
+    const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
+    for (int level = 0; level < 2; ++level) {
+        SCOPED_TRACE(level);
+        const auto l = static_cast<size_t>(level);
+        const int n = N >> level;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> x0(static_cast<size_t>(n) * n * n), b0(x0.size());
+        for (float& v : x0) v = u(rng);
+        for (float& v : b0) v = 0.2f * u(rng);
+        auto sweep_twice = [&](bool collider_program) {
+            upload_scalar(xs[l], x0);
+            upload_scalar(bs[l], b0);
+            fill_u32(T::Workgroup_Mask_16, collider_program ? 1u : 0u);
+            // A blocked floor with the voxels left open only sends the
+            // sweep through the collider-aware program.
+            ctx->sim_ctx.blocking_floor = collider_program;
+            ctx->every_voxel_open = !collider_program;
+            do_projection_iterate(*ctx, Program_Type::Iterate_Vertex_Collision, xs[l], bs[l], os[l], level, 0.5f, 2);
+            return read(xs[l], 1);
+        };
+        const std::vector<float> open = sweep_twice(false), collider = sweep_twice(true);
+        EXPECT_NE(open, x0);
+        EXPECT_EQ(open, collider);
+    }
+    ctx->sim_ctx.blocking_floor = false;
+    ctx->every_voxel_open = false;
 }
 
 TEST_F(Proj_Gpu, RecipeThroughTheCoarseLevelsReducesTheDivergence) {
