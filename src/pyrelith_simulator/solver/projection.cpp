@@ -204,7 +204,11 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
                            int64_t level, float omega, int64_t iterations) {
     const auto size = size_of(ctx, x);
     if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
-    if (program == P::Iterate_Vertex_Collision && ctx.every_voxel_open) program = P::Iterate_Vertex_Open;
+    if (ctx.every_voxel_open) {
+        if (program == P::Iterate_Vertex_Collision) program = P::Iterate_Vertex_Open;
+        else if (program == P::Iterate_Corner_Collision_SOR) program = P::Iterate_Corner_Open_SOR;
+        else if (program == P::Iterate_Corner_Collision_SOR_8) program = P::Iterate_Corner_Open_SOR_8;
+    }
     const Label label("{} Level {} x{} ", program_type_name(program), level, iterations);
     BEGIN_OPENGL_BLOCK(label.view());
     set_uniform_f32(ctx, program, "omega", omega);
@@ -212,7 +216,8 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
     if (program == P::Iterate_Vertex_Collision) set_uniform_u32x3(ctx, program, "size", as_unsigned(size));
     else set_uniform_i32x3(ctx, program, "size", size);
     if (program == P::Iterate_Corner_Collision || program == P::Iterate_Corner_Collision_SOR ||
-        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Vertex_Collision ||
+        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Corner_Open_SOR ||
+        program == P::Iterate_Corner_Open_SOR_8 || program == P::Iterate_Vertex_Collision ||
         program == P::Iterate_Vertex_Collision_SOR)
         set_work_group_bounds(ctx, program, size);
 
@@ -230,8 +235,10 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
         } else {
             const Texture_Binding images[] = {{x, 1}};
             bind_textures(ctx, units, images);
-            if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
-            else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
+            if (program == P::Iterate_Corner_Collision_SOR || program == P::Iterate_Corner_Open_SOR)
+                dispatch(ctx, program, sor_invocations(size, 16));
+            else if (program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Corner_Open_SOR_8)
+                dispatch(ctx, program, sor_invocations(size, 8));
             else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, column_invocations(size));
             else dispatch(ctx, program, half_of(size));
             rotate_texture_chain(ctx, x);

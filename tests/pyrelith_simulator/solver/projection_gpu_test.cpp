@@ -408,12 +408,15 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
         int level;
         bool colliders;  // level 0: by the block mask; coarser: by a blocked floor
         float omega;
+        bool open_grid = false;  // the programs for a grid with every voxel open
     };
     const Case cases[] = {{"plain", 0, false, 1.8f},
                           {"plain, unit weight", 0, false, 1.0f},
                           {"colliders", 0, true, 1.5f},
                           {"coarse, plain", 1, false, 1.7f},
-                          {"coarse, colliders", 1, true, 1.7f}};
+                          {"coarse, colliders", 1, true, 1.7f},
+                          {"open grid", 0, false, 1.8f, true},
+                          {"coarse, open grid", 1, false, 1.7f, true}};
     const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,6 +436,7 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
                             open.data());
         fill_u32(T::Workgroup_Mask_16, c.colliders ? 1u : 0u);
         ctx->sim_ctx.blocking_floor = c.colliders && c.level > 0;
+        ctx->every_voxel_open = c.open_grid;
         const std::vector<float> x = read(xs[l], 1), b = read(bs[l], 1);
 
         std::vector<float> ref(x);
@@ -470,6 +474,7 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
         EXPECT_LE(worst, 2e-3);
     }
     ctx->sim_ctx.blocking_floor = false;
+    ctx->every_voxel_open = false;
 }
 
 // With every voxel open (no collider, no blocked side) the vertex sweep runs
