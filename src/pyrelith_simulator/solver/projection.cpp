@@ -248,7 +248,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
 
 void do_projection_residual(Context& ctx, Texture_Name x, Texture_Name b, Texture_Name collision, Texture_Name size_of_chain,
                             int64_t level) {
-    const P program = P::Residual_Corner_Collision;
+    const P program = ctx.every_voxel_open ? P::Residual_Corner_Open : P::Residual_Corner_Collision;
     const Label label("{} Level {}", program_type_name(program), level);
     BEGIN_OPENGL_BLOCK(label.view());
     const auto size = size_of(ctx, size_of_chain);

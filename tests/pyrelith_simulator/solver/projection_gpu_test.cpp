@@ -477,10 +477,11 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
     ctx->every_voxel_open = false;
 }
 
-// With every voxel open (no collider, no blocked side) the vertex sweep runs
-// a program of its own; it must write what the collider-aware program writes,
-// bit for bit, borders and block seams included, on the full and a coarse level.
-TEST_F(Proj_Gpu, VertexSweepWithEveryVoxelOpenMatchesTheColliderProgram) {
+// With every voxel open (no collider, no blocked side) the vertex sweep and
+// the residual run programs of their own; they must write what the
+// collider-aware programs write, bit for bit, borders and block seams
+// included, on the full and a coarse level.
+TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
     // The collision preparation decides whether the open programs may run.
     for (bool floor : {true, false}) {
         ctx->sim_ctx.blocking_floor = floor;
@@ -489,30 +490,49 @@ TEST_F(Proj_Gpu, VertexSweepWithEveryVoxelOpenMatchesTheColliderProgram) {
     }
 
     const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
-    for (int level = 0; level < 2; ++level) {
-        SCOPED_TRACE(level);
-        const auto l = static_cast<size_t>(level);
-        const int n = N >> level;
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        std::vector<float> x0(static_cast<size_t>(n) * n * n), b0(x0.size());
-        for (float& v : x0) v = u(rng);
-        for (float& v : b0) v = 0.2f * u(rng);
-        auto sweep_twice = [&](bool collider_program) {
-            upload_scalar(xs[l], x0);
-            upload_scalar(bs[l], b0);
-            fill_u32(T::Workgroup_Mask_16, collider_program ? 1u : 0u);
-            // A blocked floor with the voxels left open only sends the
-            // sweep through the collider-aware program.
-            ctx->sim_ctx.blocking_floor = collider_program;
-            ctx->every_voxel_open = !collider_program;
-            do_projection_iterate(*ctx, Program_Type::Iterate_Vertex_Collision, xs[l], bs[l], os[l], level, 0.5f, 2);
-            return read(xs[l], 1);
-        };
-        const std::vector<float> open = sweep_twice(false), collider = sweep_twice(true);
-        EXPECT_NE(open, x0);
-        EXPECT_EQ(open, collider);
-    }
+    struct Case {
+        const char* name;
+        // Runs the pass on level l; returns the offset in the x chain of its output.
+        std::function<int64_t(int64_t l)> run;
+    };
+    const Case cases[] = {
+        {"vertex sweeps",
+         [&](int64_t l) {
+             const auto k = static_cast<size_t>(l);
+             do_projection_iterate(*ctx, Program_Type::Iterate_Vertex_Collision, xs[k], bs[k], os[k], l, 0.5f, 2);
+             return int64_t{0};
+         }},
+        {"residual",
+         [&](int64_t l) {
+             const auto k = static_cast<size_t>(l);
+             do_projection_residual(*ctx, xs[k], bs[k], os[k], xs[k], l);
+             return int64_t{1};
+         }},
+    };
+    for (const Case& c : cases)
+        for (int level = 0; level < 2; ++level) {
+            SCOPED_TRACE(testing::Message() << c.name << ", level " << level);
+            const auto l = static_cast<size_t>(level);
+            const int n = N >> level;
+            std::mt19937 rng(5);
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            std::vector<float> x0(static_cast<size_t>(n) * n * n), b0(x0.size());
+            for (float& v : x0) v = u(rng);
+            for (float& v : b0) v = 0.2f * u(rng);
+            auto run = [&](bool collider_program) {
+                upload_scalar(xs[l], x0);
+                upload_scalar(bs[l], b0);
+                fill_u32(T::Workgroup_Mask_16, collider_program ? 1u : 0u);
+                // A blocked floor with the voxels left open only sends the
+                // pass through the collider-aware program.
+                ctx->sim_ctx.blocking_floor = collider_program;
+                ctx->every_voxel_open = !collider_program;
+                return read(xs[l], 1, c.run(level));
+            };
+            const std::vector<float> open = run(false), collider = run(true);
+            EXPECT_NE(open, x0);
+            EXPECT_EQ(open, collider);
+        }
     ctx->sim_ctx.blocking_floor = false;
     ctx->every_voxel_open = false;
 }
