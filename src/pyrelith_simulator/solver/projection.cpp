@@ -287,7 +287,7 @@ void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name 
 
 void do_gradient(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Gradient");
-    const P program = P::Gradient;
+    const P program = ctx.every_voxel_open ? P::Gradient_Open : P::Gradient;
     const auto size = size_of(ctx, T::Velocity);
     set_uniform_i32x3(ctx, program, "size", size);
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Pressure, 0}, {T::Collision0, 0}, {T::Workgroup_Mask_8, 0}};

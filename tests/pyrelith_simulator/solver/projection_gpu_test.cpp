@@ -477,8 +477,8 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
     ctx->every_voxel_open = false;
 }
 
-// With every voxel open (no collider, no blocked side) the vertex sweep and
-// the residual run programs of their own; they must write what the
+// With every voxel open (no collider, no blocked side) the vertex sweep, the
+// residual and the gradient run programs of their own; they must write what the
 // collider-aware programs write, bit for bit, borders and block seams
 // included, on the full and a coarse level.
 TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
@@ -492,25 +492,31 @@ TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
     const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
     struct Case {
         const char* name;
-        // Runs the pass on level l; returns the offset in the x chain of its output.
-        std::function<int64_t(int64_t l)> run;
+        int levels;
+        // Runs the pass on level l; returns what it wrote.
+        std::function<std::vector<float>(int64_t l)> run;
     };
     const Case cases[] = {
-        {"vertex sweeps",
+        {"vertex sweeps", 2,
          [&](int64_t l) {
              const auto k = static_cast<size_t>(l);
              do_projection_iterate(*ctx, Program_Type::Iterate_Vertex_Collision, xs[k], bs[k], os[k], l, 0.5f, 2);
-             return int64_t{0};
+             return read(xs[k], 1);
          }},
-        {"residual",
+        {"residual", 2,
          [&](int64_t l) {
              const auto k = static_cast<size_t>(l);
              do_projection_residual(*ctx, xs[k], bs[k], os[k], xs[k], l);
-             return int64_t{1};
+             return read(xs[k], 1, 1);
+         }},
+        {"gradient", 1,
+         [&](int64_t) {
+             do_gradient(*ctx);
+             return read(T::Velocity, 4);
          }},
     };
     for (const Case& c : cases)
-        for (int level = 0; level < 2; ++level) {
+        for (int level = 0; level < c.levels; ++level) {
             SCOPED_TRACE(testing::Message() << c.name << ", level " << level);
             const auto l = static_cast<size_t>(level);
             const int n = N >> level;
@@ -522,15 +528,17 @@ TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
             auto run = [&](bool collider_program) {
                 upload_scalar(xs[l], x0);
                 upload_scalar(bs[l], b0);
+                upload_velocity(mixed_field);
                 fill_u32(T::Workgroup_Mask_16, collider_program ? 1u : 0u);
+                fill_u32(T::Workgroup_Mask_8, collider_program ? 1u : 0u);
                 // A blocked floor with the voxels left open only sends the
                 // pass through the collider-aware program.
                 ctx->sim_ctx.blocking_floor = collider_program;
                 ctx->every_voxel_open = !collider_program;
-                return read(xs[l], 1, c.run(level));
+                return c.run(level);
             };
             const std::vector<float> open = run(false), collider = run(true);
-            EXPECT_NE(open, x0);
+            EXPECT_NE(open, std::vector<float>(open.size(), 0.0f));
             EXPECT_EQ(open, collider);
         }
     ctx->sim_ctx.blocking_floor = false;

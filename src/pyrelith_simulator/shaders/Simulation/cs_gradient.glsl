@@ -4,6 +4,9 @@
 // faces; corners past the last voxel read 0 (open far sides). Voxels that touch
 // a collider keep the velocity the collision preparation gave them.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+// 1 for a grid with every voxel open (no collider, no blocked side): no voxel
+// keeps its velocity, and neither the block mask nor the voxel is read.
+#define OPEN_GRID COOL_COMPILE_TIME_CONSTANT0
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
 layout(binding = 0) uniform sampler3D velocity_tex;
@@ -32,7 +35,8 @@ void main() {
         ivec3 i = base + l;
         if (any(greaterThanEqual(i, size))) continue;
         ivec3 block = i / 8;
-        bool near_collider = !inside(block, mask_size) || texelFetch(workgroup_mask_8, block, 0).r != 0u;
+        bool near_collider =
+            OPEN_GRID == 0 && (!inside(block, mask_size) || texelFetch(workgroup_mask_8, block, 0).r != 0u);
         float m = near_collider ? openness(texelFetch(collision_tex, i, 0).r) : 1.0;
         vec3 g = vec3(0.0);
         for (int k = 0; k < 8; ++k) {
