@@ -197,7 +197,7 @@ void do_divergence(Context& ctx, bool is_pre_divergence, bool initialize_pressur
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Extra_Divergence, 0}, {T::Collision0, 0}};
     const Texture_Binding images[] = {{T::Divergence, 0}, {T::Pressure, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(size));
+    dispatch(ctx, program, column_invocations(size));
 }
 
 void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, Texture_Name b, Texture_Name collision,
