@@ -293,7 +293,7 @@ void do_gradient(Context& ctx) {
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Pressure, 0}, {T::Collision0, 0}, {T::Workgroup_Mask_8, 0}};
     const Texture_Binding images[] = {{T::Velocity, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(size));
+    dispatch(ctx, program, column_invocations(size));
 }
 
 void do_pressure_correction(Context& ctx) {
