@@ -258,7 +258,7 @@ void do_projection_residual(Context& ctx, Texture_Name x, Texture_Name b, Textur
     const Texture_Binding units[] = {{x, 0}, {b, 0}, {collision, 0}, {T::Workgroup_Mask_16, 0}};
     const Texture_Binding images[] = {{x, 1}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(size));
+    dispatch(ctx, program, program == P::Residual_Corner_Open ? column_invocations(size) : half_of(size));
 }
 
 void do_projection_restrict(Context& ctx, Texture_Name fine_x, Texture_Name coarse_b, Texture_Name coarse_x,

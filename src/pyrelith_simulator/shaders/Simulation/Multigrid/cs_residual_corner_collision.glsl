@@ -2,7 +2,6 @@
 // Residual b - A x of the corner stencil, A x = (W x(i) - sum O(d) x(i + d)) / 4,
 // written to the next texture of the solution chain (not rotated).
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-#define OPEN_GRID COOL_COMPILE_TIME_CONSTANT0
 #include "shaders/Simulation/Multigrid/corner_tile.glinc"
 
 float stencil_point(bool wc, ivec3 t, ivec3 i) {
