@@ -8,13 +8,7 @@
 // words instead of the stencil's 27 (a CPU driver reads shared memory lane by
 // lane). Nothing but the column's coordinates is live across the one barrier.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-#include "shaders/Simulation/Multigrid/multigrid.glinc"
-
-layout(binding = 0) uniform sampler3D x_tex;
-layout(binding = 1) uniform sampler3D b_tex;
-layout(binding = 0) writeonly uniform image3D x_out;
-
-uniform ivec3 size;
+#include "shaders/Simulation/Multigrid/open_column.glinc"
 
 // Tile position t holds point base + t - 1; outside the grid x reads 0.
 #define TILE 18

@@ -9,13 +9,7 @@
 // fetches four of them and its own value, with no tile and no barrier
 // (llvmpipe reads shared memory lane by lane).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-#include "shaders/Simulation/Multigrid/multigrid.glinc"
-
-layout(binding = 0) uniform sampler3D x_tex;
-layout(binding = 1) uniform sampler3D b_tex;
-layout(binding = 0) writeonly uniform image3D x_out;
-
-uniform ivec3 size;
+#include "shaders/Simulation/Multigrid/open_column.glinc"
 
 float x_at(ivec3 p) { return inside(p, size) ? texelFetch(x_tex, p, 0).r : 0.0; }
 
@@ -31,7 +25,7 @@ Diagonals diagonals(ivec3 c, int z) {
 }
 
 void main() {
-    ivec3 column = ivec3(work_group()) * 16 + ivec3(gl_LocalInvocationID.xy, 0);
+    ivec3 column = column_start();
     Diagonals below = diagonals(column, column.z - 1), here = diagonals(column, column.z);
     for (int z = 0; z < 16; ++z) {
         ivec3 i = column + ivec3(0, 0, z);
