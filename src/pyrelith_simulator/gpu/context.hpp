@@ -138,6 +138,11 @@ struct Context {
     bool k0_texture_loaded = false;
     float last_k0_sharpness = -1.0f;
 
+    // Set by the collision preparation: no collider and no blocked side, so
+    // every voxel of every level is open and the pressure solver may take its
+    // collider-free programs. False until a preparation says otherwise.
+    bool every_voxel_open = false;
+
     // Chosen by the caller of init_context and measured by it.
     Context_Options options;
     Device_Limits limits;

@@ -185,6 +185,7 @@ void do_prepare_collision(Context& ctx) {
     const Simulation_Context& sim = ctx.sim_ctx;
     clear_workgroup_masks(ctx);
     const uint32_t mask = bbox_collision_mask(sim);
+    ctx.every_voxel_open = sim.collision_uniforms.colliderCount <= 0 && mask == 0;
     char label[48];
     auto end = fmt::format_to_n(label, sizeof label, "Mask Collider Workgroups Depth {}",
                                 sim.uniforms_distance_ops_colliders_max_depth).out;

@@ -115,6 +115,13 @@ int64_t level_points(const i64x3& n, int level) {
 
 constexpr int64_t min_coarse_points = 16384;
 
+// The stencil passes that walk a z column per invocation cover a 16x16x16
+// block per 16x16x1 work group.
+std::array<uint32_t, 3> column_invocations(std::array<int32_t, 3> s) {
+    std::array<uint32_t, 3> u = as_unsigned(s);
+    return {(u[0] + 15) / 16 * 16, (u[1] + 15) / 16 * 16, (u[2] + 15) / 16};
+}
+
 void sweep(Context& ctx, Program_Type program, int64_t level, float omega, int64_t iterations) {
     const Level_Chains& c = level_chains[static_cast<size_t>(level)];
     do_projection_iterate(ctx, program, c.x, c.b, c.collision, level, omega, iterations);
@@ -190,13 +197,18 @@ void do_divergence(Context& ctx, bool is_pre_divergence, bool initialize_pressur
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Extra_Divergence, 0}, {T::Collision0, 0}};
     const Texture_Binding images[] = {{T::Divergence, 0}, {T::Pressure, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(size));
+    dispatch(ctx, program, column_invocations(size));
 }
 
 void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, Texture_Name b, Texture_Name collision,
                            int64_t level, float omega, int64_t iterations) {
     const auto size = size_of(ctx, x);
     if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
+    if (ctx.every_voxel_open) {
+        if (program == P::Iterate_Vertex_Collision) program = P::Iterate_Vertex_Open;
+        else if (program == P::Iterate_Corner_Collision_SOR) program = P::Iterate_Corner_Open_SOR;
+        else if (program == P::Iterate_Corner_Collision_SOR_8) program = P::Iterate_Corner_Open_SOR_8;
+    }
     const Label label("{} Level {} x{} ", program_type_name(program), level, iterations);
     BEGIN_OPENGL_BLOCK(label.view());
     set_uniform_f32(ctx, program, "omega", omega);
@@ -204,7 +216,8 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
     if (program == P::Iterate_Vertex_Collision) set_uniform_u32x3(ctx, program, "size", as_unsigned(size));
     else set_uniform_i32x3(ctx, program, "size", size);
     if (program == P::Iterate_Corner_Collision || program == P::Iterate_Corner_Collision_SOR ||
-        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Vertex_Collision ||
+        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Corner_Open_SOR ||
+        program == P::Iterate_Corner_Open_SOR_8 || program == P::Iterate_Vertex_Collision ||
         program == P::Iterate_Vertex_Collision_SOR)
         set_work_group_bounds(ctx, program, size);
 
@@ -222,8 +235,11 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
         } else {
             const Texture_Binding images[] = {{x, 1}};
             bind_textures(ctx, units, images);
-            if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
-            else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
+            if (program == P::Iterate_Corner_Collision_SOR || program == P::Iterate_Corner_Open_SOR)
+                dispatch(ctx, program, sor_invocations(size, 16));
+            else if (program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Corner_Open_SOR_8)
+                dispatch(ctx, program, sor_invocations(size, 8));
+            else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, column_invocations(size));
             else dispatch(ctx, program, half_of(size));
             rotate_texture_chain(ctx, x);
         }
@@ -232,7 +248,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
 
 void do_projection_residual(Context& ctx, Texture_Name x, Texture_Name b, Texture_Name collision, Texture_Name size_of_chain,
                             int64_t level) {
-    const P program = P::Residual_Corner_Collision;
+    const P program = ctx.every_voxel_open ? P::Residual_Corner_Open : P::Residual_Corner_Collision;
     const Label label("{} Level {}", program_type_name(program), level);
     BEGIN_OPENGL_BLOCK(label.view());
     const auto size = size_of(ctx, size_of_chain);
@@ -242,7 +258,7 @@ void do_projection_residual(Context& ctx, Texture_Name x, Texture_Name b, Textur
     const Texture_Binding units[] = {{x, 0}, {b, 0}, {collision, 0}, {T::Workgroup_Mask_16, 0}};
     const Texture_Binding images[] = {{x, 1}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(size));
+    dispatch(ctx, program, program == P::Residual_Corner_Open ? column_invocations(size) : half_of(size));
 }
 
 void do_projection_restrict(Context& ctx, Texture_Name fine_x, Texture_Name coarse_b, Texture_Name coarse_x,
@@ -271,13 +287,13 @@ void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name 
 
 void do_gradient(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Gradient");
-    const P program = P::Gradient;
+    const P program = ctx.every_voxel_open ? P::Gradient_Open : P::Gradient;
     const auto size = size_of(ctx, T::Velocity);
     set_uniform_i32x3(ctx, program, "size", size);
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Pressure, 0}, {T::Collision0, 0}, {T::Workgroup_Mask_8, 0}};
     const Texture_Binding images[] = {{T::Velocity, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(size));
+    dispatch(ctx, program, column_invocations(size));
 }
 
 void do_pressure_correction(Context& ctx) {

@@ -125,7 +125,7 @@ TEST_F(Start_Up, BuildsEveryProgramAndObject) {
         }
     }
     auto local = [&](Program_Type t) { return std::get<Program_Compute>(ctx->programs[static_cast<size_t>(t)]).local_size; };
-    EXPECT_EQ(local(Program_Type::Divergence), (std::array<uint32_t, 3>{8, 8, 8}));
+    EXPECT_EQ(local(Program_Type::Divergence), (std::array<uint32_t, 3>{16, 16, 1}));
     EXPECT_EQ(local(Program_Type::Particles_Deatomize_Counter), (std::array<uint32_t, 3>{1, 1, 1}));
     EXPECT_EQ(local(Program_Type::Particles_Sort_Radix), (std::array<uint32_t, 3>{512, 1, 1}));
     EXPECT_EQ(local(Program_Type::Mask_Neighbors_To_U32), (std::array<uint32_t, 3>{4, 32, 1}));

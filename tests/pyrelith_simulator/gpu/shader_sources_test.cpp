@@ -29,13 +29,13 @@ const std::set<std::string_view> version_460 = {
     "cs_particles_shadow_injection_update.glsl", "cs_particles_shadow_injection_update_substeps.glsl"};
 
 TEST(ShaderSources, DirectoryHoldsEveryTableSource) {
-    EXPECT_EQ(shader_sources.size(), 228u);
+    EXPECT_EQ(shader_sources.size(), 231u);
     int includes = 0;
     for (const auto& f : shader_sources) {
         EXPECT_TRUE(f.name.starts_with("shaders/")) << f.name;
         if (f.name.ends_with(".glinc")) ++includes;
     }
-    EXPECT_EQ(includes, 53);
+    EXPECT_EQ(includes, 54);
     for (const auto& e : default_program_mapping) {
         if (e.kind == Program_Kind::None) continue;
         EXPECT_NE(find(e.filename_compute_or_vertex), nullptr) << e.filename_compute_or_vertex;
@@ -60,7 +60,7 @@ TEST(ShaderSources, VersionAndWorkGroupSize) {
         Program_Type type;
         std::array<uint32_t, 3> size;
     };
-    const Size sizes[] = {{Program_Type::Divergence, {8, 8, 8}},
+    const Size sizes[] = {{Program_Type::Divergence, {16, 16, 1}},
                           {Program_Type::Particles_Deatomize_Counter, {1, 1, 1}},
                           {Program_Type::Particles_Sort_Radix, {512, 1, 1}},
                           {Program_Type::Mask_Neighbors_To_U32, {4, 32, 1}},

@@ -6,6 +6,7 @@
 
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/setup/projection_recipe.hpp"
+#include "pyrelith_simulator/solver/collision_preparation.hpp"
 #include "pyrelith_simulator/solver/projection.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -407,12 +408,15 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
         int level;
         bool colliders;  // level 0: by the block mask; coarser: by a blocked floor
         float omega;
+        bool open_grid = false;  // the programs for a grid with every voxel open
     };
     const Case cases[] = {{"plain", 0, false, 1.8f},
                           {"plain, unit weight", 0, false, 1.0f},
                           {"colliders", 0, true, 1.5f},
                           {"coarse, plain", 1, false, 1.7f},
-                          {"coarse, colliders", 1, true, 1.7f}};
+                          {"coarse, colliders", 1, true, 1.7f},
+                          {"open grid", 0, false, 1.8f, true},
+                          {"coarse, open grid", 1, false, 1.7f, true}};
     const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,6 +436,7 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
                             open.data());
         fill_u32(T::Workgroup_Mask_16, c.colliders ? 1u : 0u);
         ctx->sim_ctx.blocking_floor = c.colliders && c.level > 0;
+        ctx->every_voxel_open = c.open_grid;
         const std::vector<float> x = read(xs[l], 1), b = read(bs[l], 1);
 
         std::vector<float> ref(x);
@@ -469,6 +474,75 @@ TEST_F(Proj_Gpu, CornerSorSweepIsGaussSeidelByPlaneParity) {
         EXPECT_LE(worst, 2e-3);
     }
     ctx->sim_ctx.blocking_floor = false;
+    ctx->every_voxel_open = false;
+}
+
+// With every voxel open (no collider, no blocked side) the vertex sweep, the
+// residual and the gradient run programs of their own; they must write what the
+// collider-aware programs write, bit for bit, borders and block seams
+// included, on the full and a coarse level.
+TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
+    // The collision preparation decides whether the open programs may run.
+    for (bool floor : {true, false}) {
+        ctx->sim_ctx.blocking_floor = floor;
+        do_prepare_collision(*ctx);
+        EXPECT_EQ(ctx->every_voxel_open, !floor) << "blocked floor " << floor;
+    }
+
+    const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
+    struct Case {
+        const char* name;
+        int levels;
+        // Runs the pass on level l; returns what it wrote.
+        std::function<std::vector<float>(int64_t l)> run;
+    };
+    const Case cases[] = {
+        {"vertex sweeps", 2,
+         [&](int64_t l) {
+             const auto k = static_cast<size_t>(l);
+             do_projection_iterate(*ctx, Program_Type::Iterate_Vertex_Collision, xs[k], bs[k], os[k], l, 0.5f, 2);
+             return read(xs[k], 1);
+         }},
+        {"residual", 2,
+         [&](int64_t l) {
+             const auto k = static_cast<size_t>(l);
+             do_projection_residual(*ctx, xs[k], bs[k], os[k], xs[k], l);
+             return read(xs[k], 1, 1);
+         }},
+        {"gradient", 1,
+         [&](int64_t) {
+             do_gradient(*ctx);
+             return read(T::Velocity, 4);
+         }},
+    };
+    for (const Case& c : cases)
+        for (int level = 0; level < c.levels; ++level) {
+            SCOPED_TRACE(testing::Message() << c.name << ", level " << level);
+            const auto l = static_cast<size_t>(level);
+            const int n = N >> level;
+            std::mt19937 rng(5);
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            std::vector<float> x0(static_cast<size_t>(n) * n * n), b0(x0.size());
+            for (float& v : x0) v = u(rng);
+            for (float& v : b0) v = 0.2f * u(rng);
+            auto run = [&](bool collider_program) {
+                upload_scalar(xs[l], x0);
+                upload_scalar(bs[l], b0);
+                upload_velocity(mixed_field);
+                fill_u32(T::Workgroup_Mask_16, collider_program ? 1u : 0u);
+                fill_u32(T::Workgroup_Mask_8, collider_program ? 1u : 0u);
+                // A blocked floor with the voxels left open only sends the
+                // pass through the collider-aware program.
+                ctx->sim_ctx.blocking_floor = collider_program;
+                ctx->every_voxel_open = !collider_program;
+                return c.run(level);
+            };
+            const std::vector<float> open = run(false), collider = run(true);
+            EXPECT_NE(open, std::vector<float>(open.size(), 0.0f));
+            EXPECT_EQ(open, collider);
+        }
+    ctx->sim_ctx.blocking_floor = false;
+    ctx->every_voxel_open = false;
 }
 
 TEST_F(Proj_Gpu, RecipeThroughTheCoarseLevelsReducesTheDivergence) {

@@ -2,10 +2,12 @@
 // Right-hand side of the pressure solve at each point: minus the divergence of
 // the cell velocities around it plus the target divergence of the injection.
 // Per axis the component is averaged over the 4 cells on each side of the
-// point. A 16x16x16 block per work group; every invocation fetches its
-// cells from the texture (llvmpipe reads shared memory lane by lane, and a
-// staged tile's barriers cost every work group an allocation).
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+// point. A 16x16x16 block per work group; every invocation walks a z column
+// of it and fetches its cells from the texture (llvmpipe reads shared memory
+// lane by lane, and a staged tile's barriers cost every work group an
+// allocation), keeping the lower plane of cells from the point below, so a
+// point fetches four cells instead of eight.
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
 layout(binding = 0) uniform sampler3D velocity_tex;
@@ -26,23 +28,32 @@ vec3 cell_velocity(ivec3 c) {
 
 void main() {
     ivec3 base = ivec3(work_group()) * 16;
-    for (int e = 0; e < 8; ++e) {
-        ivec3 i = base + ivec3(gl_LocalInvocationID) + 8 * ivec3(e & 1, (e >> 1) & 1, e >> 2);
-        if (any(greaterThanEqual(i, size))) continue;
-        float r = 0.0;
-        bool open = is_pre_divergence || (texelFetch(collision_tex, i, 0).r & 1u) != 0u;
-        if (all(greaterThan(i, ivec3(0))) && open) {
-            // The 8 cells i - 1 + c, c in {0, 1}^3.
-            float d = 0.0;
-            for (int k = 0; k < 8; ++k) {
-                ivec3 c = ivec3(k & 1, (k >> 1) & 1, k >> 2);
-                vec3 s = vec3(c) * 2.0 - 1.0;
-                d += dot(s, cell_velocity(i - 1 + c));
+    ivec3 column = base + ivec3(gl_LocalInvocationID.xy, 0);
+    // The cells i - 1 + (c.x, c.y, 0) of the point i below: the lower plane of
+    // the next point.
+    vec3 lower[4];
+    for (int k = 0; k < 4; ++k) lower[k] = cell_velocity(column - 1 + ivec3(k & 1, k >> 1, 0));
+    for (int z = 0; z < 16; ++z) {
+        ivec3 i = column + ivec3(0, 0, z);
+        vec3 upper[4];
+        for (int k = 0; k < 4; ++k) upper[k] = cell_velocity(i - 1 + ivec3(k & 1, k >> 1, 1));
+        if (all(lessThan(i, size))) {
+            float r = 0.0;
+            bool open = is_pre_divergence || (texelFetch(collision_tex, i, 0).r & 1u) != 0u;
+            if (all(greaterThan(i, ivec3(0))) && open) {
+                // The 8 cells i - 1 + c, c in {0, 1}^3.
+                float d = 0.0;
+                for (int k = 0; k < 8; ++k) {
+                    ivec3 c = ivec3(k & 1, (k >> 1) & 1, k >> 2);
+                    vec3 s = vec3(c) * 2.0 - 1.0;
+                    d += dot(s, c.z == 0 ? lower[k & 3] : upper[k & 3]);
+                }
+                r = -0.25 * d + texelFetch(extra_divergence_tex, i, 0).r;
             }
-            r = -0.25 * d + texelFetch(extra_divergence_tex, i, 0).r;
+            r = pyr_finite_half(r);
+            imageStore(divergence_out, i, vec4(r));
+            if (initialize_pressure) imageStore(pressure_out, i, vec4(r / 9.0));
         }
-        r = pyr_finite_half(r);
-        imageStore(divergence_out, i, vec4(r));
-        if (initialize_pressure) imageStore(pressure_out, i, vec4(r / 9.0));
+        lower = upper;
     }
 }

@@ -15,6 +15,10 @@
 // (never unrolled, nothing but the loop counter live across a barrier), and
 // the even planes are relaxed in place without a third barrier.
 #define SOR_BLOCK COOL_COMPILE_TIME_CONSTANT0
+// 1 for a grid with every voxel open (no collider, no blocked side): the
+// collider path is compiled out, since a CPU driver evaluates it masked even
+// in blocks that do not take it.
+#define OPEN_GRID COOL_COMPILE_TIME_CONSTANT1
 layout(local_size_x = 8, local_size_y = 4, local_size_z = 4) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
@@ -86,7 +90,7 @@ void update_even(bool wc, ivec3 l, ivec3 base) {
 void main() {
     ivec3 base = ivec3(work_group()) * B;
     // Which path a point takes is decided per block of 16, whatever the tiling.
-    bool wc = collision_path_of(work_group() * uint(B) / 16u, workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
+    bool wc = OPEN_GRID == 0 && collision_path_of(work_group() * uint(B) / 16u, workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
 
     const uint count = uint(tile_dim.x * tile_dim.y * tile_dim.z);
     for (uint k = gl_LocalInvocationIndex; k < count; k += 128u) {
@@ -106,16 +110,23 @@ void main() {
     // In place: an even point reads only its own x and, from the odd planes,
     // x and openness; of the even words it reads only openness, which the
     // update leaves as it is. So no invocation can see a half-done plane.
-    for (int k = int(gl_LocalInvocationIndex); k < half_block + halo_count; k += 128)
-        update_even(wc, k < half_block ? block_point(k, 0) : halo_even_point(k - half_block), base);
+    // The block's points and the halo in loops of their own: a CPU driver
+    // runs both sides of a per-lane choice, so one loop over both would work
+    // out every point's position twice.
+    for (int k = int(gl_LocalInvocationIndex); k < half_block; k += 128) update_even(wc, block_point(k, 0), base);
+    for (int k = int(gl_LocalInvocationIndex); k < halo_count; k += 128) update_even(wc, halo_even_point(k), base);
     barrier();
 
-    // The odd planes from the new even planes; the even planes as held in the tile.
-    for (int k = int(gl_LocalInvocationIndex); k < 2 * half_block; k += 128) {
-        ivec3 l = block_point(k % half_block, k / half_block);
+    // The even planes as held in the tile, then the odd planes from them;
+    // again in loops of their own, so the copies do not relax points too.
+    for (int k = int(gl_LocalInvocationIndex); k < half_block; k += 128) {
+        ivec3 l = block_point(k, 0);
         ivec3 i = base + l;
-        if (any(greaterThanEqual(i, size))) continue;
-        float r = k >= half_block ? relaxed(wc, l, base) : tile_value(wc, tile[tile_index(l + tile_origin)]).x;
-        imageStore(x_out, i, vec4(pyr_finite_half(r)));
+        if (all(lessThan(i, size))) imageStore(x_out, i, vec4(pyr_finite_half(tile_value(wc, tile[tile_index(l + tile_origin)]).x)));
+    }
+    for (int k = int(gl_LocalInvocationIndex); k < half_block; k += 128) {
+        ivec3 l = block_point(k, 1);
+        ivec3 i = base + l;
+        if (all(lessThan(i, size))) imageStore(x_out, i, vec4(pyr_finite_half(relaxed(wc, l, base))));
     }
 }
