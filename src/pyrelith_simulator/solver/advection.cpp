@@ -277,16 +277,20 @@ Program_Type injection_program_without_emitters(Program_Type injection) {
     }
 }
 
-Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass) {
+Injection_Features injection_features(const Simulation_Context& sim, Injection_Pass pass) {
     // The same tests as the program's, on the same single-precision values.
     const Uniforms_Advect& u = sim.advection_uniforms;
     const Uniforms_Advect_Simulation& s = u.sim;
     const int count = std::clamp(u.emitterCount, 0, max_uniform_emitters);
     Injection_Features f{false, s.mask_intensity > 0.0f};
-    if (upscaled_pass) return f;
+    if (pass == Injection_Pass::Upscaled) return f;
     f.forces = s.num_forces > 0;
     f.field_effects = f.field_effects || s.wind_speed + s.wind_chaos > 0.0f ||
                       (sim.simulation_mode == Simulation_Mode::Combustion && s.shredding_intensity != 0.0f);
+    // Without the emitter loop an emitter's forces and divergence noise would
+    // only cost their masked-off code (the wind noise, say, for an emitter's
+    // divergence noise).
+    if (pass == Injection_Pass::Without_Emitters) return f;
     for (int e = 0; e < count; ++e) {
         const Uniforms_Advect_Emitter& em = u.emitter[static_cast<size_t>(e)];
         f.forces = f.forces || em.num_forces > 0;
@@ -497,9 +501,9 @@ void do_advect(Context& ctx, float time) {
         // Features the settings switch off are left out of the program, which
         // a CPU driver would otherwise run for every voxel with its lanes
         // masked off; so is the emitter loop where no emitter reaches.
-        const Injection_Features features = injection_features(sim, false);
-        const Program_Type near = injection_program_variant(inject, features);
-        const Program_Type far = injection_program_variant(injection_program_without_emitters(inject), features);
+        const Program_Type near = injection_program_variant(inject, injection_features(sim, Injection_Pass::Emitters));
+        const Program_Type far = injection_program_variant(injection_program_without_emitters(inject),
+                                                           injection_features(sim, Injection_Pass::Without_Emitters));
         const Voxel_Box reach = emitter_reach(sim);
         set_injection_uniforms(near);
         if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size))
@@ -509,7 +513,7 @@ void do_advect(Context& ctx, float time) {
     }
     if (advect_upscaled) {
         BEGIN_OPENGL_BLOCK("Sim: Non Advect Upscale");
-        const Program_Type up = injection_program_variant(inject, injection_features(sim, true));
+        const Program_Type up = injection_program_variant(inject, injection_features(sim, Injection_Pass::Upscaled));
         set_injection_uniforms(up);
         set_uniform_i32(ctx, up, "advectionMode", 2);
         auto up_textures = textures;
