@@ -61,7 +61,8 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Copy, 241, "shaders/Utils/cs_copy.glsl", {}},
         {Program_Type::Mask_Neighbors_To_U32, 260, "shaders/Voxelization/cs_mask_neighbors_to_u32.glsl", {}},
         {Program_Type::Voxelization_Mask_Expand, 265, "shaders/Voxelization/cs_mask_expand.glsl", {}},
-        {Program_Type::Extrapolate_Collider_Voxels, 36, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl", {1}},
+        {Program_Type::Extrapolate_Collider_Voxels, 36, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
+         {1}},
         {Program_Type::Extrapolate_Collider_Blocks, 295, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
          {0}},
     };
