@@ -659,6 +659,10 @@ struct Simulation_Context {
     // Per-work-group trace bounds of the cubic advection, and their bytes.
     uint32_t ssbo_advect_group_bounds;
     int64_t ssbo_advect_group_bounds_size;
+    // The blocks the collider extrapolation fills, listed on the GPU with
+    // the counts of their indirect dispatch, and the buffer's bytes.
+    uint32_t ssbo_extrapolation_blocks;
+    int64_t ssbo_extrapolation_blocks_size;
     uint32_t limited_triangles_count;
 
     // Quality

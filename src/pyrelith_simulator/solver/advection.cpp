@@ -34,16 +34,57 @@ void dispatch_over(Context& ctx, Program_Type program, const std::array<int32_t,
                     static_cast<uint32_t>(size[2]), true);
 }
 
+// Grows `buffer` (0: none yet) to hold at least `bytes`.
+void ensure_storage_buffer(Context& ctx, uint32_t& buffer, int64_t& size, int64_t bytes, const char* what) {
+    if (buffer == 0) {
+        buffer = make_storage_buffer(ctx, bytes, what);
+        size = bytes;
+    } else if (size < bytes) {
+        respecify_storage_buffer(ctx, buffer, bytes, what);
+        size = bytes;
+    }
+}
+
+// Fills, in place, the voxels of `data` that touch a collider in the blocks
+// the collider mask marks: the GPU lists those blocks, then one indirect
+// dispatch runs a work group per listed block. Every other voxel keeps its
+// data, so the chain does not turn.
 void extrapolate_collider_voxels(Context& ctx, Texture_Name data, int32_t upscale, float fudge) {
-    constexpr Program_Type p = Program_Type::Extrapolate_Collider_Voxels;
-    const Texture_Binding textures[] = {{data, 0}, {T::Collision0, 0}, {T::Workgroup_Mask_8, 0}};
-    const Texture_Binding images[] = {{data, 1}};
-    use_program(ctx, p);
+    const std::array<int32_t, 3>& size = chain(ctx, data).size;
+    std::array<int32_t, 3> blocks{};
+    for (size_t a = 0; a < 3; ++a) blocks[a] = (std::max(size[a], 0) + 7) / 8;
+    if (blocks[0] == 0 || blocks[1] == 0 || blocks[2] == 0) return;
+    // The indirect work-group counts and the number listed, then one word a
+    // block.
+    const int64_t bytes = 16 + int64_t{4} * blocks[0] * blocks[1] * blocks[2];
+    Simulation_Context& sim = ctx.sim_ctx;
+    ensure_storage_buffer(ctx, sim.ssbo_extrapolation_blocks, sim.ssbo_extrapolation_blocks_size, bytes,
+                          "ssbo_extrapolation_blocks");
+    static constexpr std::array<uint32_t, 4> empty_list{0, 0, 1, 0};
+    glNamedBufferSubData(sim.ssbo_extrapolation_blocks, 0, sizeof empty_list, empty_list.data());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_extrapolation_blocks);
+
+    constexpr Program_Type list = Program_Type::Extrapolate_Collider_Blocks;
+    use_program(ctx, list);
+    texture_bind_texture(ctx, T::Workgroup_Mask_8, 2, 0);
+    set_uniform_i32x3(ctx, list, "u_blocks", blocks);
+    set_uniform_i32(ctx, list, "u_upscale", upscale);
+    execute_compute(ctx, list, static_cast<uint32_t>(blocks[0]), static_cast<uint32_t>(blocks[1]),
+                    static_cast<uint32_t>(blocks[2]), false);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+
+    constexpr Program_Type fill = Program_Type::Extrapolate_Collider_Voxels;
+    const Texture_Binding textures[] = {{data, 0}, {T::Collision0, 0}};
+    const Texture_Binding images[] = {{data, 0}};
+    use_program(ctx, fill);
     bind_textures(ctx, textures, images);
-    set_uniform_i32(ctx, p, "u_upscale", upscale);
-    set_uniform_f32(ctx, p, "u_fudge", fudge);
-    dispatch_over(ctx, p, chain(ctx, data).size);
-    rotate_texture_chain(ctx, data);
+    set_uniform_i32x3(ctx, fill, "u_blocks", blocks);
+    set_uniform_i32(ctx, fill, "u_upscale", upscale);
+    set_uniform_f32(ctx, fill, "u_fudge", fudge);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, sim.ssbo_extrapolation_blocks);
+    glDispatchComputeIndirect(0);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+    glMemoryBarrier(dispatch_barrier_bits);
 }
 
 void set_advect_uniforms(Context& ctx, Program_Type p, const Advect_Pass_Uniforms& u, bool upscaled) {
@@ -113,13 +154,8 @@ void advect_data(Context& ctx, Program_Type p, Program_Type bounds, Texture_Name
                                                room_groups / (int64_t{groups[0]} * groups[1]), 1, groups[2]));
     const int64_t bytes = int64_t{24} * groups[0] * rows * layers;
     Simulation_Context& sim = ctx.sim_ctx;
-    if (sim.ssbo_advect_group_bounds == 0) {
-        sim.ssbo_advect_group_bounds = make_storage_buffer(ctx, bytes, "ssbo_advect_group_bounds");
-        sim.ssbo_advect_group_bounds_size = bytes;
-    } else if (sim.ssbo_advect_group_bounds_size < bytes) {
-        respecify_storage_buffer(ctx, sim.ssbo_advect_group_bounds, bytes, "ssbo_advect_group_bounds");
-        sim.ssbo_advect_group_bounds_size = bytes;
-    }
+    ensure_storage_buffer(ctx, sim.ssbo_advect_group_bounds, sim.ssbo_advect_group_bounds_size, bytes,
+                          "ssbo_advect_group_bounds");
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_advect_group_bounds);
     const int32_t cleared = std::numeric_limits<int32_t>::max();
     for (uint32_t z = 0; z < groups[2]; z += layers)
@@ -241,16 +277,20 @@ Program_Type injection_program_without_emitters(Program_Type injection) {
     }
 }
 
-Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass) {
+Injection_Features injection_features(const Simulation_Context& sim, Injection_Pass pass) {
     // The same tests as the program's, on the same single-precision values.
     const Uniforms_Advect& u = sim.advection_uniforms;
     const Uniforms_Advect_Simulation& s = u.sim;
     const int count = std::clamp(u.emitterCount, 0, max_uniform_emitters);
     Injection_Features f{false, s.mask_intensity > 0.0f};
-    if (upscaled_pass) return f;
+    if (pass == Injection_Pass::Upscaled) return f;
     f.forces = s.num_forces > 0;
     f.field_effects = f.field_effects || s.wind_speed + s.wind_chaos > 0.0f ||
                       (sim.simulation_mode == Simulation_Mode::Combustion && s.shredding_intensity != 0.0f);
+    // Without the emitter loop an emitter's forces and divergence noise would
+    // only cost their masked-off code (the wind noise, say, for an emitter's
+    // divergence noise).
+    if (pass == Injection_Pass::Without_Emitters) return f;
     for (int e = 0; e < count; ++e) {
         const Uniforms_Advect_Emitter& em = u.emitter[static_cast<size_t>(e)];
         f.forces = f.forces || em.num_forces > 0;
@@ -461,9 +501,9 @@ void do_advect(Context& ctx, float time) {
         // Features the settings switch off are left out of the program, which
         // a CPU driver would otherwise run for every voxel with its lanes
         // masked off; so is the emitter loop where no emitter reaches.
-        const Injection_Features features = injection_features(sim, false);
-        const Program_Type near = injection_program_variant(inject, features);
-        const Program_Type far = injection_program_variant(injection_program_without_emitters(inject), features);
+        const Program_Type near = injection_program_variant(inject, injection_features(sim, Injection_Pass::Emitters));
+        const Program_Type far = injection_program_variant(injection_program_without_emitters(inject),
+                                                           injection_features(sim, Injection_Pass::Without_Emitters));
         const Voxel_Box reach = emitter_reach(sim);
         set_injection_uniforms(near);
         if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size))
@@ -473,7 +513,7 @@ void do_advect(Context& ctx, float time) {
     }
     if (advect_upscaled) {
         BEGIN_OPENGL_BLOCK("Sim: Non Advect Upscale");
-        const Program_Type up = injection_program_variant(inject, injection_features(sim, true));
+        const Program_Type up = injection_program_variant(inject, injection_features(sim, Injection_Pass::Upscaled));
         set_injection_uniforms(up);
         set_uniform_i32(ctx, up, "advectionMode", 2);
         auto up_textures = textures;

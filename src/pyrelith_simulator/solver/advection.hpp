@@ -51,11 +51,15 @@ struct Injection_Features {
     bool forces = true;         // the emitters' own and the global forces
     bool field_effects = true;  // wind, the emitters' divergence noise, shredding, the bounds mask
 };
-// The features the settings switch on for an injection pass over the
-// simulation grid, or over the upscaled voxel data (which stores neither
-// velocity nor divergence, so only the bounds mask counts there). A feature
-// is off only when it leaves every voxel as it is.
-Injection_Features injection_features(const Simulation_Context& sim, bool upscaled_pass);
+// The injection passes: over the simulation grid where some emitter reaches,
+// over the rest of it (the variant without the emitter loop, where the
+// emitters' own forces and divergence noise have no code), and over the
+// upscaled voxel data (which stores neither velocity nor divergence, so only
+// the bounds mask counts there).
+enum class Injection_Pass { Emitters, Without_Emitters, Upscaled };
+// The features the settings switch on for an injection pass. A feature is
+// off only when it leaves every voxel of the pass as it is.
+Injection_Features injection_features(const Simulation_Context& sim, Injection_Pass pass);
 // The variant of an injection program (a tier's or the one without emitters)
 // built with `features`; the forces come with the field effects, so with the
 // forces on this is `injection` itself. `Invalid` for any other program.

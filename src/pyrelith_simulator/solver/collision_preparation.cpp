@@ -7,6 +7,8 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace pyrelith_simulator {
 
 namespace {
@@ -14,9 +16,6 @@ namespace {
 constexpr std::array<Texture_Name, 5> collision_levels{Texture_Name::Collision0, Texture_Name::Collision1,
                                                        Texture_Name::Collision2, Texture_Name::Collision3,
                                                        Texture_Name::Collision4};
-
-// u_dir_id of the pass that fills a coarse level from the finer one.
-constexpr int32_t restrict_from_finer_level = 3;
 
 const Texture_Swap_Chain& chain(const Context& ctx, Texture_Name name) {
     return ctx.textures[static_cast<size_t>(name)];
@@ -94,84 +93,35 @@ void prepare_corner_masks(Context& ctx, std::string_view label) {
     execute_compute(ctx, program, n[0], n[1], n[2], true);
 }
 
-struct Face {
-    int32_t dir_id;
-    bool high;
-    int32_t mask;
-};
-// Per bit of the blocked-side mask: the face and the corner bits it keeps.
-constexpr std::array<Face, 6> blocked_faces{{
-    {2, false, 240},  // floor: keeps the corners with dz = 1
-    {2, true, 15},    // ceiling
-    {0, false, 170},  // minus x
-    {0, true, 85},    // plus x
-    {1, false, 204},  // minus y
-    {1, true, 51},    // plus y
-}};
-
-// Invocation counts over the face of axis `dir_id` of a level of size s.
-std::array<uint32_t, 3> face_extent(int32_t dir_id, std::array<uint32_t, 3> s) {
-    switch (dir_id) {
-        case 0: return {s[1], s[2], 1};
-        case 1: return {s[0], s[2], 1};
-        default: return {s[0], s[1], 1};
-    }
-}
-
+// The blocked sides on every level: the finest level's face cells in one
+// dispatch, then each coarse level whole in one dispatch that fills it from
+// the finer level and masks its sides. A pass reads only the level before
+// it (or, on the finest level, the cell it rewrites), so one barrier a level
+// orders them.
 void prepare_boundaries(Context& ctx, uint32_t bbox_mask) {
     BEGIN_OPENGL_BLOCK("Prepare Collision Boundaries");
     const auto program = Program_Type::Prepare_Collisions_Boundaries;
+    use_program(ctx, program);
+    set_uniform_i32(ctx, program, "u_blocked_sides", static_cast<int32_t>(bbox_mask));
     for (size_t k = 0; k < collision_levels.size(); ++k) {
         char text[48];
         auto end = fmt::format_to_n(text, sizeof text, "Prepare Collision Boundaries {}", k).out;
         BEGIN_OPENGL_BLOCK(std::string_view(text, static_cast<size_t>(end - text)));
         const Texture_Name level = collision_levels[k];
         const auto s = chain_size(ctx, level);
-        if (k > 0) {
-            // The coarse levels' interiors come from the finer level, so no
-            // relaxation sweep reads a mask left over from an earlier step or
-            // never written at all (every pass on the finer level ended on
-            // a barrier).
-            texture_bind_texture(ctx, collision_levels[k - 1], 0, 0);
-            texture_bind_image(ctx, level, 0, 0);
-            set_uniform_i32(ctx, program, "u_dir_id", restrict_from_finer_level);
-            execute_compute(ctx, program, s[0], s[1], s[2], true);
-        }
-        texture_bind_texture(ctx, level, 0, 0);
+        if (k == 0 && bbox_mask == 0) continue;
+        texture_bind_texture(ctx, k == 0 ? level : collision_levels[k - 1], 0, 0);
         texture_bind_image(ctx, level, 0, 0);
         texture_bind_image(ctx, Texture_Name::Velocity, 1, 0);
+        set_uniform_bool(ctx, program, "u_fill_from_finer", k > 0);
         if (k > 0) {
-            set_uniform_bool(ctx, program, "u_is_top_level", false);
-            set_uniform_bool(ctx, program, "u_should_set", true);
-            set_uniform_i32(ctx, program, "u_face_mask", 255);
-            for (int32_t dir = 0; dir < 3; ++dir) {
-                auto e = face_extent(dir, s);
-                set_uniform_i32(ctx, program, "u_dir_id", dir);
-                for (int32_t side = 0; side < 2; ++side) {
-                    set_uniform_i32(ctx, program, "u_offset", side == 0 ? 0 : static_cast<int32_t>(s[dir]) - 1);
-                    execute_compute(ctx, program, e[0], e[1], e[2], dir == 2 && side == 1);
-                }
-            }
-        }
-        for (size_t i = 0; i < blocked_faces.size(); ++i) {
-            if ((bbox_mask & (1u << i)) == 0) continue;
-            const Face& f = blocked_faces[i];
-            set_uniform_bool(ctx, program, "u_is_top_level", k == 0);
-            set_uniform_bool(ctx, program, "u_should_set", false);
-            set_uniform_i32(ctx, program, "u_offset", f.high ? static_cast<int32_t>(s[static_cast<size_t>(f.dir_id)]) - 1 : 0);
-            set_uniform_i32(ctx, program, "u_dir_id", f.dir_id);
-            set_uniform_i32(ctx, program, "u_face_mask", f.mask);
-            auto e = face_extent(f.dir_id, s);
-            // Each face pass reads the cells it modifies, and the next one
-            // may read some of them: faces of two axes share an edge, and on
-            // a level one cell deep the low and the high face are the same
-            // cells. So every face pass ends on a barrier.
-            execute_compute(ctx, program, e[0], e[1], e[2], true);
+            execute_compute(ctx, program, s[0], s[1], s[2], true);
+        } else {
+            // Work-group z picks the side; x and y cover the largest face.
+            const uint32_t face = std::max({s[0], s[1], s[2]});
+            execute_compute(ctx, program, face, face, 6, true);
         }
     }
-    // Whatever reads the masks next sees the last pass of the coarsest
-    // level, a face or the filling from the finer level.
-    glMemoryBarrier(dispatch_barrier_bits);
 }
 
 }  // namespace

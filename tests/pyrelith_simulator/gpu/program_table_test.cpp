@@ -29,7 +29,7 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 293);
+    EXPECT_EQ(compute, 294);
     EXPECT_EQ(raster, 6);
     EXPECT_EQ(files.size(), 173u);
 }
@@ -61,6 +61,10 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Copy, 241, "shaders/Utils/cs_copy.glsl", {}},
         {Program_Type::Mask_Neighbors_To_U32, 260, "shaders/Voxelization/cs_mask_neighbors_to_u32.glsl", {}},
         {Program_Type::Voxelization_Mask_Expand, 265, "shaders/Voxelization/cs_mask_expand.glsl", {}},
+        {Program_Type::Extrapolate_Collider_Voxels, 36, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
+         {1}},
+        {Program_Type::Extrapolate_Collider_Blocks, 295, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
+         {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

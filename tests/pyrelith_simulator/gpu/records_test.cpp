@@ -127,7 +127,8 @@ TEST(SettingsRecords, EveryHashedFieldChangesTheHashAndNoHashFieldsDoNot) {
         }
     });
     EXPECT_EQ(no_hash, (std::set<std::string>{"qam_ctx", "projection_recipe", "assets", "ssbo_advect_group_bounds",
-                                              "ssbo_advect_group_bounds_size"}));
+                                              "ssbo_advect_group_bounds_size", "ssbo_extrapolation_blocks",
+                                              "ssbo_extrapolation_blocks_size"}));
 }
 
 TEST(SettingsRecords, FrameAlternationAloneNeverCountsAsAChange) {

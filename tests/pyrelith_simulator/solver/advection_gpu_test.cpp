@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -509,9 +510,56 @@ TEST_F(Advect_Gpu, NonFiniteVelocityIsNotCarriedOn) {
     }
 }
 
+// The collider extrapolation on the CPU: in the blocks `blocks` marks (one
+// entry per 8^3 block of the simulation grid), a voxel of the s^3 data grid
+// whose simulation voxel (v / up) is not fully open takes the sum of its open
+// neighbours over 27 (fudge 0) or over their number (1); the rest is kept.
+// Counts the voxels filled.
+Field extrapolated(const Field& in, const std::vector<uint8_t>& open, const std::vector<uint32_t>& blocks, int s,
+                   int up, float fudge, int* filled) {
+    const int n = s / up;
+    auto is_open = [&](int x, int y, int z) { return open[at(x / up, y / up, z / up, n)] == 255; };
+    Field out = in;
+    *filled = 0;
+    for (int z = 0; z < s; ++z)
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x) {
+                if (blocks[at(x / up / 8, y / up / 8, z / up / 8, n / 8)] == 0 || is_open(x, y, z)) continue;
+                std::array<double, 4> sum{};
+                double w = 0;
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            int a = x + dx, b = y + dy, c = z + dz;
+                            if (a < 0 || b < 0 || c < 0 || a >= s || b >= s || c >= s || !is_open(a, b, c)) continue;
+                            w += 1;
+                            for (size_t k = 0; k < 4; ++k) sum[k] += in[at(a, b, c, s)][k];
+                        }
+                const double div = fudge == 0 ? 27.0 : std::max(0.001, w);
+                for (size_t k = 0; k < 4; ++k) out[at(x, y, z, s)][k] = static_cast<float>(sum[k] / div);
+                ++*filled;
+            }
+    return out;
+}
+
+float worst_difference(const Field& a, const Field& b) {
+    float worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t k = 0; k < 4; ++k) worst = std::max(worst, std::abs(a[i][k] - b[i][k]));
+    return worst;
+}
+
+Field random_field(size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    Field data(count);
+    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
+    return data;
+}
+
 // Voxels touching a collider take the sum of their open neighbours, divided
 // by 27 ("u_fudge" 0) or by the number of open neighbours (1). Blocks the
-// 8^3 mask marks free and fully open voxels are copied.
+// 8^3 mask marks free and fully open voxels keep their data.
 TEST_F(Advect_Gpu, ExtrapolationFillsColliderVoxels) {
     make_chains(32, Upscaler_Setting::None);
     set_modes(Advection_Mode::Linear, Advection_Mode::Linear, Advection_Accuracy::First_Order);
@@ -520,17 +568,13 @@ TEST_F(Advect_Gpu, ExtrapolationFillsColliderVoxels) {
         for (int y = 10; y <= 12; ++y)
             for (int x = 10; x <= 12; ++x) open[at(x, y, z, n)] = 0;
     open[at(0, 0, 0, n)] = 0x0f;    // at the grid's corner: outside neighbours are closed
-    open[at(26, 26, 26, n)] = 0;    // in a block the mask marks free: copied
+    open[at(26, 26, 26, n)] = 0;    // in a block the mask marks free: kept
     set_collision(open);
     std::vector<uint32_t> blocks(static_cast<size_t>((n / 8) * (n / 8) * (n / 8)), 0);
     blocks[at(1, 1, 1, n / 8)] = 1;
     blocks[at(0, 0, 0, n / 8)] = 1;
     set_block_mask(blocks);
-
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    Field data(static_cast<size_t>(n * n * n));
-    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
+    const Field data = random_field(static_cast<size_t>(n * n * n), 3);
 
     for (float fudge : {0.0f, 1.0f}) {
         SCOPED_TRACE(fudge);
@@ -538,43 +582,50 @@ TEST_F(Advect_Gpu, ExtrapolationFillsColliderVoxels) {
         const Field in = put(T::Advection, data);
         put(T::Velocity, uniform_velocity({0, 0, 0}));
         do_advect(*ctx, 0.0f);
-        const Field out = get(T::Advection);
-        int changed = 0;
-        float worst = 0;
-        for (int z = 0; z < n; ++z)
-            for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x) {
-                    f32x4 expect = in[at(x, y, z, n)];
-                    bool masked = blocks[at(x / 8, y / 8, z / 8, n / 8)] != 0;
-                    if (masked && open[at(x, y, z, n)] != 255) {
-                        std::array<double, 4> sum{};
-                        double w = 0;
-                        for (int dz = -1; dz <= 1; ++dz)
-                            for (int dy = -1; dy <= 1; ++dy)
-                                for (int dx = -1; dx <= 1; ++dx) {
-                                    int a = x + dx, b = y + dy, c = z + dz;
-                                    if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) continue;
-                                    if (open[at(a, b, c, n)] != 255) continue;
-                                    w += 1;
-                                    for (size_t k = 0; k < 4; ++k) sum[k] += in[at(a, b, c, n)][k];
-                                }
-                        double div = fudge == 0 ? 27.0 : std::max(0.001, w);
-                        for (size_t k = 0; k < 4; ++k) expect[k] = static_cast<float>(sum[k] / div);
-                        ++changed;
-                    }
-                    for (size_t k = 0; k < 4; ++k)
-                        worst = std::max(worst, std::abs(out[at(x, y, z, n)][k] - expect[k]));
-                }
-        EXPECT_EQ(changed, 28);
-        EXPECT_LT(worst, 1e-3f);
+        int filled = 0;
+        const Field expect = extrapolated(in, open, blocks, n, 1, fudge, &filled);
+        EXPECT_EQ(filled, 28);
+        EXPECT_LT(worst_difference(get(T::Advection), expect), 1e-3f);
     }
     // The centre of the closed cube has no open neighbour: 0 either way.
     EXPECT_EQ(get(T::Advection)[at(11, 11, 11, n)], (f32x4{0, 0, 0, 0}));
 }
 
-// Velocity turns once, the data twice, the upscaled data once with the fast
-// upscaler (extrapolation only) and twice without; with the fast upscaler the
-// upscaled extrapolation reads the simulation grid's masks.
+// Thousands of marked blocks (the upscaled grid at four times 32^3, every
+// block marked) run as several rows of listed work groups; the marks of the
+// simulation grid's blocks cover the upscaled blocks inside them, and a
+// second step lists the blocks anew (here none).
+TEST_F(Advect_Gpu, ExtrapolationListsEveryMarkedBlock) {
+    make_chains(32, Upscaler_Setting::X4);
+    set_modes(Advection_Mode::Linear, Advection_Mode::Linear, Advection_Accuracy::First_Order);
+    ctx->sim_ctx.fast_upscaler = true;
+    ctx->sim_ctx.collision_fudge = 1.0f;
+    std::vector<uint8_t> open(static_cast<size_t>(n * n * n), 255);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if ((x * 7 + y * 13 + z * 5) % 23 == 0) open[at(x, y, z, n)] = static_cast<uint8_t>(x % 2 ? 0 : 0x3c);
+    set_collision(open);
+    const int s = n * up;
+    const Field in = put(T::Advection_Upscaled, random_field(static_cast<size_t>(s * s * s), 5));
+    put(T::Velocity, uniform_velocity({0, 0, 0}));
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        const std::vector<uint32_t> blocks(static_cast<size_t>((n / 8) * (n / 8) * (n / 8)), marked ? 1u : 0u);
+        set_block_mask(blocks);
+        if (!marked) put(T::Advection_Upscaled, in);
+        do_advect(*ctx, 0.0f);
+        int filled = 0;
+        const Field expect = extrapolated(in, open, blocks, s, up, 1.0f, &filled);
+        EXPECT_EQ(filled > 0, marked);
+        EXPECT_LT(worst_difference(get(T::Advection_Upscaled), expect), 1e-3f);
+    }
+}
+
+// Velocity and the data turn once (the extrapolation works in place), the
+// upscaled data not at all with the fast upscaler (extrapolation only) and
+// once without; with the fast upscaler the upscaled extrapolation reads the
+// simulation grid's masks.
 TEST_F(Advect_Gpu, ChainRotationsAndUpscaledPasses) {
     make_chains(16, Upscaler_Setting::X2);
     set_modes(Advection_Mode::Linear, Advection_Mode::Linear, Advection_Accuracy::First_Order);
@@ -585,9 +636,9 @@ TEST_F(Advect_Gpu, ChainRotationsAndUpscaledPasses) {
         int64_t upscaled_turns;
     };
     const Case cases[] = {{Upscaler_Setting::None, false, 0, 0},
-                          {Upscaler_Setting::X2, false, 0, 2},
-                          {Upscaler_Setting::X2, true, 0, 1},
-                          {Upscaler_Setting::X2, false, 22, 2}};
+                          {Upscaler_Setting::X2, false, 0, 1},
+                          {Upscaler_Setting::X2, true, 0, 0},
+                          {Upscaler_Setting::X2, false, 22, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.upscaling) << " fast " << c.fast_upscaler << " depth " << c.depth);
         ctx->sim_ctx.upscaling = c.upscaling;
@@ -597,7 +648,7 @@ TEST_F(Advect_Gpu, ChainRotationsAndUpscaledPasses) {
         const int64_t v0 = index(T::Velocity), a0 = index(T::Advection), u0 = index(T::Advection_Upscaled);
         do_advect(*ctx, 0.0f);
         EXPECT_EQ((index(T::Velocity) - v0 + 3) % 3, 1);
-        EXPECT_EQ((index(T::Advection) - a0 + 3) % 3, 2);
+        EXPECT_EQ((index(T::Advection) - a0 + 3) % 3, 1);
         EXPECT_EQ((index(T::Advection_Upscaled) - u0 + 3) % 3, c.upscaled_turns);
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace pyrelith_simulator {
 namespace {
@@ -135,40 +136,41 @@ TEST(AdvectProgramChoice, InjectionVariantsFollowTheFeatures) {
     EXPECT_EQ(injection_program_variant(P::Inject_Combustion_2_No_Forces, {false, false}), P::Invalid);
 }
 
-// A feature is on where the settings make it change some voxel, by the
-// program's own tests; the upscaled pass stores voxel data alone, which only
-// the bounds mask changes.
+// A feature is on where the settings make it change some voxel of the pass,
+// by the program's own tests: the pass without emitters has no code for the
+// emitters' forces and divergence noise, and the upscaled pass stores voxel
+// data alone, which only the bounds mask changes.
 TEST(AdvectProgramChoice, InjectionFeaturesFromTheSettings) {
     struct Case {
         const char* what;
         void (*set)(Simulation_Context&);
-        Injection_Features grid, upscaled;
+        Injection_Features grid, without_emitters, upscaled;
     };
     const Case cases[] = {
-        {"defaults", [](Simulation_Context&) {}, {false, false}, {false, false}},
+        {"defaults", [](Simulation_Context&) {}, {false, false}, {false, false}, {false, false}},
         {"global force", [](Simulation_Context& s) { s.advection_uniforms.sim.num_forces = 1; }, {true, false},
-         {false, false}},
+         {true, false}, {false, false}},
         {"emitter force", [](Simulation_Context& s) { s.advection_uniforms.emitter[1].num_forces = 2; }, {true, false},
-         {false, false}},
-        {"force of an unused emitter", [](Simulation_Context& s) { s.advection_uniforms.emitter[2].num_forces = 1; },
          {false, false}, {false, false}},
+        {"force of an unused emitter", [](Simulation_Context& s) { s.advection_uniforms.emitter[2].num_forces = 1; },
+         {false, false}, {false, false}, {false, false}},
         {"wind", [](Simulation_Context& s) { s.advection_uniforms.sim.wind_speed = 0.5f; }, {false, true},
-         {false, false}},
+         {false, true}, {false, false}},
         {"wind chaos", [](Simulation_Context& s) { s.advection_uniforms.sim.wind_chaos = 0.1f; }, {false, true},
-         {false, false}},
+         {false, true}, {false, false}},
         {"divergence noise",
          [](Simulation_Context& s) { s.advection_uniforms.emitter[0].divergence_rnd_intensity = 0.5f; },
-         {false, true}, {false, false}},
+         {false, true}, {false, false}, {false, false}},
         {"shredding", [](Simulation_Context& s) { s.advection_uniforms.sim.shredding_intensity = -20.0f; },
-         {false, true}, {false, false}},
+         {false, true}, {false, true}, {false, false}},
         {"shredding of coloured smoke",
          [](Simulation_Context& s) {
              s.simulation_mode = Simulation_Mode::Colored_Smoke;
              s.advection_uniforms.sim.shredding_intensity = 20.0f;
          },
-         {false, false}, {false, false}},
+         {false, false}, {false, false}, {false, false}},
         {"bounds mask", [](Simulation_Context& s) { s.advection_uniforms.sim.mask_intensity = 0.3f; }, {false, true},
-         {false, true}},
+         {false, true}, {false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,11 +179,14 @@ TEST(AdvectProgramChoice, InjectionFeaturesFromTheSettings) {
         sim.advection_uniforms = {};
         sim.advection_uniforms.emitterCount = 2;
         c.set(sim);
-        for (bool upscaled : {false, true}) {
-            const Injection_Features f = injection_features(sim, upscaled);
-            const Injection_Features& want = upscaled ? c.upscaled : c.grid;
-            EXPECT_EQ(f.forces, want.forces) << upscaled;
-            EXPECT_EQ(f.field_effects, want.field_effects) << upscaled;
+        const std::pair<Injection_Pass, const Injection_Features*> passes[] = {
+            {Injection_Pass::Emitters, &c.grid},
+            {Injection_Pass::Without_Emitters, &c.without_emitters},
+            {Injection_Pass::Upscaled, &c.upscaled}};
+        for (const auto& [pass, want] : passes) {
+            const Injection_Features f = injection_features(sim, pass);
+            EXPECT_EQ(f.forces, want->forces) << static_cast<int>(pass);
+            EXPECT_EQ(f.field_effects, want->field_effects) << static_cast<int>(pass);
         }
     }
 }

@@ -189,14 +189,14 @@ struct Barrier_Watch {
         Barrier_Watch& w = *active;
         GLint program = 0, unit = 0, read = 0, image0 = 0, image1 = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        if (static_cast<GLuint>(program) == w.boundary_program && uniform(w.boundary_program, "u_should_set") == 0) {
+        if (static_cast<GLuint>(program) == w.boundary_program) {
             glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
             glActiveTexture(GL_TEXTURE0);
             glGetIntegerv(GL_TEXTURE_BINDING_3D, &read);
             glActiveTexture(static_cast<GLenum>(unit));
             if (w.written.count(read))
-                w.hazards.push_back("u_dir_id " + std::to_string(uniform(w.boundary_program, "u_dir_id")) +
-                                    " u_offset " + std::to_string(uniform(w.boundary_program, "u_offset")) +
+                w.hazards.push_back("u_fill_from_finer " +
+                                    std::to_string(uniform(w.boundary_program, "u_fill_from_finer")) +
                                     " reads texture " + std::to_string(read));
         }
         glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &image0);
@@ -210,10 +210,11 @@ struct Barrier_Watch {
     }
 };
 
-// The blocked faces of a level read the corner bits they keep from the cells
-// they write: two faces share an edge, and on a level one cell deep (here the
-// coarsest) the floor and the ceiling are the same cells. Each such read
-// comes after a barrier, and the cells keep the corners of every face.
+// Each boundary pass reads the level before it (the finest level's faces the
+// cells they rewrite); two faces share an edge, and on a level one cell deep
+// (here the coarsest) the floor and the ceiling are the same cells. Every
+// read of another pass's writes comes after a barrier, and the cells keep
+// the corners of every face.
 TEST_F(CollPrepare, FacePassesSeeTheFacesBeforeThem) {
     delete_texture_chain(&ctx->textures[static_cast<size_t>(Texture_Name::Collision4)]);
     chains->make(Texture_Name::Collision4, Internal_Texture_Format::R8UI, {1, 1, 1}, 1);

@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -798,7 +799,8 @@ TEST_F(Inject_Step, EmitterReachSplitMatchesTheWholeGrid) {
 // without flames: switched on that way, the forces and the field effects
 // select the full program, which must give the variants' bits everywhere,
 // inside the emitter's reach (a moving, velocity-transferring sphere) and
-// outside it.
+// outside it. The emitter's own force and divergence noise switch on the
+// features inside its reach only.
 TEST_F(Inject_Step, VariantsWithoutSwitchedOffFeaturesMatchTheFullProgram) {
     Simulation_Context& s = ctx->sim_ctx;
     Uniforms_Advect& adv = s.advection_uniforms;
@@ -813,25 +815,38 @@ TEST_F(Inject_Step, VariantsWithoutSwitchedOffFeaturesMatchTheFullProgram) {
     nothing.type = 99;
     s.uniforms_forces = {nothing};
 
+    struct Case {
+        const char* what;
+        bool wind, emitter_features;
+        Injection_Features near, far;
+    };
+    const Case cases[] = {{"no wind", false, false, {false, false}, {false, false}},
+                          {"wind", true, false, {false, true}, {false, true}},
+                          {"the emitter's force and noise", false, true, {true, true}, {false, false}}};
     // `noop`: the zero force (global and the emitter's) and flameless shredding.
-    auto run = [&](bool noop, bool wind) {
-        adv.sim.num_forces = e.num_forces = noop ? 1 : 0;
+    auto run = [&](bool noop, const Case& c) {
+        adv.sim.num_forces = noop ? 1 : 0;
+        e.num_forces = noop || c.emitter_features ? 1 : 0;
+        e.divergence_rnd_intensity = c.emitter_features ? 0.5f : 0.0f;
         adv.sim.start_forces = e.start_forces = 0;
         adv.sim.shredding_intensity = noop ? 50.0f : 0.0f;
-        adv.sim.wind_speed = wind ? 0.5f : 0.0f;
+        adv.sim.wind_speed = c.wind ? 0.5f : 0.0f;
         adv.sim.wind_direction = {1.0f, 0.0f, 0.0f};
         return three_steps();
     };
     ASSERT_FALSE(emitter_reach(s).empty());
     ASSERT_LE(emitter_reach(s).hi[2], n / 2) << "the split is not exercised";
-    for (bool wind : {false, true}) {
-        SCOPED_TRACE(wind ? "wind" : "no wind");
-        const auto variant = run(false, wind);
-        const Injection_Features f = injection_features(s, false);
-        EXPECT_FALSE(f.forces);
-        EXPECT_EQ(f.field_effects, wind);
-        const auto full = run(true, wind);
-        ASSERT_TRUE(injection_features(s, false).forces);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto variant = run(false, c);
+        for (const auto& [pass, want] : {std::pair{Injection_Pass::Emitters, c.near},
+                                         std::pair{Injection_Pass::Without_Emitters, c.far}}) {
+            const Injection_Features f = injection_features(s, pass);
+            EXPECT_EQ(f.forces, want.forces) << static_cast<int>(pass);
+            EXPECT_EQ(f.field_effects, want.field_effects) << static_cast<int>(pass);
+        }
+        const auto full = run(true, c);
+        ASSERT_TRUE(injection_features(s, Injection_Pass::Without_Emitters).forces);
         for (size_t k = 0; k < variant.size(); ++k)
             for (size_t i = 0; i < variant[k].size(); ++i)
                 ASSERT_EQ(variant[k][i], full[k][i]) << "field " << k << " voxel " << i;
