@@ -63,7 +63,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Voxelization_Mask_Expand, 265, "shaders/Voxelization/cs_mask_expand.glsl", {}},
         {Program_Type::Extrapolate_Collider_Voxels, 36, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
          {1}},
-        {Program_Type::Extrapolate_Collider_Blocks, 295, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
+        {Program_Type::Extrapolate_Collider_Blocks, 300, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
          {0}},
     };
     for (const auto& c : cases) {
