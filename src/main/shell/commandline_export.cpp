@@ -41,15 +41,6 @@ uint32_t node_kind(const graph::Node* n) {
     return 0;
 }
 
-// Nobody can answer a dialog while the export runs: it is logged and closed
-// unanswered, whatever the editor would do with it.
-void dismiss_dialog(App& app) {
-    if (!dialog_open(app)) return;
-    const qui_dialog::Dialog& d = app.dialog_box;
-    qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
-    dialog_press(app, dialog_dismissed);
-}
-
 void report(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -171,12 +162,14 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
         case 2:
             if (state.running) c.step = 3;
             report_progress();
-            dismiss_dialog(app);
+            // Nobody can answer a dialog while the export runs: it is logged and
+            // closed unanswered, whatever the editor would do with it.
+            dialog_dismiss_logged(app);
             return std::nullopt;
         case 3:
             report_progress();
             if (state.running) {
-                dismiss_dialog(app);
+                dialog_dismiss_logged(app);
                 return std::nullopt;
             }
             if (app.export_failures != c.failures_at_start) return failed("The export failed");

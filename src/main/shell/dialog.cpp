@@ -58,12 +58,17 @@ void dialog_press(App& app, int64_t button) {
     if (d.callback) d.callback(d.user_data, button);
 }
 
+void dialog_dismiss_logged(App& app) {
+    if (!dialog_open(app)) return;
+    const qui_dialog::Dialog& d = app.dialog_box;
+    qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
+    dialog_press(app, dialog_dismissed);
+}
+
 void dialog_box_step(App& app) {
     if (!dialog_open(app)) return;
     if (qui_sdl::unattended() || !app.window_ctx || !app.window_ctx->ui) {
-        const qui_dialog::Dialog& d = app.dialog_box;
-        qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
-        dialog_press(app, dialog_dismissed);
+        dialog_dismiss_logged(app);
         return;
     }
     qui_dialog::dialog_box(*app.window_ctx->ui, app.dialog_box);

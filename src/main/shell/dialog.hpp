@@ -34,6 +34,10 @@ bool dialog_open(const App& app);
 // dialog is open.
 void dialog_press(App& app, int64_t button);
 
+// Logs the open dialog and closes it unanswered (`dialog_dismissed`), for
+// runs where nobody can answer; nothing when no dialog is open.
+void dialog_dismiss_logged(App& app);
+
 // The dialog box's frame step: draws the dialog in the window's toolkit
 // context. In unattended runs and without a window an open dialog is logged
 // and dismissed instead.
