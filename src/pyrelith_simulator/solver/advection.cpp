@@ -185,8 +185,12 @@ void dispatch_box_split(Context& ctx, Program_Type inside, Program_Type outside,
         lo[a] = std::min(static_cast<uint32_t>(std::max(box.lo[a], 0)) / 8, groups[a]);
         hi[a] = std::clamp((static_cast<uint32_t>(std::max(box.hi[a], 0)) + 7) / 8, lo[a], groups[a]);
     }
-    if (!box.empty()) dispatch_groups(ctx, inside, lo, {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (!box.empty()) {
+        BEGIN_OPENGL_BLOCK("Inject Within Emitters' Reach");
+        dispatch_groups(ctx, inside, lo, {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    }
     if (box.empty()) lo = hi = {};
+    BEGIN_OPENGL_BLOCK("Inject Beyond Emitters' Reach");
     prepare_outside();
     dispatch_groups(ctx, outside, {0, 0, 0}, {groups[0], groups[1], lo[2]});
     dispatch_groups(ctx, outside, {0, 0, hi[2]}, {groups[0], groups[1], groups[2] - hi[2]});

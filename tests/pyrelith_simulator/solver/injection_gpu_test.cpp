@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,30 @@ struct Inject : pyr_test::Simulator_Test {
         const uint32_t size = static_cast<uint32_t>(mode == 2 ? voxel_n : n);
         execute_compute(*ctx, p, size, size, size, true);
         glFinish();
+    }
+    // Every voxel of `t` from `texel(x, y, z)`.
+    template <class Texel>
+    void upload(Texture_Name t, Texel&& texel) {
+        const int s = t == Texture_Name::Advection_Upscaled ? voxel_n : n;
+        std::vector<f32x4> data(static_cast<size_t>(s * s * s));
+        for (int z = 0; z < s; ++z)
+            for (int y = 0; y < s; ++y)
+                for (int x = 0; x < s; ++x) data[index(s, x, y, z)] = texel(x, y, z);
+        glTextureSubImage3D(static_cast<GLuint>(chain(t).current_handle), 0, 0, 0, 0, s, s, s, GL_RGBA, GL_FLOAT,
+                            data.data());
+    }
+    // The bits of velocity, voxel data (of the grid `mode` writes) and extra
+    // divergence: signed zeros count.
+    std::array<std::vector<uint32_t>, 3> bits(int mode = 3) {
+        std::array<std::vector<uint32_t>, 3> out;
+        const auto words = [](const auto& texels, std::vector<uint32_t>& to) {
+            to.resize(texels.size() * sizeof(texels[0]) / 4);
+            std::memcpy(to.data(), texels.data(), to.size() * 4);
+        };
+        words(read(Texture_Name::Velocity), out[0]);
+        words(read(mode == 2 ? Texture_Name::Advection_Upscaled : Texture_Name::Advection), out[1]);
+        words(read_divergence(), out[2]);
+        return out;
     }
     Uniforms_Advect_Emitter& add_emitter(int start_shapes, int num_shapes) {
         Uniforms_Advect_Emitter& e = adv.emitter[static_cast<size_t>(adv.emitterCount++)];
@@ -588,6 +613,88 @@ TEST_F(Inject, UpscaledPassWritesOnlyTheVoxelData) {
     ASSERT_GT(m, 0.2f);
     ASSERT_LT(m, 0.99f);
     EXPECT_NEAR(d[index(16, 11, 7, 7)][0], m, 1e-4);
+}
+
+// ---- Variants against the full program --------------------------------------
+
+// Velocity and voxel data that exercise every part of the arithmetic: signed
+// zeros in every channel, gas above and below the ignition and extinction
+// temperatures, fuel with and without flames.
+f32x4 mixed_texel(int x, int y, int z, int channel_shift) {
+    static constexpr float values[] = {-0.0f, 0.0f, 0.75f, -1.5f, 3e-5f, 450.0f, 0.2f, -0.0f, 1200.0f, 0.05f, 2.5f};
+    constexpr int count = static_cast<int>(std::size(values));
+    const int k = x * 7 + y * 5 + z * 3 + channel_shift;
+    return {values[k % count], values[(k + 3) % count], values[(k + 5) % count], values[(k + 8) % count]};
+}
+
+// Burning, cooling, dissipating, buoyant gas.
+void burning_gas(Uniforms_Advect_Simulation& s) {
+    s.dt = 1.0f / 30.0f;
+    s.buoyancy = 2, s.smoke_weight = 0.1f, s.fuel_weight = 0.2f;
+    s.smoke_dissipation_rate = 0.95f, s.fuel_dissipation_rate = 0.9f, s.flames_dissipation_rate = 0.8f;
+    s.smoke_dissipation = 1e-3f, s.fuel_dissipation = 2e-3f, s.flames_dissipation = 1e-2f;
+    s.temperature_cooling = 0.97f, s.force_dissipation_rate = 0.99f;
+    s.combustion_ignition_temperature = 400, s.combustion_prog_combustion = 0.5f;
+    s.extinction_smoke_temperature = 500, s.combustion_prog_extinction = 0.5f;
+    s.combustion_temperature_gain = 100, s.combustion_fuel_loss = 0.5f, s.combustion_flames_gain = 1;
+    s.combustion_gas_release = 0.3f, s.extinction_flames_loss = 1, s.extinction_smoke_gain = 0.5f;
+    s.fuel_OIF = 0.3f, s.flames_oxygen_weight = 0.5f;
+}
+
+// Where no emitter reaches, the variants without the emitter loop write the
+// full program's bits, signed zeros included (the full program adds its
+// empty sums at run time, and -0 + 0 is +0), whatever the emitter count: none,
+// emitters whose shapes lie far outside, or a count below 0. The grid is not
+// a multiple of the work group, and each feature set is switched on for the
+// variant that has its code.
+TEST_F(Inject, WithoutEmittersVariantsGiveTheFullProgramsBits) {
+    make_grid(12, 1);
+    using P = Program_Type;
+    struct Case {
+        P full, variant;
+        bool forces, effects;
+    };
+    const Case cases[] = {
+        {P::Inject_Combustion_2, P::Inject_Combustion_Without_Emitters, true, true},
+        {P::Inject_Combustion_2, P::Inject_Combustion_Without_Emitters_No_Forces, false, true},
+        {P::Inject_Combustion_2, P::Inject_Combustion_Without_Emitters_No_Forces_No_Effects, false, false},
+        {P::Inject_Colored_Smoke_2, P::Inject_Colored_Smoke_Without_Emitters, true, true},
+        {P::Inject_Colored_Smoke_2, P::Inject_Colored_Smoke_Without_Emitters_No_Forces, false, true},
+        {P::Inject_Colored_Smoke_2, P::Inject_Colored_Smoke_Without_Emitters_No_Forces_No_Effects, false, false},
+    };
+    ops = {sphere({60, 60, 60}, 2), sphere({-40, 5, 5}, 3)};
+    forces = {point_force({6, 6, 6}, 2.0f)};
+    for (const Case& c : cases) {
+        for (int emitters : {0, 2, -1}) {
+            SCOPED_TRACE(testing::Message() << program_type_name(c.variant) << ", emitter count " << emitters);
+            adv = {};
+            adv.sim = identity_sim(n, 1.0f / 30.0f);
+            burning_gas(adv.sim);
+            if (c.forces) adv.sim.num_forces = 1;
+            if (c.effects) {
+                adv.sim.wind_speed = 0.5f, adv.sim.wind_chaos = 0.25f, adv.sim.wind_direction = {0.6f, 0.0f, 0.8f};
+                adv.sim.shredding_intensity = 2, adv.sim.shredding_temp_threshold = 450;
+                adv.sim.shredding_threshold_width = 100;
+                adv.sim.mask_intensity = 0.5f, adv.sim.mask_distance = 0.3f;
+            }
+            for (int e = 0; e < std::max(emitters, 0); ++e) {
+                Uniforms_Advect_Emitter& em = add_emitter(e, 1);
+                em.smoke_strength = 2, em.smoke_tightness = 1, em.divergence_rate = 1, em.temperature_rate = 50;
+            }
+            if (emitters < 0) adv.emitterCount = emitters;
+            std::array<std::vector<uint32_t>, 3> out[2];
+            for (int k = 0; k < 2; ++k) {
+                upload(Texture_Name::Velocity, [](int x, int y, int z) { return mixed_texel(x, y, z, 0); });
+                upload(Texture_Name::Advection, [](int x, int y, int z) { return mixed_texel(x, y, z, 4); });
+                fill(Texture_Name::Extra_Divergence, {-0.0f, 0, 0, 0});
+                inject(k == 0 ? c.full : c.variant, 1.25f);
+                out[k] = bits();
+            }
+            for (size_t f = 0; f < 3; ++f)
+                for (size_t i = 0; i < out[0][f].size(); ++i)
+                    ASSERT_EQ(out[1][f][i], out[0][f][i]) << "field " << f << " word " << i;
+        }
+    }
 }
 
 // ---- Degenerate inputs -----------------------------------------------------
