@@ -3,6 +3,7 @@
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
+#include "pyrelith_simulator/setup/setup_shapes.hpp"
 
 #include "quorvax_profiler/profiler.hpp"
 
@@ -286,7 +287,19 @@ Injection_Features injection_features(const Simulation_Context& sim, Injection_P
     const Uniforms_Advect& u = sim.advection_uniforms;
     const Uniforms_Advect_Simulation& s = u.sim;
     const int count = std::clamp(u.emitterCount, 0, max_uniform_emitters);
-    Injection_Features f{false, s.mask_intensity > 0.0f};
+    Injection_Features f{false, s.mask_intensity > 0.0f, false};
+    // The walker reads every record of a used emitter's range (past the
+    // uploaded list, whatever the buffer holds there).
+    const std::vector<Distance_Op>& ops = sim.uniforms_distance_ops;
+    const auto walks_a_mesh = [&](const Uniforms_Advect_Emitter& em) {
+        if (em.num_shapes <= 0) return false;
+        if (em.start_shapes < 0 || static_cast<size_t>(em.start_shapes) + static_cast<size_t>(em.num_shapes) > ops.size())
+            return true;
+        const auto first = ops.begin() + em.start_shapes;
+        return std::any_of(first, first + em.num_shapes,
+                           [](const Distance_Op& op) { return op.type == distance_op_code::voxelized_mesh; });
+    };
+    for (int e = 0; e < count; ++e) f.models = f.models || walks_a_mesh(u.emitter[static_cast<size_t>(e)]);
     if (pass == Injection_Pass::Upscaled) return f;
     f.forces = s.num_forces > 0;
     f.field_effects = f.field_effects || s.wind_speed + s.wind_chaos > 0.0f ||
@@ -313,9 +326,18 @@ Program_Type injection_program_variant(Program_Type injection, Injection_Feature
         P::Inject_Colored_Smoke_16, P::Inject_Colored_Smoke_Without_Emitters};
     const auto* it = std::find(full.begin(), full.end(), injection);
     if (it == full.end()) return P::Invalid;
-    if (features.forces) return injection;
-    const P first = features.field_effects ? P::Inject_Combustion_2_No_Forces : P::Inject_Combustion_2_No_Forces_No_Effects;
-    return static_cast<P>(static_cast<int>(first) + static_cast<int>(it - full.begin()));
+    const int index = static_cast<int>(it - full.begin());
+    const bool without_emitters = index % 5 == 4;
+    if (features.models || without_emitters) {
+        if (features.forces) return injection;
+        const P first = features.field_effects ? P::Inject_Combustion_2_No_Forces : P::Inject_Combustion_2_No_Forces_No_Effects;
+        return static_cast<P>(static_cast<int>(first) + index);
+    }
+    // The families without the models hold the eight tiers alone.
+    const P first = features.forces          ? P::Inject_Combustion_2_No_Models
+                    : features.field_effects ? P::Inject_Combustion_2_No_Forces_No_Models
+                                             : P::Inject_Combustion_2_No_Forces_No_Effects_No_Models;
+    return static_cast<P>(static_cast<int>(first) + index - index / 5);
 }
 
 namespace {

@@ -50,6 +50,7 @@ Program_Type injection_program_without_emitters(Program_Type injection);
 struct Injection_Features {
     bool forces = true;         // the emitters' own and the global forces
     bool field_effects = true;  // wind, the emitters' divergence noise, shredding, the bounds mask
+    bool models = true;         // voxelised meshes among the shapes the emitters walk
 };
 // The injection passes: over the simulation grid where some emitter reaches,
 // over the rest of it (the variant without the emitter loop, where the
@@ -62,7 +63,9 @@ enum class Injection_Pass { Emitters, Without_Emitters, Upscaled };
 Injection_Features injection_features(const Simulation_Context& sim, Injection_Pass pass);
 // The variant of an injection program (a tier's or the one without emitters)
 // built with `features`; the forces come with the field effects, so with the
-// forces on this is `injection` itself. `Invalid` for any other program.
+// forces and the models on this is `injection` itself. The program without
+// emitters walks no shape, so the models do not count for it. `Invalid` for
+// any other program.
 Program_Type injection_program_variant(Program_Type injection, Injection_Features features);
 
 // A box of voxels [lo, hi) of the velocity grid.

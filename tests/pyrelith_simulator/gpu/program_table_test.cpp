@@ -29,7 +29,7 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 294);
+    EXPECT_EQ(compute, 318);
     EXPECT_EQ(raster, 6);
     EXPECT_EQ(files.size(), 173u);
 }
@@ -48,7 +48,9 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Advect_Cubic_Linear_Second_Upscale, 10, "shaders/Simulation/cs_advect_only.glsl", {1, 0, 1, 1}},
         {Program_Type::Advect_Linear_Cubic_First_NoUpscale, 13, "shaders/Simulation/cs_advect_only.glsl", {0, 1, 0, 0}},
         {Program_Type::Advect_Cubic_Cubic_Fourth_Upscale, 24, "shaders/Simulation/cs_advect_only.glsl", {1, 1, 2, 1}},
-        {Program_Type::Inject_Combustion_16, 28, "shaders/Simulation/cs_inject_combustion.glsl", {21, 3}},
+        {Program_Type::Inject_Combustion_16, 28, "shaders/Simulation/cs_inject_combustion.glsl", {21, 7}},
+        {Program_Type::Inject_Colored_Smoke_4_No_Forces_No_Models, 314, "shaders/Simulation/cs_inject_colored_smoke.glsl",
+         {4, 2}},
         {Program_Type::DiffusionY_40, 69, "shaders/Simulation/cs_diffuse_y.glsl", {40}},
         {Program_Type::Mip_Reduction_Convert_16, 86, "shaders/Utils/cs_mip_reduction_convert.glsl", {21}},
         {Program_Type::Particles_Lighting_2, 102, "shaders/Simulation/cs_particles_lighting.glsl", {2}},

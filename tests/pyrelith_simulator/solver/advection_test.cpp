@@ -1,12 +1,14 @@
 // Program choice and uniform values of the advection pass (no GPU needed).
 
 #include "pyrelith_simulator/gpu/types_structs.hpp"
+#include "pyrelith_simulator/setup/setup_shapes.hpp"
 #include "pyrelith_simulator/solver/advection.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace pyrelith_simulator {
@@ -105,8 +107,10 @@ TEST(AdvectProgramChoice, InjectionTierFollowsTheDeepestStack) {
 }
 
 // Each injection program has a variant without the forces and one without
-// the forces and the field effects: the same source and tier, the feature
-// bits as its second constant. The forces come with the field effects.
+// the forces and the field effects, and each tier's program the same three
+// without the voxelised meshes: the same source and tier, the feature bits as
+// its second constant. The forces come with the field effects; the program
+// without emitters walks no shape, so it has no variants without the meshes.
 TEST(AdvectProgramChoice, InjectionVariantsFollowTheFeatures) {
     using P = Program_Type;
     const P programs[] = {P::Inject_Combustion_2,    P::Inject_Combustion_4,    P::Inject_Combustion_8,
@@ -118,22 +122,72 @@ TEST(AdvectProgramChoice, InjectionVariantsFollowTheFeatures) {
         const char* suffix;
         int64_t bits;
     };
-    const Case cases[] = {{{true, true}, "", 3}, {{true, false}, "", 3}, {{false, true}, "_No_Forces", 2},
-                          {{false, false}, "_No_Forces_No_Effects", 0}};
+    const Case cases[] = {{{true, true, true}, "", 7},
+                          {{true, false, true}, "", 7},
+                          {{false, true, true}, "_No_Forces", 6},
+                          {{false, false, true}, "_No_Forces_No_Effects", 4},
+                          {{true, true, false}, "_No_Models", 3},
+                          {{true, false, false}, "_No_Models", 3},
+                          {{false, true, false}, "_No_Forces_No_Models", 2},
+                          {{false, false, false}, "_No_Forces_No_Effects_No_Models", 0}};
     for (P full : programs)
         for (const Case& c : cases) {
+            const bool without_emitters = std::string_view(program_type_name(full)).ends_with("_Without_Emitters");
+            std::string suffix = c.suffix;
+            int64_t bits = c.bits;
+            if (without_emitters) {
+                if (suffix.ends_with("_No_Models")) suffix.resize(suffix.size() - std::string_view("_No_Models").size());
+                bits &= 3;
+            }
             const P v = injection_program_variant(full, c.features);
             SCOPED_TRACE(std::string(program_type_name(full)) + c.suffix);
-            EXPECT_EQ(program_type_name(v), std::string(program_type_name(full)) + c.suffix);
+            EXPECT_EQ(program_type_name(v), std::string(program_type_name(full)) + suffix);
             const Program_Template& t = default_program_mapping[static_cast<size_t>(v)];
             const Program_Template& f = default_program_mapping[static_cast<size_t>(full)];
             ASSERT_EQ(t.consts_cnt, 2);
             EXPECT_EQ(t.filename_compute_or_vertex, f.filename_compute_or_vertex);
             EXPECT_EQ(t.consts[0], f.consts[0]);
-            EXPECT_EQ(t.consts[1], c.bits);
+            EXPECT_EQ(t.consts[1], bits);
         }
     EXPECT_EQ(injection_program_variant(P::Divergence, {false, false}), P::Invalid);
     EXPECT_EQ(injection_program_variant(P::Inject_Combustion_2_No_Forces, {false, false}), P::Invalid);
+    EXPECT_EQ(injection_program_variant(P::Inject_Combustion_2_No_Models, {false, false}), P::Invalid);
+}
+
+// The meshes count when a used emitter's range holds a voxelised-mesh record,
+// or reaches past the uploaded list (the walker would read whatever the
+// buffer holds there), in every pass.
+TEST(AdvectProgramChoice, InjectionModelsFromTheEmittersShapes) {
+    Distance_Op sphere{}, mesh{}, blend{};
+    mesh.type = distance_op_code::voxelized_mesh;
+    blend.type = distance_op_code::union_;
+    struct Case {
+        const char* what;
+        int32_t start, num;
+        bool models;
+    };
+    const Case cases[] = {
+        {"no shape", 0, 0, false},       {"sphere", 0, 1, false},
+        {"sphere and box", 0, 3, false}, {"a mesh joined to a sphere", 3, 3, true},
+        {"past the list", 4, 3, true},   {"before the list", -1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulation_Context sim{};
+        sim.simulation_mode = Simulation_Mode::Combustion;
+        Distance_Op box = sphere;
+        box.type = 1;
+        sim.uniforms_distance_ops = {sphere, box, blend, mesh, sphere, blend};
+        sim.advection_uniforms = {};
+        sim.advection_uniforms.emitterCount = 2;
+        sim.advection_uniforms.emitter[1].start_shapes = c.start;
+        sim.advection_uniforms.emitter[1].num_shapes = c.num;
+        // An unused emitter's mesh does not count.
+        sim.advection_uniforms.emitter[2].start_shapes = 3;
+        sim.advection_uniforms.emitter[2].num_shapes = 1;
+        for (Injection_Pass pass : {Injection_Pass::Emitters, Injection_Pass::Without_Emitters, Injection_Pass::Upscaled})
+            EXPECT_EQ(injection_features(sim, pass).models, c.models) << static_cast<int>(pass);
+    }
 }
 
 // A feature is on where the settings make it change some voxel of the pass,

@@ -697,6 +697,77 @@ TEST_F(Inject, WithoutEmittersVariantsGiveTheFullProgramsBits) {
     }
 }
 
+// Without voxelised meshes among the emitters' shapes, the variants built
+// without the mesh sampling write the full program's bits, over the
+// simulation grid and over the upscaled voxel data: a moving, speed-giving
+// sphere, a turned box and a capsule in a smooth union, on a grid that is not
+// a multiple of the work group.
+TEST_F(Inject, NoModelsVariantsGiveTheFullProgramsBits) {
+    using P = Program_Type;
+    Distance_Op moving = sphere({4.0f, 5.0f, 6.0f}, 3.0f);
+    moving.previous_pos = {3.0f, 5.5f, 5.0f};
+    Distance_Op box = sphere({8.0f, 6.0f, 5.0f}, 0.0f);
+    box.type = 1;
+    box.params[0] = 4, box.params[1] = 2, box.params[2] = 3;
+    box.rot = box.previous_rot = {0.0f, 0.38268343f, 0.0f, 0.92387953f};
+    Distance_Op capsule = sphere({6.0f, 8.0f, 7.0f}, 0.0f);
+    capsule.type = 3;
+    capsule.params[0] = 4, capsule.params[1] = 1.5f;
+    ops = {moving, box, blend(200), capsule, blend(201, 1.5f)};
+    forces = {point_force({6, 6, 6}, 2.0f)};
+    struct Case {
+        P full, variant;
+        bool forces, effects;
+    };
+    const Case cases[] = {
+        {P::Inject_Combustion_4, P::Inject_Combustion_4_No_Models, true, true},
+        {P::Inject_Combustion_4, P::Inject_Combustion_4_No_Forces_No_Models, false, true},
+        {P::Inject_Combustion_4, P::Inject_Combustion_4_No_Forces_No_Effects_No_Models, false, false},
+        {P::Inject_Colored_Smoke_4, P::Inject_Colored_Smoke_4_No_Models, true, true},
+        {P::Inject_Colored_Smoke_4, P::Inject_Colored_Smoke_4_No_Forces_No_Models, false, true},
+        {P::Inject_Colored_Smoke_4, P::Inject_Colored_Smoke_4_No_Forces_No_Effects_No_Models, false, false},
+    };
+    for (const int upscale : {1, 2}) {
+        make_grid(12, upscale);
+        const int mode = upscale == 1 ? 3 : 2;
+        const Texture_Name voxels = upscale == 1 ? Texture_Name::Advection : Texture_Name::Advection_Upscaled;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << program_type_name(c.variant) << ", mode " << mode);
+            adv = {};
+            adv.sim = identity_sim(n, 1.0f / 30.0f);
+            burning_gas(adv.sim);
+            if (c.forces) adv.sim.num_forces = 1;
+            if (c.effects) {
+                adv.sim.wind_speed = 0.5f, adv.sim.wind_direction = {0.6f, 0.0f, 0.8f};
+                adv.sim.shredding_intensity = 2, adv.sim.shredding_temp_threshold = 450;
+                adv.sim.shredding_threshold_width = 100;
+                adv.sim.mask_intensity = 0.5f, adv.sim.mask_distance = 0.3f;
+            }
+            Uniforms_Advect_Emitter& e = add_emitter(0, 5);
+            e.smoke_strength = 2, e.smoke_tightness = 0.5f, e.temperature_rate = 300, e.fuel_rate = 2;
+            e.divergence_rate = 1, e.velocity_transfer = 1, e.emission_smoothness = 0.5f;
+            e.smoke_primary_color = {0.2f, 0.5f, 1.0f};
+            if (c.forces) e.num_forces = 1;
+            if (c.effects) e.divergence_rnd_intensity = 0.5f, e.divergence_rnd_scale = 0.3f;
+            std::array<std::vector<uint32_t>, 3> out[2];
+            for (int k = 0; k < 2; ++k) {
+                upload(Texture_Name::Velocity, [](int x, int y, int z) { return mixed_texel(x, y, z, 0); });
+                upload(voxels, [](int x, int y, int z) { return mixed_texel(x, y, z, 4); });
+                fill(Texture_Name::Extra_Divergence, {-0.0f, 0, 0, 0});
+                inject(k == 0 ? c.full : c.variant, 1.25f, mode);
+                out[k] = bits(mode);
+            }
+            for (size_t f = 0; f < 3; ++f)
+                for (size_t i = 0; i < out[0][f].size(); ++i)
+                    ASSERT_EQ(out[1][f][i], out[0][f][i]) << "field " << f << " word " << i;
+            // The emitter reached the data.
+            const std::vector<f32x4> d = read(voxels);
+            const int s = n * upscale;
+            EXPECT_GT(d[index(s, 4 * upscale, 5 * upscale, 6 * upscale)][0], 0.1f);
+        }
+    }
+}
+
 // ---- Degenerate inputs -----------------------------------------------------
 
 TEST_F(Inject, DegenerateInputsGiveNoNaN) {
