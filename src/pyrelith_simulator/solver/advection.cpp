@@ -532,10 +532,12 @@ void do_advect(Context& ctx, float time) {
                                                            injection_features(sim, Injection_Pass::Without_Emitters));
         const Voxel_Box reach = emitter_reach(sim);
         set_injection_uniforms(near);
-        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size))
+        if (far == Program_Type::Invalid || (reach.lo == std::array<int32_t, 3>{} && reach.hi == size)) {
+            BEGIN_OPENGL_BLOCK("Inject Within Emitters' Reach");
             dispatch_over(ctx, near, size);
-        else
+        } else {
             dispatch_box_split(ctx, near, far, reach, size, [&] { set_injection_uniforms(far); });
+        }
     }
     if (advect_upscaled) {
         BEGIN_OPENGL_BLOCK("Sim: Non Advect Upscale");

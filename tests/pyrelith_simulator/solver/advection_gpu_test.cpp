@@ -745,7 +745,7 @@ TEST_F(Advect_Gpu, ScopeLabels) {
     EXPECT_EQ(scopes(),
               "Sim: Advection{Extrapolate Collider Voxel Data{}Extrapolate UpscaledCollider Voxel Data{}"
               "Sim: Only Advection{Sim: Advect Only Forwards{}Sim: Only Advect Upscale{}}"
-              "Sim: Non Advection{Sim: Non Advect Forwards{}Sim: Non Advect Upscale{}}}");
+              "Sim: Non Advection{Sim: Non Advect Forwards{Inject Beyond Emitters' Reach{}}Sim: Non Advect Upscale{}}}");
     ctx->sim_ctx.upscaling = Upscaler_Setting::None;
     ctx->sim_ctx.uniforms_distance_ops_max_depth = 22;
     EXPECT_EQ(scopes(),
