@@ -536,7 +536,11 @@ void do_advect(Context& ctx, float time) {
             BEGIN_OPENGL_BLOCK("Inject Within Emitters' Reach");
             dispatch_over(ctx, near, size);
         } else {
-            dispatch_box_split(ctx, near, far, reach, size, [&] { set_injection_uniforms(far); });
+            dispatch_box_split(ctx, near, far, reach, size, [&] {
+                set_injection_uniforms(far);
+                texture_bind_image_read_only(ctx, T::Velocity, 3, 0);
+                texture_bind_image_read_only(ctx, T::Advection, 4, 0);
+            });
         }
     }
     if (advect_upscaled) {

@@ -111,22 +111,25 @@ struct Inject : pyr_test::Simulator_Test {
     Texture_Swap_Chain& chain(Texture_Name t) { return ctx->textures[static_cast<size_t>(t)]; }
 
     // Velocity and extra divergence at n³, voxel data at (n · upscale)³, all
-    // zero; 32-bit storage so the checks see the programs' arithmetic.
-    void make_grid(int size, int upscale) {
+    // zero; 32-bit storage so the checks see the programs' arithmetic, or the
+    // simulator's half floats (which the variant without emitters requires).
+    void make_grid(int size, int upscale, bool half = false) {
+        const F rgba = half ? F::RGBA16F : F::RGBA32F;
         for (Texture_Name t : {Texture_Name::Velocity, Texture_Name::Advection, Texture_Name::Advection_Upscaled,
                                Texture_Name::Extra_Divergence, Texture_Name::Vector_Field})
             if (chain(t).current_handle) delete_texture_chain(&chain(t));
         n = size;
         voxel_n = size * upscale;
         chain(Texture_Name::Velocity) =
-            make_texture_chain(Texture_Name::Velocity, F::RGBA32F, n, n, n, true, A::Clamp, false, Swap_Chain_Size::Double);
-        chain(Texture_Name::Advection) = make_texture_chain(Texture_Name::Advection, F::RGBA32F, n, n, n, true,
-                                                            A::Border, false, Swap_Chain_Size::Double);
+            make_texture_chain(Texture_Name::Velocity, rgba, n, n, n, true, A::Clamp, false, Swap_Chain_Size::Double);
+        chain(Texture_Name::Advection) =
+            make_texture_chain(Texture_Name::Advection, rgba, n, n, n, true, A::Border, false, Swap_Chain_Size::Double);
         chain(Texture_Name::Advection_Upscaled) =
-            make_texture_chain(Texture_Name::Advection_Upscaled, F::RGBA32F, voxel_n, voxel_n, voxel_n, true,
-                               A::Border, false, Swap_Chain_Size::Double);
-        chain(Texture_Name::Extra_Divergence) = make_texture_chain(Texture_Name::Extra_Divergence, F::R32F, n, n, n,
-                                                                   true, A::Clamp, false, Swap_Chain_Size::Single);
+            make_texture_chain(Texture_Name::Advection_Upscaled, rgba, voxel_n, voxel_n, voxel_n, true, A::Border, false,
+                               Swap_Chain_Size::Double);
+        chain(Texture_Name::Extra_Divergence) =
+            make_texture_chain(Texture_Name::Extra_Divergence, half ? F::R16F : F::R32F, n, n, n, true, A::Clamp, false,
+                               Swap_Chain_Size::Single);
         chain(Texture_Name::Vector_Field) = make_texture_chain(Texture_Name::Vector_Field, F::RGBA32F, 1, 1, 1, true,
                                                                A::Border, false, Swap_Chain_Size::Single);
         for (Texture_Name t : {Texture_Name::Velocity, Texture_Name::Advection, Texture_Name::Advection_Upscaled,
@@ -173,6 +176,8 @@ struct Inject : pyr_test::Simulator_Test {
         const Texture_Binding units[] = {{Texture_Name::Velocity, 0}, {voxels, 0}, {Texture_Name::Vector_Field, 0}};
         const Texture_Binding images[] = {{Texture_Name::Velocity, 0}, {voxels, 0}, {Texture_Name::Extra_Divergence, 0}};
         bind_textures(*ctx, units, images);
+        texture_bind_image_read_only(*ctx, Texture_Name::Velocity, 3, 0);
+        texture_bind_image_read_only(*ctx, voxels, 4, 0);
         const uint32_t size = static_cast<uint32_t>(mode == 2 ? voxel_n : n);
         execute_compute(*ctx, p, size, size, size, true);
         glFinish();
@@ -645,10 +650,11 @@ void burning_gas(Uniforms_Advect_Simulation& s) {
 // full program's bits, signed zeros included (the full program adds its
 // empty sums at run time, and -0 + 0 is +0), whatever the emitter count: none,
 // emitters whose shapes lie far outside, or a count below 0. The grid is not
-// a multiple of the work group, and each feature set is switched on for the
-// variant that has its code.
+// a multiple of the work group, in the simulator's half floats (the variants
+// read them as such), and each feature set is switched on for the variant
+// that has its code.
 TEST_F(Inject, WithoutEmittersVariantsGiveTheFullProgramsBits) {
-    make_grid(12, 1);
+    make_grid(12, 1, true);
     using P = Program_Type;
     struct Case {
         P full, variant;
