@@ -646,6 +646,45 @@ void burning_gas(Uniforms_Advect_Simulation& s) {
     s.fuel_OIF = 0.3f, s.flames_oxygen_weight = 0.5f;
 }
 
+// A variant against the full program it stands for, with the features the
+// variant has code for switched on.
+struct Variant_Case {
+    Program_Type full, variant;
+    bool forces, effects;
+};
+
+// Fresh settings of burning gas, with the global force and the field effects
+// when the case has their code.
+void set_up_burning_gas(Inject& t, const Variant_Case& c) {
+    t.adv = {};
+    t.adv.sim = identity_sim(t.n, 1.0f / 30.0f);
+    burning_gas(t.adv.sim);
+    if (c.forces) t.adv.sim.num_forces = 1;
+    if (c.effects) {
+        Uniforms_Advect_Simulation& s = t.adv.sim;
+        s.wind_speed = 0.5f, s.wind_chaos = 0.25f, s.wind_direction = {0.6f, 0.0f, 0.8f};
+        s.shredding_intensity = 2, s.shredding_temp_threshold = 450, s.shredding_threshold_width = 100;
+        s.mask_intensity = 0.5f, s.mask_distance = 0.3f;
+    }
+}
+
+// Runs the full program and the variant on the same mixed data in `mode`
+// and asserts that they write the same bits.
+void expect_same_bits(Inject& t, const Variant_Case& c, int mode) {
+    const Texture_Name voxels = mode == 2 ? Texture_Name::Advection_Upscaled : Texture_Name::Advection;
+    std::array<std::vector<uint32_t>, 3> out[2];
+    for (int k = 0; k < 2; ++k) {
+        t.upload(Texture_Name::Velocity, [](int x, int y, int z) { return mixed_texel(x, y, z, 0); });
+        t.upload(voxels, [](int x, int y, int z) { return mixed_texel(x, y, z, 4); });
+        t.fill(Texture_Name::Extra_Divergence, {-0.0f, 0, 0, 0});
+        t.inject(k == 0 ? c.full : c.variant, 1.25f, mode);
+        out[k] = t.bits(mode);
+    }
+    for (size_t f = 0; f < 3; ++f)
+        for (size_t i = 0; i < out[0][f].size(); ++i)
+            ASSERT_EQ(out[1][f][i], out[0][f][i]) << "field " << f << " word " << i;
+}
+
 // Where no emitter reaches, the variants without the emitter loop write the
 // full program's bits, signed zeros included (the full program adds its
 // empty sums at run time, and -0 + 0 is +0), whatever the emitter count: none,
@@ -656,11 +695,7 @@ void burning_gas(Uniforms_Advect_Simulation& s) {
 TEST_F(Inject, WithoutEmittersVariantsGiveTheFullProgramsBits) {
     make_grid(12, 1, true);
     using P = Program_Type;
-    struct Case {
-        P full, variant;
-        bool forces, effects;
-    };
-    const Case cases[] = {
+    const Variant_Case cases[] = {
         {P::Inject_Combustion_2, P::Inject_Combustion_Without_Emitters, true, true},
         {P::Inject_Combustion_2, P::Inject_Combustion_Without_Emitters_No_Forces, false, true},
         {P::Inject_Combustion_2, P::Inject_Combustion_Without_Emitters_No_Forces_No_Effects, false, false},
@@ -670,35 +705,16 @@ TEST_F(Inject, WithoutEmittersVariantsGiveTheFullProgramsBits) {
     };
     ops = {sphere({60, 60, 60}, 2), sphere({-40, 5, 5}, 3)};
     forces = {point_force({6, 6, 6}, 2.0f)};
-    for (const Case& c : cases) {
+    for (const Variant_Case& c : cases) {
         for (int emitters : {0, 2, -1}) {
             SCOPED_TRACE(testing::Message() << program_type_name(c.variant) << ", emitter count " << emitters);
-            adv = {};
-            adv.sim = identity_sim(n, 1.0f / 30.0f);
-            burning_gas(adv.sim);
-            if (c.forces) adv.sim.num_forces = 1;
-            if (c.effects) {
-                adv.sim.wind_speed = 0.5f, adv.sim.wind_chaos = 0.25f, adv.sim.wind_direction = {0.6f, 0.0f, 0.8f};
-                adv.sim.shredding_intensity = 2, adv.sim.shredding_temp_threshold = 450;
-                adv.sim.shredding_threshold_width = 100;
-                adv.sim.mask_intensity = 0.5f, adv.sim.mask_distance = 0.3f;
-            }
+            set_up_burning_gas(*this, c);
             for (int e = 0; e < std::max(emitters, 0); ++e) {
                 Uniforms_Advect_Emitter& em = add_emitter(e, 1);
                 em.smoke_strength = 2, em.smoke_tightness = 1, em.divergence_rate = 1, em.temperature_rate = 50;
             }
             if (emitters < 0) adv.emitterCount = emitters;
-            std::array<std::vector<uint32_t>, 3> out[2];
-            for (int k = 0; k < 2; ++k) {
-                upload(Texture_Name::Velocity, [](int x, int y, int z) { return mixed_texel(x, y, z, 0); });
-                upload(Texture_Name::Advection, [](int x, int y, int z) { return mixed_texel(x, y, z, 4); });
-                fill(Texture_Name::Extra_Divergence, {-0.0f, 0, 0, 0});
-                inject(k == 0 ? c.full : c.variant, 1.25f);
-                out[k] = bits();
-            }
-            for (size_t f = 0; f < 3; ++f)
-                for (size_t i = 0; i < out[0][f].size(); ++i)
-                    ASSERT_EQ(out[1][f][i], out[0][f][i]) << "field " << f << " word " << i;
+            expect_same_bits(*this, c, 3);
         }
     }
 }
@@ -721,11 +737,7 @@ TEST_F(Inject, NoModelsVariantsGiveTheFullProgramsBits) {
     capsule.params[0] = 4, capsule.params[1] = 1.5f;
     ops = {moving, box, blend(200), capsule, blend(201, 1.5f)};
     forces = {point_force({6, 6, 6}, 2.0f)};
-    struct Case {
-        P full, variant;
-        bool forces, effects;
-    };
-    const Case cases[] = {
+    const Variant_Case cases[] = {
         {P::Inject_Combustion_4, P::Inject_Combustion_4_No_Models, true, true},
         {P::Inject_Combustion_4, P::Inject_Combustion_4_No_Forces_No_Models, false, true},
         {P::Inject_Combustion_4, P::Inject_Combustion_4_No_Forces_No_Effects_No_Models, false, false},
@@ -736,38 +748,18 @@ TEST_F(Inject, NoModelsVariantsGiveTheFullProgramsBits) {
     for (const int upscale : {1, 2}) {
         make_grid(12, upscale);
         const int mode = upscale == 1 ? 3 : 2;
-        const Texture_Name voxels = upscale == 1 ? Texture_Name::Advection : Texture_Name::Advection_Upscaled;
-        for (const Case& c : cases) {
+        for (const Variant_Case& c : cases) {
             SCOPED_TRACE(testing::Message() << program_type_name(c.variant) << ", mode " << mode);
-            adv = {};
-            adv.sim = identity_sim(n, 1.0f / 30.0f);
-            burning_gas(adv.sim);
-            if (c.forces) adv.sim.num_forces = 1;
-            if (c.effects) {
-                adv.sim.wind_speed = 0.5f, adv.sim.wind_direction = {0.6f, 0.0f, 0.8f};
-                adv.sim.shredding_intensity = 2, adv.sim.shredding_temp_threshold = 450;
-                adv.sim.shredding_threshold_width = 100;
-                adv.sim.mask_intensity = 0.5f, adv.sim.mask_distance = 0.3f;
-            }
+            set_up_burning_gas(*this, c);
             Uniforms_Advect_Emitter& e = add_emitter(0, 5);
             e.smoke_strength = 2, e.smoke_tightness = 0.5f, e.temperature_rate = 300, e.fuel_rate = 2;
             e.divergence_rate = 1, e.velocity_transfer = 1, e.emission_smoothness = 0.5f;
             e.smoke_primary_color = {0.2f, 0.5f, 1.0f};
             if (c.forces) e.num_forces = 1;
             if (c.effects) e.divergence_rnd_intensity = 0.5f, e.divergence_rnd_scale = 0.3f;
-            std::array<std::vector<uint32_t>, 3> out[2];
-            for (int k = 0; k < 2; ++k) {
-                upload(Texture_Name::Velocity, [](int x, int y, int z) { return mixed_texel(x, y, z, 0); });
-                upload(voxels, [](int x, int y, int z) { return mixed_texel(x, y, z, 4); });
-                fill(Texture_Name::Extra_Divergence, {-0.0f, 0, 0, 0});
-                inject(k == 0 ? c.full : c.variant, 1.25f, mode);
-                out[k] = bits(mode);
-            }
-            for (size_t f = 0; f < 3; ++f)
-                for (size_t i = 0; i < out[0][f].size(); ++i)
-                    ASSERT_EQ(out[1][f][i], out[0][f][i]) << "field " << f << " word " << i;
+            expect_same_bits(*this, c, mode);
             // The emitter reached the data.
-            const std::vector<f32x4> d = read(voxels);
+            const std::vector<f32x4> d = read(mode == 2 ? Texture_Name::Advection_Upscaled : Texture_Name::Advection);
             const int s = n * upscale;
             EXPECT_GT(d[index(s, 4 * upscale, 5 * upscale, 6 * upscale)][0], 0.1f);
         }
