@@ -132,6 +132,9 @@ void advect_data(Context& ctx, Program_Type p, Program_Type bounds, Texture_Name
     const Advect_Pass_Uniforms u = advect_pass_uniforms(ctx.sim_ctx, upscaled);
     const std::array<int32_t, 3> size = chain(ctx, upscaled ? data : T::Velocity).size;
     bind_textures(ctx, textures, images);
+    // The texels the passes read one at a time (trace start, cubic taps).
+    texture_bind_image_read_only(ctx, T::Velocity, 2, 0);
+    texture_bind_image_read_only(ctx, data, 3, 0);
     for (Program_Type q : {bounds, p}) {
         if (q == Program_Type::Invalid) continue;
         use_program(ctx, q);
