@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ struct Advect_Gpu : pyr_test::Simulator_Test {
         make(T::Advection, F::RGBA16F, n, true, A::Border, 3);
         make(T::Advection_Upscaled, F::RGBA16F, n * up, true, A::Border, 3);
         make(T::Collision0, F::R8UI, n, false, A::Clamp, 1);
-        make(T::Workgroup_Mask_8, F::R32UI, n / 8, false, A::Clamp, 1);
+        make(T::Workgroup_Mask_8, F::R32UI, (n + 7) / 8, false, A::Clamp, 1);
         make(T::Extra_Divergence, F::R16F, n, true, A::Clamp, 1);
         make(T::Vector_Field, F::RGBA32F, 1, true, A::Border, 1);
         for (T t : animation_sdf_velocity_textures) make(t, F::RGBA16F, 8, true, A::Clamp, 1);
@@ -432,6 +433,49 @@ TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayLeaveTheGroupFrame) {
             EXPECT_EQ(worst_d, 0.0f);
         }
     }
+}
+
+// The trace-bounds pass gives every work group the range of its voxels' tap
+// starts (six minima: x, y, z, -x, -y, -z), counting only the voxels inside
+// the grid, on a grid that ends inside its last work group on every axis.
+// Velocities in quarter voxels make every trace and its floor exact.
+TEST_F(Advect_Gpu, TraceBoundsCoverEachGroupsVoxelsInsideTheGrid) {
+    make_chains(20, Upscaler_Setting::None);
+    set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::First_Order);
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> quarters(-12, 12);
+    Field velocity(static_cast<size_t>(n * n * n));
+    for (auto& v : velocity)
+        v = {0.25f * static_cast<float>(quarters(rng)), 0.25f * static_cast<float>(quarters(rng)),
+             0.25f * static_cast<float>(quarters(rng)), 0};
+    put(T::Velocity, velocity);
+    put(T::Advection, Field(velocity.size(), f32x4{}));
+    do_advect(*ctx, 0.0f);
+
+    const int g = (n + 7) / 8;
+    std::vector<int32_t> bounds(static_cast<size_t>(6 * g * g * g));
+    glGetNamedBufferSubData(ctx->sim_ctx.ssbo_advect_group_bounds, 0,
+                            static_cast<GLsizeiptr>(bounds.size() * sizeof(int32_t)), bounds.data());
+    for (int gz = 0; gz < g; ++gz)
+        for (int gy = 0; gy < g; ++gy)
+            for (int gx = 0; gx < g; ++gx) {
+                std::array<int32_t, 6> expect;
+                expect.fill(std::numeric_limits<int32_t>::max());
+                for (int z = gz * 8; z < std::min(n, gz * 8 + 8); ++z)
+                    for (int y = gy * 8; y < std::min(n, gy * 8 + 8); ++y)
+                        for (int x = gx * 8; x < std::min(n, gx * 8 + 8); ++x) {
+                            const f32x4& v = velocity[at(x, y, z, n)];
+                            const int local[3] = {x - gx * 8, y - gy * 8, z - gz * 8};
+                            for (size_t a = 0; a < 3; ++a) {
+                                const auto start = static_cast<int32_t>(std::floor(local[a] - v[a]));
+                                expect[a] = std::min(expect[a], start);
+                                expect[a + 3] = std::min(expect[a + 3], -start);
+                            }
+                        }
+                const size_t k = static_cast<size_t>(6 * (gx + g * (gy + g * gz)));
+                for (size_t a = 0; a < 6; ++a)
+                    EXPECT_EQ(bounds[k + a], expect[a]) << "group " << gx << " " << gy << " " << gz << " word " << a;
+            }
 }
 
 // The cubic variants learn each work group's tap frame from a buffer of
