@@ -15,6 +15,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -235,6 +236,20 @@ Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mod
     return static_cast<Program_Type>(static_cast<int>(p) + 1);
 }
 
+Program_Type advection_program_for_mode(Program_Type program, Simulation_Mode mode) {
+    if (mode != Simulation_Mode::Combustion) return program;
+    // Both families of cubic voxel resampling (linear, then cubic velocity),
+    // six programs each, in the order of the combustion variants.
+    const auto v = static_cast<int>(program);
+    const auto combustion = static_cast<int>(Program_Type::Advect_Cubic_Linear_First_NoUpscale_Combustion);
+    for (const auto& [first, index] : {std::pair{Program_Type::Advect_Cubic_Linear_First_NoUpscale, 0},
+                                       std::pair{Program_Type::Advect_Cubic_Cubic_First_NoUpscale, 6}}) {
+        const auto f = static_cast<int>(first);
+        if (v >= f && v < f + 6) return static_cast<Program_Type>(combustion + index + (v - f));
+    }
+    return program;
+}
+
 Program_Type advection_trace_bounds_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
                                             Advection_Accuracy accuracy, bool upscaled) {
     // The upscaled pass resamples the voxel data alone.
@@ -435,10 +450,12 @@ void do_advect(Context& ctx, float time) {
         extrapolate_collider_voxels(ctx, T::Advection_Upscaled, factor, sim.collision_fudge);
     }
 
-    const Program_Type p = advection_program(sim.voxel_advection_mode, sim.velocity_advection_mode,
-                                             sim.advection_accuracy);
-    const Program_Type p_up = advection_program_upscaled(sim.voxel_advection_mode, sim.velocity_advection_mode,
-                                                         sim.advection_accuracy);
+    const Program_Type p = advection_program_for_mode(
+        advection_program(sim.voxel_advection_mode, sim.velocity_advection_mode, sim.advection_accuracy),
+        sim.simulation_mode);
+    const Program_Type p_up = advection_program_for_mode(
+        advection_program_upscaled(sim.voxel_advection_mode, sim.velocity_advection_mode, sim.advection_accuracy),
+        sim.simulation_mode);
     {
         BEGIN_OPENGL_BLOCK("Sim: Only Advection");
         {

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -516,6 +518,63 @@ TEST_F(Advect_Gpu, CubicAdvectionInSlabsMatchesOneSlab) {
     const auto layers = run(24 * 4 * 4);
     for (size_t f = 0; f < whole.size(); ++f)
         for (size_t k = 0; k < whole[f].size(); ++k) ASSERT_EQ(layers[f][k], whole[f][k]) << "field " << f << " " << k;
+}
+
+// The combustion variants of the programs with cubic voxel resampling write
+// exactly the bits of the programs they stand for: on the simulation grid and
+// the upscaled one, with either velocity mode and every trace order, with
+// limiting and without, on grids that end inside their last work groups, with
+// gentle and fast groups side by side (both tap frames) and data below 0.
+TEST_F(Advect_Gpu, CombustionVariantsWriteTheFullProgramsBits) {
+    make_chains(20, Upscaler_Setting::X2);
+    ASSERT_EQ(ctx->sim_ctx.simulation_mode, Simulation_Mode::Combustion);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(-0.5f, 2.0f);
+    Field velocity(static_cast<size_t>(n * n * n)), data(velocity.size());
+    Field upscaled(static_cast<size_t>(n * up * n * up * n * up));
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float speed = x < n / 2 ? 1.5f : 8.0f;
+                velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
+            }
+    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
+    for (auto& d : upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+    auto run = [&] {
+        put(T::Velocity, velocity);
+        put(T::Advection, data);
+        put(T::Advection_Upscaled, upscaled);
+        do_advect(*ctx, 0.0f);
+        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+    };
+    for (const Mode_Case& m : all_modes()) {
+        if (m.voxel != Advection_Mode::Cubic) continue;
+        // Limiting on for the first and fourth order.
+        const bool limit = m.order != Advection_Accuracy::Second_Order;
+        {
+            SCOPED_TRACE(testing::Message() << describe(m) << " limit " << limit);
+            set_modes(m.voxel, m.velocity, m.order);
+            ctx->sim_ctx.voxel_limiting = ctx->sim_ctx.velocity_limiting = limit;
+            const auto variant = run();
+            // The full programs run in the variants' places.
+            std::vector<std::pair<Program_Type, Program_Type>> swapped;
+            for (const Program_Type p : {advection_program(m.voxel, m.velocity, m.order),
+                                         advection_program_upscaled(m.voxel, m.velocity, m.order)}) {
+                const Program_Type v = advection_program_for_mode(p, Simulation_Mode::Combustion);
+                ASSERT_NE(v, p);
+                use_program(*ctx, p);
+                use_program(*ctx, v);
+                std::swap(ctx->programs[static_cast<size_t>(p)], ctx->programs[static_cast<size_t>(v)]);
+                swapped.emplace_back(p, v);
+            }
+            const auto full = run();
+            for (const auto& [p, v] : swapped)
+                std::swap(ctx->programs[static_cast<size_t>(p)], ctx->programs[static_cast<size_t>(v)]);
+            for (size_t f = 0; f < full.size(); ++f)
+                ASSERT_EQ(std::memcmp(variant[f].data(), full[f].data(), full[f].size() * sizeof(f32x4)), 0)
+                    << "field " << f;
+        }
+    }
 }
 
 // A velocity that is not a finite number (a NaN voxel, or a value past the
