@@ -27,6 +27,8 @@ namespace {
 using T = Texture_Name;
 using Field = std::vector<f32x4>;
 
+size_t at(int x, int y, int z, int s) { return static_cast<size_t>(x + s * (y + s * z)); }
+
 struct Advect_Gpu : pyr_test::Simulator_Test {
     int n = 32;  // simulation grid
     int up = 1;  // upscale factor of Advection_Upscaled
@@ -108,9 +110,36 @@ struct Advect_Gpu : pyr_test::Simulator_Test {
     Field uniform_velocity(f32x3 v) {
         return Field(static_cast<size_t>(n * n * n), f32x4{v[0], v[1], v[2], 0.0f});
     }
-};
 
-size_t at(int x, int y, int z, int s) { return static_cast<size_t>(x + s * (y + s * z)); }
+    // Velocity with gentle work groups (x below n / 2) beside fast ones, so
+    // that both tap frames are taken, and random data on both grids.
+    struct Mixed_Flow {
+        Field velocity, data, upscaled;
+    };
+    Mixed_Flow mixed_flow(unsigned seed, float lowest, float highest) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(lowest, highest);
+        Mixed_Flow f{Field(static_cast<size_t>(n * n * n)), Field(static_cast<size_t>(n * n * n)),
+                     Field(static_cast<size_t>(n * up * n * up * n * up))};
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const float speed = x < n / 2 ? 1.5f : 8.0f;
+                    f.velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
+                }
+        for (auto& d : f.data) d = {value(rng), value(rng), value(rng), value(rng)};
+        for (auto& d : f.upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+        return f;
+    }
+    // One pass over the flow: velocity, data and upscaled data afterwards.
+    std::array<Field, 3> advect(const Mixed_Flow& f) {
+        put(T::Velocity, f.velocity);
+        put(T::Advection, f.data);
+        put(T::Advection_Upscaled, f.upscaled);
+        do_advect(*ctx, 0.0f);
+        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+    }
+};
 
 // A smooth blob in every channel (different heights so that channels stay
 // apart), centred at c voxels, radius about r voxels.
@@ -488,30 +517,15 @@ TEST_F(Advect_Gpu, TraceBoundsCoverEachGroupsVoxelsInsideTheGrid) {
 TEST_F(Advect_Gpu, CubicAdvectionInSlabsMatchesOneSlab) {
     make_chains(32, Upscaler_Setting::X2);
     set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::Second_Order);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(0.0f, 1.0f);
-    Field velocity(static_cast<size_t>(n * n * n)), data(velocity.size());
-    Field upscaled(static_cast<size_t>(n * up * n * up * n * up));
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const float speed = x < n / 2 ? 1.5f : 8.0f;
-                velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
-            }
-    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
-    for (auto& d : upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+    const Mixed_Flow flow = mixed_flow(3, 0.0f, 1.0f);
     const int groups = (n / 8) * (n / 8) * (n / 8);
-    const int fast = groups_on_the_fast_path(put(T::Velocity, velocity), n);
+    const int fast = groups_on_the_fast_path(put(T::Velocity, flow.velocity), n);
     ASSERT_GT(fast, 0);
     ASSERT_LT(fast, groups);
 
     auto run = [&](int64_t buffer_bytes) {
         ctx->options.max_buffer_bytes = buffer_bytes;
-        put(T::Velocity, velocity);
-        put(T::Advection, data);
-        put(T::Advection_Upscaled, upscaled);
-        do_advect(*ctx, 0.0f);
-        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+        return advect(flow);
     };
     const auto whole = run(0);
     // One layer of work groups: 4 x 4 on the grid, 8 x 8 upscaled, 24 bytes each.
@@ -528,25 +542,7 @@ TEST_F(Advect_Gpu, CubicAdvectionInSlabsMatchesOneSlab) {
 TEST_F(Advect_Gpu, CombustionVariantsWriteTheFullProgramsBits) {
     make_chains(20, Upscaler_Setting::X2);
     ASSERT_EQ(ctx->sim_ctx.simulation_mode, Simulation_Mode::Combustion);
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(-0.5f, 2.0f);
-    Field velocity(static_cast<size_t>(n * n * n)), data(velocity.size());
-    Field upscaled(static_cast<size_t>(n * up * n * up * n * up));
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const float speed = x < n / 2 ? 1.5f : 8.0f;
-                velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
-            }
-    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
-    for (auto& d : upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
-    auto run = [&] {
-        put(T::Velocity, velocity);
-        put(T::Advection, data);
-        put(T::Advection_Upscaled, upscaled);
-        do_advect(*ctx, 0.0f);
-        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
-    };
+    const Mixed_Flow flow = mixed_flow(17, -0.5f, 2.0f);
     for (const Mode_Case& m : all_modes()) {
         if (m.voxel != Advection_Mode::Cubic) continue;
         // Limiting on for the first and fourth order.
@@ -555,7 +551,7 @@ TEST_F(Advect_Gpu, CombustionVariantsWriteTheFullProgramsBits) {
             SCOPED_TRACE(testing::Message() << describe(m) << " limit " << limit);
             set_modes(m.voxel, m.velocity, m.order);
             ctx->sim_ctx.voxel_limiting = ctx->sim_ctx.velocity_limiting = limit;
-            const auto variant = run();
+            const auto variant = advect(flow);
             // The full programs run in the variants' places.
             std::vector<std::pair<Program_Type, Program_Type>> swapped;
             for (const Program_Type p : {advection_program(m.voxel, m.velocity, m.order),
@@ -567,7 +563,7 @@ TEST_F(Advect_Gpu, CombustionVariantsWriteTheFullProgramsBits) {
                 std::swap(ctx->programs[static_cast<size_t>(p)], ctx->programs[static_cast<size_t>(v)]);
                 swapped.emplace_back(p, v);
             }
-            const auto full = run();
+            const auto full = advect(flow);
             for (const auto& [p, v] : swapped)
                 std::swap(ctx->programs[static_cast<size_t>(p)], ctx->programs[static_cast<size_t>(v)]);
             for (size_t f = 0; f < full.size(); ++f)
