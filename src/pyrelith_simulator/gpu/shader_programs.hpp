@@ -23,8 +23,8 @@ enum class Program_Type : uint16_t {
 #undef X
 };
 
-inline constexpr std::size_t program_type_count = 325;
-static_assert(static_cast<std::size_t>(Program_Type::Inject_Colored_Smoke_16_No_Forces_No_Effects_No_Models) + 1 ==
+inline constexpr std::size_t program_type_count = 337;
+static_assert(static_cast<std::size_t>(Program_Type::Advect_Cubic_Cubic_Fourth_Upscale_Combustion) + 1 ==
               program_type_count);
 
 // The enumerator's name ("Divergence"); "" for a value outside the enumeration.
@@ -56,7 +56,7 @@ constexpr Program_Template raster(std::string_view vertex, std::string_view frag
 }
 }  // namespace program_table_detail
 
-// Indexed by Program_Type: 293 compute programs, 6 raster programs and the
+// Indexed by Program_Type: 306 compute programs, 6 raster programs and the
 // empty `Invalid` entry.
 inline constexpr std::array<Program_Template, program_type_count> default_program_mapping = [] {
     using namespace program_table_detail;

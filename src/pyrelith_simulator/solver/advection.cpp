@@ -16,6 +16,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -133,6 +134,9 @@ void advect_data(Context& ctx, Program_Type p, Program_Type bounds, Texture_Name
     const Advect_Pass_Uniforms u = advect_pass_uniforms(ctx.sim_ctx, upscaled);
     const std::array<int32_t, 3> size = chain(ctx, upscaled ? data : T::Velocity).size;
     bind_textures(ctx, textures, images);
+    // The texels the passes read one at a time (trace start, cubic taps).
+    texture_bind_image_read_only(ctx, T::Velocity, 2, 0);
+    texture_bind_image_read_only(ctx, data, 3, 0);
     for (Program_Type q : {bounds, p}) {
         if (q == Program_Type::Invalid) continue;
         use_program(ctx, q);
@@ -235,6 +239,20 @@ Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mod
     Program_Type p = advection_program(voxel_mode, velocity_mode, accuracy);
     if (p == Program_Type::Invalid) return p;
     return static_cast<Program_Type>(static_cast<int>(p) + 1);
+}
+
+Program_Type advection_program_for_mode(Program_Type program, Simulation_Mode mode) {
+    if (mode != Simulation_Mode::Combustion) return program;
+    // Both families of cubic voxel resampling (linear, then cubic velocity),
+    // six programs each, in the order of the combustion variants.
+    const auto v = static_cast<int>(program);
+    const auto combustion = static_cast<int>(Program_Type::Advect_Cubic_Linear_First_NoUpscale_Combustion);
+    for (const auto& [first, index] : {std::pair{Program_Type::Advect_Cubic_Linear_First_NoUpscale, 0},
+                                       std::pair{Program_Type::Advect_Cubic_Cubic_First_NoUpscale, 6}}) {
+        const auto f = static_cast<int>(first);
+        if (v >= f && v < f + 6) return static_cast<Program_Type>(combustion + index + (v - f));
+    }
+    return program;
 }
 
 Program_Type advection_trace_bounds_program(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
@@ -458,10 +476,12 @@ void do_advect(Context& ctx, float time) {
         extrapolate_collider_voxels(ctx, T::Advection_Upscaled, factor, sim.collision_fudge);
     }
 
-    const Program_Type p = advection_program(sim.voxel_advection_mode, sim.velocity_advection_mode,
-                                             sim.advection_accuracy);
-    const Program_Type p_up = advection_program_upscaled(sim.voxel_advection_mode, sim.velocity_advection_mode,
-                                                         sim.advection_accuracy);
+    const Program_Type p = advection_program_for_mode(
+        advection_program(sim.voxel_advection_mode, sim.velocity_advection_mode, sim.advection_accuracy),
+        sim.simulation_mode);
+    const Program_Type p_up = advection_program_for_mode(
+        advection_program_upscaled(sim.voxel_advection_mode, sim.velocity_advection_mode, sim.advection_accuracy),
+        sim.simulation_mode);
     {
         BEGIN_OPENGL_BLOCK("Sim: Only Advection");
         {

@@ -31,6 +31,13 @@ Program_Type advection_program(Advection_Mode voxel_mode, Advection_Mode velocit
 Program_Type advection_program_upscaled(Advection_Mode voxel_mode, Advection_Mode velocity_mode,
                                         Advection_Accuracy accuracy);
 
+// The program to run for an advection program of `advection_program` or
+// `advection_program_upscaled` in a simulation mode: with cubic voxel
+// resampling in the combustion layout, the variant built without the cubic
+// sums of temperature and fuel (which that layout resamples trilinearly; it
+// writes the same bits); otherwise `program` itself.
+Program_Type advection_program_for_mode(Program_Type program, Simulation_Mode mode);
+
 // The program that gathers each work group's trace bounds before the cubic
 // variants of `advection_program` (or of its upscaling variant) run, the
 // work groups' choice of tap frame; `Invalid` when nothing is cubic.

@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 318);
+    EXPECT_EQ(compute, 330);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 173u);
+    EXPECT_EQ(files.size(), 174u);
 }
 
 struct Case {
@@ -67,6 +67,10 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
          {1}},
         {Program_Type::Extrapolate_Collider_Blocks, 300, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
          {0}},
+        {Program_Type::Advect_Cubic_Linear_First_NoUpscale_Combustion, 325,
+         "shaders/Simulation/cs_advect_combustion.glsl", {1, 0, 0, 0}},
+        {Program_Type::Advect_Cubic_Cubic_Fourth_Upscale_Combustion, 336, "shaders/Simulation/cs_advect_combustion.glsl",
+         {1, 1, 2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -23,6 +26,8 @@ namespace {
 
 using T = Texture_Name;
 using Field = std::vector<f32x4>;
+
+size_t at(int x, int y, int z, int s) { return static_cast<size_t>(x + s * (y + s * z)); }
 
 struct Advect_Gpu : pyr_test::Simulator_Test {
     int n = 32;  // simulation grid
@@ -46,7 +51,7 @@ struct Advect_Gpu : pyr_test::Simulator_Test {
         make(T::Advection, F::RGBA16F, n, true, A::Border, 3);
         make(T::Advection_Upscaled, F::RGBA16F, n * up, true, A::Border, 3);
         make(T::Collision0, F::R8UI, n, false, A::Clamp, 1);
-        make(T::Workgroup_Mask_8, F::R32UI, n / 8, false, A::Clamp, 1);
+        make(T::Workgroup_Mask_8, F::R32UI, (n + 7) / 8, false, A::Clamp, 1);
         make(T::Extra_Divergence, F::R16F, n, true, A::Clamp, 1);
         make(T::Vector_Field, F::RGBA32F, 1, true, A::Border, 1);
         for (T t : animation_sdf_velocity_textures) make(t, F::RGBA16F, 8, true, A::Clamp, 1);
@@ -105,9 +110,36 @@ struct Advect_Gpu : pyr_test::Simulator_Test {
     Field uniform_velocity(f32x3 v) {
         return Field(static_cast<size_t>(n * n * n), f32x4{v[0], v[1], v[2], 0.0f});
     }
-};
 
-size_t at(int x, int y, int z, int s) { return static_cast<size_t>(x + s * (y + s * z)); }
+    // Velocity with gentle work groups (x below n / 2) beside fast ones, so
+    // that both tap frames are taken, and random data on both grids.
+    struct Mixed_Flow {
+        Field velocity, data, upscaled;
+    };
+    Mixed_Flow mixed_flow(unsigned seed, float lowest, float highest) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(lowest, highest);
+        Mixed_Flow f{Field(static_cast<size_t>(n * n * n)), Field(static_cast<size_t>(n * n * n)),
+                     Field(static_cast<size_t>(n * up * n * up * n * up))};
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const float speed = x < n / 2 ? 1.5f : 8.0f;
+                    f.velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
+                }
+        for (auto& d : f.data) d = {value(rng), value(rng), value(rng), value(rng)};
+        for (auto& d : f.upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+        return f;
+    }
+    // One pass over the flow: velocity, data and upscaled data afterwards.
+    std::array<Field, 3> advect(const Mixed_Flow& f) {
+        put(T::Velocity, f.velocity);
+        put(T::Advection, f.data);
+        put(T::Advection_Upscaled, f.upscaled);
+        do_advect(*ctx, 0.0f);
+        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+    }
+};
 
 // A smooth blob in every channel (different heights so that channels stay
 // apart), centred at c voxels, radius about r voxels.
@@ -434,6 +466,49 @@ TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayLeaveTheGroupFrame) {
     }
 }
 
+// The trace-bounds pass gives every work group the range of its voxels' tap
+// starts (six minima: x, y, z, -x, -y, -z), counting only the voxels inside
+// the grid, on a grid that ends inside its last work group on every axis.
+// Velocities in quarter voxels make every trace and its floor exact.
+TEST_F(Advect_Gpu, TraceBoundsCoverEachGroupsVoxelsInsideTheGrid) {
+    make_chains(20, Upscaler_Setting::None);
+    set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::First_Order);
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> quarters(-12, 12);
+    Field velocity(static_cast<size_t>(n * n * n));
+    for (auto& v : velocity)
+        v = {0.25f * static_cast<float>(quarters(rng)), 0.25f * static_cast<float>(quarters(rng)),
+             0.25f * static_cast<float>(quarters(rng)), 0};
+    put(T::Velocity, velocity);
+    put(T::Advection, Field(velocity.size(), f32x4{}));
+    do_advect(*ctx, 0.0f);
+
+    const int g = (n + 7) / 8;
+    std::vector<int32_t> bounds(static_cast<size_t>(6 * g * g * g));
+    glGetNamedBufferSubData(ctx->sim_ctx.ssbo_advect_group_bounds, 0,
+                            static_cast<GLsizeiptr>(bounds.size() * sizeof(int32_t)), bounds.data());
+    for (int gz = 0; gz < g; ++gz)
+        for (int gy = 0; gy < g; ++gy)
+            for (int gx = 0; gx < g; ++gx) {
+                std::array<int32_t, 6> expect;
+                expect.fill(std::numeric_limits<int32_t>::max());
+                for (int z = gz * 8; z < std::min(n, gz * 8 + 8); ++z)
+                    for (int y = gy * 8; y < std::min(n, gy * 8 + 8); ++y)
+                        for (int x = gx * 8; x < std::min(n, gx * 8 + 8); ++x) {
+                            const f32x4& v = velocity[at(x, y, z, n)];
+                            const int local[3] = {x - gx * 8, y - gy * 8, z - gz * 8};
+                            for (size_t a = 0; a < 3; ++a) {
+                                const auto start = static_cast<int32_t>(std::floor(local[a] - v[a]));
+                                expect[a] = std::min(expect[a], start);
+                                expect[a + 3] = std::min(expect[a + 3], -start);
+                            }
+                        }
+                const size_t k = static_cast<size_t>(6 * (gx + g * (gy + g * gz)));
+                for (size_t a = 0; a < 6; ++a)
+                    EXPECT_EQ(bounds[k + a], expect[a]) << "group " << gx << " " << gy << " " << gz << " word " << a;
+            }
+}
+
 // The cubic variants learn each work group's tap frame from a buffer of
 // trace bounds that holds a slab of work-group layers at a time. Advected in
 // one-layer slabs, a flow with gentle and fast groups side by side (both
@@ -442,36 +517,60 @@ TEST_F(Advect_Gpu, CubicTracesThousandsOfVoxelsAwayLeaveTheGroupFrame) {
 TEST_F(Advect_Gpu, CubicAdvectionInSlabsMatchesOneSlab) {
     make_chains(32, Upscaler_Setting::X2);
     set_modes(Advection_Mode::Cubic, Advection_Mode::Cubic, Advection_Accuracy::Second_Order);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), value(0.0f, 1.0f);
-    Field velocity(static_cast<size_t>(n * n * n)), data(velocity.size());
-    Field upscaled(static_cast<size_t>(n * up * n * up * n * up));
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const float speed = x < n / 2 ? 1.5f : 8.0f;
-                velocity[at(x, y, z, n)] = {speed * unit(rng), 1.5f * unit(rng), 1.5f * unit(rng), 0};
-            }
-    for (auto& d : data) d = {value(rng), value(rng), value(rng), value(rng)};
-    for (auto& d : upscaled) d = {value(rng), value(rng), value(rng), value(rng)};
+    const Mixed_Flow flow = mixed_flow(3, 0.0f, 1.0f);
     const int groups = (n / 8) * (n / 8) * (n / 8);
-    const int fast = groups_on_the_fast_path(put(T::Velocity, velocity), n);
+    const int fast = groups_on_the_fast_path(put(T::Velocity, flow.velocity), n);
     ASSERT_GT(fast, 0);
     ASSERT_LT(fast, groups);
 
     auto run = [&](int64_t buffer_bytes) {
         ctx->options.max_buffer_bytes = buffer_bytes;
-        put(T::Velocity, velocity);
-        put(T::Advection, data);
-        put(T::Advection_Upscaled, upscaled);
-        do_advect(*ctx, 0.0f);
-        return std::array{get(T::Velocity), get(T::Advection), get(T::Advection_Upscaled)};
+        return advect(flow);
     };
     const auto whole = run(0);
     // One layer of work groups: 4 x 4 on the grid, 8 x 8 upscaled, 24 bytes each.
     const auto layers = run(24 * 4 * 4);
     for (size_t f = 0; f < whole.size(); ++f)
         for (size_t k = 0; k < whole[f].size(); ++k) ASSERT_EQ(layers[f][k], whole[f][k]) << "field " << f << " " << k;
+}
+
+// The combustion variants of the programs with cubic voxel resampling write
+// exactly the bits of the programs they stand for: on the simulation grid and
+// the upscaled one, with either velocity mode and every trace order, with
+// limiting and without, on grids that end inside their last work groups, with
+// gentle and fast groups side by side (both tap frames) and data below 0.
+TEST_F(Advect_Gpu, CombustionVariantsWriteTheFullProgramsBits) {
+    make_chains(20, Upscaler_Setting::X2);
+    ASSERT_EQ(ctx->sim_ctx.simulation_mode, Simulation_Mode::Combustion);
+    const Mixed_Flow flow = mixed_flow(17, -0.5f, 2.0f);
+    for (const Mode_Case& m : all_modes()) {
+        if (m.voxel != Advection_Mode::Cubic) continue;
+        // Limiting on for the first and fourth order.
+        const bool limit = m.order != Advection_Accuracy::Second_Order;
+        {
+            SCOPED_TRACE(testing::Message() << describe(m) << " limit " << limit);
+            set_modes(m.voxel, m.velocity, m.order);
+            ctx->sim_ctx.voxel_limiting = ctx->sim_ctx.velocity_limiting = limit;
+            const auto variant = advect(flow);
+            // The full programs run in the variants' places.
+            std::vector<std::pair<Program_Type, Program_Type>> swapped;
+            for (const Program_Type p : {advection_program(m.voxel, m.velocity, m.order),
+                                         advection_program_upscaled(m.voxel, m.velocity, m.order)}) {
+                const Program_Type v = advection_program_for_mode(p, Simulation_Mode::Combustion);
+                ASSERT_NE(v, p);
+                use_program(*ctx, p);
+                use_program(*ctx, v);
+                std::swap(ctx->programs[static_cast<size_t>(p)], ctx->programs[static_cast<size_t>(v)]);
+                swapped.emplace_back(p, v);
+            }
+            const auto full = advect(flow);
+            for (const auto& [p, v] : swapped)
+                std::swap(ctx->programs[static_cast<size_t>(p)], ctx->programs[static_cast<size_t>(v)]);
+            for (size_t f = 0; f < full.size(); ++f)
+                ASSERT_EQ(std::memcmp(variant[f].data(), full[f].data(), full[f].size() * sizeof(f32x4)), 0)
+                    << "field " << f;
+        }
+    }
 }
 
 // A velocity that is not a finite number (a NaN voxel, or a value past the

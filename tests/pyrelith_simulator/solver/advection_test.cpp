@@ -53,6 +53,35 @@ TEST(AdvectProgramChoice, NamesAndConstantsFollowTheModes) {
               Program_Type::Invalid);
 }
 
+// In the combustion layout every program with cubic voxel resampling has a
+// variant named after it, built from the combustion source with the same
+// constants; coloured smoke and trilinear voxel data keep the program.
+TEST(AdvectProgramChoice, CombustionVariantsFollowTheCubicVoxelPrograms) {
+    int variants = 0;
+    for (int value = 0; value < static_cast<int>(program_type_count); ++value) {
+        const auto p = static_cast<Program_Type>(value);
+        const std::string name(program_type_name(p));
+        if (!name.starts_with("Advect_") || name.starts_with("Advect_Trace_Bounds") || name.ends_with("_Combustion"))
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(advection_program_for_mode(p, Simulation_Mode::Colored_Smoke), p);
+        const Program_Type c = advection_program_for_mode(p, Simulation_Mode::Combustion);
+        if (!name.starts_with("Advect_Cubic_")) {
+            EXPECT_EQ(c, p);
+            continue;
+        }
+        ++variants;
+        EXPECT_EQ(program_type_name(c), name + "_Combustion");
+        const Program_Template& base = default_program_mapping[static_cast<size_t>(p)];
+        const Program_Template& t = default_program_mapping[static_cast<size_t>(c)];
+        EXPECT_EQ(t.filename_compute_or_vertex, "shaders/Simulation/cs_advect_combustion.glsl");
+        ASSERT_EQ(t.consts_cnt, base.consts_cnt);
+        for (size_t k = 0; k < static_cast<size_t>(t.consts_cnt); ++k) EXPECT_EQ(t.consts[k], base.consts[k]);
+    }
+    EXPECT_EQ(variants, 12);
+    EXPECT_EQ(advection_program_for_mode(Program_Type::Invalid, Simulation_Mode::Combustion), Program_Type::Invalid);
+}
+
 // The cubic variants gather their work groups' trace bounds first, with the
 // program of their trace order and target; the upscaled pass resamples only
 // the voxel data, so cubic velocity alone needs none there.
