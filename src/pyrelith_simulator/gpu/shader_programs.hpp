@@ -55,7 +55,7 @@ constexpr Program_Template raster(std::string_view vertex, std::string_view frag
 }
 }  // namespace program_table_detail
 
-// Indexed by Program_Type: 293 compute programs, 6 raster programs and the
+// Indexed by Program_Type: 294 compute programs, 6 raster programs and the
 // empty `Invalid` entry.
 inline constexpr std::array<Program_Template, program_type_count> default_program_mapping = [] {
     using namespace program_table_detail;

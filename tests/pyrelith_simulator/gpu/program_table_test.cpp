@@ -31,7 +31,7 @@ TEST(ProgramTable, KindsAndDistinctSources) {
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
     EXPECT_EQ(compute, 294);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 173u);
+    EXPECT_EQ(files.size(), 174u);
 }
 
 struct Case {

@@ -545,6 +545,64 @@ TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
     ctx->every_voxel_open = false;
 }
 
+// With every voxel open the over-relaxed corner sweep runs as two column
+// walks (even planes, then odd planes from the even values kept at full
+// precision); it must write what the collider-aware program writes on its
+// plain path, bit for bit: on the full grid (blocks of 16), a coarse level
+// (blocks of 8) and a grid that is no multiple of the work group, with an odd
+// number of planes, after the texture of even planes was made for a smaller one.
+TEST_F(Proj_Gpu, OpenGridCornerSweepMatchesTheColliderProgram) {
+    struct Case {
+        const char* name;
+        int level;
+        std::array<int, 3> size;
+        float omega;
+    };
+    const Case cases[] = {{"full grid", 0, {N, N, N}, 1.8f},
+                          {"coarse level", 1, {N / 2, N / 2, N / 2}, 1.7f},
+                          {"grid off the work group", 0, {37, 29, 23}, 1.2f}};
+    const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto l = static_cast<size_t>(c.level);
+        const std::array<int, 3> n = c.size;
+        if (ctx->textures[static_cast<size_t>(xs[l])].size != n) {
+            for (T name : {xs[l], bs[l], os[l], T::Workgroup_Mask_16})
+                delete_texture_chain(&ctx->textures[static_cast<size_t>(name)]);
+            chains->make_zeroed(xs[l], F::R16F, n, 2, true);
+            chains->make_zeroed(bs[l], F::R16F, n, 1, true);
+            chains->make_zeroed(os[l], F::R8UI, n, 1, false);
+            chains->make_zeroed(T::Workgroup_Mask_16, F::R32UI, {(n[0] + 15) / 16, (n[1] + 15) / 16, (n[2] + 15) / 16}, 1,
+                                false);
+        }
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> x0(static_cast<size_t>(n[0]) * n[1] * n[2]), b0(x0.size());
+        for (float& v : x0) v = u(rng);
+        for (float& v : b0) v = 0.2f * u(rng);
+        auto upload = [&](T name, const std::vector<float>& data) {
+            glTextureSubImage3D(static_cast<GLuint>(handle(name)), 0, 0, 0, 0, n[0], n[1], n[2], GL_RED, GL_FLOAT,
+                                data.data());
+        };
+        auto run = [&](bool open_grid) {
+            upload(xs[l], x0);
+            upload(bs[l], b0);
+            ctx->every_voxel_open = open_grid;
+            do_projection_iterate(*ctx, Program_Type::Iterate_Corner_Collision_SOR, xs[l], bs[l], os[l], c.level,
+                                  c.omega, 3);
+            glFinish();
+            std::vector<float> out(x0.size());
+            glGetTextureImage(static_cast<GLuint>(handle(xs[l])), 0, GL_RED, GL_FLOAT,
+                              static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+            return out;
+        };
+        const std::vector<float> open = run(true), plain = run(false);
+        EXPECT_NE(open, std::vector<float>(open.size(), 0.0f));
+        EXPECT_EQ(open, plain);
+    }
+    ctx->every_voxel_open = false;
+}
+
 TEST_F(Proj_Gpu, RecipeThroughTheCoarseLevelsReducesTheDivergence) {
     upload_velocity(mixed_field);
     const double before = divergence_rms();
