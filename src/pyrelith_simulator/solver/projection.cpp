@@ -154,6 +154,13 @@ void sweep_open_corner_by_planes(Context& ctx, Texture_Name x, Texture_Name b, s
     rotate_texture_chain(ctx, x);
 }
 
+// The passes that walk a 2x2 quad of z columns per invocation cover a
+// 16x16x16 block per 8x8x1 work group.
+std::array<uint32_t, 3> quad_invocations(std::array<int32_t, 3> s) {
+    std::array<uint32_t, 3> u = as_unsigned(s);
+    return {(u[0] + 15) / 16 * 8, (u[1] + 15) / 16 * 8, (u[2] + 15) / 16};
+}
+
 void sweep(Context& ctx, Program_Type program, int64_t level, float omega, int64_t iterations) {
     const Level_Chains& c = level_chains[static_cast<size_t>(level)];
     do_projection_iterate(ctx, program, c.x, c.b, c.collision, level, omega, iterations);
@@ -274,7 +281,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
             bind_textures(ctx, units, images);
             if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
             else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
-            else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, column_invocations(size));
+            else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, quad_invocations(size));
             else dispatch(ctx, program, half_of(size));
             rotate_texture_chain(ctx, x);
         }

@@ -24,6 +24,7 @@ namespace {
 
 using F = Internal_Texture_Format;
 using T = Texture_Name;
+using P = Program_Type;
 using Vec3 = std::array<float, 3>;
 
 constexpr int N = 32;
@@ -545,22 +546,28 @@ TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
     ctx->every_voxel_open = false;
 }
 
-// With every voxel open the over-relaxed corner sweep runs as two column
-// walks (even planes, then odd planes from the even values kept at full
-// precision); it must write what the collider-aware program writes on its
-// plain path, bit for bit: on the full grid (blocks of 16), a coarse level
-// (blocks of 8) and a grid that is no multiple of the work group, with an odd
-// number of planes, after the texture of even planes was made for a smaller one.
-TEST_F(Proj_Gpu, OpenGridCornerSweepMatchesTheColliderProgram) {
+// With every voxel open the relaxation sweeps run as column walks: the
+// over-relaxed corner sweep in two dispatches (even planes, then odd planes
+// from the even values kept at full precision), the vertex sweep over quads of
+// columns. They must write what the collider-aware programs write on their
+// plain path, bit for bit: on the full grid (corner sweep in blocks of 16), a
+// coarse level (blocks of 8) and a grid that is no multiple of the work group
+// or the quad, with an odd number of planes, after the texture of even planes
+// was made for a smaller grid.
+TEST_F(Proj_Gpu, OpenGridSweepsMatchTheColliderPrograms) {
     struct Case {
         const char* name;
+        Program_Type program;
         int level;
         std::array<int, 3> size;
         float omega;
     };
-    const Case cases[] = {{"full grid", 0, {N, N, N}, 1.8f},
-                          {"coarse level", 1, {N / 2, N / 2, N / 2}, 1.7f},
-                          {"grid off the work group", 0, {37, 29, 23}, 1.2f}};
+    const P corner = Program_Type::Iterate_Corner_Collision_SOR, vertex = Program_Type::Iterate_Vertex_Collision;
+    const Case cases[] = {{"corner, full grid", corner, 0, {N, N, N}, 1.8f},
+                          {"corner, coarse level", corner, 1, {N / 2, N / 2, N / 2}, 1.7f},
+                          {"vertex, coarse level", vertex, 1, {N / 2, N / 2, N / 2}, 0.5f},
+                          {"corner, grid off the work group", corner, 0, {37, 29, 23}, 1.2f},
+                          {"vertex, grid off the work group", vertex, 0, {37, 29, 23}, 0.5f}};
     const std::array<T, 2> xs{T::Pressure, T::X1}, bs{T::Divergence, T::B1}, os{T::Collision0, T::Collision1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,8 +595,7 @@ TEST_F(Proj_Gpu, OpenGridCornerSweepMatchesTheColliderProgram) {
             upload(xs[l], x0);
             upload(bs[l], b0);
             ctx->every_voxel_open = open_grid;
-            do_projection_iterate(*ctx, Program_Type::Iterate_Corner_Collision_SOR, xs[l], bs[l], os[l], c.level,
-                                  c.omega, 3);
+            do_projection_iterate(*ctx, c.program, xs[l], bs[l], os[l], c.level, c.omega, 3);
             glFinish();
             std::vector<float> out(x0.size());
             glGetTextureImage(static_cast<GLuint>(handle(xs[l])), 0, GL_RED, GL_FLOAT,
