@@ -307,24 +307,26 @@ void do_projection_restrict(Context& ctx, Texture_Name fine_x, Texture_Name coar
                             int64_t level) {
     const Label label("Restrict Level {} -> {}", level, level + 1);
     BEGIN_OPENGL_BLOCK(label.view());
-    const P program = P::Restrict_2x2x2;
+    const P program = ctx.every_voxel_open ? P::Restrict_Open : P::Restrict_2x2x2;
     const Texture_Binding units[] = {{fine_x, 1}};
     const Texture_Binding images[] = {{coarse_b, 0}, {coarse_x, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, as_unsigned(size_of(ctx, coarse_b)));
+    const auto size = size_of(ctx, coarse_b);
+    dispatch(ctx, program, program == P::Restrict_Open ? column_invocations(size) : as_unsigned(size));
 }
 
 void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name fine_x, int64_t level) {
     const Label label("Prolongate Level {} -> {}", level, level - 1);
     BEGIN_OPENGL_BLOCK(label.view());
-    const P program = P::Prolongate_Single;
+    const P program = ctx.every_voxel_open ? P::Prolongate_Open : P::Prolongate_Single;
     const auto fine = size_of(ctx, fine_x);
     set_uniform_i32x3(ctx, program, "size", {fine[0] / 2, fine[1] / 2, fine[2] / 2});
-    set_uniform_i32(ctx, program, "u_bbox_collision_mask", static_cast<int32_t>(bbox_collision_mask(ctx.sim_ctx)));
+    if (program == P::Prolongate_Single)
+        set_uniform_i32(ctx, program, "u_bbox_collision_mask", static_cast<int32_t>(bbox_collision_mask(ctx.sim_ctx)));
     const Texture_Binding units[] = {{coarse_x, 0}, {fine_x, 0}};
     const Texture_Binding images[] = {{fine_x, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(fine));
+    dispatch(ctx, program, program == P::Prolongate_Open ? column_invocations(fine) : half_of(fine));
 }
 
 void do_gradient(Context& ctx) {
