@@ -23,7 +23,7 @@ enum class Program_Type : uint16_t {
 #undef X
 };
 
-inline constexpr std::size_t program_type_count = 303;
+inline constexpr std::size_t program_type_count = 302;
 static_assert(static_cast<std::size_t>(Program_Type::Prolongate_Open) + 1 == program_type_count);
 
 // The enumerator's name ("Divergence"); "" for a value outside the enumeration.
@@ -55,7 +55,7 @@ constexpr Program_Template raster(std::string_view vertex, std::string_view frag
 }
 }  // namespace program_table_detail
 
-// Indexed by Program_Type: 296 compute programs, 6 raster programs and the
+// Indexed by Program_Type: 295 compute programs, 6 raster programs and the
 // empty `Invalid` entry.
 inline constexpr std::array<Program_Template, program_type_count> default_program_mapping = [] {
     using namespace program_table_detail;

@@ -307,12 +307,11 @@ void do_projection_restrict(Context& ctx, Texture_Name fine_x, Texture_Name coar
                             int64_t level) {
     const Label label("Restrict Level {} -> {}", level, level + 1);
     BEGIN_OPENGL_BLOCK(label.view());
-    const P program = ctx.every_voxel_open ? P::Restrict_Open : P::Restrict_2x2x2;
+    const P program = P::Restrict_2x2x2;
     const Texture_Binding units[] = {{fine_x, 1}};
     const Texture_Binding images[] = {{coarse_b, 0}, {coarse_x, 0}};
     bind_textures(ctx, units, images);
-    const auto size = size_of(ctx, coarse_b);
-    dispatch(ctx, program, program == P::Restrict_Open ? column_invocations(size) : as_unsigned(size));
+    dispatch(ctx, program, as_unsigned(size_of(ctx, coarse_b)));
 }
 
 void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name fine_x, int64_t level) {

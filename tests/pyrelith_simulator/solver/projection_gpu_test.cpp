@@ -546,15 +546,14 @@ TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
     ctx->every_voxel_open = false;
 }
 
-// With every voxel open the relaxation sweeps and the transfers between
-// levels run as column walks: the over-relaxed corner sweep in two dispatches
-// (even planes, then odd planes from the even values kept at full precision),
-// the vertex sweep over quads of columns, the restriction and the
-// prolongation. They must write what the collider-aware programs write on
-// their plain path, bit for bit: on the full grid (corner sweep in blocks of
-// 16), a coarse level (blocks of 8) and a grid that is no multiple of the work
-// group or the quad, with an odd number of planes, after the texture of even
-// planes was made for a smaller grid.
+// With every voxel open the relaxation sweeps and the prolongation run as
+// column walks: the over-relaxed corner sweep in two dispatches (even planes,
+// then odd planes from the even values kept at full precision), the vertex
+// sweep over quads of columns. They must write what the collider-aware
+// programs write on their plain path, bit for bit: on the full grid (corner
+// sweep in blocks of 16), a coarse level (blocks of 8) and a grid that is no
+// multiple of the work group or the quad, with an odd number of planes, after
+// the texture of even planes was made for a smaller grid.
 TEST_F(Proj_Gpu, OpenGridColumnWalksMatchTheColliderPrograms) {
     const std::array<T, 3> xs{T::Pressure, T::X1, T::X2}, bs{T::Divergence, T::B1, T::B2},
         os{T::Collision0, T::Collision1, T::Collision2};
@@ -573,14 +572,6 @@ TEST_F(Proj_Gpu, OpenGridColumnWalksMatchTheColliderPrograms) {
             return read_level(xs[k], static_cast<int>(l));
         };
     };
-    auto restriction = [&](int64_t l) {
-        const auto k = static_cast<size_t>(l);
-        do_projection_restrict(*ctx, xs[k], bs[k + 1], xs[k + 1], l);
-        std::vector<float> out = read_level(bs[k + 1], static_cast<int>(l + 1));
-        const std::vector<float> x = read_level(xs[k + 1], static_cast<int>(l + 1));
-        out.insert(out.end(), x.begin(), x.end());
-        return out;
-    };
     auto prolongation = [&](int64_t l) {
         const auto k = static_cast<size_t>(l);
         do_projection_prolongate(*ctx, xs[k + 1], xs[k], l + 1);
@@ -596,13 +587,10 @@ TEST_F(Proj_Gpu, OpenGridColumnWalksMatchTheColliderPrograms) {
     const Case cases[] = {
         {"corner sweeps, full grid", full, 0, sweep(P::Iterate_Corner_Collision_SOR, 1.8f)},
         {"corner sweeps, coarse level", full, 1, sweep(P::Iterate_Corner_Collision_SOR, 1.7f)},
-        {"restriction, full grid", full, 0, restriction},
-        {"restriction, coarse level", full, 1, restriction},
         {"prolongation, full grid", full, 0, prolongation},
         {"prolongation, coarse level", full, 1, prolongation},
         {"corner sweeps, grid off the work group", odd, 0, sweep(P::Iterate_Corner_Collision_SOR, 1.2f)},
         {"vertex sweeps, grid off the work group", odd, 0, sweep(P::Iterate_Vertex_Collision, 0.5f)},
-        {"restriction, grid off the work group", odd, 0, restriction},
         {"prolongation, grid off the work group", odd, 0, prolongation},
     };
     for (const Case& c : cases) {
