@@ -143,6 +143,12 @@ struct Context {
     // collider-free programs. False until a preparation says otherwise.
     bool every_voxel_open = false;
 
+    // The even planes of the open grid's over-relaxed corner sweep at full
+    // precision, between its two dispatches: an R32F volume holding plane z
+    // at z / 2, made on first use and grown to the largest level swept.
+    uint32_t sor_even_planes = 0;
+    std::array<int32_t, 3> sor_even_planes_size{};
+
     // Chosen by the caller of init_context and measured by it.
     Context_Options options;
     Device_Limits limits;

@@ -7,6 +7,8 @@
 #include "pyrelith_simulator/solver/collision_preparation.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
+#include <epoxy/gl.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -122,6 +124,43 @@ std::array<uint32_t, 3> column_invocations(std::array<int32_t, 3> s) {
     return {(u[0] + 15) / 16 * 16, (u[1] + 15) / 16 * 16, (u[2] + 15) / 16};
 }
 
+// The R32F volume of even planes the open grid's corner sweep keeps between
+// its two dispatches, grown when a level needs more.
+uint32_t even_planes_texture(Context& ctx, std::array<int32_t, 3> size) {
+    const std::array<int32_t, 3> need{size[0], size[1], (size[2] + 1) / 2};
+    std::array<int32_t, 3>& have = ctx.sor_even_planes_size;
+    if (ctx.sor_even_planes != 0 && need[0] <= have[0] && need[1] <= have[1] && need[2] <= have[2])
+        return ctx.sor_even_planes;
+    if (ctx.sor_even_planes != 0) glDeleteTextures(1, &ctx.sor_even_planes);
+    for (size_t a = 0; a < 3; ++a) have[a] = std::max({have[a], need[a], 1});
+    glCreateTextures(GL_TEXTURE_3D, 1, &ctx.sor_even_planes);
+    glTextureParameteri(ctx.sor_even_planes, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(ctx.sor_even_planes, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTextureStorage3D(ctx.sor_even_planes, 1, GL_R32F, have[0], have[1], have[2]);
+    return ctx.sor_even_planes;
+}
+
+// One over-relaxed corner sweep of an open grid: the even planes, then the
+// odd ones, each a dispatch of column walks.
+void sweep_open_corner_by_planes(Context& ctx, Texture_Name x, Texture_Name b, std::array<int32_t, 3> size) {
+    const uint32_t even_planes = even_planes_texture(ctx, size);
+    const Texture_Binding units[] = {{x, 0}, {b, 0}};
+    const Texture_Binding images[] = {{x, 1}};
+    bind_textures(ctx, units, images);
+    glBindImageTexture(1, even_planes, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R32F);
+    dispatch(ctx, P::Iterate_Corner_Open_SOR_Even, column_invocations(size));
+    glBindTextureUnit(2, even_planes);
+    dispatch(ctx, P::Iterate_Corner_Open_SOR_Odd, column_invocations(size));
+    rotate_texture_chain(ctx, x);
+}
+
+// The passes that walk a 2x2 quad of z columns per invocation cover a
+// 16x16x16 block per 8x8x1 work group.
+std::array<uint32_t, 3> quad_invocations(std::array<int32_t, 3> s) {
+    std::array<uint32_t, 3> u = as_unsigned(s);
+    return {(u[0] + 15) / 16 * 8, (u[1] + 15) / 16 * 8, (u[2] + 15) / 16};
+}
+
 void sweep(Context& ctx, Program_Type program, int64_t level, float omega, int64_t iterations) {
     const Level_Chains& c = level_chains[static_cast<size_t>(level)];
     do_projection_iterate(ctx, program, c.x, c.b, c.collision, level, omega, iterations);
@@ -203,12 +242,18 @@ void do_divergence(Context& ctx, bool is_pre_divergence, bool initialize_pressur
 void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, Texture_Name b, Texture_Name collision,
                            int64_t level, float omega, int64_t iterations) {
     const auto size = size_of(ctx, x);
-    if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
-    if (ctx.every_voxel_open) {
-        if (program == P::Iterate_Vertex_Collision) program = P::Iterate_Vertex_Open;
-        else if (program == P::Iterate_Corner_Collision_SOR) program = P::Iterate_Corner_Open_SOR;
-        else if (program == P::Iterate_Corner_Collision_SOR_8) program = P::Iterate_Corner_Open_SOR_8;
+    if (ctx.every_voxel_open && (program == P::Iterate_Corner_Collision_SOR || program == P::Iterate_Corner_Collision_SOR_8)) {
+        const Label label("Iterate_Corner_Open_SOR_Even/Odd Level {} x{} ", level, iterations);
+        BEGIN_OPENGL_BLOCK(label.view());
+        for (P half : {P::Iterate_Corner_Open_SOR_Even, P::Iterate_Corner_Open_SOR_Odd}) {
+            set_uniform_f32(ctx, half, "omega", omega);
+            set_uniform_i32x3(ctx, half, "size", size);
+        }
+        for (int64_t it = 0; it < iterations; ++it) sweep_open_corner_by_planes(ctx, x, b, size);
+        return;
     }
+    if (program == P::Iterate_Corner_Collision_SOR && sor_in_blocks_of_8(size)) program = P::Iterate_Corner_Collision_SOR_8;
+    if (ctx.every_voxel_open && program == P::Iterate_Vertex_Collision) program = P::Iterate_Vertex_Open;
     const Label label("{} Level {} x{} ", program_type_name(program), level, iterations);
     BEGIN_OPENGL_BLOCK(label.view());
     set_uniform_f32(ctx, program, "omega", omega);
@@ -216,8 +261,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
     if (program == P::Iterate_Vertex_Collision) set_uniform_u32x3(ctx, program, "size", as_unsigned(size));
     else set_uniform_i32x3(ctx, program, "size", size);
     if (program == P::Iterate_Corner_Collision || program == P::Iterate_Corner_Collision_SOR ||
-        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Corner_Open_SOR ||
-        program == P::Iterate_Corner_Open_SOR_8 || program == P::Iterate_Vertex_Collision ||
+        program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Vertex_Collision ||
         program == P::Iterate_Vertex_Collision_SOR)
         set_work_group_bounds(ctx, program, size);
 
@@ -235,11 +279,9 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
         } else {
             const Texture_Binding images[] = {{x, 1}};
             bind_textures(ctx, units, images);
-            if (program == P::Iterate_Corner_Collision_SOR || program == P::Iterate_Corner_Open_SOR)
-                dispatch(ctx, program, sor_invocations(size, 16));
-            else if (program == P::Iterate_Corner_Collision_SOR_8 || program == P::Iterate_Corner_Open_SOR_8)
-                dispatch(ctx, program, sor_invocations(size, 8));
-            else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, column_invocations(size));
+            if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
+            else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
+            else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, quad_invocations(size));
             else dispatch(ctx, program, half_of(size));
             rotate_texture_chain(ctx, x);
         }
@@ -275,14 +317,15 @@ void do_projection_restrict(Context& ctx, Texture_Name fine_x, Texture_Name coar
 void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name fine_x, int64_t level) {
     const Label label("Prolongate Level {} -> {}", level, level - 1);
     BEGIN_OPENGL_BLOCK(label.view());
-    const P program = P::Prolongate_Single;
+    const P program = ctx.every_voxel_open ? P::Prolongate_Open : P::Prolongate_Single;
     const auto fine = size_of(ctx, fine_x);
     set_uniform_i32x3(ctx, program, "size", {fine[0] / 2, fine[1] / 2, fine[2] / 2});
-    set_uniform_i32(ctx, program, "u_bbox_collision_mask", static_cast<int32_t>(bbox_collision_mask(ctx.sim_ctx)));
+    if (program == P::Prolongate_Single)
+        set_uniform_i32(ctx, program, "u_bbox_collision_mask", static_cast<int32_t>(bbox_collision_mask(ctx.sim_ctx)));
     const Texture_Binding units[] = {{coarse_x, 0}, {fine_x, 0}};
     const Texture_Binding images[] = {{fine_x, 0}};
     bind_textures(ctx, units, images);
-    dispatch(ctx, program, half_of(fine));
+    dispatch(ctx, program, program == P::Prolongate_Open ? column_invocations(fine) : half_of(fine));
 }
 
 void do_gradient(Context& ctx) {

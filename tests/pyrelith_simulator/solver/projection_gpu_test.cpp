@@ -24,6 +24,7 @@ namespace {
 
 using F = Internal_Texture_Format;
 using T = Texture_Name;
+using P = Program_Type;
 using Vec3 = std::array<float, 3>;
 
 constexpr int N = 32;
@@ -542,6 +543,90 @@ TEST_F(Proj_Gpu, OpenGridProgramsMatchTheColliderPrograms) {
             EXPECT_EQ(open, collider);
         }
     ctx->sim_ctx.blocking_floor = false;
+    ctx->every_voxel_open = false;
+}
+
+// With every voxel open the relaxation sweeps and the prolongation run as
+// column walks: the over-relaxed corner sweep in two dispatches (even planes,
+// then odd planes from the even values kept at full precision), the vertex
+// sweep over quads of columns. They must write what the collider-aware
+// programs write on their plain path, bit for bit: on the full grid (corner
+// sweep in blocks of 16), a coarse level (blocks of 8) and a grid that is no
+// multiple of the work group or the quad, with an odd number of planes, after
+// the texture of even planes was made for a smaller grid.
+TEST_F(Proj_Gpu, OpenGridColumnWalksMatchTheColliderPrograms) {
+    const std::array<T, 3> xs{T::Pressure, T::X1, T::X2}, bs{T::Divergence, T::B1, T::B2},
+        os{T::Collision0, T::Collision1, T::Collision2};
+    std::array<int, 3> n{};
+    auto read_level = [&](T name, int level, int64_t offset = 0) {
+        glFinish();
+        std::vector<float> out(static_cast<size_t>(n[0] >> level) * (n[1] >> level) * (n[2] >> level));
+        glGetTextureImage(static_cast<GLuint>(handle(name, offset)), 0, GL_RED, GL_FLOAT,
+                          static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+        return out;
+    };
+    auto sweep = [&](P program, float omega) {
+        return [&, program, omega](int64_t l) {
+            const auto k = static_cast<size_t>(l);
+            do_projection_iterate(*ctx, program, xs[k], bs[k], os[k], l, omega, 3);
+            return read_level(xs[k], static_cast<int>(l));
+        };
+    };
+    auto prolongation = [&](int64_t l) {
+        const auto k = static_cast<size_t>(l);
+        do_projection_prolongate(*ctx, xs[k + 1], xs[k], l + 1);
+        return read_level(xs[k], static_cast<int>(l));
+    };
+    struct Case {
+        const char* name;
+        std::array<int, 3> grid;
+        int level;
+        std::function<std::vector<float>(int64_t)> run;
+    };
+    const std::array<int, 3> full{N, N, N}, odd{37, 29, 23};
+    const Case cases[] = {
+        {"corner sweeps, full grid", full, 0, sweep(P::Iterate_Corner_Collision_SOR, 1.8f)},
+        {"corner sweeps, coarse level", full, 1, sweep(P::Iterate_Corner_Collision_SOR, 1.7f)},
+        {"prolongation, full grid", full, 0, prolongation},
+        {"prolongation, coarse level", full, 1, prolongation},
+        {"corner sweeps, grid off the work group", odd, 0, sweep(P::Iterate_Corner_Collision_SOR, 1.2f)},
+        {"vertex sweeps, grid off the work group", odd, 0, sweep(P::Iterate_Vertex_Collision, 0.5f)},
+        {"prolongation, grid off the work group", odd, 0, prolongation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.grid != n) {
+            n = c.grid;
+            for (size_t l = 0; l < xs.size(); ++l) {
+                const std::array<int, 3> s{n[0] >> l, n[1] >> l, n[2] >> l};
+                for (T name : {xs[l], bs[l], os[l]}) delete_texture_chain(&ctx->textures[static_cast<size_t>(name)]);
+                chains->make_zeroed(xs[l], F::R16F, s, 2, true);
+                chains->make_zeroed(bs[l], F::R16F, s, 1, true);
+                chains->make_zeroed(os[l], F::R8UI, s, 1, false);
+            }
+            delete_texture_chain(&ctx->textures[static_cast<size_t>(T::Workgroup_Mask_16)]);
+            chains->make_zeroed(T::Workgroup_Mask_16, F::R32UI, {(n[0] + 15) / 16, (n[1] + 15) / 16, (n[2] + 15) / 16},
+                                1, false);
+        }
+        auto run = [&](bool open_grid) {
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            for (size_t l = 0; l < xs.size(); ++l) {
+                const std::array<int, 3> s{n[0] >> l, n[1] >> l, n[2] >> l};
+                std::vector<float> data(static_cast<size_t>(s[0]) * s[1] * s[2]);
+                for (auto [name, offset, scale] : {std::tuple{xs[l], 0, 1.0f}, {xs[l], 1, 1.0f}, {bs[l], 0, 0.2f}}) {
+                    for (float& v : data) v = scale * u(rng);
+                    glTextureSubImage3D(static_cast<GLuint>(handle(name, offset)), 0, 0, 0, 0, s[0], s[1], s[2], GL_RED,
+                                        GL_FLOAT, data.data());
+                }
+            }
+            ctx->every_voxel_open = open_grid;
+            return c.run(c.level);
+        };
+        const std::vector<float> open = run(true), plain = run(false);
+        EXPECT_NE(open, std::vector<float>(open.size(), 0.0f));
+        EXPECT_EQ(open, plain);
+    }
     ctx->every_voxel_open = false;
 }
 

@@ -15,10 +15,6 @@
 // (never unrolled, nothing but the loop counter live across a barrier), and
 // the even planes are relaxed in place without a third barrier.
 #define SOR_BLOCK COOL_COMPILE_TIME_CONSTANT0
-// 1 for a grid with every voxel open (no collider, no blocked side): the
-// collider path is compiled out, since a CPU driver evaluates it masked even
-// in blocks that do not take it.
-#define OPEN_GRID COOL_COMPILE_TIME_CONSTANT1
 layout(local_size_x = 8, local_size_y = 4, local_size_z = 4) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
@@ -90,7 +86,7 @@ void update_even(bool wc, ivec3 l, ivec3 base) {
 void main() {
     ivec3 base = ivec3(work_group()) * B;
     // Which path a point takes is decided per block of 16, whatever the tiling.
-    bool wc = OPEN_GRID == 0 && collision_path_of(work_group() * uint(B) / 16u, workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
+    bool wc = collision_path_of(work_group() * uint(B) / 16u, workgroup_mask, u_is_top_level, u_wid_lower, u_wid_upper);
 
     const uint count = uint(tile_dim.x * tile_dim.y * tile_dim.z);
     for (uint k = gl_LocalInvocationIndex; k < count; k += 128u) {
