@@ -300,6 +300,13 @@ void texture_bind_image(Context& ctx, Texture_Name name, uint32_t unit, int64_t 
     texture_chain_bind_image(ctx, &ctx.textures[static_cast<size_t>(name)], unit, offset);
 }
 
+void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
+    const Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
+    ctx.current_image_unit_handle[unit] = 0;
+    glBindImageTexture(unit, static_cast<GLuint>(chain_handle_at(chain, offset)), 0, GL_TRUE, 0, GL_READ_ONLY,
+                       internal_texture_format_table[static_cast<size_t>(chain.internal)].gl);
+}
+
 void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std::span<const Texture_Binding> images) {
     for (size_t i = 0; i < textures.size(); ++i)
         texture_bind_texture(ctx, textures[i].name, static_cast<uint32_t>(i), textures[i].offset);

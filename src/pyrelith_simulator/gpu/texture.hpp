@@ -167,6 +167,11 @@ void texture_bind_texture(Context& ctx, Texture_Name name, uint32_t unit, int64_
 void texture_chain_bind_texture(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset);
 void texture_bind_image(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset);
 void texture_chain_bind_image(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset);
+// Binds a chain's texture read-only on an image unit, for passes that read
+// single texels with imageLoad: llvmpipe inlines an image load, while a
+// texelFetch from a sampler goes through a function that looks the mip level
+// up lane by lane (several times the cost per tap).
+void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset);
 void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std::span<const Texture_Binding> images);
 
 }  // namespace pyrelith_simulator

@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 294);
+    EXPECT_EQ(compute, 324);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 173u);
+    EXPECT_EQ(files.size(), 176u);
 }
 
 struct Case {
@@ -65,6 +65,9 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
          {1}},
         {Program_Type::Extrapolate_Collider_Blocks, 300, "shaders/Simulation/cs_extrapolate_collider_voxel_data.glsl",
          {0}},
+        {Program_Type::DiffusionX_Line_4, 301, "shaders/Simulation/cs_diffuse_line_x.glsl", {4}},
+        {Program_Type::DiffusionY_Line_12, 313, "shaders/Simulation/cs_diffuse_line_y.glsl", {12}},
+        {Program_Type::DiffusionZ_Line_40, 330, "shaders/Simulation/cs_diffuse_line_z.glsl", {40}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));
