@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 324);
+    EXPECT_EQ(compute, 328);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 176u);
+    EXPECT_EQ(files.size(), 178u);
 }
 
 struct Case {
@@ -68,6 +68,12 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::DiffusionX_Line_4, 301, "shaders/Simulation/cs_diffuse_line_x.glsl", {4}},
         {Program_Type::DiffusionY_Line_12, 313, "shaders/Simulation/cs_diffuse_line_y.glsl", {12}},
         {Program_Type::DiffusionZ_Line_40, 330, "shaders/Simulation/cs_diffuse_line_z.glsl", {40}},
+        {Program_Type::Vorticity_Column, 331, "shaders/Simulation/cs_vorticity_column.glsl", {}},
+        {Program_Type::Vorticity_Confinement_Column, 332, "shaders/Simulation/cs_vorticity_confinement_column.glsl", {3}},
+        {Program_Type::Vorticity_Confinement_Column_Fine, 333, "shaders/Simulation/cs_vorticity_confinement_column.glsl",
+         {1}},
+        {Program_Type::Vorticity_Confinement_Column_Large, 334,
+         "shaders/Simulation/cs_vorticity_confinement_column.glsl", {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -29,7 +29,7 @@ const std::set<std::string_view> version_460 = {
     "cs_particles_shadow_injection_update.glsl", "cs_particles_shadow_injection_update_substeps.glsl"};
 
 TEST(ShaderSources, DirectoryHoldsEveryTableSource) {
-    EXPECT_EQ(shader_sources.size(), 235u);
+    EXPECT_EQ(shader_sources.size(), 237u);
     int includes = 0;
     for (const auto& f : shader_sources) {
         EXPECT_TRUE(f.name.starts_with("shaders/")) << f.name;
@@ -71,7 +71,8 @@ TEST(ShaderSources, VersionAndWorkGroupSize) {
                           {Program_Type::Copy, {8, 8, 8}},
                           {Program_Type::Init2D, {8, 8, 1}},
                           {Program_Type::DiffusionX_Line_40, {8, 8, 1}},
-                          {Program_Type::DiffusionZ_Line_4, {16, 4, 1}}};
+                          {Program_Type::DiffusionZ_Line_4, {16, 4, 1}},
+                          {Program_Type::Vorticity_Confinement_Column_Fine, {8, 8, 1}}};
     for (const auto& s : sizes) {
         const auto& e = default_program_mapping[static_cast<size_t>(s.type)];
         Include_Set includes;

@@ -1,0 +1,49 @@
+#version 440 core
+// The curl of the velocity by 2 x 2 x 2 differencing, as cs_vorticity.glsl
+// computes it: each derivative is the mean difference between the four
+// texels on the + side and the four on the - side of the cell that ends at
+// texel i; 0 on the low faces.
+//
+// Each invocation walks a z column of VORTICITY_COLUMN voxels and keeps the
+// plane of texels below the next voxel, so a voxel loads four texels instead
+// of eight. The velocity is read through a read-only image (llvmpipe inlines
+// an image load; a sampler's texelFetch looks the mip level up lane by lane)
+// and every voxel is stored without a branch: the low faces select zero, and
+// voxels past the grid store outside the image, which writes nothing.
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#define VORTICITY_COLUMN 16
+
+layout(binding = 1, rgba16f) readonly uniform image3D velocity;
+layout(binding = 0) writeonly uniform image3D vorticity;
+
+uniform uvec3 group_offset;
+
+void main() {
+    uvec3 group = gl_WorkGroupID + group_offset;
+    ivec3 column = ivec3(group.xy * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy, group.z * VORTICITY_COLUMN);
+    // The texels i - 1 + (a, b, 0) of the column's first voxel i, by a + 2b;
+    // past the grid (the low faces) they load as zero and go unused.
+    vec3 lower[4];
+    for (int k = 0; k < 4; ++k) lower[k] = imageLoad(velocity, column - 1 + ivec3(k & 1, k >> 1, 0)).xyz;
+    for (int z = 0; z < VORTICITY_COLUMN; ++z) {
+        ivec3 i = column + ivec3(0, 0, z);
+        vec3 upper[4];
+        for (int k = 0; k < 4; ++k) upper[k] = imageLoad(velocity, i - 1 + ivec3(k & 1, k >> 1, 1)).xyz;
+        // d[axis] = sum(+ side) - sum(- side) of the velocity vector.
+        vec3 dx = vec3(0.0), dy = vec3(0.0), dz = vec3(0.0);
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 2; ++b)
+                for (int a = 0; a < 2; ++a) {
+                    vec3 u = c == 1 ? upper[a + 2 * b] : lower[a + 2 * b];
+                    dx += (a == 1) ? u : -u;
+                    dy += (b == 1) ? u : -u;
+                    dz += (c == 1) ? u : -u;
+                }
+        dx *= 0.25;
+        dy *= 0.25;
+        dz *= 0.25;
+        vec3 w = vec3(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x);
+        imageStore(vorticity, i, any(equal(i, ivec3(0))) ? vec4(0.0) : vec4(w, 0.0));
+        lower = upper;
+    }
+}
