@@ -163,18 +163,21 @@ TEST_F(DiffusionGpu, EveryKernelFitsTheDevice) {
             for (int32_t k = 4; k <= 40; k += 4) ensure_program(*ctx, diffusion_program(walk, axis, k));
 }
 
-// The line walks write the per-texel passes' bits on every axis, for narrow
-// and the widest kernels, on grids that are no multiple of the line or the
+// The line walks write the per-texel passes' bits on every axis, for every
+// kernel half-size, on grids that are no multiple of the line or the
 // work group on any axis (one axis shorter than a line, one longer than a
 // work group), with zeros, negative zeros and large values in the input.
 TEST_F(DiffusionGpu, LineWalksWriteThePerTexelPassesBits) {
+    // Every half-size, with a variance per component.
     struct Kernel_Case {
         std::array<float, 4> variance;
         int32_t half_size;
     };
-    const Kernel_Case kernels[] = {
-        {{1.0f, 0.5f, 0.0f, 0.3f}, 4}, {{4.0f, 0.0f, 2.5f, 1.0f}, 8}, {{25.0f, 9.0f, 0.0f, 16.0f}, 20},
-        {{100.0f, 60.0f, 1.0f, 0.0f}, 40}};
+    std::vector<Kernel_Case> kernels;
+    for (int32_t k = 4; k <= 40; k += 4) {
+        const float v = static_cast<float>(k * k) / 16.0f;  // 4 sigma = k
+        kernels.push_back({{v, 0.5f * v, 0.0f, 0.3f * v}, k});
+    }
     const std::array<int32_t, 3> grids[] = {{37, 29, 27}, {70, 5, 19}};
     for (const auto& n : grids) {
         pyr_test::Volume_Chains grid(*ctx);
