@@ -12,6 +12,7 @@
 // voxels past the grid store outside the image, which writes nothing.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 #define VORTICITY_COLUMN 16
+#include "shaders/Simulation/Includes/curl.glinc"
 
 layout(binding = 1, rgba16f) readonly uniform image3D velocity;
 layout(binding = 0) writeonly uniform image3D vorticity;
@@ -29,20 +30,8 @@ void main() {
         ivec3 i = column + ivec3(0, 0, z);
         vec3 upper[4];
         for (int k = 0; k < 4; ++k) upper[k] = imageLoad(velocity, i - 1 + ivec3(k & 1, k >> 1, 1)).xyz;
-        // d[axis] = sum(+ side) - sum(- side) of the velocity vector.
-        vec3 dx = vec3(0.0), dy = vec3(0.0), dz = vec3(0.0);
-        for (int c = 0; c < 2; ++c)
-            for (int b = 0; b < 2; ++b)
-                for (int a = 0; a < 2; ++a) {
-                    vec3 u = c == 1 ? upper[a + 2 * b] : lower[a + 2 * b];
-                    dx += (a == 1) ? u : -u;
-                    dy += (b == 1) ? u : -u;
-                    dz += (c == 1) ? u : -u;
-                }
-        dx *= 0.25;
-        dy *= 0.25;
-        dz *= 0.25;
-        vec3 w = vec3(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x);
+        vec3 u[8] = vec3[8](lower[0], lower[1], lower[2], lower[3], upper[0], upper[1], upper[2], upper[3]);
+        vec3 w = curl_of_cell(u);
         imageStore(vorticity, i, any(equal(i, ivec3(0))) ? vec4(0.0) : vec4(w, 0.0));
         lower = upper;
     }
