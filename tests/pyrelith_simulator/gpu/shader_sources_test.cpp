@@ -72,7 +72,7 @@ TEST(ShaderSources, VersionAndWorkGroupSize) {
                           {Program_Type::Init2D, {8, 8, 1}},
                           {Program_Type::DiffusionX_Line_40, {8, 8, 1}},
                           {Program_Type::DiffusionZ_Line_4, {16, 4, 1}},
-                          {Program_Type::Vorticity_Confinement_Column_Fine, {8, 8, 1}}};
+                          {Program_Type::Vorticity_Confinement_Column_Fine, {16, 4, 1}}};
     for (const auto& s : sizes) {
         const auto& e = default_program_mapping[static_cast<size_t>(s.type)];
         Include_Set includes;

@@ -10,7 +10,7 @@
 // an image load; a sampler's texelFetch looks the mip level up lane by lane)
 // and every voxel is stored without a branch: the low faces select zero, and
 // voxels past the grid store outside the image, which writes nothing.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+layout(local_size_x = 16, local_size_y = 4, local_size_z = 1) in;
 #define VORTICITY_COLUMN 16
 #include "shaders/Simulation/Includes/curl.glinc"
 

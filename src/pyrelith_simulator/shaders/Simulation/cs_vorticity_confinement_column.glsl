@@ -12,7 +12,7 @@
 // CONFINEMENT_TERMS (1 the grid-scale term, 2 the coarse term, 3 both) holds
 // the terms whose strength is above 0; the other term's work is compiled out
 // (llvmpipe would run its body for every voxel, masked).
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+layout(local_size_x = 16, local_size_y = 4, local_size_z = 1) in;
 #define CONFINEMENT_COLUMN 16
 #define CONFINEMENT_TERMS COOL_COMPILE_TIME_CONSTANT0
 #define CONFINE_FINE ((CONFINEMENT_TERMS & 1) != 0)
