@@ -1,5 +1,8 @@
 #include "pyrelith_simulator/solver/diffusion.hpp"
 
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/gpu/texture.hpp"
+
 #include "quorvax_profiler/profiler.hpp"
 
 #include <fmt/format.h>
@@ -43,44 +46,15 @@ int32_t upscale_factor(Upscaler_Setting s) {
     }
 }
 
-Program_Type axis_program(Program_Type first, int32_t half_size) {
-    return static_cast<Program_Type>(static_cast<int>(first) + half_size / 4 - 1);
-}
-
 // One blur of `chain` in place: X, Y and Z passes, each rotating the chain so
 // the blurred texture becomes current.
 void blur_pass(Context& ctx, Texture_Name chain, const std::array<float, 4>& variance) {
-    std::array<float, 4> sigma{};
-    float sigma_max = 0.0f;
-    for (size_t c = 0; c < 4; ++c) {
-        sigma[c] = std::sqrt(std::max(minimum_pass_variance, variance[c]));
-        sigma_max = std::max(sigma_max, sigma[c]);
-    }
-    int32_t k = diffusion_kernel_half_size(sigma_max);
-    std::array<float, 4> reciprocal_weight{}, exponent{};
-    for (size_t c = 0; c < 4; ++c) {
-        float total = 0.0f;
-        float e = -1.0f / (2.0f * sigma[c] * sigma[c]);
-        for (int32_t i = -k; i <= k; ++i) total += std::exp(static_cast<float>(i * i) * e);
-        reciprocal_weight[c] = 1.0f / total;
-        exponent[c] = e;
-    }
-    static constexpr std::array<Program_Type, 3> first_of_axis{Program_Type::DiffusionX_4, Program_Type::DiffusionY_4,
-                                                                Program_Type::DiffusionZ_4};
+    const Diffusion_Kernel kernel = diffusion_kernel(variance);
     static constexpr std::array<std::string_view, 3> labels{"Sim: Diffusion Pass X", "Sim: Diffusion Pass Y",
                                                              "Sim: Diffusion Pass Z"};
     for (size_t axis = 0; axis < 3; ++axis) {
         BEGIN_OPENGL_BLOCK(labels[axis]);
-        const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(chain)];
-        Program_Type program = axis_program(first_of_axis[axis], k);
-        set_uniform_f32x4(ctx, program, "u_reciprocal_total_weight", reciprocal_weight);
-        set_uniform_f32x4(ctx, program, "u_negative_reciprocal_half_sigma_squared", exponent);
-        set_uniform_i32(ctx, program, "upper_bound", c.size[axis]);
-        const Texture_Binding textures[] = {{chain, 0}};
-        const Texture_Binding images[] = {{chain, 1}};
-        bind_textures(ctx, textures, images);
-        execute_compute(ctx, program, static_cast<uint32_t>(c.size[0]), static_cast<uint32_t>(c.size[1]),
-                        static_cast<uint32_t>(c.size[2]), true);
+        diffusion_axis_pass(ctx, diffusion_program(Diffusion_Walk::Line, axis, kernel.half_size), chain, axis, kernel);
         rotate_texture_chain(ctx, chain);
     }
 }
@@ -117,6 +91,53 @@ int32_t diffusion_kernel_half_size(float sigma) {
     auto c = static_cast<int32_t>(std::ceil(4.0f * sigma));
     int32_t k = (c + 3) / 4 * 4;
     return std::clamp(k, 4, largest_kernel_half_size);
+}
+
+Diffusion_Kernel diffusion_kernel(const std::array<float, 4>& variance) {
+    std::array<float, 4> sigma{};
+    float sigma_max = 0.0f;
+    for (size_t c = 0; c < 4; ++c) {
+        sigma[c] = std::sqrt(std::max(minimum_pass_variance, variance[c]));
+        sigma_max = std::max(sigma_max, sigma[c]);
+    }
+    Diffusion_Kernel kernel;
+    kernel.half_size = diffusion_kernel_half_size(sigma_max);
+    for (size_t c = 0; c < 4; ++c) {
+        float total = 0.0f;
+        float e = -1.0f / (2.0f * sigma[c] * sigma[c]);
+        for (int32_t i = -kernel.half_size; i <= kernel.half_size; ++i)
+            total += std::exp(static_cast<float>(i * i) * e);
+        kernel.reciprocal_total_weight[c] = 1.0f / total;
+        kernel.exponent[c] = e;
+    }
+    return kernel;
+}
+
+Program_Type diffusion_program(Diffusion_Walk walk, size_t axis, int32_t half_size) {
+    static constexpr std::array<Program_Type, 3> texel{Program_Type::DiffusionX_4, Program_Type::DiffusionY_4,
+                                                       Program_Type::DiffusionZ_4};
+    static constexpr std::array<Program_Type, 3> line{Program_Type::DiffusionX_Line_4, Program_Type::DiffusionY_Line_4,
+                                                      Program_Type::DiffusionZ_Line_4};
+    const Program_Type first = (walk == Diffusion_Walk::Line ? line : texel)[axis];
+    return static_cast<Program_Type>(static_cast<int>(first) + half_size / 4 - 1);
+}
+
+void diffusion_axis_pass(Context& ctx, Program_Type program, Texture_Name chain, size_t axis,
+                         const Diffusion_Kernel& kernel) {
+    const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(chain)];
+    set_uniform_f32x4(ctx, program, "u_reciprocal_total_weight", kernel.reciprocal_total_weight);
+    set_uniform_f32x4(ctx, program, "u_negative_reciprocal_half_sigma_squared", kernel.exponent);
+    set_uniform_i32(ctx, program, "upper_bound", c.size[axis]);
+    // The per-texel programs sample unit 0, the line walks load from image unit 1.
+    const Texture_Binding textures[] = {{chain, 0}};
+    const Texture_Binding images[] = {{chain, 1}};
+    bind_textures(ctx, textures, images);
+    texture_bind_image_read_only(ctx, chain, 1, 0);
+    std::array<uint32_t, 3> n{};
+    for (size_t a = 0; a < 3; ++a) n[a] = static_cast<uint32_t>(c.size[a]);
+    if (program >= Program_Type::DiffusionX_Line_4 && program <= Program_Type::DiffusionZ_Line_40)
+        n[axis] = (n[axis] + diffusion_line_run - 1) / diffusion_line_run;
+    execute_compute(ctx, program, n[0], n[1], n[2], true);
 }
 
 int32_t diffusion_pass_count(float variance) {

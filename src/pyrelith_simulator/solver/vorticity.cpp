@@ -25,6 +25,14 @@ void dispatch_over(Context& ctx, Program_Type program, Texture_Name name) {
                     static_cast<uint32_t>(s[2]), true);
 }
 
+// The column programs: one invocation per z column of 16 voxels.
+constexpr uint32_t column_length = 16;
+void dispatch_columns_over(Context& ctx, Program_Type program, Texture_Name name) {
+    const std::array<int32_t, 3> s = chain_of(ctx, name).size;
+    execute_compute(ctx, program, static_cast<uint32_t>(s[0]), static_cast<uint32_t>(s[1]),
+                    (static_cast<uint32_t>(s[2]) + column_length - 1) / column_length, true);
+}
+
 void velocity_reduction(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Sim: Velocity Reduction");
     const i64x3& n = ctx.sim_ctx.num_voxels;
@@ -39,12 +47,17 @@ void velocity_reduction(Context& ctx) {
 }
 
 // The curl of `name`'s current texture into its second texture.
-void vorticity_field(Context& ctx, Texture_Name name, const char* label) {
+void vorticity_field(Context& ctx, Texture_Name name, const char* label, Vorticity_Walk walk) {
     BEGIN_OPENGL_BLOCK(label);
     const Texture_Binding textures[] = {{name, 0}};
     const Texture_Binding images[] = {{name, 1}};
     bind_textures(ctx, textures, images);
-    dispatch_over(ctx, Program_Type::Vorticity, name);
+    if (walk == Vorticity_Walk::Voxel) {
+        dispatch_over(ctx, Program_Type::Vorticity, name);
+        return;
+    }
+    texture_bind_image_read_only(ctx, name, 1, 0);
+    dispatch_columns_over(ctx, Program_Type::Vorticity_Column, name);
 }
 
 void vorticles_update(Context& ctx) {
@@ -89,11 +102,19 @@ void vorticles_update(Context& ctx) {
     execute_compute(ctx, p, static_cast<uint32_t>(s.vorticles_pool_size), 1, 1, true);
 }
 
-void vorticity_confinement(Context& ctx) {
+void vorticity_confinement(Context& ctx, Vorticity_Walk walk) {
     BEGIN_OPENGL_BLOCK("Sim: Vorticity Confinement");
     const Simulation_Context& s = ctx.sim_ctx;
-    constexpr Program_Type p = Program_Type::Vorticity_Confinement;
-    set_uniform_f32(ctx, p, "vorticity", s.vorticity * 0.01f);
+    const float fine = s.vorticity * 0.01f, large = s.large_vorticity * 0.01f;
+    // The column programs come with only the terms whose strength is above 0;
+    // strengths that round to 0 on the way take the per-voxel program.
+    Program_Type p = Program_Type::Vorticity_Confinement;
+    if (walk == Vorticity_Walk::Column && (fine > 0 || large > 0))
+        p = large > 0 ? (fine > 0 ? Program_Type::Vorticity_Confinement_Column
+                                  : Program_Type::Vorticity_Confinement_Column_Large)
+                      : Program_Type::Vorticity_Confinement_Column_Fine;
+    const bool columns = p != Program_Type::Vorticity_Confinement;
+    set_uniform_f32(ctx, p, "vorticity", fine);
     set_uniform_f32(ctx, p, "vorticity_velocity", s.vorticity_velocity * 0.01f);
     set_uniform_f32(ctx, p, "vorticity_temperature", s.vorticity_temperature * 0.01f);
     set_uniform_f32(ctx, p, "vorticity_smoke", s.vorticity_smoke * 0.01f);
@@ -101,7 +122,7 @@ void vorticity_confinement(Context& ctx) {
     set_uniform_f32x2(ctx, p, "vorticity_temperature_thresholds", s.vorticity_temperature_range);
     set_uniform_f32x2(ctx, p, "vorticity_smoke_thresholds",
                       {s.vorticity_smoke_range[0] * 0.01f, s.vorticity_smoke_range[1] * 0.01f});
-    set_uniform_f32(ctx, p, "large_vorticity", s.large_vorticity * 0.01f);
+    set_uniform_f32(ctx, p, "large_vorticity", large);
     // A ramp of 0 gives infinity, which the program reads as "no ramp".
     set_uniform_f32(ctx, p, "vorticity_ramp", 1.0f / s.vorticity_ramp);
     set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
@@ -112,9 +133,15 @@ void vorticity_confinement(Context& ctx) {
         {N::Velocity, 1}, {N::Velocity, 0}, {N::Advection, 0}, {N::Velocity_Coarse, 1}, {N::Velocity_Coarse, 0}};
     const Texture_Binding images[] = {{N::Velocity, 0}};
     bind_textures(ctx, textures, images);
-    // One invocation per voxel in 8 x 8 x 8 blocks, each block reading its
-    // vorticity neighbourhood once.
-    dispatch_over(ctx, p, N::Velocity);
+    if (!columns) {
+        dispatch_over(ctx, p, N::Velocity);
+        return;
+    }
+    // The column programs read their single texels through read-only images.
+    texture_bind_image_read_only(ctx, N::Velocity, 1, 1);
+    texture_bind_image_read_only(ctx, N::Velocity, 2, 0);
+    texture_bind_image_read_only(ctx, N::Advection, 3, 0);
+    dispatch_columns_over(ctx, p, N::Velocity);
 }
 
 void vorticles_injection(Context& ctx) {
@@ -131,7 +158,7 @@ void vorticles_injection(Context& ctx) {
 
 }  // namespace
 
-void do_vorticity(Context& ctx) {
+void do_vorticity(Context& ctx, Vorticity_Walk walk) {
     BEGIN_OPENGL_BLOCK("Sim: Vorticity + Vorticles");
     const Simulation_Context& s = ctx.sim_ctx;
     // Negative strengths count as off.
@@ -139,11 +166,11 @@ void do_vorticity(Context& ctx) {
     const bool vorticles = s.vorticles_active && s.ssbo_vorticles != 0;
     if (confine) {
         velocity_reduction(ctx);
-        vorticity_field(ctx, N::Velocity_Coarse, "Sim: Calculate Large Vorticity");
-        vorticity_field(ctx, N::Velocity, "Sim: Calculate Vorticity");
+        vorticity_field(ctx, N::Velocity_Coarse, "Sim: Calculate Large Vorticity", walk);
+        vorticity_field(ctx, N::Velocity, "Sim: Calculate Vorticity", walk);
     }
     if (vorticles) vorticles_update(ctx);
-    if (confine) vorticity_confinement(ctx);
+    if (confine) vorticity_confinement(ctx, walk);
     if (vorticles) vorticles_injection(ctx);
 }
 

@@ -10,7 +10,12 @@ namespace pyrelith_simulator {
 // The phase of the solver step ("Sim: Vorticity + Vorticles"): reduction,
 // both vorticity fields and the confinement when either strength is > 0, the
 // vorticle update and injection when vorticles are active.
-void do_vorticity(Context& ctx);
+//
+// The curl and the confinement walk a z column per invocation and keep the
+// plane they share with the next voxel (`Column`, what the step runs); the
+// `Voxel` programs take one voxel per invocation. Both write the same bits.
+enum class Vorticity_Walk { Voxel, Column };
+void do_vorticity(Context& ctx, Vorticity_Walk walk = Vorticity_Walk::Column);
 
 // The vorticle pool as glyphs (a ring and two axis strips each) in the opaque
 // render target; alpha holds the distance from the camera in voxels. Clears

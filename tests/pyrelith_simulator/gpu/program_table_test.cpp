@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 331);
+    EXPECT_EQ(compute, 365);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 176u);
+    EXPECT_EQ(files.size(), 181u);
 }
 
 struct Case {
@@ -71,6 +71,15 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
          "shaders/Simulation/cs_advect_combustion.glsl", {1, 0, 0, 0}},
         {Program_Type::Advect_Cubic_Cubic_Fourth_Upscale_Combustion, 336, "shaders/Simulation/cs_advect_combustion.glsl",
          {1, 1, 2, 1}},
+        {Program_Type::DiffusionX_Line_4, 338, "shaders/Simulation/cs_diffuse_line_x.glsl", {4}},
+        {Program_Type::DiffusionY_Line_12, 350, "shaders/Simulation/cs_diffuse_line_y.glsl", {12}},
+        {Program_Type::DiffusionZ_Line_40, 367, "shaders/Simulation/cs_diffuse_line_z.glsl", {40}},
+        {Program_Type::Vorticity_Column, 368, "shaders/Simulation/cs_vorticity_column.glsl", {}},
+        {Program_Type::Vorticity_Confinement_Column, 369, "shaders/Simulation/cs_vorticity_confinement_column.glsl", {3}},
+        {Program_Type::Vorticity_Confinement_Column_Fine, 370, "shaders/Simulation/cs_vorticity_confinement_column.glsl",
+         {1}},
+        {Program_Type::Vorticity_Confinement_Column_Large, 371,
+         "shaders/Simulation/cs_vorticity_confinement_column.glsl", {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -29,13 +29,13 @@ const std::set<std::string_view> version_460 = {
     "cs_particles_shadow_injection_update.glsl", "cs_particles_shadow_injection_update_substeps.glsl"};
 
 TEST(ShaderSources, DirectoryHoldsEveryTableSource) {
-    EXPECT_EQ(shader_sources.size(), 234u);
+    EXPECT_EQ(shader_sources.size(), 242u);
     int includes = 0;
     for (const auto& f : shader_sources) {
         EXPECT_TRUE(f.name.starts_with("shaders/")) << f.name;
         if (f.name.ends_with(".glinc")) ++includes;
     }
-    EXPECT_EQ(includes, 54);
+    EXPECT_EQ(includes, 57);
     for (const auto& e : default_program_mapping) {
         if (e.kind == Program_Kind::None) continue;
         EXPECT_NE(find(e.filename_compute_or_vertex), nullptr) << e.filename_compute_or_vertex;
@@ -69,7 +69,10 @@ TEST(ShaderSources, VersionAndWorkGroupSize) {
                           {Program_Type::Capture, {8, 8, 1}},
                           {Program_Type::Histogram_Draw, {16, 16, 1}},
                           {Program_Type::Copy, {8, 8, 8}},
-                          {Program_Type::Init2D, {8, 8, 1}}};
+                          {Program_Type::Init2D, {8, 8, 1}},
+                          {Program_Type::DiffusionX_Line_40, {8, 8, 1}},
+                          {Program_Type::DiffusionZ_Line_4, {16, 4, 1}},
+                          {Program_Type::Vorticity_Confinement_Column_Fine, {16, 4, 1}}};
     for (const auto& s : sizes) {
         const auto& e = default_program_mapping[static_cast<size_t>(s.type)];
         Include_Set includes;

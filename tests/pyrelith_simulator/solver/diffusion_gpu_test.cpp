@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 
 namespace pyrelith_simulator {
 namespace {
@@ -150,13 +152,67 @@ struct DiffusionGpu : pyr_test::Simulator_Test {
     }
 };
 
-// All thirty kernels build and link within the device's shared memory.
+// All thirty kernels of both walks build and link within the device's
+// shared memory.
 TEST_F(DiffusionGpu, EveryKernelFitsTheDevice) {
     GLint shared = 0;
     glGetIntegerv(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, &shared);
     ASSERT_GE(shared, 32768);
-    for (int p = static_cast<int>(Program_Type::DiffusionX_4); p <= static_cast<int>(Program_Type::DiffusionZ_40); ++p)
-        ensure_program(*ctx, static_cast<Program_Type>(p));
+    for (auto walk : {Diffusion_Walk::Texel, Diffusion_Walk::Line})
+        for (size_t axis = 0; axis < 3; ++axis)
+            for (int32_t k = 4; k <= 40; k += 4) ensure_program(*ctx, diffusion_program(walk, axis, k));
+}
+
+// The line walks write the per-texel passes' bits on every axis, for every
+// kernel half-size, on grids that are no multiple of the line or the
+// work group on any axis (one axis shorter than a line, one longer than a
+// work group), with zeros, negative zeros and large values in the input.
+TEST_F(DiffusionGpu, LineWalksWriteThePerTexelPassesBits) {
+    // Every half-size, with a variance per component.
+    struct Kernel_Case {
+        std::array<float, 4> variance;
+        int32_t half_size;
+    };
+    std::vector<Kernel_Case> kernels;
+    for (int32_t k = 4; k <= 40; k += 4) {
+        const float v = static_cast<float>(k * k) / 16.0f;  // 4 sigma = k
+        kernels.push_back({{v, 0.5f * v, 0.0f, 0.3f * v}, k});
+    }
+    const std::array<int32_t, 3> grids[] = {{37, 29, 27}, {70, 5, 19}};
+    for (const auto& n : grids) {
+        pyr_test::Volume_Chains grid(*ctx);
+        grid.make(Texture_Name::Advection, Internal_Texture_Format::RGBA16F, n, 2);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+        std::vector<float> input(4 * static_cast<size_t>(n[0] * n[1] * n[2]));
+        for (size_t i = 0; i < input.size(); ++i) {
+            const float special[] = {0.0f, -0.0f, 1000.0f, -3000.0f};
+            input[i] = i % 7 == 3 ? special[(i / 7) % 4] : u(rng);
+        }
+        grid.put_rgba(Texture_Name::Advection, 0, input);
+        for (const auto& k : kernels) {
+            const Diffusion_Kernel kernel = diffusion_kernel(k.variance);
+            ASSERT_EQ(kernel.half_size, k.half_size);
+            for (size_t axis = 0; axis < 3; ++axis) {
+                SCOPED_TRACE(testing::Message() << "grid " << n[0] << "x" << n[1] << "x" << n[2] << ", half-size "
+                                                << k.half_size << ", axis " << axis);
+                auto run = [&](Diffusion_Walk walk) {
+                    glClearTexImage(grid.handle(Texture_Name::Advection, 1), 0, GL_RGBA, GL_FLOAT, nullptr);
+                    diffusion_axis_pass(*ctx, diffusion_program(walk, axis, k.half_size), Texture_Name::Advection,
+                                        axis, kernel);
+                    std::vector<uint32_t> bits;
+                    for (float v : grid.get_rgba(Texture_Name::Advection, 1)) bits.push_back(std::bit_cast<uint32_t>(v));
+                    return bits;
+                };
+                const std::vector<uint32_t> texel = run(Diffusion_Walk::Texel), line = run(Diffusion_Walk::Line);
+                ASSERT_NE(texel, std::vector<uint32_t>(texel.size(), 0u));
+                size_t differing = 0, first = 0;
+                for (size_t i = 0; i < texel.size(); ++i)
+                    if (texel[i] != line[i] && differing++ == 0) first = i;
+                EXPECT_EQ(differing, 0u) << "first at texel " << first / 4 << " channel " << first % 4;
+            }
+        }
+    }
 }
 
 // Each voxel channel keeps its mass and spreads by its own variance; a channel

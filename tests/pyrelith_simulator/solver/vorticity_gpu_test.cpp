@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace pyrelith_simulator {
 namespace {
@@ -236,6 +238,52 @@ TEST_F(Vort, LargeScaleConfinementReducesByBlocks) {
     double change = 0;
     for (size_t i = 0; i < out.texels.size(); ++i) change += (xyz(out.texels[i]) - xyz(stored.texels[i])).length();
     EXPECT_GT(change, 1e-3);
+}
+
+// The column programs write the per-voxel programs' bits: both vorticity
+// fields and the confined velocity, for each set of terms, with and without
+// the ramp, on a grid that is no multiple of the work group or the column on
+// any axis. Still air holds zeros of both signs (where an off term's zero
+// decides the sign), the mask leaves some voxels alone (their w survives).
+TEST_F(Vort, ColumnWalksWriteTheVoxelProgramsBits) {
+    for (N name : {N::Velocity, N::Velocity_Coarse, N::Advection}) delete_texture_chain(&ctx->textures[size_t(name)]);
+    make_grid({37, 29, 21});
+    Volume field = vortex_ring(n, {20.5, 14.5, 10.5}, 6, 3);
+    field.fill([&](int x, int y, int z) {
+        Vec4 t = field.at(x, y, z);
+        if (x < 8) return Vec4{(x + y) % 2 ? -0.0f : 0.0f, (y + z) % 3 ? -0.0f : 0.0f, z % 2 ? -0.0f : 0.0f, 0.25f};
+        return Vec4{t[0] + 0.05f * float(y), t[1], t[2], 0.25f};
+    });
+    Volume smoke(n);
+    smoke.fill([](int x, int y, int) { return Vec4{x + y > 50 ? 0.5f : 0.1f, 300.0f, 0, 0}; });
+    struct Case {
+        float vorticity, large, ramp;
+    };
+    const Case cases[] = {{100, 0, 0}, {60, 0, 2}, {0, 100, 0}, {0, 70, 0.5f}, {50, 80, 0}, {30, 90, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vorticity " << c.vorticity << ", large " << c.large << ", ramp " << c.ramp);
+        Simulation_Context& s = ctx->sim_ctx;
+        s.vorticity = c.vorticity;
+        s.large_vorticity = c.large;
+        s.vorticity_ramp = c.ramp;
+        s.vorticity_smoke_range = {0, 30};
+        auto run = [&](Vorticity_Walk walk) {
+            pyr_test::upload(*ctx, N::Velocity, 0, field);
+            pyr_test::upload(*ctx, N::Advection, 0, smoke);
+            do_vorticity(*ctx, walk);
+            std::vector<uint32_t> bits;
+            for (auto [name, offset] : {std::pair{N::Velocity, 0}, {N::Velocity, 1}, {N::Velocity_Coarse, 1}})
+                for (const Vec4& t : pyr_test::download(*ctx, name, offset).texels)
+                    for (float f : t) bits.push_back(std::bit_cast<uint32_t>(f));
+            return bits;
+        };
+        const std::vector<uint32_t> voxel = run(Vorticity_Walk::Voxel), column = run(Vorticity_Walk::Column);
+        ASSERT_EQ(voxel.size(), column.size());
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < voxel.size(); ++i)
+            if (voxel[i] != column[i] && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0u) << "first at word " << first << ": " << voxel[first] << " against " << column[first];
+    }
 }
 
 TEST_F(Vort, VorticlesRespawnAfterAReset) {

@@ -3,6 +3,7 @@
 // mean difference between the four texels on the + side and the four on the
 // - side of the cell that ends at texel i.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+#include "shaders/Simulation/Includes/curl.glinc"
 
 layout(binding = 0) uniform sampler3D velocity;
 layout(binding = 0) writeonly uniform image3D vorticity;
@@ -16,19 +17,8 @@ void main() {
         imageStore(vorticity, i, vec4(0.0));
         return;
     }
-    // d[axis] = sum(+ side) - sum(- side) of the velocity vector.
-    vec3 dx = vec3(0.0), dy = vec3(0.0), dz = vec3(0.0);
-    for (int c = 0; c < 2; ++c)
-        for (int b = 0; b < 2; ++b)
-            for (int a = 0; a < 2; ++a) {
-                vec3 u = texelFetch(velocity, i - ivec3(1) + ivec3(a, b, c), 0).xyz;
-                dx += (a == 1) ? u : -u;
-                dy += (b == 1) ? u : -u;
-                dz += (c == 1) ? u : -u;
-            }
-    dx *= 0.25;
-    dy *= 0.25;
-    dz *= 0.25;
-    vec3 w = vec3(dy.z - dz.y, dz.x - dx.z, dx.y - dy.x);
+    vec3 u[8];
+    for (int k = 0; k < 8; ++k) u[k] = texelFetch(velocity, i - 1 + ivec3(k & 1, (k >> 1) & 1, k >> 2), 0).xyz;
+    vec3 w = curl_of_cell(u);
     imageStore(vorticity, i, vec4(w, 0.0));
 }
