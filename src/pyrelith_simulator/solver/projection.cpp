@@ -124,6 +124,14 @@ std::array<uint32_t, 3> column_invocations(std::array<int32_t, 3> s) {
     return {(u[0] + 15) / 16 * 16, (u[1] + 15) / 16 * 16, (u[2] + 15) / 16};
 }
 
+// The open grid's column programs read the solution and the right-hand side
+// through read-only image units 2 and 3 (llvmpipe inlines an image load; a
+// texel fetch from a sampler looks the level up lane by lane).
+void bind_open_column_reads(Context& ctx, Texture_Name x, Texture_Name b) {
+    texture_bind_image_read_only(ctx, x, 2, 0);
+    texture_bind_image_read_only(ctx, b, 3, 0);
+}
+
 // The R32F volume of even planes the open grid's corner sweep keeps between
 // its two dispatches, grown when a level needs more.
 uint32_t even_planes_texture(Context& ctx, std::array<int32_t, 3> size) {
@@ -147,9 +155,10 @@ void sweep_open_corner_by_planes(Context& ctx, Texture_Name x, Texture_Name b, s
     const Texture_Binding units[] = {{x, 0}, {b, 0}};
     const Texture_Binding images[] = {{x, 1}};
     bind_textures(ctx, units, images);
+    bind_open_column_reads(ctx, x, b);
     glBindImageTexture(1, even_planes, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R32F);
     dispatch(ctx, P::Iterate_Corner_Open_SOR_Even, column_invocations(size));
-    glBindTextureUnit(2, even_planes);
+    glBindImageTexture(4, even_planes, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R32F);
     dispatch(ctx, P::Iterate_Corner_Open_SOR_Odd, column_invocations(size));
     rotate_texture_chain(ctx, x);
 }
@@ -236,6 +245,8 @@ void do_divergence(Context& ctx, bool is_pre_divergence, bool initialize_pressur
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Extra_Divergence, 0}, {T::Collision0, 0}};
     const Texture_Binding images[] = {{T::Divergence, 0}, {T::Pressure, 0}};
     bind_textures(ctx, units, images);
+    texture_bind_image_read_only(ctx, T::Velocity, 2, 0);
+    texture_bind_image_read_only(ctx, T::Extra_Divergence, 3, 0);
     dispatch(ctx, program, column_invocations(size));
 }
 
@@ -279,6 +290,7 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
         } else {
             const Texture_Binding images[] = {{x, 1}};
             bind_textures(ctx, units, images);
+            if (program == P::Iterate_Vertex_Open) bind_open_column_reads(ctx, x, b);
             if (program == P::Iterate_Corner_Collision_SOR) dispatch(ctx, program, sor_invocations(size, 16));
             else if (program == P::Iterate_Corner_Collision_SOR_8) dispatch(ctx, program, sor_invocations(size, 8));
             else if (program == P::Iterate_Vertex_Open) dispatch(ctx, program, quad_invocations(size));
@@ -300,6 +312,7 @@ void do_projection_residual(Context& ctx, Texture_Name x, Texture_Name b, Textur
     const Texture_Binding units[] = {{x, 0}, {b, 0}, {collision, 0}, {T::Workgroup_Mask_16, 0}};
     const Texture_Binding images[] = {{x, 1}};
     bind_textures(ctx, units, images);
+    if (program == P::Residual_Corner_Open) bind_open_column_reads(ctx, x, b);
     dispatch(ctx, program, program == P::Residual_Corner_Open ? column_invocations(size) : half_of(size));
 }
 
@@ -325,6 +338,7 @@ void do_projection_prolongate(Context& ctx, Texture_Name coarse_x, Texture_Name 
     const Texture_Binding units[] = {{coarse_x, 0}, {fine_x, 0}};
     const Texture_Binding images[] = {{fine_x, 0}};
     bind_textures(ctx, units, images);
+    if (program == P::Prolongate_Open) bind_open_column_reads(ctx, coarse_x, fine_x);
     dispatch(ctx, program, program == P::Prolongate_Open ? column_invocations(fine) : half_of(fine));
 }
 
@@ -336,6 +350,8 @@ void do_gradient(Context& ctx) {
     const Texture_Binding units[] = {{T::Velocity, 0}, {T::Pressure, 0}, {T::Collision0, 0}, {T::Workgroup_Mask_8, 0}};
     const Texture_Binding images[] = {{T::Velocity, 0}};
     bind_textures(ctx, units, images);
+    texture_bind_image_read_only(ctx, T::Velocity, 1, 0);
+    texture_bind_image_read_only(ctx, T::Pressure, 2, 0);
     dispatch(ctx, program, column_invocations(size));
 }
 

@@ -10,8 +10,10 @@
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
-layout(binding = 0) uniform sampler3D velocity_tex;
-layout(binding = 1) uniform sampler3D extra_divergence_tex;
+// Velocity and target divergence through read-only image units (llvmpipe
+// inlines an image load; a texel fetch looks the level up lane by lane).
+layout(binding = 2, rgba16f) readonly uniform image3D velocity_img;
+layout(binding = 3, r16f) readonly uniform image3D extra_divergence_img;
 layout(binding = 2) uniform usampler3D collision_tex;
 layout(binding = 0) writeonly uniform image3D divergence_out;
 layout(binding = 1) writeonly uniform image3D pressure_out;
@@ -22,7 +24,7 @@ uniform bool initialize_pressure;
 
 // Velocity of cell c, 0 outside the grid.
 vec3 cell_velocity(ivec3 c) {
-    vec3 v = texelFetch(velocity_tex, clamp(c, ivec3(0), size - 1), 0).xyz;
+    vec3 v = imageLoad(velocity_img, clamp(c, ivec3(0), size - 1)).xyz;
     return inside(c, size) ? v : vec3(0.0);
 }
 
@@ -48,7 +50,7 @@ void main() {
                     vec3 s = vec3(c) * 2.0 - 1.0;
                     d += dot(s, c.z == 0 ? lower[k & 3] : upper[k & 3]);
                 }
-                r = -0.25 * d + texelFetch(extra_divergence_tex, i, 0).r;
+                r = -0.25 * d + imageLoad(extra_divergence_img, i).r;
             }
             r = pyr_finite_half(r);
             imageStore(divergence_out, i, vec4(r));

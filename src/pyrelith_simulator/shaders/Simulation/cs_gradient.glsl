@@ -9,8 +9,10 @@ layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 #define OPEN_GRID COOL_COMPILE_TIME_CONSTANT0
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
-layout(binding = 0) uniform sampler3D velocity_tex;
-layout(binding = 1) uniform sampler3D pressure_tex;
+// Velocity and pressure through read-only image units (llvmpipe inlines an
+// image load; a texel fetch looks the level up lane by lane).
+layout(binding = 1, rgba16f) readonly uniform image3D velocity_img;
+layout(binding = 2, r16f) readonly uniform image3D pressure_img;
 layout(binding = 2) uniform usampler3D collision_tex;
 layout(binding = 3) uniform usampler3D workgroup_mask_8;
 layout(binding = 0) writeonly uniform image3D velocity_out;
@@ -18,7 +20,7 @@ layout(binding = 0) writeonly uniform image3D velocity_out;
 uniform ivec3 size;
 
 // Corner pressure at p, 0 past the grid.
-float corner_pressure(ivec3 p) { return inside(p, size) ? texelFetch(pressure_tex, p, 0).r : 0.0; }
+float corner_pressure(ivec3 p) { return inside(p, size) ? imageLoad(pressure_img, p).r : 0.0; }
 
 // A 16x16x16 block per work group; every invocation walks a z column of it
 // and keeps the upper plane of corners for the voxel above, so a voxel
@@ -45,7 +47,7 @@ void main() {
                 ivec3 c = ivec3(k & 1, (k >> 1) & 1, k >> 2);
                 g += (vec3(c) * 2.0 - 1.0) * (c.z == 0 ? lower[k & 3] : upper[k & 3]);
             }
-            vec4 v = texelFetch(velocity_tex, i, 0);
+            vec4 v = imageLoad(velocity_img, i);
             imageStore(velocity_out, i, vec4(pyr_finite_half(v.xyz - m * 0.25 * g), 0.0));
         }
         lower = upper;

@@ -22,7 +22,7 @@ layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 uniform float omega;
 
 #if ODD_PLANES
-layout(binding = 2) uniform sampler3D even_tex;
+layout(binding = 4, r32f) readonly uniform image3D even_img;
 #else
 layout(binding = 1) writeonly uniform image3D even_out;
 #endif
@@ -37,9 +37,9 @@ Diagonals diagonals(ivec3 c, int z) {
     for (int k = 0; k < 4; ++k) {
         ivec3 p = ivec3(c.x + 2 * (k & 1) - 1, c.y + 2 * (k >> 1) - 1, z);
 #if ODD_PLANES
-        d.v[k] = inside(p, size) ? texelFetch(even_tex, ivec3(p.xy, p.z / 2), 0).r : 0.0;
+        d.v[k] = inside(p, size) ? imageLoad(even_img, ivec3(p.xy, p.z / 2)).r : 0.0;
 #else
-        d.v[k] = inside(p, size) ? texelFetch(x_tex, p, 0).r : 0.0;
+        d.v[k] = inside(p, size) ? imageLoad(x_img, p).r : 0.0;
 #endif
     }
     return d;
@@ -54,7 +54,7 @@ float relaxed(ivec3 i, Diagonals below, Diagonals above) {
         s += k < 4 ? below.v[k & 3] : above.v[k & 3];
         w += 1.0;
     }
-    float r = mix(texelFetch(x_tex, i, 0).r, (4.0 * texelFetch(b_tex, i, 0).r + s) / w, omega);
+    float r = mix(imageLoad(x_img, i).r, (4.0 * imageLoad(b_img, i).r + s) / w, omega);
     return all(greaterThan(i, ivec3(0))) && all(lessThan(i, size)) ? pyr_finite_half(r) : 0.0;
 }
 

@@ -23,7 +23,7 @@ Plane load_plane(ivec2 xy, int z) {
     Plane p;
     for (int k = 0; k < 16; ++k) {
         ivec3 q = ivec3(xy.x + (k & 3) - 1, xy.y + (k >> 2) - 1, z);
-        p.c[k] = inside(q, size) ? texelFetch(x_tex, q, 0).r : 0.0;
+        p.c[k] = inside(q, size) ? imageLoad(x_img, q).r : 0.0;
     }
     return p;
 }
@@ -53,7 +53,7 @@ void main() {
                 s += c;
                 w += 3.0;
             }
-            float r = mix(at(below, here, above, e, ivec3(0)), (16.0 * texelFetch(b_tex, i, 0).r + s) / w, 0.5);
+            float r = mix(at(below, here, above, e, ivec3(0)), (16.0 * imageLoad(b_img, i).r + s) / w, 0.5);
             imageStore(x_out, i, vec4(all(greaterThan(i, ivec3(0))) ? pyr_finite_half(r) : 0.0));
         }
         below = here;

@@ -13,8 +13,10 @@
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 #include "shaders/Simulation/Multigrid/multigrid.glinc"
 
-layout(binding = 0) uniform sampler3D coarse_tex;
-layout(binding = 1) uniform sampler3D fine_tex;
+// Read through read-only image units (llvmpipe inlines an image load; a
+// texel fetch looks the level up lane by lane).
+layout(binding = 2, r16f) readonly uniform image3D coarse_img;
+layout(binding = 3, r16f) readonly uniform image3D fine_img;
 layout(binding = 0) writeonly uniform image3D fine_out;
 
 uniform ivec3 size;  // of the coarse grid
@@ -28,7 +30,7 @@ Corners corners(ivec2 c, ivec2 o, int z) {
     Corners p;
     for (int k = 0; k < 4; ++k) {
         ivec3 q = ivec3(c + ivec2(k & 1, k >> 1) * o, z);
-        p.v[k] = inside(q, size) ? texelFetch(coarse_tex, q, 0).r : 0.0;
+        p.v[k] = inside(q, size) ? imageLoad(coarse_img, q).r : 0.0;
     }
     return p;
 }
@@ -36,7 +38,7 @@ Corners corners(ivec2 c, ivec2 o, int z) {
 void interpolate(ivec3 f, Corners below, Corners above) {
     float sum = 0.0;
     for (int j = 0; j < 8; ++j) sum += j < 4 ? below.v[j & 3] : above.v[j & 3];
-    float x = texelFetch(fine_tex, f, 0).r;
+    float x = imageLoad(fine_img, f).r;
     imageStore(fine_out, f, vec4(any(equal(f, ivec3(0))) ? x : pyr_finite_half(x + sum * 0.125)));
 }
 

@@ -11,7 +11,7 @@
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 #include "shaders/Simulation/Multigrid/open_column.glinc"
 
-float x_at(ivec3 p) { return inside(p, size) ? texelFetch(x_tex, p, 0).r : 0.0; }
+float x_at(ivec3 p) { return inside(p, size) ? imageLoad(x_img, p).r : 0.0; }
 
 // The diagonal neighbours (x +- 1, y +- 1) in plane z of column c: element
 // a + 2 b is at (c.x + 2 a - 1, c.y + 2 b - 1).
@@ -38,7 +38,7 @@ void main() {
                     s += k < 4 ? below.v[k & 3] : above.v[k & 3];
                     w += 1.0;
                 }
-                r = texelFetch(b_tex, i, 0).r + (s - w * texelFetch(x_tex, i, 0).r) / 4.0;
+                r = imageLoad(b_img, i).r + (s - w * imageLoad(x_img, i).r) / 4.0;
             }
             imageStore(x_out, i, vec4(pyr_finite_half(r)));
         }
