@@ -23,8 +23,8 @@ enum class Program_Type : uint16_t {
 #undef X
 };
 
-inline constexpr std::size_t program_type_count = 372;
-static_assert(static_cast<std::size_t>(Program_Type::Vorticity_Confinement_Column_Large) + 1 == program_type_count);
+inline constexpr std::size_t program_type_count = 373;
+static_assert(static_cast<std::size_t>(Program_Type::Iterate_Corner_Open_SOR_Group) + 1 == program_type_count);
 
 // The enumerator's name ("Divergence"); "" for a value outside the enumeration.
 std::string_view program_type_name(Program_Type type);
@@ -55,7 +55,7 @@ constexpr Program_Template raster(std::string_view vertex, std::string_view frag
 }
 }  // namespace program_table_detail
 
-// Indexed by Program_Type: 365 compute programs, 6 raster programs and the
+// Indexed by Program_Type: 366 compute programs, 6 raster programs and the
 // empty `Invalid` entry.
 inline constexpr std::array<Program_Template, program_type_count> default_program_mapping = [] {
     using namespace program_table_detail;

@@ -163,6 +163,28 @@ void sweep_open_corner_by_planes(Context& ctx, Texture_Name x, Texture_Name b, s
     rotate_texture_chain(ctx, x);
 }
 
+// A level of at most 16x16x16 points fits the shared memory of one work group.
+bool fits_one_work_group(std::array<int32_t, 3> size) {
+    return std::all_of(size.begin(), size.end(), [](int32_t v) { return v >= 1 && v <= 16; });
+}
+
+// All the sweeps of an open level that fits one work group in one dispatch of
+// one work group (each sweep by planes is two dispatches, whose fixed cost is
+// most of the time on a level this small). The result goes to the texture the
+// sweeps' rotations would leave current, and the chain is rotated as often.
+void sweep_open_corner_in_one_group(Context& ctx, Texture_Name x, Texture_Name b, std::array<int32_t, 3> size,
+                                    float omega, int64_t iterations) {
+    const P program = P::Iterate_Corner_Open_SOR_Group;
+    set_uniform_f32(ctx, program, "omega", omega);
+    set_uniform_i32x3(ctx, program, "size", size);
+    set_uniform_i32(ctx, program, "iterations", static_cast<int32_t>(iterations));
+    const Texture_Binding images[] = {{x, iterations}};
+    bind_textures(ctx, {}, images);
+    bind_open_column_reads(ctx, x, b);
+    dispatch(ctx, program, {16, 16, 1});
+    for (int64_t it = 0; it < iterations; ++it) rotate_texture_chain(ctx, x);
+}
+
 // The passes that walk a 2x2 quad of z columns per invocation cover a
 // 16x16x16 block per 8x8x1 work group.
 std::array<uint32_t, 3> quad_invocations(std::array<int32_t, 3> s) {
@@ -254,8 +276,15 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
                            int64_t level, float omega, int64_t iterations) {
     const auto size = size_of(ctx, x);
     if (ctx.every_voxel_open && (program == P::Iterate_Corner_Collision_SOR || program == P::Iterate_Corner_Collision_SOR_8)) {
-        const Label label("Iterate_Corner_Open_SOR_Even/Odd Level {} x{} ", level, iterations);
+        const bool one_group = iterations > 1 && fits_one_work_group(size);
+        const Label label("{} Level {} x{} ",
+                          one_group ? "Iterate_Corner_Open_SOR_Group" : "Iterate_Corner_Open_SOR_Even/Odd", level,
+                          iterations);
         BEGIN_OPENGL_BLOCK(label.view());
+        if (one_group) {
+            sweep_open_corner_in_one_group(ctx, x, b, size, omega, iterations);
+            return;
+        }
         for (P half : {P::Iterate_Corner_Open_SOR_Even, P::Iterate_Corner_Open_SOR_Odd}) {
             set_uniform_f32(ctx, half, "omega", omega);
             set_uniform_i32x3(ctx, half, "size", size);

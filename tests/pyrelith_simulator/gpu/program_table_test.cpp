@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 365);
+    EXPECT_EQ(compute, 366);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 181u);
+    EXPECT_EQ(files.size(), 182u);
 }
 
 struct Case {
@@ -80,6 +80,8 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
          {1}},
         {Program_Type::Vorticity_Confinement_Column_Large, 371,
          "shaders/Simulation/cs_vorticity_confinement_column.glsl", {2}},
+        {Program_Type::Iterate_Corner_Open_SOR_Group, 372,
+         "shaders/Simulation/Multigrid/cs_iterate_corner_open_sor_group.glsl", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -626,6 +627,62 @@ TEST_F(Proj_Gpu, OpenGridColumnWalksMatchTheColliderPrograms) {
         const std::vector<float> open = run(true), plain = run(false);
         EXPECT_NE(open, std::vector<float>(open.size(), 0.0f));
         EXPECT_EQ(open, plain);
+    }
+    ctx->every_voxel_open = false;
+}
+
+// A level that fits one work group takes all its open-grid sweeps in one
+// dispatch; it must leave the bits and the chain position of the sweeps
+// dispatched one by one, on a level filling the block and on one off it.
+// Large right-hand sides drive values past the half range; the points of
+// x < 3 are tiny, their values half subnormals.
+TEST_F(Proj_Gpu, OpenGridSweepsInOneWorkGroupMatchTheSweepsByPlanes) {
+    ctx->every_voxel_open = true;
+    for (const std::array<int, 3> s : {std::array<int, 3>{16, 16, 16}, {9, 7, 5}}) {
+        for (T name : {T::X2, T::B2}) delete_texture_chain(&ctx->textures[static_cast<size_t>(name)]);
+        chains->make_zeroed(T::X2, F::R16F, s, 2, true);
+        chains->make_zeroed(T::B2, F::R16F, s, 1, true);
+        const size_t points = static_cast<size_t>(s[0]) * s[1] * s[2];
+        auto read_bits = [&] {
+            glFinish();
+            std::vector<float> out(points);
+            glGetTextureImage(static_cast<GLuint>(handle(T::X2, 0)), 0, GL_RED, GL_FLOAT,
+                              static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+            std::vector<uint32_t> bits(points);
+            std::memcpy(bits.data(), out.data(), out.size() * sizeof(float));
+            return bits;
+        };
+        for (int64_t iterations : {2, 3, 24}) {
+            SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << "x" << s[2] << ", " << iterations << " sweeps");
+            auto run = [&](bool one_dispatch) {
+                std::mt19937 rng(7);
+                std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+                Texture_Swap_Chain& x = ctx->textures[static_cast<size_t>(T::X2)];
+                x.current_index = 0;
+                x.current_handle = handle(T::X2, 0);
+                auto upload = [&](Handle h, auto scale) {
+                    std::vector<float> data(points);
+                    for (size_t k = 0; k < points; ++k) data[k] = (k % static_cast<size_t>(s[0]) < 3 ? 2.0e-5f : scale(k)) * u(rng);
+                    glTextureSubImage3D(static_cast<GLuint>(h), 0, 0, 0, 0, s[0], s[1], s[2], GL_RED, GL_FLOAT,
+                                        data.data());
+                };
+                for (int64_t offset : {0, 1}) upload(handle(T::X2, offset), [](size_t) { return 1.0f; });
+                upload(handle(T::B2, 0), [](size_t k) { return k % 7 == 0 ? 3.0e4f : 0.3f; });
+                if (one_dispatch) {
+                    do_projection_iterate(*ctx, P::Iterate_Corner_Collision_SOR, T::X2, T::B2, T::Collision2, 2, 1.7f,
+                                          iterations);
+                } else {
+                    for (int64_t it = 0; it < iterations; ++it)
+                        do_projection_iterate(*ctx, P::Iterate_Corner_Collision_SOR, T::X2, T::B2, T::Collision2, 2,
+                                              1.7f, 1);
+                }
+                return std::pair{read_bits(), x.current_index};
+            };
+            const auto grouped = run(true), by_planes = run(false);
+            EXPECT_NE(by_planes.first, std::vector<uint32_t>(points, 0));
+            EXPECT_EQ(grouped.second, by_planes.second);
+            EXPECT_EQ(grouped.first, by_planes.first);
+        }
     }
     ctx->every_voxel_open = false;
 }

@@ -27,15 +27,11 @@ layout(binding = 4, r32f) readonly uniform image3D even_img;
 layout(binding = 1) writeonly uniform image3D even_out;
 #endif
 
-// The diagonal neighbours (x +- 1, y +- 1) in plane z of column c: element
-// a + 2 b is at (c.x + 2 a - 1, c.y + 2 b - 1). Outside the grid they read 0.
-struct Diagonals {
-    float v[4];
-};
+// The diagonal neighbours in plane z of column c; outside the grid they read 0.
 Diagonals diagonals(ivec3 c, int z) {
     Diagonals d;
     for (int k = 0; k < 4; ++k) {
-        ivec3 p = ivec3(c.x + 2 * (k & 1) - 1, c.y + 2 * (k >> 1) - 1, z);
+        ivec3 p = diagonal_point(c, k, z);
 #if ODD_PLANES
         d.v[k] = inside(p, size) ? imageLoad(even_img, ivec3(p.xy, p.z / 2)).r : 0.0;
 #else
@@ -45,26 +41,13 @@ Diagonals diagonals(ivec3 c, int z) {
     return d;
 }
 
-// The relaxed value of point i between the planes below and above; points
-// with a zero component (and those past the grid, whose store is dropped)
-// take 0.
-float relaxed(ivec3 i, Diagonals below, Diagonals above) {
-    float s = 0.0, w = 0.0;
-    for (int k = 0; k < 8; ++k) {
-        s += k < 4 ? below.v[k & 3] : above.v[k & 3];
-        w += 1.0;
-    }
-    float r = mix(imageLoad(x_img, i).r, (4.0 * imageLoad(b_img, i).r + s) / w, omega);
-    return all(greaterThan(i, ivec3(0))) && all(lessThan(i, size)) ? pyr_finite_half(r) : 0.0;
-}
-
 void main() {
     ivec3 column = column_start();
     Diagonals below = diagonals(column, column.z + ODD_PLANES - 1);
     for (int z = ODD_PLANES; z < 16; z += 2) {
         ivec3 i = column + ivec3(0, 0, z);
         Diagonals above = diagonals(column, i.z + 1);
-        float r = relaxed(i, below, above);
+        float r = relaxed_corner(i, imageLoad(x_img, i).r, imageLoad(b_img, i).r, below, above, omega);
 #if !ODD_PLANES
         imageStore(even_out, ivec3(i.xy, i.z / 2), vec4(r));
 #endif

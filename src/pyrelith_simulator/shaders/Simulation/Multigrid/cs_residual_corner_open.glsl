@@ -13,14 +13,10 @@ layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 float x_at(ivec3 p) { return inside(p, size) ? imageLoad(x_img, p).r : 0.0; }
 
-// The diagonal neighbours (x +- 1, y +- 1) in plane z of column c: element
-// a + 2 b is at (c.x + 2 a - 1, c.y + 2 b - 1).
-struct Diagonals {
-    float v[4];
-};
+// The diagonal neighbours in plane z of column c.
 Diagonals diagonals(ivec3 c, int z) {
     Diagonals d;
-    for (int k = 0; k < 4; ++k) d.v[k] = x_at(ivec3(c.x + 2 * (k & 1) - 1, c.y + 2 * (k >> 1) - 1, z));
+    for (int k = 0; k < 4; ++k) d.v[k] = x_at(diagonal_point(c, k, z));
     return d;
 }
 
