@@ -5,6 +5,7 @@
 #include "main/editor/main_window/ui_main.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/progress_window.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
@@ -139,7 +140,7 @@ void run_frame(App& app) {
     }
 
     // A dialog's answer may replace the project: not inside the step.
-    if (!app.export_state.stepping) dialog_box_step(app);
+    if (!app.export_session.state.stepping) dialog_box_step(app);
 
     if (!app.project) return;
     const bool play = ui_main(ui, app);
@@ -156,12 +157,12 @@ void run_frame(App& app) {
     if (app.preferences.enable_midi_support && app.preferences.midi_port >= 0) graph::poll_midi(app.preferences.midi_port);
 
     // Inside the simulation step the graph must stay the one being simulated.
-    if (app.export_state.stepping) return;
+    if (app.export_session.state.stepping) return;
     export_progress_window(app);
-    variation_update(app.variation_exporter);
+    variation_update(app.export_session.variations);
 
     bool changed = false;
-    if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
+    if (!app.export_session.state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
     if (!changed) handle_project_commands(app);
 
     recovery_autosave(app);
@@ -182,7 +183,7 @@ bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Lib
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;
-    return app.export_state.running || app.variation_exporter.running;
+    return app.export_session.state.running || app.export_session.variations.running;
 }
 
 bool wants_update(qui_sdl::Context&, void* user_data) {

@@ -56,7 +56,7 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     Rect area = cell;
     if (const Rect* r = app.tour_anchors.find("graph"); with_tree && r) area = *r;
     const auto& dropped = ctx.io.dropped_files;
-    if (dropped.empty() || app.export_state.stepping || !qui::is_mouse_over(ctx, area)) return;
+    if (dropped.empty() || app.export_session.state.stepping || !qui::is_mouse_over(ctx, area)) return;
     const std::string& path = dropped.back();
     if (!path.ends_with(".pyrel")) ui_graph_import_file(app, path);
 }

@@ -141,7 +141,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
 
 void request_open_project(App& app, std::string_view path) {
     // Inside the simulation step the graph must stay the one being simulated.
-    if (app.export_state.stepping) return;
+    if (app.export_session.state.stepping) return;
     open_project(app, path);
 }
 
@@ -178,7 +178,7 @@ void open_window_by_title(Context& ctx, std::string_view title) {
 bool ui_main(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Main");
     app.tour_anchors.clear();
-    const bool stepping = app.export_state.stepping;
+    const bool stepping = app.export_session.state.stepping;
 
     for (const std::string& path : ctx.io.dropped_files)
         if (ends_with(path, ".pyrel")) request_open_project(app, path);

@@ -10,6 +10,9 @@
 //
 // SIGTERM, SIGINT and the progress window's Cancel cancel the export: the
 // writes in flight are finished first, so every file on disk is whole.
+//
+// The steps run on the export session; the shell calls them once per frame
+// and ends the process with the exit status (shell/export_host.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +28,7 @@ struct Node;
 
 namespace pyrelith {
 
-struct App;
+struct Export_Session;
 
 inline constexpr int exit_export_done = 0;
 inline constexpr int exit_bad_command_line = 2;
@@ -57,6 +60,10 @@ struct Command_Line_Parse {
 // project is an error.
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args);
 
+// The project argument: the first argument after the program that is at
+// least 6 characters long, does not begin with "-" and ends in ".pyrel".
+std::string_view project_argument(std::span<const std::string_view> args);
+
 // The graph's export nodes of these kinds in graph order, without those
 // whose inputs are all unlinked.
 std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint32_t kinds);
@@ -70,26 +77,28 @@ void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_vie
 struct Command_Line_Export {
     int64_t step = 1;
     int64_t frames_reported = 0;
-    int64_t failures_at_start = 0;  // `App::export_failures` when the export started
-    int64_t cancels_at_start = 0;   // `App::export_cancels` then
+    int64_t failures_at_start = 0;  // `Export_Session::failures` when the export started
+    int64_t cancels_at_start = 0;   // `Export_Session::cancels` then
 };
 
 struct Command_Line_Exit {
     int status = exit_export_done;
     std::string message;
 };
-// One step; the exit status and its message once the run should end. Prints
-// one progress line per exported frame on standard output.
-std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const std::string_view> args);
+struct Command_Line_Step {
+    std::optional<Command_Line_Exit> exit;  // the run should end
+    // Nobody can answer a dialog while the export runs: an open one is to be
+    // logged and closed unanswered, whatever the editor would do with it.
+    bool dismiss_dialogs = false;
+};
+// One step at `now` (seconds of the toolkit clock). Prints one progress line
+// per exported frame on standard output.
+Command_Line_Step commandline_export_step(Export_Session& session, std::span<const std::string_view> args,
+                                          double now);
 
 // SIGTERM and SIGINT set the cancel request instead of ending the process.
 void install_export_cancel_signals();
 bool export_cancel_requested();
 void clear_export_cancel_request();
-
-// Ends a command-line run: the export (writes in flight included) is
-// finished, the message logged and printed, the log files flushed, and the
-// process exits without the normal shutdown.
-[[noreturn]] void end_command_line_run(App& app, int status, std::string_view message);
 
 }  // namespace pyrelith

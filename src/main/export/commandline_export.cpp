@@ -1,0 +1,187 @@
+#include "main/export/commandline_export.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/export/export.hpp"
+#include "main/export/export_kinds.hpp"
+#include "main/project/project.hpp"
+#include "qio/qio.hpp"
+#include "qts/qts.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace pyrelith {
+
+namespace {
+
+volatile std::sig_atomic_t cancel_signal = 0;
+
+extern "C" void on_cancel_signal(int) { cancel_signal = 1; }
+
+// Whether one of the node's inputs has a link that resolves to a real pin.
+bool has_linked_input(const graph::Node& node) {
+    for (const auto& pin : node.inputs)
+        for (graph::Pin* link : pin->raw_links)
+            if (graph::resolve_link(link, false)) return true;
+    return false;
+}
+
+uint32_t node_kind(const graph::Node* n) {
+    const Export_Node_Kind* kind = export_node_kind(n);
+    return kind ? kind->bit : 0;
+}
+
+void report(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string_view project_argument(std::span<const std::string_view> args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a.size() >= 6 && !a.starts_with("-") && a.ends_with(".pyrel")) return a;
+    }
+    return {};
+}
+
+uint32_t export_mode_kinds(std::string_view a) {
+    if (a == "--export" || a == "--export-all") return EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES;
+    if (a == "--export-image") return EXPORT_RENDER;
+    if (a == "--export-vdb") return EXPORT_VDB;
+    if (a == "--export-particles") return EXPORT_PARTICLES;
+    return 0;
+}
+
+Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args) {
+    Command_Line_Parse out;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].size() < 8 || !args[i].starts_with("--export")) continue;
+        Command_Line_Export_Arguments a;
+        a.mode = args[i];
+        a.kinds = export_mode_kinds(a.mode);
+        if (a.kinds == 0) {
+            out.error = fmt::format("bad export mode: '{}'", a.mode);
+            return out;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("-") ||
+            args[i + 1].ends_with(".pyrel")) {
+            out.error = fmt::format("{} needs an output directory: pyrelith {} <directory> <project.pyrel>", a.mode,
+                                    a.mode);
+            return out;
+        }
+        a.directory = args[i + 1];
+        a.project = project_argument(args);
+        if (a.project.empty()) {
+            out.error = fmt::format("{} needs a project: pyrelith {} <directory> <project.pyrel>", a.mode, a.mode);
+            return out;
+        }
+        out.arguments = a;
+        return out;
+    }
+    return out;
+}
+
+std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint32_t kinds) {
+    std::vector<graph::Node*> list;
+    for (graph::Node* n : graph.nodes)
+        if (node_kind(n) & kinds) list.push_back(n);
+    std::erase_if(list, [](const graph::Node* n) { return !has_linked_input(*n); });
+    return list;
+}
+
+void configure_export_nodes(std::span<graph::Node* const> list, std::string_view directory) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        graph::Node& n = *list[i];
+        const Export_Node_Kind* kind = export_node_kind(&n);
+        if (!kind) continue;
+        kind->directory(n) = fmt::format("{}/{}_{}", directory, kind->command_line_folder, i);
+        kind->filename(n) = "output_#####";
+        if (kind->command_line_setup) kind->command_line_setup(n);
+    }
+}
+
+Command_Line_Step commandline_export_step(Export_Session& session, std::span<const std::string_view> args,
+                                          double now) {
+    Command_Line_Export& c = session.command_line;
+    Export_State& state = session.state;
+    if (c.step == 0 || state.stepping) return {};
+    if (export_cancel_requested()) return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
+    // The refusal or failure the export reported.
+    const auto failed = [&](std::string_view what, const Export_Report& r) {
+        return Command_Line_Step{Command_Line_Exit{
+            exit_export_failed, r.ok() ? std::string(what) : fmt::format("{}: {} {}", what, r.heading, r.text)}};
+    };
+    const auto report_progress = [&] {
+        if (state.frames_done <= c.frames_reported) return;
+        c.frames_reported = state.frames_done;
+        const int64_t total = std::max<int64_t>(state.frames_total, 1);
+        report(fmt::format("Exported frame {} of {} ({}%)", state.frames_done, state.frames_total,
+                           std::min<int64_t>(100, state.frames_done * 100 / total)));
+    };
+    switch (c.step) {
+        case 1: {
+            const Command_Line_Parse parsed = parse_command_line_export(args);
+            if (!parsed.arguments) {
+                if (parsed.error.empty()) {
+                    c.step = 0;
+                    return {};
+                }
+                return {Command_Line_Exit{exit_bad_command_line, parsed.error}};
+            }
+            if (!session.project || !session.project->graph)
+                return {Command_Line_Exit{exit_project_unreadable,
+                                          fmt::format("The project {} is not open", parsed.arguments->project)}};
+            std::vector<graph::Node*> list = collect_export_nodes(*session.project->graph, parsed.arguments->kinds);
+            if (list.empty())
+                return {Command_Line_Exit{exit_export_failed,
+                                          fmt::format("Nothing to export: the project has no linked export node for {}",
+                                                      parsed.arguments->mode)}};
+            configure_export_nodes(list, parsed.arguments->directory);
+            c.failures_at_start = session.failures;
+            c.cancels_at_start = session.cancels;
+            // Nobody is there to answer the overwrite question.
+            const Export_Report started = export_init(session, list, false, false, now);
+            if (!state.running) return failed("The export did not start", started);
+            report(fmt::format("Exporting {} node{} of {} to {}", list.size(), list.size() == 1 ? "" : "s",
+                               session.project->path, parsed.arguments->directory));
+            c.step = 2;
+            return {};
+        }
+        case 2:
+            if (state.running) c.step = 3;
+            report_progress();
+            return {std::nullopt, true};
+        case 3:
+            report_progress();
+            if (state.running) return {std::nullopt, true};
+            if (session.failures != c.failures_at_start) return failed("The export failed", session.last_failure);
+            if (session.cancels != c.cancels_at_start)
+                return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
+            c.step = 4;
+            return {};
+        case 4: {
+            const std::string sentinel = "exe://.export_sentinel";
+            if (qio::exists(session.files(), sentinel)) qio::remove(session.files(), sentinel);
+            return {Command_Line_Exit{exit_export_done, "Export finished"}};
+        }
+        default: return {};
+    }
+}
+
+void install_export_cancel_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_cancel_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool export_cancel_requested() { return cancel_signal != 0; }
+void clear_export_cancel_request() { cancel_signal = 0; }
+
+}  // namespace pyrelith
