@@ -13,9 +13,7 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
-#include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
-#include "nodes/node_volume.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -36,7 +34,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <set>
 
 namespace pyrelith {
 
