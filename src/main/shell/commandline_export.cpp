@@ -100,13 +100,17 @@ void configure_export_nodes(std::span<graph::Node* const> list, std::string_view
         if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
             r->directory = fmt::format("{}/ExportImage_{}", directory, i);
             r->filename = "output_#####";
+            if (r->file_type == nodes::Exported_Image_File_Type::Exr)
+                qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", i,
+                              r->label);
             r->file_type = nodes::Exported_Image_File_Type::Png;
         } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
             v->directory = fmt::format("{}/ExportVdb_{}", directory, i);
             v->filename = "output_#####";
         } else if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
             p->directory = fmt::format("{}/ExportParticles_{}", directory, i);
-            p->filename = "output_#####";
+            // The one archive of a single-file cache is the first of the series.
+            p->filename = p->single_file ? "output_00000" : "output_#####";
         }
     }
 }

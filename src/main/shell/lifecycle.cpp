@@ -79,7 +79,7 @@ void release_simulator(App& app) {
         c.ssbo_stats, c.ssbo_debug, c.ssbo_particles, c.ssbo_particles_feedback, c.ssbo_distance_fields,
         c.ssbo_distance_fields_collider, c.ssbo_distance_fields_particles, c.ssbo_distance_fields_masks,
         c.ssbo_forces, c.ssbo_voxelization_vertices, c.ssbo_vorticles, c.ssbo_model, c.ssbo_transformed_vertices,
-        c.ssbo_soit_volume, c.ssbo_vector_grid, p.ssbo, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices,
+        c.ssbo_soit_volume, c.ssbo_vector_grid, p.ssbo, p.ssbo_ids, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices,
         p.ssbo_indices2, p.ssbo_indirect, p.ssbo_emission_pool, p.ssbo_accumulation, p.ssbo_emitter,
         p.ssbo_counters_emission, p.ssbo_compact, p.ssbo_counter, p.atomic_counter_compact};
     for (GLuint b : buffers)
