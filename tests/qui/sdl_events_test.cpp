@@ -104,12 +104,13 @@ protected:
 };
 
 TEST_F(Sdl_Events, QuitAndSigtermBecomeTheQuitCommand) {
-    ui().current_frame = 41;
+    ui().top_level_frame = 41;
     SDL_Event e{};
     e.type = SDL_QUIT;
     push(e);
     EXPECT_TRUE(qui_sdl::process_events(*ctx_));
-    EXPECT_EQ(io().shortcuts.performed.at("quit"), 41);
+    EXPECT_EQ(io().shortcuts.performed.at("quit").frame, 41);
+    EXPECT_EQ(io().shortcuts.performed.at("quit").count, 1);
     io().shortcuts.performed.clear();
     // SDL turns SIGTERM into a quit event.
     std::raise(SIGTERM);

@@ -30,9 +30,50 @@ void round_top_corners(std::span<uint8_t> rgba, int32_t width) {
     }
 }
 
+void draw_splash_frame(std::span<uint8_t> rgba, double t) {
+    constexpr int32_t w = splash_width, h = splash_frame_height;
+    if (rgba.size() < size_t(w) * h * 4) return;
+    // Night sky to a dark ground, with the fire's glow on the ground.
+    for (int32_t y = 0; y < h; ++y) {
+        const double v = double(y) / (h - 1);
+        for (int32_t x = 0; x < w; ++x) {
+            const double gx = (x - w * 0.5) / (w * 0.35), gy = (y - (h - 28.0)) / 40.0;
+            const double glow = std::max(0.0, 1 - (gx * gx + gy * gy)) * (0.8 + 0.2 * std::sin(t * 9.0));
+            uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+            p[0] = uint8_t(std::min(255.0, 16 + 18 * v + 140 * glow));
+            p[1] = uint8_t(std::min(255.0, 19 + 10 * v + 60 * glow));
+            p[2] = uint8_t(std::min(255.0, 26 + 2 * v + 12 * glow));
+            p[3] = 255;
+        }
+    }
+    // Puffs born in the fire rise, grow, drift and cool from yellow flame to
+    // grey smoke; each blends over what is below it.
+    constexpr int puffs = 18;
+    for (int i = 0; i < puffs; ++i) {
+        const double phase = std::fmod(t * 0.35 + double(i) / puffs, 1.0);
+        const double cx = w * 0.5 + std::sin(i * 2.3 + t * 0.9 + phase * 4.0) * (8 + 50 * phase) + 40 * phase * phase;
+        const double cy = (h - 30) - phase * (h - 40);
+        const double r = 14 + 70 * phase;
+        const double heat = std::max(0.0, 1 - phase * 2.5);
+        const double c[3] = {110 + 145 * heat, 104 + 100 * heat * heat + 20 * heat, 100 - 60 * heat};
+        const double opacity = 0.55 * std::pow(1 - phase, 1.3) * std::min(1.0, phase * 12);
+        const int32_t x0 = std::max(0, int32_t(cx - r)), x1 = std::min(w - 1, int32_t(cx + r));
+        const int32_t y0 = std::max(0, int32_t(cy - r)), y1 = std::min(h - 1, int32_t(cy + r));
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x) {
+                const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+                if (d2 >= 1) continue;
+                const double a = opacity * (1 - d2) * (1 - d2);
+                uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+                for (int k = 0; k < 3; ++k) p[k] = uint8_t(p[k] + (c[k] - p[k]) * a);
+            }
+    }
+    round_top_corners(rgba, w);
+}
+
 namespace {
 
-void draw(Splash& s) {
+void draw(Splash& s, double seconds) {
     const double progress = s.progress.progress.load();
     const bool present = s.progress.present.load();
     SDL_Rect viewport{};
@@ -40,6 +81,8 @@ void draw(Splash& s) {
     SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 0);
     SDL_RenderClear(s.renderer);
     SDL_RenderCopy(s.renderer, s.desktop, nullptr, nullptr);
+    draw_splash_frame(s.frame_pixels, seconds);
+    SDL_UpdateTexture(s.background, nullptr, s.frame_pixels.data(), splash_width * 4);
     const SDL_Rect frame{0, 0, splash_width, splash_frame_height};
     SDL_RenderCopy(s.renderer, s.background, nullptr, &frame);
     const SDL_Rect track{0, splash_frame_height, viewport.w, 5};
@@ -59,7 +102,8 @@ void draw(Splash& s) {
 void animate(Splash* s) {
     using clock = std::chrono::steady_clock;
     constexpr auto period = std::chrono::microseconds(33'333);
-    clock::time_point next = clock::now();
+    const clock::time_point start = clock::now();
+    clock::time_point next = start;
     for (;;) {
         const clock::time_point now = clock::now();
         const auto wait = next - now + period;
@@ -68,7 +112,7 @@ void animate(Splash* s) {
             if (wait > clock::duration::zero()) s->wake.wait_for(lock, wait, [s] { return s->quit.load(); });
             if (s->quit.load()) return;
         }
-        draw(*s);
+        draw(*s, std::chrono::duration<double>(now - start).count());
         next = now + std::max<clock::duration>(wait, -std::chrono::milliseconds(15));
     }
 }
@@ -124,6 +168,7 @@ bool splash_init(Splash& s, qui_session::Context* session) {
         return false;
     }
     SDL_SetTextureBlendMode(s.background, SDL_BLENDMODE_BLEND);
+    s.frame_pixels.assign(size_t(splash_width) * splash_frame_height * 4, 0);
     if (session)
         if (std::optional<std::vector<uint8_t>> pixels = qui_session::screenshot(*session, {x, y}, {w, h}))
             SDL_UpdateTexture(s.desktop, nullptr, pixels->data(), w * 4);
