@@ -88,6 +88,7 @@ bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
                 io.key_pressed.add(e.key);
                 if (is_modifier(e.key, &m)) {
                     io.modifiers.add(m);
+                    io.modifiers_released.remove(m);
                 } else {
                     io.pressed_key_stroke = {io.modifiers, e.key};
                     if (size_t(io.key_stroke_count) < io.key_strokes.size())

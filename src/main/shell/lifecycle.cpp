@@ -162,6 +162,11 @@ int run_application(App& app, std::span<const std::string_view> args) {
 }
 
 void shut_down(App& app) {
+    // Test runs that slow the step say how many frames ran nested in it.
+    if (app.test_step_sleep_ms > 0 && app.window_ctx && app.window_ctx->ui) {
+        const qui::Context& ui = *app.window_ctx->ui;
+        qts::log_info("Frames: {} top-level, {} nested", ui.top_level_frame, ui.current_frame - ui.top_level_frame);
+    }
     app.project.reset();
     // The current slot's string follows the working layout.
     ui_switch_layout(app, app.preferences.layout_index);

@@ -30,43 +30,66 @@ void round_top_corners(std::span<uint8_t> rgba, int32_t width) {
     }
 }
 
+namespace {
+
+// Blends a soft disc of colour `c` into the picture: `additive` for flames
+// (light adds up), else over what is below (smoke hides it).
+void soft_disc(std::span<uint8_t> rgba, double cx, double cy, double r, const double (&c)[3], double opacity,
+               bool additive) {
+    constexpr int32_t w = splash_width, h = splash_frame_height;
+    const int32_t x0 = std::max(0, int32_t(cx - r)), x1 = std::min(w - 1, int32_t(cx + r));
+    const int32_t y0 = std::max(0, int32_t(cy - r)), y1 = std::min(h - 1, int32_t(cy + r));
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
+            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+            if (d2 >= 1) continue;
+            const double a = opacity * (1 - d2) * (1 - d2);
+            uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t(std::min(255.0, additive ? p[k] + c[k] * a : p[k] + (c[k] - p[k]) * a));
+        }
+}
+
+}  // namespace
+
 void draw_splash_frame(std::span<uint8_t> rgba, double t) {
     constexpr int32_t w = splash_width, h = splash_frame_height;
     if (rgba.size() < size_t(w) * h * 4) return;
-    // Night sky to a dark ground, with the fire's glow on the ground.
+    const double base = h - 34;
+    // Night sky over dark ground, lit by the fire around its foot.
+    const double flicker = 0.85 + 0.15 * std::sin(t * 11.0) * std::sin(t * 4.3);
     for (int32_t y = 0; y < h; ++y) {
         const double v = double(y) / (h - 1);
         for (int32_t x = 0; x < w; ++x) {
-            const double gx = (x - w * 0.5) / (w * 0.35), gy = (y - (h - 28.0)) / 40.0;
-            const double glow = std::max(0.0, 1 - (gx * gx + gy * gy)) * (0.8 + 0.2 * std::sin(t * 9.0));
+            const double gx = (x - w * 0.5) / 150.0, gy = (y - base) / 34.0;
+            const double glow = std::max(0.0, 1 - std::sqrt(gx * gx + gy * gy)) * flicker;
             uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
-            p[0] = uint8_t(std::min(255.0, 16 + 18 * v + 140 * glow));
-            p[1] = uint8_t(std::min(255.0, 19 + 10 * v + 60 * glow));
-            p[2] = uint8_t(std::min(255.0, 26 + 2 * v + 12 * glow));
+            p[0] = uint8_t(std::min(255.0, 12 + 22 * v + 170 * glow));
+            p[1] = uint8_t(std::min(255.0, 15 + 12 * v + 70 * glow));
+            p[2] = uint8_t(std::min(255.0, 24 + 2 * v + 14 * glow));
             p[3] = 255;
         }
     }
-    // Puffs born in the fire rise, grow, drift and cool from yellow flame to
-    // grey smoke; each blends over what is below it.
-    constexpr int puffs = 18;
-    for (int i = 0; i < puffs; ++i) {
-        const double phase = std::fmod(t * 0.35 + double(i) / puffs, 1.0);
-        const double cx = w * 0.5 + std::sin(i * 2.3 + t * 0.9 + phase * 4.0) * (8 + 50 * phase) + 40 * phase * phase;
-        const double cy = (h - 30) - phase * (h - 40);
-        const double r = 14 + 70 * phase;
-        const double heat = std::max(0.0, 1 - phase * 2.5);
-        const double c[3] = {110 + 145 * heat, 104 + 100 * heat * heat + 20 * heat, 100 - 60 * heat};
-        const double opacity = 0.55 * std::pow(1 - phase, 1.3) * std::min(1.0, phase * 12);
-        const int32_t x0 = std::max(0, int32_t(cx - r)), x1 = std::min(w - 1, int32_t(cx + r));
-        const int32_t y0 = std::max(0, int32_t(cy - r)), y1 = std::min(h - 1, int32_t(cy + r));
-        for (int32_t y = y0; y <= y1; ++y)
-            for (int32_t x = x0; x <= x1; ++x) {
-                const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
-                if (d2 >= 1) continue;
-                const double a = opacity * (1 - d2) * (1 - d2);
-                uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
-                for (int k = 0; k < 3; ++k) p[k] = uint8_t(p[k] + (c[k] - p[k]) * a);
-            }
+    // Smoke: slow puffs that rise from the flames' tips, grow, drift with the
+    // wind and thin out.
+    constexpr int smoke = 16;
+    for (int i = 0; i < smoke; ++i) {
+        const double phase = std::fmod(t * 0.22 + double(i) / smoke, 1.0);
+        const double cx = w * 0.5 + std::sin(i * 2.3 + t * 0.7 + phase * 4.0) * (6 + 30 * phase) + 70 * phase * phase;
+        const double cy = base - 70 - phase * (h - 90);
+        const double shade = 120 + 40 * std::sin(i * 1.7);
+        const double c[3] = {shade, shade * 0.96, shade * 0.92};
+        const double opacity = 0.6 * std::pow(1 - phase, 1.2) * std::min(1.0, phase * 8);
+        soft_disc(rgba, cx, cy, 22 + 70 * phase, c, opacity, false);
+    }
+    // Flames: short-lived bright tongues that cool from yellow to orange.
+    constexpr int flames = 12;
+    for (int i = 0; i < flames; ++i) {
+        const double phase = std::fmod(t * 1.4 + double(i) / flames + 0.37 * i, 1.0);
+        const double cx = w * 0.5 + std::sin(i * 3.1 + t * 3.0) * 18 * (1 - phase) + (i % 3 - 1) * 14;
+        const double cy = base - 6 - phase * 95;
+        const double c[3] = {255, 210 - 120 * phase, 110 - 90 * phase};
+        soft_disc(rgba, cx, cy, 30 * (1 - 0.6 * phase), c, 0.75 * (1 - phase), true);
     }
     round_top_corners(rgba, w);
 }

@@ -117,7 +117,10 @@ void handle(Context& ctx, const SDL_Event& e) {
         if (e.key.repeat) io.key_repeat.add(*k);
         io.last_key_press_time = ui.current_time;
         if (std::optional<qui::Modifier_Key> m = modifier_of(*k)) {
+            // Released and pressed again in one pass (fast strokes such as
+            // Alt+Shift+S twice): held, not to be dropped at the frame's end.
             io.modifiers.add(*m);
+            io.modifiers_released.remove(*m);
         } else {
             io.pressed_key_stroke = {io.modifiers, *k};
             if (!e.key.repeat && size_t(io.key_stroke_count) < io.key_strokes.size())

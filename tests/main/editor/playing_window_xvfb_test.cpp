@@ -174,6 +174,15 @@ protected:
         return exit_status_;
     }
     std::string log() const { return read_file(log_path); }
+    // The run's last line about frames: the step was slowed enough for the
+    // window to run frames nested in it, all along.
+    void expect_nested_frames() {
+        static const std::regex re("Frames: ([0-9]+) top-level, ([0-9]+) nested");
+        const std::string text = log();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, re)) << text;
+        EXPECT_GT(std::stoll(m[2]), std::stoll(m[1]) / 2) << m[0];
+    }
 
     // xdotool's first line of output for these arguments.
     std::string xdo_output(std::vector<std::string> args) {
@@ -212,9 +221,40 @@ protected:
                                    "-depth", "8", "txt:-"},
                                   {"DISPLAY=" + xvfb_->display()}, tmp / "pixel.txt")
                 .output;
-        const size_t hash = out.find('#');
-        if (hash == std::string::npos || hash + 7 > out.size()) return -1;
-        return std::stoll(out.substr(hash + 1, 6), nullptr, 16);
+        // After the "# ImageMagick pixel enumeration" header: "0,0: (...)  #RRGGBB ...".
+        const size_t hash = out.find(" #");
+        if (hash == std::string::npos || hash + 8 > out.size()) return -1;
+        return std::stoll(out.substr(hash + 2, 6), nullptr, 16);
+    }
+    // The x (window pixels) of the vertical divider on row `y`: the column
+    // in [from, to) whose colour differs from both neighbours' (a one-pixel
+    // line on a flat section background); -1 when there is none.
+    int divider_at(int y, int from, int to) {
+        const auto [wx, wy] = position();
+        const std::string out =
+            pyr_test::run_program({"/usr/bin/convert", "x:root[" + std::to_string(to - from) + "x1+" +
+                                       std::to_string(wx + from) + "+" + std::to_string(wy + y) + "]",
+                                   "-depth", "8", "txt:-"},
+                                  {"DISPLAY=" + xvfb_->display()}, tmp / "row.txt")
+                .output;
+        std::vector<int64_t> row;
+        for (size_t at = out.find('#'); at != std::string::npos; at = out.find('#', at + 7))
+            if (at + 7 <= out.size() && out[at - 1] == ' ') row.push_back(std::stoll(out.substr(at + 1, 6), nullptr, 16));
+        for (size_t i = 1; i + 1 < row.size(); ++i)
+            if (row[i] != row[i - 1] && row[i] != row[i + 1] && row[i - 1] == row[i + 1]) return from + int(i);
+        return -1;
+    }
+    void drag(int x0, int y, int x1) {
+        move(x0, y);
+        std::this_thread::sleep_for(200ms);
+        xdo({"mousedown", "1"});
+        std::this_thread::sleep_for(150ms);
+        for (int k = 1; k <= 4; ++k) {
+            move(x0 + (x1 - x0) * k / 4, y);
+            std::this_thread::sleep_for(80ms);
+        }
+        xdo({"mouseup", "1"});
+        std::this_thread::sleep_for(300ms);
     }
     static int brightness(int64_t rgb) { return rgb < 0 ? -1 : int((rgb >> 16 & 255) + (rgb >> 8 & 255) + (rgb & 255)); }
 
@@ -283,7 +323,7 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     keys({"space"}, 0);
     std::this_thread::sleep_for(500ms);
     keys({"alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s"}, 2);
-    EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 10; }, 10s)) << numbered_files("other");
+    EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 10; }, 10s)) << numbered_files("other") << log();
     keys({"space"}, 0);
     std::this_thread::sleep_for(1s);
 
@@ -298,6 +338,18 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 15; }, 10s)) << numbered_files("other");
     EXPECT_EQ(position(), placed);
     ASSERT_TRUE(alive()) << log();
+
+    // The divider between the left and right sections, dragged far past its
+    // limit (95 % of the width), keeps the limit: dragged back 200 pixels it
+    // ends 200 pixels from where it was drawn, under the pointer.
+    const int row = window_h / 3;
+    const int start = divider_at(row, window_w / 4, window_w * 3 / 4);
+    ASSERT_GT(start, 0);
+    drag(start, row, window_w + 200);
+    const int limit = divider_at(row, window_w / 2, window_w - 4);
+    EXPECT_NEAR(limit, window_w * 95 / 100, 3);
+    drag(limit, row, limit - 200);
+    EXPECT_NEAR(divider_at(row, window_w / 4, window_w - 4), limit - 200, 3) << "no dead zone";
     xvfb_->screenshot("main_window_playing");
 
     // Resized, then quit with nothing unsaved: the size is kept.
@@ -305,6 +357,7 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     std::this_thread::sleep_for(1s);
     keys({"ctrl+q"}, 0);
     EXPECT_EQ(wait_exit(20s), 0) << log();
+    expect_nested_frames();
     const std::string config = read_file(bin + "/config.ini");
     EXPECT_NE(config.find("width = " + std::to_string(window_w + 40) + "\n"), std::string::npos) << config;
     EXPECT_NE(config.find("height = " + std::to_string(window_h + 30) + "\n"), std::string::npos) << config;
@@ -333,7 +386,7 @@ TEST_F(Playing_Window_Xvfb, UnsavedChangesPromptWhilePlaying) {
 
     // "Cancel": the prompt closes and the program goes on.
     const int cx = window_w / 2, cy = window_h / 2;
-    move(cx + 18, cy + 52);
+    move(cx + 18, cy + 67);
     std::this_thread::sleep_for(200ms);
     click();
     EXPECT_TRUE(wait_for([&] { return brightness(pixel(probe_x, probe_y)) >= before - 10; }, 5s));
@@ -344,11 +397,12 @@ TEST_F(Playing_Window_Xvfb, UnsavedChangesPromptWhilePlaying) {
     ::kill(pid_, SIGTERM);
     EXPECT_TRUE(wait_for([&] { return brightness(pixel(probe_x, probe_y)) < before - 30; }, 5s));
     std::this_thread::sleep_for(300ms);
-    move(cx - 166, cy + 52);
+    move(cx - 166, cy + 67);
     std::this_thread::sleep_for(200ms);
     click();
     EXPECT_EQ(wait_exit(20s), 0) << log();
     EXPECT_EQ(log().find("was replaced by"), std::string::npos) << log();
+    expect_nested_frames();
 }
 
 }  // namespace
