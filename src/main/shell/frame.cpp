@@ -56,6 +56,9 @@ void project_new_action(App& app) { new_project_internal(app, true); }
 void track_normal_geometry(App& app, qui_sdl::Context& window) {
     auto* w = static_cast<SDL_Window*>(window.window);
     if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
+    // A headless run's window is on no screen: nothing to keep.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "offscreen") return;
     qui::Rect& r = app.normal_window_rect;
     SDL_GetWindowPosition(w, &r.x, &r.y);
     SDL_GetWindowSize(w, &r.w, &r.h);
