@@ -36,20 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::string dir(rest.substr(0, colon));
-        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -76,7 +62,7 @@ constexpr int screen_w = 1280, screen_h = 800, window_w = 960, window_h = 640;
 class Playing_Window_Xvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("openbox") || !on_path("xdotool"))
+        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox") || !pyr_test::on_path("xdotool"))
             GTEST_SKIP() << "needs Xvfb, openbox and xdotool: the driven window test is skipped";
         xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
