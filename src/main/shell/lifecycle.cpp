@@ -102,6 +102,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     // Until the export runs, a cancel request ends the run as soon as the first frame looks.
     if (export_arguments.arguments) install_export_cancel_signals();
     app.quit_after_frames = quit_after_frames(app.files.environment);
+    app.test_step_sleep_ms = test_step_sleep_ms(app.files.environment);
     const bool command_line = is_command_line_run(args);
     const bool unattended = qui_sdl::unattended();
 
@@ -161,9 +162,15 @@ int run_application(App& app, std::span<const std::string_view> args) {
 }
 
 void shut_down(App& app) {
+    // Test runs that slow the step say how many frames ran nested in it.
+    if (app.test_step_sleep_ms > 0 && app.window_ctx && app.window_ctx->ui) {
+        const qui::Context& ui = *app.window_ctx->ui;
+        qts::log_info("Frames: {} top-level, {} nested", ui.top_level_frame, ui.current_frame - ui.top_level_frame);
+    }
     app.project.reset();
     // The current slot's string follows the working layout.
     ui_switch_layout(app, app.preferences.layout_index);
+    store_window_geometry(app);
     save_config(app.preferences, app.files, version_text);
 
     destroy_viewport_objects(app);
