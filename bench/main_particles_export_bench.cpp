@@ -37,10 +37,11 @@ std::vector<uint32_t> pool(int64_t records) {
 
 void BM_DecodePool(benchmark::State& state) {
     const std::vector<uint32_t> words = pool(state.range(0));
+    const std::vector<uint64_t> ids(size_t(state.range(0)), 1);
     alembic::Particles_Sample s;
     s.properties = alembic::PARTICLES_ALL;
     for (auto _ : state) {
-        pyrelith::particles_decode_pool(words, uint8_t(nodes::CoordinateSystem::Z_Up_Right_Handed), s);
+        pyrelith::particles_decode_pool(words, ids, uint8_t(nodes::CoordinateSystem::Z_Up_Right_Handed), s);
         benchmark::DoNotOptimize(s.positions.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -61,9 +62,10 @@ void BM_AddFrameToCache(benchmark::State& state) {
     const std::string path = dir + "/cache.abc";
     {
         const std::vector<uint32_t> words = pool(state.range(0));
+        const std::vector<uint64_t> ids(size_t(state.range(0)), 1);
         alembic::Particles_Sample s;
         s.properties = alembic::PARTICLES_ALL;
-        pyrelith::particles_decode_pool(words, 3, s);
+        pyrelith::particles_decode_pool(words, ids, 3, s);
         alembic::Particle_Cache cache;
         for (auto _ : state) {
             if (!cache.is_open() || cache.frames_written() == cache.frame_count()) {

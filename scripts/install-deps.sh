@@ -28,6 +28,10 @@ packages=(
   pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip assimp-utils
   # the test certificate of the loopback HTTPS server
   openssl
+  # the file choosers (Open, Save As, Import): the "gtk3" dialog provider
+  # loads this library at run time; without it (or zenity, kdialog, yad)
+  # no file can be chosen
+  libgtk-3-0
 )
 
 missing=()

@@ -82,7 +82,10 @@ uint16_t velocity_component(const Tree_Build_Context& ctx, uint64_t texel, int k
     const uint32_t from = ctx.mapping.axes[k];
     uint16_t h = channel(texel, from);
     if (ctx.mapping.flip && from == 1) h ^= 0x8000;
-    return h;
+    if (ctx.velocity_scale == 1) return h;
+    const double v = double(half_to_f32(h)) * ctx.velocity_scale;
+    if (v != v) return h;  // not-a-number stays as it is
+    return f32_to_half(float(std::clamp(v, -65504.0, 65504.0)));  // 65504: the largest finite half
 }
 
 void finish(Leaf_Work& w) {

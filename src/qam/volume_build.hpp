@@ -72,6 +72,9 @@ struct Tree_Build_Context {
     Axis_Mapping mapping;
     std::array<uint16_t, 4> thresholds{};  // halves: activity threshold and offset per channel
     std::array<uint16_t, 4> scales{0x3C00, 0x3C00, 0x3C00, 0x3C00};  // halves: multiplier per channel
+    // Multiplies every velocity component (the length unit's factor); a
+    // product beyond the half range is held at the largest finite half.
+    double velocity_scale = 1;
     std::array<Grid*, 8> grids{};  // by Build_Grid; null when not exported
     qts::Task_Group group;
     // Kept between frames so that a running export reuses their memory.

@@ -118,6 +118,13 @@ Dialog_Provider_List dialog_providers(Context& ctx) {
     return out;
 }
 
+bool file_dialog_can_show(Context& ctx) {
+    qts::Recursive_Guard g(ctx.mount_mutex);
+    const int64_t i = ctx.dialog_provider;
+    return i >= 0 && static_cast<size_t>(i) < ctx.dialog_providers.size() &&
+           ctx.dialog_providers[static_cast<size_t>(i)].name != "null";
+}
+
 void set_dialog_provider(Context& ctx, std::string_view name) {
     qts::Recursive_Guard g(ctx.mount_mutex);
     for (size_t i = 0; i < ctx.dialog_providers.size(); ++i) {

@@ -83,6 +83,8 @@ struct Dialog_Provider_List {
     int64_t current = 0;
 };
 Dialog_Provider_List dialog_providers(Context& ctx);
+// False when the current provider is "null": a chooser would show nothing.
+bool file_dialog_can_show(Context& ctx);
 // Makes the first registered provider of that name current; an unknown name
 // changes nothing.
 void set_dialog_provider(Context& ctx, std::string_view name);

@@ -51,6 +51,10 @@ struct Window {
     double open_time = 0;
     bool popup = false;
     int64_t last_update_frame = 0;
+    // The top-level frame it was last drawn in: whether it was closed in
+    // between (its fade and auto-size restart) is told in top-level frames,
+    // so frames nested inside a long step neither reopen nor age it.
+    int64_t last_update_top_frame = 0;
     double last_scale = 0;
     bool pending_position = false;
     Anchor pending_anchor = Anchor::Center;
@@ -64,10 +68,18 @@ struct Command_Hash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Key bindings and the commands performed recently (frame of performance).
+// A command performed and not consumed yet: how many times, and the
+// top-level frame of the last performance or consumption (expiry counts
+// from there).
+struct Performed_Command {
+    int64_t frame = 0;
+    int64_t count = 0;
+};
+
+// Key bindings and the commands performed recently.
 struct Shortcuts {
     std::vector<Shortcut_Item> registered;
-    std::unordered_map<std::string, int64_t, Command_Hash, std::equal_to<>> performed;
+    std::unordered_map<std::string, Performed_Command, Command_Hash, std::equal_to<>> performed;
     std::unordered_map<std::string, std::string> labels;
     Panel* active_panel = nullptr;
 };
@@ -111,6 +123,12 @@ struct Io {
     Mouse_Buttons mouse_down, mouse_pressed, mouse_released;
     Mouse_Cursor mouse_cursor = Mouse_Cursor::Default;
     Key_Set key_down, key_pressed, key_released, key_repeat;
+    // The key strokes of this frame in order, one per key-down that is no
+    // repeat and no modifier (a fast typist's five presses are five
+    // strokes, where `key_pressed` holds the key once). A platform that
+    // does not record them leaves the count at 0.
+    std::array<Key_Stroke, 16> key_strokes{};
+    int32_t key_stroke_count = 0;
     std::vector<std::string> dropped_files;
     bool mouse_drag_protection = false;
     Modifiers modifiers, modifiers_released;
@@ -220,6 +238,12 @@ struct Context {
     Rect last_rect;
     double current_time = 0;
     int64_t current_frame = 0;
+    // Frames the application runs from inside a long computation of a frame
+    // (to keep the window responsive) are nested: they advance
+    // `current_frame` but not `top_level_frame`, which times what must
+    // outlive them (window lifetimes, performed commands).
+    int64_t top_level_frame = 0;
+    bool nested_frame = false;
     bool updated_active = false;
     bool updated_hover = false;
     double hover_in_time = 0;

@@ -181,6 +181,7 @@ void reset_input(Context& ctx, bool full) {
     io.last_mouse_pos = io.mouse_pos;
     io.text.clear();
     io.pressed_key_stroke = {};
+    io.key_stroke_count = 0;
     io.dropped_files.clear();
     if (io.global_mouse_click._ready) {
         io.global_mouse_click.complete = true;

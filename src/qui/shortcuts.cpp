@@ -76,15 +76,19 @@ void add_shortcut(Context& ctx, std::string_view key_text, std::string_view comm
 
 void perform_shortcut(Context& ctx, std::string_view command) {
     auto& performed = ctx.io.shortcuts.performed;
-    if (auto it = performed.find(command); it != performed.end()) it->second = ctx.current_frame;
-    else performed.emplace(command, ctx.current_frame);
+    auto it = performed.find(command);
+    if (it == performed.end()) it = performed.emplace(command, Performed_Command{}).first;
+    it->second.frame = ctx.top_level_frame;
+    ++it->second.count;
 }
 
 bool performed_shortcut(Context& ctx, std::string_view command) {
     auto& performed = ctx.io.shortcuts.performed;
     auto it = performed.find(command);
     if (it == performed.end()) return false;
-    performed.erase(it);
+    // The next performance waits its turn from now, not from when it was made.
+    if (--it->second.count <= 0) performed.erase(it);
+    else it->second.frame = ctx.top_level_frame;
     return true;
 }
 
@@ -96,12 +100,25 @@ std::string get_command_label(const Context& ctx, std::string_view command) {
 
 void shortcuts_frame_step(Context& ctx) {
     auto& performed = ctx.io.shortcuts.performed;
-    std::erase_if(performed, [&](const auto& e) { return ctx.current_frame - e.second >= performed_frames; });
-    if (ctx.active_id != 0 || !ctx.io.key_repeat.empty()) return;
-    for (const Shortcut_Item& item : ctx.io.shortcuts.registered) {
+    std::erase_if(performed,
+                  [&](const auto& e) { return ctx.top_level_frame - e.second.frame >= performed_frames; });
+    Io& io = ctx.io;
+    const int32_t strokes = std::min<int32_t>(io.key_stroke_count, int32_t(io.key_strokes.size()));
+    if (ctx.active_id != 0 || !io.key_repeat.empty()) return;
+    const auto fire = [&](Key_Stroke stroke) {
+        for (const Shortcut_Item& item : io.shortcuts.registered)
+            if (item.key_stroke == stroke && static_cast<size_t>(stroke.key) < 128) perform_shortcut(ctx, item.command);
+    };
+    // Each recorded stroke performs its command once; without a record the
+    // keys pressed this frame with the modifiers held count once each.
+    if (strokes > 0) {
+        for (int32_t i = 0; i < strokes; ++i) fire(io.key_strokes[size_t(i)]);
+        return;
+    }
+    for (const Shortcut_Item& item : io.shortcuts.registered) {
         const Key k = item.key_stroke.key;
-        if (item.key_stroke.modifiers == ctx.io.modifiers && static_cast<size_t>(k) < 128 && ctx.io.key_pressed.has(k))
-            performed[item.command] = ctx.current_frame;
+        if (item.key_stroke.modifiers == io.modifiers && static_cast<size_t>(k) < 128 && io.key_pressed.has(k))
+            perform_shortcut(ctx, item.command);
     }
 }
 

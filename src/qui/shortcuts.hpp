@@ -1,8 +1,11 @@
 #pragma once
 // Key strokes and their text, key bindings, and the commands performed this
 // frame or recently. A command is marked performed by a key binding, a menu
-// item, a button or code, and consumed once by its owner; an unconsumed
-// performance is forgotten three frames later.
+// item, a button or code, and consumed once per performance by its owner
+// (five presses are five performances); an unconsumed performance is
+// forgotten three top-level frames after the last performance or
+// consumption of its command. Nested frames (see `Context::nested_frame`)
+// neither age nor consume anything by themselves.
 
 #include "qui/context.hpp"
 
@@ -30,17 +33,19 @@ std::optional<Key_Stroke> string_to_key_stroke(std::string_view text);
 // of the same stroke replaces the command). Unparsable texts bind nothing.
 void add_shortcut(Context& ctx, std::string_view key_text, std::string_view command);
 
+// One more performance of the command.
 void perform_shortcut(Context& ctx, std::string_view command);
-// True once per performance: the entry is consumed.
+// True once per performance: one performance is consumed.
 bool performed_shortcut(Context& ctx, std::string_view command);
 
 // The label recorded for a command, else the command prettified.
 std::string get_command_label(const Context& ctx, std::string_view command);
 
 // Run by the frame step at the start of every frame, after the frame counter
-// has advanced: forgets old performances, then marks the commands of the
-// bindings whose exact modifier set is held and whose key was pressed (not
-// while a widget is active or a key is auto-repeating).
+// has advanced: forgets old performances, then performs the command of the
+// binding of every key stroke of the frame (`Io::key_strokes`; without
+// them, of the bindings whose exact modifier set is held and whose key was
+// pressed), not while a widget is active or a key is auto-repeating.
 void shortcuts_frame_step(Context& ctx);
 
 // --- key-sequence detector -------------------------------------------------------

@@ -124,7 +124,9 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (!w || !w->open) return false;
 
     w->popup = (flags & POPUP) != 0;
-    const bool reopened = ctx.current_frame - w->last_update_frame >= 2;
+    // Closed for a whole top-level frame: frames nested in a long step may
+    // skip a window without reopening it.
+    const bool reopened = ctx.top_level_frame - w->last_update_top_frame >= 2;
     if (reopened) {
         w->open_time = ctx.current_time;
         if (flags & AUTO_SIZE) {
@@ -133,6 +135,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         }
     }
     w->last_update_frame = ctx.current_frame;
+    w->last_update_top_frame = ctx.top_level_frame;
 
     Rect& r = w->rect;
     if (w->last_scale == 0) w->last_scale = ctx.style.scale;

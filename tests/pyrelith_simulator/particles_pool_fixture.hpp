@@ -43,6 +43,7 @@ struct Particle_Pool_Test : Simulator_Test {
         p.pool_size = pool;
         p.compact_actual_block_size = block;
         p.ssbo = make_storage_buffer(*ctx, (pool + block) * 80, "ssbo");
+        p.ssbo_ids = make_storage_buffer(*ctx, (pool + block) * 8, "ssbo_ids");
         p.ssbo_limited = make_storage_buffer(*ctx, pool * 8, "ssbo_limited");
         p.ssbo_compact = make_storage_buffer(*ctx, block * 4, "ssbo_compact");
         const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
@@ -58,7 +59,7 @@ struct Particle_Pool_Test : Simulator_Test {
         if (p.compact_counter_fence) glDeleteSync(static_cast<GLsync>(p.compact_counter_fence));
         p.compact_counter_fence = nullptr;
         if (p.ssbo_counter) glUnmapNamedBuffer(p.ssbo_counter);
-        for (uint32_t b : {p.ssbo, p.ssbo_limited, p.ssbo_compact, p.ssbo_counter, p.atomic_counter_compact,
+        for (uint32_t b : {p.ssbo, p.ssbo_ids, p.ssbo_limited, p.ssbo_compact, p.ssbo_counter, p.atomic_counter_compact,
                            p.ssbo_emitter, p.ssbo_accumulation})
             if (b) glDeleteBuffers(1, &b);
         Simulator_Test::TearDown();

@@ -187,7 +187,8 @@ TEST_F(AbcFiles, ParticlesReadBackInEveryCoordinateSystem) {
     for (CS cs : {CS::Y_Up_Left_Handed, CS::Y_Up_Right_Handed, CS::Z_Up_Left_Handed, CS::Z_Up_Right_Handed}) {
         alembic::Particle_Cache c;
         const std::string file = path("rt" + std::to_string(int(cs)) + ".abc");
-        ASSERT_EQ(c.begin(files, file, 24, 2, all, "smoke"), alembic::Particle_Cache_Status::Ok);
+        // Samples of frames 5 and 7 at 24 frames per second.
+        ASSERT_EQ(c.begin(files, file, 24, 2, all, "smoke", {5.0 / 24, 2.0 / 24}), alembic::Particle_Cache_Status::Ok);
         std::vector<alembic::Particles_Sample> frames;
         for (int f = 0; f < 2; ++f) {
             alembic::Particles_Sample s = sample(7 + f, all, float(f));
@@ -215,6 +216,8 @@ TEST_F(AbcFiles, ParticlesReadBackInEveryCoordinateSystem) {
         // Every property is sampled per frame, the attributes included.
         for (const auto& prop : arb->properties) EXPECT_EQ(prop.time_sampling_index, 1u) << prop.name;
         EXPECT_EQ(P->header->time_sampling, &a.time_samplings[1]);
+        EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 2.0 / 24);
+        EXPECT_EQ(a.time_samplings[1].sample_times, (std::vector<double>{5.0 / 24}));
         for (uint64_t f = 0; f < 2; ++f) {
             const alembic::Particles_Sample& s = frames[f];
             ASSERT_EQ(P->sample(f).dim(0), s.positions.size());
@@ -230,11 +233,12 @@ TEST_F(AbcFiles, ParticlesReadBackInEveryCoordinateSystem) {
             EXPECT_EQ(std::memcmp(bounds->sample(f).data.data(), box.data(), 48), 0);
         }
     }
-    // The conversions themselves.
-    EXPECT_EQ(alembic::particles_convert_axes(CS::Z_Up_Right_Handed, {1, 2, 3}), (alembic::Vec3f{1, 3, 2}));
-    EXPECT_EQ(alembic::particles_convert_axes(CS::Z_Up_Right_Handed, {0, 1, 0}), (alembic::Vec3f{0, 0, 1}));
-    EXPECT_EQ(alembic::particles_convert_axes(CS::Y_Up_Left_Handed, {1, 2, 3}), (alembic::Vec3f{1, 2, -3}));
-    EXPECT_EQ(alembic::particles_convert_axes(CS::Z_Up_Left_Handed, {1, 2, 3}), (alembic::Vec3f{1, -3, 2}));
+    // The conversions themselves, from the simulation's Z-up right-handed
+    // frame: up is its z; the left-handed systems mirror the third axis.
+    EXPECT_EQ(alembic::particles_convert_axes(CS::Z_Up_Right_Handed, {1, 2, 3}), (alembic::Vec3f{1, 2, 3}));
+    EXPECT_EQ(alembic::particles_convert_axes(CS::Z_Up_Left_Handed, {1, 2, 3}), (alembic::Vec3f{1, -2, 3}));
+    EXPECT_EQ(alembic::particles_convert_axes(CS::Y_Up_Right_Handed, {1, 2, 3}), (alembic::Vec3f{1, 3, -2}));
+    EXPECT_EQ(alembic::particles_convert_axes(CS::Y_Up_Left_Handed, {1, 2, 3}), (alembic::Vec3f{1, 3, 2}));
 }
 
 TEST_F(AbcFiles, EmptyFramesAndCancelledCachesAnnounceOnlyWhatTheyHold) {

@@ -577,7 +577,7 @@ TEST(FbxStream, ReaderAndWriterIds) {
     s.wr(exporter);
     EXPECT_GE(s.GetWriterID(), 0);
     EXPECT_EQ(s.GetReaderID(), -1);
-    EXPECT_STREQ(exporter.GetExportFormatDescription(size_t(s.GetWriterID()))->id, "fbxa");  // text FBX
+    EXPECT_STREQ(exporter.GetExportFormatDescription(size_t(s.GetWriterID()))->id, "fbx");  // binary FBX
 }
 
 TEST(FbxStream, TheFileSystemOpensOnlyTheStream) {

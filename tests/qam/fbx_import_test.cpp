@@ -6,6 +6,7 @@
 #include "qam/fbx/math.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <numbers>
@@ -290,6 +291,37 @@ TEST(FbxImport, ClipsAreSampledPerFrameOverTheirKeys) {
     EXPECT_EQ(none.model().skeleton->head.animations.len, 0);
 }
 
+// A rotated node with a non-uniform scale keeps that scale, along its own
+// axes, on every sampled frame of a clip that only moves it: a box stretched
+// to twice its height in a Y-up file, lying on its back, sliding along x.
+TEST(FbxImport, ClipsKeepTheStaticScaleOfARotatedNode) {
+    auto s = new_scene(100, false);  // metres, Y up
+    aiNode* box = add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle())});
+    const aiQuaternion lying(aiVector3D(1, 0, 0), float(std::numbers::pi / 2));
+    const aiMatrix4x4 rotation(lying.GetMatrix());
+    aiMatrix4x4 scale;
+    aiMatrix4x4::Scaling(aiVector3D(1, 2, 1), scale);
+    box->mTransformation = rotation * scale;
+    // The clip moves the box; its rotation and scale keys hold the rest pose.
+    aiNodeAnim& channel = *add_clip(*s, "Slide", "Box", {0, 10}, 24)->mChannels[0];
+    channel.mRotationKeys[0].mValue = lying;
+    channel.mScalingKeys[0].mValue = aiVector3D(1, 2, 1);
+    Read r(text_fbx(*s), MESHES | FBX_IMPORT_ANIMATIONS);
+    ASSERT_NE(r.scene, nullptr) << r.log.all();
+    expect_vector(r.mesh(0).global_transform.scale, 1, 2, 1, 1, 1e-4f, "static scale");
+    ASSERT_EQ(r.mesh(0).keyframe_animations.len, 1);
+    const FBX_Keyframe_Animation& track = r.mesh(0).keyframe_animations.data[0].head;
+    ASSERT_EQ(track.frames.len, 11);
+    const FBX_Quaternion& q = r.mesh(0).global_transform.rotation;
+    for (int64_t f = 0; f < track.frames.len; ++f) {
+        const FBX_Transform& t = track.frames.data[f];
+        expect_vector(t.scale, 1, 2, 1, 1, 1e-4f, "frame " + std::to_string(f));
+        // The same orientation as at rest: the box's height stays where it was.
+        const FBX_Vector up = rotated(t.rotation, 0, 2, 0), rest = rotated(q, 0, 2, 0);
+        expect_vector(up, rest.x, rest.y, rest.z, 0, 1e-4f, "frame " + std::to_string(f));
+    }
+}
+
 TEST(FbxImport, BlendShapesBakeIntoVertexAnimations) {
     auto s = new_scene();
     aiMesh* m = triangle("Face");
@@ -379,8 +411,10 @@ TEST(FbxImport, LightsAndCameras) {
     expect_vector(cam.global_transform.translation, 1, 0, 0, 0.01f, 1e-6f, "camera");
     EXPECT_EQ(cam.film_dimensions[0], 1920);
     EXPECT_EQ(cam.film_dimensions[1], 1080);
-    EXPECT_TRUE(r.log.has(FBX_LOG_WARNING,
-                          "Camera \"Cam\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions."));
+    // The file has no film back: nothing is malformed, so no warning.
+    EXPECT_FALSE(r.log.has(FBX_LOG_WARNING,
+                           "Camera \"Cam\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions."))
+        << r.log.all();
     // Per clip: pairs of placement and field of view; lights get a track too.
     ASSERT_EQ(cam.animations.len, 1);
     const FBX_Keyframe_Animation& track = cam.animations.data[0].head;
@@ -512,10 +546,16 @@ TEST(FbxExport, ARoundTripKeepsPositionsNormalsUvsAndNames) {
     Bytes_Stream out;
     Log_Sink log;
     ASSERT_TRUE(write(meshes, FBX_UNIT_METRE, out, log)) << log.all();
-    EXPECT_TRUE(out.bytes.starts_with("; FBX 7.4.0 project file")) << out.bytes.substr(0, 40);
-    EXPECT_NE(out.bytes.find("FBXVersion: 7400"), std::string::npos);
-    EXPECT_NE(out.bytes.find("\"Model::Hull\", \"Mesh\""), std::string::npos);
-    EXPECT_NE(out.bytes.find("\"Model::Hull (1)\", \"Mesh\""), std::string::npos);
+    // Binary FBX 7.4: the magic, version 7400 in the header and in the header
+    // extension's "FBXVersion" (one 32-bit integer property).
+    ASSERT_TRUE(out.bytes.starts_with(std::string("Kaydara FBX Binary  \0\x1a\0", 23)));
+    uint32_t version = 0;
+    std::memcpy(&version, out.bytes.data() + 23, 4);
+    EXPECT_EQ(version, 7400u);
+    EXPECT_NE(out.bytes.find(std::string("FBXVersion" "I\xe8\x1c\0\0", 15)), std::string::npos);
+    // Binary names are "name", 0x00 0x01, "class".
+    EXPECT_NE(out.bytes.find(std::string("Hull\0\1Model", 11)), std::string::npos);
+    EXPECT_NE(out.bytes.find(std::string("Hull (1)\0\1Model", 15)), std::string::npos);
 
     Read r(out.bytes, MESHES | FBX_IMPORT_MODEL_COLORS);
     ASSERT_NE(r.scene, nullptr) << r.log.all();

@@ -4,7 +4,7 @@
 // cannot write), or as binary FBX 7.4 through the test-side re-encoder.
 // Used by the tests and by the fuzz target's seeds.
 
-#include "fbx_binary.hpp"
+#include "qam/fbx/binary.hpp"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/metadata.h>

@@ -12,6 +12,7 @@
 
 #include <barrier>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -486,8 +487,9 @@ TEST(FbxBridge, AWriteRunsWhileAReadWaits) {
     EXPECT_LT(written, read_log.lines[0].first) << "the write waited for the read";
     EXPECT_TRUE(write_log.lines.empty());
     for (const Memory_Stream* out : {&out_a, &out_b}) {
-        EXPECT_TRUE(out->bytes.starts_with("; FBX 7.4.0 project file\n"));  // text FBX through write_at
-        EXPECT_TRUE(out->bytes.ends_with("}\n"));
+        EXPECT_TRUE(out->bytes.starts_with(MAGIC));  // binary FBX through write_at
+        // The footer's closing magic.
+        EXPECT_TRUE(out->bytes.ends_with("\xf8\x5a\x8c\x6a\xde\xf5\xd9\x7e\xec\xe9\x0c\xe3\x75\x8f\x29\x0b"));
     }
     // The scene is not changed beyond its records' tails.
     EXPECT_EQ(c_scene->head()->models.len, 1);
@@ -512,12 +514,16 @@ TEST_F(Assets, TheWriterEntryWritesAFileAssimpReads) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(scene.ref_count.load(), 0);  // raised by the clone, lowered by the free
     const std::string bytes = read_file(p);
-    EXPECT_TRUE(bytes.starts_with("; FBX 7.4.0 project file\n"));  // text: assimp reads it back
-    if (run("command -v assimp").status == 0) {
-        const Command_Result info = run("assimp info " + quoted(p));
-        EXPECT_EQ(info.status, 0) << info.out;
-    }
-    // And it reads back through the bridge, by name (text files pass no probe).
+    EXPECT_TRUE(bytes.starts_with(MAGIC));  // binary FBX 7.4
+    uint32_t version = 0;
+    std::memcpy(&version, bytes.data() + 23, 4);
+    EXPECT_EQ(version, 7400u);
+    // assimp's command-line tool reads it: one mesh of one triangle.
+    const Command_Result info = run("assimp info " + quoted(p));
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("Meshes:             1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Faces:              1"), std::string::npos) << info.out;
+    // And it reads back through the bridge.
     qam::Resource* back = read_wait(p, "FBX", FBX_IMPORT_MODELS);
     ASSERT_EQ(qam::status(back), qam::Status::COMPLETED);
     const auto* read = qam::read_as<qam::FBX_Scene>(back);

@@ -86,10 +86,14 @@ bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
             case Event::Kind::Key_Down:
                 io.key_down.add(e.key);
                 io.key_pressed.add(e.key);
-                if (is_modifier(e.key, &m))
+                if (is_modifier(e.key, &m)) {
                     io.modifiers.add(m);
-                else
+                    io.modifiers_released.remove(m);
+                } else {
                     io.pressed_key_stroke = {io.modifiers, e.key};
+                    if (size_t(io.key_stroke_count) < io.key_strokes.size())
+                        io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
+                }
                 break;
             case Event::Kind::Key_Up:
                 io.key_down.remove(e.key);

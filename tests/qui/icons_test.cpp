@@ -224,6 +224,17 @@ TEST_F(Bake, EveryIconLandsInTheAtlasWithoutOverlap) {
     }
 }
 
+// The window buttons tell their states apart: "restore" (shown while
+// maximised) is another picture than "maximize".
+TEST(Icons, RestoreAndMaximizeLookDifferent) {
+    qui::Icons icons;
+    qui::init_icons(icons, qui::builtin_icon_files());
+    for (size_t s = 0; s < 2; ++s) {
+        const auto a = icons.png_data[s].at("restore"), b = icons.png_data[s].at("maximize");
+        EXPECT_FALSE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << s;
+    }
+}
+
 TEST_F(Bake, AnEmptySetStillHasThePlaceholderAndBadPngsBecomeIt) {
     const std::string aliases = "accent Accent Accent Accent\n";
     const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5};

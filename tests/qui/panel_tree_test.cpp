@@ -208,12 +208,23 @@ TEST(Panel_Tree, DraggingADividerStoresTheRatioAndADoubleClickRestoresIt) {
     d.release();
     r.frame();
     const double stored = color_gradient::half_to_f64(pt::node(r.tree, 1).split);
-    EXPECT_NEAR(stored, 0.5 - 799.0 / 800.0, 1e-3) << "the stored ratio goes past the edge";
+    EXPECT_NEAR(stored, 0.05, 1e-3) << "released past its limit, it keeps the limit";
     r.frame();
     EXPECT_EQ(r.rect_of(viewport).w, int32_t(0.05 * 800) - 1) << "drawn at 5 %";
-    // A double click on it restores 0.5.
+    // Dragged back, it follows the pointer from where it is drawn: no dead zone.
     const int32_t x = r.rect_of(viewport).w;
     d.move(x, 100);
+    r.frame();
+    d.press();
+    r.frame();
+    d.move(x + 100, 100);
+    r.frame();
+    d.release();
+    r.frame();
+    r.frame();
+    EXPECT_NEAR(r.rect_of(viewport).w, x + 100, 2) << "the divider ends under the pointer";
+    // A double click on it restores 0.5.
+    d.move(r.rect_of(viewport).w, 100);
     r.frame();
     d.ui().io.click_count = 2;
     d.click();

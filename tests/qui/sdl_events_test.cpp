@@ -104,12 +104,13 @@ protected:
 };
 
 TEST_F(Sdl_Events, QuitAndSigtermBecomeTheQuitCommand) {
-    ui().current_frame = 41;
+    ui().top_level_frame = 41;
     SDL_Event e{};
     e.type = SDL_QUIT;
     push(e);
     EXPECT_TRUE(qui_sdl::process_events(*ctx_));
-    EXPECT_EQ(io().shortcuts.performed.at("quit"), 41);
+    EXPECT_EQ(io().shortcuts.performed.at("quit").frame, 41);
+    EXPECT_EQ(io().shortcuts.performed.at("quit").count, 1);
     io().shortcuts.performed.clear();
     // SDL turns SIGTERM into a quit event.
     std::raise(SIGTERM);
@@ -147,6 +148,39 @@ TEST_F(Sdl_Events, KeysTextAndRepeats) {
     push(t);
     pass();
     EXPECT_EQ(io().text, U"hé\uFFFDz");
+}
+
+// Fast strokes of one binding: each key-down is a stroke with the modifiers
+// held at that moment, and a modifier released and pressed again in one
+// pass is still held in the next (the next stroke's key may come there).
+TEST_F(Sdl_Events, EveryStrokeOfAFastSeriesKeepsItsModifiers) {
+    const auto stroke_down = [&] {
+        key(Key::Left_Alt, SDLK_LALT, true);
+        key(Key::Left_Shift, SDLK_LSHIFT, true);
+    };
+    const auto stroke_rest = [&] {
+        key(Key::S, 's', true);
+        key(Key::S, 's', false);
+        key(Key::Left_Shift, SDLK_LSHIFT, false);
+        key(Key::Left_Alt, SDLK_LALT, false);
+    };
+    const qui::Key_Stroke alt_shift_s{{qui::Modifier_Key::Alt, qui::Modifier_Key::Shift}, Key::S};
+    for (int i = 0; i < 3; ++i) stroke_down(), stroke_rest();
+    stroke_down();  // the fourth stroke's modifiers end this pass
+    pass();
+    ASSERT_EQ(io().key_stroke_count, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(io().key_strokes[size_t(i)], alt_shift_s);
+    reset();
+    stroke_rest();  // and its key comes in the next
+    pass();
+    ASSERT_EQ(io().key_stroke_count, 1);
+    EXPECT_EQ(io().key_strokes[0], alt_shift_s);
+    reset();
+    EXPECT_TRUE(io().modifiers.empty());
+    // Repeats are no strokes.
+    key(Key::S, 's', true, true);
+    pass();
+    EXPECT_EQ(io().key_stroke_count, 0);
 }
 
 // The SDL layer's start-up builds the input maps itself: nothing else has

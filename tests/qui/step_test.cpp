@@ -1,10 +1,13 @@
 #include "frame_driver.hpp"
 #include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/window.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <time.h>
 
 namespace {
@@ -129,6 +132,88 @@ TEST(Step, PerformedCommandsLastThreeFrames) {
         EXPECT_TRUE(qui::performed_shortcut(ctx, "quit"));
         EXPECT_FALSE(qui::performed_shortcut(ctx, "quit"));
     });
+}
+
+// Frames run from inside a long step (the application's smooth-UI yield) are
+// nested: they neither age performed commands nor reopen windows, whatever
+// number of them runs between two top-level frames.
+TEST(Step, NestedFramesNeitherExpireCommandsNorReopenWindows) {
+    Frame_Driver d;
+    const auto nested = [&](int n, const std::function<void(qui::Context&)>& fn = {}) {
+        d.ui().nested_frame = true;
+        for (int i = 0; i < n; ++i) d.frame(fn);
+        d.ui().nested_frame = false;
+    };
+    auto& performed = d.ui().io.shortcuts.performed;
+    struct Case {
+        const char* what;
+        int top_frames_before_check;  // top-level frames between the performance and the check
+        int nested_per_top;           // nested frames after each of them
+        bool still_there;
+    } cases[] = {
+        {"performed in a nested frame, many nested frames later", 0, 40, true},
+        {"two top-level frames later", 2, 10, true},
+        {"three top-level frames later", 3, 10, false},
+    };
+    for (const Case& c : cases) {
+        performed.clear();
+        d.frame();
+        nested(1, [](qui::Context& ctx) { qui::perform_shortcut(ctx, "project-save"); });
+        nested(c.nested_per_top);
+        for (int i = 0; i < c.top_frames_before_check; ++i) {
+            d.frame();
+            nested(c.nested_per_top);
+        }
+        EXPECT_EQ(performed.contains("project-save"), c.still_there) << c.what;
+    }
+
+    // A dialog-like window drawn only in top-level frames keeps its size and
+    // fade across the nested frames between them.
+    const auto top_level_window = [&] {
+        d.frame([](qui::Context& ctx) {
+            if (!qui::begin_window(ctx, "Prompt", {0, 0}, {0, 0}, qui::window_flags::AUTO_SIZE)) return;
+            const qui::Unit w[] = {qui::Unit(200)}, h[] = {qui::Unit(50)};
+            qui::layout(ctx, w, h, true);
+            qui::layout_next(ctx, true);
+            qui::end_window(ctx);
+        });
+    };
+    for (int i = 0; i < 3; ++i) top_level_window();
+    const qui::Window& w = *d.ui().window_state.at(qui::hash_label("Prompt", qui::fnv1a64_offset_basis));
+    const qui::Rect size = w.rect;
+    const double opened = w.open_time;
+    ASSERT_GT(size.w, 0);
+    for (int i = 0; i < 5; ++i) {
+        d.advance(0.1);
+        nested(3);
+        top_level_window();
+        EXPECT_EQ(w.rect, size) << "top-level frame " << i;
+        EXPECT_EQ(w.open_time, opened) << "the fade does not restart";
+    }
+}
+
+// Every key stroke is a performance: five presses in one frame save five
+// times, one per frame, none lost to expiry while they wait.
+TEST(Step, EveryKeyStrokeOfAFrameIsOnePerformance) {
+    Frame_Driver d;
+    using qui::Modifier_Key;
+    d.ui().io.shortcuts.registered.push_back({{{Modifier_Key::Alt, Modifier_Key::Shift}, Key::S}, "increment"});
+    d.key_down(Key::Left_Alt);
+    d.key_down(Key::Left_Shift);
+    for (int i = 0; i < 5; ++i) d.tap(Key::S);
+    d.key_up(Key::Left_Shift);
+    d.key_up(Key::Left_Alt);
+    int saves = 0;
+    for (int i = 0; i < 10; ++i)
+        d.frame([&](qui::Context& ctx) { saves += qui::performed_shortcut(ctx, "increment") ? 1 : 0; });
+    EXPECT_EQ(saves, 5);
+    EXPECT_FALSE(d.ui().io.shortcuts.performed.contains("increment"));
+    // A repeating key performs nothing more.
+    d.ui().io.key_repeat.add(Key::S);
+    d.ui().io.modifiers = {Modifier_Key::Alt, Modifier_Key::Shift};
+    d.ui().io.key_pressed.add(Key::S);
+    d.frame([&](qui::Context& ctx) { saves += qui::performed_shortcut(ctx, "increment") ? 1 : 0; });
+    EXPECT_EQ(saves, 5);
 }
 
 TEST(Step, ShortcutsNeedTheExactModifierSet) {

@@ -43,6 +43,9 @@ private:
     bool had_display_ = false;
 };
 
+// An executable file of that name is in a folder of PATH.
+bool on_path(const char* program);
+
 // Where tests leave files for people to look at after a run.
 std::string artifact_dir();
 

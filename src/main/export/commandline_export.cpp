@@ -101,7 +101,7 @@ void configure_export_nodes(std::span<graph::Node* const> list, std::string_view
         if (!kind) continue;
         kind->directory(n) = fmt::format("{}/{}_{}", directory, kind->command_line_folder, i);
         kind->filename(n) = "output_#####";
-        if (kind->command_line_setup) kind->command_line_setup(n);
+        if (kind->command_line_setup) kind->command_line_setup(n, i);
     }
 }
 

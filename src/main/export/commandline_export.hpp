@@ -67,9 +67,10 @@ std::string_view project_argument(std::span<const std::string_view> args);
 // The graph's export nodes of these kinds in graph order, without those
 // whose inputs are all unlinked.
 std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint32_t kinds);
-// Points node i at "<directory>/ExportImage_i" (Render, PNG),
-// "<directory>/ExportVdb_i" or "<directory>/ExportParticles_i", each with the
-// file-name template "output_#####".
+// Points node i at "<directory>/ExportImage_i" (Render, PNG; a node set to
+// EXR is logged), "<directory>/ExportVdb_i" or "<directory>/ExportParticles_i",
+// each with the file-name template "output_#####" ("output_00000" for a
+// single-file particle cache).
 void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_view directory);
 
 // The state machine: 1 start, 2 started, 3 running, 4 finished; 0 nothing

@@ -10,6 +10,7 @@
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_volume.hpp"
+#include "qts/qts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,8 +61,11 @@ bool row_counted(const nodes::Node_Render_Row& row) {
     return std::ranges::any_of(row.dst.channels, [](const auto& c) { return !c.links.empty(); });
 }
 
-void render_command_line_setup(graph::Node& n) {
-    static_cast<Node_Render&>(n).file_type = nodes::Exported_Image_File_Type::Png;
+void render_command_line_setup(graph::Node& n, size_t index) {
+    auto& r = static_cast<Node_Render&>(n);
+    if (r.file_type == nodes::Exported_Image_File_Type::Exr)
+        qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", index, r.label);
+    r.file_type = nodes::Exported_Image_File_Type::Png;
 }
 
 std::string render_path(Export_Session& session, const graph::Node& n, int64_t frame, int64_t destination,
@@ -180,6 +184,12 @@ Export_Report particles_check_settings(const graph::Node& n) {
     return {};
 }
 
+void particles_command_line_setup(graph::Node& n, size_t) {
+    // The one archive of a single-file cache is the first of the series.
+    auto& p = static_cast<Node_Export_Particles&>(n);
+    if (p.single_file) p.filename = "output_00000";
+}
+
 std::pair<double, double> particles_frame_range(const graph::Node& n) {
     return particles_export_frame_range(static_cast<const Node_Export_Particles&>(n));
 }
@@ -191,7 +201,7 @@ const std::array<Export_Node_Kind, 3> kinds{{
     {EXPORT_VDB, is<Node_Export_VDB>, "ExportVdb", directory_of<Node_Export_VDB>, filename_of<Node_Export_VDB>, true,
      nullptr, vdb_path, vdb_would_overwrite, no_refusal, vdb_check_links, vdb_frame_range},
     {EXPORT_PARTICLES, is<Node_Export_Particles>, "ExportParticles", directory_of<Node_Export_Particles>,
-     filename_of<Node_Export_Particles>, false, nullptr, particles_path, particles_would_overwrite,
+     filename_of<Node_Export_Particles>, false, particles_command_line_setup, particles_path, particles_would_overwrite,
      particles_check_settings, no_link_refusal, particles_frame_range},
 }};
 

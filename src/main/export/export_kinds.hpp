@@ -33,8 +33,9 @@ struct Export_Node_Kind {
     // An empty directory or file name refuses the start with a message of its
     // own; for the other kinds the path check refuses it.
     bool names_checked = false;
-    // What a command-line export sets besides the directory and file name; may be null.
-    void (*command_line_setup)(graph::Node& node) = nullptr;
+    // What a command-line export sets after the directory and the file name
+    // "output_#####" of node `index`; may be null.
+    void (*command_line_setup)(graph::Node& node, size_t index) = nullptr;
     // The file of `frame` (of destination row `destination` where the kind
     // has rows); empty with `error` set when the template cannot be expanded.
     std::string (*path)(Export_Session& session, const graph::Node& node, int64_t frame, int64_t destination,

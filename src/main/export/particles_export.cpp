@@ -49,9 +49,9 @@ bool takes_frame(const ps::Simulation_Context& sim, const Node_Export_Particles&
     return node.ready_for_export && stride >= 1 && (sim.steps - particles_export_start_frame(sim, node)) % stride == 0;
 }
 
-// Copies the first `pool_size` records of the pool; the GPU's particle work
-// is waited for. A copy that cannot be allocated is empty.
-void read_pool(ps::Context& ctx, std::vector<uint32_t>& pool) {
+// Copies the first `pool_size` records of the pool and their ids; the GPU's
+// particle work is waited for. A copy that cannot be allocated is empty.
+void read_pool(ps::Context& ctx, std::vector<uint32_t>& pool, std::vector<uint64_t>& ids) {
     const ps::GPU_Particles_Context& p = ctx.gpu_particles_ctx;
     int64_t n = p.ssbo ? std::max<int64_t>(p.pool_size, 0) : 0;
     if (n > 0) {
@@ -59,17 +59,25 @@ void read_pool(ps::Context& ctx, std::vector<uint32_t>& pool) {
         GLint64 bytes = 0;
         glGetNamedBufferParameteri64v(p.ssbo, GL_BUFFER_SIZE, &bytes);
         n = std::min<int64_t>(n, bytes / int64_t(particle_record_words * 4));
+        bytes = 0;
+        if (p.ssbo_ids) glGetNamedBufferParameteri64v(p.ssbo_ids, GL_BUFFER_SIZE, &bytes);
+        n = std::min<int64_t>(n, bytes / 8);
     }
     try {
         pool.resize(size_t(n) * particle_record_words);
+        ids.resize(size_t(n));
     } catch (const std::bad_alloc&) {
         pool.clear();
+        ids.clear();
         n = 0;
     }
     const GLbitfield barriers = GL_QUERY_BUFFER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
                                 GL_BUFFER_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
     glMemoryBarrier(barriers);
-    if (n > 0) glGetNamedBufferSubData(p.ssbo, 0, GLsizeiptr(pool.size() * 4), pool.data());
+    if (n > 0) {
+        glGetNamedBufferSubData(p.ssbo, 0, GLsizeiptr(pool.size() * 4), pool.data());
+        glGetNamedBufferSubData(p.ssbo_ids, 0, GLsizeiptr(ids.size() * 8), ids.data());  // little-endian pairs
+    }
     glMemoryBarrier(barriers);
 }
 
@@ -78,8 +86,9 @@ alembic::Particle_Cache_Status open_cache(Export_Session& session, Particles_Exp
     const std::string path = particles_export_filename(session, node, frame);
     if (path.empty()) return alembic::Particle_Cache_Status::Open_Failed;
     const int64_t count = frame < 0 ? particles_export_frame_count(node) : 1;
-    return e.cache.begin(session.files(), path, session.state.particles->frame_rate, count, e.sample.properties,
-                         node.label);
+    const double rate = session.state.particles->frame_rate;
+    return e.cache.begin(session.files(), path, rate, count, e.sample.properties, node.label,
+                         particles_export_sample_times(node, rate, std::max<int64_t>(frame, 0)));
 }
 
 bool ok(alembic::Particle_Cache_Status s) { return s == alembic::Particle_Cache_Status::Ok; }
@@ -108,6 +117,13 @@ int64_t particles_export_start_frame(const ps::Simulation_Context& sim, const No
     return sim.looping_mode == nodes::Simulation_Looping_Mode::Loop_Simulation ? int64_t(last) + 1 : int64_t(first);
 }
 
+alembic::Sample_Times particles_export_sample_times(const Node_Export_Particles& node, double frame_rate,
+                                                    int64_t sample) {
+    const double stride = double(std::max<int64_t>(particles_export_stride(node), 1));
+    const double first = double(round_count(node.first_frame.value)) + double(sample) * stride;
+    return {first / frame_rate, stride / frame_rate};
+}
+
 std::string particles_export_filename(Export_Session& session, const Node_Export_Particles& node, int64_t frame, std::string* error) {
     const std::map<std::string, std::string> v = path_variables(session);
     const nodes::Path_Variables vars(v.begin(), v.end());
@@ -127,9 +143,9 @@ bool particles_export_would_overwrite(Export_Session& session, const Node_Export
     return false;
 }
 
-bool particles_decode_pool(std::span<const uint32_t> words, uint8_t coordinate_system,
+bool particles_decode_pool(std::span<const uint32_t> words, std::span<const uint64_t> ids, uint8_t coordinate_system,
                            alembic::Particles_Sample& s) {
-    const size_t records = words.size() / particle_record_words;
+    const size_t records = std::min(words.size() / particle_record_words, ids.size());
     const auto record = [&](size_t i) { return words.subspan(i * particle_record_words, particle_record_words); };
     size_t live = 0;
     for (size_t i = 0; i < records; ++i)
@@ -146,14 +162,14 @@ bool particles_decode_pool(std::span<const uint32_t> words, uint8_t coordinate_s
         const std::span<const uint32_t> r = record(i);
         const float life = word_f32(r[lifetime]);
         if (!(life > 0)) continue;
-        s.ids[k] = i;
+        s.ids[k] = ids[i];
         s.positions[k] = alembic::particles_convert_axes(
             cs, {word_f32(r[position_x]), word_f32(r[position_x + 1]), word_f32(r[position_x + 2])});
         s.velocities[k] = alembic::particles_convert_axes(
             cs, {low_half(r[velocity_xy]), high_half(r[velocity_xy]), low_half(r[velocityz_fuel])});
         if (colors) s.colors[k] = {low_half(r[color_rg]), high_half(r[color_rg]), low_half(r[color_ba])};
         if (densities) s.densities[k] = high_half(r[color_ba]);
-        if (ages) s.ages[k] = life;
+        if (ages) s.ages[k] = life;  // the particle's life span, as the cache has always carried it
         if (sizes) s.sizes[k] = low_half(r[size_timeoffset]);
         ++k;
     }
@@ -223,9 +239,9 @@ bool particles_export_frame(Export_Session& session) {
         if (!takes_frame(ctx.sim_ctx, node)) continue;
         BEGIN_BLOCK("Export: Dump Particles");
         // Nodes taking the same frame share one read-back.
-        if (!pool_read) read_pool(ctx, px.pool);
+        if (!pool_read) read_pool(ctx, px.pool, px.ids);
         pool_read = true;
-        if (!particles_decode_pool(px.pool, uint8_t(node.coordinate_system), e->sample)) return false;
+        if (!particles_decode_pool(px.pool, px.ids, uint8_t(node.coordinate_system), e->sample)) return false;
         if (!node.single_file && !ok(open_cache(session, *e, node.num_exported_frames))) return false;
         if (!ok(e->cache.add_frame(e->sample))) return false;
         if (!node.single_file && !ok(e->cache.finish())) return false;

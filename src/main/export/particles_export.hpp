@@ -8,7 +8,8 @@
 // In a frame a node takes, the whole GPU particle pool is read back at once
 // (the only synchronous read of the export), its live records (lifetime
 // above 0) become the node's sample in the node's coordinate system, with
-// the pool index as the point id, and the sample is written. Any failure to
+// the particle's id (given at spawn, never repeated within a simulation) as
+// the point id, and the sample is written. Any failure to
 // open, write or complete an archive fails the export: a cache that lacks
 // frames is never reported as exported.
 //
@@ -48,8 +49,10 @@ struct Particles_Export_Node {
 struct Particles_Export {
     // The nodes still being exported, in start order.
     std::vector<std::unique_ptr<Particles_Export_Node>> nodes;
-    // The pool as last read back: 20 little-endian words per record.
+    // The pool as last read back: 20 little-endian words per record, and the
+    // records' particle ids.
     std::vector<uint32_t> pool;
+    std::vector<uint64_t> ids;
     double frame_rate = 60;  // samples per second of every archive
 };
 
@@ -67,6 +70,11 @@ std::pair<double, double> particles_export_frame_range(const nodes::Node_Export_
 // a looping simulation the first frame of the second pass through the loop.
 int64_t particles_export_start_frame(const pyrelith_simulator::Simulation_Context& sim,
                                      const nodes::Node_Export_Particles& node);
+// When the archive starting at exported frame `sample` places its samples:
+// at the simulation frames they were taken from (first frame, then one per
+// stride) in seconds of `frame_rate`.
+alembic::Sample_Times particles_export_sample_times(const nodes::Node_Export_Particles& node, double frame_rate,
+                                                    int64_t sample);
 // The node's archive path: frame < 0 names the single archive of a whole
 // export, else the archive of that exported frame. Empty with `error` set
 // when the template cannot be expanded.
@@ -76,10 +84,11 @@ std::string particles_export_filename(Export_Session& session, const nodes::Node
 bool particles_export_would_overwrite(Export_Session& session, const nodes::Node_Export_Particles& node);
 
 // The live records of a pool copy as a sample in the coordinate system
-// (`nodes::CoordinateSystem` as its number): ids are pool indices, halves
-// are widened exactly, and only the attributes of `sample.properties` are
-// filled. False when the sample cannot be sized.
-bool particles_decode_pool(std::span<const uint32_t> words, uint8_t coordinate_system,
+// (`nodes::CoordinateSystem` as its number): `ids` holds each record's
+// particle id (records past it are not read), halves are widened exactly,
+// "age" is the particle's life span, and only the attributes of
+// `sample.properties` are filled. False when the sample cannot be sized.
+bool particles_decode_pool(std::span<const uint32_t> words, std::span<const uint64_t> ids, uint8_t coordinate_system,
                            alembic::Particles_Sample& sample);
 
 // Export start: lists every node of `list` with at least one frame, opening

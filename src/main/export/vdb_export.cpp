@@ -369,6 +369,7 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     b.velocity_texels = area.velocity;
     b.up = up;
     b.mapping = mapping;
+    b.velocity_scale = in.units;  // lengths per second follow the length unit
     b.grids.fill(nullptr);
     const auto add = [&](qam::Build_Grid slot, bool on, std::string_view name, qam::Grid_Format format,
                          nodes::VDB_Grid_Class c, bool velocity) {

@@ -122,12 +122,19 @@ struct App {
     qui::Rect viewport_rect{0, 0, 4, 4};
     uint64_t viewport_widget_id = 0;
     bool redraw_requested = false;
+    // Where the window last was while neither maximised nor minimised
+    // (screen pixels); stored in the preferences at shutdown.
+    qui::Rect normal_window_rect{};
     int64_t simulation_request = 0;  // 0 none, 1 reset, 2 hard reset, 3 step once
     std::vector<uint64_t> selected_node_ids;
     Parameter_Focus_Request parameter_focus;
     // Test runs end the frame loop after this many passes (0: never); from
     // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
     int64_t quit_after_frames = 0;
+    // Test runs slow every simulation step by this many milliseconds, taken
+    // in slices with the smooth-UI yield between them (nested frames); from
+    // PYRELITH_TEST_STEP_SLEEP_MS.
+    int64_t test_step_sleep_ms = 0;
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
@@ -148,7 +155,15 @@ struct App {
     double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`
     Recovery_State recovery;
     std::string recovery_found;  // the file the recovery prompt asks about
+    // The project the command line (else "autoload") names, opened when the
+    // recovery prompt is not answered "Load".
+    std::string recovery_start_path;
     std::unique_ptr<Simulation_Frame> simulation_frame;
+    // Operations that would replace the project, its graph or the simulator's
+    // input, asked for inside the simulation step (by the frames nested in
+    // it): they run at the start of the next top-level frame, in order
+    // (shell/project_ops.hpp, `run_outside_step`).
+    std::vector<std::function<void(App&)>> outside_step_queue;
     // The unsaved-changes prompt's deferred action and what it works on.
     void (*deferred_action)(App& app) = nullptr;
     std::string deferred_open_path;

@@ -32,7 +32,14 @@ void smooth_ui_yield(App& app, double now_seconds) {
     if (window.busy) return;
     BEGIN_OPENGL_BLOCK("Smooth UI Yield");
     glFinish();
-    if (now_seconds - window.ui->current_time >= 1.0 / 60.0) qui_sdl::step(window);
+    if (now_seconds - window.ui->current_time < 1.0 / 60.0) return;
+    // A nested frame: window lifetimes and performed commands are timed in
+    // top-level frames, which it does not advance.
+    qui::Context& ui = *window.ui;
+    const bool was_nested = ui.nested_frame;
+    ui.nested_frame = true;
+    qui_sdl::step(window);
+    ui.nested_frame = was_nested;
 }
 
 void smooth_ui_yield() {

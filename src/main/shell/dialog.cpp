@@ -1,6 +1,7 @@
 #include "main/shell/dialog.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
 #include "qts/qts.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/sdl/step.hpp"
@@ -18,7 +19,10 @@ void answer_trampoline(void* user_data, int64_t button) {
     const Dialog_Answer answer = app.dialog_answer;
     app.dialog_answer = nullptr;
     // The answer may queue the next dialog, so it runs after this one closed.
-    if (answer) answer(app, button);
+    // It may also replace the project: inside the simulation step (the dialog
+    // is drawn in the frames nested in it too) it waits for the next
+    // top-level frame.
+    if (answer) run_outside_step(app, [answer, button](App& a) { answer(a, button); });
 }
 
 // The dialog's window, closed without an answer from the box.

@@ -5,7 +5,9 @@
 // first). Queuing a dialog replaces the one queued before; the dialog box
 // draws it from the next frame on. A dialog closed without a button (an
 // unattended run, which must never wait, logs it and closes it) answers
-// `dialog_dismissed`.
+// `dialog_dismissed`. The dialog is drawn in every frame, the frames nested
+// in the simulation step too; an answer given there runs at the start of
+// the next top-level frame (it may replace the project the step reads).
 
 #include <cstdint>
 #include <string>

@@ -52,6 +52,19 @@ void apply_stored_geometry(App& app, qui_sdl::Context& window) {
 
 void project_new_action(App& app) { new_project_internal(app, true); }
 
+// The normal window's place, followed while it is neither maximised nor
+// minimised, so that shutdown can store it even from a maximised window.
+void track_normal_geometry(App& app, qui_sdl::Context& window) {
+    auto* w = static_cast<SDL_Window*>(window.window);
+    if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
+    // A headless run's window is on no screen: nothing to keep.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "offscreen") return;
+    qui::Rect& r = app.normal_window_rect;
+    SDL_GetWindowPosition(w, &r.x, &r.y);
+    SDL_GetWindowSize(w, &r.w, &r.h);
+}
+
 }  // namespace
 
 double playing_step_time(const graph::Graph_Context& graph, double simulation_time) {
@@ -106,6 +119,7 @@ void handle_project_commands(App& app) {
     } else if (qui::performed_shortcut(ui, "project-open")) {
         open_project(app, "");
     } else if (qui::performed_shortcut(ui, "import-file")) {
+        if (!file_dialog_ready(app)) return;
         if (std::optional<std::string> path = qio::open_file_dialog(app.files, "Select File To Import", "", "", {}))
             ui_graph_import_file(app, *path);
     }
@@ -133,14 +147,20 @@ void run_frame(App& app) {
     ui.window_bounds.h -= strip;
 
     apply_stored_geometry(app, window);
+    if (!app.export_session.state.stepping) track_normal_geometry(app, window);
     if (app.preferences.maximized) {
         app.preferences.maximized = false;
         if (window.window) SDL_MaximizeWindow(static_cast<SDL_Window*>(window.window));
         return;
     }
 
-    // A dialog's answer may replace the project: not inside the step.
-    if (!app.export_session.state.stepping) dialog_box_step(app);
+    // What was asked for inside the last simulation step (menus, keys, drops,
+    // dialog answers in its nested frames) runs now, before anything reads
+    // the project.
+    run_outside_step_queue(app);
+    // Drawn in nested frames too, so it stays on screen; answers given there
+    // wait for a top-level frame (dialog.hpp).
+    dialog_box_step(app);
 
     if (!app.project) return;
     const bool play = ui_main(ui, app);
@@ -175,6 +195,19 @@ void frame(qui_sdl::Context& window, void* user_data) {
     run_frame(a);
     // Without a project the main window is not drawn and cannot ask.
     if (!a.project && qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
+}
+
+void store_window_geometry(App& app) {
+    Preferences& p = app.preferences;
+    const qui::Rect& r = app.normal_window_rect;
+    auto* w = app.window_ctx ? static_cast<SDL_Window*>(app.window_ctx->window) : nullptr;
+    if (!w || r.w <= 0 || r.h <= 0) return;
+    p.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
+    p.x = r.x;
+    p.y = r.y;
+    p.width = r.w;
+    p.height = r.h;
+    p.display_config = qui_sdl::get_display_config_hash();
 }
 
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {

@@ -45,6 +45,11 @@ bool handle_project_undo_redo(App& app);
 // "project-open", "import-file".
 void handle_project_commands(App& app);
 
+// At shutdown: the window's normal place and size (as last seen while it was
+// neither maximised nor minimised), whether it is maximised, and the
+// displays they belong to, into the preferences.
+void store_window_geometry(App& app);
+
 // Writes the recovery file when an interval has passed since the last one.
 void recovery_autosave(App& app);
 

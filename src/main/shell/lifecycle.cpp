@@ -79,7 +79,7 @@ void release_simulator(App& app) {
         c.ssbo_stats, c.ssbo_debug, c.ssbo_particles, c.ssbo_particles_feedback, c.ssbo_distance_fields,
         c.ssbo_distance_fields_collider, c.ssbo_distance_fields_particles, c.ssbo_distance_fields_masks,
         c.ssbo_forces, c.ssbo_voxelization_vertices, c.ssbo_vorticles, c.ssbo_model, c.ssbo_transformed_vertices,
-        c.ssbo_soit_volume, c.ssbo_vector_grid, p.ssbo, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices,
+        c.ssbo_soit_volume, c.ssbo_vector_grid, p.ssbo, p.ssbo_ids, p.ssbo_tmp, p.ssbo_limited, p.ssbo_display, p.ssbo_indices,
         p.ssbo_indices2, p.ssbo_indirect, p.ssbo_emission_pool, p.ssbo_accumulation, p.ssbo_emitter,
         p.ssbo_counters_emission, p.ssbo_compact, p.ssbo_counter, p.atomic_counter_compact};
     for (GLuint b : buffers)
@@ -102,6 +102,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     // Until the export runs, a cancel request ends the run as soon as the first frame looks.
     if (export_arguments.arguments) install_export_cancel_signals();
     app.quit_after_frames = quit_after_frames(app.files.environment);
+    app.test_step_sleep_ms = test_step_sleep_ms(app.files.environment);
     const bool command_line = is_command_line_run(args);
     const bool unattended = qui_sdl::unattended();
 
@@ -161,9 +162,15 @@ int run_application(App& app, std::span<const std::string_view> args) {
 }
 
 void shut_down(App& app) {
+    // Test runs that slow the step say how many frames ran nested in it.
+    if (app.test_step_sleep_ms > 0 && app.window_ctx && app.window_ctx->ui) {
+        const qui::Context& ui = *app.window_ctx->ui;
+        qts::log_info("Frames: {} top-level, {} nested", ui.top_level_frame, ui.current_frame - ui.top_level_frame);
+    }
     app.project.reset();
     // The current slot's string follows the working layout.
     ui_switch_layout(app, app.preferences.layout_index);
+    store_window_geometry(app);
     save_config(app.preferences, app.files, version_text);
 
     destroy_viewport_objects(app);

@@ -18,6 +18,7 @@
 #include "quorvax_profiler/profiler.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 namespace pyrelith {
 
@@ -198,6 +199,14 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     ps::do_simulation_setup(f.setup, in, sim, mode);
     app.simulation_request = static_cast<int64_t>(request);
 
+    // A test run's slower step: the window's nested frames run here, where
+    // the step holds the graph.
+    for (int64_t left = app.test_step_sleep_ms; left > 0; left -= 20) {
+        const int64_t ms = std::min<int64_t>(left, 20);
+        const timespec ts{0, long(ms * 1'000'000)};
+        ::nanosleep(&ts, nullptr);
+        call_yield(sim);
+    }
     call_yield(sim);
     ps::do_store_previous_state(*p.graph);
     call_yield(sim);

@@ -9,6 +9,7 @@
 #include "pyrelith_simulator/models/models_gpu.hpp"
 #include "qio/dialog.hpp"
 #include "qio/process.hpp"
+#include "qse/fatal.hpp"
 #include "qse/qse.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
@@ -88,6 +89,35 @@ void link_template(graph::Registry& registry, graph::Node* from, std::string_vie
 
 }  // namespace
 
+bool inside_step(const App& app) { return app.export_session.state.stepping; }
+
+void run_outside_step(App& app, std::function<void(App&)> operation) {
+    if (!operation) return;
+    if (inside_step(app)) {
+        app.outside_step_queue.push_back(std::move(operation));
+        return;
+    }
+    operation(app);
+}
+
+void run_outside_step_queue(App& app) {
+    if (inside_step(app)) return;
+    // An operation may queue more (a dialog answer asking again): taken in turn.
+    for (size_t i = 0; i < app.outside_step_queue.size(); ++i) {
+        std::function<void(App&)> op = std::move(app.outside_step_queue[i]);
+        op(app);
+    }
+    app.outside_step_queue.clear();
+}
+
+void replace_project(App& app, std::unique_ptr<Project> project) {
+    // The step holds pointers into the open project's graph: freeing it
+    // there would leave the step reading freed memory.
+    if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
+    if (app.project) delete_project(app.project);
+    app.project = std::move(project);
+}
+
 Project_Context project_context(App& app) {
     Project_Context ctx;
     ctx.registry = &app.registry;
@@ -133,8 +163,7 @@ void new_project_internal(App& app, bool use_template) {
         project = load_project_from_bytes(ctx, app.template_image).project;
     }
     if (!project) project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.registry));
-    if (app.project) delete_project(app.project);
-    app.project = std::move(project);
+    replace_project(app, std::move(project));
     post_project_init(app);
 }
 
@@ -151,16 +180,28 @@ void post_project_init(App& app) {
 // ---------------------------------------------------------------- open
 
 void run_or_ask_to_save(App& app, Deferred_Action action) {
+    if (inside_step(app)) {
+        run_outside_step(app, [action](App& a) { run_or_ask_to_save(a, action); });
+        return;
+    }
     if (!app.project || !has_unsaved_changes(*app.project)) {
         action(app);
         return;
     }
+    // Asked again while the prompt is up (a second close, Ctrl+Q): the prompt
+    // stays as it is and its answer runs the latest operation.
+    const bool asking = dialog_open(app) && app.dialog_answer == try_close_project_on_answer;
     app.deferred_action = action;
+    if (asking) return;
     show_dialog(app, unsaved_title, unsaved_message, "", "popup_warning", {"Save", "Cancel", "Don't Save"},
                 try_close_project_on_answer);
 }
 
 bool open_project(App& app, std::string_view path) {
+    if (inside_step(app)) {
+        run_outside_step(app, [p = std::string(path)](App& a) { open_project(a, p); });
+        return false;
+    }
     const bool unsaved = app.project && has_unsaved_changes(*app.project);
     if (!path.empty()) {
         app.deferred_open_path = std::string(path);
@@ -176,9 +217,34 @@ bool open_project(App& app, std::string_view path) {
     return false;
 }
 
+bool file_dialog_ready(App& app) {
+    if (qio::file_dialog_can_show(app.files)) return true;
+    show_error_dialog(app, "No File Dialog", "No file dialog can be shown",
+                      "Pyrelith chooses files with zenity, kdialog, yad or the GTK 3 library, and none of them is "
+                      "installed. Install one of them (for example the package \"libgtk-3-0\" or \"zenity\") and "
+                      "start Pyrelith again.");
+    return false;
+}
+
 std::optional<std::string> select_pyrelith_project_to_open(App& app) {
+    if (!file_dialog_ready(app)) return std::nullopt;
     const auto [dir, name] = dialog_start(app);
     return qio::open_file_dialog(app.files, "Open Pyrelith Project", dir, name, project_filter);
+}
+
+std::string_view load_error_text(serialize::Reader_Error error) {
+    using E = serialize::Reader_Error;
+    switch (error) {
+    case E::None: return "The project loaded.";
+    case E::Invalid_Path: return "The file could not be found or read.";
+    case E::Short_Read: return "The file ends too early: it is incomplete or damaged.";
+    case E::Invalid_Header: return "The file is not a Pyrelith project.";
+    case E::Hash_Corruption: return "The file is damaged: its contents do not match their checksum.";
+    case E::Old_Format: return "The project was made with an earlier, incompatible version of Pyrelith.";
+    case E::Unknown_Type: return "The project holds a kind of data this version of Pyrelith does not know.";
+    case E::Invalid_Data: return "The project holds values this version of Pyrelith cannot read.";
+    }
+    return "The file could not be read.";
 }
 
 bool open_project_internal(App& app, std::string_view path) {
@@ -200,8 +266,8 @@ bool open_project_internal(App& app, std::string_view path) {
                         "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer);
         } else {
             show_dialog(app, "Project Load Error", "Unable to load the project",
-                        fmt::format("The project \"{}\" was unable to load.\n\nError: {}", path, error), "popup_error",
-                        {"Okay"}, nullptr);
+                        fmt::format("The project \"{}\" was unable to load.\n\n{}", path, load_error_text(loaded.error)),
+                        "popup_error", {"Okay"}, nullptr);
         }
         return false;
     }
@@ -209,11 +275,11 @@ bool open_project_internal(App& app, std::string_view path) {
         show_dialog(app, "Issues when loading project", "The project was loaded but some issues were encountered",
                     issues, "popup_warning", {"Continue"}, nullptr);
     set_project_directory(app, path);
-    if (app.project) delete_project(app.project);
-    app.project = std::move(loaded.project);
+    replace_project(app, std::move(loaded.project));
     std::optional<std::string> absolute = qio::path_absname(app.files, path);
     app.project->path = absolute ? *absolute : std::string(path);
     update_recent_projects(app.preferences.recent_projects, app.project->path, app.files);
+    qts::log_info("Opened project {}", app.project->path);
     post_project_init(app);
     return true;
 }
@@ -234,6 +300,7 @@ bool save_project(App& app) {
 
 bool save_as_project(App& app, bool read_only, bool set_as_current) {
     if (!app.project) return false;
+    if (!file_dialog_ready(app)) return false;
     app.project->settings.read_only = read_only;
     const auto [dir, name] = dialog_start(app);
     const std::optional<std::string> path =
@@ -312,6 +379,10 @@ void increment_and_save_project(App& app) {
 }
 
 void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {
+    if (inside_step(app)) {
+        run_outside_step(app, [tour](App& a) { onboarding_start(a, tour); });
+        return;
+    }
     if (app.window_ctx && app.window_ctx->ui) {
         qui::Context& ui = *app.window_ctx->ui;
         for (auto& [id, window] : ui.window_state)
@@ -349,6 +420,7 @@ void project_load_error_answer(App& app, int64_t button) {
         const size_t slash = old.rfind('/');
         const std::string dir = slash == std::string::npos ? std::string() : old.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? old : old.substr(slash + 1);
+        if (!file_dialog_ready(app)) return;
         // Executables on this system carry no extension: no filter.
         std::optional<std::string> chosen = qio::open_file_dialog(app.files, "Open Pyrelith", dir, name, {});
         if (!chosen) return;

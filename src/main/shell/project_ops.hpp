@@ -6,11 +6,19 @@
 // operation to run after "Save" or "Don't Save"); the next prompt replaces it.
 //
 // Main thread only. Dialog answers run in a later frame.
+//
+// While the simulation step runs (`App::export_state.stepping`), the
+// frames nested in it keep the window responsive but must leave the
+// project, its graph and the simulator alone: every entry point below that
+// replaces the project queues itself with `run_outside_step` instead and
+// runs at the start of the next top-level frame.
 
 #include "main/project/project.hpp"
 #include "qui/onboarding/onboarding.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +28,18 @@ namespace pyrelith {
 struct App;
 
 using Deferred_Action = void (*)(App& app);
+
+// True inside the simulation step (and the frames nested in it).
+bool inside_step(const App& app);
+// Runs `operation` now outside the step; inside it, queues it for the start
+// of the next top-level frame.
+void run_outside_step(App& app, std::function<void(App&)> operation);
+// Runs the queued operations in order (those they queue run too); called
+// by the frame procedure outside the step.
+void run_outside_step_queue(App& app);
+// Frees the open project and puts `project` in its place. Inside the step
+// it stops the program: the step still reads the old project.
+void replace_project(App& app, std::unique_ptr<Project> project);
 
 // The application's services and preferences as a project operation needs them.
 Project_Context project_context(App& app);
@@ -36,6 +56,12 @@ void post_project_init(App& app);
 // at once. An empty path asks for the file.
 bool open_project(App& app, std::string_view path);
 std::optional<std::string> select_pyrelith_project_to_open(App& app);
+// True when a file chooser can be shown; otherwise the "No File Dialog"
+// error dialog says what to install and the caller shows no chooser.
+bool file_dialog_ready(App& app);
+
+// Why a project did not load, in words for the load-error dialog.
+std::string_view load_error_text(serialize::Reader_Error error);
 // Loads and switches; on failure shows why and keeps the current project.
 bool open_project_internal(App& app, std::string_view path);
 

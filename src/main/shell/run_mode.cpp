@@ -20,14 +20,27 @@ bool wants_splash(std::span<const std::string_view> args) {
     return true;
 }
 
-int64_t quit_after_frames(const qio::Environment& environment) {
-    auto it = environment.find("PYRELITH_QUIT_AFTER_FRAMES");
+namespace {
+
+// A variable holding a whole count of 0 or more; 0 when absent or not one.
+int64_t environment_count(const qio::Environment& environment, const char* name) {
+    auto it = environment.find(name);
     if (it == environment.end()) return 0;
     const std::string& text = it->second;
     int64_t n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc{} || end != text.data() + text.size() || n < 0) return 0;
     return n;
+}
+
+}  // namespace
+
+int64_t quit_after_frames(const qio::Environment& environment) {
+    return environment_count(environment, "PYRELITH_QUIT_AFTER_FRAMES");
+}
+
+int64_t test_step_sleep_ms(const qio::Environment& environment) {
+    return environment_count(environment, "PYRELITH_TEST_STEP_SLEEP_MS");
 }
 
 }  // namespace pyrelith

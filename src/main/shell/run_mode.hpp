@@ -23,5 +23,9 @@ inline bool is_command_line_run(std::span<const std::string_view> args) {
 bool wants_splash(std::span<const std::string_view> args);
 // PYRELITH_QUIT_AFTER_FRAMES as a positive count; 0 when absent or not one.
 int64_t quit_after_frames(const qio::Environment& environment);
+// PYRELITH_TEST_STEP_SLEEP_MS: milliseconds a test run adds to every
+// simulation step (so that the window's nested frames happen on a fast
+// machine); 0 when absent or not a count.
+int64_t test_step_sleep_ms(const qio::Environment& environment);
 
 }  // namespace pyrelith

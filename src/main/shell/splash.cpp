@@ -32,7 +32,71 @@ void round_top_corners(std::span<uint8_t> rgba, int32_t width) {
 
 namespace {
 
-void draw(Splash& s) {
+// Blends a soft disc of colour `c` into the picture: `additive` for flames
+// (light adds up), else over what is below (smoke hides it).
+void soft_disc(std::span<uint8_t> rgba, double cx, double cy, double r, const double (&c)[3], double opacity,
+               bool additive) {
+    constexpr int32_t w = splash_width, h = splash_frame_height;
+    const int32_t x0 = std::max(0, int32_t(cx - r)), x1 = std::min(w - 1, int32_t(cx + r));
+    const int32_t y0 = std::max(0, int32_t(cy - r)), y1 = std::min(h - 1, int32_t(cy + r));
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
+            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+            if (d2 >= 1) continue;
+            const double a = opacity * (1 - d2) * (1 - d2);
+            uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t(std::min(255.0, additive ? p[k] + c[k] * a : p[k] + (c[k] - p[k]) * a));
+        }
+}
+
+}  // namespace
+
+void draw_splash_frame(std::span<uint8_t> rgba, double t) {
+    constexpr int32_t w = splash_width, h = splash_frame_height;
+    if (rgba.size() < size_t(w) * h * 4) return;
+    const double base = h - 34;
+    // Night sky over dark ground, lit by the fire around its foot.
+    const double flicker = 0.85 + 0.15 * std::sin(t * 11.0) * std::sin(t * 4.3);
+    for (int32_t y = 0; y < h; ++y) {
+        const double v = double(y) / (h - 1);
+        for (int32_t x = 0; x < w; ++x) {
+            const double gx = (x - w * 0.5) / 150.0, gy = (y - base) / 34.0;
+            const double glow = std::max(0.0, 1 - std::sqrt(gx * gx + gy * gy)) * flicker;
+            uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+            p[0] = uint8_t(std::min(255.0, 12 + 22 * v + 170 * glow));
+            p[1] = uint8_t(std::min(255.0, 15 + 12 * v + 70 * glow));
+            p[2] = uint8_t(std::min(255.0, 24 + 2 * v + 14 * glow));
+            p[3] = 255;
+        }
+    }
+    // Smoke: slow puffs that rise from the flames' tips, grow, drift with the
+    // wind and thin out.
+    constexpr int smoke = 16;
+    for (int i = 0; i < smoke; ++i) {
+        const double phase = std::fmod(t * 0.22 + double(i) / smoke, 1.0);
+        const double cx = w * 0.5 + std::sin(i * 2.3 + t * 0.7 + phase * 4.0) * (6 + 30 * phase) + 70 * phase * phase;
+        const double cy = base - 70 - phase * (h - 90);
+        const double shade = 120 + 40 * std::sin(i * 1.7);
+        const double c[3] = {shade, shade * 0.96, shade * 0.92};
+        const double opacity = 0.6 * std::pow(1 - phase, 1.2) * std::min(1.0, phase * 8);
+        soft_disc(rgba, cx, cy, 22 + 70 * phase, c, opacity, false);
+    }
+    // Flames: short-lived bright tongues that cool from yellow to orange.
+    constexpr int flames = 12;
+    for (int i = 0; i < flames; ++i) {
+        const double phase = std::fmod(t * 1.4 + double(i) / flames + 0.37 * i, 1.0);
+        const double cx = w * 0.5 + std::sin(i * 3.1 + t * 3.0) * 18 * (1 - phase) + (i % 3 - 1) * 14;
+        const double cy = base - 6 - phase * 95;
+        const double c[3] = {255, 210 - 120 * phase, 110 - 90 * phase};
+        soft_disc(rgba, cx, cy, 30 * (1 - 0.6 * phase), c, 0.75 * (1 - phase), true);
+    }
+    round_top_corners(rgba, w);
+}
+
+namespace {
+
+void draw(Splash& s, double seconds) {
     const double progress = s.progress.progress.load();
     const bool present = s.progress.present.load();
     SDL_Rect viewport{};
@@ -40,6 +104,8 @@ void draw(Splash& s) {
     SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 0);
     SDL_RenderClear(s.renderer);
     SDL_RenderCopy(s.renderer, s.desktop, nullptr, nullptr);
+    draw_splash_frame(s.frame_pixels, seconds);
+    SDL_UpdateTexture(s.background, nullptr, s.frame_pixels.data(), splash_width * 4);
     const SDL_Rect frame{0, 0, splash_width, splash_frame_height};
     SDL_RenderCopy(s.renderer, s.background, nullptr, &frame);
     const SDL_Rect track{0, splash_frame_height, viewport.w, 5};
@@ -59,7 +125,8 @@ void draw(Splash& s) {
 void animate(Splash* s) {
     using clock = std::chrono::steady_clock;
     constexpr auto period = std::chrono::microseconds(33'333);
-    clock::time_point next = clock::now();
+    const clock::time_point start = clock::now();
+    clock::time_point next = start;
     for (;;) {
         const clock::time_point now = clock::now();
         const auto wait = next - now + period;
@@ -68,7 +135,7 @@ void animate(Splash* s) {
             if (wait > clock::duration::zero()) s->wake.wait_for(lock, wait, [s] { return s->quit.load(); });
             if (s->quit.load()) return;
         }
-        draw(*s);
+        draw(*s, std::chrono::duration<double>(now - start).count());
         next = now + std::max<clock::duration>(wait, -std::chrono::milliseconds(15));
     }
 }
@@ -124,6 +191,7 @@ bool splash_init(Splash& s, qui_session::Context* session) {
         return false;
     }
     SDL_SetTextureBlendMode(s.background, SDL_BLENDMODE_BLEND);
+    s.frame_pixels.assign(size_t(splash_width) * splash_frame_height * 4, 0);
     if (session)
         if (std::optional<std::vector<uint8_t>> pixels = qui_session::screenshot(*session, {x, y}, {w, h}))
             SDL_UpdateTexture(s.desktop, nullptr, pixels->data(), w * 4);

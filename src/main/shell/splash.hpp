@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -42,6 +43,9 @@ struct Splash {
     SDL_Texture* desktop = nullptr;
     SDL_Texture* background = nullptr;
     bool sdl_started = false;
+    // The animation's picture, drawn into these pixels (kept between frames)
+    // and uploaded to `background`; time runs from the thread's start.
+    std::vector<uint8_t> frame_pixels;
 };
 
 // Opens the hidden window and starts its thread; false (with everything made
@@ -51,6 +55,11 @@ bool splash_init(Splash& splash, qui_session::Context* session);
 // Stops the thread and releases the window; safe on a splash that never
 // started or already ended.
 void splash_fini(Splash& splash);
+
+// One picture of the animation at `seconds`: a fire on dark ground whose
+// flames turn into smoke as they rise, in `rgba` (splash_width x
+// splash_frame_height, RGBA, opaque; the top corners rounded).
+void draw_splash_frame(std::span<uint8_t> rgba, double seconds);
 
 // Rounds the two top corners of an RGBA image `width` pixels wide into a
 // radius of 16 with a one-pixel smooth edge (alpha only).

@@ -95,7 +95,10 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
     });
     // Only the instance that may autosave owns a recovery file left behind.
     const std::string recovery = exporting || !app.recovery.may_autosave ? std::string() : find_recovery_file(app);
+    std::string_view path = project_argument(args);
+    if (path.empty()) path = app.preferences.autoload;
     if (!recovery.empty()) {
+        app.recovery_start_path = std::string(path);
         app.saved_autosave_interval = app.preferences.recovery_autosave_interval;
         app.preferences.recovery_autosave_interval = 0;
         app.recovery_found = recovery;
@@ -104,8 +107,6 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
                     {"Load", "Discard"}, recovery_file_answer);
         return true;
     }
-    std::string_view path = project_argument(args);
-    if (path.empty()) path = app.preferences.autoload;
     return path.empty() || open_project_internal(app, path);
 }
 
@@ -123,6 +124,11 @@ void recovery_file_answer(App& app, int64_t button) {
     }
     if (button == 0 || button == 1) app.recovery.settled = true;
     app.preferences.recovery_autosave_interval = app.saved_autosave_interval;
+    // Not loaded: the project the run was started with opens as it would
+    // have without a recovery file.
+    const std::string start = std::move(app.recovery_start_path);
+    app.recovery_start_path.clear();
+    if (button != 0 && !start.empty()) open_project_internal(app, start);
 }
 
 int convert_to_read_only(App& app, std::span<const std::string_view> paths) {

@@ -41,7 +41,9 @@ void recovery_fini(App& app);
 // open (its "Project Load Error" dialog is queued).
 bool create_start_project(App& app, std::span<const std::string_view> args);
 // The answer of "Recovery File": "Load" opens the file as an untitled,
-// unsaved project; any answer restores the autosave interval.
+// unsaved project; any other answer ("Discard", or closed unanswered) opens
+// the project the command line or "autoload" named; any answer restores the
+// autosave interval.
 void recovery_file_answer(App& app, int64_t button);
 
 // "--convert-to-read-only" and project paths: each file is loaded, marked

@@ -205,6 +205,7 @@ void init_gpu_particles(Context& ctx) {
     p.spawn_pool_size = 20971520;
     p.spawn_pool_count = 20971520;
     p.ssbo = make_storage_buffer(ctx, 20971520, "ssbo");
+    p.ssbo_ids = make_storage_buffer(ctx, 20971520 / 10, "ssbo_ids");  // 8 bytes per 80-byte record
     p.ssbo_tmp = make_storage_buffer(ctx, 4, "ssbo_tmp");
     p.ssbo_limited = make_storage_buffer(ctx, p.pool_size * 8, "ssbo_limited");
     p.ssbo_display = make_storage_buffer(ctx, p.pool_size * 48, "ssbo_display");

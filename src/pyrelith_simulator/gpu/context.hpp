@@ -51,6 +51,10 @@ struct GPU_Particles_Context {
     void* compact_counter_fence = nullptr;  // GLsync after the last compaction, waited on before reading the counters
 
     uint32_t ssbo = 0;
+    // Each slot's particle id (two words, low first), one slot per record of
+    // `ssbo`: given at spawn from `compact_infinite_new_particle_counter`, so
+    // never repeated within a simulation, and moved with its record.
+    uint32_t ssbo_ids = 0;
     uint32_t ssbo_tmp = 0;
     uint32_t ssbo_limited = 0;
     uint32_t ssbo_display = 0;

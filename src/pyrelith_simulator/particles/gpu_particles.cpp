@@ -50,7 +50,7 @@ std::array<float, 2> mid_and_spread(float lo, float hi, float epsilon) {
 float safe_inverse(float v) { return v != 0 ? 1.0f / v : 0.0f; }
 
 void set_spawn_uniforms(Context& ctx, Program_Type prog, const Particles_Emitter_Data& e, int64_t index,
-                        int64_t count, int64_t start) {
+                        int64_t count, int64_t start, uint64_t first_id) {
     const Simulation_Context& s = ctx.sim_ctx;
     const GPU_Particles_Context& p = ctx.gpu_particles_ctx;
     const auto f = [&](std::string_view name, float v) { set_uniform_f32(ctx, prog, name, v); };
@@ -74,6 +74,8 @@ void set_spawn_uniforms(Context& ctx, Program_Type prog, const Particles_Emitter
     // The random generator's stream position wraps like the unsigned
     // arithmetic it feeds.
     set_uniform_u32(ctx, prog, "new_particles_infinite", static_cast<uint32_t>(p.compact_infinite_new_particle_counter));
+    set_uniform_u32(ctx, prog, "first_id_low", static_cast<uint32_t>(first_id));
+    set_uniform_u32(ctx, prog, "first_id_high", static_cast<uint32_t>(first_id >> 32));
     i("emitter_index", index);
     i("emitter_seed", e.seed);
     i("start_shapes", e.start_shape);
@@ -180,8 +182,11 @@ std::optional<Program_Type> spawn_program(int64_t depth) {
     }
 }
 
+// The ids buffer holds one 8-byte id per record of the pool buffer.
+int64_t ids_bytes(int64_t records) { return records * 8; }
+
 // Moves the live pool into a buffer of the new size through ssbo_tmp: two
-// GPU copies, the CPU never touches a record.
+// GPU copies, the CPU never touches a record. The ids follow the same way.
 void resize_pool(Context& ctx, int64_t old_pool) {
     GPU_Particles_Context& p = ctx.gpu_particles_ctx;
     const auto copy = [&](uint32_t from, uint32_t to) {
@@ -194,6 +199,14 @@ void resize_pool(Context& ctx, int64_t old_pool) {
     copy(p.ssbo, p.ssbo_tmp);
     respecify_storage_buffer(ctx, p.ssbo, (p.compact_actual_block_size + p.pool_size) * gpu_particle_bytes, "ssbo");
     copy(p.ssbo_tmp, p.ssbo);
+    if (p.ssbo_ids != 0) {
+        const auto bytes = static_cast<GLsizeiptr>(ids_bytes(old_pool));
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+        respecify_storage_buffer(ctx, p.ssbo_tmp, bytes, "ssbo_tmp");
+        glCopyNamedBufferSubData(p.ssbo_ids, p.ssbo_tmp, 0, 0, bytes);
+        respecify_storage_buffer(ctx, p.ssbo_ids, ids_bytes(p.compact_actual_block_size + p.pool_size), "ssbo_ids");
+        glCopyNamedBufferSubData(p.ssbo_tmp, p.ssbo_ids, 0, 0, bytes);
+    }
     respecify_storage_buffer(ctx, p.ssbo_tmp, 4, "ssbo_tmp");
     respecify_pool_companions(ctx, p);
 }
@@ -369,6 +382,7 @@ void init_GPU_particles_pool(Context& ctx) {
         // pool would let the compaction address past the smaller buffers.
         p.compact_actual_block_size = gpu_particles_initial_block_size;
         respecify_storage_buffer(ctx, p.ssbo, 20971520, "ssbo");
+        if (p.ssbo_ids != 0) respecify_storage_buffer(ctx, p.ssbo_ids, ids_bytes(20971520 / gpu_particle_bytes), "ssbo_ids");
         respecify_pool_companions(ctx, p);
     }
     clear_particle_pool(ctx);
@@ -435,10 +449,14 @@ void do_GPU_particles_spawn(Context& ctx) {
     if (!prog) return;
     const int64_t group = std::max<int64_t>(s.particles_data.part_trail_group, 1);
     int64_t start = plan.first_slot;
+    // The step's newcomers take the ids after every particle spawned before,
+    // in slot order.
+    const auto first_id = static_cast<uint64_t>(p.compact_infinite_new_particle_counter - plan.total);
     for (size_t i = 0; i < plan.counts.size(); ++i) {
         const Particles_Emitter_Data& e = s.particles_emitters_data[i];
         const int64_t count = plan.counts[i];
-        set_spawn_uniforms(ctx, *prog, e, static_cast<int64_t>(i), count, start);
+        set_spawn_uniforms(ctx, *prog, e, static_cast<int64_t>(i), count, start,
+                           first_id + static_cast<uint64_t>(start - plan.first_slot));
         texture_bind_texture(ctx, Texture_Name::Velocity, 0, 0);
         texture_bind_texture(ctx, Texture_Name::Gradient_Array_Texture, 1, 0);
         texture_bind_texture(ctx, Texture_Name::Curve_Array_Texture, 2, 0);
@@ -461,6 +479,7 @@ void do_GPU_particles_spawn(Context& ctx) {
             upload_storage_records(1, s.ssbo_distance_fields_particles, s.uniforms_distance_ops_particles.data(),
                                    s.uniforms_distance_ops_particles.size(), sizeof(Distance_Op));
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.ssbo_particles);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, p.ssbo_ids);
         // Emitters past the emitter buffer's room (it doubles once per step)
         // wait for a later step rather than read past it.
         if (count > 0 && static_cast<int64_t>(i) < std::min(p.emitter_cnt, gpu_particles_max_emitters))

@@ -110,6 +110,7 @@ void compact_part(Context& ctx, int64_t id, int64_t start, int64_t list_capacity
         BEGIN_OPENGL_BLOCK("Particles: Write compacted");
         constexpr Program_Type program = Program_Type::Particles_Write_Compacted;
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, p.ssbo);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, p.ssbo_ids);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, p.ssbo_compact);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, p.ssbo_counter);
         set_uniform_u32(ctx, program, "pool_size", to_u32(p.pool_size));
@@ -122,6 +123,7 @@ void compact_part(Context& ctx, int64_t id, int64_t start, int64_t list_capacity
         BEGIN_OPENGL_BLOCK("Particles: Compacted copy");
         constexpr Program_Type program = Program_Type::Particles_Compacted_Copy;
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, p.ssbo);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, p.ssbo_ids);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, p.ssbo_counter);
         set_uniform_u32(ctx, program, "pool_size", to_u32(p.pool_size));
         set_uniform_u32(ctx, program, "start", to_u32(start));

@@ -177,6 +177,10 @@ void do_GPU_particles_render(Context& ctx, const Particles_Render_Settings& sett
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, p.ssbo_indirect);
     {
         BEGIN_OPENGL_BLOCK("Particles: Only Render");
+        // The core profile draws nothing without a vertex array, even one
+        // without attributes; a headless export may draw particles before
+        // anything else made it.
+        if (ctx.vao == 0) glCreateVertexArrays(1, &ctx.vao);
         glBindVertexArray(ctx.vao);
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, p.ssbo_indirect);
         glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);

@@ -66,13 +66,14 @@ bool particles_resize_sample(Particles_Sample& s, size_t count) {
 void particles_destroy_sample(Particles_Sample& s) { s = Particles_Sample{}; }
 
 Vec3f particles_convert_axes(qam::Coordinate_System cs, Vec3f v) {
-    switch (cs) {
-        case qam::Coordinate_System::Y_Up_Left_Handed: return {v[0], v[1], -v[2]};
-        case qam::Coordinate_System::Y_Up_Right_Handed: return v;
-        case qam::Coordinate_System::Z_Up_Left_Handed: return {v[0], -v[2], v[1]};
-        case qam::Coordinate_System::Z_Up_Right_Handed: return {v[0], v[2], v[1]};
+    // The volumes' mapping: particles and grids of one export line up.
+    const qam::Axis_Mapping m = qam::axis_mapping(cs);
+    Vec3f out;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t from = m.axes[size_t(k)];
+        out[size_t(k)] = m.flip && from == 1 ? -v[from] : v[from];
     }
-    return v;
+    return out;
 }
 
 std::array<double, 6> particles_bounds(const std::vector<Vec3f>& positions) {
@@ -87,9 +88,10 @@ std::array<double, 6> particles_bounds(const std::vector<Vec3f>& positions) {
 }
 
 bool particles_open_writer(Particles_Writer& w, qio::Stream_Ptr stream, double frame_rate, uint32_t frame_count,
-                           uint32_t properties, std::string_view name) {
+                           uint32_t properties, std::string_view name, Sample_Times times) {
     w.stream = std::move(stream);
-    if (!w.stream || !writer_init(w.writer, *w.stream, frame_rate, frame_count)) return false;
+    if (!w.stream || !writer_init(w.writer, *w.stream, frame_rate, frame_count, times.start, times.interval))
+        return false;
 
     using enum Plain_Old_Data_Type;
     const Meta vector_meta = {{"arrayExtent", "1"}, {"geoScope", "var"}, {"interpretation", "vector"},
@@ -195,7 +197,8 @@ bool particles_close_writer(Particles_Writer& w, uint32_t written) {
 }
 
 Particle_Cache_Status Particle_Cache::begin(qio::Context& ctx, std::string_view path, double frame_rate,
-                                            int64_t frame_count, uint32_t properties, std::string_view name) {
+                                            int64_t frame_count, uint32_t properties, std::string_view name,
+                                            Sample_Times times) {
     if (is_open()) finish();
     if (frame_count < 1 || frame_count > int64_t(UINT32_MAX)) return Particle_Cache_Status::Refused;
     qio::make_tree(ctx, qio::path_dirname(ctx, path));
@@ -207,7 +210,7 @@ Particle_Cache_Status Particle_Cache::begin(qio::Context& ctx, std::string_view 
     written_ = 0;
     failed_ = false;
     if (!particles_open_writer(writer_, std::move(stream), frame_rate > 0 ? frame_rate : 60.0, frame_count_,
-                               properties & PARTICLES_ALL, name.empty() ? "particles" : name)) {
+                               properties & PARTICLES_ALL, name.empty() ? "particles" : name, times)) {
         if (writer_.stream) writer_.stream->ok = false;  // a half-written file is removed
         particles_close_writer(writer_, 0);
         return Particle_Cache_Status::Open_Failed;

@@ -54,13 +54,21 @@ struct Particles_Sample {
 bool particles_resize_sample(Particles_Sample& s, size_t count);
 void particles_destroy_sample(Particles_Sample& s);
 
-// A vector of the simulation as written in the given coordinate system:
-// Y-up left-handed (x, y, -z), Y-up right-handed unchanged, Z-up left-handed
-// (x, -z, y), Z-up right-handed (x, z, y).
+// A vector of the simulation (Z up, right-handed) as written in the given
+// coordinate system, as the volume export maps its grids: Y-up left-handed
+// (x, z, y), Y-up right-handed (x, z, -y), Z-up left-handed (x, -y, z), Z-up
+// right-handed unchanged.
 Vec3f particles_convert_axes(qam::Coordinate_System cs, Vec3f v);
 
 // Minimum x, y, z then maximum x, y, z of the positions (all 0 without any).
 std::array<double, 6> particles_bounds(const std::vector<Vec3f>& positions);
+
+// When a cache's samples lie in time: the first at `start` seconds, then one
+// every `interval` seconds (1 / frame rate when not above 0).
+struct Sample_Times {
+    double start = 0;
+    double interval = 0;
+};
 
 struct Particles_Writer {
     Writer writer;
@@ -71,9 +79,9 @@ struct Particles_Writer {
 };
 
 // Lays out the cache on `stream`: frame rate `frame_rate`, `frame_count`
-// samples, attributes `properties`, the points object `name`.
+// samples at `times`, attributes `properties`, the points object `name`.
 bool particles_open_writer(Particles_Writer& w, qio::Stream_Ptr stream, double frame_rate, uint32_t frame_count,
-                           uint32_t properties, std::string_view name);
+                           uint32_t properties, std::string_view name, Sample_Times times = {});
 // Sample `index` of every property, in file order; stops at the first failure.
 bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint32_t index);
 // The same with the byte images of the arrays built in `scratch`, which keeps
@@ -100,7 +108,7 @@ public:
     // An empty name becomes "particles"; a frame rate not above 0 becomes 60.
     // Creates the file's folder when missing.
     Particle_Cache_Status begin(qio::Context& ctx, std::string_view path, double frame_rate, int64_t frame_count,
-                                uint32_t properties, std::string_view name);
+                                uint32_t properties, std::string_view name, Sample_Times times = {});
     Particle_Cache_Status add_frame(const Particles_Sample& sample);
     Particle_Cache_Status finish();
     Particle_Cache_Status cancel() { return finish(); }

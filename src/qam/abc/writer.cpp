@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace alembic {
@@ -159,12 +160,13 @@ bool write_data_value(Writer& w, int32_t value, uint64_t& child_value) {
     return append(w, b);
 }
 
-bool writer_init(Writer& w, qio::Stream& stream, double frame_rate, uint32_t frame_count) {
+bool writer_init(Writer& w, qio::Stream& stream, double frame_rate, uint32_t frame_count, Chrono start_time,
+                 Chrono time_per_sample) {
     w = Writer{};
     w.stream = &stream;
     w.object_header_buffer.reserve(16384);
     w.frame_rate = frame_rate;
-    w.time_per_frame = 1.0 / frame_rate;
+    w.time_per_frame = time_per_sample > 0 ? time_per_sample : 1.0 / frame_rate;
 
     std::vector<uint8_t> header;
     put_text(header, "Ogawa");
@@ -204,7 +206,7 @@ bool writer_init(Writer& w, qio::Stream& stream, double frame_rate, uint32_t fra
     put_le(samplings, frame_count);
     put_f64(samplings, w.time_per_frame);
     put_le(samplings, uint32_t(1));
-    put_f64(samplings, 0.0);
+    put_f64(samplings, std::isfinite(start_time) ? start_time : 0.0);
     if (!begin_data_section(w)) return false;
     w.frame_sampling_max_offset = w.current_offset + second;
     return append(w, samplings) && end_data_section(w, value) &&

@@ -85,10 +85,12 @@ struct Writer {
 // Each operation stops at the first failed write and answers false.
 
 // Header, root group, versions, archive metadata ("FramesPerTimeUnit",
-// "_ai_AlembicVersion") and the time samplings: 0 the identity, 1 every
-// 1 / `frame_rate` seconds for `frame_count` samples. Root slot 2 (the top
-// object) is the caller's.
-bool writer_init(Writer& w, qio::Stream& stream, double frame_rate, uint32_t frame_count);
+// "_ai_AlembicVersion") and the time samplings: 0 the identity, 1 for
+// `frame_count` samples from `start_time` on, `time_per_sample` seconds
+// apart (1 / `frame_rate` when not above 0). Root slot 2 (the top object) is
+// the caller's.
+bool writer_init(Writer& w, qio::Stream& stream, double frame_rate, uint32_t frame_count, Chrono start_time = 0,
+                 Chrono time_per_sample = 0);
 // `data` null writes zeros, which must not start past the stream's end.
 bool mem_write_at(Writer& w, const void* data, uint64_t size, uint64_t offset);
 // A group of `count` zero slots at the end (offset 0 and nothing written for

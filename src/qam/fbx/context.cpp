@@ -154,6 +154,24 @@ aiQuaternion slerp(const aiQuatKey* keys, unsigned count, double ticks, const ai
     return q.Normalize();
 }
 
+// Translation, rotation and scale as one matrix, scale first: the inverse of
+// `Decompose`. (assimp's constructor from the three scales the rows, that is
+// along the parent's axes: a rotated node with a non-uniform scale would
+// stretch along the wrong axes.)
+aiMatrix4x4 compose(const aiVector3D& s, const aiQuaternion& q, const aiVector3D& t) {
+    const aiMatrix3x3 r = q.GetMatrix();
+    aiMatrix4x4 m(r);
+    for (unsigned row = 0; row < 3; ++row) {
+        m[row][0] *= s.x;
+        m[row][1] *= s.y;
+        m[row][2] *= s.z;
+    }
+    m.a4 = t.x;
+    m.b4 = t.y;
+    m.c4 = t.z;
+    return m;
+}
+
 }  // namespace
 
 aiMatrix4x4 Context::evaluate_global(const aiNode* node, uint64_t animation, double seconds) const {
@@ -171,9 +189,9 @@ aiMatrix4x4 Context::evaluate_global(const aiNode* node, uint64_t animation, dou
                 aiVector3D s, t;
                 aiQuaternion q;
                 local.Decompose(s, q, t);
-                local = aiMatrix4x4(lerp(track.mScalingKeys, track.mNumScalingKeys, ticks, s),
-                                    slerp(track.mRotationKeys, track.mNumRotationKeys, ticks, q),
-                                    lerp(track.mPositionKeys, track.mNumPositionKeys, ticks, t));
+                local = compose(lerp(track.mScalingKeys, track.mNumScalingKeys, ticks, s),
+                                slerp(track.mRotationKeys, track.mNumRotationKeys, ticks, q),
+                                lerp(track.mPositionKeys, track.mNumPositionKeys, ticks, t));
             }
         }
         m = local * m;

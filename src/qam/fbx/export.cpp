@@ -1,9 +1,11 @@
 // The export: every mesh of every model as an FBX mesh under its own node
 // below the root, baked to world space, with per-control-point normals,
-// colours and up to four UV sets, written by assimp's text FBX writer. Text,
-// because assimp cannot read back the binary FBX it writes, and every
-// export must re-import.
+// colours and up to four UV sets, written as binary FBX 7.4. assimp's binary
+// writer leaves out the null records that close nested nodes, so its output
+// is sealed (and re-encoded with the 32-bit offsets of 7.4) before it is
+// written: other readers, and assimp's own, read it back.
 
+#include "qam/fbx/binary.hpp"
 #include "qam/fbx/context.hpp"
 
 #include <assimp/Exporter.hpp>
@@ -26,16 +28,6 @@ double unit_scale_factor(int32_t system_unit) {
     case FBX_UNIT_FOOT: return 30.48;
     default: return 100;  // metres, also for unknown units
     }
-}
-
-// assimp writes FBX 7.5 text; its text is 7.4's, only the version differs.
-void declare_version_7400(std::string& text) {
-    auto replace = [&](const std::string& from, const std::string& to) {
-        const size_t at = text.find(from);
-        if (at != std::string::npos) text.replace(at, from.size(), to);
-    };
-    replace("; FBX 7.5.0 project file", "; FBX 7.4.0 project file");
-    replace("FBXVersion: 7500", "FBXVersion: 7400");
 }
 
 template <class T>
@@ -162,14 +154,16 @@ bool Context::wr(Scene& scene) {
     const aiExportFormatDesc* format = m_exporter->GetExportFormatDescription(size_t(m_stream.GetWriterID()));
     const aiExportDataBlob* blob = m_exporter->ExportToBlob(&out, format->id);
     if (!blob) return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", m_exporter->GetErrorString());
-    std::string text(static_cast<const char*>(blob->data), blob->size);
-    declare_version_7400(text);
-    // Without a mesh there is no connection, and assimp's writer leaves the
-    // connections' scope open: closed here, so the file reads back.
-    if (text.ends_with("{\n")) text += "}\n";
+    std::vector<uint8_t> bytes;
+    try {
+        if (!seal_binary_fbx(static_cast<const uint8_t*>(blob->data), blob->size, bytes, 7400))
+            return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", "the writer's output is malformed");
+    } catch (const std::bad_alloc&) {
+        return m_logger.error(FBX_HERE("wr"), "Out of memory");
+    }
     m_stream.Open(nullptr);
-    for (uint64_t done = 0; done < text.size();) {
-        const uint64_t n = m_stream.Write(text.data() + done, text.size() - done);
+    for (uint64_t done = 0; done < bytes.size();) {
+        const uint64_t n = m_stream.Write(bytes.data() + done, bytes.size() - done);
         if (n == 0) return m_logger.error(FBX_HERE("wr"), "Failed to export FBX: %s", "the stream took no bytes");
         done += n;
     }

@@ -136,10 +136,8 @@ bool Context::rd_cameras(Scene& scene) {
 bool Context::rd_camera(const aiNode* node, const aiCamera& source, Scene& scene, Camera& camera) {
     // assimp keeps neither the film back nor the aperture mode: the film
     // size is the one used for a malformed film back, and the field of view
-    // the file's horizontal one.
-    m_logger.warning(FBX_HERE("rd_camera"),
-                     "Camera \"%s\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions.",
-                     camera.name);
+    // the file's horizontal one. Nothing says the film back was malformed
+    // (most files carry none), so there is no warning.
     camera.head.film_dimensions[0] = 1920;
     camera.head.film_dimensions[1] = 1080;
     camera.head.global_transform = Math::to_c(in_metres(convert(node_global_transform(node))));

@@ -41,7 +41,7 @@ void Stream::wr(const Assimp::Exporter& registry) {
     m_id = -1;
     for (size_t i = 0, n = registry.GetExportFormatCount(); i < n; ++i) {
         const aiExportFormatDesc* d = registry.GetExportFormatDescription(i);
-        if (d && d->id && std::strcmp(d->id, "fbxa") == 0) {
+        if (d && d->id && std::strcmp(d->id, "fbx") == 0) {  // binary
             m_id = int32_t(i);
             break;
         }

@@ -295,7 +295,10 @@ double hvsplit(qui::Context& ctx, std::string_view label, bool far_side, double*
         if (res & ACTIVATED) io.active_in_value = {r, r};
         if (ctx.active_id == id && io.mouse_down == Mouse_Buttons{Mouse_Button::Left} && t != 0) {
             const size_t axis = vertical ? 1 : 0;
-            r = io.active_in_value[0] + double(io.mouse_pos[axis] - io.mouse_pressed_pos[axis]) / double(t);
+            // Kept at the limit it is drawn at: an overshoot remembered here
+            // would be a dead zone at the next drag.
+            r = std::clamp(io.active_in_value[0] + double(io.mouse_pos[axis] - io.mouse_pressed_pos[axis]) / double(t),
+                           0.05, 0.95);
             io.pressed_panel = nullptr;
         }
         if ((res & LEFT_CLICK) && io.click_count == 2) r = size;

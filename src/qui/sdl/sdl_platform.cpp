@@ -95,7 +95,7 @@ void handle(Context& ctx, const SDL_Event& e) {
                 SDL_RestoreWindow(w);
             SDL_RaiseWindow(w);
         }
-        io.shortcuts.performed["quit"] = ui.current_frame;
+        qui::perform_shortcut(ui, "quit");
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -116,10 +116,16 @@ void handle(Context& ctx, const SDL_Event& e) {
         // not fire from it (see shortcuts_frame_step).
         if (e.key.repeat) io.key_repeat.add(*k);
         io.last_key_press_time = ui.current_time;
-        if (std::optional<qui::Modifier_Key> m = modifier_of(*k))
+        if (std::optional<qui::Modifier_Key> m = modifier_of(*k)) {
+            // Released and pressed again in one pass (fast strokes such as
+            // Alt+Shift+S twice): held, not to be dropped at the frame's end.
             io.modifiers.add(*m);
-        else
+            io.modifiers_released.remove(*m);
+        } else {
             io.pressed_key_stroke = {io.modifiers, *k};
+            if (!e.key.repeat && size_t(io.key_stroke_count) < io.key_strokes.size())
+                io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
+        }
         qui::cheat_code_key_pressed(io.cheat_code, *k);
         break;
     }
@@ -304,7 +310,7 @@ bool process_events(Context& ctx) {
         io.mouse_drag_protection = false;
 
     const Hit_Test h = hit_test(io.window_size, ui.style.size(qui::Size_Id::Window_Resize_Size), ctx.maximized,
-                                ctx.caption_hovered, io.mouse_pos);
+                                in_caption(ctx, io.mouse_pos), io.mouse_pos);
     if (h != HIT_NORMAL) io.mouse_cursor = cursor_of(h);
     apply_cursor(ctx);
     return any;
@@ -393,7 +399,7 @@ int32_t mouse_hittest(void* sdl_window, const void* sdl_point, void* data) {
     int w = 0, h = 0;
     SDL_GetWindowSize(static_cast<SDL_Window*>(sdl_window), &w, &h);
     return hit_test({w, h}, ctx->ui->style.size(qui::Size_Id::Window_Resize_Size), ctx->maximized,
-                    ctx->caption_hovered, {p->x, p->y});
+                    in_caption(*ctx, {p->x, p->y}), {p->x, p->y});
 }
 
 uint32_t display_config_hash(std::span<const std::pair<int32_t, int32_t>> modes) {

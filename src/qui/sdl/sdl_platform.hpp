@@ -51,7 +51,7 @@ enum Hit_Test : int32_t {
     HIT_RESIZE_BOTTOMRIGHT, HIT_RESIZE_BOTTOM, HIT_RESIZE_BOTTOMLEFT, HIT_RESIZE_LEFT,
 };
 // The hit test of a window of `size` with border `border` for a point.
-Hit_Test hit_test(std::array<int32_t, 2> size, int32_t border, bool maximized, bool caption_hovered,
+Hit_Test hit_test(std::array<int32_t, 2> size, int32_t border, bool maximized, bool on_caption,
                   std::array<int32_t, 2> point);
 // The SDL callback: the window's size and the style's resize border.
 int32_t mouse_hittest(void* sdl_window, const void* sdl_point, void* context);

@@ -40,6 +40,7 @@ bool begin_frame(Context& ctx) {
 
     ui.current_time = now(ctx);
     ++ui.current_frame;
+    if (!ui.nested_frame) ++ui.top_level_frame;
     qui::begin_frame_resets(ui);
 
     if (!ui.modal_window_active) qui::shortcuts_frame_step(ui);
@@ -69,6 +70,12 @@ double get_time() {
 }
 
 bool default_wants_update(Context&, void*) { return false; }
+
+bool in_caption(const Context& ctx, std::array<int32_t, 2> p) {
+    const qui::Rect& r = ctx.caption_strip;
+    return p[1] >= r.y && p[1] < r.y + r.h && p[0] >= std::max(r.x, ctx.caption_left_end) &&
+           p[0] < std::min(r.x + r.w, ctx.caption_right_start);
+}
 
 void step(Context& ctx) {
     if (ctx.quit || ctx.busy || !ctx.ui) {

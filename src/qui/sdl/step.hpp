@@ -46,7 +46,13 @@ struct Context {
     std::array<void*, qui::mouse_cursor_count> cursors{};
     qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
     bool maximized = false;
-    bool caption_hovered = false;
+    // The caption of a borderless window (where a press drags the window):
+    // the part of `caption_strip` between the interactive cells at its two
+    // ends, as the application last laid it out. Geometry, not hover: the
+    // window system asks at the press, before any frame saw the pointer
+    // there.
+    qui::Rect caption_strip{};
+    int32_t caption_left_end = 0, caption_right_start = 0;
     // The last event pass ended before a press to move the pointer there first.
     bool press_held_back = false;
     double last_activity_time = 0;  // seconds of `clock`
@@ -63,6 +69,9 @@ struct Context {
     // monotonic one, so that setting the wall clock moves nothing.
     double (*clock)() = nullptr;
 };
+
+// The point (window pixels) is on the caption.
+bool in_caption(const Context& ctx, std::array<int32_t, 2> point);
 
 // Seconds of the monotonic clock.
 double get_time();

@@ -15,8 +15,10 @@
 #include "main/shell/updater.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_simulation.hpp"
+#include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
+#include "qui/widget_draw.hpp"
 #include "qui/widgets/formatted_text.hpp"
 #include "support/log_capture.hpp"
 
@@ -313,7 +315,8 @@ TEST_F(Commands, HoveringAnotherTitleMovesTheOpenMenu) {
 
 TEST_F(Commands, RecentProjectsListsElevenNewestAndMore) {
     auto& recent = app->preferences.recent_projects;
-    for (int i = 0; i < 12; ++i) recent.push_back(fmt::format("/projects/{}/scene.pyrel", i));
+    for (int i = 0; i < 11; ++i) recent.push_back(fmt::format("/projects/{}/scene.pyrel", i));
+    recent.push_back("/projects/a_rather_long_project_name_35.pyrel");
     const auto file = find_title("File");
     ASSERT_TRUE(file);
     click();
@@ -327,6 +330,47 @@ TEST_F(Commands, RecentProjectsListsElevenNewestAndMore) {
     ASSERT_TRUE(sub && sub->open);
     const int32_t row = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
     EXPECT_EQ(sub->rect.h, 12 * row) << "eleven projects and More...";
+    // Wide enough for the longest name and for "More..." beside its key hint.
+    qui::Context& ctx = d.ui();
+    const int32_t pad = 2 * ctx.style.size(qui::Size_Id::Padding_X);
+    qui_renderer::Font* bold = qui::style_font(ctx, qui::Font_Id::Font_Bold);
+    qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+    EXPECT_GE(sub->rect.w, qui::text_width_font("a_rather_long_project_name_35.pyrel", bold) + pad);
+    EXPECT_GE(sub->rect.w, qui::text_width_font("More...", bold) + qui::text_width_font("Ctrl+Shift+O", font) + pad);
+
+    // Escape closes the open menus.
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_FALSE(open_popup());
+}
+
+TEST_F(Commands, TheCaptionIsTheStripBetweenItsControlsWhateverTheHover) {
+    frame();
+    const qui_sdl::Context& w = d.sdl;
+    const auto file = find_title("File");
+    ASSERT_TRUE(file);
+    const int32_t width = d.ui().io.window_size[0];
+    struct Case {
+        const char* what;
+        std::array<int32_t, 2> point;
+        bool caption;
+    };
+    const Case cases[] = {
+        {"a menu title", *file, false},
+        {"the strip's middle", {width / 2, 19}, true},
+        {"right of the titles", {(*file)[0] + 400, 19}, true},
+        {"the close button", {width - 24, 19}, false},
+        {"the minimise button", {width - 120, 19}, false},
+        {"below the strip", {width / 2, 60}, false},
+    };
+    // Where the pointer rests does not matter: the window system asks at the
+    // press, before a frame saw the pointer there.
+    for (const std::array<int32_t, 2> rest : {*file, std::array<int32_t, 2>{width / 2, 19}}) {
+        d.move(rest[0], rest[1]);
+        frame();
+        for (const Case& c : cases) EXPECT_EQ(qui_sdl::in_caption(w, c.point), c.caption) << c.what;
+    }
 }
 
 TEST_F(Commands, TransportRules) {

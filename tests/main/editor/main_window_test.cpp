@@ -68,6 +68,35 @@ TEST_F(Main_Window, TitleNamesTheFileAndMarksChanges) {
     EXPECT_EQ(title.name, "fire.pyrel");
     EXPECT_FALSE(title.edited);
     EXPECT_EQ(pyrelith::window_title(p, true).name, "/work/shots/fire.pyrel");
+
+    // The window system's title follows it.
+    frame();
+    EXPECT_EQ(app->main_window.system_title, "fire.pyrel - Pyrelith");
+    add("Node_Camera");
+    ASSERT_TRUE(pyrelith::undo_commit(p.undo, *p.graph));
+    frame();
+    EXPECT_EQ(app->main_window.system_title, "fire.pyrel (Edited) - Pyrelith");
+    p.path.clear();
+    p.clean_state = p.undo.state;
+    frame();
+    EXPECT_EQ(app->main_window.system_title, "Pyrelith");
+}
+
+TEST_F(Main_Window, DropsInsideTheStepWaitForTheNextTopLevelFrame) {
+    const std::string a = saved_project("a.pyrel");
+    frame();
+    const qui::Rect graph = section("graph");
+    d.move(graph.x + graph.w / 2, graph.y + graph.h / 2);
+    frame();
+    const pyrelith::Project* before = app->project.get();
+    app->export_session.state.stepping = true;
+    d.ui().io.dropped_files = {"/data/smoke.obj", a};
+    frame();
+    EXPECT_EQ(app->project.get(), before);
+    EXPECT_TRUE(app->project->graph->nodes.empty());
+    app->export_session.state.stepping = false;
+    pyrelith::run_outside_step_queue(*app);
+    EXPECT_EQ(app->project->path, a) << "opened once the step is over";
 }
 
 TEST_F(Main_Window, DroppedProjectFilesOpenInOrderAndOthersAreIgnored) {

@@ -33,26 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::string dir(rest.substr(0, colon));
-        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
 bool always(qui_sdl::Context&, void*) { return true; }
 
 class Main_Window_Xvfb : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
+        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
         unsetenv("XDG_SESSION_TYPE");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");

@@ -2,8 +2,9 @@
 // with a particle emitter, exported by the post-frame procedure into
 // particle caches in each coordinate system, one archive per node or one per
 // frame. The archives are read back by our reader and compared with the pool
-// as the test itself reads it right after each exported frame, and run
-// through the structural checker.
+// and the particles' ids as the test itself reads them right after each
+// exported frame, and run through the structural checker. (Ids and axes
+// against the scene itself: commandline_particles_gpu_test.)
 
 #include "export_gpu_fixture.hpp"
 
@@ -53,13 +54,15 @@ std::vector<uint8_t> bytes_of(const std::string& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The exported vector of a simulated one, written out per system.
+// The exported vector of a simulated one (the simulation is Z up and
+// right-handed): up is its z, x stays x, and the third axis follows from the
+// handedness.
 Vec3 expected_axes(CoordinateSystem cs, Vec3 v) {
     switch (cs) {
-        case CoordinateSystem::Y_Up_Left_Handed: return {v[0], v[1], -v[2]};
-        case CoordinateSystem::Y_Up_Right_Handed: return v;
-        case CoordinateSystem::Z_Up_Left_Handed: return {v[0], -v[2], v[1]};
-        case CoordinateSystem::Z_Up_Right_Handed: return {v[0], v[2], v[1]};
+        case CoordinateSystem::Y_Up_Left_Handed: return {v[0], v[2], v[1]};
+        case CoordinateSystem::Y_Up_Right_Handed: return {v[0], v[2], -v[1]};
+        case CoordinateSystem::Z_Up_Left_Handed: return {v[0], -v[1], v[2]};
+        case CoordinateSystem::Z_Up_Right_Handed: return v;
     }
     return v;
 }
@@ -103,13 +106,15 @@ public:
     Frame read_pool() {
         const ps::GPU_Particles_Context& p = app->simulator->gpu_particles_ctx;
         std::vector<ps::GPU_Particle> records(size_t(p.pool_size));
+        std::vector<uint64_t> ids(records.size());
         glGetNamedBufferSubData(p.ssbo, 0, GLsizeiptr(records.size() * sizeof(ps::GPU_Particle)), records.data());
+        glGetNamedBufferSubData(p.ssbo_ids, 0, GLsizeiptr(ids.size() * 8), ids.data());
         Frame f;
         f.step = app->simulator->sim_ctx.steps;
         for (size_t i = 0; i < records.size(); ++i) {
             const ps::GPU_Particle& r = records[i];
             if (!(r.lifetime > 0)) continue;
-            f.ids.push_back(i);
+            f.ids.push_back(ids[i]);
             f.positions.push_back({r.position[0], r.position[1], r.position[2]});
             const auto xy = ps::unpack_half2(r.velocity_xy);
             f.velocities.push_back({xy[0], xy[1], ps::unpack_half2(r.velocityz_fuel)[0]});
@@ -217,7 +222,9 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
         alembic::Archive a;
         ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
         ASSERT_EQ(a.time_samplings.size(), 2u);
-        EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 1.0 / 30) << file;
+        // Frame 2, then every second frame, at 30 frames per second.
+        EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 2.0 / 30) << file;
+        EXPECT_EQ(a.time_samplings[1].sample_times, (std::vector<double>{2.0 / 30})) << file;
     }
 }
 
@@ -278,7 +285,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     alembic::Archive a;
     ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
     ASSERT_EQ(a.time_samplings.size(), 2u);
-    EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 1.0 / 60);
+    EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 2.0 / 60);
 }
 
 }  // namespace

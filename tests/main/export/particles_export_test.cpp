@@ -1,6 +1,7 @@
 // Decoding a copy of the GPU particle pool into a particle-cache sample: only
-// records whose lifetime is above 0, pool indices as ids, halves widened
-// exactly, the node's coordinate system, and only the chosen attributes.
+// records whose lifetime is above 0, each with its particle id, halves
+// widened exactly, the node's coordinate system (the simulation is Z up,
+// right-handed), and only the chosen attributes.
 
 #include "main/export/particles_export.hpp"
 
@@ -71,18 +72,21 @@ TEST(ParticlesDecode, LiveRecordsInEveryCoordinateSystem) {
         CS cs;
         Vec3f p0, v0, p1, v1;
     };
+    // Up is the simulation's z; the left-handed systems mirror the axis
+    // that is neither up nor x.
     const Case cases[] = {
-        {CS::Y_Up_Left_Handed, {1, 2, -3}, {0, 1, 0}, {-4, 0.5f, -8}, {2, -3, -0.5f}},
-        {CS::Y_Up_Right_Handed, {1, 2, 3}, {0, 1, 0}, {-4, 0.5f, 8}, {2, -3, 0.5f}},
-        {CS::Z_Up_Left_Handed, {1, -3, 2}, {0, 0, 1}, {-4, -8, 0.5f}, {2, -0.5f, -3}},
-        {CS::Z_Up_Right_Handed, {1, 3, 2}, {0, 0, 1}, {-4, 8, 0.5f}, {2, 0.5f, -3}},
+        {CS::Y_Up_Left_Handed, {1, 3, 2}, {0, 0, 1}, {-4, 8, 0.5f}, {2, 0.5f, -3}},
+        {CS::Y_Up_Right_Handed, {1, 3, -2}, {0, 0, -1}, {-4, 8, -0.5f}, {2, 0.5f, 3}},
+        {CS::Z_Up_Left_Handed, {1, -2, 3}, {0, -1, 0}, {-4, -0.5f, 8}, {2, 3, 0.5f}},
+        {CS::Z_Up_Right_Handed, {1, 2, 3}, {0, 1, 0}, {-4, 0.5f, 8}, {2, -3, 0.5f}},
     };
     const std::vector<uint32_t> words = pool(records);
+    const std::vector<uint64_t> ids = {100, 7, 8, 9, uint64_t(1) << 40};
     for (const Case& c : cases) {
         alembic::Particles_Sample s;
         s.properties = alembic::PARTICLES_ALL;
-        ASSERT_TRUE(pyrelith::particles_decode_pool(words, uint8_t(c.cs), s));
-        EXPECT_EQ(s.ids, (std::vector<uint64_t>{0, 4})) << "pool indices";
+        ASSERT_TRUE(pyrelith::particles_decode_pool(words, ids, uint8_t(c.cs), s));
+        EXPECT_EQ(s.ids, (std::vector<uint64_t>{100, uint64_t(1) << 40})) << "the particles' own ids";
         EXPECT_EQ(s.positions, (std::vector<Vec3f>{c.p0, c.p1})) << int(c.cs);
         EXPECT_EQ(s.velocities, (std::vector<Vec3f>{c.v0, c.v1})) << int(c.cs);
         // Attributes are not vectors of the scene: never converted.
@@ -97,19 +101,23 @@ TEST(ParticlesDecode, OnlyTheChosenAttributesAndEmptyPools) {
     alembic::Particles_Sample s;
     s.properties = alembic::particles_bit(P::DENSITIES) | alembic::particles_bit(P::SIZES);
     const std::vector<uint32_t> words = pool(records);
-    ASSERT_TRUE(pyrelith::particles_decode_pool(words, 1, s));
+    const std::vector<uint64_t> ids(records.size(), 1);
+    ASSERT_TRUE(pyrelith::particles_decode_pool(words, ids, 1, s));
     EXPECT_TRUE(s.colors.empty());
     EXPECT_TRUE(s.ages.empty());
     EXPECT_EQ(s.densities.size(), 2u);
     EXPECT_EQ(s.sizes.size(), 2u);
 
     // The same sample for a frame without live particles: every list empty.
-    ASSERT_TRUE(pyrelith::particles_decode_pool(pool({records[1], records[2]}), 1, s));
+    ASSERT_TRUE(pyrelith::particles_decode_pool(pool({records[1], records[2]}), ids, 1, s));
     EXPECT_TRUE(s.ids.empty() && s.positions.empty() && s.velocities.empty() && s.densities.empty() &&
                 s.sizes.empty());
     EXPECT_EQ(alembic::particles_bounds(s.positions), (std::array<double, 6>{}));
-    ASSERT_TRUE(pyrelith::particles_decode_pool({}, 1, s));
+    ASSERT_TRUE(pyrelith::particles_decode_pool({}, ids, 1, s));
     EXPECT_TRUE(s.ids.empty());
+    // Records without an id are not read.
+    ASSERT_TRUE(pyrelith::particles_decode_pool(words, std::span(ids).first(1), 1, s));
+    EXPECT_EQ(s.ids.size(), 1u);
 }
 
 // A node's range and the step of its first frame: with a looping simulation
@@ -137,6 +145,22 @@ TEST(ParticlesExportFrames, RangeAndStart) {
         sim.looping_mode = c.mode;
         EXPECT_EQ(pyrelith::particles_export_frame_range(node), std::make_pair(c.range_first, c.range_last)) << c.first;
         EXPECT_EQ(pyrelith::particles_export_start_frame(sim, node), c.start) << c.first;
+    }
+}
+
+// Samples are stamped with the time of the frame they were taken from: a
+// first frame of 5 and a stride of 2 at 60 frames per second put sample n at
+// (5 + 2n) / 60 s, 2 / 60 s apart, whether an archive starts at sample 0
+// (single file) or at the n-th exported frame (one archive per frame).
+TEST(ParticlesExportFrames, SampleTimes) {
+    nodes::Node_Export_Particles node;
+    node.first_frame.value = 5;
+    node.num_frames.value = 4;
+    node.stride_frames.value = 2;
+    for (int64_t n : {0, 3}) {
+        const alembic::Sample_Times t = pyrelith::particles_export_sample_times(node, 60, n);
+        EXPECT_DOUBLE_EQ(t.start, double(5 + 2 * n) / 60) << n;
+        EXPECT_DOUBLE_EQ(t.interval, 2.0 / 60) << n;
     }
 }
 

@@ -159,6 +159,41 @@ TEST_F(VdbExportGpu, UpscaledCentimetreGridsInEveryCoordinateSystem) {
     }
 }
 
+// Velocities are lengths per second: in centimetres they are 100 times the
+// metre export's, voxel by voxel, as OpenVDB reads both files.
+TEST_F(VdbExportGpu, VelocitiesFollowTheLengthUnit) {
+    std::vector<graph::Node*> list;
+    for (const char* dir : {"m", "cm"}) {
+        Node_Export_VDB* n = vdb_node(tmp / dir, 3);
+        n->length_units = *dir == 'm' ? nodes::Length_Units::Meters : nodes::Length_Units::Centimeters;
+        n->export_velocity = true;
+        n->single_velocity_grid = true;
+        list.push_back(n);
+    }
+    ASSERT_TRUE(export_volumes(list));
+    // Active voxels and the sums of |x|, |y|, |z| over them.
+    const std::string script = tmp / "speeds.py";
+    pyr_test::write_file(script, R"(import sys, pyopenvdb as vdb
+g = vdb.read(sys.argv[1], "velocity")
+s, n = [0.0, 0.0, 0.0], 0
+for it in g.citerOnValues():
+    n += it.count
+    for k in range(3): s[k] += abs(it.value[k]) * it.count
+print(n, *s)
+)");
+    const auto speeds = [&](const char* dir) {
+        std::istringstream in(command_output("/usr/bin/python3 '" + script + "' '" + (tmp / dir) + "/v_00002.vdb' 2>&1"));
+        std::array<double, 4> v{};
+        EXPECT_TRUE(in >> v[0] >> v[1] >> v[2] >> v[3]) << in.str();
+        return v;
+    };
+    const std::array<double, 4> m = speeds("m"), cm = speeds("cm");
+    ASSERT_GT(m[0], 0);
+    EXPECT_EQ(cm[0], m[0]);
+    EXPECT_GT(m[3], 0) << "the smoke rises";
+    for (int k = 1; k < 4; ++k) EXPECT_NEAR(cm[size_t(k)], 100 * m[size_t(k)], 2e-3 * 100 * m[size_t(k)] + 1e-3) << k;
+}
+
 // No emitter: every grid is written, empty.
 TEST_F(VdbExportGpu, EmptySimulationGivesEmptyGrids) {
     scene.emitter->on = false;

@@ -7,7 +7,9 @@
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "shell_fixture.hpp"
+#include "main/shell/frame.hpp"
 #include "main/shell/frame_loop.hpp"
+#include "main/shell/shortcuts.hpp"
 #include "main/shell/lifecycle.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/window.hpp"
@@ -19,11 +21,13 @@
 
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 namespace {
@@ -196,8 +200,11 @@ TEST(Lifecycle, AGlErrorStopsAHeadlessTestRunThroughTheFatalErrorHandler) {
 
 std::vector<bool> g_shown_during_frame;
 
-void record_shown(qui_sdl::Context& window, void*) {
+// Records whether the window was shown when the frame began, then draws the
+// editor as the program does.
+void record_shown(qui_sdl::Context& window, void* user_data) {
     g_shown_during_frame.push_back(SDL_GetWindowFlags(static_cast<SDL_Window*>(window.window)) & SDL_WINDOW_SHOWN);
+    pyrelith::frame(window, user_data);
 }
 
 bool wait_until(const std::function<bool()>& condition) {
@@ -209,11 +216,14 @@ bool wait_until(const std::function<bool()>& condition) {
     return condition();
 }
 
-void screenshot(const std::string& name) {
+// The screen, or the region {x, y, w, h} of it.
+void screenshot(const std::string& name, std::array<int, 4> region = {}) {
     const char* display = std::getenv("DISPLAY");
-    pyr_test::run_program({"/usr/bin/import", "-display", display ? display : "", "-window", "root",
-                           pyr_test::artifact_dir() + "/" + name + ".png"},
-                          {}, pyr_test::artifact_dir() + "/" + name + ".log");
+    std::vector<std::string> argv{"/usr/bin/import", "-display", display ? display : "", "-window", "root"};
+    if (region[2] > 0)
+        argv.insert(argv.end(), {"-crop", fmt::format("{}x{}+{}+{}", region[2], region[3], region[0], region[1])});
+    argv.push_back(pyr_test::artifact_dir() + "/" + name + ".png");
+    pyr_test::run_program(argv, {}, pyr_test::artifact_dir() + "/" + name + ".log");
 }
 
 TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
@@ -249,17 +259,51 @@ TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
             return row && blue(*row, 100) && !blue(*row, 500);
         })) << (row ? int((*row)[400]) : -1) << " " << (row ? int((*row)[401]) : -1) << " "
             << (row ? int((*row)[402]) : -1) << " at " << x << "," << y;
-        screenshot("main_splash");
+        // The picture above the line: a fire (warm, bright) rising into grey
+        // smoke over a dark ground, not one flat colour.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const std::optional<std::vector<uint8_t>> picture =
+            qui_session::screenshot(*session, {x, y}, {pyrelith::splash_width, pyrelith::splash_frame_height});
+        ASSERT_TRUE(picture);
+        int warm = 0, grey = 0, dark = 0;
+        for (size_t i = 0; i + 3 < picture->size(); i += 4) {
+            const int a = (*picture)[i], b = (*picture)[i + 1], c = (*picture)[i + 2];
+            const int r = std::max(a, c), bl = std::min(a, c);  // either channel order
+            if (r > 180 && b > 90 && bl < 120) ++warm;
+            else if (r > 70 && r - bl < 30 && std::abs(b - r) < 30) ++grey;
+            else if (r + b + bl < 120) ++dark;
+        }
+        const int total = pyrelith::splash_width * pyrelith::splash_frame_height;
+        EXPECT_GT(warm, total / 200) << "flames";
+        EXPECT_GT(grey, total / 50) << "smoke";
+        EXPECT_GT(dark, total / 4) << "night";
+        screenshot("main_splash", {x, y, pyrelith::splash_width, pyrelith::splash_height});
         pyrelith::splash_fini(splash);
         EXPECT_EQ(splash.window, nullptr);
         EXPECT_FALSE(splash.thread.joinable());
     }
 
+    // The editor of a project with a name, as a user sees it after start-up.
+    pyrelith::init_shortcuts(*app.window_ctx->ui);
+    pyrelith::new_project_internal(app, true);
+    app.project->path = "/home/user/Campfire.pyrel";
+    app.show_home_screen = false;
     app.window_ctx->frame_proc = record_shown;
-    app.quit_after_frames = 3;
+    app.quit_after_frames = 6;
     pyrelith::run_frame_loop(app);
-    EXPECT_EQ(g_shown_during_frame, (std::vector<bool>{false, true, true}));
-    screenshot("main_window");
+    EXPECT_EQ(g_shown_during_frame, (std::vector<bool>{false, true, true, true, true, true}));
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(app.window_ctx->window), &wx, &wy);
+    SDL_GetWindowSize(static_cast<SDL_Window*>(app.window_ctx->window), &ww, &wh);
+    screenshot("main_window", {wx, wy, ww, wh});
+    // The editor, not an empty window: the strip's title, menus and buttons
+    // and the sections draw text and icons in many shades.
+    const std::optional<std::vector<uint8_t>> shown = qui_session::screenshot(*session, {wx, wy}, {ww, 60});
+    ASSERT_TRUE(shown);
+    std::set<uint32_t> shades;
+    for (size_t i = 0; i + 3 < shown->size(); i += 4)
+        shades.insert(uint32_t((*shown)[i]) << 16 | uint32_t((*shown)[i + 1]) << 8 | (*shown)[i + 2]);
+    EXPECT_GT(shades.size(), 20u);
     pyrelith::shut_down(app);
 }
 

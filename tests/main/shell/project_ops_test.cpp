@@ -10,6 +10,7 @@
 #include "main/shell/updater.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <unistd.h>
@@ -111,7 +112,8 @@ TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
         std::string path;
         const char* error;
     };
-    const Case cases[] = {{tmp / "missing.pyrel", "Invalid_Path"}, {tmp / "broken.pyrel", "Invalid_Header"}};
+    const Case cases[] = {{tmp / "missing.pyrel", "The file could not be found or read."},
+                          {tmp / "broken.pyrel", "The file is not a Pyrelith project."}};
     for (const Case& c : cases) {
         EXPECT_FALSE(pyrelith::open_project_internal(*app, c.path));
         EXPECT_EQ(app->project.get(), before);
@@ -120,9 +122,97 @@ TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
         EXPECT_EQ(app->dialog_box.title, "Project Load Error");
         EXPECT_EQ(app->dialog_box.message, "Unable to load the project");
         EXPECT_EQ(app->dialog_box.detail,
-                  "The project \"" + c.path + "\" was unable to load.\n\nError: " + std::string(c.error));
+                  "The project \"" + c.path + "\" was unable to load.\n\n" + std::string(c.error));
         EXPECT_EQ(app->dialog_box.buttons, V{"Okay"});
     }
+}
+
+TEST_F(Project_Ops_Test, EveryLoadErrorIsExplainedInWords) {
+    for (int64_t e = 0; e < qse::enum_info<serialize::Reader_Error>().count(); ++e) {
+        const auto error = serialize::Reader_Error(e);
+        const std::string_view text = pyrelith::load_error_text(error);
+        EXPECT_NE(text.find(' '), std::string_view::npos) << qse::enum_name(error);
+        EXPECT_EQ(text.find('_'), std::string_view::npos) << qse::enum_name(error);
+        EXPECT_EQ(text.back(), '.') << qse::enum_name(error);
+    }
+}
+
+TEST_F(Project_Ops_Test, WithoutAFileChooserOpenSaveAsAndImportSaySo) {
+    qio::register_dialog_unlocked(app->files, qio::DIALOG_PROVIDER_NULL);
+    qio::set_dialog_provider(app->files, "null");
+    const std::function<void()> asks[] = {
+        [&] { pyrelith::open_project(*app, ""); },
+        [&] { pyrelith::save_as_project(*app, false, true); },
+        [&] { pyrelith::save_project(*app); },  // never saved: Save As
+    };
+    for (const auto& ask : asks) {
+        pyrelith::dialog_dismiss_logged(*app);
+        ask();
+        ASSERT_TRUE(pyrelith::dialog_open(*app));
+        EXPECT_EQ(app->dialog_box.title, "No File Dialog");
+        EXPECT_NE(app->dialog_box.detail.find("libgtk-3-0"), std::string::npos);
+    }
+    EXPECT_TRUE(chooser_script.titles.empty());
+}
+
+TEST_F(Project_Ops_Test, InsideTheStepNothingReplacesTheProjectUntilTheNextTopLevelFrame) {
+    const std::string other = write_project("other.pyrel");
+    const auto new_project = [](pyrelith::App& a) { pyrelith::new_project_internal(a, false); };
+    struct Case {
+        const char* what;
+        bool unsaved;
+        std::function<void()> before_step, inside_step;
+        bool replaced;  // else the unsaved-changes prompt asks, once
+    };
+    const Case cases[] = {
+        {"a recent project or a dropped file", false, {}, [&] { pyrelith::open_project(*app, other); }, true},
+        {"the same with unsaved changes", true, {}, [&] { pyrelith::open_project(*app, other); }, false},
+        {"a new project", true, {}, [&] { pyrelith::run_or_ask_to_save(*app, new_project); }, false},
+        {"the prompt answered Don't Save in a nested frame", true, [&] { pyrelith::open_project(*app, other); },
+         [&] { pyrelith::dialog_press(*app, 2); }, true},
+    };
+    for (const Case& c : cases) {
+        pyrelith::new_project_internal(*app, false);
+        pyrelith::dialog_dismiss_logged(*app);
+        if (c.unsaved) make_unsaved();
+        if (c.before_step) c.before_step();
+        const pyrelith::Project* before = app->project.get();
+        app->export_session.state.stepping = true;
+        c.inside_step();
+        // The frames nested in the step run the queue and leave it alone.
+        for (int i = 0; i < 3; ++i) pyrelith::run_outside_step_queue(*app);
+        EXPECT_EQ(app->project.get(), before) << c.what;
+        app->export_session.state.stepping = false;
+        pyrelith::run_outside_step_queue(*app);
+        EXPECT_TRUE(app->outside_step_queue.empty()) << c.what;
+        if (c.replaced) {
+            EXPECT_NE(app->project.get(), before) << c.what;
+            EXPECT_EQ(app->project->path, other) << c.what;
+            EXPECT_FALSE(pyrelith::dialog_open(*app)) << c.what;
+        } else {
+            EXPECT_EQ(app->project.get(), before) << c.what;
+            expect_unsaved_prompt();
+        }
+    }
+}
+
+TEST_F(Project_Ops_Test, ASecondQuitWhileThePromptIsUpKeepsThePrompt) {
+    make_unsaved();
+    pyrelith::run_or_ask_to_save(*app, [](pyrelith::App&) {});
+    expect_unsaved_prompt();
+    app->dialog_box.shown = true;
+    app->dialog_box.open_pending = false;
+    pyrelith::run_or_ask_to_save(*app, [](pyrelith::App&) {});
+    EXPECT_TRUE(app->dialog_box.shown);
+    EXPECT_FALSE(app->dialog_box.open_pending) << "not queued again (which reopens and re-centres it)";
+}
+
+using Project_Ops_Death_Test = Project_Ops_Test;
+
+TEST_F(Project_Ops_Death_Test, ReplacingTheProjectInsideTheStepStops) {
+    app->export_session.state.stepping = true;
+    EXPECT_DEATH(pyrelith::new_project_internal(*app, false), "replaced inside the simulation step");
+    app->export_session.state.stepping = false;
 }
 
 TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {

@@ -82,8 +82,8 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     };
     const Case cases[] = {
         {"Load: untitled and unsaved", 0, true, true},
-        {"Discard", 1, false, true},
-        {"closed: the file stays", pyrelith::dialog_dismissed, false, false},
+        {"Discard: the project argument opens", 1, false, true},
+        {"closed: the file stays, the project argument opens", pyrelith::dialog_dismissed, false, false},
     };
     for (const Case& c : cases) {
         std::unique_ptr<pyrelith::App> a = std::make_unique<pyrelith::App>();
@@ -101,8 +101,8 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
 
         pyrelith::dialog_press(*a, c.button);
         EXPECT_EQ(a->preferences.recovery_autosave_interval, 42) << c.what;
-        EXPECT_EQ(a->project->graph->nodes.size(), c.loaded ? 1u : 3u) << c.what;
-        EXPECT_TRUE(a->project->path.empty()) << c.what;
+        EXPECT_EQ(a->project->graph->nodes.size(), 1u) << c.what << ": the recovery file or the argument";
+        EXPECT_EQ(a->project->path, c.loaded ? std::string() : file) << c.what;
         if (c.loaded) {
             EXPECT_TRUE(pyrelith::has_unsaved_changes(*a->project)) << c.what;
         }

@@ -36,6 +36,7 @@ public:
         p.compact_actual_block_size = gpu_particles_initial_block_size;
         p.emitter_cnt = gpu_particles_initial_emitter_capacity;
         p.ssbo = make_storage_buffer(*ctx, (pool + p.compact_actual_block_size) * gpu_particle_bytes, "ssbo");
+        p.ssbo_ids = make_storage_buffer(*ctx, (pool + p.compact_actual_block_size) * 8, "ssbo_ids");
         p.ssbo_tmp = make_storage_buffer(*ctx, 4, "ssbo_tmp");
         p.ssbo_limited = make_storage_buffer(*ctx, pool * 8, "ssbo_limited");
         p.ssbo_display = make_storage_buffer(*ctx, pool * 48, "ssbo_display");

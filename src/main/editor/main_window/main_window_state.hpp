@@ -21,6 +21,7 @@ enum class Fullscreen_Panel : int64_t { None = 0, Graph = 1, Parameters = 2, Vie
 struct Menu_Bar {
     std::vector<std::string_view> titles;  // cleared every frame; keeps its storage
     std::string_view hovered;
+    int32_t titles_end = 0;  // right edge of the last title (window pixels)
 };
 
 // One key stroke of the input-feedback history.
@@ -46,6 +47,9 @@ struct Main_Window_State {
     std::array<Input_Feedback_Entry, input_feedback_history> feedback{};
     size_t feedback_count = 0;
     Menu_Bar menu_bar;
+    // The title the window system shows (task bar), set when it changes;
+    // the scratch copy is composed every frame without allocating.
+    std::string system_title, system_title_next;
     // Whether an executable updater is beside the program, looked at again
     // every few seconds while an update is offered (toolkit time).
     bool updater_present = false;

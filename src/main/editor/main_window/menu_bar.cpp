@@ -141,6 +141,39 @@ void follow_mouse(Context& ctx, Menu_Bar& bar) {
     open_popup(ctx, bar.hovered);
 }
 
+// Escape closes an open menu with the submenus it holds (every popup).
+void close_on_escape(Context& ctx, const Menu_Bar& bar) {
+    if (!ctx.io.key_pressed.has(Key::Escape) || !ctx.io.modifiers.empty()) return;
+    const uint64_t seed = id_seed(ctx);
+    bool any_open = false;
+    for (std::string_view t : bar.titles) {
+        const Window* w = get_window_by_id(ctx, hash_label(t, seed), NO_CREATE);
+        any_open = any_open || (w && w->open);
+    }
+    if (!any_open) return;
+    for (auto& [id, w] : ctx.window_state)
+        if (w && w->popup) w->open = false;
+}
+
+// Width of the recent-projects submenu: its widest entry, key hint included.
+int32_t recent_projects_width(Context& ctx, const std::vector<std::string>& recent) {
+    qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Bold);
+    qui_renderer::Font* hint_font = style_font(ctx, Font_Id::Font);
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    int32_t w = int32_t(std::lround(90 * ctx.style.scale));
+    size_t shown = 0;
+    for (auto it = recent.rbegin(); it != recent.rend() && shown < recent_projects_shown; ++it, ++shown)
+        w = std::max(w, text_width_font(base_name(*it), bold) + pad);
+    std::string hint;
+    for (const Shortcut_Item& item : ctx.io.shortcuts.registered)
+        if (item.command == "open-project-palette") {
+            hint = key_stroke_to_string(item.key_stroke);
+            break;
+        }
+    const int32_t gap = 3 * ctx.style.size(Size_Id::Padding_X);
+    return std::max(w, text_width_font("More...", bold) + text_width_font(hint, hint_font) + gap);
+}
+
 }  // namespace
 
 Widget_Result menu_bar_item(Context& ctx, Menu_Bar& bar, std::string_view label) {
@@ -149,6 +182,7 @@ Widget_Result menu_bar_item(Context& ctx, Menu_Bar& bar, std::string_view label)
                           2 * ctx.style.size(Size_Id::Padding_X);
     layout_rect_cut(ctx, 0, Unit(-width), Unit(0));
     const Widget_Result r = dropdown_button(ctx, label, {}, false, SQUARE);
+    bar.titles_end = std::max(bar.titles_end, ctx.last_rect.x + ctx.last_rect.w);
     if (r & SUBMITTED) toggle_dropdown_menu(ctx, label);
     if (ctx.hover_id != 0 && ctx.hover_id == ctx.last_id) bar.hovered = label;
     bar.titles.push_back(label);
@@ -178,6 +212,7 @@ void ui_menu_bar(Context& ctx, App& app) {
     Menu_Bar& bar = app.main_window.menu_bar;
     bar.titles.clear();
     bar.hovered = {};
+    bar.titles_end = 0;
     push_size(ctx, Size_Id::Spacing_X, Unit(0));
     menu_bar_item(ctx, bar, "File");
     file_menu(ctx, app);
@@ -191,27 +226,27 @@ void ui_menu_bar(Context& ctx, App& app) {
     help_menu(ctx, app);
     pop_size(ctx);
     follow_mouse(ctx, bar);
+    close_on_escape(ctx, bar);
 }
 
 void recent_projects_submenu(Context& ctx, App& app) {
-    int32_t& max_width = app.main_window.recent_projects_width;
-    layout(ctx, {Unit(-max_width)}, {});
-    max_width = std::max(1, int32_t(std::lround(90 * ctx.style.scale)));
     const auto& recent = app.preferences.recent_projects;
+    int32_t& width = app.main_window.recent_projects_width;
+    width = recent_projects_width(ctx, recent);
+    layout(ctx, {Unit(-width)}, {});
     size_t shown = 0;
-    // Paths are copied before the entries run: opening one rewrites the list.
     for (auto it = recent.rbegin(); it != recent.rend() && shown < recent_projects_shown; ++it, ++shown) {
         const std::string& path = *it;
         push_id_string(ctx, path);
         const std::string_view name = base_name(path);
         if (menu_item(ctx, name) & SUBMITTED) {
+            // Copied: opening rewrites the list. Inside the simulation step
+            // the open waits for the next top-level frame.
             const std::string chosen = path;
             pop_id(ctx);
             open_project(app, chosen);
             return;
         }
-        max_width = std::max(max_width, text_width_font(name, style_font(ctx, Font_Id::Font)) +
-                                             2 * ctx.style.size(Size_Id::Padding_X));
         pop_id(ctx);
     }
     menu_item_shortcut_with_label(ctx, "open-project-palette", "More...");

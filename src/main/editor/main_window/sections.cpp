@@ -3,6 +3,7 @@
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -56,9 +57,11 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     Rect area = cell;
     if (const Rect* r = app.tour_anchors.find("graph"); with_tree && r) area = *r;
     const auto& dropped = ctx.io.dropped_files;
-    if (dropped.empty() || app.export_session.state.stepping || !qui::is_mouse_over(ctx, area)) return;
+    if (dropped.empty() || !qui::is_mouse_over(ctx, area)) return;
     const std::string& path = dropped.back();
-    if (!path.ends_with(".pyrel")) ui_graph_import_file(app, path);
+    // The new node joins the graph outside the simulation step.
+    if (!path.ends_with(".pyrel"))
+        run_outside_step(app, [path](App& a) { ui_graph_import_file(a, path); });
 }
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);

@@ -67,6 +67,22 @@ bool updater_present(Context& ctx, App& app) {
     return mw.updater_present;
 }
 
+// The window's title outside the window (task bar, window list): the
+// project's name as the strip shows it, then the program's.
+void update_system_title(App& app, const Window_Title& title) {
+    std::string& next = app.main_window.system_title_next;
+    next.clear();
+    if (!title.name.empty()) {
+        next.append(title.name);
+        if (title.edited) next.append(" (Edited)");
+        next.append(" - ");
+    }
+    next.append("Pyrelith");
+    if (next == app.main_window.system_title) return;
+    app.main_window.system_title = next;
+    if (SDL_Window* w = sdl_window(app)) SDL_SetWindowTitle(w, next.c_str());
+}
+
 // The update button's action: the prompt about unsaved changes first.
 void update_clicked(App& app) { run_or_ask_to_save(app, update_action); }
 
@@ -84,30 +100,39 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     draw_widget_icon(ctx, 0, layout_next(ctx, true), todays_logo(), 0);
     layout_rect_cut(ctx, 0, Unit(26), Unit(0));
     bool toggle_home = button_icon(ctx, "home", "home", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED;
+    int32_t left_end = ctx.last_rect.x + ctx.last_rect.w;
     if (home) {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
         layout_rect_cut(ctx, 0, Unit(122), Unit(0));
         toggle_home |= (button(ctx, "Return to Project", "back", HAND_CURSOR) & SUBMITTED) != 0;
+        left_end = ctx.last_rect.x + ctx.last_rect.w;
     } else {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
         ui_menu_bar(ctx, app);
+        left_end = std::max(left_end, app.main_window.menu_bar.titles_end);
     }
 
-    // Right side, the rightmost first.
+    // Right side, the rightmost first; `right_start` follows its leftmost cell.
+    int32_t right_start = strip.x + strip.w;
+    const auto right_cell = [&] { right_start = std::min(right_start, ctx.last_rect.x); };
     layout_rect_cut(ctx, 1, Unit(48), Unit(0));
     if (title_bar_button(ctx, "close", st.color(Color_Id::Error))) perform_shortcut(ctx, "quit");
+    right_cell();
     const bool maximized = app.window_ctx && app.window_ctx->maximized;
     layout_rect_cut(ctx, 1, Unit(48), Unit(0));
     if (title_bar_button(ctx, maximized ? "restore" : "maximize", st.color(Color_Id::Background4))) {
         if (SDL_Window* w = sdl_window(app)) maximized ? SDL_RestoreWindow(w) : SDL_MaximizeWindow(w);
     }
+    right_cell();
     layout_rect_cut(ctx, 1, Unit(48), Unit(Size_Id::Spacing_X));
     if (title_bar_button(ctx, "minimize", st.color(Color_Id::Background4))) {
         if (SDL_Window* w = sdl_window(app)) SDL_MinimizeWindow(w);
     }
+    right_cell();
     if (app.update_available && updater_present(ctx, app)) {
         layout_rect_cut(ctx, 1, Unit(110), Unit(Size_Id::Spacing_X));
         const bool clicked = button_accent(ctx, "Update Available", {}, ALIGN_CENTER | HAND_CURSOR) & SUBMITTED;
+        right_cell();
         tooltip_text(ctx, "Click to update Pyrelith");
         if (clicked) update_clicked(app);
     }
@@ -115,11 +140,21 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
         layout_rect_cut(ctx, 1, Unit(32), Unit(Size_Id::Spacing_X));
         if (button_icon(ctx, "project_notes", "notes", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
             app.preferences.open_window = "Project Notes";
+        right_cell();
     }
 
-    // The title, centred on the whole window.
+    // The caption is the strip between the two groups of controls, whatever
+    // the pointer did: the window system asks at the press itself.
+    if (qui_sdl::Context* window = app.window_ctx) {
+        window->caption_strip = strip;
+        window->caption_left_end = left_end;
+        window->caption_right_start = right_start;
+    }
+
+    // The title, centred on the whole window, and the window system's title.
     if (app.project) {
         const Window_Title title = window_title(*app.project, app.preferences.use_long_caption_filepath);
+        update_system_title(app, title);
         if (!title.name.empty()) {
             qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
             const int32_t w = text_width_font(title.name, font);
@@ -137,12 +172,6 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
 
     if (toggle_home) app.show_home_screen = !app.show_home_screen;
     pop_layout(ctx);
-}
-
-void request_open_project(App& app, std::string_view path) {
-    // Inside the simulation step the graph must stay the one being simulated.
-    if (app.export_session.state.stepping) return;
-    open_project(app, path);
 }
 
 }  // namespace
@@ -180,8 +209,9 @@ bool ui_main(Context& ctx, App& app) {
     app.tour_anchors.clear();
     const bool stepping = app.export_session.state.stepping;
 
+    // Inside the simulation step the open waits for the next top-level frame.
     for (const std::string& path : ctx.io.dropped_files)
-        if (ends_with(path, ".pyrel")) request_open_project(app, path);
+        if (ends_with(path, ".pyrel")) open_project(app, path);
 
     app.viewport_widget_id = 0;
     const bool home = app.show_home_screen;
@@ -202,7 +232,6 @@ bool ui_main(Context& ctx, App& app) {
         qui_panel_tree::hvsplit(ctx, "#menu_bar", false, nullptr, true, 38);
         if (home) pop_color(ctx);
         const Rect strip = layout_next(ctx, true);
-        if (app.window_ctx) app.window_ctx->caption_hovered = ctx.hover_id == 0 && is_mouse_over(ctx, strip);
         menu_bar_strip(ctx, app, strip);
 
         if (app.show_debug_window) {

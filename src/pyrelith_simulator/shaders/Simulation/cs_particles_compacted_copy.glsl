@@ -1,11 +1,13 @@
 #version 440 core
 // Copies the block's gathered survivors back into the pool right behind the
 // survivors of the cycle's earlier blocks and marks every record of the block
-// at or past the cycle's total dead. One thread per 32-bit word.
+// at or past the cycle's total dead. One thread per 32-bit word; the threads
+// of words 0 and 1 also move the record's id (two words at binding 3).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) buffer Particle_Words { uint particle_words[]; };
 layout(std430, binding = 2) readonly buffer Compact_Counters { uint compact_counters[3]; };
+layout(std430, binding = 3) buffer Particle_Ids { uint id_words[]; };
 
 uniform uint pool_size;
 uniform uint start;
@@ -34,4 +36,6 @@ void main() {
         return;
     }
     particle_words[(dest + p) * RECORD_WORDS + w] = particle_words[(pool_size + p) * RECORD_WORDS + w];
+    if (w < 2u && (pool_size + p) * 2u + w < uint(id_words.length()))
+        id_words[(dest + p) * 2u + w] = id_words[(pool_size + p) * 2u + w];
 }

@@ -36,6 +36,8 @@ layout(binding = 2) uniform sampler1DArray curves_texture;
 // first vertex's position, velocity and mask weights, 4-6 the second's and
 // 8-10 the third's.
 layout(std430, binding = 3) readonly buffer Transformed_Vertices { vec4 transformed_vertices[]; };
+// Each slot's particle id, two words (low first).
+layout(std430, binding = 4) writeonly buffer Particle_Ids { uvec2 particle_ids[]; };
 
 // Added to gl_WorkGroupID when a large dispatch is issued in parts.
 uniform uvec3 group_offset;
@@ -49,6 +51,9 @@ uniform int emission_count;
 uniform int new_particles_emission_start;
 uniform int new_particles_emission_end;
 uniform uint new_particles_infinite;
+// The id of the range's first slot (64 bits in two words); slot k of the
+// range gets this id + k.
+uniform uint first_id_low, first_id_high;
 uniform int emitter_index;
 uniform int emitter_seed;
 uniform int start_shapes, num_shapes;
@@ -489,5 +494,10 @@ void main() {
     rec.current_lifetime = 0.0;
     rec.occlusion_displaysize = packHalf2x16(vec2(particles_occlusion, 0.0));
 
-    for (int i = 0; i < group; ++i) particles[index + i] = rec;
+    for (int i = 0; i < group; ++i) {
+        particles[index + i] = rec;
+        uint carry;
+        uint low = uaddCarry(first_id_low, uint(k + i), carry);
+        if (uint(index + i) < uint(particle_ids.length())) particle_ids[index + i] = uvec2(low, first_id_high + carry);
+    }
 }

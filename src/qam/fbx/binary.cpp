@@ -1,4 +1,4 @@
-#include "fbx_binary.hpp"
+#include "qam/fbx/binary.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +19,7 @@ struct Sealer {
     uint64_t word;      // 4 or 8 bytes per offset and count
     uint64_t sentinel;  // 3 words and a byte
     uint64_t out_word;  // the same for what is written
+    uint32_t out_version;
     std::vector<uint8_t>& out;
 
     uint64_t read_word(uint64_t at) const {
@@ -56,6 +57,12 @@ struct Sealer {
         const uint64_t start = out.size();
         if (!put_word(0) || !put_word(properties) || !put_word(property_bytes)) return false;
         out.insert(out.end(), in + pos + 3 * word, in + children_at);
+        // The version the header extension states is the one written: one
+        // 32-bit integer property ('I').
+        static constexpr char VERSION_NODE[] = "FBXVersion";
+        if (name == sizeof VERSION_NODE - 1 && std::memcmp(in + head, VERSION_NODE, name) == 0 && properties == 1 &&
+            property_bytes == 5 && in[head + name] == 'I')
+            std::memcpy(out.data() + out.size() - 4, &out_version, 4);
         bool children = false, sealed = false;
         for (uint64_t c = children_at; c < end;) {
             if (end - c <= sentinel && zeros(c, end)) {  // the node's own null record
@@ -87,7 +94,7 @@ bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& o
     std::memcpy(&version, data + 23, 4);
     const uint64_t word = version >= 7500 ? 8 : 4;
     if (out_version == 0) out_version = version;
-    Sealer s{data, size, word, 3 * word + 1, out_version >= 7500 ? 8u : 4u, out};
+    Sealer s{data, size, word, 3 * word + 1, out_version >= 7500 ? 8u : 4u, out_version, out};
     out.reserve(size + size / 8);
     out.insert(out.end(), data, data + HEADER_SIZE);
     std::memcpy(out.data() + 23, &out_version, 4);

@@ -1,0 +1,422 @@
+// A particle scene exported by the real program headless, as a user would
+// (`pyrelith --nosplash --export OUT p.pyrel`), and its files read the way
+// other tools read them. The project, written by the project writer, has a
+// particle emitter and a smoke emitter on one small sphere off the box's
+// centre; the particles leave it at one constant velocity, live a few steps,
+// and the scene renders them. One Particles Export node and one VDB Export
+// node per coordinate system take frames 5, 7, ..., 19.
+//
+// Everything expected comes from the scene: where the sphere is, which way
+// the particles fly, how long they live, the first frame, the stride and the
+// frame rate; the simulation is Z up and right-handed.
+
+#include "installed_program.hpp"
+#include "reference_tools.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/project/project.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_shading.hpp"
+#include "nodes/node_lights.hpp"
+#include "nodes/node_shapes.hpp"
+#include "nodes/node_simulation.hpp"
+#include "nodes/node_types.hpp"
+#include "nodes/node_volume.hpp"
+#include "qam/abc/alembic.hpp"
+#include "qam/abc/format_abc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using main_test::command_output;
+using main_test::Installed;
+using nodes::CoordinateSystem;
+using Vec3 = std::array<double, 3>;
+
+// The scene, in the simulation's frame (metres, z up).
+constexpr Vec3 sphere_at = {1.5, -1.0, 1.0};
+constexpr double sphere_radius = 0.3;
+constexpr Vec3 particle_velocity = {0.5, 1.0, 2.0};  // m/s, a different speed along every axis
+constexpr double life_min = 0.1, life_max = 0.2;     // seconds: particles die and are born during the export
+constexpr int first_frame = 5, stride = 2, frames = 8;
+constexpr double rate = 60;  // the Simulation node's timestep in Hz
+
+// The four settings in the order the export nodes are made, and what each
+// makes of a vector of the simulation: up is the simulation's z, x stays x,
+// and the third axis follows from the handedness (z = x × y when
+// right-handed, its opposite when left-handed).
+struct System {
+    CoordinateSystem cs;
+    const char* name;
+    bool single_file;
+};
+constexpr System systems[] = {
+    {CoordinateSystem::Y_Up_Left_Handed, "Y up, left-handed", true},
+    {CoordinateSystem::Y_Up_Right_Handed, "Y up, right-handed", false},
+    {CoordinateSystem::Z_Up_Left_Handed, "Z up, left-handed", true},
+    {CoordinateSystem::Z_Up_Right_Handed, "Z up, right-handed", false},
+};
+Vec3 in_file(CoordinateSystem cs, const Vec3& v) {
+    switch (cs) {
+        case CoordinateSystem::Y_Up_Right_Handed: return {v[0], v[2], -v[1]};  // x × y_file = z_file = -y
+        case CoordinateSystem::Y_Up_Left_Handed: return {v[0], v[2], v[1]};
+        case CoordinateSystem::Z_Up_Right_Handed: return v;
+        case CoordinateSystem::Z_Up_Left_Handed: return {v[0], -v[1], v[2]};
+    }
+    return v;
+}
+int up_axis(CoordinateSystem cs) {
+    return cs == CoordinateSystem::Y_Up_Left_Handed || cs == CoordinateSystem::Y_Up_Right_Handed ? 1 : 2;
+}
+
+struct Builder {
+    graph::Registry& registry;
+    graph::Graph_Context& graph;
+    template <class T>
+    T* add() {
+        T* n = graph::new_node<T>(registry);
+        n->on = true;
+        graph::add_node_without_selecting(graph, n);
+        return n;
+    }
+    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+        graph::Output_Pin* out = nullptr;
+        for (auto& pin : from->outputs)
+            if (pin->info->label == output) out = pin.get();
+        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
+        ASSERT_TRUE(out && in && graph::try_link_pin(registry, out, in, false).can_link) << output << " -> " << input;
+    }
+};
+
+// The project file: the scene above, a camera and a Render node set to EXR (node 0),
+// then a Particles Export node and a VDB Export node per coordinate system
+// (nodes 1 and 2, 3 and 4, ...).
+void write_project(const std::string& path) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    auto g = std::make_unique<graph::Graph_Context>(&registry);
+    Builder b{registry, *g};
+    auto* scene = b.add<nodes::Node_Scene>();
+    auto* simulation = b.add<nodes::Node_Simulation>();
+    auto* volume = b.add<nodes::Node_Volume>();
+    auto* shading = b.add<nodes::Node_Shading>();
+    auto* sun = b.add<nodes::Node_Light_Directional>();
+    auto* sky = b.add<nodes::Node_Skybox>();
+    auto* ground = b.add<nodes::Node_Ground>();
+    auto* smoke = b.add<nodes::Node_Emitter>();
+    auto* smoke_sphere = b.add<nodes::Node_Shape_Primitive>();
+    auto* particles = b.add<nodes::Node_Particles_Emitter>();
+    auto* particle_sphere = b.add<nodes::Node_Shape_Primitive>();
+    auto* camera = b.add<nodes::Node_Camera>();
+    auto* render = b.add<nodes::Node_Render>();
+    b.link(smoke_sphere, "Shape", smoke, "Shapes");
+    b.link(smoke, "Emitter", simulation, "Emitters");
+    b.link(particle_sphere, "Shape", particles, "Shape");
+    b.link(particles, "Particle Emitter", simulation, "Emitters");
+    b.link(simulation, "Volume", volume, "Volume");
+    b.link(volume, "Volume", scene, "Volume");
+    b.link(simulation, "Particles", scene, "Particles");
+    b.link(shading, "Shading", scene, "Shading");
+    b.link(sun, "Light", shading, "Lights");
+    b.link(sky, "Skybox", scene, "Skybox");
+    b.link(sun, "Light", sky, "Sun");
+    b.link(ground, "Ground", scene, "Ground");
+    b.link(camera, "Camera", render, "Camera");
+    b.link(scene, "Scene", render, "Scene");
+
+    // A 6.4 m box of 32³ voxels, its floor at z = 0.
+    const graph::Integer count{32};
+    simulation->num_voxels = {count, count, count};
+    simulation->voxel_size = 0.2;
+    simulation->timestep = rate;
+    for (auto* sphere : {smoke_sphere, particle_sphere}) {
+        sphere->position = sphere_at;
+        sphere->sphere_radius = sphere_radius;
+    }
+    smoke->simple_smoke_rate = 300;
+
+    // Particles that keep the velocity they are born with: no gravity, no
+    // damping, no pull from the fluid.
+    particles->part_emission_rate = 3000;
+    particles->part_initial_velocity_type = nodes::Particles_Initial_Velocity_Type::Velocity_Range;
+    particles->part_min_speed = particle_velocity;
+    particles->part_max_speed = particle_velocity;
+    particles->part_speed_scale = 1;
+    particles->part_gravity_intensity = 0;
+    particles->part_velocity_damping = 0;
+    particles->particles_physics_limits = {0, 0};  // "Volume": how much the fluid carries them
+    particles->particles_lifetime_limits = {life_min, life_max};
+    particles->particles_time_rnd = 0;
+    particles->part_emission_jitter = 0;
+    // Large, glowing and green: easy to tell from the smoke, the sky and the
+    // ground.
+    particles->part_type = nodes::Particle_Type::Emissive;
+    particles->particles_size_limits = {0.08, 0.1};
+    particles->part_display_scale = 300;
+    particles->particles_initial_color = {0, 1, 0, 1};
+    particles->particles_alpha = 100;
+    particles->particles_alpha_att = 0;
+
+    camera->exposed.position = {4.5, -6.5, 2.0};
+    camera->exposed.yaw = 30.5;
+    camera->exposed.pitch = 2;
+    camera->exposed.field_of_view = 40;
+    render->export_mode = nodes::Export_Image_Mode::Sequence;
+    render->sizes.sprite_size = {graph::Integer{160}, graph::Integer{120}};
+    render->first_frame.value = 17;
+    render->unbounded_num_frames.value = 2;
+    render->stride_frames.value = 1;
+    render->file_type = nodes::Exported_Image_File_Type::Exr;  // the command line writes PNG, and says so
+
+    for (const System& s : systems) {
+        auto* p = b.add<nodes::Node_Export_Particles>();
+        b.link(simulation, "Particles", p, "Particles");
+        p->coordinate_system = s.cs;
+        p->single_file = s.single_file;
+        p->export_ages = true;
+        p->first_frame.value = first_frame;
+        p->num_frames.value = frames;
+        p->stride_frames.value = stride;
+        auto* v = b.add<nodes::Node_Export_VDB>();
+        b.link(volume, "VDB", v, "VDB");
+        v->export_density = true;
+        v->export_flames = false;
+        v->coordinate_system = s.cs;
+        v->length_units = nodes::Length_Units::Meters;
+        v->first_frame.value = first_frame;
+        v->num_frames.value = frames;
+        v->stride_frames.value = stride;
+    }
+
+    pyrelith::Variation_Export_Config variations;
+    pyrelith::Project_Context ctx;
+    ctx.registry = &registry;
+    ctx.variation_export_config = &variations;
+    std::unique_ptr<pyrelith::Project> project = pyrelith::new_project_with_graph(ctx, std::move(g));
+    const std::optional<std::vector<uint8_t>> image = pyrelith::serialize_project_to_bytes(ctx, *project);
+    ASSERT_TRUE(image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image->data()), std::streamsize(image->size()));
+    out.close();
+    ASSERT_TRUE(out);
+    project.reset();
+    graph::registry_fini(registry);
+}
+
+// One sample of a points object as a reader sees it.
+struct Sample {
+    double time = 0;
+    std::vector<uint64_t> ids;
+    std::vector<Vec3> positions, velocities;
+    std::vector<float> ages;
+};
+
+std::vector<uint8_t> bytes_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every sample of the archive, each with its time by the archive's own
+// time sampling.
+std::vector<Sample> read_cache(const std::string& file) {
+    std::vector<Sample> out;
+    const std::vector<uint8_t> b = bytes_of(file);
+    alembic::Archive a;
+    EXPECT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None) << file;
+    if (!a.root || a.root->children.size() != 1) {
+        ADD_FAILURE() << file << ": no points object";
+        return out;
+    }
+    const auto* geom = qam::find_compound_property(&a.root->children[0].object->properties, ".geom");
+    const auto* P = qam::find_array_property(geom, "P");
+    const auto* ids = qam::find_array_property(geom, ".pointIds");
+    const auto* vel = qam::find_array_property(geom, ".velocities");
+    const auto* arb = qam::find_compound_property(geom, ".arbGeomParams");
+    const auto* age = qam::find_array_property(arb, "age");
+    if (!P || !ids || !vel || !age || a.time_samplings.size() < 2) {
+        ADD_FAILURE() << file << ": properties or time sampling missing";
+        return out;
+    }
+    const alembic::Time_Sampling& ts = a.time_samplings[1];
+    for (uint64_t s = 0; s < P->size(); ++s) {
+        Sample x;
+        x.time = (ts.sample_times.empty() ? 0 : ts.sample_times[0]) + double(s) * ts.type.time_per_cycle;
+        const uint64_t n = P->sample(s).dim(0);
+        EXPECT_EQ(ids->sample(s).dim(0), n);
+        EXPECT_EQ(vel->sample(s).dim(0), n);
+        EXPECT_EQ(age->sample(s).dim(0), n);
+        for (uint64_t i = 0; i < n; ++i) {
+            x.ids.push_back(alembic::read_u64(ids->sample(s).data.data() + 8 * i));
+            std::array<float, 3> p, v;
+            float life;
+            std::memcpy(p.data(), P->sample(s).data.data() + 12 * i, 12);
+            std::memcpy(v.data(), vel->sample(s).data.data() + 12 * i, 12);
+            std::memcpy(&life, age->sample(s).data.data() + 4 * i, 4);
+            x.positions.push_back({p[0], p[1], p[2]});
+            x.velocities.push_back({v[0], v[1], v[2]});
+            x.ages.push_back(life);
+        }
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+// The world-space box of a grid's active voxels, as OpenVDB reads the file:
+// "min x y z max x y z".
+constexpr const char* vdb_box_script = R"(import sys, pyopenvdb as vdb
+g = vdb.read(sys.argv[1], "density")
+lo, hi = g.evalActiveVoxelBoundingBox()
+corners = [g.transform.indexToWorld((x, y, z)) for x in (lo[0], hi[0]) for y in (lo[1], hi[1]) for z in (lo[2], hi[2])]
+print(*[min(c[k] for c in corners) for k in range(3)], *[max(c[k] for c in corners) for k in range(3)])
+)";
+
+std::string frame_name(int n, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "output_%05d.%s", n, extension);
+    return name;
+}
+
+TEST(CommandLineExport, ParticleSceneLinesUpWithItsVolumesInEveryCoordinateSystem) {
+    Installed app;
+    const std::string project = app.tmp / "particles.pyrel";
+    write_project(project);
+    const std::string out = app.tmp / "out";
+    const pyr_test::Child_Result r = app.run({"--export", out, project}, "export.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Render node 0 \"\" is set to EXR; the command-line export writes it as PNG"),
+              std::string::npos)
+        << r.output;
+
+    // The images: the render survives the particles (it used to stop the
+    // program at the particles' draw).
+    for (int n = 0; n < 2; ++n) {
+        const std::string png = out + "/ExportImage_0/" + frame_name(n, "png");
+        ASSERT_TRUE(fs::exists(png)) << r.output;
+        EXPECT_TRUE(main_test::png_ok(png)) << png;
+        EXPECT_EQ(command_output("identify -format '%w %h' '" + png + "'"), "160 120");
+    }
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(out + "/ExportImage_0/" + frame_name(1, "png"),
+                  PYR_SOURCE_ROOT "/build/test-artifacts/commandline_particles.png", fs::copy_options::overwrite_existing);
+
+    const std::string script = app.tmp / "box.py";
+    pyr_test::write_file(script, vdb_box_script);
+    const Vec3 velocity_in_sim = particle_velocity;
+    for (size_t k = 0; k < std::size(systems); ++k) {
+        const System& sys = systems[k];
+        SCOPED_TRACE(sys.name);
+        const std::string abc_dir = out + "/ExportParticles_" + std::to_string(1 + 2 * k);
+        const std::string vdb_dir = out + "/ExportVdb_" + std::to_string(2 + 2 * k);
+
+        // The samples of the export, from one archive or one per frame; the
+        // single archive is named like the first of a series.
+        std::vector<Sample> samples;
+        EXPECT_FALSE(fs::exists(abc_dir + "/output_#####.abc"));
+        if (sys.single_file) {
+            samples = read_cache(abc_dir + "/" + frame_name(0, "abc"));
+            EXPECT_FALSE(fs::exists(abc_dir + "/" + frame_name(1, "abc")));
+        } else {
+            for (int n = 0; n < frames; ++n) {
+                std::vector<Sample> one = read_cache(abc_dir + "/" + frame_name(n, "abc"));
+                ASSERT_EQ(one.size(), 1u) << n;
+                samples.push_back(std::move(one[0]));
+            }
+        }
+        ASSERT_EQ(samples.size(), size_t(frames));
+
+        // Times: frame 5, 7, ... at 60 frames per second.
+        for (int n = 0; n < frames; ++n)
+            EXPECT_NEAR(samples[size_t(n)].time, double(first_frame + stride * n) / rate, 1e-9) << n;
+
+        const Vec3 v_expected = in_file(sys.cs, velocity_in_sim);
+        const Vec3 at_expected = in_file(sys.cs, sphere_at);
+        const int up = up_axis(sys.cs);
+        std::set<uint64_t> gone;  // ids seen and then missing
+        size_t followed = 0, born = 0, died = 0;
+        for (size_t n = 0; n < samples.size(); ++n) {
+            const Sample& s = samples[n];
+            ASSERT_GT(s.ids.size(), 20u) << n;
+            std::map<uint64_t, size_t> index;
+            for (size_t i = 0; i < s.ids.size(); ++i) {
+                EXPECT_TRUE(index.emplace(s.ids[i], i).second) << "id " << s.ids[i] << " twice in sample " << n;
+                EXPECT_FALSE(gone.contains(s.ids[i])) << "id " << s.ids[i] << " came back in sample " << n;
+                // Every particle flies as it was launched, up along the
+                // system's up axis, and lives as long as the emitter says.
+                for (int a = 0; a < 3; ++a) EXPECT_NEAR(s.velocities[i][a], v_expected[a], 0.01) << n;
+                EXPECT_GE(s.ages[i], life_min - 1e-4);
+                EXPECT_LE(s.ages[i], life_max + 1e-4);
+                // Near the sphere, never below its bottom on the up axis.
+                for (int a = 0; a < 3; ++a) EXPECT_NEAR(s.positions[i][a], at_expected[a], sphere_radius + 0.5) << n;
+                EXPECT_GT(s.positions[i][up], at_expected[up] - sphere_radius - 0.05) << n;
+            }
+            if (n == 0) continue;
+            // The same id in consecutive samples is the same particle: its
+            // position less its velocity times the samples' interval is
+            // where it was, and its life span has not changed.
+            const Sample& prev = samples[n - 1];
+            const double dt = s.time - prev.time;
+            std::set<uint64_t> now(s.ids.begin(), s.ids.end());
+            for (size_t i = 0; i < prev.ids.size(); ++i) {
+                const auto it = index.find(prev.ids[i]);
+                if (it == index.end()) {
+                    gone.insert(prev.ids[i]);
+                    ++died;
+                    continue;
+                }
+                ++followed;
+                const size_t j = it->second;
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_NEAR(s.positions[j][a] - s.velocities[j][a] * dt, prev.positions[i][a], 2e-3)
+                        << "id " << prev.ids[i] << " axis " << a << " sample " << n;
+                EXPECT_EQ(s.ages[j], prev.ages[i]) << "id " << prev.ids[i];
+            }
+            std::set<uint64_t> before(prev.ids.begin(), prev.ids.end());
+            for (uint64_t id : now) born += !before.contains(id);
+        }
+        EXPECT_GT(followed, 100u);
+        EXPECT_GT(died, 100u) << "particles should die during the export";
+        EXPECT_GT(born, 100u);
+
+        // The volumes of the same frames sit where the particles start: on
+        // the sphere, in the same axes, and grow along the same up axis.
+        std::vector<double> tops;
+        for (int n : {0, frames - 1}) {
+            const std::string vdb = vdb_dir + "/" + frame_name(n, "vdb");
+            ASSERT_TRUE(main_test::vdb_ok(vdb)) << vdb;
+            std::istringstream box(command_output("/usr/bin/python3 '" + script + "' '" + vdb + "' 2>&1"));
+            Vec3 lo{}, hi{};
+            ASSERT_TRUE(box >> lo[0] >> lo[1] >> lo[2] >> hi[0] >> hi[1] >> hi[2]) << box.str();
+            tops.push_back(hi[up]);
+            for (int a = 0; a < 3; ++a) {
+                const double centre = (lo[a] + hi[a]) / 2;
+                if (a == up) {
+                    // The smoke rises from the sphere along the particles'
+                    // up axis and never sinks below it.
+                    EXPECT_GT(lo[a], at_expected[a] - sphere_radius - 0.45) << "axis " << a << " frame " << n;
+                    EXPECT_GT(hi[a], at_expected[a]) << "axis " << a << " frame " << n;
+                } else {
+                    EXPECT_NEAR(centre, at_expected[a], 0.4) << "axis " << a << " frame " << n;
+                }
+            }
+        }
+        EXPECT_GT(tops.back(), tops.front() + 0.5) << "the smoke rises";
+    }
+}
+
+}  // namespace
