@@ -179,7 +179,7 @@ Export_Path node_render_get_filename(const Node_Render& node, const std::string*
     }
     std::optional<int64_t> number;
     if (node.export_mode == Export_Image_Mode::Sequence) number = frame;
-    return expand_export_path({node.directory, node.filename, ext, &own, &variables, number});
+    return expand_export_path({node.directory, node.filename, ext, &own, &variables, number, node.literal_directory});
 }
 
 void node_render_unlink_all_channels(Node_Render_Channel& channel) {
