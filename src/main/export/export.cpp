@@ -11,6 +11,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
+#include "nodes/graph_error.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_import.hpp"
@@ -883,6 +884,13 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     if (!app.project || !app.project->graph || !app.simulator) return;
     nodes::Node_Simulation* simulation = export_simulation_node(*app.project->graph);
     if (!simulation) return;
+    // The post-frame step does not simulate a graph with errors: the export
+    // would wait for its first frame for ever.
+    if (const std::vector<std::string> errors = nodes::get_all_graph_errors(app.project->graph->nodes, true);
+        !errors.empty()) {
+        refuse_c(app, fmt::format("The graph cannot be simulated: {}.", fmt::join(errors, "; ")));
+        return;
+    }
     // Checked before anything is allocated: a size past the device's limits
     // would otherwise end the program inside the driver.
     if (const std::string why = device_refusal(*app.simulator, *simulation, list); !why.empty()) {

@@ -285,7 +285,8 @@ TEST(CommandLineExport, SigtermCancelsAndLeavesWholeFiles) {
 }
 
 // A failure in the first frame ends the run with 4 at once (it used to
-// simulate on until killed); a grid of no voxels is refused before.
+// simulate on until killed); a grid of no voxels, or a graph the frames
+// would never simulate, is refused before.
 TEST(CommandLineExport, FirstFrameFailuresEndWithinSeconds) {
     Installed app;
     struct Case {
@@ -300,6 +301,8 @@ TEST(CommandLineExport, FirstFrameFailuresEndWithinSeconds) {
         {"voxel size 1e-300", [](auto&, auto& n) { n.simulation->voxel_size = 1e-300; }, "The export failed"},
         {"camera far away", [](auto&, auto& n) { n.camera->exposed.position = {7.5e200, -12.7, 4.6}; },
          "The export failed"},
+        // A graph the frames never simulate: refused instead of waiting for ever.
+        {"two Scene nodes", [](auto& b, auto&) { b.template add<nodes::Node_Scene>(); }, "Create a \"Scene\" node"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
