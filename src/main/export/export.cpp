@@ -840,7 +840,7 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         return;
     }
     if (imports.loading) {
-        Export_Start_Request request{{}, apply_loop_fix, check_overwrite};
+        Export_Start_Request request{app.project.get(), {}, apply_loop_fix, check_overwrite};
         for (const graph::Node* n : list) request.node_ids.push_back(n->id);
         if (!was_waiting)
             qts::log_info("The export starts once the Import node \"{}\" has loaded its file",
@@ -1038,11 +1038,11 @@ void export_resume_start(App& app) {
     std::vector<graph::Node*> list;
     for (uint64_t id : state.waiting_start->node_ids) {
         graph::Node* found = nullptr;
-        if (app.project && app.project->graph)
+        if (app.project && app.project->graph && app.project.get() == state.waiting_start->project)
             for (graph::Node* n : app.project->graph->nodes)
                 if (n->id == id) found = n;
         if (!found) {
-            qts::log_warn("The export that waited for Import nodes is dropped: its nodes are gone");
+            qts::log_warn("The export that waited for Import nodes is dropped: its project or nodes are gone");
             state.waiting_start.reset();
             return;
         }

@@ -105,6 +105,7 @@ struct Readback_Queue {
 // load: the nodes by id (the graph may be replaced meanwhile) and the
 // start's arguments.
 struct Export_Start_Request {
+    const void* project = nullptr;  // the project it was asked in (another one drops it)
     std::vector<uint64_t> node_ids;
     bool apply_loop_fix = false;
     bool check_overwrite = false;
