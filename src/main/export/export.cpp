@@ -138,8 +138,7 @@ void fail_export(App& app, std::string_view heading, std::string_view text) {
 // The first and last frame a VDB Export node writes.
 std::pair<double, double> vdb_export_frame_range(const nodes::Node_Export_VDB& v) {
     const double first = double(round_count(v.first_frame.value));
-    return {first, double(round_count(double(round_count(v.num_frames.value) * round_count(v.stride_frames.value)) +
-                                      first - 1))};
+    return {first, double(round_count(v.num_frames.value)) * double(round_count(v.stride_frames.value)) + first - 1};
 }
 void fail_particles(App& app) {
     fail_export(app, "Failed to export Particles ABC",
