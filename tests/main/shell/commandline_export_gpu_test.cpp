@@ -388,6 +388,7 @@ TEST(CommandLineExport, ExportWaitsForItsImportsAndTakesTheDirectoryAsGiven) {
             import->filename = file;
             e.sphere->on = false;  // the model is the only shape that emits
             b.link(import, "Geometry", e.emitter, "Shapes");
+            e.render->sizes.sprite_size = {graph::Integer{96}, graph::Integer{72}};
         };
     };
     const std::string project = app.tmp / "import.pyrel";
@@ -395,7 +396,11 @@ TEST(CommandLineExport, ExportWaitsForItsImportsAndTakesTheDirectoryAsGiven) {
     const std::string out = app.tmp / "out/take#2";
     const pyr_test::Child_Result r = app.run_bounded({"--export", out, project}, "import.txt", 240);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(png_ok(out + "/ExportImage_0/output_00000.png")) << r.output;
+    EXPECT_TRUE(png_ok(out + "/ExportImage_0/output_00002.png")) << r.output;
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(out + "/ExportImage_0/output_00002.png",
+                  PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_imported_emitter.png",
+                  fs::copy_options::overwrite_existing);
     EXPECT_FALSE(fs::exists(app.tmp / "out/take02")) << "the directory's # is not a frame number";
     // The first frame is the state before any step, empty in every export;
     // the emitter's model shows from the second.
