@@ -4,6 +4,7 @@
 #include "main/export/export.hpp"
 
 #include "shell_fixture.hpp"
+#include "support/export_scene.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -199,29 +200,14 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
 // it.
 TEST_F(ExportStart, WaitsForTheImportsItDependsOn) {
     new_project_internal(*app, false);
-    auto& graph = *app->project->graph;
-    const auto add = [&]<class T>(T*) {
-        auto* n = graph::new_node<T>(app->registry);
-        n->on = true;
-        graph::add_node_without_selecting(graph, n);
-        return n;
-    };
-    const auto link = [&](graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        ASSERT_TRUE(out && graph::try_link_pin(app->registry, out, graph::find_input_pin_by_label(*to, input), false).can_link)
-            << output;
-    };
-    auto* import = add(static_cast<nodes::Node_Import*>(nullptr));
-    auto* emitter = add(static_cast<nodes::Node_Emitter*>(nullptr));
-    auto* simulation = add(static_cast<nodes::Node_Simulation*>(nullptr));
-    auto* scene = add(static_cast<nodes::Node_Scene*>(nullptr));
-    auto* render = add(static_cast<nodes::Node_Render*>(nullptr));
-    link(import, "Geometry", emitter, "Shapes");
-    link(emitter, "Emitter", simulation, "Emitters");
-    link(simulation, "Volume", scene, "Volume");
-    link(scene, "Scene", render, "Scene");
+    pyr_test::App_Graph_Builder b{app.get()};
+    auto* import = b.add<nodes::Node_Import>();
+    auto* emitter = b.add<nodes::Node_Emitter>();
+    auto* simulation = b.add<nodes::Node_Simulation>();
+    auto* scene = b.add<nodes::Node_Scene>();
+    auto* render = b.add<nodes::Node_Render>();
+    ASSERT_TRUE(b.link(import, "Geometry", emitter, "Shapes") && b.link(emitter, "Emitter", simulation, "Emitters") &&
+                b.link(simulation, "Volume", scene, "Volume") && b.link(scene, "Scene", render, "Scene"));
     render->directory = tmp / "out";
     render->filename = "f";
     connect(*render, 0, "a");
