@@ -9,16 +9,22 @@
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "graph/context.hpp"
+#include "graph/links.hpp"
 #include "graph/modulation.hpp"
+#include "nodes/graph_error.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
+#include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_volume.hpp"
+#include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/models/import_assets.hpp"
 #include "pyrelith_simulator/particles/particles_render.hpp"
 #include "pyrelith_simulator/render/bloom.hpp"
 #include "pyrelith_simulator/render/capture_render.hpp"
@@ -34,6 +40,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -56,14 +63,21 @@ namespace {
 
 constexpr std::string_view export_error = "Export Error";
 
-// Forms of the start's refusals.
+// Forms of the start's refusals. Each counts as a failed export: a caller
+// that cannot see the dialog (the command line, a start that waited for
+// Import nodes) tells it from a start by the count.
 void refuse_a(App& app, std::string_view text) {
+    ++app.export_failures;
     show_dialog(app, export_error, "Cannot export", text, "popup_error", {"Okay"}, nullptr);
 }
 void refuse_b(App& app, std::string_view text) {
+    ++app.export_failures;
     show_dialog(app, export_error, "Render node cannot export", text, "popup_error", {"Okay"}, nullptr);
 }
-void refuse_c(App& app, std::string_view text) { show_error_dialog(app, export_error, "Cannot Export", text); }
+void refuse_c(App& app, std::string_view text) {
+    ++app.export_failures;
+    show_error_dialog(app, export_error, "Cannot Export", text);
+}
 
 double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
 
@@ -124,12 +138,102 @@ void fail_export(App& app, std::string_view heading, std::string_view text) {
 // The first and last frame a VDB Export node writes.
 std::pair<double, double> vdb_export_frame_range(const nodes::Node_Export_VDB& v) {
     const double first = double(round_count(v.first_frame.value));
-    return {first, double(round_count(double(round_count(v.num_frames.value) * round_count(v.stride_frames.value)) +
-                                      first - 1))};
+    return {first, double(round_count(v.num_frames.value)) * double(round_count(v.stride_frames.value)) + first - 1};
 }
 void fail_particles(App& app) {
     fail_export(app, "Failed to export Particles ABC",
                 "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
+}
+
+std::string node_name(const graph::Node& n) { return n.label.empty() && n.info ? n.info->label : n.label; }
+
+// The first Import node upstream of the export nodes whose file is still
+// loading, and the first whose file failed; an export of a model that has not
+// arrived yet would show no model in its first frames.
+struct Import_Dependencies {
+    const nodes::Node_Import* loading = nullptr;
+    const nodes::Node_Import* failed = nullptr;
+};
+Import_Dependencies import_dependencies(std::span<graph::Node* const> list) {
+    Import_Dependencies out;
+    std::vector<graph::Node*> upstream;
+    for (graph::Node* n : list) {
+        upstream.clear();
+        graph::get_all_connected_graph_nodes_no_duplicate(n, graph::Direction::Upstream, upstream, false);
+        for (graph::Node* u : upstream) {
+            const auto* import = graph::node_cast<nodes::Node_Import>(u);
+            if (!import || import->disabled || !import->on) continue;
+            switch (ps::import_node_load_state(*import)) {
+                case ps::Import_Load_State::Loading:
+                    if (!out.loading) out.loading = import;
+                    break;
+                case ps::Import_Load_State::Failed:
+                    if (!out.failed) out.failed = import;
+                    return out;
+                default: break;
+            }
+        }
+    }
+    return out;
+}
+
+// Frame numbers past this are refused at the start: an export that long is a
+// typing slip (a stride of 4e18), and its frame arithmetic would overflow.
+constexpr double max_export_frame = 1e7;
+
+// Whether a node's first frame, frame count and stride give an export that
+// ends within `max_export_frame`.
+bool frame_range_sane(double first, double count, double stride) {
+    for (double v : {first, count, stride})
+        if (!std::isfinite(v) || std::abs(v) > max_export_frame) return false;
+    return std::abs(std::round(first) + std::round(count) * std::round(stride)) <= max_export_frame;
+}
+bool node_frames_sane(const graph::Node* n) {
+    if (const auto* r = graph::node_cast<Node_Render>(n))
+        return frame_range_sane(r->first_frame.value, r->unbounded_num_frames.value, r->stride_frames.value);
+    if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
+        return frame_range_sane(v->first_frame.value, v->num_frames.value, v->stride_frames.value);
+    if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n))
+        return frame_range_sane(p->first_frame.value, p->num_frames.value, p->stride_frames.value);
+    return true;
+}
+
+// Bytes a capture takes on the GPU per pixel, roughly: the capture chain (up
+// to seven RGBA16F textures), the preview, the renderer's targets at the
+// capture size and the read-back buffers.
+constexpr int64_t capture_bytes_per_pixel = 128;
+
+// Why the device cannot hold what the export needs (empty when it can): the
+// Simulation node's grid, and each Render node's captures within the
+// texture side and, all together, within the memory the GPU has free.
+std::string device_refusal(ps::Context& ctx, const nodes::Node_Simulation& simulation,
+                           std::span<graph::Node* const> list) {
+    std::array<int64_t, 3> grid{};
+    for (size_t a = 0; a < 3; ++a) grid[a] = round_count(simulation.num_voxels[a].value);
+    const ps::Grid_Fit fit = ps::fit_simulation_grid(ctx, grid, simulation.upscaling);
+    if (!fit.reason.empty())
+        return fmt::format("The Simulation node's voxel count {} x {} x {} cannot be used on this GPU: {}.", grid[0],
+                           grid[1], grid[2], fit.reason);
+    int64_t capture_bytes = 0;
+    for (const graph::Node* n : list) {
+        const auto* r = graph::node_cast<Node_Render>(n);
+        if (!r) continue;
+        nodes::Node_Export2_Image_Sizes sizes = r->sizes;
+        if (ps::clamp_render_image_sizes(sizes, ctx.limits.max_texture_size))
+            return fmt::format("The image size of \"{}\" is more than this GPU renders: at most {} pixels per side{}.",
+                               node_name(*r), ctx.limits.max_texture_size,
+                               r->export_mode == Export_Image_Mode::Flipbook ? " of a flipbook cell" : "");
+        const Capture_Placement place = capture_placement(*r, 0);
+        capture_bytes += int64_t(std::max(place.size[0], 0)) * std::max(place.size[1], 0) * capture_bytes_per_pixel;
+    }
+    if (capture_bytes > 0) {
+        const int64_t budget = ps::texture_memory_budget(ctx);
+        constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+        if (capture_bytes > budget)
+            return fmt::format("The images need about {:.1f} GiB of GPU memory and the GPU has {:.1f} GiB free.",
+                               double(capture_bytes) / gib, double(std::max<int64_t>(budget, 0)) / gib);
+    }
+    return {};
 }
 
 // The arguments of an export waiting for the user's answer.
@@ -657,6 +761,8 @@ nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph
 
 void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_fix, bool check_overwrite,
                  double start_time) {
+    const bool was_waiting = app.export_state.waiting_start.has_value();
+    app.export_state.waiting_start.reset();
     if (list.empty()) return;
     for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
@@ -681,6 +787,12 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
     }
     for (graph::Node* n : list) {
+        if (!node_frames_sane(n)) {
+            refuse_a(app, fmt::format("\"{}\" would export past frame {}: lower its first frame, number of frames "
+                                      "or stride.",
+                                      node_name(*n), int64_t(max_export_frame)));
+            return;
+        }
         // A stride below 1 would divide by zero; a negative count would never end.
         const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n);
         if (p && (particles_export_stride(*p) < 1 || particles_export_frame_count(*p) < 0)) {
@@ -720,6 +832,21 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
             return;
         }
     }
+    const Import_Dependencies imports = import_dependencies(list);
+    if (imports.failed) {
+        const std::string why = imports.failed->error.empty() ? std::string("see the log") : imports.failed->error;
+        refuse_c(app, fmt::format("The Import node \"{}\" could not load its file: {}", node_name(*imports.failed), why));
+        return;
+    }
+    if (imports.loading) {
+        Export_Start_Request request{app.project.get(), {}, apply_loop_fix, check_overwrite};
+        for (const graph::Node* n : list) request.node_ids.push_back(n->id);
+        if (!was_waiting)
+            qts::log_info("The export starts once the Import node \"{}\" has loaded its file",
+                          node_name(*imports.loading));
+        app.export_state.waiting_start = std::move(request);
+        return;
+    }
     if (check_overwrite && app.preferences.export_warn_on_overwrite) {
         pending_export = {std::vector<graph::Node*>(list.begin(), list.end()), apply_loop_fix, start_time};
         if (!export_check_overwrite(app, list, export_init_after_overwrite)) return;
@@ -756,6 +883,19 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     if (!app.project || !app.project->graph || !app.simulator) return;
     nodes::Node_Simulation* simulation = export_simulation_node(*app.project->graph);
     if (!simulation) return;
+    // The post-frame step does not simulate a graph with errors: the export
+    // would wait for its first frame for ever.
+    if (const std::vector<std::string> errors = nodes::get_all_graph_errors(app.project->graph->nodes, true);
+        !errors.empty()) {
+        refuse_c(app, fmt::format("The graph cannot be simulated: {}.", fmt::join(errors, "; ")));
+        return;
+    }
+    // Checked before anything is allocated: a size past the device's limits
+    // would otherwise end the program inside the driver.
+    if (const std::string why = device_refusal(*app.simulator, *simulation, list); !why.empty()) {
+        refuse_c(app, why);
+        return;
+    }
     ps::Simulation_Context& sim = app.simulator->sim_ctx;
     Project_Settings& settings = app.project->settings;
     const auto set_project_loop = [&] {
@@ -881,6 +1021,37 @@ void export_cancel(App& app) {
     state = Export_State{};
 }
 
+void export_finish_captured(App& app) {
+    Export_State& state = app.export_state;
+    if (!state.running) return;
+    Readback_Queue& queue = state.readback_queue;
+    bool ok = true;
+    while (ok && queue.read_index < queue.write_index) ok = readback_consume(app);
+    if (!ok) qts::log_error("The frames captured last could not be written");
+    export_cancel(app);
+}
+
+void export_resume_start(App& app) {
+    Export_State& state = app.export_state;
+    if (!state.waiting_start || state.running || state.stepping) return;
+    std::vector<graph::Node*> list;
+    for (uint64_t id : state.waiting_start->node_ids) {
+        graph::Node* found = nullptr;
+        if (app.project && app.project->graph && app.project.get() == state.waiting_start->project)
+            for (graph::Node* n : app.project->graph->nodes)
+                if (n->id == id) found = n;
+        if (!found) {
+            qts::log_warn("The export that waited for Import nodes is dropped: its project or nodes are gone");
+            state.waiting_start.reset();
+            return;
+        }
+        list.push_back(found);
+    }
+    if (import_dependencies(list).loading) return;
+    const Export_Start_Request request = *state.waiting_start;
+    export_init(app, list, request.apply_loop_fix, request.check_overwrite, now_seconds(app));
+}
+
 // ---------------------------------------------------------------- the step
 
 void run_post_export_command(App& app, std::string_view command) {
@@ -928,6 +1099,12 @@ void run_post_export_command(App& app, std::string_view command) {
 void export_update(App& app) {
     Export_State& state = app.export_state;
     if (!state.running || !state.stepping || !app.simulator) return;
+    // The simulation stopped (a texture the driver could not hold): its frames would be empty.
+    if (!app.simulator->allocation_error.empty()) {
+        const std::string error = app.simulator->allocation_error;
+        fail_export(app, "Simulation error", error);
+        return;
+    }
     ps::Simulation_Context& sim = app.simulator->sim_ctx;
     Readback_Queue& queue = state.readback_queue;
     for (size_t i = 0; i < queue.pending_writes.size();) {

@@ -33,7 +33,9 @@ struct App;
 
 // Validates, optionally warns about files that would be overwritten, builds
 // the export state and resets the simulation. Must not be called while an
-// export runs.
+// export runs. While an Import node the nodes depend on is still loading the
+// start waits (`Export_State::waiting_start`); one that failed refuses it.
+// A refusal counts in `App::export_failures` like a failure.
 void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
                  double start_time);
 // The one Simulation node that is enabled and switched on; none when there
@@ -46,6 +48,14 @@ void export_begin(App& app, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.
 void export_cancel(App& app);
+// Ends a running export after writing what it captured: the read-back ring
+// is drained and every write waited for, so each frame counted in
+// `frames_done` is on disk (a cancel keeps what progress reported).
+void export_finish_captured(App& app);
+// Retries a start that waits for Import nodes to load (once per frame,
+// outside the simulation step); nothing when none waits. The start is
+// dropped when one of its nodes is gone.
+void export_resume_start(App& app);
 // One step of a running export; does nothing unless an export runs and the
 // post-frame procedure is inside its step.
 void export_update(App& app);

@@ -59,6 +59,21 @@ uint32_t export_mode_kinds(std::string_view a) {
 
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args) {
     Command_Line_Parse out;
+    // One export of one project per run: a second mode or project would be
+    // ignored without a word, and the user would not get what they asked for.
+    std::vector<std::string_view> modes, projects;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].size() >= 8 && args[i].starts_with("--export")) modes.push_back(args[i]);
+        if (args[i].size() >= 6 && !args[i].starts_with("-") && args[i].ends_with(".pyrel")) projects.push_back(args[i]);
+    }
+    if (modes.size() > 1) {
+        out.error = fmt::format("only one export can be asked for: {}", fmt::join(modes, ", "));
+        return out;
+    }
+    if (!modes.empty() && projects.size() > 1) {
+        out.error = fmt::format("{} exports one project: {}", modes[0], fmt::join(projects, ", "));
+        return out;
+    }
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i].size() < 8 || !args[i].starts_with("--export")) continue;
         Command_Line_Export_Arguments a;
@@ -104,13 +119,16 @@ void configure_export_nodes(std::span<graph::Node* const> list, std::string_view
                 qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", i,
                               r->label);
             r->file_type = nodes::Exported_Image_File_Type::Png;
+            r->literal_directory = true;
         } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
             v->directory = fmt::format("{}/ExportVdb_{}", directory, i);
             v->filename = "output_#####";
+            v->literal_directory = true;
         } else if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
             p->directory = fmt::format("{}/ExportParticles_{}", directory, i);
             // The one archive of a single-file cache is the first of the series.
             p->filename = p->single_file ? "output_00000" : "output_#####";
+            p->literal_directory = true;
         }
     }
 }
@@ -119,19 +137,23 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
     Command_Line_Export& c = app.command_line_export;
     Export_State& state = app.export_state;
     if (c.step == 0 || state.stepping) return std::nullopt;
-    if (export_cancel_requested()) return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
-    // The refusal or failure the export queued as a dialog.
-    const auto failed = [&](std::string_view what) {
-        const qui_dialog::Dialog& d = app.dialog_box;
-        return Command_Line_Exit{exit_export_failed, dialog_open(app) ? fmt::format("{}: {} {}", what, d.message, d.detail)
-                                                                      : std::string(what)};
-    };
     const auto report_progress = [&] {
         if (state.frames_done <= c.frames_reported) return;
         c.frames_reported = state.frames_done;
         const int64_t total = std::max<int64_t>(state.frames_total, 1);
         report(fmt::format("Exported frame {} of {} ({}%)", state.frames_done, state.frames_total,
                            std::min<int64_t>(100, state.frames_done * 100 / total)));
+    };
+    if (export_cancel_requested()) {
+        // Every frame a progress line reported is written before the run ends.
+        export_finish_captured(app);
+        return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+    }
+    // The refusal or failure the export queued as a dialog.
+    const auto failed = [&](std::string_view what) {
+        const qui_dialog::Dialog& d = app.dialog_box;
+        return Command_Line_Exit{exit_export_failed, dialog_open(app) ? fmt::format("{}: {} {}", what, d.message, d.detail)
+                                                                      : std::string(what)};
     };
     switch (c.step) {
         case 1: {
@@ -157,28 +179,32 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
             // Nobody is there to answer the overwrite question.
             const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
             export_init(app, list, false, false, now);
-            if (!state.running) return failed("The export did not start");
+            if (!state.running && !state.waiting_start) return failed("The export did not start");
+            c.ran = state.running;
             report(fmt::format("Exporting {} node{} of {} to {}", list.size(), list.size() == 1 ? "" : "s",
                                app.project->path, parsed.arguments->directory));
             c.step = 2;
             return std::nullopt;
         }
         case 2:
-            if (state.running) c.step = 3;
-            report_progress();
-            // Nobody can answer a dialog while the export runs: it is logged and
-            // closed unanswered, whatever the editor would do with it.
-            dialog_dismiss_logged(app);
-            return std::nullopt;
         case 3:
+            // Step 2 waits for the start (Import nodes still loading), step 3
+            // for the end. An export can end in the frame it started in (a
+            // failure in its first step), so both look for the end.
             report_progress();
-            if (state.running) {
+            if (state.running || state.waiting_start) {
+                if (state.running) c.step = 3;
+                c.ran = c.ran || state.running;
+                // Nobody can answer a dialog while the export runs: it is logged
+                // and closed unanswered, whatever the editor would do with it.
                 dialog_dismiss_logged(app);
                 return std::nullopt;
             }
             if (app.export_failures != c.failures_at_start) return failed("The export failed");
             if (app.export_cancels != c.cancels_at_start)
                 return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+            // A start that waited and then returned without a word.
+            if (!c.ran) return failed("The export did not start");
             c.step = 4;
             return std::nullopt;
         case 4: {

@@ -78,7 +78,17 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
 
     assets[node.id] = asset;
     node.failed = false;
+    node.error.clear();
     node.asset = asset;
+}
+
+Import_Load_State import_node_load_state(const nodes::Node_Import& node) {
+    if (node.filename.empty()) return Import_Load_State::Empty;
+    if (node.failed) return Import_Load_State::Failed;
+    // The post-frame reloads start a node without an asset.
+    const auto* asset = static_cast<const Asset*>(node.asset);
+    if (!asset || asset->resource) return Import_Load_State::Loading;
+    return asset->uploaded ? Import_Load_State::Loaded : Import_Load_State::Failed;
 }
 
 namespace {
