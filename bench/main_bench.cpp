@@ -2,7 +2,9 @@
 //  - a project file whose settings entry is repeated 80,000 times (3.8 MB)
 //    loads in well under a second;
 //  - a preferences file with 100,000 user variables (1.1 MB) reads in well
-//    under a second.
+//    under a second;
+//  - a preferences file with 100,000 recent projects reads in the time of
+//    the hundred it keeps.
 // The sizes are arguments, so doubling shows how the time grows.
 
 #include "main/project/preferences.hpp"
@@ -70,5 +72,24 @@ BENCHMARK(BM_ReadPreferencesWithManyUserVariables)
     ->Arg(50000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+
+void BM_ReadPreferencesWithManyRecentProjects(benchmark::State& state) {
+    std::string text = "[General]\nui_scale = 1\n\n[Recent Projects]\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fmt::format_to(std::back_inserter(text), "project{} = /projects/p{}.pyrel\n", i, i);
+    qts::Context tasks;
+    qts::init(tasks, {});
+    qio::Context files;
+    qio::init(files, &tasks);
+    for (auto _ : state) {
+        pyrelith::Preferences p;
+        pyrelith::read_preferences(p, text, files, "1.1.2");
+        benchmark::DoNotOptimize(p.recent_projects.data());
+    }
+    qio::fini(files);
+    qts::fini(tasks);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadPreferencesWithManyRecentProjects)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -100,6 +100,9 @@ struct Readback_Queue {
     int64_t write_index = 0;
 };
 
+// The post-export command an export started (export.hpp).
+struct Post_Export_Command;
+
 struct Export_State {
     bool running = false;
     bool thumbnail = false;  // a thumbnail capture (thumbnail_export.hpp)
@@ -126,6 +129,9 @@ struct Export_State {
     double end_time = 0;
     double elapsed = 0;  // seconds since `start_time`, updated every frame
     double last_frame_time = 0;
+    // The post-export command the last finished export started; a
+    // command-line run waits for it before it ends.
+    std::shared_ptr<Post_Export_Command> post_export_command;
 
     Export_State();
     ~Export_State();
