@@ -120,7 +120,7 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
         SCOPED_TRACE(c.what);
         pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n" + c.config);
         std::vector<std::string> args = c.arguments;
-        for (const std::string a : {"--export", app.tmp / "out", app.project}) args.push_back(a);
+        args.insert(args.end(), {"--export", app.tmp / "out", app.project});
         const pyr_test::Child_Result r = app.run(args, "network.txt");
         const std::string refusal = "reading from the network host \"" + host + "\" is not allowed";
         EXPECT_EQ(r.output.find(refusal) != std::string::npos, !c.connects) << r.output;
