@@ -92,4 +92,23 @@ void BM_ReadPreferencesWithManyRecentProjects(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPreferencesWithManyRecentProjects)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// What reading such a list one entry at a time would cost: each entry made
+// absolute and moved to the end of the list.
+void BM_RecordRecentProjectsOneByOne(benchmark::State& state) {
+    std::vector<std::string> paths;
+    for (int64_t i = 0; i < state.range(0); ++i) paths.push_back(fmt::format("/projects/p{}.pyrel", i));
+    qts::Context tasks;
+    qts::init(tasks, {});
+    qio::Context files;
+    qio::init(files, &tasks);
+    for (auto _ : state) {
+        std::vector<std::string> recent;
+        for (const std::string& p : paths) pyrelith::update_recent_projects(recent, p, files);
+        benchmark::DoNotOptimize(recent.data());
+    }
+    qio::fini(files);
+    qts::fini(tasks);
+}
+BENCHMARK(BM_RecordRecentProjectsOneByOne)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

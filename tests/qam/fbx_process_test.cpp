@@ -1,16 +1,11 @@
 // FBX files read in a child process: the scene's byte form, the same scene
-// as a read in this process, a hostile file stopped by the limits, and
-// readers that crash, hang, babble or flood, each failing its read while
-// this process runs on.
-//
-// data/animated_cube.fbx is a cube with one clip, written by assimp's text
-// writer. Its hostile variant moves the last key and the clip's end to
-// 9.6e16 ticks (24 days): the reader samples every frame of the clip, so
-// read in one process it takes 2.3 GB and 15 s for a 16 KB file, and more
-// the larger the number.
+// as a read in this process, a hostile file (hostile_fbx.hpp) stopped by
+// the limits, and readers that crash, hang, babble or flood, each failing
+// its read while this process runs on.
 
 #include "fixture.hpp"
 
+#include "hostile_fbx.hpp"
 #include "qam/fbx_process.hpp"
 #include "qam/format_fbx.hpp"
 #include "support/log_capture.hpp"
@@ -24,20 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
 
-std::string animated_cube() { return read_file(std::string(PYR_QAM_TEST_DATA) + "/animated_cube.fbx"); }
+using fbx_test::animated_cube;
 
 std::string hostile_cube() {
-    std::string text = animated_cube();
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        size_t n = 0;
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()), ++n)
-            text.replace(at, from.size(), to);
-        return n;
-    };
-    EXPECT_EQ(replace_all(",19244232500\n", ",96000000000000000\n"), 3u);
-    EXPECT_EQ(replace_all("\"LocalStop\", \"KTime\", \"Time\", \"\", 46186158000",
-                          "\"LocalStop\", \"KTime\", \"Time\", \"\", 96000000000000000"),
-              1u);
+    std::string text = fbx_test::hostile_animated_cube();
+    EXPECT_FALSE(text.empty());
     return text;
 }
 

@@ -112,8 +112,11 @@ void recovery_fini(App& app) {
         auto remove = [&app](std::string_view p) {
             if (!p.empty() && qio::remove(app.files, p)) qts::log_info("Removed {}", p);
         };
-        if (r.written && !r.keep) remove(r.path);
-        if (r.settled) remove(app.recovery_found);
+        // A session that ended without its prompts keeps what it wrote.
+        if (!r.keep) {
+            if (r.written) remove(r.path);
+            if (r.settled) remove(app.recovery_found);
+        }
         ::close(r.lock_fd);
     }
     r.lock_fd = -1;

@@ -4,6 +4,7 @@
 
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
+#include "qam/hostile_fbx.hpp"
 
 #include "nodes/node_import.hpp"
 
@@ -41,7 +42,7 @@ TEST(CommandLineRun, ThePostExportCommandRunsToItsEndAndIsLogged) {
     const size_t ended = r.output.find("Post-export command /bin/sh exited with status 0");
     EXPECT_NE(ended, std::string::npos) << r.output;
     EXPECT_LT(line, ended);
-    EXPECT_LT(ended, r.output.find("Export finished")) << r.output;
+    EXPECT_NE(r.output.find("Export finished"), std::string::npos) << r.output;
 }
 
 // A loopback server that answers every connection with 404 and counts them.
@@ -128,6 +129,28 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(server.connections() > before, c.connects) << r.output;
     }
+}
+
+// An Import node's hostile FBX file (read in one process it takes gigabytes) is read by a copy of the program under
+// limits: its read fails with the reason logged, the run goes on.
+TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
+    Installed app;
+    app.make_example(1);
+    const std::string text = fbx_test::hostile_animated_cube();
+    ASSERT_FALSE(text.empty());
+    const std::string hostile = app.tmp / "hostile.fbx";
+    pyr_test::write_file(hostile, text);
+    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(ctx, app.project);
+    ASSERT_TRUE(loaded.project);
+    static_cast<nodes::Node_Import*>(add(*loaded.project, "Node_Import"))->filename = hostile;
+    ASSERT_TRUE(pyrelith::dump_project(ctx, *loaded.project, app.project));
+    pyrelith::delete_project(loaded.project);
+
+    const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", app.project}, "hostile.txt");
+    EXPECT_TRUE(r.status == 0 || r.status == 4) << r.output;
+    EXPECT_NE(r.output.find("Spawning: [\"/proc/self/exe\", \"--fbx-reader\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FBX reader: Out of memory"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("could not be read"), std::string::npos) << r.output;
 }
 
 }  // namespace

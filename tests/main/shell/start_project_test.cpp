@@ -159,6 +159,14 @@ TEST_F(Start_Project_Test, ARecoveryFileThatFailsToLoadIsKeptAside) {
     EXPECT_FALSE(fs::exists(recovery_file())) << "this run's own autosave goes";
     EXPECT_EQ(pyr_test::read_file(kept[0]), truncated);
     EXPECT_EQ(pyrelith::find_recovery_file(*app), "") << "the next start-up does not ask again";
+
+    // A session that ended without its prompts (its window was lost) keeps
+    // the autosave it wrote for the next start-up to offer.
+    pyrelith::recovery_init(*app, false);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    app->recovery.keep = true;
+    pyrelith::recovery_fini(*app);
+    EXPECT_EQ(pyrelith::find_recovery_file(*app), "exe://recovery.pyrel-recover");
 }
 
 TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {

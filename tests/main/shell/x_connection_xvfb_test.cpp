@@ -10,10 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -31,25 +27,16 @@ TEST(XConnection, AWindowDestroyedFromOutsideEndsInTheNormalShutdown) {
     if (!x.ok()) GTEST_SKIP() << x.error();
     if (x.run({"xdotool", "version"}) != 0) GTEST_SKIP() << "no xdotool";
     Installed app;
-    const std::string log = app.tmp / "run.txt";
-    std::vector<std::string> args{app.program, "--nosplash"};
     std::vector<std::string> env;
     for (const std::string& e : app.environment())
         if (!e.starts_with("XDG_SESSION_TYPE=")) env.push_back(e);
     env.push_back("DISPLAY=" + x.display());
     env.push_back("XDG_SESSION_TYPE=x11");
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // Bounded: a program that outlives its window is stopped (status 124).
+    pyr_test::Child_Result run;
+    std::thread runner([&] {
+        run = pyr_test::run_program({"/usr/bin/timeout", "180", app.program, "--nosplash"}, env, app.tmp / "run.txt");
+    });
 
     // The window shows after its first frame; a few more frames, then it goes.
     const int found = x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pyrelith$"},
@@ -57,22 +44,11 @@ TEST(XConnection, AWindowDestroyedFromOutsideEndsInTheNormalShutdown) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     x.screenshot("x_connection_before_close");
     const int closed = x.run({"xdotool", "search", "--onlyvisible", "--name", "^Pyrelith$", "windowclose"});
-
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t r = 0;
-    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (r == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    const std::string output = pyr_test::read_file(log);
+    runner.join();
+    const std::string& output = run.output;
     ASSERT_EQ(found, 0) << output;
     ASSERT_EQ(closed, 0) << output;
-    ASSERT_NE(r, 0) << "still running a minute after its window went\n" << output;
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(run.status, 0) << output;
     const size_t lost = output.find("The window was destroyed by another program; shutting down");
     ASSERT_NE(lost, std::string::npos) << output;
     EXPECT_NE(output.find("Saving to config file: exe://config.ini", lost), std::string::npos) << output;
