@@ -38,6 +38,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace pyrelith {
@@ -957,9 +958,12 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::stri
     auto run = std::make_shared<Post_Export_Command>();
     run->program = args[0];
     run->process = *child;
-    // Its output is read, and it is joined, on a worker, never on the frame
-    // loop; the pipe stays open as long as the command runs.
-    qts::queue_fn(app.tasks, [run] {
+    // Its output is read, and it is joined, on a thread of its own: never on
+    // the frame loop, nor on a worker (or a thread that runs queued work while
+    // it waits, as the log writer does) for as long as the command runs. The
+    // pipe stays open as long as the command runs.
+    std::thread([run, logger = qts::thread_context().logger] {
+        qts::thread_context().logger = logger;
         Output_Lines out{run->program, {}};
         qio::process_read_until_exit(*run->process, log_output, &out);
         if (!out.pending.empty()) log_output_line(out, out.pending);
@@ -969,7 +973,7 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::stri
         }
         qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
         run->done.store(true);
-    });
+    }).detach();
     return run;
 }
 

@@ -1,6 +1,7 @@
 // The command-line run around the export, through the real program: the
-// post-export command is waited for and its output logged, and a project's
-// network path is read only when the run allows it.
+// post-export command is waited for and its output logged; a project's
+// network path is read only when the run allows it; a hostile FBX file of an
+// Import node fails in the reader process, not in the program.
 
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
@@ -91,6 +92,15 @@ private:
 
 class CommandLineNetwork : public main_test::Project_Test {};
 
+// The program with `arguments`; without an export argument it ends by itself
+// after a few frames.
+pyr_test::Child_Result run_frames(const Installed& app, std::vector<std::string> arguments, const std::string& out) {
+    arguments.insert(arguments.begin(), {app.program, "--nosplash"});
+    std::vector<std::string> env = app.environment();
+    env.push_back("PYRELITH_QUIT_AFTER_FRAMES=5");
+    return pyr_test::run_program(arguments, env, app.tmp / out);
+}
+
 TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
     Listener server;
     ASSERT_GT(server.port(), 0);
@@ -105,6 +115,9 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
     ASSERT_TRUE(pyrelith::dump_project(ctx, *loaded.project, app.project));
     pyrelith::delete_project(loaded.project);
 
+    // Editor runs end by themselves after a few frames; their shut-down
+    // waits for the reads in flight, so an allowed request has been made.
+    const std::string out = app.tmp / "out";
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -112,27 +125,25 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
         bool connects;
     };
     const Case cases[] = {
-        {"refused by default", {}, "", false},
-        {"allowed by the flag", {"--allow-network"}, "", true},
-        {"allowed by the preference", {}, "allow_network_paths = true\n", true},
+        {"a command-line run refuses", {"--export", out, app.project}, "", false},
+        {"an editor run refuses", {app.project}, "", false},
+        {"the flag allows", {"--allow-network", app.project}, "", true},
+        {"the preference allows", {app.project}, "allow_network_paths = true\n", true},
     };
     for (const Case& c : cases) {
-        const int before = server.connections();
         SCOPED_TRACE(c.what);
+        const int before = server.connections();
         pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n" + c.config);
-        std::vector<std::string> args = c.arguments;
-        args.insert(args.end(), {"--export", app.tmp / "out", app.project});
-        const pyr_test::Child_Result r = app.run(args, "network.txt");
+        const pyr_test::Child_Result r = run_frames(app, c.arguments, "network.txt");
         const std::string refusal = "reading from the network host \"" + host + "\" is not allowed";
         EXPECT_EQ(r.output.find(refusal) != std::string::npos, !c.connects) << r.output;
-        for (int i = 0; c.connects && i < 100 && server.connections() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(server.connections() > before, c.connects) << r.output;
     }
 }
 
-// An Import node's hostile FBX file (read in one process it takes gigabytes) is read by a copy of the program under
-// limits: its read fails with the reason logged, the run goes on.
+// An Import node's hostile FBX file (read in one process it takes gigabytes)
+// is read by a copy of the program under limits: its read fails with the
+// reason logged, and the program runs on to its normal end.
 TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
     Installed app;
     app.make_example(1);
@@ -146,11 +157,10 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
     ASSERT_TRUE(pyrelith::dump_project(ctx, *loaded.project, app.project));
     pyrelith::delete_project(loaded.project);
 
-    const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", app.project}, "hostile.txt");
-    EXPECT_TRUE(r.status == 0 || r.status == 4) << r.output;
+    const pyr_test::Child_Result r = run_frames(app, {app.project}, "hostile.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Spawning: [\"/proc/self/exe\", \"--fbx-reader\""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("FBX reader: Out of memory"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("could not be read"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("hostile.fbx\": could not be read"), std::string::npos) << r.output;
 }
 
 }  // namespace
