@@ -51,8 +51,7 @@ void append_value(Expanded& out, std::string_view value, char next_in_template, 
     }
 }
 
-Expanded expand(const Export_Path_Request& r, std::string_view text) {
-    Expanded out;
+void expand(const Export_Path_Request& r, std::string_view text, Expanded& out) {
     size_t i = 0;
     while (i < text.size() && !out.too_long) {
         if (text.compare(i, 2, "$(") == 0) {
@@ -70,7 +69,6 @@ Expanded expand(const Export_Path_Request& r, std::string_view text) {
         out.append(text[i], true);
         ++i;
     }
-    return out;
 }
 
 // Replaces every run of template "#" that some character follows by the frame
@@ -102,8 +100,14 @@ bool replace_frame_runs(Expanded& e, int64_t frame) {
 Export_Path expand_export_path(const Export_Path_Request& r) {
     if (r.directory.empty())
         return {{}, "No output directory is set: choose a directory for the exported files."};
-    const std::string joined = fmt::format("{}/{}.{}", r.directory, r.filename, r.extension);
-    Expanded e = expand(r, joined);
+    Expanded e;
+    if (r.literal_directory) {
+        for (const char c : r.directory) e.append(c, false);
+        e.append('/', false);
+        expand(r, fmt::format("{}.{}", r.filename, r.extension), e);
+    } else {
+        expand(r, fmt::format("{}/{}.{}", r.directory, r.filename, r.extension), e);
+    }
     if (e.too_long || e.text.size() > max_export_path_length)
         return {{}, fmt::format("The export path is longer than {} bytes.", max_export_path_length)};
     if (r.frame) {

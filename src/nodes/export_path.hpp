@@ -37,6 +37,9 @@ struct Export_Path_Request {
     const Path_Variables* node_variables = nullptr;    // the node's own; win over the caller's
     const Path_Variables* caller_variables = nullptr;  // project-wide and user variables
     std::optional<int64_t> frame;                      // none: no frame number is written
+    // The directory is used as given: no variable and no frame run in it is
+    // replaced (a directory named on the command line).
+    bool literal_directory = false;
 };
 
 // The path of one exported file. An empty directory is refused (it would put

@@ -59,7 +59,7 @@ void export_particles_get_parameters(Node_Export_Particles& node, std::string_vi
 
 Export_Path node_export_vdb_get_filename(const Node_Export_VDB& node, int64_t frame, const Path_Variables& variables) {
     const Path_Variables own = node_name_variables(node);
-    return expand_export_path({node.directory, node.filename, "vdb", &own, &variables, frame});
+    return expand_export_path({node.directory, node.filename, "vdb", &own, &variables, frame, node.literal_directory});
 }
 
 Export_Path node_export_particles_get_filename(const Node_Export_Particles& node, int64_t frame,
@@ -67,7 +67,7 @@ Export_Path node_export_particles_get_filename(const Node_Export_Particles& node
     const Path_Variables own = node_name_variables(node);
     std::optional<int64_t> number;
     if (frame >= 0) number = frame;
-    return expand_export_path({node.directory, node.filename, "abc", &own, &variables, number});
+    return expand_export_path({node.directory, node.filename, "abc", &own, &variables, number, node.literal_directory});
 }
 
 Node_Info node_export_vdb_info() {

@@ -34,6 +34,8 @@ struct Node_Export_VDB : graph::Node {
     // State of a running export, kept by the export pipeline.
     int64_t num_exported_frames = 0;
     bool ready_for_export = false;
+    // Run-time, never saved: `directory` is used as given (set by the command-line export).
+    bool literal_directory = false;
 };
 GRAPH_REFLECT(Node_Export_VDB, export_density, export_temperature, export_fuel, export_flames, export_velocity,
               density_name, temperature_name, fuel_name, flames_name, velocity_name, density_grid_class,
@@ -51,6 +53,8 @@ struct Node_Export_Particles : graph::Node {
     // the particle-cache writer and sample while it runs).
     int64_t num_exported_frames = 0;
     bool ready_for_export = false;
+    // Run-time, never saved: `directory` is used as given (set by the command-line export).
+    bool literal_directory = false;
 };
 GRAPH_REFLECT(Node_Export_Particles, export_colors, export_densities, export_ages, export_sizes, coordinate_system,
               single_file, absolute_frames, first_frame, num_frames, stride_frames, directory, filename)

@@ -53,6 +53,7 @@ struct Node_Import : graph::Node {
     std::vector<int64_t> mesh_indices, bone_indices;
     const Import_Asset* asset = nullptr;  // the loaded model, none while nothing is loaded
     bool failed = false;                  // the file could not be read
+    std::string error;                    // why, when the reader or the upload said so
 };
 GRAPH_REFLECT(Node_Import, curr_xform, loop_animation, override_fps, fps, frame_offset, duration_offset,
               thickness_emission, thickness_collision, albedo, volumetric_shading, lighting_bias, filename,

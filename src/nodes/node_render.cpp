@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace nodes {
@@ -69,7 +70,14 @@ constexpr SV scattering_names[] = {"render.shapes_scattering.ground_receives_sca
 constexpr SV shadow_names[] = {"render.shapes_shadow.shapes_cast_shadows",
                                "render.shapes_shadow.ground_receives_shadows"};
 
-int64_t round_int(const Integer& v) { return static_cast<int64_t>(std::round(v.value)); }
+// Saturated to the 64-bit range (a cast past it would be undefined); NaN is 0.
+int64_t round_int(const Integer& v) {
+    if (std::isnan(v.value)) return 0;
+    const double r = std::round(v.value);
+    if (r >= 0x1p63) return std::numeric_limits<int64_t>::max();
+    if (r < -0x1p63) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(r);
+}
 
 size_t index_of(Capture_Type type) {
     const auto i = static_cast<size_t>(type);
@@ -136,12 +144,13 @@ bool is_color_capture_type(Capture_Type type) {
 std::string row_prefix(int64_t index, std::string_view suffix) { return fmt::format("row.{}.{}", index, suffix); }
 
 std::pair<double, double> node_render_get_frame_range(const Node_Render& node) {
-    const int64_t first = round_int(node.first_frame);
-    const int64_t stride = round_int(node.stride_frames);
-    int64_t count = round_int(node.unbounded_num_frames);
+    // In doubles: typed counts past the 64-bit range must not overflow.
+    const auto whole = [](const Integer& v) { return static_cast<double>(round_int(v)); };
+    const double first = whole(node.first_frame);
+    double count = whole(node.unbounded_num_frames);
     if (node.export_mode == Export_Image_Mode::Flipbook)
-        count = std::min(count, round_int(node.sizes.flipbook_col_row[0]) * round_int(node.sizes.flipbook_col_row[1]));
-    return {static_cast<double>(first), static_cast<double>(count * stride + first - 1)};
+        count = std::min(count, whole(node.sizes.flipbook_col_row[0]) * whole(node.sizes.flipbook_col_row[1]));
+    return {first, count * whole(node.stride_frames) + first - 1};
 }
 
 std::pair<int64_t, int64_t> node_render_channel_to_indices(const Node_Render& node,
@@ -179,7 +188,7 @@ Export_Path node_render_get_filename(const Node_Render& node, const std::string*
     }
     std::optional<int64_t> number;
     if (node.export_mode == Export_Image_Mode::Sequence) number = frame;
-    return expand_export_path({node.directory, node.filename, ext, &own, &variables, number});
+    return expand_export_path({node.directory, node.filename, ext, &own, &variables, number, node.literal_directory});
 }
 
 void node_render_unlink_all_channels(Node_Render_Channel& channel) {

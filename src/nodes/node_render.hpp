@@ -176,6 +176,8 @@ struct Node_Render : graph::Node {
     // State of a running export, kept by the export pipeline.
     bool ready_for_export = false;
     int64_t num_exported_frames = 0;
+    // Run-time, never saved: `directory` is used as given (set by the command-line export).
+    bool literal_directory = false;
 };
 GRAPH_REFLECT(Node_Render, expanded, export_mode, sizes, auto_frames, first_frame, unbounded_num_frames,
               stride_frames, absolute_frames, directory, filename, file_type, exr_type, render)

@@ -55,6 +55,15 @@ TEST_F(Nodes_Test, RenderFileNames) {
         EXPECT_TRUE(path.ok()) << path.error;
         EXPECT_EQ(path.path, c.expected);
     }
+    // A directory from the command line is used as given: its "#" and
+    // variables stay, the file name's run is still the frame number.
+    render->directory = "out/take#2/$(project)";
+    render->filename = "frame_##";
+    render->export_mode = Export_Image_Mode::Sequence;
+    render->literal_directory = true;
+    EXPECT_EQ(nodes::node_render_get_filename(*render, &row_name, 7, variables).path, "out/take#2/$(project)/frame_07.png");
+    render->literal_directory = false;
+    render->directory = "out";
     // Without a row name the row and node variables stay as written.
     render->filename = "$(name)_$(node)";
     render->export_mode = Export_Image_Mode::Flipbook;

@@ -59,6 +59,21 @@ uint32_t export_mode_kinds(std::string_view a) {
 
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args) {
     Command_Line_Parse out;
+    // One export of one project per run: a second mode or project would be
+    // ignored without a word, and the user would not get what they asked for.
+    std::vector<std::string_view> modes, projects;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].size() >= 8 && args[i].starts_with("--export")) modes.push_back(args[i]);
+        if (args[i].size() >= 6 && !args[i].starts_with("-") && args[i].ends_with(".pyrel")) projects.push_back(args[i]);
+    }
+    if (modes.size() > 1) {
+        out.error = fmt::format("only one export can be asked for: {}", fmt::join(modes, ", "));
+        return out;
+    }
+    if (!modes.empty() && projects.size() > 1) {
+        out.error = fmt::format("{} exports one project: {}", modes[0], fmt::join(projects, ", "));
+        return out;
+    }
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i].size() < 8 || !args[i].starts_with("--export")) continue;
         Command_Line_Export_Arguments a;
@@ -110,18 +125,22 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
     Command_Line_Export& c = session.command_line;
     Export_State& state = session.state;
     if (c.step == 0 || state.stepping) return {};
-    if (export_cancel_requested()) return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
-    // The refusal or failure the export reported.
-    const auto failed = [&](std::string_view what, const Export_Report& r) {
-        return Command_Line_Step{Command_Line_Exit{
-            exit_export_failed, r.ok() ? std::string(what) : fmt::format("{}: {} {}", what, r.heading, r.text)}};
-    };
     const auto report_progress = [&] {
         if (state.frames_done <= c.frames_reported) return;
         c.frames_reported = state.frames_done;
         const int64_t total = std::max<int64_t>(state.frames_total, 1);
         report(fmt::format("Exported frame {} of {} ({}%)", state.frames_done, state.frames_total,
                            std::min<int64_t>(100, state.frames_done * 100 / total)));
+    };
+    if (export_cancel_requested()) {
+        // Every frame a progress line reported is written before the run ends.
+        export_finish_captured(session);
+        return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
+    }
+    // The refusal or failure the export reported.
+    const auto failed = [&](std::string_view what, const Export_Report& r) {
+        return Command_Line_Step{Command_Line_Exit{
+            exit_export_failed, r.ok() ? std::string(what) : fmt::format("{}: {} {}", what, r.heading, r.text)}};
     };
     switch (c.step) {
         case 1: {
@@ -146,25 +165,40 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
             c.cancels_at_start = session.cancels;
             // Nobody is there to answer the overwrite question.
             const Export_Report started = export_init(session, list, false, false, now);
-            if (!state.running) return failed("The export did not start", started);
+            if (!state.running && !state.waiting_start) return failed("The export did not start", started);
+            c.ran = state.running;
             report(fmt::format("Exporting {} node{} of {} to {}", list.size(), list.size() == 1 ? "" : "s",
                                session.project->path, parsed.arguments->directory));
             c.step = 2;
             return {};
         }
         case 2:
-            if (state.running) c.step = 3;
-            report_progress();
-            return {std::nullopt, true};
         case 3:
+            // Step 2 waits for the start (Import nodes still loading), step 3
+            // for the end. An export can end in the frame it started in (a
+            // failure in its first step), so both look for the end.
             report_progress();
-            if (state.running) return {std::nullopt, true};
+            if (state.running || state.waiting_start) {
+                if (state.running) c.step = 3;
+                c.ran = c.ran || state.running;
+                return {std::nullopt, true};
+            }
             if (session.failures != c.failures_at_start) return failed("The export failed", session.last_failure);
             if (session.cancels != c.cancels_at_start)
                 return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
+            // A start that waited and then returned without a word.
+            if (!c.ran) return failed("The export did not start", {});
             c.step = 4;
             return {};
         case 4: {
+            // The command runs on after the export; this process waits for
+            // it, so its output keeps a reader and its status is logged.
+            if (const std::shared_ptr<Post_Export_Command> command = state.post_export_command) {
+                state.post_export_command.reset();
+                if (wait_post_export_command(*command, c.post_export_timeout_ns, export_cancel_requested) ==
+                    Post_Export_Wait::CANCELLED)
+                    return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
+            }
             const std::string sentinel = "exe://.export_sentinel";
             if (qio::exists(session.files(), sentinel)) qio::remove(session.files(), sentinel);
             return {Command_Line_Exit{exit_export_done, "Export finished"}};

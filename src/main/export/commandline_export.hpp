@@ -9,7 +9,11 @@
 //   2  bad command line  4  export refused at start or a write failed
 //
 // SIGTERM, SIGINT and the progress window's Cancel cancel the export: the
-// writes in flight are finished first, so every file on disk is whole.
+// writes in flight are finished first, so every file on disk is whole, and
+// on a signal every frame a progress line reported is written first. A
+// post-export command is waited for (at most `post_export_timeout_ns`, then
+// killed) and its output and exit status go to the log; the run's status is
+// the export's.
 //
 // The steps run on the export session; the shell calls them once per frame
 // and ends the process with the exit status (shell/export_host.hpp).
@@ -56,8 +60,8 @@ struct Command_Line_Parse {
     std::optional<Command_Line_Export_Arguments> arguments;  // none: no export asked for, or an error
     std::string error;                                       // the message of a bad command line
 };
-// Looks for the export argument; a bad mode, a missing directory or a missing
-// project is an error.
+// Looks for the export argument; a bad mode, a missing directory, a missing
+// project, a second export argument or a second project is an error.
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args);
 
 // The project argument: the first argument after the program that is at
@@ -70,16 +74,22 @@ std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint
 // Points node i at "<directory>/ExportImage_i" (Render, PNG; a node set to
 // EXR is logged), "<directory>/ExportVdb_i" or "<directory>/ExportParticles_i",
 // each with the file-name template "output_#####" ("output_00000" for a
-// single-file particle cache).
+// single-file particle cache). The directory is used as given: a "#" or
+// "$(...)" in it is not expanded.
 void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_view directory);
 
-// The state machine: 1 start, 2 started, 3 running, 4 finished; 0 nothing
-// to do (an interactive run).
+// The state machine: 1 start, 2 started (or waiting for Import nodes to
+// load), 3 running, 4 finished; 0 nothing to do (an interactive run). An
+// export that ends in step 2 (it failed in its first frame) ends the run too.
 struct Command_Line_Export {
     int64_t step = 1;
+    bool ran = false;  // the export was seen running
     int64_t frames_reported = 0;
     int64_t failures_at_start = 0;  // `Export_Session::failures` when the export started
     int64_t cancels_at_start = 0;   // `Export_Session::cancels` then
+    // How long the run waits for the post-export command once the export
+    // has finished; the command is killed after it.
+    int64_t post_export_timeout_ns = int64_t(600) * 1'000'000'000;
 };
 
 struct Command_Line_Exit {

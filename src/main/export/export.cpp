@@ -9,14 +9,21 @@
 #include "main/export/export_kinds.hpp"
 #include "main/project/preferences.hpp"
 #include "graph/context.hpp"
+#include "graph/links.hpp"
 #include "graph/modulation.hpp"
+#include "nodes/graph_error.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
+#include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
+#include "nodes/node_volume.hpp"
+#include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/models/import_assets.hpp"
 #include "pyrelith_simulator/particles/particles_render.hpp"
 #include "pyrelith_simulator/render/bloom.hpp"
 #include "pyrelith_simulator/render/capture_render.hpp"
@@ -31,9 +38,13 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -47,10 +58,6 @@ Export_State::Export_State() = default;
 Export_State::~Export_State() = default;
 Export_State::Export_State(Export_State&&) noexcept = default;
 Export_State& Export_State::operator=(Export_State&&) noexcept = default;
-
-namespace {
-
-}  // namespace
 
 std::map<std::string, std::string> path_variables(Export_Session& session) {
     const std::string project_path = session.project ? session.project->path : std::string();
@@ -89,6 +96,89 @@ constexpr std::string_view vdb_failure =
 Export_Report fail_particles(Export_Session& session) {
     return fail_export(session, "Failed to export Particles ABC",
                 "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
+}
+
+std::string node_name(const graph::Node& n) { return n.label.empty() && n.info ? n.info->label : n.label; }
+
+// The first Import node upstream of the export nodes whose file is still
+// loading, and the first whose file failed; an export of a model that has not
+// arrived yet would show no model in its first frames.
+struct Import_Dependencies {
+    const nodes::Node_Import* loading = nullptr;
+    const nodes::Node_Import* failed = nullptr;
+};
+Import_Dependencies import_dependencies(std::span<graph::Node* const> list) {
+    Import_Dependencies out;
+    std::vector<graph::Node*> upstream;
+    for (graph::Node* n : list) {
+        upstream.clear();
+        graph::get_all_connected_graph_nodes_no_duplicate(n, graph::Direction::Upstream, upstream, false);
+        for (graph::Node* u : upstream) {
+            const auto* import = graph::node_cast<nodes::Node_Import>(u);
+            if (!import || import->disabled || !import->on) continue;
+            switch (ps::import_node_load_state(*import)) {
+                case ps::Import_Load_State::Loading:
+                    if (!out.loading) out.loading = import;
+                    break;
+                case ps::Import_Load_State::Failed:
+                    if (!out.failed) out.failed = import;
+                    return out;
+                default: break;
+            }
+        }
+    }
+    return out;
+}
+
+// Frame numbers past this are refused at the start: an export that long is a
+// typing slip (a stride of 4e18), and its frame arithmetic would overflow.
+constexpr double max_export_frame = 1e7;
+
+// Whether a node's first frame, frame count and stride give an export that
+// ends within `max_export_frame`.
+bool frame_range_sane(std::array<double, 3> first_count_stride) {
+    const auto [first, count, stride] = first_count_stride;
+    for (double v : {first, count, stride})
+        if (!std::isfinite(v) || std::abs(v) > max_export_frame) return false;
+    return std::abs(std::round(first) + std::round(count) * std::round(stride)) <= max_export_frame;
+}
+
+// Bytes a capture takes on the GPU per pixel, roughly: the capture chain (up
+// to seven RGBA16F textures), the preview, the renderer's targets at the
+// capture size and the read-back buffers.
+constexpr int64_t capture_bytes_per_pixel = 128;
+
+// Why the device cannot hold what the export needs (empty when it can): the
+// Simulation node's grid, and each Render node's captures within the
+// texture side and, all together, within the memory the GPU has free.
+std::string device_refusal(ps::Context& ctx, const nodes::Node_Simulation& simulation,
+                           std::span<graph::Node* const> list) {
+    std::array<int64_t, 3> grid{};
+    for (size_t a = 0; a < 3; ++a) grid[a] = round_count(simulation.num_voxels[a].value);
+    const ps::Grid_Fit fit = ps::fit_simulation_grid(ctx, grid, simulation.upscaling);
+    if (!fit.reason.empty())
+        return fmt::format("The Simulation node's voxel count {} x {} x {} cannot be used on this GPU: {}.", grid[0],
+                           grid[1], grid[2], fit.reason);
+    int64_t capture_bytes = 0;
+    for (const graph::Node* n : list) {
+        const auto* r = graph::node_cast<Node_Render>(n);
+        if (!r) continue;
+        nodes::Node_Export2_Image_Sizes sizes = r->sizes;
+        if (ps::clamp_render_image_sizes(sizes, ctx.limits.max_texture_size))
+            return fmt::format("The image size of \"{}\" is more than this GPU renders: at most {} pixels per side{}.",
+                               node_name(*r), ctx.limits.max_texture_size,
+                               r->export_mode == Export_Image_Mode::Flipbook ? " of a flipbook cell" : "");
+        const Capture_Placement place = capture_placement(*r, 0);
+        capture_bytes += int64_t(std::max(place.size[0], 0)) * std::max(place.size[1], 0) * capture_bytes_per_pixel;
+    }
+    if (capture_bytes > 0) {
+        const int64_t budget = ps::texture_memory_budget(ctx);
+        constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+        if (capture_bytes > budget)
+            return fmt::format("The images need about {:.1f} GiB of GPU memory and the GPU has {:.1f} GiB free.",
+                               double(capture_bytes) / gib, double(std::max<int64_t>(budget, 0)) / gib);
+    }
+    return {};
 }
 
 ps::Texture_Swap_Chain& fit_chain(std::unique_ptr<ps::Texture_Swap_Chain>& chain, int64_t count,
@@ -559,10 +649,8 @@ bool names_missing(graph::Node& n) {
     return kind && kind->names_checked && (kind->directory(n).empty() || kind->filename(n).empty());
 }
 
-}  // namespace
-
-Export_Report export_init(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
-                          bool check_overwrite, double start_time) {
+Export_Report try_start(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
+                        bool check_overwrite, double start_time, bool was_waiting) {
     if (list.empty()) return {};
     for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
@@ -582,9 +670,30 @@ Export_Report export_init(Export_Session& session, std::span<graph::Node* const>
         return refused("Cannot export", kind->directory(*n).empty() ? "One or more export nodes have no directory set."
                                                                    : "One or more export nodes have no filename set.");
     }
-    for (graph::Node* n : list)
-        if (const Export_Node_Kind* kind = export_node_kind(n))
-            if (Export_Report r = kind->check_settings(*n); !r.ok()) return r;
+    for (graph::Node* n : list) {
+        const Export_Node_Kind* kind = export_node_kind(n);
+        if (!kind) continue;
+        if (!frame_range_sane(kind->frame_numbers(*n)))
+            return refused("Cannot export", fmt::format("\"{}\" would export past frame {}: lower its first frame, "
+                                                        "number of frames or stride.",
+                                                        node_name(*n), int64_t(max_export_frame)));
+        if (Export_Report r = kind->check_settings(*n); !r.ok()) return r;
+    }
+    const Import_Dependencies imports = import_dependencies(list);
+    if (imports.failed) {
+        const std::string why = imports.failed->error.empty() ? std::string("see the log") : imports.failed->error;
+        return refused("Cannot Export", fmt::format("The Import node \"{}\" could not load its file: {}",
+                                                    node_name(*imports.failed), why));
+    }
+    if (imports.loading) {
+        Export_Start_Request request{session.project, {}, apply_loop_fix, check_overwrite};
+        for (const graph::Node* n : list) request.node_ids.push_back(n->id);
+        if (!was_waiting)
+            qts::log_info("The export starts once the Import node \"{}\" has loaded its file",
+                          node_name(*imports.loading));
+        session.state.waiting_start = std::move(request);
+        return {};
+    }
     if (check_overwrite && session.preferences->export_warn_on_overwrite && export_would_overwrite(session, list))
         return export_overwrite_question();
     double lo = std::numeric_limits<double>::max(), hi = -lo;
@@ -599,6 +708,15 @@ Export_Report export_init(Export_Session& session, std::span<graph::Node* const>
     if (!session.project || !session.project->graph || !session.simulator) return {};
     nodes::Node_Simulation* simulation = export_simulation_node(*session.project->graph);
     if (!simulation) return {};
+    // The post-frame step does not simulate a graph with errors: the export
+    // would wait for its first frame for ever.
+    if (const std::vector<std::string> errors = nodes::get_all_graph_errors(session.project->graph->nodes, true);
+        !errors.empty())
+        return refused("Cannot Export", fmt::format("The graph cannot be simulated: {}.", fmt::join(errors, "; ")));
+    // Checked before anything is allocated: a size past the device's limits
+    // would otherwise end the program inside the driver.
+    if (const std::string why = device_refusal(*session.simulator, *simulation, list); !why.empty())
+        return refused("Cannot Export", why);
     ps::Simulation_Context& sim = session.simulator->sim_ctx;
     Project_Settings& settings = session.project->settings;
     const auto set_project_loop = [&] {
@@ -663,6 +781,23 @@ Export_Report export_init(Export_Session& session, std::span<graph::Node* const>
     return {};
 }
 
+}  // namespace
+
+Export_Report export_init(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
+                          bool check_overwrite, double start_time) {
+    const bool was_waiting = session.state.waiting_start.has_value();
+    session.state.waiting_start.reset();
+    Export_Report r = try_start(session, list, apply_loop_fix, check_overwrite, start_time, was_waiting);
+    // A refusal counts as a failed export: a caller that cannot see the
+    // report (a start that waited for Import nodes) tells it from a start by
+    // the count.
+    if (r.status == Export_Status::Refused) {
+        ++session.failures;
+        session.last_failure = r;
+    }
+    return r;
+}
+
 Export_Report export_loop_fix_question(bool loop_simulation) {
     return {Export_Status::Confirm_Loop_Fix, "Cannot Export With Current Settings",
             loop_simulation ? "Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match "
@@ -718,18 +853,81 @@ void export_cancel(Export_Session& session) {
     state = Export_State{};
 }
 
+void export_finish_captured(Export_Session& session) {
+    Export_State& state = session.state;
+    if (!state.running) return;
+    Readback_Queue& queue = state.readback_queue;
+    bool ok = true;
+    while (ok && queue.read_index < queue.write_index) ok = readback_consume(session);
+    if (!ok) qts::log_error("The frames captured last could not be written");
+    export_cancel(session);
+}
+
+bool export_start_ready(Export_Session& session, std::vector<graph::Node*>& list) {
+    Export_State& state = session.state;
+    list.clear();
+    if (!state.waiting_start || state.running || state.stepping) return false;
+    for (uint64_t id : state.waiting_start->node_ids) {
+        graph::Node* found = nullptr;
+        if (session.project && session.project->graph && session.project == state.waiting_start->project)
+            for (graph::Node* n : session.project->graph->nodes)
+                if (n->id == id) found = n;
+        if (!found) {
+            qts::log_warn("The export that waited for Import nodes is dropped: its project or nodes are gone");
+            state.waiting_start.reset();
+            return false;
+        }
+        list.push_back(found);
+    }
+    return !import_dependencies(list).loading;
+}
+
 // ---------------------------------------------------------------- the step
 
-void run_post_export_command(Export_Session& session, std::string_view command) {
-    if (command.empty()) return;
+namespace {
+
+// Whole lines of the command's output go to the log; a line longer than
+// this is logged in pieces, so output without line feeds stays bounded.
+constexpr size_t post_export_line_limit = 4096;
+
+struct Output_Lines {
+    std::string_view program;
+    std::string pending;
+};
+
+void log_output_line(const Output_Lines& out, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    qts::log_info("Post-export command {}: {}", out.program, line);
+}
+
+void log_output(void* user, int, std::string_view bytes) {
+    auto& out = *static_cast<Output_Lines*>(user);
+    for (char c : bytes) {
+        if (c == '\n') {
+            log_output_line(out, out.pending);
+            out.pending.clear();
+            continue;
+        }
+        out.pending += c;
+        if (out.pending.size() >= post_export_line_limit) {
+            log_output_line(out, out.pending);
+            out.pending.clear();
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& session, std::string_view command) {
+    if (command.empty()) return nullptr;
     if (command.front() == '$') {
         if (session.host.perform_command) session.host.perform_command(session.host.data, command.substr(1));
-        return;
+        return nullptr;
     }
     std::vector<std::string> args = split_command_arguments(command);
     if (args.empty()) {
         qts::log_error("Post-export command could not be read: {}", command);
-        return;
+        return nullptr;
     }
     const std::map<std::string, std::string> vars = path_variables(session);
     for (std::string& a : args) {
@@ -748,23 +946,75 @@ void run_post_export_command(Export_Session& session, std::string_view command) 
         }
         a = std::move(out);
     }
-    if (!session.files().process_provider) return;
+    if (!session.files().process_provider) return nullptr;
     const std::optional<qio::Process*> child = qio::process_spawn(
         session.files(), args, session.files().environment,
         qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT});
     if (!child || !*child) {
         qts::log_error("Post-export command could not be started: {}", args[0]);
-        return;
+        return nullptr;
     }
-    // The join drains the child's output and waits on a worker, never on the frame loop.
-    qts::queue_fn(session.tasks(), [p = *child, program = args[0]] {
-        qts::log_info("Post-export command {} exited with status {}", program, qio::process_join(p));
-    });
+    auto run = std::make_shared<Post_Export_Command>();
+    run->program = args[0];
+    run->process = *child;
+    // Its output is read, and it is joined, on a thread of its own: never on
+    // the frame loop, nor on a worker (or a thread that runs queued work while
+    // it waits, as the log writer does) for as long as the command runs. The
+    // pipe stays open as long as the command runs.
+    std::thread([run, logger = qts::thread_context().logger] {
+        qts::thread_context().logger = logger;
+        Output_Lines out{run->program, {}};
+        qio::process_read_until_exit(*run->process, log_output, &out);
+        if (!out.pending.empty()) log_output_line(out, out.pending);
+        {
+            qts::Mutex_Guard lock(run->mutex);
+            run->status = qio::process_join(std::exchange(run->process, nullptr));
+        }
+        qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
+        run->done.store(true);
+    }).detach();
+    return run;
+}
+
+void stop_post_export_command(Post_Export_Command& command) {
+    qts::Mutex_Guard lock(command.mutex);
+    if (command.process) qio::process_terminate(command.process);
+}
+
+Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t timeout_ns, bool (*cancelled)()) {
+    if (command.done.load()) return Post_Export_Wait::ENDED;
+    qts::log_info("Waiting up to {} s for the post-export command {} to end", timeout_ns / 1'000'000'000,
+                  command.program);
+    const int64_t deadline = qts::monotonic_raw_ns() + timeout_ns;
+    Post_Export_Wait result = Post_Export_Wait::ENDED;
+    while (!command.done.load()) {
+        if (cancelled && cancelled()) {
+            result = Post_Export_Wait::CANCELLED;
+            qts::log_error("Cancelled while the post-export command {} runs; it is stopped", command.program);
+            break;
+        }
+        if (qts::monotonic_raw_ns() >= deadline) {
+            result = Post_Export_Wait::TIMED_OUT;
+            qts::log_error("The post-export command {} did not end within {} s; it is stopped", command.program,
+                           timeout_ns / 1'000'000'000);
+            break;
+        }
+        ::usleep(10'000);
+    }
+    if (result == Post_Export_Wait::ENDED) return result;
+    stop_post_export_command(command);
+    while (!command.done.load()) ::usleep(10'000);
+    return result;
 }
 
 Export_Report export_update(Export_Session& session, double now) {
     Export_State& state = session.state;
     if (!state.running || !state.stepping || !session.simulator) return {};
+    // The simulation stopped (a texture the driver could not hold): its frames would be empty.
+    if (!session.simulator->allocation_error.empty()) {
+        const std::string error = session.simulator->allocation_error;
+        return fail_export(session, "Simulation error", error);
+    }
     ps::Simulation_Context& sim = session.simulator->sim_ctx;
     Readback_Queue& queue = state.readback_queue;
     for (size_t i = 0; i < queue.pending_writes.size();) {
@@ -805,7 +1055,7 @@ Export_Report export_update(Export_Session& session, double now) {
             session.host.perform_command(session.host.data, "switch-tab-to-export");
         const std::string command = session.preferences->post_export_command;
         export_cancel(session);
-        run_post_export_command(session, command);
+        state.post_export_command = run_post_export_command(session, command);
         return end;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return {};

@@ -12,7 +12,11 @@
 // `Export_Session::failures` and comes back as a report.
 
 #include "main/export/export_session.hpp"
+#include "qio/process.hpp"
+#include "qts/qts.hpp"
 
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -35,7 +39,9 @@ namespace pyrelith {
 // preferences warn of it), builds the export state and resets the
 // simulation. Must not be called while an export runs. A start with nothing
 // to export, no project or no single Simulation node reports Ok and does
-// not run.
+// not run. While an Import node the nodes depend on is still loading the
+// start waits (`Export_State::waiting_start`, Ok); one that failed refuses
+// it. A refusal counts in `Export_Session::failures` like a failure.
 Export_Report export_init(Export_Session& session, std::span<graph::Node* const> nodes, bool apply_loop_fix,
                           bool check_overwrite, double start_time);
 // The question asked when the Simulation node's looping does not cover the
@@ -51,6 +57,14 @@ void export_begin(Export_Session& session, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.
 void export_cancel(Export_Session& session);
+// Ends a running export after writing what it captured: the read-back ring
+// is drained and every write waited for, so each frame counted in
+// `frames_done` is on disk (a cancel keeps what progress reported).
+void export_finish_captured(Export_Session& session);
+// Whether a start that waits for Import nodes to load may be retried now
+// (outside the simulation step), with its nodes in `nodes`; the start is
+// dropped when its project or one of its nodes is gone.
+bool export_start_ready(Export_Session& session, std::vector<graph::Node*>& nodes);
 // One step of a running export at `now` (seconds of the toolkit clock); does
 // nothing unless an export runs and the post-frame procedure is inside its
 // step. Reports a failure, or an end that could not complete.
@@ -93,10 +107,28 @@ bool write_completed_images(Export_Session& session, nodes::Node_Render& node, i
 // quotes (single quotes keep everything, double quotes allow \" and \\),
 // nothing expanded. Empty when the text is empty or a quote is left open.
 std::vector<std::string> split_command_arguments(std::string_view text);
-// "$name" performs the shortcut command "name"; anything else is split into
-// arguments, the path variables are expanded inside each argument (a value
-// never adds arguments) and the program is spawned without a shell. The
-// frame loop does not wait for it; its exit status is logged.
-void run_post_export_command(Export_Session& session, std::string_view command);
+// A post-export command that runs: a thread of its own hands its output
+// (standard output and error) to the log line by line and then logs its exit
+// status.
+struct Post_Export_Command {
+    std::string program;
+    qts::Mutex mutex;                  // guards `process`
+    qio::Process* process = nullptr;   // until its thread has joined it
+    std::atomic<bool> done{false};     // the status is logged
+    int64_t status = -1;               // exit status or signal number, once done
+};
+// "$name" performs the command "name" through the host (no record); anything else is
+// split into arguments, the path variables are expanded inside each argument
+// (a value never adds arguments) and the program is spawned without a shell.
+// The frame loop does not wait for it; null when nothing was started.
+std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& session, std::string_view command);
+// Waits until the command has ended, at most `timeout_ns` and only while
+// `cancelled` (when given) answers false; otherwise it is killed and its end
+// awaited. Logs the wait and a timeout; its thread logs the end.
+enum class Post_Export_Wait { ENDED, TIMED_OUT, CANCELLED };
+Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t timeout_ns,
+                                          bool (*cancelled)() = nullptr);
+// Kills the command when it still runs (its thread then logs the signal).
+void stop_post_export_command(Post_Export_Command& command);
 
 }  // namespace pyrelith

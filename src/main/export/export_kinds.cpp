@@ -49,6 +49,12 @@ template <class T>
 std::string& filename_of(graph::Node& n) {
     return static_cast<T&>(n).filename;
 }
+// The kinds that hold their frame count in `num_frames`.
+template <class T>
+std::array<double, 3> frame_numbers_of(const graph::Node& n) {
+    const auto& t = static_cast<const T&>(n);
+    return {t.first_frame.value, t.num_frames.value, t.stride_frames.value};
+}
 Export_Report no_refusal(const graph::Node&) { return {}; }
 Export_Report no_link_refusal(graph::Node&) { return {}; }
 
@@ -66,7 +72,10 @@ void render_command_line_setup(graph::Node& n, size_t index) {
     if (r.file_type == nodes::Exported_Image_File_Type::Exr)
         qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", index, r.label);
     r.file_type = nodes::Exported_Image_File_Type::Png;
+    r.literal_directory = true;
 }
+
+void vdb_command_line_setup(graph::Node& n, size_t) { static_cast<Node_Export_VDB&>(n).literal_directory = true; }
 
 std::string render_path(Export_Session& session, const graph::Node& n, int64_t frame, int64_t destination,
                         std::string* error) {
@@ -129,6 +138,11 @@ Export_Report render_check_links(graph::Node& r) {
     return {};
 }
 
+std::array<double, 3> render_frame_numbers(const graph::Node& n) {
+    const auto& r = static_cast<const Node_Render&>(n);
+    return {r.first_frame.value, r.unbounded_num_frames.value, r.stride_frames.value};
+}
+
 std::pair<double, double> render_frame_range(const graph::Node& n) {
     return nodes::node_render_get_frame_range(static_cast<const Node_Render&>(n));
 }
@@ -162,8 +176,7 @@ Export_Report vdb_check_links(graph::Node& n) {
 std::pair<double, double> vdb_frame_range(const graph::Node& n) {
     const auto& v = static_cast<const Node_Export_VDB&>(n);
     const double first = double(round_count(v.first_frame.value));
-    return {first, double(round_count(double(round_count(v.num_frames.value) * round_count(v.stride_frames.value)) +
-                                      first - 1))};
+    return {first, double(round_count(v.num_frames.value)) * double(round_count(v.stride_frames.value)) + first - 1};
 }
 
 // ---------------------------------------------------------------- Particles Export
@@ -188,6 +201,7 @@ void particles_command_line_setup(graph::Node& n, size_t) {
     // The one archive of a single-file cache is the first of the series.
     auto& p = static_cast<Node_Export_Particles&>(n);
     if (p.single_file) p.filename = "output_00000";
+    p.literal_directory = true;
 }
 
 std::pair<double, double> particles_frame_range(const graph::Node& n) {
@@ -197,12 +211,13 @@ std::pair<double, double> particles_frame_range(const graph::Node& n) {
 const std::array<Export_Node_Kind, 3> kinds{{
     {EXPORT_RENDER, is<Node_Render>, "ExportImage", directory_of<Node_Render>, filename_of<Node_Render>, true,
      render_command_line_setup, render_path, render_would_overwrite, render_check_settings, render_check_links,
-     render_frame_range},
+     render_frame_numbers, render_frame_range},
     {EXPORT_VDB, is<Node_Export_VDB>, "ExportVdb", directory_of<Node_Export_VDB>, filename_of<Node_Export_VDB>, true,
-     nullptr, vdb_path, vdb_would_overwrite, no_refusal, vdb_check_links, vdb_frame_range},
+     vdb_command_line_setup, vdb_path, vdb_would_overwrite, no_refusal, vdb_check_links, frame_numbers_of<Node_Export_VDB>,
+     vdb_frame_range},
     {EXPORT_PARTICLES, is<Node_Export_Particles>, "ExportParticles", directory_of<Node_Export_Particles>,
      filename_of<Node_Export_Particles>, false, particles_command_line_setup, particles_path, particles_would_overwrite,
-     particles_check_settings, no_link_refusal, particles_frame_range},
+     particles_check_settings, no_link_refusal, frame_numbers_of<Node_Export_Particles>, particles_frame_range},
 }};
 
 }  // namespace

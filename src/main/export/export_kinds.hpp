@@ -8,6 +8,7 @@
 #include "main/export/export_session.hpp"
 #include "nodes/export_path.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,6 +46,8 @@ struct Export_Node_Kind {
     // The refusal of the node's settings, then of its links; Ok when none.
     Export_Report (*check_settings)(const graph::Node& node) = nullptr;
     Export_Report (*check_links)(graph::Node& node) = nullptr;
+    // The first frame, the number of frames and the stride as the node holds them.
+    std::array<double, 3> (*frame_numbers)(const graph::Node& node) = nullptr;
     // The first and last simulation frame as the start's looping test sees them.
     std::pair<double, double> (*frame_range)(const graph::Node& node) = nullptr;
 };

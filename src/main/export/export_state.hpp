@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,22 @@ struct Readback_Queue {
     int64_t write_index = 0;
 };
 
+// An export start that waits for the Import nodes its nodes depend on to
+// load: the nodes by id (the graph may be replaced meanwhile) and the
+// start's arguments.
+struct Export_Start_Request {
+    const void* project = nullptr;  // the project it was asked in (another one drops it)
+    std::vector<uint64_t> node_ids;
+    bool apply_loop_fix = false;
+    bool check_overwrite = false;
+};
+
+// The post-export command an export started (export.hpp).
+struct Post_Export_Command;
+
 struct Export_State {
     bool running = false;
+    std::optional<Export_Start_Request> waiting_start;  // a start retried every frame (export_resume_start)
     bool thumbnail = false;  // a thumbnail capture (thumbnail_export.hpp)
     int64_t thumbnail_columns = 0, thumbnail_rows = 0, thumbnail_frame_count = 0;
     std::vector<nodes::Node_Render*> render_nodes;
@@ -126,6 +141,9 @@ struct Export_State {
     double end_time = 0;
     double elapsed = 0;  // seconds since `start_time`, updated every frame
     double last_frame_time = 0;
+    // The post-export command the last finished export started; a
+    // command-line run waits for it before it ends.
+    std::shared_ptr<Post_Export_Command> post_export_command;
 
     Export_State();
     ~Export_State();

@@ -6,10 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace pyrelith {
 
-int64_t round_count(double value) { return static_cast<int64_t>(std::round(value)); }
+int64_t round_count(double value) {
+    // Values past the 64-bit range saturate (a cast would be undefined);
+    // NaN counts nothing.
+    if (std::isnan(value)) return 0;
+    const double r = std::round(value);
+    if (r >= 0x1p63) return std::numeric_limits<int64_t>::max();
+    if (r < -0x1p63) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(r);
+}
 
 uint8_t luminance_u8(uint8_t r, uint8_t g, uint8_t b) {
     const float gamma = 2.2f, inverse = 1.0f / 2.2f;

@@ -20,7 +20,7 @@ struct Node_Render;
 namespace pyrelith {
 
 // Node parameters hold counts as f64: rounded to the nearest whole number,
-// halves away from zero.
+// halves away from zero; saturated to the 64-bit range, NaN gives 0.
 int64_t round_count(double value);
 
 // What the waiting main thread and the packing jobs of one consumption share.

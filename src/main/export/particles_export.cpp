@@ -107,9 +107,9 @@ int64_t particles_export_frame_count(const Node_Export_Particles& node) { return
 int64_t particles_export_stride(const Node_Export_Particles& node) { return round_count(node.stride_frames.value); }
 
 std::pair<double, double> particles_export_frame_range(const Node_Export_Particles& node) {
-    const int64_t first = round_count(node.first_frame.value);
-    const int64_t last = particles_export_frame_count(node) * particles_export_stride(node) + first - 1;
-    return {double(first), double(last)};
+    // In doubles: typed counts past the 64-bit range must not overflow.
+    const auto first = double(round_count(node.first_frame.value));
+    return {first, double(particles_export_frame_count(node)) * double(particles_export_stride(node)) + first - 1};
 }
 
 int64_t particles_export_start_frame(const ps::Simulation_Context& sim, const Node_Export_Particles& node) {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -115,6 +116,14 @@ void export_init_thumbnail(App& app, nodes::Node_Render& node, int64_t row_index
     show_export_report(app, r, thumbnail_on_loop_dialog);
 }
 
+void export_resume_start(App& app) {
+    std::vector<graph::Node*> nodes;
+    Export_Session& session = export_session(app);
+    if (!export_start_ready(session, nodes)) return;
+    const Export_Start_Request request = *session.state.waiting_start;
+    export_init(app, nodes, request.apply_loop_fix, request.check_overwrite, export_clock(app));
+}
+
 void export_update(App& app) { show_export_report(app, export_update(export_session(app), export_clock(app))); }
 
 void export_cancel(App& app) { export_cancel(export_session(app)); }
@@ -135,6 +144,12 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
 void end_command_line_run(App& app, int status, std::string_view message) {
     // Teardown waits for the image and volume writes still in flight.
     if (app.export_session.state.running) export_cancel(app);
+    // A post-export command still running when the run ends early is
+    // stopped, and its end logged, rather than left writing into a closed pipe.
+    if (const std::shared_ptr<Post_Export_Command> command = app.export_session.state.post_export_command) {
+        stop_post_export_command(*command);
+        for (int i = 0; i < 200 && !command->done.load(); ++i) ::usleep(10'000);
+    }
     if (!message.empty()) {
         if (status == exit_export_done) qts::log_info("{}", message);
         else qts::log_error("{}", message);

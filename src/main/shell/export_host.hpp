@@ -43,6 +43,9 @@ void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_
 // Starts a thumbnail capture (main/export/thumbnail_export.hpp), closing the home screen first.
 void export_init_thumbnail(App& app, nodes::Node_Render& node, int64_t row_index, bool apply_loop_fix,
                            double start_time);
+// Retries a start that waits for Import nodes to load (once per frame,
+// outside the simulation step); nothing when none waits.
+void export_resume_start(App& app);
 // The export's step of this frame; a failure becomes its dialog.
 void export_update(App& app);
 void export_cancel(App& app);

@@ -3,6 +3,7 @@
 #include "graph/context.hpp"
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/ui_main.hpp"
+#include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
@@ -178,6 +179,7 @@ void run_frame(App& app) {
 
     // Inside the simulation step the graph must stay the one being simulated.
     if (app.export_session.state.stepping) return;
+    export_resume_start(app);
     export_progress_window(app);
     variation_update(app.export_session.variations);
 

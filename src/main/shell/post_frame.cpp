@@ -146,6 +146,7 @@ void import_nodes_update(App& app) {
             kept[node->id] = asset;
         } else {
             node->failed = true;
+            node->error = asset->error;
             node->asset = nullptr;
             ps::asset_unimport(asset);
         }

@@ -38,10 +38,14 @@ bool start_export(Variation_Exporter& v, std::span<graph::Node* const> nodes) {
         return false;
     const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
     export_init(app, nodes, false, false, now);
-    return app.export_session.state.running;
+    // A start waiting for Import nodes begins on its own.
+    return app.export_session.state.running || app.export_session.state.waiting_start;
 }
 
-bool export_idle(Variation_Exporter& v) { return !app_of(v).export_session.state.running; }
+bool export_idle(Variation_Exporter& v) {
+    const Export_State& state = app_of(v).export_session.state;
+    return !state.running && !state.waiting_start;
+}
 
 graph::Graph_Context* current_graph(Variation_Exporter& v) {
     App& app = app_of(v);

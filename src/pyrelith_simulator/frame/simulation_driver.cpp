@@ -9,8 +9,10 @@
 #include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pyrelith_simulator {
 
@@ -33,9 +35,14 @@ std::vector<Volume_Size> volume_texture_sizes(const Simulation_Context& sim, con
 
 void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded,
                           std::vector<Volume_Size>& out) {
+    volume_texture_sizes(sim, sim.num_voxels, sim.upscaling, models_uploaded, out);
+}
+
+void volume_texture_sizes(const Simulation_Context& sim, const std::array<int64_t, 3>& voxels,
+                          Upscaler_Setting upscaling, const std::array<bool, 4>& models_uploaded,
+                          std::vector<Volume_Size>& out) {
     using T = Texture_Name;
-    const Size3 n{static_cast<int32_t>(sim.num_voxels[0]), static_cast<int32_t>(sim.num_voxels[1]),
-                  static_cast<int32_t>(sim.num_voxels[2])};
+    const Size3 n{static_cast<int32_t>(voxels[0]), static_cast<int32_t>(voxels[1]), static_cast<int32_t>(voxels[2])};
     out.clear();
     out.reserve(64);
     auto add = [&out](T name, Size3 size) { out.push_back({name, size}); };
@@ -68,8 +75,8 @@ void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 
     add(T::SDF_Activity, divided(n, 8));
     add(T::Pressure_Accumulate, projection_pass_count(sim) >= 2 ? n : small_volume);
 
-    const bool upscaled = sim.upscaling != Upscaler_Setting::None;
-    const int32_t factor = static_cast<int32_t>(sim.upscaling) + 1;
+    const bool upscaled = upscaling != Upscaler_Setting::None;
+    const int32_t factor = static_cast<int32_t>(upscaling) + 1;
     const Size3 up{n[0] * factor, n[1] * factor, n[2] * factor};
     add(T::Mip_Adv_Upscale,
         upscaled ? Size3{static_cast<int32_t>(static_cast<uint32_t>(up[0]) >> 1),
@@ -104,6 +111,63 @@ void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 
     add(T::Voxelization_16x16x16_Masked_Neighboring_Masks, divided(m, 16));
     add(T::JFA_8x8x8_Combined_Collision_Mask, divided(m, 8));
     add(T::JFA_16x16x16_Clear_Mask_Previous, divided(m, 16));
+}
+
+int64_t volume_texture_bytes(const Context& ctx, const std::array<int64_t, 3>& voxels, Upscaler_Setting upscaling) {
+    std::array<bool, 4> uploaded{};
+    for (int k = 0; k < 4; ++k) uploaded[k] = model_uploaded(ctx, k);
+    std::vector<Volume_Size> sizes;
+    volume_texture_sizes(ctx.sim_ctx, voxels, upscaling, uploaded, sizes);
+    int64_t bytes = 0;
+    for (const Volume_Size& v : sizes) {
+        const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(v.name)];
+        if (c.current_handle == 0) continue;
+        const auto textures = static_cast<int64_t>(chain_handles(c).size());
+        bytes += texel_bytes(c.format, c.type) * textures * std::max(v.size[0], 1) * std::max(v.size[1], 1) *
+                 std::max(v.size[2], 1);
+    }
+    return bytes;
+}
+
+Grid_Fit fit_simulation_grid(const Context& ctx, std::array<int64_t, 3> voxels, Upscaler_Setting upscaling,
+                             int64_t budget) {
+    Grid_Fit out{voxels, {}};
+    std::array<int64_t, 3>& v = out.voxels;
+    const int64_t factor = std::clamp<int64_t>(static_cast<int64_t>(upscaling) + 1, 1, 4);
+    if (std::ranges::any_of(v, [](int64_t n) { return n < 1; })) {
+        for (int64_t& n : v) n = std::max<int64_t>(n, 32);
+        out.reason = "a voxel count must be at least 1";
+    }
+    // The upscaled volume is the largest side the driver must take.
+    const int64_t side = std::max<int64_t>(ctx.limits.max_3d_texture_size / factor, 1);
+    if (std::ranges::any_of(v, [&](int64_t n) { return n > side; })) {
+        for (int64_t& n : v) n = std::min(n, side);
+        out.reason = factor > 1 ? fmt::format("the GPU's largest volume texture has {} voxels per side, {} with {}x "
+                                              "upscaling",
+                                              ctx.limits.max_3d_texture_size, side, factor)
+                                : fmt::format("the GPU's largest volume texture has {} voxels per side",
+                                              ctx.limits.max_3d_texture_size);
+    }
+    const int64_t needed = volume_texture_bytes(ctx, v, upscaling);
+    if (needed == 0) return out;  // no chain made yet: nothing to measure
+    if (budget < 0) budget = texture_memory_budget(ctx);
+    if (needed <= budget) return out;
+    const std::string side_reason = std::move(out.reason);
+    // Smaller by the cube root of the excess, in steps of 32 voxels, then the
+    // largest axis down by 32 until it fits (or every axis is at 32).
+    const double scale = std::cbrt(static_cast<double>(std::max<int64_t>(budget, 0)) / static_cast<double>(needed));
+    for (int64_t& n : v)
+        if (n > 32) n = std::max<int64_t>(32, static_cast<int64_t>(static_cast<double>(n) * scale) / 32 * 32);
+    while (volume_texture_bytes(ctx, v, upscaling) > budget) {
+        int64_t& largest = *std::ranges::max_element(v);
+        if (largest <= 32) break;
+        largest = std::max<int64_t>(32, (largest - 1) / 32 * 32);
+    }
+    constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+    out.reason = fmt::format("{}{}its textures need {:.1f} GiB and the GPU has {:.1f} GiB free", side_reason,
+                             side_reason.empty() ? "" : "; at that size ", static_cast<double>(needed) / gib,
+                             static_cast<double>(std::max<int64_t>(budget, 0)) / gib);
+    return out;
 }
 
 // After a reset every mesh counts as animated before: its next update takes
@@ -181,7 +245,27 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
         const bool work = sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset ||
                           mode != Draw_Mode::No_Render;
 
-        passes.resize_volume_textures(ctx);
+        // A grid the driver could not hold stops the simulation until the
+        // grid changes; then it is tried again.
+        const auto upscaling = static_cast<int64_t>(sim.upscaling);
+        if (!ctx.allocation_error.empty() &&
+            (sim.num_voxels != ctx.allocation_failed_grid || upscaling != ctx.allocation_failed_upscaling))
+            ctx.allocation_error.clear();
+        if (ctx.allocation_error.empty()) passes.resize_volume_textures(ctx);
+        if (!ctx.allocation_error.empty()) {
+            if (sim.num_voxels != ctx.allocation_failed_grid || upscaling != ctx.allocation_failed_upscaling) {
+                ctx.allocation_failed_grid = sim.num_voxels;
+                ctx.allocation_failed_upscaling = upscaling;
+                // What was allocated goes back: every volume at its smallest.
+                const std::string error = ctx.allocation_error;
+                for (const Volume_Size& v : volume_texture_sizes(sim, {}))
+                    if (ctx.textures[static_cast<size_t>(v.name)].current_handle != 0)
+                        texture_change_size(ctx, v.name, small_volume[0], small_volume[1], small_volume[2]);
+                ctx.allocation_error = error;
+            }
+            reset_bind_caches(ctx);
+            return;
+        }
 
         if (sim.should_hard_reset) {
             qts::log_info("Hard reset state {} {}", sim.steps, sim.looped_progress_steps);

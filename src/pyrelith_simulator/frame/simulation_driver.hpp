@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -56,6 +57,27 @@ private:
 std::vector<Volume_Size> volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded);
 void volume_texture_sizes(const Simulation_Context& sim, const std::array<bool, 4>& models_uploaded,
                           std::vector<Volume_Size>& out);
+// The same for a grid and upscaling of the caller's (the rest of the
+// settings as the context holds them). Every axis must be below 2^31 / 4.
+void volume_texture_sizes(const Simulation_Context& sim, const std::array<int64_t, 3>& voxels,
+                          Upscaler_Setting upscaling, const std::array<bool, 4>& models_uploaded,
+                          std::vector<Volume_Size>& out);
+
+// Bytes the volume chains take at this grid: every chain at its size times
+// its texel size and length, the models as uploaded now.
+int64_t volume_texture_bytes(const Context& ctx, const std::array<int64_t, 3>& voxels, Upscaler_Setting upscaling);
+
+// A grid the device can hold: every axis at least 1 (32 where it was not),
+// the upscaled volume within the device's 3-D texture side, and the volume
+// chains within `budget` bytes (below 0: texture_memory_budget, asked only
+// when chains exist), reduced in steps of 32 voxels. `reason` says what did
+// not fit; empty when the grid fits as asked.
+struct Grid_Fit {
+    std::array<int64_t, 3> voxels{};
+    std::string reason;
+};
+Grid_Fit fit_simulation_grid(const Context& ctx, std::array<int64_t, 3> voxels, Upscaler_Setting upscaling,
+                             int64_t budget = -1);
 
 // One frame. `time` is the play position in seconds (the model animation
 // reads it; every pass takes its clock from `simulation_time`).

@@ -10,9 +10,11 @@
 #include "nodes/node_import.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_render.hpp"
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
+#include "pyrelith_simulator/frame/simulation_driver.hpp"
 #include "pyrelith_simulator/gpu/settings_hash.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/particles/gpu_particles.hpp"
@@ -507,10 +509,99 @@ void keep_finite_settings(Simulation_Context& sim, Finite_Settings& finite, std:
     }
 }
 
+namespace {
+
+// A count typed or read from a file as a whole number (a cast of a value
+// past the 64-bit range would be undefined); NaN is 0.
+int64_t whole_count(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::clamp(v, -1e15, 1e15));
+}
+
+std::array<int64_t, 3> node_grid(const nodes::Node_Simulation& node) {
+    return {whole_count(node.num_voxels[0].value), whole_count(node.num_voxels[1].value),
+            whole_count(node.num_voxels[2].value)};
+}
+
+std::array<double, 6> image_size_values(const nodes::Node_Export2_Image_Sizes& s) {
+    return {s.sprite_size.width.value,   s.sprite_size.height.value,   s.flipbook_size.width.value,
+            s.flipbook_size.height.value, s.flipbook_col_row[0].value, s.flipbook_col_row[1].value};
+}
+
+}  // namespace
+
+void keep_grid_within_device(Simulation_Setup& setup, const Context& ctx, nodes::Node_Simulation& node,
+                             std::vector<std::string>& errors) {
+    const std::array<int64_t, 3> asked = node_grid(node);
+    const auto upscaling = static_cast<int64_t>(node.upscaling);
+    if (asked != setup.grid_checked || upscaling != setup.grid_checked_upscaling) {
+        const Grid_Fit fit = fit_simulation_grid(ctx, asked, node.upscaling);
+        setup.grid_checked = fit.voxels;
+        setup.grid_checked_upscaling = upscaling;
+        setup.grid_notice.clear();
+        if (!fit.reason.empty()) {
+            for (size_t a = 0; a < 3; ++a) {
+                node.num_voxels[a].value = static_cast<double>(fit.voxels[a]);
+                node.requested_num_voxels[a].value = static_cast<double>(fit.voxels[a]);
+            }
+            setup.grid_notice = fmt::format("Voxel count {} x {} x {} was changed to {} x {} x {}: {}", asked[0],
+                                            asked[1], asked[2], fit.voxels[0], fit.voxels[1], fit.voxels[2], fit.reason);
+            qts::log_warn("{}", setup.grid_notice);
+        }
+    }
+    if (!setup.grid_notice.empty()) errors.push_back(setup.grid_notice);
+}
+
+bool clamp_render_image_sizes(nodes::Node_Export2_Image_Sizes& sizes, int64_t max_side) {
+    bool changed = false;
+    const auto at_most = [&](graph::Integer& v, double limit) {
+        if (std::isnan(v.value) || std::round(v.value) > limit) {
+            v.value = std::isnan(v.value) ? 0 : limit;
+            changed = true;
+        }
+    };
+    const auto side = static_cast<double>(max_side);
+    at_most(sizes.sprite_size.width, side);
+    at_most(sizes.sprite_size.height, side);
+    at_most(sizes.flipbook_col_row[0], side);
+    at_most(sizes.flipbook_col_row[1], side);
+    const double columns = std::max(std::round(sizes.flipbook_col_row[0].value), 1.0);
+    const double rows = std::max(std::round(sizes.flipbook_col_row[1].value), 1.0);
+    at_most(sizes.flipbook_size.width, columns * side);
+    at_most(sizes.flipbook_size.height, rows * side);
+    return changed;
+}
+
+void keep_images_within_device(Simulation_Setup& setup, const Context& ctx, graph::Graph_Context& graph,
+                               std::vector<std::string>& errors) {
+    bool notice_stands = false;
+    for (graph::Node* n : graph.nodes) {
+        auto* render = graph::node_cast<nodes::Node_Render>(n);
+        if (!render) continue;
+        const std::array<double, 6> before = image_size_values(render->sizes);
+        if (clamp_render_image_sizes(render->sizes, ctx.limits.max_texture_size)) {
+            const std::array<double, 6> after = image_size_values(render->sizes);
+            setup.image_notice_node = render->id;
+            setup.image_notice_sizes = after;
+            const bool flipbook = render->export_mode == nodes::Export_Image_Mode::Flipbook;
+            const size_t w = flipbook ? 2 : 0;
+            setup.image_notice = fmt::format(
+                "\"{}\": image size {} x {} was reduced to {} x {}: the GPU renders at most {} pixels per side{}",
+                render->label.empty() ? render->info->label : render->label, before[w], before[w + 1], after[w],
+                after[w + 1], ctx.limits.max_texture_size, flipbook ? " per flipbook cell" : "");
+            qts::log_warn("{}", setup.image_notice);
+        }
+        if (render->id == setup.image_notice_node && image_size_values(render->sizes) == setup.image_notice_sizes)
+            notice_stands = true;
+    }
+    if (!notice_stands) setup.image_notice.clear();
+    if (!setup.image_notice.empty()) errors.push_back(setup.image_notice);
+}
+
 void apply_requested_resolution(nodes::Node_Simulation& node) {
     if (node.should_apply_new_resolution) {
         for (int a = 0; a < 3; ++a) {
-            const auto n = static_cast<int64_t>(node.requested_num_voxels[a].value);
+            const auto n = whole_count(node.requested_num_voxels[a].value);
             node.num_voxels[a].value = static_cast<double>(n < 32 ? 32 : (n + 31) & ~int64_t{31});
         }
         node.minimum_bounds = node.requested_minimum_bounds;
@@ -648,8 +739,11 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     setup.found.upstream.reserve(in.graph->nodes.size());
     graph::get_all_connected_graph_nodes_no_duplicate(scene, graph::Direction::Upstream, setup.found.upstream, false);
 
-    // 6. Resolution and grid origin.
+    // 6. Resolution and grid origin; sizes the device cannot hold are reduced.
+    std::vector<std::string> errors;
     apply_requested_resolution(*simulation);
+    keep_grid_within_device(setup, ctx, *simulation, errors);
+    keep_images_within_device(setup, ctx, *in.graph, errors);
 
     // 7. Shading: lighting, the lights that reach this scene, sky and ground.
     copy_shading(ctx.shading_ctx, *shading, sim.vol_connect);
@@ -666,7 +760,6 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     Shape_Scan_Env env;
     env.sim = &sim;
     env.import_model_slot = in.import_model_slot ? in.import_model_slot : uploaded_model_slot;
-    std::vector<std::string> errors;
     collect_pool_overflow(setup, ctx.gpu_particles_ctx);
     setup_particle_emitters(sim, *simulation, env, errors, setup.particle_record_owners);
 
@@ -766,6 +859,7 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
             do_render_node_setup(sim, *render);
     }
     report_pool_overflow(setup, *in.graph, ctx.limits.max_storage_block_bytes, errors);
+    if (!ctx.allocation_error.empty()) errors.push_back(ctx.allocation_error);
     publish_errors(setup, errors);
     return true;
 }

@@ -29,6 +29,10 @@
 #include <string_view>
 #include <vector>
 
+namespace nodes {
+struct Node_Export2_Image_Sizes;
+}
+
 namespace pyrelith_simulator {
 
 // The one-shot simulation request commands leave for the next set-up.
@@ -113,6 +117,16 @@ struct Simulation_Setup {
     std::string recipe_error;
     bool recipe_parsed = false;
     Finite_Settings finite;
+    // Sizes past what the device holds are reduced in the node itself; the
+    // notice stays among the errors while the node keeps the reduced value.
+    // The grid is checked again only when it changes (the memory query reads
+    // files).
+    std::array<int64_t, 3> grid_checked{};
+    int64_t grid_checked_upscaling = -1;
+    std::string grid_notice;
+    uint64_t image_notice_node = 0;
+    std::array<double, 6> image_notice_sizes{};
+    std::string image_notice;
 };
 
 // The graph's problems as the viewport lists them: those that stop the
@@ -137,6 +151,23 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& inputs, Co
 // step would otherwise turn every velocity and pressure into NaN within a
 // step. Called after the set-up wrote the settings of the frame.
 void keep_finite_settings(Simulation_Context& sim, Finite_Settings& finite, std::vector<std::string>& errors);
+
+// Reduces the Simulation node's grid, and the grid it requests, to what the
+// device holds (fit_simulation_grid with texture_memory_budget), with a
+// notice among `errors`.
+void keep_grid_within_device(Simulation_Setup& setup, const Context& ctx, nodes::Node_Simulation& node,
+                             std::vector<std::string>& errors);
+
+// Image sizes within a texture side of `max_side` pixels, so every capture
+// of the node can be rendered: the sequence image, a flipbook's columns and
+// rows (at most `max_side` each) and its sheet (a cell at most `max_side`
+// wide and high). True when something was reduced.
+bool clamp_render_image_sizes(nodes::Node_Export2_Image_Sizes& sizes, int64_t max_side);
+
+// Reduces the image sizes of every Render node to the device's texture side,
+// with a notice among `errors` (the last node reduced).
+void keep_images_within_device(Simulation_Setup& setup, const Context& ctx, graph::Graph_Context& graph,
+                               std::vector<std::string>& errors);
 
 // Applies a requested resolution to the node: counts rounded up to a
 // multiple of 32 (at least 32), bounds, voxel size and upscaling copied, the

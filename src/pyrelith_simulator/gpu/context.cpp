@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace pyrelith_simulator {
 
@@ -178,6 +180,11 @@ Device_Limits query_limits() {
     glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
     l.max_shared_memory_bytes = shared;
     l.max_storage_block_bytes = block;
+    GLint side = 0, side_3d = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side_3d);
+    if (side > 0) l.max_texture_size = side;
+    if (side_3d > 0) l.max_3d_texture_size = side_3d;
     if (has_gl_extension("GL_KHR_shader_subgroup")) {
         GLint lanes = 0, stages = 0, features = 0;
         glGetIntegerv(GL_SUBGROUP_SIZE_KHR, &lanes);
@@ -323,6 +330,62 @@ void check_gl_allocation(const char* what) {
             qts::log_error("OpenGL error 0x{:04x} while creating {}", e, what);
     }
     if (out_of_memory) qse::fatal("Out of GPU memory while creating {}", what);
+}
+
+namespace {
+
+// A "Name:   123 kB" line of /proc/meminfo in bytes; -1 when missing.
+int64_t meminfo_bytes(std::string_view name) {
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f) return -1;
+    char line[256];
+    int64_t out = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        const std::string_view text(line);
+        if (!text.starts_with(name) || text.size() <= name.size() || text[name.size()] != ':') continue;
+        long long kib = 0;
+        if (std::sscanf(line + name.size() + 1, "%lld", &kib) == 1) out = int64_t(kib) * 1024;
+        break;
+    }
+    std::fclose(f);
+    return out;
+}
+
+// The process's mapped bytes now (the first field of /proc/self/statm).
+int64_t mapped_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "re");
+    if (!f) return 0;
+    long long pages = 0;
+    const bool read = std::fscanf(f, "%lld", &pages) == 1;
+    std::fclose(f);
+    return read ? int64_t(pages) * sysconf(_SC_PAGESIZE) : 0;
+}
+
+}  // namespace
+
+int64_t texture_memory_budget(const Context& ctx) {
+    int64_t held = 0;
+    for (const Texture_Swap_Chain& c : ctx.textures)
+        if (c.size[2] > 0 && c.current_handle != 0) held += c.data_size;
+    int64_t budget = -1;
+    if (has_gl_extension("GL_NVX_gpu_memory_info")) {
+        GLint kib = 0;
+        glGetIntegerv(0x9049, &kib);  // GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
+        if (kib > 0) budget = int64_t(kib) * 1024;
+    } else if (has_gl_extension("GL_ATI_meminfo")) {
+        GLint kib[4] = {};
+        glGetIntegerv(0x87FC, kib);  // TEXTURE_FREE_MEMORY_ATI: the first value is the free pool
+        if (kib[0] > 0) budget = int64_t(kib[0]) * 1024;
+    }
+    if (budget < 0) budget = std::max<int64_t>(meminfo_bytes("MemAvailable"), 0);
+    budget += held;
+    // A software renderer's textures are the process's own memory.
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget = std::min(budget, std::max<int64_t>(int64_t(limit.rlim_cur) - mapped_bytes() + held, 0));
+    }
+    return budget;
 }
 
 int64_t upload_storage_records(uint32_t binding, uint32_t buffer, const void* records, size_t count,

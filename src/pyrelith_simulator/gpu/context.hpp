@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qio { struct Context; }
@@ -111,6 +112,9 @@ struct Device_Limits {
     // subgroup arithmetic (0 and false without the extension).
     int64_t subgroup_size = 0;
     bool subgroup_arithmetic = false;
+    // The largest 2-D and 3-D texture side the driver takes.
+    int64_t max_texture_size = 16384;
+    int64_t max_3d_texture_size = 2048;
 };
 
 struct Context {
@@ -152,6 +156,14 @@ struct Context {
     // at z / 2, made on first use and grown to the largest level swept.
     uint32_t sor_even_planes = 0;
     std::array<int32_t, 3> sor_even_planes_size{};
+
+    // A texture chain the driver could not hold (out of memory): the
+    // simulation's error, shown among the set-up's errors. While it stands the
+    // frame driver neither simulates nor renders; a change of the grid clears
+    // it and tries again.
+    std::string allocation_error;
+    std::array<int64_t, 3> allocation_failed_grid{};
+    int64_t allocation_failed_upscaling = 0;
 
     // Chosen by the caller of init_context and measured by it.
     Context_Options options;
@@ -212,5 +224,11 @@ void upload_shape_records(const Simulation_Context& sim);
 // Stops the process with a report naming `what` when the driver has flagged
 // an out-of-memory error since the last check; other errors are logged.
 void check_gl_allocation(const char* what);
+
+// Bytes textures may take now: the device's free memory when the driver
+// tells it, else the memory the system has available (software renderers and
+// shared memory), plus what the context's volume chains hold (a resize gives
+// it back), bounded by the process's address-space and data limits.
+int64_t texture_memory_budget(const Context& ctx);
 
 }  // namespace pyrelith_simulator

@@ -187,11 +187,32 @@ bool texture_change_size(Context& ctx, Texture_Name name, int32_t width, int32_t
     qts::log_debug("Changing {} from {} {} {} to {} {} {} from {} line {} {}", texture_name_text(name), c.size[0],
                    c.size[1], c.size[2], width, height, depth, where.function_name(), where.line(), h);
     c.size = {width, height, depth};
-    for (size_t i = 0; i < h.size(); ++i) {
-        texture_bind_texture(ctx, name, 0, static_cast<int64_t>(i));
-        allocate_level0(c);
+    // A size the driver cannot hold is the simulation's error, not the
+    // process's end: the debug callback (which stops on any error) stays out
+    // of these calls, and the error is read back here.
+    const bool debug_output = glIsEnabled(GL_DEBUG_OUTPUT);
+    if (debug_output) glDisable(GL_DEBUG_OUTPUT);
+    const auto allocate = [&] {
+        for (size_t i = 0; i < h.size(); ++i) {
+            texture_bind_texture(ctx, name, 0, static_cast<int64_t>(i));
+            allocate_level0(c);
+        }
+        GLenum first = GL_NO_ERROR;
+        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;)
+            if (first == GL_NO_ERROR) first = e;
+        return first;
+    };
+    if (const GLenum error = allocate(); error != GL_NO_ERROR) {
+        ctx.allocation_error = fmt::format(
+            "The GPU cannot hold the texture {} at {} x {} x {} ({}): the simulation stops until its size changes",
+            texture_name_text(name), width, height, depth,
+            error == GL_OUT_OF_MEMORY ? std::string("out of memory") : fmt::format("OpenGL error 0x{:04x}", error));
+        qts::log_error("{}", ctx.allocation_error);
+        // The chain keeps storage every pass can bind: the smallest of its shape.
+        c.size = {1, height > 0 ? 1 : 0, depth > 0 ? 1 : 0};
+        allocate();
     }
-    check_gl_allocation(texture_name_text(name).data());
+    if (debug_output) glEnable(GL_DEBUG_OUTPUT);
     c.data_size = chain_bytes(c, static_cast<int64_t>(h.size()), where);
     return true;
 }

@@ -142,6 +142,9 @@ Texture_Swap_Chain make_texture_chain(Texture_Name name, Internal_Texture_Format
                                       int32_t height, int32_t depth, bool linear, Texture_Addressing_Mode addressing,
                                       bool array, Swap_Chain_Size count);
 void delete_texture_chain(Texture_Swap_Chain* chain);
+// Re-specifies every texture of the chain at the new size; false when the
+// size is unchanged. A size the driver refuses (out of memory) sets
+// `Context::allocation_error` and leaves the chain at 1 texel per side.
 bool texture_change_size(Context& ctx, Texture_Name name, int32_t width, int32_t height, int32_t depth,
                          const std::source_location& where = std::source_location::current());
 void texture_chain_clear(Texture_Swap_Chain* chain, int64_t offset);

@@ -33,6 +33,12 @@ bool is_readable_file_kind(std::string_view path);
 
 Asset* import_node_get_asset(const Import_Asset_Map& assets, const nodes::Node_Import& node);
 
+// Where an Import node's file stands: no file named, loading (or about to
+// be: the post-frame reloads start a node without an asset), taken over, or
+// failed (unreadable, malformed or refused; `Node_Import::error` says why).
+enum class Import_Load_State : uint8_t { Empty, Loading, Loaded, Failed };
+Import_Load_State import_node_load_state(const nodes::Node_Import& node);
+
 // Replaces the node's asset by a new one that loads `filename`: the old
 // asset's entry of `Simulation_Context.assets` is reused (else the first free
 // one, else a new one), the first free model slot is taken (none: the asset

@@ -14,9 +14,23 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using namespace pyrelith;
+
+// Counts from typed or damaged values: rounded half away from zero, and
+// saturated where a cast would overflow.
+TEST(ExportPack, RoundCountSaturatesOutsideTheRange) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+    const std::pair<double, int64_t> cases[] = {
+        {2.5, 3}, {-2.5, -3}, {0.49, 0}, {1e308, max}, {-1e308, min}, {0x1p63, max}, {-0x1p63, min},
+        {std::numeric_limits<double>::infinity(), max}, {-std::numeric_limits<double>::infinity(), min},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {4e18, 4000000000000000000},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(round_count(value), expected) << value;
+}
 
 TEST(ExportPack, TileJobsCoverTheCaptureInBlocksOfAtMost64) {
     struct Case {

@@ -1,6 +1,6 @@
 // The export session with nothing but the export and project areas linked
-// (no shell, no editor, no window): a refused start is a report and leaves
-// nothing running, and every export node kind answers through its row of the
+// (no shell, no editor, no window): a refused start is a report, counts as a
+// failure and leaves nothing running, and every export node kind answers through its row of the
 // table.
 
 #include "main/export/commandline_export.hpp"
@@ -58,12 +58,14 @@ TEST_F(ExportSession, RefusedStartsAreReports) {
         {{no_filename}, Export_Status::Refused, "Cannot export", "One or more export nodes have no filename set."},
     };
     for (const Case& c : cases) {
+        const int64_t failures = session.failures;
         const Export_Report r = export_init(session, c.nodes, false, true, 0);
         EXPECT_EQ(r.status, c.status) << c.text;
         EXPECT_EQ(r.heading, c.heading);
         EXPECT_EQ(r.text, c.text);
         EXPECT_FALSE(session.state.running);
-        EXPECT_EQ(session.failures, 0) << "a refusal is no failure";
+        // A refusal counts as a failed export, for callers that never see the report.
+        EXPECT_EQ(session.failures - failures, c.status == Export_Status::Refused ? 1 : 0);
     }
 }
 

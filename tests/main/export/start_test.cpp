@@ -5,10 +5,18 @@
 #include "main/shell/export_host.hpp"
 
 #include "shell_fixture.hpp"
+#include "support/export_scene.hpp"
 
 #include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
+#include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_simulation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +136,22 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
              return n;
          },
          "Render node cannot export", "The stride and the number of frames must be at least 1."},
+        {"stride 4e18",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "a");
+             n->stride_frames.value = 4e18;
+             return n;
+         },
+         "Cannot export", "\"Render\" would export past frame 10000000: lower its first frame, number of frames or stride."},
+        {"particles frame count 1e300",
+         [&](ExportStart& t) {
+             auto* n = t.particles(out, "p");
+             n->num_frames.value = 1e300;
+             return n;
+         },
+         "Cannot export",
+         "\"Export: Particles\" would export past frame 10000000: lower its first frame, number of frames or stride."},
         {"VDB export without a directory", [](ExportStart& t) { return t.vdb(); }, "Cannot export",
          "One or more export nodes have no directory set."},
         {"VDB export without a volume",
@@ -170,6 +194,51 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
             EXPECT_EQ(app->dialog_box.buttons, std::vector<std::string>{"Okay"}) << c.what;
         }
     }
+}
+
+// A start whose Import nodes are still loading waits, and is retried every
+// frame: a failed import refuses it with the node's name, a gone node drops
+// it.
+TEST_F(ExportStart, WaitsForTheImportsItDependsOn) {
+    new_project_internal(*app, false);
+    pyr_test::App_Graph_Builder b{app.get()};
+    auto* import = b.add<nodes::Node_Import>();
+    auto* emitter = b.add<nodes::Node_Emitter>();
+    auto* simulation = b.add<nodes::Node_Simulation>();
+    auto* scene = b.add<nodes::Node_Scene>();
+    auto* render = b.add<nodes::Node_Render>();
+    ASSERT_TRUE(b.link(import, "Geometry", emitter, "Shapes") && b.link(emitter, "Emitter", simulation, "Emitters") &&
+                b.link(simulation, "Volume", scene, "Volume") && b.link(scene, "Scene", render, "Scene"));
+    render->directory = tmp / "out";
+    render->filename = "f";
+    connect(*render, 0, "a");
+    import->label = "Rock";
+    import->filename = tmp / "rock.obj";
+    app->preferences.export_warn_on_overwrite = false;
+    std::vector<graph::Node*> list{render};
+
+    const int64_t failures = app->export_session.failures;
+    export_init(*app, list, false, true, 0);
+    ASSERT_TRUE(app->export_session.state.waiting_start) << app->dialog_box.detail;
+    EXPECT_FALSE(app->export_session.state.running);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
+    export_resume_start(*app);
+    EXPECT_TRUE(app->export_session.state.waiting_start) << "still loading";
+
+    import->failed = true;
+    import->error = "\"rock.obj\": could not be read (NOT_FOUND)";
+    export_resume_start(*app);
+    EXPECT_FALSE(app->export_session.state.waiting_start);
+    EXPECT_EQ(app->export_session.failures, failures + 1);
+    EXPECT_EQ(app->dialog_box.detail, "The Import node \"Rock\" could not load its file: \"rock.obj\": could not be read "
+                                      "(NOT_FOUND)");
+
+    import->failed = false;
+    export_init(*app, list, false, true, 0);
+    ASSERT_TRUE(app->export_session.state.waiting_start);
+    render->id = 12345;  // as if the node were deleted
+    export_resume_start(*app);
+    EXPECT_FALSE(app->export_session.state.waiting_start) << "dropped with its node";
 }
 
 // The file name of a destination and frame, with the variation counter and

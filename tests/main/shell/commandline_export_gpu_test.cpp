@@ -10,6 +10,10 @@
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
+#include "main/example/example_graph.hpp"
+#include "nodes/node_import.hpp"
+#include "nodes/node_types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,6 +51,24 @@ for g in vdb.readAllGridMetadata(sys.argv[1]):
     o = t.indexToWorld((0, 0, 0))
     print("%s %.4f %.4f %.4f %.4f %.4f %.4f %g %d" % (grid.name, *t.voxelSize(), *o, hi, grid.activeVoxelCount()))
 )";
+
+using Edit = std::function<void(pyrelith::example::Graph_Builder&, pyrelith::example::Example_Nodes&)>;
+
+// The example at 16³ over `frames` frames of 32 x 24, changed by `edit`, as
+// the application writes a project file.
+void write_small_project(const std::string& path, int frames, const Edit& edit) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    auto g = std::make_unique<graph::Graph_Context>(&registry);
+    pyrelith::example::Graph_Builder b{registry, *g};
+    pyrelith::example::Example_Nodes nodes = pyrelith::example::build_example_graph(b, {16, frames, 32, 24});
+    if (edit) edit(b, nodes);
+    ASSERT_TRUE(b.ok);
+    const std::optional<std::vector<uint8_t>> bytes = pyrelith::example::project_file_bytes(registry, std::move(g));
+    ASSERT_TRUE(bytes);
+    pyr_test::write_file(path, std::string(bytes->begin(), bytes->end()));
+    graph::registry_fini(registry);
+}
 
 TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
     Installed app;
@@ -130,6 +153,9 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         {"no project", {"--export-vdb", out}, 2, "--export-vdb needs a project"},
         {"unwritable output directory", {"--export-image", blocker + "/out", app.project}, 4,
          "The export failed: Failed to export"},
+        {"two exports", {"--export", out, "--export-vdb", out, app.project}, 2,
+         "only one export can be asked for: --export, --export-vdb"},
+        {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,20 +172,8 @@ TEST(CommandLineExport, SigtermCancelsAndLeavesWholeFiles) {
     app.make_example(24);
     const std::string out = app.tmp / "out";
     const std::string log = app.tmp / "sigterm.txt";
-    std::vector<std::string> args{app.program, "--nosplash", "--export", out, app.project};
-    std::vector<std::string> env = app.environment();
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = app.spawn({"--export", out, app.project}, log);
+    ASSERT_NE(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (pyr_test::read_file(log).find("Exported frame 3 of") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
@@ -185,6 +199,155 @@ TEST(CommandLineExport, SigtermCancelsAndLeavesWholeFiles) {
         }
     }
     EXPECT_GT(files, 0);
+    // Every frame a progress line reported is on disk.
+    const size_t last = output.rfind("Exported frame ");
+    ASSERT_NE(last, std::string::npos) << output;
+    const int reported = std::stoi(output.substr(last + 15));
+    int pngs = 0;
+    for (const auto& e : fs::directory_iterator(out + "/ExportImage_0"))
+        if (e.path().extension() == ".png") ++pngs;
+    EXPECT_GE(pngs, reported) << output;
+}
+
+// A failure in the first frame ends the run with 4 at once (it used to
+// simulate on until killed); a grid of no voxels, or a graph the frames
+// would never simulate, is refused before.
+TEST(CommandLineExport, FirstFrameFailuresEndWithinSeconds) {
+    Installed app;
+    struct Case {
+        const char* what;
+        Edit edit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"voxel count 0",
+         [](auto&, auto& n) { n.simulation->num_voxels = {graph::Integer{0}, graph::Integer{0}, graph::Integer{0}}; },
+         "voxel count 0 x 0 x 0"},
+        {"voxel size 1e-300", [](auto&, auto& n) { n.simulation->voxel_size = 1e-300; }, "The export failed"},
+        {"camera far away", [](auto&, auto& n) { n.camera->exposed.position = {7.5e200, -12.7, 4.6}; },
+         "The export failed"},
+        // A graph the frames never simulate: refused instead of waiting for ever.
+        {"two Scene nodes", [](auto& b, auto&) { b.template add<nodes::Node_Scene>(); }, "Create a \"Scene\" node"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string project = app.tmp / "first.pyrel";
+        write_small_project(project, 4, c.edit);
+        const auto start = std::chrono::steady_clock::now();
+        const pyr_test::Child_Result r = app.run_bounded({"--export", app.tmp / "out", project}, "first.txt", 90);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_LT(seconds, 45) << r.output;
+    }
+}
+
+// Sizes the device cannot hold, and frame ranges no export can reach, are
+// refused before anything is allocated, each with its reason.
+TEST(CommandLineExport, SizesPastTheDeviceAndAbsurdRangesAreRefusedAtStart) {
+    Installed app;
+    const auto grid = [](double n) {
+        return [n](auto&, auto& e) { e.simulation->num_voxels = {graph::Integer{n}, graph::Integer{n}, graph::Integer{n}}; };
+    };
+    const auto image = [](double w, double h) {
+        return [w, h](auto&, auto& e) { e.render->sizes.sprite_size = {graph::Integer{w}, graph::Integer{h}}; };
+    };
+    struct Case {
+        const char* what;
+        Edit edit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"grid past the 3-D texture side", grid(4096), "largest volume texture has"},
+        {"grid past the memory", grid(1024), "GiB free"},
+        {"typed voxel count 1e9", grid(1e9), "largest volume texture has"},
+        {"image past the texture side", image(16385, 24), "at most"},
+        {"image of a million pixels per side", image(1e6, 1e6), "at most"},
+        {"image at the side, past the memory", image(16384, 16384), "GiB"},
+        {"stride of 4e18", [](auto&, auto& e) { e.render->stride_frames.value = 4e18; }, "would export past frame"},
+        {"frame count of 8e18", [](auto&, auto& e) { e.vdb->num_frames.value = 8e18; }, "would export past frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string project = app.tmp / "size.pyrel";
+        write_small_project(project, 2, c.edit);
+        const pyr_test::Child_Result r = app.run_bounded({"--export", app.tmp / "out", project}, "size.txt", 90);
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Exported frame"), std::string::npos) << r.output;
+    }
+}
+
+// A closed sphere of `rings` x `segments` x 2 triangles, 2 m across, 2 m
+// above the floor, as an OBJ file.
+void write_sphere_obj(const std::string& path, int rings, int segments) {
+    std::string text;
+    text.reserve(size_t(rings) * size_t(segments) * 64);
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const double theta = M_PI * r / rings, phi = 2 * M_PI * s / segments;
+            text += fmt::format("v {:.5f} {:.5f} {:.5f}\n", std::sin(theta) * std::cos(phi),
+                                std::sin(theta) * std::sin(phi), 2 + std::cos(theta));
+        }
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const int a = r * segments + s + 1, b = r * segments + (s + 1) % segments + 1;
+            const int c = a + segments, d = b + segments;
+            text += fmt::format("f {} {} {}\nf {} {} {}\n", a, c, b, b, c, d);
+        }
+    pyr_test::write_file(path, text);
+}
+
+// The export starts once the Import node it depends on has loaded: a large
+// model is the emitter's only shape and there is smoke from the first frame.
+// The output directory's "#" is used as given. An import that fails stops
+// the start with the node's name.
+TEST(CommandLineExport, ExportWaitsForItsImportsAndTakesTheDirectoryAsGiven) {
+    Installed app;
+    const std::string obj = app.tmp / "sphere.obj";
+    write_sphere_obj(obj, 300, 400);  // 240,000 triangles
+    const auto import_shape = [](std::string file) {
+        return [file](pyrelith::example::Graph_Builder& b, pyrelith::example::Example_Nodes& e) {
+            auto* import = b.add<nodes::Node_Import>();
+            import->label = "Big Model";
+            import->filename = file;
+            e.sphere->on = false;  // the model is the only shape that emits
+            b.link(import, "Geometry", e.emitter, "Shapes");
+            e.render->sizes.sprite_size = {graph::Integer{96}, graph::Integer{72}};
+        };
+    };
+    const std::string project = app.tmp / "import.pyrel";
+    write_small_project(project, 3, import_shape(obj));
+    const std::string out = app.tmp / "out/take#2";
+    const pyr_test::Child_Result r = app.run_bounded({"--export", out, project}, "import.txt", 240);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(png_ok(out + "/ExportImage_0/output_00002.png")) << r.output;
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(out + "/ExportImage_0/output_00002.png",
+                  PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_imported_emitter.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_FALSE(fs::exists(app.tmp / "out/take02")) << "the directory's # is not a frame number";
+    // The first frame is the state before any step, empty in every export;
+    // the emitter's model shows from the second.
+    const std::string script = app.tmp / "grids.py";
+    pyr_test::write_file(script, inspect_script);
+    const std::string grids = command_output("/usr/bin/python3 '" + script + "' '" + out +
+                                             "/ExportVdb_1/output_00001.vdb' 2>&1");
+    std::istringstream lines(grids);
+    std::string name;
+    double sx, sy, sz, ox, oy, oz, max = 0;
+    int64_t count = 0;
+    ASSERT_TRUE(lines >> name >> sx >> sy >> sz >> ox >> oy >> oz >> max >> count) << grids;
+    EXPECT_EQ(name, "density");
+    EXPECT_GT(max, 0) << "smoke in the first frame after the start";
+    EXPECT_GT(count, 0) << grids;
+
+    write_small_project(project, 2, import_shape(app.tmp / "missing.obj"));
+    const pyr_test::Child_Result missing = app.run_bounded({"--export", app.tmp / "out2", project}, "missing.txt", 90);
+    EXPECT_EQ(missing.status, 4) << missing.output;
+    EXPECT_NE(missing.output.find("The Import node \"Big Model\" could not load its file"), std::string::npos)
+        << missing.output;
+    EXPECT_EQ(missing.output.find("Exported frame"), std::string::npos) << missing.output;
 }
 
 }  // namespace

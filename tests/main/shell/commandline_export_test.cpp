@@ -49,6 +49,12 @@ TEST(CommandLineExportArguments, ModesDirectoryAndProject) {
         {{"pyrelith", "--export", "p.pyrel"}, 0, "--export needs an output directory", "", ""},
         {{"pyrelith", "--export", "--nosplash", "p.pyrel"}, 0, "--export needs an output directory", "", ""},
         {{"pyrelith", "--export", "out"}, 0, "--export needs a project", "", ""},
+        {{"pyrelith", "--export", "o", "--export-vdb", "p", "p.pyrel"}, 0,
+         "only one export can be asked for: --export, --export-vdb", "", ""},
+        {{"pyrelith", "--export", "o", "--exportx", "p.pyrel"}, 0, "only one export can be asked for", "", ""},
+        {{"pyrelith", "--export", "o", "a.pyrel", "b.pyrel"}, 0, "--export exports one project: a.pyrel, b.pyrel", "",
+         ""},
+        {{"pyrelith", "a.pyrel", "b.pyrel"}, 0, "", "", ""},  // no export: the start-up's business
     };
     for (const Case& c : cases) {
         const Command_Line_Parse p = parse_command_line_export(c.args);
@@ -102,6 +108,7 @@ TEST_F(CommandLineExport, CollectsAndNumbersTheLinkedExportNodes) {
     EXPECT_EQ(collect_export_nodes(g, EXPORT_PARTICLES), (std::vector<graph::Node*>{}));
 
     configure_export_nodes(everything, "/out");
+    EXPECT_TRUE(render->literal_directory && vdb->literal_directory) << "the directory is used as given";
     EXPECT_EQ(render->directory, "/out/ExportImage_0");
     EXPECT_EQ(render->filename, "output_#####");
     EXPECT_EQ(render->file_type, nodes::Exported_Image_File_Type::Png);
@@ -173,6 +180,49 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         EXPECT_EQ(end->status, c.status) << end->message;
         EXPECT_EQ(std::filesystem::exists(sentinel), c.status != exit_export_done);
     }
+}
+
+// An export that ends in the frame it started in (a failure in its first
+// step) ends the run; so does a start that waited for Import nodes and was
+// then refused, or returned without a word.
+TEST_F(CommandLineExport, AnExportThatEndsBeforeItWasSeenRunningEndsTheRun) {
+    const Args args{"pyrelith", "--export", "o", "p.pyrel"};
+    const auto started = [&](bool ran, bool waiting) {
+        app->export_session.command_line = {};
+        app->export_session.command_line.step = 2;
+        app->export_session.command_line.ran = ran;
+        app->export_session.command_line.failures_at_start = app->export_session.failures;
+        app->export_session.command_line.cancels_at_start = app->export_session.cancels;
+        app->export_session.state.running = false;
+        if (waiting) app->export_session.state.waiting_start = Export_Start_Request{};
+    };
+
+    started(true, false);
+    ++app->export_session.failures;  // the first export step failed and tore down
+    std::optional<Command_Line_Exit> end = commandline_export(*app, args);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, exit_export_failed);
+
+    started(false, true);
+    EXPECT_FALSE(commandline_export(*app, args)) << "waits for the imports";
+    EXPECT_FALSE(commandline_export(*app, args));
+    EXPECT_EQ(app->export_session.command_line.step, 2);
+    app->export_session.state.waiting_start.reset();
+    ++app->export_session.failures;  // refused: an import failed
+    end = commandline_export(*app, args);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, exit_export_failed);
+
+    started(false, true);
+    app->export_session.state.waiting_start.reset();  // gone without a refusal
+    end = commandline_export(*app, args);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, exit_export_failed);
+    EXPECT_NE(end->message.find("did not start"), std::string::npos) << end->message;
+
+    started(true, false);  // a zero-frame export ends in its first step, well
+    EXPECT_FALSE(commandline_export(*app, args));
+    EXPECT_EQ(app->export_session.command_line.step, 4);
 }
 
 }  // namespace

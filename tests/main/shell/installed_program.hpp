@@ -8,9 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace main_test {
@@ -45,6 +53,50 @@ struct Installed {
     pyr_test::Child_Result run(std::vector<std::string> args, const std::string& out) const {
         args.insert(args.begin(), {program, "--nosplash"});
         return pyr_test::run_program(args, environment(), tmp / out);
+    }
+    // Starts the program with its output going to `log`; the process id.
+    pid_t spawn(std::vector<std::string> args, const std::string& log) const {
+        args.insert(args.begin(), {program, "--nosplash"});
+        std::vector<std::string> env = environment();
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    // A run that must end within `seconds`: one that does not is killed and
+    // reported with status -1.
+    pyr_test::Child_Result run_bounded(std::vector<std::string> args, const std::string& out, int seconds) const {
+        const std::string log = tmp / out;
+        pyr_test::Child_Result r;
+        const pid_t pid = spawn(std::move(args), log);
+        if (pid == 0) return r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.output = pyr_test::read_file(log);
+        return r;
     }
 };
 

@@ -11,6 +11,7 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
+#include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
 #include "nodes/node_shading.hpp"
 #include "nodes/node_shapes.hpp"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -73,6 +75,95 @@ TEST_F(Setup_Test, GridComesFromTheSimulationNodeInVoxelUnits) {
     EXPECT_EQ(sim.particles_data.part_particle_pool_M, 1048576);
     EXPECT_EQ(setup.found.simulation, simulation);
     EXPECT_EQ(setup.found.upstream.size(), 3u);
+}
+
+// Sizes past the device's limits, typed or read from a file, are reduced in
+// the node itself, with a notice among the errors while the node keeps the
+// reduced value.
+TEST_F(Setup_Test, GridAndImagesPastTheDeviceAreReducedWithANotice) {
+    basic_scene();
+    ctx->limits.max_3d_texture_size = 256;
+    ctx->limits.max_texture_size = 1024;
+    auto* render = add<nodes::Node_Render>();
+    struct Case {
+        const char* what;
+        double voxels;
+        Upscaler_Setting upscaling;
+        int64_t expected;
+        std::string notice;  // empty: none
+    };
+    const Case cases[] = {
+        {"within", 128, Upscaler_Setting::None, 128, ""},
+        {"at the side", 256, Upscaler_Setting::None, 256, ""},
+        {"past the side", 4096, Upscaler_Setting::None, 256, "Voxel count 4096 x 4096 x 4096 was changed to 256 x 256 x 256"},
+        {"upscaled past the side", 256, Upscaler_Setting::X2, 128, "with 2x upscaling"},
+        {"typed 1e9", 1e9, Upscaler_Setting::None, 256, "changed to 256 x 256 x 256"},
+        {"nothing", 0, Upscaler_Setting::None, 32, "at least 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const graph::Integer n{c.voxels};
+        simulation->num_voxels = {n, n, n};
+        simulation->upscaling = c.upscaling;
+        ASSERT_TRUE(run());
+        EXPECT_EQ(simulation->num_voxels[2].value, double(c.expected));
+        EXPECT_EQ(ctx->sim_ctx.num_voxels[0], c.expected);
+        const auto has_notice = [&] {
+            return std::ranges::any_of(setup.errors, [&](const std::string& e) { return e.find(c.notice) != std::string::npos; });
+        };
+        if (c.notice.empty()) {
+            EXPECT_TRUE(setup.errors.empty()) << setup.errors.front();
+            continue;
+        }
+        EXPECT_TRUE(has_notice());
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(has_notice()) << "stays while the node keeps the reduced grid";
+    }
+    simulation->num_voxels = {graph::Integer{64}, graph::Integer{64}, graph::Integer{64}};
+    simulation->upscaling = Upscaler_Setting::None;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(setup.errors.empty()) << "a new grid clears the notice";
+
+    render->export_mode = nodes::Export_Image_Mode::Sequence;
+    render->sizes.sprite_size = {graph::Integer{16385}, graph::Integer{24}};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(render->sizes.sprite_size.width.value, 1024);
+    EXPECT_EQ(render->sizes.sprite_size.height.value, 24);
+    ASSERT_EQ(setup.errors.size(), 1u);
+    EXPECT_NE(setup.errors[0].find("image size 16385 x 24 was reduced to 1024 x 24"), std::string::npos) << setup.errors[0];
+    ASSERT_TRUE(run());
+    EXPECT_EQ(setup.errors.size(), 1u);
+    render->sizes.sprite_size.width.value = 512;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(setup.errors.empty());
+}
+
+// A Render node's images within a texture side: the sequence image, the
+// flipbook's columns and rows, and its sheet by whole cells.
+TEST(Setup_Images, RenderImageSizesWithinATextureSide) {
+    struct Case {
+        std::array<double, 6> before, after;  // sprite w, h, sheet w, h, columns, rows
+        bool changed;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {{512, 512, 2048, 2048, 4, 4}, {512, 512, 2048, 2048, 4, 4}, false},
+        {{1024, 1024.4, 4096, 4096, 4, 4}, {1024, 1024.4, 4096, 4096, 4, 4}, false},
+        {{1024.6, 1e6, 8192, 100, 4, 4}, {1024, 1024, 4096, 100, 4, 4}, true},
+        {{512, 512, 1e9, 1e9, 1e9, 2}, {512, 512, 1024.0 * 1024, 2048, 1024, 2}, true},
+        {{nan, 512, 512, 512, 0, 0}, {0, 512, 512, 512, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        nodes::Node_Export2_Image_Sizes s;
+        s.sprite_size = {graph::Integer{c.before[0]}, graph::Integer{c.before[1]}};
+        s.flipbook_size = {graph::Integer{c.before[2]}, graph::Integer{c.before[3]}};
+        s.flipbook_col_row = {graph::Integer{c.before[4]}, graph::Integer{c.before[5]}};
+        EXPECT_EQ(clamp_render_image_sizes(s, 1024), c.changed) << c.before[0];
+        const std::array<double, 6> after{s.sprite_size.width.value,   s.sprite_size.height.value,
+                                          s.flipbook_size.width.value, s.flipbook_size.height.value,
+                                          s.flipbook_col_row[0].value, s.flipbook_col_row[1].value};
+        EXPECT_EQ(after, c.after) << c.before[0];
+    }
 }
 
 TEST_F(Setup_Test, VorticlesLinkedToTheSimulationInVoxelUnits) {
@@ -516,6 +607,36 @@ TEST(Simulation_Driver, CallsFollowTheFlags) {
         EXPECT_EQ(ctx->current_image_unit_handle[2], 0u);
         EXPECT_EQ(sim.diffusion_state.cumulative_smoke_variance, c.hard ? 0.0f : 1.0f);
     }
+}
+
+// A texture the driver could not hold stops the frame after the resize
+// until the grid changes; then the resize is tried again.
+TEST(Simulation_Driver, AnAllocationFailureStopsTheFramesOfItsGrid) {
+    struct Failing_Passes : Recording_Passes {
+        bool fail = true;
+        void resize_volume_textures(Context& ctx) override {
+            Recording_Passes::resize_volume_textures(ctx);
+            if (fail) ctx.allocation_error = "out of memory";
+        }
+    };
+    auto ctx = std::make_unique<Context>();
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.num_voxels = {512, 512, 512};
+    sim.should_step = true;
+    Failing_Passes passes;
+    do_simulation(*ctx, Draw_Mode::Raytracer, 0.0, passes);
+    EXPECT_EQ(passes.calls, (std::vector<std::string>{"resize"}));
+    EXPECT_EQ(ctx->allocation_error, "out of memory");
+    passes.calls.clear();
+    do_simulation(*ctx, Draw_Mode::Raytracer, 0.0, passes);
+    EXPECT_TRUE(passes.calls.empty()) << "not tried again for the same grid";
+
+    sim.num_voxels = {256, 256, 256};
+    passes.fail = false;
+    do_simulation(*ctx, Draw_Mode::Raytracer, 0.0, passes);
+    EXPECT_TRUE(ctx->allocation_error.empty());
+    EXPECT_EQ(passes.calls.front(), "resize");
+    EXPECT_NE(std::ranges::find(passes.calls, "step"), passes.calls.end());
 }
 
 TEST(Simulation_Driver, VolumeSizesFollowTheGrid) {

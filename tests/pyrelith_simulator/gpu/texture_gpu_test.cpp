@@ -1,5 +1,7 @@
 #include "gpu_fixture.hpp"
 
+#include "pyrelith_simulator/frame/simulation_driver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +55,56 @@ TEST_F(Chains, ChainTargetFollowsSizeAndArrayFlag) {
     auto flat = make_texture_chain(Texture_Name::Debug, F::RGBA16F, 8, 8, 0, true, A::Clamp, false, Swap_Chain_Size::Double);
     EXPECT_EQ(flat.data_size, 1024);
     delete_texture_chain(&flat);
+}
+
+void GLAPIENTRY count_message(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar*, const void* counter) {
+    if (type == GL_DEBUG_TYPE_ERROR) ++*static_cast<int*>(const_cast<void*>(counter));
+}
+
+// A size the driver cannot hold (128 GiB here) is the simulation's error:
+// the debug output (which the application stops on) sees nothing, the chain
+// keeps one texel per side, and a later size works again.
+TEST_F(Chains, ResizeTheDriverRefusesBecomesTheSimulationsError) {
+    auto& c = ctx->textures[static_cast<size_t>(Texture_Name::Advection)];
+    c = make_texture_chain(Texture_Name::Advection, F::RGBA32F, 4, 4, 4, false, A::Border, false, Swap_Chain_Size::Double);
+    int errors = 0;
+    glEnable(GL_DEBUG_OUTPUT);
+    glDebugMessageCallback(count_message, &errors);
+    EXPECT_TRUE(texture_change_size(*ctx, Texture_Name::Advection, 2048, 2048, 2048));
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(glIsEnabled(GL_DEBUG_OUTPUT)) << "put back";
+    EXPECT_NE(ctx->allocation_error.find("Advection at 2048 x 2048 x 2048"), std::string::npos) << ctx->allocation_error;
+    EXPECT_EQ(c.size, (std::array<int32_t, 3>{1, 1, 1}));
+    EXPECT_EQ(level_param(c.current_handle, GL_TEXTURE_DEPTH), 1);
+    EXPECT_EQ(c.data_size, 2 * 16);
+    ctx->allocation_error.clear();
+    EXPECT_TRUE(texture_change_size(*ctx, Texture_Name::Advection, 8, 8, 8));
+    EXPECT_TRUE(ctx->allocation_error.empty());
+    EXPECT_EQ(level_param(c.current_handle, GL_TEXTURE_WIDTH), 8);
+    glDebugMessageCallback(nullptr, nullptr);
+    glDisable(GL_DEBUG_OUTPUT);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    delete_texture_chain(&c);
+}
+
+// The grid is reduced until its volume chains fit the memory: their bytes
+// at a grid are the chains' texel sizes and lengths times the volumes.
+TEST_F(Chains, GridIsReducedToTheMemoryInStepsOf32) {
+    for (Texture_Name n : {Texture_Name::Advection, Texture_Name::Velocity, Texture_Name::Collision1})
+        ctx->textures[static_cast<size_t>(n)] =
+            make_texture_chain(n, F::RGBA16F, 8, 8, 8, false, A::Border, false, Swap_Chain_Size::Double);
+    // Two full-size and one half-size RGBA16F chain of two textures each.
+    const auto bytes = [](int64_t n) { return 2 * 8 * (2 * n * n * n + (n / 2) * (n / 2) * (n / 2)); };
+    EXPECT_EQ(volume_texture_bytes(*ctx, {64, 64, 64}, Upscaler_Setting::None), bytes(64));
+    const Grid_Fit fits = fit_simulation_grid(*ctx, {256, 256, 256}, Upscaler_Setting::None, bytes(256));
+    EXPECT_TRUE(fits.reason.empty()) << fits.reason;
+    const Grid_Fit reduced = fit_simulation_grid(*ctx, {512, 256, 100}, Upscaler_Setting::None, bytes(128));
+    EXPECT_LE(volume_texture_bytes(*ctx, reduced.voxels, Upscaler_Setting::None), bytes(128));
+    for (int64_t n : reduced.voxels) EXPECT_TRUE(n % 32 == 0 && n >= 32) << n;
+    EXPECT_GE(reduced.voxels[0], 128) << "not reduced further than needed";
+    EXPECT_NE(reduced.reason.find("GiB free"), std::string::npos) << reduced.reason;
+    for (Texture_Name n : {Texture_Name::Advection, Texture_Name::Velocity, Texture_Name::Collision1})
+        delete_texture_chain(&ctx->textures[static_cast<size_t>(n)]);
 }
 
 TEST_F(Chains, ChainResizeRotateSwapDelete) {
