@@ -2,7 +2,9 @@
 //  - a project file whose settings entry is repeated 80,000 times (3.8 MB)
 //    loads in well under a second;
 //  - a preferences file with 100,000 user variables (1.1 MB) reads in well
-//    under a second.
+//    under a second;
+//  - a preferences file with 100,000 recent projects reads in the time of
+//    the hundred it keeps.
 // The sizes are arguments, so doubling shows how the time grows.
 
 #include "main/project/preferences.hpp"
@@ -70,5 +72,43 @@ BENCHMARK(BM_ReadPreferencesWithManyUserVariables)
     ->Arg(50000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+
+void BM_ReadPreferencesWithManyRecentProjects(benchmark::State& state) {
+    std::string text = "[General]\nui_scale = 1\n\n[Recent Projects]\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fmt::format_to(std::back_inserter(text), "project{} = /projects/p{}.pyrel\n", i, i);
+    qts::Context tasks;
+    qts::init(tasks, {});
+    qio::Context files;
+    qio::init(files, &tasks);
+    for (auto _ : state) {
+        pyrelith::Preferences p;
+        pyrelith::read_preferences(p, text, files, "1.1.2");
+        benchmark::DoNotOptimize(p.recent_projects.data());
+    }
+    qio::fini(files);
+    qts::fini(tasks);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadPreferencesWithManyRecentProjects)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// What reading such a list one entry at a time would cost: each entry made
+// absolute and moved to the end of the list.
+void BM_RecordRecentProjectsOneByOne(benchmark::State& state) {
+    std::vector<std::string> paths;
+    for (int64_t i = 0; i < state.range(0); ++i) paths.push_back(fmt::format("/projects/p{}.pyrel", i));
+    qts::Context tasks;
+    qts::init(tasks, {});
+    qio::Context files;
+    qio::init(files, &tasks);
+    for (auto _ : state) {
+        std::vector<std::string> recent;
+        for (const std::string& p : paths) pyrelith::update_recent_projects(recent, p, files);
+        benchmark::DoNotOptimize(recent.data());
+    }
+    qio::fini(files);
+    qts::fini(tasks);
+}
+BENCHMARK(BM_RecordRecentProjectsOneByOne)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -283,6 +283,11 @@ void net_fini(qio::Context& ctx, void* instance) {
 
 std::optional<qio::File> net_open(qio::Mount& m, std::string_view path, qio::File_Flags flags) {
     if (flags.has(qio::File_Flag::WRITE) || flags.has(qio::File_Flag::CREATE)) return std::nullopt;
+    // Not even a stored body: whoever named the URL was not allowed to.
+    if (m.ctx && !m.ctx->net_allowed.load()) {
+        qts::log_error("Not connecting to \"{}\": network paths are not allowed", qio::net_host(path));
+        return std::nullopt;
+    }
     Net_Mount& nm = net_of(m);
     auto f = std::make_unique<Net_File>();
     f->url = std::string(path);

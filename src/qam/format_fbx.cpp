@@ -4,6 +4,8 @@
 
 #include "qam/format_fbx.hpp"
 
+#include "qam/fbx_process.hpp"
+
 #include "qse/fatal.hpp"
 
 #include <cmath>
@@ -449,7 +451,12 @@ bool fbx_test(Context&, qio::Stream& s) {
     return std::memcmp(bytes, MAGIC, sizeof bytes) == 0;
 }
 
-void* fbx_read_untyped(Context&, qio::Stream& stream, uint64_t flags) {
+void* fbx_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags) {
+    if (!ctx.fbx_reader.empty()) {
+        std::vector<uint8_t> file;
+        if (!read_whole(stream, file)) return nullptr;
+        return read_fbx_in_child(ctx, file, flags);
+    }
     assert_traits();
     FBX_Callback_Context record{qts::thread_context(), &stream};
     ::FBX_Scene* scene = fbx_read(&LOGGER, &record, &STREAM, &record, flags);

@@ -54,6 +54,8 @@ std::unique_ptr<C_Scene> to_c_scene(const FBX_Scene& scene);
 // The reader entry "FBX". The probe passes exactly the binary FBX files: the
 // 21 bytes "Kaydara FBX Binary  \0" at offset 0 (position then 21).
 bool fbx_test(Context& ctx, qio::Stream& stream);
+// With a reader program in the context (`Context::fbx_reader`) the file is
+// read by a child process under limits (fbx_process.hpp); otherwise here.
 void* fbx_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags);
 void fbx_free_untyped(Context& ctx, void* data);
 

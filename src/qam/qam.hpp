@@ -206,6 +206,13 @@ struct Context {
     std::unordered_map<Key128, Asset*, Key128_Hash> assets;
     std::vector<Asset*> leaked;  // still referenced at shutdown: reported and kept
 
+    // FBX files are read by a child process (fbx_process.hpp): the program
+    // and its first arguments; empty: in this process. Fixed limits of one
+    // read (0: from the file's size).
+    std::vector<std::string> fbx_reader;
+    uint64_t fbx_reader_memory_bytes = 0;
+    uint64_t fbx_reader_seconds = 0;
+
     // Filled by init, never changed afterwards, so lookups take no lock.
     std::vector<Reader> readers;
     std::vector<Writer> writers;

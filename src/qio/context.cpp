@@ -253,6 +253,20 @@ std::string data_home(const Context& ctx) {
 
 }  // namespace
 
+std::string_view net_host(std::string_view mount_path) {
+    std::string_view host = mount_path.substr(0, mount_path.find_first_of("/?#"));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    return host;
+}
+
+std::optional<std::string> net_path_refused(Context& ctx, std::string_view path) {
+    if (ctx.net_allowed.load() || path.find("://") == std::string_view::npos) return std::nullopt;
+    qts::Recursive_Guard g(ctx.mount_mutex);
+    const std::optional<Resolved> r = find_mount_for_path_unlocked(ctx, path);
+    if (!r || !r->mount || r->mount != ctx.net_mount) return std::nullopt;
+    return std::string(net_host(r->path));
+}
+
 Mount* mount_net(Context& ctx) {
     qts::Recursive_Guard g(ctx.mount_mutex);
     const Mount_Operations& net = ctx.net_operations ? *ctx.net_operations : MOUNT_NET_UNAVAILABLE;

@@ -230,48 +230,84 @@ void reap_in_background(pid_t pid) {
     }
 }
 
-// Reads and discards what the child still writes to its output and error
-// pipes until it has ended, so that a child blocked on a full pipe that
-// nobody reads can finish. The end of the child, not the end of the pipes,
-// decides: a grandchild may keep the pipes open long after.
-void drain_until_exit(Process& p) {
+// What the child writes to its output and error pipes goes to `sink` (or is
+// discarded) until it has ended or the deadline passes, so that a child
+// blocked on a full pipe that nobody reads can finish. The end of the child,
+// not the end of the pipes, decides: a grandchild may keep the pipes open
+// long after. What the pipes hold when the child has ended is read as well.
+bool read_until_exit(Process& p, Output_Sink sink, void* user, int64_t deadline_ns) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
     bool open_pipes[2] = {p.stdout_fd >= 0, p.stderr_fd >= 0};
     const int pipes[2] = {p.stdout_fd, p.stderr_fd};
-    char discard[16384];
+    char buffer[16384];
+    bool ended = false;
+    const auto read_ready = [&](bool ending) {
+        for (;;) {
+            pollfd fds[2];
+            int count = 0;
+            int pipe_of[2] = {-1, -1};
+            for (int k = 0; k < 2; ++k) {
+                if (!open_pipes[k]) continue;
+                pipe_of[count] = k;
+                fds[count++] = {pipes[k], POLLIN, 0};
+            }
+            if (count == 0 || ::poll(fds, static_cast<nfds_t>(count), 0) <= 0) return;
+            bool any = false;
+            for (int i = 0; i < count; ++i) {
+                if (fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    any = true;
+                    if (sink) sink(user, pipe_of[i] + 1, std::string_view(buffer, static_cast<size_t>(n)));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    open_pipes[pipe_of[i]] = false;
+                }
+            }
+            if (!any || !ending) return;
+        }
+    };
     for (;;) {
         pollfd fds[3];
         int count = 0;
-        int pipe_of[3] = {-1, -1, -1};
         if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
-        for (int k = 0; k < 2; ++k) {
-            if (!open_pipes[k]) continue;
-            pipe_of[count] = k;
-            fds[count++] = {pipes[k], POLLIN, 0};
+        for (int k = 0; k < 2; ++k)
+            if (open_pipes[k]) fds[count++] = {pipes[k], POLLIN, 0};
+        int timeout = pidfd >= 0 ? -1 : 20;
+        if (deadline_ns > 0) {
+            const int64_t left = deadline_ns - qts::monotonic_raw_ns();
+            if (left <= 0) break;
+            const int left_ms = static_cast<int>(std::min<int64_t>(left / 1'000'000 + 1, 1'000'000));
+            timeout = timeout < 0 ? left_ms : std::min(timeout, left_ms);
         }
-        if (!open_pipes[0] && !open_pipes[1]) break;  // nothing can block the child any more
         // Without a pidfd (old kernels) the child's end is checked between
         // short polls instead.
-        const int r = ::poll(fds, static_cast<nfds_t>(count), pidfd >= 0 ? -1 : 20);
-        if (r < 0) {
-            if (errno == EINTR) continue;
+        const int r = count > 0 ? ::poll(fds, static_cast<nfds_t>(count), timeout) : 0;
+        if (r < 0 && errno != EINTR) break;
+        if (pidfd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ended = true;
             break;
         }
-        if (pidfd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
         if (pidfd < 0) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
                 info.si_pid != 0) {
+                ended = true;
                 break;
             }
+            if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        for (int i = 0; i < count; ++i) {
-            if (pipe_of[i] < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, discard, sizeof discard);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_pipes[pipe_of[i]] = false;
-        }
+        if (r > 0) read_ready(false);
+        // Nothing can block the child any more and nobody wants its output.
+        if (!open_pipes[0] && !open_pipes[1] && !sink && deadline_ns == 0) break;
     }
+    if (ended) read_ready(true);
     if (pidfd >= 0) ::close(pidfd);
+    return ended;
+}
+
+void drain_until_exit(Process& p) {
+    if (p.stdout_fd < 0 && p.stderr_fd < 0) return;  // nothing can block the child
+    read_until_exit(p, nullptr, nullptr, 0);
 }
 
 // After a failure past the start: the child is ended and reaped, so nothing
@@ -503,6 +539,16 @@ Stream* process_stdout(Process* p) {
 Stream* process_stderr(Process* p) {
     const Process_Provider* provider = provider_of(p);
     return provider && provider->stderr ? provider->stderr(p) : nullptr;
+}
+
+bool process_read_until_exit(Process& p, Output_Sink sink, void* user, int64_t deadline_ns) {
+    return read_until_exit(p, sink, user, deadline_ns);
+}
+
+void process_close_input(Process& p) {
+    if (!p.stdin) return;
+    stream_close(std::exchange(p.stdin, nullptr));
+    p.stdin_fd = -1;
 }
 
 bool process_ends_within(const Process& p, int64_t limit) {

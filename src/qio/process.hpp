@@ -91,6 +91,17 @@ bool process_terminate(Process* p);
 // Whether the child ends within `limit` nanoseconds (it is not reaped: join
 // it afterwards, after `process_terminate` when it did not end).
 bool process_ends_within(const Process& p, int64_t limit);
+// Hands what the child writes to its output (stream 1) and error (stream 2)
+// pipes to `sink`, in the pieces the pipes deliver, until the child has ended (then what the
+// pipes still hold as well) or the monotonic clock passes `deadline_ns`
+// (0: no deadline). True when the child ended. It is not reaped: join it
+// afterwards, after `process_terminate` when it did not end. A grandchild
+// that keeps the pipes open does not hold it up.
+using Output_Sink = void (*)(void* user, int stream, std::string_view bytes);
+bool process_read_until_exit(Process& p, Output_Sink sink, void* user, int64_t deadline_ns = 0);
+// Closes the child's standard input (it sees the end of its input) before
+// the join, which would close it.
+void process_close_input(Process& p);
 Stream* process_stdin(Process* p);
 Stream* process_stdout(Process* p);
 Stream* process_stderr(Process* p);

@@ -15,6 +15,7 @@
 #include "qts/qts.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,11 @@ struct Context {
     // `init`. Processes without it keep the placeholder.
     const Mount_Operations* net_operations = &MOUNT_NET_UNAVAILABLE;
     Mount_Request net_request;
+    // Whether files on the "net" mount may be opened: a project's paths must
+    // not make the program connect to hosts nobody allowed. The application
+    // clears it unless the user allows network paths; the backend refuses
+    // every open (naming the host) while it is clear.
+    std::atomic<bool> net_allowed{true};
 };
 
 // Sets the context up: ignores SIGPIPE process-wide (a write into a closed
@@ -76,6 +82,14 @@ void fini(Context& ctx);
 // as `net_mount` and registers "http" and "https" as its aliases. When the
 // backend refuses, logs that web paths cannot be opened and returns null.
 Mount* mount_net(Context& ctx);
+
+// The host a path on the "net" mount names (its first element, without a
+// user name or password), when the path resolves to that mount and network
+// paths are not allowed; nothing otherwise.
+std::optional<std::string> net_path_refused(Context& ctx, std::string_view path);
+// The host of a "net" mount path: up to the first "/", "?" or "#", after
+// the last "@".
+std::string_view net_host(std::string_view mount_path);
 
 // Mounting. A refusal (alias name, duplicate name, failed or missing init)
 // returns null and logs nothing.

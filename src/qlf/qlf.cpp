@@ -183,6 +183,9 @@ void writer_proc(void* data) {
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+    // While idle the writer runs queued work like any waiting thread; what
+    // that work logs is written like every other line, not dropped.
+    qts::thread_context().logger = logger(ctx);
     open(ctx);
     std::string line;  // reused for every line
     for (;;) {

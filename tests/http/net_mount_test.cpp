@@ -4,6 +4,7 @@
 #include "qio/fixture.hpp"
 #include "qio/zip.hpp"
 #include "server.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,30 @@ TEST_F(Net, AFreshBodyIsServedWithoutARequestUnderEveryScheme) {
     EXPECT_EQ(read(url(route)), http_test::test_name() + "#1");
     EXPECT_EQ(requests().size(), 2u);
     EXPECT_EQ(entry(path(route)), (http::Net_Cache_Entry{T0 + 101, 101, 0}));
+}
+
+// While network paths are not allowed nothing is opened, not even a stored
+// body, and no request leaves; the refusal names the host and nothing of
+// a user name or password. Allowed again, the same path is read.
+TEST_F(Net, NothingIsOpenedWhileNetworkPathsAreNotAllowed) {
+    const std::string route = resource("cc=max-age%3D100");
+    EXPECT_EQ(read(url(route)), http_test::test_name() + "#0");  // stored now
+    const std::string host = std::string(qio::net_host(path(route)));
+    ctx.net_allowed = false;
+    EXPECT_EQ(qio::net_path_refused(ctx, url(route)), host);
+    EXPECT_EQ(qio::net_path_refused(ctx, "http://user:secret@" + path(route)), host);
+    EXPECT_EQ(qio::net_path_refused(ctx, "/tmp/native"), std::nullopt);
+    {
+        pyr_test::Log_Capture log;
+        EXPECT_FALSE(qio::stream_open_file(ctx, url(route), {qio::File_Flag::READ}));
+        EXPECT_FALSE(qio::stream_open_file(ctx, url(resource("", "_new")), {qio::File_Flag::READ}));
+        EXPECT_TRUE(log.has("Not connecting to \"" + host + "\"")) << (log.lines.empty() ? "" : log.lines[0]);
+    }
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_TRUE(requests("_new").empty());
+    ctx.net_allowed = true;
+    EXPECT_EQ(qio::net_path_refused(ctx, url(route)), std::nullopt);
+    EXPECT_EQ(read(url(resource("", "_new"))), http_test::test_name() + "_new#0");
 }
 
 TEST_F(Net, StaleMustRevalidateSendsTheStoredDateAndA304ServesTheStoredBytes) {

@@ -153,6 +153,42 @@ TEST_F(Proc, JoinEndsWithTheChildEvenWhileAGrandchildHoldsItsPipes) {
     ::kill(sleeper, SIGKILL);
 }
 
+// Output handed to a reader as it comes: both streams told apart, all of
+// it (a megabyte, and what the pipes still hold at the end), the child's
+// end deciding even while a grandchild holds the pipes, and a deadline.
+TEST_F(Proc, OutputGoesToAReaderUntilTheChildEnds) {
+    struct Seen {
+        std::string out, err;
+    } seen;
+    const qio::Output_Sink sink = [](void* user, int stream, std::string_view bytes) {
+        auto& s = *static_cast<Seen*>(user);
+        (stream == 1 ? s.out : s.err).append(bytes);
+    };
+    Process* p = spawn({"sh", "-c", "head -c 1048576 /dev/zero | tr '\\0' x; echo oops >&2; printf last"});
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(qio::process_read_until_exit(*p, sink, &seen));
+    EXPECT_EQ(qio::process_join(p), 0);
+    EXPECT_EQ(seen.out, std::string(1048576, 'x') + "last");
+    EXPECT_EQ(seen.err, "oops\n");
+
+    seen = {};
+    p = spawn({"sh", "-c", "sleep 60 & echo $!; exit 4"});
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(qio::process_read_until_exit(*p, sink, &seen));
+    EXPECT_EQ(qio::process_join(p), 4);
+    ::kill(static_cast<pid_t>(std::stol(seen.out)), SIGKILL);
+
+    seen = {};
+    p = spawn({"sh", "-c", "echo started; exec sleep 60"});
+    ASSERT_NE(p, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(qio::process_read_until_exit(*p, sink, &seen, qts::monotonic_raw_ns() + 300'000'000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(seen.out, "started\n");
+    EXPECT_TRUE(qio::process_terminate(p));
+    EXPECT_EQ(qio::process_join(p), SIGKILL);
+}
+
 TEST_F(Proc, ChildrenInheritOnlyTheirPipes) {
     // A descriptor opened without close-on-exec, as other code may do.
     const int stray = ::open("/dev/null", O_RDONLY);

@@ -196,7 +196,7 @@ TEST_F(QlfFiles, EarlyMessagesReachTheFileInOrderWithTheirTimes) {
 
     const std::string text = file("2026-12-13.log");
     const std::string where = "[Pyrelith/tests/qlf/qlf_test.cpp:" + std::to_string(line) + ":";
-    EXPECT_EQ(text.find("[INFO ] --- [2026-12-13 09:04:58] " + where), 0u) << text;
+    EXPECT_EQ(text.find("[INFO ] --- [2026-12-13 09:04:58] " + where), 0u) << text.substr(0, 300);
     const size_t one = text.find("early one\n"), two = text.find("early two\n"), three = text.find("after init\n");
     ASSERT_NE(one, std::string::npos);
     ASSERT_NE(two, std::string::npos);
@@ -227,6 +227,21 @@ TEST_F(QlfFiles, FiniReturnsOnlyAfterEveryMessageIsWritten) {
     EXPECT_EQ(lines, 1000u + 1u);  // plus "Initialized QLF in ..."
     // Logging after fini is dropped, not a crash.
     qts::log_info("too late");
+}
+
+// With no worker, the writer itself runs queued work while it waits: the
+// lines that work logs are written too.
+TEST_F(QlfFiles, LinesOfWorkTheWriterRunsAreWritten) {
+    qlf::init(log, io, tasks);
+    std::atomic<bool> ran{false};
+    qts::queue_fn(tasks, [&] {
+        qts::log_info("logged by queued work");
+        ran = true;
+    });
+    for (int i = 0; i < 5000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ran);
+    qlf::fini(log);
+    EXPECT_NE(file("2026-12-13.log").find("logged by queued work\n"), std::string::npos);
 }
 
 TEST_F(QlfFiles, AppendsToTheDaysExistingFile) {

@@ -45,6 +45,8 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -1054,16 +1056,50 @@ void export_resume_start(App& app) {
 
 // ---------------------------------------------------------------- the step
 
-void run_post_export_command(App& app, std::string_view command) {
-    if (command.empty()) return;
+namespace {
+
+// Whole lines of the command's output go to the log; a line longer than
+// this is logged in pieces, so output without line feeds stays bounded.
+constexpr size_t post_export_line_limit = 4096;
+
+struct Output_Lines {
+    std::string_view program;
+    std::string pending;
+};
+
+void log_output_line(const Output_Lines& out, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    qts::log_info("Post-export command {}: {}", out.program, line);
+}
+
+void log_output(void* user, int, std::string_view bytes) {
+    auto& out = *static_cast<Output_Lines*>(user);
+    for (char c : bytes) {
+        if (c == '\n') {
+            log_output_line(out, out.pending);
+            out.pending.clear();
+            continue;
+        }
+        out.pending += c;
+        if (out.pending.size() >= post_export_line_limit) {
+            log_output_line(out, out.pending);
+            out.pending.clear();
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::string_view command) {
+    if (command.empty()) return nullptr;
     if (command.front() == '$') {
         if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, command.substr(1));
-        return;
+        return nullptr;
     }
     std::vector<std::string> args = split_command_arguments(command);
     if (args.empty()) {
         qts::log_error("Post-export command could not be read: {}", command);
-        return;
+        return nullptr;
     }
     const std::map<std::string, std::string> vars = path_variables(app);
     for (std::string& a : args) {
@@ -1082,18 +1118,65 @@ void run_post_export_command(App& app, std::string_view command) {
         }
         a = std::move(out);
     }
-    if (!app.files.process_provider) return;
+    if (!app.files.process_provider) return nullptr;
     const std::optional<qio::Process*> child = qio::process_spawn(
         app.files, args, app.files.environment,
         qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT});
     if (!child || !*child) {
         qts::log_error("Post-export command could not be started: {}", args[0]);
-        return;
+        return nullptr;
     }
-    // The join drains the child's output and waits on a worker, never on the frame loop.
-    qts::queue_fn(app.tasks, [p = *child, program = args[0]] {
-        qts::log_info("Post-export command {} exited with status {}", program, qio::process_join(p));
-    });
+    auto run = std::make_shared<Post_Export_Command>();
+    run->program = args[0];
+    run->process = *child;
+    // Its output is read, and it is joined, on a thread of its own: never on
+    // the frame loop, nor on a worker (or a thread that runs queued work while
+    // it waits, as the log writer does) for as long as the command runs. The
+    // pipe stays open as long as the command runs.
+    std::thread([run, logger = qts::thread_context().logger] {
+        qts::thread_context().logger = logger;
+        Output_Lines out{run->program, {}};
+        qio::process_read_until_exit(*run->process, log_output, &out);
+        if (!out.pending.empty()) log_output_line(out, out.pending);
+        {
+            qts::Mutex_Guard lock(run->mutex);
+            run->status = qio::process_join(std::exchange(run->process, nullptr));
+        }
+        qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
+        run->done.store(true);
+    }).detach();
+    return run;
+}
+
+void stop_post_export_command(Post_Export_Command& command) {
+    qts::Mutex_Guard lock(command.mutex);
+    if (command.process) qio::process_terminate(command.process);
+}
+
+Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t timeout_ns, bool (*cancelled)()) {
+    if (command.done.load()) return Post_Export_Wait::ENDED;
+    qts::log_info("Waiting up to {} s for the post-export command {} to end", timeout_ns / 1'000'000'000,
+                  command.program);
+    const int64_t deadline = qts::monotonic_raw_ns() + timeout_ns;
+    Post_Export_Wait result = Post_Export_Wait::ENDED;
+    while (!command.done.load()) {
+        if (cancelled && cancelled()) {
+            result = Post_Export_Wait::CANCELLED;
+            qts::log_error("Cancelled while the post-export command {} runs; it is stopped", command.program);
+            break;
+        }
+        if (qts::monotonic_raw_ns() >= deadline) {
+            result = Post_Export_Wait::TIMED_OUT;
+            qts::log_error("The post-export command {} did not end within {} s; it is stopped", command.program,
+                           timeout_ns / 1'000'000'000);
+            break;
+        }
+        ::usleep(10'000);
+    }
+    if (result == Post_Export_Wait::ENDED) return result;
+    stop_post_export_command(command);
+    while (!command.done.load()) ::usleep(10'000);
+    return result;
 }
 
 void export_update(App& app) {
@@ -1157,7 +1240,7 @@ void export_update(App& app) {
             qui::perform_shortcut(*app.window_ctx->ui, "switch-tab-to-export");
         const std::string command = app.preferences.post_export_command;
         export_cancel(app);
-        run_post_export_command(app, command);
+        state.post_export_command = run_post_export_command(app, command);
         return;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;

@@ -10,7 +10,11 @@
 // Error" dialog.
 
 #include "main/export/export_state.hpp"
+#include "qio/process.hpp"
+#include "qts/qts.hpp"
 
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -96,10 +100,28 @@ bool write_completed_images(App& app, nodes::Node_Render& node, int64_t frame_in
 // quotes (single quotes keep everything, double quotes allow \" and \\),
 // nothing expanded. Empty when the text is empty or a quote is left open.
 std::vector<std::string> split_command_arguments(std::string_view text);
-// "$name" performs the shortcut command "name"; anything else is split into
-// arguments, the path variables are expanded inside each argument (a value
-// never adds arguments) and the program is spawned without a shell. The
-// frame loop does not wait for it; its exit status is logged.
-void run_post_export_command(App& app, std::string_view command);
+// A post-export command that runs: a thread of its own hands its output
+// (standard output and error) to the log line by line and then logs its exit
+// status.
+struct Post_Export_Command {
+    std::string program;
+    qts::Mutex mutex;                  // guards `process`
+    qio::Process* process = nullptr;   // until its thread has joined it
+    std::atomic<bool> done{false};     // the status is logged
+    int64_t status = -1;               // exit status or signal number, once done
+};
+// "$name" performs the shortcut command "name" (no record); anything else is
+// split into arguments, the path variables are expanded inside each argument
+// (a value never adds arguments) and the program is spawned without a shell.
+// The frame loop does not wait for it; null when nothing was started.
+std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::string_view command);
+// Waits until the command has ended, at most `timeout_ns` and only while
+// `cancelled` (when given) answers false; otherwise it is killed and its end
+// awaited. Logs the wait and a timeout; its thread logs the end.
+enum class Post_Export_Wait { ENDED, TIMED_OUT, CANCELLED };
+Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t timeout_ns,
+                                          bool (*cancelled)() = nullptr);
+// Kills the command when it still runs (its thread then logs the signal).
+void stop_post_export_command(Post_Export_Command& command);
 
 }  // namespace pyrelith

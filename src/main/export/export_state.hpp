@@ -111,6 +111,9 @@ struct Export_Start_Request {
     bool check_overwrite = false;
 };
 
+// The post-export command an export started (export.hpp).
+struct Post_Export_Command;
+
 struct Export_State {
     bool running = false;
     std::optional<Export_Start_Request> waiting_start;  // a start retried every frame (export_resume_start)
@@ -138,6 +141,9 @@ struct Export_State {
     double end_time = 0;
     double elapsed = 0;  // seconds since `start_time`, updated every frame
     double last_frame_time = 0;
+    // The post-export command the last finished export started; a
+    // command-line run waits for it before it ends.
+    std::shared_ptr<Post_Export_Command> post_export_command;
 
     Export_State();
     ~Export_State();

@@ -104,6 +104,28 @@ void load_colors(const Section* s, std::vector<Color>& list) {
     });
 }
 
+// The list as recording every entry in file order would leave it: the last
+// `max_recent_projects` different absolute paths, oldest first. Only those
+// are resolved, walking from the newest, so a file with any number of
+// entries reads in the time of the list's own size.
+void read_recent_projects(const Section* s, std::vector<std::string>& recent, qio::Context& files) {
+    std::vector<std::string_view> entries;
+    for_each_indexed(s, "project", [&](std::string_view path) { entries.push_back(path); });
+    const std::optional<std::string> recovery = absolute_path(files, recovery_file_path);
+    std::vector<std::string> newest_first;
+    std::unordered_set<std::string> taken;
+    for (auto it = entries.rbegin(); it != entries.rend() && newest_first.size() < max_recent_projects; ++it) {
+        std::optional<std::string> absolute = absolute_path(files, *it);
+        if (!absolute || (recovery && *recovery == *absolute) || !taken.insert(*absolute).second) continue;
+        newest_first.push_back(std::move(*absolute));
+    }
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        std::erase(recent, *it);
+        recent.push_back(std::move(*it));
+        while (recent.size() > max_recent_projects) recent.erase(recent.begin());
+    }
+}
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -367,6 +389,7 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
     read_rows(general_later_rows, p, g);
     read_rows(general_optional_rows, p, g);
     p.use_long_caption_filepath = ini::get_bool(g, "use_long_caption_filepath", p.use_long_caption_filepath);
+    p.allow_network_paths = ini::get_bool(g, "allow_network_paths", p.allow_network_paths);
 
     const Section* ui = ini::find_section(sections, "ui");
     // A slot number outside 0 .. 3 selects the first slot.
@@ -414,8 +437,7 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
             if (kind) p.last_directories[static_cast<size_t>(*kind)] = folder;
         }
     }
-    for_each_indexed(ini::find_section(sections, "recent projects"), "project",
-                     [&](std::string_view path) { update_recent_projects(p.recent_projects, path, files); });
+    read_recent_projects(ini::find_section(sections, "recent projects"), p.recent_projects, files);
     p.show_saved_colors = ini::get_bool(ini::find_section(sections, "color picker"), "show_saved", p.show_saved_colors);
     load_colors(ini::find_section(sections, "saved colors"), p.saved_colors);
     load_colors(ini::find_section(sections, "recent colors"), p.recent_colors);
@@ -453,6 +475,7 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
     for (size_t i = 0; i < general_optional_rows.size(); ++i)
         if (optional_written[i]) general_optional_rows[i].write(p, t, general_optional_rows[i].key);
     if (p.use_long_caption_filepath) t.put("use_long_caption_filepath", true);
+    if (p.allow_network_paths) t.put("allow_network_paths", true);
 
     t.section("UI");
     t.put("layout_index", p.layout_index);

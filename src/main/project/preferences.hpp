@@ -105,6 +105,9 @@ struct Preferences {
     std::string last_update_available_version;
     std::string dialog_provider = "gtk3";
     bool use_long_caption_filepath = false;
+    // Paths a project names on the network ("http://", "https://") may be
+    // read; otherwise they fail naming the host. Written only when set.
+    bool allow_network_paths = false;
 
     // "UI"
     int64_t layout_index = 0;  // 0 .. 3

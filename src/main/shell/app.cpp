@@ -14,9 +14,15 @@
 
 namespace pyrelith {
 
-App app;
-
 namespace {
+
+union Immortal_App {
+    App value;
+    Immortal_App() : value() {}
+    ~Immortal_App() {}
+};
+Immortal_App immortal_app;
+
 
 double monotonic_seconds() { return double(qts::monotonic_raw_ns()) / 1e9; }
 
@@ -30,6 +36,8 @@ void sleep_seconds(double seconds) {
 }
 
 }  // namespace
+
+App& app = immortal_app.value;
 
 Shell_Clock monotonic_shell_clock() { return {monotonic_seconds, sleep_seconds}; }
 

@@ -77,7 +77,8 @@ struct Recovery_State {
     std::string path;       // where autosaves go; empty until start-up chose
     int lock_fd = -1;       // advisory lock held while this instance may autosave
     bool written = false;   // this run wrote the file
-    bool settled = false;   // the recovery prompt was answered Load or Discard
+    bool settled = false;   // the prompt was answered Discard, or Load and the file loaded
+    bool keep = false;      // written for a session that ended without its prompts (a lost window)
     bool may_autosave = true;  // false for command-line runs and second instances
 };
 
@@ -206,8 +207,10 @@ struct App {
     Preferences preferences;
 };
 
-// The application state of the process.
-extern App app;
+// The application state of the process. It is never destroyed: a process
+// that ends from inside a library (exit() in a window-system handler) must
+// not run destructors over services that are stopped or still in use.
+extern App& app;
 
 // The banner logged first: the product name in ASCII art, seven lines.
 extern const std::string_view banner;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -208,6 +209,14 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
             c.step = 4;
             return std::nullopt;
         case 4: {
+            // The command runs on after the export; this process waits for
+            // it, so its output keeps a reader and its status is logged.
+            if (const std::shared_ptr<Post_Export_Command> command = state.post_export_command) {
+                state.post_export_command.reset();
+                if (wait_post_export_command(*command, c.post_export_timeout_ns, export_cancel_requested) ==
+                    Post_Export_Wait::CANCELLED)
+                    return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+            }
             const std::string sentinel = "exe://.export_sentinel";
             if (qio::exists(app.files, sentinel)) qio::remove(app.files, sentinel);
             return Command_Line_Exit{exit_export_done, "Export finished"};
@@ -230,6 +239,12 @@ void clear_export_cancel_request() { cancel_signal = 0; }
 void end_command_line_run(App& app, int status, std::string_view message) {
     // Teardown waits for the image and volume writes still in flight.
     if (app.export_state.running) export_cancel(app);
+    // A post-export command still running when the run ends early is
+    // stopped, and its end logged, rather than left writing into a closed pipe.
+    if (const std::shared_ptr<Post_Export_Command> command = app.export_state.post_export_command) {
+        stop_post_export_command(*command);
+        for (int i = 0; i < 200 && !command->done.load(); ++i) ::usleep(10'000);
+    }
     if (!message.empty()) {
         if (status == exit_export_done) qts::log_info("{}", message);
         else qts::log_error("{}", message);

@@ -10,7 +10,10 @@
 //
 // SIGTERM, SIGINT and the progress window's Cancel cancel the export: the
 // writes in flight are finished first, so every file on disk is whole, and
-// on a signal every frame a progress line reported is written first.
+// on a signal every frame a progress line reported is written first. A
+// post-export command is waited for (at most `post_export_timeout_ns`, then
+// killed) and its output and exit status go to the log; the run's status is
+// the export's.
 
 #include <cstdint>
 #include <optional>
@@ -77,6 +80,9 @@ struct Command_Line_Export {
     int64_t frames_reported = 0;
     int64_t failures_at_start = 0;  // `App::export_failures` when the export started
     int64_t cancels_at_start = 0;   // `App::export_cancels` then
+    // How long the run waits for the post-export command once the export
+    // has finished; the command is killed after it.
+    int64_t post_export_timeout_ns = int64_t(600) * 1'000'000'000;
 };
 
 struct Command_Line_Exit {

@@ -1,6 +1,7 @@
 #include "main/shell/frame_loop.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/x_connection.hpp"
 #include "qui/sdl/step.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -40,6 +41,7 @@ void run_frame_loop(App& app) {
     do {
         quorvax_profiler::g_state.frame_start = qts::monotonic_raw_ns();
         qui_sdl::step(window);
+        if (x_window_lost()) break;  // nothing more is drawn
         if (window.post_frame_proc) window.post_frame_proc(window, window.user_data);
         quorvax_profiler::end_frame();
         if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);

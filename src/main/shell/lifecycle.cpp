@@ -18,6 +18,7 @@
 #include "main/shell/updater.hpp"
 #include "main/shell/viewport.hpp"
 #include "main/shell/window.hpp"
+#include "main/shell/x_connection.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qio/dialog.hpp"
 #include "qui/sdl/sdl_platform.hpp"
@@ -92,6 +93,11 @@ void release_simulator(App& app) {
 
 int run_application(App& app, std::span<const std::string_view> args) {
     start(app);
+    // Nothing reaches the network before the user's choice is known.
+    app.files.net_allowed = false;
+    // FBX files are read by a copy of this program under limits: a hostile
+    // file ends that copy, not the application.
+    app.assets.fbx_reader = {"/proc/self/exe"};
     const Command_Line_Parse export_arguments = parse_command_line_export(args);
     if (!export_arguments.error.empty()) {
         qts::log_error("{}", export_arguments.error);
@@ -124,6 +130,11 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.files, version_text);
+    // A project's network paths are read only where the user allowed it.
+    app.files.net_allowed = app.preferences.allow_network_paths || has_allow_network_argument(args);
+    if (!app.files.net_allowed)
+        qts::log_info("Network paths are not read in this run (allow them with the preference "
+                      "\"allow_network_paths\" or \"--allow-network\")");
     ui_load_layout(app);
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
@@ -157,6 +168,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
                     "popup_warning", {"Update", "Dismiss"}, update_available_answer);
 
     run_frame_loop(app);
+    keep_recovery_after_lost_window(app);
     shut_down(app);
     return exit_normal;
 }

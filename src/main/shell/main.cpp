@@ -3,8 +3,16 @@
 #include "main/shell/app.hpp"
 #include "main/shell/lifecycle.hpp"
 #include "main/shell/startup.hpp"
+#include "qam/fbx_process.hpp"
+
+#include <string_view>
+#include <vector>
 
 int main(int argc, char** argv) {
+    // A reader of one FBX file for the program that started it: nothing of
+    // the application starts.
+    if (argc >= 2 && std::string_view(argv[1]) == qam::fbx_reader_flag)
+        return qam::fbx_reader_main(std::vector<std::string_view>(argv, argv + argc));
     // The global tables exist before anything else runs.
     pyrelith::init_builtin_tables(argc, argv);
     return pyrelith::run_application(pyrelith::app, pyrelith::args());

@@ -14,6 +14,12 @@ bool is_conversion_run(std::span<const std::string_view> args) {
     return args.size() >= 2 && args[1] == "--convert-to-read-only";
 }
 
+bool has_allow_network_argument(std::span<const std::string_view> args) {
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--allow-network") return true;
+    return false;
+}
+
 bool wants_splash(std::span<const std::string_view> args) {
     for (std::string_view a : args)
         if (a == "--nosplash") return false;

@@ -19,6 +19,9 @@ bool is_conversion_run(std::span<const std::string_view> args);
 inline bool is_command_line_run(std::span<const std::string_view> args) {
     return has_export_argument(args) || is_conversion_run(args);
 }
+// An argument (after the program) is exactly "--allow-network": a project's
+// network paths may be read in this run.
+bool has_allow_network_argument(std::span<const std::string_view> args);
 // No argument, the program path included, is exactly "--nosplash".
 bool wants_splash(std::span<const std::string_view> args);
 // PYRELITH_QUIT_AFTER_FRAMES as a positive count; 0 when absent or not one.

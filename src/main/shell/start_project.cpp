@@ -7,6 +7,9 @@
 #include "main/shell/run_mode.hpp"
 #include "qse/qse.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -31,6 +34,26 @@ bool directory_writable(const std::string& native_file) {
     if (slash == std::string::npos) return false;
     const std::string dir = slash == 0 ? "/" : native_file.substr(0, slash);
     return ::access(dir.c_str(), W_OK) == 0;
+}
+
+// Moves a recovery file that failed to load out of the way of this run's
+// autosaves and of the next start-up's prompt, never over another file:
+// "<name>.damaged-<seconds>", then "-2", "-3" ... The native name it has now;
+// empty when it could not be moved (it then stays where it was).
+std::string keep_recovery_aside(App& app, std::string_view path) {
+    const std::string native = native_of(app, path);
+    if (native.empty()) return {};
+    const std::string stem = fmt::format("{}.damaged-{}", native, static_cast<int64_t>(std::time(nullptr)));
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = n == 1 ? stem : fmt::format("{}-{}", stem, n);
+        if (::renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", path, aside);
+            return aside;
+        }
+        if (errno != EEXIST) break;
+    }
+    qts::log_error("The recovery file {} could not be loaded and could not be moved aside; it stays where it is", path);
+    return {};
 }
 
 }  // namespace
@@ -89,8 +112,11 @@ void recovery_fini(App& app) {
         auto remove = [&app](std::string_view p) {
             if (!p.empty() && qio::remove(app.files, p)) qts::log_info("Removed {}", p);
         };
-        if (r.written) remove(r.path);
-        if (r.settled) remove(app.recovery_found);
+        // A session that ended without its prompts keeps what it wrote.
+        if (!r.keep) {
+            if (r.written) remove(r.path);
+            if (r.settled) remove(app.recovery_found);
+        }
         ::close(r.lock_fd);
     }
     r.lock_fd = -1;
@@ -122,18 +148,33 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
 }
 
 void recovery_file_answer(App& app, int64_t button) {
+    bool settled = button == 1;
     if (button == 0) {
         const std::string path = app.recovery_found.empty() ? std::string(recovery_file_path) : app.recovery_found;
         const bool present = qio::exists(app.files, path);
         if (!present || open_project_internal(app, path)) {
+            settled = true;
             if (app.project) {
                 app.project->path.clear();
                 // Nothing of it is saved anywhere the user chose.
                 app.project->clean_state = app.project->undo.state - 1;
             }
+        } else {
+            // It may be the only copy of the crashed session: kept, out of
+            // the way of the autosaves, and the load error says where.
+            const std::string aside = keep_recovery_aside(app, path);
+            const std::string where =
+                aside.empty() ? fmt::format("The recovery file was left at \"{}\".", native_of(app, path))
+                              : fmt::format("The recovery file was kept as \"{}\".", aside);
+            if (dialog_open(app)) {
+                app.dialog_box.detail += "\n\n";
+                app.dialog_box.detail += where;
+            } else {
+                show_error_dialog(app, "Project Load Error", "Unable to load the recovery file", where);
+            }
         }
     }
-    if (button == 0 || button == 1) app.recovery.settled = true;
+    if (settled) app.recovery.settled = true;
     app.preferences.recovery_autosave_interval = app.saved_autosave_interval;
     // Not loaded: the project the run was started with opens as it would
     // have without a recovery file.

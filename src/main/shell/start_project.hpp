@@ -10,7 +10,7 @@
 // beside it names the instance that may autosave: a second instance neither
 // autosaves, nor asks about, nor removes the first one's file. Command-line
 // runs never autosave. At a clean exit the file is removed only when this run
-// wrote it or the prompt was answered "Load" or "Discard".
+// wrote it, or the prompt was answered "Discard", or "Load" and it loaded.
 
 #include <span>
 #include <string>
@@ -45,7 +45,10 @@ bool create_start_project(App& app, std::span<const std::string_view> args);
 // The answer of "Recovery File": "Load" opens the file as an untitled,
 // unsaved project; any other answer ("Discard", or closed unanswered) opens
 // the project the command line or "autoload" named; any answer restores the
-// autosave interval.
+// autosave interval. A file that fails to load is moved aside
+// ("<name>.damaged-<seconds>"), never removed, and the load error names where
+// it is; only a file that loaded, or one the user discarded, is removed at a
+// clean exit.
 void recovery_file_answer(App& app, int64_t button);
 
 // "--convert-to-read-only" and project paths: each file is loaded, marked

@@ -2,6 +2,7 @@
 
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
+#include "main/shell/x_connection.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
 #include "qui/sdl/sdl_platform.hpp"
@@ -41,7 +42,13 @@ void GLAPIENTRY on_gl_message(GLenum source, GLenum type, GLuint, GLenum severit
         qts::log_warn("GL shader compiler: {}", message);
         return;
     }
-    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) qse::fatal("GL error: {}", message);
+    if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+    // Without its window the default framebuffer fails: the shut-down is on its way.
+    if (x_window_lost()) {
+        qts::log_warn("GL error after the window was lost: {}", message);
+        return;
+    }
+    qse::fatal("GL error: {}", message);
 }
 
 bool set_hint(const char* name, const char* value) {
@@ -70,6 +77,7 @@ bool start_window(App& app, const Window_Start& start) {
         set_hint(SDL_HINT_VIDEODRIVER, "offscreen");
     } else {
         init_x_threads();
+        install_x_error_handlers(app);
     }
     set_hint("SDL_FRAMEBUFFER_ACCELERATION", "0");
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -104,6 +112,7 @@ bool start_window(App& app, const Window_Start& start) {
     // released with it.
     if (!window) return false;
     app.window_ctx = window;
+    if (start.display == Display_Kind::Display) watch_x_window(qui_sdl::native_window(*window));
 
     if (start.debug_context) {
         glEnable(GL_DEBUG_OUTPUT);

@@ -5,7 +5,10 @@
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qam/qam.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <cmath>
@@ -67,7 +70,15 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
         options = import_read_options_with_model;
         break;
     }
-    if (!is_readable_file_kind(node.filename)) {
+    std::optional<std::string> refused_host;
+    if (ctx.qam_ctx && ctx.qam_ctx->qio_ctx) refused_host = qio::net_path_refused(*ctx.qam_ctx->qio_ctx, node.filename);
+    if (refused_host) {
+        asset->error = fmt::format(
+            "\"{}\": reading from the network host \"{}\" is not allowed (allow network paths with the preference "
+            "\"allow_network_paths\" or, for a command-line run, \"--allow-network\")",
+            node.filename, *refused_host);
+        qts::log_warn("Import: {}", asset->error);
+    } else if (!is_readable_file_kind(node.filename)) {
         asset->error = "\"" + node.filename + "\": not a regular file";
     } else if (ctx.qam_ctx) {
         asset->resource = qam::read_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename), options,

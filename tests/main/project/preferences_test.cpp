@@ -297,6 +297,20 @@ TEST_F(Preferences_Test, RecentProjects) {
     // The file's order, duplicates at their last place.
     const Preferences r = read("[Recent Projects]\nproject0 = /x/a\nproject1 = /x/b\nproject2 = /x/a\n");
     EXPECT_EQ(r.recent_projects, (std::vector<std::string>{"/x/b", "/x/a"}));
+
+    // A long list reads as recording its entries one by one would leave it:
+    // repeats, the recovery file and other spellings of one file among them.
+    std::string text = "[Recent Projects]\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string path = i % 7 == 3   ? "exe://recovery.pyrel-recover"
+                                 : i % 5 == 0 ? fmt::format("exe://./p{}", (i * 37) % 160)
+                                              : fmt::format("{}/p{}", exe, (i * 37) % 160);
+        fmt::format_to(std::back_inserter(text), "project{} = {}\n", i, path);
+        pyrelith::update_recent_projects(expected, path, files);
+    }
+    ASSERT_EQ(expected.size(), 100u);
+    EXPECT_EQ(read(text).recent_projects, expected);
 }
 
 TEST_F(Preferences_Test, LastDirectoriesAreNativeFolders) {

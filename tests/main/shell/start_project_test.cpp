@@ -10,6 +10,7 @@
 #include "main/shell/start_project.hpp"
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,52 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     EXPECT_EQ(app->project->path, file);
     pyrelith::recovery_fini(*app);
     EXPECT_TRUE(fs::exists(recovery_file())) << "not this run's to remove";
+}
+
+// A recovery file that does not load may be the only copy of the crashed
+// session: it is moved aside (never over another file), the load error says
+// where, and neither this run's autosaves nor its clean exit touch it.
+TEST_F(Start_Project_Test, ARecoveryFileThatFailsToLoadIsKeptAside) {
+    write_project(recovery_file());
+    const std::string whole = pyr_test::read_file(recovery_file());
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    const std::time_t now = std::time(nullptr);
+    // Names the next kept file could take are taken already: nothing is overwritten.
+    for (std::time_t t = now; t <= now + 2; ++t)
+        pyr_test::write_file(fmt::format("{}.damaged-{}", recovery_file(), int64_t(t)), "older");
+    pyr_test::write_file(recovery_file(), truncated);
+
+    pyrelith::recovery_init(*app, false);
+    pyrelith::create_start_project(*app, Args{"prog"});
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    pyrelith::dialog_press(*app, 0);  // Load
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->dialog_box.title, "Project Load Error");
+    EXPECT_FALSE(fs::exists(recovery_file()));
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(tmp / "exe"))
+        if (pyr_test::read_file(e.path()) == truncated) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].filename().string().starts_with("recovery.pyrel-recover.damaged-")) << kept[0];
+    EXPECT_NE(app->dialog_box.detail.find(kept[0].string()), std::string::npos) << app->dialog_box.detail;
+    for (std::time_t t = now; t <= now + 2; ++t)
+        EXPECT_EQ(pyr_test::read_file(fmt::format("{}.damaged-{}", recovery_file(), int64_t(t))), "older");
+
+    // This run's session autosaves and exits cleanly; the kept file stays.
+    pyrelith::new_project_internal(*app, false);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    pyrelith::recovery_fini(*app);
+    EXPECT_FALSE(fs::exists(recovery_file())) << "this run's own autosave goes";
+    EXPECT_EQ(pyr_test::read_file(kept[0]), truncated);
+    EXPECT_EQ(pyrelith::find_recovery_file(*app), "") << "the next start-up does not ask again";
+
+    // A session that ended without its prompts (its window was lost) keeps
+    // the autosave it wrote for the next start-up to offer.
+    pyrelith::recovery_init(*app, false);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    app->recovery.keep = true;
+    pyrelith::recovery_fini(*app);
+    EXPECT_EQ(pyrelith::find_recovery_file(*app), "exe://recovery.pyrel-recover");
 }
 
 TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {

@@ -1,0 +1,525 @@
+// FBX files read in a child process: the scene's byte form, the parent that
+// feeds the child and reads its answer, and the child itself.
+
+#include "qam/fbx_process.hpp"
+
+#include "qam/format_fbx.hpp"
+#include "qam/qam.hpp"
+#include "qio/process.hpp"
+#include "qse/fatal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace qam {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "arrays of numbers are copied as their little-endian bytes");
+
+// ---------------------------------------------------------------- byte form
+
+// One procedure per record serves both directions: `Out` appends, `In`
+// reads with every count checked against the bytes left.
+struct Out {
+    std::vector<uint8_t>& bytes;
+    static constexpr bool reading = false;
+    template <class T>
+    void number(T& v) {
+        const size_t at = bytes.size();
+        bytes.resize(at + sizeof v);
+        std::memcpy(bytes.data() + at, &v, sizeof v);
+    }
+    // The count of a list; `min_size` (the least bytes an element takes)
+    // serves the reader.
+    size_t count(size_t n, size_t /*min_size*/) {
+        uint64_t v = n;
+        number(v);
+        return n;
+    }
+    void text(std::string& s) {
+        count(s.size(), 1);
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    template <class T>
+    void block(std::vector<T>& v) {
+        count(v.size(), sizeof(T));
+        const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+        bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
+    }
+};
+
+struct In {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+    bool ok = true;
+    static constexpr bool reading = true;
+    size_t left() const { return bytes.size() - at; }
+    template <class T>
+    void number(T& v) {
+        if (!ok || left() < sizeof v) {
+            ok = false;
+            v = T{};
+            return;
+        }
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        at += sizeof v;
+    }
+    size_t count(size_t, size_t min_size) {
+        uint64_t n = 0;
+        number(n);
+        if (!ok || n > left() / std::max<size_t>(min_size, 1)) {
+            ok = false;
+            return 0;
+        }
+        return size_t(n);
+    }
+    void text(std::string& s) {
+        const size_t n = count(0, 1);
+        s.assign(reinterpret_cast<const char*>(bytes.data() + at), n);
+        at += n;
+    }
+    template <class T>
+    void block(std::vector<T>& v) {
+        const size_t n = count(0, sizeof(T));
+        v.resize(n);
+        std::memcpy(static_cast<void*>(v.data()), bytes.data() + at, n * sizeof(T));
+        at += n * sizeof(T);
+    }
+};
+
+// The element types copied as blocks: numbers only, no padding.
+static_assert(sizeof(FBX_Vector) == 16 && sizeof(FBX_Channel) == 8);
+static_assert(sizeof(std::array<float, 4>) == 16 && sizeof(std::array<uint32_t, 4>) == 16);
+
+template <class A> void code(A& a, FBX_Vector& v);
+template <class A> void code(A& a, FBX_Transform& t);
+template <class A> void code(A& a, FBX_Vertices& v);
+template <class A> void code(A& a, FBX_Keyframe_Animation& k);
+template <class A> void code(A& a, FBX_Vertex_Animation& k);
+template <class A> void code(A& a, FBX_Mesh& m);
+template <class A> void code(A& a, FBX_Bone& b);
+template <class A> void code(A& a, FBX_Model& m);
+template <class A> void code(A& a, FBX_Light& l);
+template <class A> void code(A& a, FBX_Camera& c);
+template <class A> void code(A& a, FBX_Animation& c);
+
+template <class A, class T>
+void each(A& a, std::vector<T>& list, size_t min_size) {
+    const size_t n = a.count(list.size(), min_size);
+    if constexpr (A::reading) list.resize(n);
+    for (T& e : list) code(a, e);
+}
+
+template <class A, class T>
+void optional(A& a, std::unique_ptr<T>& p) {
+    uint8_t present = p ? 1 : 0;
+    a.number(present);
+    if constexpr (A::reading)
+        if (present) p = std::make_unique<T>();
+    if (p) code(a, *p);
+}
+
+template <class A> void code(A& a, FBX_Vector& v) {
+    a.number(v.x);
+    a.number(v.y);
+    a.number(v.z);
+    a.number(v.w);
+}
+template <class A> void code(A& a, FBX_Transform& t) {
+    code(a, t.translation);
+    code(a, t.rotation);
+    code(a, t.scale);
+}
+template <class A> void code(A& a, FBX_Vertices& v) {
+    a.block(v.positions);
+    a.block(v.tangents);
+    a.block(v.normals);
+    a.block(v.colors);
+    for (auto& channel : v.uv_channels) a.block(channel);
+    a.block(v.blend_weights);
+    a.block(v.blend_indices);
+}
+template <class A> void code(A& a, FBX_Keyframe_Animation& k) {
+    a.number(k.id);
+    each(a, k.frames, 48);
+}
+template <class A> void code(A& a, FBX_Vertex_Animation& k) {
+    a.number(k.id);
+    each(a, k.frames, 64);
+}
+template <class A> void code(A& a, FBX_Mesh& m) {
+    code(a, m.global_transform);
+    a.text(m.name);
+    a.text(m.material);
+    a.block(m.elements);
+    each(a, m.keyframe_animations, 16);
+    each(a, m.vertex_animations, 16);
+    optional(a, m.vertices);
+    a.number(m.skinned);
+}
+template <class A> void code(A& a, FBX_Bone& b) {
+    a.text(b.name);
+    for (float& f : b.inv_bind_pose) a.number(f);
+    code(a, b.global_transform);
+    a.number(b.parent);
+}
+template <class A> void code(A& a, FBX_Skeleton& s) {
+    each(a, s.bones, 8);
+    each(a, s.animations, 16);
+}
+template <class A> void code(A& a, FBX_Model& m) {
+    each(a, m.meshes, 8);
+    optional(a, m.skeleton);
+}
+template <class A> void code(A& a, FBX_Light& l) {
+    a.text(l.name);
+    code(a, l.global_transform);
+    a.number(l.type);
+    code(a, l.color);
+    a.number(l.intensity);
+    a.number(l.inner_angle);
+    a.number(l.outer_angle);
+    each(a, l.animations, 16);
+}
+template <class A> void code(A& a, FBX_Camera& c) {
+    a.text(c.name);
+    a.number(c.film_dimensions[0]);
+    a.number(c.film_dimensions[1]);
+    a.number(c.fov);
+    a.number(c.near_plane);
+    a.number(c.far_plane);
+    code(a, c.global_transform);
+    each(a, c.animations, 16);
+}
+template <class A> void code(A& a, FBX_Animation& c) {
+    a.text(c.name);
+    a.number(c.frame_rate);
+    a.number(c.frame_count);
+    a.number(c.time_range[0]);
+    a.number(c.time_range[1]);
+    a.number(c.duration);
+}
+template <class A> void code_scene(A& a, FBX_Scene& s) {
+    each(a, s.models, 16);
+    each(a, s.lights, 8);
+    each(a, s.cameras, 8);
+    each(a, s.animations, 8);
+    a.number(s.system_unit);
+}
+
+// ---------------------------------------------------------------- records
+
+enum Record : uint8_t { RECORD_LOG = 1, RECORD_SCENE = 2, RECORD_END = 3 };
+enum Outcome : uint8_t { OUTCOME_SCENE = 0, OUTCOME_REFUSED = 1, OUTCOME_OUT_OF_MEMORY = 2 };
+
+// Exit statuses of the child, for the parent's log line.
+constexpr int child_refused = 1;
+constexpr int child_bad_arguments = 2;
+constexpr int child_out_of_memory = 3;
+
+constexpr uint64_t MiB = uint64_t(1) << 20;
+
+// ---------------------------------------------------------------- the child
+
+int output_fd = -1;  // the parent's pipe; standard output goes to standard error
+bool out_of_memory = false;
+
+// An allocation that fails is remembered before it throws: the bridge turns
+// every exception into a plain refusal.
+void on_out_of_memory() {
+    out_of_memory = true;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+bool write_all(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(output_fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool send(Record kind, std::span<const uint8_t> payload) {
+    if (payload.size() > UINT32_MAX) return false;
+    uint8_t head[5] = {kind};
+    const auto n = uint32_t(payload.size());
+    std::memcpy(head + 1, &n, 4);
+    return write_all(head, sizeof head) && write_all(payload.data(), payload.size());
+}
+
+void send_log(int32_t level, FBX_String message) {
+    std::vector<uint8_t> payload;
+    payload.push_back(uint8_t(level));
+    if (message.data && message.len > 0)
+        payload.insert(payload.end(), message.data, message.data + std::min<int64_t>(message.len, 1 << 16));
+    send(RECORD_LOG, payload);
+}
+
+void send_end(Outcome outcome) {
+    const uint8_t b = outcome;
+    send(RECORD_END, {&b, 1});
+}
+
+void child_log(void*, int32_t level, const FBX_Location*, FBX_String message) {
+    if (level < FBX_LOG_ERROR || level > FBX_LOG_INFO) return;
+    try {
+        send_log(level, message);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+struct Memory_File {
+    std::span<const uint8_t> bytes;
+};
+uint64_t memory_read_at(void* context, void* destination, uint64_t size, uint64_t offset) {
+    const auto& f = *static_cast<const Memory_File*>(context);
+    if (offset >= f.bytes.size()) return 0;
+    const uint64_t n = std::min<uint64_t>(size, f.bytes.size() - offset);
+    std::memcpy(destination, f.bytes.data() + offset, n);
+    return n;
+}
+uint64_t memory_write_at(void*, const void*, uint64_t, uint64_t) { return 0; }
+uint64_t memory_stat(void* context) { return static_cast<const Memory_File*>(context)->bytes.size(); }
+
+const FBX_Logger_Interface CHILD_LOGGER = {child_log};
+const FBX_Stream_Interface MEMORY_STREAM = {memory_read_at, memory_write_at, memory_stat};
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// The address space the process has now, which the limit comes on top of:
+// the program's libraries and arenas are not the file's doing.
+uint64_t address_space_now() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    return got == 1 ? pages * uint64_t(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void set_limits(uint64_t memory_bytes, uint64_t seconds) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (seconds > 0) {
+        const rlimit cpu{seconds, seconds + 1};  // SIGXCPU, then SIGKILL
+        ::setrlimit(RLIMIT_CPU, &cpu);
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory takes terabytes of address space.
+    if (memory_bytes > 0) {
+        const uint64_t total = address_space_now() + memory_bytes;
+        const rlimit as{total, total};
+        ::setrlimit(RLIMIT_AS, &as);
+    }
+#else
+    (void)memory_bytes;
+#endif
+}
+
+// ---------------------------------------------------------------- the parent
+
+struct Child_Output {
+    qio::Process* process = nullptr;
+    std::vector<uint8_t> out;
+    std::string errors;  // standard error, for the log when the child dies
+    uint64_t limit = 0;
+    bool overflow = false;
+};
+
+void collect(void* user, int stream, std::string_view bytes) {
+    auto& c = *static_cast<Child_Output*>(user);
+    if (stream == 2) {
+        c.errors.append(bytes.substr(0, std::min(bytes.size(), size_t(8192) - std::min<size_t>(c.errors.size(), 8192))));
+        return;
+    }
+    if (c.overflow) return;
+    if (c.out.size() + bytes.size() > c.limit) {
+        // The answer outgrew what the child may hold: it is lying or broken.
+        c.overflow = true;
+        qio::process_terminate(c.process);
+        return;
+    }
+    c.out.insert(c.out.end(), bytes.begin(), bytes.end());
+}
+
+void log_child_line(uint8_t level, std::string_view text) {
+    switch (level) {
+    case FBX_LOG_ERROR: qts::log_error("FBX reader: {}", text); break;
+    case FBX_LOG_WARNING: qts::log_warn("FBX reader: {}", text); break;
+    default: qts::log_info("FBX reader: {}", text); break;
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_fbx_scene(const FBX_Scene& scene) {
+    std::vector<uint8_t> bytes;
+    Out out{bytes};
+    // The writer only reads the scene.
+    code_scene(out, const_cast<FBX_Scene&>(scene));
+    return bytes;
+}
+
+std::unique_ptr<FBX_Scene> decode_fbx_scene(std::span<const uint8_t> bytes) {
+    auto scene = std::make_unique<FBX_Scene>();
+    In in{bytes};
+    try {
+        code_scene(in, *scene);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!in.ok || in.at != bytes.size()) return nullptr;
+    return scene;
+}
+
+FBX_Reader_Limits fbx_reader_limits(const Context& ctx, uint64_t size) {
+    FBX_Reader_Limits l;
+    const uint64_t pages = uint64_t(std::max<long>(::sysconf(_SC_PHYS_PAGES), 0));
+    const uint64_t machine = pages * uint64_t(std::max<long>(::sysconf(_SC_PAGESIZE), 0));
+    const uint64_t scaled = size > (UINT64_MAX - 1024 * MiB) / 32 ? UINT64_MAX : 1024 * MiB + 32 * size;
+    l.memory_bytes = ctx.fbx_reader_memory_bytes ? ctx.fbx_reader_memory_bytes
+                                                 : (machine > 0 ? std::min(scaled, machine / 4 * 3) : scaled);
+    l.seconds = ctx.fbx_reader_seconds ? ctx.fbx_reader_seconds : 60 + size / MiB;
+    return l;
+}
+
+FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64_t flags) {
+    if (!ctx.qio_ctx || ctx.fbx_reader.empty()) return nullptr;
+    const FBX_Reader_Limits limits = fbx_reader_limits(ctx, file.size());
+    std::vector<std::string> command = ctx.fbx_reader;
+    command.push_back(std::string(fbx_reader_flag));
+    command.push_back(std::to_string(flags));
+    command.push_back(std::to_string(limits.memory_bytes));
+    command.push_back(std::to_string(limits.seconds));
+    const std::optional<qio::Process*> spawned =
+        qio::process_spawn(*ctx.qio_ctx, command, ctx.qio_ctx->environment,
+                           qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT});
+    if (!spawned || !*spawned) {
+        qts::log_error("FBX reader: the reader process could not be started");
+        return nullptr;
+    }
+    qio::Process* p = *spawned;
+    // The child reads its whole input before it writes anything.
+    if (qio::Stream* in = qio::process_stdin(p); in && !file.empty()) qio::stream_write(*in, file.data(), file.size());
+    qio::process_close_input(*p);
+
+    Child_Output c;
+    c.process = p;
+    c.limit = limits.memory_bytes;
+    const int64_t deadline = qts::monotonic_raw_ns() + int64_t(limits.seconds) * 1'000'000'000 + 1'000'000'000;
+    const bool ended = qio::process_read_until_exit(*p, collect, &c, deadline);
+    if (!ended) qio::process_terminate(p);
+    const int64_t status = qio::process_join(p);
+
+    std::unique_ptr<FBX_Scene> scene;
+    int outcome = -1;
+    In in{c.out};
+    while (in.ok && in.left() >= 5) {
+        uint8_t kind = 0;
+        uint32_t size = 0;
+        in.number(kind);
+        in.number(size);
+        if (!in.ok || size > in.left()) break;
+        const std::span<const uint8_t> payload = in.bytes.subspan(in.at, size);
+        in.at += size;
+        if (kind == RECORD_LOG && !payload.empty()) {
+            log_child_line(payload[0], std::string_view(reinterpret_cast<const char*>(payload.data() + 1),
+                                                         payload.size() - 1));
+        } else if (kind == RECORD_SCENE && !scene) {
+            scene = decode_fbx_scene(payload);
+            if (!scene) qts::log_error("FBX reader: the reader process sent a scene that does not decode");
+        } else if (kind == RECORD_END && payload.size() == 1) {
+            outcome = payload[0];
+            break;
+        }
+    }
+    const std::string_view errors = c.errors;
+    if (!ended) {
+        qts::log_error("FBX reader: reading the file took longer than {} s; it was stopped", limits.seconds);
+    } else if (c.overflow) {
+        qts::log_error("FBX reader: the reader process answered with more than {} MiB; it was stopped",
+                       limits.memory_bytes / MiB);
+    } else if (outcome == OUTCOME_OUT_OF_MEMORY || status == child_out_of_memory) {
+        qts::log_error("FBX reader: reading the file needs more than {} MiB of memory; it was refused",
+                       limits.memory_bytes / MiB);
+    } else if (outcome < 0) {
+        // A limit of the kernel's (processor time: SIGXCPU, SIGKILL) or a crash
+        // inside the reader (an assertion's SIGABRT, a stack overflow's SIGSEGV).
+        const bool time = status == SIGXCPU || status == SIGKILL;
+        qts::log_error("FBX reader: the reader process {} (status or signal {}){}{}",
+                       time ? fmt::format("ran out of its {} s of processor time", limits.seconds)
+                            : std::string("ended without an answer: the file is damaged or hostile"),
+                       status, errors.empty() ? "" : ": ", errors.substr(0, errors.find('\n')));
+    }
+    else if (outcome == OUTCOME_REFUSED) {
+        qts::log_error("FBX reader: the file could not be read");
+    }
+    if (outcome != OUTCOME_SCENE || !scene) return nullptr;
+    return scene.release();
+}
+
+int fbx_reader_main(std::span<const std::string_view> args) {
+    // Whatever anything prints goes to standard error; the answer has a
+    // descriptor of its own.
+    output_fd = ::dup(1);
+    ::dup2(2, 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (args.size() != 5 || args[1] != fbx_reader_flag || output_fd < 0) return child_bad_arguments;
+    const std::optional<uint64_t> flags = parse_u64(args[2]);
+    const std::optional<uint64_t> memory = parse_u64(args[3]);
+    const std::optional<uint64_t> seconds = parse_u64(args[4]);
+    if (!flags || !memory || !seconds) return child_bad_arguments;
+    set_limits(*memory, *seconds);
+    std::set_new_handler(on_out_of_memory);
+    try {
+        std::vector<uint8_t> file;
+        uint8_t buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            file.insert(file.end(), buffer, buffer + n);
+        }
+        assert_traits();
+        Memory_File memory_file{file};
+        ::FBX_Scene* c_scene = fbx_read(&CHILD_LOGGER, nullptr, &MEMORY_STREAM, &memory_file, *flags);
+        if (!c_scene) {
+            if (out_of_memory) throw std::bad_alloc();
+            send_end(OUTCOME_REFUSED);
+            return child_refused;
+        }
+        std::unique_ptr<FBX_Scene> scene = scene_from_c(*c_scene);
+        fbx_free(c_scene);
+        file = {};
+        if (!send(RECORD_SCENE, encode_fbx_scene(*scene))) return child_refused;
+        send_end(OUTCOME_SCENE);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        send_end(OUTCOME_OUT_OF_MEMORY);
+        return child_out_of_memory;
+    }
+}
+
+}  // namespace qam

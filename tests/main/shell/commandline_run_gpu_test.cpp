@@ -1,0 +1,166 @@
+// The command-line run around the export, through the real program: the
+// post-export command is waited for and its output logged; a project's
+// network path is read only when the run allows it; a hostile FBX file of an
+// Import node fails in the reader process, not in the program.
+
+#include "installed_program.hpp"
+#include "project_fixture.hpp"
+#include "qam/hostile_fbx.hpp"
+
+#include "nodes/node_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using main_test::Installed;
+
+TEST(CommandLineRun, ThePostExportCommandRunsToItsEndAndIsLogged) {
+    Installed app;
+    app.make_example(2);
+    const std::string a = app.tmp / "A", b = app.tmp / "B";
+    // It writes to its output after a pause: a run that ended at once would
+    // have closed that pipe, and SIGPIPE would end the command before "B".
+    pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'echo started > " +
+                                                      a + "; sleep 2; echo halfway; echo finished > " + b + "'\n");
+    const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", app.project}, "post_export.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pyr_test::read_file(a), "started\n");
+    EXPECT_EQ(pyr_test::read_file(b), "finished\n");
+    const size_t waiting = r.output.find("Waiting up to 600 s for the post-export command /bin/sh");
+    EXPECT_NE(waiting, std::string::npos) << r.output;
+    const size_t line = r.output.find("Post-export command /bin/sh: halfway");
+    EXPECT_NE(line, std::string::npos) << r.output;
+    const size_t ended = r.output.find("Post-export command /bin/sh exited with status 0");
+    EXPECT_NE(ended, std::string::npos) << r.output;
+    EXPECT_LT(line, ended);
+    EXPECT_NE(r.output.find("Export finished"), std::string::npos) << r.output;
+}
+
+// A loopback server that answers every connection with 404 and counts them.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++connections_;
+                char request[4096];
+                [[maybe_unused]] const ssize_t got = ::recv(c, request, sizeof request, 0);
+                const char answer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent = ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~Listener() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+class CommandLineNetwork : public main_test::Project_Test {};
+
+// The program with `arguments`; without an export argument it ends by itself
+// after a few frames.
+pyr_test::Child_Result run_frames(const Installed& app, std::vector<std::string> arguments, const std::string& out) {
+    arguments.insert(arguments.begin(), {app.program, "--nosplash"});
+    std::vector<std::string> env = app.environment();
+    env.push_back("PYRELITH_QUIT_AFTER_FRAMES=5");
+    return pyr_test::run_program(arguments, env, app.tmp / out);
+}
+
+TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
+    Listener server;
+    ASSERT_GT(server.port(), 0);
+    Installed app;
+    app.make_example(1);
+    // The example with an Import node whose file is on the network.
+    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(ctx, app.project);
+    ASSERT_TRUE(loaded.project);
+    auto* import = static_cast<nodes::Node_Import*>(add(*loaded.project, "Node_Import"));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    import->filename = "http://" + host + "/model.obj";
+    ASSERT_TRUE(pyrelith::dump_project(ctx, *loaded.project, app.project));
+    pyrelith::delete_project(loaded.project);
+
+    // Editor runs end by themselves after a few frames; their shut-down
+    // waits for the reads in flight, so an allowed request has been made.
+    const std::string out = app.tmp / "out";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string config;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"a command-line run refuses", {"--export", out, app.project}, "", false},
+        {"an editor run refuses", {app.project}, "", false},
+        {"the flag allows", {"--allow-network", app.project}, "", true},
+        {"the preference allows", {app.project}, "allow_network_paths = true\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = server.connections();
+        pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n" + c.config);
+        const pyr_test::Child_Result r = run_frames(app, c.arguments, "network.txt");
+        const std::string refusal = "reading from the network host \"" + host + "\" is not allowed";
+        EXPECT_EQ(r.output.find(refusal) != std::string::npos, !c.connects) << r.output;
+        EXPECT_EQ(server.connections() > before, c.connects) << r.output;
+    }
+}
+
+// An Import node's hostile FBX file (read in one process it takes gigabytes)
+// is read by a copy of the program under limits: its read fails with the
+// reason logged, and the program runs on to its normal end.
+TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
+    Installed app;
+    app.make_example(1);
+    const std::string text = fbx_test::hostile_animated_cube();
+    ASSERT_FALSE(text.empty());
+    const std::string hostile = app.tmp / "hostile.fbx";
+    pyr_test::write_file(hostile, text);
+    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(ctx, app.project);
+    ASSERT_TRUE(loaded.project);
+    static_cast<nodes::Node_Import*>(add(*loaded.project, "Node_Import"))->filename = hostile;
+    ASSERT_TRUE(pyrelith::dump_project(ctx, *loaded.project, app.project));
+    pyrelith::delete_project(loaded.project);
+
+    const pyr_test::Child_Result r = run_frames(app, {app.project}, "hostile.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Spawning: [\"/proc/self/exe\", \"--fbx-reader\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("hostile.fbx\": could not be read"), std::string::npos) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// FBX files read in a child process: the scene's byte form, the same scene
+// as a read in this process, a hostile file (hostile_fbx.hpp) stopped by
+// the limits, and readers that crash, hang, babble or flood, each failing
+// its read while this process runs on.
+
+#include "fixture.hpp"
+
+#include "hostile_fbx.hpp"
+#include "qam/fbx_process.hpp"
+#include "qam/format_fbx.hpp"
+#include "support/log_capture.hpp"
+
+#include <chrono>
+
+namespace {
+
+using namespace qam_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t MiB = uint64_t(1) << 20;
+
+using fbx_test::animated_cube;
+
+std::string hostile_cube() {
+    std::string text = fbx_test::hostile_animated_cube();
+    EXPECT_FALSE(text.empty());
+    return text;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+void fill_scene(qam::FBX_Scene& s) {
+    s.system_unit = 3;
+    qam::FBX_Model& model = s.models.emplace_back();
+    qam::FBX_Mesh& mesh = model.meshes.emplace_back();
+    mesh.name = "Mesh";
+    mesh.material = "Steel";
+    mesh.global_transform = {{1, 2, 3, 0}, {0, 0, 0.5f, 0.8f}, {2, 2, 2, 0}};
+    mesh.elements = {0, 1, 2};
+    mesh.skinned = 1;
+    mesh.vertices = std::make_unique<qam::FBX_Vertices>();
+    mesh.vertices->positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    mesh.vertices->normals = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+    mesh.vertices->uv_channels[2] = {{0, 0}, {1, 0}, {0, 1}};
+    mesh.vertices->blend_weights = {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}, {1, 0, 0, 0}};
+    mesh.vertices->blend_indices = {{0, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}};
+    mesh.keyframe_animations.push_back({{{{1, 0, 0, 0}, {}, {1, 1, 1, 0}}, {{2, 0, 0, 0}, {}, {1, 1, 1, 0}}}, 7});
+    qam::FBX_Vertex_Animation& morph = mesh.vertex_animations.emplace_back();
+    morph.id = 7;
+    morph.frames.emplace_back().positions = {{0, 0, 1, 1}};
+    model.meshes.emplace_back().name = "no vertices";
+    model.skeleton = std::make_unique<qam::FBX_Skeleton>();
+    model.skeleton->bones.push_back({"root", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1}, {}, -1});
+    model.skeleton->bones.push_back({"arm", {}, {{0, 1, 0, 0}, {}, {1, 1, 1, 0}}, 0});
+    model.skeleton->animations.push_back({{{}, {}}, 7});
+    s.lights.push_back({"Sun", {{}, {0, 0, 1, 0}, {1, 1, 1, 0}}, 1, {1, 0.9f, 0.8f, 0}, 3, 0.1f, 0.2f, {}});
+    s.cameras.push_back({"Cam", {36, 24}, 0.8f, 0.1f, 1000, {{0, -5, 1, 0}, {}, {1, 1, 1, 0}}, {{{{}}, 7}}});
+    s.animations.push_back({"Take", 24, 11, {0, 0.4f}, 0.4f});
+}
+
+TEST(FbxByteForm, EveryPartOfASceneTravelsAndDamagedBytesAreRefused) {
+    qam::FBX_Scene scene;
+    fill_scene(scene);
+    const std::vector<uint8_t> bytes = qam::encode_fbx_scene(scene);
+    const std::unique_ptr<qam::FBX_Scene> back = qam::decode_fbx_scene(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(qam::encode_fbx_scene(*back), bytes);
+    EXPECT_EQ(back->system_unit, 3);
+    ASSERT_EQ(back->models.size(), 1u);
+    const qam::FBX_Mesh& mesh = back->models[0].meshes[0];
+    EXPECT_EQ(mesh.material, "Steel");
+    ASSERT_TRUE(mesh.vertices);
+    EXPECT_EQ(mesh.vertices->uv_channels[2], scene.models[0].meshes[0].vertices->uv_channels[2]);
+    EXPECT_EQ(mesh.vertices->blend_indices, scene.models[0].meshes[0].vertices->blend_indices);
+    EXPECT_EQ(mesh.vertex_animations[0].frames[0].positions[0], (qam::FBX_Vector{0, 0, 1, 1}));
+    EXPECT_FALSE(back->models[0].meshes[1].vertices);
+    ASSERT_TRUE(back->models[0].skeleton);
+    EXPECT_EQ(back->models[0].skeleton->bones[1].parent, 0);
+    EXPECT_EQ(back->models[0].skeleton->bones[0].inv_bind_pose[13], 5);
+    EXPECT_EQ(back->lights[0].outer_angle, 0.2f);
+    EXPECT_EQ(back->cameras[0].film_dimensions[1], 24);
+    EXPECT_EQ(back->animations[0].frame_count, 11);
+
+    // Every shorter piece and anything after the scene are refused, and a
+    // count far beyond the bytes allocates nothing.
+    for (size_t n = 0; n < bytes.size(); ++n)
+        ASSERT_FALSE(qam::decode_fbx_scene(std::span(bytes).first(n))) << n;
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(qam::decode_fbx_scene(longer));
+    std::vector<uint8_t> huge = bytes;
+    std::fill(huge.begin(), huge.begin() + 8, uint8_t(0xff));  // the model count
+    EXPECT_FALSE(qam::decode_fbx_scene(huge));
+}
+
+class FbxChild : public Assets {
+protected:
+    void SetUp() override {
+        Assets::SetUp();
+        files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
+        ctx.fbx_reader = {PYR_FBX_READER_CHILD};
+    }
+    // The scene read through the "FBX" reader entry, as bytes; empty when
+    // the read failed.
+    std::vector<uint8_t> read_through_entry(const std::string& file) {
+        qam::Resource* r = qam::read_file(ctx, put(file), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        const auto* scene = qam::read_as<qam::FBX_Scene>(r);
+        std::vector<uint8_t> out = scene ? qam::encode_fbx_scene(*scene) : std::vector<uint8_t>();
+        qam::dispose(r);
+        return out;
+    }
+    std::string put(const std::string& bytes) {
+        write_file(path("scene.fbx"), bytes);
+        return path("scene.fbx");
+    }
+};
+
+TEST_F(FbxChild, TheChildReadsTheSceneThisProcessReads) {
+    const std::vector<uint8_t> in_child = read_through_entry(animated_cube());
+    ASSERT_FALSE(in_child.empty());
+    ctx.fbx_reader.clear();
+    const std::vector<uint8_t> here = read_through_entry(animated_cube());
+    EXPECT_EQ(in_child, here);
+    const std::unique_ptr<qam::FBX_Scene> scene = qam::decode_fbx_scene(in_child);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->animations.size(), 1u);
+    EXPECT_EQ(scene->animations[0].frame_count, 11);  // keys at frames 0, 5 and 10
+    ASSERT_EQ(scene->models.size(), 1u);
+    ASSERT_EQ(scene->models[0].meshes.size(), 1u);
+    EXPECT_EQ(scene->models[0].meshes[0].elements.size(), 36u);
+}
+
+TEST_F(FbxChild, AHostileFileFailsWithinItsLimits) {
+    ctx.fbx_reader_memory_bytes = 256 * MiB;
+    ctx.fbx_reader_seconds = 30;
+    pyr_test::Log_Capture log;
+    const std::string file = hostile_cube();
+    const auto start = Clock::now();
+    EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT), nullptr);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(log.has("FBX reader: Out of memory") || log.has("needs more than 256 MiB"))
+        << (log.lines.empty() ? "" : log.lines.back());
+    // And through the entry, on a worker: the read fails, nothing else.
+    EXPECT_TRUE(read_through_entry(file).empty());
+}
+
+TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
+    struct Case {
+        const char* what;
+        std::string script;
+        uint64_t memory, seconds;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"abort", "kill -ABRT $$", 0, 0, "ended without an answer"},
+        {"stack overflow", "kill -SEGV $$", 0, 0, "ended without an answer"},
+        {"hangs", "exec sleep 60", 0, 1, "took longer than 1 s"},
+        {"babbles", "head -c 3000 /dev/urandom", 0, 0, "ended without an answer"},
+        {"floods", "exec cat /dev/zero", MiB, 30, "answered with more than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        ctx.fbx_reader = {"/bin/sh", "-c", c.script};
+        ctx.fbx_reader_memory_bytes = c.memory;
+        ctx.fbx_reader_seconds = c.seconds;
+        pyr_test::Log_Capture log;
+        const auto start = Clock::now();
+        EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(animated_cube()), FBX_IMPORT_ALL), nullptr) << c.what;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.what;
+        EXPECT_TRUE(log.has(c.logged)) << c.what << ": " << (log.lines.empty() ? "" : log.lines.back());
+    }
+}
+
+TEST(FbxReaderLimits, FromTheSizeUnlessFixed) {
+    qam::Context ctx;
+    const qam::FBX_Reader_Limits small = qam::fbx_reader_limits(ctx, 57 * 1024);
+    EXPECT_GE(small.memory_bytes, 1024 * MiB);
+    EXPECT_LT(small.memory_bytes, 1100 * MiB);
+    EXPECT_EQ(small.seconds, 60u);
+    EXPECT_EQ(qam::fbx_reader_limits(ctx, 100 * MiB).seconds, 160u);
+    ctx.fbx_reader_memory_bytes = 5;
+    ctx.fbx_reader_seconds = 6;
+    const qam::FBX_Reader_Limits fixed = qam::fbx_reader_limits(ctx, 100 * MiB);
+    EXPECT_EQ(fixed.memory_bytes, 5u);
+    EXPECT_EQ(fixed.seconds, 6u);
+}
+
+}  // namespace
