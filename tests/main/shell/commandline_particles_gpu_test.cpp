@@ -154,7 +154,7 @@ void write_project(const std::string& path) {
         sphere->position = sphere_at;
         sphere->sphere_radius = sphere_radius;
     }
-    smoke->simple_smoke_rate = 1500;
+    smoke->simple_smoke_rate = 1500;  // dense enough to see against the sky
 
     // Particles that keep the velocity they are born with: no gravity, no
     // damping, no pull from the fluid.
@@ -385,8 +385,8 @@ TEST(CommandLineExport, ParticleSceneLinesUpWithItsVolumesInEveryCoordinateSyste
         EXPECT_GT(green, differ * 19 / 20) << "the particles are not the emitter's green";
         EXPECT_LT(x1 - x0, with.width / 2);
         EXPECT_LT(y1 - y0, with.height / 2);
-        // They leave the sphere upwards, seen from above it: below the
-        // horizon, in the lower half of the frame.
+        // They stay below the camera's height: under the horizon, clear of
+        // the sky's rows.
         EXPECT_GT(y0, with.height / 3);
     }
 
