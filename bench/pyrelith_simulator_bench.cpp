@@ -84,6 +84,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -594,14 +595,25 @@ void BM_LitRender(benchmark::State& state) {
         if (const std::optional<Program_Type> p = viewport_sdf_program(ctx.sim_ctx)) do_raymarch_sdf(ctx, *p, N::Render, 0, 1, o);
     });
     const auto march_with = [&](Program_Type program) {
-        return median_seconds(5, [&] {
+        return median_seconds(1, [&] {
             if (ctx.sim_ctx.raymarch_accelerator) do_preraymarch_volume(ctx);
             do_raymarch_volume(ctx, program, &image, 1, 0, 0, size, centre, 0.0f, 1.0f, 0.0f, {0, 0, 0, 0}, 1.0f,
                                1.0f, false, 1.0f, 0.0f, false, true, false, false);
         });
     };
-    const double march = march_with(viewport_raymarch_program(ctx.sim_ctx, false));
-    const double reference = march_with(Program_Type::Raymarch_Reference);
+    // March and reference in turn, so both meet the same load on a shared
+    // machine; the ratio is the median of the pairs' ratios.
+    std::array<double, 5> marches{}, references{}, ratios{};
+    for (size_t i = 0; i < marches.size(); ++i) {
+        marches[i] = march_with(viewport_raymarch_program(ctx.sim_ctx, false));
+        references[i] = march_with(Program_Type::Raymarch_Reference);
+        ratios[i] = marches[i] / references[i];
+    }
+    const auto median = [](std::array<double, 5> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double march = median(marches), reference = median(references), ratio = median(ratios);
     const double step = median_seconds(5, [&] { do_step(ctx); });
     const double post = median_seconds(5, [&] {
         do_bloom(ctx, image, 0);
@@ -613,7 +625,7 @@ void BM_LitRender(benchmark::State& state) {
     state.counters["render_ms"] = render * 1e3;
     state.counters["march_ms"] = march * 1e3;
     state.counters["reference_ms"] = reference * 1e3;
-    state.counters["march_to_reference"] = march / reference;
+    state.counters["march_to_reference"] = ratio;
     state.counters["step_ms"] = step * 1e3;
     state.counters["lighting_ms"] = lighting * 1e3;
     state.counters["shapes_ms"] = shapes * 1e3;
@@ -624,7 +636,7 @@ void BM_LitRender(benchmark::State& state) {
                "  march {:.1f} ms, reference kernel {:.1f} ms, ratio {:.2f}\n"
                "  | pass | ms | share |\n",
                side, side, grid, export_quality ? "export quality" : "Medium preset", render * 1e3, step * 1e3,
-               march * 1e3, reference * 1e3, march / reference);
+               march * 1e3, reference * 1e3, ratio);
     const std::pair<const char*, double> passes[] = {{"ray-march", march},     {"lighting and scattering", lighting},
                                                      {"shape display", shapes}, {"ground", ground},
                                                      {"sky", sky},             {"post-process", post}};
