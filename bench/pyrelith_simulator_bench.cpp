@@ -30,11 +30,17 @@
 // particle update as the step runs it.
 //
 // BM_LitRender times the viewport render sequence at 256 x 256 over the
-// scene of a new project (a 64³ fire plume lit by a directional light that is
-// also the sun of an atmosphere sky, a grid ground) after twenty steps, at the
-// viewport's Medium preset and at the project's export quality, and then each
-// pass on its own: volume ray-march, lighting and scattering, shape display,
-// ground, sky and post-process.
+// scene of a new project (a fire plume lit by a directional light that is
+// also the sun of an atmosphere sky, a grid ground; the default box on a 64³
+// or 128³ grid) after twenty steps, at the viewport's Medium preset and at
+// the project's export quality, and then each pass on its own: volume
+// ray-march, lighting and scattering, shape display, ground, sky and
+// post-process. The march is set against its reference kernel
+// (Raymarch_Reference): the same rays, empty-space skips, step length and
+// filtered 3D taps per sample, without shading, integration or early ray
+// termination; the ratio march / reference is what the march is tuned
+// against, as the solver is against the copy kernel. One solver step of the
+// same grid is timed beside it, the budget a viewport frame should keep to.
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -78,6 +84,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -523,7 +530,7 @@ BENCHMARK(BM_ParticleStep)->Args({64, 100000})->UseManualTime()->Iterations(1)->
 struct Default_Project : Bench_Graph {
     nodes::Node_Camera* camera = nullptr;
 
-    Default_Project(int side, const pyrelith::Render_Quality_Settings& quality) {
+    Default_Project(int side, int grid, const pyrelith::Render_Quality_Settings& quality) {
         camera = graph::new_node<nodes::Node_Camera>(registry);
         nodes::camera_update(*camera);
         inputs.default_camera = camera;
@@ -532,6 +539,10 @@ struct Default_Project : Bench_Graph {
         pyr_test::use_quality(inputs, quality);
         const pyr_test::Default_Scene s = pyr_test::build_default_scene(*this);
         s.emitter->simple_smoke_rate = 1000;  // as the end-to-end image
+        // The same box at another resolution.
+        const graph::Integer count{static_cast<double>(grid)};
+        s.simulation->num_voxels = {count, count, count};
+        s.simulation->voxel_size = pyr_test::default_scene_voxel * pyr_test::default_scene_grid / grid;
     }
     ~Default_Project() { graph::delete_node(camera); }
     void frame() { Bench_Graph::frame(Draw_Mode::Raytracer); }
@@ -548,7 +559,8 @@ void BM_LitRender(benchmark::State& state) {
     const pyrelith::Render_Quality_Settings quality =
         export_quality ? pyrelith::default_export_quality()
                        : pyrelith::VIEWPORT_QUALITY_PRESETS[static_cast<size_t>(pyrelith::Render_Quality_Preset_Type::Medium)];
-    Default_Project project(side, quality);
+    const int grid = static_cast<int>(state.range(2));
+    Default_Project project(side, grid, quality);
     Context& ctx = *project.ctx;
     for (int i = 0; i <= 20; ++i) project.frame();  // a hard reset, then the plume of the end-to-end image
     const Simulation_Context& sim = ctx.sim_ctx;
@@ -582,12 +594,27 @@ void BM_LitRender(benchmark::State& state) {
         o.render_emissive = o.render_scattering = 1.0f;
         if (const std::optional<Program_Type> p = viewport_sdf_program(ctx.sim_ctx)) do_raymarch_sdf(ctx, *p, N::Render, 0, 1, o);
     });
-    const Program_Type volume = viewport_raymarch_program(ctx.sim_ctx, false);
-    const double march = median_seconds(5, [&] {
-        if (ctx.sim_ctx.raymarch_accelerator) do_preraymarch_volume(ctx);
-        do_raymarch_volume(ctx, volume, &image, 1, 0, 0, size, centre, 0.0f, 1.0f, 0.0f, {0, 0, 0, 0}, 1.0f, 1.0f,
-                           false, 1.0f, 0.0f, false, true, false, false);
-    });
+    const auto march_with = [&](Program_Type program) {
+        return median_seconds(1, [&] {
+            if (ctx.sim_ctx.raymarch_accelerator) do_preraymarch_volume(ctx);
+            do_raymarch_volume(ctx, program, &image, 1, 0, 0, size, centre, 0.0f, 1.0f, 0.0f, {0, 0, 0, 0}, 1.0f,
+                               1.0f, false, 1.0f, 0.0f, false, true, false, false);
+        });
+    };
+    // March and reference in turn, so both meet the same load on a shared
+    // machine; the ratio is the median of the pairs' ratios.
+    std::array<double, 5> marches{}, references{}, ratios{};
+    for (size_t i = 0; i < marches.size(); ++i) {
+        marches[i] = march_with(viewport_raymarch_program(ctx.sim_ctx, false));
+        references[i] = march_with(Program_Type::Raymarch_Reference);
+        ratios[i] = marches[i] / references[i];
+    }
+    const auto median = [](std::array<double, 5> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double march = median(marches), reference = median(references), ratio = median(ratios);
+    const double step = median_seconds(5, [&] { do_step(ctx); });
     const double post = median_seconds(5, [&] {
         do_bloom(ctx, image, 0);
         do_raymarch_postprocess(ctx, image, 0, final_image, false, size, centre);
@@ -597,20 +624,31 @@ void BM_LitRender(benchmark::State& state) {
     });
     state.counters["render_ms"] = render * 1e3;
     state.counters["march_ms"] = march * 1e3;
+    state.counters["reference_ms"] = reference * 1e3;
+    state.counters["march_to_reference"] = ratio;
+    state.counters["step_ms"] = step * 1e3;
     state.counters["lighting_ms"] = lighting * 1e3;
     state.counters["shapes_ms"] = shapes * 1e3;
     state.counters["ground_ms"] = ground * 1e3;
     state.counters["sky_ms"] = sky * 1e3;
     state.counters["post_ms"] = post * 1e3;
-    fmt::print("lit render of the default scene at {}x{} over {}^3, {}: {:.1f} ms; march {:.1f}, lighting and "
-               "scattering {:.1f}, shape display {:.1f}, ground {:.1f}, sky {:.1f}, post {:.1f} ms\n",
-               side, side, pyr_test::default_scene_grid, export_quality ? "export quality" : "Medium preset",
-               render * 1e3, march * 1e3, lighting * 1e3, shapes * 1e3, ground * 1e3, sky * 1e3, post * 1e3);
+    fmt::print("lit render of the default scene at {}x{} over {}^3, {}: {:.1f} ms (one solver step {:.1f} ms)\n"
+               "  march {:.1f} ms, reference kernel {:.1f} ms, ratio {:.2f}\n"
+               "  | pass | ms | share |\n",
+               side, side, grid, export_quality ? "export quality" : "Medium preset", render * 1e3, step * 1e3,
+               march * 1e3, reference * 1e3, ratio);
+    const std::pair<const char*, double> passes[] = {{"ray-march", march},     {"lighting and scattering", lighting},
+                                                     {"shape display", shapes}, {"ground", ground},
+                                                     {"sky", sky},             {"post-process", post}};
+    for (const auto& [name, seconds] : passes)
+        fmt::print("  | {} | {:.1f} | {:.0f} % |\n", name, seconds * 1e3, 100 * seconds / render);
 }
 BENCHMARK(BM_LitRender)
-    ->ArgNames({"side", "export"})
-    ->Args({256, 0})
-    ->Args({256, 1})
+    ->ArgNames({"side", "export", "grid"})
+    ->Args({256, 0, 64})
+    ->Args({256, 1, 64})
+    ->Args({256, 0, 128})
+    ->Args({256, 1, 128})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

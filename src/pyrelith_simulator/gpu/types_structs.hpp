@@ -678,7 +678,9 @@ struct Simulation_Context {
     // Particles, models and the rest
     Particles_Data particles_data;
     float part_velocity_damping;
-    f32x4 particles_modulation_color;
+    // A tint over every GPU particle's colour and alpha that nothing in the
+    // scene sets: it must stay neutral, or every particle draws transparent.
+    f32x4 particles_modulation_color{1, 1, 1, 1};
     std::vector<Particles_Emitter_Data> particles_emitters_data;
     std::vector<Particles_Emitter_Data> particles_emitters_sim_data;
     std::vector<double> particles_emitters_remaining;

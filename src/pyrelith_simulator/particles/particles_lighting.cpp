@@ -99,7 +99,7 @@ void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type) {
 }
 
 void do_GPU_particles_merge(Context& ctx, bool over_fluid, Texture_Name source, Texture_Name target,
-                            int64_t source_offset, int64_t target_offset) {
+                            int64_t source_offset, int64_t target_offset, float enforce_blank_alpha) {
     BEGIN_OPENGL_BLOCK(over_fluid ? "Render: Merging particles with raytracer"
                                   : "Render: Merging particles+raytracer with background");
     const Simulation_Context& sim = ctx.sim_ctx;
@@ -112,6 +112,7 @@ void do_GPU_particles_merge(Context& ctx, bool over_fluid, Texture_Name source, 
     do_update_uniforms_postprocess(ctx, program, sim.uniforms_postprocess);
     set_uniform_i32(ctx, program, "mode", over_fluid ? 0 : 1);
     set_uniform_bool(ctx, program, "alpha_blend", true);
+    set_uniform_f32(ctx, program, "enforce_blank_alpha", over_fluid ? 0.0f : enforce_blank_alpha);
     const Render_Layer layer = sim.uniforms_raymarch.render_layer;
     set_uniform_bool(ctx, program, "rendering_depth", layer == Render_Layer::Depth);
     set_uniform_bool(ctx, program, "sixpoint_white_background",

@@ -110,8 +110,12 @@ void set_accumulation_update_uniforms(Context& ctx, Program_Type program, const 
 void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type);
 
 // Composites the particle layer with the ray-marched image of `source`
-// into `target` (over the fluid, or over fluid and background).
+// into `target` (over the fluid, or over fluid and background). Over the
+// background the alpha also gets `enforce_blank_alpha` added, the value the
+// volume would have added had it composited the background itself: a
+// volume ray-marched before its background is drawn must keep its own alpha
+// for the background to show through.
 void do_GPU_particles_merge(Context& ctx, bool over_fluid, Texture_Name source, Texture_Name target,
-                            int64_t source_offset, int64_t target_offset);
+                            int64_t source_offset, int64_t target_offset, float enforce_blank_alpha = 0.0f);
 
 }  // namespace pyrelith_simulator

@@ -338,9 +338,14 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
     sw.lowres_soit = false;
     sw.force_hq = true;
     const bool soit_particles = render_particles && soit;
+    // With shared transparency the sky and the ground come last, under the
+    // volume and the particles: the volume keeps its own alpha so that the
+    // merge can let them through, and the merge makes the image as opaque as
+    // the volume would have made it.
+    const float volume_blank_alpha = soit_particles ? 0.0f : v.enforce_blank_alpha;
     if (soit_particles) {
         ctx.gpu_particles_ctx.soit_cooldown = 10;
-        do_raymarch_volume(ctx, volume_program, &out, 0, 1, 0, image_size, camera_pixel_offset, v.enforce_blank_alpha,
+        do_raymarch_volume(ctx, volume_program, &out, 0, 1, 0, image_size, camera_pixel_offset, volume_blank_alpha,
                            v.composite_background, v.invert_alpha, v.default_background, v.sdf_alpha,
                            v.show_volumetric, v.show_masking, v.volumetric_mask_rgb, v.volumetric_mask_a, false,
                            false, false, true);
@@ -353,7 +358,7 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
     // Without shared transparency the volume is the image itself and is
     // always drawn; with it the node may leave the volume out.
     if (!soit_particles || cap.volume_rendered)
-        do_raymarch_volume(ctx, volume_program, &out, 0, 1, 0, image_size, camera_pixel_offset, v.enforce_blank_alpha,
+        do_raymarch_volume(ctx, volume_program, &out, 0, 1, 0, image_size, camera_pixel_offset, volume_blank_alpha,
                            v.composite_background, v.invert_alpha, v.default_background, v.sdf_alpha,
                            v.show_volumetric, v.show_masking, v.volumetric_mask_rgb, v.volumetric_mask_a, false, true,
                            false, soit && cap.particles_occlude_volume);
@@ -364,7 +369,7 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
         texture_chain_clear(&particles, particles.current_index);
         if (sky_deferred) do_raymarch_skybox(ctx, Texture_Name::Render_Particles, 0, false);
         if (ground_deferred) do_raymarch_ground(ctx, Texture_Name::Render_Particles, 0, 0, false, ground_pass);
-        do_GPU_particles_merge(ctx, false, output, output, 1, 1);
+        do_GPU_particles_merge(ctx, false, output, output, 1, 1, v.enforce_blank_alpha);
     } else if (has_particles && !row.no_particles) {
         sw.do_soit = false;
         sw.soit_occluded = true;

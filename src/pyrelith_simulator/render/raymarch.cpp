@@ -88,6 +88,9 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_soit_volume);
 
     set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
+    // The sampling jitter moves on with every simulation step, so frames of
+    // an animation do not repeat one grain pattern.
+    set_uniform_i32(ctx, program, "jitter_frame", static_cast<int32_t>(sim.steps & 1023));
     set_uniform_bool(ctx, program, "render_volume",
                      sim.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
     set_uniform_f32(ctx, program, "enforce_blank_alpha", enforce_blank_alpha);

@@ -4,7 +4,9 @@
 // particle emitter and a smoke emitter on one small sphere off the box's
 // centre; the particles leave it at one constant velocity, live a few steps,
 // and the scene renders them. One Particles Export node and one VDB Export
-// node per coordinate system take frames 5, 7, ..., 19.
+// node per coordinate system take frames 5, 7, ..., 19. Two Render nodes
+// see the scene through one camera, the second without drawing particles,
+// so the particles in the images are told from what they stand in front of.
 //
 // Everything expected comes from the scene: where the sphere is, which way
 // the particles fly, how long they live, the first frame, the stride and the
@@ -33,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -106,7 +110,8 @@ struct Builder {
 
 // The project file: the scene above, a camera and a Render node set to EXR (node 0),
 // then a Particles Export node and a VDB Export node per coordinate system
-// (nodes 1 and 2, 3 and 4, ...).
+// (nodes 1 and 2, 3 and 4, ...), then the Render node without particles
+// (node 9).
 void write_project(const std::string& path) {
     graph::Registry registry;
     nodes::registry_init(registry);
@@ -149,7 +154,7 @@ void write_project(const std::string& path) {
         sphere->position = sphere_at;
         sphere->sphere_radius = sphere_radius;
     }
-    smoke->simple_smoke_rate = 300;
+    smoke->simple_smoke_rate = 1500;  // dense enough to see against the sky
 
     // Particles that keep the velocity they are born with: no gravity, no
     // damping, no pull from the fluid.
@@ -177,11 +182,14 @@ void write_project(const std::string& path) {
     camera->exposed.yaw = 30.5;
     camera->exposed.pitch = 2;
     camera->exposed.field_of_view = 40;
-    render->export_mode = nodes::Export_Image_Mode::Sequence;
-    render->sizes.sprite_size = {graph::Integer{160}, graph::Integer{120}};
-    render->first_frame.value = 17;
-    render->unbounded_num_frames.value = 2;
-    render->stride_frames.value = 1;
+    auto frame_images = [](nodes::Node_Render* r) {
+        r->export_mode = nodes::Export_Image_Mode::Sequence;
+        r->sizes.sprite_size = {graph::Integer{160}, graph::Integer{120}};
+        r->first_frame.value = 17;
+        r->unbounded_num_frames.value = 2;
+        r->stride_frames.value = 1;
+    };
+    frame_images(render);
     render->file_type = nodes::Exported_Image_File_Type::Exr;  // the command line writes PNG, and says so
 
     for (const System& s : systems) {
@@ -203,6 +211,13 @@ void write_project(const std::string& path) {
         v->num_frames.value = frames;
         v->stride_frames.value = stride;
     }
+
+    auto* without_particles = b.add<nodes::Node_Render>();
+    b.link(camera, "Camera", without_particles, "Camera");
+    b.link(scene, "Scene", without_particles, "Scene");
+    frame_images(without_particles);
+    without_particles->file_type = nodes::Exported_Image_File_Type::Png;
+    without_particles->render.common.render_particles = false;
 
     pyrelith::Variation_Export_Config variations;
     pyrelith::Project_Context ctx;
@@ -286,6 +301,31 @@ corners = [g.transform.indexToWorld((x, y, z)) for x in (lo[0], hi[0]) for y in 
 print(*[min(c[k] for c in corners) for k in range(3)], *[max(c[k] for c in corners) for k in range(3)])
 )";
 
+// An image's pixels as ImageMagick reads them: 8-bit RGB, top row first.
+struct Rgb_Image {
+    int width = 0, height = 0;
+    std::string bytes;
+    std::array<double, 3> at(int x, int y) const {
+        const size_t i = 3 * (size_t(y) * size_t(width) + size_t(x));
+        return {uint8_t(bytes[i]) / 255.0, uint8_t(bytes[i + 1]) / 255.0, uint8_t(bytes[i + 2]) / 255.0};
+    }
+    // The mean colour of rows [y0, y1).
+    std::array<double, 3> rows_mean(int y0, int y1) const {
+        std::array<double, 3> m{};
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) m[size_t(c)] += at(x, y)[size_t(c)];
+        for (double& c : m) c /= double((y1 - y0) * width);
+        return m;
+    }
+};
+Rgb_Image read_rgb(const std::string& png, int width, int height) {
+    Rgb_Image image{width, height, command_output("convert '" + png + "' -depth 8 rgb:- 2>/dev/null")};
+    EXPECT_EQ(image.bytes.size(), size_t(3 * width * height)) << png;
+    if (image.bytes.size() != size_t(3 * width * height)) image.bytes.assign(size_t(3 * width * height), '\0');
+    return image;
+}
+
 std::string frame_name(int n, const char* extension) {
     char name[32];
     std::snprintf(name, sizeof name, "output_%05d.%s", n, extension);
@@ -314,6 +354,41 @@ TEST(CommandLineExport, ParticleSceneLinesUpWithItsVolumesInEveryCoordinateSyste
     fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
     fs::copy_file(out + "/ExportImage_0/" + frame_name(1, "png"),
                   PYR_SOURCE_ROOT "/build/test-artifacts/commandline_particles.png", fs::copy_options::overwrite_existing);
+
+    // What a viewer sees in the last frame: the sky above the horizon (the
+    // camera looks 2 degrees up from 2 m: the upper third is sky), the
+    // darker ground at the bottom, and the glowing green particles in front
+    // of the scene. The frame without particles is the same scene; the
+    // particles are where the two differ.
+    {
+        const Rgb_Image with = read_rgb(out + "/ExportImage_0/" + frame_name(1, "png"), 160, 120);
+        const Rgb_Image without = read_rgb(out + "/ExportImage_9/" + frame_name(1, "png"), 160, 120);
+        for (const Rgb_Image* image : {&with, &without}) {
+            const std::array<double, 3> sky = image->rows_mean(0, 40), ground = image->rows_mean(100, 120);
+            EXPECT_GT(sky[2], 0.35) << "the sky is missing";
+            EXPECT_GT(sky[2], sky[0] + 0.1) << "the sky is not blue";
+            EXPECT_LT(ground[0] + ground[1] + ground[2], sky[0] + sky[1] + sky[2] - 0.3) << "no ground below the sky";
+        }
+        int differ = 0, green = 0, x0 = with.width, x1 = -1, y0 = with.height, y1 = -1;
+        for (int y = 0; y < with.height; ++y)
+            for (int x = 0; x < with.width; ++x) {
+                const std::array<double, 3> a = with.at(x, y), b = without.at(x, y);
+                if (std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])}) < 0.1) continue;
+                ++differ;
+                const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+                green += d[1] > 0.1 && d[1] > d[0] + 0.1 && d[1] > d[2] + 0.1;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        // Hundreds of sprites a few tenths of a metre wide, about 6 m away,
+        // cover a patch a few dozen pixels across, not the frame.
+        EXPECT_GT(differ, 300) << "the particles do not show";
+        EXPECT_GT(green, differ * 19 / 20) << "the particles are not the emitter's green";
+        EXPECT_LT(x1 - x0, with.width / 2);
+        EXPECT_LT(y1 - y0, with.height / 2);
+        // They stay below the camera's height: under the horizon, clear of
+        // the sky's rows.
+        EXPECT_GT(y0, with.height / 3);
+    }
 
     const std::string script = app.tmp / "box.py";
     pyr_test::write_file(script, vdb_box_script);

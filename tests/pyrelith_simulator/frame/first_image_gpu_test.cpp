@@ -319,6 +319,25 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     std::printf("first against 25th render: mean luma difference %.5f, largest %.5f\n", mean, largest);
     EXPECT_LT(largest, 2.0 / 255) << "the first render differs from the 25th";
 
+    // The same state at the project's export quality (quarter-voxel steps,
+    // half-resolution lighting, finer jitter), written beside the first
+    // image: no grainier than Medium (what grain remains at 64³ is the
+    // density field's own, not the march's sampling).
+    pyr_test::use_quality(inputs, pyrelith::default_export_quality());
+    inputs.playing = false;  // the set-up of a still frame: no step
+    ASSERT_TRUE(run(Draw_Mode::Raytracer));
+    ASSERT_EQ(sim.steps, steps);
+    render();
+    const Rgba_Image export_hdr = read_image(Texture_Name::Render, 0);
+    const Rgba_Image export_image = read_image(Texture_Name::Render_Final, 0);
+    write_png(export_image, std::filesystem::path(png).replace_filename("first_image_export_quality.png").string());
+    const Image_Figures e = measure(export_image, export_hdr, sim.uniforms_raymarch);
+    std::printf("export quality (step %.2f): %d plume pixels, brightness %.3f, speckle %.4f (Medium %.4f)\n",
+                sim.uniforms_raymarch.raymarch_step_len, e.plume_pixels, e.brightness, e.speckle, f.speckle);
+    ASSERT_EQ(sim.uniforms_raymarch.raymarch_step_len, 0.25f);
+    EXPECT_GT(e.plume_pixels, f.plume_pixels / 2) << "the plume changed shape with the quality";
+    EXPECT_LT(e.speckle, 1.15 * f.speckle) << "export quality is grainier than Medium";
+
     // The file opens in the reference tools.
     ASSERT_TRUE(std::filesystem::exists(png));
     if (have_tool("pngcheck")) {

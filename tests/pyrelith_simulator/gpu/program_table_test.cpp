@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 366);
+    EXPECT_EQ(compute, 367);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 182u);
+    EXPECT_EQ(files.size(), 183u);
 }
 
 struct Case {
@@ -82,6 +82,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
          "shaders/Simulation/cs_vorticity_confinement_column.glsl", {2}},
         {Program_Type::Iterate_Corner_Open_SOR_Group, 372,
          "shaders/Simulation/Multigrid/cs_iterate_corner_open_sor_group.glsl", {}},
+        {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -61,7 +61,8 @@ struct PLightGpu : pyr_test::Particle_Pool_Test {
         sim.voxel_size = 0.1f;
         sim.cam_pos = {-20, 8, 8};
         sim.lighting_quality_multiplier = 1;
-        sim.particles_modulation_color = {1, 1, 1, 1};
+        // The global particle tint is left as the context starts it: nothing
+        // in a scene sets it, so it must not darken anything.
         sim.particles_data.has_particles = true;
         sim.particles_data.main_rendering_mode = Main_Rendering_Mode::Hybrid_Experimental;
         sim.particles_data.part_trail_group = 1;
@@ -178,6 +179,13 @@ TEST_F(PLightMerge, CompositingModes) {
     r = result();
     const std::vector<float> background{0.45f, 0.35f, 0.4f, 0.5f, 0.25f, 0.25f, 0.25f, -0.25f};
     for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(r[i], background[i], 1e-6f) << i;
+
+    // A capture whose image must be opaque: the background still shows
+    // where the fluid is thin, and the alpha becomes 1 with its sign kept.
+    do_GPU_particles_merge(*ctx, false, Texture_Name::Render, Texture_Name::Render_Final, 0, 0, 1.0f);
+    r = result();
+    const std::vector<float> opaque{0.45f, 0.35f, 0.4f, 1.0f, 0.25f, 0.25f, 0.25f, -1.0f};
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(r[i], opaque[i], 1e-6f) << i;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -214,6 +215,55 @@ TEST_F(Raymarch_Gpu, UniformSlabMatchesBeerLambert) {
         EXPECT_GT(inside, 1000);
         EXPECT_GT(outside, 1000);
     }
+}
+
+// The sampling jitter over a thin layer whose opacity depends on where the
+// samples fall: the grain has no short period (an ordered 4 x 4 matrix
+// repeats every fourth pixel and shows as a pattern), and it moves with the
+// simulation step so the mean of a few frames is much smoother than one.
+TEST_F(Raymarch_Gpu, JitterIsFineAndAveragesAway) {
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.raymarch_step_len = 2.0f;
+    u.raymarch_dithering = true;
+    u.raymarch_dithering_intensity = 1.0f;
+    std::vector<std::array<float, 4>> layer(static_cast<size_t>(n * n * n), {0, 0, 0, 0});
+    for (int i = 0; i < n * n; ++i) layer[static_cast<size_t>(8 * n * n + i)] = {1.0f, 0, 0, 0};  // one voxel
+    glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, layer.data());
+
+    // The central 32 x 32 pixels, whose rays all cross the layer alike.
+    const auto alpha = [&](const std::vector<float>& img, int x, int y) {
+        return img[static_cast<size_t>(((y + 16) * w + x + 16) * 4 + 3)];
+    };
+    const auto spread = [&](const std::vector<double>& a) {
+        double mean = 0, var = 0;
+        for (double v : a) mean += v;
+        mean /= static_cast<double>(a.size());
+        for (double v : a) var += (v - mean) * (v - mean);
+        return std::sqrt(var / static_cast<double>(a.size()));
+    };
+    constexpr int frames = 8;
+    std::vector<double> first(32 * 32), mean(32 * 32, 0.0);
+    for (int f = 0; f < frames; ++f) {
+        ctx->sim_ctx.steps = 100 + f;
+        raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion, 0.0f);
+        const std::vector<float> img = image();
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (f == 0) first[static_cast<size_t>(y * 32 + x)] = alpha(img, x, y);
+                mean[static_cast<size_t>(y * 32 + x)] += alpha(img, x, y) / frames;
+            }
+        if (f == 0) {
+            int repeats = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x + 4 < 32; ++x)
+                    if (std::abs(alpha(img, x, y) - alpha(img, x + 4, y)) < 1e-4f) ++repeats;
+            EXPECT_LT(repeats, 32 * 28 / 10) << "the grain repeats every fourth pixel";
+        }
+    }
+    const double one = spread(first), averaged = spread(mean);
+    std::printf("alpha spread: one frame %.5f, mean of %d frames %.5f\n", one, frames, averaged);
+    EXPECT_GT(one, 1e-3) << "the layer's opacity should depend on where the samples fall";
+    EXPECT_LT(averaged, one / 2.5) << "the grain does not average away over frames";
 }
 
 // Misses with show_masking give the grey 0.6; a shape texel's alpha is the

@@ -395,15 +395,24 @@ TEST_F(SkyGround_Gpu, FirstPassEmissionAndPointLightBelowFloor) {
 
 // The shadow catcher under a directional light from straight above: a dense
 // volume between the light and the ground casts a grey shadow, an empty one
-// none; the box is scaled up so the path is longer than the 64 voxels the
-// march leaves out at its end.
+// none, in a small box as in a large one (the whole path through the box
+// counts: a march that left out its last 64 voxels cast no shadow at all
+// from a 64³ simulation seen by a high sun).
 TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
     Shading_Context& sh = ctx->shading_ctx;
-    ctx->sim_ctx.uniforms_raymarch.scaling = 4.0f;  // a 128-voxel box
     look_down(100.0f, 300);
     sh.lights_data = {Directional_Light_Data{0.0f, 90.0f, 1.0f, {1, 1, 1}, 0.0f}};
-
     const int inside_x = 32, outside_x = 1;  // under the box centre, beyond its side
+
+    // The 32-voxel box unscaled: about 33 unit steps, the first and last 8
+    // faded.
+    fill_volume(T::Mip1, {0.2f, 0, 0, 0});
+    fill_image({0.3f, 0.3f, 0.3f, 0.3f});
+    ground(Ground_Shadow_Catcher);
+    EXPECT_GT(pixel(image(), inside_x, 24)[0], 0.9f) << "a small box casts its shadow";
+
+    ctx->sim_ctx.uniforms_raymarch.scaling = 4.0f;  // a 128-voxel box
+    look_down(100.0f, 300);
     for (float density : {0.0f, 0.05f}) {
         fill_volume(T::Mip1, {density, 0, 0, 0});
         fill_image({0.3f, 0.3f, 0.3f, 0.3f});
@@ -415,7 +424,7 @@ TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
         if (density == 0.0f) {
             EXPECT_EQ(in, (std::array<float, 4>{0, 0, 0, 1}));
         } else {
-            // About 65 unit steps through density 0.05 (faded near the faces).
+            // About 129 unit steps through density 0.05 (faded near the faces).
             EXPECT_GT(in[0], 0.9f);
             EXPECT_LE(in[0], 1.0f);
             EXPECT_EQ(in[0], in[1]);

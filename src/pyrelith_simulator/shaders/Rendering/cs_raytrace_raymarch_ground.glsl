@@ -145,7 +145,8 @@ float shadow_density(vec3 q) {
 }
 
 // The density integrated from p toward L over the box, unit steps from the
-// box entry, stopping 64 voxels before the end of the path. `light_distance`
+// box entry to its exit (the density fades out near the faces, so the walls
+// cast nothing). `light_distance`
 // caps the path for point and spot lights (negative: directional). Returns
 // -1 when the ray misses the box.
 float shadow_integral(vec3 p, vec3 L, float light_distance, float dither) {
@@ -171,7 +172,7 @@ float shadow_integral(vec3 p, vec3 L, float light_distance, float dither) {
     vec3 q = p + L * t_in;
     float previous = shadow_density(q);
     float integral = 0.0;
-    int steps = int(clamp(ceil(scan - 64.0 - counter), 0.0, 16384.0));
+    int steps = int(clamp(ceil(scan - counter), 0.0, 16384.0));
     for (int i = 0; i < steps; ++i) {
         q += L;
         float f = shadow_density(q);

@@ -3,7 +3,9 @@
 // Mode 0 (over the fluid): the particles are added to the fluid's colour
 // (or the larger of the two per channel when rendering depth) and the
 // alphas combine, keeping the sign of the fluid's alpha. Mode 1 (over fluid
-// and background): the particles show through where the fluid is thin.
+// and background): the particles show through where the fluid is thin, and
+// the alpha gets "enforce_blank_alpha" added (at most 1, its sign kept), as
+// the volume adds it when it composites the background itself.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler2D source_texture;
@@ -14,6 +16,7 @@ uniform int mode;
 uniform bool alpha_blend;
 uniform bool rendering_depth;
 uniform bool sixpoint_white_background;
+uniform float enforce_blank_alpha;
 uniform uvec3 group_offset;
 
 float with_sign_of(float magnitude, float sign_source) {
@@ -41,7 +44,7 @@ void main() {
         result.rgb = rendering_depth ? max(p.rgb, color) : p.rgb + color;
         result.a = with_sign_of(a + (1.0 - a) * p.a, c.a);
     } else {
-        result = vec4(p.rgb * (1.0 - a) + c.rgb, c.a);
+        result = vec4(p.rgb * (1.0 - a) + c.rgb, with_sign_of(min(1.0, a + enforce_blank_alpha), c.a));
     }
     imageStore(target_image, q, result);
 }
