@@ -19,6 +19,7 @@
 #include "nodes/node_lights.hpp"
 #include "nodes/node_shapes.hpp"
 #include "pyrelith_simulator/frame/solver_step.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/render/lighting.hpp"
 #include "pyrelith_simulator/render/raymarch.hpp"
@@ -228,6 +229,26 @@ Image_Figures measure(const Rgba_Image& final_image, const Rgba_Image& hdr, cons
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Every uniform the passes of one solver step and one render set, on every
+// program they use, is declared by that program's source: with the name
+// checks on, an undeclared one stops the process and fails this test.
+TEST_F(FirstImage_Gpu, OneStepAndOneRenderSetOnlyDeclaredUniforms) {
+    if (!source_is_real("Rendering/cs_raytrace_raymarch_unlit_LW_Combustion.glsl"))
+        GTEST_SKIP() << "the volume ray-march program is not built yet";
+    const bool checks = uniform_name_checks();
+    set_uniform_name_checks(true);
+    const pyr_test::Default_Scene nodes = pyr_test::build_default_scene(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    scene = nodes.scene;
+    simulation = nodes.simulation;
+    shading = nodes.shading;
+    Solver_Passes passes;
+    for (int i = 0; i < 2; ++i) frame(passes);  // the first frame hard-resets
+    ASSERT_EQ(ctx->sim_ctx.steps, 1);
+    render();
+    set_uniform_name_checks(checks);
 }
 
 TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
