@@ -101,6 +101,7 @@ TEST_F(Start_Up, BuildsEveryProgramAndObject) {
     Splash_Context splash;
     watched_splash = &splash;
     Context_Options options;
+    options.compile_all_programs = true;
     options.max_buffer_bytes = 1 << 20;  // the full half gigabyte is not needed here
     options.pump_events = watch_progress;
     testing::internal::CaptureStdout();
@@ -302,6 +303,7 @@ TEST_F(Broken_Source, StopsStartUp) {
         {
             auto fresh = std::make_unique<Context>();
             Context_Options options;
+            options.compile_all_programs = true;
             options.max_buffer_bytes = 1 << 16;
             options.sources = sources;
             init_context(*fresh, nullptr, options);
