@@ -314,6 +314,9 @@ bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type>
     } else {
         types.assign(only.begin(), only.end());
     }
+    // Only a build of the whole table reports: one built on first use runs
+    // inside a frame, where pumping events or logging would be out of place.
+    const bool whole_table = only.empty();
     const Preprocess_Options pre{ctx.options.sources, ctx.options.shader_files_from_working_directory};
     std::vector<Program_Compile_Job> jobs;
     jobs.reserve(16);
@@ -406,9 +409,10 @@ bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type>
             }
             jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
             ++finished;
-            report_progress(ctx, finished);
+            if (whole_table) report_progress(ctx, finished);
         }
     }
+    if (!whole_table) return true;
     timespec end{};
     clock_gettime(CLOCK_REALTIME, &end);
     double ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;

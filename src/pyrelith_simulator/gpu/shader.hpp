@@ -65,10 +65,12 @@ Compiled_Shader shader_compile_file(uint32_t gl_kind, std::string_view filename,
 // Builds the given programs of ctx.programs (all of them when the list is
 // empty), polling the driver when it compiles in parallel. False after the
 // error report of the first failing program; no program of the set is then
-// left half-built.
+// left half-built. Only the whole table reports progress (events pumped, the
+// splash updated) and logs its time: a list is built quietly, as on first use.
 bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type> only = {});
 
-// Builds one program now if it was not built yet (compile on first use);
+// Builds one program now if it was not built yet (compile on first use,
+// safe inside a frame: no binding, current program or event queue changes);
 // stops the process with "Shader compilation error" when it fails.
 void ensure_program(Context& ctx, Program_Type type);
 
