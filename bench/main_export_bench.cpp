@@ -1,6 +1,7 @@
 // Export overhead on llvmpipe at 128³: frames per second of the default
 // scene exported by a Render node to a PNG sequence and to multi-layer EXR,
-// beside the simulation step plus one capture render of the same size alone.
+// beside the simulation step plus one capture render of the same size alone,
+// for as many steps as the export takes (printed beside each figure).
 // The ratio printed is the export's cost over that baseline (goal: below
 // 20 % more time per frame).
 
@@ -46,6 +47,7 @@ struct Bench_App {
     std::string dir = (std::filesystem::temp_directory_path() / "pyrelith_export_bench").string();
     nodes::Node_Camera* camera = nullptr;
     nodes::Node_Render* render = nullptr;
+    int64_t steps = 0;  // solver steps the last timed run took
     pyr_test::Export_Frames_Only stages;
     pyr_test::App_Graph_Builder builder{app.get()};
 
@@ -96,6 +98,7 @@ struct Bench_App {
             if (app->export_session.state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         glFinish();
+        steps = app->simulator->sim_ctx.steps;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
     }
 
@@ -110,7 +113,9 @@ struct Bench_App {
         // The step draws no viewport image, as during an export.
         app->project->viewport_tab = pyrelith::viewport_tab_export;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < frames + 3; ++i) {  // as many passes as the export's (its ring drains three later)
+        // The export steps once per frame after its reset: the baseline
+        // resets and takes as many steps, each with its render.
+        for (int pass = 0; pass == 0 || (ctx.sim_ctx.steps < frames && pass <= frames + 3); ++pass) {
             pyrelith::run_post_frame(*app, stages);
             ctx.sim_ctx.render_size = {side, side};
             ps::do_camera_setup(ctx, *camera, {float(side), float(side)}, {0.5f, 0.5f});
@@ -122,6 +127,7 @@ struct Bench_App {
             std::swap(chain, ctx.textures[size_t(ps::Texture_Name::External)]);
         }
         glFinish();
+        steps = ctx.sim_ctx.steps;
         app->project->playing = false;
         ps::delete_texture_chain(&chain);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
@@ -141,13 +147,14 @@ Bench_App* bench_app() {
 
 double baseline = 0;
 
-void report(benchmark::State& state, const char* what, double seconds) {
+void report(benchmark::State& state, const char* what, double seconds, int64_t steps) {
     state.SetIterationTime(seconds);
     state.counters["frames_per_second"] = 1.0 / seconds;
+    state.counters["steps"] = static_cast<double>(steps);
     if (baseline > 0 && seconds != baseline) {
         state.counters["overhead_percent"] = (seconds / baseline - 1.0) * 100.0;
-        std::printf("%s: %.3f s per frame against %.3f s for step + render alone: ratio %.2f\n", what,
-                    seconds, baseline, seconds / baseline);
+        std::printf("%s: %.3f s per frame (%lld steps) against %.3f s for step + render alone: ratio %.2f\n", what,
+                    seconds, static_cast<long long>(steps), baseline, seconds / baseline);
     }
 }
 
@@ -156,18 +163,24 @@ void BM_StepAndRenderAlone(benchmark::State& state) {
     if (!a) return state.SkipWithError("no OpenGL context");
     for (auto _ : state) {
         baseline = a->baseline_seconds();
-        report(state, "step + render", baseline);
+        report(state, "step + render", baseline, a->steps);
     }
 }
 void BM_ExportPngSequence(benchmark::State& state) {
     Bench_App* a = bench_app();
     if (!a) return state.SkipWithError("no OpenGL context");
-    for (auto _ : state) report(state, "PNG sequence", a->export_seconds(nodes::Exported_Image_File_Type::Png, nodes::EXR_Type::Single_Layer));
+    for (auto _ : state) {
+        const double seconds = a->export_seconds(nodes::Exported_Image_File_Type::Png, nodes::EXR_Type::Single_Layer);
+        report(state, "PNG sequence", seconds, a->steps);
+    }
 }
 void BM_ExportMultiLayerExr(benchmark::State& state) {
     Bench_App* a = bench_app();
     if (!a) return state.SkipWithError("no OpenGL context");
-    for (auto _ : state) report(state, "multi-layer EXR", a->export_seconds(nodes::Exported_Image_File_Type::Exr, nodes::EXR_Type::Multi_Layer));
+    for (auto _ : state) {
+        const double seconds = a->export_seconds(nodes::Exported_Image_File_Type::Exr, nodes::EXR_Type::Multi_Layer);
+        report(state, "multi-layer EXR", seconds, a->steps);
+    }
 }
 BENCHMARK(BM_StepAndRenderAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPngSequence)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -5,9 +5,9 @@
 // sides), the bytes a step moves by the model below, the achieved GB/s, the
 // copy kernel's GB/s on the same bytes and the ratio step time / copy time,
 // the figure the solver's memory traffic is tuned against. The split by
-// phase is timed the same way; then the milliseconds per simulated frame (the
+// phase is timed the same way; then the milliseconds per step (the
 // application steps once a frame; the scene runs at the node's default
-// timestep) and the split by pass: every GL scope of seven more steps, with
+// timestep) beside the milliseconds per simulated second, and the split by pass: every GL scope of seven more steps, with
 // glFinish at each scope boundary, as the median per step and the number of
 // times a step opens it (the projection's sweeps, residuals and transfers per
 // level, the injection's passes).
@@ -15,7 +15,9 @@
 // The bytes model counts, per pass, the texels each grid point reads and
 // writes once (halos and the cubic taps' reuse come from caches) times the
 // bytes per texel of the textures involved, as their internal formats store
-// them; multigrid levels count their own, smaller grids.
+// them; multigrid levels count their own, smaller grids. Diffusion counts the
+// blurs that fall due over the timed steps (the benchmark scene's temperature
+// diffuses every step: three axis passes over the voxel data).
 //
 // With PYR_BENCH_STATE_DIR set, the solver step benchmark also writes the
 // velocity, voxel data, pressure, divergence and injected divergence after
@@ -230,7 +232,37 @@ struct Phase_Bytes {
     double total() const { return advection + diffusion + vorticity + projection; }
 };
 
-Phase_Bytes step_bytes_model(const Context& ctx) {
+// Diffusion over the next `steps` steps as do_diffusion will run them, per
+// step: a blur whose variance falls due reads and writes its chain once per
+// axis pass (three per blur, more blurs for a large variance); a step where
+// nothing falls due moves nothing. The accumulators are left as they were.
+double diffusion_bytes_per_step(Context& ctx, int steps = 20) {
+    Simulation_Context& s = ctx.sim_ctx;
+    const Diffusion_State saved = s.diffusion_state;
+    auto blur = [&](Texture_Name name, const std::array<float, 4>& variance) {
+        int32_t passes = 0;
+        for (float v : variance) passes = std::max(passes, diffusion_pass_count(v));
+        const Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
+        const double texels = static_cast<double>(c.size[0]) * c.size[1] * std::max(c.size[2], 1);
+        return passes * 3 * 2 * texels * texel_storage_bytes(ctx, name);
+    };
+    double bytes = 0;
+    for (int i = 0; i < steps; ++i) {
+        const Diffusion_Due due = diffusion_accumulate(s);
+        bytes += blur(Texture_Name::Velocity, {due.velocity, due.velocity, due.velocity, due.velocity});
+        bytes += blur(Texture_Name::Advection, due.voxel);
+        if (s.upscaling != Upscaler_Setting::None && !s.fast_upscaler) {
+            std::array<float, 4> v = due.voxel;
+            const float u = s.upscaling == Upscaler_Setting::X2 ? 2.0f : s.upscaling == Upscaler_Setting::X3 ? 3.0f : 4.0f;
+            for (float& c : v) c *= u * u;
+            bytes += blur(Texture_Name::Advection_Upscaled, v);
+        }
+    }
+    s.diffusion_state = saved;
+    return bytes / steps;
+}
+
+Phase_Bytes step_bytes_model(Context& ctx) {
     using T = Texture_Name;
     const Simulation_Context& s = ctx.sim_ctx;
     const double n = static_cast<double>(s.num_voxels[0]) * s.num_voxels[1] * s.num_voxels[2];
@@ -240,9 +272,7 @@ Phase_Bytes step_bytes_model(const Context& ctx) {
     Phase_Bytes out;
     // Extrapolation (copy path away from colliders), advection, injection.
     out.advection = n * ((2 * a + o) + (2 * v + 2 * a) + (2 * v + 2 * a + e));
-    // Diffusion blurs run only on the steps where accumulated variance falls
-    // due, so a single step is not charged for them.
-    out.diffusion = 0;
+    out.diffusion = diffusion_bytes_per_step(ctx);
     if (s.vorticity > 0 || s.large_vorticity > 0) {
         // Reduction to the coarse grid, both vorticity fields, confinement.
         out.vorticity = n * (v + v / 64) + n * 2 * v + (n / 64) * 2 * v + n * (3 * v + a);
@@ -455,7 +485,11 @@ void BM_SolverStep(benchmark::State& state) {
         bytes.projection / 1e6);
     // One step a frame: the application advances the simulation by one step
     // of 1 / timestep seconds per frame, the scene at the default timestep.
-    fmt::print("  per simulated frame: {:.2f} ms (one step of 1/{:.0f} s)\n", step * 1e3, ctx.sim_ctx.timestep);
+    // Other solvers are compared per simulated second, whatever their step.
+    const double per_simulated_second = step * ctx.sim_ctx.timestep;
+    state.counters["ms_per_simulated_second"] = per_simulated_second * 1e3;
+    fmt::print("  {:.2f} ms per step (one step of 1/{:.0f} s), {:.0f} ms per simulated second\n", step * 1e3,
+               ctx.sim_ctx.timestep, per_simulated_second * 1e3);
     print_pass_split(ctx, 7);
 }
 BENCHMARK(BM_SolverStep)->Arg(64)->Arg(128)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

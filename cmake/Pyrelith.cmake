@@ -159,7 +159,9 @@ function(pyr_add_tests package)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
-    PROPERTIES TIMEOUT 300)
+    # Tests check every uniform name the simulator's passes set against the
+    # program's source (pyrelith_simulator/gpu/shader.hpp).
+    PROPERTIES TIMEOUT 300 ENVIRONMENT PYRELITH_CHECK_UNIFORMS=1)
   # Discovered tests get their labels from a script that runs after discovery:
   # a label list cannot pass through gtest_discover_tests' PROPERTIES intact.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)

@@ -9,6 +9,8 @@ export MESA_GLSL_VERSION_OVERRIDE=460
 export LIBGL_ALWAYS_SOFTWARE=1
 # Message boxes log and answer their default instead of waiting for a person.
 export PYRELITH_UNATTENDED=1
+# A uniform name a simulator program does not declare stops the test.
+export PYRELITH_CHECK_UNIFORMS=1
 # Sanitizer builds: known leaks and races of system libraries are not ours to
 # report.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"

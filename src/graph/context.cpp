@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace graph {
@@ -86,27 +88,46 @@ void remove_item(std::vector<std::unique_ptr<T>>& items, const T* item, const ch
 
 }  // namespace
 
-uint64_t random_node_id() {
-    uint8_t bytes[8];
+namespace {
+
+// Ids drawn ahead by one getrandom call: a graph built or pasted in one go
+// asks the kernel once per `size` nodes rather than once per node.
+struct Id_Reserve {
+    std::array<uint64_t, 32> ids{};
+    size_t left = 0;
+};
+thread_local Id_Reserve id_reserve;
+
+// A child of fork must not hand out the ids its parent holds in reserve.
+void forget_reserve_after_fork() { id_reserve.left = 0; }
+
+bool refill(Id_Reserve& r) {
+    [[maybe_unused]] static const int fork_guard = ::pthread_atfork(nullptr, nullptr, forget_reserve_after_fork);
+    uint8_t bytes[sizeof r.ids];
     size_t got = 0;
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (got < sizeof bytes) {
-            ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-            if (n > 0)
-                got += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break;
-        }
-        ::close(fd);
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
     }
-    if (got == sizeof bytes) return qse::load_le<uint64_t>(bytes);
+    for (size_t i = 0; i < r.ids.size(); ++i) r.ids[i] = qse::load_le<uint64_t>(bytes + 8 * i);
+    r.left = r.ids.size();
+    return true;
+}
+
+}  // namespace
+
+uint64_t random_node_id() {
+    Id_Reserve& r = id_reserve;
+    if (r.left > 0 || refill(r)) return r.ids[--r.left];
 
     static std::atomic<uint64_t> counter{0};
     static std::atomic<bool> warned{false};
-    if (!warned.exchange(true)) qts::log_warn("Could not read /dev/urandom; node ids come from the clocks");
+    if (!warned.exchange(true)) qts::log_warn("Could not draw random bytes; node ids come from the clocks");
     uint64_t seed = static_cast<uint64_t>(qts::realtime_ns()) ^ mix(static_cast<uint64_t>(qts::monotonic_raw_ns()));
     return mix(seed ^ mix(counter.fetch_add(1) + static_cast<uint64_t>(::getpid())));
 }

@@ -18,7 +18,7 @@
 
 namespace graph {
 
-// A node of a registered type with a random id (8 bytes of "/dev/urandom"),
+// A node of a registered type with a random id (`random_node_id`),
 // switched on, every parameter at its default and the pins of its record;
 // then its `init`, the default presets of the curves that `init` added, and
 // its `update`. An unregistered type stops the program.
@@ -33,8 +33,10 @@ T* new_node(const Registry& registry) {
 // call, which the reader makes once the stored values are in place.
 Node* new_node_for_restore(const Registry& registry, Type_Id type, uint64_t id);
 
-// 8 random bytes from "/dev/urandom" as a little-endian number (when the
-// device cannot be read, a number mixed from the clocks and a counter).
+// 8 bytes of the kernel's random source (getrandom, the pool behind
+// "/dev/urandom") as a little-endian number, drawn ahead in batches per
+// thread; when the kernel gives none, a number mixed from the clocks and a
+// counter.
 uint64_t random_node_id();
 
 // Appends the node to the context and gives it the next z index, so that the

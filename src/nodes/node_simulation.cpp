@@ -4,11 +4,21 @@
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_types.hpp"
+#include "nodes/solver_settings.hpp"
 #include "nodes/tab_items.hpp"
 
 namespace nodes {
 
 using namespace graph;
+
+namespace {
+// The defaults of the settings the solver's programs read, from their table.
+namespace solver_default {
+#define NODES_DEFAULT(name, type, value, convert, uniform) constexpr auto name = value;
+NODES_VORTICITY_SETTINGS(NODES_DEFAULT)
+#undef NODES_DEFAULT
+}  // namespace solver_default
+}  // namespace
 
 void simulation_update(Node_Simulation& node) {
     if (!node.adv_mode) {
@@ -254,15 +264,15 @@ Node_Info node_simulation_info() {
         row("buoyancy", "Buoyancy", 100, {0, 250}, "% of gravity per 1000K", Clamp::Min_Only),
         row("smoke_weight", "Smoke weight", 0, {-250, 250}, "% of gravity"),
         row("fuel_weight", "Fuel weight", 0, {-250, 250}, "% of gravity"),
-        row("vorticity", "Vorticity intensity", 5, {0, 100}, "%"),
-        row("vorticity_velocity", "Velocity mask", 100, {0, 100}, "%"),
-        row("vorticity_temperature", "Temperature mask", 0, {0, 100}, "%"),
-        row("vorticity_smoke", "Smoke mask", 0, {0, 100}, "%"),
-        row("vorticity_constant", "Constant mask", 20, {0, 100}, "%"),
-        row("vorticity_temperature_range", "Temperature Range", Min_Max_Float{0, 10000}, {0, 10000}, "K"),
-        row("vorticity_smoke_range", "Smoke Range", Min_Max_Float{0, 300}, {0, 300}, "%"),
-        row("large_vorticity", "Large vorticity intensity", 0, {0, 100}, "%"),
-        row("vorticity_ramp", "Vorticity ramp", 0.001, {0.001, 5}),
+        row("vorticity", "Vorticity intensity", solver_default::vorticity, {0, 100}, "%"),
+        row("vorticity_velocity", "Velocity mask", solver_default::vorticity_velocity, {0, 100}, "%"),
+        row("vorticity_temperature", "Temperature mask", solver_default::vorticity_temperature, {0, 100}, "%"),
+        row("vorticity_smoke", "Smoke mask", solver_default::vorticity_smoke, {0, 100}, "%"),
+        row("vorticity_constant", "Constant mask", solver_default::vorticity_constant, {0, 100}, "%"),
+        row("vorticity_temperature_range", "Temperature Range", solver_default::vorticity_temperature_range, {0, 10000}, "K"),
+        row("vorticity_smoke_range", "Smoke Range", solver_default::vorticity_smoke_range, {0, 300}, "%"),
+        row("large_vorticity", "Large vorticity intensity", solver_default::large_vorticity, {0, 100}, "%"),
+        row("vorticity_ramp", "Vorticity ramp", solver_default::vorticity_ramp, {0.001, 5}),
         row("adv_parameters.force_diffusion_speed", "Velocity Diffusion Speed", 0, {0, 3}, "m/s"),
         row("adv_parameters.smoke_diffusion_speed", "Smoke Diffusion Speed", 0, {0, 3}, "m/s"),
         row("adv_parameters.color_diffusion_speed", "Color Diffusion Speed", 0, {0, 3}, "m/s"),

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +65,54 @@ TEST_F(Context, NewNodeHasItsPinsDefaultsAndCurves) {
     EXPECT_EQ(c->z_index, 2);
     EXPECT_EQ(context.z_counter, 2);
     EXPECT_EQ(context.nodes, (std::vector<graph::Node*>{t, c}));
+}
+
+// Ids are drawn ahead in batches per thread: many batches, several threads
+// and a forked child (which inherits the parent's unused batch) must still
+// all differ, and the bits must look random (about half of them set).
+TEST(GraphContext, NodeIdsAreUniqueAcrossBatchesThreadsAndForks) {
+    constexpr size_t per_thread = 5000;
+    std::vector<std::vector<uint64_t>> drawn(4);
+    {
+        std::vector<std::thread> threads;
+        for (auto& ids : drawn)
+            threads.emplace_back([&ids] {
+                for (size_t i = 0; i < per_thread; ++i) ids.push_back(graph::random_node_id());
+            });
+        for (auto& t : threads) t.join();
+    }
+    std::set<uint64_t> all;
+    uint64_t ones = 0;
+    for (const auto& ids : drawn)
+        for (uint64_t id : ids) {
+            all.insert(id);
+            ones += static_cast<uint64_t>(std::popcount(id));
+        }
+    EXPECT_EQ(all.size(), drawn.size() * per_thread);
+    const double mean = static_cast<double>(ones) / static_cast<double>(all.size());
+    EXPECT_NEAR(mean, 32.0, 0.5);
+
+    // The parent holds part of a batch; the child's first id and the
+    // parent's next ones must not coincide.
+    all.insert(graph::random_node_id());
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint64_t id = graph::random_node_id();
+        const bool written = ::write(pipe_ends[1], &id, sizeof id) == static_cast<ssize_t>(sizeof id);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    uint64_t child_id = 0;
+    ASSERT_EQ(::read(pipe_ends[0], &child_id, sizeof child_id), static_cast<ssize_t>(sizeof child_id));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(all.insert(child_id).second);
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(all.insert(graph::random_node_id()).second);
 }
 
 TEST_F(Context, RestoredNodesKeepTheirIdAndWaitForTheirUpdate) {

@@ -80,7 +80,7 @@ TEST_F(Qri, StartsOnBothBackendsAndStopsWithNothingLeft) {
         EXPECT_EQ(ctx.swapchain_target->colors[0].texture, ctx.swapchain_texture);
         EXPECT_TRUE(logs.has("Rendering using [] [0.0] on [UNKNOWN] [UNKNOWN] [UNKNOWN] [] driver []"));
         EXPECT_TRUE(logs.has("Loaded device info backend: null"));
-        EXPECT_TRUE(logs.has("Loaded 0 modules in "));
+        EXPECT_TRUE(logs.has("Loaded 4 modules in "));
         EXPECT_TRUE(logs.has("Loaded 5 techniques in "));
         EXPECT_TRUE(logs.has("Initialized QRI in "));
         qri::fini(ctx);
@@ -90,8 +90,8 @@ TEST_F(Qri, StartsOnBothBackendsAndStopsWithNothingLeft) {
     }
 }
 
-// The built-in archive holds the technique files and nothing else; the
-// product archive is empty.
+// The built-in archive holds the technique and module files and nothing
+// else; the product archive is empty.
 TEST_F(Qri, BuiltInArchivesMountWithTheTechniqueFiles) {
     start();
     auto product = qio::list(files, "qri-product-builtin://");
@@ -99,10 +99,13 @@ TEST_F(Qri, BuiltInArchivesMountWithTheTechniqueFiles) {
     EXPECT_TRUE(product->empty());
     auto top = qio::list(files, "qri-builtin://");
     ASSERT_TRUE(top);
-    ASSERT_EQ(top->size(), 1u);
-    EXPECT_EQ((*top)[0].name, "techniques");
+    std::vector<std::string> folders;
+    for (const qio::Ent& e : *top) folders.push_back(e.name);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"modules", "techniques"}));
     std::vector<std::string> names;
-    for (std::string_view folder : {"qri-builtin://techniques", "qri-builtin://techniques/debug"}) {
+    for (std::string_view folder :
+         {"qri-builtin://modules", "qri-builtin://techniques", "qri-builtin://techniques/debug"}) {
         auto entries = qio::list(files, folder);
         ASSERT_TRUE(entries) << folder;
         for (const qio::Ent& e : *entries)
@@ -110,7 +113,9 @@ TEST_F(Qri, BuiltInArchivesMountWithTheTechniqueFiles) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"debug_texture_1d.glsl", "debug_texture_2d.glsl",
-                                               "debug_texture_3d.glsl", "debug_texture_cm.glsl", "qui.glsl"}));
+                                               "debug_texture_3d.glsl", "debug_texture_cm.glsl",
+                                               "debug_texture_scan.glsl", "qui.glsl", "qui_fragment.glsl",
+                                               "qui_shapes.glsl", "qui_vertex.glsl"}));
 }
 
 // A missing source folder mounts, lists nothing and is not created.

@@ -59,7 +59,7 @@ qri::Technique& technique(qri::Context& ctx, std::string_view name) {
 
 TEST_F(Qri, BuiltInScanTechniqueReadsAndCompilesToSixPrograms) {
     start();
-    EXPECT_EQ(ctx.modules->size(), 0u);
+    EXPECT_EQ(ctx.modules->size(), 4u);  // debug_texture_scan, qui_shapes, qui_vertex, qui_fragment
     EXPECT_EQ(ctx.techniques->size(), 5u);
     for (std::string_view name : {"debug_texture_1d", "debug_texture_2d", "debug_texture_3d", "debug_texture_cm", "qui"})
         EXPECT_TRUE(logs.has("Loaded technique: '" + std::string(name) + "'"));
@@ -96,9 +96,10 @@ TEST_F(Qri, BuiltInScanTechniqueReadsAndCompilesToSixPrograms) {
             qri::Technique_Program* tp = qri::technique_configuration_select(*c, k);
             ASSERT_EQ(tp, &c->programs[k]);
             EXPECT_EQ(tp->label, fmt::format("debug_texture_2d [{}, {}]", widths[w], switches[k]));
-            EXPECT_TRUE(tp->shaders[0].source.starts_with(
-                fmt::format("#define QVZ_SHADER_COMPUTE 1\n#define {}\n#define {}\n// SECTION \"main\" lines [4, ",
-                            widths[w], switches[k])));
+            EXPECT_TRUE(tp->shaders[0].source.starts_with(fmt::format(
+                "#define QVZ_SHADER_COMPUTE 1\n#define {}\n#define {}\n// SECTION \"debug_texture_scan\" lines [4, ",
+                widths[w], switches[k])));
+            EXPECT_NE(tp->shaders[0].source.find("// SECTION \"main\" lines ["), std::string::npos);
             EXPECT_EQ(tp->shaders[1].kind, qri::Shader_Kind::NONE);
             ASSERT_EQ(tp->uniforms.size(), 6u);
             for (const auto& u : tp->uniforms)
@@ -487,6 +488,7 @@ TEST_F(Qri, TwoArchivesDeclaringOneModuleFailToLoad) {
     start();
     Scratch dir;
     std::vector<qio::Mount*> archives;
+    const size_t built_in = ctx.modules->size();
     for (std::string_view name : {"a", "b"}) {
         // Each archive is made by the zip tool from a folder of its own.
         const std::string folder = std::string(name) + "-src";
@@ -503,7 +505,7 @@ TEST_F(Qri, TwoArchivesDeclaringOneModuleFailToLoad) {
     EXPECT_TRUE(logs.has("Loaded module: 'common'"));
     EXPECT_FALSE(qri::load_modules(ctx, *archives[1]));
     EXPECT_TRUE(logs.has("Duplicate module: 'common'"));
-    EXPECT_EQ(ctx.modules->size(), 1u);
+    EXPECT_EQ(ctx.modules->size(), built_in + 1);
     for (qio::Mount* m : archives) {
         qts::Recursive_Guard lock(files.mount_mutex);
         qio::unmount_unlocked(files, *m);

@@ -33,6 +33,7 @@ struct Example_Size {
     int64_t frames = 24;
     int64_t width = 480;
     int64_t height = 360;
+    int64_t stride = 1;  // simulation frames per exported frame
 };
 
 struct Example_Nodes {
@@ -116,7 +117,7 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
     render->sizes.sprite_size = {graph::Integer{double(size.width)}, graph::Integer{double(size.height)}};
     render->first_frame.value = 0;
     render->unbounded_num_frames.value = double(size.frames);
-    render->stride_frames.value = 1;
+    render->stride_frames.value = double(size.stride);
     render->file_type = nodes::Exported_Image_File_Type::Png;
     render->directory = "$(projectdir)/export/images";
     render->filename = "example_#####";
@@ -127,7 +128,7 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
     vdb->export_flames = true;
     vdb->first_frame.value = 0;
     vdb->num_frames.value = double(size.frames);
-    vdb->stride_frames.value = 1;
+    vdb->stride_frames.value = double(size.stride);
     vdb->directory = "$(projectdir)/export/volumes";
     vdb->filename = "example_#####";
     return e;

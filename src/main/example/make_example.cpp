@@ -1,10 +1,11 @@
 // Writes the bundled example project: a sphere feeding a volume emitter in a
 // 64³ simulation, shaded, lit by a sun under an atmosphere sky over a ground,
 // seen by a camera, with a Render node (PNG frames) and a VDB Export node
-// (density and flames), both over 24 frames. The build runs it into the build
-// tree; `make run` exports the result headless.
+// (density and flames), both over 24 frames. The build writes it with every
+// third simulation frame exported, so the 24 frames show the plume's first
+// 1.2 s of rise, into the build tree; `make run` exports the result headless.
 //
-//   pyrelith_make_example <output.pyrel> [grid voxels] [frames] [image width] [image height]
+//   pyrelith_make_example <output.pyrel> [grid voxels] [frames] [image width] [image height] [stride]
 //
 // Tests make smaller versions of the same project with the optional numbers.
 
@@ -28,9 +29,10 @@ bool parse(std::string_view text, int64_t& out) {
 
 int main(int argc, char** argv) {
     pyrelith::example::Example_Size size;
-    int64_t* fields[] = {&size.grid, &size.frames, &size.width, &size.height};
-    if (argc < 2 || argc > 6) {
-        std::fprintf(stderr, "usage: %s <output.pyrel> [grid voxels] [frames] [image width] [image height]\n", argv[0]);
+    int64_t* fields[] = {&size.grid, &size.frames, &size.width, &size.height, &size.stride};
+    if (argc < 2 || argc > 7) {
+        std::fprintf(stderr, "usage: %s <output.pyrel> [grid voxels] [frames] [image width] [image height] [stride]\n",
+                     argv[0]);
         return 2;
     }
     for (int i = 2; i < argc; ++i)

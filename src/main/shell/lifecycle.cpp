@@ -37,8 +37,8 @@ namespace {
 
 void pump_events() { SDL_PumpEvents(); }
 
-// Compiles every GPU program while the splash (when there is one) shows the
-// progress.
+// Makes the simulator's context while the splash (when there is one) shows
+// the progress; its programs are built as the passes first use them.
 void create_simulator(App& app, bool splash_wanted) {
     Splash splash;
     const bool shown = splash_wanted && splash_init(splash, app.window_ctx->ui->session_ctx);

@@ -472,14 +472,20 @@ struct Guarded_Setting {
     std::string_view label;
     float& (*field)(Simulation_Context&);
     float fallback;
+    // The value a message gives for a finite setting when that is not the
+    // field's own: the vorticity strengths are reported as the node's
+    // percentages (the large one at a quarter), the field holds fractions.
+    float (*shown)(const nodes::Node_Simulation&) = nullptr;
 };
 constexpr std::array<Guarded_Setting, Finite_Settings::count> guarded_settings{{
     {"Wind speed", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_speed; }, 0.0f},
     {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[0]; }, 0.0f},
     {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[1]; }, 0.0f},
     {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[2]; }, 0.0f},
-    {"Vorticity intensity", [](Simulation_Context& s) -> float& { return s.vorticity; }, 0.0f},
-    {"Large vorticity intensity", [](Simulation_Context& s) -> float& { return s.large_vorticity; }, 0.0f},
+    {"Vorticity intensity", [](Simulation_Context& s) -> float& { return s.vorticity; }, 0.0f,
+     [](const nodes::Node_Simulation& n) { return static_cast<float>(n.vorticity); }},
+    {"Large vorticity intensity", [](Simulation_Context& s) -> float& { return s.large_vorticity; }, 0.0f,
+     [](const nodes::Node_Simulation& n) { return static_cast<float>(n.large_vorticity * 0.25); }},
     {"Smooth weight", [](Simulation_Context& s) -> float& { return s.smooth_omega; }, 1.2f},
     {"Solve weight", [](Simulation_Context& s) -> float& { return s.solve_omega; }, 1.7f},
     {"SOR weight", [](Simulation_Context& s) -> float& { return s.sor_omega; }, 1.8f},
@@ -491,21 +497,24 @@ constexpr std::array<Guarded_Setting, Finite_Settings::count> guarded_settings{{
 
 }  // namespace
 
-void keep_finite_settings(Simulation_Context& sim, Finite_Settings& finite, std::vector<std::string>& errors) {
+void keep_finite_settings(Simulation_Context& sim, const nodes::Node_Simulation& node, Finite_Settings& finite,
+                          std::vector<std::string>& errors) {
     std::string_view reported;
     for (size_t k = 0; k < guarded_settings.size(); ++k) {
         const Guarded_Setting& g = guarded_settings[k];
         float& value = g.field(sim);
         if (std::isfinite(value)) {
             finite.last[k] = value;
+            finite.last_shown[k] = g.shown ? g.shown(node) : value;
             finite.known[k] = true;
             continue;
         }
         value = finite.known[k] ? finite.last[k] : g.fallback;
+        const float shown = finite.known[k] ? finite.last_shown[k] : g.fallback;
         // Settings of one label sit next to each other in the table.
         if (g.label == reported) continue;
         reported = g.label;
-        errors.push_back(fmt::format("{} is not a finite number: the simulation keeps {}", g.label, value));
+        errors.push_back(fmt::format("{} is not a finite number: the simulation keeps {}", g.label, shown));
     }
 }
 
@@ -847,7 +856,7 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     do_setup_advection(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_colliders(sim, *simulation, setup.found.upstream, env, errors);
     do_setup_volume_mask(sim, *simulation, volume, env, errors);
-    keep_finite_settings(sim, setup.finite, errors);
+    keep_finite_settings(sim, *simulation, setup.finite, errors);
 
     // 23. Render set-up: colour and curve tables, frame numbers and the render
     // uniform blocks, the particles' life curves and the current Render node.

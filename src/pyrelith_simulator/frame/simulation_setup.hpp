@@ -91,6 +91,7 @@ struct Setup_Nodes {
 struct Finite_Settings {
     static constexpr size_t count = 13;
     std::array<float, count> last{};
+    std::array<float, count> last_shown{};  // `last` as the messages give it
     std::array<bool, count> known{};
 };
 
@@ -149,8 +150,11 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& inputs, Co
 // finite value (a safe default before there was one) and one message per
 // setting goes to `errors`. One infinite wind, vorticity, weight or time
 // step would otherwise turn every velocity and pressure into NaN within a
-// step. Called after the set-up wrote the settings of the frame.
-void keep_finite_settings(Simulation_Context& sim, Finite_Settings& finite, std::vector<std::string>& errors);
+// step. Called after the set-up wrote the settings of the frame from `node`.
+// A message gives the kept value as the node has it where the field holds
+// it converted: the vorticity strengths in percent.
+void keep_finite_settings(Simulation_Context& sim, const nodes::Node_Simulation& node, Finite_Settings& finite,
+                          std::vector<std::string>& errors);
 
 // Reduces the Simulation node's grid, and the grid it requests, to what the
 // device holds (fit_simulation_grid with texture_memory_budget), with a

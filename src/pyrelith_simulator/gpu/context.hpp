@@ -87,9 +87,11 @@ struct GPU_Particles_Context {
 // Choices of the caller that do not change what the context is, only how
 // much of it exists at once. Defaults are those of the application.
 struct Context_Options {
-    // Every program is compiled and linked by init_context; when false a
-    // program is built the first time it is used (tests build only what they use).
-    bool compile_all_programs = true;
+    // A program is built the first time a pass uses it, so start-up costs
+    // only what the project needs (a fresh machine compiles a few dozen
+    // programs, not the whole table). When true, init_context compiles and
+    // links every program (the runs that check the whole table).
+    bool compile_all_programs = false;
     // Storage buffers larger than this are created at this size (0: no cap).
     // Tests use it to stay clear of the half gigabyte the full sizes take.
     int64_t max_buffer_bytes = 0;

@@ -12,6 +12,8 @@
 // The records are only named here; the lists are instantiated where the
 // records are complete.
 
+#include "nodes/solver_settings.hpp"
+
 #include <concepts>
 #include <string_view>
 #include <type_traits>
@@ -380,9 +382,11 @@ PYS_RECORD(Simulation_Context) {
     PYS_F(vp_checkerboard_rendering) PYS_F(vp_disable_checkerboard_part) PYS_F(raymarch_accelerator)
     PYS_F(raymarch_accelerator_mip) PYS_F(raymarch_accelerator_fullres) PYS_F(bloom_intensity) PYS_F(blocking_floor)
     PYS_F(blocking_ceiling) PYS_F(blocking_minus_x) PYS_F(blocking_plus_x) PYS_F(blocking_minus_y)
-    PYS_F(blocking_plus_y) PYS_F(vorticity_ramp) PYS_F(large_vorticity) PYS_F(vorticity) PYS_F(vorticity_velocity)
-    PYS_F(vorticity_temperature) PYS_F(vorticity_smoke) PYS_F(vorticity_constant) PYS_F(vorticity_smoke_range)
-    PYS_F(vorticity_temperature_range) PYS_F(vorticles_active) PYS_F(vorticles_count) PYS_F(vorticles_seed)
+    PYS_F(blocking_plus_y)
+#define PYS_SETTING_F(name, type, value, convert, uniform) PYS_F(name)
+    NODES_VORTICITY_SETTINGS(PYS_SETTING_F)
+#undef PYS_SETTING_F
+    PYS_F(vorticles_active) PYS_F(vorticles_count) PYS_F(vorticles_seed)
     PYS_F(vorticles_min_size) PYS_F(vorticles_max_size) PYS_F(vorticles_ramp) PYS_F(vorticles_min_velocity)
     PYS_F(vorticles_max_velocity) PYS_F(vorticles_min_push_velocity) PYS_F(vorticles_max_push_velocity)
     PYS_F(vorticles_min_life) PYS_F(vorticles_max_life) PYS_F(vorticles_advection) PYS_F(vorticles_damping)

@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -312,6 +314,9 @@ bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type>
     } else {
         types.assign(only.begin(), only.end());
     }
+    // Only a build of the whole table reports: one built on first use runs
+    // inside a frame, where pumping events or logging would be out of place.
+    const bool whole_table = only.empty();
     const Preprocess_Options pre{ctx.options.sources, ctx.options.shader_files_from_working_directory};
     std::vector<Program_Compile_Job> jobs;
     jobs.reserve(16);
@@ -404,9 +409,10 @@ bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type>
             }
             jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
             ++finished;
-            report_progress(ctx, finished);
+            if (whole_table) report_progress(ctx, finished);
         }
     }
+    if (!whole_table) return true;
     timespec end{};
     clock_gettime(CLOCK_REALTIME, &end);
     double ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
@@ -481,19 +487,183 @@ void execute_compute(Context& ctx, Program_Type program, uint32_t x, uint32_t y,
 
 namespace {
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The text without its comments (each replaced by a blank).
+std::string without_comments(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+            if (i == std::string_view::npos) break;
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const size_t end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 2;
+            out += ' ';
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The names a source declares with `uniform`, sorted: for each declarator of
+// "uniform <type> a, b[8] = ...;" the identifier before its array size and
+// initialiser.
+std::vector<std::string> declared_uniform_names(std::string_view source) {
+    const std::string text = without_comments(source);
+    std::vector<std::string> names;
+    for (size_t at = text.find("uniform"); at != std::string::npos; at = text.find("uniform", at + 7)) {
+        if ((at > 0 && is_name_char(text[at - 1])) || (at + 7 < text.size() && is_name_char(text[at + 7]))) continue;
+        const size_t end = text.find(';', at);
+        if (end == std::string::npos) break;
+        // Drop array sizes and initialisers, then take the last identifier
+        // of every comma-separated declarator.
+        std::string decl;
+        int depth = 0;
+        bool initialiser = false;
+        for (size_t i = at + 7; i < end; ++i) {
+            const char c = text[i];
+            if (c == '[' || c == '(') ++depth;
+            if (c == ']' || c == ')') { --depth; continue; }
+            if (depth > 0) continue;
+            if (c == '=') initialiser = true;
+            if (c == ',') initialiser = false;
+            if (!initialiser) decl += c;
+        }
+        size_t start = 0;
+        while (start <= decl.size()) {
+            size_t comma = decl.find(',', start);
+            if (comma == std::string::npos) comma = decl.size();
+            size_t e = comma;
+            while (e > start && !is_name_char(decl[e - 1])) --e;
+            size_t b = e;
+            while (b > start && is_name_char(decl[b - 1])) --b;
+            if (b < e) names.emplace_back(decl.substr(b, e - b));
+            start = comma + 1;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+bool uniform_checks_default() {
+#ifndef NDEBUG
+    return true;
+#else
+    const char* env = std::getenv("PYRELITH_CHECK_UNIFORMS");
+    return env && std::string_view{env} == "1";
+#endif
+}
+
+bool& uniform_checks_flag() {
+    static bool on = uniform_checks_default();
+    return on;
+}
+
+int shared_uniforms = 0;  // live Shared_Uniforms scopes
+int record_uniforms = 0;  // of which for record fields
+
 // The location of `name` in the program, made current first; nullopt when
-// the program does not have the uniform.
+// the program does not have the uniform: optimised out, or (a mistake,
+// stopped here when checks are on) not declared at all.
 std::optional<GLint> uniform_location(Context& ctx, Program_Type program, std::string_view name) {
     use_program(ctx, program);
     auto index = static_cast<size_t>(program);
     if (index >= program_type_count) return std::nullopt;
     const Uniform_Map& map = program_uniforms(ctx.programs[index]);
     auto it = map.find(name);
-    if (it == map.end()) return std::nullopt;
-    return it->second.location;
+    if (it != map.end()) return it->second.location;
+    if (uniform_checks_flag() && record_uniforms == 0 &&
+        !(shared_uniforms > 0 ? any_source_declares_uniform(ctx, name) : program_declares_uniform(ctx, program, name)))
+        qse::fatal("Uniform \"{}\" set on program {}, whose source does not declare it", name,
+                   program_type_name(program));
+    return std::nullopt;
 }
 
 }  // namespace
+
+Shared_Uniforms::Shared_Uniforms(bool record_fields) : record_fields_(record_fields) {
+    ++shared_uniforms;
+    if (record_fields_) ++record_uniforms;
+}
+Shared_Uniforms::~Shared_Uniforms() {
+    --shared_uniforms;
+    if (record_fields_) --record_uniforms;
+}
+
+bool uniform_name_checks() { return uniform_checks_flag(); }
+void set_uniform_name_checks(bool on) { uniform_checks_flag() = on; }
+
+bool program_declares_uniform(Context& ctx, Program_Type program, std::string_view name) {
+    const auto index = static_cast<size_t>(program);
+    if (index >= program_type_count) return false;
+    std::array<std::string_view, 2> files{};
+    std::span<const int64_t> consts;
+    if (const auto* c = std::get_if<Program_Compute>(&ctx.programs[index])) {
+        files[0] = c->filename_compute;
+        consts = {c->consts.data(), static_cast<size_t>(c->consts_cnt)};
+    } else if (const auto* r = std::get_if<Program_Raster>(&ctx.programs[index])) {
+        files = {r->filename_vertex, r->filename_fragment};
+        consts = {r->consts.data(), static_cast<size_t>(r->consts_cnt)};
+    } else {
+        return false;
+    }
+    // Built once per program text, on the first name a program lacks: the
+    // setters pay nothing for the names it has. Keyed by the files' bytes, as
+    // a test may hand its own source under a built-in file's name.
+    static std::unordered_map<std::string, std::vector<std::string>> cache;
+    std::string key = fmt::format("{}", fmt::join(consts, ","));
+    for (std::string_view file : files) {
+        const auto source = std::find_if(ctx.options.sources.begin(), ctx.options.sources.end(),
+                                         [&](const Shader_Source_File& f) { return f.name == file; });
+        const std::string_view text = source == ctx.options.sources.end() ? std::string_view{} : source->text;
+        key += fmt::format("|{}:{:x}", file, XXH3_64bits(text.data(), text.size()));
+    }
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        const Preprocess_Options pre{ctx.options.sources, ctx.options.shader_files_from_working_directory};
+        std::string text;
+        for (std::string_view file : files) {
+            if (file.empty()) continue;
+            Include_Set includes;
+            std::array<uint32_t, 3> size{1, 1, 1};
+            text += shader_preprocess(file, consts, includes, size, pre).text;
+        }
+        found = cache.emplace(key, declared_uniform_names(text)).first;
+    }
+    const std::string_view base = name.substr(0, name.find_first_of("[."));
+    return std::binary_search(found->second.begin(), found->second.end(), base);
+}
+
+bool any_source_declares_uniform(const Context& ctx, std::string_view name) {
+    // Built once per source table (a test hands its own, whose first entries
+    // are its sources).
+    struct Table_Names {
+        const Shader_Source_File* table = nullptr;
+        size_t size = 0;
+        const char* first_text = nullptr;
+        std::vector<std::string> names;
+    };
+    static Table_Names cached;
+    const std::span<const Shader_Source_File> sources = ctx.options.sources;
+    const char* first_text = sources.empty() ? nullptr : sources.front().text.data();
+    if (cached.table != sources.data() || cached.size != sources.size() || cached.first_text != first_text) {
+        cached = {sources.data(), sources.size(), first_text, {}};
+        for (const Shader_Source_File& f : sources) {
+            std::vector<std::string> names = declared_uniform_names(f.text);
+            cached.names.insert(cached.names.end(), names.begin(), names.end());
+        }
+        std::sort(cached.names.begin(), cached.names.end());
+        cached.names.erase(std::unique(cached.names.begin(), cached.names.end()), cached.names.end());
+    }
+    const std::string_view base = name.substr(0, name.find_first_of("[."));
+    return std::binary_search(cached.names.begin(), cached.names.end(), base);
+}
 
 void set_uniform_f32(Context& ctx, Program_Type p, std::string_view name, float v) {
     if (auto l = uniform_location(ctx, p, name)) glUniform1f(*l, v);

@@ -65,10 +65,12 @@ Compiled_Shader shader_compile_file(uint32_t gl_kind, std::string_view filename,
 // Builds the given programs of ctx.programs (all of them when the list is
 // empty), polling the driver when it compiles in parallel. False after the
 // error report of the first failing program; no program of the set is then
-// left half-built.
+// left half-built. Only the whole table reports progress (events pumped, the
+// splash updated) and logs its time: a list is built quietly, as on first use.
 bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type> only = {});
 
-// Builds one program now if it was not built yet (compile on first use);
+// Builds one program now if it was not built yet (compile on first use,
+// safe inside a frame: no binding, current program or event queue changes);
 // stops the process with "Shader compilation error" when it fails.
 void ensure_program(Context& ctx, Program_Type type);
 
@@ -99,7 +101,11 @@ void execute_compute(Context& ctx, Program_Type program, uint32_t x, uint32_t y,
 Handle use_program(Context& ctx, Program_Type program);
 
 // Uniform setters: each makes the program current and sets the named uniform
-// if the program has it (a name it lacks is ignored).
+// if the program has it. A uniform the compiler optimised out is skipped; a
+// name the program's source does not declare at all is a mistake: with
+// uniform name checks on (debug builds, and every test run, which sets
+// PYRELITH_CHECK_UNIFORMS=1) it stops the process naming the program and the
+// uniform, otherwise it is skipped too.
 void set_uniform_f32(Context& ctx, Program_Type program, std::string_view name, float v);
 void set_uniform_f32x2(Context& ctx, Program_Type program, std::string_view name, std::array<float, 2> v);
 void set_uniform_f32x3(Context& ctx, Program_Type program, std::string_view name, std::array<float, 3> v);
@@ -116,5 +122,51 @@ void set_uniform_bool(Context& ctx, Program_Type program, std::string_view name,
 void set_uniform_u32x4(Context& ctx, Program_Type program, std::array<uint32_t, 4> v);
 // Always the uniform "size", set as a signed vector.
 void set_uniform_i32x3_from_u32x3(Context& ctx, Program_Type program, std::array<uint32_t, 3> v);
+
+// The setter of a value's type, for uploads made from tables of settings.
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, float v) { set_uniform_f32(ctx, p, name, v); }
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, std::array<float, 2> v) {
+    set_uniform_f32x2(ctx, p, name, v);
+}
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, std::array<float, 3> v) {
+    set_uniform_f32x3(ctx, p, name, v);
+}
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, std::array<float, 4> v) {
+    set_uniform_f32x4(ctx, p, name, v);
+}
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, int32_t v) { set_uniform_i32(ctx, p, name, v); }
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, uint32_t v) { set_uniform_u32(ctx, p, name, v); }
+inline void set_uniform(Context& ctx, Program_Type p, std::string_view name, bool v) { set_uniform_bool(ctx, p, name, v); }
+
+// Whether a name the program's source does not declare stops the process
+// (see the setters above). On by default in debug builds and when the
+// environment has PYRELITH_CHECK_UNIFORMS=1; tests may switch it.
+bool uniform_name_checks();
+void set_uniform_name_checks(bool on);
+
+// While one lives, the name checks accept a name that any source of the
+// context's table declares: the helpers that hand one set of uniforms to a
+// family of programs (each declaring the ones it reads) open one, so only a
+// name no program knows stops them. The uploads of the uniform blocks
+// (uniform_types.hpp, which find `begin_uniform_block` through the context's
+// type) open one for record fields, which are not checked at all: their names
+// come from the records' field lists, and some fields no program reads.
+class Shared_Uniforms {
+public:
+    explicit Shared_Uniforms(bool record_fields = false);
+    ~Shared_Uniforms();
+    Shared_Uniforms(const Shared_Uniforms&) = delete;
+    Shared_Uniforms& operator=(const Shared_Uniforms&) = delete;
+
+private:
+    bool record_fields_;
+};
+inline Shared_Uniforms begin_uniform_block(Context&) { return Shared_Uniforms{true}; }
+
+// Whether `name` (a plain name, "name[3]" or "name[3].field") is declared by
+// a `uniform` line of the program's preprocessed sources, active or not.
+bool program_declares_uniform(Context& ctx, Program_Type program, std::string_view name);
+// Whether any source file of the context's table declares `name` so.
+bool any_source_declares_uniform(const Context& ctx, std::string_view name);
 
 }  // namespace pyrelith_simulator

@@ -9,6 +9,7 @@
 // of record_fields.hpp (`for_each_field`), leaving out the fields marked
 // `no_hash` there.
 
+#include "nodes/solver_settings.hpp"
 #include "pyrelith_simulator/gpu/types_enums.hpp"
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
 
@@ -531,15 +532,11 @@ struct Simulation_Context {
 
     // Boundaries and vorticity
     bool blocking_floor, blocking_ceiling, blocking_minus_x, blocking_plus_x, blocking_minus_y, blocking_plus_y;
-    float vorticity_ramp;
-    float large_vorticity;
-    float vorticity;
-    float vorticity_velocity;
-    float vorticity_temperature;
-    float vorticity_smoke;
-    float vorticity_constant;
-    f32x2 vorticity_smoke_range;
-    f32x2 vorticity_temperature_range;
+    // The vorticity confinement's settings, in the solver's units (the
+    // table in nodes/solver_settings.hpp).
+#define PYS_SETTING_FIELD(name, type, value, convert, uniform) type name;
+    NODES_VORTICITY_SETTINGS(PYS_SETTING_FIELD)
+#undef PYS_SETTING_FIELD
 
     // Vorticles
     bool vorticles_active;

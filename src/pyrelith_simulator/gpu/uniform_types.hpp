@@ -421,14 +421,18 @@ namespace pyrelith_simulator {
 
 // Sets every uniform of `block` on `program` through the typed setters of the
 // context (set_uniform_f32, _i32, _u32, _bool, _f32x3, _f32x4, _i32x3), which
-// make the program current and skip names it does not declare. The setters
-// are found with the context's type, so this header needs no GPU headers.
+// make the program current and skip names it does not declare: a block goes
+// whole to every program of a pass, each declaring the fields it reads, so
+// the uniform name checks let these through (begin_uniform_block). The
+// setters are found with the context's type, so this header needs no GPU
+// headers.
 template <class Context, class Program>
 struct Uniform_Setter {
     Context& ctx;
     Program program;
     template <class T>
     void operator()(std::string_view name, T value) const {
+        [[maybe_unused]] const auto block = begin_uniform_block(ctx);
         if constexpr (std::is_same_v<T, float>) {
             set_uniform_f32(ctx, program, name, value);
         } else if constexpr (std::is_same_v<T, int32_t>) {

@@ -67,6 +67,8 @@ int32_t injection_upscale(Upscaler_Setting upscaling) {
 }
 
 void set_accumulation_update_uniforms(Context& ctx, Program_Type program, const std::array<int32_t, 3>& size) {
+    // One set for the injection and the colour update, each declaring what it reads.
+    const Shared_Uniforms shared;
     const Simulation_Context& sim = ctx.sim_ctx;
     const Grid_Box box = grid_box(sim);
     set_uniform_i32x3(ctx, program, "voxel_size", size);

@@ -23,6 +23,8 @@ bool six_point_layer(Render_Layer layer) {
 }  // namespace
 
 void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type) {
+    // The shading set goes to every lighting tier, each declaring what it reads.
+    const Shared_Uniforms shared;
     const Simulation_Context& sim = ctx.sim_ctx;
     const Particles_Data& pd = sim.particles_data;
     if (!pd.has_particles || pd.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;

@@ -118,6 +118,9 @@ void ensure_depth_size(Context& ctx, std::array<int32_t, 2> size) {
 
 void do_GPU_particles_render(Context& ctx, const Particles_Render_Settings& settings, Texture_Name shapes,
                              int64_t shapes_offset, const Particles_Render_Switches& sw) {
+    // One set for every render program (`settings.program`), each declaring
+    // what its quality reads.
+    const Shared_Uniforms shared;
     BEGIN_OPENGL_BLOCK("Particles: Render");
     Simulation_Context& sim = ctx.sim_ctx;
     GPU_Particles_Context& p = ctx.gpu_particles_ctx;
@@ -147,7 +150,6 @@ void do_GPU_particles_render(Context& ctx, const Particles_Render_Settings& sett
     set_uniform_i32x2(ctx, program, "image_size", render_size(ctx));
     set_uniform_i32(ctx, program, "advanced_mode", settings.advanced_mode);
     set_uniform_i32(ctx, program, "particles_count", static_cast<int32_t>(std::clamp<int64_t>(p.pool_size, 0, INT32_MAX)));
-    set_uniform_i32(ctx, program, "particles_offset", static_cast<int32_t>(p.first_free_particle));
     set_uniform_i32(ctx, program, "render_layer", static_cast<int32_t>(rm.render_layer));
     set_uniform_bool(ctx, program, "hide_sdf", !sw.shapes_shown);
     set_uniform_bool(ctx, program, "do_soit", sw.do_soit);

@@ -71,8 +71,6 @@ void set_sixpoint_light(Context& ctx, std::array<float, 3> dir, float attenuatio
     set_uniform_i32(ctx, p, "quality_multiplier", 1);
     set_uniform_f32(ctx, p, "upscale", 1.0f);
     set_uniform_f32(ctx, p, "inverse_upscale", 1.0f);
-    set_uniform_f32x3(ctx, p, "adv_extinction_color", {1, 1, 1});
-    set_uniform_f32(ctx, p, "adv_extinction_shadowing", attenuation);
 }
 
 }  // namespace

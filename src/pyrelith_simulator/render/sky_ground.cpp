@@ -88,6 +88,8 @@ void upload_light(Context& ctx, Program_Type program, const Ground_Light_Uniform
 // The block every sky and ground dispatch starts from. The shader's column
 // doubling follows the dispatch's halving, whatever the block says.
 void upload_common(Context& ctx, Program_Type program, bool checkerboard) {
+    // One set for the sky and the ground programs, each declaring what it reads.
+    const Shared_Uniforms shared;
     const Simulation_Context& sim = ctx.sim_ctx;
     do_update_uniforms_raymarch(ctx, program, sim.uniforms_raymarch);
     set_uniform_u32(ctx, program, "gradient_flags", sim.uniforms_gradients.gradient_flags);

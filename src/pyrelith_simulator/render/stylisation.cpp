@@ -34,8 +34,6 @@ struct Pass {
     }
     void run(P program, const Texture_Swap_Chain& target, int64_t offset) {
         texture_chain_bind_image(ctx, &target, 0, offset);
-        set_uniform_f32(ctx, program, "cvsWidth", static_cast<float>(w));
-        set_uniform_f32(ctx, program, "cvsHeight", static_cast<float>(h));
         execute_compute(ctx, program, w, h, 1, true);
     }
     // The filtered result back into the image the next pass reads.

@@ -93,7 +93,10 @@ Uniforms_Advect_Simulation advection_simulation_constants(const nodes::Node_Simu
     Uniforms_Advect_Simulation s{};
     for (int k = 0; k < 3; ++k) s.num_voxels[k] = static_cast<int32_t>(std::trunc(n.num_voxels[k].value));
     s.dt = dt;
-    s.buoyancy = f(n.buoyancy);
+    // A percentage of gravity per 1000 K, as the weights are percentages of
+    // gravity: read as a factor, the default 100 % lifted a 4000 K fire by
+    // 400 gravities and the plume left its emitter in puffs.
+    s.buoyancy = f(n.buoyancy * 0.01);
     s.smoke_weight = f(n.smoke_weight * 0.01);
     s.force_tightness = f(n.force_tightness_pc * 0.01);
     s.fuel_weight = f(n.fuel_weight * 0.01);

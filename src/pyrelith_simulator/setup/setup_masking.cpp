@@ -64,6 +64,8 @@ void disable_combustion_modulations(Uniforms_Masking& m) {
 }
 
 void set_common_mask_uniforms(Context& ctx, Program_Type program, float time_in_seconds, float density_offset) {
+    // One set for every masking program, each declaring what its variant reads.
+    const Shared_Uniforms shared;
     Simulation_Context& sim = ctx.sim_ctx;
     Uniforms_Masking& m = sim.masking_uniforms;
     const bool colored_smoke = sim.simulation_mode == Simulation_Mode::Colored_Smoke;
@@ -90,7 +92,6 @@ void set_common_mask_uniforms(Context& ctx, Program_Type program, float time_in_
     // No time step yet: no division by zero.
     set_uniform_f32(ctx, program, "dt", sim.timestep > 0 ? 1.0f / sim.timestep : 0.0f);
     set_uniform_f32(ctx, program, "motionblur_intensity", m.motionblur_intensity);
-    set_uniform_f32(ctx, program, "motionblur_min_intensity", m.motionblur_min_intensity);
 
     const Mask_Weights w = mask_post_process_weights(m, colored_smoke);
     set_uniform_i32(ctx, program, "volume_post_process", m.volume_post_process);
@@ -127,8 +128,6 @@ void set_common_mask_uniforms(Context& ctx, Program_Type program, float time_in_
     set_uniform_i32x4(ctx, program, "modulation_mask_source", i4(m.modulation_mask_source));
     set_uniform_i32x4(ctx, program, "modulation_source_combustion", i4(m.modulation_source_combustion));
     set_uniform_i32x4(ctx, program, "modulation_target_combustion", i4(m.modulation_target_combustion));
-    set_uniform_f32x4(ctx, program, "modulation_bias", v4(m.modulation_bias));
-    set_uniform_f32x4(ctx, program, "modulation_gain", v4(m.modulation_gain));
     set_uniform_f32x4(ctx, program, "modulation_source_min", v4(m.modulation_source_min));
     set_uniform_f32x4(ctx, program, "modulation_source_max", v4(m.modulation_source_max));
     set_uniform_f32x4(ctx, program, "modulation_mask_min", v4(m.modulation_mask_min));
@@ -154,7 +153,6 @@ void set_common_mask_uniforms(Context& ctx, Program_Type program, float time_in_
     set_uniform_f32x4(ctx, program, "modulation_noise_lacunarity", v4(m.modulation_noise_lacunarity));
     set_uniform_f32x4(ctx, program, "modulation_noise_gain", v4(m.modulation_noise_gain));
     set_uniform_f32x4(ctx, program, "modulation_constant_amplitude", v4(m.modulation_constant_amplitude));
-    set_uniform_bool(ctx, program, "toggle_sharpening_technique", m.toggle_sharpening_technique != 0);
     set_uniform_bool(ctx, program, "coloredSmokeMode", colored_smoke);
 }
 

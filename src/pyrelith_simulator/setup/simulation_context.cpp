@@ -57,17 +57,12 @@ void copy_simulation_node(Simulation_Context& sim, const nodes::Node_Simulation&
     sim.blocking_minus_y = node.blocking_minus_y;
     sim.blocking_plus_y = node.blocking_plus_y;
 
-    sim.vorticity_ramp = std::max(static_cast<float>(node.vorticity_ramp), 0.000999f);
-    sim.large_vorticity = static_cast<float>(node.large_vorticity * 0.25);
-    sim.vorticity = static_cast<float>(node.vorticity);
-    sim.vorticity_velocity = static_cast<float>(node.vorticity_velocity);
-    sim.vorticity_temperature = static_cast<float>(node.vorticity_temperature);
-    sim.vorticity_smoke = static_cast<float>(node.vorticity_smoke);
-    sim.vorticity_constant = static_cast<float>(node.vorticity_constant);
-    sim.vorticity_smoke_range = {static_cast<float>(node.vorticity_smoke_range.min),
-                                 static_cast<float>(node.vorticity_smoke_range.max)};
-    sim.vorticity_temperature_range = {static_cast<float>(node.vorticity_temperature_range.min),
-                                       static_cast<float>(node.vorticity_temperature_range.max)};
+    // The vorticity confinement's settings, each converted by its line of
+    // the table (nodes/solver_settings.hpp).
+#define PYS_COPY_SETTING(name, type, value, convert, uniform) \
+    sim.name = [](const auto& v) -> type { return convert; }(node.name);
+    NODES_VORTICITY_SETTINGS(PYS_COPY_SETTING)
+#undef PYS_COPY_SETTING
 }
 
 void copy_colouring(Simulation_Context& sim, const nodes::Node_Shading& s, bool unlit, Draw_Mode mode) {

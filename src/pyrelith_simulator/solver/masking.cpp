@@ -84,8 +84,12 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float density_boost
         bind_inputs(ctx, Texture_Name::Advection_Upscaled);
         texture_bind_image(ctx, Texture_Name::Advection_Upscaled, 0, 1);
     }
-    set_uniform_f32(ctx, program, "upscale", u);
-    set_uniform_i32x3_from_u32x3(ctx, program, up);
+    {
+        // Either masking family: not every program reads the upscaled size.
+        const Shared_Uniforms shared;
+        set_uniform_f32(ctx, program, "upscale", u);
+        set_uniform_i32x3_from_u32x3(ctx, program, up);
+    }
     execute_compute(ctx, program, up[0], up[1], up[2], true);
 }
 

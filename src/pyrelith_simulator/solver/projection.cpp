@@ -91,6 +91,8 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> invoca
 // unsigned arithmetic by the programs (a wall on a grid narrower than one
 // block wraps, so every block there takes the collider path).
 void set_work_group_bounds(Context& ctx, Program_Type program, std::array<int32_t, 3> size) {
+    // Every sweep and residual program gets the bounds; not all read them.
+    const Shared_Uniforms shared;
     const Simulation_Context& s = ctx.sim_ctx;
     const std::array<bool, 3> minus{s.blocking_minus_x, s.blocking_minus_y, s.blocking_floor};
     const std::array<bool, 3> plus{s.blocking_plus_x, s.blocking_plus_y, s.blocking_ceiling};
@@ -274,6 +276,9 @@ void do_divergence(Context& ctx, bool is_pre_divergence, bool initialize_pressur
 
 void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, Texture_Name b, Texture_Name collision,
                            int64_t level, float omega, int64_t iterations) {
+    // One set for every sweep program: the weight, the level and the size,
+    // of which the plain (non-SOR) and open sweeps read a part.
+    const Shared_Uniforms shared;
     const auto size = size_of(ctx, x);
     if (ctx.every_voxel_open && (program == P::Iterate_Corner_Collision_SOR || program == P::Iterate_Corner_Collision_SOR_8)) {
         const bool one_group = iterations > 1 && fits_one_work_group(size);
@@ -331,6 +336,8 @@ void do_projection_iterate(Context& ctx, Program_Type program, Texture_Name x, T
 
 void do_projection_residual(Context& ctx, Texture_Name x, Texture_Name b, Texture_Name collision, Texture_Name size_of_chain,
                             int64_t level) {
+    // One set for the open and the collider residual, each reading a part.
+    const Shared_Uniforms shared;
     const P program = ctx.every_voxel_open ? P::Residual_Corner_Open : P::Residual_Corner_Collision;
     const Label label("{} Level {}", program_type_name(program), level);
     BEGIN_OPENGL_BLOCK(label.view());

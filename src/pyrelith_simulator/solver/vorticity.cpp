@@ -105,26 +105,19 @@ void vorticles_update(Context& ctx) {
 void vorticity_confinement(Context& ctx, Vorticity_Walk walk) {
     BEGIN_OPENGL_BLOCK("Sim: Vorticity Confinement");
     const Simulation_Context& s = ctx.sim_ctx;
-    const float fine = s.vorticity * 0.01f, large = s.large_vorticity * 0.01f;
-    // The column programs come with only the terms whose strength is above 0;
-    // strengths that round to 0 on the way take the per-voxel program.
+    const float fine = s.vorticity, large = s.large_vorticity;
+    // The column programs come with only the terms whose strength is above 0.
     Program_Type p = Program_Type::Vorticity_Confinement;
     if (walk == Vorticity_Walk::Column && (fine > 0 || large > 0))
         p = large > 0 ? (fine > 0 ? Program_Type::Vorticity_Confinement_Column
                                   : Program_Type::Vorticity_Confinement_Column_Large)
                       : Program_Type::Vorticity_Confinement_Column_Fine;
     const bool columns = p != Program_Type::Vorticity_Confinement;
-    set_uniform_f32(ctx, p, "vorticity", fine);
-    set_uniform_f32(ctx, p, "vorticity_velocity", s.vorticity_velocity * 0.01f);
-    set_uniform_f32(ctx, p, "vorticity_temperature", s.vorticity_temperature * 0.01f);
-    set_uniform_f32(ctx, p, "vorticity_smoke", s.vorticity_smoke * 0.01f);
-    set_uniform_f32(ctx, p, "vorticity_constant", s.vorticity_constant * 0.01f);
-    set_uniform_f32x2(ctx, p, "vorticity_temperature_thresholds", s.vorticity_temperature_range);
-    set_uniform_f32x2(ctx, p, "vorticity_smoke_thresholds",
-                      {s.vorticity_smoke_range[0] * 0.01f, s.vorticity_smoke_range[1] * 0.01f});
-    set_uniform_f32(ctx, p, "large_vorticity", large);
-    // A ramp of 0 gives infinity, which the program reads as "no ramp".
-    set_uniform_f32(ctx, p, "vorticity_ramp", 1.0f / s.vorticity_ramp);
+    // Every setting of the table (nodes/solver_settings.hpp) as it stands:
+    // set-up converted it already.
+#define PYS_UPLOAD_SETTING(name, type, value, convert, uniform) set_uniform(ctx, p, uniform, s.name);
+    NODES_VORTICITY_SETTINGS(PYS_UPLOAD_SETTING)
+#undef PYS_UPLOAD_SETTING
     set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
     set_uniform_i32x3(ctx, p, "size",
                       {static_cast<int32_t>(s.num_voxels[0]), static_cast<int32_t>(s.num_voxels[1]),

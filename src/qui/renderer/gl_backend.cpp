@@ -20,6 +20,9 @@ namespace qui_renderer {
 extern const char ui_common_glsl[];
 extern const char ui_vs_glsl[];
 extern const char ui_fs_glsl[];
+extern const char qui_shapes_glsl[];
+extern const char qui_vertex_glsl[];
+extern const char qui_fragment_glsl[];
 
 namespace {
 
@@ -95,12 +98,13 @@ const void* whole_image_data(const Image& image) {
     return image.data.data();
 }
 
-// Each stage is the shared declarations (which carry the version line)
-// followed by the stage's own text.
-GLuint compile(GLenum stage, const char* text, const char* defines = "") {
+// Each stage is the shared declarations (which carry the version line), the
+// defines, the stage's own declarations and main, then the shape code and
+// the stage's code, which the "qri" backend's technique imports as modules.
+GLuint compile(GLenum stage, const char* text, const char* module, const char* defines = "") {
     GLuint shader = glCreateShader(stage);
-    const char* texts[3] = {ui_common_glsl, defines, text};
-    glShaderSource(shader, 3, texts, nullptr);
+    const char* texts[5] = {ui_common_glsl, defines, text, qui_shapes_glsl, module};
+    glShaderSource(shader, 5, texts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -117,8 +121,8 @@ GLuint compile(GLenum stage, const char* text, const char* defines = "") {
 }
 
 GLuint link_program(const char* fragment_defines = "") {
-    const GLuint vs = compile(GL_VERTEX_SHADER, ui_vs_glsl);
-    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, ui_fs_glsl, fragment_defines) : 0;
+    const GLuint vs = compile(GL_VERTEX_SHADER, ui_vs_glsl, qui_vertex_glsl);
+    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, ui_fs_glsl, qui_fragment_glsl, fragment_defines) : 0;
     if (!vs || !fs) {
         if (vs) glDeleteShader(vs);
         return 0;
@@ -192,7 +196,7 @@ bool gl_init(const Backend_Options& options, void** instance) {
     glCreateBuffers(1, &b->primitive_buffer);
     glNamedBufferStorage(b->primitive_buffer, GLsizeiptr(b->primitive_capacity), nullptr, GL_DYNAMIC_STORAGE_BIT);
     b->program = link_program();
-    b->common_program = b->program ? link_program("#define COMMON_KINDS_ONLY\n") : 0;
+    b->common_program = b->program ? link_program("#define FOR_COMMON\n") : 0;
     if (!b->program || !b->common_program) {
         gl_fini(b);
         return false;

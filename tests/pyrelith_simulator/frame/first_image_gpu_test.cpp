@@ -19,6 +19,7 @@
 #include "nodes/node_lights.hpp"
 #include "nodes/node_shapes.hpp"
 #include "pyrelith_simulator/frame/solver_step.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/render/lighting.hpp"
 #include "pyrelith_simulator/render/raymarch.hpp"
@@ -230,6 +231,26 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Every uniform the passes of one solver step and one render set, on every
+// program they use, is declared by that program's source: with the name
+// checks on, an undeclared one stops the process and fails this test.
+TEST_F(FirstImage_Gpu, OneStepAndOneRenderSetOnlyDeclaredUniforms) {
+    if (!source_is_real("Rendering/cs_raytrace_raymarch_unlit_LW_Combustion.glsl"))
+        GTEST_SKIP() << "the volume ray-march program is not built yet";
+    const bool checks = uniform_name_checks();
+    set_uniform_name_checks(true);
+    const pyr_test::Default_Scene nodes = pyr_test::build_default_scene(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    scene = nodes.scene;
+    simulation = nodes.simulation;
+    shading = nodes.shading;
+    Solver_Passes passes;
+    for (int i = 0; i < 2; ++i) frame(passes);  // the first frame hard-resets
+    ASSERT_EQ(ctx->sim_ctx.steps, 1);
+    render();
+    set_uniform_name_checks(checks);
+}
+
 TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     if (!source_is_real("Rendering/cs_raytrace_raymarch_unlit_LW_Combustion.glsl"))
         GTEST_SKIP() << "the volume ray-march program is not built yet";
@@ -243,9 +264,10 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     // faint puff.
     nodes.emitter->simple_smoke_rate = 1000;
 
-    // The hot plume reaches the box's ceiling within ten steps and stands as
-    // a column by twenty; more steps cost time without changing the picture.
-    constexpr int steps = 20;
+    // One simulated second (60 steps at 60 Hz): the hot plume stands as a
+    // column with its cap above the horizon; fewer steps leave a low mound
+    // below it, more cost time without changing the picture.
+    constexpr int steps = 60;
     Solver_Passes passes;
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i <= steps; ++i) frame(passes);  // the first frame hard-resets
@@ -346,6 +368,52 @@ TEST_F(FirstImage_Gpu, PlumeFromASphereRendersToPng) {
     }
     if (have_tool("identify")) {
         EXPECT_EQ(tool_output("identify -format '%wx%h' '" + png + "'"), "256x256");
+    }
+}
+
+// The plume of the default scene rises as one column: from the emitter at the
+// floor up to its cap every voxel on the axis holds smoke. A plume kicked
+// upwards too hard is traced from below the floor every other step and
+// leaves the emitter in puffs, with runs of empty voxels between them that
+// the render shows as rings in the rising cap. A 32³ grid of the same box.
+TEST_F(FirstImage_Gpu, PlumeRisesAsOneColumn) {
+    const pyr_test::Default_Scene nodes = pyr_test::build_default_scene(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    scene = nodes.scene;
+    simulation = nodes.simulation;
+    shading = nodes.shading;
+    nodes.emitter->simple_smoke_rate = 1000;
+    constexpr int n = grid / 2;
+    const graph::Integer count{static_cast<double>(n)};
+    simulation->num_voxels = {count, count, count};
+    simulation->voxel_size = pyr_test::default_scene_voxel * 2;
+
+    Solver_Passes passes;
+    std::vector<float> field(static_cast<size_t>(n) * n * n * 4);
+    const auto smoke_at = [&](int z) { return field[((static_cast<size_t>(z) * n + n / 2) * n + n / 2) * 4]; };
+    for (int step = 0; step <= 24; ++step) {
+        frame(passes);
+        ASSERT_FALSE(HasFatalFailure());
+        if (step < 8 || step % 4 != 0) continue;
+        glFinish();
+        ASSERT_EQ(chain(Texture_Name::Advection).size, (std::array<int32_t, 3>{n, n, n}));
+        glGetTextureImage(static_cast<GLuint>(chain_handle_at(chain(Texture_Name::Advection), 0)), 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(field.size() * sizeof(float)), field.data());
+        float densest = 0;
+        for (int z = 0; z < n; ++z) densest = std::max(densest, smoke_at(z));
+        ASSERT_GT(densest, 0.0f) << "step " << step;
+        // The cap: the highest voxel on the axis with a tenth of the densest
+        // smoke; below it none may hold less.
+        int cap = 0;
+        for (int z = 0; z < n; ++z)
+            if (smoke_at(z) >= 0.1f * densest) cap = z;
+        std::string profile;
+        for (int z = 0; z <= cap; ++z) profile += std::to_string(smoke_at(z)) + " ";
+        EXPECT_GE(cap, n / 4) << "step " << step << ": the plume has not left the emitter: " << profile;
+        int gap = -1;
+        for (int z = 0; z <= cap && gap < 0; ++z)
+            if (smoke_at(z) < 0.1f * densest) gap = z;
+        EXPECT_EQ(gap, -1) << "step " << step << ": a gap below the cap at " << cap << ": " << profile;
     }
 }
 

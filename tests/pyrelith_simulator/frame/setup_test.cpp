@@ -66,7 +66,7 @@ TEST_F(Setup_Test, GridComesFromTheSimulationNodeInVoxelUnits) {
     EXPECT_FLOAT_EQ(sim.timestep, 30.0f);
     EXPECT_FLOAT_EQ(sim.collision_fudge, 0.75f);
     EXPECT_FLOAT_EQ(sim.smooth_omega, 0.8f);
-    EXPECT_FLOAT_EQ(sim.vorticity_ramp, 0.000999f);
+    EXPECT_FLOAT_EQ(sim.vorticity_ramp, 1.0f / 0.000999f) << "the reciprocal of the smallest ramp";
     EXPECT_FLOAT_EQ(sim.smoke_remap_offset, -0.4f);
     EXPECT_FLOAT_EQ(sim.smoke_remap_scale, 2.0f);
     EXPECT_TRUE(sim.sim_connect);
@@ -214,6 +214,36 @@ TEST_F(Setup_Test, UnusableValuesNeverBecomeDivisors) {
     EXPECT_DOUBLE_EQ(ctx->sim_ctx.simulation_time, 1.0);
 }
 
+// The vorticity settings reach the solver in its units: strengths and masks
+// as fractions of the node's percentages (the large-scale strength at a
+// quarter of that scale), the smoke range likewise, the temperature range in
+// kelvin, and the ramp as its reciprocal.
+TEST_F(Setup_Test, VorticitySettingsReachTheSolverInItsUnits) {
+    basic_scene();
+    simulation->vorticity = 50;
+    simulation->large_vorticity = 40;
+    simulation->vorticity_velocity = 25;
+    simulation->vorticity_temperature = 75;
+    simulation->vorticity_smoke = 10;
+    simulation->vorticity_constant = 100;
+    simulation->vorticity_smoke_range = {20, 250};
+    simulation->vorticity_temperature_range = {300, 4000};
+    simulation->vorticity_ramp = 2;
+    ASSERT_TRUE(run());
+    const Simulation_Context& sim = ctx->sim_ctx;
+    EXPECT_FLOAT_EQ(sim.vorticity, 0.5f);
+    EXPECT_FLOAT_EQ(sim.large_vorticity, 0.1f);
+    EXPECT_FLOAT_EQ(sim.vorticity_velocity, 0.25f);
+    EXPECT_FLOAT_EQ(sim.vorticity_temperature, 0.75f);
+    EXPECT_FLOAT_EQ(sim.vorticity_smoke, 0.1f);
+    EXPECT_FLOAT_EQ(sim.vorticity_constant, 1.0f);
+    EXPECT_FLOAT_EQ(sim.vorticity_smoke_range[0], 0.2f);
+    EXPECT_FLOAT_EQ(sim.vorticity_smoke_range[1], 2.5f);
+    EXPECT_FLOAT_EQ(sim.vorticity_temperature_range[0], 300.0f);
+    EXPECT_FLOAT_EQ(sim.vorticity_temperature_range[1], 4000.0f);
+    EXPECT_FLOAT_EQ(sim.vorticity_ramp, 0.5f);
+}
+
 // A solver setting that is not a finite number (NaN, an infinity, or a typed
 // 1e40 that is infinite in 32 bits) would fill the volumes with NaN within a
 // step: the set-up keeps its last finite value, or a safe one when there was
@@ -226,7 +256,7 @@ TEST_F(Setup_Test, NonFiniteSolverSettingsKeepTheirLastValue) {
     simulation->projection_controls.sor_omega = 150;
     ASSERT_TRUE(run());
     const Simulation_Context& sim = ctx->sim_ctx;
-    ASSERT_FLOAT_EQ(sim.vorticity, 7.0f);
+    ASSERT_FLOAT_EQ(sim.vorticity, 0.07f);
     ASSERT_TRUE(setup.errors.empty());
 
     pyr_test::Log_Capture log;
@@ -236,7 +266,7 @@ TEST_F(Setup_Test, NonFiniteSolverSettingsKeepTheirLastValue) {
     simulation->hourglass_filter_strength = -INFINITY;
     simulation->timestep = 1e-45;  // a step that would last longer than a float holds
     ASSERT_TRUE(run());
-    EXPECT_FLOAT_EQ(sim.vorticity, 7.0f);
+    EXPECT_FLOAT_EQ(sim.vorticity, 0.07f);
     EXPECT_FLOAT_EQ(sim.advection_uniforms.sim.wind_speed, 2.0f);
     EXPECT_FLOAT_EQ(sim.sor_omega, 1.5f);
     EXPECT_FLOAT_EQ(sim.hourglass_filter_strength, 0.0f);
@@ -260,7 +290,7 @@ TEST_F(Setup_Test, NonFiniteSolverSettingsKeepTheirLastValue) {
     simulation->projection_controls.sor_omega = 120;
     simulation->hourglass_filter_strength = 50;
     ASSERT_TRUE(run());
-    EXPECT_FLOAT_EQ(sim.vorticity, 9.0f);
+    EXPECT_FLOAT_EQ(sim.vorticity, 0.09f);
     EXPECT_FLOAT_EQ(sim.sor_omega, 1.2f);
     EXPECT_TRUE(setup.errors.empty());
 }

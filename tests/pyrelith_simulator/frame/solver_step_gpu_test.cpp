@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -218,6 +219,44 @@ TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
     const Moments velocity_up = moments(read_rgba(Texture_Name::Velocity), 64, 2);
     EXPECT_TRUE(velocity_up.finite);
     EXPECT_GT(velocity_up.mass, 0.0);
+}
+
+// A program built on first use is built in the middle of a frame, with
+// another program current and the pass's textures bound. Frames run on such
+// a context end with the same bits as the same frames on a context whose
+// programs were all built before the first frame, and that one builds
+// nothing more on the way.
+TEST_F(Solver_Step_Gpu, ProgramsBuiltOnFirstUseComputeWhatProgramsBuiltAtStartUpDo) {
+    emitter_scene(16);
+    auto run_frames = [&] {
+        Solver_Passes passes;
+        for (int i = 0; i < 4; ++i) frame(passes);
+        return std::array{read_rgba(Texture_Name::Velocity), read_rgba(Texture_Name::Advection)};
+    };
+    auto built = [&] {
+        std::vector<Program_Type> list;
+        for (size_t i = 0; i < program_type_count; ++i)
+            if (program_handle(ctx->programs[i]) != 0) list.push_back(static_cast<Program_Type>(i));
+        return list;
+    };
+    ASSERT_TRUE(built().size() <= 2u) << "only the pool resets' programs are built with the context";
+    const auto on_first_use = run_frames();
+    const std::vector<Program_Type> used = built();
+    ASSERT_GT(used.size(), 20u);
+
+    ctx = std::make_unique<Context>();
+    Context_Options options;
+    options.max_buffer_bytes = 1 << 16;
+    init_context(*ctx, nullptr, options);
+    ASSERT_TRUE(compile_programs(*ctx, ctx->limits.parallel_shader_compile, used));
+    setup = {};
+    inputs.time = 0;
+    const auto built_first = run_frames();
+    EXPECT_EQ(built(), used);
+    ASSERT_EQ(built_first[0].size(), on_first_use[0].size());
+    for (size_t f = 0; f < 2; ++f)
+        EXPECT_EQ(std::memcmp(built_first[f].data(), on_first_use[f].data(), built_first[f].size() * sizeof(float)), 0)
+            << (f == 0 ? "velocity" : "voxel data");
 }
 
 TEST_F(Solver_Step_Gpu, StillSmokeKeepsItsMassOverFiftySteps) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace pyrelith_simulator {
 namespace {
@@ -86,7 +88,9 @@ static_assert(std::size(expected_chains) == 88);
 
 Splash_Context* watched_splash = nullptr;
 double highest_progress_while_compiling = 0.0;
+int pump_count = 0;
 void watch_progress() {
+    ++pump_count;
     double p = watched_splash->progress.load();
     if (p < 1.0) highest_progress_while_compiling = std::max(highest_progress_while_compiling, p);
 }
@@ -101,6 +105,7 @@ TEST_F(Start_Up, BuildsEveryProgramAndObject) {
     Splash_Context splash;
     watched_splash = &splash;
     Context_Options options;
+    options.compile_all_programs = true;
     options.max_buffer_bytes = 1 << 20;  // the full half gigabyte is not needed here
     options.pump_events = watch_progress;
     testing::internal::CaptureStdout();
@@ -257,6 +262,44 @@ TEST_F(Start_Up, BuildsEveryProgramAndObject) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The application's start-up builds only what it runs (the two pool resets);
+// every other program is built when a pass first uses it, quietly: no log
+// line, no event pump, no splash update in the middle of a frame.
+TEST_F(Start_Up, BuildsProgramsWhenFirstUsed) {
+    auto ctx = std::make_unique<Context>();
+    Splash_Context splash;
+    watched_splash = &splash;
+    Context_Options options;
+    options.max_buffer_bytes = 1 << 16;
+    options.pump_events = watch_progress;
+    init_context(*ctx, &splash, options);
+    EXPECT_EQ(splash.progress.load(), 1.0);
+    std::vector<Program_Type> built;
+    for (size_t i = 0; i < program_type_count; ++i)
+        if (program_handle(ctx->programs[i]) != 0) built.push_back(static_cast<Program_Type>(i));
+    std::vector<Program_Type> resets{Program_Type::Particles_Init, Program_Type::Vorticles_Init};
+    std::sort(resets.begin(), resets.end());
+    EXPECT_EQ(built, resets);
+
+    splash.present.store(false);
+    int pumps_before = pump_count;
+    pyr_test::Log_Capture log;
+    use_program(*ctx, Program_Type::Particles_Init);
+    texture_bind_texture(*ctx, N::Velocity, 0, 0);
+    texture_bind_image(*ctx, N::Velocity, 0, 1);
+    execute_compute(*ctx, Program_Type::Copy, 8, 8, 8, true);
+    EXPECT_NE(program_handle(ctx->programs[static_cast<size_t>(Program_Type::Copy)]), 0u);
+    EXPECT_EQ(ctx->current_bound_program, program_handle(ctx->programs[static_cast<size_t>(Program_Type::Copy)]));
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(static_cast<Handle>(current), ctx->current_bound_program);
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_EQ(pump_count, pumps_before);
+    EXPECT_FALSE(splash.present.load());
+    watched_splash = nullptr;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(Start_Up, UninitializedTexturesAreListed) {
     auto ctx = std::make_unique<Context>();
     ctx->textures[static_cast<size_t>(N::External)].current_handle = ~Handle{0};
@@ -302,6 +345,7 @@ TEST_F(Broken_Source, StopsStartUp) {
         {
             auto fresh = std::make_unique<Context>();
             Context_Options options;
+            options.compile_all_programs = true;
             options.max_buffer_bytes = 1 << 16;
             options.sources = sources;
             init_context(*fresh, nullptr, options);

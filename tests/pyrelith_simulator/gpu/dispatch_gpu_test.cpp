@@ -85,8 +85,9 @@ TEST_F(Dispatch, NotAComputeProgramStops) {
     EXPECT_DEATH(execute_compute(*ctx, Program_Type::Invalid, 1, 1, 1, false), "Invalid is not a compute program");
 }
 
-// Every setter reaches the driver; names the program lacks are ignored, and
-// the program is made current through the one-entry cache.
+// Every setter reaches the driver; with the name checks off, names the
+// program lacks are ignored, and the program is made current through the
+// one-entry cache.
 constexpr std::string_view uniforms_source = R"(#version 440 core
 layout(local_size_x = 1) in;
 layout(std430, binding = 0) buffer Out { float o[]; };
@@ -101,6 +102,8 @@ void main() {
 
 TEST_F(Dispatch, UniformSettersRoundTrip) {
     use_sources({{"shaders/Utils/cs_histograms.glsl", uniforms_source}});
+    const bool checks = uniform_name_checks();
+    set_uniform_name_checks(false);
     const auto t = Program_Type::Histograms;
     set_uniform_f32(*ctx, t, "f", 1.5f);
     GLuint handle = static_cast<GLuint>(ctx->current_bound_program);
@@ -163,6 +166,58 @@ TEST_F(Dispatch, UniformSettersRoundTrip) {
     // A type without a program sets nothing and leaves no program current.
     set_uniform_f32(*ctx, Program_Type::Invalid, "f", 1.0f);
     EXPECT_EQ(ctx->current_bound_program, 0u);
+    set_uniform_name_checks(checks);
+}
+
+// A program that declares a plain uniform, one the compiler drops (unused),
+// several on one line with an initialiser and an array size, a struct array,
+// and mentions a name in comments only.
+constexpr std::string_view declared_source = R"(#version 440 core
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Out { float o[]; };
+struct Shape { vec3 position; float radius; };
+uniform float used;
+uniform float unused;  // optimised out
+uniform int first = 2, second[4];
+uniform Shape shapes[8];
+// uniform float in_a_comment;
+/* uniform float in_a_block_comment; */
+void main() { o[0] = used + float(first + second[1]) + shapes[1].radius; }
+)";
+
+// With the checks on, a name the program's source does not declare stops
+// the process naming the uniform and the program; declared names pass,
+// whether the driver kept them or optimised them out, and so do elements and
+// fields of a declared array.
+TEST_F(Dispatch, UndeclaredUniformNamesStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    use_sources({{"shaders/Utils/cs_histograms.glsl", declared_source}});
+    const auto t = Program_Type::Histograms;
+    const bool checks = uniform_name_checks();
+    set_uniform_name_checks(true);
+    set_uniform_f32(*ctx, t, "used", 1.0f);
+    set_uniform_f32(*ctx, t, "unused", 1.0f);
+    set_uniform_i32(*ctx, t, "first", 1);
+    set_uniform_i32(*ctx, t, "second[3]", 1);
+    set_uniform_f32(*ctx, t, "shapes[5].radius", 1.0f);
+    set_uniform_f32x3(*ctx, t, "shapes[0].position", {1, 2, 3});
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const auto& map = program_uniforms(ctx->programs[static_cast<size_t>(t)]);
+    EXPECT_EQ(map.count("unused"), 0u) << "the driver keeps a uniform nothing reads";
+    EXPECT_TRUE(program_declares_uniform(*ctx, t, "unused"));
+    EXPECT_FALSE(program_declares_uniform(*ctx, t, "in_a_comment"));
+    EXPECT_FALSE(program_declares_uniform(*ctx, t, "in_a_block_comment"));
+    EXPECT_FALSE(program_declares_uniform(*ctx, t, "Shape"));
+
+    EXPECT_DEATH(set_uniform_f32(*ctx, t, "usde", 1.0f),
+                 "Uniform \"usde\" set on program Histograms, whose source does not declare it");
+    EXPECT_DEATH(set_uniform_f32(*ctx, t, "shape[0].radius", 1.0f), "Uniform \"shape.0..radius\"");
+    EXPECT_DEATH(set_uniform_f32(*ctx, t, "in_a_comment", 1.0f), "in_a_comment");
+    // Off, the same name is skipped.
+    set_uniform_name_checks(false);
+    set_uniform_f32(*ctx, t, "usde", 1.0f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    set_uniform_name_checks(checks);
 }
 
 }  // namespace

@@ -268,6 +268,7 @@ void set_uniform_bool(Context& c, Program p, std::string_view n, bool) { c.calls
 void set_uniform_f32x3(Context& c, Program p, std::string_view n, f32x3) { c.calls.emplace_back(p, n, "vec3"); }
 void set_uniform_f32x4(Context& c, Program p, std::string_view n, f32x4) { c.calls.emplace_back(p, n, "vec4"); }
 void set_uniform_i32x3(Context& c, Program p, std::string_view n, i32x3) { c.calls.emplace_back(p, n, "ivec3"); }
+int begin_uniform_block(Context&) { return 0; }  // the real one lets undeclared block fields through
 }  // namespace fake_gpu
 
 namespace pyrelith_simulator {

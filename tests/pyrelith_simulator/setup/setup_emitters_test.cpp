@@ -202,7 +202,13 @@ TEST_F(Emitter_Setup_Test, SimulationConstants) {
     p.smoke_dissipation_rate = 50;
     simulation->wind_speed = -2;
     simulation->wind_direction = {0, 3, 0};
+    // Buoyancy is a percentage of gravity per 1000 K, as the weights are
+    // percentages of gravity: 100 % lifts by one gravity per 1000 K.
+    simulation->buoyancy = 100;
+    simulation->smoke_weight = 50;
     const Uniforms_Advect_Simulation s = advection_simulation_constants(*simulation, *sim_ctx);
+    EXPECT_FLOAT_EQ(s.buoyancy, 1.0f);
+    EXPECT_FLOAT_EQ(s.smoke_weight, 0.5f);
     EXPECT_EQ(s.flames_oxygen_weight, 0.0f);
     EXPECT_EQ(s.temperature_cooling, 1.0f);
     EXPECT_FLOAT_EQ(s.smoke_dissipation_rate, std::pow(0.5f, 1.0f / 30));

@@ -99,10 +99,12 @@ struct Vort : pyr_test::Simulator_Test {
         Simulation_Context& s = ctx->sim_ctx;
         s.num_voxels = {n[0], n[1], n[2]};
         s.advection_uniforms.sim.dt = 1.0f / 60.0f;
-        s.vorticity_constant = 100;  // mask 1 everywhere
+        // The settings in the solver's units (fractions; the ramp as its
+        // reciprocal).
+        s.vorticity_constant = 1;  // mask 1 everywhere
         s.vorticity_temperature_range = {-1e6f, 1e6f};
-        s.vorticity_smoke_range = {-1e6f, 1e6f};
-        s.vorticity_ramp = 0;  // no ramp
+        s.vorticity_smoke_range = {-1e4f, 1e4f};
+        s.vorticity_ramp = INFINITY;  // no ramp
     }
     void SetUp() override {
         Simulator_Test::SetUp();
@@ -135,8 +137,8 @@ TEST_F(Vort, ConfinementStrengthensARingsSwirlAsTheReferenceDoes) {
         SCOPED_TRACE(ramp_setting);
         const double ramp = ramp_setting == 0 ? 1e30 : 1.0 / ramp_setting;
         const Volume u = pyr_test::store(*ctx, N::Velocity, 0, vortex_ring(n, {9.5, 9.5, 9.5}, 5, 2));
-        ctx->sim_ctx.vorticity = 100;
-        ctx->sim_ctx.vorticity_ramp = ramp_setting;
+        ctx->sim_ctx.vorticity = 1;
+        ctx->sim_ctx.vorticity_ramp = 1.0f / ramp_setting;
         do_vorticity(*ctx);
         const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
 
@@ -170,7 +172,7 @@ TEST_F(Vort, ConfinementAddsNoNetMomentumToASymmetricVortex) {
         return Vec4{float(-dy * g), float(dx * g), 0, 0};
     });
     const Volume u = pyr_test::store(*ctx, N::Velocity, 0, tube);
-    ctx->sim_ctx.vorticity = 100;
+    ctx->sim_ctx.vorticity = 1;
     do_vorticity(*ctx);
     const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
     V3 net;
@@ -191,9 +193,9 @@ TEST_F(Vort, MaskAndOuterLayerKeepTheirVelocity) {
     smoke.fill([](int x, int, int) { return Vec4{x < 10 ? 0.5f : 0.0f, 0, 0, 0}; });
     pyr_test::upload(*ctx, N::Advection, 0, smoke);
     Simulation_Context& s = ctx->sim_ctx;
-    s.vorticity = 100;
-    s.vorticity_constant = 1e4f;
-    s.vorticity_smoke_range = {0, 30};
+    s.vorticity = 1;
+    s.vorticity_constant = 100;
+    s.vorticity_smoke_range = {0, 30 * 0.01f};
     do_vorticity(*ctx);
     const Volume out = pyr_test::download(*ctx, N::Velocity, 0);
     bool changed = false;
@@ -219,7 +221,7 @@ TEST_F(Vort, LargeScaleConfinementReducesByBlocks) {
         return t;
     });
     const Volume stored = pyr_test::store(*ctx, N::Velocity, 0, field);
-    ctx->sim_ctx.large_vorticity = 100;  // the fine strength stays 0
+    ctx->sim_ctx.large_vorticity = 1;  // the fine strength stays 0
     do_vorticity(*ctx);
     const Volume coarse = pyr_test::download(*ctx, N::Velocity_Coarse, 0);
     for (int z = 0; z < coarse.n[2]; ++z)
@@ -263,10 +265,10 @@ TEST_F(Vort, ColumnWalksWriteTheVoxelProgramsBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "vorticity " << c.vorticity << ", large " << c.large << ", ramp " << c.ramp);
         Simulation_Context& s = ctx->sim_ctx;
-        s.vorticity = c.vorticity;
-        s.large_vorticity = c.large;
-        s.vorticity_ramp = c.ramp;
-        s.vorticity_smoke_range = {0, 30};
+        s.vorticity = c.vorticity * 0.01f;
+        s.large_vorticity = c.large * 0.01f;
+        s.vorticity_ramp = 1.0f / c.ramp;
+        s.vorticity_smoke_range = {0, 30 * 0.01f};
         auto run = [&](Vorticity_Walk walk) {
             pyr_test::upload(*ctx, N::Velocity, 0, field);
             pyr_test::upload(*ctx, N::Advection, 0, smoke);
