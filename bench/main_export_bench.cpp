@@ -6,6 +6,7 @@
 // 20 % more time per frame).
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/project_ops.hpp"
@@ -92,9 +93,9 @@ struct Bench_App {
         graph::Node* list[] = {render};
         const auto start = std::chrono::steady_clock::now();
         pyrelith::export_init(*app, list, false, false, 0);
-        while (app->export_state.running) {
+        while (app->export_session.state.running) {
             pyrelith::run_post_frame(*app, stages);
-            if (app->export_state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (app->export_session.state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         glFinish();
         steps = app->simulator->sim_ctx.steps;

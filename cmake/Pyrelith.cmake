@@ -12,6 +12,10 @@
 #       a stage that is neither named nor below a named one, so the stages
 #       cannot include upwards or form a cycle. PCH_FROM reuses a lower
 #       stage's precompiled headers.
+#   pyr_check_area_includes(<package> <area> MAY_NOT <areas> ... [EXCEPT <file> ...])
+#       Configuring fails when a file of src/<package>/<area>/ (subfolders
+#       included) includes a header of one of the named areas of the package;
+#       the EXCEPT files (paths below the area) may.
 #   pyr_add_tests(<package> [GPU] [NAME <target>] SOURCES ... [DEPS ...] [PCH ...])
 #       A GoogleTest executable "<package>_tests" (or "<package>_gpu_tests")
 #       whose cases are labelled with the package, GPU cases also with "gpu".
@@ -107,6 +111,24 @@ function(pyr_add_stage package stage)
       target_precompile_headers(${target} REUSE_FROM ${package}.${S_PCH_FROM})
     endif()
   endif()
+endfunction()
+
+function(pyr_check_area_includes package area)
+  cmake_parse_arguments(C "" "" "MAY_NOT;EXCEPT" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/src/${package}/${area})
+  file(GLOB_RECURSE files RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.hpp ${dir}/*.inc)
+  foreach(file ${files})
+    if(file IN_LIST C_EXCEPT)
+      continue()
+    endif()
+    file(STRINGS ${dir}/${file} includes REGEX "^#include [<\"]${package}/[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include [<\"]${package}/([a-z_]+)/.*" "\\1" used "${line}")
+      if(used IN_LIST C_MAY_NOT)
+        message(FATAL_ERROR "src/${package}/${area}/${file} includes the area '${used}', which '${area}' may not use")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 function(pyr_add_tests package)

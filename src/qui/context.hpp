@@ -61,11 +61,6 @@ struct Window {
     std::array<int32_t, 2> pending_offset{};
 };
 
-struct Shortcut_Item {
-    Key_Stroke key_stroke;
-    std::string command;
-};
-
 // Looks commands up by view: testing whether a command was performed, which
 // many owners do every frame, builds no string.
 struct Command_Hash {

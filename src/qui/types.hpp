@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <string>
 
 namespace qui_renderer {
 struct Font;
@@ -123,6 +124,12 @@ struct Key_Stroke {
     Modifiers modifiers;
     Key key = Key::Invalid;
     friend bool operator==(const Key_Stroke&, const Key_Stroke&) = default;
+};
+
+// A key binding: the stroke and the command it performs.
+struct Shortcut_Item {
+    Key_Stroke key_stroke;
+    std::string command;
 };
 
 // Flags every widget takes.

@@ -6,8 +6,8 @@
 #include "main/export/vdb_export.hpp"
 #include "main/project/project.hpp"
 #include "main/project/version.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
+#include "main/export/export_kinds.hpp"
+#include "main/project/preferences.hpp"
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
@@ -16,7 +16,6 @@
 #include "nodes/node_export.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
-#include "nodes/node_scene.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_volume.hpp"
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
@@ -31,11 +30,10 @@
 #include "pyrelith_simulator/render/viewport_render.hpp"
 #include "pyrelith_simulator/setup/setup_camera.hpp"
 #include "qam/image.hpp"
+#include "qam/qam.hpp"
 #include "qio/process.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
-#include "qui/shortcuts.hpp"
-#include "qui/sdl/step.hpp"
 
 #include <epoxy/gl.h>
 
@@ -61,67 +59,20 @@ Export_State::~Export_State() = default;
 Export_State::Export_State(Export_State&&) noexcept = default;
 Export_State& Export_State::operator=(Export_State&&) noexcept = default;
 
-namespace {
-
-constexpr std::string_view export_error = "Export Error";
-
-// Forms of the start's refusals. Each counts as a failed export: a caller
-// that cannot see the dialog (the command line, a start that waited for
-// Import nodes) tells it from a start by the count.
-void refuse_a(App& app, std::string_view text) {
-    ++app.export_failures;
-    show_dialog(app, export_error, "Cannot export", text, "popup_error", {"Okay"}, nullptr);
-}
-void refuse_b(App& app, std::string_view text) {
-    ++app.export_failures;
-    show_dialog(app, export_error, "Render node cannot export", text, "popup_error", {"Okay"}, nullptr);
-}
-void refuse_c(App& app, std::string_view text) {
-    ++app.export_failures;
-    show_error_dialog(app, export_error, "Cannot Export", text);
-}
-
-double now_seconds(App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
-
-}  // namespace
-
-std::map<std::string, std::string> path_variables(App& app) {
-    const std::string project_path = app.project ? app.project->path : std::string();
-    const int64_t variation = app.variation_exporter.running ? std::max<int64_t>(app.variation_exporter.index, 0) : 0;
-    return get_global_and_user_variables(app.preferences.user_variables, project_path, variation, version_text,
-                                         std::time(nullptr), app.files);
+std::map<std::string, std::string> path_variables(Export_Session& session) {
+    const std::string project_path = session.project ? session.project->path : std::string();
+    const int64_t variation = session.variations.running ? std::max<int64_t>(session.variations.index, 0) : 0;
+    return get_global_and_user_variables(session.preferences->user_variables, project_path, variation, version_text,
+                                         std::time(nullptr), session.files());
 }
 
 namespace {
-
-// The directory and file name of a Render or VDB Export node; null for others.
-std::optional<std::pair<std::string_view, std::string_view>> node_directory_and_filename(const graph::Node* n) {
-    if (const auto* r = graph::node_cast<Node_Render>(n))
-        return std::pair{std::string_view(r->directory), std::string_view(r->filename)};
-    if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
-        return std::pair{std::string_view(v->directory), std::string_view(v->filename)};
-    return std::nullopt;
-}
-
-nodes::Export_Path render_filename(App& app, const Node_Render& node, const std::string* name, int64_t frame) {
-    const std::map<std::string, std::string> v = path_variables(app);
-    const nodes::Path_Variables vars(v.begin(), v.end());
-    return nodes::node_render_get_filename(node, name, frame, vars);
-}
 
 bool row_connected(const nodes::Node_Render_Row& row) {
     for (int64_t k = 0; k < std::clamp<int64_t>(row.dst.channel_count, 0, 4); ++k)
         if (!row.dst.channels[size_t(k)].links.empty()) return true;
     return false;
 }
-bool row_counted(const nodes::Node_Render_Row& row) {
-    return std::ranges::any_of(row.dst.channels, [](const auto& c) { return !c.links.empty(); });
-}
-
-bool layered_exr(const Node_Render& node) {
-    return node.file_type == nodes::Exported_Image_File_Type::Exr && node.exr_type != nodes::EXR_Type::Single_Layer;
-}
-
 int64_t render_start_frame(const ps::Simulation_Context& sim, const Node_Render& node) {
     const auto [first, last] = nodes::node_render_get_frame_range(node);
     return sim.looping_mode == nodes::Simulation_Looping_Mode::Loop_Simulation ? round_count(last) + 1
@@ -132,18 +83,18 @@ int64_t render_end_frame(const ps::Simulation_Context& sim, const Node_Render& n
     return render_start_frame(sim, node) + render_node_frame_count(node) * round_count(node.stride_frames.value);
 }
 
-void fail_export(App& app, std::string_view heading, std::string_view text) {
-    export_cancel(app);
-    ++app.export_failures;
-    show_dialog(app, export_error, heading, text, "popup_error", {"Okay"}, nullptr);
+Export_Report fail_export(Export_Session& session, std::string_view heading, std::string_view text) {
+    export_cancel(session);
+    ++session.failures;
+    session.last_failure = {Export_Status::Failed, std::string(heading), std::string(text), {}};
+    return session.last_failure;
 }
-// The first and last frame a VDB Export node writes.
-std::pair<double, double> vdb_export_frame_range(const nodes::Node_Export_VDB& v) {
-    const double first = double(round_count(v.first_frame.value));
-    return {first, double(round_count(v.num_frames.value)) * double(round_count(v.stride_frames.value)) + first - 1};
-}
-void fail_particles(App& app) {
-    fail_export(app, "Failed to export Particles ABC",
+constexpr std::string_view vdb_failure =
+    "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is not "
+    "open in another application.";
+
+Export_Report fail_particles(Export_Session& session) {
+    return fail_export(session, "Failed to export Particles ABC",
                 "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
 }
 
@@ -185,19 +136,11 @@ constexpr double max_export_frame = 1e7;
 
 // Whether a node's first frame, frame count and stride give an export that
 // ends within `max_export_frame`.
-bool frame_range_sane(double first, double count, double stride) {
+bool frame_range_sane(std::array<double, 3> first_count_stride) {
+    const auto [first, count, stride] = first_count_stride;
     for (double v : {first, count, stride})
         if (!std::isfinite(v) || std::abs(v) > max_export_frame) return false;
     return std::abs(std::round(first) + std::round(count) * std::round(stride)) <= max_export_frame;
-}
-bool node_frames_sane(const graph::Node* n) {
-    if (const auto* r = graph::node_cast<Node_Render>(n))
-        return frame_range_sane(r->first_frame.value, r->unbounded_num_frames.value, r->stride_frames.value);
-    if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
-        return frame_range_sane(v->first_frame.value, v->num_frames.value, v->stride_frames.value);
-    if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n))
-        return frame_range_sane(p->first_frame.value, p->num_frames.value, p->stride_frames.value);
-    return true;
 }
 
 // Bytes a capture takes on the GPU per pixel, roughly: the capture chain (up
@@ -236,31 +179,6 @@ std::string device_refusal(ps::Context& ctx, const nodes::Node_Simulation& simul
                                double(capture_bytes) / gib, double(std::max<int64_t>(budget, 0)) / gib);
     }
     return {};
-}
-
-// The arguments of an export waiting for the user's answer.
-struct Pending_Export {
-    std::vector<graph::Node*> nodes;
-    bool apply_loop_fix = false;
-    double start_time = 0;
-};
-Pending_Export pending_export;
-
-void export_init_after_overwrite(App& app) {
-    const Pending_Export p = pending_export;
-    export_init(app, p.nodes, p.apply_loop_fix, false, p.start_time);
-}
-void export_init_on_loop_dialog(App& app, int64_t button) {
-    if (button == 0) {
-        const Pending_Export p = pending_export;
-        export_init(app, p.nodes, true, true, p.start_time);
-    }
-}
-
-void (*overwrite_continuation)(App&) = nullptr;
-void overwrite_answer(App& app, int64_t button) {
-    if (button == 0 && overwrite_continuation) overwrite_continuation(app);
-    if (button == 2) app.preferences.export_warn_on_overwrite = false;
 }
 
 ps::Texture_Swap_Chain& fit_chain(std::unique_ptr<ps::Texture_Swap_Chain>& chain, int64_t count,
@@ -309,9 +227,9 @@ bool node_takes_frame(const ps::Simulation_Context& sim, const Node_Render& node
 
 // False when a capture could not be drawn (the camera is not finite or the
 // shapes need a deeper program): its image would be stale.
-bool capture_frame(App& app) {
-    ps::Context& ctx = *app.simulator;
-    Export_State& state = app.export_state;
+bool capture_frame(Export_Session& session) {
+    ps::Context& ctx = *session.simulator;
+    Export_State& state = session.state;
     Readback_Queue& queue = state.readback_queue;
     const bool any = std::ranges::any_of(state.render_nodes, [&](Node_Render* n) {
         return node_takes_frame(ctx.sim_ctx, *n) && !export_group_get_by_node_id(state, n->id).sources.empty();
@@ -387,10 +305,10 @@ bool capture_frame(App& app) {
 
 // Starts one write; appends it to the pending writes. False when the
 // request could not be created.
-bool start_write(App& app, qam::Image& image, const std::string& path, std::string_view handler, uint64_t options) {
-    qam::Resource* r = qam::write_file(app.assets, path, &image, handler, options, 0, {4096, 256});
+bool start_write(Export_Session& session, qam::Image& image, const std::string& path, std::string_view handler, uint64_t options) {
+    qam::Resource* r = qam::write_file(session.assets(), path, &image, handler, options, 0, {4096, 256});
     if (!r) return false;
-    app.export_state.readback_queue.pending_writes.push_back(r);
+    session.state.readback_queue.pending_writes.push_back(r);
     return true;
 }
 
@@ -406,13 +324,13 @@ qam::Image_Format single_layer_format(int64_t channels, nodes::Exported_Image_Fi
     }
 }
 
-bool write_singlelayer_image(App& app, Export_Group& group, int64_t frame) {
+bool write_singlelayer_image(Export_Session& session, Export_Group& group, int64_t frame) {
     const Node_Render& node = *group.node;
     const std::string_view handler = node.file_type == nodes::Exported_Image_File_Type::Png   ? "PNG"
                                      : node.file_type == nodes::Exported_Image_File_Type::Tga ? "TGA"
                                                                                              : "EXR";
     for (Export_Image& e : group.images) {
-        const nodes::Export_Path path = render_filename(app, node, &e.destination->name, frame);
+        const nodes::Export_Path path = render_node_filename(session, node, &e.destination->name, frame);
         if (!path.ok()) return false;
         std::unique_ptr<qam::Image> image = qam::image_new("");
         if (!image) return false;
@@ -420,7 +338,7 @@ bool write_singlelayer_image(App& app, Export_Group& group, int64_t frame) {
                                   uint32_t(e.width), uint32_t(e.height), {e.pixels.get(), size_t(e.byte_count())},
                                   qam::Layer_Data_Mode::Borrow))
             return false;
-        if (!start_write(app, *image, path.path, handler, 0)) return false;
+        if (!start_write(session, *image, path.path, handler, 0)) return false;
     }
     return true;
 }
@@ -429,76 +347,34 @@ bool write_singlelayer_image(App& app, Export_Group& group, int64_t frame) {
 
 // ---------------------------------------------------------------- names and paths
 
-std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
-                                     std::string* error) {
-    if (const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(&node))
-        return particles_export_filename(app, *particles, frame, error);
-    if (const auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) {
-        const std::map<std::string, std::string> v = path_variables(app);
-        const nodes::Path_Variables vars(v.begin(), v.end());
-        nodes::Export_Path p = nodes::node_export_vdb_get_filename(*vdb, frame, vars);
-        if (error) *error = p.error;
-        return p.ok() ? p.path : std::string();
-    }
-    const auto* render = graph::node_cast<Node_Render>(&node);
-    if (!render || render->rows.empty()) return {};
-    const size_t row = size_t(std::clamp<int64_t>(destination, 0, int64_t(render->rows.size()) - 1));
-    nodes::Export_Path p = render_filename(app, *render, &render->rows[row]->dst.name, frame);
-    if (error) *error = p.error;
-    return p.ok() ? p.path : std::string();
+std::string get_export_node_filename(Export_Session& session, const graph::Node& node, int64_t frame,
+                                     int64_t destination, std::string* error) {
+    const Export_Node_Kind* kind = export_node_kind(&node);
+    return kind ? kind->path(session, node, frame, destination, error) : std::string();
 }
 
-bool export_path_allowed(App& app, std::string_view path) {
+bool export_path_allowed(Export_Session& session, std::string_view path) {
     // A file name is needed: a path that ends at a directory ("exe://") names none.
     if (path.empty() || path.back() == '/' || path.back() == '\\') return false;
-    qts::recursive_mutex_lock(app.files.mount_mutex);
-    const std::optional<qio::Resolved> r = qio::find_mount_for_path_unlocked(app.files, path);
-    qts::recursive_mutex_unlock(app.files.mount_mutex);
+    qts::recursive_mutex_lock(session.files().mount_mutex);
+    const std::optional<qio::Resolved> r = qio::find_mount_for_path_unlocked(session.files(), path);
+    qts::recursive_mutex_unlock(session.files().mount_mutex);
     if (!r || !r->mount || r->path.empty() || r->path.find('\0') != std::string::npos) return false;
-    return confined_data_path(app.files, path).has_value();
+    return confined_data_path(session.files(), path).has_value();
 }
 
-// Every file the export would write: all frames of every destination, or
-// the one layered file per frame.
-bool export_check_overwrite(App& app, std::span<graph::Node* const> list, void (*continuation)(App& app)) {
-    const auto warn = [&] {
-        overwrite_continuation = continuation;
-        show_dialog(app, "Files will be overwritten", "Export will result in files being overwritten.",
-                    "Some or all of the exported files already exist, continuing to export will result in "
-                    "these files being overwritten.",
-                    "popup_warning", {"Overwrite", "Cancel", "Disable Warning"}, overwrite_answer);
-        return false;
-    };
-    const auto exists = [&](const std::string& path) {
-        return !path.empty() && std::filesystem::exists(confined_data_path(app.files, path).value_or(""));
-    };
-    for (graph::Node* n : list) {
-        const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(n);
-        if (particles && particles_export_would_overwrite(app, *particles)) return warn();
-        if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
-            const int64_t first = v->absolute_frames ? round_count(v->first_frame.value) : 0;
-            const int64_t stride = v->absolute_frames ? std::max<int64_t>(1, round_count(v->stride_frames.value)) : 1;
-            for (int64_t i = 0; i < round_count(v->num_frames.value); ++i)
-                if (exists(get_export_node_filename(app, *v, first + i * stride, 0))) return warn();
-            continue;
-        }
-        const auto* node = graph::node_cast<Node_Render>(n);
-        if (!node || node->rows.empty()) continue;
-        const int64_t count = render_node_frame_count(*node);
-        const int64_t first = node->absolute_frames ? round_count(node->first_frame.value) : 0;
-        const int64_t stride = node->absolute_frames ? std::max<int64_t>(1, round_count(node->stride_frames.value)) : 1;
-        const bool flipbook = node->export_mode == Export_Image_Mode::Flipbook;
-        for (int64_t i = 0; i < (flipbook ? 1 : count); ++i) {
-            for (const auto& row : node->rows) {
-                if (!layered_exr(*node) && !row_counted(*row)) continue;
-                const nodes::Export_Path p =
-                    render_filename(app, *node, layered_exr(*node) ? nullptr : &row->dst.name, first + i * stride);
-                if (p.ok() && exists(p.path)) return warn();
-                if (layered_exr(*node)) break;
-            }
-        }
-    }
-    return true;
+bool export_would_overwrite(Export_Session& session, std::span<graph::Node* const> list) {
+    return std::ranges::any_of(list, [&](const graph::Node* n) {
+        const Export_Node_Kind* kind = export_node_kind(n);
+        return kind && kind->would_overwrite(session, *n);
+    });
+}
+
+Export_Report export_overwrite_question() {
+    return {Export_Status::Confirm_Overwrite, "Export will result in files being overwritten.",
+            "Some or all of the exported files already exist, continuing to export will result in these files being "
+            "overwritten.",
+            "Overwrite"};
 }
 
 std::vector<std::string> split_command_arguments(std::string_view text) {
@@ -685,8 +561,8 @@ std::vector<Pack_Job> pack_jobs;
 
 }  // namespace
 
-bool readback_consume(App& app) {
-    Readback_Queue& queue = app.export_state.readback_queue;
+bool readback_consume(Export_Session& session) {
+    Readback_Queue& queue = session.state.readback_queue;
     Readback_Batch& b = queue.batches[size_t(queue.read_index % 3)];
     ++queue.read_index;
     for (Readback_Slot* s : b.buffers) {
@@ -702,7 +578,7 @@ bool readback_consume(App& app) {
     done.remaining = int64_t(pack_jobs.size());
     for (Pack_Job& j : pack_jobs) {
         j.completion = &done;
-        qts::queue(app.tasks, pack_image, &j);
+        qts::queue(session.tasks(), pack_image, &j);
     }
     {
         std::unique_lock lock(done.mutex);
@@ -710,29 +586,29 @@ bool readback_consume(App& app) {
     }
     if (!unmap_all(b)) return false;
     for (Node_Render* node : b.nodes)
-        if (!write_completed_images(app, *node, b.frame_index)) return false;
+        if (!write_completed_images(session, *node, b.frame_index)) return false;
     return true;
 }
 
 // ---------------------------------------------------------------- writes
 
-bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
+bool write_completed_images(Export_Session& session, Node_Render& node, int64_t frame_index) {
     if (!render_images_due(node, frame_index)) return true;
-    Export_Group& g = export_group_get_by_node_id(app.export_state, node.id);
-    if (app.export_state.thumbnail) return write_thumbnail_images(app, g, frame_index);
+    Export_Group& g = export_group_get_by_node_id(session.state, node.id);
+    if (session.state.thumbnail) return write_thumbnail_images(session, g, frame_index);
     for (Export_Image& e : g.images) {
-        const nodes::Export_Path p = render_filename(app, node, &e.destination->name, 0);
+        const nodes::Export_Path p = render_node_filename(session, node, &e.destination->name, 0);
         if (!p.ok()) return false;
         std::error_code ec;
-        if (std::optional<std::string> native = confined_data_path(app.files, p.path))
+        if (std::optional<std::string> native = confined_data_path(session.files(), p.path))
             std::filesystem::create_directories(std::filesystem::path(*native).parent_path(), ec);
     }
     switch (node.file_type) {
         case nodes::Exported_Image_File_Type::Png:
         case nodes::Exported_Image_File_Type::Tga:
-            return write_singlelayer_image(app, g, frame_index);
+            return write_singlelayer_image(session, g, frame_index);
         case nodes::Exported_Image_File_Type::Exr: {
-            if (node.exr_type == nodes::EXR_Type::Single_Layer) return write_singlelayer_image(app, g, frame_index);
+            if (node.exr_type == nodes::EXR_Type::Single_Layer) return write_singlelayer_image(session, g, frame_index);
             std::unique_ptr<qam::Image> image = qam::image_new("");
             if (!image) return false;
             for (Export_Image& e : g.images)
@@ -741,8 +617,8 @@ bool write_completed_images(App& app, Node_Render& node, int64_t frame_index) {
                                           uint32_t(e.width), uint32_t(e.height),
                                           {e.pixels.get(), size_t(e.byte_count())}, qam::Layer_Data_Mode::Borrow))
                     return false;
-            const nodes::Export_Path p = render_filename(app, node, nullptr, frame_index);
-            return p.ok() && start_write(app, *image, p.path, "EXR", node.exr_type == nodes::EXR_Type::Multi_Part ? 4 : 0);
+            const nodes::Export_Path p = render_node_filename(session, node, nullptr, frame_index);
+            return p.ok() && start_write(session, *image, p.path, "EXR", node.exr_type == nodes::EXR_Type::Multi_Part ? 4 : 0);
         }
     }
     return false;
@@ -761,145 +637,88 @@ nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph
     return simulations == 1 ? simulation : nullptr;
 }
 
-void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_fix, bool check_overwrite,
-                 double start_time) {
-    const bool was_waiting = app.export_state.waiting_start.has_value();
-    app.export_state.waiting_start.reset();
-    if (list.empty()) return;
+namespace {
+
+Export_Report refused(std::string_view heading, std::string_view text) {
+    return {Export_Status::Refused, std::string(heading), std::string(text), {}};
+}
+
+// An empty directory or file name, on a kind that has its own message for it.
+bool names_missing(graph::Node& n) {
+    const Export_Node_Kind* kind = export_node_kind(&n);
+    return kind && kind->names_checked && (kind->directory(n).empty() || kind->filename(n).empty());
+}
+
+Export_Report try_start(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
+                        bool check_overwrite, double start_time, bool was_waiting) {
+    if (list.empty()) return {};
     for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
         // An empty directory or file name gets its own message below.
-        if (const auto f = node_directory_and_filename(n); f && (f->first.empty() || f->second.empty())) continue;
+        if (names_missing(*n)) continue;
         std::string error;
-        const std::string path = get_export_node_filename(app, *n, 0, 0, &error);
-        if (!export_path_allowed(app, path)) {
+        const std::string path = get_export_node_filename(session, *n, 0, 0, &error);
+        if (!export_path_allowed(session, path)) {
             std::string dir = path.empty() ? std::string() : std::filesystem::path(path).parent_path().string();
             qts::log_info("Refused export path in \"{}\"", dir);
-            refuse_a(app, "One or more export nodes have an invalid filepath.");
-            return;
+            return refused("Cannot export", "One or more export nodes have an invalid filepath.");
         }
     }
     for (graph::Node* n : list) {
-        const auto f = node_directory_and_filename(n);
-        if (!f) continue;
-        if (f->first.empty() || f->second.empty()) {
-            refuse_a(app, f->first.empty() ? "One or more export nodes have no directory set."
-                                           : "One or more export nodes have no filename set.");
-            return;
-        }
+        const Export_Node_Kind* kind = export_node_kind(n);
+        if (!kind || !names_missing(*n)) continue;
+        return refused("Cannot export", kind->directory(*n).empty() ? "One or more export nodes have no directory set."
+                                                                   : "One or more export nodes have no filename set.");
     }
     for (graph::Node* n : list) {
-        if (!node_frames_sane(n)) {
-            refuse_a(app, fmt::format("\"{}\" would export past frame {}: lower its first frame, number of frames "
-                                      "or stride.",
-                                      node_name(*n), int64_t(max_export_frame)));
-            return;
-        }
-        // A stride below 1 would divide by zero; a negative count would never end.
-        const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n);
-        if (p && (particles_export_stride(*p) < 1 || particles_export_frame_count(*p) < 0)) {
-            refuse_a(app, "The stride and the number of frames must be at least 1.");
-            return;
-        }
-        const auto* r = graph::node_cast<Node_Render>(n);
-        if (!r) continue;
-        const bool layered = layered_exr(*r);
-        std::set<std::string> names;
-        int64_t counted = 0;
-        for (const auto& row : r->rows) {
-            if (!row_counted(*row)) continue;
-            ++counted;
-            if (layered) continue;
-            if (!names.insert(row->dst.name).second) {
-                refuse_b(app, "Duplicate destination name: " + row->dst.name);
-                return;
-            }
-            if (row->dst.name.empty()) {
-                refuse_b(app, "Connected destination with no name set");
-                return;
-            }
-        }
-        if (counted == 0) {
-            refuse_b(app, "No destination mappings");
-            return;
-        }
-        if (counted >= 2 && !layered && r->filename.find("$(name)") == std::string::npos &&
-            r->filename.find("$(safename)") == std::string::npos) {
-            refuse_b(app, "Multiple destinations with no $(name) or $(safename) in filename");
-            return;
-        }
-        // A stride or frame count below 1 would divide by zero or export nothing forever.
-        if (round_count(r->stride_frames.value) < 1 || render_node_frame_count(*r) < 0) {
-            refuse_b(app, "The stride and the number of frames must be at least 1.");
-            return;
-        }
+        const Export_Node_Kind* kind = export_node_kind(n);
+        if (!kind) continue;
+        if (!frame_range_sane(kind->frame_numbers(*n)))
+            return refused("Cannot export", fmt::format("\"{}\" would export past frame {}: lower its first frame, "
+                                                        "number of frames or stride.",
+                                                        node_name(*n), int64_t(max_export_frame)));
+        if (Export_Report r = kind->check_settings(*n); !r.ok()) return r;
     }
     const Import_Dependencies imports = import_dependencies(list);
     if (imports.failed) {
         const std::string why = imports.failed->error.empty() ? std::string("see the log") : imports.failed->error;
-        refuse_c(app, fmt::format("The Import node \"{}\" could not load its file: {}", node_name(*imports.failed), why));
-        return;
+        return refused("Cannot Export", fmt::format("The Import node \"{}\" could not load its file: {}",
+                                                    node_name(*imports.failed), why));
     }
     if (imports.loading) {
-        Export_Start_Request request{app.project.get(), {}, apply_loop_fix, check_overwrite};
+        Export_Start_Request request{session.project, {}, apply_loop_fix, check_overwrite};
         for (const graph::Node* n : list) request.node_ids.push_back(n->id);
         if (!was_waiting)
             qts::log_info("The export starts once the Import node \"{}\" has loaded its file",
                           node_name(*imports.loading));
-        app.export_state.waiting_start = std::move(request);
-        return;
+        session.state.waiting_start = std::move(request);
+        return {};
     }
-    if (check_overwrite && app.preferences.export_warn_on_overwrite) {
-        pending_export = {std::vector<graph::Node*>(list.begin(), list.end()), apply_loop_fix, start_time};
-        if (!export_check_overwrite(app, list, export_init_after_overwrite)) return;
-    }
+    if (check_overwrite && session.preferences->export_warn_on_overwrite && export_would_overwrite(session, list))
+        return export_overwrite_question();
     double lo = std::numeric_limits<double>::max(), hi = -lo;
     for (graph::Node* n : list) {
-        if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
-            const auto [first, last] = particles_export_frame_range(*p);
-            lo = std::min(lo, first);
-            hi = std::max(hi, last);
-        } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
-            if (!graph::find_first_node_recursive<nodes::Node_Volume>(v)) {
-                refuse_c(app, "One of the VDB Export nodes is not connected to a Volume node.");
-                return;
-            }
-            const auto [first, last] = vdb_export_frame_range(*v);
-            lo = std::min(lo, first);
-            hi = std::max(hi, last);
-        }
-        auto* r = graph::node_cast<Node_Render>(n);
-        if (!r) continue;
-        if (!graph::find_first_node_recursive<nodes::Node_Scene>(r)) {
-            refuse_c(app, "One of the Render nodes is not connected to a Scene node.");
-            return;
-        }
-        if (!graph::find_first_node_recursive<nodes::Node_Camera>(r)) {
-            refuse_c(app, "One of the Render nodes is not connected to a Camera Node.");
-            return;
-        }
-        const auto [first, last] = nodes::node_render_get_frame_range(*r);
+        const Export_Node_Kind* kind = export_node_kind(n);
+        if (!kind) continue;
+        if (Export_Report r = kind->check_links(*n); !r.ok()) return r;
+        const auto [first, last] = kind->frame_range(*n);
         lo = std::min(lo, first);
         hi = std::max(hi, last);
     }
-    if (!app.project || !app.project->graph || !app.simulator) return;
-    nodes::Node_Simulation* simulation = export_simulation_node(*app.project->graph);
-    if (!simulation) return;
+    if (!session.project || !session.project->graph || !session.simulator) return {};
+    nodes::Node_Simulation* simulation = export_simulation_node(*session.project->graph);
+    if (!simulation) return {};
     // The post-frame step does not simulate a graph with errors: the export
     // would wait for its first frame for ever.
-    if (const std::vector<std::string> errors = nodes::get_all_graph_errors(app.project->graph->nodes, true);
-        !errors.empty()) {
-        refuse_c(app, fmt::format("The graph cannot be simulated: {}.", fmt::join(errors, "; ")));
-        return;
-    }
+    if (const std::vector<std::string> errors = nodes::get_all_graph_errors(session.project->graph->nodes, true);
+        !errors.empty())
+        return refused("Cannot Export", fmt::format("The graph cannot be simulated: {}.", fmt::join(errors, "; ")));
     // Checked before anything is allocated: a size past the device's limits
     // would otherwise end the program inside the driver.
-    if (const std::string why = device_refusal(*app.simulator, *simulation, list); !why.empty()) {
-        refuse_c(app, why);
-        return;
-    }
-    ps::Simulation_Context& sim = app.simulator->sim_ctx;
-    Project_Settings& settings = app.project->settings;
+    if (const std::string why = device_refusal(*session.simulator, *simulation, list); !why.empty())
+        return refused("Cannot Export", why);
+    ps::Simulation_Context& sim = session.simulator->sim_ctx;
+    Project_Settings& settings = session.project->settings;
     const auto set_project_loop = [&] {
         const double d = std::max(simulation->timestep, 1.0);
         settings.loop = true;
@@ -912,19 +731,13 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
     } else {
         if (list.size() > 1) {
             const auto range = [](graph::Node* n) {
-                if (const auto* p = graph::node_cast<nodes::Node_Export_Particles>(n))
-                    return particles_export_frame_range(*p);
-                if (const auto* v = graph::node_cast<nodes::Node_Export_VDB>(n))
-                    return vdb_export_frame_range(*v);
-                const auto* r = graph::node_cast<Node_Render>(n);
-                return r ? nodes::node_render_get_frame_range(*r) : std::pair<double, double>{0, 0};
+                const Export_Node_Kind* kind = export_node_kind(n);
+                return kind ? kind->frame_range(*n) : std::pair<double, double>{0, 0};
             };
             for (graph::Node* n : list)
-                if (range(n) != range(list[0])) {
-                    refuse_c(app, "Multiple nodes with different frame ranges cannot be exported at once if "
-                                  "Simulation Looping is enabled.");
-                    return;
-                }
+                if (range(n) != range(list[0]))
+                    return refused("Cannot Export", "Multiple nodes with different frame ranges cannot be exported at "
+                                                    "once if Simulation Looping is enabled.");
         }
         const std::array<int64_t, 2> bounds{round_count(lo), round_count(hi)};
         const bool fits = mode == L::Loop_Simulation ? (sim.loop_bounds[0] == bounds[0] && sim.loop_bounds[1] == bounds[1])
@@ -932,23 +745,14 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         if (fits) {
             if (mode == L::Loop_Simulation) set_project_loop();
         } else if (!apply_loop_fix) {
-            pending_export = {std::vector<graph::Node*>(list.begin(), list.end()), false, start_time};
-            const bool loop = mode == L::Loop_Simulation;
-            show_dialog(app, "Cannot Export", "Cannot Export With Current Settings",
-                        loop ? "Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match "
-                               "the export node's range."
-                             : "Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less "
-                               "than the maximum frame of the export.",
-                        "popup_warning", {loop ? "Set Bounds" : "Set Repeat Frames", "Cancel"},
-                        export_init_on_loop_dialog);
-            return;
+            return export_loop_fix_question(mode == L::Loop_Simulation);
         } else {
             sim.loop_bounds = {bounds[0], bounds[1]};
             simulation->repeat_frames.value = hi;
             if (mode == L::Loop_Simulation) set_project_loop();
         }
     }
-    Export_State& state = app.export_state;
+    Export_State& state = session.state;
     state.render_nodes.clear();
     state.frames_total = 0;
     bool ok = true;
@@ -965,21 +769,47 @@ void export_init(App& app, std::span<graph::Node* const> list, bool apply_loop_f
         }
         state.render_nodes.push_back(r);
     }
-    if (ok) ok = particles_export_start(app, list, simulation->timestep);
+    if (ok) ok = particles_export_start(session, list, simulation->timestep);
     for (graph::Node* n : list)
         if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n); v && round_count(v->num_frames.value) != 0)
             state.vdb_nodes.push_back(v);
-    if (!ok || !vdb_export_init(app, state)) {
-        export_cancel(app);
-        refuse_c(app, "Out of memory - failed to initialize the export.");
-        return;
+    if (!ok || !vdb_export_init(session, state)) {
+        export_cancel(session);
+        return refused("Cannot Export", "Out of memory - failed to initialize the export.");
     }
-    export_begin(app, start_time);
+    export_begin(session, start_time);
+    return {};
 }
 
-void export_begin(App& app, double start_time) {
-    Export_State& state = app.export_state;
-    ps::Simulation_Context& sim = app.simulator->sim_ctx;
+}  // namespace
+
+Export_Report export_init(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
+                          bool check_overwrite, double start_time) {
+    const bool was_waiting = session.state.waiting_start.has_value();
+    session.state.waiting_start.reset();
+    Export_Report r = try_start(session, list, apply_loop_fix, check_overwrite, start_time, was_waiting);
+    // A refusal counts as a failed export: a caller that cannot see the
+    // report (a start that waited for Import nodes) tells it from a start by
+    // the count.
+    if (r.status == Export_Status::Refused) {
+        ++session.failures;
+        session.last_failure = r;
+    }
+    return r;
+}
+
+Export_Report export_loop_fix_question(bool loop_simulation) {
+    return {Export_Status::Confirm_Loop_Fix, "Cannot Export With Current Settings",
+            loop_simulation ? "Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match "
+                              "the export node's range."
+                            : "Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less "
+                              "than the maximum frame of the export.",
+            loop_simulation ? "Set Bounds" : "Set Repeat Frames"};
+}
+
+void export_begin(Export_Session& session, double start_time) {
+    Export_State& state = session.state;
+    ps::Simulation_Context& sim = session.simulator->sim_ctx;
     state.stepping = false;
     state.frames_done = 0;
     state.elapsed = 0;
@@ -990,11 +820,11 @@ void export_begin(App& app, double start_time) {
     state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
     async_queue_reset(state.readback_queue);
     sim.should_reset_loop = true;
-    app.project->play_position = 0;
-    graph::update_graph(*app.project->graph, 0);
-    app.simulation_request = 1;
-    app.project->playing = true;
-    app.preferences.sync_timeline_to_sim = true;
+    session.project->play_position = 0;
+    graph::update_graph(*session.project->graph, 0);
+    if (session.host.reset_simulation) session.host.reset_simulation(session.host.data);
+    session.project->playing = true;
+    session.preferences->sync_timeline_to_sim = true;
     sim.steps = 0;
     sim.simulation_time = 0;
     state.running = true;
@@ -1002,15 +832,15 @@ void export_begin(App& app, double start_time) {
 
 // ---------------------------------------------------------------- teardown
 
-void export_cancel(App& app) {
-    Export_State& state = app.export_state;
+void export_cancel(Export_Session& session) {
+    Export_State& state = session.state;
     state.running = false;
     // Writes in flight read the clones of images, never the groups; waiting
     // for them keeps files from being half written when the program goes on.
     for (qam::Resource* r : state.readback_queue.pending_writes) qam::write(r);
     // In-memory files of a thumbnail capture ("mem://"), so through the file system.
     for (const std::string& path : state.readback_queue.thumbnail_files)
-        if (qio::exists(app.files, path)) qio::remove(app.files, path);
+        if (qio::exists(session.files(), path)) qio::remove(session.files(), path);
     async_queue_reset(state.readback_queue);
     for (auto& [id, group] : state.groups)
         if (group) export_group_destroy(*group);
@@ -1023,35 +853,33 @@ void export_cancel(App& app) {
     state = Export_State{};
 }
 
-void export_finish_captured(App& app) {
-    Export_State& state = app.export_state;
+void export_finish_captured(Export_Session& session) {
+    Export_State& state = session.state;
     if (!state.running) return;
     Readback_Queue& queue = state.readback_queue;
     bool ok = true;
-    while (ok && queue.read_index < queue.write_index) ok = readback_consume(app);
+    while (ok && queue.read_index < queue.write_index) ok = readback_consume(session);
     if (!ok) qts::log_error("The frames captured last could not be written");
-    export_cancel(app);
+    export_cancel(session);
 }
 
-void export_resume_start(App& app) {
-    Export_State& state = app.export_state;
-    if (!state.waiting_start || state.running || state.stepping) return;
-    std::vector<graph::Node*> list;
+bool export_start_ready(Export_Session& session, std::vector<graph::Node*>& list) {
+    Export_State& state = session.state;
+    list.clear();
+    if (!state.waiting_start || state.running || state.stepping) return false;
     for (uint64_t id : state.waiting_start->node_ids) {
         graph::Node* found = nullptr;
-        if (app.project && app.project->graph && app.project.get() == state.waiting_start->project)
-            for (graph::Node* n : app.project->graph->nodes)
+        if (session.project && session.project->graph && session.project == state.waiting_start->project)
+            for (graph::Node* n : session.project->graph->nodes)
                 if (n->id == id) found = n;
         if (!found) {
             qts::log_warn("The export that waited for Import nodes is dropped: its project or nodes are gone");
             state.waiting_start.reset();
-            return;
+            return false;
         }
         list.push_back(found);
     }
-    if (import_dependencies(list).loading) return;
-    const Export_Start_Request request = *state.waiting_start;
-    export_init(app, list, request.apply_loop_fix, request.check_overwrite, now_seconds(app));
+    return !import_dependencies(list).loading;
 }
 
 // ---------------------------------------------------------------- the step
@@ -1090,10 +918,10 @@ void log_output(void* user, int, std::string_view bytes) {
 
 }  // namespace
 
-std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::string_view command) {
+std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& session, std::string_view command) {
     if (command.empty()) return nullptr;
     if (command.front() == '$') {
-        if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, command.substr(1));
+        if (session.host.perform_command) session.host.perform_command(session.host.data, command.substr(1));
         return nullptr;
     }
     std::vector<std::string> args = split_command_arguments(command);
@@ -1101,7 +929,7 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::stri
         qts::log_error("Post-export command could not be read: {}", command);
         return nullptr;
     }
-    const std::map<std::string, std::string> vars = path_variables(app);
+    const std::map<std::string, std::string> vars = path_variables(session);
     for (std::string& a : args) {
         std::string out;
         for (size_t i = 0; i < a.size();) {
@@ -1118,9 +946,9 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::stri
         }
         a = std::move(out);
     }
-    if (!app.files.process_provider) return nullptr;
+    if (!session.files().process_provider) return nullptr;
     const std::optional<qio::Process*> child = qio::process_spawn(
-        app.files, args, app.files.environment,
+        session.files(), args, session.files().environment,
         qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT});
     if (!child || !*child) {
         qts::log_error("Post-export command could not be started: {}", args[0]);
@@ -1179,16 +1007,15 @@ Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t 
     return result;
 }
 
-void export_update(App& app) {
-    Export_State& state = app.export_state;
-    if (!state.running || !state.stepping || !app.simulator) return;
+Export_Report export_update(Export_Session& session, double now) {
+    Export_State& state = session.state;
+    if (!state.running || !state.stepping || !session.simulator) return {};
     // The simulation stopped (a texture the driver could not hold): its frames would be empty.
-    if (!app.simulator->allocation_error.empty()) {
-        const std::string error = app.simulator->allocation_error;
-        fail_export(app, "Simulation error", error);
-        return;
+    if (!session.simulator->allocation_error.empty()) {
+        const std::string error = session.simulator->allocation_error;
+        return fail_export(session, "Simulation error", error);
     }
-    ps::Simulation_Context& sim = app.simulator->sim_ctx;
+    ps::Simulation_Context& sim = session.simulator->sim_ctx;
     Readback_Queue& queue = state.readback_queue;
     for (size_t i = 0; i < queue.pending_writes.size();) {
         qam::Resource* r = queue.pending_writes[i];
@@ -1196,18 +1023,13 @@ void export_update(App& app) {
             ++i;
             continue;
         }
-        if (!qam::write(r)) {
-            fail_export(app, "Failed to export", "A fatal error occured during the export.");
-            return;
-        }
+        if (!qam::write(r)) return fail_export(session, "Failed to export", "A fatal error occured during the export.");
         queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
         qam::dispose(r);
     }
     const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty() || particles_export_nodes_left(state);
-    if (readback_should_consume(queue, nodes_left) && !readback_consume(app)) {
-        fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
-        return;
-    }
+    if (readback_should_consume(queue, nodes_left) && !readback_consume(session))
+        return fail_export(session, "Failed to export image", "A fatal error occured when trying to export images.");
     for (size_t i = 0; i < state.render_nodes.size();) {
         Node_Render& n = *state.render_nodes[i];
         if (sim.steps >= render_start_frame(sim, n)) n.ready_for_export = true;
@@ -1218,48 +1040,32 @@ void export_update(App& app) {
         else
             ++i;
     }
-    if (!particles_export_progress(app)) {
-        fail_particles(app);
-        return;
-    }
-    vdb_export_retire(app, state);
+    if (!particles_export_progress(session)) return fail_particles(session);
+    vdb_export_retire(session, state);
     if (state.render_nodes.empty() && state.vdb_nodes.empty() && !particles_export_nodes_left(state)) {
-        if (app.project) app.project->playing = false;
-        if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return;
+        if (session.project) session.project->playing = false;
+        if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return {};
         // The last volume write is still in flight: its failure is the export's.
-        if (!vdb_export_finish_write(state)) {
-            fail_export(app, "Failed to export VDB",
-                        "An error occured when trying to export the VDB; make sure the export filepath is valid and "
-                        "that the file is not open in another application.");
-            return;
-        }
-        if (state.thumbnail) finish_thumbnail_export(app);
-        state.end_time = now_seconds(app);
+        if (!vdb_export_finish_write(state)) return fail_export(session, "Failed to export VDB", vdb_failure);
+        Export_Report end;
+        if (state.thumbnail) end = finish_thumbnail_export(session);
+        state.end_time = now;
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
-        if (state.render_count > 0 && app.window_ctx && app.window_ctx->ui)
-            qui::perform_shortcut(*app.window_ctx->ui, "switch-tab-to-export");
-        const std::string command = app.preferences.post_export_command;
-        export_cancel(app);
-        state.post_export_command = run_post_export_command(app, command);
-        return;
+        if (state.render_count > 0 && session.host.perform_command)
+            session.host.perform_command(session.host.data, "switch-tab-to-export");
+        const std::string command = session.preferences->post_export_command;
+        export_cancel(session);
+        state.post_export_command = run_post_export_command(session, command);
+        return end;
     }
-    if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return;
-    if (!particles_export_frame(app)) {
-        fail_particles(app);
-        return;
-    }
-    if (!vdb_export_take_frame(app, state)) {
-        fail_export(app, "Failed to export VDB",
-                    "An error occured when trying to export the VDB; make sure the export filepath is valid and that "
-                    "the file is not open in another application.");
-        return;
-    }
-    if (!capture_frame(app)) {
-        fail_export(app, "Failed to export image", "A fatal error occured when trying to export images.");
-        return;
-    }
+    if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return {};
+    if (!particles_export_frame(session)) return fail_particles(session);
+    if (!vdb_export_take_frame(session, state)) return fail_export(session, "Failed to export VDB", vdb_failure);
+    if (!capture_frame(session))
+        return fail_export(session, "Failed to export image", "A fatal error occured when trying to export images.");
     ++state.frames_done;
-    state.last_frame_time = now_seconds(app);
+    state.last_frame_time = now;
+    return {};
 }
 
 }  // namespace pyrelith

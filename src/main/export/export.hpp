@@ -5,11 +5,13 @@
 // batches, packing on the task system, the image writes and the teardown.
 //
 // VDB Export nodes write volumes (vdb_export.hpp) and Particles Export nodes
-// particle caches (particles_export.hpp). Every failure tears the export down
-// first, counts itself in `App::export_failures` and then queues an "Export
-// Error" dialog.
+// particle caches (particles_export.hpp); what differs between the three
+// kinds per node is answered by their table (export_kinds.hpp). Everything
+// runs on an export session (export_session.hpp). A refused start comes
+// back as a report; a failure tears the export down first, counts itself in
+// `Export_Session::failures` and comes back as a report.
 
-#include "main/export/export_state.hpp"
+#include "main/export/export_session.hpp"
 #include "qio/process.hpp"
 #include "qts/qts.hpp"
 
@@ -33,52 +35,57 @@ struct Node_Simulation;
 
 namespace pyrelith {
 
-struct App;
-
-// Validates, optionally warns about files that would be overwritten, builds
-// the export state and resets the simulation. Must not be called while an
-// export runs. While an Import node the nodes depend on is still loading the
-// start waits (`Export_State::waiting_start`); one that failed refuses it.
-// A refusal counts in `App::export_failures` like a failure.
-void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
-                 double start_time);
+// Validates, optionally asks about files that would be overwritten (when the
+// preferences warn of it), builds the export state and resets the
+// simulation. Must not be called while an export runs. A start with nothing
+// to export, no project or no single Simulation node reports Ok and does
+// not run. While an Import node the nodes depend on is still loading the
+// start waits (`Export_State::waiting_start`, Ok); one that failed refuses
+// it. A refusal counts in `Export_Session::failures` like a failure.
+Export_Report export_init(Export_Session& session, std::span<graph::Node* const> nodes, bool apply_loop_fix,
+                          bool check_overwrite, double start_time);
+// The question asked when the Simulation node's looping does not cover the
+// export (`loop_simulation`: its loop bounds, else its repeat frames).
+Export_Report export_loop_fix_question(bool loop_simulation);
 // The one Simulation node that is enabled and switched on; none when there
 // are none or several (an export needs exactly one).
 nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph);
 // Commits a validated start whose node lists and groups are in place: the
 // counters and chains, the read-back ring, the simulation reset to frame 0
 // and playing, `running`.
-void export_begin(App& app, double start_time);
+void export_begin(Export_Session& session, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.
-void export_cancel(App& app);
+void export_cancel(Export_Session& session);
 // Ends a running export after writing what it captured: the read-back ring
 // is drained and every write waited for, so each frame counted in
 // `frames_done` is on disk (a cancel keeps what progress reported).
-void export_finish_captured(App& app);
-// Retries a start that waits for Import nodes to load (once per frame,
-// outside the simulation step); nothing when none waits. The start is
-// dropped when one of its nodes is gone.
-void export_resume_start(App& app);
-// One step of a running export; does nothing unless an export runs and the
-// post-frame procedure is inside its step.
-void export_update(App& app);
+void export_finish_captured(Export_Session& session);
+// Whether a start that waits for Import nodes to load may be retried now
+// (outside the simulation step), with its nodes in `nodes`; the start is
+// dropped when its project or one of its nodes is gone.
+bool export_start_ready(Export_Session& session, std::vector<graph::Node*>& nodes);
+// One step of a running export at `now` (seconds of the toolkit clock); does
+// nothing unless an export runs and the post-frame procedure is inside its
+// step. Reports a failure, or an end that could not complete.
+Export_Report export_update(Export_Session& session, double now);
 
 // The path variables ("$(project)", "$(date)", the user's ...) with their values now.
-std::map<std::string, std::string> path_variables(App& app);
+std::map<std::string, std::string> path_variables(Export_Session& session);
 
 // The path of an export node's file (empty for a Render node without rows);
 // `error` is set when the template cannot be expanded.
-std::string get_export_node_filename(App& app, const graph::Node& node, int64_t frame, int64_t destination,
+std::string get_export_node_filename(Export_Session& session, const graph::Node& node, int64_t frame, int64_t destination,
                                      std::string* error = nullptr);
 // Whether an expanded export path may be written: it must name a file on the
 // native file system (directly or through a mount that resolves to it) with
 // no ".." element, NUL or control character.
-bool export_path_allowed(App& app, std::string_view path);
+bool export_path_allowed(Export_Session& session, std::string_view path);
 // Whether any file the export of these nodes would write (every frame and
-// every destination, every archive) exists. Queues the warning and returns false when one
-// does; `continuation` runs when the user answers "Overwrite".
-bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void (*continuation)(App& app));
+// every destination, every archive) exists.
+bool export_would_overwrite(Export_Session& session, std::span<graph::Node* const> nodes);
+// The question asked before files are overwritten.
+Export_Report export_overwrite_question();
 
 // The export groups.
 Export_Group& export_group_get_by_node_id(Export_State& state, uint64_t id);
@@ -91,10 +98,10 @@ void async_queue_reset(Readback_Queue& queue);
 void readback_begin_batch(Readback_Queue& queue);
 void readback_add_copy(Readback_Queue& queue, Readback_Slot& slot, uint32_t x, uint32_t y,
                        const std::vector<Export_Mapping>& mappings);
-bool readback_consume(App& app);
+bool readback_consume(Export_Session& session);
 
 // Starts the writes of a node's images when they are complete.
-bool write_completed_images(App& app, nodes::Node_Render& node, int64_t frame_index);
+bool write_completed_images(Export_Session& session, nodes::Node_Render& node, int64_t frame_index);
 
 // The post-export command as an argument vector: split on blanks outside
 // quotes (single quotes keep everything, double quotes allow \" and \\),
@@ -110,11 +117,11 @@ struct Post_Export_Command {
     std::atomic<bool> done{false};     // the status is logged
     int64_t status = -1;               // exit status or signal number, once done
 };
-// "$name" performs the shortcut command "name" (no record); anything else is
+// "$name" performs the command "name" through the host (no record); anything else is
 // split into arguments, the path variables are expanded inside each argument
 // (a value never adds arguments) and the program is spawned without a shell.
 // The frame loop does not wait for it; null when nothing was started.
-std::shared_ptr<Post_Export_Command> run_post_export_command(App& app, std::string_view command);
+std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& session, std::string_view command);
 // Waits until the command has ended, at most `timeout_ns` and only while
 // `cancelled` (when given) answers false; otherwise it is killed and its end
 // awaited. Logs the wait and a timeout; its thread logs the end.

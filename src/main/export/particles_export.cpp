@@ -3,7 +3,7 @@
 #include "main/export/export.hpp"
 #include "main/export/pack.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
+#include "main/export/export_session.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
@@ -81,13 +81,13 @@ void read_pool(ps::Context& ctx, std::vector<uint32_t>& pool, std::vector<uint64
     glMemoryBarrier(barriers);
 }
 
-alembic::Particle_Cache_Status open_cache(App& app, Particles_Export_Node& e, int64_t frame) {
+alembic::Particle_Cache_Status open_cache(Export_Session& session, Particles_Export_Node& e, int64_t frame) {
     const Node_Export_Particles& node = *e.node;
-    const std::string path = particles_export_filename(app, node, frame);
+    const std::string path = particles_export_filename(session, node, frame);
     if (path.empty()) return alembic::Particle_Cache_Status::Open_Failed;
     const int64_t count = frame < 0 ? particles_export_frame_count(node) : 1;
-    const double rate = app.export_state.particles->frame_rate;
-    return e.cache.begin(app.files, path, rate, count, e.sample.properties, node.label,
+    const double rate = session.state.particles->frame_rate;
+    return e.cache.begin(session.files(), path, rate, count, e.sample.properties, node.label,
                          particles_export_sample_times(node, rate, std::max<int64_t>(frame, 0)));
 }
 
@@ -124,18 +124,18 @@ alembic::Sample_Times particles_export_sample_times(const Node_Export_Particles&
     return {first / frame_rate, stride / frame_rate};
 }
 
-std::string particles_export_filename(App& app, const Node_Export_Particles& node, int64_t frame, std::string* error) {
-    const std::map<std::string, std::string> v = path_variables(app);
+std::string particles_export_filename(Export_Session& session, const Node_Export_Particles& node, int64_t frame, std::string* error) {
+    const std::map<std::string, std::string> v = path_variables(session);
     const nodes::Path_Variables vars(v.begin(), v.end());
     nodes::Export_Path p = nodes::node_export_particles_get_filename(node, frame, vars);
     if (error) *error = p.error;
     return p.ok() ? std::move(p.path) : std::string();
 }
 
-bool particles_export_would_overwrite(App& app, const Node_Export_Particles& node) {
+bool particles_export_would_overwrite(Export_Session& session, const Node_Export_Particles& node) {
     const auto exists = [&](int64_t frame) {
-        const std::string path = particles_export_filename(app, node, frame);
-        return !path.empty() && std::filesystem::exists(confined_data_path(app.files, path).value_or(""));
+        const std::string path = particles_export_filename(session, node, frame);
+        return !path.empty() && std::filesystem::exists(confined_data_path(session.files(), path).value_or(""));
     };
     if (node.single_file) return particles_export_frame_count(node) > 0 && exists(-1);
     for (int64_t f = 0; f < particles_export_frame_count(node); ++f)
@@ -176,15 +176,15 @@ bool particles_decode_pool(std::span<const uint32_t> words, std::span<const uint
     return true;
 }
 
-bool particles_export_start(App& app, std::span<graph::Node* const> list, double simulation_timestep) {
-    Export_State& state = app.export_state;
+bool particles_export_start(Export_Session& session, std::span<graph::Node* const> list, double simulation_timestep) {
+    Export_State& state = session.state;
     if (!state.particles) state.particles = std::make_unique<Particles_Export>();
     state.particles->nodes.clear();
     // The node's own value: the simulation's copy may not have been set up
     // yet, and stands in 1 Hz for a rate that is not above 0.
     state.particles->frame_rate =
         simulation_timestep > 0 && std::isfinite(simulation_timestep) ? simulation_timestep : 60.0;
-    const ps::Simulation_Context& sim = app.simulator->sim_ctx;
+    const ps::Simulation_Context& sim = session.simulator->sim_ctx;
     bool opened = true;
     for (graph::Node* n : list) {
         auto* node = graph::node_cast<Node_Export_Particles>(n);
@@ -197,7 +197,7 @@ bool particles_export_start(App& app, std::span<graph::Node* const> list, double
         auto e = std::make_unique<Particles_Export_Node>();
         e->node = node;
         e->sample.properties = particles_export_selection(*node);
-        if (node->single_file) opened = ok(open_cache(app, *e, -1)) && opened;
+        if (node->single_file) opened = ok(open_cache(session, *e, -1)) && opened;
         state.particles->nodes.push_back(std::move(e));
     }
     state.particles_count = int64_t(state.particles->nodes.size());
@@ -208,10 +208,10 @@ bool particles_export_nodes_left(const Export_State& state) {
     return state.particles && !state.particles->nodes.empty();
 }
 
-bool particles_export_progress(App& app) {
-    if (!app.export_state.particles) return true;
-    auto& list = app.export_state.particles->nodes;
-    const ps::Simulation_Context& sim = app.simulator->sim_ctx;
+bool particles_export_progress(Export_Session& session) {
+    if (!session.state.particles) return true;
+    auto& list = session.state.particles->nodes;
+    const ps::Simulation_Context& sim = session.simulator->sim_ctx;
     for (size_t i = 0; i < list.size();) {
         Node_Export_Particles& n = *list[i]->node;
         if (sim.steps >= particles_export_start_frame(sim, n)) n.ready_for_export = true;
@@ -229,10 +229,10 @@ bool particles_export_progress(App& app) {
     return true;
 }
 
-bool particles_export_frame(App& app) {
-    if (!app.export_state.particles || !app.simulator) return true;
-    Particles_Export& px = *app.export_state.particles;
-    ps::Context& ctx = *app.simulator;
+bool particles_export_frame(Export_Session& session) {
+    if (!session.state.particles || !session.simulator) return true;
+    Particles_Export& px = *session.state.particles;
+    ps::Context& ctx = *session.simulator;
     bool pool_read = false;
     for (const std::unique_ptr<Particles_Export_Node>& e : px.nodes) {
         Node_Export_Particles& node = *e->node;
@@ -242,7 +242,7 @@ bool particles_export_frame(App& app) {
         if (!pool_read) read_pool(ctx, px.pool, px.ids);
         pool_read = true;
         if (!particles_decode_pool(px.pool, px.ids, uint8_t(node.coordinate_system), e->sample)) return false;
-        if (!node.single_file && !ok(open_cache(app, *e, node.num_exported_frames))) return false;
+        if (!node.single_file && !ok(open_cache(session, *e, node.num_exported_frames))) return false;
         if (!ok(e->cache.add_frame(e->sample))) return false;
         if (!node.single_file && !ok(e->cache.finish())) return false;
         ++node.num_exported_frames;

@@ -37,7 +37,7 @@ struct Simulation_Context;
 
 namespace pyrelith {
 
-struct App;
+struct Export_Session;
 struct Export_State;
 
 struct Particles_Export_Node {
@@ -78,10 +78,10 @@ alembic::Sample_Times particles_export_sample_times(const nodes::Node_Export_Par
 // The node's archive path: frame < 0 names the single archive of a whole
 // export, else the archive of that exported frame. Empty with `error` set
 // when the template cannot be expanded.
-std::string particles_export_filename(App& app, const nodes::Node_Export_Particles& node, int64_t frame,
+std::string particles_export_filename(Export_Session& session, const nodes::Node_Export_Particles& node, int64_t frame,
                                       std::string* error = nullptr);
 // Whether any archive the node's export would write exists.
-bool particles_export_would_overwrite(App& app, const nodes::Node_Export_Particles& node);
+bool particles_export_would_overwrite(Export_Session& session, const nodes::Node_Export_Particles& node);
 
 // The live records of a pool copy as a sample in the coordinate system
 // (`nodes::CoordinateSystem` as its number): `ids` holds each record's
@@ -96,16 +96,16 @@ bool particles_decode_pool(std::span<const uint32_t> words, std::span<const uint
 // (the Simulation node's rate in Hz; 60 when it is not above 0). False when
 // an archive could not be opened (the nodes are listed all the same, so
 // teardown closes what was opened).
-bool particles_export_start(App& app, std::span<graph::Node* const> list, double simulation_timestep);
+bool particles_export_start(Export_Session& session, std::span<graph::Node* const> list, double simulation_timestep);
 // Whether any Particles Export node is still listed.
 bool particles_export_nodes_left(const Export_State& state);
 // Progress, readiness and retirement of the listed nodes; a node that has
 // all its frames is finished and unlisted. False when a finished archive
 // could not be completed.
-bool particles_export_progress(App& app);
+bool particles_export_progress(Export_Session& session);
 // The frame of the nodes that take it: one pool read-back, one sample per
 // node. False when an archive could not be opened, sized or written.
-bool particles_export_frame(App& app);
+bool particles_export_frame(Export_Session& session);
 // Teardown: closes every listed cache with the samples it holds and clears
 // the nodes' progress.
 void particles_export_cancel(Export_State& state);

@@ -5,7 +5,7 @@
 #include "main/export/pack.hpp"
 #include "main/project/project.hpp"
 #include "main/project/version.hpp"
-#include "main/shell/app.hpp"
+#include "main/export/export_session.hpp"
 #include "graph/links.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_import.hpp"
@@ -257,8 +257,8 @@ bool vdb_export_masks(ps::Context& ctx, Vdb_Export_Area& area, const Node_Export
     return true;
 }
 
-bool vdb_export_init(App& app, Export_State& state) {
-    ps::Context& ctx = *app.simulator;
+bool vdb_export_init(Export_Session& session, Export_State& state) {
+    ps::Context& ctx = *session.simulator;
     for (Node_Export_VDB* n : state.vdb_nodes) {
         state.frames_total = std::max(state.frames_total, export_node_get_start(ctx.sim_ctx, *n) +
                                                               round_count(n->num_frames.value) *
@@ -275,8 +275,8 @@ bool vdb_export_init(App& app, Export_State& state) {
     return fit_staging(ctx, area);
 }
 
-void vdb_export_retire(App& app, Export_State& state) {
-    const ps::Simulation_Context& sim = app.simulator->sim_ctx;
+void vdb_export_retire(Export_Session& session, Export_State& state) {
+    const ps::Simulation_Context& sim = session.simulator->sim_ctx;
     for (size_t i = 0; i < state.vdb_nodes.size();) {
         Node_Export_VDB& n = *state.vdb_nodes[i];
         if (sim.steps >= export_node_get_start(sim, n)) n.ready_for_export = true;
@@ -289,12 +289,12 @@ void vdb_export_retire(App& app, Export_State& state) {
     }
 }
 
-bool vdb_export_take_frame(App& app, Export_State& state) {
-    const ps::Simulation_Context& sim = app.simulator->sim_ctx;
+bool vdb_export_take_frame(Export_Session& session, Export_State& state) {
+    const ps::Simulation_Context& sim = session.simulator->sim_ctx;
     for (Node_Export_VDB* n : state.vdb_nodes) {
         const int64_t stride = round_count(n->stride_frames.value);
         if (!n->ready_for_export || stride < 1 || (sim.steps - export_node_get_start(sim, *n)) % stride != 0) continue;
-        if (!dump_vdb(app, *state.vdb, *n)) return false;
+        if (!dump_vdb(session, *state.vdb, *n)) return false;
     }
     return true;
 }
@@ -310,18 +310,18 @@ void vdb_export_fini(Export_State& state) {
     state.vdb.reset();
 }
 
-bool dump_vdb(App& app, Vdb_Export_Area& area, Node_Export_VDB& node) {
+bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& node) {
     BEGIN_OPENGL_BLOCK("Export: Dump VDB");
-    ps::Context& ctx = *app.simulator;
+    ps::Context& ctx = *session.simulator;
     const ps::Simulation_Context& sim = ctx.sim_ctx;
 
     const int64_t frame = node.absolute_frames ? sim.steps : node.num_exported_frames;
-    const std::map<std::string, std::string> v = path_variables(app);
+    const std::map<std::string, std::string> v = path_variables(session);
     const nodes::Path_Variables vars(v.begin(), v.end());
     const nodes::Export_Path expanded = nodes::node_export_vdb_get_filename(node, frame, vars);
     const std::string path = expanded.ok() ? expanded.path : std::string();
     if (!path.empty())
-        if (std::optional<std::string> native = confined_data_path(app.files, path)) {
+        if (std::optional<std::string> native = confined_data_path(session.files(), path)) {
             std::error_code ec;
             std::filesystem::create_directories(std::filesystem::path(*native).parent_path(), ec);
         }
@@ -400,14 +400,14 @@ bool dump_vdb(App& app, Vdb_Export_Area& area, Node_Export_VDB& node) {
     const std::span<const uint8_t> scalar_mask = exports_scalar(node) ? area.mask : std::span<uint8_t>{};
     const std::span<const uint8_t> velocity_mask = node.export_velocity ? area.velocity_mask : std::span<uint8_t>{};
     if (qam::tree_build_enumerate(b, scalar_mask, velocity_mask, node.export_velocity, single)) {
-        qam::tree_build_fill(app.tasks, b);
+        qam::tree_build_fill(session.tasks(), b);
         timings_lap(area.timings, "Tree Build - Fill");
         qam::tree_build_insert(b);
         timings_lap(area.timings, "Tree Build - Insert");
     }
 
     // The writer shares the volume; it stays here until the write has ended.
-    area.write = qam::write_file(app.assets, path, area.volume.get(), "VDB", 0, qam::CLONE_SHARE, {0x200000, 8});
+    area.write = qam::write_file(session.assets(), path, area.volume.get(), "VDB", 0, qam::CLONE_SHARE, {0x200000, 8});
     if (!area.write) area.volume.reset();
     ++node.num_exported_frames;
     return true;

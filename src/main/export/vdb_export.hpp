@@ -38,7 +38,7 @@ struct Resource;
 
 namespace pyrelith {
 
-struct App;
+struct Export_Session;
 struct Export_State;
 
 // Nanoseconds spent per phase of the volume export, summed over the export.
@@ -93,12 +93,12 @@ int64_t export_node_get_start(const pyrelith_simulator::Simulation_Context& sim,
 // Export start: fills `vdb_nodes`-dependent parts of the state (frame total,
 // node flags) and allocates the work area when there are VDB nodes. False
 // when the staging memory or the mask textures cannot be made.
-bool vdb_export_init(App& app, Export_State& state);
+bool vdb_export_init(Export_Session& session, Export_State& state);
 // Progress and retirement of the VDB nodes (every call of the export step).
-void vdb_export_retire(App& app, Export_State& state);
+void vdb_export_retire(Export_Session& session, Export_State& state);
 // The VDB nodes that take this simulation frame write it; false after a
 // failure (the caller cancels the export and reports it).
-bool vdb_export_take_frame(App& app, Export_State& state);
+bool vdb_export_take_frame(Export_Session& session, Export_State& state);
 // Waits for the write in flight; whether it completed (true when none was).
 bool vdb_export_finish_write(Export_State& state);
 // Waits for the write in flight and releases everything of the work area.
@@ -110,6 +110,6 @@ void vdb_export_fini(Export_State& state);
 bool vdb_export_masks(pyrelith_simulator::Context& ctx, Vdb_Export_Area& area, const nodes::Node_Export_VDB& node);
 
 // One file for one node and the current simulation frame.
-bool dump_vdb(App& app, Vdb_Export_Area& area, nodes::Node_Export_VDB& node);
+bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, nodes::Node_Export_VDB& node);
 
 }  // namespace pyrelith

@@ -17,7 +17,7 @@
 #include "color_gradient/color_gradient.hpp"
 #include "main/project/settings.hpp"
 #include "qse/enum_names.hpp"
-#include "qui/context.hpp"
+#include "qui/types.hpp"
 
 #include <array>
 #include <cstdint>

@@ -74,7 +74,7 @@ void start(App& app) {
     nodes::registry_init(app.registry);
     app.node_ui_registry = build_node_ui_registry(app.registry);
     install_variation_host(app);
-    reset_variation_export_config(app.variation_export_config);
+    reset_variation_export_config(app.export_session.variation_config);
 }
 
 void stop(App& app) {

@@ -5,9 +5,7 @@
 #include "http/http.hpp"
 #include "http/net.hpp"
 #include "main/editor/menu_organization.hpp"
-#include "main/export/export_state.hpp"
-#include "main/export/variation.hpp"
-#include "main/shell/commandline_export.hpp"
+#include "main/export/export_session.hpp"
 #include "main/shell/node_ui_registry.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/project/preferences.hpp"
@@ -146,17 +144,12 @@ struct App {
     Dialog_Answer dialog_answer = nullptr;
     // Input hints of this frame, drawn and emptied by the main window.
     qui_status_bar::Status_Bar status_bar;
-    Export_State export_state;
-    // Failed exports and exports cancelled in the progress window since start
-    // (a command-line run tells them from an export that ended well).
-    int64_t export_failures = 0;
-    int64_t export_cancels = 0;
-    Command_Line_Export command_line_export;
+    // The export, its variation series and the command-line run; linked to
+    // the services, project and simulator by `export_session(app)`
+    // (shell/export_host.hpp).
+    Export_Session export_session;
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;
-    Variation_Exporter variation_exporter;
-    bool confirmed_overwrite = false;  // in this variation series
-    Variation_Export_Config variation_export_config;
     Shell_Clock clock = monotonic_shell_clock();
     double last_autosave_time = 0;      // seconds of `clock`
     double saved_autosave_interval = 0;  // put aside while the recovery prompt is open

@@ -6,6 +6,7 @@
 #include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/progress_window.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
@@ -147,7 +148,7 @@ void run_frame(App& app) {
     ui.window_bounds.h -= strip;
 
     apply_stored_geometry(app, window);
-    if (!app.export_state.stepping) track_normal_geometry(app, window);
+    if (!app.export_session.state.stepping) track_normal_geometry(app, window);
     if (app.preferences.maximized) {
         app.preferences.maximized = false;
         if (window.window) SDL_MaximizeWindow(static_cast<SDL_Window*>(window.window));
@@ -177,13 +178,13 @@ void run_frame(App& app) {
     if (app.preferences.enable_midi_support && app.preferences.midi_port >= 0) graph::poll_midi(app.preferences.midi_port);
 
     // Inside the simulation step the graph must stay the one being simulated.
-    if (app.export_state.stepping) return;
+    if (app.export_session.state.stepping) return;
     export_resume_start(app);
     export_progress_window(app);
-    variation_update(app.variation_exporter);
+    variation_update(app.export_session.variations);
 
     bool changed = false;
-    if (!app.export_state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
+    if (!app.export_session.state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
     if (!changed) handle_project_commands(app);
 
     recovery_autosave(app);
@@ -217,7 +218,7 @@ bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Lib
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;
-    return app.export_state.running || app.variation_exporter.running;
+    return app.export_session.state.running || app.export_session.variations.running;
 }
 
 bool wants_update(qui_sdl::Context&, void* user_data) {

@@ -5,7 +5,7 @@
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
-#include "main/shell/commandline_export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/frame.hpp"

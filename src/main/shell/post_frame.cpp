@@ -1,6 +1,7 @@
 #include "main/shell/post_frame.hpp"
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -244,13 +245,13 @@ void run_post_frame(App& app, Post_Frame_Stages& stages) {
             BEGIN_OPENGL_BLOCK("Simulator");
             {
                 BEGIN_OPENGL_BLOCK("The Step");
-                const int64_t step_mode = post_frame_step_mode(app.export_state.running, app.project->viewport_tab);
+                const int64_t step_mode = post_frame_step_mode(app.export_session.state.running, app.project->viewport_tab);
                 const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
-                app.export_state.elapsed = now - app.export_state.start_time;
-                app.export_state.stepping = true;
+                app.export_session.state.elapsed = now - app.export_session.state.start_time;
+                app.export_session.state.stepping = true;
                 stages.simulate(app, step_mode);
                 stages.export_update(app);
-                app.export_state.stepping = false;
+                app.export_session.state.stepping = false;
             }
             {
                 BEGIN_OPENGL_BLOCK("Render Overlay");

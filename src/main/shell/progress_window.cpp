@@ -1,6 +1,7 @@
 #include "main/shell/progress_window.hpp"
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/export/export_state.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
@@ -91,14 +92,14 @@ bool export_preview_shown(const Export_State& state) {
 }
 
 void export_progress_window(App& app) {
-    const Export_State& state = app.export_state;
-    if ((!state.running && !app.variation_exporter.running) || !app.window_ctx || !app.window_ctx->ui) return;
+    const Export_State& state = app.export_session.state;
+    if ((!state.running && !app.export_session.variations.running) || !app.window_ctx || !app.window_ctx->ui) return;
     qui::Context& ui = *app.window_ctx->ui;
     const double q = export_progress_ratio(state.frames_done, state.frames_total);
     std::optional<Variation_Progress> variation;
-    if (app.variation_exporter.running)
-        variation = Variation_Progress{std::max<int64_t>(app.variation_exporter.index, 0),
-                                       app.variation_export_config.total_variations};
+    if (app.export_session.variations.running)
+        variation = Variation_Progress{std::max<int64_t>(app.export_session.variations.index, 0),
+                                       app.export_session.variation_config.total_variations};
     const std::string title = export_progress_title(q, variation);
     if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, qui::AUTO_SIZE | qui::NO_CLOSE | qui::NO_MOVE | qui::MODAL))
         return;
@@ -145,10 +146,10 @@ void export_progress_window(App& app) {
     bool cancelled = false;
     if (qui::button_dim(ui, "Cancel", qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) {
         cancelled = true;
-        ++app.export_cancels;
+        ++app.export_session.cancels;
         export_cancel(app);
         qui::perform_shortcut(ui, "force-play");
-        variation_cancel(app.variation_exporter);
+        variation_cancel(app.export_session.variations);
     }
     const bool playing = app.project && app.project->playing;
     if ((qui::button(ui, playing ? "Pause" : "Resume", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) &&

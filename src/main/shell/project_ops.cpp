@@ -89,7 +89,7 @@ void link_template(graph::Registry& registry, graph::Node* from, std::string_vie
 
 }  // namespace
 
-bool inside_step(const App& app) { return app.export_state.stepping; }
+bool inside_step(const App& app) { return app.export_session.state.stepping; }
 
 void run_outside_step(App& app, std::function<void(App&)> operation) {
     if (!operation) return;
@@ -123,7 +123,7 @@ Project_Context project_context(App& app) {
     ctx.registry = &app.registry;
     ctx.files = &app.files;
     ctx.assets = &app.assets;
-    ctx.variation_export_config = &app.variation_export_config;
+    ctx.variation_export_config = &app.export_session.variation_config;
     ctx.play_on_load = app.preferences.play_on_load;
     ctx.max_undo_history = app.preferences.max_undo_history;
     if (app.simulator) ctx.asset_unimport = unimport_asset;
@@ -148,7 +148,7 @@ std::vector<uint8_t> builtin_template_image(App& app) {
 // ---------------------------------------------------------------- new
 
 void new_project_internal(App& app, bool use_template) {
-    reset_variation_export_config(app.variation_export_config);
+    reset_variation_export_config(app.export_session.variation_config);
     const Project_Context ctx = project_context(app);
     std::unique_ptr<Project> project;
     if (!app.preferences.template_project.empty()) {

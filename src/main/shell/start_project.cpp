@@ -1,5 +1,6 @@
 #include "main/shell/start_project.hpp"
 
+#include "main/export/commandline_export.hpp"
 #include "main/project/preferences.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
@@ -19,10 +20,6 @@ namespace pyrelith {
 namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 std::string native_of(App& app, std::string_view path) {
     std::optional<std::string> native = absolute_path(app.files, path);
@@ -57,14 +54,6 @@ std::string keep_recovery_aside(App& app, std::string_view path) {
 }
 
 }  // namespace
-
-std::string_view project_argument(std::span<const std::string_view> args) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a.size() >= 6 && !starts_with(a, "-") && ends_with(a, ".pyrel")) return a;
-    }
-    return {};
-}
 
 void recovery_init(App& app, bool command_line) {
     Recovery_State& r = app.recovery;

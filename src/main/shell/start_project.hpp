@@ -12,6 +12,8 @@
 // runs never autosave. At a clean exit the file is removed only when this run
 // wrote it, or the prompt was answered "Discard", or "Load" and it loaded.
 
+#include "main/export/commandline_export.hpp"  // project_argument
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +23,6 @@ namespace pyrelith {
 struct App;
 
 inline constexpr std::string_view home_recovery_file_path = "home://recovery.pyrel-recover";
-
-// The project argument: the first argument after the program that is at
-// least 6 characters long, does not begin with "-" and ends in ".pyrel".
-std::string_view project_argument(std::span<const std::string_view> args);
 
 // Chooses where this run's recovery file lives and takes the lock. A run
 // that may not autosave (`command_line`, or another instance holds the lock)

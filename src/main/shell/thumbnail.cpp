@@ -62,7 +62,7 @@ const nodes::Node_Render* thumbnail_render_node(const Project& project) {
 }
 
 bool automatic_thumbnail_due(App& app) {
-    if (app.export_state.running || !app.project || !app.project->graph || !app.simulator) return false;
+    if (app.export_session.state.running || !app.project || !app.project->graph || !app.simulator) return false;
     const Project& project = *app.project;
     if (project.thumbnail && (project.thumbnail->flags & thumbnail_flipbook)) return false;
     std::optional<uint64_t> active;

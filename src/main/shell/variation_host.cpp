@@ -2,6 +2,7 @@
 
 #include "graph/context.hpp"
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/export/variation.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
@@ -26,23 +27,23 @@ App& app_of(Variation_Exporter& v) { return *static_cast<App*>(v.host_data); }
 // The overwrite warning's "Overwrite": the whole series starts again, and
 // none of its exports asks again.
 void confirm_overwrite_and_restart(App& app) {
-    app.confirmed_overwrite = true;
-    variation_start(app.variation_exporter);
+    app.export_session.confirmed_overwrite = true;
+    variation_start(app.export_session.variations);
 }
 
 bool start_export(Variation_Exporter& v, std::span<graph::Node* const> nodes) {
     App& app = app_of(v);
-    if (app.preferences.export_warn_on_overwrite && !app.confirmed_overwrite &&
+    if (app.preferences.export_warn_on_overwrite && !app.export_session.confirmed_overwrite &&
         !export_check_overwrite(app, nodes, confirm_overwrite_and_restart))
         return false;
     const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
     export_init(app, nodes, false, false, now);
     // A start waiting for Import nodes begins on its own.
-    return app.export_state.running || app.export_state.waiting_start;
+    return app.export_session.state.running || app.export_session.state.waiting_start;
 }
 
 bool export_idle(Variation_Exporter& v) {
-    const Export_State& state = app_of(v).export_state;
+    const Export_State& state = app_of(v).export_session.state;
     return !state.running && !state.waiting_start;
 }
 
@@ -84,7 +85,7 @@ bool save_project_copy(Variation_Exporter& v, std::string_view path) {
     return dump_project(project_context(app), *app.project, *native);
 }
 
-void reset_overwrite_confirmation(Variation_Exporter& v) { app_of(v).confirmed_overwrite = false; }
+void reset_overwrite_confirmation(Variation_Exporter& v) { app_of(v).export_session.confirmed_overwrite = false; }
 
 }  // namespace
 
@@ -105,8 +106,8 @@ std::string replace_variables(std::string_view path, const std::map<std::string,
 }
 
 void install_variation_host(App& app) {
-    Variation_Exporter& v = app.variation_exporter;
-    v.config = &app.variation_export_config;
+    Variation_Exporter& v = app.export_session.variations;
+    v.config = &app.export_session.variation_config;
     v.host_data = &app;
     v.project_extension = "pyrel";
     v.host = {start_export, export_idle, current_graph, graph_from_bytes, save_project_copy,

@@ -89,12 +89,12 @@ TEST_F(Main_Window, DropsInsideTheStepWaitForTheNextTopLevelFrame) {
     d.move(graph.x + graph.w / 2, graph.y + graph.h / 2);
     frame();
     const pyrelith::Project* before = app->project.get();
-    app->export_state.stepping = true;
+    app->export_session.state.stepping = true;
     d.ui().io.dropped_files = {"/data/smoke.obj", a};
     frame();
     EXPECT_EQ(app->project.get(), before);
     EXPECT_TRUE(app->project->graph->nodes.empty());
-    app->export_state.stepping = false;
+    app->export_session.state.stepping = false;
     pyrelith::run_outside_step_queue(*app);
     EXPECT_EQ(app->project->path, a) << "opened once the step is over";
 }

@@ -10,6 +10,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "nodes/node_camera.hpp"
@@ -65,19 +66,19 @@ public:
     // Runs frames until the export ends; false when it never does.
     bool export_nodes(std::vector<graph::Node*> list, int64_t max_frames = 120) {
         pyrelith::export_init(*app, list, false, false, 0);
-        if (!app->export_state.running) {
+        if (!app->export_session.state.running) {
             ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
             return false;
         }
         // Frames until every node has its frames, then until the last writes
         // have landed (they run on workers while frames go on).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (int64_t i = 0; app->export_state.running && std::chrono::steady_clock::now() < deadline; ++i) {
-            if (i >= max_frames && !app->export_state.render_nodes.empty()) break;
+        for (int64_t i = 0; app->export_session.state.running && std::chrono::steady_clock::now() < deadline; ++i) {
+            if (i >= max_frames && !app->export_session.state.render_nodes.empty()) break;
             pyrelith::run_post_frame(*app, stages);
-            if (app->export_state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (app->export_session.state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const auto& st = app->export_state;
+        const auto& st = app->export_session.state;
         if (st.running)
             ADD_FAILURE() << "still running: nodes " << st.render_nodes.size() << " read " << st.readback_queue.read_index
                           << " write " << st.readback_queue.write_index << " pending "

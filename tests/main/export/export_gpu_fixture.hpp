@@ -10,6 +10,7 @@
 #include "support/export_scene.hpp"
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/project_ops.hpp"
 
 #include <filesystem>

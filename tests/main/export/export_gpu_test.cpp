@@ -189,18 +189,18 @@ TEST_F(ExportGpu, LoopingModes) {
     app->project->settings.loop = true;
     scene.simulation->looping_mode = L::No_Looping;
     pyrelith::export_init(*app, list, false, false, 0);
-    EXPECT_TRUE(app->export_state.running);
+    EXPECT_TRUE(app->export_session.state.running);
     EXPECT_FALSE(app->project->settings.loop);
     pyrelith::export_cancel(*app);
 
     scene.simulation->looping_mode = L::Loop_Simulation;
     app->simulator->sim_ctx.loop_bounds = {0, 3};
     pyrelith::export_init(*app, list, false, false, 0);
-    EXPECT_FALSE(app->export_state.running);
+    EXPECT_FALSE(app->export_session.state.running);
     EXPECT_EQ(app->dialog_box.title, "Cannot Export");
     EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Set Bounds", "Cancel"}));
     pyrelith::dialog_press(*app, 0);
-    EXPECT_TRUE(app->export_state.running);
+    EXPECT_TRUE(app->export_session.state.running);
     EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[0], 5);
     EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[1], 14);
     EXPECT_TRUE(app->project->settings.loop);
@@ -211,7 +211,7 @@ TEST_F(ExportGpu, LoopingModes) {
     scene.simulation->looping_mode = L::Repeat_Simulation;
     scene.simulation->repeat_frames.value = 14;
     pyrelith::export_init(*app, list, false, false, 0);
-    EXPECT_TRUE(app->export_state.running);
+    EXPECT_TRUE(app->export_session.state.running);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_FALSE(app->project->settings.loop);
 }
@@ -242,10 +242,10 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     n->unbounded_num_frames.value = 40;
     graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
-    ASSERT_TRUE(app->export_state.running);
+    ASSERT_TRUE(app->export_session.state.running);
     for (int i = 0; i < 8; ++i) pyrelith::run_post_frame(*app, stages);
     pyrelith::export_cancel(*app);
-    EXPECT_FALSE(app->export_state.running);
+    EXPECT_FALSE(app->export_session.state.running);
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         ++files;
@@ -269,7 +269,7 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
     app->show_home_screen = true;
     pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
     EXPECT_FALSE(app->show_home_screen);
-    EXPECT_FALSE(app->export_state.running) << "no frames";
+    EXPECT_FALSE(app->export_session.state.running) << "no frames";
 
     n->unbounded_num_frames.value = 2;
     // A repeating simulation that covers the range loops the project over it
@@ -278,17 +278,17 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
     scene.simulation->repeat_frames.value = 100;
     app->project->settings.loop = false;
     pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
-    ASSERT_TRUE(app->export_state.running) << app->dialog_box.detail;
+    ASSERT_TRUE(app->export_session.state.running) << app->dialog_box.detail;
     EXPECT_TRUE(app->project->settings.loop);
     const auto [first, last] = nodes::node_render_get_frame_range(*n);
     const double d = std::max(scene.simulation->timestep, 1.0);
     EXPECT_EQ(app->project->settings.loop_region, (std::array<double, 2>{first / d, last / d}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (app->export_state.running && std::chrono::steady_clock::now() < deadline) {
+    while (app->export_session.state.running && std::chrono::steady_clock::now() < deadline) {
         pyrelith::run_post_frame(*app, stages);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_FALSE(app->export_state.running);
+    ASSERT_FALSE(app->export_session.state.running);
     EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
     ASSERT_TRUE(app->project->thumbnail);
     const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;

@@ -4,6 +4,7 @@
 // post-export command's argument vector and the export path policy.
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/export/pack.hpp"
 
 #include "shell_fixture.hpp"
@@ -217,7 +218,7 @@ TEST_F(ExportPaths, PolicyKeepsFilesOnTheNativeFileSystem) {
         {"mem://a.png", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(export_path_allowed(*app, c.path), c.allowed) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(export_path_allowed(export_session(*app), c.path), c.allowed) << c.path;
 }
 
 }  // namespace

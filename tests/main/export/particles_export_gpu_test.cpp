@@ -132,9 +132,9 @@ public:
             taken = first->num_exported_frames;
         };
         pyrelith::export_init(*app, list, false, false, 0);
-        EXPECT_TRUE(app->export_state.running) << app->dialog_box.detail;
-        for (int i = 0; i < max_frames && app->export_state.running; ++i) pyrelith::run_post_frame(*app, stages);
-        EXPECT_FALSE(app->export_state.running) << "the export did not end";
+        EXPECT_TRUE(app->export_session.state.running) << app->dialog_box.detail;
+        for (int i = 0; i < max_frames && app->export_session.state.running; ++i) pyrelith::run_post_frame(*app, stages);
+        EXPECT_FALSE(app->export_session.state.running) << "the export did not end";
         stages.after_export = nullptr;
         return frames;
     }
@@ -261,7 +261,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     n->single_file = true;
     graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
-    EXPECT_FALSE(app->export_state.running);
+    EXPECT_FALSE(app->export_session.state.running);
     EXPECT_EQ(app->dialog_box.detail, "Out of memory - failed to initialize the export.");
 
     app->dialog_box = {};
@@ -270,7 +270,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     n->num_frames.value = 20;
     scene.simulation->timestep = 0;  // no rate of its own: 60 samples per second
     pyrelith::export_init(*app, list, false, false, 0);
-    ASSERT_TRUE(app->export_state.running);
+    ASSERT_TRUE(app->export_session.state.running);
     for (int i = 0; i < 6; ++i) pyrelith::run_post_frame(*app, stages);
     const int64_t written = n->num_exported_frames;
     EXPECT_GE(written, 2);

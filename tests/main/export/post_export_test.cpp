@@ -4,6 +4,7 @@
 // cancel request.
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 
 #include "shell_fixture.hpp"
 
@@ -26,7 +27,7 @@ TEST_F(PostExport, ACommandThatWritesAfterAPauseRunsToItsEnd) {
     // Writes to its output after the pause: with nobody reading, the write
     // would end it with SIGPIPE before "B" exists.
     const std::shared_ptr<Post_Export_Command> command = run_post_export_command(
-        *app, "sh -c 'echo started > " + dir + "/A; sleep 1; head -c 200000 /dev/zero | tr \"\\0\" x; echo; echo finished > " +
+        export_session(*app), "sh -c 'echo started > " + dir + "/A; sleep 1; head -c 200000 /dev/zero | tr \"\\0\" x; echo; echo finished > " +
                   dir + "/B'");
     ASSERT_TRUE(command);
     EXPECT_EQ(wait_post_export_command(*command, int64_t(30) * 1'000'000'000), Post_Export_Wait::ENDED);
@@ -35,8 +36,8 @@ TEST_F(PostExport, ACommandThatWritesAfterAPauseRunsToItsEnd) {
     EXPECT_EQ(pyr_test::read_file(dir + "/B"), "finished\n");
 
     // Shortcuts and unreadable commands start nothing.
-    EXPECT_FALSE(run_post_export_command(*app, "$switch-tab-to-export"));
-    EXPECT_FALSE(run_post_export_command(*app, "sh -c 'unclosed"));
+    EXPECT_FALSE(run_post_export_command(export_session(*app), "$switch-tab-to-export"));
+    EXPECT_FALSE(run_post_export_command(export_session(*app), "sh -c 'unclosed"));
 }
 
 TEST_F(PostExport, TheWaitEndsAtItsTimeoutOrACancelAndStopsTheCommand) {
@@ -51,7 +52,7 @@ TEST_F(PostExport, TheWaitEndsAtItsTimeoutOrACancelAndStopsTheCommand) {
         {"cancelled", int64_t(30) * 1'000'000'000, [] { return true; }, Post_Export_Wait::CANCELLED},
     };
     for (const Case& c : cases) {
-        const std::shared_ptr<Post_Export_Command> command = run_post_export_command(*app, "sleep 60");
+        const std::shared_ptr<Post_Export_Command> command = run_post_export_command(export_session(*app), "sleep 60");
         ASSERT_TRUE(command) << c.what;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(wait_post_export_command(*command, c.timeout_ns, c.cancelled), c.expected) << c.what;

@@ -2,6 +2,7 @@
 // command run as an argument vector (a harmless `touch`).
 
 #include "main/export/export.hpp"
+#include "main/shell/export_host.hpp"
 
 #include "shell_fixture.hpp"
 #include "support/export_scene.hpp"
@@ -184,7 +185,7 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
         std::vector<graph::Node*> list;
         if (c.make) list.push_back(c.make(*this));
         export_init(*app, list, false, true, 0);
-        EXPECT_FALSE(app->export_state.running) << c.what;
+        EXPECT_FALSE(app->export_session.state.running) << c.what;
         EXPECT_EQ(pyrelith::dialog_open(*app), !c.heading.empty()) << c.what;
         EXPECT_EQ(app->dialog_box.message, c.heading) << c.what;
         EXPECT_EQ(app->dialog_box.detail, c.text) << c.what;
@@ -216,28 +217,28 @@ TEST_F(ExportStart, WaitsForTheImportsItDependsOn) {
     app->preferences.export_warn_on_overwrite = false;
     std::vector<graph::Node*> list{render};
 
-    const int64_t failures = app->export_failures;
+    const int64_t failures = app->export_session.failures;
     export_init(*app, list, false, true, 0);
-    ASSERT_TRUE(app->export_state.waiting_start) << app->dialog_box.detail;
-    EXPECT_FALSE(app->export_state.running);
+    ASSERT_TRUE(app->export_session.state.waiting_start) << app->dialog_box.detail;
+    EXPECT_FALSE(app->export_session.state.running);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
     export_resume_start(*app);
-    EXPECT_TRUE(app->export_state.waiting_start) << "still loading";
+    EXPECT_TRUE(app->export_session.state.waiting_start) << "still loading";
 
     import->failed = true;
     import->error = "\"rock.obj\": could not be read (NOT_FOUND)";
     export_resume_start(*app);
-    EXPECT_FALSE(app->export_state.waiting_start);
-    EXPECT_EQ(app->export_failures, failures + 1);
+    EXPECT_FALSE(app->export_session.state.waiting_start);
+    EXPECT_EQ(app->export_session.failures, failures + 1);
     EXPECT_EQ(app->dialog_box.detail, "The Import node \"Rock\" could not load its file: \"rock.obj\": could not be read "
                                       "(NOT_FOUND)");
 
     import->failed = false;
     export_init(*app, list, false, true, 0);
-    ASSERT_TRUE(app->export_state.waiting_start);
+    ASSERT_TRUE(app->export_session.state.waiting_start);
     render->id = 12345;  // as if the node were deleted
     export_resume_start(*app);
-    EXPECT_FALSE(app->export_state.waiting_start) << "dropped with its node";
+    EXPECT_FALSE(app->export_session.state.waiting_start) << "dropped with its node";
 }
 
 // The file name of a destination and frame, with the variation counter and
@@ -247,20 +248,20 @@ TEST_F(ExportStart, FileNames) {
     auto* n = render(out, "v$(variation)_$(safename)");
     n->export_mode = nodes::Export_Image_Mode::Sequence;
     connect(*n, 0, "beauty");
-    EXPECT_EQ(get_export_node_filename(*app, *n, 7, 0), out + "/v1_beauty_7.png");
+    EXPECT_EQ(get_export_node_filename(export_session(*app), *n, 7, 0), out + "/v1_beauty_7.png");
     n->file_type = nodes::Exported_Image_File_Type::Exr;
-    EXPECT_EQ(get_export_node_filename(*app, *n, 0, 0), out + "/v1_beauty_0.exr");
+    EXPECT_EQ(get_export_node_filename(export_session(*app), *n, 0, 0), out + "/v1_beauty_0.exr");
     auto* empty = render(out, "f");
     while (!empty->rows.empty()) nodes::node_render_remove_row(*empty, empty->rows.back().get());
-    EXPECT_EQ(get_export_node_filename(*app, *empty, 0, 0), "");
+    EXPECT_EQ(get_export_node_filename(export_session(*app), *empty, 0, 0), "");
     // A particle cache: the single archive has no frame number.
     auto* p = particles(out, "cache");
-    EXPECT_EQ(get_export_node_filename(*app, *p, 3, 0), out + "/cache_3.abc");
-    EXPECT_EQ(get_export_node_filename(*app, *p, -1, 0), out + "/cache.abc");
+    EXPECT_EQ(get_export_node_filename(export_session(*app), *p, 3, 0), out + "/cache_3.abc");
+    EXPECT_EQ(get_export_node_filename(export_session(*app), *p, -1, 0), out + "/cache.abc");
     auto* v = static_cast<nodes::Node_Export_VDB*>(vdb());
     v->directory = out;
     v->filename = "output_#####";
-    EXPECT_EQ(get_export_node_filename(*app, *v, 12, 0), out + "/output_00012.vdb");
+    EXPECT_EQ(get_export_node_filename(export_session(*app), *v, 12, 0), out + "/output_00012.vdb");
 }
 
 // Any frame's file of any destination triggers the warning, not only the first.
@@ -320,7 +321,7 @@ TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {
     const std::string dir = tmp / "cmd";
     std::filesystem::create_directories(dir);
     app->preferences.user_variables = {{"v", "x y; touch injected"}};
-    run_post_export_command(*app, "touch '" + dir + "/a b' " + dir + "/$(v)");
+    run_post_export_command(export_session(*app), "touch '" + dir + "/a b' " + dir + "/$(v)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(dir + "/a b") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

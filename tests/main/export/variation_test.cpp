@@ -41,7 +41,7 @@ public:
         install_variation_host(*app);
         recorded.clear();
         refuse_from = false;
-        app->variation_exporter.host.start_export = [](Variation_Exporter& v, std::span<graph::Node* const> nodes) {
+        app->export_session.variations.host.start_export = [](Variation_Exporter& v, std::span<graph::Node* const> nodes) {
             if (refuse_from && recorded.size() >= refuse_at) return false;
             Recorded r;
             for (graph::Node* n : nodes) r.node_ids.push_back(n->id);
@@ -76,7 +76,7 @@ public:
     }
     // Runs the series to its end, one update per frame.
     void run_series() {
-        Variation_Exporter& v = app->variation_exporter;
+        Variation_Exporter& v = app->export_session.variations;
         variation_start(v);
         for (int i = 0; i < 100 && v.running; ++i) variation_update(v);
         EXPECT_FALSE(v.running);
@@ -90,7 +90,7 @@ public:
 };
 
 TEST_F(Variations, SeriesRandomisesThenRestoresTheGraph) {
-    Variation_Export_Config& c = app->variation_export_config;
+    Variation_Export_Config& c = app->export_session.variation_config;
     struct Case {
         int64_t total;
         bool randomize_first;
@@ -108,14 +108,14 @@ TEST_F(Variations, SeriesRandomisesThenRestoresTheGraph) {
         for (size_t i = 1; i < recorded.size(); ++i) EXPECT_NE(recorded[i].smoke, original_smoke) << i;
         EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
         EXPECT_EQ(current_emitter().id, emitter_id) << "the snapshot keeps the ids";
-        EXPECT_EQ(app->variation_exporter.index, 0);
+        EXPECT_EQ(app->export_session.variations.index, 0);
     }
 }
 
 // An excluded export node is not exported, yet the randomised parameters
 // change during the series as before.
 TEST_F(Variations, ExcludedNodesAreNotExported) {
-    Variation_Export_Config& c = app->variation_export_config;
+    Variation_Export_Config& c = app->export_session.variation_config;
     c.total_variations = 2;
     c.excluded_nodes = {first_export->id};
     const uint64_t kept = second_export->id;
@@ -130,20 +130,20 @@ TEST_F(Variations, ExcludedNodesAreNotExported) {
 // A refused export or Cancel ends the series at once with the graph restored
 // and the overwrite confirmation forgotten.
 TEST_F(Variations, RefusalAndCancelRestoreTheGraph) {
-    Variation_Export_Config& c = app->variation_export_config;
-    Variation_Exporter& v = app->variation_exporter;
+    Variation_Export_Config& c = app->export_session.variation_config;
+    Variation_Exporter& v = app->export_session.variations;
     c.total_variations = 5;
     refuse_from = true;
     refuse_at = 2;
-    app->confirmed_overwrite = true;
+    app->export_session.confirmed_overwrite = true;
     run_series();
     EXPECT_EQ(recorded.size(), 2u);
     EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
-    EXPECT_FALSE(app->confirmed_overwrite);
+    EXPECT_FALSE(app->export_session.confirmed_overwrite);
 
     refuse_from = false;
     recorded.clear();
-    app->confirmed_overwrite = true;
+    app->export_session.confirmed_overwrite = true;
     ASSERT_TRUE(variation_start(v));
     EXPECT_TRUE(v.running);
     EXPECT_NE(current_emitter().simple_smoke, original_smoke);
@@ -151,7 +151,7 @@ TEST_F(Variations, RefusalAndCancelRestoreTheGraph) {
     EXPECT_FALSE(v.running);
     EXPECT_EQ(v.index, 0);
     EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
-    EXPECT_FALSE(app->confirmed_overwrite);
+    EXPECT_FALSE(app->export_session.confirmed_overwrite);
 }
 
 TEST(VariationHost, VariablesExpandUpToEightLevels) {
@@ -165,7 +165,7 @@ TEST(VariationHost, VariablesExpandUpToEightLevels) {
 
 // Copies land in a folder made for them; a path leaving it is refused.
 TEST_F(Variations, ProjectCopiesAreConfined) {
-    Variation_Exporter& v = app->variation_exporter;
+    Variation_Exporter& v = app->export_session.variations;
     const std::string dir = tmp / "copies";
     ASSERT_TRUE(v.host.save_project_copy(v, dir + "/variation_$(variation).pyrel"));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/variation_1.pyrel"));

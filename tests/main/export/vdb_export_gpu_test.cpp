@@ -72,17 +72,17 @@ public:
     // Runs frames until the export ends; `after_frame` looks at every frame.
     bool export_volumes(std::vector<graph::Node*> list, const std::function<void()>& after_frame = {}) {
         pyrelith::export_init(*app, list, false, false, 0);
-        if (!app->export_state.running) {
+        if (!app->export_session.state.running) {
             ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
             return false;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (app->export_state.running && std::chrono::steady_clock::now() < deadline) {
+        while (app->export_session.state.running && std::chrono::steady_clock::now() < deadline) {
             pyrelith::run_post_frame(*app, stages);
-            if (after_frame && app->export_state.running) after_frame();
+            if (after_frame && app->export_session.state.running) after_frame();
         }
         EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
-        return !app->export_state.running;
+        return !app->export_session.state.running;
     }
     std::unique_ptr<qam::Volume> read(const std::string& path) {
         qio::Stream_Ptr s = qio::stream_open_file(app->files, path, {qio::File_Flag::READ, qio::File_Flag::CACHED});
@@ -299,9 +299,9 @@ TEST_F(VdbExportGpu, BlockMasksOfKnownTextures) {
 // series, whose exports then run without asking; the next series asks again.
 TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
     pyrelith::install_variation_host(*app);
-    pyrelith::Variation_Exporter& v = app->variation_exporter;
-    app->variation_export_config.total_variations = 1;
-    app->variation_export_config.randomize_first = false;
+    pyrelith::Variation_Exporter& v = app->export_session.variations;
+    app->export_session.variation_config.total_variations = 1;
+    app->export_session.variation_config.randomize_first = false;
     app->preferences.export_warn_on_overwrite = true;
     Node_Export_VDB* n = vdb_node(tmp / "var", 1);
     n->filename = "v$(variation)_#####";
@@ -314,16 +314,16 @@ TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
     pyrelith::dialog_press(*app, 0);  // "Overwrite"
-    EXPECT_TRUE(app->confirmed_overwrite);
+    EXPECT_TRUE(app->export_session.confirmed_overwrite);
     ASSERT_TRUE(v.running);
-    ASSERT_TRUE(app->export_state.running) << app->dialog_box.detail;
+    ASSERT_TRUE(app->export_session.state.running) << app->dialog_box.detail;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (v.running && std::chrono::steady_clock::now() < deadline) {
         pyrelith::run_post_frame(*app, stages);
         pyrelith::variation_update(v);
     }
     EXPECT_FALSE(v.running);
-    EXPECT_FALSE(app->confirmed_overwrite) << "forgotten when the series ends";
+    EXPECT_FALSE(app->export_session.confirmed_overwrite) << "forgotten when the series ends";
     EXPECT_TRUE(vdb_ok(file)) << "overwritten with a volume";
 
     EXPECT_FALSE(pyrelith::variation_start(v));

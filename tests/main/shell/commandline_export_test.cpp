@@ -2,7 +2,7 @@
 // export nodes it collects and how it points them at the output directory,
 // and the runs that end before any export (no project, nothing to export).
 
-#include "main/shell/commandline_export.hpp"
+#include "main/shell/export_host.hpp"
 
 #include "shell_fixture.hpp"
 #include "support/export_scene.hpp"
@@ -122,10 +122,10 @@ TEST_F(CommandLineExport, CollectsAndNumbersTheLinkedExportNodes) {
 TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
     const Args interactive{"pyrelith", "p.pyrel"};
     EXPECT_FALSE(commandline_export(*app, interactive));
-    EXPECT_EQ(app->command_line_export.step, 0);
+    EXPECT_EQ(app->export_session.command_line.step, 0);
     EXPECT_FALSE(commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"})) << "step 0 stays";
 
-    app->command_line_export = {};
+    app->export_session.command_line = {};
     auto* render = add<nodes::Node_Render>();
     (void)render;
     const std::optional<Command_Line_Exit> nothing = commandline_export(*app, Args{"pyrelith", "--export-vdb", "o", "p.pyrel"});
@@ -133,7 +133,7 @@ TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
     EXPECT_EQ(nothing->status, exit_export_failed);
     EXPECT_NE(nothing->message.find("Nothing to export"), std::string::npos) << nothing->message;
 
-    app->command_line_export = {};
+    app->export_session.command_line = {};
     app->project.reset();
     const std::optional<Command_Line_Exit> no_project = commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"});
     ASSERT_TRUE(no_project);
@@ -154,25 +154,25 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         SCOPED_TRACE(c.what);
         const std::string sentinel = tmp / "exe/.export_sentinel";
         std::ofstream(sentinel) << "";
-        app->command_line_export = {};
-        app->command_line_export.step = 2;  // as the first step leaves it
-        app->command_line_export.failures_at_start = app->export_failures;
-        app->command_line_export.cancels_at_start = app->export_cancels;
-        app->export_state.running = true;
+        app->export_session.command_line = {};
+        app->export_session.command_line.step = 2;  // as the first step leaves it
+        app->export_session.command_line.failures_at_start = app->export_session.failures;
+        app->export_session.command_line.cancels_at_start = app->export_session.cancels;
+        app->export_session.state.running = true;
         EXPECT_FALSE(commandline_export(*app, args));
-        EXPECT_EQ(app->command_line_export.step, 3);
-        app->export_state.frames_done = 1;
-        app->export_state.frames_total = 2;
+        EXPECT_EQ(app->export_session.command_line.step, 3);
+        app->export_session.state.frames_done = 1;
+        app->export_session.state.frames_total = 2;
         show_dialog(*app, "Question", "Continue?", "", "popup_warning", {"Yes", "No"}, nullptr);
         EXPECT_FALSE(commandline_export(*app, args)) << "still running";
-        EXPECT_EQ(app->command_line_export.frames_reported, 1);
+        EXPECT_EQ(app->export_session.command_line.frames_reported, 1);
         EXPECT_FALSE(pyrelith::dialog_open(*app)) << "nobody answers: closed unanswered";
-        app->export_state.running = false;
-        app->export_failures += c.failures;
-        app->export_cancels += c.cancels;
+        app->export_session.state.running = false;
+        app->export_session.failures += c.failures;
+        app->export_session.cancels += c.cancels;
         std::optional<Command_Line_Exit> end = commandline_export(*app, args);
         if (!end) {
-            EXPECT_EQ(app->command_line_export.step, 4);
+            EXPECT_EQ(app->export_session.command_line.step, 4);
             EXPECT_TRUE(std::filesystem::exists(sentinel)) << "removed only in the last step";
             end = commandline_export(*app, args);
         }
@@ -188,17 +188,17 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
 TEST_F(CommandLineExport, AnExportThatEndsBeforeItWasSeenRunningEndsTheRun) {
     const Args args{"pyrelith", "--export", "o", "p.pyrel"};
     const auto started = [&](bool ran, bool waiting) {
-        app->command_line_export = {};
-        app->command_line_export.step = 2;
-        app->command_line_export.ran = ran;
-        app->command_line_export.failures_at_start = app->export_failures;
-        app->command_line_export.cancels_at_start = app->export_cancels;
-        app->export_state.running = false;
-        if (waiting) app->export_state.waiting_start = Export_Start_Request{};
+        app->export_session.command_line = {};
+        app->export_session.command_line.step = 2;
+        app->export_session.command_line.ran = ran;
+        app->export_session.command_line.failures_at_start = app->export_session.failures;
+        app->export_session.command_line.cancels_at_start = app->export_session.cancels;
+        app->export_session.state.running = false;
+        if (waiting) app->export_session.state.waiting_start = Export_Start_Request{};
     };
 
     started(true, false);
-    ++app->export_failures;  // the first export step failed and tore down
+    ++app->export_session.failures;  // the first export step failed and tore down
     std::optional<Command_Line_Exit> end = commandline_export(*app, args);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, exit_export_failed);
@@ -206,15 +206,15 @@ TEST_F(CommandLineExport, AnExportThatEndsBeforeItWasSeenRunningEndsTheRun) {
     started(false, true);
     EXPECT_FALSE(commandline_export(*app, args)) << "waits for the imports";
     EXPECT_FALSE(commandline_export(*app, args));
-    EXPECT_EQ(app->command_line_export.step, 2);
-    app->export_state.waiting_start.reset();
-    ++app->export_failures;  // refused: an import failed
+    EXPECT_EQ(app->export_session.command_line.step, 2);
+    app->export_session.state.waiting_start.reset();
+    ++app->export_session.failures;  // refused: an import failed
     end = commandline_export(*app, args);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, exit_export_failed);
 
     started(false, true);
-    app->export_state.waiting_start.reset();  // gone without a refusal
+    app->export_session.state.waiting_start.reset();  // gone without a refusal
     end = commandline_export(*app, args);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, exit_export_failed);
@@ -222,7 +222,7 @@ TEST_F(CommandLineExport, AnExportThatEndsBeforeItWasSeenRunningEndsTheRun) {
 
     started(true, false);  // a zero-frame export ends in its first step, well
     EXPECT_FALSE(commandline_export(*app, args));
-    EXPECT_EQ(app->command_line_export.step, 4);
+    EXPECT_EQ(app->export_session.command_line.step, 4);
 }
 
 }  // namespace

@@ -147,13 +147,13 @@ TEST_F(Frame_Test, InsideTheSimulationStepTheGraphAndProjectStay) {
     const pyrelith::Project* project = app->project.get();
     perform("undo");
     perform("project-new");
-    app->export_state.stepping = true;
+    app->export_session.state.stepping = true;
     settled_frame();
     EXPECT_EQ(app->project.get(), project);
     EXPECT_EQ(app->project->graph.get(), graph);
     EXPECT_EQ(app->project->undo.state, 2) << "no commit, undo or redo";
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover"));
-    app->export_state.stepping = false;
+    app->export_session.state.stepping = false;
     settled_frame();
     EXPECT_EQ(nodes(), 0u) << "the undo runs once the step is over";
 }
@@ -217,12 +217,12 @@ struct Recording_Stages : pyrelith::Post_Frame_Stages {
     int64_t simulate(pyrelith::App& app, int64_t mode) override {
         calls.push_back("simulate");
         step_mode = mode;
-        in_step_during_simulate = app.export_state.stepping;
+        in_step_during_simulate = app.export_session.state.stepping;
         return mode;
     }
     void export_update(pyrelith::App& app) override {
         calls.push_back("export");
-        in_step_during_export = app.export_state.stepping;
+        in_step_during_export = app.export_session.state.stepping;
     }
     void render_overlay(pyrelith::App&) override { calls.push_back("overlay"); }
     void vector_field_preview(pyrelith::App&) override { calls.push_back("vectors"); }
@@ -257,7 +257,7 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         Recording_Stages stages;
         stages.errors = c.errors;
         app->show_home_screen = c.home;
-        app->export_state.running = c.exporting;
+        app->export_session.state.running = c.exporting;
         app->project->viewport_tab = c.tab;
         pyrelith::run_post_frame(*app, stages);
         EXPECT_EQ(stages.calls, c.calls) << c.what;
@@ -265,7 +265,7 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         if (!c.calls.empty() && c.calls.size() > 1) {
             EXPECT_TRUE(stages.in_step_during_simulate && stages.in_step_during_export) << c.what;
         }
-        EXPECT_FALSE(app->export_state.stepping) << c.what;
+        EXPECT_FALSE(app->export_session.state.stepping) << c.what;
     }
 }
 
@@ -317,7 +317,7 @@ TEST_F(Frame_Test, KeepAwakeLooksAtAWaitingMidiMessageWithoutReadingIt) {
     app->project->playing = true;
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
     app->project->playing = false;
-    app->export_state.running = true;
+    app->export_session.state.running = true;
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
 }
 

@@ -104,10 +104,10 @@ TEST_F(ExportProgressWindowDrawn, PauseAndCancel) {
     app->project->playing = true;
     nodes::Node_Render* render = graph::new_node<nodes::Node_Render>(app->registry);
     graph::add_node_without_selecting(*app->project->graph, render);
-    app->export_state.running = true;
-    app->export_state.render_nodes = {render};
-    app->export_state.frames_done = 1;
-    app->export_state.frames_total = 4;
+    app->export_session.state.running = true;
+    app->export_session.state.render_nodes = {render};
+    app->export_session.state.frames_done = 1;
+    app->export_session.state.frames_total = 4;
     qui::Rect pause{};
     const auto draw = [&](qui::Context& ui) {
         export_progress_window(*app);
@@ -125,12 +125,12 @@ TEST_F(ExportProgressWindowDrawn, PauseAndCancel) {
     };
     click(pause.x + pause.w / 2, pause.y + pause.h / 2);
     EXPECT_FALSE(app->project->playing) << "Pause";
-    EXPECT_TRUE(app->export_state.running);
+    EXPECT_TRUE(app->export_session.state.running);
 
     // "Cancel" is the column left of it: 110 pixels and 16 of spacing.
     click(pause.x - 16 - 55, pause.y + pause.h / 2);
-    EXPECT_FALSE(app->export_state.running) << "Cancel";
-    EXPECT_EQ(app->export_cancels, 1);
+    EXPECT_FALSE(app->export_session.state.running) << "Cancel";
+    EXPECT_EQ(app->export_session.cancels, 1);
     app->window_ctx = &window;
     app->project.reset();
 }

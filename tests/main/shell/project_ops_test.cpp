@@ -177,12 +177,12 @@ TEST_F(Project_Ops_Test, InsideTheStepNothingReplacesTheProjectUntilTheNextTopLe
         if (c.unsaved) make_unsaved();
         if (c.before_step) c.before_step();
         const pyrelith::Project* before = app->project.get();
-        app->export_state.stepping = true;
+        app->export_session.state.stepping = true;
         c.inside_step();
         // The frames nested in the step run the queue and leave it alone.
         for (int i = 0; i < 3; ++i) pyrelith::run_outside_step_queue(*app);
         EXPECT_EQ(app->project.get(), before) << c.what;
-        app->export_state.stepping = false;
+        app->export_session.state.stepping = false;
         pyrelith::run_outside_step_queue(*app);
         EXPECT_TRUE(app->outside_step_queue.empty()) << c.what;
         if (c.replaced) {
@@ -210,9 +210,9 @@ TEST_F(Project_Ops_Test, ASecondQuitWhileThePromptIsUpKeepsThePrompt) {
 using Project_Ops_Death_Test = Project_Ops_Test;
 
 TEST_F(Project_Ops_Death_Test, ReplacingTheProjectInsideTheStepStops) {
-    app->export_state.stepping = true;
+    app->export_session.state.stepping = true;
     EXPECT_DEATH(pyrelith::new_project_internal(*app, false), "replaced inside the simulation step");
-    app->export_state.stepping = false;
+    app->export_session.state.stepping = false;
 }
 
 TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {

@@ -76,9 +76,9 @@ TEST_F(AutomaticThumbnailDue, OncePerArrivalOnTheTriggerFrame) {
     EXPECT_TRUE(due_at(2.0)) << "the next arrival takes a new one";
 
     app->automatic_thumbnail_taken = false;
-    app->export_state.running = true;
+    app->export_session.state.running = true;
     EXPECT_FALSE(due_at(2.0)) << "never while exporting";
-    app->export_state.running = false;
+    app->export_session.state.running = false;
 
     Project_Thumbnail chosen;
     chosen.flags = thumbnail_flipbook;

@@ -207,7 +207,7 @@ void open_window_by_title(Context& ctx, std::string_view title) {
 bool ui_main(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Main");
     app.tour_anchors.clear();
-    const bool stepping = app.export_state.stepping;
+    const bool stepping = app.export_session.state.stepping;
 
     // Inside the simulation step the open waits for the next top-level frame.
     for (const std::string& path : ctx.io.dropped_files)

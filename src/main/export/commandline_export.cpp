@@ -1,23 +1,16 @@
-#include "main/shell/commandline_export.hpp"
+#include "main/export/commandline_export.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/export/export.hpp"
+#include "main/export/export_kinds.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
-#include "main/shell/start_project.hpp"
-#include "nodes/node_export.hpp"
-#include "nodes/node_render.hpp"
 #include "qio/qio.hpp"
-#include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
-#include "qui/sdl/step.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace pyrelith {
 
@@ -36,10 +29,8 @@ bool has_linked_input(const graph::Node& node) {
 }
 
 uint32_t node_kind(const graph::Node* n) {
-    if (graph::node_is<nodes::Node_Render>(n)) return EXPORT_RENDER;
-    if (graph::node_is<nodes::Node_Export_VDB>(n)) return EXPORT_VDB;
-    if (graph::node_is<nodes::Node_Export_Particles>(n)) return EXPORT_PARTICLES;
-    return 0;
+    const Export_Node_Kind* kind = export_node_kind(n);
+    return kind ? kind->bit : 0;
 }
 
 void report(std::string_view line) {
@@ -49,6 +40,14 @@ void report(std::string_view line) {
 }
 
 }  // namespace
+
+std::string_view project_argument(std::span<const std::string_view> args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a.size() >= 6 && !a.starts_with("-") && a.ends_with(".pyrel")) return a;
+    }
+    return {};
+}
 
 uint32_t export_mode_kinds(std::string_view a) {
     if (a == "--export" || a == "--export-all") return EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES;
@@ -112,32 +111,20 @@ std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint
 
 void configure_export_nodes(std::span<graph::Node* const> list, std::string_view directory) {
     for (size_t i = 0; i < list.size(); ++i) {
-        graph::Node* n = list[i];
-        if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
-            r->directory = fmt::format("{}/ExportImage_{}", directory, i);
-            r->filename = "output_#####";
-            if (r->file_type == nodes::Exported_Image_File_Type::Exr)
-                qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", i,
-                              r->label);
-            r->file_type = nodes::Exported_Image_File_Type::Png;
-            r->literal_directory = true;
-        } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
-            v->directory = fmt::format("{}/ExportVdb_{}", directory, i);
-            v->filename = "output_#####";
-            v->literal_directory = true;
-        } else if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
-            p->directory = fmt::format("{}/ExportParticles_{}", directory, i);
-            // The one archive of a single-file cache is the first of the series.
-            p->filename = p->single_file ? "output_00000" : "output_#####";
-            p->literal_directory = true;
-        }
+        graph::Node& n = *list[i];
+        const Export_Node_Kind* kind = export_node_kind(&n);
+        if (!kind) continue;
+        kind->directory(n) = fmt::format("{}/{}_{}", directory, kind->command_line_folder, i);
+        kind->filename(n) = "output_#####";
+        if (kind->command_line_setup) kind->command_line_setup(n, i);
     }
 }
 
-std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const std::string_view> args) {
-    Command_Line_Export& c = app.command_line_export;
-    Export_State& state = app.export_state;
-    if (c.step == 0 || state.stepping) return std::nullopt;
+Command_Line_Step commandline_export_step(Export_Session& session, std::span<const std::string_view> args,
+                                          double now) {
+    Command_Line_Export& c = session.command_line;
+    Export_State& state = session.state;
+    if (c.step == 0 || state.stepping) return {};
     const auto report_progress = [&] {
         if (state.frames_done <= c.frames_reported) return;
         c.frames_reported = state.frames_done;
@@ -147,14 +134,13 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
     };
     if (export_cancel_requested()) {
         // Every frame a progress line reported is written before the run ends.
-        export_finish_captured(app);
-        return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+        export_finish_captured(session);
+        return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
     }
-    // The refusal or failure the export queued as a dialog.
-    const auto failed = [&](std::string_view what) {
-        const qui_dialog::Dialog& d = app.dialog_box;
-        return Command_Line_Exit{exit_export_failed, dialog_open(app) ? fmt::format("{}: {} {}", what, d.message, d.detail)
-                                                                      : std::string(what)};
+    // The refusal or failure the export reported.
+    const auto failed = [&](std::string_view what, const Export_Report& r) {
+        return Command_Line_Step{Command_Line_Exit{
+            exit_export_failed, r.ok() ? std::string(what) : fmt::format("{}: {} {}", what, r.heading, r.text)}};
     };
     switch (c.step) {
         case 1: {
@@ -162,30 +148,29 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
             if (!parsed.arguments) {
                 if (parsed.error.empty()) {
                     c.step = 0;
-                    return std::nullopt;
+                    return {};
                 }
-                return Command_Line_Exit{exit_bad_command_line, parsed.error};
+                return {Command_Line_Exit{exit_bad_command_line, parsed.error}};
             }
-            if (!app.project || !app.project->graph)
-                return Command_Line_Exit{exit_project_unreadable,
-                                         fmt::format("The project {} is not open", parsed.arguments->project)};
-            std::vector<graph::Node*> list = collect_export_nodes(*app.project->graph, parsed.arguments->kinds);
+            if (!session.project || !session.project->graph)
+                return {Command_Line_Exit{exit_project_unreadable,
+                                          fmt::format("The project {} is not open", parsed.arguments->project)}};
+            std::vector<graph::Node*> list = collect_export_nodes(*session.project->graph, parsed.arguments->kinds);
             if (list.empty())
-                return Command_Line_Exit{exit_export_failed,
-                                         fmt::format("Nothing to export: the project has no linked export node for {}",
-                                                     parsed.arguments->mode)};
+                return {Command_Line_Exit{exit_export_failed,
+                                          fmt::format("Nothing to export: the project has no linked export node for {}",
+                                                      parsed.arguments->mode)}};
             configure_export_nodes(list, parsed.arguments->directory);
-            c.failures_at_start = app.export_failures;
-            c.cancels_at_start = app.export_cancels;
+            c.failures_at_start = session.failures;
+            c.cancels_at_start = session.cancels;
             // Nobody is there to answer the overwrite question.
-            const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
-            export_init(app, list, false, false, now);
-            if (!state.running && !state.waiting_start) return failed("The export did not start");
+            const Export_Report started = export_init(session, list, false, false, now);
+            if (!state.running && !state.waiting_start) return failed("The export did not start", started);
             c.ran = state.running;
             report(fmt::format("Exporting {} node{} of {} to {}", list.size(), list.size() == 1 ? "" : "s",
-                               app.project->path, parsed.arguments->directory));
+                               session.project->path, parsed.arguments->directory));
             c.step = 2;
-            return std::nullopt;
+            return {};
         }
         case 2:
         case 3:
@@ -196,18 +181,15 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
             if (state.running || state.waiting_start) {
                 if (state.running) c.step = 3;
                 c.ran = c.ran || state.running;
-                // Nobody can answer a dialog while the export runs: it is logged
-                // and closed unanswered, whatever the editor would do with it.
-                dialog_dismiss_logged(app);
-                return std::nullopt;
+                return {std::nullopt, true};
             }
-            if (app.export_failures != c.failures_at_start) return failed("The export failed");
-            if (app.export_cancels != c.cancels_at_start)
-                return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+            if (session.failures != c.failures_at_start) return failed("The export failed", session.last_failure);
+            if (session.cancels != c.cancels_at_start)
+                return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
             // A start that waited and then returned without a word.
-            if (!c.ran) return failed("The export did not start");
+            if (!c.ran) return failed("The export did not start", {});
             c.step = 4;
-            return std::nullopt;
+            return {};
         case 4: {
             // The command runs on after the export; this process waits for
             // it, so its output keeps a reader and its status is logged.
@@ -215,13 +197,13 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
                 state.post_export_command.reset();
                 if (wait_post_export_command(*command, c.post_export_timeout_ns, export_cancel_requested) ==
                     Post_Export_Wait::CANCELLED)
-                    return Command_Line_Exit{exit_export_cancelled, "Export cancelled"};
+                    return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
             }
             const std::string sentinel = "exe://.export_sentinel";
-            if (qio::exists(app.files, sentinel)) qio::remove(app.files, sentinel);
-            return Command_Line_Exit{exit_export_done, "Export finished"};
+            if (qio::exists(session.files(), sentinel)) qio::remove(session.files(), sentinel);
+            return {Command_Line_Exit{exit_export_done, "Export finished"}};
         }
-        default: return std::nullopt;
+        default: return {};
     }
 }
 
@@ -235,25 +217,5 @@ void install_export_cancel_signals() {
 
 bool export_cancel_requested() { return cancel_signal != 0; }
 void clear_export_cancel_request() { cancel_signal = 0; }
-
-void end_command_line_run(App& app, int status, std::string_view message) {
-    // Teardown waits for the image and volume writes still in flight.
-    if (app.export_state.running) export_cancel(app);
-    // A post-export command still running when the run ends early is
-    // stopped, and its end logged, rather than left writing into a closed pipe.
-    if (const std::shared_ptr<Post_Export_Command> command = app.export_state.post_export_command) {
-        stop_post_export_command(*command);
-        for (int i = 0; i < 200 && !command->done.load(); ++i) ::usleep(10'000);
-    }
-    if (!message.empty()) {
-        if (status == exit_export_done) qts::log_info("{}", message);
-        else qts::log_error("{}", message);
-        std::fprintf(status == exit_export_done ? stdout : stderr, "%.*s\n", int(message.size()), message.data());
-        std::fflush(stdout);
-        std::fflush(stderr);
-    }
-    if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
-    std::_Exit(status);
-}
 
 }  // namespace pyrelith

@@ -14,6 +14,9 @@
 // post-export command is waited for (at most `post_export_timeout_ns`, then
 // killed) and its output and exit status go to the log; the run's status is
 // the export's.
+//
+// The steps run on the export session; the shell calls them once per frame
+// and ends the process with the exit status (shell/export_host.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,7 @@ struct Node;
 
 namespace pyrelith {
 
-struct App;
+struct Export_Session;
 
 inline constexpr int exit_export_done = 0;
 inline constexpr int exit_bad_command_line = 2;
@@ -61,6 +64,10 @@ struct Command_Line_Parse {
 // project, a second export argument or a second project is an error.
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args);
 
+// The project argument: the first argument after the program that is at
+// least 6 characters long, does not begin with "-" and ends in ".pyrel".
+std::string_view project_argument(std::span<const std::string_view> args);
+
 // The graph's export nodes of these kinds in graph order, without those
 // whose inputs are all unlinked.
 std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint32_t kinds);
@@ -78,8 +85,8 @@ struct Command_Line_Export {
     int64_t step = 1;
     bool ran = false;  // the export was seen running
     int64_t frames_reported = 0;
-    int64_t failures_at_start = 0;  // `App::export_failures` when the export started
-    int64_t cancels_at_start = 0;   // `App::export_cancels` then
+    int64_t failures_at_start = 0;  // `Export_Session::failures` when the export started
+    int64_t cancels_at_start = 0;   // `Export_Session::cancels` then
     // How long the run waits for the post-export command once the export
     // has finished; the command is killed after it.
     int64_t post_export_timeout_ns = int64_t(600) * 1'000'000'000;
@@ -89,18 +96,20 @@ struct Command_Line_Exit {
     int status = exit_export_done;
     std::string message;
 };
-// One step; the exit status and its message once the run should end. Prints
-// one progress line per exported frame on standard output.
-std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const std::string_view> args);
+struct Command_Line_Step {
+    std::optional<Command_Line_Exit> exit;  // the run should end
+    // Nobody can answer a dialog while the export runs: an open one is to be
+    // logged and closed unanswered, whatever the editor would do with it.
+    bool dismiss_dialogs = false;
+};
+// One step at `now` (seconds of the toolkit clock). Prints one progress line
+// per exported frame on standard output.
+Command_Line_Step commandline_export_step(Export_Session& session, std::span<const std::string_view> args,
+                                          double now);
 
 // SIGTERM and SIGINT set the cancel request instead of ending the process.
 void install_export_cancel_signals();
 bool export_cancel_requested();
 void clear_export_cancel_request();
-
-// Ends a command-line run: the export (writes in flight included) is
-// finished, the message logged and printed, the log files flushed, and the
-// process exits without the normal shutdown.
-[[noreturn]] void end_command_line_run(App& app, int status, std::string_view message);
 
 }  // namespace pyrelith

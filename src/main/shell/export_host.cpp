@@ -1,0 +1,164 @@
+#include "main/shell/export_host.hpp"
+
+#include "graph/context.hpp"
+#include "main/export/export.hpp"
+#include "main/export/thumbnail_export.hpp"
+#include "main/shell/app.hpp"
+#include "nodes/node_render.hpp"
+#include "qlf/qlf.hpp"
+#include "qts/qts.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/sdl/step.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace pyrelith {
+
+namespace {
+
+void perform_command(void* data, std::string_view name) {
+    App& app = *static_cast<App*>(data);
+    if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, name);
+}
+
+void reset_simulation(void* data) { static_cast<App*>(data)->simulation_request = 1; }
+
+// The arguments of an export waiting for the user's answer.
+struct Pending_Export {
+    std::vector<graph::Node*> nodes;
+    bool apply_loop_fix = false;
+    double start_time = 0;
+};
+Pending_Export pending_export;
+
+// The thumbnail capture waiting for the looping question's answer.
+struct Pending_Thumbnail {
+    uint64_t node_id = 0;
+    int64_t row_index = 0;
+    double start_time = 0;
+};
+Pending_Thumbnail pending_thumbnail;
+
+void export_init_after_overwrite(App& app) {
+    const Pending_Export p = pending_export;
+    export_init(app, p.nodes, p.apply_loop_fix, false, p.start_time);
+}
+void export_init_on_loop_dialog(App& app, int64_t button) {
+    if (button == 0) {
+        const Pending_Export p = pending_export;
+        export_init(app, p.nodes, true, true, p.start_time);
+    }
+}
+
+void thumbnail_on_loop_dialog(App& app, int64_t button) {
+    if (button != 0 || !app.project || !app.project->graph) return;
+    for (graph::Node* n : app.project->graph->nodes)
+        if (auto* r = graph::node_cast<nodes::Node_Render>(n); r && r->id == pending_thumbnail.node_id)
+            export_init_thumbnail(app, *r, pending_thumbnail.row_index, true, pending_thumbnail.start_time);
+}
+
+void (*overwrite_continuation)(App&) = nullptr;
+void overwrite_answer(App& app, int64_t button) {
+    if (button == 0 && overwrite_continuation) overwrite_continuation(app);
+    if (button == 2) app.preferences.export_warn_on_overwrite = false;
+}
+
+}  // namespace
+
+Export_Session& export_session(App& app) {
+    Export_Session& s = app.export_session;
+    s.services = {&app.tasks, &app.files, &app.assets};
+    s.simulator = app.simulator.get();
+    s.project = app.project.get();
+    s.preferences = &app.preferences;
+    s.host = {&app, perform_command, reset_simulation};
+    return s;
+}
+
+double export_clock(const App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
+
+void show_export_report(App& app, const Export_Report& r, Dialog_Answer on_loop_fix) {
+    switch (r.status) {
+        case Export_Status::Ok: return;
+        case Export_Status::Refused:
+        case Export_Status::Failed:
+            show_error_dialog(app, "Export Error", r.heading, r.text);
+            return;
+        case Export_Status::Confirm_Overwrite:
+            show_dialog(app, "Files will be overwritten", r.heading, r.text, "popup_warning",
+                        {r.confirm, "Cancel", "Disable Warning"}, overwrite_answer);
+            return;
+        case Export_Status::Confirm_Loop_Fix:
+            show_dialog(app, "Cannot Export", r.heading, r.text, "popup_warning", {r.confirm, "Cancel"}, on_loop_fix);
+            return;
+    }
+}
+
+void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
+                 double start_time) {
+    const Export_Report r = export_init(export_session(app), nodes, apply_loop_fix, check_overwrite, start_time);
+    if (r.status == Export_Status::Confirm_Overwrite) {
+        pending_export = {std::vector<graph::Node*>(nodes.begin(), nodes.end()), apply_loop_fix, start_time};
+        overwrite_continuation = export_init_after_overwrite;
+    } else if (r.status == Export_Status::Confirm_Loop_Fix) {
+        pending_export = {std::vector<graph::Node*>(nodes.begin(), nodes.end()), false, start_time};
+    }
+    show_export_report(app, r, export_init_on_loop_dialog);
+}
+
+void export_init_thumbnail(App& app, nodes::Node_Render& node, int64_t row_index, bool apply_loop_fix,
+                           double start_time) {
+    app.show_home_screen = false;
+    const Export_Report r = export_init_thumbnail(export_session(app), node, row_index, apply_loop_fix, start_time);
+    if (r.status == Export_Status::Confirm_Loop_Fix) pending_thumbnail = {node.id, row_index, start_time};
+    show_export_report(app, r, thumbnail_on_loop_dialog);
+}
+
+void export_resume_start(App& app) {
+    std::vector<graph::Node*> nodes;
+    Export_Session& session = export_session(app);
+    if (!export_start_ready(session, nodes)) return;
+    const Export_Start_Request request = *session.state.waiting_start;
+    export_init(app, nodes, request.apply_loop_fix, request.check_overwrite, export_clock(app));
+}
+
+void export_update(App& app) { show_export_report(app, export_update(export_session(app), export_clock(app))); }
+
+void export_cancel(App& app) { export_cancel(export_session(app)); }
+
+bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void (*continuation)(App& app)) {
+    if (!export_would_overwrite(export_session(app), nodes)) return true;
+    overwrite_continuation = continuation;
+    show_export_report(app, export_overwrite_question());
+    return false;
+}
+
+std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const std::string_view> args) {
+    const Command_Line_Step step = commandline_export_step(export_session(app), args, export_clock(app));
+    if (step.dismiss_dialogs) dialog_dismiss_logged(app);
+    return step.exit;
+}
+
+void end_command_line_run(App& app, int status, std::string_view message) {
+    // Teardown waits for the image and volume writes still in flight.
+    if (app.export_session.state.running) export_cancel(app);
+    // A post-export command still running when the run ends early is
+    // stopped, and its end logged, rather than left writing into a closed pipe.
+    if (const std::shared_ptr<Post_Export_Command> command = app.export_session.state.post_export_command) {
+        stop_post_export_command(*command);
+        for (int i = 0; i < 200 && !command->done.load(); ++i) ::usleep(10'000);
+    }
+    if (!message.empty()) {
+        if (status == exit_export_done) qts::log_info("{}", message);
+        else qts::log_error("{}", message);
+        std::fprintf(status == exit_export_done ? stdout : stderr, "%.*s\n", int(message.size()), message.data());
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
+    std::_Exit(status);
+}
+
+}  // namespace pyrelith
