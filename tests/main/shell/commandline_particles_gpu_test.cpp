@@ -17,6 +17,7 @@
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
+#include "main/example/example_graph.hpp"
 #include "main/project/project.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
@@ -89,24 +90,7 @@ int up_axis(CoordinateSystem cs) {
     return cs == CoordinateSystem::Y_Up_Left_Handed || cs == CoordinateSystem::Y_Up_Right_Handed ? 1 : 2;
 }
 
-struct Builder {
-    graph::Registry& registry;
-    graph::Graph_Context& graph;
-    template <class T>
-    T* add() {
-        T* n = graph::new_node<T>(registry);
-        n->on = true;
-        graph::add_node_without_selecting(graph, n);
-        return n;
-    }
-    void link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
-        graph::Output_Pin* out = nullptr;
-        for (auto& pin : from->outputs)
-            if (pin->info->label == output) out = pin.get();
-        graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        ASSERT_TRUE(out && in && graph::try_link_pin(registry, out, in, false).can_link) << output << " -> " << input;
-    }
-};
+using Builder = pyrelith::example::Graph_Builder;
 
 // The project file: the scene above, a camera and a Render node set to EXR (node 0),
 // then a Particles Export node and a VDB Export node per coordinate system
@@ -219,6 +203,7 @@ void write_project(const std::string& path) {
     without_particles->file_type = nodes::Exported_Image_File_Type::Png;
     without_particles->render.common.render_particles = false;
 
+    ASSERT_TRUE(b.ok);
     pyrelith::Variation_Export_Config variations;
     pyrelith::Project_Context ctx;
     ctx.registry = &registry;
