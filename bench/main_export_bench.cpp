@@ -52,12 +52,12 @@ struct Bench_App {
     pyr_test::App_Graph_Builder builder{app.get()};
 
     Bench_App() {
-        qts::init(app->tasks, {});
-        qio::init(app->files, &app->tasks);
-        qam::init(app->assets, &app->tasks, &app->files);
-        nodes::registry_init(app->registry);
-        app->clock = {[] { return 0.0; }, [](double) {}};
-        app->simulator = pyr_test::make_simulator(*app);
+        qts::init(app->services.tasks, {});
+        qio::init(app->services.files, &app->services.tasks);
+        qam::init(app->services.assets, &app->services.tasks, &app->services.files);
+        nodes::registry_init(app->services.registry);
+        app->loop.clock = {[] { return 0.0; }, [](double) {}};
+        app->gpu.simulator = pyr_test::make_simulator(*app);
         pyrelith::new_project_internal(*app, false);
         app->preferences.export_warn_on_overwrite = false;
         const pyr_test::Default_Scene scene = pyr_test::build_default_scene(builder);
@@ -78,11 +78,11 @@ struct Bench_App {
     }
     ~Bench_App() {
         pyrelith::export_cancel(*app);
-        app->project.reset();
-        app->simulator.reset();
-        qam::fini(app->assets);
-        qio::fini(app->files);
-        qts::fini(app->tasks);
+        app->session.project.reset();
+        app->gpu.simulator.reset();
+        qam::fini(app->services.assets);
+        qio::fini(app->services.files);
+        qts::fini(app->services.tasks);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -98,20 +98,20 @@ struct Bench_App {
             if (app->export_session.state.render_nodes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         glFinish();
-        steps = app->simulator->sim_ctx.steps;
+        steps = app->gpu.simulator->sim_ctx.steps;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
     }
 
     // Seconds per frame of the same steps, each followed by one capture
     // render of the export's size and nothing else.
     double baseline_seconds() {
-        ps::Context& ctx = *app->simulator;
+        ps::Context& ctx = *app->gpu.simulator;
         ps::Texture_Swap_Chain chain = ps::make_texture_chain(ps::Texture_Name::External, ps::Internal_Texture_Format::RGBA16F, side, side, 0,
                                        true, ps::Texture_Addressing_Mode::Clamp, false, ps::Swap_Chain_Size::Triple);
-        app->project->playing = true;
-        app->simulation_request = 1;
+        app->session.project->playing = true;
+        app->session.simulation_request = 1;
         // The step draws no viewport image, as during an export.
-        app->project->viewport_tab = pyrelith::viewport_tab_export;
+        app->session.project->viewport_tab = pyrelith::viewport_tab_export;
         const auto start = std::chrono::steady_clock::now();
         // The export steps once per frame after its reset: the baseline
         // resets and takes as many steps, each with its render.
@@ -128,7 +128,7 @@ struct Bench_App {
         }
         glFinish();
         steps = ctx.sim_ctx.steps;
-        app->project->playing = false;
+        app->session.project->playing = false;
         ps::delete_texture_chain(&chain);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
     }

@@ -67,30 +67,30 @@ struct Test_Clock {
 // The services a shell operation uses, on `a`: "exe" and "home" are the
 // given folders.
 inline void start_services(pyrelith::App& a, const std::string& exe, const std::string& home) {
-    qts::init(a.tasks, {});
+    qts::init(a.services.tasks, {});
     const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
     const qio::Mount_Flags tree{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
     const qio::File_Flags files{qio::File_Flag::READ, qio::File_Flag::WRITE};
-    a.files.sys_mount = qio::mount_unlocked(a.files, "sys", rw, qio::MOUNT_SYS, {});
-    a.files.mem_mount = qio::mount_unlocked(a.files, "mem", rw, qio::MOUNT_MEM, {});
-    a.files.exe_mount = qio::mount(a.files, "exe", tree, qio::MOUNT_PATH, {files, exe});
-    qio::mount(a.files, "home", tree, qio::MOUNT_PATH, {files, home});
-    a.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
-    a.files.platform_paths[0] = exe;
-    a.files.platform_paths[2] = home;
-    ASSERT_TRUE(qam::init(a.assets, &a.tasks, &a.files));
-    qio::register_dialog_unlocked(a.files, scripted_provider);
-    qio::set_dialog_provider(a.files, "scripted");
-    nodes::registry_init(a.registry);
-    a.clock = Test_Clock::clock();
+    a.services.files.sys_mount = qio::mount_unlocked(a.services.files, "sys", rw, qio::MOUNT_SYS, {});
+    a.services.files.mem_mount = qio::mount_unlocked(a.services.files, "mem", rw, qio::MOUNT_MEM, {});
+    a.services.files.exe_mount = qio::mount(a.services.files, "exe", tree, qio::MOUNT_PATH, {files, exe});
+    qio::mount(a.services.files, "home", tree, qio::MOUNT_PATH, {files, home});
+    a.services.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
+    a.services.files.platform_paths[0] = exe;
+    a.services.files.platform_paths[2] = home;
+    ASSERT_TRUE(qam::init(a.services.assets, &a.services.tasks, &a.services.files));
+    qio::register_dialog_unlocked(a.services.files, scripted_provider);
+    qio::set_dialog_provider(a.services.files, "scripted");
+    nodes::registry_init(a.services.registry);
+    a.loop.clock = Test_Clock::clock();
     a.preferences.max_undo_history = 1024;
 }
 inline void stop_services(pyrelith::App& a) {
-    a.project.reset();
-    qam::fini(a.assets);
-    qio::fini(a.files);
-    qts::fini(a.tasks);
-    graph::registry_fini(a.registry);
+    a.session.project.reset();
+    qam::fini(a.services.assets);
+    qio::fini(a.services.files);
+    qts::fini(a.services.tasks);
+    graph::registry_fini(a.services.registry);
 }
 
 class Shell_Test : public ::testing::Test {
@@ -112,7 +112,7 @@ protected:
         options.backend = "null";
         ASSERT_TRUE(qui_renderer::init(ui->renderer, options, qui_renderer::create_draw_list(1 << 16, 1 << 20)));
         window.ui = ui.get();
-        app->window_ctx = &window;
+        app->gpu.window_ctx = &window;
     }
     void TearDown() override {
         qui_renderer::fini(ui->renderer);

@@ -28,7 +28,7 @@ inline std::unique_ptr<pyrelith_simulator::Context> make_simulator(pyrelith::App
     pyrelith_simulator::Context_Options options;
     options.compile_all_programs = false;
     auto ctx = std::make_unique<pyrelith_simulator::Context>();
-    pyrelith_simulator::init_context(*ctx, nullptr, options, &app.files, &app.assets);
+    pyrelith_simulator::init_context(*ctx, nullptr, options, &app.services.files, &app.services.assets);
     return ctx;
 }
 
@@ -37,9 +37,9 @@ struct App_Graph_Builder {
 
     template <class T>
     T* add() {
-        T* n = graph::new_node<T>(app->registry);
+        T* n = graph::new_node<T>(app->services.registry);
         n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
+        graph::add_node_without_selecting(*app->session.project->graph, n);
         return n;
     }
     // Links the output and the input of these labels; false when the pins
@@ -49,7 +49,7 @@ struct App_Graph_Builder {
         for (auto& pin : from->outputs)
             if (pin->info->label == output) out = pin.get();
         graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input);
-        return out && in && graph::try_link_pin(app->registry, out, in, false).can_link;
+        return out && in && graph::try_link_pin(app->services.registry, out, in, false).can_link;
     }
 };
 

@@ -20,15 +20,15 @@ graph::Node* onboarding_raise_first_node(graph::Graph_Context& graph, std::strin
 }
 
 void onboarding_jump(App& app, std::string_view type_name, std::string_view parameter) {
-    if (!app.project || !app.project->graph) return;
-    graph::Node* node = onboarding_raise_first_node(*app.project->graph, type_name);
+    if (!app.session.project || !app.session.project->graph) return;
+    graph::Node* node = onboarding_raise_first_node(*app.session.project->graph, type_name);
     if (!node) return;
-    app.selected_node_ids.assign(1, node->id);
-    if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, "center-graph-on-selection");
+    app.editor.selected_node_ids.assign(1, node->id);
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "center-graph-on-selection");
     if (parameter.empty()) return;
     const auto& names = node->info->parameter_name_map;
     auto it = names.find(parameter);
-    app.parameter_focus = {.request = true, .parameter_index = it != names.end() ? it->second : 0, .time = 0};
+    app.editor.parameter_focus = {.request = true, .parameter_index = it != names.end() ? it->second : 0, .time = 0};
 }
 
 namespace detail {

@@ -57,33 +57,33 @@ const std::string_view banner =
 void start(App& app) {
     // Every thread logs through the daily log files; messages logged before
     // they are initialised are held and written once the writer runs.
-    const qts::Logger logger = qlf::logger(app.logs);
+    const qts::Logger logger = qlf::logger(app.services.logs);
     qts::thread_context().logger = logger;
     qts::log_info("{}", banner);
 
-    qts::init(app.tasks, logger);
-    http::use_net_mount(app.files, &app.net_options);
-    qio::init(app.files, &app.tasks);
-    qlf::init(app.logs, app.files, app.tasks);
-    qam::init(app.assets, &app.tasks, &app.files);
-    if (!http::init(app.http, &app.tasks)) qts::log_error("The HTTP client could not be set up");
+    qts::init(app.services.tasks, logger);
+    http::use_net_mount(app.services.files, &app.services.net_options);
+    qio::init(app.services.files, &app.services.tasks);
+    qlf::init(app.services.logs, app.services.files, app.services.tasks);
+    qam::init(app.services.assets, &app.services.tasks, &app.services.files);
+    if (!http::init(app.services.http, &app.services.tasks)) qts::log_error("The HTTP client could not be set up");
     // From here on a failed check shows its message before the process ends.
     qts::thread_context().failure_proc = fatal_error_handler;
     qts::log_info("Version: {}", version_text);
 
-    nodes::registry_init(app.registry);
-    app.node_ui_registry = build_node_ui_registry(app.registry);
+    nodes::registry_init(app.services.registry);
+    app.services.node_ui_registry = build_node_ui_registry(app.services.registry);
     install_variation_host(app);
     reset_variation_export_config(app.export_session.variation_config);
 }
 
 void stop(App& app) {
     qts::log_info("Exiting ...");
-    qlf::fini(app.logs);
-    qam::fini(app.assets);
-    http::fini(app.http);
-    qio::fini(app.files);
-    qts::fini(app.tasks);
+    qlf::fini(app.services.logs);
+    qam::fini(app.services.assets);
+    http::fini(app.services.http);
+    qio::fini(app.services.files);
+    qts::fini(app.services.tasks);
 }
 
 }  // namespace pyrelith

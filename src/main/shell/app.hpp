@@ -80,34 +80,11 @@ struct Recovery_State {
     bool may_autosave = true;  // false for command-line runs and second instances
 };
 
-// The one application state, `app`. Its initial value needs no start-up
-// code: the services and registries start empty, the viewport rectangle is
-// 4 x 4 (an aspect ratio of 1 until the viewport draws), and every preference
-// holds the value the preferences reader keeps for a missing key, among them
-// the Low viewport quality and `default_camera_control_settings`.
-struct App {
-    // Defined where the GPU records are complete.
-    App();
-    ~App();
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-
-    // ---- window, project and registries
-    qui_sdl::Context* window_ctx = nullptr;
-    std::unique_ptr<Project> project;  // none before the start project is open
+// The core services and the registries of node types (shell/app.cpp,
+// `start` and `stop`).
+struct App_Services {
     graph::Registry registry;
     Node_Ui_Registry node_ui_registry;
-    bool update_available = false;
-    // The update check found a version the user was not asked about yet: the
-    // "Update Available" dialog is due (the dialog box shows it).
-    bool offer_update = false;
-
-    // ---- GPU contexts, made once at start-up and freed at shutdown
-    std::unique_ptr<pyrelith_simulator::Context> simulator;
-    std::unique_ptr<Viewport_Render_State> viewport_render_state;
-    std::unique_ptr<overlay::Overlay_Context> overlay;
-
-    // ---- services
     qts::Context tasks;
     qio::Context files;
     qlf::Context logs;
@@ -116,44 +93,26 @@ struct App {
     http::Client http;
     // What the "net" mount starts with; read by `start`.
     http::Net_Options net_options;
+};
 
-    // ---- per-window state
-    // The viewport image in window pixels, written by the viewport each frame
-    // it draws.
-    qui::Rect viewport_rect{0, 0, 4, 4};
-    uint64_t viewport_widget_id = 0;
-    bool redraw_requested = false;
-    // Where the window last was while neither maximised nor minimised
-    // (screen pixels); stored in the preferences at shutdown.
-    qui::Rect normal_window_rect{};
+// The window and the GPU contexts, made once at start-up and freed at
+// shutdown.
+struct App_Gpu {
+    qui_sdl::Context* window_ctx = nullptr;
+    std::unique_ptr<pyrelith_simulator::Context> simulator;
+    std::unique_ptr<Viewport_Render_State> viewport_render_state;
+    std::unique_ptr<overlay::Overlay_Context> overlay;
+};
+
+// The open project and what lives with it: recovery, autosave, the
+// simulation's state between frames and the operations deferred around it.
+struct App_Session {
+    std::unique_ptr<Project> project;  // none before the start project is open
     int64_t simulation_request = 0;  // 0 none, 1 reset, 2 hard reset, 3 step once
-    std::vector<uint64_t> selected_node_ids;
-    Parameter_Focus_Request parameter_focus;
-    // Test runs end the frame loop after this many passes (0: never); from
-    // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
-    int64_t quit_after_frames = 0;
-    // Test runs slow every simulation step by this many milliseconds, taken
-    // in slices with the smooth-UI yield between them (nested frames); from
-    // PYRELITH_TEST_STEP_SLEEP_MS.
-    int64_t test_step_sleep_ms = 0;
-    // The home screen covers the editor; set at start-up, cleared by every
-    // new or opened project.
-    bool show_home_screen = false;
-    // The one modal dialog and the answer procedure of its request (shell/dialog.hpp).
-    qui_dialog::Dialog dialog_box;
-    Dialog_Answer dialog_answer = nullptr;
-    // Input hints of this frame, drawn and emptied by the main window.
-    qui_status_bar::Status_Bar status_bar;
-    // The export, its variation series and the command-line run; linked to
-    // the services, project and simulator by `export_session(app)`
-    // (shell/export_host.hpp).
-    Export_Session export_session;
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;
-    Shell_Clock clock = monotonic_shell_clock();
-    double last_autosave_time = 0;      // seconds of `clock`
+    double last_autosave_time = 0;      // seconds of `App_Loop::clock`
     double saved_autosave_interval = 0;  // put aside while the recovery prompt is open
-    double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`
     Recovery_State recovery;
     std::string recovery_found;  // the file the recovery prompt asks about
     // The project the command line (else "autoload") names, opened when the
@@ -168,17 +127,57 @@ struct App {
     // The unsaved-changes prompt's deferred action and what it works on.
     void (*deferred_action)(App& app) = nullptr;
     std::string deferred_open_path;
+    // The "Project Load Error" dialog of an old-format file.
+    std::string old_format_filename;
+    bool old_path_was_valid = false;
+    // The built-in template project's image, made on first use.
+    std::vector<uint8_t> template_image;
+};
+
+// The frame loop's clock and schedule.
+struct App_Loop {
+    bool redraw_requested = false;
+    // Test runs end the frame loop after this many passes (0: never); from
+    // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
+    int64_t quit_after_frames = 0;
+    // Test runs slow every simulation step by this many milliseconds, taken
+    // in slices with the smooth-UI yield between them (nested frames); from
+    // PYRELITH_TEST_STEP_SLEEP_MS.
+    int64_t test_step_sleep_ms = 0;
+    Shell_Clock clock = monotonic_shell_clock();
+    double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`
+};
+
+// The editor's per-window state: viewport, selection, dialogs, tours and the
+// main window's layout.
+struct App_Editor {
+    bool update_available = false;
+    // The update check found a version the user was not asked about yet: the
+    // "Update Available" dialog is due (the dialog box shows it).
+    bool offer_update = false;
+    // The viewport image in window pixels, written by the viewport each frame
+    // it draws.
+    qui::Rect viewport_rect{0, 0, 4, 4};
+    uint64_t viewport_widget_id = 0;
+    // Where the window last was while neither maximised nor minimised
+    // (screen pixels); stored in the preferences at shutdown.
+    qui::Rect normal_window_rect{};
+    std::vector<uint64_t> selected_node_ids;
+    Parameter_Focus_Request parameter_focus;
+    // The home screen covers the editor; set at start-up, cleared by every
+    // new or opened project.
+    bool show_home_screen = false;
+    // The one modal dialog and the answer procedure of its request (shell/dialog.hpp).
+    qui_dialog::Dialog dialog_box;
+    Dialog_Answer dialog_answer = nullptr;
+    // Input hints of this frame, drawn and emptied by the main window.
+    qui_status_bar::Status_Bar status_bar;
     qui_onboarding::Sequence deferred_tour;
     // The running guided tour and the anchors the panels registered this
     // frame (emptied at the start of every frame by the main window).
     qui_onboarding::Tour tour;
     qui_onboarding::Anchors tour_anchors;
     bool show_guided_tours = false;
-    // The "Project Load Error" dialog of an old-format file.
-    std::string old_format_filename;
-    bool old_path_was_valid = false;
-    // The built-in template project's image, made on first use.
-    std::vector<uint8_t> template_image;
     // Input overlays for screen recordings, drawn by the main window; the
     // flash is toggled by a developer key sequence, the others by commands.
     bool input_flash = false;
@@ -194,6 +193,30 @@ struct App {
     qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
     qui_panel_tree::State panel_tree_state;
     Main_Window_State main_window;
+};
+
+// The one application state, `app`, in records by area. Its initial value
+// needs no start-up code: the services and registries start empty, the
+// viewport rectangle is 4 x 4 (an aspect ratio of 1 until the viewport
+// draws), and every preference holds the value the preferences reader keeps
+// for a missing key, among them the Low viewport quality and
+// `default_camera_control_settings`.
+struct App {
+    // Defined where the GPU records are complete.
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    App_Services services;
+    App_Gpu gpu;
+    App_Session session;
+    App_Loop loop;
+    App_Editor editor;
+    // The export, its variation series and the command-line run; linked to
+    // the services, project and simulator by `export_session(app)`
+    // (shell/export_host.hpp).
+    Export_Session export_session;
 
     // ---- every value of the preferences file ([Viewport Render Quality] is
     // `preferences.viewport_quality`, [Camera] `preferences.camera_control`)

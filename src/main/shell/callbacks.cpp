@@ -22,12 +22,12 @@ void fatal_error_handler(std::string_view prefix, std::string_view message, cons
                          true);
     // The process is about to abort: what the writer has not written yet
     // (this message among it) would be lost with it.
-    if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
+    if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);
 }
 
 void smooth_ui_yield(App& app, double now_seconds) {
-    if (!app.preferences.enable_smooth_ui || !app.window_ctx) return;
-    qui_sdl::Context& window = *app.window_ctx;
+    if (!app.preferences.enable_smooth_ui || !app.gpu.window_ctx) return;
+    qui_sdl::Context& window = *app.gpu.window_ctx;
     // Called from inside a frame: a nested step would end the program.
     if (window.busy) return;
     BEGIN_OPENGL_BLOCK("Smooth UI Yield");
@@ -45,7 +45,7 @@ void smooth_ui_yield(App& app, double now_seconds) {
 void smooth_ui_yield() {
     // The toolkit's frame time is on its own monotonic clock; a wall-clock
     // reading would never compare with it.
-    const qui_sdl::Context* window = app.window_ctx;
+    const qui_sdl::Context* window = app.gpu.window_ctx;
     smooth_ui_yield(app, window && window->clock ? window->clock() : qui_sdl::get_time());
 }
 
@@ -56,9 +56,9 @@ void tint_style_green(qui::Style& style) {
     }
 }
 
-void toggle_input_flash(App& app) { app.input_flash = !app.input_flash; }
-void toggle_input_feedback(App& app) { app.input_feedback = !app.input_feedback; }
-void toggle_software_cursor(App& app) { app.software_cursor = !app.software_cursor; }
+void toggle_input_flash(App& app) { app.editor.input_flash = !app.editor.input_flash; }
+void toggle_input_feedback(App& app) { app.editor.input_feedback = !app.editor.input_feedback; }
+void toggle_software_cursor(App& app) { app.editor.software_cursor = !app.editor.software_cursor; }
 
 bool is_integrated_graphics(std::string_view vendor, std::string_view renderer) {
     auto names_intel = [](std::string_view text) {

@@ -16,8 +16,8 @@ namespace {
 // The toolkit's answer goes to the answer procedure stored with the request.
 void answer_trampoline(void* user_data, int64_t button) {
     App& app = *static_cast<App*>(user_data);
-    const Dialog_Answer answer = app.dialog_answer;
-    app.dialog_answer = nullptr;
+    const Dialog_Answer answer = app.editor.dialog_answer;
+    app.editor.dialog_answer = nullptr;
     // The answer may queue the next dialog, so it runs after this one closed.
     // It may also replace the project: inside the simulation step (the dialog
     // is drawn in the frames nested in it too) it waits for the next
@@ -27,9 +27,9 @@ void answer_trampoline(void* user_data, int64_t button) {
 
 // The dialog's window, closed without an answer from the box.
 void close_dialog_window(App& app) {
-    if (!app.window_ctx || !app.window_ctx->ui) return;
-    qui::Context& ui = *app.window_ctx->ui;
-    qui::push_id_ptr(ui, &app.dialog_box);
+    if (!app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    qui::Context& ui = *app.gpu.window_ctx->ui;
+    qui::push_id_ptr(ui, &app.editor.dialog_box);
     const uint64_t id = qui::get_id_string(ui, "dialog");
     qui::pop_id(ui);
     if (qui::Window* w = qui::get_window_by_id(ui, id, qui::NO_CREATE)) w->open = false;
@@ -42,19 +42,19 @@ void show_dialog(App& app, std::string_view title, std::string_view message, std
     std::array<std::string_view, 3> labels{};
     const size_t n = std::min(buttons.size(), labels.size());
     for (size_t i = 0; i < n; ++i) labels[i] = buttons[i];
-    qui_dialog::show_dialog(app.dialog_box, title, message, detail, icon,
+    qui_dialog::show_dialog(app.editor.dialog_box, title, message, detail, icon,
                             std::span<const std::string_view>(labels.data(), n), answer_trampoline, &app);
-    app.dialog_answer = answer;
+    app.editor.dialog_answer = answer;
 }
 
 void show_error_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail) {
     show_dialog(app, title, message, detail, "popup_error", {"Okay"}, nullptr);
 }
 
-bool dialog_open(const App& app) { return app.dialog_box.open_pending || app.dialog_box.shown; }
+bool dialog_open(const App& app) { return app.editor.dialog_box.open_pending || app.editor.dialog_box.shown; }
 
 void dialog_press(App& app, int64_t button) {
-    qui_dialog::Dialog& d = app.dialog_box;
+    qui_dialog::Dialog& d = app.editor.dialog_box;
     if (!dialog_open(app)) return;
     d.open_pending = false;
     d.shown = false;
@@ -64,18 +64,18 @@ void dialog_press(App& app, int64_t button) {
 
 void dialog_dismiss_logged(App& app) {
     if (!dialog_open(app)) return;
-    const qui_dialog::Dialog& d = app.dialog_box;
+    const qui_dialog::Dialog& d = app.editor.dialog_box;
     qts::log_info("Dialog \"{}\": {} {} (dismissed)", d.title, d.message, d.detail);
     dialog_press(app, dialog_dismissed);
 }
 
 void dialog_box_step(App& app) {
     if (!dialog_open(app)) return;
-    if (qui_sdl::unattended() || !app.window_ctx || !app.window_ctx->ui) {
+    if (qui_sdl::unattended() || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) {
         dialog_dismiss_logged(app);
         return;
     }
-    qui_dialog::dialog_box(*app.window_ctx->ui, app.dialog_box);
+    qui_dialog::dialog_box(*app.gpu.window_ctx->ui, app.editor.dialog_box);
 }
 
 }  // namespace pyrelith

@@ -1,5 +1,5 @@
 #pragma once
-// The application's one modal dialog (`App::dialog_box`, drawn by the
+// The application's one modal dialog (`App::editor.dialog_box`, drawn by the
 // toolkit's dialog box) asked for with the application state: the answer
 // procedure receives the `App` and the pressed button's index (0 for the
 // first). Queuing a dialog replaces the one queued before; the dialog box

@@ -20,10 +20,10 @@ namespace {
 
 void perform_command(void* data, std::string_view name) {
     App& app = *static_cast<App*>(data);
-    if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, name);
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, name);
 }
 
-void reset_simulation(void* data) { static_cast<App*>(data)->simulation_request = 1; }
+void reset_simulation(void* data) { static_cast<App*>(data)->session.simulation_request = 1; }
 
 // The arguments of an export waiting for the user's answer.
 struct Pending_Export {
@@ -53,8 +53,8 @@ void export_init_on_loop_dialog(App& app, int64_t button) {
 }
 
 void thumbnail_on_loop_dialog(App& app, int64_t button) {
-    if (button != 0 || !app.project || !app.project->graph) return;
-    for (graph::Node* n : app.project->graph->nodes)
+    if (button != 0 || !app.session.project || !app.session.project->graph) return;
+    for (graph::Node* n : app.session.project->graph->nodes)
         if (auto* r = graph::node_cast<nodes::Node_Render>(n); r && r->id == pending_thumbnail.node_id)
             export_init_thumbnail(app, *r, pending_thumbnail.row_index, true, pending_thumbnail.start_time);
 }
@@ -69,15 +69,15 @@ void overwrite_answer(App& app, int64_t button) {
 
 Export_Session& export_session(App& app) {
     Export_Session& s = app.export_session;
-    s.services = {&app.tasks, &app.files, &app.assets};
-    s.simulator = app.simulator.get();
-    s.project = app.project.get();
+    s.services = {&app.services.tasks, &app.services.files, &app.services.assets};
+    s.simulator = app.gpu.simulator.get();
+    s.project = app.session.project.get();
     s.preferences = &app.preferences;
     s.host = {&app, perform_command, reset_simulation};
     return s;
 }
 
-double export_clock(const App& app) { return app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0; }
+double export_clock(const App& app) { return app.gpu.window_ctx && app.gpu.window_ctx->ui ? app.gpu.window_ctx->ui->current_time : 0; }
 
 void show_export_report(App& app, const Export_Report& r, Dialog_Answer on_loop_fix) {
     switch (r.status) {
@@ -110,7 +110,7 @@ void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_
 
 void export_init_thumbnail(App& app, nodes::Node_Render& node, int64_t row_index, bool apply_loop_fix,
                            double start_time) {
-    app.show_home_screen = false;
+    app.editor.show_home_screen = false;
     const Export_Report r = export_init_thumbnail(export_session(app), node, row_index, apply_loop_fix, start_time);
     if (r.status == Export_Status::Confirm_Loop_Fix) pending_thumbnail = {node.id, row_index, start_time};
     show_export_report(app, r, thumbnail_on_loop_dialog);
@@ -157,7 +157,7 @@ void end_command_line_run(App& app, int status, std::string_view message) {
         std::fflush(stdout);
         std::fflush(stderr);
     }
-    if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
+    if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);
     std::_Exit(status);
 }
 

@@ -55,13 +55,13 @@ void project_new_action(App& app) { new_project_internal(app, true); }
 
 // The normal window's place, followed while it is neither maximised nor
 // minimised, so that shutdown can store it even from a maximised window.
-void track_normal_geometry(App& app, qui_sdl::Context& window) {
+void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window) {
     auto* w = static_cast<SDL_Window*>(window.window);
     if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
     // A headless run's window is on no screen: nothing to keep.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && std::string_view(driver) == "offscreen") return;
-    qui::Rect& r = app.normal_window_rect;
+    qui::Rect& r = editor.normal_window_rect;
     SDL_GetWindowPosition(w, &r.x, &r.y);
     SDL_GetWindowSize(w, &r.w, &r.h);
 }
@@ -84,8 +84,8 @@ double playing_step_time(const graph::Graph_Context& graph, double simulation_ti
 }
 
 bool handle_project_undo_redo(App& app) {
-    qui::Context& ui = *app.window_ctx->ui;
-    Project& project = *app.project;
+    qui::Context& ui = *app.gpu.window_ctx->ui;
+    Project& project = *app.session.project;
     Undo_History& undo = project.undo;
     BEGIN_BLOCK("Handle Undo Redo");
     bool committed = false;
@@ -108,7 +108,7 @@ bool handle_project_undo_redo(App& app) {
 }
 
 void handle_project_commands(App& app) {
-    qui::Context& ui = *app.window_ctx->ui;
+    qui::Context& ui = *app.gpu.window_ctx->ui;
     if (qui::performed_shortcut(ui, "project-new")) {
         run_or_ask_to_save(app, project_new_action);
     } else if (qui::performed_shortcut(ui, "project-save")) {
@@ -121,24 +121,24 @@ void handle_project_commands(App& app) {
         open_project(app, "");
     } else if (qui::performed_shortcut(ui, "import-file")) {
         if (!file_dialog_ready(app)) return;
-        if (std::optional<std::string> path = qio::open_file_dialog(app.files, "Select File To Import", "", "", {}))
+        if (std::optional<std::string> path = qio::open_file_dialog(app.services.files, "Select File To Import", "", "", {}))
             ui_graph_import_file(app, *path);
     }
 }
 
 void recovery_autosave(App& app) {
     const double interval = app.preferences.recovery_autosave_interval;
-    if (!(interval > 0) || !app.project) return;
-    const double now = app.clock.now();
-    if (now - app.last_autosave_time < interval) return;
-    app.last_autosave_time = now;
+    if (!(interval > 0) || !app.session.project) return;
+    const double now = app.loop.clock.now();
+    if (now - app.session.last_autosave_time < interval) return;
+    app.session.last_autosave_time = now;
     write_recovery_file(app);
 }
 
 void run_frame(App& app) {
-    qui_sdl::Context& window = *app.window_ctx;
+    qui_sdl::Context& window = *app.gpu.window_ctx;
     qui::Context& ui = *window.ui;
-    if (app.simulator) pyrelith_simulator::reset_bind_caches(*app.simulator);
+    if (app.gpu.simulator) pyrelith_simulator::reset_bind_caches(*app.gpu.simulator);
     if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
         end_command_line_run(app, end->status, end->message);
 
@@ -148,7 +148,7 @@ void run_frame(App& app) {
     ui.window_bounds.h -= strip;
 
     apply_stored_geometry(app, window);
-    if (!app.export_session.state.stepping) track_normal_geometry(app, window);
+    if (!app.export_session.state.stepping) track_normal_geometry(app.editor, window);
     if (app.preferences.maximized) {
         app.preferences.maximized = false;
         if (window.window) SDL_MaximizeWindow(static_cast<SDL_Window*>(window.window));
@@ -163,13 +163,13 @@ void run_frame(App& app) {
     // wait for a top-level frame (dialog.hpp).
     dialog_box_step(app);
 
-    if (!app.project) return;
+    if (!app.session.project) return;
     const bool play = ui_main(ui, app);
-    if (app.show_home_screen) return;
+    if (app.editor.show_home_screen) return;
 
-    Project& project = *app.project;
-    const double sim_time = app.simulator ? app.simulator->sim_ctx.simulation_time : 0;
-    if (app.simulation_request == 1 || app.simulation_request == 2)
+    Project& project = *app.session.project;
+    const double sim_time = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0;
+    if (app.session.simulation_request == 1 || app.session.simulation_request == 2)
         step_project(project, app.preferences.sync_timeline_to_sim, 0.0);
     else
         step_project(project, app.preferences.sync_timeline_to_sim,
@@ -188,21 +188,21 @@ void run_frame(App& app) {
     if (!changed) handle_project_commands(app);
 
     recovery_autosave(app);
-    app.redraw_requested = false;
+    app.loop.redraw_requested = false;
 }
 
 void frame(qui_sdl::Context& window, void* user_data) {
     App& a = user_data ? *static_cast<App*>(user_data) : app;
-    if (!a.window_ctx) a.window_ctx = &window;
+    if (!a.gpu.window_ctx) a.gpu.window_ctx = &window;
     run_frame(a);
     // Without a project the main window is not drawn and cannot ask.
-    if (!a.project && qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
+    if (!a.session.project && qui::performed_shortcut(*window.ui, "quit")) window.quit = true;
 }
 
 void store_window_geometry(App& app) {
     Preferences& p = app.preferences;
-    const qui::Rect& r = app.normal_window_rect;
-    auto* w = app.window_ctx ? static_cast<SDL_Window*>(app.window_ctx->window) : nullptr;
+    const qui::Rect& r = app.editor.normal_window_rect;
+    auto* w = app.gpu.window_ctx ? static_cast<SDL_Window*>(app.gpu.window_ctx->window) : nullptr;
     if (!w || r.w <= 0 || r.h <= 0) return;
     p.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
     p.x = r.x;
@@ -213,8 +213,8 @@ void store_window_geometry(App& app) {
 }
 
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {
-    if (app.redraw_requested) return true;
-    if (app.project && app.project->playing) return true;
+    if (app.loop.redraw_requested) return true;
+    if (app.session.project && app.session.project->playing) return true;
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;

@@ -34,7 +34,7 @@ void debug_pause(double debug_sleep) {
 }  // namespace
 
 void run_frame_loop(App& app) {
-    qui_sdl::Context& window = *app.window_ctx;
+    qui_sdl::Context& window = *app.gpu.window_ctx;
     if (window.quit) return;
     bool first_pass = true;
     int64_t passes = 0;
@@ -47,7 +47,7 @@ void run_frame_loop(App& app) {
         if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);
         if (first_pass && window.window) SDL_ShowWindow(static_cast<SDL_Window*>(window.window));
         first_pass = false;
-        if (app.quit_after_frames > 0 && ++passes >= app.quit_after_frames) window.quit = true;
+        if (app.loop.quit_after_frames > 0 && ++passes >= app.loop.quit_after_frames) window.quit = true;
     } while (!window.quit);
 }
 

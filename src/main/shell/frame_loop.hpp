@@ -21,7 +21,7 @@ Debug_Sleep split_debug_sleep(double debug_sleep);
 
 // Runs passes until the window context's `quit` is set (tested at the end of
 // a pass, so a begun pass always completes); nothing when it is set already.
-// With `App::quit_after_frames` above 0 the loop also ends after that many
+// With `App::loop.quit_after_frames` above 0 the loop also ends after that many
 // passes.
 void run_frame_loop(App& app);
 

@@ -41,19 +41,19 @@ void pump_events() { SDL_PumpEvents(); }
 // the progress; its programs are built as the passes first use them.
 void create_simulator(App& app, bool splash_wanted) {
     Splash splash;
-    const bool shown = splash_wanted && splash_init(splash, app.window_ctx->ui->session_ctx);
-    app.simulator = std::make_unique<pyrelith_simulator::Context>();
+    const bool shown = splash_wanted && splash_init(splash, app.gpu.window_ctx->ui->session_ctx);
+    app.gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
     pyrelith_simulator::Context_Options options;
     options.pump_events = pump_events;
-    pyrelith_simulator::init_context(*app.simulator, shown ? &splash.progress : nullptr, options, &app.files,
-                                     &app.assets);
-    app.simulator->splash_ctx = nullptr;
+    pyrelith_simulator::init_context(*app.gpu.simulator, shown ? &splash.progress : nullptr, options, &app.services.files,
+                                     &app.services.assets);
+    app.gpu.simulator->splash_ctx = nullptr;
     splash_fini(splash);
 }
 
-void release_simulator(App& app) {
+void release_simulator(App_Gpu& gpu) {
     using pyrelith_simulator::Texture_Name;
-    pyrelith_simulator::Context* sim = app.simulator.get();
+    pyrelith_simulator::Context* sim = gpu.simulator.get();
     if (!sim) return;
     for (size_t i = 0; i < sim->textures.size(); ++i) {
         const auto name = static_cast<Texture_Name>(i);
@@ -86,7 +86,7 @@ void release_simulator(App& app) {
     for (GLuint b : buffers)
         if (b) glDeleteBuffers(1, &b);
     if (p.compact_counter_fence) glDeleteSync(static_cast<GLsync>(p.compact_counter_fence));
-    app.simulator.reset();
+    app.gpu.simulator.reset();
 }
 
 }  // namespace
@@ -94,10 +94,10 @@ void release_simulator(App& app) {
 int run_application(App& app, std::span<const std::string_view> args) {
     start(app);
     // Nothing reaches the network before the user's choice is known.
-    app.files.net_allowed = false;
+    app.services.files.net_allowed = false;
     // FBX files are read by a copy of this program under limits: a hostile
     // file ends that copy, not the application.
-    app.assets.fbx_reader = {"/proc/self/exe"};
+    app.services.assets.fbx_reader = {"/proc/self/exe"};
     const Command_Line_Parse export_arguments = parse_command_line_export(args);
     if (!export_arguments.error.empty()) {
         qts::log_error("{}", export_arguments.error);
@@ -107,63 +107,63 @@ int run_application(App& app, std::span<const std::string_view> args) {
     }
     // Until the export runs, a cancel request ends the run as soon as the first frame looks.
     if (export_arguments.arguments) install_export_cancel_signals();
-    app.quit_after_frames = quit_after_frames(app.files.environment);
-    app.test_step_sleep_ms = test_step_sleep_ms(app.files.environment);
+    app.loop.quit_after_frames = quit_after_frames(app.services.files.environment);
+    app.loop.test_step_sleep_ms = test_step_sleep_ms(app.services.files.environment);
     const bool command_line = is_command_line_run(args);
     const bool unattended = qui_sdl::unattended();
 
     Window_Start window_start;
-    window_start.display = choose_display(app.files.environment, command_line || app.quit_after_frames > 0);
+    window_start.display = choose_display(app.services.files.environment, command_line || app.loop.quit_after_frames > 0);
     window_start.debug_context = unattended || command_line;
     if (!start_window(app, window_start)) {
         qts::log_error("No window could be opened; exiting");
         stop(app);
         return exit_no_window;
     }
-    app.window_ctx->frame_proc = frame;
-    app.window_ctx->post_frame_proc = post_frame;
-    app.window_ctx->wants_update = wants_update;
-    app.window_ctx->user_data = &app;
+    app.gpu.window_ctx->frame_proc = frame;
+    app.gpu.window_ctx->post_frame_proc = post_frame;
+    app.gpu.window_ctx->wants_update = wants_update;
+    app.gpu.window_ctx->user_data = &app;
     if (!confirm_integrated_graphics()) std::_Exit(exit_declined_integrated_graphics);
     // SDL puts its own handlers in place when it starts; the export's win.
     if (export_arguments.arguments) install_export_cancel_signals();
 
     app.preferences.graph_tree_split = 0.2;
-    load_config(app.preferences, app.files, version_text);
+    load_config(app.preferences, app.services.files, version_text);
     // A project's network paths are read only where the user allowed it.
-    app.files.net_allowed = app.preferences.allow_network_paths || has_allow_network_argument(args);
-    if (!app.files.net_allowed)
+    app.services.files.net_allowed = app.preferences.allow_network_paths || has_allow_network_argument(args);
+    if (!app.services.files.net_allowed)
         qts::log_info("Network paths are not read in this run (allow them with the preference "
                       "\"allow_network_paths\" or \"--allow-network\")");
     ui_load_layout(app);
-    if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.files, app.preferences.dialog_provider);
+    if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
     // The user's bindings first: a default whose key they took stays unbound.
-    for (const qui::Shortcut_Item& s : app.preferences.shortcuts) app.window_ctx->ui->io.shortcuts.registered.push_back(s);
-    init_shortcuts(*app.window_ctx->ui);
-    register_developer_key_sequences(*app.window_ctx->ui, app);
+    for (const qui::Shortcut_Item& s : app.preferences.shortcuts) app.gpu.window_ctx->ui->io.shortcuts.registered.push_back(s);
+    init_shortcuts(*app.gpu.window_ctx->ui);
+    register_developer_key_sequences(*app.gpu.window_ctx->ui, app);
 
     create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display);
     create_viewport_objects(app, viewport_target_size(display_mode_sizes()));
     if (app.preferences.show_startup) app.preferences.open_window = "#startup";
 
-    app.simulator->yield = smooth_ui_yield;
+    app.gpu.simulator->yield = smooth_ui_yield;
 
     recovery_init(app, command_line);
     const bool opened = create_start_project(app, args);
-    if (export_arguments.arguments && (!opened || !app.project || app.project->path.empty())) {
+    if (export_arguments.arguments && (!opened || !app.session.project || app.session.project->path.empty())) {
         const bool explained = dialog_open(app);
         end_command_line_run(app, exit_project_unreadable,
                              fmt::format("Could not open the project {}{}{}", export_arguments.arguments->project,
-                                         explained ? ": " : "", explained ? app.dialog_box.detail : std::string()));
+                                         explained ? ": " : "", explained ? app.editor.dialog_box.detail : std::string()));
     }
     if (is_conversion_run(args)) {
         const int status = convert_to_read_only(app, args.subspan(2));
         // The normal shutdown does not run; the log lines must reach the file.
-        if (app.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.logs);
+        if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);
         std::_Exit(status);
     }
-    if (app.offer_update)
+    if (app.editor.offer_update)
         show_dialog(app, "Update Available", "A new version of Pyrelith is available", "Would you like to update now?",
                     "popup_warning", {"Update", "Dismiss"}, update_available_answer);
 
@@ -175,25 +175,25 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
 void shut_down(App& app) {
     // Test runs that slow the step say how many frames ran nested in it.
-    if (app.test_step_sleep_ms > 0 && app.window_ctx && app.window_ctx->ui) {
-        const qui::Context& ui = *app.window_ctx->ui;
+    if (app.loop.test_step_sleep_ms > 0 && app.gpu.window_ctx && app.gpu.window_ctx->ui) {
+        const qui::Context& ui = *app.gpu.window_ctx->ui;
         qts::log_info("Frames: {} top-level, {} nested", ui.top_level_frame, ui.current_frame - ui.top_level_frame);
     }
-    app.project.reset();
+    app.session.project.reset();
     // The current slot's string follows the working layout.
     ui_switch_layout(app, app.preferences.layout_index);
     store_window_geometry(app);
-    save_config(app.preferences, app.files, version_text);
+    save_config(app.preferences, app.services.files, version_text);
 
     destroy_viewport_objects(app);
-    release_simulator(app);
+    release_simulator(app.gpu);
 
     quorvax_profiler::fini();
-    qui_sdl::fini(app.window_ctx);
-    app.window_ctx = nullptr;
+    qui_sdl::fini(app.gpu.window_ctx);
+    app.gpu.window_ctx = nullptr;
 
     recovery_fini(app);
-    graph::registry_fini(app.registry);
+    graph::registry_fini(app.services.registry);
     stop(app);
 }
 

@@ -27,14 +27,14 @@ namespace ps = pyrelith_simulator;
 namespace {
 
 Simulation_Frame& simulation_frame(App& app) {
-    if (!app.simulation_frame) app.simulation_frame = std::make_unique<Simulation_Frame>();
-    return *app.simulation_frame;
+    if (!app.session.simulation_frame) app.session.simulation_frame = std::make_unique<Simulation_Frame>();
+    return *app.session.simulation_frame;
 }
 
 graph::Node* active_node(App& app) {
-    if (!app.project || !app.project->graph || app.selected_node_ids.empty()) return nullptr;
-    const uint64_t id = app.selected_node_ids.back();
-    for (graph::Node* n : app.project->graph->nodes)
+    if (!app.session.project || !app.session.project->graph || app.editor.selected_node_ids.empty()) return nullptr;
+    const uint64_t id = app.editor.selected_node_ids.back();
+    for (graph::Node* n : app.session.project->graph->nodes)
         if (n->id == id) return n;
     return nullptr;
 }
@@ -98,20 +98,20 @@ int64_t post_frame_step_mode(bool export_running, int64_t viewport_tab) {
 void frame_limiter(App& app) {
     const double limit = app.preferences.frame_limit;
     if (!(limit > 0)) return;
-    const double now = app.clock.now();
-    const double remaining = app.next_frame_time + 1 / limit - now;
+    const double now = app.loop.clock.now();
+    const double remaining = app.loop.next_frame_time + 1 / limit - now;
     if (remaining > 0) {
-        app.clock.sleep(remaining);
-        app.next_frame_time += 1 / limit;
+        app.loop.clock.sleep(remaining);
+        app.loop.next_frame_time += 1 / limit;
     } else {
-        app.next_frame_time = now;
+        app.loop.next_frame_time = now;
     }
 }
 
 void import_nodes_update(App& app) {
-    if (!app.project || !app.project->graph || !app.simulator) return;
-    Project& project = *app.project;
-    ps::Context& sim = *app.simulator;
+    if (!app.session.project || !app.session.project->graph || !app.gpu.simulator) return;
+    Project& project = *app.session.project;
+    ps::Context& sim = *app.gpu.simulator;
     Simulation_Frame& f = simulation_frame(app);
     ps::Import_Asset_Map& held = f.held;
     ps::Import_Asset_Map& kept = f.kept;
@@ -166,17 +166,17 @@ void import_nodes_update(App& app) {
 void Post_Frame_Stages::import_nodes_update(App& app) { pyrelith::import_nodes_update(app); }
 
 bool Post_Frame_Stages::graph_has_errors(App& app) {
-    return !nodes::get_all_graph_errors(app.project->graph->nodes, false).empty();
+    return !nodes::get_all_graph_errors(app.session.project->graph->nodes, false).empty();
 }
 
 int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
-    if (!app.simulator) return 3;
-    ps::Context& sim = *app.simulator;
-    Project& p = *app.project;
+    if (!app.gpu.simulator) return 3;
+    ps::Context& sim = *app.gpu.simulator;
+    Project& p = *app.session.project;
     Simulation_Frame& f = simulation_frame(app);
     const uint64_t two_frames_ago = ps::begin_change_hash(sim);
 
-    auto request = static_cast<ps::Simulation_Request>(app.simulation_request);
+    auto request = static_cast<ps::Simulation_Request>(app.session.simulation_request);
     ps::Setup_Inputs in;
     in.graph = p.graph.get();
     in.request = &request;
@@ -188,8 +188,8 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     in.camera_id = p.current_camera_id;
     in.default_camera = graph::node_cast<nodes::Node_Camera>(p.default_camera);
     in.capture_camera = graph::node_cast<nodes::Node_Camera>(get_capture_current_camera(p, active_node(app)));
-    in.viewport_size = {std::max(app.viewport_rect.w, 4), std::max(app.viewport_rect.h, 4)};
-    if (app.viewport_render_state) in.overlay_size = app.viewport_render_state->size;
+    in.viewport_size = {std::max(app.editor.viewport_rect.w, 4), std::max(app.editor.viewport_rect.h, 4)};
+    if (app.gpu.viewport_render_state) in.overlay_size = app.gpu.viewport_render_state->size;
     in.show_backplates = p.settings.show_backplates;
     in.render_id = p.current_render_node_id;
     in.projection_recipe = p.settings.projection_recipe;
@@ -198,11 +198,11 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     in.render.view_upscale = p.settings.view_upscale;
     const auto mode = static_cast<ps::Draw_Mode>(step_mode);
     ps::do_simulation_setup(f.setup, in, sim, mode);
-    app.simulation_request = static_cast<int64_t>(request);
+    app.session.simulation_request = static_cast<int64_t>(request);
 
     // A test run's slower step: the window's nested frames run here, where
     // the step holds the graph.
-    for (int64_t left = app.test_step_sleep_ms; left > 0; left -= 20) {
+    for (int64_t left = app.loop.test_step_sleep_ms; left > 0; left -= 20) {
         const int64_t ms = std::min<int64_t>(left, 20);
         const timespec ts{0, long(ms * 1'000'000)};
         ::nanosleep(&ts, nullptr);
@@ -212,7 +212,7 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     ps::do_store_previous_state(*p.graph);
     call_yield(sim);
     ps::finish_change_hash(sim, p.play_position);
-    const ps::Draw_Mode render = ps::frame_draw_mode(mode, two_frames_ago, sim, app.viewport_widget_id != 0);
+    const ps::Draw_Mode render = ps::frame_draw_mode(mode, two_frames_ago, sim, app.editor.viewport_widget_id != 0);
     ps::do_simulation(sim, render, p.play_position, f.passes);
     if (sim.sim_ctx.particles_data.main_rendering_mode == ps::Main_Rendering_Mode::Volumetric_Inject) call_yield(sim);
     return static_cast<int64_t>(render);
@@ -224,10 +224,10 @@ void Post_Frame_Stages::export_update(App& app) { pyrelith::export_update(app); 
 void Post_Frame_Stages::render_overlay(App&) {}
 
 void Post_Frame_Stages::vector_field_preview(App& app) {
-    if (!app.simulator) return;
-    vector_grid_setup(*app.simulator, active_node(app));
-    if (app.simulator->sim_ctx.vector_grid_do)
-        fill_vector_grid(*app.simulator, simulation_frame(app).setup.found.simulation, active_node(app));
+    if (!app.gpu.simulator) return;
+    vector_grid_setup(*app.gpu.simulator, active_node(app));
+    if (app.gpu.simulator->sim_ctx.vector_grid_do)
+        fill_vector_grid(*app.gpu.simulator, simulation_frame(app).setup.found.simulation, active_node(app));
 }
 
 void Post_Frame_Stages::viewport_composite(App& app) { render_viewport_textures(app); }
@@ -239,14 +239,14 @@ void Post_Frame_Stages::automatic_thumbnail(App& app) { handle_automatic_thumbna
 // ---------------------------------------------------------------- the procedure
 
 void run_post_frame(App& app, Post_Frame_Stages& stages) {
-    if (!app.show_home_screen && app.project && app.project->graph) {
+    if (!app.editor.show_home_screen && app.session.project && app.session.project->graph) {
         stages.import_nodes_update(app);
         if (!stages.graph_has_errors(app)) {
             BEGIN_OPENGL_BLOCK("Simulator");
             {
                 BEGIN_OPENGL_BLOCK("The Step");
-                const int64_t step_mode = post_frame_step_mode(app.export_session.state.running, app.project->viewport_tab);
-                const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
+                const int64_t step_mode = post_frame_step_mode(app.export_session.state.running, app.session.project->viewport_tab);
+                const double now = app.gpu.window_ctx && app.gpu.window_ctx->ui ? app.gpu.window_ctx->ui->current_time : 0;
                 app.export_session.state.elapsed = now - app.export_session.state.start_time;
                 app.export_session.state.stepping = true;
                 stages.simulate(app, step_mode);
@@ -260,7 +260,7 @@ void run_post_frame(App& app, Post_Frame_Stages& stages) {
             }
             {
                 BEGIN_OPENGL_BLOCK("Render Viewport Textures");
-                if (app.project->viewport_tab != viewport_tab_debug) {
+                if (app.session.project->viewport_tab != viewport_tab_debug) {
                     stages.viewport_composite(app);
                     stages.automatic_thumbnail(app);
                 } else {

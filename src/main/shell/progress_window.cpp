@@ -93,8 +93,8 @@ bool export_preview_shown(const Export_State& state) {
 
 void export_progress_window(App& app) {
     const Export_State& state = app.export_session.state;
-    if ((!state.running && !app.export_session.variations.running) || !app.window_ctx || !app.window_ctx->ui) return;
-    qui::Context& ui = *app.window_ctx->ui;
+    if ((!state.running && !app.export_session.variations.running) || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    qui::Context& ui = *app.gpu.window_ctx->ui;
     const double q = export_progress_ratio(state.frames_done, state.frames_total);
     std::optional<Variation_Progress> variation;
     if (app.export_session.variations.running)
@@ -122,8 +122,8 @@ void export_progress_window(App& app) {
         qui::layout(ui, {column_width}, {qui::Size_Id::Height});
         if (state.render_nodes.size() + state.vdb_nodes.size() > 1)
             qui::infinite_loader(ui, "Multiple nodes are currently exporting");
-        for (const nodes::Node_Render* n : state.render_nodes) node_row(ui, app.node_ui_registry, *n);
-        for (const nodes::Node_Export_VDB* n : state.vdb_nodes) node_row(ui, app.node_ui_registry, *n);
+        for (const nodes::Node_Render* n : state.render_nodes) node_row(ui, app.services.node_ui_registry, *n);
+        for (const nodes::Node_Export_VDB* n : state.vdb_nodes) node_row(ui, app.services.node_ui_registry, *n);
     }
     qui::layout(ui, {column_width}, {qui::Size_Id::Height});
     const qui::Rect spacer = qui::layout_next(ui);
@@ -151,10 +151,10 @@ void export_progress_window(App& app) {
         qui::perform_shortcut(ui, "force-play");
         variation_cancel(app.export_session.variations);
     }
-    const bool playing = app.project && app.project->playing;
+    const bool playing = app.session.project && app.session.project->playing;
     if ((qui::button(ui, playing ? "Pause" : "Resume", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) &&
-        app.project)
-        app.project->playing = !app.project->playing;
+        app.session.project)
+        app.session.project->playing = !app.session.project->playing;
     if (preview && !cancelled) {
         const qui_renderer::Renderer& r = ui.renderer;
         qui_renderer::Texture_Id id{};

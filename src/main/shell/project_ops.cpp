@@ -36,7 +36,7 @@ void unimport_asset(void* asset) { pyrelith_simulator::asset_unimport(static_cas
 
 // Start folder and default name of the project dialogs.
 std::pair<std::string, std::string> dialog_start(App& app) {
-    const std::string path = app.project ? app.project->path : std::string();
+    const std::string path = app.session.project ? app.session.project->path : std::string();
     if (path.empty())
         return {dialog_start_directory(app.preferences.last_directories, Last_Directory_Type::Project), {}};
     const size_t slash = path.rfind('/');
@@ -45,11 +45,11 @@ std::pair<std::string, std::string> dialog_start(App& app) {
 }
 
 void set_project_directory(App& app, std::string_view path) {
-    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Project, path, app.files);
+    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Project, path, app.services.files);
 }
 
 void open_stored_path_action(App& app) {
-    const std::string path = app.deferred_open_path;
+    const std::string path = app.session.deferred_open_path;
     open_project_internal(app, path);
 }
 
@@ -61,9 +61,9 @@ void update_action(App& app) { update_answer(app, 0); }
 
 void start_stored_tour_action(App& app) {
     new_project_internal(app, true);
-    app.show_guided_tours = false;
-    app.show_home_screen = false;
-    qui_onboarding::start(app.tour, app.deferred_tour);
+    app.editor.show_guided_tours = false;
+    app.editor.show_home_screen = false;
+    qui_onboarding::start(app.editor.tour, app.editor.deferred_tour);
 }
 
 // A graph node of a registered type, switched on as the user adds it.
@@ -94,7 +94,7 @@ bool inside_step(const App& app) { return app.export_session.state.stepping; }
 void run_outside_step(App& app, std::function<void(App&)> operation) {
     if (!operation) return;
     if (inside_step(app)) {
-        app.outside_step_queue.push_back(std::move(operation));
+        app.session.outside_step_queue.push_back(std::move(operation));
         return;
     }
     operation(app);
@@ -103,40 +103,40 @@ void run_outside_step(App& app, std::function<void(App&)> operation) {
 void run_outside_step_queue(App& app) {
     if (inside_step(app)) return;
     // An operation may queue more (a dialog answer asking again): taken in turn.
-    for (size_t i = 0; i < app.outside_step_queue.size(); ++i) {
-        std::function<void(App&)> op = std::move(app.outside_step_queue[i]);
+    for (size_t i = 0; i < app.session.outside_step_queue.size(); ++i) {
+        std::function<void(App&)> op = std::move(app.session.outside_step_queue[i]);
         op(app);
     }
-    app.outside_step_queue.clear();
+    app.session.outside_step_queue.clear();
 }
 
 void replace_project(App& app, std::unique_ptr<Project> project) {
     // The step holds pointers into the open project's graph: freeing it
     // there would leave the step reading freed memory.
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
-    if (app.project) delete_project(app.project);
-    app.project = std::move(project);
+    if (app.session.project) delete_project(app.session.project);
+    app.session.project = std::move(project);
 }
 
 Project_Context project_context(App& app) {
     Project_Context ctx;
-    ctx.registry = &app.registry;
-    ctx.files = &app.files;
-    ctx.assets = &app.assets;
+    ctx.registry = &app.services.registry;
+    ctx.files = &app.services.files;
+    ctx.assets = &app.services.assets;
     ctx.variation_export_config = &app.export_session.variation_config;
     ctx.play_on_load = app.preferences.play_on_load;
     ctx.max_undo_history = app.preferences.max_undo_history;
-    if (app.simulator) ctx.asset_unimport = unimport_asset;
+    if (app.gpu.simulator) ctx.asset_unimport = unimport_asset;
     return ctx;
 }
 
 std::vector<uint8_t> builtin_template_image(App& app) {
-    auto g = std::make_unique<graph::Graph_Context>(&app.registry);
+    auto g = std::make_unique<graph::Graph_Context>(&app.services.registry);
     graph::Node* scene = add_template_node(*g, "Node_Scene");
     graph::Node* simulation = add_template_node(*g, "Node_Simulation");
     graph::Node* shading = add_template_node(*g, "Node_Shading");
-    link_template(app.registry, simulation, "Volume", scene, "Volume");
-    link_template(app.registry, shading, "Shading", scene, "Shading");
+    link_template(app.services.registry, simulation, "Volume", scene, "Volume");
+    link_template(app.services.registry, shading, "Shading", scene, "Shading");
     // A whole project file, metadata included, so that loading it is no
     // upgrade of an older file.
     const Project_Context ctx = project_context(app);
@@ -159,21 +159,21 @@ void new_project_internal(App& app, bool use_template) {
                         nullptr);
     }
     if (!project && use_template) {
-        if (app.template_image.empty()) app.template_image = builtin_template_image(app);
-        project = load_project_from_bytes(ctx, app.template_image).project;
+        if (app.session.template_image.empty()) app.session.template_image = builtin_template_image(app);
+        project = load_project_from_bytes(ctx, app.session.template_image).project;
     }
-    if (!project) project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.registry));
+    if (!project) project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.services.registry));
     replace_project(app, std::move(project));
     post_project_init(app);
 }
 
 void post_project_init(App& app) {
-    app.last_autosave_time = app.clock.now();
-    app.show_home_screen = false;
-    if (app.project && app.project->settings.show_notes_on_open) app.preferences.open_window = "Project Notes";
-    if (app.window_ctx && app.window_ctx->ui) {
-        qui::perform_shortcut(*app.window_ctx->ui, "center-graph");
-        qui::perform_shortcut(*app.window_ctx->ui, "hard-reset");
+    app.session.last_autosave_time = app.loop.clock.now();
+    app.editor.show_home_screen = false;
+    if (app.session.project && app.session.project->settings.show_notes_on_open) app.preferences.open_window = "Project Notes";
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) {
+        qui::perform_shortcut(*app.gpu.window_ctx->ui, "center-graph");
+        qui::perform_shortcut(*app.gpu.window_ctx->ui, "hard-reset");
     }
 }
 
@@ -184,14 +184,14 @@ void run_or_ask_to_save(App& app, Deferred_Action action) {
         run_outside_step(app, [action](App& a) { run_or_ask_to_save(a, action); });
         return;
     }
-    if (!app.project || !has_unsaved_changes(*app.project)) {
+    if (!app.session.project || !has_unsaved_changes(*app.session.project)) {
         action(app);
         return;
     }
     // Asked again while the prompt is up (a second close, Ctrl+Q): the prompt
     // stays as it is and its answer runs the latest operation.
-    const bool asking = dialog_open(app) && app.dialog_answer == try_close_project_on_answer;
-    app.deferred_action = action;
+    const bool asking = dialog_open(app) && app.editor.dialog_answer == try_close_project_on_answer;
+    app.session.deferred_action = action;
     if (asking) return;
     show_dialog(app, unsaved_title, unsaved_message, "", "popup_warning", {"Save", "Cancel", "Don't Save"},
                 try_close_project_on_answer);
@@ -202,9 +202,9 @@ bool open_project(App& app, std::string_view path) {
         run_outside_step(app, [p = std::string(path)](App& a) { open_project(a, p); });
         return false;
     }
-    const bool unsaved = app.project && has_unsaved_changes(*app.project);
+    const bool unsaved = app.session.project && has_unsaved_changes(*app.session.project);
     if (!path.empty()) {
-        app.deferred_open_path = std::string(path);
+        app.session.deferred_open_path = std::string(path);
         if (!unsaved) return open_project_internal(app, path);
         run_or_ask_to_save(app, open_stored_path_action);
         return false;
@@ -218,7 +218,7 @@ bool open_project(App& app, std::string_view path) {
 }
 
 bool file_dialog_ready(App& app) {
-    if (qio::file_dialog_can_show(app.files)) return true;
+    if (qio::file_dialog_can_show(app.services.files)) return true;
     show_error_dialog(app, "No File Dialog", "No file dialog can be shown",
                       "Pyrelith chooses files with zenity, kdialog, yad or the GTK 3 library, and none of them is "
                       "installed. Install one of them (for example the package \"libgtk-3-0\" or \"zenity\") and "
@@ -229,7 +229,7 @@ bool file_dialog_ready(App& app) {
 std::optional<std::string> select_pyrelith_project_to_open(App& app) {
     if (!file_dialog_ready(app)) return std::nullopt;
     const auto [dir, name] = dialog_start(app);
-    return qio::open_file_dialog(app.files, "Open Pyrelith Project", dir, name, project_filter);
+    return qio::open_file_dialog(app.services.files, "Open Pyrelith Project", dir, name, project_filter);
 }
 
 std::string_view load_error_text(serialize::Reader_Error error) {
@@ -254,9 +254,9 @@ bool open_project_internal(App& app, std::string_view path) {
         const std::string_view error = qse::enum_name(loaded.error);
         qts::log_info("Failed to load project {} -- {}", path, error);
         if (loaded.error == serialize::Reader_Error::Old_Format) {
-            app.old_path_was_valid = native_path_exists(app.preferences.old_pyrelith_path);
-            app.old_format_filename = std::string(path);
-            const bool valid = app.old_path_was_valid;
+            app.session.old_path_was_valid = native_path_exists(app.preferences.old_pyrelith_path);
+            app.session.old_format_filename = std::string(path);
+            const bool valid = app.session.old_path_was_valid;
             show_dialog(app, "Project Load Error",
                         "The project was made with an earlier version of Pyrelith and is incompatible with the "
                         "current version.",
@@ -276,10 +276,10 @@ bool open_project_internal(App& app, std::string_view path) {
                     issues, "popup_warning", {"Continue"}, nullptr);
     set_project_directory(app, path);
     replace_project(app, std::move(loaded.project));
-    std::optional<std::string> absolute = qio::path_absname(app.files, path);
-    app.project->path = absolute ? *absolute : std::string(path);
-    update_recent_projects(app.preferences.recent_projects, app.project->path, app.files);
-    qts::log_info("Opened project {}", app.project->path);
+    std::optional<std::string> absolute = qio::path_absname(app.services.files, path);
+    app.session.project->path = absolute ? *absolute : std::string(path);
+    update_recent_projects(app.preferences.recent_projects, app.session.project->path, app.services.files);
+    qts::log_info("Opened project {}", app.session.project->path);
     post_project_init(app);
     return true;
 }
@@ -287,31 +287,31 @@ bool open_project_internal(App& app, std::string_view path) {
 // ---------------------------------------------------------------- save
 
 bool save_project(App& app) {
-    if (!app.project) return false;
-    if (app.project->settings.read_only) {
+    if (!app.session.project) return false;
+    if (app.session.project->settings.read_only) {
         show_dialog(app, "Save Project", "This project was set to read-only to prevent accidental overwrite",
                     "Click \"Save Copy\" below to make a copy of the project which can be saved to normally",
                     "popup_file_warning", {"Save Copy", "Dismiss"}, save_project_on_read_only_answer);
         return false;
     }
-    if (!app.project->path.empty()) return save_project_as(app, app.project->path, true);
+    if (!app.session.project->path.empty()) return save_project_as(app, app.session.project->path, true);
     return save_as_project(app, false, true);
 }
 
 bool save_as_project(App& app, bool read_only, bool set_as_current) {
-    if (!app.project) return false;
+    if (!app.session.project) return false;
     if (!file_dialog_ready(app)) return false;
-    app.project->settings.read_only = read_only;
+    app.session.project->settings.read_only = read_only;
     const auto [dir, name] = dialog_start(app);
     const std::optional<std::string> path =
-        qio::save_file_dialog(app.files, "Save Project File", dir, name, project_filter);
+        qio::save_file_dialog(app.services.files, "Save Project File", dir, name, project_filter);
     const bool ok = path && save_project_as(app, *path, set_as_current);
-    app.project->settings.read_only = false;
+    app.session.project->settings.read_only = false;
     return ok;
 }
 
 bool save_project_as(App& app, std::string_view path, bool set_as_current) {
-    Project& project = *app.project;
+    Project& project = *app.session.project;
     const bool ok = save_project_internal(project_context(app), project, path, set_as_current);
     if (!set_as_current) return ok;
     if (!ok) {
@@ -319,7 +319,7 @@ bool save_project_as(App& app, std::string_view path, bool set_as_current) {
                     fmt::format("The project was unable to save to '{}'", path), "popup_error", {"Okay"}, nullptr);
         return false;
     }
-    update_recent_projects(app.preferences.recent_projects, path, app.files);
+    update_recent_projects(app.preferences.recent_projects, path, app.services.files);
     set_project_directory(app, project.path);
     return true;
 }
@@ -352,15 +352,15 @@ std::string increment_filename(std::string_view path, bool (*exists)(const std::
 }
 
 void increment_and_save_project(App& app) {
-    if (!app.project) return;
-    if (app.project->path.empty()) {
+    if (!app.session.project) return;
+    if (app.session.project->path.empty()) {
         save_as_project(app, false, true);
         return;
     }
     // The numbered file is made empty and exclusively first, so a file that
     // appeared after the existence test (another instance, a sync tool) is
     // never overwritten: its name just counts as taken.
-    std::string base = app.project->path;
+    std::string base = app.session.project->path;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = increment_filename(base, native_path_exists);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -383,25 +383,25 @@ void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {
         run_outside_step(app, [tour](App& a) { onboarding_start(a, tour); });
         return;
     }
-    if (app.window_ctx && app.window_ctx->ui) {
-        qui::Context& ui = *app.window_ctx->ui;
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) {
+        qui::Context& ui = *app.gpu.window_ctx->ui;
         for (auto& [id, window] : ui.window_state)
             if (window && window->last_update_frame >= ui.current_frame - 1) window->open = false;
     }
-    app.deferred_tour = tour;
+    app.editor.deferred_tour = tour;
     run_or_ask_to_save(app, start_stored_tour_action);
 }
 
 // ---------------------------------------------------------------- answers
 
 void try_close_project_on_answer(App& app, int64_t button) {
-    Deferred_Action action = app.deferred_action;
+    Deferred_Action action = app.session.deferred_action;
     if (!action) return;
     if (button == 2 || (button == 0 && save_project(app))) action(app);
 }
 
 void save_project_on_read_only_answer(App& app, int64_t button) {
-    if (button == 0 && app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, "project-save-as");
+    if (button == 0 && app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "project-save-as");
 }
 
 namespace {
@@ -415,14 +415,14 @@ bool is_regular_executable(const std::string& path) {
 
 void project_load_error_answer(App& app, int64_t button) {
     if (button != 1) return;
-    if (!app.old_path_was_valid) {
+    if (!app.session.old_path_was_valid) {
         const std::string& old = app.preferences.old_pyrelith_path;
         const size_t slash = old.rfind('/');
         const std::string dir = slash == std::string::npos ? std::string() : old.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? old : old.substr(slash + 1);
         if (!file_dialog_ready(app)) return;
         // Executables on this system carry no extension: no filter.
-        std::optional<std::string> chosen = qio::open_file_dialog(app.files, "Open Pyrelith", dir, name, {});
+        std::optional<std::string> chosen = qio::open_file_dialog(app.services.files, "Open Pyrelith", dir, name, {});
         if (!chosen) return;
         app.preferences.old_pyrelith_path = *chosen;
     }
@@ -433,14 +433,14 @@ void project_load_error_answer(App& app, int64_t button) {
         qts::log_warn("{} is not an executable file", exe);
         return;
     }
-    const std::string command[] = {exe, app.old_format_filename};
+    const std::string command[] = {exe, app.session.old_format_filename};
     std::optional<qio::Process*> p = qio::process_spawn(
-        app.files, command, {}, qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
+        app.services.files, command, {}, qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
     if (!p) {
         qts::log_warn("Could not start {}", exe);
         return;
     }
-    if (app.window_ctx) app.window_ctx->quit = true;
+    if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
 }
 
 void update_available_answer(App& app, int64_t button) {

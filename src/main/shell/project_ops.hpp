@@ -7,7 +7,7 @@
 //
 // Main thread only. Dialog answers run in a later frame.
 //
-// While the simulation step runs (`App::export_state.stepping`), the
+// While the simulation step runs (`App::export_session.state.stepping`), the
 // frames nested in it keep the window responsive but must leave the
 // project, its graph and the simulator alone: every entry point below that
 // replaces the project queues itself with `run_outside_step` instead and

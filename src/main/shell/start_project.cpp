@@ -21,8 +21,8 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string native_of(App& app, std::string_view path) {
-    std::optional<std::string> native = absolute_path(app.files, path);
+std::string native_of(App_Services& services, std::string_view path) {
+    std::optional<std::string> native = absolute_path(services.files, path);
     return native ? *native : std::string();
 }
 
@@ -38,7 +38,7 @@ bool directory_writable(const std::string& native_file) {
 // "<name>.damaged-<seconds>", then "-2", "-3" ... The native name it has now;
 // empty when it could not be moved (it then stays where it was).
 std::string keep_recovery_aside(App& app, std::string_view path) {
-    const std::string native = native_of(app, path);
+    const std::string native = native_of(app.services, path);
     if (native.empty()) return {};
     const std::string stem = fmt::format("{}.damaged-{}", native, static_cast<int64_t>(std::time(nullptr)));
     for (int n = 1; n < 100; ++n) {
@@ -56,14 +56,14 @@ std::string keep_recovery_aside(App& app, std::string_view path) {
 }  // namespace
 
 void recovery_init(App& app, bool command_line) {
-    Recovery_State& r = app.recovery;
+    Recovery_State& r = app.session.recovery;
     r.may_autosave = false;
     r.path = std::string(recovery_file_path);
-    std::string native = native_of(app, recovery_file_path);
+    std::string native = native_of(app.services, recovery_file_path);
     if (native.empty() || !directory_writable(native)) {
         qts::log_warn("Cannot write {}; the recovery file goes to {}", recovery_file_path, home_recovery_file_path);
         r.path = std::string(home_recovery_file_path);
-        native = native_of(app, home_recovery_file_path);
+        native = native_of(app.services, home_recovery_file_path);
     }
     if (command_line || native.empty()) return;
     const std::string lock = native + ".lock";
@@ -78,33 +78,33 @@ void recovery_init(App& app, bool command_line) {
 }
 
 std::string find_recovery_file(App& app) {
-    const std::string& chosen = app.recovery.path;
-    if (!chosen.empty() && qio::exists(app.files, chosen)) return chosen;
+    const std::string& chosen = app.session.recovery.path;
+    if (!chosen.empty() && qio::exists(app.services.files, chosen)) return chosen;
     for (std::string_view p : {recovery_file_path, home_recovery_file_path})
-        if (p != chosen && qio::exists(app.files, p)) return std::string(p);
+        if (p != chosen && qio::exists(app.services.files, p)) return std::string(p);
     return {};
 }
 
 bool write_recovery_file(App& app) {
-    Recovery_State& r = app.recovery;
-    if (!r.may_autosave || r.path.empty() || !app.project) return false;
+    Recovery_State& r = app.session.recovery;
+    if (!r.may_autosave || r.path.empty() || !app.session.project) return false;
     // dump_project writes a complete temporary file and renames it over the
     // old one: a crash mid-write leaves the previous autosave readable.
-    if (!dump_project(project_context(app), *app.project, r.path)) return false;
+    if (!dump_project(project_context(app), *app.session.project, r.path)) return false;
     r.written = true;
     return true;
 }
 
 void recovery_fini(App& app) {
-    Recovery_State& r = app.recovery;
+    Recovery_State& r = app.session.recovery;
     if (r.lock_fd >= 0) {
         auto remove = [&app](std::string_view p) {
-            if (!p.empty() && qio::remove(app.files, p)) qts::log_info("Removed {}", p);
+            if (!p.empty() && qio::remove(app.services.files, p)) qts::log_info("Removed {}", p);
         };
         // A session that ended without its prompts keeps what it wrote.
         if (!r.keep) {
             if (r.written) remove(r.path);
-            if (r.settled) remove(app.recovery_found);
+            if (r.settled) remove(app.session.recovery_found);
         }
         ::close(r.lock_fd);
     }
@@ -114,20 +114,20 @@ void recovery_fini(App& app) {
 bool create_start_project(App& app, std::span<const std::string_view> args) {
     const bool use_template = !(args.size() >= 2 && args[1] == "--empty");
     new_project_internal(app, use_template);
-    app.show_home_screen = true;
+    app.editor.show_home_screen = true;
 
     const bool exporting = std::any_of(args.begin(), args.end(), [](std::string_view a) {
         return starts_with(a, "--export");
     });
     // Only the instance that may autosave owns a recovery file left behind.
-    const std::string recovery = exporting || !app.recovery.may_autosave ? std::string() : find_recovery_file(app);
+    const std::string recovery = exporting || !app.session.recovery.may_autosave ? std::string() : find_recovery_file(app);
     std::string_view path = project_argument(args);
     if (path.empty()) path = app.preferences.autoload;
     if (!recovery.empty()) {
-        app.recovery_start_path = std::string(path);
-        app.saved_autosave_interval = app.preferences.recovery_autosave_interval;
+        app.session.recovery_start_path = std::string(path);
+        app.session.saved_autosave_interval = app.preferences.recovery_autosave_interval;
         app.preferences.recovery_autosave_interval = 0;
-        app.recovery_found = recovery;
+        app.session.recovery_found = recovery;
         show_dialog(app, "Recovery File", "Load recovery file?",
                     "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
                     {"Load", "Discard"}, recovery_file_answer);
@@ -139,36 +139,36 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
 void recovery_file_answer(App& app, int64_t button) {
     bool settled = button == 1;
     if (button == 0) {
-        const std::string path = app.recovery_found.empty() ? std::string(recovery_file_path) : app.recovery_found;
-        const bool present = qio::exists(app.files, path);
+        const std::string path = app.session.recovery_found.empty() ? std::string(recovery_file_path) : app.session.recovery_found;
+        const bool present = qio::exists(app.services.files, path);
         if (!present || open_project_internal(app, path)) {
             settled = true;
-            if (app.project) {
-                app.project->path.clear();
+            if (app.session.project) {
+                app.session.project->path.clear();
                 // Nothing of it is saved anywhere the user chose.
-                app.project->clean_state = app.project->undo.state - 1;
+                app.session.project->clean_state = app.session.project->undo.state - 1;
             }
         } else {
             // It may be the only copy of the crashed session: kept, out of
             // the way of the autosaves, and the load error says where.
             const std::string aside = keep_recovery_aside(app, path);
             const std::string where =
-                aside.empty() ? fmt::format("The recovery file was left at \"{}\".", native_of(app, path))
+                aside.empty() ? fmt::format("The recovery file was left at \"{}\".", native_of(app.services, path))
                               : fmt::format("The recovery file was kept as \"{}\".", aside);
             if (dialog_open(app)) {
-                app.dialog_box.detail += "\n\n";
-                app.dialog_box.detail += where;
+                app.editor.dialog_box.detail += "\n\n";
+                app.editor.dialog_box.detail += where;
             } else {
                 show_error_dialog(app, "Project Load Error", "Unable to load the recovery file", where);
             }
         }
     }
-    if (settled) app.recovery.settled = true;
-    app.preferences.recovery_autosave_interval = app.saved_autosave_interval;
+    if (settled) app.session.recovery.settled = true;
+    app.preferences.recovery_autosave_interval = app.session.saved_autosave_interval;
     // Not loaded: the project the run was started with opens as it would
     // have without a recovery file.
-    const std::string start = std::move(app.recovery_start_path);
-    app.recovery_start_path.clear();
+    const std::string start = std::move(app.session.recovery_start_path);
+    app.session.recovery_start_path.clear();
     if (button != 0 && !start.empty()) open_project_internal(app, start);
 }
 

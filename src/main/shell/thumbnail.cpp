@@ -62,30 +62,30 @@ const nodes::Node_Render* thumbnail_render_node(const Project& project) {
 }
 
 bool automatic_thumbnail_due(App& app) {
-    if (app.export_session.state.running || !app.project || !app.project->graph || !app.simulator) return false;
-    const Project& project = *app.project;
+    if (app.export_session.state.running || !app.session.project || !app.session.project->graph || !app.gpu.simulator) return false;
+    const Project& project = *app.session.project;
     if (project.thumbnail && (project.thumbnail->flags & thumbnail_flipbook)) return false;
     std::optional<uint64_t> active;
-    if (!app.selected_node_ids.empty()) active = app.selected_node_ids.back();
+    if (!app.editor.selected_node_ids.empty()) active = app.editor.selected_node_ids.back();
     const nodes::Node_Simulation* sim = thumbnail_simulation_node(*project.graph, active);
     if (!sim) return false;
     const int64_t trigger = automatic_thumbnail_trigger_frame(thumbnail_render_node(project));
-    const int64_t current = round_count(app.simulator->sim_ctx.simulation_time * sim->timestep);
+    const int64_t current = round_count(app.gpu.simulator->sim_ctx.simulation_time * sim->timestep);
     if (current != trigger) {
-        app.automatic_thumbnail_taken = false;
+        app.session.automatic_thumbnail_taken = false;
         return false;
     }
-    if (app.automatic_thumbnail_taken) return false;
-    app.automatic_thumbnail_taken = true;
+    if (app.session.automatic_thumbnail_taken) return false;
+    app.session.automatic_thumbnail_taken = true;
     return true;
 }
 
 void handle_automatic_thumbnail_creation(App& app) {
-    if (!automatic_thumbnail_due(app) || !app.viewport_render_state) return;
-    const std::array<int64_t, 2> output{app.simulator->sim_ctx.output_size[0], app.simulator->sim_ctx.output_size[1]};
+    if (!automatic_thumbnail_due(app) || !app.gpu.viewport_render_state) return;
+    const std::array<int64_t, 2> output{app.gpu.simulator->sim_ctx.output_size[0], app.gpu.simulator->sim_ctx.output_size[1]};
     const auto [w, h] = automatic_thumbnail_size(output);
     if (w <= 0 || h <= 0) return;
-    const GLuint source_texture = app.viewport_render_state->viewport_texture;
+    const GLuint source_texture = app.gpu.viewport_render_state->viewport_texture;
     if (!source_texture) return;
 
     GLuint texture = 0;
@@ -115,7 +115,7 @@ void handle_automatic_thumbnail_creation(App& app) {
     Project_Thumbnail t;
     t.flags = thumbnail_ready;
     t.image = std::move(image);
-    app.project->thumbnail = std::move(t);
+    app.session.project->thumbnail = std::move(t);
 }
 
 }  // namespace pyrelith

@@ -42,28 +42,28 @@ bool check_for_update(qio::Context& files, const std::string& path, int64_t time
 
 void run_update_check(App& app, std::span<const std::string_view> args, bool unattended) {
     if (unattended || is_command_line_run(args)) return;
-    const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
-    app.update_available = check_for_update(app.files, path, update_check_time_limit_ns);
-    app.offer_update = app.update_available && app.preferences.last_update_available_version != version_text;
+    const std::string path = updater_path(app.services.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
+    app.editor.update_available = check_for_update(app.services.files, path, update_check_time_limit_ns);
+    app.editor.offer_update = app.editor.update_available && app.preferences.last_update_available_version != version_text;
 }
 
 bool start_updater(App& app) {
-    const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
+    const std::string path = updater_path(app.services.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
     std::optional<qio::Process*> p;
     if (updater_is_trusted(path)) {
         qts::log_info("Spawning: {}", path);
         const std::string command[] = {path};
-        p = qio::process_spawn(app.files, command, {},
+        p = qio::process_spawn(app.services.files, command, {},
                                qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
     }
     if (!p) {
         // Quitting now would leave the user with neither the update nor the program.
         qts::log_warn("Could not start the updater {}", path);
-        app.update_available = false;
+        app.editor.update_available = false;
         show_error_dialog(app, "Update Error", "The updater could not be started.", path);
         return false;
     }
-    if (app.window_ctx) app.window_ctx->quit = true;
+    if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
     return true;
 }
 

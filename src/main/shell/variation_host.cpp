@@ -36,7 +36,7 @@ bool start_export(Variation_Exporter& v, std::span<graph::Node* const> nodes) {
     if (app.preferences.export_warn_on_overwrite && !app.export_session.confirmed_overwrite &&
         !export_check_overwrite(app, nodes, confirm_overwrite_and_restart))
         return false;
-    const double now = app.window_ctx && app.window_ctx->ui ? app.window_ctx->ui->current_time : 0;
+    const double now = app.gpu.window_ctx && app.gpu.window_ctx->ui ? app.gpu.window_ctx->ui->current_time : 0;
     export_init(app, nodes, false, false, now);
     // A start waiting for Import nodes begins on its own.
     return app.export_session.state.running || app.export_session.state.waiting_start;
@@ -49,31 +49,31 @@ bool export_idle(Variation_Exporter& v) {
 
 graph::Graph_Context* current_graph(Variation_Exporter& v) {
     App& app = app_of(v);
-    return app.project ? app.project->graph.get() : nullptr;
+    return app.session.project ? app.session.project->graph.get() : nullptr;
 }
 
 void graph_from_bytes(Variation_Exporter& v, std::span<const uint8_t> bytes) {
     App& app = app_of(v);
-    if (!app.project || !app.project->graph || !app.project->graph->registry) return;
-    serialize::Read_Result read = serialize::read_graph_context_from_bytes(bytes, *app.project->graph->registry);
+    if (!app.session.project || !app.session.project->graph || !app.session.project->graph->registry) return;
+    serialize::Read_Result read = serialize::read_graph_context_from_bytes(bytes, *app.session.project->graph->registry);
     // A snapshot that cannot be read leaves the graph as it is rather than none.
     if (!read.context) {
         qts::log_error("The graph could not be restored after the variation export");
         return;
     }
-    graph::delete_context(*app.project->graph);
-    app.project->graph = std::move(read.context);
+    graph::delete_context(*app.session.project->graph);
+    app.session.project->graph = std::move(read.context);
 }
 
 bool save_project_copy(Variation_Exporter& v, std::string_view path) {
     App& app = app_of(v);
-    if (!app.project) return false;
+    if (!app.session.project) return false;
     const std::map<std::string, std::string> vars = get_global_and_user_variables(
-        app.preferences.user_variables, app.project->path, v.index, version_text, std::time(nullptr), app.files);
+        app.preferences.user_variables, app.session.project->path, v.index, version_text, std::time(nullptr), app.services.files);
     const std::string expanded = replace_variables(path, vars);
     // The copy's folder and name come from the project file: they may name
     // only a file on the native file system, with no ".." or control character.
-    const std::optional<std::string> native = confined_data_path(app.files, expanded);
+    const std::optional<std::string> native = confined_data_path(app.services.files, expanded);
     if (!native) {
         qts::log_error("Refused project copy path \"{}\"", expanded);
         return false;
@@ -82,7 +82,7 @@ bool save_project_copy(Variation_Exporter& v, std::string_view path) {
     qts::log_info("Saving the variation's project copy in \"{}\"", folder.string());
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return dump_project(project_context(app), *app.project, *native);
+    return dump_project(project_context(app), *app.session.project, *native);
 }
 
 void reset_overwrite_confirmation(Variation_Exporter& v) { app_of(v).export_session.confirmed_overwrite = false; }

@@ -233,29 +233,29 @@ void render_volume_viewer(Viewport_Render_State& s, const pyrelith_simulator::Te
 }
 
 void render_viewport_textures(App& app) {
-    if (!app.simulator || !app.viewport_render_state) return;
-    const pyrelith_simulator::Context& sim = *app.simulator;
+    if (!app.gpu.simulator || !app.gpu.viewport_render_state) return;
+    const pyrelith_simulator::Context& sim = *app.gpu.simulator;
     const pyrelith_simulator::Texture_Swap_Chain& final_image =
         sim.textures[static_cast<size_t>(pyrelith_simulator::Texture_Name::Render_Final)];
     if (!final_image.current_handle) return;
     const std::array<int32_t, 2> output{static_cast<int32_t>(sim.sim_ctx.output_size[0]),
                                         static_cast<int32_t>(sim.sim_ctx.output_size[1])};
-    const bool scene = app.project && app.project->viewport_tab == 0;
-    render_viewport_textures(*app.viewport_render_state, static_cast<uint32_t>(final_image.current_handle), output,
+    const bool scene = app.session.project && app.session.project->viewport_tab == 0;
+    render_viewport_textures(*app.gpu.viewport_render_state, static_cast<uint32_t>(final_image.current_handle), output,
                              scene);
 }
 
 void render_volume_viewer(App& app) {
-    if (!app.simulator || !app.viewport_render_state) return;
-    Viewport_Render_State& s = *app.viewport_render_state;
+    if (!app.gpu.simulator || !app.gpu.viewport_render_state) return;
+    Viewport_Render_State& s = *app.gpu.viewport_render_state;
     const pyrelith_simulator::Texture_Swap_Chain& chain =
-        app.simulator->textures[static_cast<size_t>(s.active_texture)];
+        app.gpu.simulator->textures[static_cast<size_t>(s.active_texture)];
     if (!chain.current_handle) return;
     render_volume_viewer(s, chain);
 }
 
 void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
-    app.viewport_render_state = create_viewport_target(target_size);
+    app.gpu.viewport_render_state = create_viewport_target(target_size);
 
     auto ov = std::make_unique<overlay::Overlay_Context>();
     const std::vector<overlay::Overlay_Vertex> lines = overlay::generate_vertex_shapes(*ov);
@@ -263,22 +263,22 @@ void create_viewport_objects(App& app, std::array<int32_t, 2> target_size) {
     overlay::upload_line_vertices(*ov, lines);
     ov->overlay_size = target_size;
     overlay::create_overlay_programs(*ov, {});
-    app.overlay = std::move(ov);
+    app.gpu.overlay = std::move(ov);
 }
 
 void destroy_viewport_objects(App& app) {
-    if (app.overlay) {
-        overlay::Overlay_Context& ov = *app.overlay;
+    if (app.gpu.overlay) {
+        overlay::Overlay_Context& ov = *app.gpu.overlay;
         if (ov.vertex_array) glDeleteVertexArrays(1, &ov.vertex_array);
         const GLuint buffers[] = {ov.vertex_buffer, ov.line_buffer};
         for (GLuint b : buffers)
             if (b) glDeleteBuffers(1, &b);
         overlay::destroy_overlay_programs(ov);
-        app.overlay.reset();
+        app.gpu.overlay.reset();
     }
-    if (Viewport_Render_State* s = app.viewport_render_state.get()) {
+    if (Viewport_Render_State* s = app.gpu.viewport_render_state.get()) {
         destroy_viewport_target(*s);
-        app.viewport_render_state.reset();
+        app.gpu.viewport_render_state.reset();
     }
 }
 

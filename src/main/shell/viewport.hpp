@@ -102,7 +102,7 @@ void render_volume_viewer(Viewport_Render_State& state, const pyrelith_simulator
 void render_viewport_textures(App& app);
 void render_volume_viewer(App& app);
 
-// Creates `app.viewport_render_state` and `app.overlay` (the GL context must
+// Creates `app.gpu.viewport_render_state` and `app.gpu.overlay` (the GL context must
 // be current).
 void create_viewport_objects(App& app, std::array<int32_t, 2> target_size);
 // Deletes their GL objects and the records: the overlay first.

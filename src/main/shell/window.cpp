@@ -103,15 +103,15 @@ bool start_window(App& app, const Window_Start& start) {
     o.renderer_backend = "gl";
     o.borderless = true;
     o.hidden = true;
-    o.qts_ctx = &app.tasks;
-    o.qio_ctx = &app.files;
-    o.qam_ctx = &app.assets;
+    o.qts_ctx = &app.services.tasks;
+    o.qio_ctx = &app.services.files;
+    o.qam_ctx = &app.services.assets;
     o.user_data = &app;
     qui_sdl::Context* window = qui_sdl::init(o);
     // The toolkit has shut SDL down on failure; the reference taken here is
     // released with it.
     if (!window) return false;
-    app.window_ctx = window;
+    app.gpu.window_ctx = window;
     if (start.display == Display_Kind::Display) watch_x_window(qui_sdl::native_window(*window));
 
     if (start.debug_context) {

@@ -35,7 +35,7 @@ struct Window_Start {
     bool debug_context = false;  // test and command-line runs
 };
 
-// Opens the window and stores its context in `app.window_ctx`; false (with
+// Opens the window and stores its context in `app.gpu.window_ctx`; false (with
 // the reason logged and SDL shut down again) when no window can be made.
 bool start_window(App& app, const Window_Start& start);
 

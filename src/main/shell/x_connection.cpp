@@ -16,10 +16,10 @@ App* x_app = nullptr;
 
 // Writes the recovery file when the project has changes nobody saved.
 bool save_recovery(App& app) {
-    if (!app.project || !has_unsaved_changes(*app.project)) return false;
+    if (!app.session.project || !has_unsaved_changes(*app.session.project)) return false;
     if (!write_recovery_file(app)) return false;
-    app.recovery.keep = true;
-    qts::log_warn("The project's unsaved changes are kept in the recovery file {}", app.recovery.path);
+    app.session.recovery.keep = true;
+    qts::log_warn("The project's unsaved changes are kept in the recovery file {}", app.session.recovery.path);
     return true;
 }
 
@@ -28,7 +28,7 @@ bool save_recovery(App& app) {
 [[noreturn]] void end_without_display() {
     if (x_app) {
         save_recovery(*x_app);
-        if (x_app->logs.status.load() == qlf::Status::RUNNING) qlf::fini(x_app->logs);
+        if (x_app->services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(x_app->services.logs);
     }
     ::_exit(2);
 }

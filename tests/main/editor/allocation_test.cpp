@@ -39,8 +39,8 @@ protected:
                 allocations = 0;
                 counting = true;
                 // A panel's hints, as every frame adds them again.
-                qui_status_bar::add_item(&app->status_bar, "MiddleClick", "Pan");
-                qui_status_bar::add_item(&app->status_bar, "Ctrl+MouseWheel", "Zoom Horizontally");
+                qui_status_bar::add_item(&app->editor.status_bar, "MiddleClick", "Pan");
+                qui_status_bar::add_item(&app->editor.status_bar, "Ctrl+MouseWheel", "Zoom Horizontally");
                 pyrelith::ui_main(ctx, *app);
                 counting = false;
                 total += allocations;
@@ -51,9 +51,9 @@ protected:
 };
 
 TEST_F(Allocations, SteadyFramesAllocateNothing) {
-    app->input_feedback = true;
-    app->input_flash = true;
-    app->show_guided_tours = true;
+    app->editor.input_feedback = true;
+    app->editor.input_flash = true;
+    app->editor.show_guided_tours = true;
     d.move(400, 300);
     for (qui::Key k : {qui::Key::F, qui::Key::Y, qui::Key::B}) {
         d.tap(k);

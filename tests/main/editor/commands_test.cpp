@@ -57,7 +57,7 @@ std::function<std::string(Commands&, const std::string&)> becomes(std::string va
 }
 
 double default_camera_distance(Commands& t) {
-    graph::Node* n = graph::new_node(t.app->registry, t.app->registry.node_string_type_map.at("Node_Camera"));
+    graph::Node* n = graph::new_node(t.app->services.registry, t.app->services.registry.node_string_type_map.at("Node_Camera"));
     const double distance = static_cast<nodes::Node_Camera*>(n)->distance;
     graph::delete_node(n);
     return distance;
@@ -81,26 +81,26 @@ std::string quality(const pyrelith::Render_Quality_Settings& q) {
 
 std::vector<Case> cases() {
     using C = Commands;
-    auto fullscreen = [](C& t) { return std::to_string(int(t.app->main_window.fullscreen_panel)); };
+    auto fullscreen = [](C& t) { return std::to_string(int(t.app->editor.main_window.fullscreen_panel)); };
     std::vector<Case> v = {
-        {"toggle-follow-playhead", "f", [](C& t) { return b(t.app->follow_playhead); }, flip},
-        {"pause", "space", [](C& t) { return b(t.app->project->playing); }, flip},
-        {"force-play", "", [](C& t) { return b(t.app->project->playing); }, becomes("1")},
+        {"toggle-follow-playhead", "f", [](C& t) { return b(t.app->editor.follow_playhead); }, flip},
+        {"pause", "space", [](C& t) { return b(t.app->session.project->playing); }, flip},
+        {"force-play", "", [](C& t) { return b(t.app->session.project->playing); }, becomes("1")},
         {"step-once", "z",
-         [](C& t) { return fmt::format("{} {}", t.app->simulation_request, t.app->project->playing); },
-         becomes("3 false"), [](C& t) { t.app->project->playing = true; }},
-        {"reset", "r", [](C& t) { return fmt::format("{} {}", t.app->simulation_request, t.app->project->play_position); },
-         becomes("1 0"), [](C& t) { t.app->project->play_position = 4; }},
+         [](C& t) { return fmt::format("{} {}", t.app->session.simulation_request, t.app->session.project->playing); },
+         becomes("3 false"), [](C& t) { t.app->session.project->playing = true; }},
+        {"reset", "r", [](C& t) { return fmt::format("{} {}", t.app->session.simulation_request, t.app->session.project->play_position); },
+         becomes("1 0"), [](C& t) { t.app->session.project->play_position = 4; }},
         {"hard-reset", "ctrl+r",
-         [](C& t) { return fmt::format("{} {}", t.app->simulation_request, t.app->project->play_position); },
-         becomes("2 0"), [](C& t) { t.app->project->play_position = 4; }},
+         [](C& t) { return fmt::format("{} {}", t.app->session.simulation_request, t.app->session.project->play_position); },
+         becomes("2 0"), [](C& t) { t.app->session.project->play_position = 4; }},
         {"reset-camera", "g",
-         [](C& t) { return fmt::format("{}", static_cast<nodes::Node_Camera*>(t.app->project->default_camera)->distance); },
+         [](C& t) { return fmt::format("{}", static_cast<nodes::Node_Camera*>(t.app->session.project->default_camera)->distance); },
          [](C& t, const std::string&) { return fmt::format("{}", default_camera_distance(t)); },
-         [](C& t) { static_cast<nodes::Node_Camera*>(t.app->project->default_camera)->distance = 123; }},
+         [](C& t) { static_cast<nodes::Node_Camera*>(t.app->session.project->default_camera)->distance = 123; }},
         {"quit", "ctrl+q", [](C& t) { return b(t.d.sdl.quit); }, becomes("1")},
         {"force-quit", "", [](C& t) { return b(t.d.sdl.quit); }, becomes("1")},
-        {"toggle-debug", "", [](C& t) { return b(t.app->show_debug_window); }, flip,
+        {"toggle-debug", "", [](C& t) { return b(t.app->editor.show_debug_window); }, flip,
          [](C& t) { t.app->preferences.debug = true; }},
         {"toggle-profiler", "",
          [](C& t) {
@@ -114,17 +114,17 @@ std::vector<Case> cases() {
         {"open-export-variations", "", requested("Export Variations"), becomes("Export Variations")},
         {"open-preferences", "ctrl+,", requested("Preferences"), becomes("Preferences")},
         {"open-project-settings", "ctrl+shift+,", requested("Project Settings"), becomes("Project Settings")},
-        {"show-onboarding", "", [](C& t) { return b(t.app->show_guided_tours); }, becomes("1")},
+        {"show-onboarding", "", [](C& t) { return b(t.app->editor.show_guided_tours); }, becomes("1")},
         {"toggle-floating-viewport", "ctrl+shift+v", [](C& t) { return b(t.app->preferences.show_floating_viewport); }, flip},
         {"toggle-viewport-settings", "alt+s", [](C& t) { return b(t.app->preferences.show_viewport_settings); }, flip},
         {"toggle-viewport-stats", "shift+s", [](C& t) { return b(t.app->preferences.show_viewport_stats); }, flip},
-        {"toggle-viewport-simulation", "ctrl+m", [](C& t) { return b(t.app->project->settings.show_simulation); }, flip},
+        {"toggle-viewport-simulation", "ctrl+m", [](C& t) { return b(t.app->session.project->settings.show_simulation); }, flip},
         {"toggle-viewport-unlit-mode", "u", [](C& t) { return b(t.app->preferences.unlit); }, flip},
-        {"toggle-viewport-bounding-box", "b", [](C& t) { return b(t.app->project->settings.show_bbox); }, flip},
-        {"toggle-viewport-shapes", "ctrl+h", [](C& t) { return b(t.app->project->settings.show_shapes); }, flip},
-        {"toggle-viewport-backplates", "shift+b", [](C& t) { return b(t.app->project->settings.show_backplates); }, flip},
-        {"toggle-software-cursor", "", [](C& t) { return b(t.app->software_cursor); }, flip},
-        {"toggle-input-feedback", "", [](C& t) { return b(t.app->input_feedback); }, flip},
+        {"toggle-viewport-bounding-box", "b", [](C& t) { return b(t.app->session.project->settings.show_bbox); }, flip},
+        {"toggle-viewport-shapes", "ctrl+h", [](C& t) { return b(t.app->session.project->settings.show_shapes); }, flip},
+        {"toggle-viewport-backplates", "shift+b", [](C& t) { return b(t.app->session.project->settings.show_backplates); }, flip},
+        {"toggle-software-cursor", "", [](C& t) { return b(t.app->editor.software_cursor); }, flip},
+        {"toggle-input-feedback", "", [](C& t) { return b(t.app->editor.input_feedback); }, flip},
         {"toggle-node-graph-tree", "shift+t", [](C& t) { return b(t.app->preferences.show_graph_tree); }, flip},
         {"toggle-timeline-autokey", "a", [](C& t) { return b(t.app->preferences.timeline_autokey); }, flip},
         {"toggle-fullscreen-viewport", "alt+1", fullscreen, becomes("3")},
@@ -138,7 +138,7 @@ std::vector<Case> cases() {
          becomes(quality(pyrelith::VIEWPORT_QUALITY_PRESETS[1]))},
         {"set-viewport-quality-high", "ctrl+3", [](C& t) { return quality(t.app->preferences.viewport_quality); },
          becomes(quality(pyrelith::VIEWPORT_QUALITY_PRESETS[2]))},
-        {"toggle-corvin-sharex-mode", "", [](C& t) { return b(t.app->screen_recording_mode); }, flip},
+        {"toggle-corvin-sharex-mode", "", [](C& t) { return b(t.app->editor.screen_recording_mode); }, flip},
         {"switch-to-layout-1", "ctrl+f1", [](C& t) { return std::to_string(t.app->preferences.layout_index); },
          becomes("0"), [](C& t) { t.app->preferences.layout_index = 2; }},
         {"switch-to-layout-2", "ctrl+f2", [](C& t) { return std::to_string(t.app->preferences.layout_index); }, becomes("1")},
@@ -239,11 +239,11 @@ TEST_F(Commands, KeyPaletteAndLinkReachOneEffect) {
                 EXPECT_EQ(c.probe(*this), after) << c.id << " acts once";
             }
             d.sdl.quit = false;
-            app->simulation_request = 0;
+            app->session.simulation_request = 0;
             app->preferences.open_window.clear();
             for (std::string_view title : window_titles)
                 if (qui::Window* w = window(qui::hash_label(title, qui::fnv1a64_offset_basis))) w->open = false;
-            app->main_window.fullscreen_panel = Fullscreen_Panel::None;
+            app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
             pyrelith::set_interface_scale(d.ui(), 1.0);
             frame();
         }
@@ -262,9 +262,9 @@ TEST_F(Commands, MenuEntriesPerformTheirCommands) {
         std::function<bool(Commands&)> done;
     };
     const Entry entries[] = {
-        {"Simulation", "pause", {}, [](Commands& t) { return t.app->project->playing; }},
-        {"Simulation", "hard-reset", {}, [](Commands& t) { return t.app->simulation_request == 2; }},
-        {"Simulation", "step-once", {}, [](Commands& t) { return t.app->simulation_request == 3; }},
+        {"Simulation", "pause", {}, [](Commands& t) { return t.app->session.project->playing; }},
+        {"Simulation", "hard-reset", {}, [](Commands& t) { return t.app->session.simulation_request == 2; }},
+        {"Simulation", "step-once", {}, [](Commands& t) { return t.app->session.simulation_request == 3; }},
         {"File", "open-export-variations", "Export Variations...",
          [](Commands& t) {
              const qui::Window* w = t.window(qui::hash_label("Export Variations", qui::fnv1a64_offset_basis));
@@ -273,7 +273,7 @@ TEST_F(Commands, MenuEntriesPerformTheirCommands) {
         {"File", "quit", "Quit", [](Commands& t) { return t.d.sdl.quit; }},
     };
     for (const Entry& e : entries) {
-        app->simulation_request = 0;
+        app->session.simulation_request = 0;
         const auto title = find_title(e.menu);
         ASSERT_TRUE(title) << e.menu;
         click();
@@ -375,31 +375,31 @@ TEST_F(Commands, TheCaptionIsTheStripBetweenItsControlsWhateverTheHover) {
 
 TEST_F(Commands, TransportRules) {
     // "pause" in the Export tab is taken without effect.
-    app->project->viewport_tab = 2;
+    app->session.project->viewport_tab = 2;
     perform("pause");
     EXPECT_FALSE(frame());
-    EXPECT_FALSE(app->project->playing);
+    EXPECT_FALSE(app->session.project->playing);
     EXPECT_FALSE(pending("pause"));
-    app->project->viewport_tab = 0;
+    app->session.project->viewport_tab = 0;
 
     // "pause" toggles first, then "force-play" sets playing.
-    app->project->playing = true;
+    app->session.project->playing = true;
     perform("pause");
     perform("force-play");
     EXPECT_TRUE(frame());
-    EXPECT_TRUE(app->project->playing);
+    EXPECT_TRUE(app->session.project->playing);
 
     // A reset stops the frame's advance but not the playing flag.
     perform("reset");
     EXPECT_FALSE(frame());
-    EXPECT_TRUE(app->project->playing);
+    EXPECT_TRUE(app->session.project->playing);
     EXPECT_TRUE(frame());
 
     // "toggle-debug" outside developer mode stays pending.
     app->preferences.debug = false;
     perform("toggle-debug");
     frame();
-    EXPECT_FALSE(app->show_debug_window);
+    EXPECT_FALSE(app->editor.show_debug_window);
     EXPECT_TRUE(pending("toggle-debug"));
 
     // "toggle-application-fullscreen" is taken and changes nothing.
@@ -415,8 +415,8 @@ TEST_F(Commands, StepOnceAdvancesByTheOnlyEnabledSimulationsStep) {
     };
     const Step steps[] = {{{}, 1.0 / 60}, {{30}, 1.0 / 30}, {{0.5}, 1.0}, {{30, 24}, 1.0 / 60}};
     for (const Step& s : steps) {
-        for (graph::Node* n : std::vector<graph::Node*>(app->project->graph->nodes)) {
-            std::erase(app->project->graph->nodes, n);
+        for (graph::Node* n : std::vector<graph::Node*>(app->session.project->graph->nodes)) {
+            std::erase(app->session.project->graph->nodes, n);
             graph::delete_node(n);
         }
         for (double rate : s.rates) {
@@ -424,13 +424,13 @@ TEST_F(Commands, StepOnceAdvancesByTheOnlyEnabledSimulationsStep) {
             sim->on = true;
             sim->timestep = rate;
         }
-        app->project->play_position = 0;
-        app->project->playing = true;
+        app->session.project->play_position = 0;
+        app->session.project->playing = true;
         perform("step-once");
         EXPECT_FALSE(frame());
-        EXPECT_FALSE(app->project->playing) << "left paused";
-        EXPECT_EQ(app->simulation_request, 3);
-        EXPECT_NEAR(app->project->play_position, s.advance, 1e-9) << s.rates.size();
+        EXPECT_FALSE(app->session.project->playing) << "left paused";
+        EXPECT_EQ(app->session.simulation_request, 3);
+        EXPECT_NEAR(app->session.project->play_position, s.advance, 1e-9) << s.rates.size();
     }
 }
 
@@ -457,25 +457,25 @@ TEST_F(Commands, InterfaceZoomAppliesInOrderAndClamps) {
 TEST_F(Commands, PreviousNodeAlternatesAndSkipsDeletedNodes) {
     graph::Node* a = add("Node_Camera");
     graph::Node* b = add("Node_Camera");
-    app->selected_node_ids = {a->id};
+    app->editor.selected_node_ids = {a->id};
     frame();
-    app->selected_node_ids = {b->id};
-    frame();
-    perform("switch-to-previous-node");
-    frame();
-    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{a->id});
+    app->editor.selected_node_ids = {b->id};
     frame();
     perform("switch-to-previous-node");
     frame();
-    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{b->id}) << "pressed twice: back";
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{a->id});
+    frame();
+    perform("switch-to-previous-node");
+    frame();
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{b->id}) << "pressed twice: back";
 
     // The node active before is gone: nothing is selected in its name.
     frame();
-    std::erase(app->project->graph->nodes, a);
+    std::erase(app->session.project->graph->nodes, a);
     graph::delete_node(a);
     perform("switch-to-previous-node");
     frame();
-    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{b->id});
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{b->id});
 }
 
 TEST_F(Commands, RandomizeDrawsInsideEachRange) {
@@ -506,8 +506,8 @@ TEST_F(Commands, LoopingCheckNamesTheFirstReasonAndSwitchesLoopingOff) {
         {"Node_Shape_Particles", true, "Upscaling is enabled on simulation node"},
     };
     for (const Scene& s : scenes) {
-        for (graph::Node* n : std::vector<graph::Node*>(app->project->graph->nodes)) {
-            std::erase(app->project->graph->nodes, n);
+        for (graph::Node* n : std::vector<graph::Node*>(app->session.project->graph->nodes)) {
+            std::erase(app->session.project->graph->nodes, n);
             graph::delete_node(n);
         }
         auto* sim = static_cast<nodes::Node_Simulation*>(add("Node_Simulation"));
@@ -515,23 +515,23 @@ TEST_F(Commands, LoopingCheckNamesTheFirstReasonAndSwitchesLoopingOff) {
         sim->looping_mode = nodes::Simulation_Looping_Mode::Loop_Simulation;
         sim->upscaling = s.upscaling ? nodes::Upscaler_Setting::X2 : nodes::Upscaler_Setting::None;
         if (!s.extra.empty()) add(s.extra)->disabled = true;
-        app->dialog_box = {};
+        app->editor.dialog_box = {};
         frame();
         if (s.reason.empty()) {
             EXPECT_EQ(sim->looping_mode, nodes::Simulation_Looping_Mode::Loop_Simulation);
             EXPECT_FALSE(pyrelith::dialog_open(*app));
         } else {
             EXPECT_EQ(sim->looping_mode, nodes::Simulation_Looping_Mode::No_Looping) << s.reason;
-            EXPECT_EQ(app->dialog_box.title, "Simulation Looping Error");
-            EXPECT_EQ(app->dialog_box.detail, s.reason);
-            EXPECT_EQ(app->dialog_box.buttons, std::vector<std::string>{"Continue"});
+            EXPECT_EQ(app->editor.dialog_box.title, "Simulation Looping Error");
+            EXPECT_EQ(app->editor.dialog_box.detail, s.reason);
+            EXPECT_EQ(app->editor.dialog_box.buttons, std::vector<std::string>{"Continue"});
         }
     }
     // Two enabled Simulation nodes: the check does nothing.
     auto* second = static_cast<nodes::Node_Simulation*>(add("Node_Simulation"));
     second->on = true;
     second->looping_mode = nodes::Simulation_Looping_Mode::Loop_Simulation;
-    app->dialog_box = {};
+    app->editor.dialog_box = {};
     frame();
     EXPECT_EQ(second->looping_mode, nodes::Simulation_Looping_Mode::Loop_Simulation);
 }
@@ -549,14 +549,14 @@ TEST_F(Commands, UnsavedChangesPromptRunsTheActionAfterSaveOrDontSave) {
                 pyrelith::new_project_internal(*app, false);
                 frame();
                 d.sdl.quit = false;
-                app->dialog_box = {};
-                const pyrelith::Project* before = app->project.get();
+                app->editor.dialog_box = {};
+                const pyrelith::Project* before = app->session.project.get();
                 add("Node_Camera");
-                ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
-                app->project->path = save_ok ? std::string(tmp / "saved.pyrel") : std::string(tmp / "missing/dir/x.pyrel");
+                ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph));
+                app->session.project->path = save_ok ? std::string(tmp / "saved.pyrel") : std::string(tmp / "missing/dir/x.pyrel");
                 if (op == Op::Update) {
                     // The title bar's button, found by its id under the root window.
-                    app->update_available = true;
+                    app->editor.update_available = true;
                     const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
                     const uint64_t button = qui::hash_label("Update Available", root);
                     bool found = false;
@@ -575,14 +575,14 @@ TEST_F(Commands, UnsavedChangesPromptRunsTheActionAfterSaveOrDontSave) {
                     pyrelith::run_frame(*app);
                 }
                 ASSERT_TRUE(pyrelith::dialog_open(*app));
-                EXPECT_EQ(app->dialog_box.title, "Save Project");
-                EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
-                EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+                EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
+                EXPECT_EQ(app->editor.dialog_box.message, "The current project has unsaved changes.");
+                EXPECT_EQ(app->editor.dialog_box.buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
                 EXPECT_FALSE(d.sdl.quit) << "nothing before the answer";
                 pyrelith::dialog_press(*app, answer);
                 const bool runs = answer == 2 || (answer == 0 && save_ok);
                 const std::string what = fmt::format("op {} answer {} save {}", int(op), answer, save_ok);
-                if (op == Op::New) EXPECT_EQ(app->project.get() != before, runs) << what;
+                if (op == Op::New) EXPECT_EQ(app->session.project.get() != before, runs) << what;
                 else EXPECT_EQ(d.sdl.quit, runs) << what;
                 fs::remove(tmp / "saved.pyrel");
             }
@@ -612,10 +612,10 @@ TEST_F(Commands, UndoAndRedoEntriesFollowTheHistory) {
     EXPECT_FALSE(reachable("redo"));
     EXPECT_TRUE(reachable("delete"));
     // The project's first snapshot, then an edit.
-    pyrelith::undo_commit(app->project->undo, *app->project->graph);
+    pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph);
     add("Node_Camera");
-    ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
-    ASSERT_EQ(app->project->undo.current, 1);
+    ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph));
+    ASSERT_EQ(app->session.project->undo.current, 1);
     EXPECT_TRUE(reachable("undo")) << "after one edit";
     EXPECT_FALSE(reachable("redo"));
 }

@@ -30,14 +30,14 @@ protected:
         ctx.io.udata = this;
         ctx.io.set_clipboard = [](void* u, std::string_view t) { static_cast<Main_Window_Test*>(u)->clipboard = t; };
         ctx.io.get_clipboard = [](void* u) { return static_cast<Main_Window_Test*>(u)->clipboard; };
-        app->window_ctx = &d.sdl;
+        app->gpu.window_ctx = &d.sdl;
         pyrelith::init_shortcuts(ctx);
         pyrelith::new_project_internal(*app, false);
-        app->project->playing = false;
-        app->show_home_screen = false;
+        app->session.project->playing = false;
+        app->editor.show_home_screen = false;
         // The new project's own commands ("center-graph", "hard-reset") go first.
         frame();
-        app->simulation_request = 0;
+        app->session.simulation_request = 0;
     }
 
     // One pass with the main window; its result.
@@ -53,8 +53,8 @@ protected:
     bool pending(std::string_view command) { return d.ui().io.shortcuts.performed.contains(std::string(command)); }
 
     graph::Node* add(std::string_view type) {
-        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at(std::string(type)));
-        graph::add_node_without_selecting(*app->project->graph, n);
+        graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at(std::string(type)));
+        graph::add_node_without_selecting(*app->session.project->graph, n);
         return n;
     }
 
@@ -75,7 +75,7 @@ protected:
         for (int32_t x = 0; x < 700; x += 6) {
             d.move(x, 19);
             frame();
-            if (app->main_window.menu_bar.hovered == label) return std::array<int32_t, 2>{x, 19};
+            if (app->editor.main_window.menu_bar.hovered == label) return std::array<int32_t, 2>{x, 19};
         }
         return std::nullopt;
     }

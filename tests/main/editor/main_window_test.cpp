@@ -29,8 +29,8 @@ class Main_Window : public main_test::Main_Window_Test {
 protected:
     // The rectangle of a section this frame, from the tree's layout pass.
     qui::Rect section(std::string_view name) {
-        const pt::Handle h = app->panel_tree_state.handle_of(pt::panel_id(name));
-        return h ? app->panel_tree_state.rects[h] : qui::Rect{};
+        const pt::Handle h = app->editor.panel_tree_state.handle_of(pt::panel_id(name));
+        return h ? app->editor.panel_tree_state.rects[h] : qui::Rect{};
     }
     std::string saved_project(std::string_view name) {
         pyrelith::new_project_internal(*app, false);
@@ -53,7 +53,7 @@ TEST(Main_Window_Title, LogoFollowsTheDate) {
 }
 
 TEST_F(Main_Window, TitleNamesTheFileAndMarksChanges) {
-    pyrelith::Project& p = *app->project;
+    pyrelith::Project& p = *app->session.project;
     auto title = pyrelith::window_title(p, false);
     EXPECT_TRUE(title.name.empty()) << "new, unchanged: no title";
     EXPECT_FALSE(title.edited);
@@ -71,15 +71,15 @@ TEST_F(Main_Window, TitleNamesTheFileAndMarksChanges) {
 
     // The window system's title follows it.
     frame();
-    EXPECT_EQ(app->main_window.system_title, "fire.pyrel - Pyrelith");
+    EXPECT_EQ(app->editor.main_window.system_title, "fire.pyrel - Pyrelith");
     add("Node_Camera");
     ASSERT_TRUE(pyrelith::undo_commit(p.undo, *p.graph));
     frame();
-    EXPECT_EQ(app->main_window.system_title, "fire.pyrel (Edited) - Pyrelith");
+    EXPECT_EQ(app->editor.main_window.system_title, "fire.pyrel (Edited) - Pyrelith");
     p.path.clear();
     p.clean_state = p.undo.state;
     frame();
-    EXPECT_EQ(app->main_window.system_title, "Pyrelith");
+    EXPECT_EQ(app->editor.main_window.system_title, "Pyrelith");
 }
 
 TEST_F(Main_Window, DropsInsideTheStepWaitForTheNextTopLevelFrame) {
@@ -88,15 +88,15 @@ TEST_F(Main_Window, DropsInsideTheStepWaitForTheNextTopLevelFrame) {
     const qui::Rect graph = section("graph");
     d.move(graph.x + graph.w / 2, graph.y + graph.h / 2);
     frame();
-    const pyrelith::Project* before = app->project.get();
+    const pyrelith::Project* before = app->session.project.get();
     app->export_session.state.stepping = true;
     d.ui().io.dropped_files = {"/data/smoke.obj", a};
     frame();
-    EXPECT_EQ(app->project.get(), before);
-    EXPECT_TRUE(app->project->graph->nodes.empty());
+    EXPECT_EQ(app->session.project.get(), before);
+    EXPECT_TRUE(app->session.project->graph->nodes.empty());
     app->export_session.state.stepping = false;
     pyrelith::run_outside_step_queue(*app);
-    EXPECT_EQ(app->project->path, a) << "opened once the step is over";
+    EXPECT_EQ(app->session.project->path, a) << "opened once the step is over";
 }
 
 TEST_F(Main_Window, DroppedProjectFilesOpenInOrderAndOthersAreIgnored) {
@@ -106,10 +106,10 @@ TEST_F(Main_Window, DroppedProjectFilesOpenInOrderAndOthersAreIgnored) {
     fs::copy_file(a, upper);
     d.ui().io.dropped_files = {upper};
     frame();
-    EXPECT_TRUE(app->project->path.empty()) << "the comparison is byte-exact";
+    EXPECT_TRUE(app->session.project->path.empty()) << "the comparison is byte-exact";
     d.ui().io.dropped_files = {a, b};
     frame();
-    EXPECT_EQ(app->project->path, b) << "both opened, the second last";
+    EXPECT_EQ(app->session.project->path, b) << "both opened, the second last";
 }
 
 TEST_F(Main_Window, DoubleClickOnTheVersionCopiesIt) {
@@ -144,7 +144,7 @@ TEST_F(Main_Window, DefaultLayoutAndSectionAnchors) {
     EXPECT_GE(viewport.y, 38) << "under the menu bar";
     EXPECT_LE(timeline.y + timeline.h, 800 - 24) << "over the status strip";
     for (std::string_view name : pyrelith::section_names) {
-        const qui::Rect* anchor = app->tour_anchors.find(name);
+        const qui::Rect* anchor = app->editor.tour_anchors.find(name);
         ASSERT_TRUE(anchor) << name;
         EXPECT_EQ(*anchor, section(name)) << name;
     }
@@ -153,8 +153,8 @@ TEST_F(Main_Window, DefaultLayoutAndSectionAnchors) {
     perform("toggle-fullscreen-graph");
     frame();
     frame();
-    EXPECT_EQ(app->main_window.fullscreen_panel, Fullscreen_Panel::Graph);
-    for (std::string_view name : pyrelith::section_names) EXPECT_FALSE(app->tour_anchors.find(name)) << name;
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Graph);
+    for (std::string_view name : pyrelith::section_names) EXPECT_FALSE(app->editor.tour_anchors.find(name)) << name;
 }
 
 TEST_F(Main_Window, FullscreenKeyTakesTheSectionUnderTheMouse) {
@@ -164,15 +164,15 @@ TEST_F(Main_Window, FullscreenKeyTakesTheSectionUnderTheMouse) {
     frame();
     perform("toggle-fullscreen-under-mouse");
     frame();
-    EXPECT_EQ(app->main_window.fullscreen_panel, Fullscreen_Panel::None);
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None);
     d.move(timeline.x + 50, timeline.y + 50);
     frame();  // still performed: the section under the mouse takes it now
-    EXPECT_EQ(app->main_window.fullscreen_panel, Fullscreen_Panel::Timeline);
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Timeline);
     d.move(2, 800 - 5);
     frame();
     perform("toggle-fullscreen-under-mouse");
     frame();
-    EXPECT_EQ(app->main_window.fullscreen_panel, Fullscreen_Panel::None) << "anywhere restores the layout";
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None) << "anywhere restores the layout";
 }
 
 TEST(Main_Window_Dock, SideOfTheNearestEdgeWithTiesToTheTop) {
@@ -194,7 +194,7 @@ TEST(Main_Window_Dock, SideOfTheNearestEdgeWithTiesToTheTop) {
 TEST_F(Main_Window, DraggingAHeaderDocksTheSection) {
     frame();
     const qui::Rect graph = section("graph"), viewport = section("viewport");
-    const pt::Tree before = app->panel_tree;
+    const pt::Tree before = app->editor.panel_tree;
 
     // Released over its own section: nothing changes, the drag ends.
     d.move(graph.x + 40, graph.y + 5);
@@ -203,11 +203,11 @@ TEST_F(Main_Window, DraggingAHeaderDocksTheSection) {
     frame();
     d.move(graph.x + 80, graph.y + 60);
     frame();
-    EXPECT_NE(app->panel_tree_state.dragged, 0);
+    EXPECT_NE(app->editor.panel_tree_state.dragged, 0);
     d.release();
     frame();
-    EXPECT_EQ(app->panel_tree_state.dragged, 0);
-    EXPECT_EQ(app->panel_tree, before);
+    EXPECT_EQ(app->editor.panel_tree_state.dragged, 0);
+    EXPECT_EQ(app->editor.panel_tree, before);
 
     // Onto the viewport's left edge: graph left of the viewport.
     d.move(graph.x + 40, graph.y + 5);
@@ -227,27 +227,27 @@ TEST_F(Main_Window, DraggingAHeaderDocksTheSection) {
     std::array<pt::Id, 4> ids{};
     for (size_t i = 0; i < 4; ++i) ids[i] = pt::panel_id(pt::default_panel_names[i]);
     pt::Tree check;
-    EXPECT_TRUE(pt::load_string(check, pt::dump_string(app->panel_tree), ids)) << "still exactly the four sections";
+    EXPECT_TRUE(pt::load_string(check, pt::dump_string(app->editor.panel_tree), ids)) << "still exactly the four sections";
 }
 
 TEST_F(Main_Window, LayoutSlotsRoundTripAndRefuseHostileStrings) {
     auto& prefs = app->preferences;
     // A changed divider survives a trip to another slot and back.
-    pt::Tree changed = app->panel_tree;
+    pt::Tree changed = app->editor.panel_tree;
     changed.bytes[1 + 5 * pt::root(changed) + 2] ^= 0x10;  // the root split's ratio
-    app->panel_tree = changed;
+    app->editor.panel_tree = changed;
     pyrelith::ui_switch_layout(*app, 1);
-    EXPECT_EQ(app->panel_tree, pt::default_tree()) << "a never-used slot";
+    EXPECT_EQ(app->editor.panel_tree, pt::default_tree()) << "a never-used slot";
     EXPECT_EQ(prefs.layouts[0], pt::dump_string(changed));
     pyrelith::ui_switch_layout(*app, 0);
-    EXPECT_EQ(app->panel_tree, changed);
+    EXPECT_EQ(app->editor.panel_tree, changed);
     EXPECT_EQ(prefs.layout_index, 0);
 
     // Start-up decodes the current slot.
     prefs.layout_index = 0;
-    app->panel_tree = {};
+    app->editor.panel_tree = {};
     pyrelith::ui_load_layout(*app);
-    EXPECT_EQ(app->panel_tree, changed);
+    EXPECT_EQ(app->editor.panel_tree, changed);
 
     // Strings that are not exactly the four sections give the default.
     pt::Tree three = pt::default_tree();
@@ -268,7 +268,7 @@ TEST_F(Main_Window, LayoutSlotsRoundTripAndRefuseHostileStrings) {
         prefs.layouts[2] = text;
         prefs.layout_index = 0;
         pyrelith::ui_switch_layout(*app, 2);
-        EXPECT_EQ(app->panel_tree, pt::default_tree()) << text;
+        EXPECT_EQ(app->editor.panel_tree, pt::default_tree()) << text;
         frame();
         for (std::string_view name : pyrelith::section_names) EXPECT_NE(section(name).w, 0) << name << " " << text;
         pyrelith::ui_switch_layout(*app, 0);
@@ -277,14 +277,14 @@ TEST_F(Main_Window, LayoutSlotsRoundTripAndRefuseHostileStrings) {
 
 TEST_F(Main_Window, ImportChoosesTheFirstTypeThatTakesTheFileAndStacksNodes) {
     pyr_test::Log_Capture log;
-    graph::Graph_Context& g = *app->project->graph;
+    graph::Graph_Context& g = *app->session.project->graph;
 
     // No type imports it: nothing is made, and it is said.
     EXPECT_EQ(pyrelith::ui_graph_import_file(*app, "/data/notes.txt"), nullptr);
     EXPECT_TRUE(g.nodes.empty());
     EXPECT_TRUE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->dialog_box.title, "Import Error");
-    app->dialog_box = {};
+    EXPECT_EQ(app->editor.dialog_box.title, "Import Error");
+    app->editor.dialog_box = {};
 
     graph::Node* first = pyrelith::ui_graph_import_file(*app, "/data/Hero.OBJ");
     ASSERT_TRUE(first) << "the extension is compared in lower case";
@@ -293,7 +293,7 @@ TEST_F(Main_Window, ImportChoosesTheFirstTypeThatTakesTheFileAndStacksNodes) {
     const double height = double(std::max(first->inputs.size(), first->outputs.size()) + 1) * 22 + 24;
     EXPECT_EQ(first->pos[0], 0);
     EXPECT_EQ(first->pos[1], height) << "one estimated node height below where it was made";
-    EXPECT_EQ(app->selected_node_ids, std::vector<uint64_t>{first->id});
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{first->id});
     EXPECT_EQ(first->z_index, g.z_counter);
     EXPECT_TRUE(pending("center-graph-on-selection"));
 
@@ -318,19 +318,19 @@ TEST_F(Main_Window, ImportFileCommandAsksAndImports) {
     perform("import-file");
     pyrelith::run_frame(*app);
     ASSERT_EQ(main_test::chooser_script.titles, std::vector<std::string>{"Select File To Import"});
-    ASSERT_EQ(app->project->graph->nodes.size(), 1u);
-    EXPECT_TRUE(graph::node_cast<nodes::Node_Import>(app->project->graph->nodes[0]));
+    ASSERT_EQ(app->session.project->graph->nodes.size(), 1u);
+    EXPECT_TRUE(graph::node_cast<nodes::Node_Import>(app->session.project->graph->nodes[0]));
 }
 
 TEST_F(Main_Window, InputFeedbackKeepsSixStrokesWithTheirCommands) {
-    app->input_feedback = true;
+    app->editor.input_feedback = true;
     frame();
     const qui::Key keys[] = {qui::Key::F, qui::Key::U, qui::Key::Y, qui::Key::B, qui::Key::K, qui::Key::J, qui::Key::A};
     for (qui::Key k : keys) {
         d.tap(k);
         frame();
     }
-    const auto& mw = app->main_window;
+    const auto& mw = app->editor.main_window;
     ASSERT_EQ(mw.feedback_count, 6u) << "the oldest of seven is gone";
     EXPECT_EQ(mw.feedback[0].key_text, "A");
     EXPECT_EQ(mw.feedback[0].command, "toggle-timeline-autokey");
@@ -348,15 +348,15 @@ TEST_F(Main_Window, InputFeedbackKeepsSixStrokesWithTheirCommands) {
 }
 
 TEST_F(Main_Window, InputFlashCountsPresses) {
-    app->input_flash = true;
+    app->editor.input_flash = true;
     frame();
     d.move(300, 300);
     for (int i = 0; i < 3; ++i) {
         d.tap(qui::Key::Y);
         frame();
     }
-    EXPECT_EQ(app->main_window.flash_tick, 3);
-    EXPECT_EQ(app->main_window.last_input_time, d.ui().current_time);
+    EXPECT_EQ(app->editor.main_window.flash_tick, 3);
+    EXPECT_EQ(app->editor.main_window.last_input_time, d.ui().current_time);
 }
 
 }  // namespace
@@ -383,7 +383,7 @@ TEST(Main_Window_Callbacks, TextureFinalizerDestroysOnlyATextureThatWasMade) {
 }
 
 TEST_F(Main_Window, GuidedTourEntryStartsItsTour) {
-    app->show_guided_tours = true;
+    app->editor.show_guided_tours = true;
     frame();
     const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
     const uint64_t entry = qui::hash_label("Basic Overview", root);
@@ -395,13 +395,13 @@ TEST_F(Main_Window, GuidedTourEntryStartsItsTour) {
     }
     ASSERT_TRUE(found);
     click();
-    EXPECT_TRUE(app->tour.running());
-    EXPECT_EQ(app->tour.sequence.data(), pyrelith::onboarding_basic_overview_sequence.data());
-    EXPECT_FALSE(app->show_guided_tours) << "the panel closes when the tour starts";
+    EXPECT_TRUE(app->editor.tour.running());
+    EXPECT_EQ(app->editor.tour.sequence.data(), pyrelith::onboarding_basic_overview_sequence.data());
+    EXPECT_FALSE(app->editor.show_guided_tours) << "the panel closes when the tour starts";
 
     // The tour's first step is a centred window; its anchors come from the sections.
     frame();
-    EXPECT_TRUE(app->tour_anchors.find("viewport"));
+    EXPECT_TRUE(app->editor.tour_anchors.find("viewport"));
 }
 
 }  // namespace
@@ -415,15 +415,15 @@ TEST_F(Main_Window, FileDroppedOnTheGraphBecomesANode) {
     frame();
     d.ui().io.dropped_files = {"/data/smoke.OBJ"};
     frame();
-    ASSERT_EQ(app->project->graph->nodes.size(), 1u);
-    EXPECT_TRUE(graph::node_cast<nodes::Node_Import>(app->project->graph->nodes[0]));
+    ASSERT_EQ(app->session.project->graph->nodes.size(), 1u);
+    EXPECT_TRUE(graph::node_cast<nodes::Node_Import>(app->session.project->graph->nodes[0]));
 
     const qui::Rect viewport = section("viewport");
     d.move(viewport.x + 20, viewport.y + 60);
     frame();
     d.ui().io.dropped_files = {"/data/other.obj"};
     frame();
-    EXPECT_EQ(app->project->graph->nodes.size(), 1u) << "not over the graph";
+    EXPECT_EQ(app->session.project->graph->nodes.size(), 1u) << "not over the graph";
 }
 
 }  // namespace
@@ -448,12 +448,12 @@ TEST_F(Main_Window, HintsLiveForTheFrameThatAddedThem) {
     EXPECT_EQ(version_only, pyrelith::version_text.size()) << "only the version";
     frame([](qui::Context&) {});
     d.frame([&](qui::Context& ctx) {
-        qui_status_bar::add_item(&app->status_bar, "Shift+Click", "Select");
-        qui_status_bar::add_item(&app->status_bar, "Locked", "");
+        qui_status_bar::add_item(&app->editor.status_bar, "Shift+Click", "Select");
+        qui_status_bar::add_item(&app->editor.status_bar, "Locked", "");
         pyrelith::ui_main(ctx, *app);
     });
     EXPECT_EQ(strip_glyphs(d.ui()), version_only + 11 + 6 + 6);
-    EXPECT_TRUE(app->status_bar.empty()) << "emptied after drawing";
+    EXPECT_TRUE(app->editor.status_bar.empty()) << "emptied after drawing";
     frame();
     EXPECT_EQ(strip_glyphs(d.ui()), version_only) << "gone unless added again";
 }
@@ -470,21 +470,21 @@ namespace {
 TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
     pyr_test::Log_Capture log;
     pyrelith::onboarding_start(*app, pyrelith::onboarding_basic_overview_sequence);
-    ASSERT_TRUE(app->tour.running());
+    ASSERT_TRUE(app->editor.tour.running());
     frame();
-    EXPECT_EQ(app->tour.step, 0);
-    app->tour.action = 1;  // "Start"
+    EXPECT_EQ(app->editor.tour.step, 0);
+    app->editor.tour.action = 1;  // "Start"
     frame();
-    EXPECT_EQ(app->tour.step, 1);
+    EXPECT_EQ(app->editor.tour.step, 1);
     frame();
-    EXPECT_EQ(app->tour.failures, 0) << "\"viewport\" is registered by its section";
-    app->tour.action = 1;
+    EXPECT_EQ(app->editor.tour.failures, 0) << "\"viewport\" is registered by its section";
+    app->editor.tour.action = 1;
     frame();
-    app->tour.action = 1;
+    app->editor.tour.action = 1;
     frame();
-    EXPECT_EQ(app->tour.step, 3);
-    for (int i = 0; i < 20 && app->tour.running(); ++i) frame();
-    EXPECT_FALSE(app->tour.running());
+    EXPECT_EQ(app->editor.tour.step, 3);
+    for (int i = 0; i < 20 && app->editor.tour.running(); ++i) frame();
+    EXPECT_FALSE(app->editor.tour.running());
     EXPECT_TRUE(log.has("Failure limit (16) for rect lookup 'viewport/tabs' reached; abandoning sequence at 3"));
 
     // Clicks reach the panels again once the tour is over.
@@ -505,7 +505,7 @@ TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
 namespace {
 
 TEST_F(Main_Window, UpdateButtonOnlyWhileTheUpdaterCanStart) {
-    app->update_available = true;
+    app->editor.update_available = true;
     const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
     const uint64_t button = qui::hash_label("Update Available", root);
     const auto shown = [&] {

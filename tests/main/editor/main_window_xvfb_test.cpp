@@ -58,18 +58,18 @@ protected:
         o.width = 1100;
         o.height = 700;
         o.borderless = true;
-        o.qts_ctx = &app.tasks;
-        o.qio_ctx = &app.files;
-        o.qam_ctx = &app.assets;
+        o.qts_ctx = &app.services.tasks;
+        o.qio_ctx = &app.services.files;
+        o.qam_ctx = &app.services.assets;
         o.user_data = &app;
         o.frame_proc = pyrelith::frame;
         ctx_ = qui_sdl::init(o);
         ASSERT_NE(ctx_, nullptr) << SDL_GetError();
         ctx_->wants_update = always;
-        app.window_ctx = ctx_;
+        app.gpu.window_ctx = ctx_;
         pyrelith::init_shortcuts(*ctx_->ui);
         pyrelith::new_project_internal(app, false);
-        app.show_home_screen = false;
+        app.editor.show_home_screen = false;
         id_ = std::to_string(qui_sdl::native_window(*ctx_));
         SDL_RaiseWindow(static_cast<SDL_Window*>(ctx_->window));
         steps_for(500ms);
@@ -79,7 +79,7 @@ protected:
     void TearDown() override {
         if (ctx_) qui_sdl::fini(ctx_);
         ctx_ = nullptr;
-        app.window_ctx = nullptr;
+        app.gpu.window_ctx = nullptr;
         if (started_) main_test::stop_services(app);
         if (wm_ > 0) {
             ::kill(wm_, SIGTERM);
@@ -142,9 +142,9 @@ protected:
         return nullptr;
     }
     void edit_project() {
-        graph::Graph_Context& g = *app.project->graph;
-        graph::add_node_without_selecting(g, graph::new_node(app.registry, app.registry.node_string_type_map.at("Node_Camera")));
-        ASSERT_TRUE(pyrelith::undo_commit(app.project->undo, g));
+        graph::Graph_Context& g = *app.session.project->graph;
+        graph::add_node_without_selecting(g, graph::new_node(app.services.registry, app.services.registry.node_string_type_map.at("Node_Camera")));
+        ASSERT_TRUE(pyrelith::undo_commit(app.session.project->undo, g));
     }
 
     pyr_test::Temp_Dir tmp;
@@ -157,7 +157,7 @@ protected:
 };
 
 TEST_F(Main_Window_Xvfb, StripTitleAndMenusFollowingTheMouse) {
-    app.project->path = tmp / "Campfire.pyrel";
+    app.session.project->path = tmp / "Campfire.pyrel";
     edit_project();
     steps_for(300ms);
     const std::string shot = xvfb_->screenshot("main_window_editor");
@@ -191,13 +191,13 @@ TEST_F(Main_Window_Xvfb, MaximizeAndMinimizeReachTheWindowManager) {
 TEST_F(Main_Window_Xvfb, CloseWithChangesAsksFirstAndSaveThenQuits) {
     qui_sdl::set_unattended(false);  // the dialog box shows and waits
     const std::string path = tmp / "Closing.pyrel";
-    app.project->path = path;
+    app.session.project->path = path;
     edit_project();
     steps_for(100ms);
     ASSERT_EQ(click(width() - 24, 19), 0);
-    ASSERT_TRUE(steps_until([&] { return app.dialog_box.shown; }));
-    EXPECT_EQ(app.dialog_box.title, "Save Project");
-    EXPECT_EQ(app.dialog_box.message, "The current project has unsaved changes.");
+    ASSERT_TRUE(steps_until([&] { return app.editor.dialog_box.shown; }));
+    EXPECT_EQ(app.editor.dialog_box.title, "Save Project");
+    EXPECT_EQ(app.editor.dialog_box.message, "The current project has unsaved changes.");
     steps_for(300ms);
     EXPECT_FALSE(ctx_->quit) << "the program waits for the answer";
     xvfb_->screenshot("main_window_unsaved_prompt");
@@ -217,7 +217,7 @@ TEST_F(Main_Window_Xvfb, DroppedProjectOpens) {
     e.drop.file = SDL_strdup(path.c_str());
     e.drop.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(ctx_->window));
     ASSERT_EQ(SDL_PushEvent(&e), 1);
-    EXPECT_TRUE(steps_until([&] { return app.project->path == path; }));
+    EXPECT_TRUE(steps_until([&] { return app.session.project->path == path; }));
 }
 
 }  // namespace

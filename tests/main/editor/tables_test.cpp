@@ -119,14 +119,14 @@ protected:
 
     void SetUp() override {
         nodes::registry_init(registry);
-        app.project = std::make_unique<pyrelith::Project>();
-        app.project->graph = std::make_unique<graph::Graph_Context>(&registry);
-        graph = app.project->graph.get();
+        app.session.project = std::make_unique<pyrelith::Project>();
+        app.session.project->graph = std::make_unique<graph::Graph_Context>(&registry);
+        graph = app.session.project->graph.get();
     }
     void TearDown() override {
-        app.project.reset();
-        app.selected_node_ids.clear();
-        app.parameter_focus = {};
+        app.session.project.reset();
+        app.editor.selected_node_ids.clear();
+        app.editor.parameter_focus = {};
     }
     graph::Node* add_oscillator(bool disabled) {
         graph::Node* n = graph::new_node<graph::Node_Oscillator>(registry);
@@ -147,16 +147,16 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
     ASSERT_GT(last->second, 0);
 
     pyrelith::onboarding_jump(app, "Node_Oscillator", last->first);
-    EXPECT_EQ(app.selected_node_ids, std::vector<uint64_t>{target->id});
+    EXPECT_EQ(app.editor.selected_node_ids, std::vector<uint64_t>{target->id});
     EXPECT_EQ(target->z_index, 4);  // above the three nodes as added
     EXPECT_EQ(graph->z_counter, 4);
-    EXPECT_TRUE(app.parameter_focus.request);
-    EXPECT_EQ(app.parameter_focus.parameter_index, last->second);
+    EXPECT_TRUE(app.editor.parameter_focus.request);
+    EXPECT_EQ(app.editor.parameter_focus.parameter_index, last->second);
 
     // Already on top: stays; an unknown parameter name focuses index 0.
     pyrelith::onboarding_jump(app, "Node_Oscillator", "no_such_parameter");
     EXPECT_EQ(target->z_index, 4);
-    EXPECT_EQ(app.parameter_focus.parameter_index, 0);
+    EXPECT_EQ(app.editor.parameter_focus.parameter_index, 0);
 }
 
 TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
@@ -166,20 +166,20 @@ TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
         const auto* c = callback(pyrelith::onboarding_image_export_sequence[i]);
         c->fn(c->udata);
     }
-    EXPECT_TRUE(app.selected_node_ids.empty());
-    EXPECT_FALSE(app.parameter_focus.request);
+    EXPECT_TRUE(app.editor.selected_node_ids.empty());
+    EXPECT_FALSE(app.editor.parameter_focus.request);
     EXPECT_EQ(graph->z_counter, z);
     // Without an open project the actions do nothing at all.
-    app.project.reset();
+    app.session.project.reset();
     pyrelith::onboarding_jump(app, "Node_Oscillator", "");
-    EXPECT_TRUE(app.selected_node_ids.empty());
+    EXPECT_TRUE(app.editor.selected_node_ids.empty());
 }
 
 TEST(App_Defaults, ViewportRectQualityAndCameraBeforeAnythingRuns) {
     const pyrelith::App& a = pyrelith::app;  // as the process starts
-    EXPECT_EQ(a.viewport_rect, (qui::Rect{0, 0, 4, 4}));
-    EXPECT_EQ(a.project, nullptr);
-    EXPECT_EQ(a.simulation_request, 0);
+    EXPECT_EQ(a.editor.viewport_rect, (qui::Rect{0, 0, 4, 4}));
+    EXPECT_EQ(a.session.project, nullptr);
+    EXPECT_EQ(a.session.simulation_request, 0);
 
     const pyrelith::Render_Quality_Settings& q = a.preferences.viewport_quality;
     EXPECT_EQ(q, pyrelith::VIEWPORT_QUALITY_PRESETS[size_t(pyrelith::Render_Quality_Preset_Type::Low)]);

@@ -67,7 +67,7 @@ public:
     bool export_nodes(std::vector<graph::Node*> list, int64_t max_frames = 120) {
         pyrelith::export_init(*app, list, false, false, 0);
         if (!app->export_session.state.running) {
-            ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
+            ADD_FAILURE() << "the export did not start: " << app->editor.dialog_box.detail;
             return false;
         }
         // Frames until every node has its frames, then until the last writes
@@ -82,7 +82,7 @@ public:
         if (st.running)
             ADD_FAILURE() << "still running: nodes " << st.render_nodes.size() << " read " << st.readback_queue.read_index
                           << " write " << st.readback_queue.write_index << " pending "
-                          << st.readback_queue.pending_writes.size() << " steps " << app->simulator->sim_ctx.steps
+                          << st.readback_queue.pending_writes.size() << " steps " << app->gpu.simulator->sim_ctx.steps
                           << " exported " << (st.render_nodes.empty() ? -1 : st.render_nodes[0]->num_exported_frames);
         return !st.running;
     }

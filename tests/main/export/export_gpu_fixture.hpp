@@ -24,8 +24,8 @@ public:
         Simulator_Test::SetUp();
         std::filesystem::create_directories(tmp / "exe");
         start_services(*app, tmp / "exe", tmp / "exe");
-        app->clock = Test_Clock::clock();
-        app->simulator = pyr_test::make_simulator(*app);
+        app->loop.clock = Test_Clock::clock();
+        app->gpu.simulator = pyr_test::make_simulator(*app);
         pyrelith::new_project_internal(*app, false);
         app->preferences.export_warn_on_overwrite = false;
         builder.app = app.get();
@@ -33,8 +33,8 @@ public:
     }
     void TearDown() override {
         pyrelith::export_cancel(*app);
-        app->project.reset();
-        ctx = std::move(app->simulator);
+        app->session.project.reset();
+        ctx = std::move(app->gpu.simulator);
         stop_services(*app);
         Simulator_Test::TearDown();
     }

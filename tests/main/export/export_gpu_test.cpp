@@ -64,7 +64,7 @@ TEST_F(ExportGpu, PngSequenceOfTenFrames) {
     n->unbounded_num_frames.value = 10;
     n->rows[0]->dst.name = "beauty";
     ASSERT_TRUE(export_nodes({n}));
-    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
     for (int f = 0; f < 10; ++f) {
         const std::string file = dir + "/smoke_beauty_" + std::to_string(f) + ".png";
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -85,7 +85,7 @@ TEST_F(ExportGpu, FlipbookOfThreeColumns) {
     n->unbounded_num_frames.value = 3;
     n->rows[0]->dst.name = "beauty";
     ASSERT_TRUE(export_nodes({n}));
-    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
     const std::string file = dir + "/sheet_beauty.png";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_TRUE(png_ok(file));
@@ -136,7 +136,7 @@ TEST_F(ExportGpu, LayeredExrAndOneChannelImages) {
     tga->rows[1]->dst.channel_count = 2;  // luminance + red as grey + alpha
     connect(*tga, 1, 0, 1);
     ASSERT_TRUE(export_nodes({single, layered, parts, png, tga}));
-    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
 
     const std::string layered_header = run("exrheader '" + dir + "/layered_1.exr'");
     for (std::string_view c : {"color.R, 16-bit floating-point", "color.B, 16-bit floating-point",
@@ -186,34 +186,34 @@ TEST_F(ExportGpu, LoopingModes) {
     n->rows[0]->dst.name = "a";
     graph::Node* list[] = {n};
     using L = nodes::Simulation_Looping_Mode;
-    app->project->settings.loop = true;
+    app->session.project->settings.loop = true;
     scene.simulation->looping_mode = L::No_Looping;
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_TRUE(app->export_session.state.running);
-    EXPECT_FALSE(app->project->settings.loop);
+    EXPECT_FALSE(app->session.project->settings.loop);
     pyrelith::export_cancel(*app);
 
     scene.simulation->looping_mode = L::Loop_Simulation;
-    app->simulator->sim_ctx.loop_bounds = {0, 3};
+    app->gpu.simulator->sim_ctx.loop_bounds = {0, 3};
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_FALSE(app->export_session.state.running);
-    EXPECT_EQ(app->dialog_box.title, "Cannot Export");
-    EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Set Bounds", "Cancel"}));
+    EXPECT_EQ(app->editor.dialog_box.title, "Cannot Export");
+    EXPECT_EQ(app->editor.dialog_box.buttons, (std::vector<std::string>{"Set Bounds", "Cancel"}));
     pyrelith::dialog_press(*app, 0);
     EXPECT_TRUE(app->export_session.state.running);
-    EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[0], 5);
-    EXPECT_EQ(app->simulator->sim_ctx.loop_bounds[1], 14);
-    EXPECT_TRUE(app->project->settings.loop);
+    EXPECT_EQ(app->gpu.simulator->sim_ctx.loop_bounds[0], 5);
+    EXPECT_EQ(app->gpu.simulator->sim_ctx.loop_bounds[1], 14);
+    EXPECT_TRUE(app->session.project->settings.loop);
     pyrelith::export_cancel(*app);
 
-    app->dialog_box = {};
-    app->project->settings.loop = false;
+    app->editor.dialog_box = {};
+    app->session.project->settings.loop = false;
     scene.simulation->looping_mode = L::Repeat_Simulation;
     scene.simulation->repeat_frames.value = 14;
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_TRUE(app->export_session.state.running);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
-    EXPECT_FALSE(app->project->settings.loop);
+    EXPECT_FALSE(app->session.project->settings.loop);
 }
 
 // A destination that cannot be written fails the export with its dialog and
@@ -231,12 +231,12 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     n->rows[0]->dst.name = "beauty";
     EXPECT_TRUE(export_nodes({n}));
     EXPECT_TRUE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->dialog_box.title, "Export Error");
-    EXPECT_EQ(app->dialog_box.message, "Failed to export");
-    EXPECT_EQ(app->dialog_box.detail, "A fatal error occured during the export.");
+    EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export");
+    EXPECT_EQ(app->editor.dialog_box.detail, "A fatal error occured during the export.");
     EXPECT_EQ(n->export_progress, 0);
 
-    app->dialog_box = {};
+    app->editor.dialog_box = {};
     const std::string dir = tmp / "cancel";
     n->directory = dir;
     n->unbounded_num_frames.value = 40;
@@ -266,9 +266,9 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
     n->sizes.flipbook_col_row = {graph::Integer{2}, graph::Integer{1}};
     n->unbounded_num_frames.value = 0;
     n->rows[0]->dst.name = "beauty";
-    app->show_home_screen = true;
+    app->editor.show_home_screen = true;
     pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
-    EXPECT_FALSE(app->show_home_screen);
+    EXPECT_FALSE(app->editor.show_home_screen);
     EXPECT_FALSE(app->export_session.state.running) << "no frames";
 
     n->unbounded_num_frames.value = 2;
@@ -276,22 +276,22 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
     // (an ordinary export would leave the loop alone).
     scene.simulation->looping_mode = nodes::Simulation_Looping_Mode::Repeat_Simulation;
     scene.simulation->repeat_frames.value = 100;
-    app->project->settings.loop = false;
+    app->session.project->settings.loop = false;
     pyrelith::export_init_thumbnail(*app, *n, 0, false, 0);
-    ASSERT_TRUE(app->export_session.state.running) << app->dialog_box.detail;
-    EXPECT_TRUE(app->project->settings.loop);
+    ASSERT_TRUE(app->export_session.state.running) << app->editor.dialog_box.detail;
+    EXPECT_TRUE(app->session.project->settings.loop);
     const auto [first, last] = nodes::node_render_get_frame_range(*n);
     const double d = std::max(scene.simulation->timestep, 1.0);
-    EXPECT_EQ(app->project->settings.loop_region, (std::array<double, 2>{first / d, last / d}));
+    EXPECT_EQ(app->session.project->settings.loop_region, (std::array<double, 2>{first / d, last / d}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (app->export_session.state.running && std::chrono::steady_clock::now() < deadline) {
         pyrelith::run_post_frame(*app, stages);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_FALSE(app->export_session.state.running);
-    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
-    ASSERT_TRUE(app->project->thumbnail);
-    const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
+    ASSERT_TRUE(app->session.project->thumbnail);
+    const pyrelith::Project_Thumbnail& t = *app->session.project->thumbnail;
     EXPECT_EQ(t.columns, 2);
     EXPECT_EQ(t.rows, 1);
     EXPECT_EQ(t.frame_count, 2);
@@ -304,7 +304,7 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
     EXPECT_EQ(run("identify -format '%w %h' '" + jpg + "'"), "64 32");
     EXPECT_FALSE(std::filesystem::exists(dir));
     for (int f = 0; f < 4; ++f)
-        EXPECT_FALSE(qio::exists(app->files, "mem://thumbnail_" + std::to_string(n->id) + "_" + std::to_string(f) + ".jpg"))
+        EXPECT_FALSE(qio::exists(app->services.files, "mem://thumbnail_" + std::to_string(n->id) + "_" + std::to_string(f) + ".jpg"))
             << f;
 }
 

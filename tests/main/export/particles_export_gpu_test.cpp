@@ -104,13 +104,13 @@ public:
     }
     // The live particles of the pool now, read by the test itself.
     Frame read_pool() {
-        const ps::GPU_Particles_Context& p = app->simulator->gpu_particles_ctx;
+        const ps::GPU_Particles_Context& p = app->gpu.simulator->gpu_particles_ctx;
         std::vector<ps::GPU_Particle> records(size_t(p.pool_size));
         std::vector<uint64_t> ids(records.size());
         glGetNamedBufferSubData(p.ssbo, 0, GLsizeiptr(records.size() * sizeof(ps::GPU_Particle)), records.data());
         glGetNamedBufferSubData(p.ssbo_ids, 0, GLsizeiptr(ids.size() * 8), ids.data());
         Frame f;
-        f.step = app->simulator->sim_ctx.steps;
+        f.step = app->gpu.simulator->sim_ctx.steps;
         for (size_t i = 0; i < records.size(); ++i) {
             const ps::GPU_Particle& r = records[i];
             if (!(r.lifetime > 0)) continue;
@@ -132,7 +132,7 @@ public:
             taken = first->num_exported_frames;
         };
         pyrelith::export_init(*app, list, false, false, 0);
-        EXPECT_TRUE(app->export_session.state.running) << app->dialog_box.detail;
+        EXPECT_TRUE(app->export_session.state.running) << app->editor.dialog_box.detail;
         for (int i = 0; i < max_frames && app->export_session.state.running; ++i) pyrelith::run_post_frame(*app, stages);
         EXPECT_FALSE(app->export_session.state.running) << "the export did not end";
         stages.after_export = nullptr;
@@ -195,7 +195,7 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
         list.push_back(n);
     }
     const std::vector<Frame> frames = run_export(list);
-    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
     ASSERT_EQ(frames.size(), 3u);
     // First frame 2, stride 2, three frames.
     EXPECT_EQ(frames[0].step, 2);
@@ -240,31 +240,31 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     Node_Export_Particles* n = node(blocked + "/out", "p", CoordinateSystem::Z_Up_Right_Handed, false);
     run_export({n});
     EXPECT_TRUE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->dialog_box.title, "Export Error");
-    EXPECT_EQ(app->dialog_box.message, "Failed to export Particles ABC");
-    EXPECT_EQ(app->dialog_box.detail,
+    EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.detail,
               "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
 
     // An archive whose bytes cannot be stored (a full device) fails the export too.
-    app->dialog_box = {};
+    app->editor.dialog_box = {};
     const std::string full = tmp / "full";
     std::filesystem::create_directories(full);
     std::filesystem::create_symlink("/dev/full", full + "/p_1.abc");
     n->directory = full;
     run_export({n});
     EXPECT_EQ(n->num_exported_frames, 1);
-    EXPECT_EQ(app->dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
     EXPECT_TRUE(std::filesystem::exists(full + "/p_0.abc"));
 
-    app->dialog_box = {};
+    app->editor.dialog_box = {};
     n->directory = blocked + "/out";
     n->single_file = true;
     graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_FALSE(app->export_session.state.running);
-    EXPECT_EQ(app->dialog_box.detail, "Out of memory - failed to initialize the export.");
+    EXPECT_EQ(app->editor.dialog_box.detail, "Out of memory - failed to initialize the export.");
 
-    app->dialog_box = {};
+    app->editor.dialog_box = {};
     const std::string dir = tmp / "cancel";
     n->directory = dir;
     n->num_frames.value = 20;

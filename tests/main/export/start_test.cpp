@@ -36,13 +36,13 @@ public:
         Shell_Test::TearDown();
     }
     graph::Node* vdb() {
-        auto* n = graph::new_node<nodes::Node_Export_VDB>(app->registry);
+        auto* n = graph::new_node<nodes::Node_Export_VDB>(app->services.registry);
         graph::add_node_without_selecting(context, n);
         return n;
     }
     template <class T>
     T* exporter(std::string_view directory, std::string_view filename) {
-        auto* n = graph::new_node<T>(app->registry);
+        auto* n = graph::new_node<T>(app->services.registry);
         graph::add_node_without_selecting(context, n);
         n->on = true;
         n->directory = directory;
@@ -60,7 +60,7 @@ public:
         n.rows[row]->dst.name = std::move(name);
         nodes::node_render_link_channels(n.rows[row]->src.channels[0], n.rows[row]->dst.channels[0]);
     }
-    graph::Graph_Context context{&app->registry};
+    graph::Graph_Context context{&app->services.registry};
 };
 
 TEST_F(ExportStart, RefusalsShowTheirDialog) {
@@ -180,18 +180,18 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
          "Cannot export", "The stride and the number of frames must be at least 1."},
     };
     for (const Case& c : cases) {
-        app->dialog_box = {};
+        app->editor.dialog_box = {};
         app->preferences.export_warn_on_overwrite = false;
         std::vector<graph::Node*> list;
         if (c.make) list.push_back(c.make(*this));
         export_init(*app, list, false, true, 0);
         EXPECT_FALSE(app->export_session.state.running) << c.what;
         EXPECT_EQ(pyrelith::dialog_open(*app), !c.heading.empty()) << c.what;
-        EXPECT_EQ(app->dialog_box.message, c.heading) << c.what;
-        EXPECT_EQ(app->dialog_box.detail, c.text) << c.what;
+        EXPECT_EQ(app->editor.dialog_box.message, c.heading) << c.what;
+        EXPECT_EQ(app->editor.dialog_box.detail, c.text) << c.what;
         if (!c.heading.empty()) {
-            EXPECT_EQ(app->dialog_box.icon, "popup_error") << c.what;
-            EXPECT_EQ(app->dialog_box.buttons, std::vector<std::string>{"Okay"}) << c.what;
+            EXPECT_EQ(app->editor.dialog_box.icon, "popup_error") << c.what;
+            EXPECT_EQ(app->editor.dialog_box.buttons, std::vector<std::string>{"Okay"}) << c.what;
         }
     }
 }
@@ -219,7 +219,7 @@ TEST_F(ExportStart, WaitsForTheImportsItDependsOn) {
 
     const int64_t failures = app->export_session.failures;
     export_init(*app, list, false, true, 0);
-    ASSERT_TRUE(app->export_session.state.waiting_start) << app->dialog_box.detail;
+    ASSERT_TRUE(app->export_session.state.waiting_start) << app->editor.dialog_box.detail;
     EXPECT_FALSE(app->export_session.state.running);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
     export_resume_start(*app);
@@ -230,7 +230,7 @@ TEST_F(ExportStart, WaitsForTheImportsItDependsOn) {
     export_resume_start(*app);
     EXPECT_FALSE(app->export_session.state.waiting_start);
     EXPECT_EQ(app->export_session.failures, failures + 1);
-    EXPECT_EQ(app->dialog_box.detail, "The Import node \"Rock\" could not load its file: \"rock.obj\": could not be read "
+    EXPECT_EQ(app->editor.dialog_box.detail, "The Import node \"Rock\" could not load its file: \"rock.obj\": could not be read "
                                       "(NOT_FOUND)");
 
     import->failed = false;
@@ -279,8 +279,8 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     std::filesystem::create_directories(out);
     std::ofstream(out + "/f_b_3.png") << "x";
     EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));
-    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
-    EXPECT_EQ(app->dialog_box.buttons, (std::vector<std::string>{"Overwrite", "Cancel", "Disable Warning"}));
+    EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
+    EXPECT_EQ(app->editor.dialog_box.buttons, (std::vector<std::string>{"Overwrite", "Cancel", "Disable Warning"}));
     dialog_press(*app, 2);
     EXPECT_FALSE(app->preferences.export_warn_on_overwrite);
 
@@ -288,13 +288,13 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     auto* p = particles(out, "p");
     p->num_frames.value = 3;
     graph::Node* caches[] = {p};
-    app->dialog_box = {};
+    app->editor.dialog_box = {};
     std::ofstream(out + "/p.abc") << "x";
     std::ofstream(out + "/p_3.abc") << "x";  // past the last exported frame
     EXPECT_TRUE(export_check_overwrite(*app, caches, nullptr));
     std::ofstream(out + "/p_2.abc") << "x";
     EXPECT_FALSE(export_check_overwrite(*app, caches, nullptr));
-    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+    EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
     std::filesystem::remove(out + "/p_2.abc");
     p->single_file = true;
     EXPECT_FALSE(export_check_overwrite(*app, caches, nullptr));
@@ -314,7 +314,7 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryVolume) {
     std::filesystem::create_directories(out);
     std::ofstream(out + "/v_00002.vdb") << "x";
     EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));
-    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+    EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
 }
 
 TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {

@@ -60,7 +60,7 @@ public:
         second_export = add<nodes::Node_Export_VDB>();
     }
     void TearDown() override {
-        app->project.reset();
+        app->session.project.reset();
         Shell_Test::TearDown();
     }
     template <class T>
@@ -70,7 +70,7 @@ public:
     }
     pyr_test::App_Graph_Builder builder;
     const nodes::Node_Emitter& current_emitter() const {
-        for (graph::Node* n : app->project->graph->nodes)
+        for (graph::Node* n : app->session.project->graph->nodes)
             if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) return *e;
         throw std::runtime_error("no emitter");
     }

@@ -73,7 +73,7 @@ public:
     bool export_volumes(std::vector<graph::Node*> list, const std::function<void()>& after_frame = {}) {
         pyrelith::export_init(*app, list, false, false, 0);
         if (!app->export_session.state.running) {
-            ADD_FAILURE() << "the export did not start: " << app->dialog_box.detail;
+            ADD_FAILURE() << "the export did not start: " << app->editor.dialog_box.detail;
             return false;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -81,11 +81,11 @@ public:
             pyrelith::run_post_frame(*app, stages);
             if (after_frame && app->export_session.state.running) after_frame();
         }
-        EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->dialog_box.detail;
+        EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
         return !app->export_session.state.running;
     }
     std::unique_ptr<qam::Volume> read(const std::string& path) {
-        qio::Stream_Ptr s = qio::stream_open_file(app->files, path, {qio::File_Flag::READ, qio::File_Flag::CACHED});
+        qio::Stream_Ptr s = qio::stream_open_file(app->services.files, path, {qio::File_Flag::READ, qio::File_Flag::CACHED});
         if (!s) return nullptr;
         auto v = qam::volume_read(*s);
         qio::stream_close(s);
@@ -242,7 +242,7 @@ TEST_F(VdbExportGpu, TwoNodesKeepOneWriteInFlight) {
 // exactly one block.
 TEST_F(VdbExportGpu, BlockMasksOfKnownTextures) {
     namespace ps = pyrelith_simulator;
-    ps::Context& ctx = *app->simulator;
+    ps::Context& ctx = *app->gpu.simulator;
     ctx.sim_ctx.upscaling = nodes::Upscaler_Setting::X2;
     const auto make = [&](ps::Texture_Name name, int32_t n) {
         ps::Texture_Swap_Chain& c = ctx.textures[size_t(name)];
@@ -312,11 +312,11 @@ TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
     EXPECT_FALSE(pyrelith::variation_start(v));
     EXPECT_FALSE(v.running);
     ASSERT_TRUE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->dialog_box.title, "Files will be overwritten");
+    EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
     pyrelith::dialog_press(*app, 0);  // "Overwrite"
     EXPECT_TRUE(app->export_session.confirmed_overwrite);
     ASSERT_TRUE(v.running);
-    ASSERT_TRUE(app->export_session.state.running) << app->dialog_box.detail;
+    ASSERT_TRUE(app->export_session.state.running) << app->editor.dialog_box.detail;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (v.running && std::chrono::steady_clock::now() < deadline) {
         pyrelith::run_post_frame(*app, stages);

@@ -26,37 +26,37 @@ TEST(AppChild, DISABLED_WebPathsReachTheNetworkClient) {
     ASSERT_NE(marker, nullptr);
     Server& server = Server::get();
     pyrelith::App app;
-    app.net_options.client.ca_file = server.ca_file();
+    app.services.net_options.client.ca_file = server.ca_file();
     pyrelith::start(app);
 
     // "net" is the network client's mount, started after "home" with its
     // cache archive, and "http" and "https" lead to it.
-    ASSERT_NE(app.files.net_mount, nullptr);
-    EXPECT_EQ(app.files.net_mount->operations, &http::MOUNT_NET);
-    EXPECT_EQ(labels_of(app.files),
+    ASSERT_NE(app.services.files.net_mount, nullptr);
+    EXPECT_EQ(app.services.files.net_mount->operations, &http::MOUNT_NET);
+    EXPECT_EQ(labels_of(app.services.files),
               (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home", "net-cache", "net"}));
-    EXPECT_EQ(app.files.mount_aliases,
+    EXPECT_EQ(app.services.files.mount_aliases,
               (std::map<std::string, std::string, std::less<>>{{"http", "net"}, {"https", "net"}}));
 
     // Three spellings of one resource over TLS: one download, then the cache.
     const std::string route = "/r/app-start-up?cc=max-age%3D100";
     const std::string mount_path = server.host(true) + route;
-    EXPECT_EQ(read_when_ready(app.files, "https://" + mount_path), "app-start-up#0");
-    EXPECT_EQ(read_when_ready(app.files, "http://" + mount_path), "app-start-up#0");
-    EXPECT_EQ(read_when_ready(app.files, "net://" + mount_path), "app-start-up#0");
+    EXPECT_EQ(read_when_ready(app.services.files, "https://" + mount_path), "app-start-up#0");
+    EXPECT_EQ(read_when_ready(app.services.files, "http://" + mount_path), "app-start-up#0");
+    EXPECT_EQ(read_when_ready(app.services.files, "net://" + mount_path), "app-start-up#0");
     EXPECT_EQ(server.log("/r/app-start-up?").size(), 1u);
 
     // The application's own client runs on the task system.
-    http::Future* f = http::request(app.http, {.url = server.url("/status/200")});
+    http::Future* f = http::request(app.services.http, {.url = server.url("/status/200")});
     const auto* answer = std::get_if<http::Event_Response>(&http::response(*f));
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->code, 200);
     http::dispose(f);
 
-    const std::string home = app.files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)];
+    const std::string home = app.services.files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)];
     pyrelith::stop(app);
     qts::thread_context().logger = {};
-    EXPECT_TRUE(app.files.mounts.empty());
+    EXPECT_TRUE(app.services.files.mounts.empty());
 
     // The index written at shutdown lists the stored body.
     qio::Context check;

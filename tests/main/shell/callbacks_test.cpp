@@ -47,7 +47,7 @@ TEST(Callbacks, SmoothUiYieldNeverStepsInsideAFrameOrWhenSwitchedOff) {
     std::unique_ptr<qui::Context> ui = qui::create_context({});
     window.ui = ui.get();
     ui->current_time = 0;
-    app.window_ctx = &window;
+    app.gpu.window_ctx = &window;
 
     window.busy = true;  // a frame procedure is running
     pyrelith::smooth_ui_yield(app, 10.0);
@@ -58,7 +58,7 @@ TEST(Callbacks, SmoothUiYieldNeverStepsInsideAFrameOrWhenSwitchedOff) {
     pyrelith::smooth_ui_yield(app, 10.0);
     EXPECT_FALSE(window.quit);
     EXPECT_EQ(ui->current_frame, 0u);
-    app.window_ctx = nullptr;
+    app.gpu.window_ctx = nullptr;
 }
 
 TEST(Callbacks, IntegratedGraphicsIsAnyIntelNameInAnyCase) {

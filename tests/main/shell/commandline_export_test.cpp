@@ -75,7 +75,7 @@ public:
     void SetUp() override {
         Shell_Test::SetUp();
         new_project_internal(*app, false);
-        app->show_home_screen = false;
+        app->editor.show_home_screen = false;
     }
     template <class T>
     T* add() {
@@ -101,7 +101,7 @@ TEST_F(CommandLineExport, CollectsAndNumbersTheLinkedExportNodes) {
     unlinked_vdb->directory = "untouched";
     render->file_type = nodes::Exported_Image_File_Type::Exr;
 
-    graph::Graph_Context& g = *app->project->graph;
+    graph::Graph_Context& g = *app->session.project->graph;
     const std::vector<graph::Node*> everything = collect_export_nodes(g, EXPORT_RENDER | EXPORT_VDB | EXPORT_PARTICLES);
     EXPECT_EQ(everything, (std::vector<graph::Node*>{render, vdb}));
     EXPECT_EQ(collect_export_nodes(g, EXPORT_VDB), (std::vector<graph::Node*>{vdb}));
@@ -134,7 +134,7 @@ TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
     EXPECT_NE(nothing->message.find("Nothing to export"), std::string::npos) << nothing->message;
 
     app->export_session.command_line = {};
-    app->project.reset();
+    app->session.project.reset();
     const std::optional<Command_Line_Exit> no_project = commandline_export(*app, Args{"pyrelith", "--export", "o", "p.pyrel"});
     ASSERT_TRUE(no_project);
     EXPECT_EQ(no_project->status, exit_project_unreadable);

@@ -25,16 +25,16 @@ protected:
     void SetUp() override {
         Shell_Test::SetUp();
         pyrelith::new_project_internal(*app, false);
-        app->project->playing = false;
+        app->session.project->playing = false;
         saved = tmp / "saved.pyrel";
-        app->project->path = saved;
+        app->session.project->path = saved;
     }
     graph::Node* add(std::string_view type) {
-        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at(std::string(type)));
-        graph::add_node_without_selecting(*app->project->graph, n);
+        graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at(std::string(type)));
+        graph::add_node_without_selecting(*app->session.project->graph, n);
         return n;
     }
-    size_t nodes() const { return app->project->graph->nodes.size(); }
+    size_t nodes() const { return app->session.project->graph->nodes.size(); }
     // One frame whose input settled long enough ago for a commit.
     void settled_frame() {
         input(ui->current_time + 1, ui->current_time + 1.1);
@@ -45,22 +45,22 @@ protected:
 };
 
 TEST_F(Frame_Test, HomeScreenHoldsBackEverythingButTheDialogBox) {
-    app->show_home_screen = true;
+    app->editor.show_home_screen = true;
     app->preferences.recovery_autosave_interval = 1;
-    app->recovery.path = "exe://recovery.pyrel-recover";
+    app->session.recovery.path = "exe://recovery.pyrel-recover";
     Test_Clock::now += 100;
     add("Node_Camera");
     perform("project-save");
     pyrelith::show_error_dialog(*app, "t", "m", "d");
     settled_frame();
     EXPECT_FALSE(pyrelith::dialog_open(*app)) << "the dialog box still runs";
-    EXPECT_EQ(app->project->undo.state, 0) << "no commit";
+    EXPECT_EQ(app->session.project->undo.state, 0) << "no commit";
     EXPECT_FALSE(fs::exists(saved)) << "no project command";
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover")) << "no autosave";
 
-    app->show_home_screen = false;  // the command is still performed
+    app->editor.show_home_screen = false;  // the command is still performed
     settled_frame();
-    EXPECT_EQ(app->project->undo.state, 1) << "the edit is committed first";
+    EXPECT_EQ(app->session.project->undo.state, 1) << "the edit is committed first";
     EXPECT_FALSE(fs::exists(saved));
     pyrelith::run_frame(*app);
     EXPECT_TRUE(fs::exists(saved));
@@ -89,18 +89,18 @@ TEST_F(Frame_Test, UndoAndCommitsTakeTheFrameFromProjectCommands) {
     add("Node_Camera");
     perform("project-save");
     settled_frame();  // commits the new node: the save waits
-    EXPECT_EQ(app->project->undo.state, 2);
+    EXPECT_EQ(app->session.project->undo.state, 2);
     EXPECT_FALSE(fs::exists(saved));
 
     perform("undo");
     input(0, ui->current_time + 1);  // no new input: nothing to commit
     pyrelith::run_frame(*app);
     EXPECT_EQ(nodes(), 0u) << "the undo ran";
-    EXPECT_EQ(app->project->undo.state, 1);
+    EXPECT_EQ(app->session.project->undo.state, 1);
     EXPECT_FALSE(fs::exists(saved)) << "the save waits for a frame without undo";
     pyrelith::run_frame(*app);
     EXPECT_TRUE(fs::exists(saved)) << "and runs in the next";
-    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->project));
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
 
     // Nothing to undo and nothing committed: the save runs in the same frame.
     fs::remove(saved);
@@ -115,14 +115,14 @@ TEST_F(Frame_Test, AnActiveWidgetBlocksCommitsUntilItIsReleased) {
     add("Node_Camera");
     ui->active_id = 42;  // a slider being dragged
     for (int i = 0; i < 3; ++i) settled_frame();
-    EXPECT_EQ(app->project->undo.state, 1);
+    EXPECT_EQ(app->session.project->undo.state, 1);
     ui->active_id = 0;
     input(ui->current_time + 1, ui->current_time + 1.01);
     pyrelith::run_frame(*app);
-    EXPECT_EQ(app->project->undo.state, 1) << "input 10 ms ago has not settled";
+    EXPECT_EQ(app->session.project->undo.state, 1) << "input 10 ms ago has not settled";
     ui->current_time += 0.05;
     pyrelith::run_frame(*app);
-    EXPECT_EQ(app->project->undo.state, 2);
+    EXPECT_EQ(app->session.project->undo.state, 2);
 }
 
 TEST_F(Frame_Test, OneProjectCommandPerFrameInTheirOrder) {
@@ -141,17 +141,17 @@ TEST_F(Frame_Test, InsideTheSimulationStepTheGraphAndProjectStay) {
     add("Node_Camera");
     settled_frame();
     app->preferences.recovery_autosave_interval = 1;
-    app->recovery.path = "exe://recovery.pyrel-recover";
+    app->session.recovery.path = "exe://recovery.pyrel-recover";
     Test_Clock::now += 100;
-    const graph::Graph_Context* graph = app->project->graph.get();
-    const pyrelith::Project* project = app->project.get();
+    const graph::Graph_Context* graph = app->session.project->graph.get();
+    const pyrelith::Project* project = app->session.project.get();
     perform("undo");
     perform("project-new");
     app->export_session.state.stepping = true;
     settled_frame();
-    EXPECT_EQ(app->project.get(), project);
-    EXPECT_EQ(app->project->graph.get(), graph);
-    EXPECT_EQ(app->project->undo.state, 2) << "no commit, undo or redo";
+    EXPECT_EQ(app->session.project.get(), project);
+    EXPECT_EQ(app->session.project->graph.get(), graph);
+    EXPECT_EQ(app->session.project->undo.state, 2) << "no commit, undo or redo";
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover"));
     app->export_session.state.stepping = false;
     settled_frame();
@@ -159,7 +159,7 @@ TEST_F(Frame_Test, InsideTheSimulationStepTheGraphAndProjectStay) {
 }
 
 TEST_F(Frame_Test, AutosaveEveryIntervalOnTheShellClockAndNeverAtZero) {
-    app->recovery.path = "exe://recovery.pyrel-recover";
+    app->session.recovery.path = "exe://recovery.pyrel-recover";
     const std::string file = tmp / "exe/recovery.pyrel-recover";
     app->preferences.recovery_autosave_interval = 0;
     Test_Clock::now += 1e6;
@@ -167,14 +167,14 @@ TEST_F(Frame_Test, AutosaveEveryIntervalOnTheShellClockAndNeverAtZero) {
     EXPECT_FALSE(fs::exists(file));
 
     app->preferences.recovery_autosave_interval = 10;
-    app->last_autosave_time = Test_Clock::now;
+    app->session.last_autosave_time = Test_Clock::now;
     Test_Clock::now += 9.5;
     pyrelith::run_frame(*app);
     EXPECT_FALSE(fs::exists(file));
     Test_Clock::now += 0.5;
     pyrelith::run_frame(*app);
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(app->recovery.written);
+    EXPECT_TRUE(app->session.recovery.written);
 }
 
 TEST_F(Frame_Test, PlayingAddsOneStepOfTheOnlyEnabledSimulationNode) {
@@ -192,10 +192,10 @@ TEST_F(Frame_Test, PlayingAddsOneStepOfTheOnlyEnabledSimulationNode) {
         {"a disabled second is not counted", {24, 30}, true, 10 + 1.0 / 24},
     };
     for (const Case& c : cases) {
-        graph::Graph_Context g(&app->registry);
+        graph::Graph_Context g(&app->services.registry);
         for (size_t i = 0; i < c.rates.size(); ++i) {
             auto* s = static_cast<nodes::Node_Simulation*>(
-                graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Simulation")));
+                graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at("Node_Simulation")));
             s->on = true;
             s->timestep = c.rates[i];
             s->disabled = c.second_disabled && i == 1;
@@ -256,9 +256,9 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
     for (const Case& c : cases) {
         Recording_Stages stages;
         stages.errors = c.errors;
-        app->show_home_screen = c.home;
+        app->editor.show_home_screen = c.home;
         app->export_session.state.running = c.exporting;
-        app->project->viewport_tab = c.tab;
+        app->session.project->viewport_tab = c.tab;
         pyrelith::run_post_frame(*app, stages);
         EXPECT_EQ(stages.calls, c.calls) << c.what;
         EXPECT_EQ(stages.step_mode, c.step_mode) << c.what;
@@ -314,9 +314,9 @@ TEST_F(Frame_Test, KeepAwakeLooksAtAWaitingMidiMessageWithoutReadingIt) {
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
     EXPECT_EQ(waiting, 1) << "the message stays for the MIDI node";
     waiting = 0;
-    app->project->playing = true;
+    app->session.project->playing = true;
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
-    app->project->playing = false;
+    app->session.project->playing = false;
     app->export_session.state.running = true;
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
 }

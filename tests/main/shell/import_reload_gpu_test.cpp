@@ -32,24 +32,24 @@ protected:
         Simulator_Test::SetUp();
         std::filesystem::create_directories(tmp / "exe");
         main_test::start_services(*app, tmp / "exe", tmp / "exe");
-        ctx->qam_ctx = &app->assets;
+        ctx->qam_ctx = &app->services.assets;
         ctx->sim_ctx.voxel_size = 1;
         ps::arena_init(ctx->sim_ctx.model_arena);
-        app->simulator = std::move(ctx);
+        app->gpu.simulator = std::move(ctx);
         pyrelith::new_project_internal(*app, false);
     }
     void TearDown() override {
-        app->project.reset();  // unimports what is left
+        app->session.project.reset();  // unimports what is left
         nodes::set_imported_models({});
-        ctx = std::move(app->simulator);
+        ctx = std::move(app->gpu.simulator);
         main_test::stop_services(*app);
         Simulator_Test::TearDown();
     }
     nodes::Node_Import* add_import(const std::string& file) {
-        auto* n = graph::new_node<nodes::Node_Import>(app->registry);
+        auto* n = graph::new_node<nodes::Node_Import>(app->services.registry);
         n->filename = file;
         n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
+        graph::add_node_without_selecting(*app->session.project->graph, n);
         return n;
     }
     // Frames until every node's asset has been taken over or has failed.
@@ -79,43 +79,43 @@ TEST_F(ImportReload, LoadsFailsRefusesAndDropsAssetsOfGoneNodes) {
     nodes::Node_Import* pipe = add_import(tmp / "pipe.obj");
 
     pyrelith::import_nodes_update(*app);
-    EXPECT_EQ(app->project->import_assets.count(good->id), 1u) << "kept while loading";
+    EXPECT_EQ(app->session.project->import_assets.count(good->id), 1u) << "kept while loading";
     frames_until_settled({good, missing, pipe});
     ASSERT_NE(good->asset, nullptr);
     EXPECT_TRUE(static_cast<const ps::Asset*>(good->asset)->uploaded);
     EXPECT_TRUE(missing->failed);
     EXPECT_TRUE(pipe->failed) << "a FIFO is never handed to a reader";
     EXPECT_EQ(missing->asset, nullptr);
-    EXPECT_EQ(app->project->import_assets.size(), 1u);
+    EXPECT_EQ(app->session.project->import_assets.size(), 1u);
 
     // A failed node is not retried by the frames.
-    const size_t assets_before = app->simulator->sim_ctx.assets.size();
+    const size_t assets_before = app->gpu.simulator->sim_ctx.assets.size();
     for (int i = 0; i < 3; ++i) pyrelith::import_nodes_update(*app);
     EXPECT_TRUE(missing->failed);
-    EXPECT_EQ(app->simulator->sim_ctx.assets.size(), assets_before);
+    EXPECT_EQ(app->gpu.simulator->sim_ctx.assets.size(), assets_before);
 
     // Undo replaces every node object: the same ids find their assets (the
     // failed mark is no parameter: the restored nodes try their files again).
-    ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
+    ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph));
     const uint64_t good_id = good->id;
     const void* asset = good->asset;
-    graph::Node* extra = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
-    graph::add_node_without_selecting(*app->project->graph, extra);
-    ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
-    ASSERT_TRUE(pyrelith::undo_undo(app->project->undo, app->project->graph, -1));
+    graph::Node* extra = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at("Node_Camera"));
+    graph::add_node_without_selecting(*app->session.project->graph, extra);
+    ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph));
+    ASSERT_TRUE(pyrelith::undo_undo(app->session.project->undo, app->session.project->graph, -1));
     pyrelith::import_nodes_update(*app);
     nodes::Node_Import* again = nullptr;
-    for (graph::Node* n : app->project->graph->nodes)
+    for (graph::Node* n : app->session.project->graph->nodes)
         if (n->id == good_id) again = graph::node_cast<nodes::Node_Import>(n);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->asset, asset);
 
     // Its node deleted, the asset goes and its model slot is free again.
-    std::erase(app->project->graph->nodes, static_cast<graph::Node*>(again));
+    std::erase(app->session.project->graph->nodes, static_cast<graph::Node*>(again));
     graph::delete_node(again);
     pyrelith::import_nodes_update(*app);
-    EXPECT_EQ(app->project->import_assets.count(good_id), 0u);
-    EXPECT_EQ(app->simulator->sim_ctx.models[0], nullptr);
+    EXPECT_EQ(app->session.project->import_assets.count(good_id), 0u);
+    EXPECT_EQ(app->gpu.simulator->sim_ctx.models[0], nullptr);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(Lifecycle, ConversionMarksTheGoodFileAndExitsNonZeroForTheMissingOne) {
     pyrelith::App writer;
     main_test::start_services(writer, app.bin, app.data);
     pyrelith::new_project_internal(writer, true);
-    ASSERT_TRUE(pyrelith::dump_project(pyrelith::project_context(writer), *writer.project, good));
+    ASSERT_TRUE(pyrelith::dump_project(pyrelith::project_context(writer), *writer.session.project, good));
 
     std::vector<std::string> env = base_environment(app.data);
     env.push_back("XDG_SESSION_TYPE=headless");
@@ -230,7 +230,7 @@ TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
     pyrelith::App& app = pyrelith::app;
     pyrelith::start(app);
     ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}));
-    qui_session::Context* session = app.window_ctx->ui->session_ctx;
+    qui_session::Context* session = app.gpu.window_ctx->ui->session_ctx;
     // Test runs draw with a debug context that reports every GL error.
     GLint flags = 0;
     glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
@@ -284,17 +284,17 @@ TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
     }
 
     // The editor of a project with a name, as a user sees it after start-up.
-    pyrelith::init_shortcuts(*app.window_ctx->ui);
+    pyrelith::init_shortcuts(*app.gpu.window_ctx->ui);
     pyrelith::new_project_internal(app, true);
-    app.project->path = "/home/user/Campfire.pyrel";
-    app.show_home_screen = false;
-    app.window_ctx->frame_proc = record_shown;
-    app.quit_after_frames = 6;
+    app.session.project->path = "/home/user/Campfire.pyrel";
+    app.editor.show_home_screen = false;
+    app.gpu.window_ctx->frame_proc = record_shown;
+    app.loop.quit_after_frames = 6;
     pyrelith::run_frame_loop(app);
     EXPECT_EQ(g_shown_during_frame, (std::vector<bool>{false, true, true, true, true, true}));
     int wx = 0, wy = 0, ww = 0, wh = 0;
-    SDL_GetWindowPosition(static_cast<SDL_Window*>(app.window_ctx->window), &wx, &wy);
-    SDL_GetWindowSize(static_cast<SDL_Window*>(app.window_ctx->window), &ww, &wh);
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(app.gpu.window_ctx->window), &wx, &wy);
+    SDL_GetWindowSize(static_cast<SDL_Window*>(app.gpu.window_ctx->window), &ww, &wh);
     screenshot("main_window", {wx, wy, ww, wh});
     // The editor, not an empty window: the strip's title, menus and buttons
     // and the sections draw text and icons in many shades.

@@ -99,11 +99,11 @@ class ExportProgressWindowDrawn : public main_test::Shell_Test {};
 
 TEST_F(ExportProgressWindowDrawn, PauseAndCancel) {
     qui_test::Frame_Driver driver(1200, 800);
-    app->window_ctx = &driver.sdl;
+    app->gpu.window_ctx = &driver.sdl;
     new_project_internal(*app, false);
-    app->project->playing = true;
-    nodes::Node_Render* render = graph::new_node<nodes::Node_Render>(app->registry);
-    graph::add_node_without_selecting(*app->project->graph, render);
+    app->session.project->playing = true;
+    nodes::Node_Render* render = graph::new_node<nodes::Node_Render>(app->services.registry);
+    graph::add_node_without_selecting(*app->session.project->graph, render);
     app->export_session.state.running = true;
     app->export_session.state.render_nodes = {render};
     app->export_session.state.frames_done = 1;
@@ -124,15 +124,15 @@ TEST_F(ExportProgressWindowDrawn, PauseAndCancel) {
         driver.frame(draw);
     };
     click(pause.x + pause.w / 2, pause.y + pause.h / 2);
-    EXPECT_FALSE(app->project->playing) << "Pause";
+    EXPECT_FALSE(app->session.project->playing) << "Pause";
     EXPECT_TRUE(app->export_session.state.running);
 
     // "Cancel" is the column left of it: 110 pixels and 16 of spacing.
     click(pause.x - 16 - 55, pause.y + pause.h / 2);
     EXPECT_FALSE(app->export_session.state.running) << "Cancel";
     EXPECT_EQ(app->export_session.cancels, 1);
-    app->window_ctx = &window;
-    app->project.reset();
+    app->gpu.window_ctx = &window;
+    app->session.project.reset();
 }
 
 }  // namespace

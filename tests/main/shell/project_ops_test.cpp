@@ -28,21 +28,21 @@ protected:
         pyrelith::new_project_internal(*app, false);
     }
     void make_unsaved() {
-        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
-        graph::add_node_without_selecting(*app->project->graph, n);
-        ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
-        ASSERT_TRUE(pyrelith::has_unsaved_changes(*app->project));
+        graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at("Node_Camera"));
+        graph::add_node_without_selecting(*app->session.project->graph, n);
+        ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph));
+        ASSERT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
     }
     void expect_unsaved_prompt() {
         ASSERT_TRUE(pyrelith::dialog_open(*app));
-        EXPECT_EQ(app->dialog_box.title, "Save Project");
-        EXPECT_EQ(app->dialog_box.message, "The current project has unsaved changes.");
-        EXPECT_EQ(app->dialog_box.icon, "popup_warning");
-        EXPECT_EQ(app->dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
+        EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
+        EXPECT_EQ(app->editor.dialog_box.message, "The current project has unsaved changes.");
+        EXPECT_EQ(app->editor.dialog_box.icon, "popup_warning");
+        EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
     }
     std::string write_project(const std::string& name) {
         const std::string path = tmp / name;
-        EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->project, path));
+        EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->session.project, path));
         return path;
     }
 };
@@ -64,9 +64,9 @@ TEST_F(Project_Ops_Test, UnsavedChangesPromptOfANewProject) {
     };
     for (const Case& c : cases) {
         fs::remove(chosen);
-        app->project->path.clear();
+        app->session.project->path.clear();
         make_unsaved();
-        const pyrelith::Project* before = app->project.get();
+        const pyrelith::Project* before = app->session.project.get();
         chooser_script.answers = c.chooser;
         chooser_script.titles.clear();
         perform("project-new");
@@ -74,13 +74,13 @@ TEST_F(Project_Ops_Test, UnsavedChangesPromptOfANewProject) {
         pyrelith::handle_project_commands(*app);
         expect_unsaved_prompt();
         pyrelith::dialog_press(*app, c.button);
-        EXPECT_EQ(app->project.get() != before, c.replaced) << c.what;
+        EXPECT_EQ(app->session.project.get() != before, c.replaced) << c.what;
         EXPECT_EQ(fs::exists(chosen), c.written) << c.what;
         if (c.button == 0) {
             EXPECT_EQ(chooser_script.titles, V{"Save Project File"}) << c.what;
         }
         if (c.replaced) {
-            EXPECT_FALSE(app->show_home_screen) << c.what;
+            EXPECT_FALSE(app->editor.show_home_screen) << c.what;
         }
     }
 }
@@ -91,11 +91,11 @@ TEST_F(Project_Ops_Test, OpenWithUnsavedChangesDefersTheOpenUntilAnswered) {
     EXPECT_FALSE(pyrelith::open_project(*app, other));
     expect_unsaved_prompt();
     pyrelith::dialog_press(*app, 1);
-    EXPECT_TRUE(app->project->path.empty()) << "Cancel: still the old project";
+    EXPECT_TRUE(app->session.project->path.empty()) << "Cancel: still the old project";
     EXPECT_FALSE(pyrelith::open_project(*app, other));
     pyrelith::dialog_press(*app, 2);
-    EXPECT_EQ(app->project->path, other);
-    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->project));
+    EXPECT_EQ(app->session.project->path, other);
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
     EXPECT_EQ(app->preferences.recent_projects.back(), other);
     // "center-graph" and "hard-reset" follow every new or opened project.
     EXPECT_TRUE(qui::performed_shortcut(*ui, "center-graph"));
@@ -103,9 +103,9 @@ TEST_F(Project_Ops_Test, OpenWithUnsavedChangesDefersTheOpenUntilAnswered) {
 }
 
 TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
-    app->project->path = tmp / "current.pyrel";
+    app->session.project->path = tmp / "current.pyrel";
     make_unsaved();
-    const pyrelith::Project* before = app->project.get();
+    const pyrelith::Project* before = app->session.project.get();
     pyr_test::write_file(tmp / "broken.pyrel", "not a project file at all, but long enough to have a header..."
                                                "................................................................");
     struct Case {
@@ -116,14 +116,14 @@ TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
                           {tmp / "broken.pyrel", "The file is not a Pyrelith project."}};
     for (const Case& c : cases) {
         EXPECT_FALSE(pyrelith::open_project_internal(*app, c.path));
-        EXPECT_EQ(app->project.get(), before);
-        EXPECT_EQ(app->project->path, tmp / "current.pyrel");
-        EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->project));
-        EXPECT_EQ(app->dialog_box.title, "Project Load Error");
-        EXPECT_EQ(app->dialog_box.message, "Unable to load the project");
-        EXPECT_EQ(app->dialog_box.detail,
+        EXPECT_EQ(app->session.project.get(), before);
+        EXPECT_EQ(app->session.project->path, tmp / "current.pyrel");
+        EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
+        EXPECT_EQ(app->editor.dialog_box.title, "Project Load Error");
+        EXPECT_EQ(app->editor.dialog_box.message, "Unable to load the project");
+        EXPECT_EQ(app->editor.dialog_box.detail,
                   "The project \"" + c.path + "\" was unable to load.\n\n" + std::string(c.error));
-        EXPECT_EQ(app->dialog_box.buttons, V{"Okay"});
+        EXPECT_EQ(app->editor.dialog_box.buttons, V{"Okay"});
     }
 }
 
@@ -138,8 +138,8 @@ TEST_F(Project_Ops_Test, EveryLoadErrorIsExplainedInWords) {
 }
 
 TEST_F(Project_Ops_Test, WithoutAFileChooserOpenSaveAsAndImportSaySo) {
-    qio::register_dialog_unlocked(app->files, qio::DIALOG_PROVIDER_NULL);
-    qio::set_dialog_provider(app->files, "null");
+    qio::register_dialog_unlocked(app->services.files, qio::DIALOG_PROVIDER_NULL);
+    qio::set_dialog_provider(app->services.files, "null");
     const std::function<void()> asks[] = {
         [&] { pyrelith::open_project(*app, ""); },
         [&] { pyrelith::save_as_project(*app, false, true); },
@@ -149,8 +149,8 @@ TEST_F(Project_Ops_Test, WithoutAFileChooserOpenSaveAsAndImportSaySo) {
         pyrelith::dialog_dismiss_logged(*app);
         ask();
         ASSERT_TRUE(pyrelith::dialog_open(*app));
-        EXPECT_EQ(app->dialog_box.title, "No File Dialog");
-        EXPECT_NE(app->dialog_box.detail.find("libgtk-3-0"), std::string::npos);
+        EXPECT_EQ(app->editor.dialog_box.title, "No File Dialog");
+        EXPECT_NE(app->editor.dialog_box.detail.find("libgtk-3-0"), std::string::npos);
     }
     EXPECT_TRUE(chooser_script.titles.empty());
 }
@@ -176,21 +176,21 @@ TEST_F(Project_Ops_Test, InsideTheStepNothingReplacesTheProjectUntilTheNextTopLe
         pyrelith::dialog_dismiss_logged(*app);
         if (c.unsaved) make_unsaved();
         if (c.before_step) c.before_step();
-        const pyrelith::Project* before = app->project.get();
+        const pyrelith::Project* before = app->session.project.get();
         app->export_session.state.stepping = true;
         c.inside_step();
         // The frames nested in the step run the queue and leave it alone.
         for (int i = 0; i < 3; ++i) pyrelith::run_outside_step_queue(*app);
-        EXPECT_EQ(app->project.get(), before) << c.what;
+        EXPECT_EQ(app->session.project.get(), before) << c.what;
         app->export_session.state.stepping = false;
         pyrelith::run_outside_step_queue(*app);
-        EXPECT_TRUE(app->outside_step_queue.empty()) << c.what;
+        EXPECT_TRUE(app->session.outside_step_queue.empty()) << c.what;
         if (c.replaced) {
-            EXPECT_NE(app->project.get(), before) << c.what;
-            EXPECT_EQ(app->project->path, other) << c.what;
+            EXPECT_NE(app->session.project.get(), before) << c.what;
+            EXPECT_EQ(app->session.project->path, other) << c.what;
             EXPECT_FALSE(pyrelith::dialog_open(*app)) << c.what;
         } else {
-            EXPECT_EQ(app->project.get(), before) << c.what;
+            EXPECT_EQ(app->session.project.get(), before) << c.what;
             expect_unsaved_prompt();
         }
     }
@@ -200,11 +200,11 @@ TEST_F(Project_Ops_Test, ASecondQuitWhileThePromptIsUpKeepsThePrompt) {
     make_unsaved();
     pyrelith::run_or_ask_to_save(*app, [](pyrelith::App&) {});
     expect_unsaved_prompt();
-    app->dialog_box.shown = true;
-    app->dialog_box.open_pending = false;
+    app->editor.dialog_box.shown = true;
+    app->editor.dialog_box.open_pending = false;
     pyrelith::run_or_ask_to_save(*app, [](pyrelith::App&) {});
-    EXPECT_TRUE(app->dialog_box.shown);
-    EXPECT_FALSE(app->dialog_box.open_pending) << "not queued again (which reopens and re-centres it)";
+    EXPECT_TRUE(app->editor.dialog_box.shown);
+    EXPECT_FALSE(app->editor.dialog_box.open_pending) << "not queued again (which reopens and re-centres it)";
 }
 
 using Project_Ops_Death_Test = Project_Ops_Test;
@@ -218,27 +218,27 @@ TEST_F(Project_Ops_Death_Test, ReplacingTheProjectInsideTheStepStops) {
 TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
     const std::string path = write_project("locked.pyrel");
     ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
-    app->project->settings.read_only = true;
+    app->session.project->settings.read_only = true;
     const auto before = fs::last_write_time(path);
     EXPECT_FALSE(pyrelith::save_project(*app));
     EXPECT_EQ(fs::last_write_time(path), before) << "nothing written";
-    EXPECT_EQ(app->dialog_box.title, "Save Project");
-    EXPECT_EQ(app->dialog_box.icon, "popup_file_warning");
-    EXPECT_EQ(app->dialog_box.buttons, (V{"Save Copy", "Dismiss"}));
+    EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
+    EXPECT_EQ(app->editor.dialog_box.icon, "popup_file_warning");
+    EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save Copy", "Dismiss"}));
     pyrelith::dialog_press(*app, 0);
     ASSERT_TRUE(qui::performed_shortcut(*ui, "project-save-as")) << "Save Copy performs save-as";
 
     const std::string copy = tmp / "copy.pyrel";
     chooser_script.answers = {copy};
     EXPECT_TRUE(pyrelith::save_as_project(*app, false, true));
-    EXPECT_EQ(app->project->path, copy);
-    EXPECT_FALSE(app->project->settings.read_only);
+    EXPECT_EQ(app->session.project->path, copy);
+    EXPECT_FALSE(app->session.project->settings.read_only);
 
     // A read-only copy leaves the current project writable.
     chooser_script.answers = {std::string(tmp / "ro.pyrel")};
     EXPECT_TRUE(pyrelith::save_as_project(*app, true, false));
-    EXPECT_EQ(app->project->path, copy);
-    EXPECT_FALSE(app->project->settings.read_only);
+    EXPECT_EQ(app->session.project->path, copy);
+    EXPECT_FALSE(app->session.project->settings.read_only);
     pyrelith::Load_Result ro = pyrelith::load_project_from_file(pyrelith::project_context(*app), tmp / "ro.pyrel");
     ASSERT_TRUE(ro.project);
     EXPECT_TRUE(ro.project->settings.read_only);
@@ -247,11 +247,11 @@ TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
 TEST_F(Project_Ops_Test, AFailedSaveShowsWhyAndKeepsTheProjectUnsaved) {
     make_unsaved();
     const std::string nowhere = tmp / "no-such-dir/x.pyrel";
-    app->project->path = nowhere;
+    app->session.project->path = nowhere;
     EXPECT_FALSE(pyrelith::save_project(*app));
-    EXPECT_EQ(app->dialog_box.title, "Could not save project");
-    EXPECT_EQ(app->dialog_box.detail, "The project was unable to save to '" + nowhere + "'");
-    EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->project));
+    EXPECT_EQ(app->editor.dialog_box.title, "Could not save project");
+    EXPECT_EQ(app->editor.dialog_box.detail, "The project was unable to save to '" + nowhere + "'");
+    EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
     EXPECT_TRUE(app->preferences.recent_projects.empty());
 }
 
@@ -281,12 +281,12 @@ TEST_F(Project_Ops_Test, IncrementAndSaveTakesTheNextFreeNameAndNeverOverwrites)
     ASSERT_TRUE(pyrelith::open_project_internal(*app, a));
     pyr_test::write_file(tmp / "a_2.pyrel", "someone else's");
     pyrelith::increment_and_save_project(*app);
-    EXPECT_EQ(app->project->path, tmp / "a_3.pyrel");
+    EXPECT_EQ(app->session.project->path, tmp / "a_3.pyrel");
     EXPECT_EQ(pyr_test::read_file(tmp / "a_2.pyrel"), "someone else's");
     EXPECT_TRUE(pyrelith::load_project_from_file(pyrelith::project_context(*app), tmp / "a_3.pyrel").project);
 
     // A project without a path asks for one instead.
-    app->project->path.clear();
+    app->session.project->path.clear();
     chooser_script.answers = {std::nullopt};
     pyrelith::increment_and_save_project(*app);
     EXPECT_EQ(chooser_script.titles, V{"Save Project File"});
@@ -305,9 +305,9 @@ TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {
     pyrelith::update_available_answer(*app, 0);
     pyrelith::dialog_press(*app, 2);
     EXPECT_FALSE(window.quit);
-    EXPECT_EQ(app->dialog_box.title, "Update Error");
-    EXPECT_EQ(app->dialog_box.icon, "popup_error");
-    EXPECT_FALSE(app->update_available) << "the button hides";
+    EXPECT_EQ(app->editor.dialog_box.title, "Update Error");
+    EXPECT_EQ(app->editor.dialog_box.icon, "popup_error");
+    EXPECT_FALSE(app->editor.update_available) << "the button hides";
 
     const std::string updater = pyrelith::updater_path(tmp / "exe");
     pyr_test::write_file(updater, "#!/bin/sh\nexit 0\n");
@@ -320,8 +320,8 @@ TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {
 
 TEST_F(Project_Ops_Test, LaunchRunsTheOldProgramOnlyWhenItIsAnExecutableFile) {
     const std::string old = write_project("old \"quoted\" $(name).pyrel");
-    app->old_format_filename = old;
-    app->old_path_was_valid = true;
+    app->session.old_format_filename = old;
+    app->session.old_path_was_valid = true;
     app->preferences.old_pyrelith_path = tmp / "old-program";
     pyr_test::write_file(tmp / "old-program", "#!/bin/sh\n: > \"$1.launched\"\n");
     pyrelith::project_load_error_answer(*app, 1);

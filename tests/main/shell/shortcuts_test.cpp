@@ -55,11 +55,11 @@ TEST(DeveloperKeySequences, EachTogglesItsFlag) {
     pyrelith::register_developer_key_sequences(*ui, *app);
     using K = qui::Key;
     for (K k : {K::I, K::N, K::P, K::U, K::T}) qui::cheat_code_key_pressed(ui->io.cheat_code, k);
-    EXPECT_TRUE(app->input_feedback);
+    EXPECT_TRUE(app->editor.input_feedback);
     for (K k : {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A})
         qui::cheat_code_key_pressed(ui->io.cheat_code, k);
-    EXPECT_TRUE(app->input_flash);
-    EXPECT_FALSE(app->software_cursor);
+    EXPECT_TRUE(app->editor.input_flash);
+    EXPECT_FALSE(app->editor.software_cursor);
 }
 
 class Camera_Query_Test : public main_test::Shell_Test {
@@ -69,20 +69,20 @@ protected:
         pyrelith::new_project_internal(*app, false);
     }
     graph::Node* add(std::string_view type) {
-        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at(std::string(type)));
+        graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at(std::string(type)));
         n->on = true;
-        graph::add_node_without_selecting(*app->project->graph, n);
+        graph::add_node_without_selecting(*app->session.project->graph, n);
         return n;
     }
     void link_camera(graph::Node* camera, graph::Node* render) {
         graph::Input_Pin* in = graph::find_input_pin_by_label(*render, "Camera");
         ASSERT_TRUE(in);
-        ASSERT_TRUE(graph::try_link_pin(app->registry, camera->outputs[0].get(), in, false).can_link);
+        ASSERT_TRUE(graph::try_link_pin(app->services.registry, camera->outputs[0].get(), in, false).can_link);
     }
 };
 
 TEST_F(Camera_Query_Test, ActiveCameraThenTheCurrentRenderNodesCamera) {
-    pyrelith::Project& p = *app->project;
+    pyrelith::Project& p = *app->session.project;
     EXPECT_EQ(pyrelith::get_capture_current_camera(p, nullptr), nullptr) << "no Render node, no active camera";
     graph::Node* cam_a = add("Node_Camera");
     graph::Node* cam_b = add("Node_Camera");
@@ -101,25 +101,25 @@ TEST_F(Camera_Query_Test, ActiveCameraThenTheCurrentRenderNodesCamera) {
 
 TEST_F(Camera_Query_Test, TourStartsOnANewProjectOrAfterTheAnswer) {
     static const qui_onboarding::Entry steps[] = {qui_onboarding::Shortcut{"center-graph"}};
-    app->show_home_screen = true;
+    app->editor.show_home_screen = true;
     pyrelith::onboarding_start(*app, steps);
-    EXPECT_EQ(app->tour.sequence.size(), 1u) << "no unsaved changes: at once";
-    EXPECT_FALSE(app->show_home_screen);
-    EXPECT_EQ(app->project->graph->nodes.size(), 3u) << "the template";
+    EXPECT_EQ(app->editor.tour.sequence.size(), 1u) << "no unsaved changes: at once";
+    EXPECT_FALSE(app->editor.show_home_screen);
+    EXPECT_EQ(app->session.project->graph->nodes.size(), 3u) << "the template";
 
-    app->tour = {};
+    app->editor.tour = {};
     add("Node_Camera");
-    ASSERT_TRUE(pyrelith::undo_commit(app->project->undo, *app->project->graph));
-    const pyrelith::Project* before = app->project.get();
+    ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, *app->session.project->graph));
+    const pyrelith::Project* before = app->session.project.get();
     pyrelith::onboarding_start(*app, steps);
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     pyrelith::dialog_press(*app, 1);
-    EXPECT_EQ(app->project.get(), before) << "Cancel";
-    EXPECT_TRUE(app->tour.sequence.empty());
+    EXPECT_EQ(app->session.project.get(), before) << "Cancel";
+    EXPECT_TRUE(app->editor.tour.sequence.empty());
     pyrelith::onboarding_start(*app, steps);
     pyrelith::dialog_press(*app, 2);
-    EXPECT_NE(app->project.get(), before) << "Don't Save";
-    EXPECT_EQ(app->tour.sequence.size(), 1u);
+    EXPECT_NE(app->session.project.get(), before) << "Don't Save";
+    EXPECT_EQ(app->editor.tour.sequence.size(), 1u);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ protected:
     // A project file with one Camera node.
     std::string write_project(const std::string& path) {
         pyrelith::new_project_internal(*app, false);
-        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
-        graph::add_node_without_selecting(*app->project->graph, n);
-        EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->project, path));
+        graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at("Node_Camera"));
+        graph::add_node_without_selecting(*app->session.project->graph, n);
+        EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->session.project, path));
         return path;
     }
-    size_t nodes() const { return app->project->graph->nodes.size(); }
+    size_t nodes() const { return app->session.project->graph->nodes.size(); }
 };
 
 TEST(ProjectArgument, FirstPlainPathEndingInTheExtension) {
@@ -67,9 +67,9 @@ TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
     for (const Case& c : cases) {
         app->preferences.autoload = c.autoload;
         pyrelith::create_start_project(*app, c.args);
-        EXPECT_EQ(app->project->path, c.path) << c.what;
+        EXPECT_EQ(app->session.project->path, c.path) << c.what;
         EXPECT_EQ(nodes(), c.nodes) << c.what;
-        EXPECT_EQ(app->show_home_screen, c.path.empty()) << c.what;
+        EXPECT_EQ(app->editor.show_home_screen, c.path.empty()) << c.what;
     }
 }
 
@@ -89,23 +89,23 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     for (const Case& c : cases) {
         std::unique_ptr<pyrelith::App> a = std::make_unique<pyrelith::App>();
         main_test::start_services(*a, tmp / "exe", tmp / "home");
-        a->window_ctx = &window;
+        a->gpu.window_ctx = &window;
         a->preferences.recovery_autosave_interval = 42;
         pyrelith::recovery_init(*a, false);
         const Args args{"prog", file};
         pyrelith::create_start_project(*a, args);
         ASSERT_TRUE(pyrelith::dialog_open(*a)) << c.what;
-        EXPECT_EQ(a->dialog_box.title, "Recovery File");
-        EXPECT_EQ(a->dialog_box.buttons, (std::vector<std::string>{"Load", "Discard"}));
-        EXPECT_TRUE(a->project->path.empty()) << c.what << ": the project argument is ignored";
+        EXPECT_EQ(a->editor.dialog_box.title, "Recovery File");
+        EXPECT_EQ(a->editor.dialog_box.buttons, (std::vector<std::string>{"Load", "Discard"}));
+        EXPECT_TRUE(a->session.project->path.empty()) << c.what << ": the project argument is ignored";
         EXPECT_EQ(a->preferences.recovery_autosave_interval, 0) << "no autosave while asking";
 
         pyrelith::dialog_press(*a, c.button);
         EXPECT_EQ(a->preferences.recovery_autosave_interval, 42) << c.what;
-        EXPECT_EQ(a->project->graph->nodes.size(), 1u) << c.what << ": the recovery file or the argument";
-        EXPECT_EQ(a->project->path, c.loaded ? std::string() : file) << c.what;
+        EXPECT_EQ(a->session.project->graph->nodes.size(), 1u) << c.what << ": the recovery file or the argument";
+        EXPECT_EQ(a->session.project->path, c.loaded ? std::string() : file) << c.what;
         if (c.loaded) {
-            EXPECT_TRUE(pyrelith::has_unsaved_changes(*a->project)) << c.what;
+            EXPECT_TRUE(pyrelith::has_unsaved_changes(*a->session.project)) << c.what;
         }
         pyrelith::recovery_fini(*a);
         EXPECT_EQ(!fs::exists(recovery_file()), c.file_removed_at_exit) << c.what;
@@ -118,7 +118,7 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     const Args exporting{"prog", "--export", "/out", file};
     pyrelith::create_start_project(*app, exporting);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->project->path, file);
+    EXPECT_EQ(app->session.project->path, file);
     pyrelith::recovery_fini(*app);
     EXPECT_TRUE(fs::exists(recovery_file())) << "not this run's to remove";
 }
@@ -141,14 +141,14 @@ TEST_F(Start_Project_Test, ARecoveryFileThatFailsToLoadIsKeptAside) {
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     pyrelith::dialog_press(*app, 0);  // Load
     ASSERT_TRUE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->dialog_box.title, "Project Load Error");
+    EXPECT_EQ(app->editor.dialog_box.title, "Project Load Error");
     EXPECT_FALSE(fs::exists(recovery_file()));
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(tmp / "exe"))
         if (pyr_test::read_file(e.path()) == truncated) kept.push_back(e.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].filename().string().starts_with("recovery.pyrel-recover.damaged-")) << kept[0];
-    EXPECT_NE(app->dialog_box.detail.find(kept[0].string()), std::string::npos) << app->dialog_box.detail;
+    EXPECT_NE(app->editor.dialog_box.detail.find(kept[0].string()), std::string::npos) << app->editor.dialog_box.detail;
     for (std::time_t t = now; t <= now + 2; ++t)
         EXPECT_EQ(pyr_test::read_file(fmt::format("{}.damaged-{}", recovery_file(), int64_t(t))), "older");
 
@@ -164,7 +164,7 @@ TEST_F(Start_Project_Test, ARecoveryFileThatFailsToLoadIsKeptAside) {
     // the autosave it wrote for the next start-up to offer.
     pyrelith::recovery_init(*app, false);
     ASSERT_TRUE(pyrelith::write_recovery_file(*app));
-    app->recovery.keep = true;
+    app->session.recovery.keep = true;
     pyrelith::recovery_fini(*app);
     EXPECT_EQ(pyrelith::find_recovery_file(*app), "exe://recovery.pyrel-recover");
 }
@@ -173,12 +173,12 @@ TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {
     write_project(recovery_file());
     const std::string before = pyr_test::read_file(recovery_file());
     pyrelith::recovery_init(*app, false);
-    ASSERT_TRUE(app->recovery.may_autosave);
+    ASSERT_TRUE(app->session.recovery.may_autosave);
 
     std::unique_ptr<pyrelith::App> second = std::make_unique<pyrelith::App>();
     main_test::start_services(*second, tmp / "exe", tmp / "home");
     pyrelith::recovery_init(*second, false);
-    EXPECT_FALSE(second->recovery.may_autosave);
+    EXPECT_FALSE(second->session.recovery.may_autosave);
     pyrelith::create_start_project(*second, Args{"prog"});
     EXPECT_FALSE(pyrelith::dialog_open(*second));
     EXPECT_FALSE(pyrelith::write_recovery_file(*second));
@@ -190,7 +190,7 @@ TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {
     std::unique_ptr<pyrelith::App> batch = std::make_unique<pyrelith::App>();
     main_test::start_services(*batch, tmp / "exe2", tmp / "home");
     pyrelith::recovery_init(*batch, true);
-    EXPECT_FALSE(batch->recovery.may_autosave);
+    EXPECT_FALSE(batch->session.recovery.may_autosave);
     main_test::stop_services(*batch);
 
     // The instance that holds the lock removes only a file it wrote.
@@ -207,7 +207,7 @@ TEST_F(Start_Project_Test, AnUnwritableProgramFolderSendsTheRecoveryFileHome) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     fs::permissions(tmp / "exe", fs::perms::owner_read | fs::perms::owner_exec);
     pyrelith::recovery_init(*app, false);
-    EXPECT_EQ(app->recovery.path, pyrelith::home_recovery_file_path);
+    EXPECT_EQ(app->session.recovery.path, pyrelith::home_recovery_file_path);
     pyrelith::new_project_internal(*app, false);
     EXPECT_TRUE(pyrelith::write_recovery_file(*app));
     EXPECT_TRUE(fs::exists(tmp / "home/recovery.pyrel-recover"));
@@ -221,8 +221,8 @@ TEST_F(Start_Project_Test, KilledDuringAnAutosaveTheLastFileStaysReadable) {
     pyrelith::recovery_init(*app, false);
     // A larger graph makes each write take a while.
     for (int i = 0; i < 400; ++i) {
-        graph::Node* n = graph::new_node(app->registry, app->registry.node_string_type_map.at("Node_Camera"));
-        graph::add_node_without_selecting(*app->project->graph, n);
+        graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at("Node_Camera"));
+        graph::add_node_without_selecting(*app->session.project->graph, n);
     }
     for (int round = 0; round < 5; ++round) {
         const pid_t child = ::fork();

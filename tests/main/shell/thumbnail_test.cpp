@@ -47,21 +47,21 @@ public:
     void SetUp() override {
         Shell_Test::SetUp();
         new_project_internal(*app, false);
-        app->simulator = std::make_unique<pyrelith_simulator::Context>();
+        app->gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
     }
     void TearDown() override {
-        app->project.reset();
+        app->session.project.reset();
         Shell_Test::TearDown();
     }
     nodes::Node_Simulation* simulation() {
-        auto* s = graph::new_node<nodes::Node_Simulation>(app->registry);
+        auto* s = graph::new_node<nodes::Node_Simulation>(app->services.registry);
         s->on = true;
         s->timestep = 60;
-        graph::add_node_without_selecting(*app->project->graph, s);
+        graph::add_node_without_selecting(*app->session.project->graph, s);
         return s;
     }
     bool due_at(double seconds) {
-        app->simulator->sim_ctx.simulation_time = seconds;
+        app->gpu.simulator->sim_ctx.simulation_time = seconds;
         return automatic_thumbnail_due(*app);
     }
 };
@@ -75,25 +75,25 @@ TEST_F(AutomaticThumbnailDue, OncePerArrivalOnTheTriggerFrame) {
     EXPECT_FALSE(due_at(0.0));
     EXPECT_TRUE(due_at(2.0)) << "the next arrival takes a new one";
 
-    app->automatic_thumbnail_taken = false;
+    app->session.automatic_thumbnail_taken = false;
     app->export_session.state.running = true;
     EXPECT_FALSE(due_at(2.0)) << "never while exporting";
     app->export_session.state.running = false;
 
     Project_Thumbnail chosen;
     chosen.flags = thumbnail_flipbook;
-    app->project->thumbnail = chosen;
+    app->session.project->thumbnail = chosen;
     EXPECT_FALSE(due_at(2.0)) << "never over a chosen thumbnail";
 }
 
 TEST_F(AutomaticThumbnailDue, TwoSimulationNodesNeedAnActiveOne) {
     nodes::Node_Simulation* a = simulation();
     nodes::Node_Simulation* b = simulation();
-    const graph::Graph_Context& g = *app->project->graph;
+    const graph::Graph_Context& g = *app->session.project->graph;
     EXPECT_EQ(thumbnail_simulation_node(g, std::nullopt), nullptr);
     EXPECT_EQ(thumbnail_simulation_node(g, b->id), b);
     EXPECT_FALSE(due_at(2.0));
-    app->selected_node_ids = {a->id};
+    app->editor.selected_node_ids = {a->id};
     EXPECT_TRUE(due_at(2.0));
 }
 

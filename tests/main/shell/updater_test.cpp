@@ -84,11 +84,11 @@ struct Fake_App {
     pyrelith::App app;
     qui_sdl::Context window;
     explicit Fake_App(const std::string& dir) {
-        app.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
-        app.files.platform_paths[size_t(qio::Platform_Path::EXE)] = dir;
-        app.window_ctx = &window;
+        app.services.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
+        app.services.files.platform_paths[size_t(qio::Platform_Path::EXE)] = dir;
+        app.gpu.window_ctx = &window;
     }
-    ~Fake_App() { app.window_ctx = nullptr; }
+    ~Fake_App() { app.gpu.window_ctx = nullptr; }
 };
 
 TEST(Updater, TheDialogIsOfferedOnlyForAVersionNotOfferedBefore) {
@@ -113,8 +113,8 @@ TEST(Updater, TheDialogIsOfferedOnlyForAVersionNotOfferedBefore) {
         Fake_App f(dir.str());
         f.app.preferences.last_update_available_version = c.stored_version;
         pyrelith::run_update_check(f.app, c.args, c.unattended);
-        EXPECT_EQ(f.app.update_available, c.available) << c.what;
-        EXPECT_EQ(f.app.offer_update, c.offer) << c.what;
+        EXPECT_EQ(f.app.editor.update_available, c.available) << c.what;
+        EXPECT_EQ(f.app.editor.offer_update, c.offer) << c.what;
     }
 }
 

@@ -288,21 +288,21 @@ TEST_F(ViewportTextures, AutomaticThumbnailCopiesTheViewportUpright) {
     auto app = std::make_unique<pyrelith::App>();
     main_test::start_services(*app, tmp / "exe", tmp / "home");
     pyrelith::new_project_internal(*app, false);
-    auto* sim = graph::new_node<nodes::Node_Simulation>(app->registry);
+    auto* sim = graph::new_node<nodes::Node_Simulation>(app->services.registry);
     sim->on = true;
     sim->timestep = 60;
-    graph::add_node_without_selecting(*app->project->graph, sim);
-    app->simulator = std::make_unique<pyrelith_simulator::Context>();
-    app->simulator->sim_ctx.output_size = {8, 8};
-    app->simulator->sim_ctx.simulation_time = 2.0;  // frame 120: no Render node
+    graph::add_node_without_selecting(*app->session.project->graph, sim);
+    app->gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
+    app->gpu.simulator->sim_ctx.output_size = {8, 8};
+    app->gpu.simulator->sim_ctx.simulation_time = 2.0;  // frame 120: no Render node
     // GL's bottom rows red, its top rows green.
     quadrants(state_->viewport_texture, 8, 8, 4, {255, 0, 0, 255}, {0, 255, 0, 255});
-    app->viewport_render_state = std::move(state_);
+    app->gpu.viewport_render_state = std::move(state_);
 
     pyrelith::handle_automatic_thumbnail_creation(*app);
-    state_ = std::move(app->viewport_render_state);
-    ASSERT_TRUE(app->project->thumbnail);
-    const pyrelith::Project_Thumbnail& t = *app->project->thumbnail;
+    state_ = std::move(app->gpu.viewport_render_state);
+    ASSERT_TRUE(app->session.project->thumbnail);
+    const pyrelith::Project_Thumbnail& t = *app->session.project->thumbnail;
     ASSERT_TRUE(t.image);
     ASSERT_EQ(t.image->layers.size(), 1u);
     const qam::Image_Layer& layer = *t.image->layers[0];
@@ -311,6 +311,6 @@ TEST_F(ViewportTextures, AutomaticThumbnailCopiesTheViewportUpright) {
     const std::span<const uint8_t> px = layer.data;
     EXPECT_EQ(px[1], 255) << "top row green";
     EXPECT_EQ(px[size_t(7 * 8 * 4)], 255) << "bottom row red";
-    app->project.reset();
+    app->session.project.reset();
     main_test::stop_services(*app);
 }

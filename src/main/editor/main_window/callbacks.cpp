@@ -12,7 +12,7 @@
 namespace pyrelith {
 
 void quit_action(App& app) {
-    if (app.window_ctx) app.window_ctx->quit = true;
+    if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
 }
 
 void update_action(App& app) { start_updater(app); }

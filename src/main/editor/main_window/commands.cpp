@@ -56,7 +56,7 @@ void open_window(qui::Context& ctx, App& app, std::string_view id, std::string_v
 
 void toggle_fullscreen(qui::Context& ctx, App& app, std::string_view id, Fullscreen_Panel panel) {
     if (!qui::performed_shortcut(ctx, id)) return;
-    Fullscreen_Panel& f = app.main_window.fullscreen_panel;
+    Fullscreen_Panel& f = app.editor.main_window.fullscreen_panel;
     f = f == panel ? Fullscreen_Panel::None : panel;
 }
 
@@ -85,16 +85,16 @@ bool graph_has(const graph::Graph_Context& graph) {
 }
 
 void previous_node(qui::Context& ctx, App& app) {
-    Main_Window_State& mw = app.main_window;
-    const uint64_t current = app.selected_node_ids.empty() ? 0 : app.selected_node_ids.back();
+    Main_Window_State& mw = app.editor.main_window;
+    const uint64_t current = app.editor.selected_node_ids.empty() ? 0 : app.editor.selected_node_ids.back();
     if (current != mw.active_id) {
         mw.prev_active_id = mw.active_id;
         mw.active_id = current;
     }
     if (!qui::performed_shortcut(ctx, "switch-to-previous-node")) return;
     // The node may have been deleted since it was active.
-    if (app.project && mw.prev_active_id != 0 && find_node(*app.project->graph, mw.prev_active_id))
-        app.selected_node_ids.assign(1, mw.prev_active_id);
+    if (app.session.project && mw.prev_active_id != 0 && find_node(*app.session.project->graph, mw.prev_active_id))
+        app.editor.selected_node_ids.assign(1, mw.prev_active_id);
 }
 
 void interface_zoom(qui::Context& ctx) {
@@ -120,8 +120,8 @@ void set_interface_scale(qui::Context& ctx, double scale) {
 }
 
 void reset_camera(App& app) {
-    if (!app.project) return;
-    Project& project = *app.project;
+    if (!app.session.project) return;
+    Project& project = *app.session.project;
     graph::Node* camera = find_node(*project.graph, project.current_camera_id);
     if (!graph::node_cast<nodes::Node_Camera>(camera)) camera = project.default_camera;
     if (!camera || !camera->info) return;
@@ -145,8 +145,8 @@ std::string_view simulation_looping_problem(graph::Graph_Context& graph) {
 }
 
 void check_simulation_looping(App& app) {
-    if (!app.project) return;
-    graph::Graph_Context& graph = *app.project->graph;
+    if (!app.session.project) return;
+    graph::Graph_Context& graph = *app.session.project->graph;
     const std::string_view reason = simulation_looping_problem(graph);
     if (reason.empty()) return;
     show_dialog(app, "Simulation Looping Error",
@@ -157,17 +157,17 @@ void check_simulation_looping(App& app) {
 
 bool handle_global_commands(qui::Context& ctx, App& app) {
     Preferences& prefs = app.preferences;
-    Project* project = app.project.get();
+    Project* project = app.session.project.get();
     bool stopped = false;
 
-    toggled(ctx, "toggle-follow-playhead", app.follow_playhead);
+    toggled(ctx, "toggle-follow-playhead", app.editor.follow_playhead);
     if (qui::performed_shortcut(ctx, "pause") && project && project->viewport_tab != 2)
         project->playing = !project->playing;
     if (qui::performed_shortcut(ctx, "force-play") && project) project->playing = true;
     if (qui::performed_shortcut(ctx, "step-once") && project) {
-        const double now = app.simulator ? app.simulator->sim_ctx.simulation_time : 0.0;
+        const double now = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0.0;
         step_project(*project, prefs.sync_timeline_to_sim, playing_step_time(*project->graph, now));
-        app.simulation_request = 3;
+        app.session.simulation_request = 3;
         project->playing = false;
         stopped = true;
     }
@@ -175,14 +175,14 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
         if (!qui::performed_shortcut(ctx, id) || !project) continue;
         project->play_position = 0;
         graph::update_graph(*project->graph, 0.0);
-        app.simulation_request = request;
+        app.session.simulation_request = request;
         stopped = true;
     }
     if (qui::performed_shortcut(ctx, "reset-camera")) reset_camera(app);
     if (qui::performed_shortcut(ctx, "quit")) run_or_ask_to_save(app, quit_action);
-    if (qui::performed_shortcut(ctx, "force-quit") && app.window_ctx) app.window_ctx->quit = true;
+    if (qui::performed_shortcut(ctx, "force-quit") && app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
     // Outside developer mode the id is left alone, to expire unhandled.
-    if (prefs.debug) toggled(ctx, "toggle-debug", app.show_debug_window);
+    if (prefs.debug) toggled(ctx, "toggle-debug", app.editor.show_debug_window);
     if (qui::performed_shortcut(ctx, "toggle-profiler")) {
         qui::Window* w = qui::get_window_by_id(ctx, qui::hash_label("Profiler", qui::id_seed(ctx)), qui::NO_CREATE);
         if (w) w->open = !w->open;
@@ -194,7 +194,7 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     open_window(ctx, app, "open-export-variations", "Export Variations");
     open_window(ctx, app, "open-preferences", "Preferences");
     open_window(ctx, app, "open-project-settings", "Project Settings");
-    if (qui::performed_shortcut(ctx, "show-onboarding")) app.show_guided_tours = true;
+    if (qui::performed_shortcut(ctx, "show-onboarding")) app.editor.show_guided_tours = true;
     toggled(ctx, "toggle-floating-viewport", prefs.show_floating_viewport);
     toggled(ctx, "toggle-viewport-settings", prefs.show_viewport_settings);
     toggled(ctx, "toggle-viewport-stats", prefs.show_viewport_stats);
@@ -205,8 +205,8 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     toggled(ctx, "toggle-viewport-bounding-box", project ? project->settings.show_bbox : no_project[1]);
     toggled(ctx, "toggle-viewport-shapes", project ? project->settings.show_shapes : no_project[2]);
     toggled(ctx, "toggle-viewport-backplates", project ? project->settings.show_backplates : no_project[3]);
-    toggled(ctx, "toggle-software-cursor", app.software_cursor);
-    toggled(ctx, "toggle-input-feedback", app.input_feedback);
+    toggled(ctx, "toggle-software-cursor", app.editor.software_cursor);
+    toggled(ctx, "toggle-input-feedback", app.editor.input_feedback);
     toggled(ctx, "toggle-node-graph-tree", prefs.show_graph_tree);
     toggled(ctx, "toggle-timeline-autokey", prefs.timeline_autokey);
     toggle_fullscreen(ctx, app, "toggle-fullscreen-viewport", Fullscreen_Panel::Viewport);
@@ -224,7 +224,7 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     }
     // Recognised so that it does not linger; it has no effect of its own.
     qui::performed_shortcut(ctx, "toggle-application-fullscreen");
-    toggled(ctx, "toggle-corvin-sharex-mode", app.screen_recording_mode);
+    toggled(ctx, "toggle-corvin-sharex-mode", app.editor.screen_recording_mode);
     constexpr std::array<std::string_view, 4> layouts = {"switch-to-layout-1", "switch-to-layout-2",
                                                          "switch-to-layout-3", "switch-to-layout-4"};
     for (size_t i = 0; i < layouts.size(); ++i)

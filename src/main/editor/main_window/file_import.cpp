@@ -14,8 +14,8 @@
 namespace pyrelith {
 
 graph::Node* ui_graph_import_file(App& app, std::string_view path) {
-    if (!app.project) return nullptr;
-    graph::Graph_Context& g = *app.project->graph;
+    if (!app.session.project) return nullptr;
+    graph::Graph_Context& g = *app.session.project->graph;
     const graph::Registry& registry = *g.registry;
     const graph::Type_Id* type = nullptr;
     for (const graph::Type_Id& t : registry.registration_order) {
@@ -37,7 +37,7 @@ graph::Node* ui_graph_import_file(App& app, std::string_view path) {
     g.nodes.push_back(node);
     node->z_index = ++g.z_counter;
     g.last_added_id = node->id;
-    app.selected_node_ids.assign(1, node->id);
+    app.editor.selected_node_ids.assign(1, node->id);
 
     // Below the lowest node at the graph's left edge (within 40 units), with
     // a gap estimated from that node's pin count; the new node counts too.
@@ -52,7 +52,7 @@ graph::Node* ui_graph_import_file(App& app, std::string_view path) {
         }
     }
     node->pos = {best_x, best_y + height};
-    if (app.window_ctx && app.window_ctx->ui) qui::perform_shortcut(*app.window_ctx->ui, "center-graph-on-selection");
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "center-graph-on-selection");
     ui_graph_import_file_to_node(app, *node, path);
     return node;
 }
@@ -61,7 +61,7 @@ void load_camera_node_backplate(App& app, nodes::Node_Camera& camera, std::strin
     camera.backplate_filename = std::string(path);
     camera.use_back_plate = true;
     camera.backplate_first_frame = graph::Integer{0};
-    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Backplate, path, app.files);
+    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Backplate, path, app.services.files);
 }
 
 void ui_graph_import_file_to_node(App& app, graph::Node& node, std::string_view path) {
@@ -73,8 +73,8 @@ void ui_graph_import_file_to_node(App& app, graph::Node& node, std::string_view 
         // for a node without an asset.
         import->failed = false;
         import->asset = nullptr;
-        if (app.project) {
-            auto& assets = app.project->import_assets;
+        if (app.session.project) {
+            auto& assets = app.session.project->import_assets;
             if (const auto it = assets.find(import->id); it != assets.end()) {
                 pyrelith_simulator::asset_unimport(static_cast<pyrelith_simulator::Asset*>(it->second));
                 assets.erase(it);

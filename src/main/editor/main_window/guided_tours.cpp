@@ -18,7 +18,7 @@ void ui_guided_tours_panel(qui::Context& ctx, App& app) {
     layout(ctx, {Unit(0), Unit(36)}, {Unit(36)});
     label(ctx, "Pyrelith Guided Tours", Color_Id::Text_Header);
     if (button_icon(ctx, "close_onboarding", "close_white", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
-        app.show_guided_tours = false;
+        app.editor.show_guided_tours = false;
     layout(ctx, {Unit(0)}, {Unit(50)});
     push_size(ctx, Size_Id::Spacing_Y, Unit(4));
     onboarding_panel_item(ctx, app, "Basic Overview", "tutorial_basic_overview", onboarding_basic_overview_sequence);

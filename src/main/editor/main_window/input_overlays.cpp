@@ -22,8 +22,8 @@ using namespace qui;
 
 constexpr qui_renderer::Color idle_key{0, 0, 0, 200};
 
-void input_flash(Context& ctx, App& app) {
-    Main_Window_State& mw = app.main_window;
+void input_flash(Context& ctx, App_Editor& editor) {
+    Main_Window_State& mw = editor.main_window;
     const Io& io = ctx.io;
     const bool mouse_press = any_button_pressed(io);
     if (mouse_press || !io.key_pressed.empty()) {
@@ -70,8 +70,8 @@ void key_row(Context& ctx, std::span<const std::string_view> names, std::span<co
     end_group(ctx);
 }
 
-void input_feedback(Context& ctx, App& app) {
-    Main_Window_State& mw = app.main_window;
+void input_feedback(Context& ctx, App_Editor& editor) {
+    Main_Window_State& mw = editor.main_window;
     const Io& io = ctx.io;
     layout_push_next(ctx, ctx.window_bounds);
     layout_begin_column(ctx, Unit(Size_Id::Padding_X), Unit(34));
@@ -134,9 +134,9 @@ void input_feedback(Context& ctx, App& app) {
 }  // namespace
 
 void ui_input_overlays(qui::Context& ctx, App& app) {
-    if (app.input_flash) input_flash(ctx, app);
-    if ((app.software_cursor || app.input_feedback) && ctx.io.mouse_cursor != Mouse_Cursor::None) software_cursor(ctx);
-    if (app.input_feedback) input_feedback(ctx, app);
+    if (app.editor.input_flash) input_flash(ctx, app.editor);
+    if ((app.editor.software_cursor || app.editor.input_feedback) && ctx.io.mouse_cursor != Mouse_Cursor::None) software_cursor(ctx);
+    if (app.editor.input_feedback) input_feedback(ctx, app.editor);
 }
 
 }  // namespace pyrelith

@@ -88,7 +88,7 @@ void file_menu(Context& ctx, App& app) {
 
 void edit_menu(Context& ctx, App& app) {
     if (!begin_menu(ctx, "Edit", 150)) return;
-    const Undo_History* undo = app.project ? &app.project->undo : nullptr;
+    const Undo_History* undo = app.session.project ? &app.session.project->undo : nullptr;
     const bool can_undo = undo && undo->current > 0;
     const bool can_redo = undo && undo->current < int64_t(undo->entries.size()) - 1;
     command_entry(ctx, "undo", can_undo ? 0 : DISABLED);
@@ -115,9 +115,9 @@ void help_menu(Context& ctx, App& app) {
     if (!help_links.website.empty()) menu_item_external_link(ctx, "Pyrelith Website...", help_links.website);
     if (!help_links.documentation.empty())
         menu_item_external_link(ctx, "Documentation...", help_links.documentation);
-    if (menu_item(ctx, "Guided Tours...") & SUBMITTED) app.show_guided_tours = true;
+    if (menu_item(ctx, "Guided Tours...") & SUBMITTED) app.editor.show_guided_tours = true;
     if (menu_item(ctx, "Release Notes...") & SUBMITTED) app.preferences.open_window = "Release Notes";
-    if (app.project && !app.project->settings.notes_text.empty() && (menu_item(ctx, "Project Notes...") & SUBMITTED))
+    if (app.session.project && !app.session.project->settings.notes_text.empty() && (menu_item(ctx, "Project Notes...") & SUBMITTED))
         app.preferences.open_window = "Project Notes";
     if (menu_item(ctx, "3rd Party Licenses...") & SUBMITTED) app.preferences.open_window = "3rd Party Licenses";
     if (menu_item(ctx, "About...") & SUBMITTED) app.preferences.open_window = "About";
@@ -209,7 +209,7 @@ bool title_bar_button(Context& ctx, std::string_view icon, qui_renderer::Color h
 }
 
 void ui_menu_bar(Context& ctx, App& app) {
-    Menu_Bar& bar = app.main_window.menu_bar;
+    Menu_Bar& bar = app.editor.main_window.menu_bar;
     bar.titles.clear();
     bar.hovered = {};
     bar.titles_end = 0;
@@ -231,7 +231,7 @@ void ui_menu_bar(Context& ctx, App& app) {
 
 void recent_projects_submenu(Context& ctx, App& app) {
     const auto& recent = app.preferences.recent_projects;
-    int32_t& width = app.main_window.recent_projects_width;
+    int32_t& width = app.editor.main_window.recent_projects_width;
     width = recent_projects_width(ctx, recent);
     layout(ctx, {Unit(-width)}, {});
     size_t shown = 0;

@@ -48,33 +48,33 @@ void ui_init_layout(pt::Tree& tree) { tree = pt::default_tree(); }
 void ui_switch_layout(App& app, int64_t index) {
     if (index < 0 || index > 3) return;
     Preferences& p = app.preferences;
-    if (p.layout_index >= 0 && p.layout_index <= 3) p.layouts[size_t(p.layout_index)] = pt::dump_string(app.panel_tree);
+    if (p.layout_index >= 0 && p.layout_index <= 3) p.layouts[size_t(p.layout_index)] = pt::dump_string(app.editor.panel_tree);
     p.layout_index = index;
     // A slot is taken only whole: exactly the four sections, each once;
     // anything else (never used, edited, damaged) gives the default.
-    app.panel_tree = pt::load_string_or_default(p.layouts[size_t(index)]);
-    app.panel_tree_state.dragged = 0;
+    app.editor.panel_tree = pt::load_string_or_default(p.layouts[size_t(index)]);
+    app.editor.panel_tree_state.dragged = 0;
 }
 
 void ui_load_layout(App& app) {
     Preferences& p = app.preferences;
     if (p.layout_index < 0 || p.layout_index > 3) p.layout_index = 0;
-    app.panel_tree = pt::load_string_or_default(p.layouts[size_t(p.layout_index)]);
+    app.editor.panel_tree = pt::load_string_or_default(p.layouts[size_t(p.layout_index)]);
 }
 
 pt::Handle push_panel_tree_layout(qui::Context& ctx, App& app, bool with_tree, std::string_view name) {
     if (!with_tree) return 0;
-    const pt::State& s = app.panel_tree_state;
+    const pt::State& s = app.editor.panel_tree_state;
     const pt::Handle h = s.handle_of(pt::panel_id(name));
     const Rect rect = h && s.visible[h] ? s.rects[h] : Rect{};
     qui::Layout& l = qui::current_layout(ctx);
     if (l.rect_count < int32_t(l.rect_buf.size())) qui::layout_push_next(ctx, rect);
-    qui_onboarding::add_rect_rect(app.tour_anchors, name, qui::layout_peek(ctx), false);
+    qui_onboarding::add_rect_rect(app.editor.tour_anchors, name, qui::layout_peek(ctx), false);
     return h;
 }
 
 void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, App& app, Fullscreen_Panel panel) {
-    Fullscreen_Panel& f = app.main_window.fullscreen_panel;
+    Fullscreen_Panel& f = app.editor.main_window.fullscreen_panel;
     if (f != Fullscreen_Panel::None && qui::performed_shortcut(ctx, "toggle-fullscreen-under-mouse")) {
         f = Fullscreen_Panel::None;
         return;
@@ -97,8 +97,8 @@ int dock_side(Rect t, std::array<int32_t, 2> m) {
 }
 
 void drag_to_dock(qui::Context& ctx, App& app) {
-    pt::State& s = app.panel_tree_state;
-    pt::Tree& t = app.panel_tree;
+    pt::State& s = app.editor.panel_tree_state;
+    pt::Tree& t = app.editor.panel_tree;
     if (s.dragged == 0) return;
     const qui::Io& io = ctx.io;
     const bool over_other = s.hovered != 0 && s.hovered != s.dragged && s.visible[s.hovered];
@@ -126,7 +126,7 @@ void drag_to_dock(qui::Context& ctx, App& app) {
 }
 
 void ui_panel_layout(qui::Context& ctx, App& app) {
-    const Fullscreen_Panel full = app.main_window.fullscreen_panel;
+    const Fullscreen_Panel full = app.editor.main_window.fullscreen_panel;
     if (full != Fullscreen_Panel::None) {
         switch (full) {
         case Fullscreen_Panel::Viewport: ui_viewport_section(ctx, app, false); break;
@@ -136,8 +136,8 @@ void ui_panel_layout(qui::Context& ctx, App& app) {
         }
         return;
     }
-    pt::State& s = app.panel_tree_state;
-    pt::begin(ctx, app.panel_tree, s);
+    pt::State& s = app.editor.panel_tree_state;
+    pt::begin(ctx, app.editor.panel_tree, s);
     ui_viewport_section(ctx, app, true);
     ui_timeline_section(ctx, app, true);
     ui_graph_section(ctx, app, true);

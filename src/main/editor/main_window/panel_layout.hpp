@@ -1,6 +1,6 @@
 #pragma once
 // The editor area under the menu bar: four sections (viewport, timeline,
-// graph, parameters) placed by the docking tree `App::panel_tree`, four
+// graph, parameters) placed by the docking tree `App::editor.panel_tree`, four
 // layout slots kept as base64 strings in the preferences, the fullscreen
 // mode in which one section fills the area, and dragging a section's header
 // onto another section to dock it on that side.

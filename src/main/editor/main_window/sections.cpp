@@ -36,7 +36,7 @@ void section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
     if (handle != 0 && ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
         std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) + std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >
             io.drag_protection_delta)
-        app.panel_tree_state.dragged = handle;
+        app.editor.panel_tree_state.dragged = handle;
     qui::draw_widget_text_color(ctx, header, title, st.color(qui::Color_Id::Text_Header), qui::Font_Id::Font_Bold, 0);
     qui::pop_id(ctx);
 }
@@ -55,7 +55,7 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     // A file dropped on the graph becomes a node of the type that imports it
     // (project files are opened by the main window instead).
     Rect area = cell;
-    if (const Rect* r = app.tour_anchors.find("graph"); with_tree && r) area = *r;
+    if (const Rect* r = app.editor.tour_anchors.find("graph"); with_tree && r) area = *r;
     const auto& dropped = ctx.io.dropped_files;
     if (dropped.empty() || !qui::is_mouse_over(ctx, area)) return;
     const std::string& path = dropped.back();

@@ -29,7 +29,7 @@ void ui_status_bar(qui::Context& ctx, App& app) {
 
     // The hints panels added this frame, in order.
     qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
-    const qui_status_bar::Status_Bar& hints = app.status_bar;
+    const qui_status_bar::Status_Bar& hints = app.editor.status_bar;
     for (size_t i = 0; i < hints.size(); ++i) {
         const qui_status_bar::Item item = hints[i];
         layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), Unit(0));
@@ -70,7 +70,7 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     }
 
     // Every hint lives for one frame; the list keeps its storage.
-    app.status_bar.clear();
+    app.editor.status_bar.clear();
     pop_size(ctx);
     pop_font(ctx);
     pop_layout(ctx);

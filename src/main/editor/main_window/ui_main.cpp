@@ -53,15 +53,15 @@ void skip_cell(Context& ctx, int side, Unit width) {
 }
 
 SDL_Window* sdl_window(App& app) {
-    return app.window_ctx ? static_cast<SDL_Window*>(app.window_ctx->window) : nullptr;
+    return app.gpu.window_ctx ? static_cast<SDL_Window*>(app.gpu.window_ctx->window) : nullptr;
 }
 
 // The update button shows only while the updater can be started.
 bool updater_present(Context& ctx, App& app) {
-    Main_Window_State& mw = app.main_window;
+    Main_Window_State& mw = app.editor.main_window;
     if (ctx.current_time - mw.updater_checked_time >= 2.0) {
         mw.updater_checked_time = ctx.current_time;
-        const std::string path = updater_path(app.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
+        const std::string path = updater_path(app.services.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
         mw.updater_present = updater_is_trusted(path) && ::access(path.c_str(), X_OK) == 0;
     }
     return mw.updater_present;
@@ -70,7 +70,7 @@ bool updater_present(Context& ctx, App& app) {
 // The window's title outside the window (task bar, window list): the
 // project's name as the strip shows it, then the program's.
 void update_system_title(App& app, const Window_Title& title) {
-    std::string& next = app.main_window.system_title_next;
+    std::string& next = app.editor.main_window.system_title_next;
     next.clear();
     if (!title.name.empty()) {
         next.append(title.name);
@@ -78,8 +78,8 @@ void update_system_title(App& app, const Window_Title& title) {
         next.append(" - ");
     }
     next.append("Pyrelith");
-    if (next == app.main_window.system_title) return;
-    app.main_window.system_title = next;
+    if (next == app.editor.main_window.system_title) return;
+    app.editor.main_window.system_title = next;
     if (SDL_Window* w = sdl_window(app)) SDL_SetWindowTitle(w, next.c_str());
 }
 
@@ -91,7 +91,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     const int32_t py = ctx.style.size(Size_Id::Padding_Y);
     push_layout(ctx, {strip.x, strip.y + py, strip.w, strip.h - 2 * py});
     layout(ctx, {Unit(0)}, {Unit(0)});
-    const bool home = app.show_home_screen;
+    const bool home = app.editor.show_home_screen;
     const Style& st = ctx.style;
 
     // Left side.
@@ -109,7 +109,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     } else {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
         ui_menu_bar(ctx, app);
-        left_end = std::max(left_end, app.main_window.menu_bar.titles_end);
+        left_end = std::max(left_end, app.editor.main_window.menu_bar.titles_end);
     }
 
     // Right side, the rightmost first; `right_start` follows its leftmost cell.
@@ -118,7 +118,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     layout_rect_cut(ctx, 1, Unit(48), Unit(0));
     if (title_bar_button(ctx, "close", st.color(Color_Id::Error))) perform_shortcut(ctx, "quit");
     right_cell();
-    const bool maximized = app.window_ctx && app.window_ctx->maximized;
+    const bool maximized = app.gpu.window_ctx && app.gpu.window_ctx->maximized;
     layout_rect_cut(ctx, 1, Unit(48), Unit(0));
     if (title_bar_button(ctx, maximized ? "restore" : "maximize", st.color(Color_Id::Background4))) {
         if (SDL_Window* w = sdl_window(app)) maximized ? SDL_RestoreWindow(w) : SDL_MaximizeWindow(w);
@@ -129,14 +129,14 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
         if (SDL_Window* w = sdl_window(app)) SDL_MinimizeWindow(w);
     }
     right_cell();
-    if (app.update_available && updater_present(ctx, app)) {
+    if (app.editor.update_available && updater_present(ctx, app)) {
         layout_rect_cut(ctx, 1, Unit(110), Unit(Size_Id::Spacing_X));
         const bool clicked = button_accent(ctx, "Update Available", {}, ALIGN_CENTER | HAND_CURSOR) & SUBMITTED;
         right_cell();
         tooltip_text(ctx, "Click to update Pyrelith");
         if (clicked) update_clicked(app);
     }
-    if (app.project && !app.project->settings.notes_text.empty()) {
+    if (app.session.project && !app.session.project->settings.notes_text.empty()) {
         layout_rect_cut(ctx, 1, Unit(32), Unit(Size_Id::Spacing_X));
         if (button_icon(ctx, "project_notes", "notes", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
             app.preferences.open_window = "Project Notes";
@@ -145,15 +145,15 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
 
     // The caption is the strip between the two groups of controls, whatever
     // the pointer did: the window system asks at the press itself.
-    if (qui_sdl::Context* window = app.window_ctx) {
+    if (qui_sdl::Context* window = app.gpu.window_ctx) {
         window->caption_strip = strip;
         window->caption_left_end = left_end;
         window->caption_right_start = right_start;
     }
 
     // The title, centred on the whole window, and the window system's title.
-    if (app.project) {
-        const Window_Title title = window_title(*app.project, app.preferences.use_long_caption_filepath);
+    if (app.session.project) {
+        const Window_Title title = window_title(*app.session.project, app.preferences.use_long_caption_filepath);
         update_system_title(app, title);
         if (!title.name.empty()) {
             qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
@@ -170,7 +170,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
         }
     }
 
-    if (toggle_home) app.show_home_screen = !app.show_home_screen;
+    if (toggle_home) app.editor.show_home_screen = !app.editor.show_home_screen;
     pop_layout(ctx);
 }
 
@@ -206,15 +206,15 @@ void open_window_by_title(Context& ctx, std::string_view title) {
 
 bool ui_main(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Main");
-    app.tour_anchors.clear();
+    app.editor.tour_anchors.clear();
     const bool stepping = app.export_session.state.stepping;
 
     // Inside the simulation step the open waits for the next top-level frame.
     for (const std::string& path : ctx.io.dropped_files)
         if (ends_with(path, ".pyrel")) open_project(app, path);
 
-    app.viewport_widget_id = 0;
-    const bool home = app.show_home_screen;
+    app.editor.viewport_widget_id = 0;
+    const bool home = app.editor.show_home_screen;
     if (home) push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
 
     Window* root = get_window_by_id(ctx, hash_label("#root_window", id_seed(ctx)), 0);
@@ -224,7 +224,7 @@ bool ui_main(Context& ctx, App& app) {
     root->rect = {0, 0, ctx.io.window_size[0], ctx.io.window_size[1]};
     root->open = true;
     if (begin_window(ctx, "#root_window", {0, 0}, ctx.io.window_size, root_window_flags)) {
-        qui_onboarding::Tour& tour = app.tour;
+        qui_onboarding::Tour& tour = app.editor.tour;
         const bool touring = tour.running();
         if (touring) qui_onboarding::begin_frame_input(ctx, tour);
 
@@ -234,33 +234,33 @@ bool ui_main(Context& ctx, App& app) {
         const Rect strip = layout_next(ctx, true);
         menu_bar_strip(ctx, app, strip);
 
-        if (app.show_debug_window) {
+        if (app.editor.show_debug_window) {
             const Unit fill[] = {Unit(0)};
             layout(ctx, fill, fill, true);
             qui_panel_tree::hvsplit(ctx, "#debug_split", false, nullptr, false, 0.8);
         }
 
-        if (app.show_home_screen) {
+        if (app.editor.show_home_screen) {
             // The home screen draws here once it arrives; its cell stays
             // empty. No strip: hints do not outlive their frame.
             layout_next(ctx, true);
-            app.status_bar.clear();
+            app.editor.status_bar.clear();
         } else {
             qui_panel_tree::hvsplit(ctx, "#status_bar", true, nullptr, true, 24);
             const Rect editor = layout_next(ctx, true);
             const Rect status = layout_next(ctx, true);
             layout_push_next(ctx, editor);
-            if (app.show_guided_tours) qui_panel_tree::hvsplit(ctx, "#onboarding_split", false, nullptr, false, 0.8);
+            if (app.editor.show_guided_tours) qui_panel_tree::hvsplit(ctx, "#onboarding_split", false, nullptr, false, 0.8);
             ui_panel_layout(ctx, app);
-            if (app.show_guided_tours) ui_guided_tours_panel(ctx, app);
+            if (app.editor.show_guided_tours) ui_guided_tours_panel(ctx, app);
             layout_push_next(ctx, status);
             ui_status_bar(ctx, app);
         }
 
         // The debug window takes the right part once it arrives.
-        if (app.show_debug_window) layout_next(ctx, true);
+        if (app.editor.show_debug_window) layout_next(ctx, true);
         ui_input_overlays(ctx, app);
-        if (touring) qui_onboarding::run_step(ctx, tour, app.tour_anchors);
+        if (touring) qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
         end_window(ctx);
     }
     if (home) pop_color(ctx);
@@ -272,7 +272,7 @@ bool ui_main(Context& ctx, App& app) {
 
     // Commands wait for a frame outside the simulation step: their handlers
     // may change the graph the step is reading.
-    if (stepping) return app.project && app.project->playing;
+    if (stepping) return app.session.project && app.session.project->playing;
     return handle_global_commands(ctx, app);
 }
 
