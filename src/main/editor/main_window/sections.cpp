@@ -55,7 +55,8 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
     const int32_t title_w = qui::text_width_font("Viewport", qui::style_font(ctx, qui::Font_Id::Font_Bold)) +
                             2 * st.size(qui::Size_Id::Padding_X);
-    const Rect menu{cell.x + title_w, cell.y, std::max(0, cell.w - title_w), header_h};
+    const int32_t row_h = std::min(header_h, st.size(qui::Size_Id::Height));
+    const Rect menu{cell.x + title_w, cell.y + (header_h - row_h) / 2, std::max(0, cell.w - title_w), row_h};
     qui::push_layout(ctx, {cell.x, cell.y + header_h, cell.w, cell.h - header_h});
     ui_viewport(ctx, app, menu);
     qui::pop_layout(ctx);
