@@ -1,6 +1,6 @@
 // The viewport's Scene tab in the main window over the headless frame
 // driver: the statistics texts, the frame-rate ring, the graph-error notice
-// holding back the manipulator commands, the commands themselves, the View
+// (one line per problem, holding back the manipulator commands), the commands themselves, the View
 // menu and the settings window acting on the application and the project,
 // and projects whose current camera id names no camera.
 
@@ -13,6 +13,8 @@
 #include "main/project/render_quality.hpp"
 #include "overlay/overlay_context.hpp"
 #include "qui/draw.hpp"
+#include "qui/layout.hpp"
+#include "qui/renderer/decode.hpp"
 #include "qui/widget_draw.hpp"
 
 #include <cmath>
@@ -425,6 +427,50 @@ TEST_F(Scene_Tab, ACurrentCameraIdNamingARenderNodeCountsAsNoCamera) {
     frame();
     command("reset-camera");
     EXPECT_EQ(project.current_camera_id, e.render->id) << "the id is left for the user to change";
+}
+
+TEST_F(Scene_Tab, ErrorNoticeListsEachProblemBesideItsIconAndTakesNoCellWithoutOne) {
+    // Drawn alone into an 800 x 400 window: the 490 x 130 block is centred,
+    // its text column starts after the 162-pixel icon column.
+    const auto draw = [&](bool& drew, qui::Rect& next) {
+        d.frame([&](qui::Context& ctx) {
+            if (qui::begin_window(ctx, "#notice", {0, 0}, {800, 400}, qui::NO_TITLE | qui::NO_PADDING)) {
+                qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)});
+                const qui::Rect first = qui::layout_peek(ctx);
+                drew = pyrelith::ui_viewport_errors(ctx, *app);
+                next = drew ? first : qui::layout_next(ctx);
+                qui::end_window(ctx);
+            }
+        });
+    };
+    // The problem icon, registered as a 10 x 10 icon so that headless frames draw it.
+    qui::Icon attention;
+    attention.id = "attention_color";
+    attention.size = {10, 10};
+    attention.uv1 = {0.25, 0.25};
+    attention.uv2 = {0.5, 0.5};
+    d.ui().icons.texture_data[0]["attention_color"] = attention;
+    bool drew = false;
+    qui::Rect next{};
+    draw(drew, next);
+    draw(drew, next);
+    ASSERT_TRUE(drew);
+    // The empty graph lacks five things, one line and icon each.
+    const int32_t text_x = (800 - 490) / 2 + 162 + size(qui::Size_Id::Spacing_X);
+    int icons = 0;
+    for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+        if (p.kind == qui_renderer::Prim_Kind::Rect_Textured &&
+            p.texture == qui_renderer::Texture_Id(qui::Texture_Id::Icons) && p.position.x >= text_x &&
+            p.position.x + p.size.x <= text_x + 16)
+            ++icons;
+    EXPECT_EQ(icons, 5);
+
+    // A graph that can simulate: nothing drawn, the cell left for the next widget.
+    build_graph();
+    draw(drew, next);
+    EXPECT_FALSE(drew);
+    EXPECT_EQ(next.w, 800);
+    EXPECT_EQ(next.h, 400);
 }
 
 }  // namespace
