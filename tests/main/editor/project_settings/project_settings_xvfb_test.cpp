@@ -1,7 +1,8 @@
 // The Project Settings window on a real X server (Xvfb, openbox) with the GL
 // backend on llvmpipe, drawn by the shell's frame procedure: opened through
-// its command, the General page with tags and the Renderer page with its
-// title-bar search are left as screenshots in the test artefact folder.
+// its command, the General page with tags, the Renderer page with its
+// title-bar search and the Thumbnail page with an imported picture are left
+// as screenshots in the test artefact folder.
 // Skipped when Xvfb or openbox is missing.
 
 #include "shell_fixture.hpp"
@@ -10,6 +11,8 @@
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
+#include "qam/image.hpp"
+#include "qam/qam.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "support/xvfb.hpp"
 
@@ -100,13 +103,6 @@ protected:
             SDL_Delay(5);
         }
     }
-    int click(int x, int y) {
-        if (const int moved = run({"xdotool", "mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
-            moved != 0)
-            return moved;
-        steps_for(100ms);
-        return run({"xdotool", "click", "1"});
-    }
     qui::Window* settings_window() {
         auto it = ctx_->ui->window_state.find(qui::hash_label("Project Settings", qui::fnv1a64_offset_basis));
         return it == ctx_->ui->window_state.end() ? nullptr : it->second;
@@ -133,16 +129,36 @@ TEST_F(Project_Settings_Xvfb, GeneralAndRendererPages) {
     ASSERT_TRUE(w->open);
     EXPECT_FALSE(xvfb_->screenshot("project_settings_general").empty());
 
-    // The Renderer entry is the second of the page list, a Menu_Item_Height
-    // and a Divider below the first.
-    const qui::Style& s = ctx_->ui->style;
-    const int entry = s.size(qui::Size_Id::Menu_Item_Height) + s.size(qui::Size_Id::Divider);
-    const int list_top = w->rect.y + s.size(qui::Size_Id::Title_Height) + 2 * s.size(qui::Size_Id::Padding_Y);
-    ASSERT_EQ(click(w->rect.x + 80, list_top + entry + entry / 2), 0);
+    // The Renderer page, chosen through the page list's kept selection.
+    const uint64_t list = qui::hash_label("#sections", qui::hash_label("Project Settings", qui::fnv1a64_offset_basis));
+    qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_renderer));
     steps_for(300ms);
     app.editor.project_settings.search_text = "show";
     steps_for(300ms);
     EXPECT_FALSE(xvfb_->screenshot("project_settings_renderer").empty());
+
+    // The Thumbnail page with an imported picture: a 256 x 128 gradient,
+    // red across and green down, shown 128 x 64.
+    std::shared_ptr<qam::Image> picture = qam::image_new("");
+    std::vector<uint8_t> pixels(256 * 128 * 4);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256; ++x) {
+            uint8_t* p = &pixels[size_t(y * 256 + x) * 4];
+            p[0] = uint8_t(x), p[1] = uint8_t(y * 2), p[2] = 96, p[3] = 255;
+        }
+    ASSERT_TRUE(qam::image_add_layer(*picture, "main", qam::Image_Format::RGBA_UNORM8, 256, 128, pixels,
+                                     qam::Layer_Data_Mode::Copy));
+    const std::string png = tmp / "thumbnail.png";
+    qam::Resource* written = qam::write_file(app.services.assets, png, picture.get(), "PNG", 0, 0);
+    ASSERT_TRUE(qam::write(written));
+    qam::dispose(written);
+    pyrelith::import_thumbnail_file(app, app.editor.project_settings.thumbnail, png);
+    qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_thumbnail));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!app.editor.project_settings.thumbnail.ready && std::chrono::steady_clock::now() < end) steps_for(20ms);
+    ASSERT_TRUE(app.editor.project_settings.thumbnail.ready);
+    steps_for(200ms);
+    EXPECT_FALSE(xvfb_->screenshot("project_settings_thumbnail").empty());
 }
 
 }  // namespace
