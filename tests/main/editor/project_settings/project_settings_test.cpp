@@ -252,6 +252,39 @@ TEST_F(Project_Settings_Test, RendererRowsFilterEditAndUndo) {
     EXPECT_TRUE(p.settings.projection_recipe.empty());
 }
 
+TEST_F(Project_Settings_Test, NotesOpenTheNotesWindowOnlyOnAskingAndDebugShowsTheParsedRecipe) {
+    ASSERT_TRUE(select_section(pyrelith::project_settings_notes));
+    const uint64_t notes_window = hash_label("Project Notes", qui::fnv1a64_offset_basis);
+    ASSERT_TRUE(click_widget(in_section(2, "Show on open")));
+    EXPECT_TRUE(project().settings.show_notes_on_open);
+    frame();
+    EXPECT_EQ(window(notes_window), nullptr) << "the check box only records the wish";
+    ASSERT_TRUE(click_widget(in_section(2, "Show on open")));
+    EXPECT_FALSE(project().settings.show_notes_on_open);
+    ASSERT_TRUE(click_widget(in_section(2, "Show Window")));
+    frame();
+    ASSERT_NE(window(notes_window), nullptr) << "opened even with Show on open off";
+    EXPECT_TRUE(window(notes_window)->open);
+
+    ASSERT_TRUE(select_section(pyrelith::project_settings_debug));
+    project().settings.projection_recipe = "Projection:\n0 Corner 4 1\n1 Vertex 2 0.5\n";
+    frame();
+    const pyrelith_simulator::Projection_Recipe_Parse& parsed = state().parsed_recipe;
+    ASSERT_EQ(parsed.blocks.size(), 1u);
+    ASSERT_EQ(parsed.blocks[0].size(), 2u);
+    EXPECT_EQ(parsed.blocks[0][1].type, pyrelith_simulator::Projection_Iteration_Type::Vertex);
+    EXPECT_EQ(parsed.blocks[0][1].weight, 0.5);
+    // A line of three words: the recipe is not used, and the page says why.
+    project().settings.projection_recipe = "Projection:\n0 Corner 4\n";
+    frame();
+    EXPECT_TRUE(state().parsed_recipe.blocks.empty());
+    EXPECT_FALSE(state().parsed_recipe.error.empty());
+    project().settings.projection_recipe.clear();
+    frame();
+    EXPECT_TRUE(state().parsed_recipe.blocks.empty());
+    EXPECT_TRUE(state().parsed_recipe.error.empty()) << "an empty recipe is no error";
+}
+
 // Runs python3 with an argument vector; its exit status.
 int run_python(const std::vector<std::string>& args) {
     std::vector<char*> argv;
