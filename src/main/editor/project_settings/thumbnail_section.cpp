@@ -120,6 +120,27 @@ bool key_matches(const Thumbnail_Section_State& state, const Project* project) {
            state.key_bytes == (t ? t->file_bytes.data() : nullptr) && state.key_size == (t ? t->file_bytes.size() : 0);
 }
 
+}  // namespace
+
+void poll_thumbnail_decode(App& app, Thumbnail_Section_State& state) {
+    if (!state.decoding || qam::status(state.decoding) == qam::Status::PENDING) return;
+    Project* project = app.session.project.get();
+    Project_Thumbnail* t = project && project->thumbnail ? &*project->thumbnail : nullptr;
+    // Only the thumbnail the decode was started for takes its pixels.
+    if (const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding)); image && key_matches(state, project)) {
+        std::shared_ptr<qam::Image> copy = copy_image(*image);
+        if (copy && state.importing && t) {
+            t->image = copy;
+            t->flags |= thumbnail_ready;
+            set_key(state, project);
+        }
+        state.pixels = std::move(copy);
+    }
+    forget_decode(app, state);
+}
+
+namespace {
+
 // Follows the project's thumbnail: starts decoding what it holds when it
 // changed, takes finished decodes and uploads the pixels.
 void update_preview(Context& ctx, App& app, Thumbnail_Section_State& state) {
@@ -143,19 +164,7 @@ void update_preview(Context& ctx, App& app, Thumbnail_Section_State& state) {
         }
     }
 
-    if (state.decoding && qam::status(state.decoding) != qam::Status::PENDING) {
-        const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding));
-        if (image) {
-            std::shared_ptr<qam::Image> copy = copy_image(*image);
-            if (copy && state.importing && t) {
-                t->image = copy;
-                t->flags |= thumbnail_ready;
-                set_key(state, project);
-            }
-            state.pixels = std::move(copy);
-        }
-        forget_decode(app, state);
-    }
+    poll_thumbnail_decode(app, state);
 
     if (state.pixels) {
         std::vector<uint8_t> rgba;

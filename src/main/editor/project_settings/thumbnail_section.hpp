@@ -69,6 +69,12 @@ std::array<std::array<double, 2>, 2> thumbnail_frame_uv(const Project_Thumbnail&
 // clamped to 1..256.
 std::array<int64_t, 2> thumbnail_grid_of(const nodes::Node_Render& node);
 
+// Takes a finished decode: an imported picture becomes the thumbnail's own
+// pixels (so a save stores it) and waits for the preview's texture. Called
+// every frame, whichever page shows, so an import finishes even while the
+// window is closed.
+void poll_thumbnail_decode(App& app, Thumbnail_Section_State& state);
+
 // The page's body in the next layout cell.
 void ui_project_settings_thumbnail(qui::Context& ctx, App& app, Thumbnail_Section_State& state);
 

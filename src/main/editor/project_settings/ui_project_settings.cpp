@@ -369,6 +369,7 @@ void reset_project_settings_on_answer(App& app, int64_t button) {
 
 void ui_project_settings(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Project Settings");
+    poll_thumbnail_decode(app, app.editor.project_settings.thumbnail);
     const std::array<int32_t, 2> size{int32_t(std::lround(640 * ctx.style.scale)),
                                       int32_t(std::lround(500 * ctx.style.scale))};
     if (!begin_window(ctx, "Project Settings", {0, 0}, size, NO_CREATE | RESIZABLE)) return;

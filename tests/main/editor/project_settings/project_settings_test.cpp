@@ -100,6 +100,19 @@ protected:
         }
         return -1;
     }
+    // A flat grey picture written by the asset library; its path.
+    std::string write_png(uint32_t width, uint32_t height) {
+        std::shared_ptr<qam::Image> picture = qam::image_new("");
+        std::vector<uint8_t> pixels(size_t(width) * height * 4, 200);
+        if (!qam::image_add_layer(*picture, "main", qam::Image_Format::RGBA_UNORM8, width, height, pixels,
+                                  qam::Layer_Data_Mode::Copy))
+            return {};
+        const std::string png = tmp / "thumb.png";
+        qam::Resource* written = qam::write_file(app->services.assets, png, picture.get(), "PNG", 0, 0);
+        const bool ok = qam::write(written);
+        qam::dispose(written);
+        return ok ? png : std::string{};
+    }
     // A snapshot to undo back to, and the project counted as saved there.
     void baseline() {
         Project& p = project();
@@ -475,15 +488,8 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
     EXPECT_FALSE(find(hash_label("####clear_thumbnail", panel)).has_value()) << "nothing to clear";
     EXPECT_FALSE(find(hash_label("Render Nodes", panel)).has_value()) << "a node in Sequence mode cannot capture";
 
-    // A 64 x 32 picture written by the asset library.
-    std::shared_ptr<qam::Image> picture = qam::image_new("");
-    std::vector<uint8_t> pixels(64 * 32 * 4, 200);
-    ASSERT_TRUE(qam::image_add_layer(*picture, "main", qam::Image_Format::RGBA_UNORM8, 64, 32, pixels,
-                                     qam::Layer_Data_Mode::Copy));
-    const std::string png = tmp / "thumb.png";
-    qam::Resource* written = qam::write_file(app->services.assets, png, picture.get(), "PNG", 0, 0);
-    ASSERT_TRUE(qam::write(written));
-    qam::dispose(written);
+    const std::string png = write_png(64, 32);
+    ASSERT_FALSE(png.empty());
 
     main_test::chooser_script.answers = {png};
     ASSERT_TRUE(click_widget(hash_label("Import", panel)));
@@ -526,6 +532,22 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
     EXPECT_FALSE(project().thumbnail.has_value());
     frame();
     EXPECT_FALSE(state().thumbnail.ready);
+}
+
+TEST_F(Project_Settings_Test, AnImportFinishedWhileAnotherPageShowsIsSaved) {
+    const std::string png = write_png(40, 20);
+    ASSERT_FALSE(png.empty());
+    pyrelith::import_thumbnail_file(*app, state().thumbnail, png);  // the General page shows
+    for (int i = 0; i < 400 && !(project().thumbnail && project().thumbnail->image); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frame();
+    }
+    ASSERT_TRUE(project().thumbnail && project().thumbnail->image) << "the pixels never reached the project";
+    const std::string path = tmp / "imported.pyrel";
+    ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
+    ASSERT_TRUE(loaded.project && loaded.project->thumbnail);
+    EXPECT_FALSE(loaded.project->thumbnail->file_bytes.empty()) << "the saved file holds the picture";
 }
 
 TEST_F(Project_Settings_Test, ThumbnailGridFromAFileIsClampedAndBytesThatDoNotDecodeShowNoThumbnail) {
