@@ -117,7 +117,7 @@ protected:
     std::string id_;
 };
 
-TEST_F(Project_Settings_Xvfb, GeneralAndRendererPages) {
+TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     pyrelith::project_add_tag(*app.session.project, "campfire");
     pyrelith::project_add_tag(*app.session.project, "smoke");
     pyrelith::project_add_tag(*app.session.project, "slow-motion");
