@@ -505,6 +505,7 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
     EXPECT_EQ(t.rows, 256) << "1000 rows from the Render node";
     EXPECT_EQ(t.frame_count, 256);
     EXPECT_TRUE(t.image && (t.flags & pyrelith::thumbnail_ready)) << "the next save stores the imported pixels";
+    EXPECT_TRUE(t.flags & pyrelith::thumbnail_flipbook) << "a chosen picture the automatic thumbnail leaves alone";
     EXPECT_EQ(state().thumbnail.width, 64);
     EXPECT_EQ(state().thumbnail.height, 32);
 
