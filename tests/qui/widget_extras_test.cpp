@@ -12,6 +12,9 @@
 #include "qui/widgets/tooltips.hpp"
 #include "widget_fixture.hpp"
 
+#include <cstring>
+#include <new>
+
 namespace {
 
 using namespace qui::widget_result;
@@ -101,6 +104,7 @@ TEST_F(Extras, PresetDropdownNamesTheEqualPresetOrCustom) {
     struct Quality {
         int32_t iterations;
         float tolerance;
+        bool operator==(const Quality&) const = default;
     };
     const std::vector<Quality> presets = {{10, 0.1f}, {20, 0.05f}, {40, 0.01f}, {80, 0.001f}};
     const std::vector<std::string_view> names = {"Fast", "Balanced", "Accurate", "Extreme"};
@@ -123,6 +127,28 @@ TEST_F(Extras, PresetDropdownNamesTheEqualPresetOrCustom) {
     frame(body);
     EXPECT_EQ(r.first & (SUBMITTED | CHANGED), SUBMITTED | CHANGED);
     EXPECT_EQ(r.second, 1) << "Balanced";
+}
+
+TEST(Preset_Index, RecordsEqualFieldByFieldMatchWhateverTheirPadding) {
+    struct Padded {
+        bool enabled;  // followed by padding before the double
+        double level;
+        bool operator==(const Padded&) const = default;
+    };
+    static_assert(sizeof(Padded) > sizeof(bool) + sizeof(double), "the record has padding");
+    std::vector<Padded> presets(2);
+    std::memset(static_cast<void*>(presets.data()), 0, sizeof(Padded) * presets.size());
+    presets[0].enabled = false, presets[0].level = 0.5;
+    presets[1].enabled = true, presets[1].level = 1.0;
+    alignas(Padded) unsigned char storage[sizeof(Padded)];
+    std::memset(storage, 0xAB, sizeof storage);  // padding bytes unlike the presets'
+    Padded* value = new (storage) Padded;
+    value->enabled = true;
+    value->level = 1.0;
+    ASSERT_NE(std::memcmp(value, &presets[1], sizeof(Padded)), 0) << "the bytes differ";
+    EXPECT_EQ(qui::preset_index<Padded>(*value, presets), 1);
+    value->level = 0.75;
+    EXPECT_EQ(qui::preset_index<Padded>(*value, presets), -1) << "Custom";
 }
 
 TEST_F(Extras, DoubleClickSelectsTheWordAndTripleClickTheLine) {

@@ -16,7 +16,7 @@ namespace pyrelith {
 
 // ---------------------------------------------------------------- undo history
 
-bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph) {
+bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph, const Undo_Project_Values& values) {
     std::optional<std::vector<uint8_t>> image = serialize::write_graph_context_to_bytes(graph, false);
     if (!image || image->size() < serialize::header_size) {
         qts::log_debug("commit: failed");
@@ -24,7 +24,8 @@ bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph) {
     }
     const uint32_t hash = qse::load_le<uint32_t>(image->data() + serialize::header_field::hash);
     if (undo.current >= 0 && static_cast<size_t>(undo.current) < undo.entries.size() &&
-        undo.entries[static_cast<size_t>(undo.current)].body_hash == hash)
+        undo.entries[static_cast<size_t>(undo.current)].body_hash == hash &&
+        undo.entries[static_cast<size_t>(undo.current)].values == values)
         return false;
     // Redo entries beyond the current one are forgotten.
     while (static_cast<int64_t>(undo.entries.size()) > undo.current + 1) {
@@ -32,7 +33,7 @@ bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph) {
         undo.entries.pop_back();
     }
     undo.total_size += image->size();
-    undo.entries.push_back({std::move(*image), hash});
+    undo.entries.push_back({std::move(*image), hash, values});
     // Up to `max_entries` earlier snapshots stay before the new one.
     const int64_t limit = std::max<int64_t>(undo.max_entries, 0) + 1;
     size_t drop = 0;
@@ -49,7 +50,8 @@ bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph) {
     return true;
 }
 
-bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta) {
+bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta,
+               Undo_Project_Values* values) {
     const int64_t target = undo.current + delta;
     if (target < 0 || target >= static_cast<int64_t>(undo.entries.size()) || !graph || !graph->registry)
         return false;
@@ -71,6 +73,7 @@ bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph,
     }
     graph::delete_context(*graph);
     graph = std::move(read.context);
+    if (values) *values = entry.values;
     undo.current = target;
     return true;
 }
@@ -212,6 +215,13 @@ std::unique_ptr<Project> new_project_with_graph(const Project_Context& ctx,
 }
 
 void delete_project(std::unique_ptr<Project>& project) { project.reset(); }
+
+Undo_Project_Values undo_project_values(const Project& project) { return {project.settings, project.tags}; }
+
+void restore_undo_project_values(Project& project, Undo_Project_Values values) {
+    project.settings = std::move(values.settings);
+    project.tags = std::move(values.tags);
+}
 
 std::string normalize_tag(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -49,9 +49,19 @@ namespace pyrelith {
 
 inline constexpr uint64_t default_undo_max_bytes = uint64_t(512) << 20;
 
+// What a snapshot keeps of the project beside its graph: the settings and
+// the tags, so that edits made in the Project Settings window are undone
+// like graph edits and count as unsaved changes.
+struct Undo_Project_Values {
+    Project_Settings settings;
+    std::vector<std::string> tags;
+    friend bool operator==(const Undo_Project_Values&, const Undo_Project_Values&) = default;
+};
+
 struct Undo_Entry {
     std::vector<uint8_t> bytes;  // a project-file image of the graph
     uint32_t body_hash = 0;      // the image's header hash: equal graphs give equal hashes
+    Undo_Project_Values values;
 };
 
 struct Undo_History {
@@ -67,16 +77,19 @@ struct Undo_History {
     uint64_t max_bytes = default_undo_max_bytes;
 };
 
-// Snapshots the graph. A snapshot equal to the current one is dropped
-// (false); otherwise the snapshots after the current one go, the new one
-// becomes current after at most `max_entries` earlier ones (fewer when
-// they would hold more than `max_bytes`), and `state` moves.
-bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph);
+// Snapshots the graph with the project's values. A snapshot equal to the
+// current one (same graph and values) is dropped (false); otherwise the
+// snapshots after the current one go, the new one becomes current after at
+// most `max_entries` earlier ones (fewer when they would hold more than
+// `max_bytes`), and `state` moves.
+bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph, const Undo_Project_Values& values = {});
 // Replaces the graph by the snapshot `delta` entries away from the current
-// one (-1 undo, +1 redo), built over the old graph's registry. False, with
-// the graph and the history untouched, when there is no such entry or it
-// cannot be read. The caller moves `state`.
-bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta);
+// one (-1 undo, +1 redo), built over the old graph's registry, and, when
+// `values` is given, the project's values by the snapshot's. False, with
+// everything untouched, when there is no such entry or it cannot be read.
+// The caller moves `state`.
+bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta,
+               Undo_Project_Values* values = nullptr);
 // Drops every snapshot; the state counter stays.
 void undo_clear(Undo_History& undo);
 
@@ -113,6 +126,8 @@ std::optional<std::string> confined_data_path(qio::Context& files, std::string_v
 
 inline constexpr uint32_t thumbnail_ready = 1;     // the image is decoded and can be shown
 inline constexpr uint32_t thumbnail_flipbook = 4;  // the image is a grid of columns x rows frames
+// Columns and rows of a thumbnail's grid lie in 1..this.
+inline constexpr int64_t max_thumbnail_grid = 256;
 
 struct Project_Thumbnail {
     int64_t frame_count = 1;
@@ -188,6 +203,11 @@ std::unique_ptr<Project> new_project_with_graph(const Project_Context& ctx,
                                                 std::unique_ptr<graph::Graph_Context> graph);
 // Frees the project (see ~Project) and clears the pointer.
 void delete_project(std::unique_ptr<Project>& project);
+
+// The values of the project an undo snapshot keeps (see Undo_Project_Values).
+Undo_Project_Values undo_project_values(const Project& project);
+// Puts a snapshot's values back into the project.
+void restore_undo_project_values(Project& project, Undo_Project_Values values);
 
 // Unsaved changes: the undo state moved since the last save or load.
 inline bool has_unsaved_changes(const Project& project) { return project.clean_state != project.undo.state; }

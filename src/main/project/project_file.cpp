@@ -13,6 +13,7 @@
 #include "qts/log.hpp"
 #include "serialize/writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -504,8 +505,10 @@ std::optional<Project_Thumbnail> read_thumbnail(const serialize::Project_Reader&
         t.frame_rate = record.frames_per_second;
     else
         non_finite.refuse("the frame rate of the thumbnail");
-    t.columns = record.columns;
-    t.rows = record.rows;
+    // The grid comes from the file: a count outside 1..256 would divide the
+    // preview by zero or by a grid no capture makes.
+    t.columns = std::clamp<int64_t>(int64_t(record.columns), 1, max_thumbnail_grid);
+    t.rows = std::clamp<int64_t>(int64_t(record.rows), 1, max_thumbnail_grid);
     if (record.flag & 1) t.flags |= thumbnail_flipbook;
     if (record.image.length > 0 && qse::range_ok(data.size(), record.image.offset, record.image.length))
         t.file_bytes.assign(data.begin() + record.image.offset,
@@ -598,7 +601,7 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
     upgrade_project(*project, had_post_parameter_randomization);
 
     undo_clear(project->undo);
-    undo_commit(project->undo, *project->graph);
+    undo_commit(project->undo, *project->graph, undo_project_values(*project));
     project->clean_state = project->undo.state;
     return {std::move(project), serialize::Reader_Error::None};
 }

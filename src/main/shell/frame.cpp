@@ -90,19 +90,21 @@ bool handle_project_undo_redo(App& app) {
     BEGIN_BLOCK("Handle Undo Redo");
     bool committed = false;
     if (ui.io.last_input_time > undo.last_commit_time && ui.current_time - ui.io.last_input_time >= undo_settle_seconds) {
-        committed = undo_commit(undo, *project.graph);
+        committed = undo_commit(undo, *project.graph, undo_project_values(project));
         undo.last_commit_time = ui.current_time;
     }
     bool command = false, moved = false;
+    Undo_Project_Values values;
     if (qui::performed_shortcut(ui, "undo")) {
         command = true;
-        moved = undo_undo(undo, project.graph, -1);
+        moved = undo_undo(undo, project.graph, -1, &values);
         if (moved) --undo.state;
     } else if (qui::performed_shortcut(ui, "redo")) {
         command = true;
-        moved = undo_undo(undo, project.graph, +1);
+        moved = undo_undo(undo, project.graph, +1, &values);
         if (moved) ++undo.state;
     }
+    if (moved) restore_undo_project_values(project, std::move(values));
     if (moved || (!command && committed)) undo.last_commit_time = ui.current_time;
     return moved || (!command && committed);
 }

@@ -13,7 +13,6 @@
 #include "qui/widgets/textbox.hpp"
 #include "qui/window.hpp"
 
-#include <cstring>
 
 #include <algorithm>
 #include <unordered_map>
@@ -322,17 +321,9 @@ Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value
     return dropdown(ctx, label, value, views, flags);
 }
 
-std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* value, size_t size,
-                                                      const void* presets, size_t count,
-                                                      std::span<const std::string_view> value_names) {
+std::pair<Widget_Result, int64_t> dropdown_preset_index(Context& ctx, int64_t selected,
+                                                        std::span<const std::string_view> value_names) {
     push_id_string(ctx, "#projection_quality_preset");
-    int64_t selected = -1;
-    const auto* bytes = static_cast<const uint8_t*>(presets);
-    for (size_t i = 0; i < count; ++i)
-        if (std::memcmp(bytes + i * size, value, size) == 0) {
-            selected = int64_t(i);
-            break;
-        }
     const std::span<const std::string_view> views = prettified(value_names);
     const std::string_view shown =
         selected >= 0 && size_t(selected) < views.size() ? views[size_t(selected)] : std::string_view("Custom");

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace qui {
@@ -58,17 +57,26 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon = {});
 Widget_Result dropdown_enum(Context& ctx, std::string_view label, int64_t& value,
                             std::span<const std::string_view> value_names, Widget_Flags flags = HAND_CURSOR);
 
-// Which of the presets (compared byte for byte, in order) the value equals,
-// as a dropdown; "Custom" when none. Returns the result and the chosen
-// index (0 unless something was chosen); the caller copies that preset.
-std::pair<Widget_Result, int64_t> dropdown_preset_raw(Context& ctx, const void* value, size_t size,
-                                                      const void* presets, size_t count,
-                                                      std::span<const std::string_view> value_names);
+// The index of the first preset equal to `value` (compared with ==, field
+// by field, never byte for byte: padding may differ between equal records),
+// -1 when none is.
+template <class T>
+int64_t preset_index(const T& value, std::span<const T> presets) {
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (presets[i] == value) return int64_t(i);
+    return -1;
+}
+
+// The preset `selected` (-1: "Custom") as a dropdown of the presets' names.
+// Returns the result and the chosen index (0 unless something was chosen);
+// the caller copies that preset.
+std::pair<Widget_Result, int64_t> dropdown_preset_index(Context& ctx, int64_t selected,
+                                                        std::span<const std::string_view> value_names);
+// Which of the presets the value equals (`preset_index`), as a dropdown.
 template <class T>
 std::pair<Widget_Result, int64_t> dropdown_preset(Context& ctx, const T& value, std::span<const T> presets,
                                                   std::span<const std::string_view> value_names) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    return dropdown_preset_raw(ctx, &value, sizeof(T), presets.data(), presets.size(), value_names);
+    return dropdown_preset_index(ctx, preset_index(value, presets), value_names);
 }
 
 }  // namespace qui

@@ -7,6 +7,7 @@
 #include "main/editor/main_window/menu_bar.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/status_bar.hpp"
+#include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
@@ -264,6 +265,8 @@ bool ui_main(Context& ctx, App& app) {
         end_window(ctx);
     }
     if (home) pop_color(ctx);
+
+    ui_project_settings(ctx, app);
 
     if (!app.preferences.open_window.empty()) {
         open_window_by_title(ctx, app.preferences.open_window);
