@@ -7,6 +7,7 @@
 #include "main/editor/main_window/menu_bar.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/status_bar.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
@@ -265,6 +266,7 @@ bool ui_main(Context& ctx, App& app) {
     }
     if (home) pop_color(ctx);
 
+    ui_preferences(ctx, app);
     if (!app.preferences.open_window.empty()) {
         open_window_by_title(ctx, app.preferences.open_window);
         app.preferences.open_window.clear();
