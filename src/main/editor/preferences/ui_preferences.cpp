@@ -127,6 +127,13 @@ void file_browse_open(Context& ctx, App& app, std::string& path, std::string_vie
 
 // ---------------------------------------------------------------- helpers
 
+int32_t footer_button_width(Context& ctx, std::string_view label) {
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const int32_t needed = (font ? text_width_font(label, font) : 0) + ctx.style.size(Size_Id::Height) +
+                           4 * ctx.style.size(Size_Id::Padding_X);
+    return std::max(unit_to_i32(ctx, Unit(140)), needed);
+}
+
 std::string_view layout_preset_name(const qui_panel_tree::Tree& tree) {
     const std::string text = qui_panel_tree::dump_string(tree);
     for (const Layout_Preset& p : layout_presets)

@@ -42,6 +42,10 @@ void ui_preferences_shortcuts(qui::Context& ctx, App& app);
 void ui_preferences_camera(qui::Context& ctx, App& app);
 void ui_preferences_user_variables(qui::Context& ctx, App& app);
 
+// The width of a footer button with an icon: 140 scaled pixels, or what
+// its label needs at the current font when that is more.
+int32_t footer_button_width(qui::Context& ctx, std::string_view label);
+
 // ---------------------------------------------------------------- General
 
 // The "UI Layout" presets: the panel tree's layout text (base64 of its used

@@ -61,7 +61,7 @@ void ui_preferences_camera(Context& ctx, App& app) {
     layout(ctx, {Unit(0)}, {Unit(0), Unit(Size_Id::Height)});
     layout_next(ctx, true);
     const Rect footer = layout_next(ctx, true);
-    const int32_t bw = std::min(footer.w, unit_to_i32(ctx, Unit(140)));
+    const int32_t bw = std::min(footer.w, footer_button_width(ctx, "Reset To Defaults"));
     const Rect cell{footer.x + footer.w - bw, footer.y, bw, footer.h};
     const int32_t m = std::max(1, int32_t(std::lround(8 * ctx.style.scale)));
     draw_rect(ctx, {footer.x, cell.y - m, footer.w, cell.h + 2 * m}, ctx.style.color(Color_Id::Background2));

@@ -83,9 +83,11 @@ void ui_preferences_shortcuts(Context& ctx, App& app) {
         if (!m.matched) continue;
         if (listed.size() <= count) listed.emplace_back();
         Listed_Command& row = listed[count++];
-        row.command = d.command;
+        if (row.command != d.command) {
+            row.command = d.command;
+            row.name = prettify_name(d.command);
+        }
         row.ranges = std::move(m.ranges);
-        row.name = prettify_name(d.command);
         row.bindings.clear();
         for (const Shortcut_Item& s : registered)
             if (s.command == d.command) {
@@ -136,7 +138,7 @@ void ui_preferences_shortcuts(Context& ctx, App& app) {
     end_panel(ctx, SQUARE);
 
     layout_begin_column(ctx, Unit(ctx.style.size(Size_Id::Padding_X)), Unit(0));
-    layout(ctx, {Unit(0), Unit(140)}, {Unit(0)});
+    layout(ctx, {Unit(0), Unit(-footer_button_width(ctx, "Reset To Defaults"))}, {Unit(0)});
     layout_next(ctx, true);
     if (button(ctx, "Reset To Defaults", "reset") & SUBMITTED)
         show_dialog(app, "Reset To Default", "Are you sure you want to reset all the keyboard shortcuts to the defaults?",
