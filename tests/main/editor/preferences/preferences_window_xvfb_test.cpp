@@ -1,8 +1,8 @@
 // The Preferences window on a real X server (Xvfb) with a window manager
 // (openbox) and the GL backend on llvmpipe, drawn by the shell's frame
-// procedure: opened as the menu opens it, its General section and its
-// shortcut list are left as screenshots in the test artefact folder, and a
-// click on the Camera entry of the section list changes the section.
+// procedure: opened as the menu opens it, centred at its default size, and
+// each section chosen by a click in the section list is left as a
+// screenshot in the test artefact folder.
 // Skipped when Xvfb or openbox is missing.
 
 #include "shell_fixture.hpp"
@@ -123,7 +123,7 @@ protected:
     std::string id_;
 };
 
-TEST_F(Preferences_Xvfb, OpensCentredWithItsSectionsAndShortcutList) {
+TEST_F(Preferences_Xvfb, OpensCentredAndShowsEachSection) {
     const uint64_t win = qui::hash_label("Preferences", qui::fnv1a64_offset_basis);
     const uint64_t sections = qui::hash_label("#sections", win);
     app.preferences.open_window = "Preferences";
@@ -144,13 +144,18 @@ TEST_F(Preferences_Xvfb, OpensCentredWithItsSectionsAndShortcutList) {
     const int x = r.x + 80;
     auto section = [&] { return qui::get_state(*ctx_->ui, sections, qui::Basic::of_i64(-1)).i; };
     EXPECT_EQ(section(), 0);
-    for (int y = r.y + title_h; y < r.y + title_h + 8 * entry_h && section() != 2; y += entry_h / 2) {
-        ASSERT_EQ(click(x, y), 0);
-        steps_for(100ms);
+    app.preferences.user_variables = {{"shot", "s01"}, {"renders", "/data/renders"}};
+    const char* names[] = {"general", "viewport_quality", "shortcuts", "camera", "user_variables"};
+    int y = r.y + title_h;
+    for (int64_t want = 1; want < 5; ++want) {
+        for (; y < r.y + title_h + 8 * entry_h && section() != want; y += entry_h / 2) {
+            ASSERT_EQ(click(x, y), 0);
+            steps_for(100ms);
+        }
+        ASSERT_EQ(section(), want) << names[want];
+        steps_for(300ms);
+        EXPECT_FALSE(xvfb_->screenshot(std::string("preferences_window_") + names[want]).empty());
     }
-    ASSERT_EQ(section(), 2) << "the Shortcuts entry";
-    steps_for(300ms);
-    EXPECT_FALSE(xvfb_->screenshot("preferences_window_shortcuts").empty());
 }
 
 }  // namespace
