@@ -116,7 +116,7 @@ void file_browse_open(Context& ctx, App& app, std::string& path, std::string_vie
     layout_push_next(ctx, {cell.x + cell.w - button_w, cell.y, button_w, cell.h});
     layout_push_next(ctx, {cell.x, cell.y, std::max(0, cell.w - button_w - ctx.style.size(Size_Id::Spacing_X)), cell.h});
     textbox(ctx, path, "");
-    if (button_icon(ctx, "##browse", "folder") & SUBMITTED) {
+    if (button_icon(ctx, "browse", "folder") & SUBMITTED) {
         const std::optional<std::string> chosen =
             qio::open_file_dialog(app.services.files, title, "exe://", path, filters);
         if (chosen) path = *chosen;

@@ -107,18 +107,18 @@ void ui_preferences_shortcuts(Context& ctx, App& app) {
         draw_widget_text_highlight(ctx, layout_next(ctx, true), row.name, row.ranges, 0);
         draw_widget_text_color(ctx, layout_next(ctx, true), row.bindings, ctx.style.color(Color_Id::Text_Dim),
                                Font_Id::Font, 0);
-        if (button_icon(ctx, "##add", "add_button") & SUBMITTED) {
+        if (button_icon(ctx, "add", "add_button") & SUBMITTED) {
             st.pending_shortcut = row.command;
             open_add = true;
         }
         tooltip_text(ctx, "Add a new shortcut for this command");
-        if (button_icon(ctx, "##reset", "reset") & SUBMITTED) {
+        if (button_icon(ctx, "reset", "reset") & SUBMITTED) {
             remove_bindings(registered, row.command);
             for (const Default_Shortcut& d : defaults)
                 if (d.command == row.command) add_shortcut(ctx, d.key, d.command);
         }
         tooltip_text(ctx, "Reset shortcut to default");
-        if (button_icon(ctx, "##delete", "delete") & SUBMITTED) remove_bindings(registered, row.command);
+        if (button_icon(ctx, "delete", "delete") & SUBMITTED) remove_bindings(registered, row.command);
         tooltip_text(ctx, "Remove all shortcuts for this command");
         pop_id(ctx);
     }

@@ -98,13 +98,13 @@ void ui_preferences_user_variables(Context& ctx, App& app) {
     int64_t i = 0;
     for (User_Variable& v : vars) {
         push_id_raw(ctx, hash_u64(uint64_t(i), id_seed(ctx)));
-        button_icon(ctx, "#drag_section", "section_drag");
+        button_icon(ctx, "drag_section", "section_drag");
         const Rect handle = ctx.last_rect;
         unspaced_label(ctx, "$( ", ALIGN_RIGHT);
         textbox(ctx, v.name, "Variable Name");
         unspaced_label(ctx, " ) =", 0);
         textbox(ctx, v.value, "Value");
-        if (button_icon(ctx, "##delete", "delete") & SUBMITTED) marked = &v;
+        if (button_icon(ctx, "delete", "delete") & SUBMITTED) marked = &v;
         pop_id(ctx);
         ctx.last_rect = handle;
         qui_reorderable::update_item(ctx);

@@ -301,15 +301,15 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
 
     app->preferences_window.search_text = "zoom in";
     frame();
-    ASSERT_TRUE(press_icon("zoom-in", "##delete"));
+    ASSERT_TRUE(press_icon("zoom-in", "delete"));
     EXPECT_TRUE(bindings("zoom-in").empty());
-    ASSERT_TRUE(press_icon("zoom-in", "##reset"));
+    ASSERT_TRUE(press_icon("zoom-in", "reset"));
     EXPECT_EQ(bindings("zoom-in"), (std::vector<std::string>{"Ctrl+=", "Ctrl+Keypad_add"}));
 
     // Ctrl+Q pressed for Project Save moves it away from Quit.
     app->preferences_window.search_text = "project save";
     frame();
-    ASSERT_TRUE(press_icon("project-save", "##add"));
+    ASSERT_TRUE(press_icon("project-save", "add"));
     frame();
     ASSERT_TRUE(open_popup()) << "the key popup waits";
     d.key_down(qui::Key::Left_Ctrl);
@@ -413,7 +413,7 @@ TEST_F(Preferences_Window, UserVariableRowsStayPutAndRefusedNamesAreExplained) {
     // Start typing into the first name, then add two variables: the typed
     // name still lands in the first variable.
     const uint64_t list = hash_label("#user_variable_reorderable", panel);
-    const uint64_t row0 = hash_label("####drag_section", qui::hash_u64(0, list));
+    const uint64_t row0 = hash_label("###drag_section", qui::hash_u64(0, list));
     const int32_t x0 = window(win)->rect.x + 160;
     const auto handle = find_any(row0, {x0 + 30, x0 + 36, x0 + 42, x0 + 48});
     ASSERT_TRUE(handle);
