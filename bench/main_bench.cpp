@@ -63,7 +63,7 @@ void BM_ReadPreferencesWithManyUserVariables(benchmark::State& state) {
     for (auto _ : state) {
         pyrelith::Preferences p;
         pyrelith::read_preferences(p, text, files, "1.1.2");
-        benchmark::DoNotOptimize(p.user_variables.data());
+        benchmark::DoNotOptimize(p.user_variables.size());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }

@@ -136,14 +136,16 @@ std::string lower(std::string_view s) {
 // The keys of a section in the order the text holds them: the parsed form is
 // a map, and keyed lists keep the user's order across a rewrite. A key line
 // is matched to the parsed keys by either separator the reader may take.
-std::vector<std::string> keys_in_file_order(std::string_view text, std::string_view section, const Section& parsed) {
+std::vector<std::string> keys_in_file_order(std::string_view text, std::string_view section, const Section& parsed,
+                                            bool keep_case = false) {
     std::vector<std::string> out;
     // The keys taken so far, so that each line costs the same however many
     // came before it.
     std::unordered_set<std::string> taken;
     auto take = [&](std::string_view candidate) {
         std::string key = lower(trim(candidate));
-        if (parsed.contains(key) && taken.insert(key).second) out.push_back(std::move(key));
+        if (parsed.contains(key) && taken.insert(key).second)
+            out.push_back(keep_case ? std::string(trim(candidate)) : std::move(key));
     };
     std::string current;
     bool have_section = false;
@@ -420,8 +422,10 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
     if (const Section* s = ini::find_section(sections, "shortcuts"))
         for (const std::string& key : keys_in_file_order(text, "shortcuts", *s)) bind_shortcut(p.shortcuts, key, s->at(key));
     if (const Section* s = ini::find_section(sections, "user variables"))
-        for (const std::string& key : keys_in_file_order(text, "user variables", *s))
-            p.user_variables.push_back({key, s->at(key)});
+        // Names keep the case they were written in: templates name them
+        // case for case.
+        for (const std::string& key : keys_in_file_order(text, "user variables", *s, true))
+            p.user_variables.push_back({key, s->at(lower(key))});
     for_each_indexed(ini::find_section(sections, "image dimension presets"), "preset", [&](std::string_view value) {
         const std::vector<std::string_view> parts = split(value, ',');
         Image_Dimension_Preset preset;
@@ -690,7 +694,7 @@ std::string date_string(std::time_t t) {
                        static_cast<unsigned>(ymd.day()));
 }
 
-std::map<std::string, std::string> get_global_and_user_variables(std::span<const User_Variable> user_variables,
+std::map<std::string, std::string> get_global_and_user_variables(const std::list<User_Variable>& user_variables,
                                                                  std::string_view project_path,
                                                                  int64_t variation_index, std::string_view version,
                                                                  std::time_t now, qio::Context& files) {

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <list>
 #include <map>
 #include <optional>
 #include <span>
@@ -141,7 +142,10 @@ struct Preferences {
 
     // The list sections.
     std::vector<qui::Shortcut_Item> shortcuts;  // registration order
-    std::vector<User_Variable> user_variables;
+    // A list: the editor's text boxes hold the address of the name and value
+    // they edit, which must not move when another variable is added, removed
+    // or dragged to another place.
+    std::list<User_Variable> user_variables;
     std::vector<Image_Dimension_Preset> image_dimension_presets;
     std::array<std::string, last_directory_type_count> last_directories;
     std::vector<std::string> recent_projects;  // absolute paths, oldest first, at most 100
@@ -228,7 +232,7 @@ std::string date_string(std::time_t t);
 // The variables of export templates: the user's ("$(name)"), then the global
 // ones, which hide user variables of the same name. `variation_index` is the
 // variation exporter's current index (the number shown is index + 1).
-std::map<std::string, std::string> get_global_and_user_variables(std::span<const User_Variable> user_variables,
+std::map<std::string, std::string> get_global_and_user_variables(const std::list<User_Variable>& user_variables,
                                                                  std::string_view project_path,
                                                                  int64_t variation_index, std::string_view version,
                                                                  std::time_t now, qio::Context& files);

@@ -23,6 +23,7 @@
 #include "qui/panel_tree/panel_tree.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
+#include "main/editor/preferences/preferences_window_state.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -223,6 +224,7 @@ struct App {
     // ---- every value of the preferences file ([Viewport Render Quality] is
     // `preferences.viewport_quality`, [Camera] `preferences.camera_control`)
     Preferences preferences;
+    Preferences_Window_State preferences_window;
 };
 
 // The application state of the process. It is never destroyed: a process

@@ -130,6 +130,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.services.files, version_text);
+    // The window opened before the file was read: its "vsync" applies now.
+    set_swap_interval(swap_interval(app.preferences));
     // A project's network paths are read only where the user allowed it.
     app.services.files.net_allowed = app.preferences.allow_network_paths || has_allow_network_argument(args);
     if (!app.services.files.net_allowed)

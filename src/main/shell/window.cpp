@@ -119,12 +119,27 @@ bool start_window(App& app, const Window_Start& start) {
         glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
         glDebugMessageCallback(on_gl_message, nullptr);
     }
-    SDL_GL_SetSwapInterval(-1);  // adaptive; whatever the driver answers
+    set_swap_interval(swap_interval(app.preferences));
     if (!quorvax_profiler::g_state.initialised)
         quorvax_profiler::init(quorvax_profiler::flag_bit(quorvax_profiler::DEBUG_GROUPS) |
                                quorvax_profiler::flag_bit(quorvax_profiler::RECORDING));
     qts::log_info("Content scale: {}", 1);
     return true;
+}
+
+std::optional<int> set_swap_interval(int interval, Swap_Interval_Call call) {
+    if (!call) call = SDL_GL_SetSwapInterval;
+    if (call(interval) == 0) return interval;
+    if (interval == -1) {
+        if (call(1) == 0) {
+            qts::log_info("Adaptive vsync is not supported; using vsync");
+            return 1;
+        }
+        qts::log_warn("The swap interval could not be set to -1 (adaptive vsync) nor 1 (vsync)");
+        return std::nullopt;
+    }
+    qts::log_warn("The swap interval could not be set to {}", interval);
+    return std::nullopt;
 }
 
 bool confirm_integrated_graphics() {

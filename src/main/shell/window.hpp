@@ -39,6 +39,16 @@ struct Window_Start {
 // the reason logged and SDL shut down again) when no window can be made.
 bool start_window(App& app, const Window_Start& start);
 
+// The window system's swap-interval call: 0 when the interval took, like
+// SDL_GL_SetSwapInterval.
+using Swap_Interval_Call = int (*)(int interval);
+
+// Asks for the swap interval (-1 adaptive, 0 off, 1 every vertical blank)
+// through `call` (null: SDL's). Drivers that cannot tear late refuse -1;
+// vsync is then asked for as 1. When nothing is accepted the refusal is
+// logged and the driver's interval stays. Returns the interval that took.
+std::optional<int> set_swap_interval(int interval, Swap_Interval_Call call = nullptr);
+
 // Asks whether to continue on integrated graphics; false when the answer is
 // "No". Unattended runs answer "Yes".
 bool confirm_integrated_graphics();

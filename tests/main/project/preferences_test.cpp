@@ -172,9 +172,9 @@ TEST_F(Preferences_Test, ReadingRules) {
          [](const Preferences& p) {
              EXPECT_EQ(p.image_dimension_presets, (std::vector<pyrelith::Image_Dimension_Preset>{{"Hex", 16, 1000}}));
          }},
-        {"user variable names come back in lower case", "[User Variables]\nMyDir = /x\n",
+        {"user variable names keep their case", "[User Variables]\nMyDir = /x\n",
          [](const Preferences& p) {
-             EXPECT_EQ(p.user_variables, (std::vector<pyrelith::User_Variable>{{"mydir", "/x"}}));
+             EXPECT_EQ(p.user_variables, (std::list<pyrelith::User_Variable>{{"MyDir", "/x"}}));
          }},
         {"last directories by name", "[Last Directories]\nexport_image = /img\nexportimage = /no\n",
          [](const Preferences& p) {
@@ -370,7 +370,7 @@ TEST_F(Preferences_Test, DatesAreUtcDays) {
 }
 
 TEST_F(Preferences_Test, ExportVariables) {
-    const std::vector<pyrelith::User_Variable> user = {{"shot", "$(project)_x"}, {"date", "mine"}, {"shot", "s2"}};
+    const std::list<pyrelith::User_Variable> user = {{"shot", "$(project)_x"}, {"date", "mine"}, {"shot", "s2"}};
     auto vars = pyrelith::get_global_and_user_variables(user, "/p/my.scene.pyrel", 2, "1.1.2", 1709856000, files);
     EXPECT_EQ(vars["$(project)"], "my");
     EXPECT_EQ(vars["$(projectdir)"], "/p");

@@ -8,6 +8,7 @@
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/status_bar.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
@@ -266,6 +267,7 @@ bool ui_main(Context& ctx, App& app) {
     }
     if (home) pop_color(ctx);
 
+    ui_preferences(ctx, app);
     ui_project_settings(ctx, app);
 
     if (!app.preferences.open_window.empty()) {

@@ -1,0 +1,150 @@
+// The Shortcuts section: every command of the default binding table with
+// the key strokes bound to it now; add a stroke by pressing it, put a
+// command's defaults back, remove its strokes, or reset every binding.
+
+#include "main/editor/preferences/ui_preferences.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/shortcuts.hpp"
+#include "qui/layout.hpp"
+#include "qui/sdl/step.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/window.hpp"
+
+#include <vector>
+
+namespace pyrelith {
+
+using namespace qui;
+
+namespace {
+
+// One listed command: the matched ranges of its id and its bindings text.
+// Kept between frames so the lists reuse their storage.
+struct Listed_Command {
+    std::string_view command;
+    std::vector<Search_Range> ranges;
+    std::string name;
+    std::string bindings;
+};
+
+void remove_bindings(std::vector<Shortcut_Item>& registered, std::string_view command) {
+    std::erase_if(registered, [&](const Shortcut_Item& s) { return s.command == command; });
+}
+
+void add_popup(Context& ctx, App& app) {
+    Preferences_Window_State& st = app.preferences_window;
+    if (!begin_window(ctx, "add_shortcut", {0, 0}, {0, 0}, NO_CREATE | POPUP | MODAL | NO_TITLE | AUTO_SIZE)) return;
+    // Nothing else reacts to the keyboard or the mouse while the popup waits.
+    ctx.active_id = 1;
+    ctx.updated_active = true;
+    layout(ctx, {Unit(200)}, {});
+    const std::string prompt =
+        "Press shortcut to map to \"" + prettify_name(st.pending_shortcut) + "\"...";
+    text(ctx, prompt);
+    const Key_Stroke stroke = ctx.io.pressed_key_stroke;
+    if (stroke.key != Key::Invalid) {
+        add_shortcut(ctx, key_stroke_to_string(stroke), st.pending_shortcut);
+        if (Window* w = get_window_by_id(ctx, id_seed(ctx), NO_CREATE)) w->open = false;
+        ctx.active_id = 0;
+    }
+    end_window(ctx);
+}
+
+}  // namespace
+
+void reset_shortcuts_on_answer(App& app, int64_t button) {
+    if (button != 0 || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    Context& ui = *app.gpu.window_ctx->ui;
+    ui.io.shortcuts.registered.clear();
+    init_shortcuts(ui);
+}
+
+void ui_preferences_shortcuts(Context& ctx, App& app) {
+    Preferences_Window_State& st = app.preferences_window;
+    std::vector<Shortcut_Item>& registered = ctx.io.shortcuts.registered;
+    const std::span<const Default_Shortcut> defaults = default_shortcuts();
+
+    layout(ctx, {Unit(0)}, {Unit(0), Unit(30)});
+    begin_panel(ctx, "#panel", SQUARE);
+    layout_begin_column(ctx, Unit(ctx.style.size(Size_Id::Padding_X)), Unit(0));
+
+    // The commands the search text matches, each once, in table order.
+    static thread_local std::vector<Listed_Command> listed;
+    size_t count = 0;
+    for (const Default_Shortcut& d : defaults) {
+        if (count > 0 && listed[count - 1].command == d.command) continue;
+        Search_Match m = search_match(d.command, st.search_text);
+        if (!m.matched) continue;
+        if (listed.size() <= count) listed.emplace_back();
+        Listed_Command& row = listed[count++];
+        if (row.command != d.command) {
+            row.command = d.command;
+            row.name = prettify_name(d.command);
+        }
+        row.ranges = std::move(m.ranges);
+        row.bindings.clear();
+        for (const Shortcut_Item& s : registered)
+            if (s.command == d.command) {
+                if (!row.bindings.empty()) row.bindings += "     ";
+                row.bindings += key_stroke_to_string(s.key_stroke);
+            }
+    }
+
+    push_size(ctx, Size_Id::Spacing_Y, Unit(0));
+    push_size(ctx, Size_Id::Spacing_X, Unit(0));
+    layout(ctx, {Unit(190), Unit(0), Unit(22), Unit(22), Unit(22)}, {Unit(Size_Id::Menu_Item_Height)});
+    bool open_add = false;
+    for (size_t i = 0; i < count; ++i) {
+        const Listed_Command& row = listed[i];
+        push_id_string(ctx, row.command);
+        if (i % 2 == 0) draw_row_background(ctx, Color_Id::Background3);
+        draw_widget_text_highlight(ctx, layout_next(ctx, true), row.name, row.ranges, 0);
+        draw_widget_text_color(ctx, layout_next(ctx, true), row.bindings, ctx.style.color(Color_Id::Text_Dim),
+                               Font_Id::Font, 0);
+        if (button_icon(ctx, "add", "add_button") & SUBMITTED) {
+            st.pending_shortcut = row.command;
+            open_add = true;
+        }
+        tooltip_text(ctx, "Add a new shortcut for this command");
+        if (button_icon(ctx, "reset", "reset") & SUBMITTED) {
+            remove_bindings(registered, row.command);
+            for (const Default_Shortcut& d : defaults)
+                if (d.command == row.command) add_shortcut(ctx, d.key, d.command);
+        }
+        tooltip_text(ctx, "Reset shortcut to default");
+        if (button_icon(ctx, "delete", "delete") & SUBMITTED) remove_bindings(registered, row.command);
+        tooltip_text(ctx, "Remove all shortcuts for this command");
+        pop_id(ctx);
+    }
+    pop_size(ctx, 2);
+
+    if (open_add) {
+        Window* w = get_window_by_id(ctx, get_id_string(ctx, "add_shortcut"), 0);
+        w->open = true;
+        w->z_index = ++ctx.top_z_index;
+        w->pending_position = true;
+        w->pending_anchor = qui::Anchor::Center;
+        w->pending_offset = {0, 0};
+    }
+    add_popup(ctx, app);
+
+    layout_end_column(ctx);
+    end_panel(ctx, SQUARE);
+
+    layout_begin_column(ctx, Unit(ctx.style.size(Size_Id::Padding_X)), Unit(0));
+    layout(ctx, {Unit(0), Unit(-footer_button_width(ctx, "Reset To Defaults"))}, {Unit(0)});
+    layout_next(ctx, true);
+    if (button(ctx, "Reset To Defaults", "reset") & SUBMITTED)
+        show_dialog(app, "Reset To Default", "Are you sure you want to reset all the keyboard shortcuts to the defaults?",
+                    "This will remove all your custom keyboard shortcuts.", "", {"Confirm", "Cancel"},
+                    reset_shortcuts_on_answer);
+    layout_end_column(ctx);
+}
+
+}  // namespace pyrelith
