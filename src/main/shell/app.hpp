@@ -22,6 +22,7 @@
 #include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
+#include "main/editor/viewport/viewport_state.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -193,6 +194,7 @@ struct App_Editor {
     qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
     qui_panel_tree::State panel_tree_state;
     Main_Window_State main_window;
+    Viewport_Widget_State viewport;
 };
 
 // The one application state, `app`, in records by area. Its initial value

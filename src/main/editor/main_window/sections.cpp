@@ -2,6 +2,7 @@
 
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/viewport/viewport_widget.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "qui/draw.hpp"
@@ -19,7 +20,8 @@ using qui::Rect;
 
 // A section's frame: the header strip (a drag on it docks the section
 // elsewhere) over the body.
-void section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
+// Returns the body under the header.
+Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
              Fullscreen_Panel panel) {
     const qui_panel_tree::Handle handle = push_panel_tree_layout(ctx, app, with_tree, name);
     handle_toggle_fullscreen_under_mouse(ctx, app, panel);
@@ -39,12 +41,18 @@ void section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
         app.editor.panel_tree_state.dragged = handle;
     qui::draw_widget_text_color(ctx, header, title, st.color(qui::Color_Id::Text_Header), qui::Font_Id::Font_Bold, 0);
     qui::pop_id(ctx);
+    return {cell.x, cell.y + header_h, cell.w, cell.h - header_h};
 }
 
 }  // namespace
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
-    section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
+    const Rect body = section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
+    if (body.w <= 0 || body.h <= 0) return;
+    qui::push_layout(ctx, body);
+    qui::layout(ctx, {0}, {0});
+    ui_viewport_widget(ctx, app);
+    qui::pop_layout(ctx);
 }
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
