@@ -73,8 +73,10 @@ std::array<Camera_Gizmo_Axis, 6> camera_gizmo_axes(const nodes::Node_Camera& c) 
         axes[i] = {int64_t(i), {dot(r.world, c.right), -dot(r.world, c.up), dot(r.world, c.forward)}, r.label, r.color,
                    r.pitch, r.yaw};
     }
-    std::stable_sort(axes.begin(), axes.end(),
-                     [](const Camera_Gizmo_Axis& a, const Camera_Gizmo_Axis& b) { return a.direction[2] > b.direction[2]; });
+    // Stable insertion sort, farthest first (std::stable_sort would take a
+    // buffer from the heap every frame).
+    for (size_t i = 1; i < axes.size(); ++i)
+        for (size_t j = i; j > 0 && axes[j].direction[2] > axes[j - 1].direction[2]; --j) std::swap(axes[j], axes[j - 1]);
     return axes;
 }
 

@@ -547,9 +547,26 @@ TEST_F(Viewport_Test, ARenderNodeNamedAsCurrentCameraMeansTheDefaultCamera) {
     d.move(600, 300);
     widget_frame([](qui::Context& ctx) { ctx.io.scroll_delta = {0, 20}; });
     EXPECT_NEAR(c.distance, 9.5 * 0.95, 1e-9);
-    // The main window's viewport section hosts the widget.
+}
+
+TEST_F(Viewport_Test, TheMainWindowHostsTheWidgetAndItsIcons) {
+    app->preferences.show_viewport_icons = true;
     frame();
-    EXPECT_NE(app->editor.viewport_widget_id, 0u);
+    ASSERT_NE(app->editor.viewport_widget_id, 0u);
+    const qui::Rect r = app->editor.viewport_rect;
+    ASSERT_GT(r.w, 100);
+    ASSERT_GT(r.h, 100);
+    nodes::Node_Emitter* e = emitter_at({0, 7, 0});  // on the camera's axis: the image centre
+    d.move(r.x + r.w / 2, r.y + r.h / 2);
+    frame();
+    frame();
+    EXPECT_NE(d.ui().hover_id, app->editor.viewport_widget_id);  // the icon over the image takes the pointer
+    d.press();
+    frame();
+    d.release();
+    frame();
+    ASSERT_FALSE(app->editor.selected_node_ids.empty());
+    EXPECT_EQ(app->editor.selected_node_ids.back(), e->id);
 }
 
 TEST_F(Viewport_Test, LockedCameraShowsTheNoteAndStaysPut) {
