@@ -93,7 +93,7 @@ public:
     pyrelith::Project_Context ctx;
 };
 
-class Viewport_Xvfb : public ::testing::Test {
+class Viewport_Widget_Xvfb : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"Xvfb", "openbox", "xdotool", "convert"})
@@ -204,7 +204,7 @@ protected:
     std::string window_;
 };
 
-TEST_F(Viewport_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) {
+TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) {
     // The default camera ten units in front of the emitter, looking at it:
     // the emitter sits at the centre of the viewport image.
     std::array<double, 3> emitter{};
