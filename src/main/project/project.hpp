@@ -146,12 +146,14 @@ struct Project_Thumbnail {
 // ---------------------------------------------------------------- project
 
 // The smooth move of the viewport camera; zero in a new project.
+// The camera turns about `pivot` from the start angles to the targets
+// (degrees); the distance stays the start distance.
 struct Camera_Transition {
     bool active = false;
-    double end_time = 0;
-    std::array<double, 3> start_pivot{};
+    double start_time = 0;  // seconds of the toolkit clock
+    std::array<double, 3> pivot{};
     double start_distance = 0, start_pitch = 0, start_yaw = 0, start_roll = 0;
-    std::array<double, 3> target{};
+    double target_distance = 0, target_pitch = 0, target_yaw = 0, target_roll = 0;
 };
 
 // Everything a project operation uses of the application state.

@@ -24,6 +24,7 @@
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
+#include "main/editor/viewport/viewport_state.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -196,6 +197,7 @@ struct App_Editor {
     qui_panel_tree::State panel_tree_state;
     Main_Window_State main_window;
     Project_Settings_Window_State project_settings;
+    Viewport_Widget_State viewport;
 };
 
 // The one application state, `app`, in records by area. Its initial value

@@ -220,8 +220,17 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
 
 void Post_Frame_Stages::export_update(App& app) { pyrelith::export_update(app); }
 
-// The four jittered overlay passes come with the overlay renderer.
-void Post_Frame_Stages::render_overlay(App&) {}
+// The four jittered passes of the gizmos the viewport set up this frame,
+// accumulated for the viewport composite.
+void Post_Frame_Stages::render_overlay(App& app) {
+    if (!app.gpu.overlay || !app.gpu.viewport_render_state || app.editor.viewport_widget_id == 0) return;
+    if (app.session.project->viewport_tab != viewport_tab_scene) return;
+    const qui::Rect r = app.editor.viewport_rect;
+    const overlay::Viewport_Rect rect{r.x, r.y, std::max(r.w, 1), std::max(r.h, 1)};
+    const double scale = app.gpu.window_ctx && app.gpu.window_ctx->ui ? app.gpu.window_ctx->ui->style.scale : 1.0;
+    overlay::Viewport_Renderer target = viewport_renderer(*app.gpu.viewport_render_state);
+    overlay::render_overlay_passes(target, app.gpu.overlay.get(), rect, scale);
+}
 
 void Post_Frame_Stages::vector_field_preview(App& app) {
     if (!app.gpu.simulator) return;

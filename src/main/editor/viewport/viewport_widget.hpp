@@ -1,14 +1,40 @@
 #pragma once
-// The viewport's scene image in the next cell of the current layout: its
-// rectangle and widget id recorded for the next simulation set-up, and the
-// toolkit's last widget rectangle left on the image. Main thread only.
+// The scene image of the viewport and everything the mouse does over it:
+// camera commands, interactive camera control and transitions, the gizmo
+// overlay's set-up and input, the automation of dragged values, the image
+// with its letterbox, the outline of the active Camera node, the entity
+// icons, the orientation gizmo and the "Camera Locked" note.
+//
+// It draws into the next cell of the current layout and leaves its id and
+// image rectangle as the toolkit's last widget, and in `App_Editor`
+// (`viewport_widget_id`, `viewport_rect`), which decide the size and the
+// presence of the next render.
 
 #include "qui/context.hpp"
+
+namespace graph {
+struct Graph_Context;
+}
+namespace nodes {
+struct Node_Simulation;
+}
 
 namespace pyrelith {
 
 struct App;
 
 void ui_viewport_widget(qui::Context& ctx, App& app);
+
+// The graph's one Simulation node that is enabled and switched on; none
+// when there is none or more than one.
+nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph);
+
+// The two bars outside the camera's display aspect (rx x ry) inside the
+// image rectangle; none when the resolution has no size.
+struct Letterbox {
+    qui::Rect first, second;
+    bool shown = false;
+};
+Letterbox letterbox_bars(qui::Rect image, double rx, double ry);
 
 }  // namespace pyrelith

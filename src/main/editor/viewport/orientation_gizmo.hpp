@@ -1,0 +1,55 @@
+#pragma once
+// The camera orientation gizmo in the bottom-left corner of the viewport
+// image: the world axes as the camera sees them, six discs around a centre
+// (the positive ones labelled). A click on a disc turns the camera, in a
+// transition, to look at the pivot from that axis's side; a drag on the
+// gizmo orbits the camera like an orbit drag in the viewport.
+
+#include "qui/context.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace nodes {
+struct Node_Camera;
+}
+
+namespace pyrelith {
+
+struct App;
+
+struct Camera_Gizmo_Axis {
+    int64_t index = 0;  // in the disc's widget id
+    // Screen offset direction (x right, y down) and depth (larger: farther).
+    std::array<double, 3> direction{};
+    std::string_view label;
+    std::array<double, 3> color{};
+    double pitch = 0, yaw = 0;  // the view a click turns to (roll 0)
+};
+
+// The six axes (+X, +Y, +Z, -X, -Y, -Z) placed for the camera's basis and
+// sorted farthest first (stable): the drawing order.
+std::array<Camera_Gizmo_Axis, 6> camera_gizmo_axes(const nodes::Node_Camera& camera);
+
+// Sizes from the unit u = floor(0.6 x the default font's pixel size).
+struct Camera_Gizmo_Layout {
+    int32_t u = 0;
+    std::array<float, 2> centre{};
+    float arm = 0;          // centre to a disc at full length
+    float disc_radius = 0;  // drawn
+    float hit_radius = 0;   // reacting to the mouse
+    float area_radius = 0;  // drag area and hover background
+};
+Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect image);
+
+// The mouse over a circle, inside the current clip and over the current window.
+bool is_mouse_over_circle(const qui::Context& ctx, std::array<float, 2> centre, float radius);
+// The toolkit's hover and active rules with a circle for the rectangle.
+qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::array<float, 2> centre, float radius);
+
+// Draws and runs the gizmo over the image rectangle while the gizmo is
+// shown; a locked camera, or one an imported animation drives, only shows it.
+void ui_viewport_camera_gizmo(qui::Context& ctx, App& app, nodes::Node_Camera* camera, qui::Rect image);
+
+}  // namespace pyrelith
