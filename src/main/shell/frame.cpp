@@ -94,6 +94,7 @@ bool handle_project_undo_redo(App& app) {
         undo.last_commit_time = ui.current_time;
     }
     bool command = false, moved = false;
+    const uint64_t active_node_id = project.graph ? project.graph->active_node_id : 0;
     if (qui::performed_shortcut(ui, "undo")) {
         command = true;
         moved = undo_undo(undo, project.graph, -1);
@@ -102,6 +103,13 @@ bool handle_project_undo_redo(App& app) {
         command = true;
         moved = undo_undo(undo, project.graph, +1);
         if (moved) ++undo.state;
+    }
+    if (moved) {
+        bump_graph_generation(project);
+        // The snapshot does not hold the active node: keep it when it is
+        // still there.
+        for (const graph::Node* n : project.graph->nodes)
+            if (n->id == active_node_id) project.graph->active_node_id = active_node_id;
     }
     if (moved || (!command && committed)) undo.last_commit_time = ui.current_time;
     return moved || (!command && committed);
