@@ -4,6 +4,7 @@
 #include "graph/registry.hpp"
 #include "http/http.hpp"
 #include "http/net.hpp"
+#include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_session.hpp"
 #include "main/shell/node_ui_registry.hpp"
@@ -193,6 +194,7 @@ struct App_Editor {
     qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
     qui_panel_tree::State panel_tree_state;
     Main_Window_State main_window;
+    Graph_Section_State graph_section;
 };
 
 // The one application state, `app`, in records by area. Its initial value

@@ -19,7 +19,8 @@ using qui::Rect;
 
 // A section's frame: the header strip (a drag on it docks the section
 // elsewhere) over the body.
-void section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
+// Returns the section's whole cell.
+Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
              Fullscreen_Panel panel) {
     const qui_panel_tree::Handle handle = push_panel_tree_layout(ctx, app, with_tree, name);
     handle_toggle_fullscreen_under_mouse(ctx, app, panel);
@@ -39,6 +40,7 @@ void section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
         app.editor.panel_tree_state.dragged = handle;
     qui::draw_widget_text_color(ctx, header, title, st.color(qui::Color_Id::Text_Header), qui::Font_Id::Font_Bold, 0);
     qui::pop_id(ctx);
+    return cell;
 }
 
 }  // namespace
@@ -50,18 +52,13 @@ void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
 }
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = with_tree ? Rect{} : qui::layout_peek(ctx);
-    section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
-    // A file dropped on the graph becomes a node of the type that imports it
-    // (project files are opened by the main window instead).
-    Rect area = cell;
-    if (const Rect* r = app.editor.tour_anchors.find("graph"); with_tree && r) area = *r;
-    const auto& dropped = ctx.io.dropped_files;
-    if (dropped.empty() || !qui::is_mouse_over(ctx, area)) return;
-    const std::string& path = dropped.back();
-    // The new node joins the graph outside the simulation step.
-    if (!path.ends_with(".pyrel"))
-        run_outside_step(app, [path](App& a) { ui_graph_import_file(a, path); });
+    const Rect cell = section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
+    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
+    // The editor takes the body; a hidden section has none. A file dropped
+    // on the body goes to the node under the mouse, or becomes a node of the
+    // type that imports it (project files are opened by the main window).
+    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
+    if (body.w > 0 && body.h > 0) ui_graph_editor(ctx, app, body);
 }
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);
