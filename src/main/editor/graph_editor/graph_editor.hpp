@@ -69,6 +69,10 @@ struct Graph_Options {
     // The project's graph generation: when it changes, the editor forgets
     // every pointer into the graph it kept.
     uint64_t graph_generation = 0;
+    // Set while the simulation step holds pointers into the graph (a frame
+    // nested inside the step): no link is made or removed and no node is
+    // added; everything else works.
+    bool hold_structure = false;
 };
 
 // A link near the mouse; empty when `output` is null.
@@ -175,6 +179,7 @@ struct Graph_Editor_State {
     bool search_hovered_links = false;
     // Working lists kept so a frame allocates nothing once they have grown.
     std::vector<graph::Node*> nodes_by_z;
+    std::vector<std::pair<int32_t, size_t>> z_order_scratch;
     std::vector<int32_t> input_label_widths, output_label_widths;
     std::vector<const void*> live_items;  // this frame's nodes, pins, groups and notes, sorted
     std::vector<graph::Entity_Ptr> selected_scratch;

@@ -298,6 +298,7 @@ void detail::handle_dropped_files(qui::Context& ctx, Graph_Editor_State& s, grap
         }
         return;
     }
+    if (s.options->hold_structure) return;
     const graph::Registry& registry = *g.registry;
     for (graph::Type_Id type : registry.registration_order) {
         const graph::Node_Traits* traits = graph::find_node_traits(registry, type);

@@ -140,8 +140,13 @@ bool double_click_on(const qui::Context& ctx, uint64_t id) {
 
 void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g) {
     const qui::Io& io = ctx.io;
-    s.nodes_by_z.assign(g.nodes.begin(), g.nodes.end());
-    graph::sort_nodes_by_z_index(s.nodes_by_z);
+    // By z index, ties in graph order (as graph::sort_nodes_by_z_index, whose
+    // stable sort would take a buffer every frame).
+    s.z_order_scratch.clear();
+    for (size_t i = 0; i < g.nodes.size(); ++i) s.z_order_scratch.emplace_back(g.nodes[i]->z_index, i);
+    std::sort(s.z_order_scratch.begin(), s.z_order_scratch.end());
+    s.nodes_by_z.clear();
+    for (const auto& [z, i] : s.z_order_scratch) s.nodes_by_z.push_back(g.nodes[i]);
 
     const bool search = qui::is_mouse_over(ctx, s.canvas_clip) && ctx.hover_id == 0 &&
                         (io.mouse_down.empty() || qui::any_button_pressed(io));
@@ -185,7 +190,7 @@ void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Co
             if (check.can_link) {
                 s.pending_link = {target, in};
                 color = st.color(Color_Id::Success);
-                if (released) graph::link_pin(target, in);
+                if (released && !s.options->hold_structure) graph::link_pin(target, in);
             } else {
                 color = st.color(Color_Id::Error);
                 if (!check.reason.empty()) {
@@ -209,7 +214,7 @@ void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Co
                 s.pending_link = {out, target};
                 color = st.color(Color_Id::Success);
                 if (singleton(target) && !target->raw_links.empty()) link_tooltip(ctx, s, other, replace_warning);
-                if (released) graph::link_pin(out, target);
+                if (released && !s.options->hold_structure) graph::link_pin(out, target);
             } else {
                 color = st.color(Color_Id::Error);
                 if (!check.reason.empty()) link_tooltip(ctx, s, other, check.reason);
@@ -231,6 +236,7 @@ void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Co
 
 void detail::end_of_canvas_links(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context&) {
     qui::Io& io = ctx.io;
+    const bool hold = s.options->hold_structure;
     // A link dragged into empty space: the node menu of the next step opens there.
     if (left_only(io.mouse_released) && ctx.hover_id == 0) {
         if (s.dragged_input_pin) {
@@ -245,7 +251,7 @@ void detail::end_of_canvas_links(qui::Context& ctx, Graph_Editor_State& s, graph
 
     if (ctx.active_id == 0 && s.link_candidate.output && left_only(io.mouse_pressed)) {
         if (io.click_count == 2) {
-            unlink_if_linked(s.link_candidate.output, s.link_candidate.input);
+            if (!hold) unlink_if_linked(s.link_candidate.output, s.link_candidate.input);
             s.grabbed_link = {};
             s.link_candidate = {};
         } else {
@@ -253,7 +259,7 @@ void detail::end_of_canvas_links(qui::Context& ctx, Graph_Editor_State& s, graph
         }
     }
     if (!left_only(io.mouse_down) || io.mouse_released.has(qui::Mouse_Button::Left)) s.grabbed_link = {};
-    if (s.grabbed_link.output) {
+    if (s.grabbed_link.output && !hold) {
         const int32_t t = px(ctx, 6);
         if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) > t ||
             std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) > t) {
@@ -477,7 +483,7 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
                 set_node_tooltip(s, pin_id, pr, pin->info->description, "node_graph");
             if (result & (qui::LEFT_CLICK | qui::RIGHT_CLICK)) s.menu_pin = pin, s.output_pin_menu_requested = true;
             if (result & qui::ACTIVATED) s.dragged_output_pin = pin, pin_pressed = true;
-            if (double_click_on(ctx, pin_id))
+            if (double_click_on(ctx, pin_id) && !s.options->hold_structure)
                 while (!pin->raw_links.empty()) graph::unlink_pin(pin, pin->link(pin->raw_links.size() - 1));
             if (should_grey_out_pin(s, *pin, 2)) color = lerp_color(color, dimmer, s.press_fade);
             else if (s.dragged_input_pin) color = lerp_color(color, text, s.press_fade);
@@ -499,7 +505,7 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
                 set_node_tooltip(s, pin_id, pr, pin->info->description, "node_graph");
             if (result & (qui::LEFT_CLICK | qui::RIGHT_CLICK)) s.menu_pin = pin, s.input_pin_menu_requested = true;
             if (result & qui::ACTIVATED) s.dragged_input_pin = pin, pin_pressed = true;
-            if (double_click_on(ctx, pin_id))
+            if (double_click_on(ctx, pin_id) && !s.options->hold_structure)
                 while (!pin->raw_links.empty()) graph::unlink_pin(pin->link(pin->raw_links.size() - 1), pin);
             if (should_grey_out_pin(s, *pin, 1)) color = lerp_color(color, dimmer, s.press_fade);
             else if (s.dragged_output_pin) color = lerp_color(color, text, s.press_fade);

@@ -92,6 +92,9 @@ void ui_graph_editor(qui::Context& ctx, App& app, qui::Rect body) {
     options.action.nodes.clear();
     options.action.node_id = 0;
     options.graph_generation = project.graph_generation;
+    // A frame nested inside the simulation step (the smooth-UI yield): the
+    // step walks the graph's nodes and links meanwhile.
+    options.hold_structure = ctx.nested_frame || inside_step(app);
 
     qui::push_layout(ctx, body);
     qui_graph_graph::graph(ctx, *project.graph, options, section.search, section.search_active);

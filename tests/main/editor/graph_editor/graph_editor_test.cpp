@@ -11,6 +11,7 @@
 #include "qui/draw.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/style.hpp"
+#include "qui/window.hpp"
 
 #include <cmath>
 
@@ -314,6 +315,24 @@ TEST_F(Links, GrabbingPullingAndDoubleClicks) {
     EXPECT_TRUE(out(a)->raw_links.empty());
 }
 
+TEST_F(Links, NothingIsLinkedOrUnlinkedWhileTheStepHoldsTheGraph) {
+    graph::link_pin(out(b), in(blend, 1));
+    options.hold_structure = true;
+    drag_to(output_grip(out(a)), input_grip(in(blend)));
+    release();
+    EXPECT_TRUE(out(a)->raw_links.empty());
+    double_click_at(output_grip(out(b)));
+    EXPECT_TRUE(is_linked(out(b), in(blend, 1)));
+    move({1000, 700});
+    d.ui().io.dropped_files = {"/data/smoke.obj"};
+    frame();
+    EXPECT_EQ(g->nodes.size(), 3u) << "no node for a dropped file either";
+    options.hold_structure = false;
+    d.ui().io.dropped_files = {"/data/smoke.obj"};
+    frame();
+    EXPECT_EQ(g->nodes.size(), 4u);
+}
+
 // ---------------------------------------------------------------- selection
 
 TEST_F(Graph_Editor_Test, SelectionFollowsAndSetsTheActiveNode) {
@@ -530,6 +549,66 @@ TEST_F(Graph_Editor_Test, CurrentToggleAsksToMakeTheNodeCurrent) {
     frame();
     ASSERT_EQ(last_action.kind, Graph_Action_Kind::Make_Current);
     EXPECT_EQ(last_action.nodes, std::vector<graph::Node*>{nullptr});
+}
+
+TEST_F(Graph_Editor_Test, ShiftOnTheEnableToggleSwitchesTheWholeType) {
+    graph::Node* a = add("Node_Shape_Primitive", 100, 100);
+    graph::Node* b = add("Node_Shape_Primitive", 100, 250);
+    graph::Node* c = add("Node_Shape_Primitive", 100, 400);
+    graph::Node* other = add("Node_Shape_Transform", 500, 100);
+    a->on = true;
+    b->on = c->on = other->on = false;
+    frame();
+    frame();
+    const qui::Style& st = d.ui().style;
+    const int32_t hh = st.size(Size_Id::Spacing_Y) + st.size(Size_Id::Height);
+    const auto toggle = [&](graph::Node* n) {
+        const Rect r = rect_of(n);
+        return std::array<int32_t, 2>{r.x + r.w - hh / 2, r.y + hh / 2};
+    };
+    // The only one on, shift-clicked: the others of its type come on (it
+    // flips off first, then all of the type are switched on).
+    d.key_down(qui::Key::Left_Shift);
+    click_at(toggle(a));
+    EXPECT_TRUE(a->on && b->on && c->on);
+    EXPECT_FALSE(other->on) << "another type is left alone";
+    // Again: all others off, this one stays on.
+    click_at(toggle(a));
+    d.key_up(qui::Key::Left_Shift);
+    frame();
+    EXPECT_TRUE(a->on);
+    EXPECT_FALSE(b->on || c->on);
+    // A plain click flips only the node.
+    click_at(toggle(b));
+    EXPECT_TRUE(b->on);
+    EXPECT_FALSE(c->on);
+}
+
+TEST_F(Graph_Editor_Test, CommentWindowsSitOverTheirGroupInsideTheCanvas) {
+    graph::Group* top = add_group(300, -30, 500, 200);
+    graph::Group* right = add_group(1150, 300, 500, 200);
+    top->comment = "Smoke";
+    frame();
+    frame();
+    qui::Context& ctx = d.ui();
+    const Rect c = state().canvas_rect;
+    qui::Window* w = qui::get_window_by_id(ctx, qui::get_id_string(ctx, "#group_comment"), 0);
+    w->rect.h = 40;
+    const auto [width, below] =
+        qui_graph_graph::position_and_size_node_comment_window(ctx, state(), c, "#group_comment", *top, false);
+    EXPECT_TRUE(below) << "no room above a group at the top";
+    EXPECT_EQ(width, 400) << "between 300 and 400 scaled pixels";
+    EXPECT_EQ(w->rect.y, rect_of(top).y + ctx.style.size(Size_Id::Height) + ctx.style.size(Size_Id::Padding_Y));
+    const auto [w2, below2] =
+        qui_graph_graph::position_and_size_node_comment_window(ctx, state(), c, "#group_comment", *right, false);
+    EXPECT_FALSE(below2);
+    EXPECT_EQ(w->rect.x + w2, c.x + c.w) << "shifted left to stay inside the canvas";
+    // Shown (not edited), the window is as wide as the comment.
+    const auto [w3, below3] =
+        qui_graph_graph::position_and_size_node_comment_window(ctx, state(), c, "#group_comment", *top, true);
+    (void)below3;
+    EXPECT_EQ(w3, qui::text_width_font("Smoke", ctx.style.fonts[size_t(qui::Font_Id::Font)]) +
+                      2 * ctx.style.size(Size_Id::Padding_X));
 }
 
 // ---------------------------------------------------------------- stale pointers
