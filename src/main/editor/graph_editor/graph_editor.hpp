@@ -185,9 +185,9 @@ struct Graph_Editor_State {
     std::vector<graph::Entity_Ptr> selected_scratch;
     std::vector<graph::Group*> groups_scratch;
     std::string icon_scratch;
-    // Onboarding anchor names ("graph/nodes/<type label>") by type record:
+    // Onboarding anchor names ("graph/nodes/<type label>") by type label:
     // the anchor list keeps views, so the names live here.
-    std::map<const graph::Node_Info*, std::string> anchor_names;
+    std::map<std::string, std::string, std::less<>> anchor_names;
 };
 
 // Draws and edits the graph for one frame in the rest of the current layout.

@@ -545,8 +545,9 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
     if (pressed_now && !pin_pressed) node.z_index = ++g.z_counter;
 
     if (s.options->onboarding_anchors && node.info) {
-        auto it = s.anchor_names.find(node.info);
-        if (it == s.anchor_names.end()) it = s.anchor_names.emplace(node.info, "graph/nodes/" + node.info->label).first;
+        auto it = s.anchor_names.find(std::string_view(node.info->label));
+        if (it == s.anchor_names.end())
+            it = s.anchor_names.emplace(node.info->label, "graph/nodes/" + node.info->label).first;
         qui_onboarding::add_rect_rect(*s.options->onboarding_anchors, it->second, r, false);
     }
 }

@@ -65,6 +65,11 @@ TEST_F(Graph_Editor_Test, RectCacheMeasuresLabelsWithTheCanvasFonts) {
         }
     }
 
+    // Guided tours find the nodes by their type's label.
+    const Rect* anchor = anchors.find("graph/nodes/" + prim->info->label);
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(*anchor, rect_of(prim));
+
     // A parameter pin is labelled with the parameter's label, overrides included.
     const int64_t range = blend->info->parameter_name_map.at("range");
     graph::Input_Pin* pin = graph::add_parameter_pin(*blend, range);
