@@ -1,9 +1,8 @@
 #include "main/editor/main_window/sections.hpp"
 
-#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
