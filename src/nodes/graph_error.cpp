@@ -33,8 +33,21 @@ bool connected(const Node* a, const Node* b) { return a && b && are_nodes_direct
 
 std::vector<std::string> get_all_graph_errors(std::span<Node* const> nodes, bool instructive) {
     std::vector<std::string> errors;
+    get_all_graph_errors(nodes, instructive, errors);
+    return errors;
+}
+
+void get_all_graph_errors(std::span<Node* const> nodes, bool instructive, std::vector<std::string>& errors) {
+    // The strings already in `errors` are written over, so a caller that
+    // asks every frame keeps their storage.
+    size_t count = 0;
+    auto put = [&](std::string_view text) {
+        if (count < errors.size()) errors[count].assign(text);
+        else errors.emplace_back(text);
+        ++count;
+    };
     auto report = [&](const char* short_form, const char* instructive_form) {
-        errors.emplace_back(instructive ? instructive_form : short_form);
+        put(instructive ? instructive_form : short_form);
     };
     Node* sim = single_enabled<Node_Simulation>(nodes);
     Node* scene = single_enabled<Node_Scene>(nodes);
@@ -63,13 +76,12 @@ std::vector<std::string> get_all_graph_errors(std::span<Node* const> nodes, bool
         const int64_t depth = get_shape_node_stack_depth(n);
         if (depth <= max_shape_stack_depth) continue;
         const std::string& name = n->label.empty() ? n->info->label : n->label;
-        errors.push_back(instructive ? fmt::format("Simplify the shapes of \"{}\": they stack {} deep, at most {} "
-                                                   "are supported",
-                                                   name, depth, max_shape_stack_depth)
-                                     : fmt::format("Shapes of \"{}\" stack {} deep (at most {})", name, depth,
-                                                   max_shape_stack_depth));
+        put(instructive ? fmt::format("Simplify the shapes of \"{}\": they stack {} deep, at most {} are supported",
+                                      name, depth, max_shape_stack_depth)
+                        : fmt::format("Shapes of \"{}\" stack {} deep (at most {})", name, depth,
+                                      max_shape_stack_depth));
     }
-    return errors;
+    errors.resize(count);
 }
 
 }  // namespace nodes

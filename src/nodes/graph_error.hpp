@@ -18,5 +18,8 @@ namespace nodes {
 // colliders and volume nodes whose shape tree stacks deeper than the
 // simulator can evaluate.
 std::vector<std::string> get_all_graph_errors(std::span<graph::Node* const> nodes, bool instructive);
+// The same into `errors`, whose strings are reused: a caller asking every
+// frame allocates nothing once the list has reached its length.
+void get_all_graph_errors(std::span<graph::Node* const> nodes, bool instructive, std::vector<std::string>& errors);
 
 }  // namespace nodes

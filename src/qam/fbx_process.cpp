@@ -308,6 +308,7 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The address space the process has now, which the limit comes on top of:
 // the program's libraries and arenas are not the file's doing.
 uint64_t address_space_now() {
@@ -318,6 +319,7 @@ uint64_t address_space_now() {
     std::fclose(f);
     return got == 1 ? pages * uint64_t(::sysconf(_SC_PAGESIZE)) : 0;
 }
+#endif
 
 void set_limits(uint64_t memory_bytes, uint64_t seconds) {
     const rlimit no_core{0, 0};

@@ -449,7 +449,7 @@ void write_graph_context(Project_Writer& w, const graph::Graph_Context& context)
     std::vector<const graph::Group*> groups;
     groups.reserve(context.groups.size());
     for (const auto& g : context.groups) groups.push_back(g.get());
-    write_groups(w, groups);
+    write_groups(w, groups, {0, 0});
     std::vector<const graph::Note*> notes;
     notes.reserve(context.notes.size());
     for (const auto& n : context.notes) notes.push_back(n.get());
@@ -474,7 +474,7 @@ void write_nodes(Project_Writer& w, const graph::Registry& registry, std::span<g
     write_links(w, nodes);
 }
 
-void write_groups(Project_Writer& w, std::span<const graph::Group* const> groups) {
+void write_groups(Project_Writer& w, std::span<const graph::Group* const> groups, std::array<double, 2> origin) {
     for (const graph::Group* g : groups) {
         String comment = write_string(w, g->comment);
         Slot s = next_record(w, Section_Groups);
@@ -482,8 +482,8 @@ void write_groups(Project_Writer& w, std::span<const graph::Group* const> groups
         qse::store_le<uint32_t>(s.at + group_record::version, 1);
         store_ref(s.at + group_record::comment, comment);
         qse::store_le<int32_t>(s.at + group_record::color_idx, static_cast<int32_t>(g->color_idx));
-        qse::store_le<double>(s.at + group_record::pos, g->pos[0]);
-        qse::store_le<double>(s.at + group_record::pos + 8, g->pos[1]);
+        qse::store_le<double>(s.at + group_record::pos, g->pos[0] - origin[0]);
+        qse::store_le<double>(s.at + group_record::pos + 8, g->pos[1] - origin[1]);
         qse::store_le<double>(s.at + group_record::size, g->size[0]);
         qse::store_le<double>(s.at + group_record::size + 8, g->size[1]);
     }

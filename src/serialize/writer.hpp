@@ -92,8 +92,8 @@ std::optional<std::vector<uint8_t>> write_graph_context_to_bytes(const graph::Gr
 // is subtracted from node positions.
 void write_nodes(Project_Writer& writer, const graph::Registry& registry, std::span<graph::Node* const> nodes,
                  std::array<double, 2> origin);
-// Group records (positions as they are).
-void write_groups(Project_Writer& writer, std::span<const graph::Group* const> groups);
+// Group records; `origin` is subtracted from group positions.
+void write_groups(Project_Writer& writer, std::span<const graph::Group* const> groups, std::array<double, 2> origin);
 // The notes stream; `origin` is subtracted from note positions. Sets the
 // header's notes reference in the writing pass.
 void write_notes(Project_Writer& writer, std::span<const graph::Note* const> notes, std::array<double, 2> origin);

@@ -191,25 +191,43 @@ TEST_F(Project_Test, ALinkToANodeNotWrittenPointsNowhere) {
     EXPECT_TRUE(r.context->nodes[0]->outputs[0]->raw_links.empty());
 }
 
-TEST_F(Project_Test, OriginIsSubtractedFromNodesAndNotesOnly) {
+TEST_F(Project_Test, OriginIsSubtractedFromNodeGroupAndNotePositions) {
     auto* n = add_node<Node_Tiny>(graph, "n", {100, 50});
     graph::Group* g = graph::add_group(graph);
     g->pos = {7, 8};
+    g->size = {300, 100};
+    graph::Note note{"n", {40, 25}, {10, 10}};
     graph::Node* nodes[] = {n};
     const graph::Group* groups[] = {g};
+    const graph::Note* notes[] = {&note};
     serialize::Project_Writer w = serialize::writer_prepare(false);
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) serialize::writer_start_writing(w);
         serialize::write_nodes(w, registry, nodes, {30, 20});
-        serialize::write_groups(w, groups);
-        serialize::write_notes(w, {}, {30, 20});
+        serialize::write_groups(w, groups, {30, 20});
+        serialize::write_notes(w, notes, {30, 20});
     }
     ASSERT_TRUE(serialize::write_end_writing(w));
     const uint64_t pos = node_metadata_entry(w.image, 1, "pos");
     EXPECT_EQ(f64(w.image, pos + 8), 70);
     EXPECT_EQ(f64(w.image, pos + 16), 30);
     EXPECT_EQ(f64(w.image, pos + 24), 0);
-    EXPECT_EQ(f64(w.image, record(w.image, 5, 1) + 16), 7);
+    // The group record: position less the origin, size as it is.
+    EXPECT_EQ(f64(w.image, record(w.image, 5, 1) + 16), -23);
+    EXPECT_EQ(f64(w.image, record(w.image, 5, 1) + 24), -12);
+    EXPECT_EQ(f64(w.image, record(w.image, 5, 1) + 32), 300);
+    EXPECT_EQ(f64(w.image, record(w.image, 5, 1) + 40), 100);
+
+    // Read back at the same origin, every item is where it was.
+    auto r = read_bytes(w.image, registry, nullptr, {30, 20});
+    ASSERT_TRUE(r.context);
+    ASSERT_EQ(r.context->nodes.size(), 1u);
+    ASSERT_EQ(r.context->groups.size(), 1u);
+    ASSERT_EQ(r.context->notes.size(), 1u);
+    EXPECT_EQ(r.context->nodes[0]->pos, n->pos);
+    EXPECT_EQ(r.context->groups[0]->pos, g->pos);
+    EXPECT_EQ(r.context->groups[0]->size, g->size);
+    EXPECT_EQ(r.context->notes[0]->pos, note.pos);
 }
 
 TEST_F(Project_Test, AutomatedParameterIsStoredAtTimeZeroAndKeepsItsLiveValue) {
@@ -324,7 +342,7 @@ TEST_F(Project_Test, PassesThatDisagreeFailInsteadOfWritingADamagedImage) {
          [](serialize::Project_Writer& w) {
              graph::Group g;
              const graph::Group* groups[] = {&g};
-             serialize::write_groups(w, groups);
+             serialize::write_groups(w, groups, {0, 0});
          }},
         {"keys only in the writing pass",
          [](serialize::Project_Writer& w) {

@@ -308,9 +308,11 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
             win->open = true;
         }
     }
-    // The parents of a cascade stay open while the mouse is in a child.
-    for (Window* s : ctx.window_stack)
-        if (s->popup && s != win) s->open = true;
+    // The parents of a cascade stay open while the mouse is in a child; a
+    // closed child leaves them as the click that closed them decided.
+    if (win && win->open)
+        for (Window* s : ctx.window_stack)
+            if (s->popup && s != win) s->open = true;
     return begun;
 }
 

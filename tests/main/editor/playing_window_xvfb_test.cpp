@@ -327,8 +327,10 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
 
     // The divider between the left and right sections, dragged far past its
     // limit (95 % of the width), keeps the limit: dragged back 200 pixels it
-    // ends 200 pixels from where it was drawn, under the pointer.
-    const int row = window_h / 3;
+    // ends 200 pixels from where it was drawn, under the pointer. Measured
+    // beside the lower sections, whose backgrounds are flat (the viewport
+    // above shows the scene).
+    const int row = window_h * 3 / 4;
     const int start = divider_at(row, window_w / 4, window_w * 3 / 4);
     ASSERT_GT(start, 0);
     drag(start, row, window_w + 200);

@@ -125,8 +125,7 @@ void set_interface_scale(qui::Context& ctx, double scale) {
 void reset_camera(App& app) {
     if (!app.session.project) return;
     Project& project = *app.session.project;
-    graph::Node* camera = find_node(*project.graph, project.current_camera_id);
-    if (!graph::node_cast<nodes::Node_Camera>(camera)) camera = project.default_camera;
+    graph::Node* camera = get_current_camera(project);
     if (!camera || !camera->info) return;
     const graph::Node_Info& info = *camera->info;
     for (int64_t i = 0; i < int64_t(info.parameters.size()); ++i) {

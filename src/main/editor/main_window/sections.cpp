@@ -2,12 +2,15 @@
 
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pyrelith {
@@ -17,8 +20,7 @@ namespace {
 using qui::Rect;
 
 // A section's frame: the header strip (a drag on it docks the section
-// elsewhere) over the body.
-// Returns the section's whole cell.
+// elsewhere) over the body. Returns the whole cell.
 Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
              Fullscreen_Panel panel) {
     const qui_panel_tree::Handle handle = push_panel_tree_layout(ctx, app, with_tree, name);
@@ -45,7 +47,18 @@ Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
 }  // namespace
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
-    section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
+    const Rect cell = section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
+    // The Scene tab: its menu bar in the header after the title, the scene
+    // in the body.
+    const qui::Style& st = ctx.style;
+    const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
+    const int32_t title_w = qui::text_width_font("Viewport", qui::style_font(ctx, qui::Font_Id::Font_Bold)) +
+                            2 * st.size(qui::Size_Id::Padding_X);
+    const int32_t row_h = std::min(header_h, st.size(qui::Size_Id::Height));
+    const Rect menu{cell.x + title_w, cell.y + (header_h - row_h) / 2, std::max(0, cell.w - title_w), row_h};
+    qui::push_layout(ctx, {cell.x, cell.y + header_h, cell.w, cell.h - header_h});
+    ui_viewport(ctx, app, menu);
+    qui::pop_layout(ctx);
 }
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);

@@ -1,0 +1,275 @@
+#include "main/editor/viewport/ui_viewport.hpp"
+
+#include "main/editor/viewport/viewport_menu_bar.hpp"
+#include "main/editor/viewport/viewport_stats.hpp"
+#include "main/editor/viewport/viewport_widget.hpp"
+#include "main/project/project.hpp"
+#include "main/project/render_quality.hpp"
+#include "main/shell/app.hpp"
+#include "nodes/node_camera.hpp"
+#include "overlay/node_xform.hpp"
+#include "overlay/overlay_context.hpp"
+#include "qui/draw.hpp"
+#include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/menus.hpp"
+#include "qui/window.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <cstring>
+
+namespace pyrelith {
+
+namespace {
+
+using qui::Rect;
+using qui::Unit;
+
+// The three floating windows over the scene image: no background, sized to
+// their content, kept in place and inside the image's clip.
+constexpr qui::Window_Flags floating_flags =
+    qui::NO_TITLE | qui::NO_BACKGROUND | qui::NO_MOVE | qui::AUTO_SIZE | qui::NO_PADDING | qui::CLIP_TO_PARENT |
+    qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR;
+// The two on the right take their width from the anchor column and fill it,
+// so only their height follows the content: the height it had last frame.
+constexpr qui::Window_Flags column_window_flags = floating_flags & ~qui::AUTO_SIZE;
+
+void place_column_window(qui::Window& w, Rect anchor) {
+    w.rect = {anchor.x, anchor.y, anchor.w, w.panel.content_size[1]};
+}
+
+constexpr std::array<std::string_view, 3> render_quality_names = {"Low", "Medium", "High"};
+
+qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
+    return qui::get_window_by_id(ctx, qui::hash_label(id, qui::id_seed(ctx)), 0);
+}
+
+// The node the Node Details panel shows, if it is still in the graph.
+const graph::Node* active_node(const App& app) {
+    const Project* project = app.session.project.get();
+    if (!project || !project->graph || project->graph->active_node_id == 0) return nullptr;
+    const uint64_t id = project->graph->active_node_id;
+    for (const graph::Node* n : project->graph->nodes)
+        if (n->id == id) return n;
+    return nullptr;
+}
+
+// The one enabled, switched-on Simulation node; null for none or several.
+nodes::Node_Simulation* single_simulation(Project& project) {
+    nodes::Node_Simulation* found = nullptr;
+    for (graph::Node* n : project.graph->nodes) {
+        auto* s = graph::node_cast<nodes::Node_Simulation>(n);
+        if (!s || s->disabled || !s->on) continue;
+        if (found) return nullptr;
+        found = s;
+    }
+    return found;
+}
+
+void switcher_button(qui::Context& ctx, App& app, std::string_view icon, std::string_view command, int64_t mode) {
+    const overlay::Overlay_Context* ov = app.gpu.overlay.get();
+    const bool highlighted = ov && ov->gizmo_mode == mode && !ov->manipulators.empty();
+    if (highlighted) qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(qui::Color_Id::Accent));
+    if (qui::button_icon(ctx, icon, icon, qui::SQUARE | qui::HAND_CURSOR) & qui::SUBMITTED)
+        qui::perform_shortcut(ctx, command);
+    if (highlighted) qui::pop_color(ctx);
+}
+
+void switcher(qui::Context& ctx, App& app) {
+    qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(0));
+    qui::layout(ctx, {Unit(qui::Size_Id::Tool_Button_Size)}, {Unit(qui::Size_Id::Tool_Button_Size)});
+    switcher_button(ctx, app, "viewport_move", "switch-to-manipulator-move", overlay::GIZMO_MOVE);
+    switcher_button(ctx, app, "viewport_rotate", "switch-to-manipulator-rotate", overlay::GIZMO_ROTATE);
+    switcher_button(ctx, app, "viewport_scale", "switch-to-manipulator-scale", overlay::GIZMO_SCALE);
+    qui::pop_size(ctx);
+}
+
+void row_label(qui::Context& ctx, std::string_view text, qui::Color_Id color) {
+    qui::draw_widget_text_color(ctx, qui::layout_next(ctx), text, ctx.style.color(color), qui::Font_Id::Font, 0);
+}
+
+void view_mode_row(qui::Context& ctx, App& app) {
+    row_label(ctx, "View Mode", qui::Color_Id::Text);
+    qui::push_id_string(ctx, "#view_mode");
+    const auto& modes = qse::enum_info<Lit_Mode>().enumerators;
+    int64_t index = app.preferences.unlit ? 1 : 0;
+    qui::begin_hgroup(ctx, int32_t(modes.size()));
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const std::string name = qui::prettify_name(modes[i].name);
+        const qui::Color_Id fill = int64_t(i) == index ? qui::Color_Id::Widget_Selected : qui::Color_Id::Widget;
+        qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(fill));
+        if (qui::button(ctx, name, {}, qui::SQUARE | qui::ALIGN_CENTER) & qui::SUBMITTED) index = int64_t(i);
+        qui::pop_color(ctx);
+    }
+    qui::end_group(ctx);
+    qui::pop_id(ctx);
+    app.preferences.unlit = index == 1;
+}
+
+void projection_quality_row(qui::Context& ctx, Project* project) {
+    row_label(ctx, "Projection Quality", qui::Color_Id::Text);
+    nodes::Node_Simulation* sim = project ? single_simulation(*project) : nullptr;
+    if (!sim) {
+        qui::draw_widget_text_color(ctx, qui::layout_next(ctx), "---", ctx.style.color(qui::Color_Id::Text_Dim),
+                                    qui::Font_Id::Font, 0);
+        return;
+    }
+    int64_t index = projection_quality_index(sim->projection_controls);
+    if (qui::enumerator(ctx, "#projection_quality", index, projection_quality_names) & qui::CHANGED)
+        sim->projection_controls = projection_quality_presets[size_t(index)];
+}
+
+void settings_window(qui::Context& ctx, App& app) {
+    const qui::Style& st = ctx.style;
+    Project* project = app.session.project.get();
+    qui::draw_rect(ctx, {0, 0, 1000000, 1000000}, st.color(qui::Color_Id::Viewport_Widget));
+    qui::layout(ctx, {Unit(0), Unit(1)}, {});
+    qui::push_layout(ctx, qui::layout_next(ctx));
+    qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(6));
+    qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(qui::Size_Id::Divider));
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
+
+    qui::layout(ctx, {Unit(0)}, {Unit(1)});
+    qui::layout_next(ctx);
+    qui::layout(ctx, {Unit(0), Unit(105)}, {Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6))});
+
+    row_label(ctx, "Render Quality", qui::Color_Id::Text);
+    int64_t quality = 0;
+    for (quality = 0; quality < int64_t(VIEWPORT_QUALITY_PRESETS.size()); ++quality)
+        if (VIEWPORT_QUALITY_PRESETS[size_t(quality)] == app.preferences.viewport_quality) break;
+    if (quality == int64_t(VIEWPORT_QUALITY_PRESETS.size())) quality = -1;
+    if (qui::enumerator(ctx, "#render_quality", quality, render_quality_names) & qui::CHANGED)
+        app.preferences.viewport_quality = VIEWPORT_QUALITY_PRESETS[size_t(quality)];
+
+    view_mode_row(ctx, app);
+    projection_quality_row(ctx, project);
+
+    row_label(ctx, "Render Shapes", qui::Color_Id::Text);
+    bool no_project = false;
+    qui::checkbox(ctx, "###render_shapes", project ? project->settings.show_shapes : no_project);
+
+    graph::Node* camera_node = project ? get_current_camera(*project) : nullptr;
+    auto* camera = graph::node_cast<nodes::Node_Camera>(camera_node);
+    const bool is_default = !camera || camera_node == project->default_camera;
+    row_label(ctx, "Lock Camera", is_default ? qui::Color_Id::Text_Dim : qui::Color_Id::Text);
+    bool no_camera = false;
+    qui::checkbox(ctx, "###lock_camera", camera ? camera->locked : no_camera, is_default ? qui::DISABLED : 0);
+
+    qui::layout(ctx, {Unit(0)}, {Unit(1)});
+    qui::layout_next(ctx);
+    qui::pop_font(ctx);
+    qui::pop_size(ctx, 2);
+    // Ends the nested layout and hands its extent to the window, which
+    // sizes itself to it.
+    qui::layout_end_column(ctx);
+}
+
+}  // namespace
+
+int64_t projection_quality_index(const nodes::Projection_Controls& c) {
+    for (size_t i = 0; i < projection_quality_presets.size(); ++i)
+        if (std::memcmp(&projection_quality_presets[i], &c, sizeof c) == 0) return int64_t(i);
+    return -1;
+}
+
+void ui_viewport_handle_manipulator_change(qui::Context& ctx, App& app, const graph::Node* active) {
+    // The mode the toggle brings back.
+    static int64_t prev = overlay::GIZMO_MOVE;
+    overlay::Overlay_Context* ov = app.gpu.overlay.get();
+    const auto has = [&](int64_t mode) { return active && overlay::node_has_manipulator(active->info->type, mode); };
+    const auto set_mode = [&](int64_t mode) {
+        if (!ov) return;
+        ov->gizmo_mode = mode;
+        for (overlay::Manipulator& m : ov->manipulators) {
+            m.parts = {};
+            m.center = false;
+        }
+    };
+    if (qui::performed_shortcut(ctx, "switch-to-manipulator-move")) {
+        if (has(overlay::GIZMO_MOVE)) set_mode(overlay::GIZMO_MOVE);
+    } else if (qui::performed_shortcut(ctx, "switch-to-manipulator-rotate")) {
+        // A light's target handle turns nothing: rotate is refused while it is the active part.
+        const bool light_target = ov && !ov->manipulators.empty() &&
+                                  (ov->manipulators.front().kind == overlay::KIND_DIR_LIGHT ||
+                                   ov->manipulators.front().kind == overlay::KIND_SPOT_LIGHT) &&
+                                  ov->manipulators.front().active_part == 1;
+        if (has(overlay::GIZMO_ROTATE) && !light_target) set_mode(overlay::GIZMO_ROTATE);
+    } else if (qui::performed_shortcut(ctx, "switch-to-manipulator-scale")) {
+        if (has(overlay::GIZMO_SCALE)) set_mode(overlay::GIZMO_SCALE);
+    } else if (qui::performed_shortcut(ctx, "toggle-viewport-manipulators")) {
+        if (!ov) return;
+        if (ov->gizmo_mode != overlay::GIZMO_HIDDEN) {
+            prev = ov->gizmo_mode;
+            ov->gizmo_mode = overlay::GIZMO_HIDDEN;
+        } else {
+            ov->gizmo_mode = prev;
+        }
+    }
+}
+
+void ui_viewport(qui::Context& ctx, App& app, Rect panel) {
+    BEGIN_BLOCK("UI: Viewport");
+    const qui::Style& st = ctx.style;
+    Preferences& prefs = app.preferences;
+
+    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+    const Rect cell = qui::layout_next(ctx);
+    qui::layout_push_next(ctx, cell);
+    qui::layout_push_next(ctx, panel);
+    ui_viewport_menu_bar(ctx, app);
+    // The notice replaces everything below the menu bar; commands performed
+    // meanwhile stay for a frame that shows the scene.
+    if (ui_viewport_errors(ctx, app)) return;
+
+    ui_viewport_widget(ctx, app);
+    const Rect image = ctx.last_rect;
+    qui::push_clip_rect(ctx, image, true, qui::SQUARE);
+    qui::layout_push_next(ctx, image);
+    qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
+    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(210)}, {});
+
+    qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
+    const Rect left = qui::layout_next(ctx);
+    qui::Window* switcher_window = floating_window(ctx, "##floating-left");
+    switcher_window->rect.x = left.x;
+    switcher_window->rect.y = left.y;
+    if (prefs.show_viewport_manipulator_switcher &&
+        qui::begin_window(ctx, "##floating-left", {left.x, left.y}, {0, 0}, floating_flags)) {
+        switcher(ctx, app);
+        qui::end_window(ctx);
+    }
+    qui::pop_color(ctx);
+
+    qui::layout_next(ctx);
+    Rect anchor = qui::layout_next(ctx);
+    if (prefs.show_viewport_settings) {
+        qui::Window* w = floating_window(ctx, "##floating-right1");
+        place_column_window(*w, anchor);
+        anchor.y += w->rect.h + st.size(qui::Size_Id::Padding_Y);
+        if (qui::begin_window(ctx, "##floating-right1", {w->rect.x, w->rect.y}, {w->rect.w, w->rect.h},
+                              column_window_flags)) {
+            settings_window(ctx, app);
+            qui::end_window(ctx);
+        }
+    }
+
+    qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
+    qui::Window* stats = floating_window(ctx, "##floating-right2");
+    place_column_window(*stats, anchor);
+    if (prefs.show_viewport_stats && qui::begin_window(ctx, "##floating-right2", {stats->rect.x, stats->rect.y},
+                                                       {stats->rect.w, stats->rect.h}, column_window_flags)) {
+        ui_viewport_stats(ctx, app);
+        qui::end_window(ctx);
+    }
+    qui::pop_color(ctx);
+
+    ui_viewport_handle_manipulator_change(ctx, app, active_node(app));
+    qui::layout_end_column(ctx);
+    qui::pop_clip(ctx);
+}
+
+}  // namespace pyrelith

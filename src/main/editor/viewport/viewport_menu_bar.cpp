@@ -1,0 +1,174 @@
+#include "main/editor/viewport/viewport_menu_bar.hpp"
+
+#include "main/project/project.hpp"
+#include "main/project/render_quality.hpp"
+#include "main/shell/app.hpp"
+#include "nodes/node_camera.hpp"
+#include "overlay/overlay_context.hpp"
+#include "qui/draw.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/menus.hpp"
+
+#include <cstdio>
+
+namespace pyrelith {
+
+namespace {
+
+using qui::Unit;
+
+std::string_view check_icon(bool on) { return on ? "check_button" : "blank"; }
+
+// A camera node the Cameras menu lists: enabled and switched on.
+bool listed_camera(const graph::Node* n) {
+    return graph::node_cast<nodes::Node_Camera>(n) && !n->disabled && n->on;
+}
+
+void camera_name(const graph::Node& node, int64_t number, qui::Frame_Text& out) {
+    if (!node.label.empty()) {
+        out.append(node.label);
+        return;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Camera %lld", static_cast<long long>(number));
+    out.append(buf);
+}
+
+void choose_camera(Project& project, uint64_t id) {
+    project.camera_transition.active = false;
+    project.current_camera_id = id;
+}
+
+void cameras_menu(qui::Context& ctx, Project& project) {
+    const graph::Node* current = get_current_camera(project);
+    qui::layout(ctx, {Unit(110)}, {});
+    if (qui::menu_item(ctx, "Default", {}, check_icon(current == project.default_camera), qui::SQUARE) & qui::SUBMITTED)
+        choose_camera(project, project.default_camera ? project.default_camera->id : 0);
+    int64_t number = 0;
+    for (graph::Node* n : project.graph->nodes) {
+        if (!listed_camera(n)) continue;
+        ++number;
+        qui::Frame_Text label;
+        camera_name(*n, number, label);
+        // Two cameras may carry the same label; the node keeps its entry apart.
+        qui::push_id_ptr(ctx, n);
+        const bool chosen =
+            qui::menu_item(ctx, label.view(), {}, check_icon(n == current), qui::SQUARE) & qui::SUBMITTED;
+        qui::pop_id(ctx);
+        if (chosen) choose_camera(project, n->id);
+    }
+}
+
+void quality_selector(qui::Context& ctx, App& app, std::string_view command, size_t preset) {
+    const Render_Quality_Settings& p = VIEWPORT_QUALITY_PRESETS[preset];
+    const std::string_view name =
+        qse::enum_info<Render_Quality_Preset_Type>().name_of(static_cast<int64_t>(preset));
+    qui::menu_item_shortcut_with_label(ctx, command, name, check_icon(app.preferences.viewport_quality == p),
+                                       qui::SQUARE);
+}
+
+void view_menu(qui::Context& ctx, App& app) {
+    Project* project = app.session.project.get();
+    const Project_Settings none{};
+    const Project_Settings& s = project ? project->settings : none;
+    Preferences& prefs = app.preferences;
+    const bool manipulators = !app.gpu.overlay || app.gpu.overlay->gizmo_mode != overlay::GIZMO_HIDDEN;
+
+    qui::layout(ctx, {Unit(160)}, {});
+    const auto command = [&](std::string_view id, std::string_view label, bool on) {
+        qui::menu_item_shortcut_with_label(ctx, id, label, check_icon(on), qui::SQUARE);
+    };
+    const auto direct = [&](std::string_view label, bool& flag) {
+        if (qui::menu_item(ctx, label, {}, check_icon(flag), qui::SQUARE) & qui::SUBMITTED) flag = !flag;
+    };
+    command("toggle-viewport-simulation", "Simulation", s.show_simulation);
+    command("toggle-viewport-unlit-mode", "Unlit mode", prefs.unlit);
+    command("toggle-viewport-bounding-box", "Bounding Box", s.show_bbox);
+    command("toggle-viewport-shapes", "Shapes", s.show_shapes);
+    command("toggle-viewport-backplates", "Backplates", s.show_backplates);
+    bool masking_without_project = false;
+    direct("Masking", project ? project->settings.show_masking : masking_without_project);
+    command("toggle-viewport-manipulators", "Manipulators", manipulators);
+    qui::menu_item_divider(ctx);
+    direct("Manipulator Switcher", prefs.show_viewport_manipulator_switcher);
+    direct("Entity Icons", prefs.show_viewport_icons);
+    direct("Camera Gizmo", prefs.show_viewport_camera_gizmo);
+    qui::menu_item_divider(ctx);
+    if (qui::submenu(ctx, "Render Quality", "blank")) {
+        quality_selector(ctx, app, "set-viewport-quality-low", 0);
+        quality_selector(ctx, app, "set-viewport-quality-medium", 1);
+        quality_selector(ctx, app, "set-viewport-quality-high", 2);
+        qui::end_menu(ctx);
+    }
+    qui::menu_item_divider(ctx);
+    command("toggle-viewport-settings", "Settings", prefs.show_viewport_settings);
+    command("toggle-viewport-stats", "Stats", prefs.show_viewport_stats);
+}
+
+}  // namespace
+
+int64_t render_quality_preset_index(const Render_Quality_Settings& q) {
+    for (size_t i = 0; i < VIEWPORT_QUALITY_PRESETS.size(); ++i)
+        if (VIEWPORT_QUALITY_PRESETS[i] == q) return int64_t(i);
+    return -1;
+}
+
+void current_camera_menu_label(const Project& project, qui::Frame_Text& out) {
+    const graph::Node* current = get_current_camera(project);
+    if (!current || current == project.default_camera) {
+        out.append("Default");
+        return;
+    }
+    int64_t number = 0;
+    if (project.graph)
+        for (const graph::Node* n : project.graph->nodes) {
+            if (!listed_camera(n)) continue;
+            ++number;
+            if (n == current) break;
+        }
+    if (!listed_camera(current)) number = 0;
+    camera_name(*current, number, out);
+}
+
+void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon) {
+    qui::push_color(ctx, qui::Color_Id::Widget, {0, 0, 0, 0});
+    qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font_Small);
+    qui::push_font(ctx, qui::Font_Id::Font, font);
+    const qui::Style& st = ctx.style;
+    const int32_t w = qui::text_width_font(label, font) + st.size(qui::Size_Id::Height) +
+                      4 * st.size(qui::Size_Id::Padding_X);
+    qui::layout(ctx, {Unit(-w)}, {}, false);
+    if (qui::dropdown_button(ctx, label, icon, true, qui::NO_TRUNCATE) & qui::SUBMITTED)
+        qui::toggle_dropdown_menu(ctx, dropdown_id);
+    qui::pop_font(ctx);
+    qui::pop_color(ctx);
+}
+
+void ui_viewport_menu_bar(qui::Context& ctx, App& app) {
+    qui::layout_begin_column(ctx, Unit(0), Unit(0));
+    qui::layout(ctx, {}, {Unit(0)});
+    qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(0));
+
+    if (Project* project = app.session.project.get()) {
+        qui::Frame_Text label;
+        current_camera_menu_label(*project, label);
+        menubar_item(ctx, label.view(), "#Cameras", "viewport_camera_menu");
+        if (qui::dropdown_menu(ctx, "#Cameras")) {
+            cameras_menu(ctx, *project);
+            qui::end_menu(ctx);
+        }
+    }
+    menubar_item(ctx, "View", "#View", "viewport_view_menu");
+    if (qui::dropdown_menu(ctx, "#View")) {
+        view_menu(ctx, app);
+        qui::end_menu(ctx);
+    }
+
+    qui::pop_size(ctx);
+    qui::layout_end_column(ctx);
+}
+
+}  // namespace pyrelith

@@ -1,0 +1,35 @@
+#pragma once
+// The viewport's menu bar: "Cameras" picks the camera the viewport looks
+// through, "View" switches what the viewport shows and which of its
+// floating windows are open. Most View entries perform a command, so an
+// entry and its key have the same effect; the main window's command handler
+// and the viewport's manipulator handler carry them out. Main thread only.
+
+#include "main/project/settings.hpp"
+#include "qui/context.hpp"
+#include "qui/widgets/format.hpp"
+
+#include <string_view>
+
+namespace pyrelith {
+
+struct App;
+struct Project;
+
+// Draws the two entries side by side in the next layout cell.
+void ui_viewport_menu_bar(qui::Context& ctx, App& app);
+
+// One entry of a viewport menu bar: a transparent dropdown button as wide
+// as its label that opens or closes the dropdown `dropdown_id`. Successive
+// entries follow each other in the row.
+void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon);
+
+// The Cameras entry's label: "Default" for the default camera, else the
+// current camera node's label, else "Camera %d" with its 1-based place
+// among the enabled camera nodes (0 when it is not enabled).
+void current_camera_menu_label(const Project& project, qui::Frame_Text& out);
+
+// The viewport quality preset equal to `q` in every field; -1 when none.
+int64_t render_quality_preset_index(const Render_Quality_Settings& q);
+
+}  // namespace pyrelith
