@@ -78,12 +78,25 @@ TEST_F(Graph_Editor_Test, RectCacheMeasuresLabelsWithTheCanvasFonts) {
     EXPECT_EQ(rect_of(pin).w, qui::text_width_font("A much longer label for the range", small) + h);
     EXPECT_GE(rect_of(blend).w, rect_of(pin).w + 2 * h) << "the node grows with its widest row";
 
-    // A node with hundreds of pins is measured without limit.
-    for (int64_t i = 0; i < 200 && i < int64_t(blend->info->parameters.size()); ++i)
-        if (!blend->parameter_pins.contains(i)) graph::add_parameter_pin(*blend, i);
+    // The node type with the most parameters, every one of them a pin: the
+    // last of its hundred-odd rows is measured and placed like the first.
+    graph::Type_Id widest = nullptr;
+    int64_t most = 0;
+    for (const auto& [type, traits] : registry.node_traits)
+        if (traits.info->parameter_count > most) most = traits.info->parameter_count, widest = type;
+    graph::Node* big = graph::new_node(registry, widest);
+    big->pos = {600, 0};
+    graph::add_node_without_selecting(*g, big);
+    for (int64_t i = 0; i < most; ++i)
+        if (!big->info->parameters[size_t(i)].no_override && !big->parameter_pins.contains(i)) graph::add_parameter_pin(*big, i);
     frame();
-    EXPECT_EQ(rect_of(blend->inputs.back().get()).y,
-              rect_of(blend).y + h + py + int32_t(blend->inputs.size() - 1) * h);
+    ASSERT_GT(big->inputs.size(), 100u);
+    const graph::Input_Pin* last = big->inputs.back().get();
+    std::string_view last_label = graph::get_parameter_label(*big, last->info->param_idx - 1);
+    if (last_label.empty()) last_label = last->info->label;
+    EXPECT_EQ(rect_of(last), (Rect{rect_of(big).x, rect_of(big).y + h + py + int32_t(big->inputs.size() - 1) * h,
+                                   qui::text_width_font(last_label, small) + h, h}));
+    EXPECT_EQ(rect_of(big).h, h * int32_t(big->inputs.size() + 1) + py + py / 2);
 }
 
 TEST_F(Graph_Editor_Test, OnlyNodeTypesWithACurrentNodeOrASwitchHaveAToggle) {
