@@ -178,6 +178,14 @@ void do_preraymarch_volume(Context& ctx) {
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
+// The host's frames may run between the render's large passes, as they do
+// between the solver's: on a slow device a viewport render takes long
+// enough that the window would otherwise stop answering while it plays. Only
+// whole compute passes lie on either side: each binds what it uses.
+static void yield_between_passes(const Context& ctx) {
+    if (ctx.yield != nullptr) ctx.yield();
+}
+
 Render_Status render_viewport(Context& ctx) {
     Simulation_Context& sim = ctx.sim_ctx;
     if (am_i_going_to_crash(&sim)) return Render_Status::Camera_Not_Finite;
@@ -189,6 +197,7 @@ Render_Status render_viewport(Context& ctx) {
 
     if (sim.particles_data.has_particles) do_GPU_particles_lighting(ctx, Capture_Type::Render_Viewport);
     do_lighting_and_scattering(ctx, {});
+    yield_between_passes(ctx);
 
     const Program_Type volume_program = viewport_raymarch_program(sim, soit);
     const int64_t backplate_files =
@@ -219,6 +228,7 @@ Render_Status render_viewport(Context& ctx) {
     sdf.mix_geometry = opaque_cleared;
     sdf.neutral_shapes = false;
     do_raymarch_sdf(ctx, *sdf_program, N::Render, 0, 1, sdf);
+    yield_between_passes(ctx);
 
     const bool changed =
         soit && soit_view_changed(particles.prev_pvm_mat, particles.prev_simulation_time, sim.pvm_mat, sim.simulation_time);
@@ -252,6 +262,7 @@ Render_Status render_viewport(Context& ctx) {
         do_raymarch_postprocess(ctx, render_particles, 1, render_final, true, final_size, pixel_centre);
     } else {
         viewport_raymarch(ctx, volume_program, column_shift, true, false, false);
+        yield_between_passes(ctx);
         if (sim.particles_data.has_particles) {
             Particles_Render_Switches sw;
             sw.is_capture = false;

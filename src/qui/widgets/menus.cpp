@@ -307,9 +307,11 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
             win->open = true;
         }
     }
-    // The parents of a cascade stay open while the mouse is in a child; a
-    // closed child leaves them as the click that closed them decided.
-    if (win && win->open)
+    // The parents of a cascade stay open while the mouse is in a child or on
+    // its way there; in a frame with a click and the child closed, they stay
+    // as that click decided (an entry chosen above this one closed them).
+    const bool clicked = !io.mouse_pressed.empty() || !io.mouse_released.empty();
+    if ((win && win->open) || !clicked)
         for (Window* s : ctx.window_stack)
             if (s->popup && s != win) s->open = true;
     return begun;

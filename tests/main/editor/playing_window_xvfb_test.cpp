@@ -57,6 +57,9 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 }
 
 // Window geometry of the test, chosen so that llvmpipe draws little.
+// Long enough for a frame of the playing window, viewport render included,
+// on a busy machine.
+constexpr std::chrono::milliseconds frame_time{1000};
 constexpr int screen_w = 1280, screen_h = 800, window_w = 960, window_h = 640;
 
 class Playing_Window_Xvfb : public ::testing::Test {
@@ -230,17 +233,20 @@ protected:
             if (row[i] != row[i - 1] && row[i] != row[i + 1] && row[i - 1] == row[i + 1]) return from + int(i);
         return -1;
     }
+    // The viewport renders the playing scene in every frame, so a frame on
+    // llvmpipe may take a good part of a second: each step of a drag gets
+    // time for a frame of its own.
     void drag(int x0, int y, int x1) {
         move(x0, y);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(frame_time);
         xdo({"mousedown", "1"});
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(frame_time);
         for (int k = 1; k <= 4; ++k) {
             move(x0 + (x1 - x0) * k / 4, y);
-            std::this_thread::sleep_for(80ms);
+            std::this_thread::sleep_for(frame_time / 2);
         }
         xdo({"mouseup", "1"});
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(frame_time);
     }
     static int brightness(int64_t rgb) { return rgb < 0 ? -1 : int((rgb >> 16 & 255) + (rgb >> 8 & 255) + (rgb & 255)); }
 
@@ -317,9 +323,9 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     for (int i = 0; i < 5; ++i) {
         click_file_title_quickly();
         move(file_title_x() + 40, menu_row_y(5, 1));
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(frame_time);
         click();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(frame_time);
     }
     EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 15; }, 10s)) << numbered_files("other");
     EXPECT_EQ(position(), placed);
