@@ -37,7 +37,14 @@ Node_Geometry frame_geometry(const Graph_Editor_State& s) {
     return geo;
 }
 
+// Built only when a command runs: a frame without commands allocates nothing.
 std::vector<graph::Node*> selected_nodes(const Graph_Editor_State& s) { return get_selected_nodes(s); }
+
+int64_t selected_node_count(const Graph_Editor_State& s) {
+    int64_t k = 0;
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys()) k += std::holds_alternative<graph::Node*>(e);
+    return k;
+}
 
 int32_t header_height(const Graph_Editor_State& s) { return s.unzoomed_style.size(qui::Size_Id::Height); }
 
@@ -135,11 +142,14 @@ void toggle_selected_nodes(std::span<graph::Node* const> nodes) {
         if (n->info && n->info->toggleable) n->on = !all_on;
 }
 
-// The first key stroke bound to the command, as text; empty when none.
-std::string first_key_stroke(const qui::Context& ctx, std::string_view command) {
+// Adds the hint of the first key stroke bound to the command, if any.
+void add_key_hint(const qui::Context& ctx, qui_status_bar::Status_Bar* bar, std::string_view command,
+                  std::string_view text) {
     for (const qui::Shortcut_Item& item : ctx.io.shortcuts.registered)
-        if (item.command == command) return qui::key_stroke_to_string(item.key_stroke);
-    return {};
+        if (item.command == command) {
+            qui_status_bar::add_item(bar, qui::key_stroke_to_string(item.key_stroke), text);
+            return;
+        }
 }
 
 }  // namespace
@@ -206,13 +216,10 @@ void graph_commands(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Conte
 
     if (canvas_keys) {
         if (qui_status_bar::Status_Bar* bar = s.options ? s.options->status_bar : nullptr) {
-            if (std::string k = first_key_stroke(ctx, "create-comment"); !k.empty())
-                qui_status_bar::add_item(bar, k, "Create Comment");
-            if (std::string k = first_key_stroke(ctx, "create-note"); !k.empty())
-                qui_status_bar::add_item(bar, k, "Create Note");
+            add_key_hint(ctx, bar, "create-comment", "Create Comment");
+            add_key_hint(ctx, bar, "create-note", "Create Note");
         }
-        const std::vector<graph::Node*> n_sel = selected_nodes(s);
-        if (n_sel.size() == 1 && performed_shortcut(ctx, "rename")) {
+        if (selected_node_count(s) == 1 && performed_shortcut(ctx, "rename")) {
             s.renaming_node = detail::find_node(g, g.active_node_id);
             s.rename_focus_pending = true;
         }
@@ -265,8 +272,6 @@ void graph_commands(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Conte
         if (structure && performed_shortcut(ctx, "autolink"))
             autolink_nodes(registry, selected_nodes(s), frame_geometry(s));
         if (structure && performed_shortcut(ctx, "unlink")) unlink_nodes(selected_nodes(s));
-        // The commands above may have deleted items the state still names.
-        forget_deleted_items(s, g);
     }
 
     if (performed_shortcut(ctx, "export-selected")) export_all(s, selected_nodes(s));
@@ -281,9 +286,8 @@ void graph_commands(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Conte
         zoom_at(s, 1.0, {c.x + c.w / 2, c.y + c.h / 2});
     }
     if (!g.nodes.empty() && performed_shortcut(ctx, "center-graph")) center_view_on_nodes(s, g.nodes);
-    if (const std::vector<graph::Node*> nodes = selected_nodes(s);
-        !nodes.empty() && performed_shortcut(ctx, "center-graph-on-selection"))
-        center_view_on_nodes(s, nodes);
+    if (selected_node_count(s) > 0 && performed_shortcut(ctx, "center-graph-on-selection"))
+        center_view_on_nodes(s, selected_nodes(s));
     if (performed_shortcut(ctx, "toggle-selected-nodes")) toggle_selected_nodes(selected_nodes(s));
 
     if (s.creating) placement(ctx, s, g, start_placement_frame);

@@ -490,7 +490,7 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     }
 
     graph_commands(ctx, s, g);
-    minimap(ctx, s, g);
+    minimap(ctx, s, g);  // reads only live items: deleted ones are no longer in the graph's lists
     // Commands may have deleted items.
     renaming = s.renaming_node;
     forget_deleted_items(s, g);
