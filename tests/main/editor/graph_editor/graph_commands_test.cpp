@@ -400,6 +400,29 @@ TEST_F(Minimap, PressOutsideTheViewCentresItThereAndDragPans) {
     EXPECT_EQ(g->nodes.size(), 3u);
 }
 
+TEST_F(Minimap, PressInsideTheViewGrabsItWithoutAJump) {
+    const Rect r = box();
+    const auto fit = gg::minimap_fit(state(), *g, {r.x + 16, r.y + 16, r.w - 32, r.h - 32});
+    ASSERT_TRUE(fit);
+    // The canvas shows the whole graph: the view rectangle holds the
+    // minimap's content, and its centre is inside it.
+    const auto s0 = scroll();
+    const double e = state().scale;
+    const std::array<int32_t, 2> at{int32_t(float(s0[0] + canvas.w / 2) / float(e) * fit->scale + fit->origin[0]),
+                                    int32_t(float(s0[1] + canvas.h / 2) / float(e) * fit->scale + fit->origin[1])};
+    press_at(at);
+    EXPECT_EQ(scroll(), s0);
+    move({at[0], at[1] + 6});
+    EXPECT_EQ(scroll()[0], s0[0]);
+    EXPECT_NEAR(scroll()[1] - s0[1], 6 * e / fit->scale, 1.0);
+    release();
+    // A double click inside it centres the view on the click point.
+    const std::array<int32_t, 2> off{at[0] + 8, at[1]};
+    const auto s1 = scroll();
+    double_click_at(off);
+    EXPECT_NEAR(scroll()[0] - s1[0], 8 * e / fit->scale, e / fit->scale + 1);
+}
+
 TEST_F(Minimap, EmptyGraphDrawsTheFrameAndIgnoresPresses) {
     while (!g->nodes.empty()) remove(g->nodes.back());
     add_group(0, 0, 100, 100);  // groups and notes alone have nothing to fit
