@@ -2,7 +2,9 @@
 
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
+#include "main/editor/graph_editor/graph_commands.hpp"
 #include "main/editor/graph_editor/graph_editor_internal.hpp"
+#include "main/editor/graph_editor/minimap.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qui/composite/owned_state.hpp"
@@ -375,20 +377,6 @@ void search_selection(Graph_Editor_State& s, graph::Graph_Context& g, std::strin
     set_scroll(p, 1, p.scroll[1] + (r.y + r.h / 2 - c.y - c.h / 2));
 }
 
-// The "rename" command: the active node's title becomes a text box.
-void rename_command(qui::Context& ctx, Graph_Editor_State& s) {
-    if (!qui::performed_shortcut(ctx, "rename")) return;
-    int64_t count = 0;
-    for (const graph::Entity_Ptr& e : s.selection.selected.keys()) count += std::holds_alternative<graph::Node*>(e);
-    if (count != 1) return;
-    graph::Node* n = nullptr;
-    for (const graph::Entity_Ptr& e : s.selection.selected.keys())
-        if (auto* p = std::get_if<graph::Node*>(&e)) n = *p;
-    // The selection's node is the active one from the end of this frame on.
-    s.renaming_node = n;
-    s.rename_focus_pending = true;
-}
-
 // The rename box edits the node's label in place: when the node is gone,
 // the text editor must not write into it when it next commits.
 void release_rename_box(qui::Context& ctx, Graph_Editor_State& s, graph::Node* renaming_before) {
@@ -501,7 +489,8 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
         zoom_at(s, s.zoom * (double(wheel) / 300.0 + 1.0), focus);
     }
 
-    rename_command(ctx, s);
+    graph_commands(ctx, s, g);
+    minimap(ctx, s, g);  // reads only live items: deleted ones are no longer in the graph's lists
     // Commands may have deleted items.
     renaming = s.renaming_node;
     forget_deleted_items(s, g);

@@ -120,6 +120,7 @@ TEST_F(Graph_Editor_Test, OnlyNodeTypesWithACurrentNodeOrASwitchHaveAToggle) {
 TEST_F(Graph_Editor_Test, WheelZoomsByNotchesAroundTheMouse) {
     add("Node_Shape_Primitive", 200, 200);
     frame();
+    frame();  // the view centred on the graph when the editor started
     const std::array<int32_t, 2> at{500, 420};
     // The graph point under the mouse, from the origin and the scale.
     auto graph_point = [&] {
@@ -415,6 +416,7 @@ TEST_F(Graph_Editor_Test, RightPressRaisesAndPinPressDoesNot) {
     graph::Node* a = add("Node_Shape_Primitive", 100, 100);
     add("Node_Shape_Primitive", 500, 100);
     frame();
+    frame();  // the view centred on the graph when the editor started
     click_at(title_point(a), qui::Mouse_Button::Right);
     const int32_t z = a->z_index;
     EXPECT_EQ(z, g->z_counter);

@@ -37,6 +37,7 @@ TEST_F(Graph_Section, TogglesMakeNodesCurrentAndSelectionReachesTheApp) {
     cam->pos = {400, 40};
     frame();
     frame();
+    frame();  // the view centred on the graph when the editor started
     {
         pyrelith::Project& p = *app->session.project;
         // With no current id the last Render node is the current one.
