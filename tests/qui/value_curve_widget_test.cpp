@@ -116,6 +116,13 @@ TEST_F(Value_Curve_Widget, DeleteKeyRemovesTheSelectedPointAndRepairsUnequalList
     ys = {0.2, 0.8};  // damaged: one value short
     draw();
     draw();
+    // Nothing is selected until a point is picked: a Delete meant for
+    // something else (a node in the graph) leaves the curve alone.
+    EXPECT_EQ(state->selected, -1);
+    d.tap(qui::Key::Delete);
+    draw();
+    EXPECT_EQ(xs.size(), 3u);
+    EXPECT_EQ(ys.size(), 2u);
     const auto p = at(0.5, 0.8);
     d.move(p[0], p[1]);
     draw();

@@ -96,7 +96,13 @@ void value_curve(Context& ctx, std::string_view id, std::vector<double>& xs, std
     if (xs.empty() || ys.empty()) reset_points(xs, ys);
 
     auto [state, existed] = get_state_object_by_id<Value_Curve_State>(ctx, get_id_string(ctx, "##value_curve_ctx"));
-    if (!existed) qui_value_curve::update_curve_values(*state, xs, ys, interpolation);
+    if (!existed) {
+        // Zeroed state would start with the first point selected, and a
+        // Delete pressed anywhere (deleting a node in the graph, say) would
+        // take it: nothing is selected until the user picks a point.
+        state->selected = -1;
+        qui_value_curve::update_curve_values(*state, xs, ys, interpolation);
+    }
     const size_t n = std::min(xs.size(), ys.size());
     if (state->selected >= int64_t(n)) state->selected = -1;
 
