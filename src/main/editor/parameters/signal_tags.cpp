@@ -94,9 +94,12 @@ void envelope_row(qui::Context& ctx, const graph::Node_Adsr& node) {
         const int32_t x = g.x + pixel_offset(per_second, seconds);
         if (x > g.x + g.w) break;
         qui::draw_rect(ctx, {x, bottom - a, b, a}, dimmer);
-        char text[32];
-        const int len = std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(seconds));
-        qui::draw_widget_text_color(ctx, {x - 500, bottom, 1000, label_h}, std::string_view(text, size_t(len)), dimmer,
+        // Whole seconds printed as a double: a damaged file's times can pass
+        // any integer type.
+        char text[400];
+        const int len = std::snprintf(text, sizeof text, "%.0f s", seconds);
+        const size_t shown = len > 0 ? std::min(size_t(len), sizeof text - 1) : 0;
+        qui::draw_widget_text_color(ctx, {x - 500, bottom, 1000, label_h}, std::string_view(text, shown), dimmer,
                                     qui::Font_Id::Font_Small, qui::ALIGN_CENTER | qui::NO_TRUNCATE);
     }
     qui::pop_clip(ctx);
