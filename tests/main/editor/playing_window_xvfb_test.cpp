@@ -261,7 +261,7 @@ protected:
         move(file_title_x(), 19);
         std::this_thread::sleep_for(50ms);
         click();
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(frame_time);
     }
     size_t numbered_files(const std::string& stem) {
         size_t n = 0;
@@ -295,11 +295,11 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     click_file_title_quickly();
     xvfb_->screenshot("main_window_playing_file_menu");
     move(file_title_x() + 40, menu_row_y(2, 0));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(2 * frame_time);  // the submenu opens over two frames
     move(file_title_x() + 300, menu_row_y(2, 0));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(frame_time);
     move(file_title_x() + 300, menu_row_y(3, 0));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(frame_time);
     xvfb_->screenshot("main_window_playing_recent_projects");
     click();
     EXPECT_TRUE(wait_for([&] { return title() == "other.pyrel - Pyrelith"; }, 10s)) << title() << "\n" << log();
