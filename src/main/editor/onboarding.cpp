@@ -29,7 +29,7 @@ void onboarding_jump(App& app, std::string_view type_name, std::string_view para
     if (parameter.empty()) return;
     const auto& names = node->info->parameter_name_map;
     auto it = names.find(parameter);
-    app.editor.parameter_focus = {.request = true, .parameter_index = it != names.end() ? it->second : 0, .time = 0};
+    app.editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = it != names.end() ? it->second : 0, .time = 0};
 }
 
 namespace detail {

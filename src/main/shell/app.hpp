@@ -26,6 +26,7 @@
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
+#include "main/editor/parameters/override_cycler.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -53,13 +54,6 @@ inline constexpr Camera_Control_Settings default_camera_control_settings{};
 // The off-screen target of the viewport's overlay and the 3D-texture
 // viewer's settings (shell/viewport.hpp).
 struct Viewport_Render_State;
-
-// A request to the Node Details panel to bring a parameter into view.
-struct Parameter_Focus_Request {
-    bool request = false;
-    int64_t parameter_index = 0;
-    double time = 0;
-};
 
 
 // The shell's clock: the frame limiter and the recovery autosave measure on
@@ -167,7 +161,7 @@ struct App_Editor {
     // (screen pixels); stored in the preferences at shutdown.
     qui::Rect normal_window_rect{};
     std::vector<uint64_t> selected_node_ids;
-    Parameter_Focus_Request parameter_focus;
+    qui_graph_parameters::Parameter_Focus parameter_focus;
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
@@ -200,6 +194,7 @@ struct App_Editor {
     Project_Settings_Window_State project_settings;
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;
+    qui_graph_parameters::Parameters_Editor_State parameters;
 };
 
 // The one application state, `app`, in records by area. Its initial value

@@ -150,13 +150,13 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
     EXPECT_EQ(app.editor.selected_node_ids, std::vector<uint64_t>{target->id});
     EXPECT_EQ(target->z_index, 4);  // above the three nodes as added
     EXPECT_EQ(graph->z_counter, 4);
-    EXPECT_TRUE(app.editor.parameter_focus.request);
-    EXPECT_EQ(app.editor.parameter_focus.parameter_index, last->second);
+    EXPECT_TRUE(app.editor.parameter_focus.scroll);
+    EXPECT_EQ(app.editor.parameter_focus.param_idx, last->second);
 
     // Already on top: stays; an unknown parameter name focuses index 0.
     pyrelith::onboarding_jump(app, "Node_Oscillator", "no_such_parameter");
     EXPECT_EQ(target->z_index, 4);
-    EXPECT_EQ(app.editor.parameter_focus.parameter_index, 0);
+    EXPECT_EQ(app.editor.parameter_focus.param_idx, 0);
 }
 
 TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
@@ -167,7 +167,7 @@ TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
         c->fn(c->udata);
     }
     EXPECT_TRUE(app.editor.selected_node_ids.empty());
-    EXPECT_FALSE(app.editor.parameter_focus.request);
+    EXPECT_FALSE(app.editor.parameter_focus.scroll);
     EXPECT_EQ(graph->z_counter, z);
     // Without an open project the actions do nothing at all.
     app.session.project.reset();

@@ -1,0 +1,42 @@
+#pragma once
+// The value widget at the end of every parameter row: chosen by the
+// parameter's declared type, it edits the node's field in place with the
+// parameter's bounds, exponent and unit, draws disabled while a linked
+// parameter pin drives the value, keeps the row's context menu reachable and
+// records a timeline key when autokey is on.
+
+#include "main/editor/parameters/parameters_options.hpp"
+
+#include <cstdint>
+
+namespace graph {
+struct Node;
+}
+
+namespace qui_graph_parameters {
+
+// Continues the current row after the cycler and label cells. Returns the
+// widget result bits (0 for a type without a widget).
+qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
+                                qui::Widget_Flags flags);
+
+// The two enumeration widgets: a dropdown "#value", and a row of buttons with
+// the current value's in Widget_Selected. Both write the value back with
+// graph::set_parameter_int.
+qui::Widget_Result enum_dropdown(qui::Context& ctx, graph::Node* node, int64_t param_idx, qui::Widget_Flags flags);
+qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t param_idx);
+
+// The flags a parameter's bounds mode adds to its sliders: the bounds a value
+// may go past.
+qui::Widget_Flags bounds_mode_flags(int64_t bounds_mode);
+
+// The image-dimension editor's label for a size: a built-in preset's name, a
+// user preset's (the last matching one wins), else "Custom" (`custom` set).
+struct Image_Dimension_Label {
+    std::string_view label;
+    bool custom = false;
+};
+Image_Dimension_Label image_dimension_label(double width, double height,
+                                            const std::vector<pyrelith::Image_Dimension_Preset>* presets);
+
+}  // namespace qui_graph_parameters
