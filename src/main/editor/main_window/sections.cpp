@@ -80,6 +80,7 @@ void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     if (body.w <= 0 || body.h <= 0 || !app.session.project || !app.session.project->graph) return;
     qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(app);
     qui::push_layout(ctx, body);
+    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);  // the panel fills the body
     qui_graph_parameters::parameters(ctx, &options);
     qui::pop_layout(ctx);
 }

@@ -75,7 +75,6 @@ std::optional<Copied_Parameter> decode_copied_parameter(std::span<const uint8_t>
         if (!std::isfinite(b)) return std::nullopt;
     for (double v : copied.value)
         if (!std::isfinite(v)) return std::nullopt;
-    if (!(copied.bounds[0] < copied.bounds[1])) return std::nullopt;
     return copied;
 }
 
@@ -99,12 +98,16 @@ std::optional<Copied_Parameter> copy_parameter_value(const graph::Node& node, in
 
 bool paste_parameter_value(graph::Node& node, int64_t param_idx, const Copied_Parameter& copied) {
     if (!parameter_copyable(node, param_idx)) return false;
-    const graph::Range current = graph::get_parameter_bounds(node, param_idx);
     // Bounds mean something only to numbers; booleans and enumerations take
-    // the normalised value alone.
-    if (is_float_vector(node, param_idx) &&
-        (current.lower != copied.bounds[0] || current.upper != copied.bounds[1]))
-        graph::set_parameter_bounds_override(node, param_idx, false, copied.bounds[0], copied.bounds[1]);
+    // the normalised value alone (and copy with bounds that are no range).
+    if (is_float_vector(node, param_idx)) {
+        // Values normalised to no range are meaningless, and an override with
+        // lower >= upper would make every slider divide by zero.
+        if (!(copied.bounds[0] < copied.bounds[1])) return false;
+        const graph::Range current = graph::get_parameter_bounds(node, param_idx);
+        if (current.lower != copied.bounds[0] || current.upper != copied.bounds[1])
+            graph::set_parameter_bounds_override(node, param_idx, false, copied.bounds[0], copied.bounds[1]);
+    }
     const int count = graph::get_parameter_component_count(node, param_idx);
     for (int c = 0; c < count && c < 4; ++c)
         graph::set_component_from_normalized_f64(node, param_idx, c, copied.value[size_t(c)]);

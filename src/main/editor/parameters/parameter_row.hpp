@@ -31,8 +31,8 @@ inline constexpr uint64_t copied_parameter_clipboard_type =
     qui::clipboard_type_id("pyrelith.parameters.copied_parameter.v1");
 
 std::array<uint8_t, copied_parameter_size> encode_copied_parameter(const Copied_Parameter& copied);
-// Refuses a payload of any other length, with a number that is not finite,
-// or bounds whose lower end is not below the upper.
+// Refuses a payload of any other length or with a number that is not finite.
+// (Bounds that are no range are refused by the paste into a number.)
 std::optional<Copied_Parameter> decode_copied_parameter(std::span<const uint8_t> bytes);
 
 // Whether values can be copied, pasted and randomised: only parameters with
@@ -41,9 +41,10 @@ bool parameter_copyable(const graph::Node& node, int64_t param_idx);
 // The node's parameter as a payload; nothing for a parameter without a
 // normalised form.
 std::optional<Copied_Parameter> copy_parameter_value(const graph::Node& node, int64_t param_idx);
-// Writes a payload into the parameter: differing bounds become its bounds
-// override, then each component from the normalised value. Returns false
-// (and changes nothing) for a parameter without a normalised form.
+// Writes a payload into the parameter: for numbers, differing bounds become
+// its bounds override, then each component from the normalised value.
+// Returns false (and changes nothing) for a parameter without a normalised
+// form, and for a number when the payload's lower bound is not below its upper.
 bool paste_parameter_value(graph::Node& node, int64_t param_idx, const Copied_Parameter& copied);
 // Reads the system clipboard and pastes it when it is a valid payload.
 bool paste_from_clipboard(qui::Context& ctx, graph::Node& node, int64_t param_idx);

@@ -74,6 +74,7 @@ protected:
             app->editor.tour_anchors.clear();
             qgp::Parameters_Options options = qgp::build_parameters_options(*app);
             qui::push_layout(ctx, panel);
+            qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);
             names = qgp::parameters(ctx, &options);
             qui::pop_layout(ctx);
         });
@@ -188,35 +189,55 @@ TEST_F(Parameter_Rows, CopyPasteAcrossTypes) {
 // the parameter and its bounds as they were.
 TEST_F(Parameter_Rows, HostilePayloadsChangeNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    std::vector<std::vector<uint8_t>> hostile;
-    auto add = [&](auto bytes) { hostile.emplace_back(bytes.begin(), bytes.end()); };
-    add(payload(0, 1, {nan, 0, 0, 0}));
-    add(payload(0, 1, {0.5, inf, 0, 0}));
-    add(payload(-inf, 1, {0.5, 0, 0, 0}));
-    add(payload(0, nan, {0.5, 0, 0, 0}));
-    add(payload(5, 1, {0.5, 0, 0, 0}));  // inverted
-    add(payload(3, 3, {0.5, 0, 0, 0}));  // empty range
-    std::vector<uint8_t> good(payload(0, 10, {0.5, 0.5, 0.5, 0}).begin(), payload(0, 10, {0.5, 0.5, 0.5, 0}).end());
-    hostile.emplace_back(good.begin(), good.end() - 1);  // 55 bytes
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool numbers_only;  // refused by numbers; booleans and enumerations ignore bounds
+    };
+    std::vector<Case> hostile;
+    auto add = [&](auto bytes, bool numbers_only) { hostile.push_back({{bytes.begin(), bytes.end()}, numbers_only}); };
+    add(payload(0, 1, {nan, 0, 0, 0}), false);
+    add(payload(0, 1, {0.5, inf, 0, 0}), false);
+    add(payload(-inf, 1, {0.5, 0, 0, 0}), false);
+    add(payload(0, nan, {0.5, 0, 0, 0}), false);
+    add(payload(5, 1, {0.5, 0, 0, 0}), true);  // inverted
+    add(payload(3, 3, {0.5, 0, 0, 0}), true);  // empty range
+    const auto good_bytes = payload(0, 10, {0.5, 0.5, 0.5, 0});
+    const std::vector<uint8_t> good(good_bytes.begin(), good_bytes.end());
+    hostile.push_back({{good.begin(), good.end() - 1}, false});  // 55 bytes
     std::vector<uint8_t> longer = good;
     longer.push_back(0);
-    hostile.push_back(longer);  // 57 bytes
+    hostile.push_back({longer, false});  // 57 bytes
+    hostile.push_back({{}, false});
 
     qui::Context& ctx = d.ui();
     Node_Everything* n = add_everything();
     n->scalar = 12;
+    n->flag = false;
+    n->four = Four::First;
     for (size_t i = 0; i < hostile.size(); ++i) {
         SCOPED_TRACE(i);
-        qui::set_clipboard(ctx, qgp::copied_parameter_clipboard_type, hostile[i]);
-        for (Index target : {P_Scalar, P_Vec3, P_Flag, P_Four}) EXPECT_FALSE(qgp::paste_from_clipboard(ctx, *n, target));
+        qui::set_clipboard(ctx, qgp::copied_parameter_clipboard_type, hostile[i].bytes);
+        for (Index target : {P_Scalar, P_Vec3, P_Rgb}) {
+            EXPECT_FALSE(qgp::paste_from_clipboard(ctx, *n, target));
+        }
+        if (!hostile[i].numbers_only)
+            for (Index target : {P_Flag, P_Four}) {
+                EXPECT_FALSE(qgp::paste_from_clipboard(ctx, *n, target));
+            }
         EXPECT_EQ(n->scalar, 12);
         EXPECT_EQ(n->vec3, (std::array<double, 3>{0.1, 0.2, 0.3}));
+        EXPECT_EQ(n->rgb, (graph::Color_Rgb{1, 0.5, 0}));
         EXPECT_TRUE(n->bounds_overrides.empty());
+        if (!hostile[i].numbers_only) {
+            EXPECT_FALSE(n->flag);
+            EXPECT_EQ(n->four, Four::First);
+        }
     }
     // The well-formed payload does paste.
     qui::set_clipboard(ctx, qgp::copied_parameter_clipboard_type, good);
     EXPECT_TRUE(qgp::paste_from_clipboard(ctx, *n, P_Scalar));
     EXPECT_NEAR(n->scalar, 5, 1e-9);
+    ASSERT_TRUE(n->bounds_overrides.contains(P_Scalar));
     EXPECT_EQ(n->bounds_overrides.at(P_Scalar), (graph::Range{0, 10}));
 }
 
@@ -425,13 +446,14 @@ TEST_F(Parameter_Rows, MultiEditWritesEverySelectedNode) {
             SCOPED_TRACE(index);
             uint64_t reset_id = 0;
             panel_frame([&](qui::Context& ctx) {
+                // The editor's scope, its scrolled panel's, then the row's.
                 qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
+                qui::push_id_raw(ctx, qui::get_id_string(ctx, "#parameters"));
                 qui::push_id_raw(ctx, qui::get_id_int(ctx, uint64_t(reinterpret_cast<uintptr_t>(
                                                                  static_cast<graph::Node*>(nodes[0]))) +
                                                                  uint64_t(index)));
-                reset_id = qui::get_id_string(ctx, "##reset");
-                qui::pop_id(ctx);
-                qui::pop_id(ctx);
+                reset_id = qui::get_id_string(ctx, "#####reset");  // as button_icon names it
+                for (int i = 0; i < 3; ++i) qui::pop_id(ctx);
             });
             const auto at = find_widget(reset_id);
             ASSERT_TRUE(at.has_value());
