@@ -126,9 +126,9 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
     box.y += inset;
     box.h = std::max(1, box.h - 2 * inset);
     const uint64_t box_id = qui::get_id_string(ctx, "#node-label");
-    qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0);
     if (start) ctx.active_id = box_id;
-    else if (ctx.active_id != box_id) qui::set_state(ctx, id, qui::Basic::of_bool(false));
+    qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0);
+    if (!start && ctx.active_id != box_id) qui::set_state(ctx, id, qui::Basic::of_bool(false));
     qui::pop_font(ctx);
     qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);
 }

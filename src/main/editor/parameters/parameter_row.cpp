@@ -181,12 +181,12 @@ void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, 
     const uint64_t rename_id = qui::get_id_string(ctx, "#rename");
     if (rename_id == renaming_id) {
         std::string& label = node->parameter_label_overrides[param_idx];
-        const qui::Rect box = qui::layout_peek(ctx);
+        const qui::Rect box = qui::layout_next(ctx);
+        const bool first_frame = renaming_focus;
+        if (first_frame) ctx.active_id = rename_id;
+        renaming_focus = false;
         const qui::Widget_Result result = qui::textbox_raw(ctx, rename_id, box, label, info.label, 0);
-        if (renaming_focus) {
-            ctx.active_id = rename_id;
-            renaming_focus = false;
-        } else if ((result & (qui::SUBMITTED | qui::DEACTIVATED)) || ctx.active_id != rename_id) {
+        if (!first_frame && ((result & (qui::SUBMITTED | qui::DEACTIVATED)) || ctx.active_id != rename_id)) {
             renaming_id = 0;
             auto it = node->parameter_label_overrides.find(param_idx);
             if (it != node->parameter_label_overrides.end() && it->second.empty())

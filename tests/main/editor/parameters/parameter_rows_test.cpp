@@ -357,6 +357,41 @@ TEST_F(Parameter_Rows, EveryRowDrawsAndSurvivesInput) {
     EXPECT_EQ(n->captures.bits, 5u);
 }
 
+// A double click on a label renames it; confirming a name stores it, and
+// confirming an empty name removes the override so the type's label shows.
+TEST_F(Parameter_Rows, RenameLabel) {
+    Node_Everything* n = add_everything();
+    show(n);
+    const qui::Rect* label = app->editor.tour_anchors.find("node_details/first_parameter_name");
+    ASSERT_NE(label, nullptr);
+    const qui::Rect at = *label;
+    auto rename_to = [&](std::u32string text) {
+        d.move(at.x + at.w / 4, at.y + at.h / 2);
+        frame();
+        d.click_count = 2;
+        d.press();
+        frame();
+        d.release();
+        frame();
+        d.click_count = 1;  // the driver keeps the last count it was given
+        frame();
+        d.type(text);
+        frame();
+        d.tap(qui::Key::Return);
+        frame();
+        frame();
+    };
+    rename_to(U"Gain");
+    ASSERT_TRUE(n->parameter_label_overrides.contains(P_Scalar));
+    EXPECT_EQ(n->parameter_label_overrides.at(P_Scalar), "Gain");
+    EXPECT_EQ(graph::get_parameter_label(*n, P_Scalar), "Gain");
+
+    n->parameter_label_overrides.erase(P_Scalar);
+    rename_to(U"");
+    EXPECT_FALSE(n->parameter_label_overrides.contains(P_Scalar));
+    EXPECT_EQ(graph::get_parameter_label(*n, P_Scalar), "Scalar");
+}
+
 // Tabs: a focus request with a tab scrolls that section to the top, and the
 // view reports that section's items from then on; the request is consumed.
 // An unknown tab changes nothing and is cleared too.
