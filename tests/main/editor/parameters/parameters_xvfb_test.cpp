@@ -4,6 +4,7 @@
 #include "shell_fixture.hpp"
 
 #include "graph/context.hpp"
+#include "graph/registry.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -129,10 +130,17 @@ protected:
 
 TEST_F(Parameters_Xvfb, NodeDetailsPanelScreenshot) {
     graph::Graph_Context& g = *app.session.project->graph;
-    graph::Node* node = nullptr;
-    for (graph::Node* n : g.nodes)
-        if (n && n->info && !n->info->tabs.empty() && n->info->parameter_count > 8) node = n;
-    ASSERT_NE(node, nullptr) << "the new project has a node with tabs";
+    // The registered type with tabs and the most parameters.
+    graph::Type_Id best = nullptr;
+    int64_t most = 0;
+    for (const auto& [name, type] : app.services.registry.node_string_type_map) {
+        const graph::Node_Traits* traits = graph::find_node_traits(app.services.registry, type);
+        if (!traits || !traits->info || traits->info->tabs.size() < 2) continue;
+        if (traits->info->parameter_count > most) best = type, most = traits->info->parameter_count;
+    }
+    ASSERT_NE(best, nullptr) << "a node type with tabs";
+    graph::Node* node = graph::new_node(app.services.registry, best);
+    graph::add_node_without_selecting(g, node);
     g.active_node_id = node->id;
     app.editor.selected_node_ids = {node->id};
     steps_for(600ms);
