@@ -287,6 +287,85 @@ TEST_F(Parameter_Widgets, EnumSelectorShowsTheValueAndClickingWritesIt) {
     EXPECT_EQ(node->mode_buttons, Fixture_Mode::Low);
 }
 
+// ---------------------------------------------------------------- shared cells
+
+TEST_F(Parameter_Widgets, LabelMessageDrawsOnlyTextsWithItsPrefix) {
+    bool plain = true, warning = false;
+    qui::Rect value_cell{};
+    d.frame([&](qui::Context& ctx) {
+        qui::push_layout(ctx, {0, 40, 800, 400});
+        plain = qui_graph_parameters::label_message(ctx, "#warning ", "#label hello", qui::Color_Id::Attention);
+        warning = qui_graph_parameters::label_message(ctx, "#warning ", "#warning Mind the gap", qui::Color_Id::Attention);
+        value_cell = ctx.last_rect;
+        qui::pop_layout(ctx);
+    });
+    EXPECT_FALSE(plain);
+    EXPECT_TRUE(warning);
+    // The message sits in the value column, after cycler, label and spacer.
+    EXPECT_EQ(value_cell.x, 14 + 184 + 4 + 3 * d.ui().style.size(qui::Size_Id::Spacing_X));
+}
+
+// Open by default; a forced header opens for good but reports its previous
+// state that frame, and a click in that frame closes it; the same text in two
+// id scopes keeps two flags.
+TEST_F(Parameter_Widgets, SectionHeadersKeepTheirOwnOpenFlag) {
+    std::array<bool, 2> open{};
+    auto header_frame = [&](bool forced) {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 40, 800, 400});
+            for (int scope = 0; scope < 2; ++scope) {
+                qui::push_id_raw(ctx, uint64_t(scope));
+                open[size_t(scope)] = qui_graph_parameters::collapsable_header(ctx, "Emission", scope == 0 && forced);
+                qui::pop_id(ctx);
+            }
+            qui::pop_layout(ctx);
+        });
+    };
+    header_frame(false);
+    EXPECT_EQ(open, (std::array<bool, 2>{true, true}));
+    d.move(300, 50);  // over the first header
+    header_frame(false);
+    d.click();
+    header_frame(false);
+    header_frame(false);
+    EXPECT_EQ(open, (std::array<bool, 2>{false, true}));
+    header_frame(true);
+    EXPECT_FALSE(open[0]);  // the state before the forcing
+    header_frame(false);
+    EXPECT_TRUE(open[0]);
+    // Forced while clicked: the click closes it.
+    d.press();
+    d.release();
+    header_frame(true);
+    header_frame(false);
+    EXPECT_FALSE(open[0]);
+    EXPECT_TRUE(open[1]);
+}
+
+TEST_F(Parameter_Widgets, ClearSearchEmptiesTheSearch) {
+    std::string search = "zzz";
+    auto empty_frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 600, 600});
+            qui_graph_parameters::no_search_results(ctx, search);
+            qui::pop_layout(ctx);
+        });
+    };
+    empty_frame();
+    // The button sits centred under the message, below the middle of the panel.
+    bool found = false;
+    for (int32_t y = 300; y < 600 && !found; y += 3) {
+        d.move(300, y);
+        empty_frame();
+        found = d.ui().hover_id != 0;
+    }
+    ASSERT_TRUE(found);
+    d.click();
+    empty_frame();
+    empty_frame();
+    EXPECT_EQ(search, "");
+}
+
 // ---------------------------------------------------------------- bounds window
 
 TEST_F(Parameter_Widgets, BoundsAreAppliedOnlyWhenTheyFormARange) {
