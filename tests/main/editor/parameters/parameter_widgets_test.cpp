@@ -366,6 +366,57 @@ TEST_F(Parameter_Widgets, ClearSearchEmptiesTheSearch) {
     EXPECT_EQ(search, "");
 }
 
+// Naming a custom size: Enter adds a preset under the typed name; a click
+// elsewhere adds nothing and brings the dropdown back.
+TEST_F(Parameter_Widgets, CustomImageSizeBecomesANamedPresetOnEnter) {
+    node->size = {{1000}, {1000}};
+    auto& presets = app->preferences.image_dimension_presets;
+    presets.clear();
+    qui::Context& ctx = d.ui();
+    qui::push_id_ptr(ctx, node);
+    qui::push_id_raw(ctx, uint64_t(P_Size));
+    const uint64_t add_id = qui::get_id_string(ctx, "##add_custom_resolution");
+    qui::pop_id(ctx);
+    qui::pop_id(ctx);
+    auto start_naming = [&] {
+        rows_frame({P_Size});
+        bool found = false;
+        for (int32_t x = 450; x < 900 && !found; x += 3) {
+            d.move(x, 45);
+            rows_frame({P_Size});
+            found = ctx.hover_id == add_id;
+        }
+        ASSERT_TRUE(found);
+        d.click();
+        rows_frame({P_Size});
+        rows_frame({P_Size});
+        rows_frame({P_Size});
+    };
+    start_naming();
+    for (int i = 0; i < 6; ++i) {
+        d.tap(qui::Key::Backspace);
+        rows_frame({P_Size});
+    }
+    d.type(U"Sq");
+    rows_frame({P_Size});
+    d.tap(qui::Key::Return);
+    rows_frame({P_Size});
+    rows_frame({P_Size});
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0], (pyrelith::Image_Dimension_Preset{"Sq", 1000, 1000}));
+
+    node->size = {{1000}, {999}};
+    start_naming();
+    d.move(20, 600);
+    rows_frame({P_Size});
+    d.click();
+    rows_frame({P_Size});
+    rows_frame({P_Size});
+    EXPECT_EQ(presets.size(), 1u);
+    // The dropdown is back: its add button can be found again.
+    start_naming();
+}
+
 // ---------------------------------------------------------------- bounds window
 
 TEST_F(Parameter_Widgets, BoundsAreAppliedOnlyWhenTheyFormARange) {
