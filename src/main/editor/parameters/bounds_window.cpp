@@ -76,6 +76,25 @@ void bound_row(qui::Context& ctx, std::string_view name, std::string_view id, st
 
 }  // namespace
 
+void apply_parameter_bounds(graph::Node& node, int64_t param_idx, double lower, double upper) {
+    const graph::Range defaults = graph::get_parameter_info(*node.info, param_idx).bounds;
+    if (lower != defaults.lower || upper != defaults.upper) {
+        // Inverted, equal or non-finite bounds leave the previous override: a
+        // slider over them would clamp with an inverted range or divide 0 by 0.
+        if (usable_range(lower, upper)) graph::set_parameter_bounds_override(node, param_idx, true, lower, upper);
+    } else if (node.bounds_overrides.contains(param_idx)) {
+        // The value goes back inside the defaults; timeline keys are never
+        // lost: the graph core widens the stored range to keep them, and the
+        // override then stays.
+        const int n = value_components(node, param_idx);
+        auto* values = static_cast<double*>(graph::parameter_address(node, param_idx));
+        for (int c = 0; c < n; ++c) values[c] = clamp_into(values[c], defaults);
+        const graph::Range stored =
+            graph::set_parameter_bounds_override(node, param_idx, false, defaults.lower, defaults.upper);
+        if (stored == defaults) node.bounds_overrides.erase(param_idx);
+    }
+}
+
 void open_bounds_window(qui::Context& ctx) { qui::open_popup(ctx, bounds_window_label); }
 
 std::string_view bounds_warning(const graph::Node& node, int64_t param_idx) {
@@ -135,16 +154,7 @@ void set_bounds_window(qui::Context& ctx, graph::Node* node, int64_t param_idx) 
     }
     qui::pop_font(ctx);
 
-    if (lower != defaults.lower || upper != defaults.upper) {
-        // Inverted, equal or non-finite bounds leave the previous override: a
-        // slider over them would clamp with an inverted range or divide 0 by 0.
-        if (usable_range(lower, upper)) graph::set_parameter_bounds_override(*node, param_idx, true, lower, upper);
-    } else if (node->bounds_overrides.contains(param_idx)) {
-        graph::clamp_all_values_to_new_bounds(*node, param_idx, defaults.lower, defaults.upper);
-        const graph::Range stored =
-            graph::set_parameter_bounds_override(*node, param_idx, false, defaults.lower, defaults.upper);
-        if (stored == defaults) node->bounds_overrides.erase(param_idx);
-    }
+    apply_parameter_bounds(*node, param_idx, lower, upper);
     qui::end_window(ctx);
 }
 

@@ -26,6 +26,12 @@ void open_bounds_window(qui::Context& ctx);
 // Draws the window while it is open and applies the bounds.
 void set_bounds_window(qui::Context& ctx, graph::Node* node, int64_t param_idx);
 
+// What the window does with the bounds shown each frame: bounds other than the
+// defaults become the override (only finite ones with lower < upper; others
+// keep the previous override); the defaults clamp the values into them and
+// drop the override unless timeline keys keep it wider.
+void apply_parameter_bounds(graph::Node& node, int64_t param_idx, double lower, double upper);
+
 // The warning the window shows (empty for none): whether the current value or
 // a timeline key lies outside the parameter's default bounds.
 std::string_view bounds_warning(const graph::Node& node, int64_t param_idx);
