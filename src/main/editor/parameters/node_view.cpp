@@ -69,6 +69,19 @@ std::string_view tab_description(const graph::Node& node, std::string_view tab) 
     return it == node.info->tab_descriptions.end() ? std::string_view() : std::string_view(it->second);
 }
 
+// The view's working lists, reused every frame so that a steady panel
+// allocates nothing (main thread only; the view does not nest).
+struct View_Scratch {
+    graph::Text_List tabs, items;
+    std::vector<std::string_view> names;
+    std::vector<qui::Tab_Info> infos;
+    std::string icon;
+};
+View_Scratch& scratch() {
+    static View_Scratch s;
+    return s;
+}
+
 }  // namespace
 
 graph::Node* find_node(const graph::Graph_Context& graph, uint64_t id) {
@@ -99,7 +112,7 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
     const graph::Node_Info& info = *node->info;
     bool start = false;
     if (!renaming) {
-        std::string icon;
+        std::string& icon = scratch().icon;
         node_icon(options, *node, true, icon);
         const qui::Rect cell = qui::layout_peek(ctx);
         qui::header(ctx, qui_graph_nodes::node_label(*node), suffix, icon, info.known_issues);
@@ -140,9 +153,10 @@ bool no_active_node_header(qui::Context& ctx, Parameters_Options* options) {
     return true;
 }
 
-std::vector<std::string> parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node) {
-    std::vector<std::string> result;
-    if (!node || !node->info) return result;
+void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node, graph::Text_List* result) {
+    if (result) result->clear();
+    if (!node || !node->info) return;
+    View_Scratch& work = scratch();
     Parameter_Focus no_focus;
     Parameter_Focus& focus = options && options->focus ? *options->focus : no_focus;
 
@@ -155,16 +169,21 @@ std::vector<std::string> parameters_node(qui::Context& ctx, Parameters_Options* 
     qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Padding_Y));
     node_header(ctx, options, node, {});
 
-    graph::Text_List tabs;
+    graph::Text_List& tabs = work.tabs;
+    tabs.clear();
     node->vtable->get_tabs(node, tabs);
     int64_t focus_index = focus_tab_index(tabs, focus.tab);
 
     if (!tabs.empty()) {
-        std::vector<std::string_view> names;
+        std::vector<std::string_view>& names = work.names;
+        names.clear();
         for (std::string_view tab : tabs) names.push_back(tab);
-        std::vector<qui::Tab_Info> infos(tabs.size());
+        std::vector<qui::Tab_Info>& infos = work.infos;
+        infos.assign(tabs.size(), qui::Tab_Info{});
         for (size_t t = 0; t < tabs.size(); ++t) {
-            for (const std::string& item : node_items(*node, tabs[t])) {
+            work.items.clear();
+            node->vtable->get_parameters(node, tabs[t], work.items);
+            for (std::string_view item : work.items) {
                 const int64_t index = parameter_index(*node, item);
                 if (index >= 0 &&
                     graph::get_parameter_override(*node, index) == graph::Parameter_Override::Automation) {
@@ -236,7 +255,9 @@ std::vector<std::string> parameters_node(qui::Context& ctx, Parameters_Options* 
                 last_header = header;
             }
             if (open) {
-                for (const std::string& item : node_items(*node, tab)) {
+                work.items.clear();
+                node->vtable->get_parameters(node, tab, work.items);
+                for (std::string_view item : work.items) {
                     if (item.starts_with("#")) {
                         const qui::Rect before = qui::layout_peek(ctx);
                         if (options && options->param_tag) options->param_tag(&ctx, options, node, item);
@@ -294,7 +315,9 @@ std::vector<std::string> parameters_node(qui::Context& ctx, Parameters_Options* 
         qui::pop_color(ctx);
     }
 
-    result = node_items(*node, tabs.empty() ? std::string_view() : tabs[size_t(std::max<int64_t>(state->current_tab, 0))]);
+    if (result)
+        node->vtable->get_parameters(
+            node, tabs.empty() ? std::string_view() : tabs[size_t(std::max<int64_t>(state->current_tab, 0))], *result);
     if (focus_index >= 0) {
         state->current_tab = focus_index;
         state->clicked_tab = focus_index;
@@ -304,7 +327,6 @@ std::vector<std::string> parameters_node(qui::Context& ctx, Parameters_Options* 
     focus.tab.clear();
     focus.scroll = false;
     qui::pop_id(ctx);
-    return result;
 }
 
 }  // namespace qui_graph_parameters

@@ -22,8 +22,10 @@ struct Node_Parameters_State {
     double clicked_time;  // when; the header flashes for half a second
 };
 
-// The view of one node; returns the item names of the section at the top.
-std::vector<std::string> parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node);
+// The view of one node. `result` (when given) receives the item names of
+// the section at the top; the caller keeps the list so frames reuse it.
+void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node,
+                     graph::Text_List* result = nullptr);
 
 // The title row, with `suffix` as subtitle; renamed by a double click or
 // its menu's "Rename".

@@ -17,23 +17,24 @@ namespace qui_graph_parameters {
 
 using qui::Unit;
 
-std::vector<graph::Node*> selected_nodes(const Parameters_Options& options) {
-    std::vector<graph::Node*> out;
-    if (!options.graph || !options.selected_node_ids) return out;
+void selected_nodes(const Parameters_Options& options, std::vector<graph::Node*>& out) {
+    out.clear();
+    if (!options.graph || !options.selected_node_ids) return;
     for (uint64_t id : *options.selected_node_ids)
         if (graph::Node* node = find_node(*options.graph, id)) out.push_back(node);
-    return out;
 }
 
-std::vector<std::string> parameters(qui::Context& ctx, Parameters_Options* options) {
+void parameters(qui::Context& ctx, Parameters_Options* options, graph::Text_List* result) {
     const qui::Rect cell = qui::layout_peek(ctx);
     qui::layout_begin_column(ctx, Unit(), Unit());
-    std::vector<std::string> result;
+    if (result) result->clear();
     if (!options || !options->graph) {
         qui::layout_end_column(ctx);
-        return result;
+        return;
     }
-    const std::vector<graph::Node*> nodes = selected_nodes(*options);
+    // Reused every frame (main thread only).
+    static std::vector<graph::Node*> nodes;
+    selected_nodes(*options, nodes);
 
     const bool exporters = !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const graph::Node* n) {
         return n->info && n->info->exporter;
@@ -57,10 +58,9 @@ std::vector<std::string> parameters(qui::Context& ctx, Parameters_Options* optio
         parameters_multiedit(ctx, options, nodes);
     } else if (!no_active_node_header(ctx, options)) {
         graph::Node* node = find_node(*options->graph, options->graph->active_node_id);
-        result = parameters_node(ctx, options, node);
+        parameters_node(ctx, options, node, result);
     }
     qui::layout_end_column(ctx);
-    return result;
 }
 
 Parameters_Options build_parameters_options(pyrelith::App& app) {

@@ -69,13 +69,15 @@ protected:
     // One frame drawing only the Node Details panel into a known rect.
     std::vector<std::string> panel_frame(const std::function<void(qui::Context&)>& before = {}) {
         std::vector<std::string> names;
+        graph::Text_List items;
         d.frame([&](qui::Context& ctx) {
             if (before) before(ctx);
             app->editor.tour_anchors.clear();
             qgp::Parameters_Options options = qgp::build_parameters_options(*app);
             qui::push_layout(ctx, panel);
             qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);
-            names = qgp::parameters(ctx, &options);
+            qgp::parameters(ctx, &options, &items);
+            for (std::string_view item : items) names.emplace_back(item);
             qui::pop_layout(ctx);
         });
         return names;
