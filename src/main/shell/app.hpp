@@ -26,7 +26,7 @@
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
-#include "main/editor/parameters/parameters_options.hpp"
+#include "main/editor/parameters/override_cycler.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -194,6 +194,7 @@ struct App_Editor {
     Project_Settings_Window_State project_settings;
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;
+    qui_graph_parameters::Parameters_Editor_State parameters;
 };
 
 // The one application state, `app`, in records by area. Its initial value

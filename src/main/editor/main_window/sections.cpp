@@ -2,6 +2,7 @@
 
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/parameters/parameters_entry.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
@@ -73,7 +74,15 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     if (body.w > 0 && body.h > 0) ui_graph_editor(ctx, app, body);
 }
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
-    section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);
+    const Rect cell = section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);
+    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
+    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
+    if (body.w <= 0 || body.h <= 0 || !app.session.project || !app.session.project->graph) return;
+    qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(app);
+    qui::push_layout(ctx, body);
+    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);  // the panel fills the body
+    qui_graph_parameters::parameters(ctx, &options);
+    qui::pop_layout(ctx);
 }
 
 }  // namespace pyrelith

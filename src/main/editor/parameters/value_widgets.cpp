@@ -97,6 +97,7 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
         const qui::Widget_Result r = qui::textbox(ctx, label_string, {});
         if (init_naming) {
             ctx.active_id = id;
+            ctx.updated_active = true;
         } else if (ctx.active_id != id) {
             naming = false;
         }
@@ -135,7 +136,7 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
                     result |= qui::LEFT_CLICK;
                     if (!ctx.window_stack.empty()) ctx.window_stack.back()->open = false;
                 }
-                if (qui::button_icon(ctx, "##delete_preset", "delete", qui::SQUARE | qui::HAND_CURSOR) &
+                if (qui::button(ctx, "##delete_preset", "delete", qui::SQUARE | qui::HAND_CURSOR) &
                     qui::LEFT_CLICK) {
                     if (!ctx.window_stack.empty()) ctx.window_stack.back()->open = false;
                     marked = i;
@@ -148,7 +149,7 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
         qui::end_menu(ctx);
     }
     if (shown.custom &&
-        (qui::button_icon(ctx, "##add_custom_resolution", "add_button", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
+        (qui::button(ctx, "##add_custom_resolution", "add_button", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
          qui::LEFT_CLICK)) {
         naming = true;
         init_naming = true;
