@@ -231,7 +231,9 @@ void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::G
     if (s.focus_add_node_search) {
         ctx.active_id = box_id;
         ctx.updated_active = true;
-        s.focus_add_node_search = false;
+        // A press in the same frame (a quick click delivered at once) takes
+        // the focus away again at the frame's end: ask once more next frame.
+        if (!qui::any_button_pressed(io)) s.focus_add_node_search = false;
     }
     const qui::Widget_Result box = qui::textbox(ctx, s.add_node_search, "Search", qui::LIVE_UPDATE);
     if (box & qui::CHANGED) s.add_node_search_selected = 0;
