@@ -422,6 +422,19 @@ TEST_F(Menus, DroppedOutputMenuMakesALinkedNodeCentredOnTheDrop) {
     EXPECT_NEAR(pin.y + pin.h / 2, drop[1], 1) << "the linked input's row is centred on the drop point";
     EXPECT_EQ(rect_of(made).x, drop[0]);
     EXPECT_EQ(state().dropped_output_pin, nullptr) << "the menu closed";
+
+    // Again from the new node's output, whose node is deleted in the frame
+    // a row is chosen: nothing is made or linked.
+    graph::Node* source = g->nodes.back();
+    ASSERT_FALSE(source->outputs.empty());
+    drag_to(output_grip(source->outputs[0].get()), {300, 650});
+    release();
+    frame();
+    ASSERT_TRUE(is_open("#dropped_output_pin_menu"));
+    choose("#dropped_output_pin_menu", 0, [&] { remove(source); });
+    EXPECT_EQ(g->nodes.size(), 1u);
+    EXPECT_TRUE(out->raw_links.empty());
+    EXPECT_EQ(state().dropped_output_pin, nullptr);
 }
 
 // ---------------------------------------------------------------- comment and note editors
@@ -478,6 +491,41 @@ TEST_F(Menus, NoteEditorVanishesWithItsNote) {
     frame();
     frame();
     EXPECT_TRUE(g->notes.empty());
+}
+
+TEST_F(Menus, SetColorRecoloursEverySelectedGroup) {
+    graph::Group* a = add_group(100, 100, 300, 200);
+    graph::Group* b = add_group(100, 400, 300, 200);
+    graph::Group* c = add_group(500, 400, 300, 200);
+    graph::Group* other = add_group(900, 100, 200, 200);
+    frame();
+    for (graph::Group* gr : {a, b, c}) state().selection.selected.insert(graph::Entity_Ptr{gr});
+    right_click(header(a));
+    ASSERT_TRUE(is_open("#group_menu"));
+    move(row("#group_menu", 2));  // "Set Color" opens its swatches
+    frame();
+    frame();
+    frame();
+    // The swatch window: the open popup above the group menu.
+    qui::Context& ctx = d.ui();
+    const qui::Window* menu_window = menu("#group_menu");
+    const qui::Window* swatches = nullptr;
+    for (const auto& [id, w] : ctx.window_state)
+        if (w->open && w->popup && w->z_index > menu_window->z_index) swatches = w;
+    ASSERT_NE(swatches, nullptr);
+    // Index 5: row 1, column 1 of four columns of 20 with 6 between, inset 6.
+    const int32_t k = 5, step = 20 + 6;
+    const std::array<int32_t, 2> at{swatches->rect.x + 6 + (k % 4) * step + 10,
+                                    swatches->rect.y + 6 + (k / 4) * step + 10};
+    move({at[0], menu_window->rect.y + 2 * ctx.style.size(Size_Id::Menu_Item_Height) + 5});  // along the row
+    move(at);
+    d.press();
+    frame();
+    d.release();
+    frame();
+    for (graph::Group* gr : {a, b, c}) EXPECT_EQ(gr->color_idx, k);
+    EXPECT_EQ(other->color_idx, 0) << "not selected";
+    EXPECT_FALSE(is_open("#group_menu")) << "a swatch closes the menus";
 }
 
 }  // namespace
