@@ -528,6 +528,32 @@ TEST_F(Menus, SetColorRecoloursEverySelectedGroup) {
     EXPECT_FALSE(is_open("#group_menu")) << "a swatch closes the menus";
 }
 
+TEST_F(Menus, StatusBarHintsFollowPlacementMode) {
+    qui_status_bar::Status_Bar bar;
+    options.status_bar = &bar;
+    const auto hints = [&] {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < bar.size(); ++i) out.push_back(std::string(bar[i].label) + "=" + std::string(bar[i].text));
+        return out;
+    };
+    move({600, 400});
+    EXPECT_EQ(hints(), (std::vector<std::string>{"Ctrl+Click=Select Multiple", "MouseWheel=Zoom In/Out",
+                                                 "MiddleClick=Pan", "RightClick=Add Node"}));
+    for (const auto& [kind, word] : {std::pair<int64_t, std::string>{0, "Group"}, {1, "Note"}}) {
+        bar.clear();
+        state().creating = true;
+        state().create_kind = kind;
+        frame();
+        EXPECT_EQ(hints(), (std::vector<std::string>{"MouseWheel=Zoom In/Out", "MiddleClick=Pan",
+                                                     "LeftClick(+Drag)=Create " + word}));
+    }
+    state().creating = false;
+    bar.clear();
+    move({1500, 400});  // outside the canvas
+    EXPECT_TRUE(bar.empty());
+    options.status_bar = nullptr;
+}
+
 }  // namespace
 
 }  // namespace graph_editor_test
