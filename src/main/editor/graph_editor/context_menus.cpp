@@ -286,11 +286,18 @@ void detail::menus_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
         }
     }
 
-    const Selected sel = selected_items(s);
     group_menu(ctx, s, g);
-    input_pin_menu(ctx, s, g, sel);
-    output_pin_menu(ctx, s, g, sel);
-    node_menu(ctx, s, g, sel);
+    // The selection lists are built only while a menu that reads them is open.
+    const auto open = [&](std::string_view label) {
+        const qui::Window* w = qui::get_window_by_id(ctx, qui::get_id_string(ctx, label), qui::NO_CREATE);
+        return w && w->open;
+    };
+    if (open("#input_pin_menu") || open("#output_pin_menu") || open("#node_menu")) {
+        const Selected sel = selected_items(s);
+        input_pin_menu(ctx, s, g, sel);
+        output_pin_menu(ctx, s, g, sel);
+        node_menu(ctx, s, g, sel);
+    }
     comment_and_note_windows(ctx, s, g);
     empty_space_menu(ctx, s, g);
 
