@@ -384,6 +384,7 @@ TEST_F(Menus, SearchKeysPastTheTenthRowAndWithNoMatches) {
     frame();
     frame();
     EXPECT_EQ(g->nodes.size(), 1u);
+    EXPECT_TRUE(is_open("#empty_space_menu")) << "Enter on no match leaves the menu as it is";
 }
 
 TEST_F(Menus, CategoryRowAddsANodeAtTheRightClick) {
