@@ -5,6 +5,7 @@
 #include "main/editor/graph_editor/graph_commands.hpp"
 #include "main/editor/graph_editor/graph_editor_internal.hpp"
 #include "main/editor/graph_editor/minimap.hpp"
+#include "main/editor/graph_editor/graph_menus.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qui/composite/owned_state.hpp"
@@ -476,7 +477,7 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     reload_changed_fonts(ctx);
     show_deferred_tooltip(ctx, s);
 
-    if (qui::is_mouse_over(ctx, s.canvas_clip) && !io.mouse_released.empty()) s.release_position = io.mouse_pos;
+    menus_pass(ctx, s, g);
     if (qui::is_mouse_over(ctx, s.canvas_clip) && qui::any_button_pressed(io)) ctx.io.shortcuts.active_panel = &panel;
     qui::end_panel(ctx, canvas_flags);
 
@@ -488,6 +489,7 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
             focus = io.mouse_pressed_pos;
         zoom_at(s, s.zoom * (double(wheel) / 300.0 + 1.0), focus);
     }
+    status_bar_hints(ctx, s);
 
     graph_commands(ctx, s, g);
     minimap(ctx, s, g);  // reads only live items: deleted ones are no longer in the graph's lists

@@ -230,4 +230,28 @@ TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
     EXPECT_LT(nearest(lit), 30) << "the hovered link";
 }
 
+// The Add Node search open over the canvas after a right click on empty
+// space and a typed query: the screenshot shows the matches with the typed
+// letters emphasised and the first one highlighted.
+TEST_F(Graph_Editor_Xvfb, AddNodeSearchScreenshot) {
+    ASSERT_NE(app.editor.graph_section.editor, nullptr);
+    const qui::Rect canvas = editor().canvas_clip;
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx, &wy);
+    const int x = canvas.x + canvas.w - 360, y = canvas.y + 120;
+    ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", std::to_string(wx + x), std::to_string(wy + y)}), 0);
+    steps_for(300ms);
+    ASSERT_EQ(xvfb_->run({"xdotool", "click", "3"}), 0);
+    steps_for(400ms);
+    ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "60", "sha"}), 0);
+    steps_for(600ms);
+    EXPECT_EQ(editor().add_node_search, "sha");
+    const std::string shot = xvfb_->screenshot("graph_editor_add_node_search");
+    EXPECT_FALSE(shot.empty());
+    const size_t before = app.session.project->graph->nodes.size();
+    ASSERT_EQ(xvfb_->run({"xdotool", "key", "Return"}), 0);
+    steps_for(400ms);
+    EXPECT_EQ(app.session.project->graph->nodes.size(), before + 1) << "Enter adds the highlighted match";
+}
+
 }  // namespace

@@ -1,0 +1,296 @@
+// The Add Node rows: the empty-space menu (commands, search, categories)
+// and the two menus of a link dropped on empty canvas.
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "graph/registry.hpp"
+#include "main/editor/graph_editor/graph_clipboard.hpp"
+#include "main/editor/graph_editor/graph_editor_internal.hpp"
+#include "main/editor/graph_editor/graph_menus.hpp"
+#include "main/editor/graph_editor/node_look.hpp"
+#include "qui/clipboard.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/composite/owned_state.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/menus.hpp"
+#include "qui/widgets/searchable_list.hpp"
+#include "qui/widgets/textbox.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/window.hpp"
+
+#include <algorithm>
+
+namespace qui_graph_graph {
+
+using qui::Rect;
+
+void reset_add_node_menu_state(Graph_Editor_State& s) {
+    s.add_node_search.clear();
+    s.add_node_search_selected = 0;
+    s.focus_add_node_search = true;
+}
+
+void add_node_search_matches(const graph::Graph_Context& g, std::string_view query, std::vector<Add_Node_Match>& out) {
+    size_t count = 0;
+    if (!g.registry) {
+        out.clear();
+        return;
+    }
+    const graph::Registry& reg = *g.registry;
+    for (graph::Type_Id type : reg.registration_order) {
+        const graph::Node_Traits* traits = graph::find_node_traits(reg, type);
+        if (!traits || !traits->info) continue;
+        if (count == out.size()) out.emplace_back();
+        Add_Node_Match& m = out[count];
+        m.ranges.clear();
+        if (!qui::fuzzy_match(query, traits->info->label, m.ranges).matched) continue;
+        if (!graph::can_add_node_type_reason(g, type).ok) continue;
+        m.info = traits->info.get();
+        ++count;
+    }
+    out.resize(count);
+}
+
+namespace detail {
+
+void close_popups_on_stack(qui::Context& ctx) {
+    for (qui::Window* w : ctx.window_stack)
+        if (w->popup) w->open = false;
+}
+
+bool begin_editor_menu(qui::Context& ctx, std::string_view label, int32_t width_px) {
+    if (!qui::begin_window(ctx, label, {0, 0}, {0, 0}, qui::menu_window_flags)) return false;
+    qui::push_size(ctx, qui::Size_Id::Spacing_Y, qui::Unit(0));
+    const qui::Unit widths[] = {width_px > 0 ? qui::Unit(width_px) : qui::Unit(qui::Size_Id::Width)};
+    const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Menu_Item_Height)};
+    qui::layout(ctx, widths, heights, true);
+    return true;
+}
+
+void end_editor_menu(qui::Context& ctx) {
+    qui::pop_size(ctx);
+    qui::end_window(ctx);
+}
+
+}  // namespace detail
+
+graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g,
+                             std::array<int32_t, 2> origin, const graph::Node_Info_Base& info,
+                             std::span<const qui::Search_Range> ranges, bool force) {
+    const qui::Style& st = ctx.style;
+    std::string icon;
+    if (s.options && s.options->node_ui_registry)
+        icon = qui_graph_nodes::get_node_icon_id_from_info(s.options->node_ui_registry->node_ui_info, &info, false);
+    graph::Add_Node_Check check = graph::can_add_node_type_reason(g, info.type);
+    // While the simulation step holds pointers into the graph no node is added.
+    const bool allowed = check.ok && !(s.options && s.options->hold_structure);
+    const qui::Widget_Flags flags = qui::HAND_CURSOR | qui::SQUARE | (allowed ? 0 : qui::DISABLED);
+
+    qui::push_id_ptr(ctx, &info);
+    const qui::Widget w = qui::widget(ctx, "#add_node_row", flags);
+    qui::pop_id(ctx);
+    const bool hovered = ctx.hover_id == w.id;
+    qui::draw_rect(ctx, w.rect, st.color(hovered ? qui::Color_Id::Selected : qui::Color_Id::Widget));
+    const int32_t h = w.rect.h;
+    if (!icon.empty()) qui::draw_widget_icon(ctx, w.id, {w.rect.x, w.rect.y, h, h}, icon, flags);
+    qui::push_size(ctx, qui::Size_Id::Padding_X, qui::Unit(0));
+    qui::draw_widget_text_highlight(ctx, {w.rect.x + h, w.rect.y, std::max(w.rect.w - h, 0), h}, info.label, ranges,
+                                    flags);
+    qui::pop_size(ctx);
+    qui::draw_widget_highlight(ctx, w.id, w.rect, flags);
+
+    const bool clicked = (w.result & qui::LEFT_CLICK) != 0;
+    if (clicked) detail::close_popups_on_stack(ctx);
+    graph::Node* made = nullptr;
+    if (allowed) {
+        if (hovered && !info.description.empty()) qui::tooltip_text(ctx, info.description, icon);
+        if ((clicked || force) && g.registry) {
+            made = graph::new_node(*g.registry, info.type);
+            graph::add_node_without_selecting(g, made);
+            g.active_node_id = made->id;
+            g.last_added_id = made->id;
+            const double scale = s.scale > 0 ? s.scale : 1.0;
+            made->pos = {double(s.release_position[0] - origin[0]) / scale,
+                         double(s.release_position[1] - origin[1]) / scale};
+            const graph::Entity_Ptr only[] = {graph::Entity_Ptr{made}};
+            qui_selection::select_all(s.selection, std::span<const graph::Entity_Ptr>(only));
+        }
+    } else if (hovered && !check.ok) {
+        qui::tooltip_text(ctx, check.reason, "attention_small");
+    }
+    ctx.last_rect = w.rect;
+    return made;
+}
+
+void offset_node_by_pin(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, graph::Node& node,
+                        const graph::Pin& pin) {
+    update_rects_cache(ctx, s, g);
+    const Rect n = s.rects_cache.get(&node);
+    const Rect p = s.rects_cache.get(static_cast<const void*>(&pin));
+    const double scale = ctx.style.scale > 0 ? ctx.style.scale : 1.0;
+    if (n.x < p.x) node.pos[0] -= double(p.x + p.w - n.x) / scale;
+    node.pos[1] -= double(p.y + p.h / 2 - n.y) / scale;
+}
+
+namespace {
+
+// Working lists of the add-node menus, kept so an open menu allocates
+// nothing once they have grown.
+struct Add_Node_Scratch {
+    std::vector<Add_Node_Match> matches;
+    graph::Input_Pin* opened_input_menu = nullptr;  // the dropped input whose menu was already placed
+};
+
+Add_Node_Scratch& scratch(qui::Context& ctx) {
+    return qui::get_owned_state<Add_Node_Scratch>(ctx, qui::get_id_string(ctx, "#add_node_scratch"));
+}
+
+// The first pin of the new node that links with the dropped one.
+void link_new_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, graph::Node& made) {
+    const graph::Registry& reg = *g.registry;
+    if (graph::Input_Pin* in = s.dropped_input_pin) {
+        for (const auto& out : made.outputs)
+            if (graph::can_link_pin_reason(reg, *out, *in, true).can_link) {
+                offset_node_by_pin(ctx, s, g, made, *out);
+                graph::link_pin(out.get(), in);
+                return;
+            }
+    } else if (graph::Output_Pin* out = s.dropped_output_pin) {
+        for (const auto& in : made.inputs)
+            if (graph::can_link_pin_reason(reg, *out, *in, true).can_link) {
+                offset_node_by_pin(ctx, s, g, made, *in);
+                graph::link_pin(out, in.get());
+                return;
+            }
+    }
+}
+
+void dropped_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, bool input) {
+    const std::string_view label = input ? "#dropped_input_pin_menu" : "#dropped_output_pin_menu";
+    if (!detail::begin_editor_menu(ctx, label)) {
+        if (input) s.dropped_input_pin = nullptr;
+        else s.dropped_output_pin = nullptr;
+        return;
+    }
+    qui::Window* window = ctx.window_stack.back();
+    const graph::Any_Pin_Ptr pin = input ? graph::Any_Pin_Ptr::input(s.dropped_input_pin)
+                                         : graph::Any_Pin_Ptr::output(s.dropped_output_pin);
+    const std::vector<graph::Type_Id> types =
+        g.registry ? graph::get_pins_compatible_types(*g.registry, pin) : std::vector<graph::Type_Id>{};
+    if (types.empty()) window->open = false;
+    int32_t last_width = 0;
+    for (graph::Type_Id type : types) {
+        const graph::Node_Traits* traits = graph::find_node_traits(*g.registry, type);
+        if (!traits || !traits->info) continue;
+        graph::Node* made = add_node_button(ctx, s, g, s.origin, *traits->info, {}, false);
+        last_width = ctx.last_rect.w;
+        if (made) link_new_node(ctx, s, g, *made);
+    }
+    // A feeding node appears left of the dropped input: so does its menu.
+    Add_Node_Scratch& sc = scratch(ctx);
+    if (input && sc.opened_input_menu != s.dropped_input_pin) {
+        window->rect.x -= last_width;
+        sc.opened_input_menu = s.dropped_input_pin;
+    }
+    detail::end_editor_menu(ctx);
+}
+
+}  // namespace
+
+void detail::dropped_pin_menus(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g) {
+    if (!s.dropped_input_pin) scratch(ctx).opened_input_menu = nullptr;
+    if (s.dropped_input_pin) dropped_pin_menu(ctx, s, g, true);
+    if (s.dropped_output_pin) dropped_pin_menu(ctx, s, g, false);
+}
+
+void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g) {
+    const qui::Style& st = ctx.style;
+    qui::push_color(ctx, qui::Color_Id::Background, st.color(qui::Color_Id::Widget));
+    if (!begin_editor_menu(ctx, "#empty_space_menu")) {
+        qui::pop_color(ctx);
+        return;
+    }
+    qui::Window* window = ctx.window_stack.back();
+    const qui::Io& io = ctx.io;
+    if (io.key_pressed.has(qui::Key::Escape)) window->open = false;
+    constexpr qui::Widget_Flags item_flags = qui::HAND_CURSOR | qui::SQUARE;
+
+    const bool can_paste = qui::get_clipboard_type(ctx) == copied_nodes_and_groups_type;
+    for (const std::string_view command : {"paste", "select-all", "create-comment", "create-note"}) {
+        const qui::Widget_Flags f = item_flags | (command == "paste" && !can_paste ? qui::DISABLED : 0);
+        qui::menu_item_shortcut_with_label(ctx, command, qui::get_command_label(ctx, command), {}, f);
+    }
+
+    // The search box.
+    const uint64_t box_id = qui::get_id_ptr(ctx, &s.add_node_search);
+    if (s.focus_add_node_search) {
+        ctx.active_id = box_id;
+        ctx.updated_active = true;
+        // A press in the same frame (a quick click delivered at once) takes
+        // the focus away again at the frame's end: ask once more next frame.
+        if (!qui::any_button_pressed(io)) s.focus_add_node_search = false;
+    }
+    const qui::Widget_Result box = qui::textbox(ctx, s.add_node_search, "Search", qui::LIVE_UPDATE);
+    if (box & qui::CHANGED) s.add_node_search_selected = 0;
+    if (!io.mouse_released.empty() && ctx.active_id == box_id) window->open = true;
+
+    if (!s.add_node_search.empty()) {
+        std::vector<Add_Node_Match>& matches = scratch(ctx).matches;
+        add_node_search_matches(g, s.add_node_search, matches);
+        const int64_t count = int64_t(matches.size());
+        if (count == 0) {
+            qui::push_color(ctx, qui::Color_Id::Text, st.color(qui::Color_Id::Text_Dim));
+            qui::icon_label(ctx, "No Matches...", "attention_small");
+            qui::pop_color(ctx);
+        } else if (box & qui::SUBMITTED) {
+            // An index the list no longer reaches adds nothing.
+            const int64_t i = s.add_node_search_selected;
+            if (i >= 0 && i < count) add_node_button(ctx, s, g, s.origin, *matches[size_t(i)].info, matches[size_t(i)].ranges, true);
+            window->open = false;
+        } else {
+            for (int64_t i = 0; i < std::min<int64_t>(count, 10); ++i) {
+                const bool picked = i == s.add_node_search_selected;
+                qui::push_color(ctx, qui::Color_Id::Widget,
+                                st.color(picked ? qui::Color_Id::Selected : qui::Color_Id::Widget));
+                add_node_button(ctx, s, g, s.origin, *matches[size_t(i)].info, matches[size_t(i)].ranges, false);
+                qui::pop_color(ctx);
+            }
+        }
+        if (count > 0) {
+            int64_t& sel = s.add_node_search_selected;
+            if (io.key_pressed.has(qui::Key::Up) && --sel < 0) sel = count - 1;
+            if (io.key_pressed.has(qui::Key::Down)) ++sel;
+            if (sel > count - 1 || sel < 0) sel = 0;
+        } else {
+            s.add_node_search_selected = 0;
+        }
+    } else if (s.options && s.options->node_ui_registry && g.registry) {
+        const graph::Registry& reg = *g.registry;
+        const auto type_info = [&](std::string_view name) -> const graph::Node_Info_Base* {
+            const auto it = reg.node_string_type_map.find(name);
+            if (it == reg.node_string_type_map.end()) return nullptr;
+            const graph::Node_Traits* t = graph::find_node_traits(reg, it->second);
+            return t && t->info ? t->info.get() : nullptr;
+        };
+        for (const pyrelith::Menu_Category& category : s.options->node_ui_registry->menu_organization) {
+            if (category.types.size() == 1) {
+                if (const graph::Node_Info_Base* info = type_info(category.types[0]))
+                    add_node_button(ctx, s, g, s.origin, *info, {}, false);
+            } else if (category.types.size() >= 2 && qui::submenu(ctx, category.label, category.icon)) {
+                for (std::string_view name : category.types)
+                    if (const graph::Node_Info_Base* info = type_info(name))
+                        add_node_button(ctx, s, g, s.origin, *info, {}, false);
+                qui::end_menu(ctx);
+            }
+        }
+    }
+    end_editor_menu(ctx);
+    qui::pop_color(ctx);
+}
+
+}  // namespace qui_graph_graph
