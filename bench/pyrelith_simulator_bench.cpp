@@ -43,6 +43,8 @@
 // termination; the ratio march / reference is what the march is tuned
 // against, as the solver is against the copy kernel. One solver step of the
 // same grid is timed beside it, the budget a viewport frame should keep to.
+// Last, every GL scope of five more renders, timed as the solver's passes
+// are, shows which pass inside the lighting, the shapes or the ground costs.
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -377,7 +379,8 @@ struct Pass_Timer {
 };
 
 // Per-scope medians of `steps` steps, printed as an indented table.
-void print_pass_split(Context& ctx, int steps) {
+template <class Run>
+void print_pass_split(int steps, const char* what, Run run) {
     static Pass_Timer timer;
     namespace qp = quorvax_profiler;
     if (!qp::g_state.initialised) {
@@ -389,12 +392,12 @@ void print_pass_split(Context& ctx, int steps) {
     }
     timer = {};
     qp::set_flag(qp::DEBUG_GROUPS, true);
-    for (int i = 0; i < steps; ++i, ++timer.step) do_step(ctx);
+    for (int i = 0; i < steps; ++i, ++timer.step) run();
     qp::set_flag(qp::DEBUG_GROUPS, false);
     // The CPU time of all the driver's threads is the work a pass costs; it
     // moves less than the wall time when other programs share the machine.
-    fmt::print("  per pass (median of {} steps, glFinish at every scope): wall, CPU of all threads, calls per step\n",
-               steps);
+    fmt::print("  per pass (median of {} {}, glFinish at every scope): wall, CPU of all threads, calls per {}\n", steps,
+               what, what);
     for (Pass_Timer::Entry& e : timer.entries) {
         e.seconds.resize(static_cast<size_t>(steps), 0.0);
         e.cpu_seconds.resize(static_cast<size_t>(steps), 0.0);
@@ -490,7 +493,7 @@ void BM_SolverStep(benchmark::State& state) {
     state.counters["ms_per_simulated_second"] = per_simulated_second * 1e3;
     fmt::print("  {:.2f} ms per step (one step of 1/{:.0f} s), {:.0f} ms per simulated second\n", step * 1e3,
                ctx.sim_ctx.timestep, per_simulated_second * 1e3);
-    print_pass_split(ctx, 7);
+    print_pass_split(7, "steps", [&] { do_step(ctx); });
 }
 BENCHMARK(BM_SolverStep)->Arg(64)->Arg(128)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -611,6 +614,14 @@ void BM_LitRender(benchmark::State& state) {
         render = median_seconds(5, [&] { do_render(ctx, Draw_Mode::Raytracer); });
         state.SetIterationTime(render);
     }
+    // The viewport draws the preset as it is set: with checkerboard rendering
+    // (Medium) it traces half the columns per frame and repairs the others.
+    double viewport_render = render;
+    if (quality.checkerboard_rendering) {
+        ctx.sim_ctx.vp_checkerboard_rendering = true;
+        viewport_render = median_seconds(5, [&] { do_render(ctx, Draw_Mode::Raytracer); });
+        ctx.sim_ctx.vp_checkerboard_rendering = false;
+    }
 
     // The passes of the viewport sequence one by one, on the state the
     // renders above left.
@@ -657,6 +668,7 @@ void BM_LitRender(benchmark::State& state) {
         do_raymarch_postprocess_secondary(ctx, final_image, true);
     });
     state.counters["render_ms"] = render * 1e3;
+    state.counters["viewport_render_ms"] = viewport_render * 1e3;
     state.counters["march_ms"] = march * 1e3;
     state.counters["reference_ms"] = reference * 1e3;
     state.counters["march_to_reference"] = ratio;
@@ -667,15 +679,18 @@ void BM_LitRender(benchmark::State& state) {
     state.counters["sky_ms"] = sky * 1e3;
     state.counters["post_ms"] = post * 1e3;
     fmt::print("lit render of the default scene at {}x{} over {}^3, {}: {:.1f} ms (one solver step {:.1f} ms)\n"
+               "  as the viewport draws the preset (checkerboard {}): {:.1f} ms\n"
                "  march {:.1f} ms, reference kernel {:.1f} ms, ratio {:.2f}\n"
                "  | pass | ms | share |\n",
                side, side, grid, export_quality ? "export quality" : "Medium preset", render * 1e3, step * 1e3,
-               march * 1e3, reference * 1e3, ratio);
+               quality.checkerboard_rendering ? "on" : "off", viewport_render * 1e3, march * 1e3, reference * 1e3,
+               ratio);
     const std::pair<const char*, double> passes[] = {{"ray-march", march},     {"lighting and scattering", lighting},
                                                      {"shape display", shapes}, {"ground", ground},
                                                      {"sky", sky},             {"post-process", post}};
     for (const auto& [name, seconds] : passes)
         fmt::print("  | {} | {:.1f} | {:.0f} % |\n", name, seconds * 1e3, 100 * seconds / render);
+    print_pass_split(5, "renders", [&] { do_render(ctx, Draw_Mode::Raytracer); });
 }
 BENCHMARK(BM_LitRender)
     ->ArgNames({"side", "export", "grid"})

@@ -189,6 +189,7 @@ Graph_Context::Graph_Context(Graph_Context&& other) noexcept
       notes(std::move(other.notes)),
       last_added_id(other.last_added_id),
       z_counter(other.z_counter),
+      active_node_id(other.active_node_id),
       registry(other.registry) {
     other.nodes.clear();
     other.groups.clear();
@@ -203,6 +204,7 @@ Graph_Context& Graph_Context::operator=(Graph_Context&& other) noexcept {
     notes = std::move(other.notes);
     last_added_id = other.last_added_id;
     z_counter = other.z_counter;
+    active_node_id = other.active_node_id;
     registry = other.registry;
     other.nodes.clear();
     other.groups.clear();

@@ -432,6 +432,7 @@ struct Graph_Context {
     std::vector<std::unique_ptr<Note>> notes;
     uint64_t last_added_id = 0;  // the node the editor or the file import added last
     int32_t z_counter = 0;       // the highest z index handed out
+    uint64_t active_node_id = 0; // the node the parameter panel shows; 0 = none
     Registry* registry = nullptr;
 
     Graph_Context() = default;

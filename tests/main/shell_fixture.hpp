@@ -82,6 +82,7 @@ inline void start_services(pyrelith::App& a, const std::string& exe, const std::
     qio::register_dialog_unlocked(a.services.files, scripted_provider);
     qio::set_dialog_provider(a.services.files, "scripted");
     nodes::registry_init(a.services.registry);
+    a.services.node_ui_registry = pyrelith::build_node_ui_registry(a.services.registry);
     a.loop.clock = Test_Clock::clock();
     a.preferences.max_undo_history = 1024;
 }

@@ -23,6 +23,7 @@ void onboarding_jump(App& app, std::string_view type_name, std::string_view para
     if (!app.session.project || !app.session.project->graph) return;
     graph::Node* node = onboarding_raise_first_node(*app.session.project->graph, type_name);
     if (!node) return;
+    app.session.project->graph->active_node_id = node->id;
     app.editor.selected_node_ids.assign(1, node->id);
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "center-graph-on-selection");
     if (parameter.empty()) return;

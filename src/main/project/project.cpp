@@ -196,10 +196,17 @@ Project::~Project() {
     undo_clear(undo);
 }
 
+void bump_graph_generation(Project& project) {
+    // Main thread only, like every project operation.
+    static uint64_t last_generation = 0;
+    project.graph_generation = ++last_generation;
+}
+
 std::unique_ptr<Project> new_project_with_graph(const Project_Context& ctx,
                                                 std::unique_ptr<graph::Graph_Context> graph) {
     auto project = std::make_unique<Project>();
     project->graph = std::move(graph);
+    bump_graph_generation(*project);
     project->settings = Project_Settings{};
     project->playing = ctx.play_on_load;
     project->asset_unimport = ctx.asset_unimport;

@@ -170,6 +170,11 @@ struct Project_Context {
 
 struct Project {
     std::unique_ptr<graph::Graph_Context> graph;
+    // Changes whenever `graph` is replaced (undo, redo, a restored variation,
+    // a new or opened project). A new context may reuse the old one's
+    // address, so whoever keeps pointers into the graph across frames
+    // compares this, not the address. Unique across projects of one run.
+    uint64_t graph_generation = 0;
     // A Camera node outside the graph, used while no Camera node of the graph
     // is current. Null only while no camera type is registered.
     graph::Node* default_camera = nullptr;
@@ -203,6 +208,8 @@ struct Project {
 // room for "max_undo_history" snapshots, no unsaved changes.
 std::unique_ptr<Project> new_project_with_graph(const Project_Context& ctx,
                                                 std::unique_ptr<graph::Graph_Context> graph);
+// Gives the project a graph generation no project of this run has had.
+void bump_graph_generation(Project& project);
 // Frees the project (see ~Project) and clears the pointer.
 void delete_project(std::unique_ptr<Project>& project);
 

@@ -4,6 +4,7 @@
 #include "graph/registry.hpp"
 #include "http/http.hpp"
 #include "http/net.hpp"
+#include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_session.hpp"
 #include "main/shell/node_ui_registry.hpp"
@@ -192,6 +193,7 @@ struct App_Editor {
     Main_Window_State main_window;
     Project_Settings_Window_State project_settings;
     Viewport_Widget_State viewport;
+    Graph_Section_State graph_section;
     qui_graph_parameters::Parameters_Editor_State parameters;
 };
 

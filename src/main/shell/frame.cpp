@@ -95,6 +95,7 @@ bool handle_project_undo_redo(App& app) {
     }
     bool command = false, moved = false;
     Undo_Project_Values values;
+    const uint64_t active_node_id = project.graph ? project.graph->active_node_id : 0;
     if (qui::performed_shortcut(ui, "undo")) {
         command = true;
         moved = undo_undo(undo, project.graph, -1, &values);
@@ -104,7 +105,14 @@ bool handle_project_undo_redo(App& app) {
         moved = undo_undo(undo, project.graph, +1, &values);
         if (moved) ++undo.state;
     }
-    if (moved) restore_undo_project_values(project, std::move(values));
+    if (moved) {
+        restore_undo_project_values(project, std::move(values));
+        bump_graph_generation(project);
+        // The snapshot does not hold the active node: keep it when it is
+        // still there.
+        for (const graph::Node* n : project.graph->nodes)
+            if (n->id == active_node_id) project.graph->active_node_id = active_node_id;
+    }
     if (moved || (!command && committed)) undo.last_commit_time = ui.current_time;
     return moved || (!command && committed);
 }

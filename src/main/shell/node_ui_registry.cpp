@@ -1,6 +1,8 @@
 #include "main/shell/node_ui_registry.hpp"
 
 #include "graph/registry.hpp"
+#include "graph/signal_nodes.hpp"
+#include "nodes/node_shapes.hpp"
 
 #include <array>
 
@@ -56,8 +58,58 @@ constexpr std::array<Node_Ui_Row, 43> rows{{
     {"Node_Camera_Utility_Look_At", "camera_node", C::Node_Camera},
 }};
 
-// No node type draws an icon of its own yet.
-std::string type_icon_only(const Node_Ui_Registry&, const graph::Node&) { return {}; }
+// Icons by the kind of shape, blend or MIDI control a node is set to; a
+// value outside the tables keeps the type's icon.
+std::string_view primitive_icon(nodes::Primitive_Emit_Type type) {
+    using T = nodes::Primitive_Emit_Type;
+    switch (type) {
+    case T::Sphere: return "sphere_node";
+    case T::Box:
+    case T::Rounded_Box: return "cube_node";
+    case T::Capsule: return "capsule_node";
+    case T::Torus: return "torus_node";
+    case T::Cylinder:
+    case T::Rounded_Cylinder: return "cylinder_node";
+    case T::Tube: return "tube_node";
+    case T::Cone:
+    case T::Rounded_Cone: return "cone_node";
+    case T::Ellipsoid: return "ellipsoid_node";
+    case T::Hemisphere: return "hemisphere_node";
+    case T::Spiral: return "spiral_node";
+    }
+    return {};
+}
+
+std::string_view blend_icon(nodes::Blend_Type type) {
+    using T = nodes::Blend_Type;
+    switch (type) {
+    case T::Union:
+    case T::Smooth_Union: return "union_node";
+    case T::Subtraction:
+    case T::Smooth_Subtraction: return "subtract_node";
+    case T::Intersection:
+    case T::Smooth_Intersection: return "intersect_node";
+    case T::Add: return "blend_add_node";
+    case T::Morph: return "blend_morph_node";
+    }
+    return {};
+}
+
+std::string_view midi_icon(graph::Midi_Control_Type type) {
+    using T = graph::Midi_Control_Type;
+    switch (type) {
+    case T::Note_Trigger: return "midi_keyboard_node";
+    case T::Control_Change: return "midi_knob_node";
+    }
+    return {};
+}
+
+std::string_view node_own_icon(const Node_Ui_Registry&, const graph::Node& node) {
+    if (const auto* p = graph::node_cast<nodes::Node_Shape_Primitive>(&node)) return primitive_icon(p->type);
+    if (const auto* b = graph::node_cast<nodes::Node_Shape_Blend>(&node)) return blend_icon(b->type);
+    if (const auto* m = graph::node_cast<graph::Node_Midi>(&node)) return midi_icon(m->control_type);
+    return {};
+}
 
 }  // namespace
 
@@ -66,7 +118,7 @@ std::span<const Node_Ui_Row> node_ui_rows() { return rows; }
 Node_Ui_Registry build_node_ui_registry(const graph::Registry& registry) {
     Node_Ui_Registry r;
     r.menu_organization = menu_organization;
-    r.get_icon = type_icon_only;
+    r.get_icon = node_own_icon;
     for (const Node_Ui_Row& row : rows) {
         const auto it = registry.node_string_type_map.find(row.type_name);
         if (it != registry.node_string_type_map.end())
@@ -77,8 +129,8 @@ Node_Ui_Registry build_node_ui_registry(const graph::Registry& registry) {
 
 std::string node_icon(const Node_Ui_Registry& registry, const graph::Node& node) {
     if (registry.get_icon) {
-        std::string own = registry.get_icon(registry, node);
-        if (!own.empty()) return own;
+        const std::string_view own = registry.get_icon(registry, node);
+        if (!own.empty()) return std::string(own);
     }
     if (!node.info) return {};
     const auto it = registry.node_ui_info.find(node.info->type);

@@ -31,7 +31,9 @@ struct Node_Ui_Registry {
     std::map<graph::Type_Id, Node_Ui_Info> node_ui_info;
     std::span<const Menu_Category> menu_organization;  // the Add Node menu, for panels that create nodes
     // A per-node icon in place of its type's; empty: the type's row applies.
-    std::string (*get_icon)(const Node_Ui_Registry& registry, const graph::Node& node) = nullptr;
+    // Returns a static name, so that panels drawing every node each frame
+    // build no string.
+    std::string_view (*get_icon)(const Node_Ui_Registry& registry, const graph::Node& node) = nullptr;
 };
 
 // The rows of the node types the registry knows.

@@ -32,8 +32,9 @@ Simulation_Frame& simulation_frame(App& app) {
 }
 
 graph::Node* active_node(App& app) {
-    if (!app.session.project || !app.session.project->graph || app.editor.selected_node_ids.empty()) return nullptr;
-    const uint64_t id = app.editor.selected_node_ids.back();
+    if (!app.session.project || !app.session.project->graph) return nullptr;
+    const uint64_t id = app.session.project->graph->active_node_id;
+    if (id == 0) return nullptr;
     for (graph::Node* n : app.session.project->graph->nodes)
         if (n->id == id) return n;
     return nullptr;

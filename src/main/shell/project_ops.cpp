@@ -116,6 +116,7 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
     if (app.session.project) delete_project(app.session.project);
     app.session.project = std::move(project);
+    if (app.session.project) bump_graph_generation(*app.session.project);
 }
 
 Project_Context project_context(App& app) {

@@ -66,7 +66,7 @@ bool automatic_thumbnail_due(App& app) {
     const Project& project = *app.session.project;
     if (project.thumbnail && (project.thumbnail->flags & thumbnail_flipbook)) return false;
     std::optional<uint64_t> active;
-    if (!app.editor.selected_node_ids.empty()) active = app.editor.selected_node_ids.back();
+    if (project.graph->active_node_id != 0) active = project.graph->active_node_id;
     const nodes::Node_Simulation* sim = thumbnail_simulation_node(*project.graph, active);
     if (!sim) return false;
     const int64_t trigger = automatic_thumbnail_trigger_frame(thumbnail_render_node(project));

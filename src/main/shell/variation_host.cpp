@@ -61,8 +61,11 @@ void graph_from_bytes(Variation_Exporter& v, std::span<const uint8_t> bytes) {
         qts::log_error("The graph could not be restored after the variation export");
         return;
     }
+    const uint64_t active_node_id = app.session.project->graph->active_node_id;
     graph::delete_context(*app.session.project->graph);
     app.session.project->graph = std::move(read.context);
+    app.session.project->graph->active_node_id = active_node_id;
+    bump_graph_generation(*app.session.project);
 }
 
 bool save_project_copy(Variation_Exporter& v, std::string_view path) {

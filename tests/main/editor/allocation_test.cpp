@@ -5,6 +5,7 @@
 
 #include "main_window_fixture.hpp"
 
+#include "graph/links.hpp"
 #include "qui/shortcuts.hpp"
 
 #include <atomic>
@@ -51,6 +52,14 @@ protected:
 };
 
 TEST_F(Allocations, SteadyFramesAllocateNothing) {
+    // A graph in the graph editor: nodes, a link between them, a comment group.
+    graph::Node* shape = add("Node_Shape_Primitive");
+    graph::Node* blend = add("Node_Shape_Blend");
+    blend->pos = {300, 40};
+    graph::link_pin(shape->outputs[0].get(), blend->inputs[0].get());
+    graph::Group* group = graph::add_group(*app->session.project->graph);
+    group->pos = {-20, -40};
+    app->session.project->graph->active_node_id = shape->id;
     app->editor.input_feedback = true;
     app->editor.input_flash = true;
     app->editor.show_guided_tours = true;

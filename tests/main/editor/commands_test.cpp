@@ -457,9 +457,10 @@ TEST_F(Commands, InterfaceZoomAppliesInOrderAndClamps) {
 TEST_F(Commands, PreviousNodeAlternatesAndSkipsDeletedNodes) {
     graph::Node* a = add("Node_Camera");
     graph::Node* b = add("Node_Camera");
-    app->editor.selected_node_ids = {a->id};
+    graph::Graph_Context& g = *app->session.project->graph;
+    g.active_node_id = a->id;
     frame();
-    app->editor.selected_node_ids = {b->id};
+    g.active_node_id = b->id;
     frame();
     perform("switch-to-previous-node");
     frame();

@@ -66,6 +66,35 @@ TEST_F(Frame_Test, HomeScreenHoldsBackEverythingButTheDialogBox) {
     EXPECT_TRUE(fs::exists(saved));
 }
 
+TEST_F(Frame_Test, UndoGivesTheGraphANewGenerationAndKeepsTheActiveNode) {
+    settled_frame();  // the first snapshot
+    graph::Node* a = add("Node_Camera");
+    const uint64_t a_id = a->id;
+    app->session.project->graph->active_node_id = a_id;
+    settled_frame();
+    add("Node_Camera");
+    settled_frame();
+    const uint64_t before = app->session.project->graph_generation;
+
+    perform("undo");
+    input(0, ui->current_time + 1);
+    pyrelith::run_frame(*app);
+    ASSERT_EQ(nodes(), 1u);
+    EXPECT_NE(app->session.project->graph_generation, before) << "a replaced graph is a new generation";
+    EXPECT_EQ(app->session.project->graph->active_node_id, a_id) << "the active node is still there";
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{a_id}) << "and the graph editor selects it";
+
+    const uint64_t second = app->session.project->graph_generation;
+    perform("undo");
+    input(0, ui->current_time + 1);
+    pyrelith::run_frame(*app);
+    EXPECT_EQ(nodes(), 0u);
+    EXPECT_NE(app->session.project->graph_generation, second);
+    EXPECT_EQ(app->session.project->graph->active_node_id, 0u);
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(app->editor.selected_node_ids.empty()) << "the editor's next frame lists nothing";
+}
+
 TEST_F(Frame_Test, StoredMaximisedStateEndsItsFrameAndGeometryIsAppliedOnce) {
     app->preferences.maximized = true;
     app->preferences.x = 10;

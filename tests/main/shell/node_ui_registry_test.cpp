@@ -6,13 +6,16 @@
 
 #include "graph/context.hpp"
 #include "graph/registry.hpp"
+#include "graph/signal_nodes.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_scene.hpp"
+#include "nodes/node_shapes.hpp"
 #include "nodes/node_types.hpp"
 #include "qui/icons.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -61,12 +64,59 @@ TEST(NodeUiRegistry, PerNodeIconComesFirst) {
     nodes::Node_Render* render = graph::new_node<nodes::Node_Render>(registry);
     EXPECT_EQ(node_icon(ui, *render), "render_node");
     ui.get_icon = [](const Node_Ui_Registry&, const graph::Node& n) {
-        return n.label == "special" ? std::string("import_node") : std::string();
+        return n.label == "special" ? std::string_view("import_node") : std::string_view();
     };
     EXPECT_EQ(node_icon(ui, *render), "render_node");
     render->label = "special";
     EXPECT_EQ(node_icon(ui, *render), "import_node");
     graph::delete_node(render);
+    graph::registry_fini(registry);
+}
+
+TEST(NodeUiRegistry, ShapesBlendsAndMidiShowTheirKind) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    const Node_Ui_Registry ui = build_node_ui_registry(registry);
+    qui::Icons icons;
+    qui::init_icons(icons, qui::builtin_icon_files());
+    std::set<std::string> names;
+    for (const auto& scale : icons.png_data)
+        for (const auto& [name, png] : scale) names.insert(name);
+
+    auto* primitive = graph::new_node<nodes::Node_Shape_Primitive>(registry);
+    auto* blend = graph::new_node<nodes::Node_Shape_Blend>(registry);
+    auto* midi = graph::new_node<graph::Node_Midi>(registry);
+    auto* render = graph::new_node<nodes::Node_Render>(registry);
+    using P = nodes::Primitive_Emit_Type;
+    using B = nodes::Blend_Type;
+    using M = graph::Midi_Control_Type;
+    struct Case {
+        std::function<void()> set;
+        graph::Node* node;
+        std::string_view icon;
+    };
+    const Case cases[] = {
+        {[&] { primitive->type = P::Sphere; }, primitive, "sphere_node"},
+        {[&] { primitive->type = P::Rounded_Box; }, primitive, "cube_node"},
+        {[&] { primitive->type = P::Rounded_Cone; }, primitive, "cone_node"},
+        {[&] { primitive->type = P::Spiral; }, primitive, "spiral_node"},
+        {[&] { primitive->type = static_cast<P>(200); }, primitive, "primitive_node"},
+        {[&] { blend->type = B::Smooth_Subtraction; }, blend, "subtract_node"},
+        {[&] { blend->type = B::Intersection; }, blend, "intersect_node"},
+        {[&] { blend->type = B::Morph; }, blend, "blend_morph_node"},
+        {[&] { midi->control_type = M::Note_Trigger; }, midi, "midi_keyboard_node"},
+        {[&] { midi->control_type = M::Control_Change; }, midi, "midi_knob_node"},
+        {[] {}, render, "render_node"},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        const std::string icon = node_icon(ui, *c.node);
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_TRUE(names.contains(icon + "_small") && names.contains(icon + "_large")) << icon;
+    }
+    for (graph::Node* n : {static_cast<graph::Node*>(primitive), static_cast<graph::Node*>(blend),
+                           static_cast<graph::Node*>(midi), static_cast<graph::Node*>(render)})
+        graph::delete_node(n);
     graph::registry_fini(registry);
 }
 

@@ -93,7 +93,7 @@ TEST_F(AutomaticThumbnailDue, TwoSimulationNodesNeedAnActiveOne) {
     EXPECT_EQ(thumbnail_simulation_node(g, std::nullopt), nullptr);
     EXPECT_EQ(thumbnail_simulation_node(g, b->id), b);
     EXPECT_FALSE(due_at(2.0));
-    app->editor.selected_node_ids = {a->id};
+    app->session.project->graph->active_node_id = a->id;
     EXPECT_TRUE(due_at(2.0));
 }
 

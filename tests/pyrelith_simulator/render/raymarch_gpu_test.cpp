@@ -4,6 +4,7 @@
 // against a CPU reference through a small test kernel.
 
 #include "gpu_fixture.hpp"
+#include "support/xvfb.hpp"
 
 #include "pyrelith_simulator/render/raymarch.hpp"
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -355,6 +357,169 @@ TEST_F(Raymarch_Gpu, NonFiniteInputNeverReachesTheImage) {
                     << static_cast<int>(p) << " scaling " << scaling << " step " << step;
             }
         }
+    }
+}
+
+// A plume-like fixture volume (a blob of smoke and heat with flames in its
+// lower part, lit by a light volume that varies across it, and empty space
+// around it that the empty-space mask marks) seen from an oblique
+// perspective camera, at the quality settings the presets and the export use
+// and with the optional filters switched on one by one. The march is tuned
+// for speed on the software rasteriser; such work must not change what a
+// user sees: every pixel stays within 2/255 of the image the march gave
+// before it (tests/data/march_fixture_reference.pam, 8-bit RGBA, the cases
+// side by side). PYR_WRITE_MARCH_REFERENCE=1 writes that file anew instead of
+// comparing; the image of this run is left in the test artifacts either way.
+TEST_F(Raymarch_Gpu, QualityCasesMatchTheStoredImage) {
+    const int side = w;
+    put_background();
+    const auto blob = [](float x, float y, float z, float cx, float cy, float cz, float r) {
+        const float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
+        const float t = std::max(0.0f, 1.0f - d / r);
+        return t * t;
+    };
+    std::vector<std::array<float, 4>> voxels(static_cast<size_t>(n * n * n)), light(voxels.size()),
+        mip0(voxels.size());
+    std::vector<uint8_t> mask(voxels.size());
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const size_t i = static_cast<size_t>((z * n + y) * n + x);
+                const float fx = x + 0.5f, fy = y + 0.5f, fz = z + 0.5f;
+                const float smoke = 1.6f * blob(fx, fy, fz, 8.0f, 7.5f, 8.5f, 6.5f);
+                const float flames = 0.9f * blob(fx, fy, fz, 8.5f, 8.0f, 5.0f, 3.5f);
+                voxels[i] = {smoke, 0.1f + 0.3f * smoke + 0.6f * flames, 0.0f, flames};
+                light[i] = {0.1f + 0.3f * fz / n, 0.2f + 0.2f * fx / n, 0.35f - 0.2f * fy / n, 0.4f * smoke};
+                mip0[i] = {smoke, 0.05f * smoke, 0.03f * flames, 0.02f};
+                // The mask as the accelerator's fill writes it: set wherever
+                // something is within two voxels.
+                mask[i] = 1.6f * blob(fx, fy, fz, 8.0f, 7.5f, 8.5f, 8.5f) > 0.0f ? 255 : 0;
+            }
+    glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, voxels.data());
+    glTextureSubImage3D(handle(T::Shadow), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, light.data());
+    glTextureSubImage3D(handle(T::Mip0), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, mip0.data());
+    glTextureSubImage3D(handle(T::Mip0_Adv), 0, 0, 0, 0, n, n, n, GL_RED, GL_UNSIGNED_BYTE, mask.data());
+
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.use_orthographic = false;
+    const std::array<float, 3> pos{12.0f, -17.0f, 8.0f};
+    const float len = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
+    const std::array<float, 3> f{-pos[0] / len, -pos[1] / len, -pos[2] / len};
+    std::array<float, 3> r{f[1], -f[0], 0.0f};  // f x up
+    const float rl = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+    r = {0.45f * r[0] / rl, 0.45f * r[1] / rl, 0.0f};
+    const std::array<float, 3> up{(r[1] * f[2] - r[2] * f[1]) , (r[2] * f[0] - r[0] * f[2]), (r[0] * f[1] - r[1] * f[0])};
+    u.cam_pos = pos;
+    u.cam_f = f;
+    u.cam_r = r;
+    u.cam_u = up;
+    u.flames_coloring_source = 0;
+    u.flames_masking_by_density = 1.0f;
+    u.flames_masking_by_flames = 1.0f;
+    u.element_flames_level = 1.0f;
+    u.flames_alpha = 0.3f;
+    u.flames_remap_scale = 1.0f;
+    u.flames_remap_ramp = 1.0f;
+    u.blackbody_scale = 0.3f;
+    u.scattering_intensity = 1.0f;
+    u.translucency_min = 10000.0f;
+    u.translucency_scale = 1.0f;
+    u.color_thin_smoke = {0.8f, 0.8f, 0.9f, 1.0f};
+    u.raymarch_sharpening_intensityS = 0.5f;
+    u.raymarch_sharpening_intensityT = 0.5f;
+    u.raymarch_sharpening_intensityF = 0.5f;
+    u.ao_intensity_em = {0.5f, 0.5f, 0.5f};
+    u.ao_intensity_dl = {0.5f, 0.5f, 0.5f};
+    u.ao_max_attenuation_em = 0.5f;
+    u.ao_max_attenuation_dl = 0.5f;
+    u.ao_radius = 1.0f;
+    ctx->sim_ctx.steps = 7;
+
+    struct Case {
+        const char* name;
+        Program_Type program;
+        bool cubic, cubic_light, cubic_ambient, sharpen, ao, mip_skip;
+        float intensity, step, dither;
+    };
+    using P = Program_Type;
+    const Case cases[] = {
+        {"Low", P::Raytrace_Raymarch_LW_Combustion, false, false, false, false, false, true, 1.0f, 1.5f, 1.0f},
+        {"Medium", P::Raytrace_Raymarch_LW_Combustion, true, true, true, false, false, true, 1.0f, 1.0f, 1.0f},
+        {"export", P::Raytrace_Raymarch_Combustion, true, true, true, false, false, true, 1.0f, 0.25f, 0.25f},
+        {"half cubic", P::Raytrace_Raymarch_LW_Combustion, true, false, true, false, false, true, 0.5f, 0.5f, 0.5f},
+        {"sharpened", P::Raytrace_Raymarch_LW_Combustion, true, true, false, true, false, false, 1.0f, 1.0f, 1.0f},
+        {"occlusion", P::Raytrace_Raymarch_LW_Combustion, false, true, false, false, true, true, 1.0f, 0.5f, 0.0f},
+        {"unlit", P::Raytrace_Raymarch_Unlit_LW_Combustion, false, false, false, false, false, true, 1.0f, 1.0f, 1.0f},
+    };
+    constexpr size_t count = std::size(cases);
+    const int width = side * static_cast<int>(count);
+    std::vector<uint8_t> now(static_cast<size_t>(width * side * 4));
+    for (size_t k = 0; k < count; ++k) {
+        const Case& c = cases[k];
+        u.raymarch_tricubic = u.raymarch_tricubic_smoke = c.cubic;
+        u.raymarch_tricubic_shadows = c.cubic_light;
+        u.raymarch_tricubic_ambient = c.cubic_ambient;
+        u.raymarch_sharpening = c.sharpen;
+        u.ao_active = c.ao;
+        u.raymarch_accelerator_mip = c.mip_skip;
+        u.raymarch_tricubic_intensity = c.intensity;
+        u.raymarch_step_len = c.step;
+        u.raymarch_dithering = c.dither > 0.0f;
+        u.raymarch_dithering_intensity = c.dither;
+        raymarch(c.program);
+        const std::vector<float> out = image();
+        double alpha = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float v = std::clamp(out[static_cast<size_t>((y * side + x) * 4 + ch)], 0.0f, 1.0f);
+                    // Top row first, as image files keep it.
+                    now[static_cast<size_t>(((side - 1 - y) * width + static_cast<int>(k) * side + x) * 4 + ch)] =
+                        static_cast<uint8_t>(std::lround(v * 255));
+                    if (ch == 3) alpha += v;
+                }
+        // The volume is there to be seen in every case.
+        EXPECT_GT(alpha / (side * side), 0.05) << c.name;
+    }
+
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(side) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    const auto write = [&](const std::string& path) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr) << path;
+        std::fwrite(header.data(), 1, header.size(), file);
+        std::fwrite(now.data(), 1, now.size(), file);
+        std::fclose(file);
+    };
+    const std::string stored = std::string(PYR_TEST_DATA) + "/march_fixture_reference.pam";
+    write(pyr_test::artifact_dir() + "/march_fixture.pam");
+    if (const char* regenerate = std::getenv("PYR_WRITE_MARCH_REFERENCE"); regenerate && regenerate[0] == '1') {
+        write(stored);
+        GTEST_SKIP() << "wrote " << stored;
+    }
+
+    std::vector<uint8_t> before(now.size());
+    std::FILE* file = std::fopen(stored.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << stored;
+    std::string head(header.size(), '\0');
+    const size_t got = std::fread(head.data(), 1, head.size(), file);
+    const size_t body = std::fread(before.data(), 1, before.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(got, head.size());
+    ASSERT_EQ(head, header);
+    ASSERT_EQ(body, before.size());
+    for (size_t k = 0; k < count; ++k) {
+        int largest = 0, differing = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const size_t i = static_cast<size_t>((y * width + static_cast<int>(k) * side + x) * 4 + ch);
+                    const int d = std::abs(static_cast<int>(now[i]) - static_cast<int>(before[i]));
+                    largest = std::max(largest, d);
+                    differing += d > 0;
+                }
+        std::printf("%s: largest difference %d/255, %d channel values differ\n", cases[k].name, largest, differing);
+        EXPECT_LE(largest, 2) << cases[k].name;
     }
 }
 

@@ -86,15 +86,18 @@ bool graph_has(const graph::Graph_Context& graph) {
 
 void previous_node(qui::Context& ctx, App& app) {
     Main_Window_State& mw = app.editor.main_window;
-    const uint64_t current = app.editor.selected_node_ids.empty() ? 0 : app.editor.selected_node_ids.back();
+    graph::Graph_Context* graph = app.session.project ? app.session.project->graph.get() : nullptr;
+    const uint64_t current = graph ? graph->active_node_id : 0;
     if (current != mw.active_id) {
         mw.prev_active_id = mw.active_id;
         mw.active_id = current;
     }
     if (!qui::performed_shortcut(ctx, "switch-to-previous-node")) return;
     // The node may have been deleted since it was active.
-    if (app.session.project && mw.prev_active_id != 0 && find_node(*app.session.project->graph, mw.prev_active_id))
+    if (graph && mw.prev_active_id != 0 && find_node(*graph, mw.prev_active_id)) {
+        graph->active_node_id = mw.prev_active_id;
         app.editor.selected_node_ids.assign(1, mw.prev_active_id);
+    }
 }
 
 void interface_zoom(qui::Context& ctx) {

@@ -37,6 +37,7 @@ graph::Node* ui_graph_import_file(App& app, std::string_view path) {
     g.nodes.push_back(node);
     node->z_index = ++g.z_counter;
     g.last_added_id = node->id;
+    g.active_node_id = node->id;
     app.editor.selected_node_ids.assign(1, node->id);
 
     // Below the lowest node at the graph's left edge (within 40 units), with

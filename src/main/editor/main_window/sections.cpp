@@ -1,10 +1,9 @@
 #include "main/editor/main_window/sections.hpp"
 
-#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -65,18 +64,13 @@ void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
 }
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = with_tree ? Rect{} : qui::layout_peek(ctx);
-    section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
-    // A file dropped on the graph becomes a node of the type that imports it
-    // (project files are opened by the main window instead).
-    Rect area = cell;
-    if (const Rect* r = app.editor.tour_anchors.find("graph"); with_tree && r) area = *r;
-    const auto& dropped = ctx.io.dropped_files;
-    if (dropped.empty() || !qui::is_mouse_over(ctx, area)) return;
-    const std::string& path = dropped.back();
-    // The new node joins the graph outside the simulation step.
-    if (!path.ends_with(".pyrel"))
-        run_outside_step(app, [path](App& a) { ui_graph_import_file(a, path); });
+    const Rect cell = section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
+    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
+    // The editor takes the body; a hidden section has none. A file dropped
+    // on the body goes to the node under the mouse, or becomes a node of the
+    // type that imports it (project files are opened by the main window).
+    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
+    if (body.w > 0 && body.h > 0) ui_graph_editor(ctx, app, body);
 }
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);

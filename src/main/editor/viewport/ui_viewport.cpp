@@ -51,8 +51,8 @@ qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
 // The node the Node Details panel shows, if it is still in the graph.
 const graph::Node* active_node(const App& app) {
     const Project* project = app.session.project.get();
-    if (!project || !project->graph || app.editor.selected_node_ids.empty()) return nullptr;
-    const uint64_t id = app.editor.selected_node_ids.back();
+    if (!project || !project->graph || project->graph->active_node_id == 0) return nullptr;
+    const uint64_t id = project->graph->active_node_id;
     for (const graph::Node* n : project->graph->nodes)
         if (n->id == id) return n;
     return nullptr;

@@ -90,7 +90,10 @@ protected:
         EXPECT_TRUE(b.ok);
         return e;
     }
-    void select(const graph::Node* n) { app->editor.selected_node_ids.assign(1, n->id); }
+    void select(const graph::Node* n) {
+        app->session.project->graph->active_node_id = n->id;
+        app->editor.selected_node_ids.assign(1, n->id);
+    }
     int64_t& mode() { return app->gpu.overlay->gizmo_mode; }
 
     // A frame in which the command is performed.
@@ -211,7 +214,7 @@ TEST_F(Scene_Tab, ManipulatorCommandsSetTheGizmoModeAndTheToggleBringsItBack) {
     };
     for (const Step& s : steps) {
         if (s.active) select(s.active);
-        else app->editor.selected_node_ids.clear();
+        else app->session.project->graph->active_node_id = 0, app->editor.selected_node_ids.clear();
         generic[0].parts = {true, false, false};
         generic[0].center = true;
         const int64_t before = mode();

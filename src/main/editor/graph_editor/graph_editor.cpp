@@ -1,0 +1,512 @@
+#include "main/editor/graph_editor/graph_editor.hpp"
+
+#include "graph/context.hpp"
+#include "graph/parameters.hpp"
+#include "main/editor/graph_editor/graph_editor_internal.hpp"
+#include "main/editor/graph_editor/node_look.hpp"
+#include "quorvax_profiler/profiler.hpp"
+#include "qui/composite/owned_state.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
+#include "qui/renderer/font.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qui_graph_graph {
+
+using qui::Rect;
+using namespace detail;
+
+// ---------------------------------------------------------------- helpers
+
+namespace detail {
+
+int32_t px(const qui::Context& ctx, int32_t n) { return qui::unit_to_i32(ctx, qui::Unit(n)); }
+
+qui_renderer::Color lerp_color(qui_renderer::Color a, qui_renderer::Color b, double f) {
+    const auto mix = [f](uint8_t x, uint8_t y) { return uint8_t(int32_t(double(x) * (1 - f) + double(y) * f)); };
+    return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+bool rects_meet(Rect a, Rect b) {
+    return std::max(a.x, b.x) < std::min(a.x + a.w, b.x + b.w) && std::max(a.y, b.y) < std::min(a.y + a.h, b.y + b.h);
+}
+
+graph::Node* find_node(const graph::Graph_Context& g, uint64_t id) {
+    if (id == 0) return nullptr;
+    for (graph::Node* n : g.nodes)
+        if (n->id == id) return n;
+    return nullptr;
+}
+
+}  // namespace detail
+
+Rect Rect_Cache::get(const void* item) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), item,
+                                     [](const auto& e, const void* p) { return std::less<const void*>()(e.first, p); });
+    return it != entries.end() && it->first == item ? it->second : Rect{};
+}
+
+bool Rect_Cache::contains(const void* item) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), item,
+                                     [](const auto& e, const void* p) { return std::less<const void*>()(e.first, p); });
+    return it != entries.end() && it->first == item;
+}
+
+namespace {
+
+const void* entity_address(const graph::Entity_Ptr& e) {
+    return std::visit(
+        [](auto p) -> const void* {
+            if constexpr (std::is_same_v<decltype(p), std::monostate>) return nullptr;
+            else return p;
+        },
+        e);
+}
+
+void collect_live_items(const graph::Graph_Context& g, std::vector<const void*>& live) {
+    live.clear();
+    for (const graph::Node* n : g.nodes) {
+        live.push_back(n);
+        for (const auto& p : n->inputs) live.push_back(static_cast<const graph::Pin*>(p.get()));
+        for (const auto& p : n->outputs) live.push_back(static_cast<const graph::Pin*>(p.get()));
+    }
+    for (const auto& gr : g.groups) live.push_back(gr.get());
+    for (const auto& nt : g.notes) live.push_back(nt.get());
+    std::sort(live.begin(), live.end(), std::less<const void*>());
+}
+
+template <class T>
+void keep_if_live(T*& p, const std::vector<const void*>& live) {
+    const void* a = p;
+    if constexpr (std::is_base_of_v<graph::Pin, T>) a = static_cast<const graph::Pin*>(p);
+    if (p && !std::binary_search(live.begin(), live.end(), a, std::less<const void*>())) p = nullptr;
+}
+
+bool linked(const graph::Output_Pin* output, const graph::Input_Pin* input) {
+    if (!output || !input) return false;
+    const auto& out_links = output->raw_links;
+    const auto& in_links = input->raw_links;
+    return std::find(out_links.begin(), out_links.end(), input) != out_links.end() &&
+           std::find(in_links.begin(), in_links.end(), output) != in_links.end();
+}
+
+void keep_link_if_live(Link_Hit& hit, const std::vector<const void*>& live) {
+    keep_if_live(hit.output, live);
+    keep_if_live(hit.input, live);
+    if (!linked(hit.output, hit.input)) hit = {};
+}
+
+void keep_live_entities(qui_selection::Key_Set<graph::Entity_Ptr>& set, const std::vector<const void*>& live,
+                        std::vector<graph::Entity_Ptr>& scratch) {
+    scratch.clear();
+    bool dropped = false;
+    for (const graph::Entity_Ptr& e : set.keys()) {
+        const void* a = entity_address(e);
+        if (a && std::binary_search(live.begin(), live.end(), a, std::less<const void*>())) scratch.push_back(e);
+        else dropped = true;
+    }
+    if (!dropped) return;
+    set.clear();
+    for (const graph::Entity_Ptr& e : scratch) set.append_unsorted(e);
+    set.settle();
+}
+
+}  // namespace
+
+void forget_deleted_items(Graph_Editor_State& s, const graph::Graph_Context& g) {
+    std::vector<const void*>& live = s.live_items;
+    collect_live_items(g, live);
+    keep_if_live(s.dragged_output_pin, live);
+    keep_if_live(s.dragged_input_pin, live);
+    keep_if_live(s.target_input_pin, live);
+    keep_if_live(s.target_output_pin, live);
+    keep_if_live(s.dropped_output_pin, live);
+    keep_if_live(s.dropped_input_pin, live);
+    keep_if_live(s.menu_pin, live);
+    keep_link_if_live(s.hovered_link, live);
+    keep_link_if_live(s.grabbed_link, live);
+    keep_link_if_live(s.link_candidate, live);
+    keep_if_live(s.pending_link.output, live);
+    keep_if_live(s.pending_link.input, live);
+    keep_if_live(s.comment_group, live);
+    keep_if_live(s.hovered_comment_group, live);
+    keep_if_live(s.pressed_group, live);
+    keep_if_live(s.edited_note, live);
+    keep_if_live(s.renaming_node, live);
+    keep_if_live(s.hovered_node, live);
+    keep_if_live(s.tooltip_node, live);
+    keep_live_entities(s.selection.selected, live, s.selected_scratch);
+    keep_live_entities(s.selection.box_base, live, s.selected_scratch);
+    keep_live_entities(s.selection.touched, live, s.selected_scratch);
+    keep_live_entities(s.dragged_items, live, s.selected_scratch);
+}
+
+void forget_all_items(Graph_Editor_State& s) {
+    s.selection.selected.clear();
+    s.selection.box_base.clear();
+    s.selection.touched.clear();
+    s.selection.pressed = s.selection.dragging = false;
+    s.last_active_node_id = 0;
+    s.dragged_output_pin = s.dropped_output_pin = s.target_output_pin = nullptr;
+    s.dragged_input_pin = s.dropped_input_pin = s.target_input_pin = nullptr;
+    s.menu_pin = nullptr;
+    s.hovered_link = s.grabbed_link = s.link_candidate = {};
+    s.pending_link = {};
+    s.comment_group = s.hovered_comment_group = s.pressed_group = nullptr;
+    s.dragged_items.clear();
+    s.edited_note = nullptr;
+    s.edit_note_request = s.edit_comment_request = false;
+    s.renaming_node = nullptr;
+    s.rename_focus_pending = false;
+    s.hovered_node = nullptr;
+    s.tooltip_node = nullptr;
+    s.deferred_tooltip.clear();
+    s.rects_cache.entries.clear();
+}
+
+bool unlink_if_linked(graph::Output_Pin* output, graph::Input_Pin* input) {
+    if (!linked(output, input)) return false;
+    graph::unlink_pin(output, input);
+    return true;
+}
+
+void get_selected_items_of_type(const Graph_Editor_State& s, Item_Kind kind, std::vector<graph::Entity_Ptr>& out) {
+    out.clear();
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys())
+        if (e.index() == size_t(kind)) out.push_back(e);
+}
+
+std::vector<graph::Node*> get_selected_nodes(const Graph_Editor_State& s) {
+    std::vector<graph::Node*> out;
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys())
+        if (auto* n = std::get_if<graph::Node*>(&e)) out.push_back(*n);
+    return out;
+}
+
+bool node_has_icon_at_top_right(const Graph_Editor_State& s, const graph::Node& node) {
+    if (!node.info) return false;
+    if (node.info->toggleable) return true;
+    return s.options && s.options->current_nodes && s.options->current_nodes->contains(node.info->type);
+}
+
+Graph_Editor_State* find_graph_editor_state(qui::Context& ctx) {
+    const uint64_t id = qui::get_id_string(ctx, "#graph_ctx");
+    if (!ctx.basic_state.contains(id)) return nullptr;
+    return &qui::get_owned_state<Graph_Editor_State>(ctx, id);
+}
+
+// ---------------------------------------------------------------- view
+
+namespace {
+
+// Loads the fonts of the slots whose size the style changed; a renderer
+// without fonts (no text measurement) has nothing to load.
+void reload_changed_fonts(qui::Context& ctx) {
+    qui::Style& style = ctx.style;
+    if (!qui_renderer::font_library(ctx.renderer)) return;
+    for (size_t i = 0; i < qui::font_id_count; ++i) {
+        const qui_renderer::Font* f = style.fonts[i];
+        if (!f) return;
+        if (int64_t(f->character_height) != qui_renderer::quantize_font_size(style.font_sizes[i])) {
+            qui_renderer::load_style_fonts(ctx.renderer, style);
+            return;
+        }
+    }
+}
+
+void set_scroll(qui::Panel& p, int axis, int32_t value) {
+    p.scroll[size_t(axis)] = value;
+    p.scroll_target[size_t(axis)] = value;
+}
+
+void draw_grid(qui::Context& ctx, const Graph_Editor_State& s, Grid_Type type) {
+    if (type == Grid_Type::None) return;
+    const int32_t sp = px(ctx, 14);
+    if (sp < 6) return;
+    const Rect c = ctx.clip_stack.empty() ? s.canvas_rect : ctx.clip_stack.back();
+    const int32_t rx = (-s.origin[0]) % sp, ry = (-s.origin[1]) % sp;
+    if (type == Grid_Type::Dot) {
+        const int32_t d = px(ctx, 2);
+        const qui_renderer::Color color = ctx.style.color(qui::Color_Id::Grid_Dot);
+        for (int32_t y = c.y - ry; y < c.y + c.h + sp; y += sp)
+            for (int32_t x = c.x - rx; x < c.x + c.w + sp; x += sp) qui::draw_rect(ctx, {x, y, d, d}, color);
+        return;
+    }
+    const int32_t t = px(ctx, 1);
+    const qui_renderer::Color color = ctx.style.color(qui::Color_Id::Grid_Line);
+    for (int32_t x = c.x - rx; x < c.x + c.w + rx; x += sp) qui::draw_rect(ctx, {x, c.y, t, c.h}, color);
+    for (int32_t y = c.y - ry; y < c.y + c.h + ry; y += sp) qui::draw_rect(ctx, {c.x, y, c.w, t}, color);
+}
+
+}  // namespace
+
+void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focus) {
+    const double z = std::clamp(new_zoom, min_zoom, max_zoom);
+    if (!s.canvas_panel) {
+        s.zoom = z;
+        return;
+    }
+    qui::Panel& p = *s.canvas_panel;
+    for (int a = 0; a < 2; ++a) {
+        const int32_t r = focus[size_t(a)] - (a == 0 ? s.canvas_rect.x : s.canvas_rect.y);
+        const double scrolled = (double(p.scroll[size_t(a)]) + r) * z / s.zoom - r;
+        set_scroll(p, a, int32_t(scrolled));
+    }
+    s.zoom = z;
+}
+
+void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::Graph_Context& g) {
+    auto& cache = s.rects_cache.entries;
+    cache.clear();
+    const qui::Style& st = ctx.style;
+    const int32_t height = st.size(qui::Size_Id::Height);
+    const int32_t pad_x = st.size(qui::Size_Id::Padding_X), pad_y = st.size(qui::Size_Id::Padding_Y);
+    const int32_t node_width = st.size(qui::Size_Id::Node_Width);
+    const qui_renderer::Font* font = st.fonts[size_t(qui::Font_Id::Font_Small)];
+    const std::array<int32_t, 2> o = s.origin;
+    const double scale = s.scale;
+    for (const graph::Node* n : g.nodes) {
+        const size_t ni = n->inputs.size(), no = n->outputs.size();
+        s.input_label_widths.assign(ni, 0);
+        s.output_label_widths.assign(no, 0);
+        for (size_t i = 0; i < ni; ++i) {
+            const graph::Pin_Info_Base* info = n->inputs[i]->info;
+            std::string_view label;
+            if (info && info->param_idx > 0) label = graph::get_parameter_label(*n, info->param_idx - 1);
+            if (label.empty() && info) label = info->label;
+            s.input_label_widths[i] = qui::text_width_font(label, font);
+        }
+        for (size_t i = 0; i < no; ++i) {
+            const graph::Pin_Info_Base* info = n->outputs[i]->info;
+            s.output_label_widths[i] = qui::text_width_font(info ? std::string_view(info->label) : std::string_view(), font);
+        }
+        int32_t title = qui::text_width_font(qui_graph_nodes::node_label(*n), font) + height + 2 * pad_x;
+        if (node_has_icon_at_top_right(s, *n)) title += height + pad_x;
+        const size_t rows = std::max(ni, no);
+        int32_t w = std::max(title, node_width);
+        for (size_t i = 0; i < rows; ++i) {
+            const int32_t in = i < ni ? s.input_label_widths[i] : 0;
+            const int32_t out = i < no ? s.output_label_widths[i] : 0;
+            w = std::max(w, in + out + 3 * height);
+        }
+        const Rect r{o[0] + int32_t(n->pos[0] * scale), o[1] + int32_t(n->pos[1] * scale), w,
+                     height * int32_t(rows + 1) + pad_y + pad_y / 2};
+        cache.emplace_back(n, r);
+        for (size_t i = 0; i < ni; ++i)
+            cache.emplace_back(static_cast<const graph::Pin*>(n->inputs[i].get()),
+                               Rect{r.x, r.y + height + pad_y + int32_t(i) * height, s.input_label_widths[i] + height, height});
+        for (size_t i = 0; i < no; ++i) {
+            const int32_t pw = s.output_label_widths[i] + height;
+            cache.emplace_back(static_cast<const graph::Pin*>(n->outputs[i].get()),
+                               Rect{r.x + w - pw, r.y + height + pad_y + int32_t(i) * height, pw, height});
+        }
+    }
+    const auto item_rect = [&](const std::array<double, 2>& pos, const std::array<double, 2>& size) {
+        return Rect{o[0] + int32_t(pos[0] * scale), o[1] + int32_t(pos[1] * scale), int32_t(size[0] * scale),
+                    int32_t(size[1] * scale)};
+    };
+    for (const auto& gr : g.groups) cache.emplace_back(gr.get(), item_rect(gr->pos, gr->size));
+    for (const auto& nt : g.notes) cache.emplace_back(nt.get(), item_rect(nt->pos, nt->size));
+    std::sort(cache.begin(), cache.end(),
+              [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
+}
+
+// ---------------------------------------------------------------- frame
+
+namespace {
+
+void active_node_inbound(Graph_Editor_State& s, graph::Graph_Context& g) {
+    auto& sel = s.selection.selected;
+    if (g.active_node_id != s.last_active_node_id) {
+        sel.clear();
+        if (graph::Node* n = find_node(g, g.active_node_id)) sel.insert(graph::Entity_Ptr{n});
+        s.last_active_node_id = g.active_node_id;
+    }
+    graph::Node* only = nullptr;
+    int64_t count = 0;
+    for (const graph::Entity_Ptr& e : sel.keys())
+        if (auto* n = std::get_if<graph::Node*>(&e)) only = *n, ++count;
+    if (count == 1 && only->id != g.active_node_id) {
+        sel.clear();
+        if (graph::Node* n = find_node(g, g.active_node_id)) sel.insert(graph::Entity_Ptr{n});
+    }
+}
+
+void active_node_outbound(Graph_Editor_State& s, graph::Graph_Context& g, Graph_Options& options) {
+    graph::Node* only = nullptr;
+    int64_t count = 0;
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys())
+        if (auto* n = std::get_if<graph::Node*>(&e)) only = *n, ++count;
+    if (count == 1) {
+        g.active_node_id = only->id;
+        if (g.z_counter != only->z_index) only->z_index = ++g.z_counter;
+        s.last_active_node_id = g.active_node_id;
+    } else {
+        g.active_node_id = 0;
+        s.last_active_node_id = 0;
+    }
+    if (!options.selected_node_ids) return;
+    options.selected_node_ids->clear();
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys())
+        if (auto* n = std::get_if<graph::Node*>(&e)) options.selected_node_ids->push_back((*n)->id);
+}
+
+void search_selection(Graph_Editor_State& s, graph::Graph_Context& g, std::string_view text) {
+    auto& sel = s.selection.selected;
+    sel.clear();
+    if (!text.empty())
+        for (graph::Node* n : g.nodes)
+            if (qui::search_match(qui_graph_nodes::node_label(*n), text).matched) sel.insert(graph::Entity_Ptr{n});
+    if (sel.size() != 1 || !s.canvas_panel) return;
+    auto* n = std::get_if<graph::Node*>(&sel.keys()[0]);
+    if (!n) return;
+    const Rect r = s.rects_cache.get(*n);
+    const Rect c = s.canvas_rect;
+    qui::Panel& p = *s.canvas_panel;
+    set_scroll(p, 0, p.scroll[0] + (r.x + r.w / 2 - c.x - c.w / 2));
+    set_scroll(p, 1, p.scroll[1] + (r.y + r.h / 2 - c.y - c.h / 2));
+}
+
+// The "rename" command: the active node's title becomes a text box.
+void rename_command(qui::Context& ctx, Graph_Editor_State& s) {
+    if (!qui::performed_shortcut(ctx, "rename")) return;
+    int64_t count = 0;
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys()) count += std::holds_alternative<graph::Node*>(e);
+    if (count != 1) return;
+    graph::Node* n = nullptr;
+    for (const graph::Entity_Ptr& e : s.selection.selected.keys())
+        if (auto* p = std::get_if<graph::Node*>(&e)) n = *p;
+    // The selection's node is the active one from the end of this frame on.
+    s.renaming_node = n;
+    s.rename_focus_pending = true;
+}
+
+// The rename box edits the node's label in place: when the node is gone,
+// the text editor must not write into it when it next commits.
+void release_rename_box(qui::Context& ctx, Graph_Editor_State& s, graph::Node* renaming_before) {
+    if (!renaming_before || s.renaming_node) return;
+    qui::Text_Edit_State& edit = ctx.text_edit_state;
+    if (edit.id == s.rename_box_id && edit.id != 0) {
+        edit.id = 0;
+        edit.text_ptr = nullptr;
+    }
+    if (ctx.active_id == s.rename_box_id && ctx.active_id != 0) ctx.active_id = 0;
+}
+
+}  // namespace
+
+void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, std::string_view search_text,
+           bool search_active) {
+    BEGIN_BLOCK("UI: Graph");
+    bool created = false;
+    Graph_Editor_State& s = qui::get_owned_state<Graph_Editor_State>(ctx, qui::get_id_string(ctx, "#graph_ctx"), &created);
+    if (created) {
+        s.zoom = 1.0;
+        s.last_ui_scale = 1.0;
+        qui::perform_shortcut(ctx, "center-graph");
+    }
+    // Another graph, or the same address holding a new one: nothing kept
+    // names anything in it.
+    graph::Node* renaming = s.renaming_node;
+    if (s.graph != &g || s.graph_generation != options.graph_generation) forget_all_items(s);
+    s.graph_generation = options.graph_generation;
+    // Items deleted since the last frame (other panels, commands).
+    forget_deleted_items(s, g);
+    release_rename_box(ctx, s, renaming);
+
+    const qui::Io& io = ctx.io;
+    if (!io.key_pressed.empty()) s.dropped_output_pin = nullptr, s.dropped_input_pin = nullptr;
+    s.graph = &g;
+    s.options = &options;
+    s.press_fade = std::min((ctx.current_time - io.last_mouse_press_time) / 0.15, 1.0);
+    s.search_text = search_text;
+    // The tooltip is set anew by this frame (the last frame's stays readable until now).
+    s.deferred_tooltip.clear();
+    active_node_inbound(s, g);
+
+    // The canvas takes the rest of the layout.
+    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)});
+    const Rect canvas = qui::layout_peek(ctx);
+    const uint64_t panel_id = qui::get_id_string(ctx, "#node_graph");
+    qui::Panel& panel = *qui::get_panel_by_id(ctx, panel_id);
+    constexpr qui::Window_Flags canvas_flags =
+        qui::MIDDLE_DRAG_SCROLL | qui::AUTO_SCROLL_ON_DRAG | qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR;
+    qui::begin_panel_raw(ctx, panel, panel_id, canvas, canvas_flags);
+    s.canvas_panel = &panel;
+    s.canvas_rect = canvas;
+    s.canvas_clip = ctx.clip_stack.empty() ? canvas : ctx.clip_stack.back();
+    // Keep the point at the centre of the canvas in place when it resizes.
+    if (s.last_canvas_size != std::array<int32_t, 2>{canvas.w, canvas.h} && !created) {
+        set_scroll(panel, 0, panel.scroll[0] + (s.last_canvas_size[0] / 2 - canvas.w / 2));
+        set_scroll(panel, 1, panel.scroll[1] + (s.last_canvas_size[1] / 2 - canvas.h / 2));
+    }
+    s.last_canvas_size = {canvas.w, canvas.h};
+    if (ctx.style.scale != s.last_ui_scale) {
+        const double k = ctx.style.scale / s.last_ui_scale;
+        set_scroll(panel, 0, int32_t(panel.scroll[0] * k));
+        set_scroll(panel, 1, int32_t(panel.scroll[1] * k));
+        s.last_ui_scale = ctx.style.scale;
+    }
+    {
+        const qui::Layout& l = qui::current_layout(ctx);
+        s.origin = {l.body.x, l.body.y};
+    }
+    // Everything on the canvas is drawn with a copy of the style zoomed.
+    s.scale = ctx.style.scale * s.zoom;
+    s.unzoomed_style = ctx.style;
+    qui::scale_style(ctx.style, s.zoom);
+    reload_changed_fonts(ctx);
+
+    draw_grid(ctx, s, options.grid_type ? *options.grid_type : Grid_Type::None);
+    update_rects_cache(ctx, s, g);
+    if (search_active) search_selection(s, g, search_text);
+
+    qui_selection::begin_items(ctx, s.selection);
+    notes_pass(ctx, s, g);
+    groups_pass(ctx, s, g);
+    link_pass(ctx, s, g);
+    s.hovered_node = nullptr;
+    for (graph::Node* n : s.nodes_by_z) graph_node(ctx, s, g, *n);
+
+    finish_selection(ctx, s);
+    build_dragged_items(s, g);
+    handle_dropped_files(ctx, s, g);
+    export_progress_bars(ctx, s);
+    move_dragged_items(ctx, s);
+    end_of_canvas_links(ctx, s, g);
+
+    // Menus, windows and tooltips keep their normal size.
+    ctx.style = s.unzoomed_style;
+    reload_changed_fonts(ctx);
+    show_deferred_tooltip(ctx, s);
+
+    if (qui::is_mouse_over(ctx, s.canvas_clip) && !io.mouse_released.empty()) s.release_position = io.mouse_pos;
+    if (qui::is_mouse_over(ctx, s.canvas_clip) && qui::any_button_pressed(io)) ctx.io.shortcuts.active_panel = &panel;
+    qui::end_panel(ctx, canvas_flags);
+
+    const int32_t wheel = io.scroll_delta[1];
+    if (wheel != 0 && qui::is_mouse_wheel_zoom_target(ctx, canvas)) {
+        std::array<int32_t, 2> focus = io.mouse_pos;
+        if (io.use_scroll_wheel_emulation &&
+            io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left, qui::Mouse_Button::Middle})
+            focus = io.mouse_pressed_pos;
+        zoom_at(s, s.zoom * (double(wheel) / 300.0 + 1.0), focus);
+    }
+
+    rename_command(ctx, s);
+    // Commands may have deleted items.
+    renaming = s.renaming_node;
+    forget_deleted_items(s, g);
+    release_rename_box(ctx, s, renaming);
+    active_node_outbound(s, g, options);
+}
+
+}  // namespace qui_graph_graph

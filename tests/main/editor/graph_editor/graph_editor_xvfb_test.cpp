@@ -1,0 +1,233 @@
+// The graph editor in the real main window on Xvfb, drawn by llvmpipe: a
+// screenshot of a small graph (nodes, links, a comment group and a note) is
+// left in the test artefact folder, and the pixels are probed: a link shows
+// its colour at its curve's midpoint, and the grid's dots are 14 pixels apart
+// at zoom 1 and 28 at zoom 2. Skipped when Xvfb or openbox is missing.
+
+#include "shell_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/shell/frame.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/shortcuts.hpp"
+#include "qui/draw.hpp"
+#include "qui/sdl/sdl_platform.hpp"
+#include "qui/session/session.hpp"
+#include "qui/style.hpp"
+#include "support/xvfb.hpp"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool always(qui_sdl::Context&, void*) { return true; }
+
+class Graph_Editor_Xvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
+        unsetenv("XDG_SESSION_TYPE");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        (void)driver;
+        xvfb_ = std::make_unique<pyr_test::Xvfb>("1280x800x24");
+        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
+        char* argv[] = {const_cast<char*>("openbox"), nullptr};
+        ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
+        std::this_thread::sleep_for(500ms);
+
+        std::filesystem::create_directories(tmp / "exe");
+        std::filesystem::create_directories(tmp / "home");
+        main_test::start_services(app, tmp / "exe", tmp / "home");
+        started_ = true;
+        qui_sdl::Init_Options o;
+        o.width = 1100;
+        o.height = 700;
+        o.borderless = true;
+        o.qts_ctx = &app.services.tasks;
+        o.qio_ctx = &app.services.files;
+        o.qam_ctx = &app.services.assets;
+        o.user_data = &app;
+        o.frame_proc = pyrelith::frame;
+        ctx_ = qui_sdl::init(o);
+        ASSERT_NE(ctx_, nullptr) << SDL_GetError();
+        ctx_->wants_update = always;
+        app.gpu.window_ctx = ctx_;
+        pyrelith::init_shortcuts(*ctx_->ui);
+        pyrelith::new_project_internal(app, false);
+        app.editor.show_home_screen = false;
+        app.session.project->playing = false;
+        app.editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
+        app.preferences.graph_grid_type = pyrelith::Grid_Type::Dot;
+        build_graph();
+        SDL_RaiseWindow(static_cast<SDL_Window*>(ctx_->window));
+        steps_for(600ms);
+    }
+    void TearDown() override {
+        if (ctx_) qui_sdl::fini(ctx_);
+        ctx_ = nullptr;
+        app.gpu.window_ctx = nullptr;
+        if (started_) main_test::stop_services(app);
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+        xvfb_.reset();
+    }
+    void steps_for(std::chrono::milliseconds t) {
+        const auto end = std::chrono::steady_clock::now() + t;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!ctx_->quit) qui_sdl::step(*ctx_);
+            SDL_Delay(5);
+        }
+    }
+    graph::Node* add(std::string_view type, double x, double y, std::string label = {}) {
+        graph::Graph_Context& g = *app.session.project->graph;
+        graph::Node* n = graph::new_node(app.services.registry, app.services.registry.node_string_type_map.at(std::string(type)));
+        n->pos = {x, y};
+        n->label = std::move(label);
+        graph::add_node_without_selecting(g, n);
+        return n;
+    }
+    void build_graph() {
+        graph::Graph_Context& g = *app.session.project->graph;
+        sphere = add("Node_Shape_Primitive", 40, 40, "Sphere");
+        cube = add("Node_Shape_Primitive", 40, 170, "Cube");
+        blend = add("Node_Shape_Blend", 300, 90);
+        add("Node_Emitter", 560, 120);
+        add("Node_Simulation", 560, 300);
+        add("Node_Render", 800, 330);
+        graph::link_pin(sphere->outputs[0].get(), blend->inputs[0].get());
+        graph::link_pin(cube->outputs[0].get(), blend->inputs[1].get());
+        graph::Group* group = graph::add_group_with_comment(g, "Shapes");
+        group->pos = {20, 10};
+        group->size = {240, 280};
+        group->color_idx = 3;
+        g.notes.push_back(std::make_unique<graph::Note>());
+        graph::Note* note = g.notes.back().get();
+        note->pos = {300, 330};
+        note->size = {220, 110};
+        note->text = "$b{Smoke} rises from the blend of both shapes.";
+    }
+    qui_graph_graph::Graph_Editor_State& editor() { return *app.editor.graph_section.editor; }
+    // Pixels of a window rectangle, 4 bytes each (red and blue in either order).
+    std::vector<uint8_t> grab(qui::Rect r) {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx, &wy);
+        const auto px = qui_session::screenshot(*ctx_->ui->session_ctx, {wx + r.x, wy + r.y}, {r.w, r.h});
+        return px ? *px : std::vector<uint8_t>{};
+    }
+    static int distance(const uint8_t* p, qui_renderer::Color c) {
+        // Either channel order.
+        const int a = std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b);
+        const int b = std::abs(p[2] - c.r) + std::abs(p[1] - c.g) + std::abs(p[0] - c.b);
+        return std::min(a, b);
+    }
+    void set_zoom(double zoom) {
+        editor().zoom = zoom;
+        steps_for(300ms);
+    }
+    // Dot columns in the empty band of the canvas: the row holding most dot
+    // pixels, and where the runs of dot pixels start.
+    std::vector<int> dot_starts(qui::Rect band) {
+        const std::vector<uint8_t> px = grab(band);
+        const qui_renderer::Color dot = ctx_->ui->style.color(qui::Color_Id::Grid_Dot);
+        std::vector<int> best;
+        for (int y = 0; y < band.h && !px.empty(); ++y) {
+            std::vector<int> starts;
+            bool in = false;
+            for (int x = 0; x < band.w; ++x) {
+                const bool is_dot = distance(&px[size_t((y * band.w + x) * 4)], dot) < 30;
+                if (is_dot && !in) starts.push_back(x);
+                in = is_dot;
+            }
+            if (starts.size() > best.size()) best = starts;
+        }
+        return best;
+    }
+
+    pyr_test::Temp_Dir tmp;
+    pyrelith::App app;
+    std::unique_ptr<pyr_test::Xvfb> xvfb_;
+    pid_t wm_ = -1;
+    bool started_ = false;
+    qui_sdl::Context* ctx_ = nullptr;
+    graph::Node *sphere = nullptr, *cube = nullptr, *blend = nullptr;
+};
+
+TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
+    ASSERT_NE(app.editor.graph_section.editor, nullptr) << "the graph section drew the editor";
+    const std::string shot = xvfb_->screenshot("graph_editor_canvas");
+    EXPECT_FALSE(shot.empty());
+
+    // Grid dots, with the view panned away from the graph so that nothing
+    // covers them.
+    const qui::Rect canvas = editor().canvas_clip;
+    const qui::Rect band{canvas.x + 20, canvas.y + 40, 400, 28};
+    qui::Panel& panel = *editor().canvas_panel;
+    const std::array<int32_t, 2> scroll = panel.scroll;
+    panel.scroll = panel.scroll_target = {-3000, -3000};
+    for (double zoom : {1.0, 2.0}) {
+        set_zoom(zoom);
+        const std::vector<int> starts = dot_starts(band);
+        ASSERT_GE(starts.size(), 5u) << "zoom " << zoom;
+        for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i] - starts[i - 1], int(14 * zoom)) << "zoom " << zoom;
+    }
+    panel.scroll = panel.scroll_target = scroll;
+
+    // The link from the sphere to the blend at its curve's midpoint, at zoom
+    // 2 (two pixels thick), with the mouse away from it.
+    set_zoom(2.0);
+    const qui::Rect from = editor().rects_cache.get(static_cast<graph::Pin*>(sphere->outputs[0].get()));
+    const qui::Rect to = editor().rects_cache.get(static_cast<graph::Pin*>(blend->inputs[0].get()));
+    const qui::Point s{from.x + from.w, from.y + from.h / 2}, e{to.x, to.y + to.h / 2};
+    qui::Context& ui = *ctx_->ui;
+    const qui::Style normal = ui.style;
+    qui::scale_style(ui.style, 2.0);
+    const auto [c1, c2] = qui::calculate_smooth_horizontal_line(ui, s, e);
+    ui.style = normal;
+    const int mx = int(0.125 * s[0] + 0.375 * (c1[0] + c2[0]) + 0.125 * e[0]);
+    const int my = int(0.125 * s[1] + 0.375 * (c1[1] + c2[1]) + 0.125 * e[1]);
+    const auto opaque = [](qui_renderer::Color c) {
+        // A translucent link is drawn as a darker opaque one.
+        return c.a == 255 ? c : qui_renderer::Color{uint8_t(c.r * c.a / 255), uint8_t(c.g * c.a / 255), uint8_t(c.b * c.a / 255), 255};
+    };
+    const qui_renderer::Color dim = opaque(ui.style.color(qui::Color_Id::Text_Dim));
+    const qui_renderer::Color lit = opaque(ui.style.color(qui::Color_Id::Text));
+    // The nearest distance to a colour among the pixels around the midpoint.
+    const auto nearest = [&](qui_renderer::Color c) {
+        const std::vector<uint8_t> around = grab({mx - 3, my - 3, 7, 7});
+        int best = 1 << 20;
+        for (size_t i = 0; i + 3 < around.size(); i += 4) best = std::min(best, distance(&around[i], c));
+        return best;
+    };
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx, &wy);
+    const auto pointer = [&](int x, int y) {
+        ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", std::to_string(wx + x), std::to_string(wy + y)}), 0);
+        steps_for(300ms);
+    };
+    // The mouse away from the link: Text_Dim; over its midpoint: Text, the hovered link's colour.
+    pointer(canvas.x + canvas.w - 10, canvas.y + canvas.h - 10);
+    EXPECT_LT(nearest(dim), 30) << "the link near (" << mx << ", " << my << ")";
+    EXPECT_GT(nearest(lit), 60);
+    xvfb_->screenshot("graph_editor_canvas_zoom2");
+    pointer(mx, my + 4);
+    EXPECT_LT(nearest(lit), 30) << "the hovered link";
+}
+
+}  // namespace
