@@ -248,8 +248,11 @@ Widget_Result slider(Context& ctx, std::string_view label, double& value, std::s
     const bool rounded = !(flags & SQUARE);
     if (rounded) push_clip_rect(ctx, cell, true, flags);
     draw_rect(ctx, cell, ctx.style.color(Color_Id::Widget));
+    // A value outside unclamped bounds (or not a number) fills the track to
+    // its end (or not at all); the width must stay a representable int.
     const double t = slider_value_to_t(value, min, max, exponent);
-    draw_rect(ctx, {cell.x, cell.y, int32_t(t * cell.w), cell.h}, ctx.style.color(Color_Id::Widget_Highlight));
+    const double fill = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+    draw_rect(ctx, {cell.x, cell.y, int32_t(fill * cell.w), cell.h}, ctx.style.color(Color_Id::Widget_Highlight));
     Frame_Text text;
     text.format_number(format, value);
     draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);

@@ -417,6 +417,25 @@ TEST_F(Parameter_Widgets, CustomImageSizeBecomesANamedPresetOnEnter) {
     start_naming();
 }
 
+// Values a damaged project file may hold: not numbers, huge sizes, an
+// enumerator past the end, inverted overrides refused earlier.
+TEST_F(Parameter_Widgets, HostileValuesDrawWithoutStopping) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    node->level = nan;
+    node->soft = 1e308;
+    node->size = {{nan}, {1e300}};
+    node->cells = {graph::Integer{nan}, graph::Integer{-1e300}, graph::Integer{1e300}, graph::Integer{0}};
+    node->span = {nan, -nan};
+    node->tint = {nan, 2, -1, nan};
+    graph::set_parameter_int(*node, P_Mode, 200);
+    graph::set_parameter_int(*node, P_Mode_Buttons, 77);
+    for (int i = 0; i < 2; ++i)
+        rows_frame({P_Level, P_Cells, P_Span, P_Tint, P_Size, P_Mode, P_Soft, P_Mode_Buttons});
+    EXPECT_EQ(node->soft, 1e308);  // soft bounds: kept as it is
+    EXPECT_EQ(graph::get_parameter_int(*node, P_Mode), 200);
+    EXPECT_EQ(qui_graph_parameters::image_dimension_label(nan, 1e300, nullptr).label, "Custom");
+}
+
 // ---------------------------------------------------------------- bounds window
 
 TEST_F(Parameter_Widgets, BoundsAreAppliedOnlyWhenTheyFormARange) {
