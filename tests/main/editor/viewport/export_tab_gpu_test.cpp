@@ -89,9 +89,6 @@ TEST_F(Export_Frames_Gpu, NarrowGreyPngsLoadUprightWithoutSkew) {
         ASSERT_NE(state.request, nullptr);
         EXPECT_EQ(state.source_texture.internal, c.texture);
         EXPECT_EQ(texels(state.source_texture, c.bytes.size()), c.bytes);
-        GLint alignment = 0;
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-        EXPECT_EQ(alignment, 4) << "the caller's unpack state is restored";
         release_export_preview_state(state);
     }
 }
@@ -111,6 +108,11 @@ TEST_F(Export_Frames_Gpu, PackedUploadsOfOddWidthsWhateverTheUnpackState) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 64);
         export_upload_packed(*app->gpu.simulator, chain, bytes.data());
+        GLint alignment = 0, row_length = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+        EXPECT_EQ(alignment, 8) << "the caller's unpack state is restored";
+        EXPECT_EQ(row_length, 64);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         EXPECT_EQ(texels(chain, bytes.size()), bytes) << int(c.format);
         ps::delete_texture_chain(&chain);
@@ -119,14 +121,18 @@ TEST_F(Export_Frames_Gpu, PackedUploadsOfOddWidthsWhateverTheUnpackState) {
 }
 
 TEST_F(Export_Frames_Gpu, LayersWithoutADisplayPathDoNotLoad) {
-    // A 16-bit PNG and an EXR of unsigned integers.
-    std::vector<uint8_t> u16(2 * 2 * 2, 0x80);
-    load(write("deep.png", "PNG", qam::Image_Format::R_UNORM16, 2, 2, u16), "PNG");
-    EXPECT_EQ(state.request, nullptr);
+    // An EXR of unsigned integers (object ids, say) has nothing to show.
     std::vector<uint8_t> u32(2 * 2 * 4, 1);
     load(write("ids.exr", "EXR", qam::Image_Format::R_U32, 2, 2, u32), "EXR");
     EXPECT_EQ(state.request, nullptr);
     EXPECT_EQ(state.source_texture.current_handle, 0u);
+    // A 16-bit PNG comes back from the reader at 8 bits and is shown.
+    std::vector<uint8_t> u16(2 * 2 * 2, 0x80);
+    load(write("deep.png", "PNG", qam::Image_Format::R_UNORM16, 2, 2, u16), "PNG");
+    ASSERT_NE(state.request, nullptr);
+    EXPECT_EQ(state.source_texture.internal, ITF::R8);
+    EXPECT_EQ(texels(state.source_texture, 4), std::vector<uint8_t>(4, 0x80));
+    release_export_preview_state(state);
     // A missing file and a file of another format than its reader's.
     load(tmp / "missing.png", "PNG");
     EXPECT_EQ(state.request, nullptr);
@@ -201,6 +207,7 @@ TEST_F(Export_Frames_Gpu, FloatSourcesAreEncodedForDisplay) {
     load(write("hdr.exr", "EXR", qam::Image_Format::RGBA_F16, 2, 1, bytes), "EXR");
     ASSERT_NE(state.request, nullptr);
     ASSERT_EQ(state.source_texture.internal, ITF::RGBA16F);
+    state.channel_mask = 15;
     export_convert(*app->gpu.simulator, state, false, {51, 102, 153});
     const std::vector<float> out = display();
     EXPECT_NEAR(out[0], std::pow(0.25f, 1 / 2.2f), 3e-3);
