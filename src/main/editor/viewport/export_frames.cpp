@@ -132,7 +132,7 @@ void export_convert(ps::Context& gpu, Export_Preview_State& s, bool straight_alp
     ps::set_uniform_f32x3(gpu, p, "bg_color", bg);
     ps::set_uniform_bool(gpu, p, "is_gamma_compressed", gamma);
     ps::set_uniform_bool(gpu, p, "straight_alpha", straight_alpha);
-    ps::execute_compute(gpu, p, uint32_t(w + 7) / 8, uint32_t(h + 7) / 8, 1, true);
+    ps::execute_compute(gpu, p, uint32_t(w), uint32_t(h), 1, true);
 }
 
 void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_Preview_State& s) {

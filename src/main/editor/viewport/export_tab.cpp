@@ -227,19 +227,19 @@ void transport_bar(qui::Context& ctx, Export_Preview_State& s, int64_t count) {
     qui::layout(ctx, {Unit(126), Unit(51), Unit(46), Unit(0), Unit(56)}, {Unit(0)});
     const qui::Widget_Flags f = qui::SQUARE | qui::HAND_CURSOR | qui::ALIGN_CENTER;
     qui::begin_hgroup(ctx, 5);
-    if (qui::button_icon(ctx, "##start", "timeline_start", f) & qui::SUBMITTED)
+    if (qui::button(ctx, "##start", "timeline_start", f) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, "first-export-frame");
     qui::tooltip_text(ctx, "Go To Start");
-    if (qui::button_icon(ctx, "##backward", "timeline_backward", f) & qui::SUBMITTED)
+    if (qui::button(ctx, "##backward", "timeline_backward", f) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, "previous-export-frame");
     qui::tooltip_text(ctx, "Previous Frame");
-    if (qui::button_icon(ctx, "##play/pause", s.playing ? "pause_timeline" : "play_timeline", f) & qui::SUBMITTED)
+    if (qui::button(ctx, "##play/pause", s.playing ? "pause_timeline" : "play_timeline", f) & qui::SUBMITTED)
         s.playing = !s.playing;
     qui::tooltip_shortcut(ctx, "pause");
-    if (qui::button_icon(ctx, "##forward", "timeline_forward", f) & qui::SUBMITTED)
+    if (qui::button(ctx, "##forward", "timeline_forward", f) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, "next-export-frame");
     qui::tooltip_text(ctx, "Next Frame");
-    if (qui::button_icon(ctx, "##end", "timeline_end", f) & qui::SUBMITTED)
+    if (qui::button(ctx, "##end", "timeline_end", f) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, "last-export-frame");
     qui::tooltip_text(ctx, "Go To End");
     qui::end_group(ctx);

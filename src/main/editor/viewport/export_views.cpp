@@ -234,7 +234,7 @@ void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Exp
     const bool ctrl_only = ctx.io.modifiers == qui::Modifiers{qui::Modifier_Key::Ctrl};
     for (int32_t i = 0; i < 4; ++i) {
         const int32_t bit = 1 << i;
-        const qui::Widget_Flags f = qui::SQUARE | qui::ALIGN_CENTER | qui::HAND_CURSOR;
+        const qui::Widget_Flags f = qui::SQUARE | qui::ALIGN_CENTER | qui::HAND_CURSOR | qui::NO_TRUNCATE;
         const qui::Widget_Result r = (s.channel_mask & bit) ? qui::button_accent(ctx, labels[size_t(i)], {}, f)
                                                             : qui::button(ctx, labels[size_t(i)], {}, f);
         if (r & qui::SUBMITTED) s.channel_mask = export_channel_click(s.channel_mask, bit, ctrl_only);

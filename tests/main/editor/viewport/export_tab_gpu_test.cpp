@@ -197,6 +197,21 @@ TEST_F(Export_Frames_Gpu, ChannelMaskTable) {
     EXPECT_NEAR(g[6], 100 / 255.0f, 2e-3);
 }
 
+// Every texel of a frame larger than one work group is converted.
+TEST_F(Export_Frames_Gpu, TheWholeFrameIsConverted) {
+    const uint32_t w = 37, h = 21;
+    std::vector<uint8_t> bytes(size_t(w) * h * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 4 == 3 ? 255 : uint8_t(i % 4 * 100);
+    load(write("wide.png", "PNG", qam::Image_Format::RGBA_UNORM8, w, h, bytes), "PNG");
+    ASSERT_NE(state.request, nullptr);
+    state.channel_mask = 15;
+    export_convert(*app->gpu.simulator, state, false, {0, 0, 0});
+    const std::vector<float> out = display();
+    ASSERT_EQ(out.size(), size_t(w) * h * 4);
+    for (size_t p = 0; p < size_t(w) * h; ++p)
+        ASSERT_NEAR(out[p * 4 + 1], 100 / 255.0f, 2e-3) << "texel " << p % w << ", " << p / w;
+}
+
 // A half-float source is linear: the pass encodes it for display, and the
 // background, given in linear terms, comes out as the panel colour.
 TEST_F(Export_Frames_Gpu, FloatSourcesAreEncodedForDisplay) {

@@ -33,6 +33,11 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void keep_artifact(const std::string& file, const std::string& name) {
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(file, std::string(PYR_SOURCE_ROOT "/build/test-artifacts/") + name, fs::copy_options::overwrite_existing);
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -147,7 +152,7 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
                               tmp / "export.txt");
     ASSERT_EQ(exported.status, 0) << exported.output;
     // ...into the folder the project's Render node names, under its names.
-    const std::string images = tmp / "export" / "images";
+    const std::string images = tmp / "export/images";
     fs::create_directories(images);
     int copied = 0;
     for (const auto& e : fs::directory_iterator(out + "/ExportImage_0")) {
@@ -157,6 +162,7 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
         ++copied;
     }
     ASSERT_EQ(copied, 12);
+    keep_artifact(images + "/example_00005.png", "export_tab_source_5.png");
 
     start_program();
     std::string title;
@@ -164,7 +170,7 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
         << title;
     std::this_thread::sleep_for(2s);
     xdo({"mousemove", "--window", window_, "10", "10"});
-    xdo({"key", "f9"});
+    xdo({"key", "F9"});
     std::this_thread::sleep_for(3s);
     // Frame 5: step with the full stop key from the start.
     xdo({"key", "shift+comma"});
