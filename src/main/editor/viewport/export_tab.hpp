@@ -54,7 +54,7 @@ void release_export_preview_state(Export_Preview_State& state);
 // rest fills the next layout cell.
 void ui_export_preview(qui::Context& ctx, App& app, qui::Rect menu, Export_Preview_State& state);
 
-// ---- the pieces, exposed for tests
+// ---- its steps, exposed for tests
 
 // Frames of the node's export: the sequence length, or columns x rows of
 // the flipbook sizes the last export used.

@@ -264,7 +264,7 @@ TEST_F(Export_Tab_Test, NodeChoice) {
     EXPECT_EQ(choose(), b);
 }
 
-TEST_F(Export_Tab_Test, MissingPiecesAreListedInOrder) {
+TEST_F(Export_Tab_Test, WhatIsMissingIsListedInOrder) {
     nodes::Node_Render* n = render();
     n->directory.clear();
     while (!n->rows.empty()) nodes::node_render_remove_row(*n, n->rows.back().get());
