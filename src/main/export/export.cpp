@@ -1050,6 +1050,7 @@ Export_Report export_update(Export_Session& session, double now) {
         Export_Report end;
         if (state.thumbnail) end = finish_thumbnail_export(session);
         state.end_time = now;
+        session.last_export_end_time = now;
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
         if (state.render_count > 0 && session.host.perform_command)
             session.host.perform_command(session.host.data, "switch-tab-to-export");

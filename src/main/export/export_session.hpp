@@ -84,6 +84,9 @@ struct Export_Session {
     // (a command-line run tells them from an export that ended well).
     int64_t failures = 0;
     int64_t cancels = 0;
+    // Toolkit clock seconds at which the last export ended; kept past the
+    // reset of `state`, so views of exported files know when they changed.
+    double last_export_end_time = 0;
     // The last failure of a running export (a command-line run ends with it).
     Export_Report last_failure;
 

@@ -3,11 +3,13 @@
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/parameters/parameters_entry.hpp"
+#include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
 
@@ -58,7 +60,19 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const int32_t row_h = std::min(header_h, st.size(qui::Size_Id::Height));
     const Rect menu{cell.x + title_w, cell.y + (header_h - row_h) / 2, std::max(0, cell.w - title_w), row_h};
     qui::push_layout(ctx, {cell.x, cell.y + header_h, cell.w, cell.h - header_h});
-    ui_viewport(ctx, app, menu);
+    Project* project = app.session.project.get();
+    // Choosing the Export tab stops the project's playing.
+    if (project && qui::performed_shortcut(ctx, "switch-tab-to-export")) {
+        project->viewport_tab = 2;
+        project->playing = false;
+    }
+    Export_Preview_State& export_state = *ui_export_preview_get_ctx(ctx);
+    if (project && project->viewport_tab == 2) {
+        ui_export_preview(ctx, app, menu, export_state);
+    } else {
+        release_export_preview_state(export_state);
+        ui_viewport(ctx, app, menu);
+    }
     qui::pop_layout(ctx);
 }
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
