@@ -83,6 +83,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Iterate_Corner_Open_SOR_Group, 372,
          "shaders/Simulation/Multigrid/cs_iterate_corner_open_sor_group.glsl", {}},
         {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {}},
+        {Program_Type::Raytrace_Raymarch_SDF_Background, 374, "shaders/Rendering/cs_raytrace_raymarch_SDF_background.glsl", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));
