@@ -115,10 +115,12 @@ void do_raymarch_sdf(Context& ctx, Program_Type program, Texture_Name output, in
                      int64_t output_offset, const Raymarch_SDF_Options& options) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch SDF");
     Simulation_Context& sim = ctx.sim_ctx;
-    if (!options.mix_geometry && !shapes_displayed(sim)) {
+    if (!shapes_displayed(sim)) {
         constexpr Program_Type copy = Program_Type::Raytrace_Raymarch_SDF_Background;
+        texture_bind_texture(ctx, Texture_Name::Render_Opaque, 12, 0);
         texture_bind_texture(ctx, output, 3, background_offset);
         texture_bind_image(ctx, output, 0, output_offset);
+        set_uniform_bool(ctx, copy, "mix_geometry", options.mix_geometry);
         set_uniform_bool(ctx, copy, "checkerboard_rendering", sim.uniforms_raymarch.checkerboard_rendering);
         set_uniform_i32(ctx, copy, "frame_oddness", sim.uniforms_raymarch.frame_oddness);
         set_uniform_f32x2(ctx, copy, "image_size",
