@@ -143,7 +143,9 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     const Simulation_Context& sim = ctx.sim_ctx;
     const std::optional<P> chosen = mip_reduction_convert_program(shape_depth(sim));
     if (!chosen) return;
-    const P program = *chosen;
+    // The scatter modes evaluate no shape: one program of their own serves
+    // every stack depth.
+    const P program = occlusion_mode ? *chosen : P::Mip_Reduction_Convert_Scatter;
     if (occlusion_mode) upload_shape_uniforms(ctx, program);
     const int32_t convert_mode = occlusion_mode ? 1 : six_point_mode ? 3 : 2;
     set_uniform_i32(ctx, program, "convert_mode", convert_mode);
