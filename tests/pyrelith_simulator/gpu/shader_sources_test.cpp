@@ -35,7 +35,7 @@ TEST(ShaderSources, DirectoryHoldsEveryTableSource) {
         EXPECT_TRUE(f.name.starts_with("shaders/")) << f.name;
         if (f.name.ends_with(".glinc")) ++includes;
     }
-    EXPECT_EQ(includes, 57);
+    EXPECT_EQ(includes, 58);
     for (const auto& e : default_program_mapping) {
         if (e.kind == Program_Kind::None) continue;
         EXPECT_NE(find(e.filename_compute_or_vertex), nullptr) << e.filename_compute_or_vertex;
