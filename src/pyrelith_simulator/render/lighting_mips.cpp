@@ -121,12 +121,31 @@ std::optional<Program_Type> mip_inject_colliders_program(int64_t depth) {
     return tier_variant(P::Mip_Inject_Colliders_2, depth);
 }
 
+bool mip_injection_changes_light(const Simulation_Context& sim, float shadowing_intensity, float particle_light) {
+    if (shadowing_intensity != 1.0f || particle_light != 0.0f) return true;
+    const auto lit = [](const f32x3& c) { return c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; };
+    const int colliders = std::clamp(sim.collision_uniforms.colliderCount, 0, max_uniform_colliders);
+    for (int i = 0; i < colliders; ++i) {
+        const Uniforms_Advect_Collider& c = sim.collision_uniforms.collider[static_cast<size_t>(i)];
+        if (has_flag(c.flags, Advect_Collider_Flags::SHADOW_CASTER)) return true;
+        if (has_flag(c.flags, Advect_Collider_Flags::COLLIDER_EMIT_LIGHT) && lit(c.collider_emissive)) return true;
+    }
+    const int emitters = std::clamp(sim.advection_uniforms_limited.emitterCount, 0, max_uniform_emitters);
+    for (int n = 0; n < emitters; ++n) {
+        const Uniforms_Advect_Emitter& e = sim.advection_uniforms_limited.emitter[static_cast<size_t>(n)];
+        if (has_flag(e.flags, Advect_Emitter_Flags::SHADOW_CASTER) || lit(e.emitter_emissive)) return true;
+    }
+    return false;
+}
+
 void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light) {
     BEGIN_OPENGL_BLOCK(occlusion_mode ? "Render: Mip0" : "Render: Mip0 Scatter");
     const Simulation_Context& sim = ctx.sim_ctx;
     const std::optional<P> chosen = mip_reduction_convert_program(shape_depth(sim));
     if (!chosen) return;
-    const P program = *chosen;
+    // The scatter modes evaluate no shape: one program of their own serves
+    // every stack depth.
+    const P program = occlusion_mode ? *chosen : P::Mip_Reduction_Convert_Scatter;
     if (occlusion_mode) upload_shape_uniforms(ctx, program);
     const int32_t convert_mode = occlusion_mode ? 1 : six_point_mode ? 3 : 2;
     set_uniform_i32(ctx, program, "convert_mode", convert_mode);
@@ -178,6 +197,10 @@ void do_mip_inject_colliders(Context& ctx, bool no_shape_emission, bool no_parti
     const std::optional<P> chosen = mip_inject_colliders_program(shape_depth(sim));
     if (!chosen) return;
     const P program = *chosen;
+    const float shadowing = shading.shadowing_intensity * 0.01f;
+    const bool particle_light = sim.particles_data.has_particles && !no_particle_light;
+    const float particle_contribution = particle_light ? sim.particles_contribution_to_scattering : 0.0f;
+    if (!mip_injection_changes_light(sim, shadowing, particle_contribution)) return;
     upload_shape_uniforms(ctx, program);
     bind_shape_buffers(sim, particles);
 
@@ -190,11 +213,9 @@ void do_mip_inject_colliders(Context& ctx, bool no_shape_emission, bool no_parti
     set_uniform_f32(ctx, program, "time_in_seconds", static_cast<float>(sim.simulation_time));
     set_uniform_f32(ctx, program, "shapes_shadowing_intensity",
                     sim.capture_data.shapes_cast_shadows ? shading.shapes_shadowing_intensity * 0.01f : 0.0f);
-    set_uniform_f32(ctx, program, "shadowing_intensity", shading.shadowing_intensity * 0.01f);
+    set_uniform_f32(ctx, program, "shadowing_intensity", shadowing);
     set_uniform_f32(ctx, program, "shapes_emissive_intensity", no_shape_emission ? 0.0f : 1.0f);
-    const bool particle_light = sim.particles_data.has_particles && !no_particle_light;
-    set_uniform_f32(ctx, program, "particles_contribution_to_scattering",
-                    particle_light ? sim.particles_contribution_to_scattering : 0.0f);
+    set_uniform_f32(ctx, program, "particles_contribution_to_scattering", particle_contribution);
     set_uniform_i32(ctx, program, "simulation_mode", static_cast<int32_t>(sim.simulation_mode));
     set_uniform_i32x3(ctx, program, "voxel_size", particles.ssbo_accumulation_size);
     dispatch_over(ctx, program, N::Mip0);

@@ -17,6 +17,14 @@ namespace pyrelith_simulator {
 std::optional<Program_Type> mip_reduction_convert_program(int64_t depth);
 std::optional<Program_Type> mip_inject_colliders_program(int64_t depth);
 
+// Whether the collider injection would change the first lighting mip: a
+// light-emitting collider, an emitter with an emissive colour, a shadow-casting
+// shape, particle light, or a smoke shadowing other than 100 %. Without any
+// the pass would rewrite every texel as it is (the mip holds no NaN), so it is
+// not dispatched at all: the software rasteriser pays for shape loops whose
+// results are unused.
+bool mip_injection_changes_light(const Simulation_Context& sim, float shadowing_intensity, float particle_light);
+
 // "Render: Mip0" (occlusion mode) or "Render: Mip0 Scatter".
 void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light);
 // "Mip Accelerator Fill": the empty-space mask (Mip0_Adv, or Mip_Adv_Upscale when upscaled).

@@ -104,6 +104,9 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     set_uniform_bool(ctx, program, "show_masking", show_masking);
     set_uniform_bool(ctx, program, "enable_fxaa_export", sim.export_SDF_aa == SDF_Aa_Mode::FXAA);
     set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
+    // With a ground under the box the march reaches down to the floor: the
+    // half voxel it would leave out lets the ground show through dense smoke.
+    set_uniform_f32(ctx, program, "march_floor", ctx.shading_ctx.has_ground ? 0.0f : 0.5f);
     set_uniform_bool(ctx, program, "six_points_black_background",
                      six_points && sim.capture_data.six_points_black_background);
 

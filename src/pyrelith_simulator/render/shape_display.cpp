@@ -37,6 +37,21 @@ std::optional<Program_Type> shape_display_program(const Simulation_Context& sim,
     return static_cast<Program_Type>(static_cast<int>(Program_Type::Raytrace_Raymarch_SDF_L0_2) + 4 * tier_index + level);
 }
 
+bool shapes_displayed(const Simulation_Context& sim) {
+    if (!sim.uniforms_raymarch.show_shapes) return false;
+    if (!sim.uniforms_forces.empty()) return true;
+    const int colliders = std::clamp(sim.collision_uniforms.colliderCount, 0, max_uniform_colliders);
+    for (int i = 0; i < colliders; ++i)
+        if (has_flag(sim.collision_uniforms.collider[static_cast<size_t>(i)].flags, Advect_Collider_Flags::SHOW_COLLIDER))
+            return true;
+    const int emitters = std::clamp(sim.advection_uniforms_limited.emitterCount, 0, max_uniform_emitters);
+    for (int n = 0; n < emitters; ++n)
+        if (has_flag(sim.advection_uniforms_limited.emitter[static_cast<size_t>(n)].flags,
+                     Advect_Emitter_Flags::SHOW_EMITTER))
+            return true;
+    return false;
+}
+
 std::array<int32_t, 2> shape_accelerator_size(std::array<int32_t, 2> render_size) {
     return {std::max(render_size[0] / 4, 4), std::max(render_size[1] / 4, 4)};
 }
@@ -87,6 +102,9 @@ void do_preraymarch_sdf(Context& ctx) {
     texture_bind_image(ctx, Texture_Name::Render_Accelerator, 0, 1);
     const auto program = shape_display_pre_program(sim);
     if (!program) return;
+    // Only the display reads the coarse distances, and it does not run
+    // its shape march when nothing is shown.
+    if (!shapes_displayed(sim)) return;
     set_shape_uniforms(ctx, *program);
     const auto& size = chain(ctx, Texture_Name::Render_Accelerator).size;
     set_uniform_f32x2(ctx, *program, "image_size", {static_cast<float>(size[0]), static_cast<float>(size[1])});
@@ -97,6 +115,21 @@ void do_raymarch_sdf(Context& ctx, Program_Type program, Texture_Name output, in
                      int64_t output_offset, const Raymarch_SDF_Options& options) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch SDF");
     Simulation_Context& sim = ctx.sim_ctx;
+    if (!shapes_displayed(sim)) {
+        constexpr Program_Type copy = Program_Type::Raytrace_Raymarch_SDF_Background;
+        texture_bind_texture(ctx, Texture_Name::Render_Opaque, 12, 0);
+        texture_bind_texture(ctx, output, 3, background_offset);
+        texture_bind_image(ctx, output, 0, output_offset);
+        set_uniform_bool(ctx, copy, "mix_geometry", options.mix_geometry);
+        set_uniform_bool(ctx, copy, "checkerboard_rendering", sim.uniforms_raymarch.checkerboard_rendering);
+        set_uniform_i32(ctx, copy, "frame_oddness", sim.uniforms_raymarch.frame_oddness);
+        set_uniform_f32x2(ctx, copy, "image_size",
+                          {static_cast<float>(sim.render_size[0]), static_cast<float>(sim.render_size[1])});
+        uint32_t width = static_cast<uint32_t>(sim.render_size[0]);
+        if (options.checkerboard) width >>= 1;
+        execute_compute(ctx, copy, width, static_cast<uint32_t>(sim.render_size[1]), 1, true);
+        return;
+    }
     texture_bind_texture(ctx, Texture_Name::Shadow, 0, 0);
     texture_bind_texture(ctx, Texture_Name::Mip0, 1, 0);
     texture_bind_texture(ctx, Texture_Name::Render_Accelerator, 2, 1);

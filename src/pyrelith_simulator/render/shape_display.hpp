@@ -25,6 +25,14 @@ std::array<int32_t, 2> shape_accelerator_size(std::array<int32_t, 2> render_size
 
 void do_preraymarch_sdf(Context& ctx);
 
+// Whether the shape display draws anything: shapes shown in the ray-march
+// block and a shown collider, a shown emitter or a force (the display draws
+// every force). Without any, both display passes are replaced by a copy of
+// the background with the "nothing here" depth (opaque geometry mixed in by
+// depth), which is what they would leave: the software rasteriser would otherwise pay for one full shape
+// evaluation per pixel even though no lane ever hits a shape.
+bool shapes_displayed(const Simulation_Context& sim);
+
 struct Raymarch_SDF_Options {
     bool checkerboard = false;
     float render_emissive = 1.0f;

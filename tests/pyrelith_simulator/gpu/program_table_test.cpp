@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 367);
+    EXPECT_EQ(compute, 369);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 183u);
+    EXPECT_EQ(files.size(), 185u);
 }
 
 struct Case {
@@ -83,6 +83,8 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Iterate_Corner_Open_SOR_Group, 372,
          "shaders/Simulation/Multigrid/cs_iterate_corner_open_sor_group.glsl", {}},
         {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {}},
+        {Program_Type::Raytrace_Raymarch_SDF_Background, 374, "shaders/Rendering/cs_raytrace_raymarch_SDF_background.glsl", {}},
+        {Program_Type::Mip_Reduction_Convert_Scatter, 375, "shaders/Utils/cs_mip_reduction_convert_scatter.glsl", {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

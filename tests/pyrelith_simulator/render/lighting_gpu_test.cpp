@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -659,6 +662,74 @@ TEST_F(Lighting_Pass_Gpu, ScatteringOnlyKeepsTheLightingAndTheCoarseMips) {
     for (float v : read(T::Shadow)) ASSERT_EQ(v, 3.0f);
     for (T t : {T::Mip1, T::Mip2, T::Mip3})
         for (float v : read(t)) ASSERT_EQ(v, 2.0f) << texture_name_text(t);
+}
+
+// The whole lighting of an uneven two-lump volume under a directional, a
+// point, a spot and an ambient light, at full and at reduced smoke shadowing,
+// against the volumes the same scene produced before the passes were reworked
+// for speed: the lighting volume and the scattering mip, each texel as
+// v / (1 + v) in 8 bits, within 2/255.
+TEST_F(Lighting_Pass_Gpu, LitVolumeMatchesTheStoredVolume) {
+    std::vector<float> volume(static_cast<size_t>(n) * n * n * 4, 0.0f);
+    const auto lump = [](float x, float y, float z, float cx, float cy, float cz, float r) {
+        const float t = std::max(0.0f, 1.0f - std::hypot(x - cx, y - cy, z - cz) / r);
+        return t * t;
+    };
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                float* v = &volume[4 * static_cast<size_t>((z * n + y) * n + x)];
+                v[0] = 1.5f * lump(x, y, z, 13, 15, 11, 9) + 0.8f * lump(x, y, z, 20, 17, 21, 6);
+                v[2] = 0.6f * lump(x, y, z, 13, 15, 8, 4);
+                v[3] = v[2];
+            }
+    const Texture_Swap_Chain& adv = ctx->textures[static_cast<size_t>(T::Advection)];
+    glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(adv, 1)), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT,
+                        volume.data());
+    Shading_Context& sh = ctx->shading_ctx;
+    sh.mopf_octaves = 3;
+    sh.powder_intensity = 30;
+    sh.lights_data = {
+        Directional_Light_Data{30, 40, 1.5f, {1.0f, 0.9f, 0.8f}, 0},
+        Point_Light_Data{{0.4f, 2.6f, 2.2f}, 0.8f, 0.3f, {0.6f, 0.7f, 1.0f}},
+        Spot_Light_Data{{2.8f, 1.2f, 0.5f}, 200, 35, 50, 1, 10, 1.2f, 0.2f, {1.0f, 0.6f, 0.3f}},
+        Ambient_Light_Data{0.5f, {0.4f, 0.5f, 0.7f}, 50, {0.1f, 0.1f, 0.1f}, 0},
+    };
+    std::vector<uint8_t> now;
+    for (float shadowing : {100.0f, 70.0f}) {
+        sh.shadowing_intensity = shadowing;
+        do_lighting_and_scattering(*ctx);
+        for (T t : {T::Shadow, T::Mip0})
+            for (float v : read(t)) {
+                ASSERT_TRUE(std::isfinite(v)) << texture_name_text(t);
+                const float m = std::max(v, 0.0f);
+                now.push_back(static_cast<uint8_t>(std::lround(255.0f * m / (1.0f + m))));
+            }
+    }
+    const std::string stored = std::string(PYR_TEST_DATA) + "/lighting_fixture_reference.bin";
+    if (const char* regenerate = std::getenv("PYR_WRITE_LIGHTING_REFERENCE"); regenerate && regenerate[0] == '1') {
+        std::FILE* file = std::fopen(stored.c_str(), "wb");
+        ASSERT_NE(file, nullptr) << stored;
+        std::fwrite(now.data(), 1, now.size(), file);
+        std::fclose(file);
+        GTEST_SKIP() << "wrote " << stored;
+    }
+    std::vector<uint8_t> before(now.size() + 1);
+    std::FILE* file = std::fopen(stored.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << stored;
+    const size_t got = std::fread(before.data(), 1, before.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(got, now.size());
+    int largest = 0, differing = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const int d = std::abs(static_cast<int>(now[i]) - static_cast<int>(before[i]));
+        largest = std::max(largest, d);
+        differing += d > 0;
+    }
+    std::printf("lit volume: largest difference %d/255, %d of %zu values differ\n", largest, differing, now.size());
+    EXPECT_LE(largest, 2);
+    // The scene is lit unevenly: the stored values span a range.
+    EXPECT_GT(*std::max_element(now.begin(), now.end()), 100);
 }
 
 // Particle colours into the accumulation grid.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace pyrelith_simulator {
@@ -43,6 +44,70 @@ TEST(LMipRadius, BlurRadiusIsHeldWithinItsBound) {
                           {1e30f, max_scattering_blur_radius}, {inf, max_scattering_blur_radius},
                           {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
     for (const Case& c : cases) EXPECT_EQ(scattering_blur_radius(c.radius), c.want) << c.radius;
+}
+
+}  // namespace
+}  // namespace pyrelith_simulator
+
+namespace pyrelith_simulator {
+namespace {
+
+// The collider injection runs only when something it adds is in the scene:
+// each case is the bare scene of a new project plus one thing.
+TEST(LMipInjection, RunsOnlyForWhatChangesTheLight) {
+    struct Case {
+        const char* name;
+        std::function<void(Simulation_Context&)> add;
+        float shadowing, particle_light;
+        bool runs;
+    };
+    using CF = Advect_Collider_Flags;
+    const Case cases[] = {
+        {"nothing", [](Simulation_Context&) {}, 1.0f, 0.0f, false},
+        {"a plain emitter", [](Simulation_Context& s) { s.advection_uniforms_limited.emitterCount = 1; }, 1.0f, 0.0f,
+         false},
+        {"an emissive emitter",
+         [](Simulation_Context& s) {
+             s.advection_uniforms_limited.emitterCount = 1;
+             s.advection_uniforms_limited.emitter[0].emitter_emissive = {0.0f, 0.2f, 0.0f};
+         },
+         1.0f, 0.0f, true},
+        {"a shadow-casting emitter",
+         [](Simulation_Context& s) {
+             s.advection_uniforms_limited.emitterCount = 1;
+             s.advection_uniforms_limited.emitter[0].flags = flag_word(Advect_Emitter_Flags::SHADOW_CASTER);
+         },
+         1.0f, 0.0f, true},
+        {"a shown collider",
+         [](Simulation_Context& s) {
+             s.collision_uniforms.colliderCount = 1;
+             s.collision_uniforms.collider[0].flags = flag_word(CF::SHOW_COLLIDER, CF::DO_COLLISIONS);
+         },
+         1.0f, 0.0f, false},
+        {"a light-emitting collider",
+         [](Simulation_Context& s) {
+             s.collision_uniforms.colliderCount = 1;
+             s.collision_uniforms.collider[0].flags = flag_word(CF::COLLIDER_EMIT_LIGHT);
+             s.collision_uniforms.collider[0].collider_emissive = {1.0f, 1.0f, 1.0f};
+         },
+         1.0f, 0.0f, true},
+        {"a shadow-casting collider",
+         [](Simulation_Context& s) {
+             s.collision_uniforms.colliderCount = 1;
+             s.collision_uniforms.collider[0].flags = flag_word(CF::SHADOW_CASTER);
+         },
+         1.0f, 0.0f, true},
+        {"a shadow-casting collider past the count",
+         [](Simulation_Context& s) { s.collision_uniforms.collider[0].flags = flag_word(CF::SHADOW_CASTER); }, 1.0f,
+         0.0f, false},
+        {"smoke shadowing at 70 %", [](Simulation_Context&) {}, 0.7f, 0.0f, true},
+        {"particle light", [](Simulation_Context&) {}, 1.0f, 0.5f, true},
+    };
+    for (const Case& c : cases) {
+        Simulation_Context sim{};
+        c.add(sim);
+        EXPECT_EQ(mip_injection_changes_light(sim, c.shadowing, c.particle_light), c.runs) << c.name;
+    }
 }
 
 }  // namespace

@@ -523,6 +523,66 @@ TEST_F(Raymarch_Gpu, QualityCasesMatchTheStoredImage) {
     }
 }
 
+// A dense bottom layer seen edge-on over a ground with a high-contrast
+// pattern: rays that cross the lowest half voxel of the box on their way to
+// the ground must be stopped by its smoke when a ground is drawn, so the
+// pattern does not show through the foot of a dense plume. Without a ground
+// the march keeps its slab half a voxel inside the box.
+TEST_F(Raymarch_Gpu, DenseFloorLayerHidesTheGround) {
+    std::vector<std::array<float, 4>> volume(static_cast<size_t>(n * n * n), {0, 0, 0, 0});
+    for (size_t i = 0; i < static_cast<size_t>(n * n); ++i) volume[i] = {4.0f, 0, 0, 0};  // z = 0
+    glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, volume.data());
+
+    // The ground as the ground pass leaves it: stripes of 0 and 1, 4 pixels wide.
+    std::vector<float> ground(static_cast<size_t>(w * h * 4));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &ground[static_cast<size_t>((y * w + x) * 4)];
+            const float v = ((x / 4) & 1) ? 1.0f : 0.0f;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 1.0f;
+        }
+    glTextureSubImage2D(handle(T::Render, 1), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, ground.data());
+
+    // Looking along +y at the floor: rows span box heights -0.75 .. 1.25
+    // (1/32 voxel per row), columns stay well inside the box.
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.orthographic_width = 1.0f;
+    u.cam_f = {0, 1, 0};
+    u.cam_r = {1, 0, 0};
+    u.cam_u = {0, 0, 1};
+    u.cam_pos = {0, -50, -7.75f};
+    const auto row_height = [&](int y) { return 0.25f + (2.0f * (static_cast<float>(y) + 0.5f) / h - 1.0f); };
+
+    // Largest difference between a dark and a bright stripe over the rows
+    // that cross only the bottom half voxel.
+    const auto stripe_contrast = [&] {
+        raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion);
+        const std::vector<float> out = image();
+        float contrast = 0.0f;
+        int rows = 0;
+        for (int y = 0; y < h; ++y) {
+            const float z = row_height(y);
+            if (!(z > 0.08f && z < 0.42f)) continue;
+            ++rows;
+            float lo = 1e9f, hi = -1e9f;
+            for (int x = 0; x < w; ++x) {
+                const float v = out[static_cast<size_t>((y * w + x) * 4)];
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            contrast = std::max(contrast, hi - lo);
+        }
+        EXPECT_GE(rows, 8);
+        return contrast;
+    };
+    ctx->shading_ctx.has_ground = false;
+    EXPECT_GT(stripe_contrast(), 0.9f) << "the fixture must show the ground through the unmarched layer";
+    ctx->shading_ctx.has_ground = true;
+    EXPECT_LT(stripe_contrast(), 0.02f);
+    ctx->shading_ctx.has_ground = false;
+}
+
 // The profiling scope, by resolution.
 TEST_F(Raymarch_Gpu, ScopeLabels) {
     namespace qp = quorvax_profiler;

@@ -1,6 +1,7 @@
 // The shape display: one shown sphere collider seen by an orthographic
 // camera, checked per pixel against a CPU ray-sphere hit, by shading
-// level; shapes left hidden; neutral shapes leave the records unchanged.
+// level; shapes left hidden keep the background without a shape march;
+// neutral shapes leave the records unchanged.
 
 #include "gpu_fixture.hpp"
 #include "volume_chains.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pyrelith_simulator {
 namespace {
@@ -155,14 +158,90 @@ TEST_F(SdfDisplay, SphereHitsMatchARayTraceByLevel) {
     EXPECT_FLOAT_EQ(acc[0], 1e9f);
 }
 
+// Nothing shown (a hidden collider, shapes switched off, an emitter shown
+// only in the flags of a hidden display): every written pixel keeps the
+// background colour with the "nothing here" depth, opaque geometry nearer
+// than that replaces it when mixed in, and with checkerboard rendering only
+// this frame's columns are written.
 TEST_F(SdfDisplay, HiddenShapesKeepTheBackground) {
-    ctx->sim_ctx.collision_uniforms.collider[0].flags = 0;
-    run(0);
-    const auto px = read(Texture_Name::Render, 1, image, image);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        ASSERT_FLOAT_EQ(px[i + 1], background[1]);
-        ASSERT_FLOAT_EQ(px[i + 3], 1e9f);
+    struct Case {
+        const char* name;
+        uint32_t collider_flags;
+        bool show_shapes, mix_geometry, checkerboard;
+    };
+    const uint32_t shadow_only = flag_word(Advect_Collider_Flags::SHADOW_CASTER);
+    const uint32_t shown = flag_word(Advect_Collider_Flags::SHOW_COLLIDER);
+    const Case cases[] = {
+        {"hidden collider", shadow_only, true, false, false},
+        {"shapes off", shown, false, false, false},
+        {"geometry mixed", 0, true, true, false},
+        {"checkerboard", 0, true, true, true},
+    };
+    // Opaque geometry at depth 7 in the left half; nothing (alpha 0) elsewhere.
+    const std::array<float, 4> opaque{0.9f, 0.8f, 0.7f, 7.0f};
+    std::vector<float> geometry(static_cast<size_t>(4 * image * image), 0.0f);
+    for (int y = 0; y < image; ++y)
+        for (int x = 0; x < image / 2; ++x)
+            std::copy(opaque.begin(), opaque.end(), geometry.begin() + 4 * (x + image * y));
+    glTextureSubImage2D(chains->handle(Texture_Name::Render_Opaque, 0), 0, 0, 0, image, image, GL_RGBA, GL_FLOAT,
+                        geometry.data());
+    const std::vector<float> untouched(static_cast<size_t>(4 * image * image), -3.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation_Context& s = ctx->sim_ctx;
+        s.collision_uniforms.collider[0].flags = c.collider_flags;
+        s.uniforms_raymarch.show_shapes = c.show_shapes;
+        s.uniforms_raymarch.checkerboard_rendering = c.checkerboard;
+        s.uniforms_raymarch.frame_oddness = 1;
+        EXPECT_FALSE(shapes_displayed(s));
+        glTextureSubImage2D(chains->handle(Texture_Name::Render, 1), 0, 0, 0, image, image, GL_RGBA, GL_FLOAT,
+                            untouched.data());
+        do_preraymarch_sdf(*ctx);
+        Raymarch_SDF_Options o;
+        o.mix_geometry = c.mix_geometry;
+        o.checkerboard = c.checkerboard;
+        do_raymarch_sdf(*ctx, *shape_display_program(s, 0), Texture_Name::Render, 0, 1, o);
+        const auto px = read(Texture_Name::Render, 1, image, image);
+        for (int y = 0; y < image; ++y)
+            for (int x = 0; x < image; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+                const float* p = &px[4 * static_cast<size_t>(x + image * y)];
+                const bool written = !c.checkerboard || ((x & 1) == ((y + 1) & 1));
+                std::array<float, 4> want{background[0], background[1], background[2], 1e9f};
+                if (!written) want = {-3.0f, -3.0f, -3.0f, -3.0f};
+                else if (c.mix_geometry && x < image / 2) want = opaque;
+                for (size_t k = 0; k < 4; ++k) ASSERT_FLOAT_EQ(p[k], want[k]) << k;
+            }
     }
+}
+
+// What counts as a shown shape: a collider or an emitter with its display
+// flag while shapes are shown, or any force.
+TEST(SdfDisplayRules, ShapesDisplayed) {
+    Simulation_Context sim{};
+    sim.uniforms_raymarch.show_shapes = true;
+    EXPECT_FALSE(shapes_displayed(sim));
+    sim.collision_uniforms.colliderCount = 1;
+    sim.collision_uniforms.collider[0].flags =
+        flag_word(Advect_Collider_Flags::SHADOW_CASTER, Advect_Collider_Flags::COLLIDER_EMIT_LIGHT);
+    EXPECT_FALSE(shapes_displayed(sim));
+    // A shown collider past the count is not there.
+    sim.collision_uniforms.collider[1].flags = flag_word(Advect_Collider_Flags::SHOW_COLLIDER);
+    EXPECT_FALSE(shapes_displayed(sim));
+    sim.collision_uniforms.colliderCount = 2;
+    EXPECT_TRUE(shapes_displayed(sim));
+    sim.uniforms_raymarch.show_shapes = false;
+    EXPECT_FALSE(shapes_displayed(sim));
+    sim.uniforms_raymarch.show_shapes = true;
+    sim.collision_uniforms.colliderCount = 0;
+    sim.advection_uniforms_limited.emitterCount = 1;
+    sim.advection_uniforms_limited.emitter[0].flags = flag_word(Advect_Emitter_Flags::SHADOW_CASTER);
+    EXPECT_FALSE(shapes_displayed(sim));
+    sim.advection_uniforms_limited.emitter[0].flags = flag_word(Advect_Emitter_Flags::SHOW_EMITTER);
+    EXPECT_TRUE(shapes_displayed(sim));
+    sim.advection_uniforms_limited.emitterCount = 0;
+    sim.uniforms_forces.resize(1);
+    EXPECT_TRUE(shapes_displayed(sim));
 }
 
 TEST(SdfDisplayRules, TiersAndAcceleratorSize) {

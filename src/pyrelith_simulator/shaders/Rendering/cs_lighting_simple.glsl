@@ -109,6 +109,42 @@ float occupancy(vec3 index, int k) {
     return smoothstep(0.2, 1.0, sum / 27.0);
 }
 
+// The state of the shadow march, carried from one stage to the next.
+vec3 g_pos, g_step_dir;
+float g_stepped, g_step_length, g_multiplier, g_integrated, g_old, g_accel;
+
+// One trapezoid step with the extinction s of this position.
+void march_advance(float s) {
+    s *= g_multiplier * inverse_upscale;
+    g_integrated += (g_old + s) / 2.0;
+    g_old = s;
+    g_pos += g_step_dir;
+    g_stepped += g_step_length;
+    g_step_length *= g_accel;
+    g_step_dir *= g_accel;
+    g_multiplier *= g_accel;
+}
+
+// Each stage is a loop of its own that reads only its own volume: the
+// software rasteriser runs every side of a branch for all lanes, so one loop
+// choosing its volume by stage would pay for every volume at every step.
+void march_voxels(float limit, float end) {
+    float drop = 2.0;
+    for (int n = 0; n < max_stage_steps && g_stepped < min(limit, end) + g_step_length; ++n) {
+        float d = min(max_shadow_density, sample_at(voxel_sampler, g_pos + 0.5).x);
+        float h = sample_at(mip0_sampler, g_pos + 1.0).y;
+        march_advance(max(d * shadowing_intensity, drop * h * shapes_shadowing_intensity));
+        drop = max(1.0, 0.9 * drop);
+    }
+}
+
+void march_mip(sampler3D volume, float offset, float limit, float end) {
+    for (int n = 0; n < max_stage_steps && g_stepped < min(limit, end) + g_step_length; ++n) {
+        vec4 v = sample_at(volume, g_pos + offset);
+        march_advance(max(min(max_shadow_density, v.x) * shadowing_intensity, v.y * shapes_shadowing_intensity));
+    }
+}
+
 float phase_hg(float g, float t) {
     float g2 = g * g;
     return (PI / 4.0) * (1.0 - g2) / (1.0 + g2 - 2.0 * g * pow(clamp(t, 0.0, 1.0), 1.5));
@@ -172,9 +208,14 @@ void main() {
     // 5. The starting colour and optical depth.
     vec4 colour;
     float integrated;
+    // The widest occupancy serves both passes; the two finer ones only the
+    // first, in a loop that the later passes run zero times.
+    float d2 = occupancy(index, 2);
+    float finer[2] = float[2](0.0, 0.0);
+    for (int k = 0; k < (initial_pass ? 2 : 0); ++k) finer[k] = occupancy(index, k);
     if (initial_pass) {
         colour = vec4(0.0);
-        float d0 = occupancy(index, 0), d1 = occupancy(index, 1), d2 = occupancy(index, 2);
+        float d0 = finer[0], d1 = finer[1];
         colour.a = max(0.0, (d2 * masking_low_freq + d1 * masking_med_freq + d0 * masking_hi_freq) *
                                 masking_normalization);
         integrated = 0.25 * d2;
@@ -203,7 +244,7 @@ void main() {
 
         // 6.2 The shadow march.
         if (local_density > 0.0 || force_complete_lighting) {
-            if (!initial_pass) integrated += 0.25 * occupancy(index, 2);
+            if (!initial_pass) integrated += 0.25 * d2;
             if (local_light) {
                 step_dir *= upscale;
                 pos *= upscale;
@@ -211,35 +252,25 @@ void main() {
                 multiplier *= upscale;
             }
             pos -= step_dir;
-            float old = 0.0;
-            float drop = 2.0;
-            for (int stage = 0; stage < 5; ++stage) {
-                float limit = stage == 4 ? 1000.0 : range * float(1 << stage);
-                for (int n = 0; n < max_stage_steps && stepped < min(limit, distance_to_box) + step_length; ++n) {
-                    float s;
-                    if (stage == 0) {
-                        float d = min(maxD, sample_at(voxel_sampler, pos + 0.5).x);
-                        float h = sample_at(mip0_sampler, pos + 1.0).y;
-                        s = max(d * shadowing_intensity, drop * h * shapes_shadowing_intensity);
-                    } else {
-                        vec4 v;
-                        if (stage == 1) v = sample_at(mip0_sampler, pos + 1.0);
-                        else if (stage == 2) v = sample_at(mip1_sampler, pos + 2.0);
-                        else if (stage == 3) v = sample_at(mip2_sampler, pos + 4.0);
-                        else v = sample_at(mip3_sampler, pos + 8.0);
-                        s = max(min(maxD, v.x) * shadowing_intensity, v.y * shapes_shadowing_intensity);
-                    }
-                    s *= multiplier * inverse_upscale;
-                    drop = max(1.0, 0.9 * drop);
-                    integrated += (old + s) / 2.0;
-                    old = s;
-                    pos += step_dir;
-                    stepped += step_length;
-                    step_length *= accel;
-                    step_dir *= accel;
-                    multiplier *= accel;
-                }
-            }
+            g_pos = pos;
+            g_step_dir = step_dir;
+            g_stepped = stepped;
+            g_step_length = step_length;
+            g_multiplier = multiplier;
+            g_integrated = integrated;
+            g_old = 0.0;
+            g_accel = accel;
+            march_voxels(range, distance_to_box);
+            march_mip(mip0_sampler, 1.0, range * 2.0, distance_to_box);
+            march_mip(mip1_sampler, 2.0, range * 4.0, distance_to_box);
+            march_mip(mip2_sampler, 4.0, range * 8.0, distance_to_box);
+            march_mip(mip3_sampler, 8.0, 1000.0, distance_to_box);
+            pos = g_pos;
+            step_dir = g_step_dir;
+            stepped = g_stepped;
+            step_length = g_step_length;
+            multiplier = g_multiplier;
+            integrated = g_integrated;
         } else {
             integrated = 10.0;
         }

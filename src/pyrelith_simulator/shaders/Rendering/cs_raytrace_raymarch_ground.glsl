@@ -97,12 +97,16 @@ vec3 grid(vec2 xy, vec2 dr, vec2 du) {
     return c;
 }
 
-// Four octaves of a rotated 3-D value noise, about [-0.94, 0.94].
+// Four octaves of a rotated 3-D value noise, about [-0.94, 0.94]. The
+// software rasteriser evaluates every style's pattern for every pixel, so
+// the octaves run only for the noise style (a loop the others pass through
+// once, masked, instead of four times).
 float ground_fbm(vec3 x) {
     const mat3 rot = mat3(0.00, 0.80, 0.60, -0.80, 0.36, -0.48, -0.60, -0.48, 0.64);
     const float weights[4] = float[4](0.5, 0.25, 0.125, 0.06);
     float f = 0.0;
-    for (int i = 0; i < 4; ++i) {
+    int octaves = ground_style == GROUND_NOISE ? 4 : 0;
+    for (int i = 0; i < octaves; ++i) {
         f += weights[i] * noise_in4D_out1D(x, 0.0);
         x = rot * x * 2.0;
     }
