@@ -21,13 +21,26 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace qui_graph_parameters {
 
 using qui::Unit;
 
 namespace {
+
+// An enumeration's display names depend only on the node type and the
+// parameter, so they are built once per parameter and kept: a row drawn every
+// frame then allocates nothing.
+const std::vector<std::string>& enum_strings(const graph::Node& node, int64_t param_idx) {
+    static std::map<std::pair<const void*, int64_t>, std::vector<std::string>> cache;
+    const std::pair<const void*, int64_t> key{node.info, param_idx};
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, graph::get_parameter_enum_strings(node, param_idx)).first;
+    return it->second;
+}
 
 struct Builtin_Preset {
     std::string_view name;
@@ -184,7 +197,7 @@ Image_Dimension_Label image_dimension_label(double width, double height,
 
 qui::Widget_Result enum_dropdown(qui::Context& ctx, graph::Node* node, int64_t param_idx, qui::Widget_Flags flags) {
     int64_t value = graph::get_parameter_int(*node, param_idx);
-    const std::vector<std::string> strings = graph::get_parameter_enum_strings(*node, param_idx);
+    const std::vector<std::string>& strings = enum_strings(*node, param_idx);
     std::array<std::string_view, 64> small{};
     std::vector<std::string_view> large;
     std::span<const std::string_view> items;
@@ -202,7 +215,7 @@ qui::Widget_Result enum_dropdown(qui::Context& ctx, graph::Node* node, int64_t p
 
 qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t param_idx) {
     int64_t value = graph::get_parameter_int(*node, param_idx);
-    const std::vector<std::string> strings = graph::get_parameter_enum_strings(*node, param_idx);
+    const std::vector<std::string>& strings = enum_strings(*node, param_idx);
     qui::Widget_Result result = 0;
     qui::begin_hgroup(ctx, int32_t(strings.size()));
     const int64_t current = value;
