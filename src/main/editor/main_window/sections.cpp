@@ -2,6 +2,7 @@
 
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
@@ -58,7 +59,11 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const int32_t row_h = std::min(header_h, st.size(qui::Size_Id::Height));
     const Rect menu{cell.x + title_w, cell.y + (header_h - row_h) / 2, std::max(0, cell.w - title_w), row_h};
     qui::push_layout(ctx, {cell.x, cell.y + header_h, cell.w, cell.h - header_h});
-    ui_viewport(ctx, app, menu);
+    const int64_t tab = app.session.project ? app.session.project->viewport_tab : 0;
+    if (tab == 1)
+        ui_capture_preview(ctx, app, menu);
+    else
+        ui_viewport(ctx, app, menu);
     qui::pop_layout(ctx);
 }
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
