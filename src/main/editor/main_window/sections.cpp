@@ -50,8 +50,8 @@ Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const Rect cell = section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
-    // The Scene tab: its menu bar in the header after the title, the scene
-    // in the body.
+    // The tab the project shows: its bar in the header after the title, its
+    // view in the body.
     const qui::Style& st = ctx.style;
     const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
     const int32_t title_w = qui::text_width_font("Viewport", qui::style_font(ctx, qui::Font_Id::Font_Bold)) +

@@ -179,11 +179,9 @@ void capture_type_dropdown(qui::Context& ctx, nodes::Node_Render& node) {
             for (int64_t t = 0; t < capture_type_count; ++t) {
                 const auto type = static_cast<nodes::Capture_Type>(t);
                 if (type == node.preview_capture_type) qui::draw_row_background(ctx, qui::Color_Id::Widget_Highlight);
-                qui::push_id_ptr(ctx, reinterpret_cast<const void*>(t + 1));
                 const bool chosen = qui::menu_item(ctx, nodes::node_render_capture_type_string(type), {},
                                                    check_icon(row_maps(node, type)), qui::SQUARE) &
                                     qui::SUBMITTED;
-                qui::pop_id(ctx);
                 if (chosen) node.preview_capture_type = type;
             }
             const qui::Io& io = ctx.io;

@@ -335,6 +335,98 @@ TEST_F(Render_Tab, HandlesShowResizeCursorsAndHideWithThePreference) {
     EXPECT_EQ(camera().display_resolution.width.value, 400);
 }
 
+// The widgets of the tab's top bar, right to left: the x ranges over which
+// one widget is hovered, on the bar's middle line.
+struct Segment {
+    int32_t from, to;
+    int32_t middle() const { return (from + to) / 2; }
+};
+
+TEST_F(Render_Tab, NodeAndPassMenusChooseTheNodeTheTypeAndAddARow) {
+    auto* other = graph::node_cast<nodes::Node_Render>(add("Node_Render"));
+    other->on = true;
+    e.render->label.clear();
+    project().current_render_node_id = e.render->id;
+    // A tall camera frame fills the body's height (the bar is in the header
+    // above it), a wide one its width.
+    set_camera(1, 2000, 100, true);
+    frame();
+    const int32_t y = image().y - d.ui().style.size(qui::Size_Id::Header_Height) / 2;
+    set_camera(2000, 1, 100, true);
+    frame();
+    const int32_t right = image().x + image().w, left = image().x;
+    set_camera(320, 240, 50, true);
+    frame();
+    const auto segments = [&] {
+        std::vector<Segment> out;
+        uint64_t previous = 0;
+        for (int32_t x = right - 1; x > left + (right - left) / 2; x -= 2) {
+            d.move(x, y);
+            frame();
+            frame();
+            const uint64_t h = d.ui().hover_id;
+            if (h != 0 && h == previous) out.back().from = x;
+            else if (h != 0) out.push_back({x, x});
+            previous = h;
+        }
+        // The gaps between the widgets belong to the header under them.
+        std::erase_if(out, [](const Segment& g) { return g.to - g.from < 12; });
+        return out;
+    };
+    const auto click_at = [&](int32_t x, int32_t at_y) {
+        d.move(x, at_y);
+        frame();
+        frame();
+        click();
+    };
+
+    // Mapped type: settings toggle, "Scale to Fit", pass menu, node menu.
+    e.render->preview_capture_type = e.render->rows.front()->src.type;
+    std::vector<Segment> bar = segments();
+    ASSERT_GE(bar.size(), 4u);
+    click_at(bar[3].middle(), y);
+    auto popup = open_popup();
+    ASSERT_TRUE(popup);
+    // Two entries, "Render 1" and "Render 2" in graph order: the second is chosen.
+    const qui::Window& nodes_menu = *popup->second;
+    const int32_t row = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
+    EXPECT_NEAR(nodes_menu.rect.h, 2 * row, row / 2);
+    click_at(nodes_menu.rect.x + nodes_menu.rect.w / 2, nodes_menu.rect.y + nodes_menu.rect.h - row / 2);
+    EXPECT_EQ(project().current_render_node_id, other->id);
+    EXPECT_EQ(pyrelith::get_current_render_node(project()), other);
+    project().current_render_node_id = e.render->id;
+    frame();
+
+    // The pass menu: Down steps to the next type, with Ctrl held nothing.
+    const Capture_Type before = e.render->preview_capture_type;
+    click_at(bar[2].middle(), y);
+    ASSERT_TRUE(open_popup());
+    d.key_down(qui::Key::Left_Ctrl);
+    d.tap(qui::Key::Down);
+    frame();
+    d.key_up(qui::Key::Left_Ctrl);
+    frame();
+    EXPECT_EQ(e.render->preview_capture_type, before);
+    d.tap(qui::Key::Down);
+    frame();
+    EXPECT_EQ(int(e.render->preview_capture_type), (int(before) + 1) % 27);
+    // A click on the section's title closes the menu.
+    click_at(left + 5, y);
+    ASSERT_FALSE(open_popup());
+
+    // A type no row maps: the warning button adds the row at the front.
+    e.render->preview_capture_type = Capture_Type::Depth;
+    for (const auto& r : e.render->rows) ASSERT_NE(r->src.type, Capture_Type::Depth);
+    const size_t rows = e.render->rows.size();
+    bar = segments();
+    ASSERT_GE(bar.size(), 5u);
+    click_at(bar[2].middle(), y);
+    ASSERT_EQ(e.render->rows.size(), rows + 1);
+    EXPECT_EQ(e.render->rows.front()->src.type, Capture_Type::Depth);
+    // The button is gone: the bar is back to four widgets on the right.
+    EXPECT_EQ(segments().size(), bar.size() - 1);
+}
+
 TEST_F(Render_Tab, SettingsRowsFollowTheCaptureType) {
     struct Case {
         Capture_Type type;
