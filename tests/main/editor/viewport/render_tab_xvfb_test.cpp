@@ -103,7 +103,7 @@ TEST(RenderTabXvfbChild, DISABLED_ExamplePlayingInTheRenderTab) {
 TEST(RenderTabXvfb, ExamplePlayingInTheRenderTab) {
     if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("import"))
         GTEST_SKIP() << "needs Xvfb and ImageMagick: the Render tab screenshot is skipped";
-    pyr_test::Xvfb x("1600x1000x24");
+    pyr_test::Xvfb x("1920x1080x24");
     ASSERT_TRUE(x.ok()) << x.error();
     pyr_test::Temp_Dir tmp;
     const std::string project = tmp / "example.pyrel";
