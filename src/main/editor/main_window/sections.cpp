@@ -4,6 +4,7 @@
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/parameters/parameters_entry.hpp"
 #include "main/editor/viewport/export_tab.hpp"
+#include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
@@ -51,8 +52,8 @@ Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const Rect cell = section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
-    // The Scene tab: its menu bar in the header after the title, the scene
-    // in the body.
+    // The tab the project shows: its bar in the header after the title, its
+    // view in the body.
     const qui::Style& st = ctx.style;
     const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
     const int32_t title_w = qui::text_width_font("Viewport", qui::style_font(ctx, qui::Font_Id::Font_Bold)) +
@@ -67,11 +68,15 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
         project->playing = false;
     }
     Export_Preview_State& export_state = *ui_export_preview_get_ctx(ctx);
-    if (project && project->viewport_tab == 2) {
+    const int64_t tab = project ? project->viewport_tab : 0;
+    if (tab == 2) {
         ui_export_preview(ctx, app, menu, export_state);
     } else {
         release_export_preview_state(export_state);
-        ui_viewport(ctx, app, menu);
+        if (tab == 1)
+            ui_capture_preview(ctx, app, menu);
+        else
+            ui_viewport(ctx, app, menu);
     }
     qui::pop_layout(ctx);
 }

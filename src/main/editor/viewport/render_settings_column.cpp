@@ -1,0 +1,107 @@
+#include "main/editor/viewport/render_settings_column.hpp"
+
+#include "graph/parameters.hpp"
+#include "graph/registry.hpp"
+#include "graph/values.hpp"
+#include "qui/draw.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/menus.hpp"
+#include "qui/widgets/numbers.hpp"
+#include "qui/window.hpp"
+
+#include <array>
+
+namespace pyrelith {
+
+namespace {
+
+using qui::Unit;
+
+constexpr std::array<std::string_view, 10> common_rows = {
+    "render.common.blend_mode",
+    "render.common.emissive_alpha_mode",
+    "render.common.invert_render_alpha",
+    "render.common.shapes_rendering",
+    "render.common.shapes_masking",
+    "render.common.invert_shapes_alpha",
+    "render.common.volume_occludes_particles",
+    "render.common.particles_occlude_volume",
+    "render.common.render_volume",
+    "render.common.render_particles",
+};
+
+// How far a typed value may leave the bounds, by the parameter's bounds mode.
+qui::Widget_Flags pass_limit_flags(graph::Bounds_Mode mode) {
+    switch (mode) {
+        case graph::Bounds_Mode::Soft: return qui::NO_MIN_CLAMP | qui::NO_MAX_CLAMP;
+        case graph::Bounds_Mode::Hard_Upper: return qui::NO_MIN_CLAMP;
+        case graph::Bounds_Mode::Hard_Lower: return qui::NO_MAX_CLAMP;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void render_settings_row_names(nodes::Capture_Type type, std::vector<std::string_view>& out) {
+    out.assign(common_rows.begin(), common_rows.end());
+    for (std::string_view name : nodes::node_render_render_parameter_names(type)) out.push_back(name);
+}
+
+qui::Widget_Result parameter_row_by_name(qui::Context& ctx, graph::Node& node, std::string_view name) {
+    if (!node.info) return 0;
+    const auto it = node.info->parameter_name_map.find(name);
+    if (it == node.info->parameter_name_map.end()) return 0;
+    const int64_t index = it->second;
+    const graph::Parameter_Info& info = graph::get_parameter_info(*node.info, index);
+
+    qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
+    qui::label_dotted(ctx, graph::get_parameter_label(node, index));
+    qui::pop_color(ctx);
+
+    void* field = reinterpret_cast<char*>(&node) + info.offset;
+    const graph::Type_Id type = graph::get_parameter_generic_typeid(node, index);
+    const graph::Range bounds = graph::get_parameter_bounds(node, index);
+    qui::push_id_ptr(ctx, field);
+    qui::Widget_Result result = 0;
+    if (type == graph::type_of<graph::Parameter_Enum>()) {
+        int64_t value = graph::get_parameter_int(node, index);
+        const std::vector<std::string> strings = graph::get_parameter_enum_strings(node, index);
+        std::vector<std::string_view> views(strings.begin(), strings.end());
+        result = qui::dropdown(ctx, "#value", value, views);
+        graph::set_parameter_int(node, index, value);
+    } else if (type == graph::type_of<bool>()) {
+        result = qui::checkbox(ctx, "Enabled", *static_cast<bool*>(field));
+    } else if (type == graph::type_of<double>() &&
+               (info.type == graph::type_of<double>() || info.type == graph::type_of<graph::Integer>())) {
+        // An Integer parameter is a double in a one-field struct.
+        double* number = info.type == graph::type_of<double>() ? static_cast<double*>(field)
+                                                                : &static_cast<graph::Integer*>(field)->value;
+        result = qui::slider(ctx, "#number", *number, info.unit, bounds.lower, bounds.upper,
+                             info.power, "%f", pass_limit_flags(info.bounds_mode));
+    } else {
+        qui::draw_widget_text_color(ctx, qui::layout_next(ctx), "???", ctx.style.color(qui::Color_Id::Text),
+                                    qui::Font_Id::Font, 0);
+    }
+    qui::pop_id(ctx);
+    return result;
+}
+
+void ui_render_settings_column(qui::Context& ctx, nodes::Node_Render& node) {
+    qui::push_size(ctx, qui::Size_Id::Content_Padding_X, Unit(10));
+    qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit(10));
+    qui::begin_panel(ctx, "#render_settings", 0);
+    qui::pop_size(ctx, 2);
+    qui::draw_rect(ctx, {0, 0, 100000, 100000}, ctx.style.color(qui::Color_Id::Background3));
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
+    qui::layout(ctx, {Unit(0), Unit(90)}, {Unit(20)});
+    for (std::string_view name : common_rows) parameter_row_by_name(ctx, node, name);
+    for (std::string_view name : nodes::node_render_render_parameter_names(node.preview_capture_type))
+        parameter_row_by_name(ctx, node, name);
+    qui::pop_font(ctx);
+    qui::end_panel(ctx, 0);
+}
+
+}  // namespace pyrelith

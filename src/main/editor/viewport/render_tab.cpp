@@ -1,0 +1,463 @@
+#include "main/editor/viewport/render_tab.hpp"
+
+#include "graph/context.hpp"
+#include "main/editor/viewport/camera_control.hpp"
+#include "main/editor/viewport/camera_transition.hpp"
+#include "main/editor/viewport/crop_handles.hpp"
+#include "main/editor/viewport/orientation_gizmo.hpp"
+#include "main/editor/viewport/render_settings_column.hpp"
+#include "main/editor/viewport/viewport_menu_bar.hpp"
+#include "main/editor/viewport/viewport_stats.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/viewport.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/renderer/backend.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/menus.hpp"
+#include "qui/widgets/numbers.hpp"
+#include "qui/widgets/searchable_list.hpp"
+#include "qui/widgets/textbox.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/window.hpp"
+#include "quorvax_profiler/profiler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace pyrelith {
+
+namespace {
+
+using qui::Rect;
+using qui::Unit;
+
+constexpr int64_t capture_type_count = 27;
+
+constexpr qui::Window_Flags floating_flags = qui::NO_TITLE | qui::NO_BACKGROUND | qui::NO_MOVE | qui::AUTO_SIZE |
+                                             qui::NO_PADDING | qui::CLIP_TO_PARENT | qui::NO_HORIZONTAL_SCROLLBAR |
+                                             qui::NO_VERTICAL_SCROLLBAR;
+
+int32_t px(const qui::Context& ctx, int32_t n) { return qui::unit_to_i32(ctx, Unit(n)); }
+
+std::string_view check_icon(bool on) { return on ? "check_button" : "blank"; }
+
+// A double truncated into a range where sizes cannot overflow.
+int64_t trunc_size(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int64_t>(std::clamp(std::trunc(v), -1e7, 1e7));
+}
+
+// The search text of the capture-type menu, kept per menu id.
+struct Capture_Search {
+    std::string* text;
+};
+void free_capture_search(qui::Context*, void* object) {
+    auto* s = static_cast<Capture_Search*>(object);
+    delete s->text;
+    s->text = nullptr;
+}
+
+bool row_maps(const nodes::Node_Render& node, nodes::Capture_Type type) {
+    for (const auto& row : node.rows)
+        if (row && row->src.type == type) return true;
+    return false;
+}
+
+nodes::Capture_Type step_type(nodes::Capture_Type t, int64_t by) {
+    return static_cast<nodes::Capture_Type>((int64_t(t) + by + capture_type_count) % capture_type_count);
+}
+
+// The settings splitter: the right part keeps its width in pixels (initially
+// 300 px) and follows a drag of the invisible divider. Returns the left
+// part; `right` receives the other.
+Rect settings_split(qui::Context& ctx, Rect cell, Rect& right) {
+    const uint64_t id = qui::get_id_string(ctx, "#render_settings_split");
+    double width = qui::get_state(ctx, id, qui::Basic::of_f64(px(ctx, 300))).f;
+    const int32_t d = ctx.style.size(qui::Size_Id::Divider);
+    const int32_t limit = std::max(0, cell.w - d);
+    if (!std::isfinite(width)) width = px(ctx, 300);
+    width = std::clamp(width, 0.0, double(limit));
+    const int32_t rw = static_cast<int32_t>(width);
+    const Rect left{cell.x, cell.y, cell.w - rw - d, cell.h};
+    right = {cell.x + cell.w - rw, cell.y, rw, cell.h};
+    const int32_t g = px(ctx, 8);
+    const Rect zone{left.x + left.w + d / 2 - g / 2, cell.y, g, cell.h};
+    const qui::Widget_Result r = qui::update_widget(ctx, id, zone, qui::HOVER_PRIORITY);
+    qui::Io& io = ctx.io;
+    if (r & qui::ACTIVATED) io.active_in_value = {width, width};
+    if (ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left}) {
+        width = std::clamp(io.active_in_value[0] - double(io.mouse_pos[0] - io.mouse_pressed_pos[0]), 0.0,
+                           double(limit));
+        io.pressed_panel = nullptr;
+    }
+    qui::set_state(ctx, id, qui::Basic::of_f64(width));
+    if (ctx.hover_id == id || ctx.active_id == id) io.mouse_cursor = qui::Mouse_Cursor::Horizontal_Resize;
+    return left;
+}
+
+// What is missing for a preview, one row each, in the empty-state block.
+void empty_state(qui::Context& ctx, Rect cell, bool node, bool camera, bool scene) {
+    qui::push_layout(ctx, cell);
+    ui_iconed_column(ctx, "empty_capture_view");
+    qui::layout_begin_column(ctx, Unit(0), Unit(0));
+    qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
+    qui::text(ctx, "To enabled the render please do the following on the node graph:");
+    qui::pop_color(ctx);
+    qui::layout(ctx, {Unit(16), Unit(0)}, {});
+    const int32_t down = px(ctx, 2);
+    const auto row = [&](std::string_view message) {
+        qui::draw_widget_icon(ctx, ~uint64_t(0), qui::layout_next(ctx), "attention_color", 0);
+        const Rect c = qui::layout_next(ctx);
+        qui::layout_push_next(ctx, {c.x, c.y + down, c.w, c.h});
+        qui::text(ctx, message);
+    };
+    if (!node) {
+        row("Create a \"Render\" node and attach a \"Camera\" and \"Scene\" to its inputs.");
+    } else {
+        if (!camera) row("Attach a \"Camera\" to the \"Render\" node.");
+        if (!scene) row("Attach a \"Scene\" to the \"Render\" node.");
+    }
+    qui::layout_end_column(ctx);
+    qui::pop_layout(ctx);
+}
+
+void render_node_dropdown(qui::Context& ctx, Project& project, graph::Node* current) {
+    const std::vector<nodes::Node_Render*> renders = graph::get_nodes_of_type<nodes::Node_Render>(*project.graph);
+    std::vector<std::string> labels;
+    labels.reserve(renders.size());
+    std::string_view shown = "---";
+    for (size_t i = 0; i < renders.size(); ++i) {
+        labels.push_back(renders[i]->label.empty() ? "Render " + std::to_string(i + 1) : renders[i]->label);
+        if (renders[i] == current) shown = labels.back();
+    }
+    if (qui::dropdown_button(ctx, shown, {}, true) & qui::SUBMITTED) qui::toggle_dropdown_menu(ctx, "#render_nodes");
+    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Widget));
+    if (qui::dropdown_menu(ctx, "#render_nodes")) {
+        qui::layout(ctx, {Unit(180)}, {});
+        for (size_t i = 0; i < renders.size(); ++i) {
+            if (renders[i] == current) qui::draw_row_background(ctx, qui::Color_Id::Widget_Highlight);
+            qui::push_id_ptr(ctx, renders[i]);
+            const bool chosen = qui::menu_item(ctx, labels[i], {}, {}, qui::SQUARE) & qui::SUBMITTED;
+            qui::pop_id(ctx);
+            if (chosen) project.current_render_node_id = renders[i]->id;
+        }
+        qui::end_menu(ctx);
+    }
+    qui::pop_color(ctx);
+}
+
+void capture_type_dropdown(qui::Context& ctx, nodes::Node_Render& node) {
+    if (qui::dropdown_button(ctx, nodes::node_render_capture_type_string(node.preview_capture_type), {}, true) &
+        qui::SUBMITTED)
+        qui::toggle_dropdown_menu(ctx, "#capture_types_dropdown");
+    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Widget));
+    if (qui::dropdown_menu(ctx, "#capture_types_dropdown")) {
+        auto [search, existed] = qui::get_state_object_by_id<Capture_Search>(
+            ctx, qui::get_id_string(ctx, "#search_text"), free_capture_search);
+        if (!search->text) search->text = new std::string();
+        std::string& text = *search->text;
+        if (text.empty()) {
+            qui::layout(ctx, {Unit(180)}, {});
+            const qui::Window* window = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
+            qui::textbox(ctx, text, "Search", qui::SEARCH_ICON | qui::LIVE_UPDATE);
+            if (window && ctx.current_time - window->open_time < 0.1) {
+                ctx.active_id = ctx.last_id;
+                ctx.updated_active = true;
+            }
+            for (int64_t t = 0; t < capture_type_count; ++t) {
+                const auto type = static_cast<nodes::Capture_Type>(t);
+                if (type == node.preview_capture_type) qui::draw_row_background(ctx, qui::Color_Id::Widget_Highlight);
+                const bool chosen = qui::menu_item(ctx, nodes::node_render_capture_type_string(type), {},
+                                                   check_icon(row_maps(node, type)), qui::SQUARE) &
+                                    qui::SUBMITTED;
+                if (chosen) node.preview_capture_type = type;
+            }
+            const qui::Io& io = ctx.io;
+            if (io.modifiers.empty()) {
+                if (io.key_pressed.has(qui::Key::Up))
+                    node.preview_capture_type = step_type(node.preview_capture_type, -1);
+                else if (io.key_pressed.has(qui::Key::Down))
+                    node.preview_capture_type = step_type(node.preview_capture_type, 1);
+            }
+        } else {
+            std::array<qui::Searchable_List_Item, capture_type_count> items;
+            for (int64_t t = 0; t < capture_type_count; ++t)
+                items[size_t(t)] = {nodes::node_render_capture_type_string(static_cast<nodes::Capture_Type>(t)), {},
+                                    uint64_t(t)};
+            qui::layout(ctx, {Unit(180)}, {Unit(400)});
+            qui::push_layout(ctx, qui::layout_next(ctx));
+            qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(qui::Color_Id::Widget_Highlight));
+            const qui::Searchable_List_Result picked =
+                qui::searchable_list_window_body(ctx, "#capture_types", items, false, &text);
+            qui::pop_color(ctx);
+            qui::pop_layout(ctx);
+            if (picked.chosen && picked.item.value < uint64_t(capture_type_count))
+                node.preview_capture_type = static_cast<nodes::Capture_Type>(picked.item.value);
+        }
+        qui::end_menu(ctx);
+    }
+    qui::pop_color(ctx);
+}
+
+void node_and_pass_area(qui::Context& ctx, Project& project, nodes::Node_Render& node) {
+    qui::push_layout(ctx, qui::layout_next(ctx));
+    const bool mapped = row_maps(node, node.preview_capture_type);
+    if (mapped)
+        qui::layout(ctx, {Unit(0)}, {Unit(0)});
+    else
+        qui::layout(ctx, {Unit(0), Unit(24)}, {Unit(0)});
+    qui::begin_hgroup(ctx, 2);
+    render_node_dropdown(ctx, project, &node);
+    capture_type_dropdown(ctx, node);
+    qui::end_group(ctx);
+    if (!mapped) {
+        if (qui::button_icon(ctx, "add", "attention_small") & qui::SUBMITTED)
+            nodes::node_render_add_row(node, node.preview_capture_type, true);
+        else if (ctx.hover_id == ctx.last_id)
+            qui::tooltip_text(ctx, "No mapping for this render pass exists on the node, as such it will not be "
+                                   "exported. Click here to add one");
+    }
+    qui::pop_layout(ctx);
+}
+
+void top_bar(qui::Context& ctx, App& app, Rect body, nodes::Node_Render* node, nodes::Node_Camera* camera) {
+    Preferences& prefs = app.preferences;
+    qui::layout_push_next(ctx, body);
+    qui::layout_begin_column(ctx, Unit(0), Unit(2));
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
+    qui::push_font(ctx, qui::Font_Id::Font_Bold, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
+    qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)});
+    // The strips are cut from one row of the bar.
+    qui::push_layout(ctx, qui::layout_next(ctx));
+    const Unit gap(qui::Size_Id::Spacing_X);
+
+    qui::layout_rect_cut(ctx, 0, Unit(70), gap);
+    qui::push_layout(ctx, qui::layout_next(ctx));
+    menubar_item(ctx, "View", "#View", "viewport_view_menu");
+    if (qui::dropdown_menu(ctx, "#View")) {
+        qui::layout(ctx, {Unit(110)}, {});
+        if (qui::menu_item(ctx, "Stats", {}, check_icon(prefs.show_viewport_stats), qui::SQUARE) & qui::SUBMITTED)
+            prefs.show_viewport_stats = !prefs.show_viewport_stats;
+        qui::end_menu(ctx);
+    }
+    qui::pop_layout(ctx);
+
+    qui::layout_rect_cut(ctx, 1, Unit(24), gap);
+    qui::icon_toggle_button(ctx, "#toggle_render_settings", prefs.show_viewport_render_settings, "viewport_settings",
+                            "viewport_settings_active");
+    if (ctx.hover_id == ctx.last_id) qui::tooltip_text(ctx, "Toggles the render settings panel");
+
+    if (camera) {
+        qui::layout_rect_cut(ctx, 1, Unit(90), gap);
+        qui::checkbox(ctx, "Scale to Fit", camera->scale_to_fit);
+        if (ctx.hover_id == ctx.last_id) qui::tooltip_text(ctx, "Scales up the preview to fit the available space");
+        if (!camera->scale_to_fit) {
+            qui::layout_rect_cut(ctx, 1, Unit(95), gap);
+            qui::scale_selector(ctx, "##display_scale_multiplier", camera->display_scale_multiplier, 0.001, 500);
+        }
+    }
+    if (node) {
+        qui::layout_rect_cut(ctx, 1, Unit(190), gap);
+        node_and_pass_area(ctx, *app.session.project, *node);
+    }
+    qui::pop_layout(ctx);
+    qui::pop_font(ctx);
+    qui::pop_font(ctx);
+    qui::layout_end_column(ctx);
+}
+
+void draw_capture(qui::Context& ctx, App& app, Rect image) {
+    if (!app.gpu.viewport_render_state || !app.gpu.simulator || image.w < 1 || image.h < 1) return;
+    const Viewport_Render_State& s = *app.gpu.viewport_render_state;
+    const qui_renderer::Renderer& r = ctx.renderer;
+    qui_renderer::Texture_Id texture{};
+    if (!s.viewport_texture || !r.backend || !r.backend->texture_link ||
+        !r.backend->texture_link(r.ctx, s.viewport_texture, &texture))
+        return;
+    const auto& out = app.gpu.simulator->sim_ctx.output_size;
+    const double u = double(out[0]) / std::max(s.size[0], 1), v = double(out[1]) / std::max(s.size[1], 1);
+    // The texture is bottom-up: the flip shows it upright.
+    qui::draw_rect_textured(ctx, image, texture, {255, 255, 255, 255}, {0, v}, {u, 0});
+}
+
+qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
+    return qui::get_window_by_id(ctx, qui::hash_label(id, qui::id_seed(ctx)), 0);
+}
+
+void floating_bars(qui::Context& ctx, App& app, Rect cell) {
+    Preferences& prefs = app.preferences;
+    const qui::Style& st = ctx.style;
+    qui::layout_push_next(ctx, cell);
+    qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
+    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(200)}, {});
+    const Rect left = qui::layout_next(ctx);
+    qui::layout_next(ctx);
+    const Rect right = qui::layout_next(ctx);
+
+    qui::Window* lw = floating_window(ctx, "##floating-left");
+    lw->rect.x = left.x;
+    lw->rect.y = left.y;
+    if (qui::begin_window(ctx, "##floating-left", {left.x, left.y}, {0, 0}, floating_flags)) {
+        qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(0));
+        qui::layout(ctx, {Unit(qui::Size_Id::Tool_Button_Size)}, {Unit(qui::Size_Id::Tool_Button_Size)});
+        const bool on = prefs.capture_show_crop_handles;
+        if (on) qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Accent));
+        if (qui::button(ctx, "camera_crop", "camera_crop", qui::SQUARE | qui::HAND_CURSOR) & qui::SUBMITTED)
+            prefs.capture_show_crop_handles = !prefs.capture_show_crop_handles;
+        if (on) qui::pop_color(ctx);
+        qui::pop_size(ctx);
+        qui::end_window(ctx);
+    }
+
+    qui::Window* rw = floating_window(ctx, "##floating-right");
+    rw->rect = {right.x, right.y, right.w, rw->panel.content_size[1]};
+    qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(0));
+    qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(qui::Size_Id::Divider));
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
+    qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
+    if (prefs.show_viewport_stats &&
+        qui::begin_window(ctx, "##floating-right", {rw->rect.x, rw->rect.y}, {rw->rect.w, rw->rect.h},
+                          floating_flags & ~qui::AUTO_SIZE)) {
+        ui_viewport_stats(ctx, app);
+        qui::end_window(ctx);
+    }
+    qui::pop_color(ctx);
+    qui::pop_font(ctx);
+    qui::pop_size(ctx, 2);
+    qui::layout_end_column(ctx);
+}
+
+graph::Node* find_node(const graph::Graph_Context& graph, uint64_t id) {
+    if (id == 0) return nullptr;
+    for (graph::Node* n : graph.nodes)
+        if (n && n->id == id) return n;
+    return nullptr;
+}
+
+}  // namespace
+
+graph::Node* get_current_render_node(const Project& project) {
+    if (!project.graph) return nullptr;
+    // An id from a project file may name any node: only a Render node counts.
+    for (graph::Node* n : project.graph->nodes)
+        if (n && n->id == project.current_render_node_id && graph::node_is<nodes::Node_Render>(n)) return n;
+    graph::Node* last = nullptr;
+    for (graph::Node* n : project.graph->nodes)
+        if (graph::node_is<nodes::Node_Render>(n) && !n->disabled && n->on) last = n;
+    return last;
+}
+
+Rect capture_image_rect(Rect cell, const nodes::Node_Camera& camera) {
+    const int64_t rx = trunc_size(camera.display_resolution.width.value);
+    const int64_t ry = trunc_size(camera.display_resolution.height.value);
+    const double m = std::isfinite(camera.display_scale_multiplier) ? camera.display_scale_multiplier : 0;
+    int64_t sx = trunc_size(double(rx) * m * 0.01), sy = trunc_size(double(ry) * m * 0.01);
+    const int64_t cw = cell.w, ch = cell.h;
+    int64_t w = 0, h = 0;
+    if (rx < 1 || ry < 1) {
+        // No shape to keep: the cell is the image.
+        w = cw;
+        h = ch;
+    } else if (!camera.scale_to_fit) {
+        w = std::max<int64_t>(sx, 0);
+        h = std::max<int64_t>(sy, 0);
+    } else {
+        // Fitting keeps the shape; a scaled size that truncated to nothing
+        // still has the resolution's.
+        if (sx < 1 || sy < 1) {
+            sx = rx;
+            sy = ry;
+        }
+        if (double(cw) / double(std::max<int64_t>(ch, 1)) > double(rx) / double(std::max<int64_t>(ry, 1))) {
+            w = sx * ch / sy;
+            h = ch;
+        } else {
+            w = cw;
+            h = sy * cw / sx;
+        }
+    }
+    w = std::clamp<int64_t>(w, 0, 10'000'000);
+    h = std::clamp<int64_t>(h, 0, 10'000'000);
+    return {cell.x + static_cast<int32_t>((cw - w) / 2), cell.y + static_cast<int32_t>((ch - h) / 2),
+            static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+void ui_capture_preview(qui::Context& ctx, App& app, Rect body) {
+    BEGIN_BLOCK("UI: Preview");
+    Preferences& prefs = app.preferences;
+    Project* project = app.session.project.get();
+
+    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+    const Rect cell = qui::layout_next(ctx);
+    qui::push_layout(ctx, cell);
+    const bool errors = ui_viewport_errors(ctx, app);
+    qui::pop_layout(ctx);
+    if (errors || !project || !project->graph) return;
+
+    Rect settings{};
+    const Rect preview = prefs.show_viewport_render_settings ? settings_split(ctx, cell, settings) : cell;
+
+    auto* node = graph::node_cast<nodes::Node_Render>(get_current_render_node(*project));
+    nodes::Node_Camera* camera = nullptr;
+    graph::Node* scene = nullptr;
+    if (node) {
+        camera = graph::find_first_node_recursive<nodes::Node_Camera>(node);
+        scene = graph::find_first_node_recursive<nodes::Node_Scene>(node);
+    }
+    const bool shown = node && camera && scene;
+    if (!shown) empty_state(ctx, preview, node, camera, scene);
+    top_bar(ctx, app, body, node, camera);
+    if (!shown) return;
+
+    qui::push_id_string(ctx, "#capture_preview");
+    const uint64_t id = qui::get_id_string(ctx, "capture");
+    qui::update_widget(ctx, id, preview, 0);
+    qui::push_clip_rect(ctx, preview, true, qui::SQUARE);
+
+    const graph::Node* active = app.editor.selected_node_ids.empty()
+                                    ? nullptr
+                                    : find_node(*project->graph, app.editor.selected_node_ids.back());
+    const bool hovered = ctx.hover_id == id;
+    if (hovered && ctx.active_id != id) ui_camera_handle_manual_control(ctx, *project, camera, active);
+    if ((hovered || ctx.active_id == id) && !camera->locked) ui_camera_update(ctx, app, camera, id);
+    ui_camera_handle_transition(ctx, *project, camera);
+
+    const Rect image = capture_image_rect(preview, *camera);
+    app.editor.viewport_rect = image;
+    app.editor.viewport_widget_id = id;
+    draw_capture(ctx, app, image);
+    if (prefs.capture_show_crop_handles) ui_crop_overlay(ctx, *camera, image, id);
+    ui_viewport_camera_gizmo(ctx, app, camera, preview);
+    qui::pop_clip(ctx);
+    ctx.last_rect = preview;
+    ctx.last_id = id;
+
+    qui::push_clip_rect(ctx, preview, true, qui::SQUARE);
+    floating_bars(ctx, app, preview);
+    qui::pop_clip(ctx);
+    qui::pop_id(ctx);
+
+    if (qui::performed_shortcut(ctx, "render-preview-default-zoom")) camera->display_scale_multiplier = 100;
+    if (prefs.show_viewport_render_settings) {
+        qui::layout_push_next(ctx, settings);
+        ui_render_settings_column(ctx, *node);
+    }
+    if (qui::performed_shortcut(ctx, "previous-capture-type"))
+        node->preview_capture_type = step_type(node->preview_capture_type, -1);
+    if (qui::performed_shortcut(ctx, "next-capture-type"))
+        node->preview_capture_type = step_type(node->preview_capture_type, 1);
+}
+
+}  // namespace pyrelith
