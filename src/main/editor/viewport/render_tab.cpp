@@ -8,6 +8,7 @@
 #include "main/editor/viewport/render_settings_column.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
+#include "main/editor/viewport/viewport_widget.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/viewport.hpp"
@@ -278,19 +279,6 @@ void top_bar(qui::Context& ctx, App& app, Rect body, nodes::Node_Render* node, n
     qui::layout_end_column(ctx);
 }
 
-void draw_capture(qui::Context& ctx, App& app, Rect image) {
-    if (!app.gpu.viewport_render_state || !app.gpu.simulator || image.w < 1 || image.h < 1) return;
-    const Viewport_Render_State& s = *app.gpu.viewport_render_state;
-    const qui_renderer::Renderer& r = ctx.renderer;
-    qui_renderer::Texture_Id texture{};
-    if (!s.viewport_texture || !r.backend || !r.backend->texture_link ||
-        !r.backend->texture_link(r.ctx, s.viewport_texture, &texture))
-        return;
-    const auto& out = app.gpu.simulator->sim_ctx.output_size;
-    const double u = double(out[0]) / std::max(s.size[0], 1), v = double(out[1]) / std::max(s.size[1], 1);
-    // The texture is bottom-up: the flip shows it upright.
-    qui::draw_rect_textured(ctx, image, texture, {255, 255, 255, 255}, {0, v}, {u, 0});
-}
 
 qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
     return qui::get_window_by_id(ctx, qui::hash_label(id, qui::id_seed(ctx)), 0);
@@ -437,7 +425,7 @@ void ui_capture_preview(qui::Context& ctx, App& app, Rect body) {
     const Rect image = capture_image_rect(preview, *camera);
     app.editor.viewport_rect = image;
     app.editor.viewport_widget_id = id;
-    draw_capture(ctx, app, image);
+    draw_viewport_image(ctx, app, image);
     if (prefs.capture_show_crop_handles) ui_crop_overlay(ctx, *camera, image, id);
     ui_viewport_camera_gizmo(ctx, app, camera, preview);
     qui::pop_clip(ctx);

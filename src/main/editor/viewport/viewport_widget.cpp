@@ -90,19 +90,6 @@ void commit_automation(App& app, Project& project, nodes::Node_Camera* camera) {
     }
 }
 
-void draw_image(qui::Context& ctx, App& app, qui::Rect image) {
-    if (!app.gpu.viewport_render_state || !app.gpu.simulator) return;
-    const Viewport_Render_State& s = *app.gpu.viewport_render_state;
-    const qui_renderer::Renderer& r = ctx.renderer;
-    qui_renderer::Texture_Id texture{};
-    if (!s.viewport_texture || !r.backend || !r.backend->texture_link ||
-        !r.backend->texture_link(r.ctx, s.viewport_texture, &texture))
-        return;
-    const auto& out = app.gpu.simulator->sim_ctx.output_size;
-    const double u = double(out[0]) / std::max(s.size[0], 1), v = double(out[1]) / std::max(s.size[1], 1);
-    // The texture is bottom-up: the flip turns it upright.
-    qui::draw_rect_textured(ctx, image, texture, {255, 255, 255, 255}, {0, v}, {u, 0});
-}
 
 void draw_camera_outline(qui::Context& ctx, App& app, nodes::Node_Camera& current, bool default_camera,
                          const nodes::Node_Simulation* simulation, nodes::Node_Camera& active, qui::Rect image) {
@@ -138,6 +125,20 @@ void draw_camera_outline(qui::Context& ctx, App& app, nodes::Node_Camera& curren
 }
 
 }  // namespace
+
+void draw_viewport_image(qui::Context& ctx, App& app, qui::Rect image) {
+    if (!app.gpu.viewport_render_state || !app.gpu.simulator || image.w < 1 || image.h < 1) return;
+    const Viewport_Render_State& s = *app.gpu.viewport_render_state;
+    const qui_renderer::Renderer& r = ctx.renderer;
+    qui_renderer::Texture_Id texture{};
+    if (!s.viewport_texture || !r.backend || !r.backend->texture_link ||
+        !r.backend->texture_link(r.ctx, s.viewport_texture, &texture))
+        return;
+    const auto& out = app.gpu.simulator->sim_ctx.output_size;
+    const double u = double(out[0]) / std::max(s.size[0], 1), v = double(out[1]) / std::max(s.size[1], 1);
+    // The texture is bottom-up: the flip turns it upright.
+    qui::draw_rect_textured(ctx, image, texture, {255, 255, 255, 255}, {0, v}, {u, 0});
+}
 
 nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph) {
     nodes::Node_Simulation* found = nullptr;
@@ -220,7 +221,7 @@ void ui_viewport_widget(qui::Context& ctx, App& app) {
 
     // 5. The image, the letterbox of the camera's display and the outline
     // of the active Camera node.
-    draw_image(ctx, app, image);
+    draw_viewport_image(ctx, app, image);
     if (camera && !default_camera) {
         const Letterbox bars =
             letterbox_bars(image, camera->display_resolution.width.value, camera->display_resolution.height.value);

@@ -25,6 +25,10 @@ struct App;
 
 void ui_viewport_widget(qui::Context& ctx, App& app);
 
+// The region of the viewport texture holding the simulator's last image,
+// drawn upright into the rectangle (nothing without a texture or an area).
+void draw_viewport_image(qui::Context& ctx, App& app, qui::Rect image);
+
 // The graph's one Simulation node that is enabled and switched on; none
 // when there is none or more than one.
 nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph);
