@@ -308,10 +308,11 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
         }
     }
     // The parents of a cascade stay open while the mouse is in a child or on
-    // its way there; in a frame with a click and the child closed, they stay
-    // as that click decided (an entry chosen above this one closed them).
-    const bool clicked = !io.mouse_pressed.empty() || !io.mouse_released.empty();
-    if ((win && win->open) || !clicked)
+    // its way there; in a frame with a click or a key and the child closed,
+    // they stay as that input decided (an entry chosen above this one, or
+    // Escape, closed them).
+    const bool input = !io.mouse_pressed.empty() || !io.mouse_released.empty() || !io.key_pressed.empty();
+    if ((win && win->open) || !input)
         for (Window* s : ctx.window_stack)
             if (s->popup && s != win) s->open = true;
     return begun;

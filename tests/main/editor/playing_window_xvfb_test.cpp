@@ -243,7 +243,7 @@ protected:
         std::this_thread::sleep_for(frame_time);
         for (int k = 1; k <= 4; ++k) {
             move(x0 + (x1 - x0) * k / 4, y);
-            std::this_thread::sleep_for(frame_time / 2);
+            std::this_thread::sleep_for(frame_time);
         }
         xdo({"mouseup", "1"});
         std::this_thread::sleep_for(frame_time);

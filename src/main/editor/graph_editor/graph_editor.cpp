@@ -6,12 +6,14 @@
 #include "main/editor/graph_editor/graph_editor_internal.hpp"
 #include "main/editor/graph_editor/minimap.hpp"
 #include "main/editor/graph_editor/graph_menus.hpp"
+#include "main/editor/graph_editor/graph_tree.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qui/composite/owned_state.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/panel_tree/panel_tree.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/shortcuts.hpp"
@@ -421,6 +423,20 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     s.deferred_tooltip.clear();
     active_node_inbound(s, g);
 
+    // With the graph tree shown, the tree takes the left part of a split
+    // whose divider the preferences keep, and the canvas the right part.
+    const bool with_tree = options.show_graph_tree && *options.show_graph_tree;
+    if (with_tree) {
+        qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)});
+        qui_panel_tree::hvsplit(ctx, "#graph_tree_split", false, options.graph_tree_split, false, 0.2);
+        const Rect left = qui::layout_next(ctx, true);
+        const Rect right = qui::layout_next(ctx, true);
+        const int32_t sx = ctx.style.size(qui::Size_Id::Spacing_X);
+        const int32_t bar = std::max(1, int32_t(std::lround(20 * ctx.style.scale)));
+        const Rect tree{left.x + sx, left.y, std::max(0, left.w - 2 * sx - bar), left.h};
+        if (tree.w > 0 && tree.h > 0) graph_tree(ctx, s, g, tree, search_text);
+        qui::push_layout(ctx, right);
+    }
     // The canvas takes the rest of the layout.
     qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)});
     const Rect canvas = qui::layout_peek(ctx);
@@ -480,6 +496,13 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     menus_pass(ctx, s, g);
     if (qui::is_mouse_over(ctx, s.canvas_clip) && qui::any_button_pressed(io)) ctx.io.shortcuts.active_panel = &panel;
     qui::end_panel(ctx, canvas_flags);
+    if (with_tree) {
+        // The tree's shadow over the canvas's left edge.
+        const int32_t w = std::max(1, int32_t(std::lround(28 * ctx.style.scale)));
+        qui::draw_rect_textured(ctx, {canvas.x, canvas.y, w, canvas.h}, qui_renderer::Texture_Id(qui::Texture_Id::Shadow),
+                                {255, 255, 255, 0x2D}, {1, 1}, {0, 1});
+        qui::pop_layout(ctx);
+    }
 
     const int32_t wheel = io.scroll_delta[1];
     if (wheel != 0 && qui::is_mouse_wheel_zoom_target(ctx, canvas)) {

@@ -278,11 +278,13 @@ TEST_F(Commands, StatusBarShowsTheCreateKeysWhileTheCanvasHasThem) {
     focus_canvas();
     status.clear();
     frame();
-    ASSERT_EQ(status.size(), 2u);
-    EXPECT_EQ(status[0].label, "C");
-    EXPECT_EQ(status[0].text, "Create Comment");
-    EXPECT_EQ(status[1].label, "H");
-    EXPECT_EQ(status[1].text, "Create Note");
+    // The canvas's own mouse hints come first; the create keys follow.
+    ASSERT_GE(status.size(), 2u);
+    const size_t k = status.size() - 2;
+    EXPECT_EQ(status[k].label, "C");
+    EXPECT_EQ(status[k].text, "Create Comment");
+    EXPECT_EQ(status[k + 1].label, "H");
+    EXPECT_EQ(status[k + 1].text, "Create Note");
 }
 
 TEST_F(Commands, CommentAroundSelectedNodesLeavesMarginAndHeaderRoom) {

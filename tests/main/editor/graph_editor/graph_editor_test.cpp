@@ -755,5 +755,44 @@ TEST_F(Stale, HeldItemsDeletedOrUndone) {
     }
 }
 
+// With the graph tree shown, the tree takes the left fifth of the editor (the
+// divider's position kept in the preference) and the canvas the rest; a
+// click on a tree row selects that node in the canvas.
+TEST_F(Graph_Editor_Test, TheGraphTreeSitsBesideTheCanvas) {
+    graph::Node* a = add("Node_Simulation", 0, 0);
+    graph::Node* b = add("Node_Camera", 300, 0);
+    bool show = true;
+    double split = 0.2;
+    options.show_graph_tree = &show;
+    options.graph_tree_split = &split;
+    frame();
+    frame();
+    const Rect c = state().canvas_rect;
+    EXPECT_NEAR(c.x - canvas.x, canvas.w * 0.2, 8);
+    EXPECT_NEAR(c.x + c.w, canvas.x + canvas.w, 1);
+    EXPECT_DOUBLE_EQ(split, 0.2);
+
+    // The dot at the right end of the tree's second row: its node becomes
+    // the selection. The tree ends a spacing and a 20-pixel bar before the
+    // divider, which ends where the canvas starts.
+    const qui::Style& st = d.ui().style;
+    const int32_t row_h = st.size(qui::Size_Id::Height) + st.size(qui::Size_Id::Spacing_Y);
+    const int32_t tree_right =
+        c.x - st.size(qui::Size_Id::Divider) - st.size(qui::Size_Id::Spacing_X) - int32_t(std::lround(20 * st.scale));
+    move({tree_right - 12, canvas.y + row_h + row_h / 2});
+    frame();
+    d.press();
+    frame();
+    d.release();
+    frame();
+    frame();
+    EXPECT_EQ(g->active_node_id, b->id);
+    EXPECT_NE(g->active_node_id, a->id);
+
+    show = false;
+    frame();
+    EXPECT_EQ(state().canvas_rect.x, canvas.x);
+}
+
 }  // namespace
 }  // namespace graph_editor_test

@@ -9,6 +9,7 @@
 #include "main/editor/graph_editor/graph_menus.hpp"
 #include "qui/context.hpp"
 #include "qui/interaction.hpp"
+#include "qui/shortcuts.hpp"
 #include "qui/window.hpp"
 
 #include <algorithm>
@@ -253,6 +254,7 @@ TEST_F(Menus, RightClickChoosesTheMenuAndPlacementSuppressesIt) {
     graph::Group* group = add_group(200, 200, 400, 300);
     graph::Node* n = add("Node_Shape_Primitive", 800, 200);
     frame();
+    frame();  // the view centres on the graph in its first frame: rectangles settle in the next
     right_click(header(group));
     EXPECT_TRUE(is_open("#group_menu"));
     right_click(title_point(n));
@@ -274,10 +276,13 @@ TEST_F(Menus, RightClickChoosesTheMenuAndPlacementSuppressesIt) {
     d.release(qui::Mouse_Button::Right);
     frame();
     EXPECT_FALSE(is_open("#empty_space_menu"));
-    state().creating = true;
+    // Placement mode as the "create-note" command starts it.
+    d.ui().io.shortcuts.active_panel = state().canvas_panel;
+    qui::perform_shortcut(d.ui(), "create-note");
+    frame();
+    ASSERT_TRUE(state().creating);
     right_click({1100, 700});
     EXPECT_FALSE(is_open("#empty_space_menu"));
-    state().creating = false;
 }
 
 // ---------------------------------------------------------------- add-node search
