@@ -50,10 +50,12 @@ struct Graph_Builder {
     graph::Graph_Context& graph;
     bool ok = true;
 
+    // A new node, switched on, at graph position (x, y).
     template <class T>
-    T* add() {
+    T* add(double x = 0, double y = 0) {
         T* n = graph::new_node<T>(registry);
         n->on = true;
+        n->pos = {x, y};
         graph::add_node_without_selecting(graph, n);
         return n;
     }
@@ -74,18 +76,20 @@ struct Graph_Builder {
 
 inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& size) {
     Example_Nodes e;
-    auto* scene = b.add<nodes::Node_Scene>();
-    e.simulation = b.add<nodes::Node_Simulation>();
-    auto* volume = b.add<nodes::Node_Volume>();
-    auto* shading = b.add<nodes::Node_Shading>();
-    auto* sun = b.add<nodes::Node_Light_Directional>();
-    auto* sky = b.add<nodes::Node_Skybox>();
-    auto* ground = b.add<nodes::Node_Ground>();
-    e.emitter = b.add<nodes::Node_Emitter>();
-    e.sphere = b.add<nodes::Node_Shape_Primitive>();
-    e.camera = b.add<nodes::Node_Camera>();
-    e.render = b.add<nodes::Node_Render>();
-    e.vdb = b.add<nodes::Node_Export_VDB>();
+    // Laid out left to right as the data flows, so the graph reads at a
+    // glance when the project is opened.
+    auto* scene = b.add<nodes::Node_Scene>(880, 120);
+    e.simulation = b.add<nodes::Node_Simulation>(440, 0);
+    auto* volume = b.add<nodes::Node_Volume>(660, 0);
+    auto* shading = b.add<nodes::Node_Shading>(660, 380);
+    auto* sun = b.add<nodes::Node_Light_Directional>(440, 260);
+    auto* sky = b.add<nodes::Node_Skybox>(660, 240);
+    auto* ground = b.add<nodes::Node_Ground>(660, 500);
+    e.emitter = b.add<nodes::Node_Emitter>(220, 0);
+    e.sphere = b.add<nodes::Node_Shape_Primitive>(0, 0);
+    e.camera = b.add<nodes::Node_Camera>(880, 460);
+    e.render = b.add<nodes::Node_Render>(1100, 220);
+    e.vdb = b.add<nodes::Node_Export_VDB>(880, -180);
     b.link(e.sphere, "Shape", e.emitter, "Shapes");
     b.link(e.emitter, "Emitter", e.simulation, "Emitters");
     b.link(e.simulation, "Volume", volume, "Volume");
