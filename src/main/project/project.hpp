@@ -43,6 +43,10 @@ namespace qio {
 struct Context;
 }
 
+namespace nodes {
+struct Node_Simulation;
+}
+
 namespace pyrelith {
 
 // ---------------------------------------------------------------- undo history
@@ -285,6 +289,11 @@ void struct_from_metadata(std::span<const graph::Metadata_Entry> entries, void* 
 // simulation time, or by one simulation step when the simulation time
 // moved), wraps it inside the loop region, then evaluates the graph there.
 void step_project(Project& project, bool sync_timeline_to_sim, double simulation_time);
+
+// The graph's one Simulation node that is switched on and not disabled; null
+// when there is none or more than one. Its `timestep` is the timeline's
+// frame rate.
+nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph);
 
 // Whether a stored version text sorts before "1.1.0" (byte-wise; empty is older).
 bool version_is_older_than_1_1_0(std::string_view version);

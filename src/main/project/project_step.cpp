@@ -54,4 +54,16 @@ void step_project(Project& project, bool sync_timeline_to_sim, double simulation
     if (project.graph) graph::update_graph(*project.graph, project.play_position);
 }
 
+nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph) {
+    nodes::Node_Simulation* found = nullptr;
+    for (graph::Node* n : graph.nodes) {
+        if (!n || n->disabled || !n->on) continue;
+        if (auto* s = graph::node_cast<nodes::Node_Simulation>(n)) {
+            if (found) return nullptr;
+            found = s;
+        }
+    }
+    return found;
+}
+
 }  // namespace pyrelith

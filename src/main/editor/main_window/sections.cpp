@@ -3,6 +3,7 @@
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/parameters/parameters_entry.hpp"
+#include "main/editor/timeline/timeline.hpp"
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
@@ -81,7 +82,14 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     qui::pop_layout(ctx);
 }
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
-    section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
+    const Rect cell = section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
+    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
+    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
+    if (body.w <= 0 || body.h <= 0 || !app.session.project || !app.session.project->graph) return;
+    qui::push_layout(ctx, body);
+    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);  // the panel fills the body
+    ui_timeline(ctx, app);
+    qui::pop_layout(ctx);
 }
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     const Rect cell = section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);

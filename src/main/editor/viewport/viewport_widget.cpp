@@ -140,18 +140,6 @@ void draw_viewport_image(qui::Context& ctx, App& app, qui::Rect image) {
     qui::draw_rect_textured(ctx, image, texture, {255, 255, 255, 255}, {0, v}, {u, 0});
 }
 
-nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph) {
-    nodes::Node_Simulation* found = nullptr;
-    for (graph::Node* n : graph.nodes) {
-        if (!n || n->disabled || !n->on) continue;
-        if (auto* s = graph::node_cast<nodes::Node_Simulation>(n)) {
-            if (found) return nullptr;
-            found = s;
-        }
-    }
-    return found;
-}
-
 Letterbox letterbox_bars(qui::Rect r, double rx, double ry) {
     Letterbox b;
     // A resolution below one pixel has no aspect to keep.

@@ -29,10 +29,6 @@ void ui_viewport_widget(qui::Context& ctx, App& app);
 // drawn upright into the rectangle (nothing without a texture or an area).
 void draw_viewport_image(qui::Context& ctx, App& app, qui::Rect image);
 
-// The graph's one Simulation node that is enabled and switched on; none
-// when there is none or more than one.
-nodes::Node_Simulation* single_enabled_simulation(const graph::Graph_Context& graph);
-
 // The two bars outside the camera's display aspect (rx x ry) inside the
 // image rectangle; none when the resolution has no size.
 struct Letterbox {
