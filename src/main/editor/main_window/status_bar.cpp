@@ -15,6 +15,7 @@ namespace pyrelith {
 namespace {
 
 constexpr double copied_seconds = 2.0;
+constexpr int32_t key_gap = 5;  // between a hint's key and its text (scaled)
 
 }  // namespace
 
@@ -32,7 +33,8 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     const qui_status_bar::Status_Bar& hints = app.editor.status_bar;
     for (size_t i = 0; i < hints.size(); ++i) {
         const qui_status_bar::Item item = hints[i];
-        layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), Unit(0));
+        // The key and what it does are two words: a gap keeps them apart.
+        layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), item.text.empty() ? Unit(0) : Unit(key_gap));
         draw_widget_text_color(ctx, layout_next(ctx, true), item.label, ctx.style.color(Color_Id::Text_Dim),
                                Font_Id::Font, NO_TRUNCATE);
         if (!item.text.empty()) {

@@ -147,7 +147,7 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
         return;
     }
     const int32_t s = ctx.style.size(qui::Size_Id::Height);
-    const uint64_t active_id = app.editor.selected_node_ids.empty() ? 0 : app.editor.selected_node_ids.back();
+    const uint64_t active_id = graph.active_node_id;
 
     Entity_Icon_Scene scene;
     if (app.gpu.simulator) {
@@ -186,6 +186,11 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
             const qui::Widget_Result result =
                 qui::button(ctx, "##selector", {}, qui::NO_BACKGROUND | qui::HAND_CURSOR | (inert ? qui::DISABLED : 0));
             if (result & qui::LEFT_CLICK) {
+                // The graph's active node is what every panel follows: the
+                // graph editor adopts it as its selection and rewrites the
+                // selected ids from that selection each frame, so a click
+                // that only named the node there would be undone.
+                graph.active_node_id = node->id;
                 app.editor.selected_node_ids.assign(1, node->id);
                 if (node->z_index != graph.z_counter) node->z_index = ++graph.z_counter;
             }

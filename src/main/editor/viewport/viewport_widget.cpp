@@ -60,9 +60,7 @@ bool in_front(const nodes::Node_Camera& c, const overlay::Vec3d& p) {
 void commit_automation(App& app, Project& project, nodes::Node_Camera* camera) {
     const double t = project.play_position;
     if (app.gpu.overlay && app.gpu.overlay->engaged) {
-        graph::Node* node = app.editor.selected_node_ids.empty()
-                                ? nullptr
-                                : find_node(*project.graph, app.editor.selected_node_ids.back());
+        graph::Node* node = find_node(*project.graph, project.graph->active_node_id);
         if (!node || !node->info) return;
         std::span<const std::string_view> fragments;
         static constexpr std::string_view move[] = {"position"}, rotate[] = {"rotation"},
@@ -182,8 +180,7 @@ void ui_viewport_widget(qui::Context& ctx, App& app) {
         load_camera_node_backplate(app, *camera, ctx.io.dropped_files.back());
 
     // 2. Camera commands, interactive control and the transition.
-    graph::Node* active = app.editor.selected_node_ids.empty() ? nullptr
-                                                                : find_node(graph, app.editor.selected_node_ids.back());
+    graph::Node* active = find_node(graph, graph.active_node_id);
     if (ctx.active_id != id) ui_camera_handle_manual_control(ctx, *project, current_camera(*project), active);
     if (ctx.hover_id == id || ctx.active_id == id) {
         nodes::Node_Camera* c = current_camera(*project);

@@ -6,6 +6,7 @@
 
 #include "graph/automation.hpp"
 #include "graph/links.hpp"
+#include "main/editor/graph_editor/graph_editor.hpp"
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
 #include "main/editor/viewport/entity_icons.hpp"
@@ -165,6 +166,7 @@ TEST_F(Viewport_Test, EntityIconsSitWhereTheCameraProjectsTheirNodes) {
         widget_frame();
         d.release();
         widget_frame();
+        EXPECT_EQ(project().graph->active_node_id, e->id);
         ASSERT_FALSE(app->editor.selected_node_ids.empty());
         EXPECT_EQ(app->editor.selected_node_ids.back(), e->id);
         EXPECT_EQ(e->z_index, project().graph->z_counter);
@@ -425,6 +427,7 @@ TEST_F(Viewport_Test, FocusOnANodeAtTheCameraLeavesTheAnglesAlone) {
     c.exposed.yaw = 20;
     nodes::camera_update(c);
     nodes::Node_Emitter* e = emitter_at({1, 2, 3});
+    project().graph->active_node_id = e->id;
     app->editor.selected_node_ids = {e->id};
     d.move(5, 5);
     perform("focus-camera-on-active");
@@ -553,7 +556,6 @@ TEST_F(Viewport_Test, ARenderNodeNamedAsCurrentCameraMeansTheDefaultCamera) {
 TEST_F(Viewport_Test, TheMainWindowHostsTheWidget) {
     // The main window shows the scene only for a graph that can simulate:
     // the example's graph, its Simulation node in place of the fixture's.
-    // (Icons placed and clicked are the projection table's cases.)
     graph::Graph_Context& g = *project().graph;
     std::erase(g.nodes, static_cast<graph::Node*>(sim));
     graph::delete_node(sim);
@@ -565,8 +567,60 @@ TEST_F(Viewport_Test, TheMainWindowHostsTheWidget) {
     frame();
     ASSERT_NE(app->editor.viewport_widget_id, 0u);
     const qui::Rect r = app->editor.viewport_rect;
-    EXPECT_GT(r.w, 100);
-    EXPECT_GT(r.h, 100);
+    ASSERT_GT(r.w, 100);
+    ASSERT_GT(r.h, 100);
+
+    // With the graph editor and Node Details beside it, an icon click makes
+    // its node the active node, and that outlives the frames that follow.
+    nodes::Node_Emitter* e = emitter_at({0, 7, 0});  // on the camera's axis: the image centre
+    const auto click_icon = [&] {
+        d.move(r.x + r.w / 2, r.y + r.h / 2);
+        frame();
+        frame();
+        // The icon over the image takes the pointer.
+        EXPECT_NE(d.ui().hover_id, app->editor.viewport_widget_id);
+        EXPECT_NE(d.ui().hover_id, 0u);
+        click();
+        for (int i = 0; i < 3; ++i) frame();
+    };
+    click_icon();
+    EXPECT_EQ(g.active_node_id, e->id);
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{e->id});
+    EXPECT_EQ(e->z_index, g.z_counter);
+    ASSERT_NE(app->editor.graph_section.editor, nullptr);
+    qui_graph_graph::Graph_Editor_State& editor = *app->editor.graph_section.editor;
+    EXPECT_TRUE(qui_selection::is_selected(editor.selection, graph::Entity_Ptr{e}));
+
+    // A click on another node in the graph editor takes over, and the
+    // viewport leaves it so: the first of the example's nodes that the canvas
+    // shows, clicked where the editor finds it under the pointer.
+    const qui::Rect clip = editor.canvas_clip;
+    graph::Node* other = nullptr;
+    std::array<int32_t, 2> at{};
+    for (graph::Node* n : {static_cast<graph::Node*>(ex.simulation), static_cast<graph::Node*>(ex.sphere),
+                           static_cast<graph::Node*>(ex.render)}) {
+        const qui::Rect nr = editor.rects_cache.get(n);
+        const int32_t x = nr.x + nr.w / 2;
+        for (int32_t y = std::max(nr.y, clip.y) + 2; !other && y < std::min(nr.y + nr.h, clip.y + clip.h); y += 4) {
+            if (x <= clip.x || x >= clip.x + clip.w) break;
+            d.move(x, y);
+            frame();
+            if (editor.hovered_node == n) other = n, at = {x, y};
+        }
+        if (other) break;
+    }
+    ASSERT_NE(other, nullptr) << "no node of the example inside the canvas";
+    d.move(at[0], at[1]);
+    frame();
+    click();
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(g.active_node_id, other->id);
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{other->id});
+
+    // And the icon again.
+    click_icon();
+    EXPECT_EQ(g.active_node_id, e->id);
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{e->id});
 }
 
 TEST_F(Viewport_Test, LockedCameraShowsTheNoteAndStaysPut) {
