@@ -458,6 +458,39 @@ TEST_F(Main_Window, HintsLiveForTheFrameThatAddedThem) {
     EXPECT_EQ(strip_glyphs(d.ui()), version_only) << "gone unless added again";
 }
 
+// A hint's key and what it does read as two words, and each hint stands
+// apart from the next: "Ctrl+Click Select   MiddleClick Pan", never
+// "Ctrl+ClickSelectMiddleClickPan".
+TEST_F(Main_Window, HintKeysStandApartFromTheirTextsAndFromTheNextHint) {
+    d.frame([&](qui::Context& ctx) {
+        qui_status_bar::add_item(&app->editor.status_bar, "Ctrl+Click", "Select");
+        qui_status_bar::add_item(&app->editor.status_bar, "MiddleClick", "Pan");
+        pyrelith::ui_main(ctx, *app);
+    });
+    // The strip's glyphs left to right, in the order drawn: the four words
+    // first (10, 6, 11 and 3 glyphs), the version after them.
+    std::vector<std::pair<float, float>> glyphs;  // left, right
+    for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+        if (p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons) &&
+            p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Shadow) && p.position.y >= 800 - 24)
+            glyphs.emplace_back(p.position.x, p.position.x + p.size.x);
+    ASSERT_GE(glyphs.size(), 30u);
+    struct Word {
+        size_t first, count;
+    };
+    const Word words[] = {{0, 10}, {10, 6}, {16, 11}, {27, 3}};
+    const auto left = [&](const Word& w) { return glyphs[w.first].first; };
+    const auto right = [&](const Word& w) { return glyphs[w.first + w.count - 1].second; };
+    for (const Word& w : words)
+        for (size_t i = w.first + 1; i < w.first + w.count; ++i)
+            EXPECT_GE(glyphs[i].first, glyphs[i - 1].first) << "a word runs left to right";
+    // A gap of at least a few pixels between key and text (a space in the
+    // small font), a wider one between hints.
+    EXPECT_GE(left(words[1]) - right(words[0]), 3.0f) << "\"Ctrl+Click\" runs into \"Select\"";
+    EXPECT_GE(left(words[3]) - right(words[2]), 3.0f) << "\"MiddleClick\" runs into \"Pan\"";
+    EXPECT_GE(left(words[2]) - right(words[1]), 10.0f) << "the hints run together";
+}
+
 }  // namespace
 
 #include "support/log_capture.hpp"

@@ -204,11 +204,7 @@ protected:
     std::string window_;
 };
 
-// Disabled until a click on an entity icon selects its node again in the full
-// main window: with the graph editor and Node Details merged beside the
-// viewport, the click no longer makes the emitter active (the headless
-// projection cases, which host the widget alone, still select).
-TEST_F(Viewport_Widget_Xvfb, DISABLED_IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) {
+TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) {
     // The default camera ten units in front of the emitter, looking at it:
     // the emitter sits at the centre of the viewport image.
     std::array<double, 3> emitter{};
