@@ -225,18 +225,46 @@ Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view h
     return result;
 }
 
-Widget_Result menu_item_shortcut_with_label(Context& ctx, std::string_view command, std::string_view label,
-                                            std::string_view icon, Widget_Flags flags) {
-    // The first binding registered for the command is the one shown.
-    Frame_Text hint;
+namespace {
+
+// The first binding registered for the command is the one shown.
+void shortcut_hint(const Context& ctx, std::string_view command, Frame_Text& hint) {
     for (const Shortcut_Item& item : ctx.io.shortcuts.registered) {
         if (item.command != command) continue;
         hint.append(key_stroke_to_string(item.key_stroke));
         break;
     }
+}
+
+}  // namespace
+
+Widget_Result menu_item_shortcut_with_label(Context& ctx, std::string_view command, std::string_view label,
+                                            std::string_view icon, Widget_Flags flags) {
+    Frame_Text hint;
+    shortcut_hint(ctx, command, hint);
     const Widget_Result result = menu_item(ctx, label, hint.view(), icon, flags);
     if (result & SUBMITTED) perform_shortcut(ctx, command);
     return result;
+}
+
+int32_t menu_item_width(Context& ctx, std::string_view label, std::string_view hint, std::string_view icon) {
+    // As menu_item draws them: the label in the bold font after the padding
+    // (or after a square icon cell), the hint in the regular font inside the
+    // padding at the right.
+    const int32_t pad = ctx.style.size(Size_Id::Padding_X);
+    const qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Bold);
+    const qui_renderer::Font* regular = style_font(ctx, Font_Id::Font);
+    int32_t w = icon.empty() ? pad : ctx.style.size(Size_Id::Menu_Item_Height);
+    w += bold ? text_width_font(label_text(label), bold) : 0;
+    if (!hint.empty()) w += ctx.style.size(Size_Id::Spacing_X) + (regular ? text_width_font(hint, regular) : 0);
+    return w + pad;
+}
+
+int32_t menu_item_shortcut_width(Context& ctx, std::string_view command, std::string_view label,
+                                 std::string_view icon) {
+    Frame_Text hint;
+    shortcut_hint(ctx, command, hint);
+    return menu_item_width(ctx, label, hint.view(), icon);
 }
 
 void menu_item_external_link(Context& ctx, std::string_view label, std::string_view url) {

@@ -44,6 +44,12 @@ Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view h
 // the hint, and choosing the entry performs the command as its keys would.
 Widget_Result menu_item_shortcut_with_label(Context& ctx, std::string_view command, std::string_view label,
                                             std::string_view icon = {}, Widget_Flags flags = 0);
+// The width an entry needs to show its label and, right-aligned, its hint
+// side by side with a gap between them; for a column that must fit them.
+int32_t menu_item_width(Context& ctx, std::string_view label, std::string_view hint = {}, std::string_view icon = {});
+// The same for the entry of `command` as menu_item_shortcut_with_label shows it.
+int32_t menu_item_shortcut_width(Context& ctx, std::string_view command, std::string_view label,
+                                 std::string_view icon = {});
 // An entry that opens a web address, marked with the external-link icon.
 void menu_item_external_link(Context& ctx, std::string_view label, std::string_view url);
 // A thin line between groups of entries; the rows after it are

@@ -63,10 +63,11 @@ void close_popups_on_stack(qui::Context& ctx) {
         if (w->popup) w->open = false;
 }
 
-bool begin_editor_menu(qui::Context& ctx, std::string_view label, int32_t width_px) {
+bool begin_editor_menu(qui::Context& ctx, std::string_view label, int32_t width_px, int32_t at_least) {
     if (!qui::begin_window(ctx, label, {0, 0}, {0, 0}, qui::menu_window_flags)) return false;
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, qui::Unit(0));
-    const qui::Unit widths[] = {width_px > 0 ? qui::Unit(width_px) : qui::Unit(qui::Size_Id::Width)};
+    const int32_t w = qui::unit_to_i32(ctx, width_px > 0 ? qui::Unit(width_px) : qui::Unit(qui::Size_Id::Width));
+    const qui::Unit widths[] = {qui::Unit(-std::max(w, at_least))};  // negative: pixels as they stand
     const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Menu_Item_Height)};
     qui::layout(ctx, widths, heights, true);
     return true;
@@ -211,7 +212,13 @@ void detail::dropped_pin_menus(qui::Context& ctx, Graph_Editor_State& s, graph::
 void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g) {
     const qui::Style& st = ctx.style;
     qui::push_color(ctx, qui::Color_Id::Background, st.color(qui::Color_Id::Widget));
-    if (!begin_editor_menu(ctx, "#empty_space_menu")) {
+    static constexpr std::string_view commands[] = {"paste", "select-all", "create-comment", "create-note"};
+    // The column fits every command's label beside its key ("Create Comment
+    // Ctrl+G"), however the keys are bound.
+    int32_t fit = 0;
+    for (const std::string_view command : commands)
+        fit = std::max(fit, qui::menu_item_shortcut_width(ctx, command, qui::get_command_label(ctx, command)));
+    if (!begin_editor_menu(ctx, "#empty_space_menu", 0, fit)) {
         qui::pop_color(ctx);
         return;
     }
@@ -221,7 +228,7 @@ void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::G
     constexpr qui::Widget_Flags item_flags = qui::HAND_CURSOR | qui::SQUARE;
 
     const bool can_paste = qui::get_clipboard_type(ctx) == copied_nodes_and_groups_type;
-    for (const std::string_view command : {"paste", "select-all", "create-comment", "create-note"}) {
+    for (const std::string_view command : commands) {
         const qui::Widget_Flags f = item_flags | (command == "paste" && !can_paste ? qui::DISABLED : 0);
         qui::menu_item_shortcut_with_label(ctx, command, qui::get_command_label(ctx, command), {}, f);
     }

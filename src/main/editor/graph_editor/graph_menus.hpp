@@ -61,9 +61,10 @@ void empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Con
 void comment_and_note_windows(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g);
 
 // The menu-window frame every editor menu shares: a popup sized to its
-// rows, one column of `width` (0: the style's Width) and rows of
-// Menu_Item_Height, no row spacing.
-bool begin_editor_menu(qui::Context& ctx, std::string_view label, int32_t width_px = 0);
+// rows, one column of `width` (0: the style's Width), widened to at least
+// `at_least` pixels of the current scale, and rows of Menu_Item_Height, no
+// row spacing.
+bool begin_editor_menu(qui::Context& ctx, std::string_view label, int32_t width_px = 0, int32_t at_least = 0);
 void end_editor_menu(qui::Context& ctx);
 // Closes every popup on the window stack (the menu and the menus it is in).
 void close_popups_on_stack(qui::Context& ctx);

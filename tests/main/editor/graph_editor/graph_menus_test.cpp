@@ -7,6 +7,8 @@
 #include "graph_editor_fixture.hpp"
 
 #include "main/editor/graph_editor/graph_menus.hpp"
+#include "main/shell/shortcuts.hpp"
+#include "qui/renderer/decode.hpp"
 #include "qui/context.hpp"
 #include "qui/interaction.hpp"
 #include "qui/shortcuts.hpp"
@@ -283,6 +285,43 @@ TEST_F(Menus, RightClickChoosesTheMenuAndPlacementSuppressesIt) {
     ASSERT_TRUE(state().creating);
     right_click({1100, 700});
     EXPECT_FALSE(is_open("#empty_space_menu"));
+}
+
+// The command rows of the empty-space menu with the default key bindings:
+// each label shows whole, left of its key, with a gap, and the key inside
+// the menu ("Create Comment" beside "Ctrl+G", not under it).
+TEST_F(Menus, CommandRowsShowTheirLabelAndKeyApart) {
+    pyrelith::init_shortcuts(d.ui());
+    frame();
+    frame();
+    right_click({900, 600});
+    ASSERT_TRUE(is_open("#empty_space_menu"));
+    const qui::Window& w = *menu("#empty_space_menu");
+    const int32_t h = d.ui().style.size(Size_Id::Menu_Item_Height);
+    struct Row {
+        std::string_view command, key;
+    };
+    const Row rows[] = {{"paste", "Ctrl+V"}, {"select-all", "Ctrl+A"}, {"create-comment", "Ctrl+G"}, {"create-note", "H"}};
+    const auto glyphs_of = [](std::string_view text) { return text.size(); };  // one quad a character, spaces too
+    const auto prims = qui_renderer::decode_draw_list(d.ui().draw_list());
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].command);
+        const float top = float(w.rect.y + int32_t(i) * h), bottom = top + float(h);
+        std::vector<std::pair<float, float>> quads;  // left, right, in the order drawn
+        for (const auto& p : prims)
+            if (p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.position.y >= top && p.position.y + p.size.y <= bottom &&
+                p.position.x >= float(w.rect.x) - 1 && p.position.x < float(w.rect.x + w.rect.w))
+                quads.emplace_back(p.position.x, p.position.x + p.size.x);
+        const std::string label = qui::get_command_label(d.ui(), rows[i].command);
+        const size_t nl = glyphs_of(label), nk = glyphs_of(rows[i].key);
+        ASSERT_EQ(quads.size(), nl + nk) << "the label \"" << label << "\" whole and the key";
+        float label_right = 0, key_left = 1e9f, key_right = 0;
+        for (size_t k = 0; k < nl; ++k) label_right = std::max(label_right, quads[k].second);
+        for (size_t k = nl; k < quads.size(); ++k)
+            key_left = std::min(key_left, quads[k].first), key_right = std::max(key_right, quads[k].second);
+        EXPECT_GE(key_left - label_right, 4.0f) << "the key overlaps or touches the label";
+        EXPECT_LE(key_right, float(w.rect.x + w.rect.w)) << "the key runs out of the menu";
+    }
 }
 
 // ---------------------------------------------------------------- add-node search
