@@ -293,6 +293,20 @@ private:
     std::source_location location_;
 };
 
+// A named delayed GPU query over the rest of the enclosing C++ scope; its
+// duration reaches get_delayed_gpu_timestamp_mean a few frames later. The
+// name must outlive the run (a literal).
+class Delayed_Gpu_Query_Scope {
+public:
+    explicit Delayed_Gpu_Query_Scope(std::string_view name) : query_(begin_delayed_gpu_query(name)) {}
+    ~Delayed_Gpu_Query_Scope() { end_delayed_gpu_query(query_); }
+    Delayed_Gpu_Query_Scope(const Delayed_Gpu_Query_Scope&) = delete;
+    Delayed_Gpu_Query_Scope& operator=(const Delayed_Gpu_Query_Scope&) = delete;
+
+private:
+    Delayed_Query query_;
+};
+
 }  // namespace quorvax_profiler
 
 #define QVZ_PROFILER_CONCAT2(a, b) a##b

@@ -242,6 +242,8 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
     Simulation_Context& sim = ctx.sim_ctx;
     {
         BEGIN_OPENGL_BLOCK("Simulator: Step");
+        // The viewport statistics' "Sim Time" reads this measurement.
+        const quorvax_profiler::Delayed_Gpu_Query_Scope step_time("Simulator: Step");
         const bool work = sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset ||
                           mode != Draw_Mode::No_Render;
 

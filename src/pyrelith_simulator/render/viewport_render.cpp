@@ -336,6 +336,8 @@ Render_Status do_render(Context& ctx, Draw_Mode mode) {
     if (mode == Draw_Mode::Raytracer || mode == Draw_Mode::Preview) resize_image_textures(ctx);
 
     BEGIN_OPENGL_BLOCK("Simulator: Render");
+    // The viewport statistics' "Render Time" reads this measurement.
+    const quorvax_profiler::Delayed_Gpu_Query_Scope render_time("Simulator: Render");
     switch (mode) {
         case Draw_Mode::Raytracer: return render_viewport(ctx);
         case Draw_Mode::Preview: return render_preview(ctx);

@@ -9,11 +9,13 @@
 
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
 #include "pyrelith_simulator/render/viewport_render.hpp"
+#include "quorvax_profiler/profiler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -144,6 +146,44 @@ TEST_F(Viewport_Gpu, UndrawableFrameKeepsTheLastImageAndSaysWhy) {
     sim.uniforms_raymarch.cam_pos[1] = -40;
     EXPECT_EQ(render_viewport(*ctx), Render_Status::Rendered);
     EXPECT_FALSE(holds(T::Render_Final, marker)) << "a drawable frame left the old image";
+}
+
+// The simulator's frame measures its step and its render on the GPU under
+// the names the viewport statistics read ("Sim Time", "Render Time"): once
+// the profiler has resolved a frame or two both have a duration, each no
+// longer than the wall time the frames took.
+TEST_F(Viewport_Gpu, StepAndRenderAreMeasuredForTheStatistics) {
+    struct Render_Passes : Simulation_Passes {
+        void init_pools(Context&) override {}
+        void render(Context& c, Draw_Mode mode) override { do_render(c, mode); }
+    } passes;
+    namespace qp = quorvax_profiler;
+    qp::init(0);  // no recording: the delayed queries work without it
+    size_render(32, 24);
+    const auto resolved = [](std::string_view name) {
+        const auto it = qp::g_state.delayed_queries.find(name);
+        return it == qp::g_state.delayed_queries.end() ? 0u : it->second.count;
+    };
+    int64_t longest_frame_ns = 0;
+    for (int frame = 0; frame < 60 && (resolved("Simulator: Step") < 2 || resolved("Simulator: Render") < 2); ++frame) {
+        const auto start = std::chrono::steady_clock::now();
+        ctx->sim_ctx.should_hard_reset = true;  // the step fills every volume: GPU work to measure
+        do_simulation(*ctx, Draw_Mode::Raytracer, 0, passes);
+        glFinish();
+        longest_frame_ns = std::max<int64_t>(
+            longest_frame_ns,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        qp::end_frame();
+    }
+    EXPECT_GE(resolved("Simulator: Step"), 2u);
+    EXPECT_GE(resolved("Simulator: Render"), 2u);
+    const int64_t step = qp::get_delayed_gpu_timestamp_mean("Simulator: Step");
+    const int64_t render = qp::get_delayed_gpu_timestamp_mean("Simulator: Render");
+    EXPECT_GT(render, 0) << "a 32 x 24 ray march takes time";
+    EXPECT_GT(step, 0) << "filling the volumes takes time";
+    EXPECT_LE(step, longest_frame_ns);
+    EXPECT_LE(render, longest_frame_ns);
+    qp::fini();
 }
 
 // ---- The empty-space accelerator ----

@@ -127,7 +127,10 @@ protected:
         std::string ini = "[General]\nframe_limit = 30\nplay_on_load = false\n\n[Window]\n";
         ini += "display_config = " + std::to_string(qui_sdl::display_config_hash({&mode, 1})) + "\n";
         ini += "x = 40\ny = 40\nwidth = " + std::to_string(window_w) + "\nheight = " + std::to_string(window_h) + "\n";
-        ini += "\n[Viewport]\nshow_viewport_icons = true\nshow_viewport_camera_gizmo = true\n";
+        // The settings window would lie over the image's centre, where the
+        // emitter's icon is, in the main window's small viewport.
+        ini += "\n[Viewport]\nshow_viewport_icons = true\nshow_viewport_camera_gizmo = true\n"
+               "show_viewport_settings = false\n";
         std::ofstream(bin + "/config.ini") << ini;
     }
     void start_program(const std::string& project) {
