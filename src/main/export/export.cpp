@@ -292,8 +292,8 @@ bool capture_frame(Export_Session& session) {
                 ps::set_uniform_bool(ctx, p, "is_gamma_compressed", !source.hdr);
                 ps::set_uniform_bool(ctx, p, "straight_alpha",
                                      source.blend_mode == uint8_t(nodes::Blend_Mode::Straight_Alpha));
-                ps::execute_compute(ctx, p, uint32_t(preview.size[0] + 7) / 8, uint32_t(preview.size[1] + 7) / 8, 1,
-                                    true);
+                // One invocation per preview texel: the dispatch makes the groups.
+                ps::execute_compute(ctx, p, uint32_t(preview.size[0]), uint32_t(preview.size[1]), 1, true);
             }
             batch.frame_index = node->absolute_frames ? ctx.sim_ctx.steps : node->num_exported_frames;
         }

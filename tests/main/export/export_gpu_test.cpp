@@ -255,6 +255,49 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     EXPECT_FALSE(pyrelith::dialog_open(*app));
 }
 
+// The progress window's preview of a one-node export shows the whole
+// captured picture: after the first frame every texel of the preview holds
+// the scene (sky or ground, never the cleared black), the bottom-right
+// corner as well as the top-left.
+TEST_F(ExportGpu, ProgressPreviewCoversTheWholeCapture) {
+    const std::string dir = tmp / "preview";
+    Node_Render* n = render_node(dir, "preview_$(safename)");
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->sizes.sprite_size = {{96}, {72}};
+    n->unbounded_num_frames.value = 3;
+    n->rows[0]->dst.name = "beauty";
+    pyrelith::export_init(*app, std::vector<graph::Node*>{n}, false, false, 0);
+    ASSERT_TRUE(app->export_session.state.running) << app->editor.dialog_box.detail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (n->num_exported_frames < 1 && std::chrono::steady_clock::now() < deadline)
+        pyrelith::run_post_frame(*app, stages);
+    ASSERT_GE(n->num_exported_frames, 1);
+    const ps::Texture_Swap_Chain* preview = app->export_session.state.preview_chain.get();
+    ASSERT_TRUE(preview && preview->current_handle != 0);
+    ASSERT_EQ(preview->size[0], 96);
+    ASSERT_EQ(preview->size[1], 72);
+    std::vector<float> texels(size_t(96 * 72 * 4), -1.0f);
+    glFinish();
+    glGetTextureImage(GLuint(preview->current_handle), 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * sizeof(float)),
+                      texels.data());
+    size_t black = 0;
+    for (size_t i = 0; i < texels.size(); i += 4)
+        if (texels[i] + texels[i + 1] + texels[i + 2] <= 0) ++black;
+    EXPECT_EQ(black, 0u) << "texels of the preview left as cleared, of " << 96 * 72;
+    const size_t corner = (size_t(71) * 96 + 95) * 4;
+    EXPECT_GT(texels[corner] + texels[corner + 1] + texels[corner + 2], 0.0f) << "the far corner";
+    // The preview as the window shows it (upright), for a look.
+    std::string ppm = "P6 96 72 255\n";
+    for (int y = 71; y >= 0; --y)
+        for (int x = 0; x < 96; ++x)
+            for (int c = 0; c < 3; ++c)
+                ppm += char(std::clamp(int(texels[(size_t(y) * 96 + size_t(x)) * 4 + size_t(c)] * 255.0f + 0.5f), 0, 255));
+    pyr_test::write_file(tmp / "preview.ppm", ppm);
+    EXPECT_EQ(run("convert '" + std::string(tmp / "preview.ppm") + "' '" + std::string(tmp / "preview.png") + "' && echo ok"), "ok\n");
+    keep_artifact(tmp / "preview.png", "export_progress_preview.png");
+    pyrelith::export_cancel(*app);
+}
+
 // A thumbnail capture of one row: the flipbook sheet becomes the project's
 // thumbnail as JPEG bytes, marked as chosen, and no file remains on disk or
 // in memory; a node without frames only closes the home screen.
