@@ -252,7 +252,10 @@ const nodes::Node_Render* select_render_node(const graph::Graph_Context& graph, 
     for (const graph::Node* node : graph.nodes) {
         if (!node) continue;
         const auto* render = graph::node_cast<nodes::Node_Render>(node);
-        if (render) last = render;
+        // A disabled or switched-off Render node is never the fallback (the
+        // Render tab and the graph editor pick by the same rule); named by
+        // id, it counts whatever its state.
+        if (render && !node->disabled && node->on) last = render;
         if (node->id != render_id || named) continue;
         if (render) {
             named = render;

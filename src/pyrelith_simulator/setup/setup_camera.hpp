@@ -38,8 +38,9 @@ void do_viewport_camera_setup(Context& ctx, const nodes::Node_Camera& camera, bo
 // percentages to their reciprocals).
 void do_render_node_setup(Simulation_Context& sim, const nodes::Node_Render& node);
 
-// The project's current Render node: the node with `render_id`, else the
-// last Render node of the graph; null when the graph has none. A node of
+// The project's current Render node: the node with `render_id` (whatever its
+// state), else the last enabled, switched-on Render node of the graph; null
+// when there is none. A node of
 // another type with that id (a damaged or hand-edited project) is treated as
 // no node with that id; `reported_id` keeps the id last warned about, so the
 // warning is logged once.

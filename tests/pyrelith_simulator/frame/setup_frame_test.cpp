@@ -465,6 +465,34 @@ TEST_F(Setup_Frame_Test, CurrentRenderNodeFallsBackToTheLastOne) {
     EXPECT_EQ(ctx->sim_ctx.capture_data.capture_type, nodes::Capture_Type::Depth);
 }
 
+// Without a current id, a disabled or switched-off Render node is passed
+// over for the last one that renders; named by id it is taken as it is.
+TEST_F(Setup_Frame_Test, FallbackRenderNodeIsTheLastThatIsEnabledAndOn) {
+    auto* a = add<nodes::Node_Render>();
+    auto* b = add<nodes::Node_Render>();
+    struct Case {
+        const char* name;
+        bool b_disabled, b_on, a_on;
+        uint64_t render_id;
+        const nodes::Node_Render* expected;
+    };
+    const Case cases[] = {
+        {"both render: the last", false, true, true, 0, b},
+        {"the last disabled", true, true, true, 0, a},
+        {"the last switched off", false, false, true, 0, a},
+        {"none renders", true, true, false, 0, nullptr},
+        {"a disabled node named by id", true, true, true, b->id, b},
+        {"a switched-off node named by id", false, false, true, b->id, b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b->disabled = c.b_disabled;
+        b->on = c.b_on;
+        a->on = c.a_on;
+        EXPECT_EQ(select_render_node(context, c.render_id), c.expected);
+    }
+}
+
 TEST(Render_Node_Setup, CaptureSettingsAndRaymarchFractions) {
     nodes::Node_Render node{};
     node.preview_capture_type = nodes::Capture_Type::Shapes_Alpha;

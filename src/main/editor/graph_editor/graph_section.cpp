@@ -30,7 +30,7 @@ void fill_current_nodes(const Project& project, std::map<graph::Type_Id, graph::
     if (!graph::node_is<nodes::Node_Render>(render)) {
         render = nullptr;
         for (graph::Node* n : g.nodes)
-            if (graph::node_is<nodes::Node_Render>(n)) render = n;
+            if (graph::node_is<nodes::Node_Render>(n) && !n->disabled && n->on) render = n;
     }
     current[graph::type_of<nodes::Node_Render>()] = render;
 }

@@ -40,8 +40,20 @@ TEST_F(Graph_Section, TogglesMakeNodesCurrentAndSelectionReachesTheApp) {
     frame();  // the view centred on the graph when the editor started
     {
         pyrelith::Project& p = *app->session.project;
-        // With no current id the last Render node is the current one.
+        // With no current id the last Render node is the current one, when
+        // it renders: a disabled or switched-off one is passed over.
+        r1->on = r2->on = true;
+        frame();
         EXPECT_EQ(app->editor.graph_section.current_nodes.at(r1->info->type), r2);
+        r2->disabled = true;
+        frame();
+        EXPECT_EQ(app->editor.graph_section.current_nodes.at(r1->info->type), r1);
+        r2->disabled = false;
+        r2->on = false;
+        frame();
+        EXPECT_EQ(app->editor.graph_section.current_nodes.at(r1->info->type), r1);
+        r2->on = true;
+        frame();
         click_toggle(r1);
         EXPECT_EQ(p.current_render_node_id, r1->id);
         click_toggle(r1);
