@@ -78,6 +78,17 @@ void end_editor_menu(qui::Context& ctx) {
     qui::end_window(ctx);
 }
 
+int32_t command_rows_width(qui::Context& ctx, std::span<const Command_Row> rows) {
+    int32_t fit = 0;
+    for (const Command_Row& row : rows) {
+        const int32_t w = row.label.empty()
+                              ? qui::menu_item_shortcut_width(ctx, row.command, qui::get_command_label(ctx, row.command))
+                              : qui::menu_item_shortcut_width(ctx, row.command, row.label);
+        fit = std::max(fit, w);
+    }
+    return fit;
+}
+
 }  // namespace detail
 
 graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g,
@@ -213,12 +224,10 @@ void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::G
     const qui::Style& st = ctx.style;
     qui::push_color(ctx, qui::Color_Id::Background, st.color(qui::Color_Id::Widget));
     static constexpr std::string_view commands[] = {"paste", "select-all", "create-comment", "create-note"};
+    static constexpr Command_Row rows[] = {{commands[0], {}}, {commands[1], {}}, {commands[2], {}}, {commands[3], {}}};
     // The column fits every command's label beside its key ("Create Comment
     // Ctrl+G"), however the keys are bound.
-    int32_t fit = 0;
-    for (const std::string_view command : commands)
-        fit = std::max(fit, qui::menu_item_shortcut_width(ctx, command, qui::get_command_label(ctx, command)));
-    if (!begin_editor_menu(ctx, "#empty_space_menu", 0, fit)) {
+    if (!begin_editor_menu(ctx, "#empty_space_menu", 0, command_rows_width(ctx, rows))) {
         qui::pop_color(ctx);
         return;
     }

@@ -126,7 +126,8 @@ void swatch_grid(qui::Context& ctx, Graph_Editor_State& s) {
 }
 
 void group_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g) {
-    if (!detail::begin_editor_menu(ctx, "#group_menu")) return;
+    static constexpr detail::Command_Row keyed[] = {{"auto-arrange", {}}, {"delete", {}}};
+    if (!detail::begin_editor_menu(ctx, "#group_menu", 0, detail::command_rows_width(ctx, keyed))) return;
     if (chosen(qui::menu_item(ctx, "Set Comment Text", {}, {}, item_flags)) && s.comment_group)
         s.edit_comment_request = true;
     if (chosen(qui::menu_item(ctx, "Select Content", {}, {}, item_flags)) && s.comment_group) {
@@ -202,7 +203,14 @@ bool links_within(const std::vector<graph::Node*>& nodes) {
 }
 
 void node_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, const Selected& sel) {
-    if (!detail::begin_editor_menu(ctx, "#node_menu", 180)) return;
+    // Every row the menu may show with a key, so its width does not change
+    // with the selection and no key lies over its label.
+    static constexpr detail::Command_Row keyed[] = {
+        {"rename", {}},         {"cut", {}},           {"copy", {}},
+        {"autolink", {}},       {"unlink", {}},        {"create-comment", {}},
+        {"edit-parameters", {}}, {"auto-arrange", {}}, {"export-selected", "Export Selected"},
+        {"delete", {}}};
+    if (!detail::begin_editor_menu(ctx, "#node_menu", 180, detail::command_rows_width(ctx, keyed))) return;
     const size_t N = sel.nodes.size(), G = sel.groups.size(), T = sel.notes, S = sel.all;
     if (N == 1 && sel.nodes[0]->disabled && sel.nodes[0]->info) {
         graph::Node* node = sel.nodes[0];

@@ -66,6 +66,14 @@ void comment_and_note_windows(qui::Context& ctx, Graph_Editor_State& s, graph::G
 // row spacing.
 bool begin_editor_menu(qui::Context& ctx, std::string_view label, int32_t width_px = 0, int32_t at_least = 0);
 void end_editor_menu(qui::Context& ctx);
+// A command row of an editor menu: the command and its label (empty: the
+// command's own label).
+struct Command_Row {
+    std::string_view command, label;
+};
+// The width that shows every one of these rows' labels beside its key, for
+// begin_editor_menu's `at_least`.
+int32_t command_rows_width(qui::Context& ctx, std::span<const Command_Row> rows);
 // Closes every popup on the window stack (the menu and the menus it is in).
 void close_popups_on_stack(qui::Context& ctx);
 

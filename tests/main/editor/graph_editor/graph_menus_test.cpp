@@ -287,41 +287,67 @@ TEST_F(Menus, RightClickChoosesTheMenuAndPlacementSuppressesIt) {
     EXPECT_FALSE(is_open("#empty_space_menu"));
 }
 
-// The command rows of the empty-space menu with the default key bindings:
-// each label shows whole, left of its key, with a gap, and the key inside
-// the menu ("Create Comment" beside "Ctrl+G", not under it).
+// Command rows with the default key bindings: each label shows whole, left
+// of its key, with a gap, and the key inside the menu ("Create Comment"
+// beside "Ctrl+G", not under it), in the empty-space menu and in the node
+// menu of two selected Render nodes ("Export Selected" beside
+// "Ctrl+Shift+E").
 TEST_F(Menus, CommandRowsShowTheirLabelAndKeyApart) {
     pyrelith::init_shortcuts(d.ui());
+    graph::Node* a = add("Node_Render", 200, 200);
+    graph::Node* b = add("Node_Render", 200, 400);
     frame();
     frame();
-    right_click({900, 600});
-    ASSERT_TRUE(is_open("#empty_space_menu"));
-    const qui::Window& w = *menu("#empty_space_menu");
-    const int32_t h = d.ui().style.size(Size_Id::Menu_Item_Height);
     struct Row {
-        std::string_view command, key;
+        int32_t index;
+        std::string_view label, key;
     };
-    const Row rows[] = {{"paste", "Ctrl+V"}, {"select-all", "Ctrl+A"}, {"create-comment", "Ctrl+G"}, {"create-note", "H"}};
-    const auto glyphs_of = [](std::string_view text) { return text.size(); };  // one quad a character, spaces too
-    const auto prims = qui_renderer::decode_draw_list(d.ui().draw_list());
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].command);
-        const float top = float(w.rect.y + int32_t(i) * h), bottom = top + float(h);
-        std::vector<std::pair<float, float>> quads;  // left, right, in the order drawn
-        for (const auto& p : prims)
-            if (p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.position.y >= top && p.position.y + p.size.y <= bottom &&
-                p.position.x >= float(w.rect.x) - 1 && p.position.x < float(w.rect.x + w.rect.w))
-                quads.emplace_back(p.position.x, p.position.x + p.size.x);
-        const std::string label = qui::get_command_label(d.ui(), rows[i].command);
-        const size_t nl = glyphs_of(label), nk = glyphs_of(rows[i].key);
-        ASSERT_EQ(quads.size(), nl + nk) << "the label \"" << label << "\" whole and the key";
-        float label_right = 0, key_left = 1e9f, key_right = 0;
-        for (size_t k = 0; k < nl; ++k) label_right = std::max(label_right, quads[k].second);
-        for (size_t k = nl; k < quads.size(); ++k)
-            key_left = std::min(key_left, quads[k].first), key_right = std::max(key_right, quads[k].second);
-        EXPECT_GE(key_left - label_right, 4.0f) << "the key overlaps or touches the label";
-        EXPECT_LE(key_right, float(w.rect.x + w.rect.w)) << "the key runs out of the menu";
-    }
+    // The rows of a menu that is open now.
+    const auto check_rows = [&](std::string_view menu_label, std::span<const Row> rows) {
+        ASSERT_TRUE(is_open(menu_label)) << menu_label;
+        const qui::Window& w = *menu(menu_label);
+        const int32_t h = d.ui().style.size(Size_Id::Menu_Item_Height);
+        const auto prims = qui_renderer::decode_draw_list(d.ui().draw_list());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.label);
+            const float top = float(w.rect.y + row.index * h), bottom = top + float(h);
+            std::vector<std::pair<float, float>> quads;  // left, right, in the order drawn
+            for (const auto& p : prims)
+                if (p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.position.y >= top &&
+                    p.position.y + p.size.y <= bottom && p.position.x >= float(w.rect.x) - 1 &&
+                    p.position.x < float(w.rect.x + w.rect.w))
+                    quads.emplace_back(p.position.x, p.position.x + p.size.x);
+            // One quad a character, spaces too; the menu draws over the
+            // canvas, so its row's are the last ones.
+            const size_t nl = row.label.size(), nk = row.key.size();
+            ASSERT_GE(quads.size(), nl + nk) << "the label whole and the key";
+            quads.erase(quads.begin(), quads.end() - std::ptrdiff_t(nl + nk));
+            EXPECT_GE(quads[0].first, float(w.rect.x)) << "the label starts inside the menu";
+            for (size_t k = 1; k < nl; ++k) EXPECT_GT(quads[k].first, quads[k - 1].first) << "the label whole, in order";
+            float label_right = 0, key_left = 1e9f, key_right = 0;
+            for (size_t k = 0; k < nl; ++k) label_right = std::max(label_right, quads[k].second);
+            for (size_t k = nl; k < quads.size(); ++k)
+                key_left = std::min(key_left, quads[k].first), key_right = std::max(key_right, quads[k].second);
+            EXPECT_GE(key_left - label_right, 4.0f) << "the key overlaps or touches the label";
+            EXPECT_LE(key_right, float(w.rect.x + w.rect.w)) << "the key runs out of the menu";
+        }
+    };
+
+    right_click({900, 600});
+    const Row empty_space[] = {
+        {0, "Paste", "Ctrl+V"}, {1, "Select All", "Ctrl+A"}, {2, "Create Comment", "Ctrl+G"}, {3, "Create Note", "H"}};
+    check_rows("#empty_space_menu", empty_space);
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+
+    const graph::Entity_Ptr both[] = {graph::Entity_Ptr{a}, graph::Entity_Ptr{b}};
+    qui_selection::select_all(state().selection, std::span<const graph::Entity_Ptr>(both));
+    right_click(title_point(a));
+    // Cut, Copy, Autolink, Create Comment, Select, Align, Auto Arrange,
+    // Export Selected, Delete.
+    const Row node[] = {{0, "Cut", "Ctrl+X"}, {3, "Create Comment", "Ctrl+G"}, {7, "Export Selected", "Ctrl+Shift+E"}};
+    check_rows("#node_menu", node);
 }
 
 // ---------------------------------------------------------------- add-node search
