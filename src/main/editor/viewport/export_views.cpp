@@ -128,7 +128,7 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, App& app) {
     Project* project = app.session.project.get();
     if (!project || !project->graph) return nullptr;
     graph::Graph_Context& g = *project->graph;
-    const uint64_t active = app.editor.selected_node_ids.empty() ? 0 : app.editor.selected_node_ids.back();
+    const uint64_t active = g.active_node_id;
     std::vector<graph::Node*> renders;
     for (graph::Node* n : g.nodes) {
         if (!graph::node_is<nodes::Node_Render>(n)) continue;
@@ -153,6 +153,9 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, App& app) {
             const std::string icon = node_icon(app.services.node_ui_registry, *n);
             if (qui::button(ctx, label, icon.empty() ? std::string() : icon + "_small", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
                 qui::SUBMITTED) {
+                // The graph's active node, which the graph editor adopts: the
+                // selected ids alone it would rewrite from its own selection.
+                g.active_node_id = n->id;
                 app.editor.selected_node_ids.assign(1, n->id);
                 if (n->z_index != g.z_counter) n->z_index = ++g.z_counter;
             }

@@ -255,13 +255,41 @@ TEST_F(Export_Tab_Test, NodeChoice) {
     tab_frame({0, 40, 1000, 500});
     nodes::Node_Render* a = render("First");
     graph::Node* camera = add("Node_Camera");
-    app->editor.selected_node_ids.assign(1, camera->id);
+    app->session.project->graph->active_node_id = camera->id;
     EXPECT_EQ(choose(), a);
     nodes::Node_Render* b = render("Second");
     EXPECT_EQ(choose(), nullptr);
     tab_frame({0, 40, 1000, 500});
-    app->editor.selected_node_ids.assign(1, b->id);
+    app->session.project->graph->active_node_id = b->id;
     EXPECT_EQ(choose(), b);
+}
+
+// In the full main window, with the graph editor beside it, a click on a
+// node of the choice makes it the active node for good: the tab shows it.
+TEST_F(Export_Tab_Test, ChoiceClickedInTheMainWindowSticks) {
+    nodes::Node_Render* a = render("First");
+    nodes::Node_Render* b = render("Second");
+    app->session.project->viewport_tab = 2;
+    frame();
+    frame();
+    graph::Graph_Context& g = *app->session.project->graph;
+    EXPECT_EQ(g.active_node_id, 0u);
+    // Over the body of the viewport section (the window's top-left quarter
+    // in the default layout) until a click on a hovered widget picks a node.
+    for (int32_t y = 120; y < 390 && g.active_node_id == 0; y += 4)
+        for (int32_t x = 120; x <= 520 && g.active_node_id == 0; x += 40) {
+            d.move(x, y);
+            frame();
+            if (d.ui().hover_id == 0) continue;
+            click();
+        }
+    ASSERT_NE(g.active_node_id, 0u) << "no node of the choice took a click";
+    const uint64_t picked = g.active_node_id;
+    EXPECT_TRUE(picked == a->id || picked == b->id);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(g.active_node_id, picked);
+    EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{picked});
+    EXPECT_EQ(choose(), picked == a->id ? a : b);
 }
 
 TEST_F(Export_Tab_Test, WhatIsMissingIsListedInOrder) {
