@@ -285,13 +285,12 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
         blur_lighting(ctx, lighting_blur_radius(sh.shadowing_scattering, sim.lighting_quality_multiplier, sim.voxel_size));
 }
 
-void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
+namespace {
+
+// The lighting volume, the light march's mips and the scattering mips.
+void lighting_and_scattering_passes(Context& ctx, const Lighting_Options& options) {
     const Simulation_Context& sim = ctx.sim_ctx;
     GPU_Particles_Context& particles = ctx.gpu_particles_ctx;
-    // The sun and ambient lights take their colour from the sky palette: it
-    // must hold this frame's sky before they read it, not last frame's (or
-    // nothing, on the first frame).
-    if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
     {
         BEGIN_OPENGL_BLOCK("Render: Lighting");
         if (sim.particles_data.has_particles) do_inject_particles_color(ctx);
@@ -318,6 +317,90 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
         do_mip3(ctx);
         if (!sim.unlit_mode) do_mip_bloom(ctx);
     }
+}
+
+template <class T>
+void add_records(Pass_Reuse& r, const std::vector<T>& v) {
+    r.add_value(v.size());
+    if (!v.empty()) r.add(v.data(), v.size() * sizeof(T));
+}
+
+// Adds the contents of the dry run's inputs (textures it sampled and never
+// wrote) to the fingerprint: the voxel field, the sky palette, the
+// gradients. They are read back whole (on a software rasteriser a copy
+// from memory; a 64³ voxel field reads in about a millisecond).
+void add_input_contents(Pass_Reuse& r) {
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    for (const Handle h : r.reads) {
+        if (std::find(r.writes.begin(), r.writes.end(), h) != r.writes.end()) continue;
+        const auto name = static_cast<GLuint>(h);
+        GLint w = 0, ht = 0, d = 0, internal = 0;
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &ht);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &d);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        const bool integer = internal == GL_R8UI || internal == GL_R32UI || internal == GL_RG32UI ||
+                             internal == GL_RGBA32UI || internal == GL_R16UI || internal == GL_RGBA8UI;
+        const size_t bytes = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(ht, 1)) *
+                             static_cast<size_t>(std::max(d, 1)) * 16;
+        if (r.readback.size() < bytes) r.readback.resize(bytes);
+        glGetTextureImage(name, 0, integer ? GL_RGBA_INTEGER : GL_RGBA, integer ? GL_UNSIGNED_INT : GL_FLOAT,
+                          static_cast<GLsizei>(bytes), r.readback.data());
+        const std::array<int64_t, 4> shape{w, ht, d, internal};
+        r.add_value(shape);
+        r.add(r.readback.data(), bytes);
+    }
+}
+
+// Reuse needs every input in a texture or a uniform: particles and models
+// feed the lighting through buffers and textures of their own.
+bool lighting_reusable(const Context& ctx) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const bool any_model = std::any_of(sim.models.begin(), sim.models.end(),
+                                       [](const Model* m) { return m != nullptr && m->uploaded; });
+    return ctx.lighting_reuse.enabled && !sim.particles_data.has_particles && sim.particles_emitters_data.empty() &&
+           !any_model;
+}
+
+}  // namespace
+
+void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
+    // The sun and ambient lights take their colour from the sky palette: it
+    // must hold this frame's sky before they read it, not last frame's (or
+    // nothing, on the first frame). It eases toward the sky over frames, so
+    // it runs every time; what it holds is one of the inputs below.
+    if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
+    Pass_Reuse& r = ctx.lighting_reuse;
+    if (!lighting_reusable(ctx)) {
+        r.valid = false;
+        lighting_and_scattering_passes(ctx, options);
+        return;
+    }
+    // The dry run: what the passes would set, bind and dispatch.
+    r.recording = true;
+    r.fingerprint = 0;
+    r.reads.clear();
+    r.writes.clear();
+    lighting_and_scattering_passes(ctx, options);
+    r.recording = false;
+    const Simulation_Context& sim = ctx.sim_ctx;
+    // The shape records the mips' shape walkers read from storage buffers.
+    add_records(r, sim.uniforms_distance_ops);
+    add_records(r, sim.uniforms_distance_ops_colliders);
+    add_records(r, sim.uniforms_particles);
+    add_input_contents(r);
+    if (r.valid && r.fingerprint == r.key) {
+        ++r.reused;
+        return;
+    }
+    r.valid = false;
+    r.running = true;
+    lighting_and_scattering_passes(ctx, options);
+    r.running = false;
+    ++r.computed;
+    r.key = r.fingerprint;
+    r.outputs.assign(r.writes.begin(), r.writes.end());
+    r.valid = true;
 }
 
 void do_mip2_shadow(Context& ctx) {
