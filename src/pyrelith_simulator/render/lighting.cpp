@@ -122,10 +122,16 @@ void dispatch_light_pass(Context& ctx, const Lighting_Options& options, bool ini
 
 void blur_lighting(Context& ctx, float radius) {
     BEGIN_OPENGL_BLOCK("Render: Blur Lighting Pass");
-    do_set_value(ctx, N::Velocity, 1, 0.0f);
+    const auto e = lit_extent(ctx);
+    // The copy below takes the whole scratch volume: what lies beyond the lit
+    // corner must be zero. When the corner is the whole volume the first
+    // blur writes every texel and the clear would only be overwritten.
+    const auto& scratch = ctx.textures[static_cast<size_t>(N::Velocity)].size;
+    const bool whole = static_cast<int64_t>(e[0]) >= scratch[0] && static_cast<int64_t>(e[1]) >= scratch[1] &&
+                       static_cast<int64_t>(e[2]) >= scratch[2];
+    if (!whole) do_set_value(ctx, N::Velocity, 1, 0.0f);
     {
         BEGIN_OPENGL_BLOCK("Render: Blur Lighting");
-        const auto e = lit_extent(ctx);
         const std::array<int32_t, 3> extent{static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]),
                                             static_cast<int32_t>(e[2])};
         struct Step {
@@ -327,10 +333,14 @@ void add_records(Pass_Reuse& r, const std::vector<T>& v) {
 
 // Adds the contents of the dry run's inputs (textures it sampled and never
 // wrote) to the fingerprint: the voxel field, the sky palette, the
-// gradients. They are read back whole (on a software rasteriser a copy
-// from memory; a 64³ voxel field reads in about a millisecond).
+// gradients. They are read back in slabs of at most `readback_bytes` (on a
+// software rasteriser a copy from memory: a 64³ voxel field reads in about
+// a millisecond), so the space they need does not grow with the grid.
+constexpr size_t readback_bytes = size_t{4} << 20;
+
 void add_input_contents(Pass_Reuse& r) {
     glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    if (r.readback.size() < readback_bytes) r.readback.resize(readback_bytes);
     for (const Handle h : r.reads) {
         if (std::find(r.writes.begin(), r.writes.end(), h) != r.writes.end()) continue;
         const auto name = static_cast<GLuint>(h);
@@ -339,16 +349,32 @@ void add_input_contents(Pass_Reuse& r) {
         glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &ht);
         glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &d);
         glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
-        const bool integer = internal == GL_R8UI || internal == GL_R32UI || internal == GL_RG32UI ||
-                             internal == GL_RGBA32UI || internal == GL_R16UI || internal == GL_RGBA8UI;
-        const size_t bytes = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(ht, 1)) *
-                             static_cast<size_t>(std::max(d, 1)) * 16;
-        if (r.readback.size() < bytes) r.readback.resize(bytes);
-        glGetTextureImage(name, 0, integer ? GL_RGBA_INTEGER : GL_RGBA, integer ? GL_UNSIGNED_INT : GL_FLOAT,
-                          static_cast<GLsizei>(bytes), r.readback.data());
         const std::array<int64_t, 4> shape{w, ht, d, internal};
         r.add_value(shape);
-        r.add(r.readback.data(), bytes);
+        w = std::max(w, 0);
+        ht = std::max(ht, 1);
+        d = std::max(d, 1);
+        const bool integer = internal == GL_R8UI || internal == GL_R32UI || internal == GL_RG32UI ||
+                             internal == GL_RGBA32UI || internal == GL_R16UI || internal == GL_RGBA8UI;
+        const GLenum format = integer ? GL_RGBA_INTEGER : GL_RGBA, type = integer ? GL_UNSIGNED_INT : GL_FLOAT;
+        // Whole layers (of a volume or an array) or whole rows per slab.
+        const size_t row = static_cast<size_t>(w) * 16;
+        const bool layered = d > 1;
+        const size_t unit = layered ? row * static_cast<size_t>(ht) : row;
+        const GLint count = layered ? d : ht;
+        const GLint per_slab = static_cast<GLint>(std::max<size_t>(1, readback_bytes / std::max<size_t>(unit, 1)));
+        if (unit > r.readback.size()) r.readback.resize(unit);
+        for (GLint first = 0; first < count; first += per_slab) {
+            const GLint n = std::min(per_slab, count - first);
+            const size_t bytes = unit * static_cast<size_t>(n);
+            if (layered)
+                glGetTextureSubImage(name, 0, 0, 0, first, w, ht, n, format, type, static_cast<GLsizei>(bytes),
+                                     r.readback.data());
+            else
+                glGetTextureSubImage(name, 0, 0, first, 0, w, n, 1, format, type, static_cast<GLsizei>(bytes),
+                                     r.readback.data());
+            r.add(r.readback.data(), bytes);
+        }
     }
 }
 
