@@ -38,6 +38,10 @@ struct Pass_Reuse {
     bool running = false;
     // The outputs hold what the sequence computed under `key`.
     bool valid = false;
+    // The simulation time of the last run: after a solver step the voxel
+    // field has certainly changed, so no fingerprint is taken (its read-back
+    // would be pure cost while the simulation plays).
+    double last_simulation_time = 0;
     uint64_t key = 0;
     uint64_t fingerprint = 0;
     // Textures (driver names) the dry run sampled, and those it wrote or

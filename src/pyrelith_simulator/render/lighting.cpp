@@ -397,7 +397,9 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
     // it runs every time; what it holds is one of the inputs below.
     if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
     Pass_Reuse& r = ctx.lighting_reuse;
-    if (!lighting_reusable(ctx)) {
+    const bool stepped = ctx.sim_ctx.simulation_time != r.last_simulation_time;
+    r.last_simulation_time = ctx.sim_ctx.simulation_time;
+    if (!lighting_reusable(ctx) || stepped) {
         r.valid = false;
         lighting_and_scattering_passes(ctx, options);
         return;
