@@ -43,6 +43,12 @@
 // termination; the ratio march / reference is what the march is tuned
 // against, as the solver is against the copy kernel. One solver step of the
 // same grid is timed beside it, the budget a viewport frame should keep to.
+// The renders above repeat one state, as the viewport does while the camera
+// or the shading changes over a paused simulation: they keep the lighting
+// while its inputs are unchanged. A frame while the simulation plays follows
+// a step and computes the lighting anew; it is timed too, as the viewport
+// draws the preset, with the lighting passes' own cost beside the cost of
+// the check that keeps them.
 // Last, every GL scope of five more renders, timed as the solver's passes
 // are, shows which pass inside the lighting, the shapes or the ground costs.
 
@@ -630,7 +636,13 @@ void BM_LitRender(benchmark::State& state) {
     Texture_Swap_Chain& final_image = ctx.textures[static_cast<size_t>(N::Render_Final)];
     const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
     const std::array<float, 2> centre{0.5f, 0.5f};
+    // The passes themselves, then the check that finds their inputs unchanged
+    // and keeps their result (a re-render of an unchanged volume).
+    ctx.lighting_reuse.enabled = false;
     const double lighting = median_seconds(5, [&] { do_lighting_and_scattering(ctx, {}); });
+    ctx.lighting_reuse.enabled = true;
+    do_lighting_and_scattering(ctx, {});
+    const double lighting_kept = median_seconds(5, [&] { do_lighting_and_scattering(ctx, {}); });
     const double sky = median_seconds(5, [&] { do_raymarch_skybox(ctx, N::Render, 0, false); });
     const double ground = median_seconds(5, [&] { do_raymarch_ground(ctx, N::Render, 0, 0, false, Ground_Normal); });
     const double shapes = median_seconds(5, [&] {
@@ -660,6 +672,17 @@ void BM_LitRender(benchmark::State& state) {
     };
     const double march = median(marches), reference = median(references), ratio = median(ratios);
     const double step = median_seconds(5, [&] { do_step(ctx); });
+    // A frame while the simulation plays: each render follows a step, so the
+    // lighting is computed anew. Drawn as the viewport draws the preset.
+    ctx.sim_ctx.vp_checkerboard_rendering = quality.checkerboard_rendering;
+    std::array<double, 5> playing_frames{};
+    for (double& t : playing_frames) {
+        do_step(ctx);
+        glFinish();
+        t = median_seconds(1, [&] { do_render(ctx, Draw_Mode::Raytracer); });
+    }
+    ctx.sim_ctx.vp_checkerboard_rendering = false;
+    const double playing = median(playing_frames);
     const double post = median_seconds(5, [&] {
         do_bloom(ctx, image, 0);
         do_raymarch_postprocess(ctx, image, 0, final_image, false, size, centre);
@@ -674,17 +697,21 @@ void BM_LitRender(benchmark::State& state) {
     state.counters["march_to_reference"] = ratio;
     state.counters["step_ms"] = step * 1e3;
     state.counters["lighting_ms"] = lighting * 1e3;
+    state.counters["lighting_kept_ms"] = lighting_kept * 1e3;
+    state.counters["playing_render_ms"] = playing * 1e3;
     state.counters["shapes_ms"] = shapes * 1e3;
     state.counters["ground_ms"] = ground * 1e3;
     state.counters["sky_ms"] = sky * 1e3;
     state.counters["post_ms"] = post * 1e3;
     fmt::print("lit render of the default scene at {}x{} over {}^3, {}: {:.1f} ms (one solver step {:.1f} ms)\n"
-               "  as the viewport draws the preset (checkerboard {}): {:.1f} ms\n"
+               "  as the viewport draws the preset (checkerboard {}): {:.1f} ms; after a solver step (lighting "
+               "computed anew): {:.1f} ms\n"
                "  march {:.1f} ms, reference kernel {:.1f} ms, ratio {:.2f}\n"
+               "  lighting and scattering kept while their inputs are unchanged: {:.1f} ms (computed {:.1f} ms)\n"
                "  | pass | ms | share |\n",
                side, side, grid, export_quality ? "export quality" : "Medium preset", render * 1e3, step * 1e3,
-               quality.checkerboard_rendering ? "on" : "off", viewport_render * 1e3, march * 1e3, reference * 1e3,
-               ratio);
+               quality.checkerboard_rendering ? "on" : "off", viewport_render * 1e3, playing * 1e3, march * 1e3,
+               reference * 1e3, ratio, lighting_kept * 1e3, lighting * 1e3);
     const std::pair<const char*, double> passes[] = {{"ray-march", march},     {"lighting and scattering", lighting},
                                                      {"shape display", shapes}, {"ground", ground},
                                                      {"sky", sky},             {"post-process", post}};

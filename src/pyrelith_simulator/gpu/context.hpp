@@ -4,6 +4,7 @@
 // once at start-up on the thread that owns the OpenGL context.
 
 #include "pyrelith_simulator/gpu/framebuffer.hpp"
+#include "pyrelith_simulator/gpu/pass_reuse.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/shader_programs.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -166,6 +167,10 @@ struct Context {
     std::string allocation_error;
     std::array<int64_t, 3> allocation_failed_grid{};
     int64_t allocation_failed_upscaling = 0;
+
+    // The lighting volume and scattering mips of the last real lighting run,
+    // kept while their inputs stay the same (lighting.cpp).
+    Pass_Reuse lighting_reuse;
 
     // Chosen by the caller of init_context and measured by it.
     Context_Options options;

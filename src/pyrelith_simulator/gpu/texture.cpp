@@ -183,6 +183,8 @@ bool texture_change_size(Context& ctx, Texture_Name name, int32_t width, int32_t
                          const std::source_location& where) {
     Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
     if (c.size == std::array<int32_t, 3>{width, height, depth}) return false;
+    // New storage: nothing computed into the old one stands.
+    ctx.lighting_reuse.valid = false;
     std::span<const Handle> h = chain_handles(c, where);
     qts::log_debug("Changing {} from {} {} {} to {} {} {} from {} line {} {}", texture_name_text(name), c.size[0],
                    c.size[1], c.size[2], width, height, depth, where.function_name(), where.line(), h);
@@ -229,6 +231,15 @@ void texture_copy3D(Context& ctx, Texture_Name source, int64_t source_offset, Te
     const Texture_Swap_Chain& s = ctx.textures[static_cast<size_t>(source)];
     const Texture_Swap_Chain& d = ctx.textures[static_cast<size_t>(target)];
     if (s.size[2] <= 0) return;
+    Pass_Reuse& reuse = ctx.lighting_reuse;
+    if (reuse.recording) {
+        const std::array<Handle, 2> copy{chain_handle_at(s, source_offset), chain_handle_at(d, target_offset)};
+        reuse.add_value(copy);
+        reuse.note_read(copy[0]);
+        reuse.note_write(copy[1]);
+        return;
+    }
+    reuse.written_outside(chain_handle_at(d, target_offset));
     glCopyImageSubData(static_cast<GLuint>(chain_handle_at(s, source_offset)), gl_target(s.target), 0, 0, 0, 0,
                        static_cast<GLuint>(chain_handle_at(d, target_offset)), gl_target(d.target), 0, 0, 0, 0,
                        s.size[0], s.size[1], s.size[2]);
@@ -300,6 +311,11 @@ void resize_force_vector_ssbo(Simulation_Context* sim_ctx, int64_t count) {
 
 void texture_chain_bind_texture(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset) {
     Handle h = chain_handle_at(*chain, offset);
+    if (ctx.lighting_reuse.recording) {
+        const std::array<Handle, 2> binding{unit, h};
+        ctx.lighting_reuse.add_value(binding);
+        ctx.lighting_reuse.note_read(h);
+    }
     if (h == ctx.current_texture_unit_handle[unit]) return;
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(gl_target(chain->target), static_cast<GLuint>(h));
@@ -312,6 +328,13 @@ void texture_bind_texture(Context& ctx, Texture_Name name, uint32_t unit, int64_
 
 void texture_chain_bind_image(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset) {
     Handle h = chain_handle_at(*chain, offset);
+    Pass_Reuse& reuse = ctx.lighting_reuse;
+    if (reuse.recording) {
+        const std::array<Handle, 3> binding{unit, h, 1};
+        reuse.add_value(binding);
+        reuse.note_write(h);
+    }
+    reuse.written_outside(h);
     if (h == ctx.current_image_unit_handle[unit]) return;
     glBindImageTexture(unit, static_cast<GLuint>(h), 0, GL_TRUE, 0, GL_WRITE_ONLY,
                        internal_texture_format_table[static_cast<size_t>(chain->internal)].gl);
@@ -323,6 +346,11 @@ void texture_bind_image(Context& ctx, Texture_Name name, uint32_t unit, int64_t 
 
 void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
     const Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
+    if (ctx.lighting_reuse.recording) {
+        const std::array<Handle, 3> binding{unit, chain_handle_at(chain, offset), 2};
+        ctx.lighting_reuse.add_value(binding);
+        ctx.lighting_reuse.note_read(binding[1]);
+    }
     ctx.current_image_unit_handle[unit] = 0;
     glBindImageTexture(unit, static_cast<GLuint>(chain_handle_at(chain, offset)), 0, GL_TRUE, 0, GL_READ_ONLY,
                        internal_texture_format_table[static_cast<size_t>(chain.internal)].gl);

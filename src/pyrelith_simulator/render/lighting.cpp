@@ -122,10 +122,16 @@ void dispatch_light_pass(Context& ctx, const Lighting_Options& options, bool ini
 
 void blur_lighting(Context& ctx, float radius) {
     BEGIN_OPENGL_BLOCK("Render: Blur Lighting Pass");
-    do_set_value(ctx, N::Velocity, 1, 0.0f);
+    const auto e = lit_extent(ctx);
+    // The copy below takes the whole scratch volume: what lies beyond the lit
+    // corner must be zero. When the corner is the whole volume the first
+    // blur writes every texel and the clear would only be overwritten.
+    const auto& scratch = ctx.textures[static_cast<size_t>(N::Velocity)].size;
+    const bool whole = static_cast<int64_t>(e[0]) >= scratch[0] && static_cast<int64_t>(e[1]) >= scratch[1] &&
+                       static_cast<int64_t>(e[2]) >= scratch[2];
+    if (!whole) do_set_value(ctx, N::Velocity, 1, 0.0f);
     {
         BEGIN_OPENGL_BLOCK("Render: Blur Lighting");
-        const auto e = lit_extent(ctx);
         const std::array<int32_t, 3> extent{static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]),
                                             static_cast<int32_t>(e[2])};
         struct Step {
@@ -285,13 +291,12 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
         blur_lighting(ctx, lighting_blur_radius(sh.shadowing_scattering, sim.lighting_quality_multiplier, sim.voxel_size));
 }
 
-void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
+namespace {
+
+// The lighting volume, the light march's mips and the scattering mips.
+void lighting_and_scattering_passes(Context& ctx, const Lighting_Options& options) {
     const Simulation_Context& sim = ctx.sim_ctx;
     GPU_Particles_Context& particles = ctx.gpu_particles_ctx;
-    // The sun and ambient lights take their colour from the sky palette: it
-    // must hold this frame's sky before they read it, not last frame's (or
-    // nothing, on the first frame).
-    if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
     {
         BEGIN_OPENGL_BLOCK("Render: Lighting");
         if (sim.particles_data.has_particles) do_inject_particles_color(ctx);
@@ -318,6 +323,112 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
         do_mip3(ctx);
         if (!sim.unlit_mode) do_mip_bloom(ctx);
     }
+}
+
+template <class T>
+void add_records(Pass_Reuse& r, const std::vector<T>& v) {
+    r.add_value(v.size());
+    if (!v.empty()) r.add(v.data(), v.size() * sizeof(T));
+}
+
+// Adds the contents of the dry run's inputs (textures it sampled and never
+// wrote) to the fingerprint: the voxel field, the sky palette, the
+// gradients. They are read back in slabs of at most `readback_bytes` (on a
+// software rasteriser a copy from memory: a 64³ voxel field reads in about
+// a millisecond), so the space they need does not grow with the grid.
+constexpr size_t readback_bytes = size_t{4} << 20;
+
+void add_input_contents(Pass_Reuse& r) {
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    if (r.readback.size() < readback_bytes) r.readback.resize(readback_bytes);
+    for (const Handle h : r.reads) {
+        if (std::find(r.writes.begin(), r.writes.end(), h) != r.writes.end()) continue;
+        const auto name = static_cast<GLuint>(h);
+        GLint w = 0, ht = 0, d = 0, internal = 0;
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &ht);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &d);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        const std::array<int64_t, 4> shape{w, ht, d, internal};
+        r.add_value(shape);
+        w = std::max(w, 0);
+        ht = std::max(ht, 1);
+        d = std::max(d, 1);
+        const bool integer = internal == GL_R8UI || internal == GL_R32UI || internal == GL_RG32UI ||
+                             internal == GL_RGBA32UI || internal == GL_R16UI || internal == GL_RGBA8UI;
+        const GLenum format = integer ? GL_RGBA_INTEGER : GL_RGBA, type = integer ? GL_UNSIGNED_INT : GL_FLOAT;
+        // Whole layers (of a volume or an array) or whole rows per slab.
+        const size_t row = static_cast<size_t>(w) * 16;
+        const bool layered = d > 1;
+        const size_t unit = layered ? row * static_cast<size_t>(ht) : row;
+        const GLint count = layered ? d : ht;
+        const GLint per_slab = static_cast<GLint>(std::max<size_t>(1, readback_bytes / std::max<size_t>(unit, 1)));
+        if (unit > r.readback.size()) r.readback.resize(unit);
+        for (GLint first = 0; first < count; first += per_slab) {
+            const GLint n = std::min(per_slab, count - first);
+            const size_t bytes = unit * static_cast<size_t>(n);
+            if (layered)
+                glGetTextureSubImage(name, 0, 0, 0, first, w, ht, n, format, type, static_cast<GLsizei>(bytes),
+                                     r.readback.data());
+            else
+                glGetTextureSubImage(name, 0, 0, first, 0, w, n, 1, format, type, static_cast<GLsizei>(bytes),
+                                     r.readback.data());
+            r.add(r.readback.data(), bytes);
+        }
+    }
+}
+
+// Reuse needs every input in a texture or a uniform: particles and models
+// feed the lighting through buffers and textures of their own.
+bool lighting_reusable(const Context& ctx) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const bool any_model = std::any_of(sim.models.begin(), sim.models.end(),
+                                       [](const Model* m) { return m != nullptr && m->uploaded; });
+    return ctx.lighting_reuse.enabled && !sim.particles_data.has_particles && sim.particles_emitters_data.empty() &&
+           !any_model;
+}
+
+}  // namespace
+
+void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
+    // The sun and ambient lights take their colour from the sky palette: it
+    // must hold this frame's sky before they read it, not last frame's (or
+    // nothing, on the first frame). It eases toward the sky over frames, so
+    // it runs every time; what it holds is one of the inputs below.
+    if (ctx.shading_ctx.has_skybox) do_update_sky_palette(ctx);
+    Pass_Reuse& r = ctx.lighting_reuse;
+    const bool stepped = ctx.sim_ctx.simulation_time != r.last_simulation_time;
+    r.last_simulation_time = ctx.sim_ctx.simulation_time;
+    if (!lighting_reusable(ctx) || stepped) {
+        r.valid = false;
+        lighting_and_scattering_passes(ctx, options);
+        return;
+    }
+    // The dry run: what the passes would set, bind and dispatch.
+    r.recording = true;
+    r.fingerprint = 0;
+    r.reads.clear();
+    r.writes.clear();
+    lighting_and_scattering_passes(ctx, options);
+    r.recording = false;
+    const Simulation_Context& sim = ctx.sim_ctx;
+    // The shape records the mips' shape walkers read from storage buffers.
+    add_records(r, sim.uniforms_distance_ops);
+    add_records(r, sim.uniforms_distance_ops_colliders);
+    add_records(r, sim.uniforms_particles);
+    add_input_contents(r);
+    if (r.valid && r.fingerprint == r.key) {
+        ++r.reused;
+        return;
+    }
+    r.valid = false;
+    r.running = true;
+    lighting_and_scattering_passes(ctx, options);
+    r.running = false;
+    ++r.computed;
+    r.key = r.fingerprint;
+    r.outputs.assign(r.writes.begin(), r.writes.end());
+    r.valid = true;
 }
 
 void do_mip2_shadow(Context& ctx) {

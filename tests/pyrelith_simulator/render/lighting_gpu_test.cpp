@@ -11,6 +11,7 @@
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
 #include "pyrelith_simulator/particles/gpu_particles.hpp"
 #include "pyrelith_simulator/render/lighting.hpp"
+#include "pyrelith_simulator/render/lighting_mips.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -662,6 +663,72 @@ TEST_F(Lighting_Pass_Gpu, ScatteringOnlyKeepsTheLightingAndTheCoarseMips) {
     for (float v : read(T::Shadow)) ASSERT_EQ(v, 3.0f);
     for (T t : {T::Mip1, T::Mip2, T::Mip3})
         for (float v : read(t)) ASSERT_EQ(v, 2.0f) << texture_name_text(t);
+}
+
+// The lighting runs again only when something it reads changed. Each change
+// below is followed by a render with reuse on, whose lighting volume and
+// scattering mip must be bit for bit those of a render that recomputes
+// everything; a render with nothing changed must take the stored volumes
+// instead of running the passes.
+TEST_F(Lighting_Pass_Gpu, UnchangedInputsKeepTheLightingAndEveryChangeRelights) {
+    Pass_Reuse& reuse = ctx->lighting_reuse;
+    const auto volumes = [&] {
+        std::vector<float> v = read(T::Shadow);
+        const std::vector<float> m = read(T::Mip0);
+        v.insert(v.end(), m.begin(), m.end());
+        return v;
+    };
+    const auto fresh = [&] {
+        reuse.enabled = false;
+        do_lighting_and_scattering(*ctx);
+        reuse.enabled = true;
+        return volumes();
+    };
+    const std::vector<float> first = fresh();
+    do_lighting_and_scattering(*ctx);
+    EXPECT_EQ(volumes(), first);
+    const int64_t computed = reuse.computed;
+    do_lighting_and_scattering(*ctx);
+    do_lighting_and_scattering(*ctx);
+    EXPECT_EQ(reuse.computed, computed);
+    EXPECT_EQ(reuse.reused, 2);
+    EXPECT_EQ(volumes(), first);
+
+    const Texture_Swap_Chain& adv = ctx->textures[static_cast<size_t>(T::Advection)];
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"one voxel of the density",
+         [&] {
+             const float dense[4] = {2.0f, 0.0f, 0.0f, 0.0f};
+             glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(adv, 1)), 0, 20, 16, 16, 1, 1, 1, GL_RGBA,
+                                 GL_FLOAT, dense);
+         }},
+        {"the light's direction",
+         [&] { std::get<Directional_Light_Data>(ctx->shading_ctx.lights_data[0]).azimuth = 45; }},
+        {"a second light", [&] { ctx->shading_ctx.lights_data.push_back(Ambient_Light_Data{}); }},
+        {"the smoke's shadowing", [&] { ctx->shading_ctx.shadowing_intensity = 60; }},
+        {"the camera", [&] { ctx->sim_ctx.cam_f = {0.0f, 1.0f, 0.0f}; }},
+        {"another pass writing the lighting volume", [&] { do_set_value(*ctx, T::Shadow, 0, 7.0f); }},
+        {"another pass writing the scattering mip", [&] { do_set_value(*ctx, T::Mip0, 0, 7.0f); }},
+    };
+    for (const Change& c : changes) {
+        c.apply();
+        const int64_t before = reuse.computed;
+        do_lighting_and_scattering(*ctx);
+        EXPECT_EQ(reuse.computed, before + 1) << c.what;
+        const std::vector<float> reused = volumes();
+        EXPECT_EQ(reused, fresh()) << c.what;
+        // The recomputing render leaves no stored key: the next render runs
+        // the passes once more, and the one after it keeps their result.
+        do_lighting_and_scattering(*ctx);
+        do_lighting_and_scattering(*ctx);
+        EXPECT_EQ(reuse.computed, before + 2) << c.what;
+        EXPECT_EQ(volumes(), reused) << c.what;
+    }
+    EXPECT_NE(volumes(), first);
 }
 
 // The whole lighting of an uneven two-lump volume under a directional, a

@@ -583,6 +583,67 @@ TEST_F(Raymarch_Gpu, DenseFloorLayerHidesTheGround) {
     ctx->shading_ctx.has_ground = false;
 }
 
+// A thin layer of smoke standing on a drawn ground, seen edge-on: the
+// bottom voxel layer reaches down to the floor, so every ray through its
+// lower half crosses the layer's own density along the whole box and the
+// ground's stripes show through at exp(-density * path) of their contrast,
+// as they do at the layer's centre. Read against the box's empty border the
+// layer would thin toward the floor (half its density at the floor itself)
+// and the stripes would show more clearly the closer they lie to the smoke's
+// foot. The tricubic filter, which blends the layer with the empty one above,
+// must not thin it toward the floor either.
+TEST_F(Raymarch_Gpu, ThinFloorLayerVeilsTheGroundEvenlyDownToTheFloor) {
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.orthographic_width = 1.0f;
+    u.cam_f = {0, 1, 0};
+    u.cam_r = {1, 0, 0};
+    u.cam_u = {0, 0, 1};
+    u.cam_pos = {0, -50, -7.75f};
+    // Rows span box heights -0.75 .. 1.25, 1/32 voxel apart.
+    const auto row_height = [&](int y) { return 0.25f + (2.0f * (static_cast<float>(y) + 0.5f) / h - 1.0f); };
+    std::vector<float> ground(static_cast<size_t>(w * h * 4));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &ground[static_cast<size_t>((y * w + x) * 4)];
+            p[0] = p[1] = p[2] = ((x / 4) & 1) ? 1.0f : 0.0f;
+            p[3] = 1.0f;
+        }
+    ctx->shading_ctx.has_ground = true;
+    const float path = static_cast<float>(n) - 1.0f;  // the box's extent inside its side walls
+    for (const float smoke : {0.05f, 0.1f})
+        for (const bool tricubic : {false, true}) {
+            std::vector<std::array<float, 4>> volume(static_cast<size_t>(n * n * n), {0, 0, 0, 0});
+            for (size_t i = 0; i < static_cast<size_t>(n * n); ++i) volume[i] = {smoke, 0, 0, 0};  // z = 0
+            glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, volume.data());
+            glTextureSubImage2D(handle(T::Render, 1), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, ground.data());
+            u.raymarch_tricubic = tricubic;
+            raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion);
+            const std::vector<float> out = image();
+            const float expected = std::exp(-as_half(smoke) * path);
+            float highest_row = -1.0f;  // contrast of the highest row inside the lower half voxel
+            int rows = 0;
+            for (int y = h - 1; y >= 0; --y) {
+                const float z = row_height(y);
+                if (!(z > 0.02f && z < 0.48f)) continue;
+                ++rows;
+                float lo = 1e9f, hi = -1e9f;
+                for (int x = 0; x < w; ++x) {
+                    lo = std::min(lo, out[static_cast<size_t>((y * w + x) * 4)]);
+                    hi = std::max(hi, out[static_cast<size_t>((y * w + x) * 4)]);
+                }
+                const float contrast = hi - lo;
+                if (highest_row < 0.0f) highest_row = contrast;
+                if (!tricubic)
+                    EXPECT_NEAR(contrast, expected, 0.01f) << "smoke " << smoke << " at height " << z;
+                else
+                    EXPECT_LE(contrast, highest_row + 0.01f) << "smoke " << smoke << " at height " << z;
+            }
+            EXPECT_GE(rows, 12);
+        }
+    u.raymarch_tricubic = false;
+    ctx->shading_ctx.has_ground = false;
+}
+
 // The profiling scope, by resolution.
 TEST_F(Raymarch_Gpu, ScopeLabels) {
     namespace qp = quorvax_profiler;
