@@ -116,6 +116,9 @@ protected:
         app->gpu.window_ctx = &window;
     }
     void TearDown() override {
+        // As the program's shutdown does: per-id states that own memory
+        // (the graph editor's) are freed by their finalisers.
+        qui::run_finalizers(*ui);
         qui_renderer::fini(ui->renderer);
         stop_services(*app);
     }

@@ -311,8 +311,11 @@ bool save_as_project(App& app, bool read_only, bool set_as_current) {
     return ok;
 }
 
-bool save_project_as(App& app, std::string_view path, bool set_as_current) {
+bool save_project_as(App& app, std::string_view target, bool set_as_current) {
     Project& project = *app.session.project;
+    // Saving replaces the project's path, which `target` may view (Save over
+    // the project's own file): keep a copy for the recent list and messages.
+    const std::string path(target);
     const bool ok = save_project_internal(project_context(app), project, path, set_as_current);
     if (!set_as_current) return ok;
     if (!ok) {

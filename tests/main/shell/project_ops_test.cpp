@@ -9,6 +9,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -253,6 +254,22 @@ TEST_F(Project_Ops_Test, AFailedSaveShowsWhyAndKeepsTheProjectUnsaved) {
     EXPECT_EQ(app->editor.dialog_box.detail, "The project was unable to save to '" + nowhere + "'");
     EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
     EXPECT_TRUE(app->preferences.recent_projects.empty());
+}
+
+// Save over the project's own file: the recent list names that file, once,
+// however often it is saved (the path the save reads is the one it replaces).
+TEST_F(Project_Ops_Test, SavingAgainKeepsTheRecentListOnItsFile) {
+    const std::string path = write_project("a project with a long enough name.pyrel");
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    for (int i = 0; i < 3; ++i) {
+        make_unsaved();
+        ASSERT_TRUE(pyrelith::save_project(*app));
+        EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+        EXPECT_EQ(app->session.project->path, path);
+        ASSERT_FALSE(app->preferences.recent_projects.empty());
+        EXPECT_EQ(app->preferences.recent_projects.back(), path);
+        EXPECT_EQ(std::count(app->preferences.recent_projects.begin(), app->preferences.recent_projects.end(), path), 1);
+    }
 }
 
 TEST(IncrementFilename, NumbersCountUpKeepingTheirWidth) {

@@ -25,9 +25,11 @@ size_t entries(const char* directory) {
 }
 
 TEST(Startup, BuildsEveryComputedTableOnce) {
-    char program[] = "/opt/pyrelith/pyrelith";
-    char project[] = "scene.pyrel";
-    char* argv[] = {program, project, nullptr};
+    // The list keeps viewing these for the rest of the process, as it views a
+    // real argument vector: later tests of this program read it.
+    static char program[] = "/opt/pyrelith/pyrelith";
+    static char project[] = "scene.pyrel";
+    static char* argv[] = {program, project, nullptr};
     ASSERT_TRUE(pyrelith::args().empty());
     const size_t files = entries("/proc/self/fd"), threads = entries("/proc/self/task");
     pyrelith::init_builtin_tables(2, argv);

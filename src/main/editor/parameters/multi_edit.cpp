@@ -256,7 +256,7 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
             const qui::Widget_Flags flags = disabled ? qui::DISABLED : 0;
             qui::layout_begin_column(ctx, Unit(), Unit());
             qui::push_id_raw(ctx, qui::get_id_int(ctx, uint64_t(reinterpret_cast<uintptr_t>(&first)) + uint64_t(index)));
-            qui::layout(ctx, {Unit(22), Unit(184)}, {}, true);
+            qui::layout(ctx, {Unit(22), Unit(-fitted_label_width(ctx, 184, 21))}, {}, true);
             qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
 
             const graph::Parameter_Override kind = graph::get_parameter_override(first, index);
@@ -291,8 +291,7 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
 
             const graph::Parameter_Info& pinfo = graph::get_parameter_info(info, index);
             if (pinfo.type == graph::type_of<std::array<double, 3>>()) {
-                qui::layout(ctx, {Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126)}, {},
-                            false);
+                value_cells_layout(ctx, qui::unit_to_i32(ctx, Unit(21)), 3);
                 static constexpr std::array<std::string_view, 3> labels{"X", "Y", "Z"};
                 for (int c = 0; c < 3; ++c) multiedit_component(ctx, labels[size_t(c)], nodes, index, c, flags);
                 qui::layout(ctx, {Unit(21)}, {}, false);

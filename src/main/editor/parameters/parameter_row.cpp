@@ -166,7 +166,7 @@ void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, 
                                 int64_t param_idx, std::span<const qui::Search_Range> highlights,
                                 int32_t extra_label_width, qui::Widget_Flags flags) {
     const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, param_idx);
-    qui::layout(ctx, {Unit(22), Unit(184 + extra_label_width)}, {}, true);
+    qui::layout(ctx, {Unit(22), Unit(-fitted_label_width(ctx, 184 + extra_label_width, 66))}, {}, true);
 
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
     const bool is_string = info.kind == graph::Value_Kind::Text;

@@ -16,6 +16,7 @@
 #include "qui/widgets/textbox.hpp"
 #include "qui/window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -235,6 +236,49 @@ qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t p
     return result;
 }
 
+namespace {
+
+// The value cells shrink no further than this (scaled pixels): in a panel
+// narrower still the row scrolls sideways.
+constexpr int32_t narrowest_value_cell = 40;
+// The label column gives way once the value cells are at their floor.
+constexpr int32_t narrowest_label = 96;
+
+int32_t scaled_px(const qui::Context& ctx, int32_t px) { return qui::unit_to_i32(ctx, Unit(px)); }
+
+}  // namespace
+
+int32_t fitted_width(qui::Context& ctx, int32_t width, int32_t trailing) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t room = l.body.w - l.position[0] - spacing - scaled_px(ctx, trailing);
+    return std::clamp(room, scaled_px(ctx, std::min(width, narrowest_value_cell)), scaled_px(ctx, width));
+}
+
+int32_t fitted_label_width(qui::Context& ctx, int32_t width, int32_t trailing) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    // The cycler cell, then the label, then the value cells at their floor
+    // and the trailing cell, each followed by the spacing.
+    const int32_t after = 4 * scaled_px(ctx, 4) + 4 * scaled_px(ctx, narrowest_value_cell) + 8 * spacing +
+                          scaled_px(ctx, trailing);
+    const int32_t room = l.body.w - scaled_px(ctx, 22) - 2 * spacing - after;
+    return std::clamp(room, scaled_px(ctx, std::min(width, narrowest_label)), scaled_px(ctx, width));
+}
+
+void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t sub = scaled_px(ctx, 4);
+    pairs = std::clamp(pairs, 1, 4);
+    // The pairs the row uses, each cell followed by the spacing, then the
+    // trailing cell.
+    const int32_t room = l.body.w - l.position[0] - trailing - pairs * (sub + 2 * spacing);
+    const int32_t value = std::clamp(room / pairs, scaled_px(ctx, narrowest_value_cell), scaled_px(ctx, 126));
+    const Unit s(-sub), v(-value);
+    qui::layout(ctx, {s, v, s, v, s, v, s, v}, {}, false);
+}
+
 qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
                                 qui::Widget_Flags flags) {
     const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, param_idx);
@@ -250,7 +294,18 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     const qui::Widget_Flags row_flags = flags;
     const qui::Widget_Flags slider_flags = row_flags | bounds_mode_flags(int64_t(info.bounds_mode));
 
-    qui::layout(ctx, {Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126)}, {}, false);
+    // The pairs of cells the widget takes: one per component of a vector,
+    // two for everything else (a skipped cell and three spanned); the image
+    // size adds its preset dropdown after them.
+    int pairs = 2;
+    int32_t trailing = scaled_px(ctx, 66);
+    if (type == graph::type_of<std::array<double, 3>>() || type == graph::type_of<std::array<graph::Integer, 3>>())
+        pairs = 3;
+    else if (type == graph::type_of<std::array<double, 4>>() || type == graph::type_of<std::array<graph::Integer, 4>>())
+        pairs = 4;
+    else if (type == graph::type_of<graph::Image_Dimensions>())
+        trailing += scaled_px(ctx, 100) + ctx.style.size(qui::Size_Id::Spacing_X);
+    value_cells_layout(ctx, trailing, pairs);
     const qui::Rect first = qui::layout_peek(ctx);
     const auto sublabels = graph::get_parameter_sublabels(*node, param_idx);
 
@@ -275,7 +330,7 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
         result = qui::checkbox(ctx, "##checkbox", *static_cast<bool*>(field), qui::HAND_CURSOR);
     } else if (type == type_of<std::string>()) {
         qui::layout_next(ctx);
-        qui::layout(ctx, {Unit(448)}, {}, false);
+        qui::layout(ctx, {Unit(-fitted_width(ctx, 448, 66))}, {}, false);
         result = qui::textbox(ctx, *static_cast<std::string*>(field), {});
     } else if (type == type_of<std::array<double, 2>>()) {
         result = component_sliders<2>(ctx, static_cast<double*>(field), sublabels, unit, bounds, exponent, "%f",

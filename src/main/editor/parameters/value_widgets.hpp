@@ -20,6 +20,22 @@ namespace qui_graph_parameters {
 qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
                                 qui::Widget_Flags flags);
 
+// The row's value cells, continuing the row: four pairs of a 4-pixel
+// sub-label cell and a 126-pixel value cell (scaled). In a layout too narrow
+// for the first `pairs` of them and `trailing` pixels of cells after them,
+// the value cells narrow together (down to a floor) so that the trailing
+// cells still end inside the layout.
+void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs);
+// The label column of a row (`width` scaled pixels) in a layout so narrow
+// that four pairs of value cells at their floor and the trailing cell would
+// not fit after it: narrowed (down to a floor of its own) to make room, the
+// same for every row so that labels stay aligned. Its width in pixels; call
+// it at the row's start.
+int32_t fitted_label_width(qui::Context& ctx, int32_t width, int32_t trailing);
+// A cell of `width` scaled pixels continuing the row, narrowed the same way;
+// its width in pixels.
+int32_t fitted_width(qui::Context& ctx, int32_t width, int32_t trailing);
+
 // The two enumeration widgets: a dropdown "#value", and a row of buttons with
 // the current value's in Widget_Selected. Both write the value back with
 // graph::set_parameter_int.

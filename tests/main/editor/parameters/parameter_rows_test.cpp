@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -434,6 +435,60 @@ TEST_F(Parameter_Rows, NodeViewTabsAndFocus) {
     // No active node: the empty state, and nothing returned.
     graph().active_node_id = 0;
     EXPECT_TRUE(panel_frame().empty());
+}
+
+// Rows of every value type in panels of several widths: in a panel as
+// narrow as the main window's Node Details the rows end inside the panel (no
+// sideways scrolling, the vertical scrollbar's room kept), and in a wide one
+// the cells keep their full widths.
+TEST_F(Parameter_Rows, RowsEndInsideThePanel) {
+    Node_Everything* n = add_everything();
+    graph().active_node_id = n->id;
+    app->editor.selected_node_ids.clear();
+    qui::Context& ctx = d.ui();
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t pad_x = ctx.style.size(qui::Size_Id::Content_Padding_X);
+    std::set<uint64_t> before;  // the main window's own panels
+    for (const auto& [id, p] : ctx.panel_state) before.insert(id);
+    for (int32_t width : {520, 560, 700, 1000}) {
+        SCOPED_TRACE(width);
+        panel = {0, 0, width, 500};
+        for (int i = 0; i < 3; ++i) panel_frame();
+        size_t panels = 0;
+        for (const auto& [id, p] : ctx.panel_state) {
+            if (before.contains(id) || p->last_body_size[0] == 0) continue;
+            ++panels;
+            EXPECT_LE(p->content_size[0] + 2 * pad_x, p->last_body_size[0]) << "a row scrolls sideways";
+            EXPECT_LE(p->last_body_size[0], width - ctx.style.size(qui::Size_Id::Scrollbar_Size))
+                << "the rows are taller than the panel: the vertical bar takes its room";
+        }
+        ASSERT_GE(panels, 1u);
+    }
+
+    // Each row alone: its buttons cell (three buttons, the bounds one shown)
+    // ends inside the layout; in a wide layout exactly where the full widths
+    // put it, in the narrowest one every row still fits.
+    for (int64_t i = 0; i < n->info->parameter_count; ++i)
+        graph::set_parameter_bounds_override(*n, i, false, -1000, 1000);
+    for (int32_t width : {440, 520, 1000}) {
+        for (int64_t i = 0; i < n->info->parameter_count; ++i) {
+            SCOPED_TRACE(testing::Message() << width << " " << n->info->parameters[size_t(i)].name);
+            int32_t end = 0;
+            for (int k = 0; k < 2; ++k)
+                d.frame([&](qui::Context& c) {
+                    qui::push_layout(c, {0, 0, width, 300});
+                    qgp::param_row(c, nullptr, n, i, {}, 0);
+                    end = c.last_rect.x + c.last_rect.w;
+                    qui::pop_layout(c);
+                });
+            EXPECT_LE(end, width);
+            if (width == 1000 && i == P_Vec4) {
+                // Cycler, label, four sub-label and value pairs, the buttons;
+                // the cycler sits against its label, the other cells apart.
+                EXPECT_EQ(end, 22 + 184 + 4 * (4 + 126) + 66 + 9 * spacing);
+            }
+        }
+    }
 }
 
 // Value texts of the "Set All To..." list.

@@ -10,6 +10,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/draw.hpp"
+#include "qui/layout.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/widget_draw.hpp"
 #include "support/xvfb.hpp"
@@ -53,6 +54,12 @@ TEST_F(Parameters_Xvfb, NodeDetailsPanelScreenshot) {
     EXPECT_EQ(g.active_node_id, node->id);
     EXPECT_NE(app.editor.tour_anchors.find("node_details/first_parameter_name"), nullptr)
         << "the panel drew the node's rows";
+    // The first row's buttons (one cell of 66 scaled pixels starting at the
+    // reset button) end inside the window, left of the panel's scrollbar.
+    const qui::Context& ui = *ctx_->ui;
+    const qui::Rect* reset = app.editor.tour_anchors.find("node_details/first_reset_icon");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_LE(reset->x + qui::unit_to_i32(ui, qui::Unit(66)), 1100 - ui.style.size(qui::Size_Id::Scrollbar_Size));
     const std::string shot = xvfb_->screenshot("node_details_panel");
     EXPECT_FALSE(shot.empty());
 }
