@@ -204,7 +204,7 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     keys({"ctrl+q"}, 0);
     EXPECT_EQ(wait_exit(20s), 0) << log();
     expect_nested_frames();
-    const std::string config = read_file(bin + "/config.ini");
+    const std::string config = pyr_test::read_file(bin + "/config.ini");
     EXPECT_NE(config.find("width = " + std::to_string(window_w + 40) + "\n"), std::string::npos) << config;
     EXPECT_NE(config.find("height = " + std::to_string(window_h + 30) + "\n"), std::string::npos) << config;
 }

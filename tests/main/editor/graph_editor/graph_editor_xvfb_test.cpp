@@ -4,7 +4,7 @@
 // its colour at its curve's midpoint, and the grid's dots are 14 pixels apart
 // at zoom 1 and 28 at zoom 2. Skipped when Xvfb or openbox is missing.
 
-#include "window_xvfb_fixture.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"

@@ -4,7 +4,7 @@
 // tab plays them back (screenshots are left in the test artefact folder).
 // Skipped when Xvfb, openbox or xdotool is missing.
 
-#include "window_xvfb_fixture.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include <gtest/gtest.h>
 

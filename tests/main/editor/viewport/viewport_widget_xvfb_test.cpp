@@ -7,7 +7,7 @@
 // the viewport with its gizmos land in the test artefact folder.
 // Skipped when Xvfb, openbox, xdotool or ImageMagick is missing.
 
-#include "window_xvfb_fixture.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/registry.hpp"
 #include "main/project/project.hpp"

@@ -4,7 +4,7 @@
 // test artefact folder), and the viewport's keys reach the flags the
 // preferences keep. Skipped when Xvfb, openbox or xdotool is missing.
 
-#include "window_xvfb_fixture.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include <gtest/gtest.h>
 
