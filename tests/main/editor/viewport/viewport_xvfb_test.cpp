@@ -32,7 +32,7 @@ protected:
 TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     start_program();
     ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 30s)) << title();
-    std::this_thread::sleep_for(3s);  // the smoke rises for a while
+    std::this_thread::sleep_for(6s);  // the smoke rises for a while
     xdo({"mousemove", "--window", id_, "700", "600"});
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(screenshot("viewport_scene_tab").empty());
