@@ -19,6 +19,9 @@
 #   pyr_add_tests(<package> [GPU] [NAME <target>] SOURCES ... [DEPS ...] [PCH ...])
 #       A GoogleTest executable "<package>_tests" (or "<package>_gpu_tests")
 #       whose cases are labelled with the package, GPU cases also with "gpu".
+#       Without PCH it reuses one precompiled test header: the package's
+#       (PYR_TESTS_PCH_<package>) when it links the package, else the one
+#       every test program shares.
 #       NAME gives a second executable of the package its own name; it links
 #       only its DEPS (not the package's library), for tests of a part the
 #       package reaches from outside (the FBX bridge of qam).
@@ -27,8 +30,9 @@
 # optimisation reveals fail it) and the tests cheaply
 # (PYR_TEST_OPT, applied in tests/CMakeLists.txt): every source is compiled
 # once, and the tests still run against the optimised product. Test
-# executables precompile GoogleTest, fmt and standard headers
-# (tests/support/test_pch.hpp); the largest packages precompile their own.
+# executables share one precompiled GoogleTest, fmt and standard headers
+# (tests/support/test_pch.hpp, target pyr_test_pch); those that name headers
+# of their own (PCH) precompile both themselves.
 
 add_library(pyr_options INTERFACE)
 target_compile_options(pyr_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
@@ -147,13 +151,42 @@ function(pyr_add_tests package)
     set(target ${T_NAME})
   endif()
   add_executable(${target} ${T_SOURCES})
+  # A package's test programs that link the package may share a precompiled
+  # header with its own headers too (PYR_TESTS_PCH_<package>, set in the
+  # package's tests/<package>/CMakeLists.txt): the first such program
+  # precompiles it, the others reuse it.
+  set(links_package FALSE)
+  if((TARGET ${package} AND (NOT T_NAME OR T_GPU)) OR "${package}" IN_LIST T_DEPS)
+    set(links_package TRUE)
+  endif()
   if(PYR_PCH)
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp ${T_PCH})
+    if(T_PCH)
+      target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp ${T_PCH})
+    elseif(links_package AND DEFINED PYR_TESTS_PCH_${package})
+      get_property(owner GLOBAL PROPERTY PYR_TESTS_PCH_OWNER_${package})
+      if(owner)
+        target_precompile_headers(${target} REUSE_FROM ${owner})
+      else()
+        target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp
+                                  ${PYR_TESTS_PCH_${package}})
+        set_property(GLOBAL PROPERTY PYR_TESTS_PCH_OWNER_${package} ${target})
+      endif()
+    else()
+      # One precompiled test_pch.hpp for every test program without headers
+      # of its own (tests/CMakeLists.txt): compiling it once per program cost
+      # more than all the programs' links together.
+      target_precompile_headers(${target} REUSE_FROM pyr_test_pch)
+    endif()
   endif()
   if(TARGET ${package} AND (NOT T_NAME OR T_GPU))
     target_link_libraries(${target} PRIVATE ${package})
   endif()
-  target_link_libraries(${target} PRIVATE ${T_DEPS} ${extra} pyr_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test program links fmt and compiles with -pthread: the shared
+  # precompiled header includes fmt, and the definitions these bring
+  # (FMT_SHARED, _REENTRANT) must be the same everywhere.
+  target_link_libraries(${target} PRIVATE ${T_DEPS} ${extra} pyr_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                        fmt::fmt)
+  target_compile_options(${target} PRIVATE -pthread)
   target_compile_definitions(${target} PRIVATE PYR_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

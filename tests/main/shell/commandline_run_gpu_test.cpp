@@ -26,7 +26,7 @@ using main_test::Installed;
 
 TEST(CommandLineRun, ThePostExportCommandRunsToItsEndAndIsLogged) {
     Installed app;
-    app.make_example(2);
+    app.make_example(2, 16);
     const std::string a = app.tmp / "A", b = app.tmp / "B";
     // It writes to its output after a pause: a run that ended at once would
     // have closed that pipe, and SIGPIPE would end the command before "B".
@@ -105,7 +105,7 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
     Listener server;
     ASSERT_GT(server.port(), 0);
     Installed app;
-    app.make_example(1);
+    app.make_example(1, 16);
     // The example with an Import node whose file is on the network.
     pyrelith::Load_Result loaded = pyrelith::load_project_from_file(ctx, app.project);
     ASSERT_TRUE(loaded.project);
@@ -146,7 +146,7 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
 // reason logged, and the program runs on to its normal end.
 TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
     Installed app;
-    app.make_example(1);
+    app.make_example(1, 16);
     const std::string text = fbx_test::hostile_animated_cube();
     ASSERT_FALSE(text.empty());
     const std::string hostile = app.tmp / "hostile.fbx";

@@ -36,10 +36,12 @@ struct Installed {
         std::filesystem::copy_file(PYRELITH_PROGRAM, program);
         pyr_test::write_file(bin + "/config.ini", "[General]\nframe_limit = 0\n");
     }
-    // The example at its 64³ over `frames` frames of 160 x 120.
-    void make_example(int frames) const {
+    // The example at its 64³ (or `grid`³, for runs whose subject is not the
+    // simulation) over `frames` frames of 160 x 120.
+    void make_example(int frames, int grid = 64) const {
         const pyr_test::Child_Result r = pyr_test::run_program(
-            {PYRELITH_MAKE_EXAMPLE, project, "64", std::to_string(frames), "160", "120"}, {}, tmp / "make.txt");
+            {PYRELITH_MAKE_EXAMPLE, project, std::to_string(grid), std::to_string(frames), "160", "120"}, {},
+            tmp / "make.txt");
         ASSERT_EQ(r.status, 0) << r.output;
     }
     std::vector<std::string> environment() const {

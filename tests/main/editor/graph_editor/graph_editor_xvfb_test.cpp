@@ -4,96 +4,34 @@
 // its colour at its curve's midpoint, and the grid's dots are 14 pixels apart
 // at zoom 1 and 28 at zoom 2. Skipped when Xvfb or openbox is missing.
 
-#include "shell_fixture.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/shell/frame.hpp"
-#include "main/shell/project_ops.hpp"
-#include "main/shell/shortcuts.hpp"
 #include "qui/draw.hpp"
-#include "qui/sdl/sdl_platform.hpp"
 #include "qui/session/session.hpp"
 #include "qui/style.hpp"
-#include "support/xvfb.hpp"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool always(qui_sdl::Context&, void*) { return true; }
-
-class Graph_Editor_Xvfb : public ::testing::Test {
+class Graph_Editor_Xvfb : public main_test::Window_Xvfb {
 protected:
     void SetUp() override {
-        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
-        unsetenv("XDG_SESSION_TYPE");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        (void)driver;
-        xvfb_ = std::make_unique<pyr_test::Xvfb>("1280x800x24");
-        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
-        char* argv[] = {const_cast<char*>("openbox"), nullptr};
-        ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(500ms);
-
-        std::filesystem::create_directories(tmp / "exe");
-        std::filesystem::create_directories(tmp / "home");
-        main_test::start_services(app, tmp / "exe", tmp / "home");
-        started_ = true;
-        qui_sdl::Init_Options o;
-        o.width = 1100;
-        o.height = 700;
-        o.borderless = true;
-        o.qts_ctx = &app.services.tasks;
-        o.qio_ctx = &app.services.files;
-        o.qam_ctx = &app.services.assets;
-        o.user_data = &app;
-        o.frame_proc = pyrelith::frame;
-        ctx_ = qui_sdl::init(o);
-        ASSERT_NE(ctx_, nullptr) << SDL_GetError();
-        ctx_->wants_update = always;
-        app.gpu.window_ctx = ctx_;
-        pyrelith::init_shortcuts(*ctx_->ui);
-        pyrelith::new_project_internal(app, false);
-        app.editor.show_home_screen = false;
+        main_test::Window_Xvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         app.session.project->playing = false;
         app.editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
         app.preferences.graph_grid_type = pyrelith::Grid_Type::Dot;
         build_graph();
-        SDL_RaiseWindow(static_cast<SDL_Window*>(ctx_->window));
         steps_for(600ms);
-    }
-    void TearDown() override {
-        if (ctx_) qui_sdl::fini(ctx_);
-        ctx_ = nullptr;
-        app.gpu.window_ctx = nullptr;
-        if (started_) main_test::stop_services(app);
-        if (wm_ > 0) {
-            ::kill(wm_, SIGTERM);
-            ::waitpid(wm_, nullptr, 0);
-        }
-        xvfb_.reset();
-    }
-    void steps_for(std::chrono::milliseconds t) {
-        const auto end = std::chrono::steady_clock::now() + t;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!ctx_->quit) qui_sdl::step(*ctx_);
-            SDL_Delay(5);
-        }
     }
     graph::Node* add(std::string_view type, double x, double y, std::string label = {}) {
         graph::Graph_Context& g = *app.session.project->graph;
@@ -160,18 +98,12 @@ protected:
         return best;
     }
 
-    pyr_test::Temp_Dir tmp;
-    pyrelith::App app;
-    std::unique_ptr<pyr_test::Xvfb> xvfb_;
-    pid_t wm_ = -1;
-    bool started_ = false;
-    qui_sdl::Context* ctx_ = nullptr;
     graph::Node *sphere = nullptr, *cube = nullptr, *blend = nullptr;
 };
 
 TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
     ASSERT_NE(app.editor.graph_section.editor, nullptr) << "the graph section drew the editor";
-    const std::string shot = xvfb_->screenshot("graph_editor_canvas");
+    const std::string shot = screenshot("graph_editor_canvas");
     EXPECT_FALSE(shot.empty());
 
     // Grid dots, with the view panned away from the graph so that nothing
@@ -225,7 +157,7 @@ TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
     pointer(canvas.x + canvas.w - 10, canvas.y + canvas.h - 10);
     EXPECT_LT(nearest(dim), 30) << "the link near (" << mx << ", " << my << ")";
     EXPECT_GT(nearest(lit), 60);
-    xvfb_->screenshot("graph_editor_canvas_zoom2");
+    screenshot("graph_editor_canvas_zoom2");
     pointer(mx, my + 4);
     EXPECT_LT(nearest(lit), 30) << "the hovered link";
 }
@@ -246,7 +178,7 @@ TEST_F(Graph_Editor_Xvfb, AddNodeSearchScreenshot) {
     ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "60", "sha"}), 0);
     steps_for(600ms);
     EXPECT_EQ(editor().add_node_search, "sha");
-    const std::string shot = xvfb_->screenshot("graph_editor_add_node_search");
+    const std::string shot = screenshot("graph_editor_add_node_search");
     EXPECT_FALSE(shot.empty());
     const size_t before = app.session.project->graph->nodes.size();
     ASSERT_EQ(xvfb_->run({"xdotool", "key", "Return"}), 0);

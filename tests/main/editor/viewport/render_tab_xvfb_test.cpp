@@ -1,5 +1,5 @@
 // The Render tab in the editor's own window and frame loop under Xvfb, in a
-// child copy of this test program: the example project at 32³ playing, the
+// child copy of this test program: the example project at 16³ playing, the
 // viewport showing the Render tab with the preview fitted to it, the crop
 // frame over it and the settings column beside it. The screenshot is left
 // in the test artefact folder. Skipped when Xvfb or ImageMagick is missing.
@@ -70,7 +70,8 @@ TEST(RenderTabXvfbChild, DISABLED_ExamplePlayingInTheRenderTab) {
     camera->scale_to_fit = true;
     project.viewport_tab = 1;
     project.playing = true;
-    app.loop.quit_after_frames = 60;
+    // Enough frames for the smoke to rise into the preview.
+    app.loop.quit_after_frames = 20;
     pyrelith::run_frame_loop(app);
 
     int wx = 0, wy = 0;
@@ -103,17 +104,18 @@ TEST(RenderTabXvfbChild, DISABLED_ExamplePlayingInTheRenderTab) {
 TEST(RenderTabXvfb, ExamplePlayingInTheRenderTab) {
     if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("import"))
         GTEST_SKIP() << "needs Xvfb and ImageMagick: the Render tab screenshot is skipped";
-    pyr_test::Xvfb x("1920x1080x24");
+    pyr_test::Xvfb x("1280x800x24");
     ASSERT_TRUE(x.ok()) << x.error();
     pyr_test::Temp_Dir tmp;
     const std::string project = tmp / "example.pyrel";
     const pyr_test::Child_Result made =
-        pyr_test::run_program({PYRELITH_MAKE_EXAMPLE, project, "32", "24", "480", "270"}, {}, tmp / "make.txt");
+        pyr_test::run_program({PYRELITH_MAKE_EXAMPLE, project, "16", "24", "480", "270"}, {}, tmp / "make.txt");
     ASSERT_EQ(made.status, 0) << made.output;
     std::vector<std::string> env{"XDG_DATA_HOME=" + tmp.str(), "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
                                  "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460",
                                  "DISPLAY=" + x.display(), "XDG_SESSION_TYPE=x11",
-                                 "PYR_TEST_ARTIFACTS=" + pyr_test::artifact_dir(), "PYR_RENDER_TAB_PROJECT=" + project};
+                                 "PYR_TEST_ARTIFACTS=" + pyr_test::artifact_dir(), "PYR_RENDER_TAB_PROJECT=" + project,
+                                 "LP_NUM_THREADS=2"};
     for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     const pyr_test::Child_Result r =

@@ -7,6 +7,8 @@
 // the viewport with its gizmos land in the test artefact folder.
 // Skipped when Xvfb, openbox, xdotool or ImageMagick is missing.
 
+#include "editor/window_xvfb_fixture.hpp"
+
 #include "graph/registry.hpp"
 #include "main/project/project.hpp"
 #include "nodes/node_camera.hpp"
@@ -16,22 +18,11 @@
 #include "qio/mount.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
-#include "qui/sdl/sdl_platform.hpp"
-#include "support/child.hpp"
-#include "support/temp_dir.hpp"
-#include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -39,25 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+// Polls every 100 ms: each poll reads the screen.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
+    return main_test::wait_for(done, limit, 100ms);
 }
 
 int red(int64_t c) { return int(c >> 16 & 255); }
 int green(int64_t c) { return int(c >> 8 & 255); }
 int blue(int64_t c) { return int(c & 255); }
 
-constexpr int screen_w = 1280, screen_h = 800, window_w = 800, window_h = 560;
+constexpr int window_w = 800, window_h = 560;
 
 // The project files the test reads and writes, through the project's own
 // reader and writer.
@@ -93,118 +75,24 @@ public:
     pyrelith::Project_Context ctx;
 };
 
-class Viewport_Widget_Xvfb : public ::testing::Test {
+class Viewport_Widget_Xvfb : public main_test::Window_Xvfb {
 protected:
+    Viewport_Widget_Xvfb() { launches_program_ = true; }
     void SetUp() override {
-        for (const char* p : {"Xvfb", "openbox", "xdotool", "convert"})
-            if (!pyr_test::on_path(p)) GTEST_SKIP() << "needs " << p << ": the driven viewport test is skipped";
-        xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
-        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
-        char* argv[] = {const_cast<char*>("openbox"), nullptr};
-        ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(300ms);
-        fs::create_directories(bin);
-        fs::create_directories(data);
-        fs::copy_file(PYRELITH_PROGRAM, program);
-        const pyr_test::Child_Result made =
-            pyr_test::run_program({PYRELITH_MAKE_EXAMPLE, scene, "32", "24", "64", "48"}, {}, tmp / "make.txt");
-        ASSERT_EQ(made.status, 0) << made.output;
+        if (!pyr_test::on_path("convert")) GTEST_SKIP() << "needs ImageMagick to read the screen";
+        main_test::Window_Xvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        make_example(scene, 32, 24, 64, 48);
     }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (wm_ > 0) {
-            ::kill(wm_, SIGTERM);
-            ::waitpid(wm_, nullptr, 0);
-        }
-        xvfb_.reset();
-    }
-
     void write_config() {
-        const std::pair<int32_t, int32_t> mode{screen_w, screen_h};
-        std::string ini = "[General]\nframe_limit = 30\nplay_on_load = false\n\n[Window]\n";
-        ini += "display_config = " + std::to_string(qui_sdl::display_config_hash({&mode, 1})) + "\n";
-        ini += "x = 40\ny = 40\nwidth = " + std::to_string(window_w) + "\nheight = " + std::to_string(window_h) + "\n";
         // The settings window would lie over the image's centre, where the
         // emitter's icon is, in the main window's small viewport.
-        ini += "\n[Viewport]\nshow_viewport_icons = true\nshow_viewport_camera_gizmo = true\n"
-               "show_viewport_settings = false\n";
-        std::ofstream(bin + "/config.ini") << ini;
+        Window_Xvfb::write_config(40, 40, window_w, window_h, "play_on_load = false\n",
+                                  "[Viewport]\nshow_viewport_icons = true\nshow_viewport_camera_gizmo = true\n"
+                                  "show_viewport_settings = false\n");
     }
-    void start_program(const std::string& project) {
-        std::vector<std::string> env = {"DISPLAY=" + xvfb_->display(), "XDG_SESSION_TYPE=x11", "XDG_DATA_HOME=" + data,
-                                        "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-                                        "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-        for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        if (!std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
-            if (const char* home = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + home + "/.cache");
-        std::vector<std::string> argv{program, "--nosplash", project};
-        std::vector<char*> a, e;
-        for (std::string& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (std::string& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, a.data(), e.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(wait_for([&] { return !(window_ = find_window()).empty(); }, 120s)) << log();
-        xdo({"windowactivate", "--sync", window_});
-    }
-    std::string log() const { return read_file(log_path); }
-    std::string xdo_output(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        std::string out = pyr_test::run_program(args, {"DISPLAY=" + xvfb_->display()}, tmp / "xdotool.txt").output;
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
-    int xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return xvfb_->run(args);
-    }
-    std::string find_window() { return xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"}); }
-    std::array<int, 2> position() {
-        xdo_output({"getwindowgeometry", window_});
-        const std::string text = read_file(tmp / "xdotool.txt");
-        std::smatch m;
-        static const std::regex re("Position: (-?[0-9]+),(-?[0-9]+)");
-        if (!std::regex_search(text, m, re)) return {0, 0};
-        return {std::stoi(m[1]), std::stoi(m[2])};
-    }
-    // Window pixels (0xRRGGBB) of a w x h block, row by row.
-    std::vector<int64_t> pixels(int x, int y, int w, int h) {
-        const auto [wx, wy] = position();
-        const std::string out =
-            pyr_test::run_program({"/usr/bin/convert",
-                                   "x:root[" + std::to_string(w) + "x" + std::to_string(h) + "+" +
-                                       std::to_string(wx + x) + "+" + std::to_string(wy + y) + "]",
-                                   "-depth", "8", "txt:-"},
-                                  {"DISPLAY=" + xvfb_->display()}, tmp / "pixels.txt")
-                .output;
-        std::vector<int64_t> v;
-        for (size_t at = out.find(" #"); at != std::string::npos; at = out.find(" #", at + 8))
-            if (at + 8 <= out.size()) v.push_back(std::stoll(out.substr(at + 2, 6), nullptr, 16));
-        return v;
-    }
-    int64_t pixel(int x, int y) {
-        const std::vector<int64_t> v = pixels(x, y, 1, 1);
-        return v.empty() ? -1 : v[0];
-    }
-    void move(int x, int y) { xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}); }
 
-    pyr_test::Temp_Dir tmp;
-    std::string bin = tmp / "bin", program = bin + "/pyrelith", data = tmp / "data";
     std::string scene = tmp / "scene.pyrel", aimed = tmp / "aimed.pyrel";
-    std::string log_path = tmp / "program.txt";
-    std::unique_ptr<pyr_test::Xvfb> xvfb_;
-    pid_t wm_ = -1, pid_ = -1;
-    std::string window_;
 };
 
 TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) {
@@ -229,7 +117,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
         ASSERT_TRUE(pyrelith::dump_project(files.ctx, *p, aimed));
     }
     write_config();
-    start_program(aimed);
+    start_program({aimed});
 
     // The image: its size from the simulator's first resize in the log, its
     // top from the sky's brightness down the left column.
@@ -259,7 +147,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
         },
         120s));
     const int cx = image_w / 2, cy = image_y + image_h / 2;
-    xvfb_->screenshot("viewport_aimed");
+    screenshot("viewport_aimed");
 
     // A click on the emitter's icon makes it the active node: its move
     // gizmo's X arm (red) runs to the right of the centre. In the band right
@@ -297,7 +185,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
         move(cx, image_y + 10);
         found = wait_for(find_arm, 30s);
     }
-    xvfb_->screenshot("viewport_gizmo_selected");
+    screenshot("viewport_gizmo_selected");
     ASSERT_TRUE(found) << "no red arm right of the emitter\n" << log();
 
     // Over the arm it turns white; away from it, red again.
@@ -310,7 +198,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
         },
         60s))
         << std::hex << pixel(probe, cy_arm);
-    xvfb_->screenshot("viewport_gizmo_hovered");
+    screenshot("viewport_gizmo_hovered");
     move(cx, image_y + 10);
     EXPECT_TRUE(wait_for([&] { const int64_t c = pixel(probe, cy_arm); return red(c) > 150 && green(c) < 90; }, 60s));
 
@@ -341,7 +229,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     }
     xdo({"mouseup", "1"});
     EXPECT_TRUE(wait_for([&] { return near_y_disc_x() >= gx + 4; }, 120s)) << near_y_disc_x();
-    xvfb_->screenshot("viewport_after_orbit");
+    screenshot("viewport_after_orbit");
     // Released: moving the pointer no longer orbits.
     std::this_thread::sleep_for(3s);
     const int settled = near_y_disc_x();

@@ -1,168 +1,60 @@
 // The real program under Xvfb with openbox, driven by xdotool, playing the
-// example project at 32³: the viewport's Scene tab shows the simulation with
+// example project at 16³: the viewport's Scene tab shows the simulation with
 // its switcher, settings and statistics windows (a screenshot is left in the
 // test artefact folder), and the viewport's keys reach the flags the
 // preferences keep. Skipped when Xvfb, openbox or xdotool is missing.
 
-#include "qui/sdl/sdl_platform.hpp"
-#include "support/child.hpp"
-#include "support/temp_dir.hpp"
-#include "support/xvfb.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using main_test::wait_for;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
-constexpr int screen_w = 1280, screen_h = 800, window_w = 1100, window_h = 700;
-
-class Viewport_Xvfb : public ::testing::Test {
+class Viewport_Xvfb : public main_test::Window_Xvfb {
 protected:
-    void SetUp() override {
-        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox") || !pyr_test::on_path("xdotool"))
-            GTEST_SKIP() << "needs Xvfb, openbox and xdotool: the driven viewport test is skipped";
-        xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
-        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
-        char* argv[] = {const_cast<char*>("openbox"), nullptr};
-        ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(300ms);
-        fs::create_directories(bin);
-        fs::create_directories(data);
-        fs::copy_file(PYRELITH_PROGRAM, program);
-        const pyr_test::Child_Result made =
-            pyr_test::run_program({PYRELITH_MAKE_EXAMPLE, project, "32", "24", "64", "48"}, {}, tmp / "make.txt");
-        ASSERT_EQ(made.status, 0) << made.output;
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (wm_ > 0) {
-            ::kill(wm_, SIGTERM);
-            ::waitpid(wm_, nullptr, 0);
-        }
-        xvfb_.reset();
-    }
-
+    Viewport_Xvfb() { launches_program_ = true; }
     void start_program() {
-        const std::pair<int32_t, int32_t> mode{screen_w, screen_h};
-        std::string ini = "[General]\nframe_limit = 30\n\n[Window]\n";
-        ini += "display_config = " + std::to_string(qui_sdl::display_config_hash({&mode, 1})) + "\n";
-        ini += "x = 60\ny = 40\nwidth = " + std::to_string(window_w) + "\nheight = " + std::to_string(window_h) + "\n";
-        ini += "\n[Viewport]\nshow_viewport_stats = true\n";
-        std::ofstream(bin + "/config.ini") << ini;
-
-        std::vector<std::string> env = {"DISPLAY=" + xvfb_->display(), "XDG_SESSION_TYPE=x11", "XDG_DATA_HOME=" + data,
-                                        "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-                                        "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-        for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        if (!std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
-            if (const char* home = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + home + "/.cache");
-        std::vector<std::string> argv{program, "--nosplash", project};
-        std::vector<char*> a, e;
-        for (std::string& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (std::string& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, a.data(), e.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(wait_for([&] { return !(window_ = xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"})).empty() || !alive(); }, 120s))
-            << read_file(log_path);
-        ASSERT_TRUE(alive()) << read_file(log_path);
-        xdo({"windowactivate", "--sync", window_});
-        std::this_thread::sleep_for(500ms);
-    }
-    bool alive() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        return false;
-    }
-    std::string xdo_output(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        std::string out = pyr_test::run_program(args, {"DISPLAY=" + xvfb_->display()}, tmp / "xdotool.txt").output;
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
-    int xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return xvfb_->run(args);
+        make_example(project, 16, 24, 64, 48);
+        ASSERT_FALSE(HasFatalFailure());
+        write_config(60, 40, 1100, 700, {}, "[Viewport]\nshow_viewport_stats = true\n");
+        Window_Xvfb::start_program({project});
     }
 
-    pyr_test::Temp_Dir tmp;
-    std::string bin = tmp / "bin", program = bin + "/pyrelith", data = tmp / "data";
-    std::string project = tmp / "example.pyrel", log_path = tmp / "program.txt";
-    std::unique_ptr<pyr_test::Xvfb> xvfb_;
-    pid_t wm_ = -1, pid_ = -1;
-    int exit_status_ = -1;
-    std::string window_;
+    std::string project = tmp / "example.pyrel";
 };
 
 TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     start_program();
-    std::string title;
-    ASSERT_TRUE(wait_for([&] { return (title = xdo_output({"getwindowname", window_})) == "example.pyrel - Pyrelith"; }, 30s))
-        << title;
-    std::this_thread::sleep_for(8s);  // the smoke rises for a while
-    xdo({"mousemove", "--window", window_, "700", "600"});
+    ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 30s)) << title();
+    std::this_thread::sleep_for(6s);  // the smoke rises for a while
+    xdo({"mousemove", "--window", id_, "700", "600"});
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(xvfb_->screenshot("viewport_scene_tab").empty());
+    EXPECT_FALSE(screenshot("viewport_scene_tab").empty());
 
     // The keys of the floating windows and the view mode (the machine may be
     // busy: each key gets time for a few frames), then a clean quit that
     // writes the preferences. Without the settings the statistics move up.
-    xdo({"windowactivate", "--sync", window_});
+    xdo({"windowactivate", "--sync", id_});
     std::this_thread::sleep_for(300ms);
     xdo({"key", "alt+s"});
-    std::this_thread::sleep_for(2s);
-    xvfb_->screenshot("viewport_scene_tab_stats");
+    std::this_thread::sleep_for(1s);
+    screenshot("viewport_scene_tab_stats");
     xdo({"key", "shift+s"});
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1s);
     xdo({"key", "u"});
-    std::this_thread::sleep_for(2s);
-    xvfb_->screenshot("viewport_scene_tab_unlit");
-    ASSERT_TRUE(alive()) << read_file(log_path);
+    std::this_thread::sleep_for(1s);
+    screenshot("viewport_scene_tab_unlit");
+    ASSERT_TRUE(alive()) << log();
     xdo({"key", "ctrl+q"});
-    ASSERT_TRUE(wait_for([&] { return !alive(); }, 60s)) << read_file(log_path);
-    EXPECT_EQ(exit_status_, 0) << read_file(log_path);
-    const std::string config = read_file(bin + "/config.ini");
+    ASSERT_TRUE(wait_for([&] { return !alive(); }, 60s)) << log();
+    EXPECT_EQ(exit_status_, 0) << log();
+    const std::string config = pyr_test::read_file(bin + "/config.ini");
     EXPECT_NE(config.find("show_viewport_settings = false\n"), std::string::npos) << config;
     EXPECT_NE(config.find("show_viewport_stats = false\n"), std::string::npos) << config;
     EXPECT_NE(config.find("unlit = true\n"), std::string::npos) << config;
