@@ -144,6 +144,7 @@ void scrubber(qui::Context& ctx, App& app, Timeline_Context& tc, const Time_Axis
     // pauses while it lasts and resumes after it if it ran before.
     if ((r & qui::ACTIVATED) || tc.ruler_pressed) {
         ctx.active_id = id;
+        ctx.updated_active = true;
         tc.was_playing = project.playing;
         project.playing = false;
         tc.ruler_pressed = false;

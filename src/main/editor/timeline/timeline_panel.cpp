@@ -459,10 +459,14 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, App& app, std::string_v
     // change it reports was typed, not a clamp of the shown value: the time
     // is written only when the user changed it.
     if (app.preferences.use_frame_units && sim) {
-        double frames = std::clamp(tt::frames_from_seconds(*seconds, sim->timestep), 0.0, tt::time_box_max);
+        const double shown = std::clamp(tt::frames_from_seconds(*seconds, sim->timestep), 0.0, tt::time_box_max);
+        double frames = shown;
         const qui::Widget_Result r = qui::number_box_f64(ctx, label, frames, long_names ? "frames" : "f", 0,
                                                          tt::time_box_max, "%.0f", flags);
-        if (r & qui::CHANGED) *seconds = tt::seconds_from_frames(frames, sim->timestep);
+        // A typed count that rounds to the frame shown is the time it
+        // already was: the seconds stay exactly as they are.
+        if ((r & qui::CHANGED) && std::round(frames) != shown)
+            *seconds = tt::seconds_from_frames(frames, sim->timestep);
         return r;
     }
     const char* format = adaptive_precision ? tt::adaptive_seconds_format(project.play_position) : "%.3f";
