@@ -371,12 +371,14 @@ void loop_region(qui::Context& ctx, App& app, Timeline_Context& tc, Rect ruler) 
     qui::pop_size(ctx);
     if (pushed) qui::pop_color(ctx);
 
+    // Named outside the menu, whose window scopes the ids made inside it.
+    const uint64_t edit_window_id = qui::get_id_string(ctx, "Edit Loop Region");
     if (r & qui::RIGHT_CLICK) qui::open_popup(ctx, "#loop_region_context_menu");
     if (qui::begin_window(ctx, "#loop_region_context_menu", {0, 0}, {0, 0}, qui::menu_window_flags)) {
         qui::push_size(ctx, Size_Id::Spacing_Y, Unit(0));
         qui::layout(ctx, {Unit(Size_Id::Width)}, {Unit(Size_Id::Menu_Item_Height)});
         if (qui::menu_item(ctx, "Edit Loop Region") & qui::SUBMITTED) {
-            qui::Window* w = qui::get_window_by_id(ctx, qui::get_id_string(ctx, "Edit Loop Region"), 0);
+            qui::Window* w = qui::get_window_by_id(ctx, edit_window_id, 0);
             w->open = true;
             w->z_index = ++ctx.top_z_index;
             w->rect = {io.mouse_pos[0], io.mouse_pos[1], 0, 0};

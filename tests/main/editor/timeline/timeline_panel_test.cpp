@@ -433,6 +433,102 @@ TEST_F(Loop_Region, SimulationOwnedLoopShowsInItsColourAndRepeatDoesNot) {
     EXPECT_FALSE(loop_bar());
 }
 
+TEST_F(Loop_Region, EditLoopRegionWindowKeepsStartBeforeEnd) {
+    project().settings.loop_region = {1, 2};
+    frame();
+    const Rect bar = *loop_bar();
+    click_at(bar.x + bar.w / 2, bar.y + 2, qui::Mouse_Button::Right);
+    frame();  // sized to its entry
+    const auto menu = open_popup();
+    ASSERT_TRUE(menu) << "the region's menu";
+    const qui::Rect m = menu->second->rect;
+    click_at(m.x + m.w / 2, m.y + size(qui::Size_Id::Menu_Item_Height) / 2);
+    // The window opened at the pointer; its two boxes are found by the
+    // text cursor they show.
+    qui::Window* window = nullptr;
+    for (auto& [id, w] : d.ui().window_state)
+        if (w && w->open && !w->popup && w->rect.x == m.x + m.w / 2) window = w;
+    ASSERT_TRUE(window) << "\"Edit Loop Region\" is open";
+    std::vector<int32_t> box_rows;
+    frame();
+    const Rect r = window->rect;
+    bool in_box = false;
+    for (int32_t y = r.y; y < r.y + r.h; y += 2) {
+        d.move(r.x + r.w - 30, y);
+        frame();
+        const bool beam = d.ui().io.mouse_cursor == qui::Mouse_Cursor::I_Beam;
+        if (beam && !in_box) box_rows.push_back(y + 4);
+        in_box = beam;
+    }
+    ASSERT_EQ(box_rows.size(), 2u) << "\"Left\" and \"Right\"";
+    // A start typed past the end is swapped with it when the window ends.
+    click_at(r.x + r.w - 30, box_rows[0]);
+    frame();
+    ASSERT_NE(d.ui().text_edit_state.id, 0u);
+    d.type(U"5");
+    frame();
+    d.tap(qui::Key::Return);
+    // Already at the end of the frame that took the typed start.
+    for (int i = 0; i < 2; ++i) frame([&](qui::Context&) { EXPECT_LE(start(), end()) << "frame " << i; });
+    EXPECT_EQ(start(), 2);
+    EXPECT_EQ(end(), 5);
+}
+
+TEST_F(Timeline_Panel, LoopMenuSwitchesTheSimulationsLooping) {
+    const Rect transport = *anchor("timeline/transport_controls");
+    const int32_t sx = size(qui::Size_Id::Spacing_X);
+    const int32_t arrow_x = transport.x + int32_t(std::lround(126 * scale())) + sx + int32_t(std::lround(25 * scale())) +
+                            sx + int32_t(std::lround(3 * scale()));
+    const int32_t row_h = size(qui::Size_Id::Menu_Item_Height), divider = size(qui::Size_Id::Divider);
+    // Rows: 0 "Timeline", 1 "Loop", a divider's gap, 2 "Simulation", 3 "Loop##sim", 4 "Repeat", 5 "Time Controls".
+    const auto choose = [&](int row) {
+        click_at(arrow_x, transport.y + transport.h / 2);
+        frame();  // sized to its entries
+        const auto menu = open_popup();
+        ASSERT_TRUE(menu);
+        const qui::Rect m = menu->second->rect;
+        click_at(m.x + m.w / 2, m.y + row * row_h + (row >= 2 ? divider : 0) + row_h / 2);
+    };
+    choose(1);
+    EXPECT_TRUE(project().settings.loop) << "\"Loop\" flips the project's loop";
+    choose(1);
+    EXPECT_FALSE(project().settings.loop);
+
+    // Without the sole Simulation node there is no Simulation section.
+    click_at(arrow_x, transport.y + transport.h / 2);
+    EXPECT_TRUE(open_popup());
+    const std::vector<std::string> without = texts();
+    EXPECT_TRUE(has(without, "Loop"));
+    EXPECT_FALSE(has(without, "Repeat"));
+    EXPECT_FALSE(has(without, "Time Controls"));
+    d.tap(qui::Key::Escape);
+    click_at(5, 5);
+
+    nodes::Node_Simulation* sim = add_simulation(60, Looping::Repeat_Simulation);
+    frame();
+    choose(3);
+    EXPECT_EQ(sim->looping_mode, Looping::Loop_Simulation) << "\"Loop##sim\" on a repeating node";
+    choose(4);
+    EXPECT_EQ(sim->looping_mode, Looping::Repeat_Simulation);
+    choose(4);
+    EXPECT_EQ(sim->looping_mode, Looping::No_Looping) << "\"Repeat\" on a repeating node";
+    choose(3);
+    EXPECT_EQ(sim->looping_mode, Looping::Loop_Simulation);
+    choose(3);
+    EXPECT_EQ(sim->looping_mode, Looping::No_Looping);
+
+    project().graph->z_counter = 7;
+    sim->z_index = 3;
+    project().graph->active_node_id = 0;
+    EXPECT_FALSE(has(texts(), "Looping Mode"));
+    choose(5);
+    EXPECT_EQ(project().graph->active_node_id, sim->id) << "\"Time Controls\"";
+    EXPECT_EQ(sim->z_index, 8);
+    EXPECT_EQ(project().graph->z_counter, 8);
+    // Node Details shows the node at its "Time Control" tab.
+    EXPECT_TRUE(has(texts(), "Looping Mode"));
+}
+
 // ---------------------------------------------------------------- scroll bar and key order
 
 TEST_F(Timeline_Panel, ScrollThumbFillsTheBarWithoutKeys) {
