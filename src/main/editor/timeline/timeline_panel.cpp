@@ -73,8 +73,11 @@ void sort_all_lanes(graph::Graph_Context& graph) {
         for (auto& [index, automation] : n->parameter_automation)
             for (graph::Lane& lane : automation.lanes)
                 if (lane.keys.size() >= 2)
-                    std::sort(lane.keys.begin(), lane.keys.end(),
-                              [](const auto& a, const auto& b) { return a->position < b->position; });
+                    std::sort(lane.keys.begin(), lane.keys.end(), [](const auto& a, const auto& b) {
+                        // NaN times go last: the order stays strict, so the sort stays in bounds.
+                        const bool na = std::isnan(a->position), nb = std::isnan(b->position);
+                        return na != nb ? nb : a->position < b->position;
+                    });
     }
 }
 

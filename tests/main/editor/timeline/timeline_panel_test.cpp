@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -576,7 +577,8 @@ TEST_F(Timeline_Panel, ScrollThumbFillsTheBarWithoutKeys) {
 
 TEST_F(Timeline_Panel, EveryLanesKeysAreInTimeOrderAfterAPass) {
     graph::Node* n = add_simulation(60);
-    const std::vector<double> times[] = {{3, 1, 2}, {5, 0.5}, {1}, {}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> times[] = {{3, 1, 2}, {5, 0.5}, {1}, {nan, 2, nan, 1}};
     for (size_t lane = 0; lane < 4; ++lane)
         for (double t : times[lane]) {
             auto k = std::make_unique<curve::Key>();
@@ -587,10 +589,12 @@ TEST_F(Timeline_Panel, EveryLanesKeysAreInTimeOrderAfterAPass) {
     // A key moved past its neighbour, as a drag leaves it.
     n->parameter_automation[2].lanes[0].keys[2]->position = 0.25;
     frame();
-    const std::vector<double> expect[] = {{0.25, 1, 2}, {0.5, 5}, {1}, {}};
+    // A time that is not a number sorts last.
+    const std::vector<double> expect[] = {{0.25, 1, 2}, {0.5, 5}, {1}, {1, 2, -1, -1}};
     for (size_t lane = 0; lane < 4; ++lane) {
         std::vector<double> got;
-        for (const auto& k : n->parameter_automation[2].lanes[lane].keys) got.push_back(k->position);
+        for (const auto& k : n->parameter_automation[2].lanes[lane].keys)
+            got.push_back(std::isnan(k->position) ? -1 : k->position);
         EXPECT_EQ(got, expect[lane]) << "lane " << lane;
     }
 }
