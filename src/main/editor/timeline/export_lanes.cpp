@@ -114,7 +114,7 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
     const qui::Widget_Result bar_r = qui::update_widget(ctx, bar_id, bar, 0);
 
     if (bar_r & qui::RIGHT_CLICK) qui::open_popup(ctx, "#context_menu");
-    if (qui::begin_window(ctx, "#context_menu", {}, {}, qui::POPUP | qui::AUTO_SIZE | qui::NO_CREATE)) {
+    if (qui::begin_window(ctx, "#context_menu", {}, {}, qui::menu_window_flags)) {
         qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
         qui::layout(ctx, {Unit(qui::Size_Id::Width)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
         if (qui::menu_item(ctx, "Set Loop Region Here") & qui::LEFT_CLICK) {

@@ -81,11 +81,14 @@ void current_value_cell(qui::Context& ctx, App& app, graph::Node& node, int64_t 
         const std::vector<std::string> names = graph::get_parameter_enum_strings(node, param_idx);
         std::vector<std::string_view> items(names.begin(), names.end());
         const int64_t count = std::max<int64_t>(1, int64_t(items.size()));
-        const int64_t stored = std::clamp<int64_t>(graph::get_parameter_int(node, param_idx), 0, count - 1);
+        const int64_t raw = graph::get_parameter_int(node, param_idx);
+        const int64_t stored = std::clamp<int64_t>(raw, 0, count - 1);
         int64_t chosen = stored;
         r = qui::dropdown(ctx, "#value", chosen, items);
         chosen = std::clamp<int64_t>(chosen, 0, count - 1);
-        if (chosen != stored) {
+        // Written only when the user picks a value the field does not hold
+        // (also the one shown for a field out of range).
+        if (chosen != stored || ((r & qui::SUBMITTED) && chosen != raw)) {
             graph::set_parameter_int(node, param_idx, chosen);
             r |= qui::CHANGED;
         } else {
@@ -177,7 +180,7 @@ void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::
         qui::pop_color(ctx);
         const qui::Widget label = qui::widget(ctx, text, 0);
         if ((label.result & qui::RIGHT_CLICK) && is_vector(info.kind)) qui::open_popup(ctx, "#component_context_menu");
-        if (qui::begin_window(ctx, "#component_context_menu", {}, {}, qui::POPUP | qui::AUTO_SIZE | qui::NO_CREATE)) {
+        if (qui::begin_window(ctx, "#component_context_menu", {}, {}, qui::menu_window_flags)) {
             qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
             qui::layout(ctx, {Unit(qui::Size_Id::Width)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
             if (qui::menu_item(ctx, "Select All Keys") & qui::LEFT_CLICK)

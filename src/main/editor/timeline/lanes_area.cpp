@@ -35,7 +35,7 @@ namespace {
 using qui::Unit;
 
 constexpr qui::Window_Flags panel_flags = qui::NO_PADDING | qui::NO_HORIZONTAL_SCROLLBAR;
-constexpr qui::Window_Flags popup_flags = qui::POPUP | qui::AUTO_SIZE | qui::NO_CREATE;
+constexpr qui::Window_Flags popup_flags = qui::menu_window_flags;
 constexpr qui::Widget_Flags toggle_flags = qui::NO_BACKGROUND | qui::HAND_CURSOR | qui::SQUARE | qui::ALIGN_CENTER;
 
 // Fills the next row from the clip's left edge across the clip, or across
@@ -502,8 +502,14 @@ void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc) {
     // Removals asked for by the rows' menus and the commands wait until
     // nothing of this frame points into the automation any more. The graph
     // is looked up again: a command of this frame may have replaced it.
-    if (app.session.project && app.session.project->graph)
+    if (app.session.project && app.session.project->graph &&
+        (!tc.pending_removals.empty() || tc.pending_delete_selected_keys)) {
         timeline_apply_pending_removals(*app.session.project->graph, tc);
+        // What this frame listed may point at what was just freed; the next
+        // frame lists again.
+        tc.shown_keys.clear();
+        tc.curve_editor_lanes.clear();
+    }
     qui::end_panel(ctx, panel_flags);
 }
 
