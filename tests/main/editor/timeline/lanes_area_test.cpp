@@ -81,6 +81,9 @@ protected:
         tc().scroll_x = 0;
         tc().pixels_per_second = 140;
         d.ui().check_duplicate_ids = true;
+        // The first pass adopts the project's graph generation (and so
+        // empties the selection once); tests select after it.
+        lanes_frame();
     }
     void TearDown() override {
         EXPECT_FALSE(log.has("pushes not popped"));
@@ -345,6 +348,7 @@ TEST_F(Timeline_Lanes, RemoveFromTimelineRemovesAutomationAndSelection) {
         EXPECT_FALSE(a->parameter_automation.contains(L_Amount));
         EXPECT_TRUE(a->parameter_automation.contains(L_Active));
         EXPECT_FALSE(tc().selection.selected.contains(pyrelith::key_id(amount_key)));
+        EXPECT_TRUE(tc().selection.selected.contains(pyrelith::key_id(active_key)));
         lanes_frame();
 
         click_at(40, row_y(0), qui::Mouse_Button::Right);
@@ -479,6 +483,112 @@ TEST_F(Timeline_Lanes, EnumerationValueCellKeepsFieldWidth) {
         EXPECT_EQ(a->canary_b, 0xC0FFEE11u);
         app->session.project->playing = false;
     }
+}
+
+// The value cell with no key selected drags the parameter itself; while
+// the project is paused the new value is also recorded as a key at the play
+// position, while it plays only the parameter changes.
+TEST_F(Timeline_Lanes, ValueCellEditsTheParameterAndKeysItWhenPaused) {
+    for (bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "paused");
+        for (graph::Node* n : graph().nodes) graph::delete_node(n);
+        graph().nodes.clear();
+        Node_Lanes* a = add_lanes("A");
+        graph::add_parameter_automation(*a, L_Amount);
+        app->session.project->playing = playing;
+        app->session.project->play_position = 2.5;
+        const double before = a->amount;
+        // Drag across the value cell: the third of the lane's label columns.
+        const int32_t x = name_end() - 40 - 60, y = row_y(1);
+        move(x, y);
+        lanes_frame();
+        d.press();
+        lanes_frame();
+        for (int i = 1; i <= 6; ++i) move(x + 10 * i, y);
+        d.release();
+        lanes_frame();
+        EXPECT_GT(a->amount, before);
+        const graph::Lane& l = lane(a, L_Amount, 0);
+        if (playing) {
+            EXPECT_TRUE(l.keys.empty());
+        } else {
+            ASSERT_EQ(l.keys.size(), 1u);
+            EXPECT_DOUBLE_EQ(l.keys[0]->position, 2.5);
+            EXPECT_NEAR(l.keys[0]->value, a->amount / 10, 1e-9);
+        }
+    }
+    app->session.project->playing = false;
+}
+
+// Selected keys of different values: "Multi" lists each distinct value
+// once, and choosing one gives it to every selected key of the lane.
+TEST_F(Timeline_Lanes, MultiMenuSetsAllSelectedKeys) {
+    Node_Lanes* a = add_lanes("A");
+    graph::add_parameter_automation(*a, L_Amount);
+    graph::Lane& l = lane(a, L_Amount, 0);
+    std::vector<curve::Key*> keys;
+    for (auto [t, v] : {std::pair{1.0, 0.2}, std::pair{2.0, 0.5}, std::pair{3.0, 0.2}}) {
+        keys.push_back(curve::add_key_to_array(l.keys, false, t, v));
+        tc().selection.selected.insert(pyrelith::key_id(keys.back()));
+    }
+    click_at(name_end() - 40 - 40, row_y(1));
+    lanes_frame();
+    const auto popup = open_popup();
+    ASSERT_TRUE(popup.has_value());
+    const qui::Rect r = popup->second->rect;
+    // The entries under the pointer, top to bottom.
+    std::vector<std::pair<uint64_t, int32_t>> entries;
+    for (int32_t y = r.y + 1; y < r.y + r.h; y += 2) {
+        move(r.x + r.w / 2, y);
+        const uint64_t id = d.ui().hover_id;
+        if (id != 0 && (entries.empty() || entries.back().first != id)) entries.push_back({id, y});
+    }
+    ASSERT_EQ(entries.size(), 2u) << "one entry per distinct value";
+    click_at(r.x + r.w / 2, entries[1].second);
+    for (const curve::Key* k : keys) EXPECT_DOUBLE_EQ(k->value, 0.5);
+}
+
+// A vector component's label has its own menu selecting that lane's keys;
+// a number's label opens the parameter's menu instead.
+TEST_F(Timeline_Lanes, ComponentMenuSelectsOneLane) {
+    Node_Lanes* a = add_lanes("A");
+    automate_all(a);
+    std::array<curve::Key*, 3> offset_keys{};
+    for (int c = 0; c < 3; ++c) offset_keys[size_t(c)] = curve::add_key_to_array(lane(a, L_Offset, c).keys, false, 1, 0.5);
+    // Rows: 0 node, 1 amount, 2 offset, 3..5 X, Y, Z.
+    // Component labels sit two indents in.
+    EXPECT_EQ(menu_entries_at(120, row_y(4)), 1);
+    click_at(120, row_y(4), qui::Mouse_Button::Right);
+    click_menu_entry(0, 1);
+    EXPECT_FALSE(tc().selection.selected.contains(pyrelith::key_id(offset_keys[0])));
+    EXPECT_TRUE(tc().selection.selected.contains(pyrelith::key_id(offset_keys[1])));
+    EXPECT_FALSE(tc().selection.selected.contains(pyrelith::key_id(offset_keys[2])));
+    EXPECT_EQ(menu_entries_at(60, row_y(1)), 4) << "Select All Keys, Set Bounds, Show Parameter, Remove From Timeline";
+}
+
+// The node's enable toggle disables and re-enables all its automation.
+TEST_F(Timeline_Lanes, NodeEnableToggleCoversAllAutomation) {
+    Node_Lanes* a = add_lanes("A");
+    automate_all(a);
+    a->parameter_automation.at(L_Amount).disabled = true;  // mixed: shown as enabled
+    click_at(name_end() - 30, row_y(0));
+    for (const auto& [idx, automation] : a->parameter_automation) EXPECT_TRUE(automation.disabled) << idx;
+    click_at(name_end() - 30, row_y(0));
+    for (const auto& [idx, automation] : a->parameter_automation) EXPECT_FALSE(automation.disabled) << idx;
+}
+
+// "Show Node Details" makes the node active and raises it.
+TEST_F(Timeline_Lanes, ShowNodeDetailsActivatesTheNode) {
+    Node_Lanes* a = add_lanes("A");
+    Node_Lanes* b = add_lanes("B");
+    graph::add_parameter_automation(*a, L_Amount);
+    graph::add_parameter_automation(*b, L_Amount);
+    graph().active_node_id = b->id;
+    click_at(40, row_y(0), qui::Mouse_Button::Right);
+    click_menu_entry(0, 3);
+    EXPECT_EQ(graph().active_node_id, a->id);
+    EXPECT_EQ(a->z_index, graph().z_counter);
+    EXPECT_GT(a->z_index, b->z_index);
 }
 
 // Replacing the graph (undo, open, variation) empties the selection: key
@@ -683,5 +793,6 @@ TEST_F(Frame_Region, SetLoopRegionHere) {
 }
 
 }  // namespace
+
 
 
