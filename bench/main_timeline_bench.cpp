@@ -21,7 +21,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+// Allocations counted while frames are timed: the rows' lists keep their
+// storage, so a steady frame should make none.
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -94,7 +114,13 @@ void run(benchmark::State& state, Draw draw) {
     // The pointer over a lane, away from the keys' buttons.
     b.d.move(900, 300);
     for (int i = 0; i < 5; ++i) frame();
-    for (auto _ : state) frame();
+    const int64_t before = allocations.load();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frame();
+        ++frames;
+    }
+    state.counters["allocs_per_frame"] = double(allocations.load() - before) / double(std::max<int64_t>(frames, 1));
     state.counters["lanes"] = double(b.lanes);
     state.counters["keys"] = double(b.lanes * keys_per_lane);
 }
