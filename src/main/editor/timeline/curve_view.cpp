@@ -66,8 +66,9 @@ void curve_label(const graph::Node& node, int64_t param_idx, int64_t component, 
     if (component >= 0 && size_t(component) < sub.size()) out += sub[size_t(component)];
 }
 
-// The text of a value fraction on the scale, in the parameter's terms.
-void scale_label(const graph::Node& node, int64_t param_idx, double f, std::string& out) {
+}  // namespace
+
+void timeline_value_scale_label(const graph::Node& node, int64_t param_idx, double f, std::string& out) {
     out.clear();
     const graph::Parameter_Info& p = graph::get_parameter_info(*node.info, param_idx);
     f = std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
@@ -86,6 +87,16 @@ void scale_label(const graph::Node& node, int64_t param_idx, double f, std::stri
         out = names[size_t(std::clamp(std::trunc(n * (1 - f)), 0.0, n - 1))];
     }
 }
+
+int32_t timeline_value_scale_divisions(double zoom_y) {
+    if (!(zoom_y >= 1.25)) return 6;
+    // The smallest power of two above the zoom, at most 20 of them counted.
+    int32_t z2 = 1;
+    while (z2 <= zoom_y && z2 < 20) z2 *= 2;
+    return 6 * std::min(20, z2);
+}
+
+namespace {
 
 // Time grid every 5 s and seven value lines.
 void draw_grid(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k, const Value_Axis& axis) {
@@ -150,12 +161,7 @@ void value_scale(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k, con
     const qui::Rect column{k.x + ctx.style.size(Size_Id::Padding_X), axis.top, scaled(ctx, 8), axis.height};
     const qui_renderer::Color dim = ctx.style.color(Color_Id::Text_Dim);
     qui::draw_rect(ctx, {column.x, column.y, line, column.h}, dim);
-    int32_t divisions = 6;
-    if (tc.zoom_y >= 1.25) {
-        int32_t z2 = 1;
-        while (z2 <= tc.zoom_y && z2 < 20) z2 *= 2;
-        divisions = 6 * std::min(20, z2);
-    }
+    const int32_t divisions = timeline_value_scale_divisions(tc.zoom_y);
     const double h = double(axis.height - line);
     if (!(h > 0)) return;
     const int32_t gap = scaled(ctx, 3), half = scaled(ctx, 6);
@@ -164,7 +170,7 @@ void value_scale(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k, con
         const int32_t y = column.y + int32_t(std::trunc(h * i / divisions));
         qui::draw_rect(ctx, {column.x, y, column.w, line}, dim);
         const double f = 1 - double(y - column.y) / h;
-        scale_label(node, param_idx, f, text);
+        timeline_value_scale_label(node, param_idx, f, text);
         if (!text.empty())
             qui::draw_widget_text_color(ctx, {column.x + column.w + gap, y - half, 1000, 2 * half}, text, dim,
                                         qui::Font_Id::Font, qui::NO_TRUNCATE);

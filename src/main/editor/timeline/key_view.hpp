@@ -12,6 +12,7 @@
 #include "main/editor/timeline/timeline.hpp"
 
 #include <span>
+#include <string>
 #include <vector>
 
 namespace pyrelith {
@@ -49,5 +50,11 @@ void timeline_move_keys(std::span<curve::Key* const> keys, double dt);
 void timeline_scale_keys(std::span<curve::Key* const> keys, double distance, double dx);
 // The pivot of that scale; null without keys.
 curve::Key* timeline_scale_pivot(std::span<curve::Key* const> keys);
+
+// The curve editor's value scale: how many divisions it has at a vertical
+// zoom, and the label of a value fraction (0 at the bottom, 1 at the top)
+// in the terms of the parameter (empty for types without a label).
+int32_t timeline_value_scale_divisions(double zoom_y);
+void timeline_value_scale_label(const graph::Node& node, int64_t param_idx, double f, std::string& out);
 
 }  // namespace pyrelith
