@@ -32,7 +32,8 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     const qui_status_bar::Status_Bar& hints = app.editor.status_bar;
     for (size_t i = 0; i < hints.size(); ++i) {
         const qui_status_bar::Item item = hints[i];
-        layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), Unit(0));
+        // A gap keeps the gesture from running into what it does ("Ctrl+Click Select Multiple").
+        layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), Unit(item.text.empty() ? 0 : 5));
         draw_widget_text_color(ctx, layout_next(ctx, true), item.label, ctx.style.color(Color_Id::Text_Dim),
                                Font_Id::Font, NO_TRUNCATE);
         if (!item.text.empty()) {
