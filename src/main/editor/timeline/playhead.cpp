@@ -35,6 +35,14 @@ using Looping = nodes::Simulation_Looping_Mode;
 // Vertical marks run down to the bottom of whatever clip holds them.
 constexpr int32_t mark_length = 1000000;
 
+// `r` cut to `bounds`; an empty `bounds` cuts nothing.
+Rect inside(Rect r, Rect bounds) {
+    if (bounds.w <= 0 || bounds.h <= 0) return r;
+    const int32_t x = std::max(r.x, bounds.x), y = std::max(r.y, bounds.y);
+    return {x, y, std::max(0, std::min(r.x + r.w, bounds.x + bounds.w) - x),
+            std::max(0, std::min(r.y + r.h, bounds.y + bounds.h) - y)};
+}
+
 int32_t px(const qui::Context& ctx, double n) { return std::max(1, int32_t(std::lround(n * ctx.style.scale))); }
 
 qui_renderer::Color with_alpha(qui_renderer::Color c, double factor) {
@@ -135,7 +143,7 @@ void scrubber(qui::Context& ctx, App& app, Timeline_Context& tc, const Time_Axis
               const nodes::Node_Simulation* sim) {
     Project& project = *app.session.project;
     const Rect k = axis.keys;
-    qui::push_clip_rect(ctx, {k.x, 0, 10000, 10000}, false, qui::SQUARE);
+    qui::push_clip_rect(ctx, inside({k.x, 0, 10000, 10000}, tc.panel_rect), false, qui::SQUARE);
     const int32_t w = px(ctx, 17), h = px(ctx, 12);
     const Rect handle{axis.x(project.play_position) - w / 2, k.y - h / 2 - ctx.style.size(Size_Id::Padding_Y), w, h};
     const uint64_t id = qui::get_id_string(ctx, "#scrubber");
@@ -176,7 +184,7 @@ void ui_timeline_playhead(qui::Context& ctx, App& app, Timeline_Context& tc, qui
     nodes::Node_Simulation* sim = single_enabled_simulation(*project.graph);
     const Time_Axis axis{keys, tc.scroll_x, tc.pixels_per_second * ctx.style.scale};
 
-    qui::push_clip_rect(ctx, {keys.x, keys.y - 100, keys.w, keys.h + 200}, false, qui::SQUARE);
+    qui::push_clip_rect(ctx, inside({keys.x, keys.y - 100, keys.w, keys.h + 200}, tc.panel_rect), false, qui::SQUARE);
     loop_shading(ctx, app, axis, sim);
     if (sim && sim->looping_mode == Looping::Repeat_Simulation) repeat_marker(ctx, axis, *sim);
     if (app.gpu.simulator) {

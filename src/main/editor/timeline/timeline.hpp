@@ -97,6 +97,9 @@ struct Timeline_Context {
     qui_selection::Key_Set<Timeline_Lane_Ref> selected_key_lanes_prev;  // ... last frame
     bool scaling_keys = false;
     bool ruler_pressed = false;
+    // The panel's cell this frame: the playhead's marks reach up into the
+    // ruler but stay inside the panel.
+    qui::Rect panel_rect;
     // Removals asked for during a pass. The frame's lists (shown keys, curve
     // lanes) still point into the automation, so the lanes area applies them
     // after the playhead pass (`timeline_apply_pending_removals`).

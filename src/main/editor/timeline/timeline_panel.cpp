@@ -437,6 +437,7 @@ void ui_timeline(qui::Context& ctx, App& app) {
     }
     qui::layout(ctx, {Unit(0)}, {Unit(0)});
     const Rect cell = qui::layout_peek(ctx);
+    tc.panel_rect = cell;
     qui::push_clip_rect(ctx, cell, true, qui::SQUARE);
     qui::layout_begin_column(ctx, Unit(0), Unit(0));
 

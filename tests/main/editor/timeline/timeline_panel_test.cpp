@@ -599,6 +599,71 @@ TEST_F(Timeline_Panel, EveryLanesKeysAreInTimeOrderAfterAPass) {
     }
 }
 
+// ---------------------------------------------------------------- the whole panel, lanes area included
+
+TEST_F(Timeline_Panel, UnitLabelSwitchesBetweenFramesAndSeconds) {
+    add_simulation(60);
+    app->preferences.use_frame_units = true;
+    frame();
+    const Rect a = *anchor("timeline/play_position");
+    click_at(a.x + 10, a.y + a.h / 2);
+    EXPECT_FALSE(app->preferences.use_frame_units) << "a left click performs the toggle";
+    // The right-click menu offers the other unit.
+    click_at(a.x + 10, a.y + a.h / 2, qui::Mouse_Button::Right);
+    frame();
+    const auto menu = open_popup();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(has(texts(), "Use Frames"));
+    const qui::Rect m = menu->second->rect;
+    click_at(m.x + m.w / 2, m.y + m.h / 2);
+    EXPECT_TRUE(app->preferences.use_frame_units);
+}
+
+TEST_F(Timeline_Panel, PressOnTheRulerScrubsAndResumes) {
+    project().playing = true;
+    project().play_position = 3;
+    frame();
+    const Rect panel = tc().panel_rect;
+    const int32_t d_ = size(qui::Size_Id::Divider), pad_x = size(qui::Size_Id::Padding_X);
+    const int32_t box_x = panel.x + int32_t(std::lround(pyrelith::timeline_name_column_width * scale())) + d_;
+    const int32_t ruler_y = panel.y + int32_t(std::lround(68 * scale())) - size(qui::Size_Id::Padding_Y) - 4;
+    const int32_t x = box_x + 2 * pad_x + int32_t(std::lround(140 * scale()));
+    d.move(x, ruler_y);
+    frame();
+    d.press();
+    frame();
+    EXPECT_FALSE(project().playing) << "paused while scrubbing";
+    EXPECT_FALSE(tc().ruler_pressed) << "the playhead took the press";
+    EXPECT_NEAR(project().play_position, 1.0, 0.1) << "about one second at 140 pixels per second";
+    const double first = project().play_position;
+    d.move(x + int32_t(std::lround(70 * scale())), ruler_y + 30);
+    frame();
+    EXPECT_DOUBLE_EQ(project().play_position, first + 0.5) << "70 pixels further is half a second later";
+    d.release();
+    frame();
+    EXPECT_TRUE(project().playing) << "resumed";
+}
+
+TEST_F(Timeline_Panel, PlayheadMarksStayInsideThePanel) {
+    project().play_position = 0.5;
+    project().settings.loop = true;
+    frame();
+    const Rect panel = tc().panel_rect;
+    const Color accent = color(qui::Color_Id::Accent);
+    int marks = 0;
+    for (const auto& p : drawn()) {
+        if (p.kind != qui_renderer::Prim_Kind::Rect || p.size.y < 100000) continue;
+        ++marks;
+        ASSERT_TRUE(p.clip);
+        EXPECT_GE(p.clip->y, panel.y);
+        EXPECT_LE(p.clip->y + p.clip->h, panel.y + panel.h) << "not over the panels below";
+        if (p.color == accent) {
+            EXPECT_LT(p.clip->y, panel.y + int32_t(std::lround(68 * scale()))) << "up into the ruler";
+        }
+    }
+    EXPECT_GE(marks, 3) << "the playhead and the two loop lines";
+}
+
 // ---------------------------------------------------------------- playhead over a keys area
 
 class Playhead : public Timeline_Panel {
@@ -619,6 +684,7 @@ protected:
         Timeline_Panel::SetUp();
         tc().scroll_x = 0;
         tc().pixels_per_second = 100;
+        tc().panel_rect = {0, 0, 1280, 800};
     }
     // Vertical marks drawn at x from the keys' top in a colour.
     bool mark_at(int32_t x, Color c) {
