@@ -68,16 +68,18 @@ double last_key_time(const graph::Graph_Context& graph) {
 }
 
 void sort_all_lanes(graph::Graph_Context& graph) {
+    // NaN times go last: the order stays strict, so the sort stays in bounds.
+    const auto earlier = [](const std::unique_ptr<curve::Key>& a, const std::unique_ptr<curve::Key>& b) {
+        const bool na = std::isnan(a->position), nb = std::isnan(b->position);
+        return na != nb ? nb : a->position < b->position;
+    };
     for (graph::Node* n : graph.nodes) {
         if (!n) continue;
         for (auto& [index, automation] : n->parameter_automation)
             for (graph::Lane& lane : automation.lanes)
-                if (lane.keys.size() >= 2)
-                    std::sort(lane.keys.begin(), lane.keys.end(), [](const auto& a, const auto& b) {
-                        // NaN times go last: the order stays strict, so the sort stays in bounds.
-                        const bool na = std::isnan(a->position), nb = std::isnan(b->position);
-                        return na != nb ? nb : a->position < b->position;
-                    });
+                // Lanes are nearly always in order already: checked first.
+                if (lane.keys.size() >= 2 && !std::is_sorted(lane.keys.begin(), lane.keys.end(), earlier))
+                    std::sort(lane.keys.begin(), lane.keys.end(), earlier);
     }
 }
 
