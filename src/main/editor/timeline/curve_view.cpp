@@ -205,12 +205,14 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     qui::draw_rect(ctx, {k.x, bottom, k.w, std::max(0, k.y + k.h - bottom)}, outside);
     draw_grid(ctx, tc, k, axis);
 
+    // The area is no widget of its own (a press on it must reach the rubber
+    // band), so the hint is shown while the mouse is over it, anchored to it.
     if (tc.curve_editor_lanes.empty() && qui::is_mouse_over(ctx, k)) {
         ctx.last_rect = k;
         qui::tooltip_text(ctx,
                           "Click the eye icon on the timeline's parameter list for the components you want to be "
                           "visible on the curve editor",
-                          "info");
+                          "info", true);
     }
 
     const auto node_color = [&](const graph::Node& node) {

@@ -17,6 +17,13 @@ namespace {
 using qui::Key;
 using qui::Mouse_Button;
 
+// A tooltip window drawn in the last frame, if any.
+qui::Window* open_tooltip(qui::Context& ctx) {
+    for (auto& [id, w] : ctx.window_state)
+        if (w && w->open && w->z_index == 0xFFFFFF && w->last_update_frame == ctx.current_frame) return w;
+    return nullptr;
+}
+
 class Curve_View : public Keys_Test {
 protected:
     void SetUp() override {
@@ -30,6 +37,20 @@ protected:
         rows.push_back({n, param, component});
     }
 };
+
+// With no visible lane the area explains how to show curves.
+TEST_F(Curve_View, NoVisibleLaneHintsAtTheEyeIcons) {
+    frame();
+    move_to({keys.x - 40, keys.y + 40});
+    EXPECT_FALSE(open_tooltip(d.ui()));
+    move_to({keys.x + 300, keys.y + 40});
+    frame();
+    EXPECT_TRUE(open_tooltip(d.ui())) << "over the empty curve editor";
+    show(node, K_Level);
+    frame();
+    frame();
+    EXPECT_FALSE(open_tooltip(d.ui())) << "a visible lane: no hint";
+}
 
 TEST_F(Curve_View, EmptyLaneDrawsItsValueAndShiftClickOnTheCurveMakesAKey) {
     node->level = 5;  // 0.5 of 0..10
@@ -377,12 +398,6 @@ qui::Window* top_popup(qui::Context& ctx) {
     return top;
 }
 
-// An open tooltip window, if any.
-qui::Window* open_tooltip(qui::Context& ctx) {
-    for (auto& [id, w] : ctx.window_state)
-        if (w && w->open && w->z_index == 0xFFFFFF) return w;
-    return nullptr;
-}
 
 TEST_F(Key_Details, EnumAndFlagKeysEditThroughTheirOwnWidgets) {
     curve::Key* e = key_at(node, K_Heading, 0, 1, 1.0);  // North
