@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace pyrelith {
@@ -222,11 +223,12 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     // Curves; an empty lane shows the parameter's current value as a flat
     // line through a key that exists only while it is drawn.
     static std::string text;
+    static std::unique_ptr<curve::Key> flat = std::make_unique<curve::Key>();  // lent to one empty lane at a time
     for (const Curve_Editor_Lane& entry : tc.curve_editor_lanes) {
         graph::Lane& lane = *entry.lane;
         const bool empty = lane.keys.empty();
         if (empty) {
-            auto flat = std::make_unique<curve::Key>();
+            *flat = curve::Key{};
             flat->position = -100;
             flat->value = graph::get_component_as_normalized_f64(*entry.node, entry.param_idx, int(entry.component));
             lane.keys.push_back(std::move(flat));
@@ -234,7 +236,10 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
         const qui_renderer::Color color = node_color(*entry.node);
         draw_curve_name(ctx, tc, k, axis, entry, color, text);
         draw_curve(ctx, tc, k, axis, lane, color);
-        if (empty) lane.keys.clear();
+        if (empty) {
+            flat = std::move(lane.keys.back());
+            lane.keys.pop_back();
+        }
     }
 
     // Keys, and the curve nearest the mouse.
