@@ -448,6 +448,52 @@ TEST_F(Timeline_Lanes, PlainClickOnALaneCreatesNoKey) {
     EXPECT_TRUE(lane(a, L_Amount, 0).keys.empty());
 }
 
+// A press on an existing key makes that key the active widget: neither
+// Shift+click nor a double click on it adds a key.
+TEST_F(Timeline_Lanes, PressOnAKeyCreatesNone) {
+    Node_Lanes* a = add_lanes("A");
+    graph::add_parameter_automation(*a, L_Amount);
+    graph::Lane& l = lane(a, L_Amount, 0);
+    curve::add_key_to_array(l.keys, false, 1, 0.3);
+    curve::add_key_to_array(l.keys, false, 2, 0.6);
+    lanes_frame();
+    // The key's button is centred one pixel right of its time.
+    shift_click_at(time_x(1) + 1, row_y(1));
+    EXPECT_EQ(l.keys.size(), 2u);
+    move(time_x(2) + 1, row_y(1));
+    d.click_count = 2;
+    click_at(time_x(2) + 1, row_y(1));
+    d.click_count = 0;
+    EXPECT_EQ(l.keys.size(), 2u);
+    // Beside the keys the same gestures do add.
+    shift_click_at(time_x(3), row_y(1));
+    EXPECT_EQ(l.keys.size(), 3u);
+}
+
+// Selected keys that hold the same value share the ordinary value widget:
+// dragging it edits every one of them.
+TEST_F(Timeline_Lanes, EqualSelectedKeysEditTogether) {
+    Node_Lanes* a = add_lanes("A");
+    graph::add_parameter_automation(*a, L_Amount);
+    graph::Lane& l = lane(a, L_Amount, 0);
+    curve::Key* k1 = curve::add_key_to_array(l.keys, false, 1, 0.4);
+    curve::Key* k2 = curve::add_key_to_array(l.keys, false, 3, 0.4);
+    curve::Key* other = curve::add_key_to_array(l.keys, false, 5, 0.4);
+    tc().selection.selected.insert(pyrelith::key_id(k1));
+    tc().selection.selected.insert(pyrelith::key_id(k2));
+    const int32_t x = name_end() - 40 - 60, y = row_y(1);
+    move(x, y);
+    d.press();
+    lanes_frame();
+    for (int i = 1; i <= 6; ++i) move(x + 10 * i, y);
+    d.release();
+    lanes_frame();
+    EXPECT_GT(k1->value, 0.4);
+    EXPECT_EQ(k2->value, k1->value);
+    EXPECT_EQ(other->value, 0.4) << "not selected";
+    EXPECT_DOUBLE_EQ(a->amount, 5) << "the parameter itself stays";
+}
+
 // The enumeration value cell reads and writes the field at its own width:
 // 8 and 32 bits, neighbours untouched, an out-of-range value shown clamped
 // but not written back unless the user chooses.
