@@ -18,6 +18,7 @@
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/layout.hpp"
+#include "qui/renderer/decode.hpp"
 #include "qui/style.hpp"
 #include "support/log_capture.hpp"
 
@@ -838,7 +839,99 @@ TEST_F(Frame_Region, SetLoopRegionHere) {
     EXPECT_TRUE(app->session.project->settings.loop);
 }
 
+// The detail view: a taller row whose number boxes hold the three fields
+// to whole numbers within their ranges.
+TEST_F(Frame_Region, DetailViewBoxesClampTypedValues) {
+    // The toggle is the 22-pixel column after the fill of the label row.
+    const int32_t toggle_x = pyrelith::timeline_name_column_width - 146 + 11;
+    d.move(toggle_x, 10);
+    region_frame();
+    d.press();
+    region_frame();
+    d.release();
+    region_frame();
+    region_frame();
+    EXPECT_EQ(d.ui().last_rect.h, 110 - 2 * 4) << "the bar fills the 110-pixel row";
+
+    struct Case {
+        const char* what;
+        int row;  // 0 frames, 1 stride, 2 first frame
+        std::u32string typed;
+        double expected;
+    };
+    const Case cases[] = {
+        {"frames above 2048", 0, U"5000", 2048},
+        {"frames below 1", 0, U"0", 1},
+        {"stride above 2048", 1, U"9999", 2048},
+        {"first frame below 0", 2, U"-5", 0},
+        {"first frame above a million", 2, U"2000000", 1000000},
+        {"fraction rounded", 2, U"12.4", 12},
+    };
+    const int32_t box_x = pyrelith::timeline_name_column_width - 120 + 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Rows of 20 pixels, Spacing_Y apart, below the label row and a
+        // 2-pixel inset.
+        const int32_t y = 1 + 20 + 2 + (20 + d.ui().style.size(qui::Size_Id::Spacing_Y)) * c.row + 10;
+        d.move(box_x, y);
+        region_frame();
+        d.press();
+        region_frame();
+        d.release();
+        region_frame();
+        region_frame();
+        for (int i = 0; i < 12; ++i) d.tap(qui::Key::Backspace);
+        region_frame();
+        d.type(c.typed);
+        region_frame();
+        d.tap(qui::Key::Return);
+        region_frame();
+        region_frame();
+        const double got = c.row == 0 ? frames : c.row == 1 ? stride : first;
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Frames past the frame limit are drawn dim: 16 of 20 frames (a 4 x 4
+// flipbook) leave the last fifth of the bar in the dim colour; without a
+// limit the whole bar is bright.
+TEST_F(Frame_Region, FramesPastTheLimitAreDim) {
+    first = 0;
+    frames = 20;
+    // No Simulation node: 60 frames per second, so the bar is 20/60 s long.
+    const int32_t bar_w = int32_t(std::trunc(140.0 * 20 / 60));
+    const int32_t bright_w = int32_t(std::trunc(double(bar_w) * 16 / 20));
+    struct Case {
+        const char* what;
+        double limit;
+        int32_t bright, dim;
+    };
+    const Case cases[] = {
+        {"flipbook of 16", 16, bright_w, bar_w - bright_w},
+        {"no limit", 0, bar_w, 0},
+        {"limit past the frames", 40, bar_w, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        limit = c.limit;
+        d.move(5, 500);
+        region_frame();
+        const auto accent = d.ui().style.color(qui::Color_Id::Dynamic_Accent);
+        int32_t bright = -1, dim = -1;
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list())) {
+            if (p.kind != qui_renderer::Prim_Kind::Rect || p.size.y < 10) continue;
+            if (p.color.r == accent.r && p.color.g == accent.g && p.color.b == accent.b &&
+                int32_t(p.position.x) == pyrelith::timeline_name_column_width)
+                bright = int32_t(p.size.x);
+            if (int32_t(p.position.x) == pyrelith::timeline_name_column_width + c.bright &&
+                !(p.color.r == accent.r && p.color.g == accent.g && p.color.b == accent.b))
+                dim = int32_t(p.size.x);
+        }
+        EXPECT_EQ(bright, c.bright);
+        if (c.dim > 0) {
+            EXPECT_EQ(dim, c.dim);
+        }
+    }
+}
+
 }  // namespace
-
-
-
