@@ -13,6 +13,7 @@
 #include "graph/registry.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
 #include "main/editor/timeline/timeline.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
@@ -241,6 +242,46 @@ TEST_F(Timeline_Lanes, RenderNodeListedThroughItsRegionRow) {
         lanes_frame();
         EXPECT_EQ(app->editor.tour_anchors.find("timeline/first_export_image_region") != nullptr, c.listed);
     }
+}
+
+// Modulators (with the preference on) and Cameras with an animated
+// backplate are listed through their special rows, never in curve-editor
+// mode unless they have automated parameters.
+TEST_F(Timeline_Lanes, ModulatorAndBackplateRowsListTheirNodes) {
+    struct Case {
+        const char* what;
+        const char* type;
+        bool preference, curve_mode, automated, listed;
+    };
+    const Case cases[] = {
+        {"modulator, preference off", "Node_Oscillator", false, false, false, false},
+        {"modulator, preference on", "Node_Oscillator", true, false, false, true},
+        {"modulator in curve-editor mode", "Node_Oscillator", true, true, false, false},
+        {"animated backplate", "Node_Camera", false, false, false, true},
+        {"animated backplate in curve-editor mode", "Node_Camera", false, true, false, false},
+        {"animated backplate, automated, curve-editor mode", "Node_Camera", false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (graph::Node* n : graph().nodes) graph::delete_node(n);
+        graph().nodes.clear();
+        graph::Node* n = add(c.type);
+        if (auto* cam = graph::node_cast<nodes::Node_Camera>(n)) {
+            cam->use_back_plate = cam->animated_backplate = true;
+            cam->backplate_frame_rate.value = 24;
+        }
+        if (c.automated)
+            for (int64_t i = 0; i < n->info->parameter_count; ++i)
+                if (n->info->parameters[size_t(i)].kind == graph::Value_Kind::F64) {
+                    graph::add_parameter_automation(*n, i);
+                    break;
+                }
+        app->preferences.show_modulator_output = c.preference;
+        tc().curve_editor_mode = c.curve_mode;
+        move(60, row_y(0));
+        EXPECT_EQ(d.ui().hover_id != 0, c.listed) << "the node's row";
+    }
+    app->preferences.show_modulator_output = false;
 }
 
 // A lane's visibility toggle; with Shift it shows the lane alone (or none).
