@@ -975,4 +975,34 @@ TEST_F(Frame_Region, FramesPastTheLimitAreDim) {
     }
 }
 
+// A Simulation node stepping at no positive rate leaves the row out:
+// nothing is drawn or changed, not even a stride below 1.
+TEST_F(Frame_Region, NoRowWithoutAPositiveRate) {
+    for (double rate : {0.0, -30.0, std::nan("")}) {
+        SCOPED_TRACE(rate);
+        nodes::Node_Simulation s{};
+        s.timestep = rate;
+        sim = &s;
+        first = 31;
+        frames = 17;
+        stride = 0;
+        d.move(frame_x(40), H() / 2);
+        EXPECT_EQ(region_frame(), 0);
+        d.press();
+        region_frame();
+        d.move(frame_x(40) + 50, H() / 2);
+        region_frame();
+        d.release();
+        region_frame();
+        EXPECT_EQ(first, 31);
+        EXPECT_EQ(frames, 17);
+        EXPECT_EQ(stride, 0);
+        size_t rects = 0;
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (p.kind == qui_renderer::Prim_Kind::Rect) ++rects;
+        EXPECT_EQ(rects, 0u);
+    }
+    sim = nullptr;
+}
+
 }  // namespace
