@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace pyrelith {
@@ -205,12 +206,14 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     qui::draw_rect(ctx, {k.x, bottom, k.w, std::max(0, k.y + k.h - bottom)}, outside);
     draw_grid(ctx, tc, k, axis);
 
+    // The area is no widget of its own (a press on it must reach the rubber
+    // band), so the hint is shown while the mouse is over it, anchored to it.
     if (tc.curve_editor_lanes.empty() && qui::is_mouse_over(ctx, k)) {
         ctx.last_rect = k;
         qui::tooltip_text(ctx,
                           "Click the eye icon on the timeline's parameter list for the components you want to be "
                           "visible on the curve editor",
-                          "info");
+                          "info", true);
     }
 
     const auto node_color = [&](const graph::Node& node) {
@@ -220,11 +223,12 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     // Curves; an empty lane shows the parameter's current value as a flat
     // line through a key that exists only while it is drawn.
     static std::string text;
+    static std::unique_ptr<curve::Key> flat = std::make_unique<curve::Key>();  // lent to one empty lane at a time
     for (const Curve_Editor_Lane& entry : tc.curve_editor_lanes) {
         graph::Lane& lane = *entry.lane;
         const bool empty = lane.keys.empty();
         if (empty) {
-            auto flat = std::make_unique<curve::Key>();
+            *flat = curve::Key{};
             flat->position = -100;
             flat->value = graph::get_component_as_normalized_f64(*entry.node, entry.param_idx, int(entry.component));
             lane.keys.push_back(std::move(flat));
@@ -232,7 +236,10 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
         const qui_renderer::Color color = node_color(*entry.node);
         draw_curve_name(ctx, tc, k, axis, entry, color, text);
         draw_curve(ctx, tc, k, axis, lane, color);
-        if (empty) lane.keys.clear();
+        if (empty) {
+            flat = std::move(lane.keys.back());
+            lane.keys.pop_back();
+        }
     }
 
     // Keys, and the curve nearest the mouse.

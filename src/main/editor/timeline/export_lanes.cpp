@@ -49,6 +49,9 @@ double import_animation_frames(const nodes::Node_Import& node) {
 
 qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Timeline_Context& tc,
                                                  const nodes::Node_Simulation* simulation, Export_Frame_Region region) {
+    // A simulation stepping at no positive rate gives no time to place
+    // frames at: no row.
+    if (simulation && !(simulation->timestep > 0 && std::isfinite(simulation->timestep))) return 0;
     const double entry[3] = {*region.first_frame, *region.num_frames, *region.stride};
     const double s = ctx.style.scale;
     const double pps = tc.pixels_per_second;

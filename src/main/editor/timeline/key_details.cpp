@@ -155,7 +155,7 @@ void key_tooltip(qui::Context& ctx, App& app, const Timeline_Context& tc, graph:
         title += graph::get_parameter_label(node, param_idx);
         qui::label(ctx, title, Color_Id::Text_Dim);
 
-        qui::layout(ctx, {Unit(44), Unit(70)}, {});
+        qui::layout(ctx, {Unit(44), Unit(70)}, {Unit(16)});
         qui::label(ctx, "Value", Color_Id::Text_Dim);
         ui_timeline_key_value_widget(ctx, node, param_idx, component, key, qui::NO_BACKGROUND);
 

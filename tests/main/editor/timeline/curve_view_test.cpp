@@ -17,6 +17,13 @@ namespace {
 using qui::Key;
 using qui::Mouse_Button;
 
+// A tooltip window drawn in the last frame, if any.
+qui::Window* open_tooltip(qui::Context& ctx) {
+    for (auto& [id, w] : ctx.window_state)
+        if (w && w->open && w->z_index == 0xFFFFFF && w->last_update_frame == ctx.current_frame) return w;
+    return nullptr;
+}
+
 class Curve_View : public Keys_Test {
 protected:
     void SetUp() override {
@@ -30,6 +37,20 @@ protected:
         rows.push_back({n, param, component});
     }
 };
+
+// With no visible lane the area explains how to show curves.
+TEST_F(Curve_View, NoVisibleLaneHintsAtTheEyeIcons) {
+    frame();
+    move_to({keys.x - 40, keys.y + 40});
+    EXPECT_FALSE(open_tooltip(d.ui()));
+    move_to({keys.x + 300, keys.y + 40});
+    frame();
+    EXPECT_TRUE(open_tooltip(d.ui())) << "over the empty curve editor";
+    show(node, K_Level);
+    frame();
+    frame();
+    EXPECT_FALSE(open_tooltip(d.ui())) << "a visible lane: no hint";
+}
 
 TEST_F(Curve_View, EmptyLaneDrawsItsValueAndShiftClickOnTheCurveMakesAKey) {
     node->level = 5;  // 0.5 of 0..10
@@ -368,5 +389,97 @@ TEST_F(Key_Details, CutCopyDeleteEntriesPostTheirCommands) {
     EXPECT_EQ(times(node, K_Level), (std::vector<double>{2})) << "the lanes area ran the posted delete";
 }
 
+
+// The topmost open popup: the menu opened last.
+qui::Window* top_popup(qui::Context& ctx) {
+    qui::Window* top = nullptr;
+    for (auto& [id, w] : ctx.window_state)
+        if (w && w->open && w->popup && (!top || w->z_index > top->z_index)) top = w;
+    return top;
+}
+
+
+TEST_F(Key_Details, EnumAndFlagKeysEditThroughTheirOwnWidgets) {
+    curve::Key* e = key_at(node, K_Heading, 0, 1, 1.0);  // North
+    curve::Key* f = key_at(node, K_Active, 0, 2, 0.5);   // counts as true
+    rows = {{node, K_Heading, 0}, {node, K_Active, 0}};
+    frame();
+    const int32_t row_h = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
+
+    auto [id, w] = open_menu(0, e);
+    ASSERT_TRUE(w);
+    choose_at({w->rect.x + 40, w->rect.y + row_h / 2});  // the dropdown
+    frame();
+    qui::Window* list = top_popup(d.ui());
+    ASSERT_TRUE(list && list != w);
+    // The third item, "South", chosen with a click within one frame once
+    // the list under the pointer has the hover.
+    move_to({list->rect.x + list->rect.w / 2, list->rect.y + 2 * row_h + row_h / 2});
+    frame();
+    d.click();
+    frame();
+    frame();
+    EXPECT_DOUBLE_EQ(e->value, 0.375);
+    EXPECT_EQ(pyrelith::key_value_to_parameter_value(*node, K_Heading, e->value), 2);
+
+    click_at({time_x(5), row_rect(1).y + 3});  // closes the menu
+    frame();
+    auto [fid, fw] = open_menu(1, f);
+    ASSERT_TRUE(fw);
+    choose_at({fw->rect.x + fw->rect.w / 2, fw->rect.y + row_h / 2});  // the check box, ticked at 0.5
+    EXPECT_EQ(f->value, 0.0);
+}
+
+TEST_F(Key_Details, TooltipFrameRowNeedsTheSoleSimulation) {
+    for (graph::Node* n : graph().nodes) n->disabled = n->disabled || n->info->label == "Simulation";
+    curve::Key* k = key_at(node, K_Level, 0, 1.5, 0.5);
+    rows = {{node, K_Level, 0}};
+    frame();
+    auto tooltip_height = [&]() -> int32_t {
+        move_to({keys.x + 700, area.y + area.h - 4});
+        move_to(key_centre(0, k));
+        d.advance(1.0);
+        frame();
+        frame();
+        qui::Window* t = open_tooltip(d.ui());
+        return t ? t->rect.h : -1;
+    };
+    ASSERT_EQ(pyrelith::single_enabled_simulation(graph()), nullptr);
+    const int32_t none = tooltip_height();
+    ASSERT_GT(none, 0) << "shown after the hover delay";
+    add("Node_Simulation")->on = true;
+    ASSERT_NE(pyrelith::single_enabled_simulation(graph()), nullptr);
+    const int32_t one = tooltip_height();
+    add("Node_Simulation")->on = true;
+    const int32_t two = tooltip_height();
+    EXPECT_GT(one, none) << "a Frame row";
+    EXPECT_EQ(two, none) << "two simulations: no frame rate";
+}
+
+TEST_F(Key_Details, TooltipFollowsALoneDraggedKeyAtOnce) {
+    curve::Key* a = key_at(node, K_Level, 0, 1, 0.5);
+    curve::Key* b = key_at(node, K_Level, 0, 3, 0.5);
+    rows = {{node, K_Level, 0}};
+    frame();
+    move_to(key_centre(0, a));
+    d.press();
+    frame();
+    move_by(10, 0);
+    move_by(14, 0);
+    EXPECT_TRUE(open_tooltip(d.ui())) << "one key dragged: shown at once";
+    d.release();
+    frame();
+    d.key_down(Key::Left_Ctrl);
+    click_at(key_centre(0, b));
+    d.key_up(Key::Left_Ctrl);
+    move_to(key_centre(0, b));
+    d.press();
+    frame();
+    move_by(10, 0);
+    move_by(14, 0);
+    EXPECT_FALSE(open_tooltip(d.ui())) << "two selected: only after the delay";
+    d.release();
+    frame();
+}
 }  // namespace
 }  // namespace timeline_keys_test

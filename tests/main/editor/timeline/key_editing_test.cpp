@@ -140,6 +140,30 @@ TEST_F(Keys_Test, KeyEditingScripts) {
     }
 }
 
+// The scale step of a Shift+Alt drag: the pivot stays, the distance counts
+// as at least 60 pixels, and a mouse that came from the pivot or left of it
+// (a move right by the whole distance or more) scales nothing.
+TEST(Key_Scale, FactorAboutThePivot) {
+    struct Case {
+        double distance, dx;
+        double expect;  // the key at 2 s with the pivot at 1 s
+    };
+    const Case cases[] = {
+        {178, 28, 1 + 178.0 / 150.0}, {100, -20, 1 + 100.0 / 120.0}, {43, 5, 1 + 60.0 / 55.0},
+        {60, 60, 2},                  {60, 100, 2},                  {80, 80, 2},
+        {200, 1e300, 2},
+    };
+    for (const Case& c : cases) {
+        curve::Key pivot, other;
+        pivot.position = 1;
+        other.position = 2;
+        curve::Key* keys[] = {&other, &pivot};
+        pyrelith::timeline_scale_keys(keys, c.distance, c.dx);
+        EXPECT_EQ(pivot.position, 1) << c.distance << " " << c.dx;
+        EXPECT_NEAR(other.position, c.expect, 1e-12) << c.distance << " " << c.dx;
+    }
+}
+
 // A click on a key moves the play position there (never before 0) unless
 // the project plays.
 TEST_F(Keys_Test, ClickOnKeySeeks) {

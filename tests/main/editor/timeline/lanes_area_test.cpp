@@ -13,11 +13,13 @@
 #include "graph/registry.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
 #include "main/editor/timeline/timeline.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/layout.hpp"
+#include "qui/renderer/decode.hpp"
 #include "qui/style.hpp"
 #include "support/log_capture.hpp"
 
@@ -242,6 +244,46 @@ TEST_F(Timeline_Lanes, RenderNodeListedThroughItsRegionRow) {
     }
 }
 
+// Modulators (with the preference on) and Cameras with an animated
+// backplate are listed through their special rows, never in curve-editor
+// mode unless they have automated parameters.
+TEST_F(Timeline_Lanes, ModulatorAndBackplateRowsListTheirNodes) {
+    struct Case {
+        const char* what;
+        const char* type;
+        bool preference, curve_mode, automated, listed;
+    };
+    const Case cases[] = {
+        {"modulator, preference off", "Node_Oscillator", false, false, false, false},
+        {"modulator, preference on", "Node_Oscillator", true, false, false, true},
+        {"modulator in curve-editor mode", "Node_Oscillator", true, true, false, false},
+        {"animated backplate", "Node_Camera", false, false, false, true},
+        {"animated backplate in curve-editor mode", "Node_Camera", false, true, false, false},
+        {"animated backplate, automated, curve-editor mode", "Node_Camera", false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (graph::Node* n : graph().nodes) graph::delete_node(n);
+        graph().nodes.clear();
+        graph::Node* n = add(c.type);
+        if (auto* cam = graph::node_cast<nodes::Node_Camera>(n)) {
+            cam->use_back_plate = cam->animated_backplate = true;
+            cam->backplate_frame_rate.value = 24;
+        }
+        if (c.automated)
+            for (int64_t i = 0; i < n->info->parameter_count; ++i)
+                if (n->info->parameters[size_t(i)].kind == graph::Value_Kind::F64) {
+                    graph::add_parameter_automation(*n, i);
+                    break;
+                }
+        app->preferences.show_modulator_output = c.preference;
+        tc().curve_editor_mode = c.curve_mode;
+        move(60, row_y(0));
+        EXPECT_EQ(d.ui().hover_id != 0, c.listed) << "the node's row";
+    }
+    app->preferences.show_modulator_output = false;
+}
+
 // A lane's visibility toggle; with Shift it shows the lane alone (or none).
 TEST_F(Timeline_Lanes, LaneVisibilityToggleWithShift) {
     Node_Lanes* a = add_lanes("A");
@@ -446,6 +488,52 @@ TEST_F(Timeline_Lanes, PlainClickOnALaneCreatesNoKey) {
     graph::add_parameter_automation(*a, L_Amount);
     click_at(time_x(1), row_y(1));
     EXPECT_TRUE(lane(a, L_Amount, 0).keys.empty());
+}
+
+// A press on an existing key makes that key the active widget: neither
+// Shift+click nor a double click on it adds a key.
+TEST_F(Timeline_Lanes, PressOnAKeyCreatesNone) {
+    Node_Lanes* a = add_lanes("A");
+    graph::add_parameter_automation(*a, L_Amount);
+    graph::Lane& l = lane(a, L_Amount, 0);
+    curve::add_key_to_array(l.keys, false, 1, 0.3);
+    curve::add_key_to_array(l.keys, false, 2, 0.6);
+    lanes_frame();
+    // The key's button is centred one pixel right of its time.
+    shift_click_at(time_x(1) + 1, row_y(1));
+    EXPECT_EQ(l.keys.size(), 2u);
+    move(time_x(2) + 1, row_y(1));
+    d.click_count = 2;
+    click_at(time_x(2) + 1, row_y(1));
+    d.click_count = 0;
+    EXPECT_EQ(l.keys.size(), 2u);
+    // Beside the keys the same gestures do add.
+    shift_click_at(time_x(3), row_y(1));
+    EXPECT_EQ(l.keys.size(), 3u);
+}
+
+// Selected keys that hold the same value share the ordinary value widget:
+// dragging it edits every one of them.
+TEST_F(Timeline_Lanes, EqualSelectedKeysEditTogether) {
+    Node_Lanes* a = add_lanes("A");
+    graph::add_parameter_automation(*a, L_Amount);
+    graph::Lane& l = lane(a, L_Amount, 0);
+    curve::Key* k1 = curve::add_key_to_array(l.keys, false, 1, 0.4);
+    curve::Key* k2 = curve::add_key_to_array(l.keys, false, 3, 0.4);
+    curve::Key* other = curve::add_key_to_array(l.keys, false, 5, 0.4);
+    tc().selection.selected.insert(pyrelith::key_id(k1));
+    tc().selection.selected.insert(pyrelith::key_id(k2));
+    const int32_t x = name_end() - 40 - 60, y = row_y(1);
+    move(x, y);
+    d.press();
+    lanes_frame();
+    for (int i = 1; i <= 6; ++i) move(x + 10 * i, y);
+    d.release();
+    lanes_frame();
+    EXPECT_GT(k1->value, 0.4);
+    EXPECT_EQ(k2->value, k1->value);
+    EXPECT_EQ(other->value, 0.4) << "not selected";
+    EXPECT_DOUBLE_EQ(a->amount, 5) << "the parameter itself stays";
 }
 
 // The enumeration value cell reads and writes the field at its own width:
@@ -792,7 +880,129 @@ TEST_F(Frame_Region, SetLoopRegionHere) {
     EXPECT_TRUE(app->session.project->settings.loop);
 }
 
+// The detail view: a taller row whose number boxes hold the three fields
+// to whole numbers within their ranges.
+TEST_F(Frame_Region, DetailViewBoxesClampTypedValues) {
+    // The toggle is the 22-pixel column after the fill of the label row.
+    const int32_t toggle_x = pyrelith::timeline_name_column_width - 146 + 11;
+    d.move(toggle_x, 10);
+    region_frame();
+    d.press();
+    region_frame();
+    d.release();
+    region_frame();
+    region_frame();
+    EXPECT_EQ(d.ui().last_rect.h, 110 - 2 * 4) << "the bar fills the 110-pixel row";
+
+    struct Case {
+        const char* what;
+        int row;  // 0 frames, 1 stride, 2 first frame
+        std::u32string typed;
+        double expected;
+    };
+    const Case cases[] = {
+        {"frames above 2048", 0, U"5000", 2048},
+        {"frames below 1", 0, U"0", 1},
+        {"stride above 2048", 1, U"9999", 2048},
+        {"first frame below 0", 2, U"-5", 0},
+        {"first frame above a million", 2, U"2000000", 1000000},
+        {"fraction rounded", 2, U"12.4", 12},
+    };
+    const int32_t box_x = pyrelith::timeline_name_column_width - 120 + 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Rows of 20 pixels, Spacing_Y apart, below the label row and a
+        // 2-pixel inset.
+        const int32_t y = 1 + 20 + 2 + (20 + d.ui().style.size(qui::Size_Id::Spacing_Y)) * c.row + 10;
+        d.move(box_x, y);
+        region_frame();
+        d.press();
+        region_frame();
+        d.release();
+        region_frame();
+        region_frame();
+        for (int i = 0; i < 12; ++i) d.tap(qui::Key::Backspace);
+        region_frame();
+        d.type(c.typed);
+        region_frame();
+        d.tap(qui::Key::Return);
+        region_frame();
+        region_frame();
+        const double got = c.row == 0 ? frames : c.row == 1 ? stride : first;
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Frames past the frame limit are drawn dim: 16 of 20 frames (a 4 x 4
+// flipbook) leave the last fifth of the bar in the dim colour; without a
+// limit the whole bar is bright.
+TEST_F(Frame_Region, FramesPastTheLimitAreDim) {
+    first = 0;
+    frames = 20;
+    // No Simulation node: 60 frames per second, so the bar is 20/60 s long.
+    const int32_t bar_w = int32_t(std::trunc(140.0 * 20 / 60));
+    const int32_t bright_w = int32_t(std::trunc(double(bar_w) * 16 / 20));
+    struct Case {
+        const char* what;
+        double limit;
+        int32_t bright, dim;
+    };
+    const Case cases[] = {
+        {"flipbook of 16", 16, bright_w, bar_w - bright_w},
+        {"no limit", 0, bar_w, 0},
+        {"limit past the frames", 40, bar_w, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        limit = c.limit;
+        d.move(5, 500);
+        region_frame();
+        const auto accent = d.ui().style.color(qui::Color_Id::Dynamic_Accent);
+        int32_t bright = -1, dim = -1;
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list())) {
+            if (p.kind != qui_renderer::Prim_Kind::Rect || p.size.y < 10) continue;
+            if (p.color.r == accent.r && p.color.g == accent.g && p.color.b == accent.b &&
+                int32_t(p.position.x) == pyrelith::timeline_name_column_width)
+                bright = int32_t(p.size.x);
+            if (int32_t(p.position.x) == pyrelith::timeline_name_column_width + c.bright &&
+                !(p.color.r == accent.r && p.color.g == accent.g && p.color.b == accent.b))
+                dim = int32_t(p.size.x);
+        }
+        EXPECT_EQ(bright, c.bright);
+        if (c.dim > 0) {
+            EXPECT_EQ(dim, c.dim);
+        }
+    }
+}
+
+// A Simulation node stepping at no positive rate leaves the row out:
+// nothing is drawn or changed, not even a stride below 1.
+TEST_F(Frame_Region, NoRowWithoutAPositiveRate) {
+    for (double rate : {0.0, -30.0, std::nan("")}) {
+        SCOPED_TRACE(rate);
+        nodes::Node_Simulation s{};
+        s.timestep = rate;
+        sim = &s;
+        first = 31;
+        frames = 17;
+        stride = 0;
+        d.move(frame_x(40), H() / 2);
+        EXPECT_EQ(region_frame(), 0);
+        d.press();
+        region_frame();
+        d.move(frame_x(40) + 50, H() / 2);
+        region_frame();
+        d.release();
+        region_frame();
+        EXPECT_EQ(first, 31);
+        EXPECT_EQ(frames, 17);
+        EXPECT_EQ(stride, 0);
+        size_t rects = 0;
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (p.kind == qui_renderer::Prim_Kind::Rect) ++rects;
+        EXPECT_EQ(rects, 0u);
+    }
+    sim = nullptr;
+}
+
 }  // namespace
-
-
-
