@@ -475,7 +475,9 @@ void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc) {
     qui::begin_panel(ctx, "main", panel_flags);
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
     const int32_t name_w = lane_px(ctx, timeline_name_column_width);
-    qui::layout(ctx, {Unit(-(name_w + ctx.style.size(qui::Size_Id::Padding_X)))}, {Unit(0)}, true);
+    // The name column ends where the keys area begins, so that the toggles
+    // at its right end stay clear of the divider and the keys.
+    qui::layout(ctx, {Unit(-name_w)}, {Unit(0)}, true);
     qui::layout_begin_column(ctx, Unit(), Unit());
     qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);
 

@@ -97,9 +97,7 @@ protected:
     Timeline_Context& tc() { return app->editor.timeline; }
     int32_t H() { return d.ui().style.size(qui::Size_Id::Height); }
     // The right end of the name column, where the two toggle cells end.
-    int32_t name_end() {
-        return pyrelith::timeline_name_column_width + d.ui().style.size(qui::Size_Id::Padding_X);
-    }
+    int32_t name_end() { return pyrelith::timeline_name_column_width; }
     int32_t row_y(int row) { return row * H() + H() / 2; }
     int32_t time_x(double t) { return pyrelith::timeline_name_column_width + int32_t(std::trunc(t * 140 - tc().scroll_x)); }
 
