@@ -417,6 +417,34 @@ TEST_F(Loop_Region, HandleRestsBetweenFramesAndTheTooltipRoundsIt) {
     frame();
 }
 
+TEST_F(Loop_Region, WithoutTheSimulationTheTooltipsCarryNoFrames) {
+    struct Case {
+        double grab;
+        std::vector<const char*> lines;
+    };
+    // Start handle, end handle, whole region (two lines); 32 pixels right each.
+    const Case cases[] = {
+        {1, {"Start: 1.250000 s"}}, {2, {"End: 2.250000 s"}}, {1.5, {"Start: 1.250000 s", "End: 2.250000 s"}}};
+    for (const Case& c : cases) {
+        project().settings.loop_region = {1, 2};
+        frame();
+        const int32_t x0 = x_of(c.grab), y = bar_y();
+        d.move(x0, y);
+        frame();
+        d.press();
+        frame();
+        d.move(x0 + 32, y);
+        Text_Spy::seen.clear();
+        frame();
+        bool frames = false;
+        for (const std::string& t : Text_Spy::seen) frames |= t.find(" f)") != std::string::npos;
+        for (const char* line : c.lines) EXPECT_TRUE(has(Text_Spy::seen, line)) << line;
+        EXPECT_FALSE(frames) << c.lines[0];
+        d.release();
+        frame();
+    }
+}
+
 TEST_F(Loop_Region, SimulationOwnedLoopShowsInItsColourAndRepeatDoesNot) {
     project().settings.loop = false;
     add_simulation(60, Looping::Loop_Simulation);
