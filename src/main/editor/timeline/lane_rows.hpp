@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the lanes area, the key lanes and the frame-region
+// Small helpers shared by the lanes area, the key lanes and the frame-region
 // rows: scaled sizes, colours with a changed alpha, the show-only-this
 // visibility rule and the Import node's frame rate.
 
