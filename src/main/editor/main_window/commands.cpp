@@ -168,6 +168,8 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     if (qui::performed_shortcut(ctx, "force-play") && project) project->playing = true;
     if (qui::performed_shortcut(ctx, "step-once") && project) {
         const double now = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0.0;
+        // The project steps only while playing: played for this one step.
+        project->playing = true;
         step_project(*project, prefs.sync_timeline_to_sim, playing_step_time(*project->graph, now));
         app.session.simulation_request = 3;
         project->playing = false;

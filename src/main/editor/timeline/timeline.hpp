@@ -64,6 +64,20 @@ inline constexpr double timeline_default_pixels_per_second = 140;
 // The width of the name column left of the lanes, at style scale 1.
 inline constexpr int32_t timeline_name_column_width = 316;
 
+// Working lists of the lanes area, emptied and refilled every frame; kept
+// here so that their storage is reused and a frame allocates nothing once
+// they have grown.
+struct Timeline_Lanes_Scratch {
+    std::vector<int64_t> params;                  // the listed parameters of the node being drawn
+    std::vector<size_t> range_ends;               // per listed parameter: end of its matches in `ranges`
+    std::vector<qui::Search_Range> ranges;        // search matches of the listed parameters' labels
+    std::vector<std::string_view> sublabels;      // component labels of the vector being drawn
+    std::vector<curve::Key*> lane_keys;           // selected keys of the lane being drawn
+    std::vector<std::string> menu_texts;          // the "Multi" menu's items so far
+    std::string text;                             // one formatted label
+    std::string icon;                             // the node icon's id
+};
+
 // The panel's state: one for the whole run, kept by the editor, never saved.
 struct Timeline_Context {
     bool initialized = false;  // the panel sets the view on its first frame
@@ -83,6 +97,9 @@ struct Timeline_Context {
     qui_selection::Key_Set<Timeline_Lane_Ref> selected_key_lanes_prev;  // ... last frame
     bool scaling_keys = false;
     bool ruler_pressed = false;
+    // The panel's cell this frame: the playhead's marks reach up into the
+    // ruler but stay inside the panel.
+    qui::Rect panel_rect;
     // Removals asked for during a pass. The frame's lists (shown keys, curve
     // lanes) still point into the automation, so the lanes area applies them
     // after the playhead pass (`timeline_apply_pending_removals`).
@@ -94,6 +111,7 @@ struct Timeline_Context {
     // The parameter whose values label the curve editor's axis.
     const graph::Node* curve_editor_axis_node = nullptr;
     int64_t curve_editor_axis_param = -1;
+    Timeline_Lanes_Scratch lanes_scratch;
 };
 
 // ---------------------------------------------------------------- shared (timeline_common.cpp)
