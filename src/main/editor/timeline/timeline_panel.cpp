@@ -409,6 +409,10 @@ void ruler_box(qui::Context& ctx, App& app, Timeline_Context& tc, Rect box) {
     scroll_bar(ctx, app, tc, qui::layout_next(ctx), box.w);
 
     Rect ruler = qui::layout_next(ctx);
+    // The ruler starts where the keys area does, not at the box's inset, so
+    // its ticks, the loop region and the keys below share one time axis.
+    ruler.x -= pad_x;
+    ruler.w += pad_x;
     const int32_t down = px(ctx, 2);
     ruler.y += down;
     ruler.h += sz(ctx, Size_Id::Spacing_Y) + sz(ctx, Size_Id::Divider) - down;

@@ -385,6 +385,25 @@ TEST_F(Loop_Region, HandlesAndWholeRegionDrags) {
     }
 }
 
+// The loop region on the ruler and its shading over the lanes mark the same
+// times: the ruler shares the keys area's time axis.
+TEST_F(Loop_Region, RulerAndLanesShareOneTimeAxis) {
+    project().settings.loop_region = {1, 2};
+    frame();
+    const Rect bar = *loop_bar();
+    const Color mark = alpha_times(color(qui::Color_Id::Accent), 0.3);
+    std::vector<Rect> marks;
+    for (const auto& p : drawn())
+        if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == mark && p.position.y > bar.y + bar.h)
+            marks.push_back(rect_of(p));
+    ASSERT_FALSE(marks.empty()) << "the loop's marks over the lanes";
+    const auto near = [&](int32_t x) {
+        return std::any_of(marks.begin(), marks.end(), [&](const Rect& m) { return std::abs(m.x + m.w / 2 - x) <= 1; });
+    };
+    EXPECT_TRUE(near(bar.x)) << "start at x " << bar.x;
+    EXPECT_TRUE(near(x_of(2))) << "end at x " << x_of(2);
+}
+
 TEST_F(Loop_Region, ReversedRegionIsNormalisedEveryFrame) {
     project().settings.loop_region = {3, 1};
     frame();
