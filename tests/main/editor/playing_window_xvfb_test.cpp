@@ -60,6 +60,7 @@ protected:
         py_ = s.size(qui::Size_Id::Padding_Y);
         item_h_ = s.size(qui::Size_Id::Menu_Item_Height);
         divider_ = s.size(qui::Size_Id::Divider);
+        header_h_ = s.size(qui::Size_Id::Header_Height);
     }
 
     // The preferences the program starts with: its window on this screen at
@@ -133,6 +134,18 @@ protected:
     std::string projects = tmp / "projects";
     std::string fast = projects + "/fast.pyrel", other = projects + "/other.pyrel";
     int px_ = 0, sx_ = 0, py_ = 0, item_h_ = 0, divider_ = 0;
+    int header_h_ = 0;
+    // The middle of the lower sections' header strip (window pixels): just
+    // under the first one-pixel line below the middle of column x, the
+    // divider between the upper and lower sections.
+    int lower_header_y(int x) {
+        const int top = window_h / 2;
+        const std::vector<int64_t> column = pixels(x, top, 1, window_h / 2 - 4);
+        for (size_t i = 1; i + 1 < column.size(); ++i)
+            if (column[i] != column[i - 1] && column[i] != column[i + 1] && column[i - 1] != column[i + 1])
+                return top + int(i) + 1 + header_h_ / 2;
+        return -1;
+    }
 };
 
 TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
@@ -186,9 +199,11 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     // The divider between the left and right sections, dragged far past its
     // limit (95 % of the width), keeps the limit: dragged back 200 pixels it
     // ends 200 pixels from where it was drawn, under the pointer. Measured
-    // beside the lower sections, whose backgrounds are flat (the viewport
-    // above shows the scene).
-    const int row = window_h * 3 / 4;
+    // across the lower sections' header strip, which is flat beside the
+    // titles (the viewport above shows the scene, the timeline below its
+    // own columns).
+    const int row = lower_header_y(window_w / 3);
+    ASSERT_GT(row, 0);
     const int start = divider_at(row, window_w / 4, window_w * 3 / 4);
     ASSERT_GT(start, 0);
     drag(start, row, window_w + 200);
