@@ -4,48 +4,23 @@
 // The screenshot "timeline_panel.png" lands in the test artefact folder.
 // Skipped when Xvfb, openbox or xdotool is missing.
 
+#include "editor/window_xvfb_fixture.hpp"
 #include "graph/automation.hpp"
 #include "main/example/example_graph.hpp"
 #include "nodes/node_types.hpp"
-#include "qui/sdl/sdl_platform.hpp"
-#include "support/child.hpp"
-#include "support/temp_dir.hpp"
-#include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int screen_w = 1280, screen_h = 800, window_w = 1100, window_h = 700;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+constexpr int window_w = 1100, window_h = 700;
 
 int64_t parameter_index(const graph::Node& node, std::string_view name) {
     const auto& params = node.info->parameters;
@@ -83,95 +58,24 @@ bool write_keyed_example(const std::string& path) {
     return true;
 }
 
-class Timeline_Panel_Xvfb : public ::testing::Test {
+class Timeline_Panel_Xvfb : public main_test::Window_Xvfb {
 protected:
-    void SetUp() override {
-        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox") || !pyr_test::on_path("xdotool"))
-            GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
-        xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
-        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
-        char* argv[] = {const_cast<char*>("openbox"), nullptr};
-        ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
-        fs::create_directories(bin);
-        fs::create_directories(data);
-        fs::copy_file(PYRELITH_PROGRAM, program);
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (wm_ > 0) {
-            ::kill(wm_, SIGTERM);
-            ::waitpid(wm_, nullptr, 0);
-        }
-        xvfb_.reset();
-    }
-    bool alive() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-        pid_ = -1;
-        return false;
-    }
-    std::string xdo_output(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        std::string out = pyr_test::run_program(args, {"DISPLAY=" + xvfb_->display()}, tmp / "xdotool.txt").output;
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
-    void start(const std::string& project) {
-        const std::pair<int32_t, int32_t> mode{screen_w, screen_h};
-        std::string ini = "[General]\nframe_limit = 30\n\n[Window]\n";
-        ini += "display_config = " + std::to_string(qui_sdl::display_config_hash({&mode, 1})) + "\n";
-        ini += "x = 40\ny = 40\nwidth = " + std::to_string(window_w) + "\nheight = " + std::to_string(window_h) + "\n";
-        std::ofstream(bin + "/config.ini") << ini;
-        std::vector<std::string> env = {"DISPLAY=" + xvfb_->display(), "XDG_SESSION_TYPE=x11", "XDG_DATA_HOME=" + data,
-                                        "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-                                        "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-        for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        if (!std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
-            if (const char* home = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + home + "/.cache");
-        std::vector<std::string> argv{program, "--nosplash", project};
-        std::vector<char*> a, e;
-        for (std::string& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (std::string& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, a.data(), e.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        std::string window;
-        ASSERT_TRUE(wait_for(
-            [&] { return !(window = xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"})).empty() || !alive(); },
-            120s))
-            << read_file(log_path);
-        ASSERT_TRUE(alive()) << read_file(log_path);
-        xvfb_->run({"xdotool", "windowactivate", "--sync", window});
-    }
-
-    pyr_test::Temp_Dir tmp;
-    std::string bin = tmp / "bin", program = bin + "/pyrelith", data = tmp / "data";
-    std::string log_path = tmp / "program.txt";
-    std::unique_ptr<pyr_test::Xvfb> xvfb_;
-    pid_t wm_ = -1, pid_ = -1;
+    Timeline_Panel_Xvfb() { launches_program_ = true; }
 };
 
 TEST_F(Timeline_Panel_Xvfb, PlayingExampleWithKeyedLanes) {
     const std::string project = tmp / "keyed.pyrel";
     ASSERT_TRUE(write_keyed_example(project));
-    start(project);
+    write_config(40, 40, window_w, window_h);
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure());
     // A few seconds of play: the playhead moves on, the keys stay.
     std::this_thread::sleep_for(4s);
-    ASSERT_TRUE(alive()) << read_file(log_path);
-    const std::string shot = xvfb_->screenshot("timeline_panel");
+    ASSERT_TRUE(alive()) << log();
+    const std::string shot = screenshot("timeline_panel");
     ASSERT_FALSE(shot.empty());
     EXPECT_GT(fs::file_size(shot), 1000u);
-    ASSERT_TRUE(alive()) << read_file(log_path);
+    ASSERT_TRUE(alive()) << log();
 }
 
 }  // namespace
