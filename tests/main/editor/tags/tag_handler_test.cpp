@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -402,6 +403,57 @@ TEST_F(Tag_Handler, CameraButtonsAreDisabledOnTheCurrentCamera) {
     b->display_resolution = {1, 1};
     click_widget(b, "#camera_activate_and_copy", "Copy From Active");
     EXPECT_EQ(b->display_resolution, (graph::Image_Dimensions{1, 1}));
+}
+
+// Picking a preset writes the whole record; an edit afterwards leaves the
+// presets ("Custom").
+TEST_F(Tag_Handler, ProjectionQualityPresetsWriteTheWholeRecord) {
+    auto* sim = make<nodes::Node_Simulation>();
+    sim->projection_controls = {{7}, {9}, {11}, {13}, {15}, 1, 2, 3};
+    const std::string_view text = "#projection_controls_quality";
+    const int32_t row_y = [&] {
+        tag(sim, text);
+        return start.y + d.ui().style.size(qui::Size_Id::Height) / 2;
+    }();
+    // Opens the dropdown by clicking along the row; its popup window.
+    auto open_menu = [&]() -> std::optional<qui::Rect> {
+        for (int32_t x = 0; x < 880; x += 12) {
+            d.move(x, row_y);
+            tag(sim, text);
+            d.press();
+            tag(sim, text);
+            d.release();
+            tag(sim, text);
+            tag(sim, text);
+            for (auto& [id, w] : d.ui().window_state)
+                if (w && w->open && w->popup) return w->rect;
+        }
+        return std::nullopt;
+    };
+    // Clicks down the menu until the record changes.
+    auto pick_first_change = [&](qui::Rect menu) {
+        const nodes::Projection_Controls before = sim->projection_controls;
+        for (int32_t y = menu.y + 2; y < menu.y + menu.h; y += 3) {
+            d.move(menu.x + menu.w / 2, y);
+            tag(sim, text);
+            d.press();
+            tag(sim, text);
+            d.release();
+            tag(sim, text);
+            if (std::memcmp(&before, &sim->projection_controls, sizeof before) != 0) return true;
+        }
+        return false;
+    };
+    const auto menu = open_menu();
+    ASSERT_TRUE(menu.has_value());
+    ASSERT_TRUE(pick_first_change(*menu));
+    // The first entry, Fast.
+    const nodes::Projection_Controls& c = sim->projection_controls;
+    const double got[] = {c.projection_iterations.value, c.multigrid_iterations.value, c.solve_iterations.value,
+                          c.sor_iterations.value, c.correction_iterations.value, c.smooth_omega, c.solve_omega,
+                          c.sor_omega};
+    const double fast[] = {1, 1, 24, 4, 2, 120, 170, 180};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(got[i], fast[i]) << i;
 }
 
 }  // namespace
