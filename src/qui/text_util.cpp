@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace qui {
 namespace {
@@ -235,8 +237,16 @@ bool open_dir_in_file_explorer(qio::Context& io, std::string_view path) {
         qts::log_warn("Cannot show '{}': the folder does not exist", p);
         return false;
     }
-    const std::string argv[] = {"xdg-open", std::string(resolved)};
+    std::string folder(resolved);
     std::free(resolved);
+    // Only folders: a file handed to the opener would be opened (or run) by
+    // whatever program claims its type.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        qts::log_warn("Cannot show '{}': it is not a folder", p);
+        return false;
+    }
+    const std::string argv[] = {"xdg-open", std::move(folder)};
     return spawn_detached(io, argv);
 }
 

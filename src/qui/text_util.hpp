@@ -73,7 +73,7 @@ struct Context;
 int32_t open_url(Context& ctx, std::string_view url);
 // Shows a folder (made absolute, "." when empty) in the desktop's file
 // manager through "xdg-open", detached; nothing runs when the path does not
-// resolve. False when nothing was started.
+// resolve to an existing folder. False when nothing was started.
 bool open_dir_in_file_explorer(qio::Context& io, std::string_view path);
 
 }  // namespace qui

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +174,55 @@ TEST(Text_Util, UrlsAndFoldersGoToXdgOpenAsOneArgument) {
     EXPECT_FALSE(qui::open_dir_in_file_explorer(io, "/no/such/folder/$(reboot)"));
     ASSERT_EQ(g_spawned.size(), 1u);
     EXPECT_EQ(g_spawned[0], (std::vector<std::string>{"xdg-open", std::filesystem::canonical(here).string()}));
+}
+
+// Only an existing folder reaches the opener, and always as one absolute
+// argument: a file, a FIFO or a dangling link is refused (a FIFO without
+// being opened, which would block), a folder named like an option goes out
+// as an absolute path, ".." is resolved.
+TEST(Text_Util, OpenFolderOnlyForAnExistingFolder) {
+    qio::Process_Provider provider{};
+    provider.name = "record";
+    provider.spawn = record_spawn;
+    qio::Context io;
+    io.process_provider = &provider;
+
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("pyr_open_folder_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "-rf");
+    fs::create_directories(root / "a b;$(id)");
+    { std::ofstream(root / "file.txt") << "x"; }
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink(root / "-rf", root / "link_to_dir");
+    fs::create_symlink(root / "missing", root / "dangling");
+    const std::string canon = fs::canonical(root).string();
+
+    struct Case {
+        std::string path;
+        std::string opened;  // empty: refused
+    };
+    const Case cases[] = {
+        {(root / "-rf").string(), canon + "/-rf"},
+        {(root / "a b;$(id)").string(), canon + "/a b;$(id)"},
+        {(root / "-rf" / "..").string(), canon},
+        {(root / "link_to_dir").string(), canon + "/-rf"},
+        {(root / "file.txt").string(), ""},
+        {(root / "fifo").string(), ""},
+        {(root / "dangling").string(), ""},
+        {"/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        g_spawned.clear();
+        EXPECT_EQ(qui::open_dir_in_file_explorer(io, c.path), !c.opened.empty()) << c.path;
+        if (c.opened.empty()) {
+            EXPECT_TRUE(g_spawned.empty()) << c.path;
+        } else {
+            ASSERT_EQ(g_spawned.size(), 1u) << c.path;
+            EXPECT_EQ(g_spawned[0], (std::vector<std::string>{"xdg-open", c.opened})) << c.path;
+        }
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

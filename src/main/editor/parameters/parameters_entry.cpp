@@ -3,6 +3,7 @@
 #include "graph/node.hpp"
 #include "main/editor/parameters/multi_edit.hpp"
 #include "main/editor/parameters/node_view.hpp"
+#include "main/editor/tags/tag_handler.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
@@ -79,6 +80,7 @@ Parameters_Options build_parameters_options(pyrelith::App& app) {
     options.add_key_on_timeline_override = app.preferences.add_key_on_timeline_override;
     options.enable_midi_support = app.preferences.enable_midi_support;
     options.app = &app;
+    options.param_tag = pyrelith::ui_parameters_param_tag;
     return options;
 }
 
