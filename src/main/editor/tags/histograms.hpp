@@ -4,6 +4,7 @@
 // Advection volume and drawn on the GPU into a 512 x 128 RGBA8 image.
 
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "qui/context.hpp"
 
 #include <array>
 #include <cstdint>
@@ -38,6 +39,12 @@ struct Histogram_Shared_State {
     std::array<std::array<double, 2>, 4> view{};  // per kind: x exponent, y exponent
 };
 
+// Per kind: the image the draw pass writes and the "Log Y" flag.
+struct Histogram_Kind_State {
+    qui_renderer::Texture* texture;
+    bool log_y;
+};
+
 // Any kind outside 0..3 is density.
 int32_t histogram_kind(int64_t kind);
 // max(10^exponent, 0.001).
@@ -70,5 +77,12 @@ struct Histogram_Axis {
 Histogram_Axis histogram_axis(double bin_size, double width, int32_t line_width);
 // The label of tick value v ("5.0K", "250", "12.0", "2.00", "0.500").
 void histogram_axis_label(double v, std::span<char> out);
+
+// The histogram widget of kind `kind` (0 density, 1 temperature, 2 fuel, 3
+// flames) in the current layout, low..high (value units) drawn bright. The
+// GPU passes run on `sim` (none without one) and are skipped while an
+// export runs, so the image keeps its last content.
+void ui_histogram(qui::Context& ctx, pyrelith_simulator::Context* sim, bool export_running, int64_t kind,
+                  double low, double high);
 
 }  // namespace pyrelith

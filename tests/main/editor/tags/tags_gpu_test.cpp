@@ -418,4 +418,75 @@ TEST(Color_Ramp, RowUploadsOnlyWhenItsParametersChange) {
     EXPECT_EQ(texture_log.destroys, 2) << "both textures freed when the toolkit shuts down";
 }
 
+// The histogram widget headless: dragging the preview zooms, the reset
+// button restores the view and "Log Y" and is inactive while nothing differs.
+struct Histogram_Widget : ::testing::Test {
+    qui_test::Frame_Driver d;
+    qui::Rect cell{};
+    Histogram_Shared_State* shared = nullptr;
+    Histogram_Kind_State* kind_state = nullptr;
+
+    void frame(int64_t kind = 1) {
+        d.frame([&](qui::Context& ctx) {
+            if (!qui::begin_window(ctx, "Hist", {0, 0}, {760, 560}, qui::NO_TITLE | qui::NO_MOVE)) return;
+            const qui::Unit fill[] = {qui::Unit(0)};
+            const qui::Unit rows[] = {qui::Unit(qui::Size_Id::Height)};
+            qui::layout(ctx, fill, rows, true);
+            cell = qui::layout_peek(ctx);
+            ui_histogram(ctx, nullptr, false, kind, 0, 1);
+            qui::push_id_string(ctx, "#voxel_histograms");
+            shared = qui::get_state_object_by_id<Histogram_Shared_State>(ctx, qui::get_id_string(ctx, "#ctx")).first;
+            qui::push_id_string(ctx, kind == 1 ? "#temperature" : "#density");
+            kind_state = qui::get_state_object_by_id<Histogram_Kind_State>(ctx, qui::get_id_string(ctx, "#hist")).first;
+            qui::pop_id(ctx);
+            qui::pop_id(ctx);
+            qui::end_window(ctx);
+        });
+    }
+    // The reset button: the first cell of the controls column after the preview.
+    void click_reset() {
+        const int32_t x = cell.x + 512 + d.ui().style.size(qui::Size_Id::Spacing_X) + 11;
+        d.move(x, cell.y + d.ui().style.size(qui::Size_Id::Height) / 2);
+        frame();
+        d.click();
+        frame();
+        frame();
+    }
+};
+
+TEST_F(Histogram_Widget, DragZoomsAndResetRestores) {
+    frame();
+    frame();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(kind_state->log_y) << "Log Y is on at first";
+    EXPECT_EQ(shared->view[1][0], 0.0);
+    EXPECT_DOUBLE_EQ(histogram_bin_size(*shared, 1), 100);
+
+    // A drag of 300 px right and 100 px down on the preview, in steps.
+    d.move(cell.x + 100, cell.y + 50);
+    frame();
+    d.press();
+    frame();
+    for (int i = 1; i <= 3; ++i) {
+        d.move(cell.x + 100 + 100 * i, cell.y + 50 + 33 * i);
+        frame();
+    }
+    d.release();
+    frame();
+    const double dx = shared->view[1][0], dy = shared->view[1][1];
+    EXPECT_NEAR(dx, 0.3, 1e-9) << "0.001 per pixel";
+    EXPECT_NEAR(dy, 0.099, 1e-9);
+    EXPECT_EQ(shared->view[0][0], 0.0) << "other kinds keep their view";
+    EXPECT_NEAR(histogram_bin_size(*shared, 1), 100 / std::pow(10.0, 0.3), 1e-9);
+
+    click_reset();
+    EXPECT_EQ(shared->view[1][0], 0.0);
+    EXPECT_EQ(shared->view[1][1], 0.0);
+
+    // With the view at rest but "Log Y" off the button is active again.
+    kind_state->log_y = false;
+    click_reset();
+    EXPECT_TRUE(kind_state->log_y) << "Log Y off is not the default: reset turns it on";
+}
+
 }  // namespace
