@@ -7,6 +7,7 @@
 
 #include "main/editor/tags/color_ramps.hpp"
 #include "main/editor/tags/histograms.hpp"
+#include "main/editor/tags/shader_preview.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/backend.hpp"
@@ -487,6 +488,129 @@ TEST_F(Histogram_Widget, DragZoomsAndResetRestores) {
     kind_state->log_y = false;
     click_reset();
     EXPECT_TRUE(kind_state->log_y) << "Log Y off is not the default: reset turns it on";
+}
+
+// A stand-in for a preview program: every texel tells where it is, which
+// parameters and time it was given and what the curve array held, so the
+// picture shows the widget's side of the contract.
+constexpr std::string_view probe_program = R"(#version 440 core
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+layout(binding = 0) uniform sampler1DArray curves;
+layout(binding = 0, rgba8) writeonly uniform image2D preview_image;
+uniform float time_in_seconds;
+uniform int width;
+uniform int height;
+uniform float p0, p1, p2, p3, p4, p5, p6, p7, p8, p9;
+uniform uvec3 group_offset;
+void main() {
+    ivec2 p = ivec2((gl_WorkGroupID.xy + group_offset.xy) * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
+    if (p.x >= width || p.y >= height) return;
+    float sum = p0 + p1 + p2 + p3 + p4 + p5 + p6 + p7 + p8;
+    imageStore(preview_image, p, vec4(float(p.x) / 255.0, float(p.y) / 255.0,
+                                      (sum + p9 * texelFetch(curves, ivec2(0, 0), 0).r) / 255.0,
+                                      time_in_seconds / 1000.0));
+}
+)";
+
+// GL textures behind the toolkit's texture calls.
+struct Gl_Texture {
+    GLuint name = 0;
+};
+std::vector<std::unique_ptr<Gl_Texture>> gl_textures;
+int gl_destroys = 0;
+
+const qui_renderer::Backend& gl_texture_backend() {
+    static qui_renderer::Backend b = [] {
+        qui_renderer::Backend r = qui_renderer::BACKEND_NULL;
+        r.texture_create = [](void*, const qui_renderer::Image& image, qui_renderer::Texture_Filter,
+                              qui_renderer::Texture_Wrap, std::string_view) {
+            auto t = std::make_unique<Gl_Texture>();
+            glCreateTextures(GL_TEXTURE_2D, 1, &t->name);
+            glTextureStorage2D(t->name, 1, GL_RGBA8, image.width, image.height);
+            gl_textures.push_back(std::move(t));
+            return reinterpret_cast<qui_renderer::Texture*>(gl_textures.back().get());
+        };
+        r.texture_destroy = [](void*, qui_renderer::Texture* t) {
+            auto* g = reinterpret_cast<Gl_Texture*>(t);
+            glDeleteTextures(1, &g->name);
+            g->name = 0;
+            ++gl_destroys;
+        };
+        r.texture_handle = [](void*, qui_renderer::Texture* t) { return uint64_t(reinterpret_cast<Gl_Texture*>(t)->name); };
+        return r;
+    }();
+    return b;
+}
+
+struct Shader_Preview_Gpu : pyr_test::Simulator_Test {
+    void SetUp() override {
+        Simulator_Test::SetUp();
+        use_sources({{"shaders/Rendering/cs_noise_viewer2.glsl", probe_program}});
+        auto& c = ctx->textures[size_t(ps::Texture_Name::Curve_Array_Texture)];
+        c = ps::make_texture_chain(ps::Texture_Name::Curve_Array_Texture, F::RGBA32F, 4, 2, 0, false, A::Clamp, true,
+                                   ps::Swap_Chain_Size::Single);
+        const float texels[32] = {0.5f};
+        glTextureSubImage2D(GLuint(c.current_handle), 0, 0, 0, 4, 2, GL_RGBA, GL_FLOAT, texels);
+        gl_textures.clear();
+        gl_destroys = 0;
+        driver = std::make_unique<qui_test::Frame_Driver>();
+        driver->ui().renderer.backend = &gl_texture_backend();
+    }
+    void TearDown() override {
+        driver.reset();
+        ps::delete_texture_chain(&ctx->textures[size_t(ps::Texture_Name::Curve_Array_Texture)]);
+        Simulator_Test::TearDown();
+    }
+    void frame(std::initializer_list<std::tuple<const char*, int32_t, int32_t>> views, double time = 250,
+               std::array<double, 10> params = {1, 2, 3, 4, 5, 6, 7, 8, 9, 40}) {
+        driver->frame([&](qui::Context& ui) {
+            if (!qui::begin_window(ui, "Previews", {0, 0}, {700, 500}, qui::NO_TITLE | qui::NO_MOVE)) return;
+            const qui::Unit fill[] = {qui::Unit(0)};
+            const qui::Unit rows[] = {qui::Unit(qui::Size_Id::Height)};
+            qui::layout(ui, fill, rows, true);
+            for (const auto& [id, w, h] : views)
+                shader_view_widget(ui, id, qui::Unit(w), qui::Unit(h), time, ps::Program_Type::Noise_Viewer2, ctx.get(),
+                                   params);
+            qui::end_window(ui);
+        });
+    }
+    std::vector<uint8_t> texels(size_t i, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w) * h * 4, 0);
+        glGetTextureImage(gl_textures[i]->name, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
+        return out;
+    }
+    std::unique_ptr<qui_test::Frame_Driver> driver;
+};
+
+TEST_F(Shader_Preview_Gpu, ProgramWritesEveryTexelWithTheWidgetsUniforms) {
+    frame({{"noise_viewer_0", 256, 64}});
+    ASSERT_EQ(gl_textures.size(), 1u);
+    const std::vector<uint8_t> t = texels(0, 256, 64);
+    // p0..p8 sum to 45; p9 = 40 times the curve array's first texel (0.5);
+    // time 250 s of 1000.
+    for (auto [x, y] : {std::pair{0, 0}, {255, 0}, {0, 63}, {131, 17}, {255, 63}}) {
+        const uint8_t* p = &t[(size_t(y) * 256 + size_t(x)) * 4];
+        EXPECT_EQ(p[0], x) << x << "," << y;
+        EXPECT_EQ(p[1], y) << x << "," << y;
+        EXPECT_EQ(p[2], 45 + 20) << x << "," << y;
+        EXPECT_NEAR(p[3], 64, 1) << x << "," << y;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(Shader_Preview_Gpu, TexturesArePerIdAndRemadeOnlyOnASizeChange) {
+    frame({{"a", 32, 16}, {"b", 16, 16}});
+    ASSERT_EQ(gl_textures.size(), 2u);
+    frame({{"a", 32, 16}, {"b", 16, 16}}, 500);
+    EXPECT_EQ(gl_textures.size(), 2u) << "same sizes reuse the textures";
+    EXPECT_NEAR(texels(1, 16, 16)[3], 128, 1) << "the program ran again with the new time";
+    frame({{"a", 32, 16}, {"b", 24, 8}});
+    ASSERT_EQ(gl_textures.size(), 3u);
+    EXPECT_EQ(gl_destroys, 1) << "only the resized preview's texture is replaced";
+    EXPECT_EQ(gl_textures[1]->name, 0u);
+    EXPECT_EQ(texels(2, 24, 8)[(7 * 24 + 23) * 4 + 0], 23) << "the new texture is written at its new size";
+    driver.reset();
+    EXPECT_EQ(gl_destroys, 3) << "shutdown frees the two live textures";
 }
 
 }  // namespace
