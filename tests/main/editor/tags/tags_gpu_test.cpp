@@ -12,6 +12,9 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/backend.hpp"
 #include "qui/window.hpp"
+#include "support/xvfb.hpp"
+
+#include <stb/stb_image_write.h>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,11 @@ TEST_F(Histograms_Gpu, DrawnImageShowsTheCountsAsBars) {
         state.view[size_t(c.kind)][1] = c.y_exponent;
         histogram_draw_pass(*ctx, state, image, c.kind, c.low, c.high, c.log_y);
         const std::vector<uint8_t> px = pixels();
+        // Shown as the widget shows it: texel row 0 at the bottom.
+        const std::string png = pyr_test::artifact_dir() + "/histogram_" + std::to_string(&c - cases) + ".png";
+        stbi_write_png(png.c_str(), histogram_image_width, histogram_image_height, 4,
+                       px.data() + size_t(histogram_image_height - 1) * histogram_image_width * 4,
+                       -histogram_image_width * 4);
         const double bin = histogram_bin_size(state, c.kind);
         int wrong = 0;
         for (int y = 0; y < histogram_image_height; ++y)
