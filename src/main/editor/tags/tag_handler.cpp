@@ -6,6 +6,8 @@
 #include "main/editor/parameters/parameter_row.hpp"
 #include "main/editor/parameters/parameter_tag.hpp"
 #include "main/editor/parameters/signal_tags.hpp"
+#include "main/editor/tags/color_ramps.hpp"
+#include "main/editor/tags/histograms.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
@@ -30,6 +32,7 @@
 #include "qui/widgets/tooltips.hpp"
 
 #include <cmath>
+#include <limits>
 #include <span>
 
 namespace pyrelith {
@@ -258,6 +261,17 @@ void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_C
 
 // ---------------------------------------------------------------- rows
 
+// A labelled histogram of the simulation's `kind` values, low..high drawn
+// bright; without an application (tests drawing the panel alone) only the
+// label shows.
+void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_view label, int64_t kind, double low,
+                   double high) {
+    qui_graph_parameters::parameter_label(ctx, label);
+    if (!options || !options->app) return;
+    App& app = *options->app;
+    ui_histogram(ctx, app.gpu.simulator.get(), app.export_session.state.running, kind, low, high);
+}
+
 // Draws one table row. Rows whose module is not wired yet draw nothing: each
 // has its own case so that wiring it is one call here.
 void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, graph::Node& node, Tag_Row row) {
@@ -275,10 +289,19 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Flipbook_Col_Row: return;  // flipbook grid
         case Tag_Row::Filepath: return;          // export directory and file name
         case Tag_Row::Export_Now: return;        // Export Now and Open Folder
-        case Tag_Row::Density_Histogram: return;
-        case Tag_Row::Temperature_Histogram: return;
-        case Tag_Row::Fuel_Histogram: return;
-        case Tag_Row::Flames_Histogram: return;
+        case Tag_Row::Density_Histogram:
+        case Tag_Row::Temperature_Histogram:
+        case Tag_Row::Fuel_Histogram:
+        case Tag_Row::Flames_Histogram: {
+            const auto& vdb = static_cast<nodes::Node_Export_VDB&>(node);
+            const int64_t kind = static_cast<int64_t>(row) - static_cast<int64_t>(Tag_Row::Density_Histogram);
+            static constexpr std::string_view labels[] = {"Density Histogram", "Temperature Histogram",
+                                                          "Fuel Histogram", "Flames Histogram"};
+            const graph::Min_Max_Float ranges[] = {vdb.density_range, vdb.temperature_range, vdb.fuel_range,
+                                                   vdb.flames_range};
+            histogram_row(ctx, options, labels[kind], kind, ranges[kind].min, ranges[kind].max);
+            return;
+        }
         case Tag_Row::Camera_Activate_And_Copy:
             camera_activate_and_copy(ctx, project, static_cast<nodes::Node_Camera&>(node));
             return;
@@ -309,12 +332,40 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Volume_Noise_Preview1: return;
         case Tag_Row::Volume_Noise_Preview2: return;
         case Tag_Row::Volume_Noise_Preview3: return;
-        case Tag_Row::Shading_Fuel_Histogram: return;
-        case Tag_Row::Shading_Smoke_Histogram: return;
-        case Tag_Row::Shading_Temperature_Histogram_Smoke: return;
-        case Tag_Row::Shading_Temperature_Histogram_Flames: return;
-        case Tag_Row::Color_Ramp_Flames: return;
-        case Tag_Row::Color_Ramp_Smoke: return;
+        case Tag_Row::Shading_Fuel_Histogram:
+            histogram_row(ctx, options, "Fuel Histogram", 2, 0, std::numeric_limits<double>::max());
+            return;
+        case Tag_Row::Shading_Smoke_Histogram: {
+            const auto& s = static_cast<nodes::Node_Shading&>(node);
+            histogram_row(ctx, options, "Smoke Histogram", 0, s.smoke_remap_range.min, s.smoke_remap_range.max);
+            return;
+        }
+        case Tag_Row::Shading_Temperature_Histogram_Smoke: {
+            const auto& s = static_cast<nodes::Node_Shading&>(node);
+            histogram_row(ctx, options, "Temperature Histogram", 1, s.smoke_remap_range_temp.min,
+                          s.smoke_remap_range_temp.max);
+            return;
+        }
+        case Tag_Row::Shading_Temperature_Histogram_Flames: {
+            const auto& s = static_cast<nodes::Node_Shading&>(node);
+            histogram_row(ctx, options, "Temperature Histogram", 1, s.flames_remap_range.min, s.flames_remap_range.max);
+            return;
+        }
+        case Tag_Row::Color_Ramp_Flames: {
+            const auto& s = static_cast<nodes::Node_Shading&>(node);
+            qui_graph_parameters::parameter_label(ctx, "Flames ramp preview");
+            color_ramp(ctx, "color_ramp", {0, 0, 0}, {s.flames_Ramp_color.r, s.flames_Ramp_color.g, s.flames_Ramp_color.b},
+                       {s.flames_R_ramp, s.flames_G_ramp, s.flames_B_ramp});
+            return;
+        }
+        case Tag_Row::Color_Ramp_Smoke: {
+            const auto& s = static_cast<nodes::Node_Shading&>(node);
+            qui_graph_parameters::parameter_label(ctx, "Smoke ramp preview");
+            color_ramp(ctx, "color_ramp2", {s.color_dense_smoke.r, s.color_dense_smoke.g, s.color_dense_smoke.b},
+                       {s.color_thin_smoke.r, s.color_thin_smoke.g, s.color_thin_smoke.b},
+                       {s.smoke_R_ramp, s.smoke_G_ramp, s.smoke_B_ramp});
+            return;
+        }
         case Tag_Row::Color_Gradient: return;  // "Color gradient" editor
     }
 }

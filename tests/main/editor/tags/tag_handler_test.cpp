@@ -457,3 +457,29 @@ TEST_F(Tag_Handler, ProjectionQualityPresetsWriteTheWholeRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The histogram and ramp rows reach their widgets: each takes more of the
+// column than its label row alone and draws more than the label.
+TEST_F(Tag_Handler, HistogramAndRampRowsDrawTheirWidgets) {
+    auto* vdb = make<nodes::Node_Export_VDB>();
+    auto* shading = make<nodes::Node_Shading>();
+    const size_t empty = baseline();
+    const int32_t row_h = d.ui().style.size(qui::Size_Id::Height);
+    const Row_Case cases[] = {
+        {vdb, "#density_histogram", Tag_Row::Density_Histogram},
+        {vdb, "#flames_histogram", Tag_Row::Flames_Histogram},
+        {shading, "#fuel_histogram", Tag_Row::Shading_Fuel_Histogram},
+        {shading, "#temperature_histogram_for_flames", Tag_Row::Shading_Temperature_Histogram_Flames},
+        {shading, "#color_ramp_output_flames", Tag_Row::Color_Ramp_Flames},
+        {shading, "#color_ramp_output_smoke", Tag_Row::Color_Ramp_Smoke},
+    };
+    for (const Row_Case& c : cases) {
+        EXPECT_TRUE(tag(c.node, c.tag)) << c.tag;
+        EXPECT_GT(end.y - start.y, row_h) << c.tag << ": the widget's rows follow the label";
+        EXPECT_GT(prims().size(), empty + 1) << c.tag;
+    }
+}
+
+}  // namespace
