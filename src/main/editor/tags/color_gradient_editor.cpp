@@ -308,7 +308,7 @@ void ui_color_gradient(qui::Context& ctx, cg::Color_Gradient& gradient, const Co
 
     // The lower row: saved gradients, Import and Export.
     File_Action action = File_Action::None;
-    qui::layout(ctx, {Unit(0), Unit(58), Unit(68)}, {Unit(qui::Size_Id::Height)}, false);
+    qui::layout(ctx, {Unit(0), Unit(58), Unit(68)}, {Unit(qui::Size_Id::Height)}, true);
     qui::push_layout(ctx, qui::layout_next(ctx));
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(4));
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(4));
