@@ -7,6 +7,7 @@
 #include "asset_services.hpp"
 #include "color_gradient/base64.hpp"
 #include "qio/dialog.hpp"
+#include "qio/mount.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 #include "support/temp_dir.hpp"
@@ -219,6 +220,10 @@ const qio::Dialog_Provider scripted{
 class Gradient_Editor : public qui_test::Widget_Test {
 protected:
     Gradient_Editor() {
+        // Choosers open in "exe://" until a folder was chosen.
+        const qio::Mount_Flags tree{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
+        const qio::File_Flags rw{qio::File_Flag::READ, qio::File_Flag::WRITE};
+        svc.files.exe_mount = qio::mount(svc.files, "exe", tree, qio::MOUNT_PATH, {rw, tmp.str()});
         qio::register_dialog_unlocked(svc.files, scripted);
         qio::set_dialog_provider(svc.files, "scripted");
         answers.clear();
@@ -234,6 +239,9 @@ protected:
             b = {cell.x, cell.y, cell.w, 2 * h};
             lower_y = cell.y + 2 * h + ctx.style.size(qui::Size_Id::Spacing_Y) + h / 2;
             pyrelith::ui_color_gradient(ctx, g, env);
+            qui::push_id_string(ctx, "color_gradient");
+            import_hovered = ctx.hover_id == qui::get_id_string(ctx, "Import");
+            qui::pop_id(ctx);
         });
     }
     // The first frame sizes the window's body; the second lays out as every later one.
@@ -264,6 +272,7 @@ protected:
     cg::Color_Gradient g;
     qui::Rect b{};
     int32_t lower_y = 0;
+    bool import_hovered = false;
 };
 
 TEST_F(Gradient_Editor, AnEmptyGradientShowsBlackToWhiteInItsFirstFrame) {
@@ -375,6 +384,41 @@ TEST_F(Gradient_Editor, SavedGradientsAreAddedAndAppliedWithTheirColourSpace) {
     const int32_t row2 = lower_y + 13 * (height() + int32_t(std::lround(4 * d.ui().style.scale)));
     click({b.x + 8 * cell + height() / 2, row2});  // where the add button would follow
     EXPECT_EQ(saved.size(), before);
+}
+
+TEST_F(Gradient_Editor, ImportAsksForAFileAndReplacesTheGradientOnlyWhenOneIsChosen) {
+    const cg::Color_Gradient incoming = make(cg::Color_Space::RGB, {{{0, 0.5, 1, 1}, 0.25}, {{1, 1, 0, 0.5}, 0.75}});
+    const std::string good = tmp / "in.pyrelcg", bad = tmp / "bad.pyrelcg";
+    pyr_test::write_file(good, *cg::to_string(incoming));
+    pyr_test::write_file(bad, "not a gradient");
+    settle();
+    const cg::Color_Gradient before = g;
+    // Find the button along the lower row, from the right end.
+    std::optional<int32_t> import_x;
+    for (int32_t x = b.x + b.w - 1; x > b.x && !import_x; x -= 4) {
+        d.move(x, lower_y);
+        draw();
+        draw();
+        if (import_hovered) import_x = x;
+    }
+    ASSERT_TRUE(import_x);
+
+    answers = {std::nullopt};  // cancelled: nothing read, no folder remembered
+    click({*import_x, lower_y});
+    EXPECT_EQ(titles, std::vector<std::string>{"Load Color Gradient"});
+    EXPECT_EQ(g, before);
+    EXPECT_EQ(dirs[size_t(pyrelith::Last_Directory_Type::Color_Gradient)], "");
+
+    answers = {bad};
+    click({*import_x, lower_y});
+    EXPECT_EQ(g, before);
+    EXPECT_TRUE(log.has("Could not load the color gradient")) << "a refused file is reported";
+
+    answers = {good};
+    click({*import_x, lower_y});
+    EXPECT_EQ(g, incoming);
+    EXPECT_EQ(dirs[size_t(pyrelith::Last_Directory_Type::Color_Gradient)], tmp.str());
+    EXPECT_EQ(dirs[size_t(pyrelith::Last_Directory_Type::Color_Gradient_Image)], "");
 }
 
 }  // namespace
