@@ -241,6 +241,8 @@ protected:
             pyrelith::ui_color_gradient(ctx, g, env);
             qui::push_id_string(ctx, "color_gradient");
             import_hovered = ctx.hover_id == qui::get_id_string(ctx, "Import");
+            export_hovered = ctx.hover_id == qui::get_id_string(ctx, "Export");
+            hover = ctx.hover_id;
             qui::pop_id(ctx);
         });
     }
@@ -272,7 +274,18 @@ protected:
     cg::Color_Gradient g;
     qui::Rect b{};
     int32_t lower_y = 0;
-    bool import_hovered = false;
+    bool import_hovered = false, export_hovered = false;
+    uint64_t hover = 0;
+    // Scans from the right end of the lower row for the button.
+    std::optional<int32_t> find_in_lower_row(const bool& hovered) {
+        for (int32_t x = b.x + b.w - 1; x > b.x; x -= 4) {
+            d.move(x, lower_y);
+            draw();
+            draw();
+            if (hovered) return x;
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_F(Gradient_Editor, AnEmptyGradientShowsBlackToWhiteInItsFirstFrame) {
@@ -419,6 +432,47 @@ TEST_F(Gradient_Editor, ImportAsksForAFileAndReplacesTheGradientOnlyWhenOneIsCho
     EXPECT_EQ(g, incoming);
     EXPECT_EQ(dirs[size_t(pyrelith::Last_Directory_Type::Color_Gradient)], tmp.str());
     EXPECT_EQ(dirs[size_t(pyrelith::Last_Directory_Type::Color_Gradient_Image)], "");
+}
+
+TEST_F(Gradient_Editor, ExportEntriesWriteTheFilesAndReportFailedWrites) {
+    g = make(cg::Color_Space::sRGB, {{{1, 0, 0, 1}, 0}, {{0, 0, 1, 1}, 1}});
+    settle();
+    const std::optional<int32_t> export_x = find_in_lower_row(export_hovered);
+    ASSERT_TRUE(export_x);
+    // Opens the menu and chooses its `entry`-th item (0 text, 1 image).
+    auto choose = [&](int entry) {
+        click({*export_x, lower_y});
+        uint64_t last = hover;
+        int seen = -1;
+        for (int32_t y = lower_y + 1; y < lower_y + 200; ++y) {
+            d.move(*export_x, y);
+            draw();
+            if (hover != 0 && hover != last && !export_hovered && ++seen == entry) {
+                click({*export_x, y});
+                return true;
+            }
+            last = hover;
+        }
+        return false;
+    };
+    const std::string text = tmp / "out.pyrelcg", image = tmp / "out.png";
+    answers = {text};
+    ASSERT_TRUE(choose(0));
+    EXPECT_EQ(titles.back(), "Save Color Gradient");
+    EXPECT_EQ(pyr_test::read_file(text), *cg::to_string(g));
+    answers = {image};
+    ASSERT_TRUE(choose(1));
+    EXPECT_EQ(titles.back(), "Save Color Gradient Image");
+    EXPECT_EQ(run("identify -format '%w %h' '" + image + "'"), "512 16");
+    EXPECT_EQ(dirs[size_t(pyrelith::Last_Directory_Type::Color_Gradient_Image)], tmp.str());
+    EXPECT_FALSE(log.has("Could not save"));
+
+    answers = {tmp / "missing/out.pyrelcg"};
+    ASSERT_TRUE(choose(0));
+    EXPECT_TRUE(log.has("Could not save the color gradient to"));
+    answers = {tmp / "missing/out.png"};
+    ASSERT_TRUE(choose(1));
+    EXPECT_TRUE(log.has("Could not save the color gradient image to"));
 }
 
 }  // namespace
