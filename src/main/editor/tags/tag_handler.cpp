@@ -6,6 +6,7 @@
 #include "main/editor/parameters/parameter_row.hpp"
 #include "main/editor/parameters/parameter_tag.hpp"
 #include "main/editor/parameters/signal_tags.hpp"
+#include "main/editor/tags/color_gradient_editor.hpp"
 #include "main/editor/tags/color_ramps.hpp"
 #include "main/editor/tags/histograms.hpp"
 #include "main/project/project.hpp"
@@ -366,7 +367,14 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
                        {s.smoke_R_ramp, s.smoke_G_ramp, s.smoke_B_ramp});
             return;
         }
-        case Tag_Row::Color_Gradient: return;  // "Color gradient" editor
+        case Tag_Row::Color_Gradient: {
+            qui_graph_parameters::parameter_label(ctx, "Color gradient");
+            auto& gradient = static_cast<graph::Node_Color_Gradient&>(node).color_gradient;
+            const Color_Gradient_Env env = options && options->app ? color_gradient_env(*options->app, options->color_picker)
+                                                                   : Color_Gradient_Env{};
+            ui_color_gradient(ctx, gradient, env);
+            return;
+        }
     }
 }
 

@@ -483,3 +483,20 @@ TEST_F(Tag_Handler, HistogramAndRampRowsDrawTheirWidgets) {
 }
 
 }  // namespace
+
+namespace {
+
+// "#color_gradient" opens the gradient editor on the node's own gradient (an
+// empty one gets its black-to-white keys); the node's other tags draw nothing.
+TEST_F(Tag_Handler, ColorGradientTagEditsTheNodesGradient) {
+    auto* node = make<graph::Node_Color_Gradient>();
+    node->color_gradient.keys.clear();
+    const size_t empty = baseline();
+    EXPECT_TRUE(tag(node, "#color_gradient"));
+    EXPECT_EQ(node->color_gradient.keys.size(), 2u);
+    EXPECT_GT(prims().size(), empty + 1);
+    EXPECT_TRUE(tag(node, "#noise_preview"));
+    EXPECT_EQ(prims().size(), empty);
+}
+
+}  // namespace
