@@ -2,8 +2,7 @@
 // back: the pictures are left under the test artifacts, and the colours a
 // user would judge them by are probed.
 
-#include "asset_services.hpp"
-#include "gl_offscreen.hpp"
+#include "toolkit_gl_fixture.hpp"
 #include "main/editor/parameters/signal_tags.hpp"
 
 #include "graph/context.hpp"
@@ -30,51 +29,21 @@ namespace {
 
 constexpr int W = 720, H = 560;
 
-double fake_clock() { return 1000.0; }
+using qui_test::Pixel;
 
-struct Pixel {
-    uint8_t r, g, b, a;
-};
-
-class Tags_Gl : public pyr_test::Gl_Test {
+class Tags_Gl : public qui_test::Toolkit_Gl_Fixture<W, H> {
 protected:
+    Tags_Gl() { load_style_fonts_ = true; }
     void SetUp() override {
-        pyr_test::Gl_Test::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(services.ok);
-        offscreen_.create(W, H);
-        ui_ = qui::create_context();
-        ui_->io.window_size = {W, H};
-        qui_renderer::Backend_Options o;
-        o.backend = "gl";
-        o.gl_window = &qui_test::headless_gl_window();
-        ASSERT_TRUE(qui_renderer::init(ui_->renderer, o, qui_renderer::create_draw_list(1 << 16, 1 << 20)));
-        services.attach(ui_->renderer);
-        qui_renderer::load_style_fonts(ui_->renderer, ui_->style);
-        qui::init_icons(ui_->icons, qui::builtin_icon_files());
-        sdl_.ui = ui_.get();
-        sdl_.platform.load_first_frame_resources = qui_sdl::load_first_frame_textures;
-        sdl_.clock = fake_clock;
-        sdl_.frame_proc = [](qui_sdl::Context& c, void* self) { static_cast<Tags_Gl*>(self)->fn_(*c.ui); };
-        sdl_.user_data = this;
-        sdl_.busy = false;
+        qui_test::Toolkit_Gl_Fixture<W, H>::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         graph::registry_init(registry);
         nodes::add_builtin_node_types(registry);
     }
     void TearDown() override {
         for (graph::Node* n : made) graph::delete_node(n);
         graph::registry_fini(registry);
-        if (ui_) {
-            qui::run_finalizers(*ui_);
-            qui_renderer::Renderer& r = ui_->renderer;
-            if (r.backend && r.ctx) {
-                if (sdl_.icons_texture) r.backend->texture_destroy(r.ctx, sdl_.icons_texture);
-                if (sdl_.shadow_texture) r.backend->texture_destroy(r.ctx, sdl_.shadow_texture);
-            }
-            qui_renderer::fini(r);
-        }
-        offscreen_.destroy();
-        pyr_test::Gl_Test::TearDown();
+        qui_test::Toolkit_Gl_Fixture<W, H>::TearDown();
     }
     template <class T>
     T* make() {
@@ -82,29 +51,6 @@ protected:
         made.push_back(n);
         return n;
     }
-    // Frames of `fn`; the last one is read back and saved as `artifact`.
-    void frames(int n, std::function<void(qui::Context&)> fn, const std::string& artifact) {
-        fn_ = std::move(fn);
-        for (int i = 0; i < n; ++i) {
-            qui_sdl::step(sdl_);
-            ASSERT_FALSE(sdl_.quit);
-        }
-        pixels_.assign(size_t(W) * H, {});
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-        const std::string dir = pyr_test::artifact_dir();
-        std::filesystem::create_directories(dir);
-        std::vector<Pixel> shown = pixels_;
-        for (Pixel& p : shown) p.a = 255;
-        stbi_write_png((dir + "/" + artifact).c_str(), W, H, 4, shown.data() + size_t(H - 1) * W, -W * 4);
-    }
-    Pixel at(int x, int y) const { return pixels_[size_t(H - 1 - y) * W + size_t(x)]; }
-
-    qui_test::Asset_Services services;
-    std::unique_ptr<qui::Context> ui_;
-    qui_sdl::Context sdl_;
-    std::function<void(qui::Context&)> fn_;
-    qui_test::Gl_Offscreen offscreen_;
-    std::vector<Pixel> pixels_;
     graph::Registry registry;
     std::vector<graph::Node*> made;
 };
