@@ -278,7 +278,6 @@ qui::Widget_Result ui_timeline_key_value_widget(qui::Context& ctx, graph::Node& 
         }
     } else if (p.kind == graph::Value_Kind::Enum) {
         const std::vector<std::string> names = graph::get_parameter_enum_strings(node, param_idx);
-        const double n = double(std::max<size_t>(names.size(), 1));
         int64_t index = int64_t(key_value_to_parameter_value(node, param_idx, key.value));
         if (display) {
             const std::string_view shown =
@@ -287,7 +286,7 @@ qui::Widget_Result ui_timeline_key_value_widget(qui::Context& ctx, graph::Node& 
         } else {
             std::vector<std::string_view> items(names.begin(), names.end());
             result = qui::dropdown(ctx, "#value", index, items, flags | qui::HAND_CURSOR);
-            if (result & qui::CHANGED) key.value = 1 - (double(index) + 0.5) / n;
+            if (result & qui::CHANGED) key.value = parameter_value_to_key_value(node, param_idx, double(index));
         }
     } else {
         qui::draw_widget_text_color(ctx, qui::layout_next(ctx, true), "???", text, qui::Font_Id::Font, 0);
