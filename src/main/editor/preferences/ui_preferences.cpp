@@ -1,4 +1,5 @@
 #include "main/editor/preferences/ui_preferences.hpp"
+#include "main/editor/tags/file_browse.hpp"
 
 #include "main/editor/preferences/enum_rows.hpp"
 
@@ -107,20 +108,6 @@ bool enable_box(Context& ctx, std::string_view label, bool& value, std::string_v
 // A check box on a toolkit input flag that the preferences file also keeps.
 void io_box(Context& ctx, std::string_view label, bool& io_flag, bool& preference) {
     if (checkbox(ctx, label, io_flag) & CHANGED) preference = io_flag;
-}
-
-void file_browse_open(Context& ctx, App& app, std::string& path, std::string_view title,
-                      std::span<const qio::File_Filter> filters) {
-    const Rect cell = layout_next(ctx, true);
-    const int32_t button_w = ctx.style.size(Size_Id::Height);
-    layout_push_next(ctx, {cell.x + cell.w - button_w, cell.y, button_w, cell.h});
-    layout_push_next(ctx, {cell.x, cell.y, std::max(0, cell.w - button_w - ctx.style.size(Size_Id::Spacing_X)), cell.h});
-    textbox(ctx, path, "");
-    if (button_icon(ctx, "browse", "folder") & SUBMITTED) {
-        const std::optional<std::string> chosen =
-            qio::open_file_dialog(app.services.files, title, "exe://", path, filters);
-        if (chosen) path = *chosen;
-    }
 }
 
 }  // namespace
@@ -316,7 +303,7 @@ void ui_preferences_general(Context& ctx, App& app) {
 
     dotted_label(ctx, "Template Project");
     static const qio::File_Filter project_filter[] = {{"Pyrelith Project", {"pyrel"}}};
-    file_browse_open(ctx, app, p.template_project, "Set Template Project...", project_filter);
+    ui_file_browse_open(ctx, app.services.files, p.template_project, "Set Template Project...", project_filter, "");
 
     r = dotted_label(ctx, "Post-Export Command");
     tooltip_over(ctx, r,
