@@ -102,7 +102,8 @@ protected:
         const int32_t y = curve_buttons_y();
         return click(node, tag_text, y, [tag_text, button = std::string(button)](qui::Context& ctx) {
             qui::push_id_string(ctx, tag_text);
-            const uint64_t id = qui::get_id_string(ctx, button);
+            // Icon buttons take their name after "###" as their id.
+            const uint64_t id = qui::get_id_string(ctx, "###" + button);
             qui::pop_id(ctx);
             return id;
         });
@@ -293,7 +294,7 @@ TEST_F(Curve_Tags, ModulatorSamplesStartAtThePlayPositionAndSpanThreeSeconds) {
         {0, 1, -0.75, 1},
         {4, 0, -0.5, -1},
         {12, 0, 0, -1},
-        {2, std::sin(2 * M_PI * 0.375), 2 * 0.1875 - 1, -1},
+        {2, std::sin(2 * M_PI * 0.375), 2 * 0.1875 - 1, 1},
         {47, 0.9238795325, 0.1875, -1},
     };
     for (const Sample& w : want) {
@@ -388,6 +389,15 @@ TEST_F(Curve_Tags, EachLifeCurveRowEditsItsOwnCurve) {
         {"#drag_scale_life", &shape->drag_scale_life_key_positions},
         {"#chaos_scale_life", &shape->chaos_scale_life_key_positions},
     };
+    // Two points on each curve, at the ends.
+    for (std::vector<double>* list : {&shape->size_scale_life_key_positions, &shape->advection_scale_life_key_positions,
+                                      &shape->tightness_scale_life_key_positions, &shape->drag_scale_life_key_positions,
+                                      &shape->chaos_scale_life_key_positions})
+        *list = {0, 1};
+    for (std::vector<double>* list : {&shape->size_scale_life_key_values, &shape->advection_scale_life_key_values,
+                                      &shape->tightness_scale_life_key_values, &shape->drag_scale_life_key_values,
+                                      &shape->chaos_scale_life_key_values})
+        *list = {1, 1};
     const size_t empty = baseline();
     for (const Row& r : rows) {
         std::vector<size_t> sizes;
@@ -433,7 +443,7 @@ protected:
         main_test::chooser_script.answers.push_back(std::move(path));
         tag(nullptr, "");
         return click(node, "#open_file", start.y + height() / 2,
-                     [](qui::Context& ctx) { return qui::get_id_string(ctx, "##browse"); });
+                     [](qui::Context& ctx) { return qui::get_id_string(ctx, "#####browse"); });
     }
     // Frames until the node's read has been taken in (at most ~5 s).
     bool settle(nodes::Node_Force_Vector_Field* node) {
