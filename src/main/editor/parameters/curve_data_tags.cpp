@@ -95,9 +95,11 @@ void curve_data_tag(qui::Context& ctx, Parameters_Options* options, graph::Node*
 
     parameter_label(ctx, data.label);
     qui::layout(ctx, {}, {Unit(130)}, false);
+    // The editor's own widgets move the last rect; the ticks go around its cell.
+    const qui::Rect editor = qui::layout_peek(ctx);
     qui_curve_editor::curve_editor(ctx, tag, data.keys, node_color(ctx, options, *node));
     const qui::Marker_Axis axis{{0, 100}, "%.0f %%"};
-    qui::marker_overlay(ctx, ctx.last_rect, axis, axis);
+    qui::marker_overlay(ctx, editor, axis, axis);
 
     qui::layout(ctx, {Unit(0)}, {Unit(6)}, true);
     qui::layout_next(ctx);

@@ -364,14 +364,50 @@ TEST_F(Curve_Tags, DrivenParametersAreOrderedByNodeHeightThenIndex) {
     EXPECT_TRUE(tag(osc, "#modulator_output", 2.5));
 }
 
-TEST_F(Curve_Tags, ModulationRangesShowAndStoreParameterValues) {
-    // The normalised interval maps through the parameter's bounds and
-    // exponent; a range spanning zero splits at zero's position.
-    const graph::Range bounds{-10, 10};
-    EXPECT_NEAR(graph::unnormalize_f64(0.25, bounds, 1), -5, 1e-12);
-    EXPECT_NEAR(graph::unnormalize_f64(0.75, bounds, 1), 5, 1e-12);
-    EXPECT_NEAR(graph::normalize_f64(10, bounds, 1), 1, 1e-12);
-    EXPECT_NEAR(graph::unnormalize_f64(0.5, {0, 4}, 2), 1, 1e-12);  // 0 + 4 x 0.5^2
+TEST_F(Curve_Tags, DraggingAModulationRangeStoresItsNormalisedEnds) {
+    auto* osc = make<graph::Node_Oscillator>();
+    auto* target = make<graph::Node_Oscillator>();
+    const int64_t index = target->info->parameter_name_map.at("attenuation");
+    graph::link_pin(osc->outputs[0].get(), graph::add_parameter_pin(*target, index));
+    // Bounds spanning zero: the interval [0.25, 0.75] stands for -5 .. 5.
+    graph::set_parameter_bounds_override(*target, index, false, -10, 10);
+    graph::set_component_modulation_bounds(*target, index, 0, 0.25, 0.75);
+
+    // The range slider of the first listed pair's first component.
+    probe = [target](qui::Context& ctx) {
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
+        qui::push_id_ptr(ctx, target);
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
+        const uint64_t id = qui::get_id_string(ctx, "#range");
+        for (int i = 0; i < 3; ++i) qui::pop_id(ctx);
+        return id;
+    };
+    tag(osc, "#modulator_output");
+    const int32_t x = start.x + 350;
+    int32_t y = -1;
+    for (int32_t at = start.y; at < end.y && y < 0; at += 2) {
+        d.move(x, at);
+        tag(osc, "#modulator_output");
+        if (hovered) y = at;
+    }
+    probe = nullptr;
+    ASSERT_GE(y, 0);
+    // Drawn as it is, nothing is stored.
+    EXPECT_EQ(graph::get_component_modulation_bounds(*target, index, 0), (graph::Range{0.25, 0.75}));
+
+    // Dragged far right the range stops at the upper bound, 10: stored as 1,
+    // and the lower end moved along by the same width, to 0 (0.5).
+    d.press();
+    tag(osc, "#modulator_output");
+    for (int i = 1; i <= 20; ++i) {
+        d.move(x + 40 * i, y);
+        tag(osc, "#modulator_output");
+    }
+    d.release();
+    tag(osc, "#modulator_output");
+    const graph::Range stored = graph::get_component_modulation_bounds(*target, index, 0);
+    EXPECT_NEAR(stored.upper, 1, 1e-12);
+    EXPECT_NEAR(stored.lower, 0.5, 1e-12);
 }
 
 // ---------------------------------------------------------------- particle life curves
