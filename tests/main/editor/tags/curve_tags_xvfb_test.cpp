@@ -7,7 +7,6 @@
 #include "graph/links.hpp"
 #include "graph/parameters.hpp"
 #include "graph/signal_nodes.hpp"
-#include "nodes/node_export.hpp"
 #include "nodes/node_volume.hpp"
 
 #include <gtest/gtest.h>
@@ -25,12 +24,14 @@ protected:
         graph::add_node_without_selecting(*app.session.project->graph, n);
         return n;
     }
-    void show(graph::Node* node, std::string_view tab) {
+    // Shows the node's tab, scrolled to the parameter `row` when given.
+    void show(graph::Node* node, std::string_view tab, std::string_view row = {}) {
         graph::Graph_Context& g = *app.session.project->graph;
         g.active_node_id = node->id;
         app.editor.selected_node_ids = {node->id};
         app.editor.parameter_focus.tab = std::string(tab);
-        app.editor.parameter_focus.scroll = false;
+        app.editor.parameter_focus.scroll = !row.empty();
+        if (!row.empty()) app.editor.parameter_focus.param_idx = node->info->parameter_name_map.at(std::string(row));
         steps_for(700ms);
     }
 };
@@ -38,7 +39,7 @@ protected:
 TEST_F(Curve_Tags_Xvfb, CurveEditorsAndModulatorOutputScreenshots) {
     auto* volume = add<nodes::Node_Volume>();
     volume->modulations[0].active = true;
-    show(volume, "Post Modulation 1");
+    show(volume, "Post Modulation 1", "modulations.0.target_range");
     EXPECT_FALSE(screenshot("node_details_curve_data").empty());
 
     auto* osc = add<graph::Node_Oscillator>();
@@ -46,10 +47,10 @@ TEST_F(Curve_Tags_Xvfb, CurveEditorsAndModulatorOutputScreenshots) {
     osc->frequency = {1, 0.5, 2};
     osc->amount = {100, 100, 100};
     osc->attenuation = 100;
-    auto* vdb = add<nodes::Node_Export_VDB>();
-    const int64_t density = vdb->info->parameter_name_map.at("density_range");
-    graph::link_pin(osc->outputs[0].get(), graph::add_parameter_pin(*vdb, density));
-    graph::set_component_modulation_bounds(*vdb, density, 0, 0.25, 0.75);
+    auto* target = add<graph::Node_Oscillator>();
+    const int64_t attenuation = target->info->parameter_name_map.at("attenuation");
+    graph::link_pin(osc->outputs[0].get(), graph::add_parameter_pin(*target, attenuation));
+    graph::set_component_modulation_bounds(*target, attenuation, 0, 0.25, 0.75);
     show(osc, "Output");
     EXPECT_FALSE(screenshot("node_details_modulator_output").empty());
 }

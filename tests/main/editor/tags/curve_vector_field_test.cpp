@@ -624,3 +624,24 @@ TEST_F(Vector_Field_Tags, WithoutAChoiceNothingIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tag rows inside the real Node Details panel of the main window.
+class Tags_In_Panel : public main_test::Main_Window_Test {};
+
+TEST_F(Tags_In_Panel, ATagRowStartsAtThePanelsNextRowAndTakesOnlyItsOwnHeight) {
+    graph::Graph_Context& g = *app->session.project->graph;
+    auto* osc = static_cast<graph::Node_Oscillator*>(add("Node_Oscillator"));
+    g.active_node_id = osc->id;
+    app->editor.selected_node_ids = {osc->id};
+    app->editor.parameter_focus.tab = "Output";
+    for (int i = 0; i < 4; ++i) frame();
+    const qui::Rect* row = app->editor.tour_anchors.find("node_details/parameters/#modulator_output");
+    ASSERT_NE(row, nullptr);
+    // Without links the panel is the signal row alone: three graphs 45 high.
+    const qui::Style& style = d.ui().style;
+    EXPECT_EQ(row->h, int32_t(std::lround(45 * style.scale)) + style.size(qui::Size_Id::Spacing_Y));
+}
+
+}  // namespace
