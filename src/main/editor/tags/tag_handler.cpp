@@ -323,16 +323,28 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Rotation_Inherit: return;
         case Tag_Row::Scale_Inherit: return;
         case Tag_Row::Vector_Field_Open_File:
-            ui_vector_field_open_file(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Force_Vector_Field&>(node));
+            ui_vector_field_open_file(ctx, options ? options->app : nullptr,
+                                      static_cast<nodes::Node_Force_Vector_Field&>(node));
             return;
         case Tag_Row::Vector_Field_Stats:
-            ui_vector_field_stats(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Force_Vector_Field&>(node));
+            ui_vector_field_stats(ctx, options ? options->app : nullptr,
+                                  static_cast<nodes::Node_Force_Vector_Field&>(node));
             return;
-        case Tag_Row::Size_Scale_Life: ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Size); return;
-        case Tag_Row::Advection_Scale_Life: ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Advection); return;
-        case Tag_Row::Tightness_Scale_Life: ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Tightness); return;
-        case Tag_Row::Drag_Scale_Life: ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Drag); return;
-        case Tag_Row::Chaos_Scale_Life: ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Chaos); return;
+        case Tag_Row::Size_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Size);
+            return;
+        case Tag_Row::Advection_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Advection);
+            return;
+        case Tag_Row::Tightness_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Tightness);
+            return;
+        case Tag_Row::Drag_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Drag);
+            return;
+        case Tag_Row::Chaos_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Chaos);
+            return;
         case Tag_Row::Noise_Force_Preview: return;
         case Tag_Row::Noise_Preview: return;
         case Tag_Row::Volume_Noise_Preview0: return;

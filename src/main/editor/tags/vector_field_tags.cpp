@@ -95,7 +95,8 @@ bool vector_field_apply_fga(nodes::Node_Force_Vector_Field& node, const qam::FGA
     }
     const size_t count = vectors.size();
     nodes::force_vector_field_set_vectors(node, std::move(vectors));
-    qts::log_debug("Read VF file \"{}\", [{}, {}, {}] = {} vectors, min_bounds = [{}, {}, {}], max_bounds = [{}, {}, {}]",
+    qts::log_debug("Read VF file \"{}\", [{}, {}, {}] = {} vectors, min_bounds = [{}, {}, {}], "
+                   "max_bounds = [{}, {}, {}]",
                    filename, fga->num[0], fga->num[1], fga->num[2], count, node.min_bounds[0], node.min_bounds[1],
                    node.min_bounds[2], node.max_bounds[0], node.max_bounds[1], node.max_bounds[2]);
     return true;
