@@ -40,6 +40,9 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
     using namespace qui;
     push_layout(ctx, layout_next(ctx));
     layout(ctx, {Unit(0), Unit(22)}, {Unit(0)});
+    // The browse button's id is scoped by the string it edits: two boxes
+    // drawn side by side must not share one button.
+    push_id_ptr(ctx, &path);
     // The box writes the string only when its text is submitted or left
     // (or files are dropped on it), never per keystroke: those are the
     // moments a new path is there to act on.
@@ -47,7 +50,7 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
     Widget_Result result = textbox(ctx, path, "");
     result = static_cast<Widget_Result>(result & ~CHANGED);
     if (std::hash<std::string>{}(path) != before) result |= CHANGED;
-    if (button_icon(ctx, "##browse", "open_finder") & SUBMITTED) {
+    if (button_icon(ctx, "##browse", "open_finder", HAND_CURSOR) & SUBMITTED) {
         const File_Dialog_Start start = file_dialog_start(path, start_folder);
         if (std::optional<std::string> chosen = qio::open_file_dialog(files, title, start.folder, start.name, filters)) {
             path = std::move(*chosen);
@@ -58,6 +61,7 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
         ctx.hover_priority = -1;
         ctx.updated_hover = true;
     }
+    pop_id(ctx);
     pop_layout(ctx);
     return result;
 }
