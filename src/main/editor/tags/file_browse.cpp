@@ -40,9 +40,6 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
     using namespace qui;
     push_layout(ctx, layout_next(ctx));
     layout(ctx, {Unit(0), Unit(22)}, {Unit(0)});
-    // The browse button's id is scoped by the string it edits: two boxes
-    // drawn side by side must not share one button.
-    push_id_ptr(ctx, &path);
     // The box writes the string only when its text is submitted or left
     // (or files are dropped on it), never per keystroke: those are the
     // moments a new path is there to act on.
@@ -61,7 +58,6 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
         ctx.hover_priority = -1;
         ctx.updated_hover = true;
     }
-    pop_id(ctx);
     pop_layout(ctx);
     return result;
 }

@@ -590,3 +590,40 @@ TEST_F(File_Browse_Box, OnlyRegularFilesAreAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two boxes in one row each have their own browse button: a click on the
+// second opens one dialog and changes only its path.
+TEST_F(File_Browse_Box, TwoBoxesSideBySideKeepTheirOwnButtons) {
+    std::string first = "/a/first.png", second = "/b/second.png";
+    qui::Rect cells[2]{};
+    qui::Widget_Result results[2]{};
+    const auto frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            if (!qui::begin_window(ctx, "Box", {0, 0}, {900, 200}, qui::NO_TITLE | qui::NO_MOVE)) return;
+            qui::layout(ctx, {qui::Unit(400), qui::Unit(400)}, {qui::Unit(qui::Size_Id::Height)}, true);
+            std::string* paths[] = {&first, &second};
+            for (int i = 0; i < 2; ++i) {
+                cells[i] = qui::layout_peek(ctx);
+                results[i] |= pyrelith::ui_file_browse_open(ctx, app->services.files, *paths[i], "Open", {}, "");
+            }
+            qui::end_window(ctx);
+        });
+    };
+    frame();
+    dialog_answer = "/c/chosen.png";
+    d.move(cells[1].x + cells[1].w - 8, cells[1].y + cells[1].h / 2);
+    frame();
+    d.press();
+    frame();
+    d.release();
+    frame();
+    EXPECT_EQ(dialog_calls.size(), 1u);
+    EXPECT_EQ(first, "/a/first.png");
+    EXPECT_EQ(second, "/c/chosen.png");
+    EXPECT_FALSE(results[0] & qui::CHANGED);
+    EXPECT_TRUE(results[1] & qui::CHANGED);
+}
+
+}  // namespace
