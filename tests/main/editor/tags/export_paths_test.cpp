@@ -257,6 +257,59 @@ TEST_F(Export_Paths, DefaultFileNameFollowsTheType) {
     }
 }
 
+// The Render node's dropdowns through the real widgets: picking .exr keeps
+// the default name, Multi Layer turns it into the multi-layer default.
+TEST_F(Export_Paths, FileAndExrTypeDropdownsCarryTheDefaultName) {
+    auto* render = make<Node_Render>();
+    render->directory = tmp / "out";
+    render->filename = "$(project)_$(safename)";
+    render->file_type = nodes::Exported_Image_File_Type::Png;
+    render->exr_type = nodes::EXR_Type::Single_Layer;
+    const auto row = tag_fn(render, "#filepath");
+    const qui::Context& ui = d.ui();
+    const int32_t height = ui.style.size(qui::Size_Id::Height), spacing_y = ui.style.size(qui::Size_Id::Spacing_Y);
+    const int32_t sx = ui.style.size(qui::Size_Id::Spacing_X);
+    const auto px = [&](int32_t n) { return qui::unit_to_i32(ui, qui::Unit(n)); };
+    // The file type sits in the 64-wide cell after the indent, label cells
+    // and the 240 box; the EXR type in the 240-wide cell.
+    const int32_t file_type_x = px(14) + px(184) + px(4) + px(240) + 4 * sx + px(64) / 2;
+    const int32_t exr_type_x = px(14) + px(184) + px(4) + 3 * sx + px(240) / 2;
+    // Opens the dropdown at x of row `line` and picks entry `index` of `count`.
+    const auto pick = [&](int32_t dropdown_x, int line, int index, int count) {
+        draw(row);
+        // Down the row's height until the press opens the dropdown.
+        std::optional<std::pair<uint64_t, qui::Window*>> popup;
+        const int32_t top = start.y + line * (height + spacing_y);
+        for (int32_t y = top; y < top + 2 * height && !popup; y += 3) {
+            d.move(start.x + dropdown_x, y);
+            draw(row);
+            d.press();
+            draw(row);
+            d.release();
+            draw(row);
+            draw(row);
+            popup = open_popup();
+        }
+        ASSERT_TRUE(popup) << "the dropdown opened";
+        const qui::Rect r = popup->second->rect;
+        d.move(r.x + r.w / 2, r.y + r.h * (2 * index + 1) / (2 * count));
+        draw(row);
+        d.press();
+        draw(row);
+        d.release();
+        draw(row);
+    };
+    pick(file_type_x, 1, 2, 3);
+    EXPECT_EQ(render->file_type, nodes::Exported_Image_File_Type::Exr);
+    EXPECT_EQ(render->filename, "$(project)_$(safename)");
+    pick(exr_type_x, 2, 1, 3);
+    EXPECT_EQ(render->exr_type, nodes::EXR_Type::Multi_Layer);
+    EXPECT_EQ(render->filename, "$(project)");
+    pick(file_type_x, 1, 1, 3);
+    EXPECT_EQ(render->file_type, nodes::Exported_Image_File_Type::Tga);
+    EXPECT_EQ(render->filename, "$(project)_$(safename)");
+}
+
 // ---------------------------------------------------------------- preview
 
 // The preview is the whole expanded path of frame 1, so folders a template
