@@ -1,6 +1,6 @@
 #version 440 core
 // Node Details preview of a noise force: the force vector the solver adds,
-// over a slice z = 0 of the force's space (16 texels a unit), shown as
+// over a slice z = 0 of the force's space (48 texels a unit), shown as
 // 0.5 + 0.5 x (x, y, z) per channel, clamped.
 //   texture unit 0: curve array (unused), image unit 0: the RGBA8 preview
 //   p0 seed hash (0..65535), p1 octaves, p2 lacunarity, p3 gain,
@@ -16,7 +16,7 @@ uniform float time_in_seconds;
 uniform int width, height;
 uniform float p0, p1, p2, p3, p4, p5, p6, p7, p8, p9;
 
-const float texels_per_unit = 16.0;
+const float texels_per_unit = 48.0;
 
 void main() {
     ivec2 xy = ivec2(gl_GlobalInvocationID.xy);

@@ -1,8 +1,8 @@
 #version 440 core
 // Node Details preview of a noise shape: a slice z = p8 through the shape's
 // signed field, evaluated exactly as the shape stacks evaluate it, at the
-// shape's own scale. Inside (negative) is light, outside dark; p9 sets the
-// contrast (distance units per half grey step).
+// shape's own scale. Inside (negative) is light, outside dark, the surface
+// mid grey; p9 scales the contrast (a quarter unit from black to white).
 //   texture unit 0: curve array (unused), image unit 0: the RGBA8 preview
 //   p0 seed hash (0..65535), p1 octaves, p2 lacunarity, p3 gain,
 //   p4 amplitude, p5 bias, p6 animation speed, p7 scale, p8 slice z, p9 contrast
@@ -42,6 +42,6 @@ void main() {
         phase -= 0.01;
     }
     d = (d + p5) * scale;
-    float c = clamp(0.5 - 0.5 * d * p9, 0.0, 1.0);
+    float c = clamp(0.5 - 2.0 * d * p9, 0.0, 1.0);
     imageStore(preview, xy, vec4(c, c, c, 1.0));
 }

@@ -174,13 +174,13 @@ std::array<uint8_t, 3> expect_shape(int x, int y, const std::array<double, 10>& 
         phase -= 0.01f;
     }
     d = (d + float(p[5])) * scale;
-    const uint8_t c = unorm(0.5f - 0.5f * d * float(p[9]));
+    const uint8_t c = unorm(0.5f - 2.0f * d * float(p[9]));
     return {c, c, c};
 }
 
 std::array<uint8_t, 3> expect_force(int x, int y, const std::array<double, 10>& p, float time) {
     const float scale = std::max(0.0001f, float(p[9]));
-    const V3 q{(float(x) + 0.5f) / 16.0f / scale, (float(y) + 0.5f) / 16.0f / scale, 0.0f};
+    const V3 q{(float(x) + 0.5f) / 48.0f / scale, (float(y) + 0.5f) / 48.0f / scale, 0.0f};
     const auto seed = uint32_t(p[0]);
     float frequency = 0.5f, amplitude = float(p[4]);
     const float t = time * float(p[8]);

@@ -87,6 +87,24 @@ protected:
         tag(node, text);
         return found;
     }
+    // Clicks along the tag's row, right to left, until the file dialog has
+    // been shown (the browse button closes the row); whether it was.
+    bool click_browse(graph::Node* node, std::string_view text) {
+        const size_t shown = main_test::chooser_script.titles.size();
+        tag(node, text);
+        const int32_t y = row_y + d.ui().style.size(qui::Size_Id::Height) / 2;
+        for (int32_t x = 880; x > 0 && main_test::chooser_script.titles.size() == shown; x -= 4) {
+            d.move(x, y);
+            tag(node, text);
+            d.press();
+            tag(node, text);
+            d.release();
+            tag(node, text);
+        }
+        d.move(1200, 790);
+        tag(node, text);
+        return main_test::chooser_script.titles.size() > shown;
+    }
     size_t count_color(qui::Color_Id color) {
         const qui_renderer::Color c = d.ui().style.color(color);
         size_t n = 0;
@@ -94,7 +112,7 @@ protected:
             if (p.color == c) ++n;
         return n;
     }
-    std::string native(std::string_view name) { return (tmp / "exe" / std::string(name)).string(); }
+    std::string native(std::string_view name) { return tmp / "exe" + "/" + std::string(name); }
     std::string write_png(std::string_view name, int w, int h) {
         std::vector<uint8_t> px(size_t(w) * size_t(h) * 3, 90);
         const std::string path = native(name);
@@ -253,7 +271,7 @@ TEST_F(Small_Rows, BackplateFileBoxLoadsAChosenImageAndRefusesAFifo) {
     auto& last = app->preferences.last_directories[size_t(Last_Directory_Type::Backplate)];
 
     main_test::chooser_script.answers = {png};
-    ASSERT_TRUE(click_widget(camera, "#import_file", "", "##browse"));
+    ASSERT_TRUE(click_browse(camera, "#import_file"));
     ASSERT_EQ(main_test::chooser_script.titles.size(), 1u);
     EXPECT_EQ(main_test::chooser_script.titles[0], "Open backplate image");
     EXPECT_EQ(camera->backplate_filename, png);
@@ -275,7 +293,7 @@ TEST_F(Small_Rows, BackplateFileBoxLoadsAChosenImageAndRefusesAFifo) {
     for (const std::optional<std::string>& answer : {std::optional<std::string>(fifo), std::optional<std::string>()}) {
         main_test::chooser_script.answers = {answer};
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(click_widget(camera, "#import_file", "", "##browse"));
+        ASSERT_TRUE(click_browse(camera, "#import_file"));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
         EXPECT_FALSE(camera->use_back_plate);
         EXPECT_EQ(camera->backplate_first_frame.value, 5);
@@ -288,7 +306,7 @@ TEST_F(Small_Rows, BackplateFileBoxLoadsAChosenImageAndRefusesAFifo) {
 TEST_F(Small_Rows, LoadingTheCamerasOwnFileNameKeepsItAndItsFolder) {
     auto* camera = make<nodes::Node_Camera>();
     // Longer than any short-string buffer, so the old text lives on the heap.
-    const std::string dir = (tmp / "exe" / "a_folder_with_a_name_long_enough_to_leave_the_short_buffer").string();
+    const std::string dir = tmp / "exe" + "/a_folder_with_a_name_long_enough_to_leave_the_short_buffer";
     std::filesystem::create_directories(dir);
     camera->backplate_filename = dir + "/plate_image_with_a_long_name.png";
     const std::string expected = camera->backplate_filename;
