@@ -12,6 +12,7 @@
 #include "main/editor/tags/histograms.hpp"
 #include "main/editor/tags/life_curve_rows.hpp"
 #include "main/editor/tags/vector_field_tags.hpp"
+#include "main/editor/tags/small_rows.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/export_host.hpp"
@@ -187,8 +188,7 @@ void apply_new_resolution(qui::Context& ctx, nodes::Node_Simulation& node) {
         return;
     }
     if (node.requested_resolution_hash == h) return;
-    // The "Requested Size" voxel count row (requested_upscaling,
-    // requested_num_voxels) is drawn here once the small-rows module is wired.
+    voxel_count_row(ctx, "Requested Size", int64_t(node.requested_upscaling), node.requested_num_voxels);
     qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(140), Unit(64)}, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
     const bool clicked = (qui::button_attention(ctx, "Apply New Resolution") & qui::LEFT_CLICK) != 0;
@@ -311,12 +311,22 @@ void export_now_row(qui::Context& ctx, Parameters_Options* options, graph::Node&
     export_init(app, list, false, true, ctx.current_time);
 }
 
+// The simulator context the noise previews run their programs on; none
+// without an application.
+pyrelith_simulator::Context* noise_preview_simulator(Parameters_Options* options) {
+    return options && options->app ? options->app->gpu.simulator.get() : nullptr;
+}
+
 // Draws one table row. Rows whose module is not wired yet draw nothing: each
 // has its own case so that wiring it is one call here.
 void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, graph::Node& node, Tag_Row row) {
     switch (row) {
         case Tag_Row::None: return;
-        case Tag_Row::Current_Size: return;  // voxel count row "Current Size"
+        case Tag_Row::Current_Size: {
+            const auto& sim = static_cast<nodes::Node_Simulation&>(node);
+            voxel_count_row(ctx, "Current Size", int64_t(sim.upscaling), sim.num_voxels);
+            return;
+        }
         case Tag_Row::Apply_New_Resolution:
             apply_new_resolution(ctx, static_cast<nodes::Node_Simulation&>(node));
             return;
@@ -344,8 +354,13 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Camera_Activate_And_Copy:
             camera_activate_and_copy(ctx, project, static_cast<nodes::Node_Camera&>(node));
             return;
-        case Tag_Row::Backplate_File: return;                 // backplate file box
-        case Tag_Row::Set_Resolution_From_Backplate: return;  // backplate image size
+        case Tag_Row::Backplate_File:
+            backplate_file_row(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Camera&>(node));
+            return;
+        case Tag_Row::Set_Resolution_From_Backplate:
+            set_resolution_from_backplate_row(ctx, options ? options->app : nullptr,
+                                              static_cast<nodes::Node_Camera&>(node));
+            return;
         case Tag_Row::Import_File: return;
         case Tag_Row::Animations: return;
         case Tag_Row::Playback_Info: return;
@@ -355,9 +370,9 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Mask2: return;
         case Tag_Row::Mask3: return;
         case Tag_Row::Scale_And_Center: return;
-        case Tag_Row::Position_Inherit: return;
-        case Tag_Row::Rotation_Inherit: return;
-        case Tag_Row::Scale_Inherit: return;
+        case Tag_Row::Position_Inherit: transform_inherit_params(ctx, node, "#position_inherit"); return;
+        case Tag_Row::Rotation_Inherit: transform_inherit_params(ctx, node, "#rotation_inherit"); return;
+        case Tag_Row::Scale_Inherit: transform_inherit_params(ctx, node, "#scale_inherit"); return;
         case Tag_Row::Vector_Field_Open_File:
             ui_vector_field_open_file(ctx, options ? options->app : nullptr,
                                       static_cast<nodes::Node_Force_Vector_Field&>(node));
@@ -381,12 +396,21 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Chaos_Scale_Life:
             ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Chaos);
             return;
-        case Tag_Row::Noise_Force_Preview: return;
-        case Tag_Row::Noise_Preview: return;
-        case Tag_Row::Volume_Noise_Preview0: return;
-        case Tag_Row::Volume_Noise_Preview1: return;
-        case Tag_Row::Volume_Noise_Preview2: return;
-        case Tag_Row::Volume_Noise_Preview3: return;
+        case Tag_Row::Noise_Force_Preview:
+            force_noise_preview(ctx, noise_preview_simulator(options), static_cast<nodes::Node_Force_Noise&>(node));
+            return;
+        case Tag_Row::Noise_Preview:
+            shape_noise_preview(ctx, noise_preview_simulator(options), static_cast<nodes::Node_Shape_Noise&>(node));
+            return;
+        case Tag_Row::Volume_Noise_Preview0:
+        case Tag_Row::Volume_Noise_Preview1:
+        case Tag_Row::Volume_Noise_Preview2:
+        case Tag_Row::Volume_Noise_Preview3: {
+            const int64_t i = int64_t(row) - int64_t(Tag_Row::Volume_Noise_Preview0);
+            noise_preview(ctx, noise_preview_simulator(options), i,
+                          static_cast<nodes::Node_Volume&>(node).modulations[size_t(i)]);
+            return;
+        }
         case Tag_Row::Shading_Fuel_Histogram:
             histogram_row(ctx, options, "Fuel Histogram", 2, 0, std::numeric_limits<double>::max());
             return;
