@@ -186,10 +186,15 @@ bool scan_import(nodes::Node_Import& node, std::vector<Distance_Op>& ops, const 
 
 }  // namespace
 
+uint32_t wrap_to_u32(double v) {
+    const double t = std::trunc(v);
+    // 2^63 itself is out of range; NaN fails both comparisons.
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
+}
+
 uint32_t pack_noise_seed(double octaves, double seed) {
-    const auto o = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(octaves)));
-    const auto s = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(seed)));
-    return (o << 24) | ((s * 1622647863u) >> 16);
+    return (wrap_to_u32(octaves) << 24) | ((wrap_to_u32(seed) * 1622647863u) >> 16);
 }
 
 // ---- Units ----------------------------------------------------------------

@@ -48,6 +48,9 @@ f32x3 to_voxel_units(const std::array<double, 3>& p, const nodes::Node_Simulatio
 f32x3 to_voxel_units(const f32x3& p, const nodes::Node_Simulation& simulation);
 float safe_voxel_size(const nodes::Node_Simulation& simulation);
 
+// A stored number truncated and wrapped through int64 to 32 bits; NaN,
+// infinities and values past int64 (possible in loaded projects) give 0.
+uint32_t wrap_to_u32(double v);
 // The noise seed and octaves packed into one word: octaves in bits 24-31,
 // the scrambled seed in the low 16 bits (noise shapes and noise forces).
 uint32_t pack_noise_seed(double octaves, double seed);

@@ -370,4 +370,25 @@ TEST_F(Burst_Test, EmptyDurationsGiveFiniteEmptyElements) {
     }
 }
 
+// Seeds and octave counts of stored projects may be anything a double holds:
+// finite values wrap through int64, the rest pack as 0 (no undefined
+// conversion). Expected words worked out by hand from the packing rule.
+TEST(Noise_Seed, StoredNumbersWrapThroughInt64OrPackAsZero) {
+    struct Case { double octaves, seed; uint32_t word; };
+    const Case cases[] = {
+        {4, 0, 0x04000000u},
+        {4, 1, 0x04000000u | (1622647863u >> 16)},
+        {4, 1.9, 0x04000000u | (1622647863u >> 16)},
+        {4, -1, 0x04000000u | (uint32_t(0u - 1622647863u) >> 16)},
+        {3, 4294967297.0, 0x03000000u | (1622647863u >> 16)},  // 2^32 + 1 wraps to 1
+        {4, std::nan(""), 0x04000000u},
+        {4, INFINITY, 0x04000000u},
+        {4, -INFINITY, 0x04000000u},
+        {4, 1e300, 0x04000000u},
+        {std::nan(""), 1, 1622647863u >> 16},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pyrelith_simulator::pack_noise_seed(c.octaves, c.seed), c.word) << c.octaves << " " << c.seed;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "main/editor/tags/small_rows.hpp"
 
+#include "pyrelith_simulator/setup/setup_shapes.hpp"
+
 #include "graph/node.hpp"
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/parameters/parameters_options.hpp"
@@ -33,11 +35,7 @@ using qui::Unit;
 namespace ps = pyrelith_simulator;
 
 uint32_t noise_seed_hash(double seed) {
-    const double t = std::trunc(seed);
-    // 2^63 itself is out of range; NaN fails both comparisons.
-    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return 0;
-    const auto s = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
-    return (s * 1622647863u) >> 16;
+    return (pyrelith_simulator::wrap_to_u32(seed) * 1622647863u) >> 16;
 }
 
 // ---------------------------------------------------------------- inherit toggles
