@@ -322,7 +322,9 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Mask1: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 1); return;
         case Tag_Row::Mask2: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 2); return;
         case Tag_Row::Mask3: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 3); return;
-        case Tag_Row::Scale_And_Center: import_scale_and_center_row(ctx, static_cast<nodes::Node_Import&>(node)); return;
+        case Tag_Row::Scale_And_Center:
+            import_scale_and_center_row(ctx, static_cast<nodes::Node_Import&>(node));
+            return;
         case Tag_Row::Position_Inherit: return;
         case Tag_Row::Rotation_Inherit: return;
         case Tag_Row::Scale_Inherit: return;

@@ -2,7 +2,7 @@
 // rows over headless frames of the main window, with a hand-made model (the
 // simulator's asset and model records filled as an upload leaves them).
 
-#include "main_window_fixture.hpp"
+#include "tags/import_tags_fixture.hpp"
 
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
@@ -33,12 +33,12 @@ namespace ps = pyrelith_simulator;
 namespace qgp = qui_graph_parameters;
 using pyrelith::Node_Selector_Item;
 
-class Import_Tags : public main_test::Main_Window_Test {
+class Import_Tags : public main_test::Tag_Frames {
 protected:
     void TearDown() override {
         // The hand-made asset is not the simulator's: the node lets go first.
         for (auto* n : imports) n->asset = nullptr;
-        Main_Window_Test::TearDown();
+        Tag_Frames::TearDown();
     }
 
     nodes::Node_Import* make_import() {
@@ -83,113 +83,6 @@ protected:
         node.asset = &asset;
     }
 
-    // One frame drawing `draw` at the top of a window; `start` is where the
-    // layout's next row was before it, `end` after. When `target` is set it
-    // gives the id to look for under the pointer, computed in the draw's scope.
-    void draw(const std::function<void(qui::Context&)>& fn) {
-        d.frame([&](qui::Context& ctx) {
-            if (!qui::begin_window(ctx, "Tags", {0, 0}, {900, 700}, qui::NO_TITLE | qui::NO_MOVE)) return;
-            qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
-            start = remaining(ctx);
-            const uint64_t want = target ? target(ctx) : 0;
-            fn(ctx);
-            end = remaining(ctx);
-            hovered = want != 0 && ctx.hover_id == want;
-            qui::end_window(ctx);
-        });
-    }
-    // One frame of `tag` through the installed tag procedure (the real dispatch).
-    std::function<void(qui::Context&)> via_tag(graph::Node* node, std::string_view tag) {
-        return [this, node, tag](qui::Context& ctx) {
-            qgp::Parameters_Options options = qgp::build_parameters_options(*app);
-            ASSERT_TRUE(options.param_tag);
-            options.param_tag(&ctx, &options, node, tag);
-        };
-    }
-    static qui::Rect remaining(qui::Context& ctx) {
-        const qui::Layout& l = qui::current_layout(ctx);
-        return {l.body.x, l.body.y + l.next_row, l.body.w, l.body.h - l.next_row};
-    }
-
-    // Moves the pointer over the points until the widget `id_of` names is
-    // hovered, then clicks it there; whether it was found.
-    bool click(const std::function<void(qui::Context&)>& fn, std::function<uint64_t(qui::Context&)> id_of,
-               int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
-        target = std::move(id_of);
-        draw(fn);
-        for (int32_t y = y0; y <= y1; y += 4) {
-            for (int32_t x = x0; x <= x1; x += 8) {
-                d.move(x, y);
-                draw(fn);
-                if (!hovered) continue;
-                d.press();
-                draw(fn);
-                d.release();
-                draw(fn);
-                target = nullptr;
-                return true;
-            }
-        }
-        target = nullptr;
-        return false;
-    }
-    // A button of the selector's top row, in the caller's id scope.
-    bool click_button(const std::function<void(qui::Context&)>& fn, std::string label,
-                      std::function<void(qui::Context&)> scope = {}, std::function<void(qui::Context&)> unscope = {}) {
-        draw(fn);
-        const int32_t y = start.y + d.ui().style.size(qui::Size_Id::Height) / 2;
-        return click(
-            fn,
-            [label, scope, unscope](qui::Context& ctx) {
-                if (scope) scope(ctx);
-                const uint64_t id = qui::get_id_string(ctx, label);
-                if (unscope) unscope(ctx);
-                return id;
-            },
-            start.x, start.x + 890, y, y);
-    }
-    // The check box of item `index` of the selector's list.
-    bool click_item(const std::function<void(qui::Context&)>& fn, size_t index,
-                    std::function<void(qui::Context&)> scope = {}, std::function<void(qui::Context&)> unscope = {}) {
-        draw(fn);
-        return click(
-            fn,
-            [index, scope, unscope](qui::Context& ctx) {
-                if (scope) scope(ctx);
-                qui::push_id_raw(ctx, qui::get_id_string(ctx, "#selector"));
-                qui::push_id_raw(ctx, qui::get_id_int(ctx, index));
-                const uint64_t id = qui::get_id_string(ctx, "");
-                qui::pop_id(ctx);
-                qui::pop_id(ctx);
-                if (unscope) unscope(ctx);
-                return id;
-            },
-            start.x + 240, start.x + 240, start.y, start.y + 320);
-    }
-    // Types `text` into the selector's search box (scope: the selector's).
-    void search(const std::function<void(qui::Context&)>& fn, std::u32string text,
-                std::function<void(qui::Context&)> scope = {}, std::function<void(qui::Context&)> unscope = {}) {
-        draw(fn);
-        const int32_t y = start.y + d.ui().style.size(qui::Size_Id::Height) / 2;
-        ASSERT_TRUE(click(
-            fn,
-            [scope, unscope](qui::Context& ctx) {
-                if (scope) scope(ctx);
-                std::string& s =
-                    qui::get_owned_state<std::string>(ctx, qui::get_id_string(ctx, "#node_selector_search"));
-                const uint64_t id = qui::get_id_ptr(ctx, &s);
-                if (unscope) unscope(ctx);
-                return id;
-            },
-            start.x, start.x + 890, y, y));
-        // One key per frame: keys of one frame land after its typed text.
-        for (int i = 0; i < 16; ++i) {
-            d.tap(qui::Key::Backspace);
-            draw(fn);
-        }
-        d.type(text);
-        for (int i = 0; i < 4; ++i) draw(fn);
-    }
     std::string search_text(uint64_t node_id, size_t mask) {
         std::string* out = nullptr;
         draw([&](qui::Context& ctx) {
@@ -201,15 +94,10 @@ protected:
         });
         return *out;
     }
-    size_t prim_count() { return qui_renderer::decode_draw_list(d.ui().draw_list()).size(); }
-
     std::unique_ptr<ps::Context> sim = std::make_unique<ps::Context>();
     ps::Model model;
     ps::Asset asset;
     std::vector<nodes::Node_Import*> imports;
-    qui::Rect start{}, end{};
-    std::function<uint64_t(qui::Context&)> target;
-    bool hovered = false;
 };
 
 std::vector<bool> flags(std::span<const Node_Selector_Item> items) {
@@ -349,9 +237,11 @@ TEST_F(Import_Tags, MasksOfOneNodeAndOfTwoNodesKeepSeparateSearchTexts) {
         via_tag(a, "#mask1")(ctx);
         via_tag(b, "#mask0")(ctx);
     };
-    search(
-        both, U"arm", [a](qui::Context& ctx) { qui::push_id_raw(ctx, qui::get_id_int(ctx, a->id)), qui::push_id_raw(ctx, qui::get_id_int(ctx, 0)); },
-        [](qui::Context& ctx) { qui::pop_id(ctx), qui::pop_id(ctx); });
+    const auto scope = [a](qui::Context& ctx) {
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, a->id));
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
+    };
+    search(both, U"arm", scope, [](qui::Context& ctx) { qui::pop_id(ctx), qui::pop_id(ctx); });
     EXPECT_EQ(search_text(a->id, 0), "arm");
     EXPECT_EQ(search_text(a->id, 1), "");
     EXPECT_EQ(search_text(b->id, 0), "");
@@ -411,7 +301,8 @@ TEST_F(Import_Tags, ControlTicksAddPinsAtTheEndAndUntickingRemovesExactlyThatPin
     {
         // The bone selector's row height: the search row and the 200 list.
         const auto& s = d.ui().style;
-        mesh_top += s.size(qui::Size_Id::Height) + qui::unit_to_i32(d.ui(), qui::Unit(200)) + s.size(qui::Size_Id::Spacing_Y);
+        mesh_top += s.size(qui::Size_Id::Height) + qui::unit_to_i32(d.ui(), qui::Unit(200)) +
+                    s.size(qui::Size_Id::Spacing_Y);
     }
     target = [meshes, pop](qui::Context& ctx) {
         meshes(ctx);
@@ -556,7 +447,8 @@ TEST_F(Import_Tags, RowsThatNeedAnAssetOrAClipDrawNothingWithout) {
     nodes::Node_Import* node = make_import();
     draw([](qui::Context&) {});
     const size_t empty = prim_count();
-    for (std::string_view tag : {"#animations", "#playback_info", "#control", "#scale_and_center_to_fit_and_auto_pivot"}) {
+    for (std::string_view tag :
+         {"#animations", "#playback_info", "#control", "#scale_and_center_to_fit_and_auto_pivot"}) {
         draw(via_tag(node, tag));
         EXPECT_EQ(prim_count(), empty) << tag;
     }
