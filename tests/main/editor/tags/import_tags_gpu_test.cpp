@@ -119,3 +119,50 @@ TEST_F(Import_Tags_Gpu, ChosenFileLoadsAcrossFramesAndItsMeshesFeedMasksPinsAndP
 }
 
 }  // namespace
+
+#include "main/editor/tags/node_selector.hpp"
+#include "qui/window.hpp"
+#include "toolkit_gl_fixture.hpp"
+
+namespace {
+
+class Node_Selector_Picture : public qui_test::Toolkit_Gl_Fixture<560, 320> {
+protected:
+    Node_Selector_Picture() { load_style_fonts_ = true; }
+};
+
+TEST_F(Node_Selector_Picture, FilteredListStripesMatchesAndHighlightsTheSearchText) {
+    std::vector<pyrelith::Node_Selector_Item> items = {
+        {"Hips", false},      {"Spine", true},     {"Left_Arm", true}, {"Left_Forearm", false},
+        {"Right_Arm", false}, {"Head", false},     {"armature", true}, {"Right_Hand", false},
+    };
+    const auto draw = [&](std::string_view search) {
+        return [&items, search](qui::Context& ctx) {
+            if (!qui::begin_window(ctx, "Selector", {0, 0}, {560, 320}, qui::NO_TITLE | qui::NO_MOVE)) return;
+            qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
+            qui::get_owned_state<std::string>(ctx, qui::get_id_string(ctx, "#node_selector_search")) =
+                std::string(search);
+            pyrelith::node_selector(ctx, items);
+            qui::end_window(ctx);
+        };
+    };
+    frames(3, draw(""), "node_selector_all.png");
+    // The first two rows: one striped, one not.
+    const int32_t h = ui_->style.size(qui::Size_Id::Height), spacing = ui_->style.size(qui::Size_Id::Spacing_Y);
+    const int32_t row = ui_->style.size(qui::Size_Id::Menu_Item_Height);
+    const int32_t pad = ui_->style.size(qui::Size_Id::Content_Padding_Y);
+    const int32_t list_top = pad + h + spacing;
+    const qui_test::Pixel even = at(400, list_top + row / 2), odd = at(400, list_top + row + row / 2);
+    EXPECT_NE(even.sum(), odd.sum()) << "every other matching row is striped";
+
+    frames(3, draw("arm"), "node_selector_arm.png");
+    // Four matches (Left_Arm, Left_Forearm, Right_Arm, armature): the third
+    // row is striped, the fifth would be on an unfiltered list but is empty.
+    const qui_test::Pixel third = at(400, list_top + 2 * row + row / 2), fifth = at(400, list_top + 4 * row + row / 2);
+    EXPECT_EQ(third.sum(), even.sum());
+    EXPECT_EQ(fifth.sum(), odd.sum());
+
+    frames(3, draw("zebra"), "node_selector_none.png");
+}
+
+}  // namespace
