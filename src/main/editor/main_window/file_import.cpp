@@ -4,6 +4,7 @@
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_import.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/sdl/step.hpp"
@@ -59,10 +60,19 @@ graph::Node* ui_graph_import_file(App& app, std::string_view path) {
 }
 
 void load_camera_node_backplate(App& app, nodes::Node_Camera& camera, std::string_view path) {
-    camera.backplate_filename = std::string(path);
+    // `path` may view the camera's own file name, which the assignment frees.
+    std::string file(path);
+    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Backplate, file, app.services.files);
+    camera.backplate_filename = std::move(file);
     camera.use_back_plate = true;
     camera.backplate_first_frame = graph::Integer{0};
-    set_last_directory(app.preferences.last_directories, Last_Directory_Type::Backplate, path, app.services.files);
+    // The renderer loads the image again on its next pass, also for the same
+    // path, and tries a file that failed before once more.
+    if (app.gpu.simulator) {
+        pyrelith_simulator::Backplate& b = app.gpu.simulator->sim_ctx.backplate;
+        b.last_filepath.clear();
+        b.failed_filepath.clear();
+    }
 }
 
 void ui_graph_import_file_to_node(App& app, graph::Node& node, std::string_view path) {

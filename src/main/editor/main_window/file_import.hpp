@@ -27,7 +27,9 @@ graph::Node* ui_graph_import_file(App& app, std::string_view path);
 // backplate, an Import node as its file (reloaded); other types ignore it.
 void ui_graph_import_file_to_node(App& app, graph::Node& node, std::string_view path);
 
-// The image becomes the camera's backplate, shown from its first frame.
+// The image becomes the camera's backplate, shown from its first frame, and
+// the renderer loads it again even when the path is unchanged. `path` may
+// view the camera's own file name.
 void load_camera_node_backplate(App& app, nodes::Node_Camera& camera, std::string_view path);
 
 }  // namespace pyrelith

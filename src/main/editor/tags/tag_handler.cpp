@@ -8,11 +8,16 @@
 #include "main/editor/parameters/signal_tags.hpp"
 #include "main/editor/tags/color_gradient_editor.hpp"
 #include "main/editor/tags/color_ramps.hpp"
+#include "main/editor/tags/export_paths.hpp"
 #include "main/editor/tags/histograms.hpp"
 #include "main/editor/tags/import_tags.hpp"
+#include "main/editor/tags/life_curve_rows.hpp"
 #include "main/editor/tags/node_selector.hpp"
+#include "main/editor/tags/vector_field_tags.hpp"
+#include "main/editor/tags/small_rows.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/export_host.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
@@ -185,8 +190,7 @@ void apply_new_resolution(qui::Context& ctx, nodes::Node_Simulation& node) {
         return;
     }
     if (node.requested_resolution_hash == h) return;
-    // The "Requested Size" voxel count row (requested_upscaling,
-    // requested_num_voxels) is drawn here once the small-rows module is wired.
+    voxel_count_row(ctx, "Requested Size", int64_t(node.requested_upscaling), node.requested_num_voxels);
     qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(140), Unit(64)}, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
     const bool clicked = (qui::button_attention(ctx, "Apply New Resolution") & qui::LEFT_CLICK) != 0;
@@ -275,12 +279,56 @@ void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_v
     ui_histogram(ctx, app.gpu.simulator.get(), app.export_session.state.running, kind, low, high);
 }
 
+// ---------------------------------------------------------------- Export nodes
+
+// The export node's directory and file-name rows; nothing without an
+// application (its folders, project and export live there).
+void export_filepath_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
+    if (!options || !options->app) return;
+    App& app = *options->app;
+    if (auto* render = graph::node_cast<nodes::Node_Render>(&node)) ui_parameters_export_filepath(ctx, app, *render);
+    if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) ui_parameters_export_filepath(ctx, app, *vdb);
+    if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node)) ui_parameters_export_filepath(ctx, app, *p);
+}
+
+// "Export to file": Export Now starts an export of this one node, asking
+// before files are overwritten; the start's questions and refusals are its
+// own dialogs.
+void export_now_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
+    qui_graph_parameters::parameter_label(ctx, "Export to file");
+    if (!options || !options->app) return;
+    App& app = *options->app;
+    qui::Widget_Result result = 0;
+    if (auto* render = graph::node_cast<nodes::Node_Render>(&node))
+        result = ui_parameters_export_now_button(ctx, app, *render);
+    if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node))
+        result = ui_parameters_export_now_button(ctx, app, *vdb);
+    if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node))
+        result = ui_parameters_export_now_button(ctx, app, *p);
+    if (!(result & qui::LEFT_CLICK)) return;
+    // A start must not run over an export in progress: that one ends first,
+    // as a start from the graph does.
+    if (app.export_session.state.running) export_cancel(app);
+    graph::Node* const list[] = {&node};
+    export_init(app, list, false, true, ctx.current_time);
+}
+
+// The simulator context the noise previews run their programs on; none
+// without an application.
+pyrelith_simulator::Context* noise_preview_simulator(Parameters_Options* options) {
+    return options && options->app ? options->app->gpu.simulator.get() : nullptr;
+}
+
 // Draws one table row. Rows whose module is not wired yet draw nothing: each
 // has its own case so that wiring it is one call here.
 void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, graph::Node& node, Tag_Row row) {
     switch (row) {
         case Tag_Row::None: return;
-        case Tag_Row::Current_Size: return;  // voxel count row "Current Size"
+        case Tag_Row::Current_Size: {
+            const auto& sim = static_cast<nodes::Node_Simulation&>(node);
+            voxel_count_row(ctx, "Current Size", int64_t(sim.upscaling), sim.num_voxels);
+            return;
+        }
         case Tag_Row::Apply_New_Resolution:
             apply_new_resolution(ctx, static_cast<nodes::Node_Simulation&>(node));
             return;
@@ -290,8 +338,8 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Projection_Quality: projection_quality(ctx, static_cast<nodes::Node_Simulation&>(node)); return;
         case Tag_Row::Capture_Types: return;     // render-pass mapping
         case Tag_Row::Flipbook_Col_Row: return;  // flipbook grid
-        case Tag_Row::Filepath: return;          // export directory and file name
-        case Tag_Row::Export_Now: return;        // Export Now and Open Folder
+        case Tag_Row::Filepath: export_filepath_row(ctx, options, node); return;
+        case Tag_Row::Export_Now: export_now_row(ctx, options, node); return;
         case Tag_Row::Density_Histogram:
         case Tag_Row::Temperature_Histogram:
         case Tag_Row::Fuel_Histogram:
@@ -308,8 +356,13 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Camera_Activate_And_Copy:
             camera_activate_and_copy(ctx, project, static_cast<nodes::Node_Camera&>(node));
             return;
-        case Tag_Row::Backplate_File: return;                 // backplate file box
-        case Tag_Row::Set_Resolution_From_Backplate: return;  // backplate image size
+        case Tag_Row::Backplate_File:
+            backplate_file_row(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Camera&>(node));
+            return;
+        case Tag_Row::Set_Resolution_From_Backplate:
+            set_resolution_from_backplate_row(ctx, options ? options->app : nullptr,
+                                              static_cast<nodes::Node_Camera&>(node));
+            return;
         case Tag_Row::Import_File:
             import_file_row(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Import&>(node));
             return;
@@ -325,22 +378,47 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Scale_And_Center:
             import_scale_and_center_row(ctx, static_cast<nodes::Node_Import&>(node));
             return;
-        case Tag_Row::Position_Inherit: return;
-        case Tag_Row::Rotation_Inherit: return;
-        case Tag_Row::Scale_Inherit: return;
-        case Tag_Row::Vector_Field_Open_File: return;
-        case Tag_Row::Vector_Field_Stats: return;
-        case Tag_Row::Size_Scale_Life: return;
-        case Tag_Row::Advection_Scale_Life: return;
-        case Tag_Row::Tightness_Scale_Life: return;
-        case Tag_Row::Drag_Scale_Life: return;
-        case Tag_Row::Chaos_Scale_Life: return;
-        case Tag_Row::Noise_Force_Preview: return;
-        case Tag_Row::Noise_Preview: return;
-        case Tag_Row::Volume_Noise_Preview0: return;
-        case Tag_Row::Volume_Noise_Preview1: return;
-        case Tag_Row::Volume_Noise_Preview2: return;
-        case Tag_Row::Volume_Noise_Preview3: return;
+        case Tag_Row::Position_Inherit: transform_inherit_params(ctx, node, "#position_inherit"); return;
+        case Tag_Row::Rotation_Inherit: transform_inherit_params(ctx, node, "#rotation_inherit"); return;
+        case Tag_Row::Scale_Inherit: transform_inherit_params(ctx, node, "#scale_inherit"); return;
+        case Tag_Row::Vector_Field_Open_File:
+            ui_vector_field_open_file(ctx, options ? options->app : nullptr,
+                                      static_cast<nodes::Node_Force_Vector_Field&>(node));
+            return;
+        case Tag_Row::Vector_Field_Stats:
+            ui_vector_field_stats(ctx, options ? options->app : nullptr,
+                                  static_cast<nodes::Node_Force_Vector_Field&>(node));
+            return;
+        case Tag_Row::Size_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Size);
+            return;
+        case Tag_Row::Advection_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Advection);
+            return;
+        case Tag_Row::Tightness_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Tightness);
+            return;
+        case Tag_Row::Drag_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Drag);
+            return;
+        case Tag_Row::Chaos_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Chaos);
+            return;
+        case Tag_Row::Noise_Force_Preview:
+            force_noise_preview(ctx, noise_preview_simulator(options), static_cast<nodes::Node_Force_Noise&>(node));
+            return;
+        case Tag_Row::Noise_Preview:
+            shape_noise_preview(ctx, noise_preview_simulator(options), static_cast<nodes::Node_Shape_Noise&>(node));
+            return;
+        case Tag_Row::Volume_Noise_Preview0:
+        case Tag_Row::Volume_Noise_Preview1:
+        case Tag_Row::Volume_Noise_Preview2:
+        case Tag_Row::Volume_Noise_Preview3: {
+            const int64_t i = int64_t(row) - int64_t(Tag_Row::Volume_Noise_Preview0);
+            noise_preview(ctx, noise_preview_simulator(options), i,
+                          static_cast<nodes::Node_Volume&>(node).modulations[size_t(i)]);
+            return;
+        }
         case Tag_Row::Shading_Fuel_Histogram:
             histogram_row(ctx, options, "Fuel Histogram", 2, 0, std::numeric_limits<double>::max());
             return;

@@ -77,10 +77,11 @@ protected:
     }
     // Moves the pointer along the tag's row until the widget `label` is
     // hovered, then clicks it; whether it was found.
-    bool click_widget(graph::Node* node, std::string_view text, std::string_view label) {
+    bool click_widget(graph::Node* node, std::string_view text, std::string_view label, int32_t row = 0) {
         hover_label = std::string(label);
         tag(node, text);
-        const int32_t y = start.y + d.ui().style.size(qui::Size_Id::Height) / 2;
+        const int32_t h = d.ui().style.size(qui::Size_Id::Height);
+        const int32_t y = start.y + row * (h + d.ui().style.size(qui::Size_Id::Spacing_Y)) + h / 2;
         for (int32_t x = start.x; x < start.x + 880; x += 6) {
             d.move(x, y);
             tag(node, text);
@@ -370,7 +371,8 @@ TEST_F(Tag_Handler, ApplyNewResolutionShowsOnlyForAChangedRequest) {
     EXPECT_FALSE(sim->should_apply_new_resolution);
 
     d.ui().io.shortcuts.performed.clear();
-    ASSERT_TRUE(click_widget(sim, "#apply_new_resolution", "Apply New Resolution"));
+    // The button sits on the row under the "Requested Size" voxel count.
+    ASSERT_TRUE(click_widget(sim, "#apply_new_resolution", "Apply New Resolution", 1));
     EXPECT_TRUE(pending("hard-reset"));
     EXPECT_TRUE(sim->should_apply_new_resolution);
     EXPECT_EQ(sim->requested_resolution_hash, requested);
