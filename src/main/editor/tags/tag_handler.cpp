@@ -10,7 +10,9 @@
 #include "main/editor/tags/color_ramps.hpp"
 #include "main/editor/tags/export_paths.hpp"
 #include "main/editor/tags/histograms.hpp"
+#include "main/editor/tags/import_tags.hpp"
 #include "main/editor/tags/life_curve_rows.hpp"
+#include "main/editor/tags/node_selector.hpp"
 #include "main/editor/tags/vector_field_tags.hpp"
 #include "main/editor/tags/small_rows.hpp"
 #include "main/project/project.hpp"
@@ -361,15 +363,21 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
             set_resolution_from_backplate_row(ctx, options ? options->app : nullptr,
                                               static_cast<nodes::Node_Camera&>(node));
             return;
-        case Tag_Row::Import_File: return;
-        case Tag_Row::Animations: return;
-        case Tag_Row::Playback_Info: return;
-        case Tag_Row::Control: return;
-        case Tag_Row::Mask0: return;
-        case Tag_Row::Mask1: return;
-        case Tag_Row::Mask2: return;
-        case Tag_Row::Mask3: return;
-        case Tag_Row::Scale_And_Center: return;
+        case Tag_Row::Import_File:
+            import_file_row(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Import&>(node));
+            return;
+        case Tag_Row::Animations: import_animations_row(ctx, static_cast<nodes::Node_Import&>(node)); return;
+        case Tag_Row::Playback_Info:
+            import_playback_info_row(ctx, static_cast<nodes::Node_Import&>(node), project ? project->play_position : 0);
+            return;
+        case Tag_Row::Control: import_control_row(ctx, static_cast<nodes::Node_Import&>(node)); return;
+        case Tag_Row::Mask0: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 0); return;
+        case Tag_Row::Mask1: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 1); return;
+        case Tag_Row::Mask2: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 2); return;
+        case Tag_Row::Mask3: model_mask(ctx, static_cast<nodes::Node_Import&>(node), 3); return;
+        case Tag_Row::Scale_And_Center:
+            import_scale_and_center_row(ctx, static_cast<nodes::Node_Import&>(node));
+            return;
         case Tag_Row::Position_Inherit: transform_inherit_params(ctx, node, "#position_inherit"); return;
         case Tag_Row::Rotation_Inherit: transform_inherit_params(ctx, node, "#rotation_inherit"); return;
         case Tag_Row::Scale_Inherit: transform_inherit_params(ctx, node, "#scale_inherit"); return;
