@@ -9,6 +9,7 @@
 #include "main/editor/tags/color_gradient_editor.hpp"
 #include "main/editor/tags/color_ramps.hpp"
 #include "main/editor/tags/histograms.hpp"
+#include "main/editor/tags/ui_parameters_render_node.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
@@ -286,8 +287,12 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
             loop_bounds_row(ctx, options, project, static_cast<nodes::Node_Simulation&>(node));
             return;
         case Tag_Row::Projection_Quality: projection_quality(ctx, static_cast<nodes::Node_Simulation&>(node)); return;
-        case Tag_Row::Capture_Types: return;     // render-pass mapping
-        case Tag_Row::Flipbook_Col_Row: return;  // flipbook grid
+        case Tag_Row::Capture_Types:
+            ui_parameters_export_image_capture_types(ctx, static_cast<nodes::Node_Render&>(node), options);
+            return;
+        case Tag_Row::Flipbook_Col_Row:
+            ui_parameters_flipbook_col_row(ctx, static_cast<nodes::Node_Render&>(node), options);
+            return;
         case Tag_Row::Filepath: return;          // export directory and file name
         case Tag_Row::Export_Now: return;        // Export Now and Open Folder
         case Tag_Row::Density_Histogram:
