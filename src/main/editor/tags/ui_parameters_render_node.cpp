@@ -23,7 +23,6 @@
 #include <cmath>
 #include <iterator>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace pyrelith {
 
@@ -71,7 +70,7 @@ void unlink_from(std::array<Node_Render_Channel, 4>& channels, int64_t first) {
 
 // Per-draw data: each drawn channel's cell and the drop target hovered.
 struct Draw_Data {
-    std::unordered_map<const Node_Render_Channel*, qui::Rect> rects;
+    std::unordered_map<const Node_Render_Channel*, qui::Rect>& rects;
     Node_Render_Channel* hovered = nullptr;
     Node_Render_Channel* link_source = nullptr;  // a link made on this frame's release
     Node_Render_Channel* link_destination = nullptr;
@@ -272,15 +271,14 @@ bool replaced_by_drop(const Mapping_State& state, const Draw_Data& draw, const N
 }
 
 void collect_links(qui::Context& ctx, Node_Render& node, Mapping_State& state, const Draw_Data& draw) {
-    struct Pair_Hash {
-        size_t operator()(const std::pair<qui::Rect, qui::Rect>& p) const {
-            const auto h = [](qui::Rect r) {
-                return std::hash<int64_t>{}((int64_t(r.x) << 32) ^ (int64_t(r.y) << 16) ^ (int64_t(r.w) << 8) ^ r.h);
-            };
-            return h(p.first) * 31 + h(p.second);
-        }
+    // Sorted pairs: a row pair shows one line however many of its channels
+    // are linked while its cells are collapsed.
+    auto& drawn = state.drawn;
+    drawn.clear();
+    const auto key = [](const std::pair<qui::Rect, qui::Rect>& p) {
+        return std::array{p.first.x, p.first.y, p.first.w, p.first.h, p.second.x, p.second.y, p.second.w, p.second.h};
     };
-    std::unordered_set<std::pair<qui::Rect, qui::Rect>, Pair_Hash> drawn;
+    const auto less = [&](const auto& a, const auto& b) { return key(a) < key(b); };
     for (const auto& row : node.rows) {
         for (const Node_Render_Channel& source : row->src.channels) {
             const auto s = draw.rects.find(&source);
@@ -288,7 +286,10 @@ void collect_links(qui::Context& ctx, Node_Render& node, Mapping_State& state, c
             for (const Node_Render_Channel* destination : source.links) {
                 const auto d = draw.rects.find(destination);
                 if (d == draw.rects.end()) continue;
-                if (!drawn.insert({s->second, d->second}).second) continue;
+                const std::pair<qui::Rect, qui::Rect> pair{s->second, d->second};
+                const auto at = std::lower_bound(drawn.begin(), drawn.end(), pair, less);
+                if (at != drawn.end() && *at == pair) continue;
+                drawn.insert(at, pair);
                 const qui_renderer::Color color = replaced_by_drop(state, draw, destination)
                                                       ? ctx.style.color(qui::Color_Id::Error)
                                                       : qui_renderer::Color{};
@@ -404,9 +405,10 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
     qui::layout_push_next(ctx, value);
     qui::layout_begin_column(ctx, Unit(), Unit());
 
-    Draw_Data draw;
     qui::push_id_ptr(ctx, &node);
     Mapping_State& state = qui::get_owned_state<Mapping_State>(ctx, qui::get_id_string(ctx, "#export_image_state_object"));
+    state.rects.clear();
+    Draw_Data draw{state.rects};
     if (state.dragged && !node_render_owns_channel(node, state.dragged, state.dragged_destination))
         state.dragged = nullptr;
     const qui::Style saved = ctx.style;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qui_graph_parameters {
@@ -35,6 +37,11 @@ struct Mapping_State {
     bool dragged_destination = false;
     std::vector<Render_Link_Line> lines;  // emptied, never freed, every frame
     std::array<int32_t, 2> origin{};
+    // Per-draw scratch kept here so that a frame reuses their storage: each
+    // drawn channel's cell, and the (source cell, destination cell) pairs
+    // already given a line.
+    std::unordered_map<const nodes::Node_Render_Channel*, qui::Rect> rects;
+    std::vector<std::pair<qui::Rect, qui::Rect>> drawn;
 };
 
 // The whole mapping editor in the parameter panel's current row.
