@@ -212,6 +212,58 @@ TEST_F(Render_Tags, RemovingARowDuringItsPinDragEndsTheDrag) {
     EXPECT_EQ(node->rows[0]->src.channels[0].links.size(), 1u);
 }
 
+TEST_F(Render_Tags, AddRenderPassHdrToggleAndRemoveMapping) {
+    node->rows.clear();
+    node->expanded = false;
+    const auto click = [&](std::array<int32_t, 2> p) {
+        d.move(p[0], p[1]);
+        draw("#capture_types");
+        d.press();
+        draw("#capture_types");
+        d.release();
+        draw("#capture_types");
+    };
+    draw("#capture_types");
+    // With no rows the header and the add row are still there.
+    const qui::Rect add = anchor("node_details/parameters/#add_capture");
+    EXPECT_TRUE(app->editor.tour_anchors.find("node_details/parameters/#expand_collapse"));
+    EXPECT_FALSE(app->editor.tour_anchors.find("node_details/parameters/#first_source"));
+
+    // "Add Render Pass", then the list filtered to "Alpha" and Enter.
+    click({add.x + add.w / 2, add.y + add.h / 2});
+    d.type(U"Alpha");
+    draw("#capture_types");
+    draw("#capture_types");
+    d.tap(qui::Key::Return);
+    draw("#capture_types");
+    draw("#capture_types");
+    ASSERT_EQ(node->rows.size(), 1u);
+    const auto& row = *node->rows[0];
+    EXPECT_EQ(row.src.type, Capture_Type::Alpha);
+    EXPECT_EQ(row.dst.name, "Alpha");
+    EXPECT_EQ(row.dst.channel_count, 1);
+    ASSERT_EQ(row.dst.channels[0].links.size(), 1u);
+    EXPECT_EQ(row.dst.channels[0].links[0], &row.src.channels[0]);
+
+    // The HDR toggle is offered for colour passes only; it flips `hdr`.
+    nodes::node_render_add_row(*node, Capture_Type::Render_Viewport, true);
+    draw("#capture_types");
+    const qui::Rect viewport = anchor("node_details/parameters/#first_source");
+    click({viewport.x + viewport.w - 10, viewport.y + height() / 2});
+    EXPECT_TRUE(node->rows[0]->src.hdr);
+    EXPECT_FALSE(node->rows[1]->src.hdr);
+
+    // Each row's remove button, right of its destination cell.
+    for (int i = 0; i < 2; ++i) {
+        draw("#capture_types");
+        const qui::Rect destination = anchor("node_details/parameters/#first_destination");
+        click({destination.x + destination.w + 12, destination.y + height() / 2});
+    }
+    EXPECT_TRUE(node->rows.empty());
+    draw("#capture_types");
+    EXPECT_TRUE(app->editor.tour_anchors.find("node_details/parameters/#add_capture"));
+}
+
 TEST_F(Render_Tags, SourceTypeChangeRenamesOnlyAnUntouchedDestination) {
     node->rows.clear();
     auto& kept = nodes::node_render_add_row(*node, Capture_Type::Smoke, false);
