@@ -248,10 +248,13 @@ void destination_cell(qui::Context& ctx, Node_Render& node, Node_Render_Row& row
         qui::layout(ctx, {Unit()}, {Unit(qui::Size_Id::Height)}, true);
         for (int64_t i = 0; i < std::clamp<int64_t>(row.dst.channel_count, 1, 4); ++i) {
             Node_Render_Channel& ch = row.dst.channels[size_t(i)];
+            // Each pin's own id scope: its context menu is a window of its own.
+            qui::push_id_ptr(ctx, &ch);
             const qui::Widget_Result r = channel(ctx, i, {}, true);
             const qui::Rect rect = ctx.last_rect;
             draw.rects[&ch] = rect;
             handle_pin(ctx, state, draw, ch, true, r, rect);
+            qui::pop_id(ctx);
         }
     } else {
         for (Node_Render_Channel& ch : row.dst.channels) draw.rects[&ch] = name_rect;

@@ -264,6 +264,36 @@ TEST_F(Render_Tags, AddRenderPassHdrToggleAndRemoveMapping) {
     EXPECT_TRUE(app->editor.tour_anchors.find("node_details/parameters/#add_capture"));
 }
 
+TEST_F(Render_Tags, RemoveLinksFromAPinsContextMenu) {
+    node->rows.clear();
+    auto& row = nodes::node_render_add_row(*node, Capture_Type::Render_All, false);
+    node->expanded = true;
+    draw("#capture_types");
+    const qui::Rect destination = anchor("node_details/parameters/#first_destination");
+    const auto blue = pin(destination, 2, true);
+    d.move(blue[0], blue[1]);
+    draw("#capture_types");
+    d.press(qui::Mouse_Button::Right);
+    draw("#capture_types");
+    d.release(qui::Mouse_Button::Right);
+    draw("#capture_types");
+    draw("#capture_types");  // the menu is measured in its first frame
+    const auto menu = open_popup();
+    ASSERT_TRUE(menu);
+    const qui::Rect r = menu->second->rect;
+    ASSERT_GT(r.w, 0);
+    d.move(r.x + r.w / 2, r.y + r.h / 2);
+    draw("#capture_types");
+    d.press();
+    draw("#capture_types");
+    d.release();
+    draw("#capture_types");
+    EXPECT_TRUE(row.dst.channels[2].links.empty());
+    EXPECT_TRUE(row.src.channels[2].links.empty());
+    EXPECT_EQ(row.dst.channels[0].links.size(), 1u);  // the other pins keep theirs
+    EXPECT_EQ(row.dst.channels[1].links.size(), 1u);
+}
+
 TEST_F(Render_Tags, SourceTypeChangeRenamesOnlyAnUntouchedDestination) {
     node->rows.clear();
     auto& kept = nodes::node_render_add_row(*node, Capture_Type::Smoke, false);
