@@ -113,4 +113,29 @@ TEST_F(Render_Tags_Gl, FlipbookGridIsTintedUpToTheFrameCount) {
     EXPECT_LT(std::abs(last.g - last.r), 8);
 }
 
+TEST_F(Render_Tags_Gl, AHugeFlipbookStillReadsAsAGrid) {
+    node->sizes.flipbook_col_row[0].value = 100000;
+    node->sizes.flipbook_col_row[1].value = 100000;
+    node->sizes.flipbook_size.width.value = 512;
+    node->sizes.flipbook_size.height.value = 512;
+    node->unbounded_num_frames.value = 5e9;  // half the sheet
+    qui::Rect grid{};
+    frames(2,
+           [&](qui::Context& ctx) {
+               if (!qui::begin_window(ctx, "Tags", {0, 0}, {W, H}, qui::NO_TITLE | qui::NO_MOVE)) return;
+               qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
+               const qui::Layout& l = qui::current_layout(ctx);
+               pyrelith::ui_parameters_flipbook_col_row(ctx, *node, nullptr);
+               const int32_t x = l.body.x + qui::unit_to_i32(ctx, qui::Unit(14 + 184 + 4)) +
+                                 3 * ctx.style.size(qui::Size_Id::Spacing_X);
+               grid = {x, l.body.y, 300, 300};
+               qui::end_window(ctx);
+           },
+           "render_flipbook_huge.png");
+    // The top half is tinted, the bottom half not.
+    const Pixel top = at(grid.x + 150, grid.y + 60), bottom = at(grid.x + 150, grid.y + 240);
+    EXPECT_GT(top.g, top.r + 5);
+    EXPECT_LT(std::abs(bottom.g - bottom.r), 8);
+}
+
 }  // namespace
