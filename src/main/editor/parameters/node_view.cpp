@@ -30,6 +30,12 @@ namespace {
 
 int32_t scaled(const qui::Context& ctx, double px) { return int32_t(std::lround(px * ctx.style.scale)); }
 
+// The full-width row where the next row of the layout starts.
+qui::Rect next_row_rect(qui::Context& ctx) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    return {l.body.x, l.body.y + l.next_row, l.body.w, 0};
+}
+
 uint8_t channel(double v) { return uint8_t(std::clamp(v, 0.0, 255.0)); }
 qui_renderer::Color mix(qui_renderer::Color a, qui_renderer::Color b, double k) {
     return {channel(k * a.r + (1 - k) * b.r), channel(k * a.g + (1 - k) * b.g), channel(k * a.b + (1 - k) * b.b),
@@ -259,9 +265,11 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
                 node->vtable->get_parameters(node, tab, work.items);
                 for (std::string_view item : work.items) {
                     if (item.starts_with("#")) {
-                        const qui::Rect before = qui::layout_peek(ctx);
+                        // Measured without taking a cell: a peeked cell stays queued and
+                        // would be handed to the tag's first cell in place of its own.
+                        const qui::Rect before = next_row_rect(ctx);
                         if (options && options->param_tag) options->param_tag(&ctx, options, node, item);
-                        const qui::Rect after = qui::layout_peek(ctx);
+                        const qui::Rect after = next_row_rect(ctx);
                         if (options && options->onboarding) {
                             char name[256];
                             std::snprintf(name, sizeof name, "node_details/parameters/%.*s",

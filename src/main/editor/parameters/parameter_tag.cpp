@@ -1,6 +1,7 @@
 #include "main/editor/parameters/parameter_tag.hpp"
 
 #include "graph/node.hpp"
+#include "main/editor/parameters/curve_data_tags.hpp"
 #include "main/editor/parameters/parameter_row.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -33,9 +34,9 @@ bool parameter_tag(qui::Context* ctx_ptr, Parameters_Options* options, graph::No
     if (label_message(ctx, "#warning ", tag, qui::Color_Id::Attention)) return true;
     if (label_message(ctx, "#label ", tag, qui::Color_Id::Text)) return true;
 
-    // Curve-data editors ("#curve_data" and a curve index) and the modulator
-    // output panel are drawn by their own module; until it is wired here they
-    // draw nothing and fall through like any other unknown tag.
+    // Curve-data editors and the modulator output panel draw and still
+    // answer false: the caller's remaining tests cannot match them.
+    curve_data_tag(ctx, options, node, tag);
 
     if (tag == "#space") {
         qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(8)}, true);
@@ -43,6 +44,8 @@ bool parameter_tag(qui::Context* ctx_ptr, Parameters_Options* options, graph::No
         qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
         return true;
     }
+
+    if (tag == "#modulator_output") modulator_output_tag(ctx, options, node);
 
     if (tag.starts_with("#locked ")) {
         const int64_t idx = tag_parameter_index(*node, tag.substr(8));

@@ -47,7 +47,7 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
     Widget_Result result = textbox(ctx, path, "");
     result = static_cast<Widget_Result>(result & ~CHANGED);
     if (std::hash<std::string>{}(path) != before) result |= CHANGED;
-    if (button_icon(ctx, "##browse", "open_finder") & SUBMITTED) {
+    if (button_icon(ctx, "##browse", "open_finder", HAND_CURSOR) & SUBMITTED) {
         const File_Dialog_Start start = file_dialog_start(path, start_folder);
         if (std::optional<std::string> chosen = qio::open_file_dialog(files, title, start.folder, start.name, filters)) {
             path = std::move(*chosen);

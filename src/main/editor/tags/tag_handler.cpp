@@ -8,10 +8,14 @@
 #include "main/editor/parameters/signal_tags.hpp"
 #include "main/editor/tags/color_gradient_editor.hpp"
 #include "main/editor/tags/color_ramps.hpp"
+#include "main/editor/tags/export_paths.hpp"
 #include "main/editor/tags/histograms.hpp"
+#include "main/editor/tags/life_curve_rows.hpp"
 #include "main/editor/tags/ui_parameters_render_node.hpp"
+#include "main/editor/tags/vector_field_tags.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/export_host.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
@@ -274,6 +278,40 @@ void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_v
     ui_histogram(ctx, app.gpu.simulator.get(), app.export_session.state.running, kind, low, high);
 }
 
+// ---------------------------------------------------------------- Export nodes
+
+// The export node's directory and file-name rows; nothing without an
+// application (its folders, project and export live there).
+void export_filepath_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
+    if (!options || !options->app) return;
+    App& app = *options->app;
+    if (auto* render = graph::node_cast<nodes::Node_Render>(&node)) ui_parameters_export_filepath(ctx, app, *render);
+    if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) ui_parameters_export_filepath(ctx, app, *vdb);
+    if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node)) ui_parameters_export_filepath(ctx, app, *p);
+}
+
+// "Export to file": Export Now starts an export of this one node, asking
+// before files are overwritten; the start's questions and refusals are its
+// own dialogs.
+void export_now_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
+    qui_graph_parameters::parameter_label(ctx, "Export to file");
+    if (!options || !options->app) return;
+    App& app = *options->app;
+    qui::Widget_Result result = 0;
+    if (auto* render = graph::node_cast<nodes::Node_Render>(&node))
+        result = ui_parameters_export_now_button(ctx, app, *render);
+    if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node))
+        result = ui_parameters_export_now_button(ctx, app, *vdb);
+    if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node))
+        result = ui_parameters_export_now_button(ctx, app, *p);
+    if (!(result & qui::LEFT_CLICK)) return;
+    // A start must not run over an export in progress: that one ends first,
+    // as a start from the graph does.
+    if (app.export_session.state.running) export_cancel(app);
+    graph::Node* const list[] = {&node};
+    export_init(app, list, false, true, ctx.current_time);
+}
+
 // Draws one table row. Rows whose module is not wired yet draw nothing: each
 // has its own case so that wiring it is one call here.
 void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, graph::Node& node, Tag_Row row) {
@@ -293,8 +331,8 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Flipbook_Col_Row:
             ui_parameters_flipbook_col_row(ctx, static_cast<nodes::Node_Render&>(node), options);
             return;
-        case Tag_Row::Filepath: return;          // export directory and file name
-        case Tag_Row::Export_Now: return;        // Export Now and Open Folder
+        case Tag_Row::Filepath: export_filepath_row(ctx, options, node); return;
+        case Tag_Row::Export_Now: export_now_row(ctx, options, node); return;
         case Tag_Row::Density_Histogram:
         case Tag_Row::Temperature_Histogram:
         case Tag_Row::Fuel_Histogram:
@@ -325,13 +363,29 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Position_Inherit: return;
         case Tag_Row::Rotation_Inherit: return;
         case Tag_Row::Scale_Inherit: return;
-        case Tag_Row::Vector_Field_Open_File: return;
-        case Tag_Row::Vector_Field_Stats: return;
-        case Tag_Row::Size_Scale_Life: return;
-        case Tag_Row::Advection_Scale_Life: return;
-        case Tag_Row::Tightness_Scale_Life: return;
-        case Tag_Row::Drag_Scale_Life: return;
-        case Tag_Row::Chaos_Scale_Life: return;
+        case Tag_Row::Vector_Field_Open_File:
+            ui_vector_field_open_file(ctx, options ? options->app : nullptr,
+                                      static_cast<nodes::Node_Force_Vector_Field&>(node));
+            return;
+        case Tag_Row::Vector_Field_Stats:
+            ui_vector_field_stats(ctx, options ? options->app : nullptr,
+                                  static_cast<nodes::Node_Force_Vector_Field&>(node));
+            return;
+        case Tag_Row::Size_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Size);
+            return;
+        case Tag_Row::Advection_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Advection);
+            return;
+        case Tag_Row::Tightness_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Tightness);
+            return;
+        case Tag_Row::Drag_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Drag);
+            return;
+        case Tag_Row::Chaos_Scale_Life:
+            ui_scale_life_row(ctx, static_cast<nodes::Node_Shape_Particles&>(node), Life_Curve::Chaos);
+            return;
         case Tag_Row::Noise_Force_Preview: return;
         case Tag_Row::Noise_Preview: return;
         case Tag_Row::Volume_Noise_Preview0: return;
