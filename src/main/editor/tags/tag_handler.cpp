@@ -13,6 +13,7 @@
 #include "main/editor/tags/import_tags.hpp"
 #include "main/editor/tags/life_curve_rows.hpp"
 #include "main/editor/tags/node_selector.hpp"
+#include "main/editor/tags/ui_parameters_render_node.hpp"
 #include "main/editor/tags/vector_field_tags.hpp"
 #include "main/editor/tags/small_rows.hpp"
 #include "main/project/project.hpp"
@@ -336,8 +337,12 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
             loop_bounds_row(ctx, options, project, static_cast<nodes::Node_Simulation&>(node));
             return;
         case Tag_Row::Projection_Quality: projection_quality(ctx, static_cast<nodes::Node_Simulation&>(node)); return;
-        case Tag_Row::Capture_Types: return;     // render-pass mapping
-        case Tag_Row::Flipbook_Col_Row: return;  // flipbook grid
+        case Tag_Row::Capture_Types:
+            ui_parameters_export_image_capture_types(ctx, static_cast<nodes::Node_Render&>(node), options);
+            return;
+        case Tag_Row::Flipbook_Col_Row:
+            ui_parameters_flipbook_col_row(ctx, static_cast<nodes::Node_Render&>(node), options);
+            return;
         case Tag_Row::Filepath: export_filepath_row(ctx, options, node); return;
         case Tag_Row::Export_Now: export_now_row(ctx, options, node); return;
         case Tag_Row::Density_Histogram:
