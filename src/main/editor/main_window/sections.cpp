@@ -2,7 +2,6 @@
 
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
-#include "main/editor/parameters/parameters_entry.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/render_tab.hpp"
@@ -20,13 +19,9 @@
 
 namespace pyrelith {
 
-namespace {
-
 using qui::Rect;
 
-// A section's frame: the header strip (a drag on it docks the section
-// elsewhere) over the body. Returns the whole cell.
-Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
+Rect section_frame(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
              Fullscreen_Panel panel) {
     const qui_panel_tree::Handle handle = push_panel_tree_layout(ctx, app, with_tree, name);
     handle_toggle_fullscreen_under_mouse(ctx, app, panel);
@@ -49,10 +44,8 @@ Rect section(qui::Context& ctx, App& app, bool with_tree, std::string_view name,
     return cell;
 }
 
-}  // namespace
-
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
+    const Rect cell = section_frame(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
     // The tab the project shows: its bar in the header after the title, its
     // view in the body.
     const qui::Style& st = ctx.style;
@@ -82,7 +75,7 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     qui::pop_layout(ctx);
 }
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
+    const Rect cell = section_frame(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
     const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
     const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
     if (body.w <= 0 || body.h <= 0 || !app.session.project || !app.session.project->graph) return;
@@ -92,7 +85,7 @@ void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     qui::pop_layout(ctx);
 }
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
+    const Rect cell = section_frame(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
     const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
     // The editor takes the body; a hidden section has none. A file dropped
     // on the body goes to the node under the mouse, or becomes a node of the
@@ -100,16 +93,4 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
     if (body.w > 0 && body.h > 0) ui_graph_editor(ctx, app, body);
 }
-void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section(ctx, app, with_tree, "parameters", "Node Details", Fullscreen_Panel::Parameters);
-    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
-    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
-    if (body.w <= 0 || body.h <= 0 || !app.session.project || !app.session.project->graph) return;
-    qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(app);
-    qui::push_layout(ctx, body);
-    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);  // the panel fills the body
-    qui_graph_parameters::parameters(ctx, &options);
-    qui::pop_layout(ctx);
-}
-
 }  // namespace pyrelith
