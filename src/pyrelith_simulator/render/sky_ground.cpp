@@ -221,6 +221,12 @@ void do_update_sky_palette(Context& ctx) {
 
 void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offset, int64_t image_offset,
                         bool checkerboard, int32_t shadow_pass) {
+    do_raymarch_ground(ctx, {output, texture_offset}, {output, texture_offset}, {output, image_offset}, checkerboard,
+                       shadow_pass);
+}
+
+void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding previous, Texture_Binding output,
+                        bool checkerboard, int32_t shadow_pass) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch Ground Pass");
     constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Ground;
     const Simulation_Context& sim = ctx.sim_ctx;
@@ -229,14 +235,17 @@ void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offse
     const Dispatch_Size size = dispatch_size(sim, checkerboard);
 
     const bool upscaled = sim.upscaling != Upscaler_Setting::None;
-    const Texture_Binding textures[] = {
+    const Texture_Binding first_textures[] = {
         {upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection, 1},
         {Texture_Name::Mip0, 0},
         {Texture_Name::Mip1, 0},
-        {output, texture_offset},
+        under,
         {Texture_Name::Render_Sky_Palette, 0},
     };
-    const Texture_Binding images[] = {{output, image_offset}};
+    Texture_Binding textures[std::size(first_textures)];
+    std::copy(std::begin(first_textures), std::end(first_textures), textures);
+    textures[3] = previous;
+    const Texture_Binding images[] = {output};
 
     const float voxel = sim.voxel_size;
     const float shadowing = finite(shading.shadowing_intensity * 0.01f);
@@ -244,7 +253,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offse
         sim.capture_data.shapes_cast_shadows ? finite(shading.shapes_shadowing_intensity * 0.01f) : 0.0f;
     {
         BEGIN_OPENGL_BLOCK("Render: Raymarch Ground");
-        bind_textures(ctx, textures, images);
+        bind_textures(ctx, first_textures, images);
         upload_common(ctx, program, checkerboard);
         set_uniform_f32(ctx, program, "ground_distance", finite(g.ground_distance / voxel));
         set_uniform_f32(ctx, program, "ground_scale", finite(g.ground_scale * voxel));

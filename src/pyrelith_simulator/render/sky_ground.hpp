@@ -32,6 +32,10 @@ enum Ground_Shadow_Pass : int32_t {
 // `output` at `texture_offset`, written at `image_offset`.
 void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offset, int64_t image_offset,
                         bool checkerboard, int32_t shadow_pass);
+// The same into `output`, its first pass reading the image under the ground
+// from `under` and each light's pass the image so far from `previous`.
+void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding previous, Texture_Binding output,
+                        bool checkerboard, int32_t shadow_pass);
 
 // The sky settings as the programs take them (percentages as fractions).
 // The ground passes upload them too, as zeros with style None when the scene

@@ -12,6 +12,7 @@
 #include "pyrelith_simulator/render/shape_display.hpp"
 #include "pyrelith_simulator/render/sky_ground.hpp"
 #include "pyrelith_simulator/render/stylisation.hpp"
+#include "pyrelith_simulator/render/viewport_background.hpp"
 #include "pyrelith_simulator/solver/vorticity.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -89,6 +90,8 @@ void resize_image_textures(Context& ctx) {
         texture_change_size(ctx, N::Render, s.image[0], s.image[1], 0);
         texture_change_size(ctx, N::Render_Accelerator, s.accelerator[0], s.accelerator[1], 0);
     }
+    if (differs(chain(ctx, N::Render_Background), s.image))
+        texture_change_size(ctx, N::Render_Background, s.image[0], s.image[1], 0);
 }
 
 // ---- Decisions ----
@@ -211,8 +214,7 @@ Render_Status render_viewport(Context& ctx) {
     do_preraymarch_sdf(ctx);
 
     if (bg.clear_render) texture_chain_clear(&chain(ctx, N::Render), 0);
-    if (bg.sky_now) do_raymarch_skybox(ctx, N::Render, 0, bg.checkerboard);
-    if (bg.ground_now) do_raymarch_ground(ctx, N::Render, 0, 0, bg.checkerboard, Ground_Normal);
+    const Texture_Binding background = draw_viewport_background(ctx, bg);
 
     bool opaque_cleared = false;
     if (sim.debug_data.show_vorticles) do_render_vorticles(ctx, opaque_cleared);
@@ -227,6 +229,7 @@ Render_Status render_viewport(Context& ctx) {
     sdf.render_emissive = sdf.render_scattering = 1.0f;
     sdf.mix_geometry = opaque_cleared;
     sdf.neutral_shapes = false;
+    sdf.background = background;
     do_raymarch_sdf(ctx, *sdf_program, N::Render, 0, 1, sdf);
     yield_between_passes(ctx);
 
