@@ -3,6 +3,7 @@
 #include "pyrelith_simulator/render/sky_ground.hpp"
 
 #include <algorithm>
+#include <climits>
 
 namespace pyrelith_simulator {
 
@@ -82,8 +83,13 @@ Texture_Binding draw_viewport_background(Context& ctx, const Viewport_Background
     Pass_Reuse& r = ctx.ground_reuse;
     const bool stepped = ctx.sim_ctx.simulation_time != r.last_simulation_time;
     r.last_simulation_time = ctx.sim_ctx.simulation_time;
-    keep_or_draw(ctx, r, bg.checkerboard, stepped,
-                 [&] { do_raymarch_ground(ctx, under, ground_image, ground_image, bg.checkerboard, Ground_Normal); });
+    const auto& size = ctx.sim_ctx.render_size;
+    const std::array<int32_t, 2> wh{static_cast<int32_t>(std::clamp<int64_t>(size[0], 0, INT32_MAX)),
+                                     static_cast<int32_t>(std::clamp<int64_t>(size[1], 0, INT32_MAX))};
+    const Row_Range rows = ground_rows(ctx.sim_ctx.uniforms_raymarch, wh, ground_plane_height(ctx));
+    keep_or_draw(ctx, r, bg.checkerboard, stepped, [&] {
+        do_raymarch_ground(ctx, under, ground_image, ground_image, bg.checkerboard, Ground_Normal, rows);
+    });
     return ground_image;
 }
 
