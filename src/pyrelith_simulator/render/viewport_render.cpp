@@ -41,6 +41,18 @@ std::array<float, 2> as_floats(std::array<int32_t, 2> v) { return {static_cast<f
 
 constexpr std::array<float, 2> pixel_centre{0.5f, 0.5f};
 
+// Render_Final offset 0 into offset 1, as the anti-aliasing pass leaves it
+// where it finds no edge (the alpha aside).
+void copy_final_image(Context& ctx, const Texture_Swap_Chain& final_chain) {
+    BEGIN_OPENGL_BLOCK("Render: Copy Final Image");
+    ctx.written_outside(chain_handle_at(final_chain, 1));
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    glCopyImageSubData(static_cast<GLuint>(chain_handle_at(final_chain, 0)), GL_TEXTURE_2D, 0, 0, 0, 0,
+                       static_cast<GLuint>(chain_handle_at(final_chain, 1)), GL_TEXTURE_2D, 0, 0, 0, 0,
+                       final_chain.size[0], final_chain.size[1], 1);
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
 // One volume ray-march of the viewport: everything but what changes between
 // the calls of a frame.
 void viewport_raymarch(Context& ctx, Program_Type program, int32_t column_shift, bool enable_rendering, bool lowres,
@@ -278,7 +290,14 @@ Render_Status render_viewport(Context& ctx) {
         do_raymarch_postprocess(ctx, render, 0, render_final, false, final_size, pixel_centre);
     }
 
-    do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);
+    // With no shape and no model in the shape image (the shape display wrote
+    // all of it this frame) the anti-aliasing finds no shape edge and only
+    // copies, taking the alpha's magnitude; the secondary pass then makes the
+    // image opaque, so a plain copy leaves the same image.
+    if (!soit && !shapes_displayed(sim) && !opaque_cleared && bg.no_backplate)
+        copy_final_image(ctx, render_final);
+    else
+        do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);
     do_raymarch_postprocess_extra(ctx, render_final, chain(ctx, N::Render_Extra));
     do_raymarch_postprocess_secondary(ctx, render_final, bg.no_backplate);
     if (bg.backplate_shown) backplate_render(ctx, N::Render_Final);

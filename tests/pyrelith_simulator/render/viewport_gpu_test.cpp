@@ -8,6 +8,9 @@
 #include "nodes/node_lights.hpp"
 
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/render/bloom.hpp"
+#include "pyrelith_simulator/render/postprocess.hpp"
+#include "pyrelith_simulator/render/stylisation.hpp"
 #include "pyrelith_simulator/render/viewport_render.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -539,6 +542,44 @@ TEST_F(LitImage_Gpu, KeptSkyAndGroundMatchAFullRedrawAfterEveryChange) {
         EXPECT_EQ(ground_reuse.computed, ground_before + (i < 2 ? 1 : 0)) << "checkerboard frame " << i;
     }
     EXPECT_EQ(kept, fresh());
+}
+
+// With no shape shown and no model drawn the shape image holds no shape in
+// any column, even one an earlier frame left in the columns a checkerboard
+// frame does not draw, and the final image is that of the full chain with
+// the shapes' anti-aliasing pass, bit for bit.
+TEST_F(LitImage_Gpu, WithoutShapesTheFinalImageIsThatOfTheAntiAliasedChain) {
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.viewport_SDF_aa = SDF_Aa_Mode::FXAA;
+    Texture_Swap_Chain& render = chain(T::Render);
+    Texture_Swap_Chain& final_image = chain(T::Render_Final);
+    for (bool checkerboard : {false, true}) {
+        sim.vp_checkerboard_rendering = checkerboard;
+        for (int frame = 0; frame < 2; ++frame) {
+            // A shape an earlier frame drew, a few voxels from the camera.
+            const std::array<float, 4> shape{0.5f, 0.5f, 0.5f, 5.0f};
+            glClearTexImage(static_cast<GLuint>(chain_handle_at(render, 1)), 0, GL_RGBA, GL_FLOAT, shape.data());
+            advance_frame_oddness(sim);
+            ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+            glFinish();
+            std::vector<float> shapes(static_cast<size_t>(side) * side * 4);
+            glGetTextureImage(static_cast<GLuint>(chain_handle_at(render, 1)), 0, GL_RGBA, GL_FLOAT,
+                              static_cast<GLsizei>(shapes.size() * sizeof(float)), shapes.data());
+            size_t left = 0;
+            for (size_t i = 3; i < shapes.size(); i += 4) left += shapes[i] < 10000.0f ? 1 : 0;
+            EXPECT_EQ(left, 0u) << "shape pixels left in the shape image, checkerboard " << checkerboard;
+            const std::vector<float> drawn = read(T::Render_Final);
+
+            // The chain again from the same ray-marched image, with the pass.
+            const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
+            do_bloom(*ctx, render, 0);
+            do_raymarch_postprocess(*ctx, render, 0, final_image, false, size, {0.5f, 0.5f});
+            do_raymarch_sdf_postprocess(*ctx, final_image, 0, 1, false, false);
+            do_raymarch_postprocess_extra(*ctx, final_image, chain(T::Render_Extra));
+            do_raymarch_postprocess_secondary(*ctx, final_image, true);
+            EXPECT_EQ(drawn, read(T::Render_Final)) << "checkerboard " << checkerboard << ", frame " << frame;
+        }
+    }
 }
 
 // The capture preview of the viewport's own capture type shows the viewport
