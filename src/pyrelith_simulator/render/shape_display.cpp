@@ -115,8 +115,9 @@ void do_raymarch_sdf(Context& ctx, Program_Type program, Texture_Name output, in
                      int64_t output_offset, const Raymarch_SDF_Options& options) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch SDF");
     Simulation_Context& sim = ctx.sim_ctx;
-    const Texture_Binding background =
-        options.background.name == Texture_Name::Invalid ? Texture_Binding{output, background_offset} : options.background;
+    const Texture_Binding background = options.background.name == Texture_Name::Invalid
+                                           ? Texture_Binding{output, background_offset}
+                                           : options.background;
     if (!shapes_displayed(sim)) {
         // Every column, in a checkerboard frame too: the shape image then
         // keeps no shape of an earlier frame in the columns this frame does

@@ -239,8 +239,8 @@ Row_Range ground_rows(const Uniforms_Raymarch& camera, std::array<int32_t, 2> si
     if (camera.use_orthographic) return f[2] < 0.0f ? all : Row_Range{0, 0};
     // A perspective ray meets it ahead of the camera only from above.
     const double scale = std::fabs(f[2]) + std::fabs(r[2]) + std::fabs(u[2]) + 1e-30;
-    if (static_cast<double>(plane_z) - camera.cam_pos[2] > 1e-4 * (std::fabs(plane_z) + std::fabs(camera.cam_pos[2]) + 1.0))
-        return {0, 0};
+    const double above = static_cast<double>(plane_z) - camera.cam_pos[2];
+    if (above > 1e-4 * (std::fabs(plane_z) + std::fabs(camera.cam_pos[2]) + 1.0)) return {0, 0};
     // The ray's height grows linearly across the image: along a row it is
     // lowest at one of the outer pixel centres.
     const double x0 = 1.0 / w - 1.0, x1 = 1.0 - 1.0 / w;

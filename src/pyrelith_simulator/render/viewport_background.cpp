@@ -18,7 +18,9 @@ Handle handle_of(const Context& ctx, Texture_Binding b) {
     return chain_handle_at(ctx.textures[static_cast<size_t>(b.name)], b.offset);
 }
 
-void forget(std::vector<Handle>& handles, Handle h) { handles.erase(std::remove(handles.begin(), handles.end(), h), handles.end()); }
+void forget(std::vector<Handle>& handles, Handle h) {
+    handles.erase(std::remove(handles.begin(), handles.end(), h), handles.end());
+}
 
 // Runs `draw` unless what it would draw into the columns of this frame is
 // already there. `always` skips the dry run: the inputs have certainly

@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/render/viewport_render.hpp"
 
 #include "pyrelith_simulator/models/model_render.hpp"
+#include "pyrelith_simulator/models/models_gpu.hpp"
 #include "pyrelith_simulator/particles/particles_passes.hpp"
 #include "pyrelith_simulator/particles/particles_render.hpp"
 #include "pyrelith_simulator/render/backplate.hpp"
@@ -155,6 +156,13 @@ bool soit_view_changed(const f32x4x4& previous_pvm, double previous_time, const 
 
 std::optional<Program_Type> viewport_sdf_program(const Simulation_Context& sim) { return shape_display_program(sim, 0); }
 
+bool viewport_copies_past_shape_antialiasing(const Simulation_Context& sim, bool soit, bool opaque_result) {
+    // Any uploaded model counts, shown or not: the test stays on the safe side.
+    const bool models = std::any_of(sim.models.begin(), sim.models.end(),
+                                    [](const Model* m) { return m != nullptr && m->uploaded; });
+    return !soit && opaque_result && !shapes_displayed(sim) && !models && !sim.debug_data.show_vorticles;
+}
+
 // ---- Passes ----
 
 void do_preraymarch_volume(Context& ctx) {
@@ -290,11 +298,9 @@ Render_Status render_viewport(Context& ctx) {
         do_raymarch_postprocess(ctx, render, 0, render_final, false, final_size, pixel_centre);
     }
 
-    // With no shape and no model in the shape image (the shape display wrote
-    // all of it this frame) the anti-aliasing finds no shape edge and only
-    // copies, taking the alpha's magnitude; the secondary pass then makes the
-    // image opaque, so a plain copy leaves the same image.
-    if (!soit && !shapes_displayed(sim) && !opaque_cleared && bg.no_backplate)
+    // The anti-aliasing pass would find no shape edge and only copy, taking
+    // the alpha's magnitude, which the opaque result drops.
+    if (viewport_copies_past_shape_antialiasing(sim, soit, bg.no_backplate))
         copy_final_image(ctx, render_final);
     else
         do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);

@@ -504,7 +504,8 @@ TEST_F(SkyGround_Gpu, GroundOverItsRowsMatchesAWholeImagePass) {
                 }
             EXPECT_EQ(differ, 0u) << "camera " << c << (checkerboard ? ", checkerboard" : "") << ": first at pixel ("
                                   << first_differ / 4 % static_cast<size_t>(w) << ", "
-                                  << first_differ / 4 / static_cast<size_t>(w) << ") rows " << rows[0] << ".." << rows[1];
+                                  << first_differ / 4 / static_cast<size_t>(w) << ") rows " << rows[0] << ".."
+                                  << rows[1];
             EXPECT_NE(whole, under) << "camera " << c << ": the ground shows";
         }
     EXPECT_TRUE(offset_rows) << "no camera left out the first rows";

@@ -551,6 +551,7 @@ TEST_F(LitImage_Gpu, KeptSkyAndGroundMatchAFullRedrawAfterEveryChange) {
 TEST_F(LitImage_Gpu, WithoutShapesTheFinalImageIsThatOfTheAntiAliasedChain) {
     Simulation_Context& sim = ctx->sim_ctx;
     sim.viewport_SDF_aa = SDF_Aa_Mode::FXAA;
+    ASSERT_TRUE(viewport_copies_past_shape_antialiasing(sim, false, true)) << "the frame would run the pass";
     Texture_Swap_Chain& render = chain(T::Render);
     Texture_Swap_Chain& final_image = chain(T::Render_Final);
     for (bool checkerboard : {false, true}) {
