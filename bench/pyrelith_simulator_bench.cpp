@@ -44,8 +44,9 @@
 // against, as the solver is against the copy kernel. One solver step of the
 // same grid is timed beside it, the budget a viewport frame should keep to.
 // The renders above repeat one state, as the viewport does while the camera
-// or the shading changes over a paused simulation: they keep the lighting
-// while its inputs are unchanged. A frame while the simulation plays follows
+// or the shading changes over a paused simulation: they keep the lighting,
+// the sky and the ground while their inputs are unchanged (the sky and
+// ground lines of the table time the passes themselves). A frame while the simulation plays follows
 // a step and computes the lighting anew; it is timed too, as the viewport
 // draws the preset, with the lighting passes' own cost beside the cost of
 // the check that keeps them.
