@@ -44,13 +44,15 @@
 // against, as the solver is against the copy kernel. One solver step of the
 // same grid is timed beside it, the budget a viewport frame should keep to.
 // The renders above repeat one state, as the viewport does while the camera
-// or the shading changes over a paused simulation: they keep the lighting
-// while its inputs are unchanged. A frame while the simulation plays follows
+// or the shading changes over a paused simulation: they keep the lighting,
+// the sky and the ground while their inputs are unchanged (the sky and
+// ground lines of the table time the passes themselves). A frame while the simulation plays follows
 // a step and computes the lighting anew; it is timed too, as the viewport
 // draws the preset, with the lighting passes' own cost beside the cost of
 // the check that keeps them.
 // Last, every GL scope of five more renders, timed as the solver's passes
-// are, shows which pass inside the lighting, the shapes or the ground costs.
+// are, shows which pass inside the lighting, the shapes or the ground costs,
+// first for re-renders of one state, then for frames that each follow a step.
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -385,9 +387,16 @@ struct Pass_Timer {
 };
 
 // Per-scope medians of `steps` steps, printed as an indented table.
+// One timer for every table: the profiler keeps the backend it was first
+// initialised with.
+Pass_Timer& pass_timer() {
+    static Pass_Timer timer;
+    return timer;
+}
+
 template <class Run>
 void print_pass_split(int steps, const char* what, Run run) {
-    static Pass_Timer timer;
+    Pass_Timer& timer = pass_timer();
     namespace qp = quorvax_profiler;
     if (!qp::g_state.initialised) {
         qp::Gpu_Backend backend = qp::gl_backend();
@@ -673,11 +682,20 @@ void BM_LitRender(benchmark::State& state) {
     const double march = median(marches), reference = median(references), ratio = median(ratios);
     const double step = median_seconds(5, [&] { do_step(ctx); });
     // A frame while the simulation plays: each render follows a step, so the
-    // lighting is computed anew. Drawn as the viewport draws the preset.
+    // lighting is computed anew. Drawn as the viewport draws the preset. The
+    // frame's set-up moves the clock and the checkerboard's columns with
+    // each step, as the application's does.
+    const auto play_step = [&] {
+        do_step(ctx);
+        Simulation_Context& s = ctx.sim_ctx;
+        s.steps += 1;
+        s.simulation_time += 1.0 / static_cast<double>(s.timestep);
+        advance_frame_oddness(s);
+    };
     ctx.sim_ctx.vp_checkerboard_rendering = quality.checkerboard_rendering;
     std::array<double, 5> playing_frames{};
     for (double& t : playing_frames) {
-        do_step(ctx);
+        play_step();
         glFinish();
         t = median_seconds(1, [&] { do_render(ctx, Draw_Mode::Raytracer); });
     }
@@ -718,6 +736,17 @@ void BM_LitRender(benchmark::State& state) {
     for (const auto& [name, seconds] : passes)
         fmt::print("  | {} | {:.1f} | {:.0f} % |\n", name, seconds * 1e3, 100 * seconds / render);
     print_pass_split(5, "renders", [&] { do_render(ctx, Draw_Mode::Raytracer); });
+    // The same split for frames that follow a step, drawn as the viewport
+    // draws the preset; the step itself is left out of the table.
+    ctx.sim_ctx.vp_checkerboard_rendering = quality.checkerboard_rendering;
+    print_pass_split(5, "frames after a step", [&] {
+        quorvax_profiler::set_flag(quorvax_profiler::DEBUG_GROUPS, false);
+        play_step();
+        glFinish();
+        quorvax_profiler::set_flag(quorvax_profiler::DEBUG_GROUPS, true);
+        do_render(ctx, Draw_Mode::Raytracer);
+    });
+    ctx.sim_ctx.vp_checkerboard_rendering = false;
 }
 BENCHMARK(BM_LitRender)
     ->ArgNames({"side", "export", "grid"})

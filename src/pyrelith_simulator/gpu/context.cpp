@@ -131,8 +131,11 @@ constexpr Chain_Spec chain_specs[] = {
     vol(N::JFA, 2, F::R32UI, Nearest, A::Border),
     vol(N::JFA_8x8x8_Combined_Collision_Mask, 1, F::R8, L, A::Border),
     vol(N::JFA_16x16x16_Clear_Mask_Previous, 4, F::R8UI, Nearest, A::Border),
+    // The viewport's background kept between frames: the sky at offset 0, sky
+    // and ground at offset 1.
+    img(N::Render_Background, 2, F::RGBA32F, 4, 4, Nearest, A::Clamp),
 };
-static_assert(std::size(chain_specs) == 88);
+static_assert(std::size(chain_specs) == 89);
 static_assert([] {
     for (size_t i = 0; i < std::size(chain_specs); ++i)
         if (static_cast<size_t>(chain_specs[i].name) != i + 1) return false;

@@ -171,6 +171,22 @@ struct Context {
     // The lighting volume and scattering mips of the last real lighting run,
     // kept while their inputs stay the same (lighting.cpp).
     Pass_Reuse lighting_reuse;
+    // The viewport's sky and ground, kept in Render_Background while what
+    // they read stays the same (viewport_background.cpp).
+    Pass_Reuse sky_reuse, ground_reuse;
+
+    // The sequences whose hooks the uniform, binding and dispatch calls feed.
+    std::array<Pass_Reuse*, 3> reuses() { return {&lighting_reuse, &sky_reuse, &ground_reuse}; }
+    // The one recording a dry run, if any.
+    Pass_Reuse* recording_reuse() {
+        for (Pass_Reuse* r : reuses())
+            if (r->recording) return r;
+        return nullptr;
+    }
+    // A write outside the sequences: each drops its key if `h` is an output.
+    void written_outside(Handle h) {
+        for (Pass_Reuse* r : reuses()) r->written_outside(h);
+    }
 
     // Chosen by the caller of init_context and measured by it.
     Context_Options options;

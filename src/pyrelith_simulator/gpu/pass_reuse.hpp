@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -52,13 +53,25 @@ struct Pass_Reuse {
     // How many real runs were skipped and taken, for tests and benchmarks.
     int64_t reused = 0;
     int64_t computed = 0;
+    // Only uniforms the linked program really reads enter the fingerprint, so
+    // a value the program ignores (the simulation time in the sky) does not
+    // make each frame look new.
+    bool active_uniforms_only = false;
+    // A uniform left out of the fingerprint because the caller keys on it
+    // itself (the column parity of checkerboard frames).
+    std::string_view ignored_uniform;
+    // Checkerboard frames draw every other column, alternating: the key each
+    // column set was last drawn with, for outputs kept per column set.
+    std::array<uint64_t, 2> column_keys{};
+    std::array<bool, 2> columns_held{};
 
     void add(const void* data, size_t bytes) { fingerprint = XXH3_64bits_withSeed(data, bytes, fingerprint); }
     template <class T>
     void add_value(const T& v) {
         add(&v, sizeof v);
     }
-    void add_uniform(Program_Type program, std::string_view name, const void* data, size_t bytes) {
+    void add_uniform(Program_Type program, std::string_view name, const void* data, size_t bytes, bool active) {
+        if ((active_uniforms_only && !active) || name == ignored_uniform) return;
         add_value(program);
         add(name.data(), name.size());
         add(data, bytes);
@@ -73,6 +86,19 @@ struct Pass_Reuse {
     void written_outside(Handle h) {
         if (valid && !recording && !running && std::find(outputs.begin(), outputs.end(), h) != outputs.end())
             valid = false;
+    }
+    // Starts a dry run.
+    void begin_recording() {
+        recording = true;
+        fingerprint = 0;
+        reads.clear();
+        writes.clear();
+    }
+    // After a real run under `fingerprint`: its writes are the outputs.
+    void store_key() {
+        key = fingerprint;
+        outputs.assign(writes.begin(), writes.end());
+        valid = true;
     }
 };
 

@@ -465,9 +465,9 @@ void execute_compute(Context& ctx, Program_Type program, uint32_t x, uint32_t y,
     const auto& c = std::get<Program_Compute>(ctx.programs[index]);
     std::array<uint64_t, 3> groups = dispatch_group_counts({x, y, z}, c.local_size);
     if (groups[0] == 0 || groups[1] == 0 || groups[2] == 0) return;
-    if (ctx.lighting_reuse.recording) {
+    if (Pass_Reuse* r = ctx.recording_reuse()) {
         const std::array<uint64_t, 4> call{static_cast<uint64_t>(program), x, y, z};
-        ctx.lighting_reuse.add_value(call);
+        r->add_value(call);
         return;
     }
 
@@ -671,60 +671,74 @@ bool any_source_declares_uniform(const Context& ctx, std::string_view name) {
 }
 
 void set_uniform_f32(Context& ctx, Program_Type p, std::string_view name, float v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, &v, sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform1f(*l, v);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, &v, sizeof v, l.has_value());
+    if (l) glUniform1f(*l, v);
 }
 void set_uniform_f32x2(Context& ctx, Program_Type p, std::string_view name, std::array<float, 2> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform2f(*l, v[0], v[1]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform2f(*l, v[0], v[1]);
 }
 void set_uniform_f32x3(Context& ctx, Program_Type p, std::string_view name, std::array<float, 3> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform3f(*l, v[0], v[1], v[2]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform3f(*l, v[0], v[1], v[2]);
 }
 void set_uniform_f32x4(Context& ctx, Program_Type p, std::string_view name, std::array<float, 4> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform4f(*l, v[0], v[1], v[2], v[3]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform4f(*l, v[0], v[1], v[2], v[3]);
 }
 void set_uniform_f32x4x4(Context& ctx, Program_Type p, std::string_view name, const std::array<float, 16>& m) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, m.data(), sizeof m);
-    if (auto l = uniform_location(ctx, p, name)) glUniformMatrix4fv(*l, 1, GL_FALSE, m.data());
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, m.data(), sizeof m, l.has_value());
+    if (l) glUniformMatrix4fv(*l, 1, GL_FALSE, m.data());
 }
 void set_uniform_i32(Context& ctx, Program_Type p, std::string_view name, int32_t v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, &v, sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform1i(*l, v);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, &v, sizeof v, l.has_value());
+    if (l) glUniform1i(*l, v);
 }
 void set_uniform_i32x2(Context& ctx, Program_Type p, std::string_view name, std::array<int32_t, 2> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform2i(*l, v[0], v[1]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform2i(*l, v[0], v[1]);
 }
 void set_uniform_i32x3(Context& ctx, Program_Type p, std::string_view name, std::array<int32_t, 3> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform3i(*l, v[0], v[1], v[2]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform3i(*l, v[0], v[1], v[2]);
 }
 void set_uniform_i32x4(Context& ctx, Program_Type p, std::string_view name, std::array<int32_t, 4> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform4i(*l, v[0], v[1], v[2], v[3]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform4i(*l, v[0], v[1], v[2], v[3]);
 }
 void set_uniform_u32(Context& ctx, Program_Type p, std::string_view name, uint32_t v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, &v, sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform1ui(*l, v);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, &v, sizeof v, l.has_value());
+    if (l) glUniform1ui(*l, v);
 }
 void set_uniform_u32x3(Context& ctx, Program_Type p, std::string_view name, std::array<uint32_t, 3> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform3ui(*l, v[0], v[1], v[2]);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, v.data(), sizeof v, l.has_value());
+    if (l) glUniform3ui(*l, v[0], v[1], v[2]);
 }
 void set_uniform_bool(Context& ctx, Program_Type p, std::string_view name, bool v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, name, &v, sizeof v);
-    if (auto l = uniform_location(ctx, p, name)) glUniform1i(*l, v ? 1 : 0);
+    const auto l = uniform_location(ctx, p, name);
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, name, &v, sizeof v, l.has_value());
+    if (l) glUniform1i(*l, v ? 1 : 0);
 }
 void set_uniform_u32x4(Context& ctx, Program_Type p, std::array<uint32_t, 4> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, "init_value", v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, "init_value")) glUniform4ui(*l, v[0], v[1], v[2], v[3]);
+    const auto l = uniform_location(ctx, p, "init_value");
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, "init_value", v.data(), sizeof v, l.has_value());
+    if (l) glUniform4ui(*l, v[0], v[1], v[2], v[3]);
 }
 void set_uniform_i32x3_from_u32x3(Context& ctx, Program_Type p, std::array<uint32_t, 3> v) {
-    if (ctx.lighting_reuse.recording) ctx.lighting_reuse.add_uniform(p, "size", v.data(), sizeof v);
-    if (auto l = uniform_location(ctx, p, "size"))
+    const auto l = uniform_location(ctx, p, "size");
+    if (Pass_Reuse* r = ctx.recording_reuse()) r->add_uniform(p, "size", v.data(), sizeof v, l.has_value());
+    if (l)
         glUniform3i(*l, static_cast<GLint>(v[0]), static_cast<GLint>(v[1]), static_cast<GLint>(v[2]));
 }
 

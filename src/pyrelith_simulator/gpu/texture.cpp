@@ -184,7 +184,7 @@ bool texture_change_size(Context& ctx, Texture_Name name, int32_t width, int32_t
     Texture_Swap_Chain& c = ctx.textures[static_cast<size_t>(name)];
     if (c.size == std::array<int32_t, 3>{width, height, depth}) return false;
     // New storage: nothing computed into the old one stands.
-    ctx.lighting_reuse.valid = false;
+    for (Pass_Reuse* r : ctx.reuses()) r->valid = false;
     std::span<const Handle> h = chain_handles(c, where);
     qts::log_debug("Changing {} from {} {} {} to {} {} {} from {} line {} {}", texture_name_text(name), c.size[0],
                    c.size[1], c.size[2], width, height, depth, where.function_name(), where.line(), h);
@@ -231,15 +231,14 @@ void texture_copy3D(Context& ctx, Texture_Name source, int64_t source_offset, Te
     const Texture_Swap_Chain& s = ctx.textures[static_cast<size_t>(source)];
     const Texture_Swap_Chain& d = ctx.textures[static_cast<size_t>(target)];
     if (s.size[2] <= 0) return;
-    Pass_Reuse& reuse = ctx.lighting_reuse;
-    if (reuse.recording) {
+    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
         const std::array<Handle, 2> copy{chain_handle_at(s, source_offset), chain_handle_at(d, target_offset)};
-        reuse.add_value(copy);
-        reuse.note_read(copy[0]);
-        reuse.note_write(copy[1]);
+        reuse->add_value(copy);
+        reuse->note_read(copy[0]);
+        reuse->note_write(copy[1]);
         return;
     }
-    reuse.written_outside(chain_handle_at(d, target_offset));
+    ctx.written_outside(chain_handle_at(d, target_offset));
     glCopyImageSubData(static_cast<GLuint>(chain_handle_at(s, source_offset)), gl_target(s.target), 0, 0, 0, 0,
                        static_cast<GLuint>(chain_handle_at(d, target_offset)), gl_target(d.target), 0, 0, 0, 0,
                        s.size[0], s.size[1], s.size[2]);
@@ -311,10 +310,10 @@ void resize_force_vector_ssbo(Simulation_Context* sim_ctx, int64_t count) {
 
 void texture_chain_bind_texture(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset) {
     Handle h = chain_handle_at(*chain, offset);
-    if (ctx.lighting_reuse.recording) {
+    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
         const std::array<Handle, 2> binding{unit, h};
-        ctx.lighting_reuse.add_value(binding);
-        ctx.lighting_reuse.note_read(h);
+        reuse->add_value(binding);
+        reuse->note_read(h);
     }
     if (h == ctx.current_texture_unit_handle[unit]) return;
     glActiveTexture(GL_TEXTURE0 + unit);
@@ -328,13 +327,12 @@ void texture_bind_texture(Context& ctx, Texture_Name name, uint32_t unit, int64_
 
 void texture_chain_bind_image(Context& ctx, const Texture_Swap_Chain* chain, uint32_t unit, int64_t offset) {
     Handle h = chain_handle_at(*chain, offset);
-    Pass_Reuse& reuse = ctx.lighting_reuse;
-    if (reuse.recording) {
+    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
         const std::array<Handle, 3> binding{unit, h, 1};
-        reuse.add_value(binding);
-        reuse.note_write(h);
+        reuse->add_value(binding);
+        reuse->note_write(h);
     }
-    reuse.written_outside(h);
+    ctx.written_outside(h);
     if (h == ctx.current_image_unit_handle[unit]) return;
     glBindImageTexture(unit, static_cast<GLuint>(h), 0, GL_TRUE, 0, GL_WRITE_ONLY,
                        internal_texture_format_table[static_cast<size_t>(chain->internal)].gl);
@@ -346,10 +344,10 @@ void texture_bind_image(Context& ctx, Texture_Name name, uint32_t unit, int64_t 
 
 void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
     const Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
-    if (ctx.lighting_reuse.recording) {
+    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
         const std::array<Handle, 3> binding{unit, chain_handle_at(chain, offset), 2};
-        ctx.lighting_reuse.add_value(binding);
-        ctx.lighting_reuse.note_read(binding[1]);
+        reuse->add_value(binding);
+        reuse->note_read(binding[1]);
     }
     ctx.current_image_unit_handle[unit] = 0;
     glBindImageTexture(unit, static_cast<GLuint>(chain_handle_at(chain, offset)), 0, GL_TRUE, 0, GL_READ_ONLY,
@@ -361,6 +359,52 @@ void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std:
         texture_bind_texture(ctx, textures[i].name, static_cast<uint32_t>(i), textures[i].offset);
     for (size_t i = 0; i < images.size(); ++i)
         texture_bind_image(ctx, images[i].name, static_cast<uint32_t>(i), images[i].offset);
+}
+
+// The contents of the dry run's inputs (textures it sampled and never wrote)
+// are read back in slabs of at most `readback_bytes` (on a
+// software rasteriser a copy from memory: a 64³ voxel field reads in about
+// a millisecond), so the space they need does not grow with the grid.
+static constexpr size_t readback_bytes = size_t{4} << 20;
+
+void add_input_contents(Pass_Reuse& r) {
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    if (r.readback.size() < readback_bytes) r.readback.resize(readback_bytes);
+    for (const Handle h : r.reads) {
+        if (std::find(r.writes.begin(), r.writes.end(), h) != r.writes.end()) continue;
+        const auto name = static_cast<GLuint>(h);
+        GLint w = 0, ht = 0, d = 0, internal = 0;
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &ht);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &d);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        const std::array<int64_t, 4> shape{w, ht, d, internal};
+        r.add_value(shape);
+        w = std::max(w, 0);
+        ht = std::max(ht, 1);
+        d = std::max(d, 1);
+        const bool integer = internal == GL_R8UI || internal == GL_R32UI || internal == GL_RG32UI ||
+                             internal == GL_RGBA32UI || internal == GL_R16UI || internal == GL_RGBA8UI;
+        const GLenum format = integer ? GL_RGBA_INTEGER : GL_RGBA, type = integer ? GL_UNSIGNED_INT : GL_FLOAT;
+        // Whole layers (of a volume or an array) or whole rows per slab.
+        const size_t row = static_cast<size_t>(w) * 16;
+        const bool layered = d > 1;
+        const size_t unit = layered ? row * static_cast<size_t>(ht) : row;
+        const GLint count = layered ? d : ht;
+        const GLint per_slab = static_cast<GLint>(std::max<size_t>(1, readback_bytes / std::max<size_t>(unit, 1)));
+        if (unit > r.readback.size()) r.readback.resize(unit);
+        for (GLint first = 0; first < count; first += per_slab) {
+            const GLint n = std::min(per_slab, count - first);
+            const size_t bytes = unit * static_cast<size_t>(n);
+            if (layered)
+                glGetTextureSubImage(name, 0, 0, 0, first, w, ht, n, format, type, static_cast<GLsizei>(bytes),
+                                     r.readback.data());
+            else
+                glGetTextureSubImage(name, 0, 0, first, 0, w, n, 1, format, type, static_cast<GLsizei>(bytes),
+                                     r.readback.data());
+            r.add(r.readback.data(), bytes);
+        }
+    }
 }
 
 }  // namespace pyrelith_simulator

@@ -17,6 +17,7 @@
 namespace pyrelith_simulator {
 
 struct Context;
+struct Pass_Reuse;
 struct Simulation_Context;
 
 enum class Texture_Name : uint16_t {
@@ -24,7 +25,7 @@ enum class Texture_Name : uint16_t {
 #include "pyrelith_simulator/gpu/texture_name.inc"
 #undef X
 };
-inline constexpr std::size_t texture_name_count = 90;
+inline constexpr std::size_t texture_name_count = 91;
 static_assert(static_cast<std::size_t>(Texture_Name::External) + 1 == texture_name_count);
 
 // The enumerator's name ("Velocity"); "" outside the enumeration.
@@ -148,6 +149,10 @@ void delete_texture_chain(Texture_Swap_Chain* chain);
 bool texture_change_size(Context& ctx, Texture_Name name, int32_t width, int32_t height, int32_t depth,
                          const std::source_location& where = std::source_location::current());
 void texture_chain_clear(Texture_Swap_Chain* chain, int64_t offset);
+// Adds the contents of the textures a dry run sampled and never wrote (the
+// voxel field, the sky palette, the gradients) to its fingerprint.
+void add_input_contents(Pass_Reuse& r);
+
 void texture_copy3D(Context& ctx, Texture_Name source, int64_t source_offset, Texture_Name target,
                     int64_t target_offset);
 void texture_chain_update_data(Context& ctx, Texture_Swap_Chain* chain, int64_t offset, int32_t width,

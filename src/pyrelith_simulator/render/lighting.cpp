@@ -331,53 +331,6 @@ void add_records(Pass_Reuse& r, const std::vector<T>& v) {
     if (!v.empty()) r.add(v.data(), v.size() * sizeof(T));
 }
 
-// Adds the contents of the dry run's inputs (textures it sampled and never
-// wrote) to the fingerprint: the voxel field, the sky palette, the
-// gradients. They are read back in slabs of at most `readback_bytes` (on a
-// software rasteriser a copy from memory: a 64³ voxel field reads in about
-// a millisecond), so the space they need does not grow with the grid.
-constexpr size_t readback_bytes = size_t{4} << 20;
-
-void add_input_contents(Pass_Reuse& r) {
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
-    if (r.readback.size() < readback_bytes) r.readback.resize(readback_bytes);
-    for (const Handle h : r.reads) {
-        if (std::find(r.writes.begin(), r.writes.end(), h) != r.writes.end()) continue;
-        const auto name = static_cast<GLuint>(h);
-        GLint w = 0, ht = 0, d = 0, internal = 0;
-        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
-        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &ht);
-        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &d);
-        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
-        const std::array<int64_t, 4> shape{w, ht, d, internal};
-        r.add_value(shape);
-        w = std::max(w, 0);
-        ht = std::max(ht, 1);
-        d = std::max(d, 1);
-        const bool integer = internal == GL_R8UI || internal == GL_R32UI || internal == GL_RG32UI ||
-                             internal == GL_RGBA32UI || internal == GL_R16UI || internal == GL_RGBA8UI;
-        const GLenum format = integer ? GL_RGBA_INTEGER : GL_RGBA, type = integer ? GL_UNSIGNED_INT : GL_FLOAT;
-        // Whole layers (of a volume or an array) or whole rows per slab.
-        const size_t row = static_cast<size_t>(w) * 16;
-        const bool layered = d > 1;
-        const size_t unit = layered ? row * static_cast<size_t>(ht) : row;
-        const GLint count = layered ? d : ht;
-        const GLint per_slab = static_cast<GLint>(std::max<size_t>(1, readback_bytes / std::max<size_t>(unit, 1)));
-        if (unit > r.readback.size()) r.readback.resize(unit);
-        for (GLint first = 0; first < count; first += per_slab) {
-            const GLint n = std::min(per_slab, count - first);
-            const size_t bytes = unit * static_cast<size_t>(n);
-            if (layered)
-                glGetTextureSubImage(name, 0, 0, 0, first, w, ht, n, format, type, static_cast<GLsizei>(bytes),
-                                     r.readback.data());
-            else
-                glGetTextureSubImage(name, 0, 0, first, 0, w, n, 1, format, type, static_cast<GLsizei>(bytes),
-                                     r.readback.data());
-            r.add(r.readback.data(), bytes);
-        }
-    }
-}
-
 // Reuse needs every input in a texture or a uniform: particles and models
 // feed the lighting through buffers and textures of their own.
 bool lighting_reusable(const Context& ctx) {
@@ -405,10 +358,7 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
         return;
     }
     // The dry run: what the passes would set, bind and dispatch.
-    r.recording = true;
-    r.fingerprint = 0;
-    r.reads.clear();
-    r.writes.clear();
+    r.begin_recording();
     lighting_and_scattering_passes(ctx, options);
     r.recording = false;
     const Simulation_Context& sim = ctx.sim_ctx;
@@ -426,9 +376,7 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
     lighting_and_scattering_passes(ctx, options);
     r.running = false;
     ++r.computed;
-    r.key = r.fingerprint;
-    r.outputs.assign(r.writes.begin(), r.writes.end());
-    r.valid = true;
+    r.store_key();
 }
 
 void do_mip2_shadow(Context& ctx) {

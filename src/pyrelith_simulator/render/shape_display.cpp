@@ -115,19 +115,24 @@ void do_raymarch_sdf(Context& ctx, Program_Type program, Texture_Name output, in
                      int64_t output_offset, const Raymarch_SDF_Options& options) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch SDF");
     Simulation_Context& sim = ctx.sim_ctx;
+    const Texture_Binding background = options.background.name == Texture_Name::Invalid
+                                           ? Texture_Binding{output, background_offset}
+                                           : options.background;
     if (!shapes_displayed(sim)) {
+        // Every column, in a checkerboard frame too: the shape image then
+        // keeps no shape of an earlier frame in the columns this frame does
+        // not draw, and the viewport knows it holds no shape edge at all.
         constexpr Program_Type copy = Program_Type::Raytrace_Raymarch_SDF_Background;
         texture_bind_texture(ctx, Texture_Name::Render_Opaque, 12, 0);
-        texture_bind_texture(ctx, output, 3, background_offset);
+        texture_bind_texture(ctx, background.name, 3, background.offset);
         texture_bind_image(ctx, output, 0, output_offset);
         set_uniform_bool(ctx, copy, "mix_geometry", options.mix_geometry);
-        set_uniform_bool(ctx, copy, "checkerboard_rendering", sim.uniforms_raymarch.checkerboard_rendering);
+        set_uniform_bool(ctx, copy, "checkerboard_rendering", false);
         set_uniform_i32(ctx, copy, "frame_oddness", sim.uniforms_raymarch.frame_oddness);
         set_uniform_f32x2(ctx, copy, "image_size",
                           {static_cast<float>(sim.render_size[0]), static_cast<float>(sim.render_size[1])});
-        uint32_t width = static_cast<uint32_t>(sim.render_size[0]);
-        if (options.checkerboard) width >>= 1;
-        execute_compute(ctx, copy, width, static_cast<uint32_t>(sim.render_size[1]), 1, true);
+        execute_compute(ctx, copy, static_cast<uint32_t>(sim.render_size[0]), static_cast<uint32_t>(sim.render_size[1]),
+                        1, true);
         return;
     }
     texture_bind_texture(ctx, Texture_Name::Shadow, 0, 0);
@@ -138,7 +143,7 @@ void do_raymarch_sdf(Context& ctx, Program_Type program, Texture_Name output, in
         texture_bind_texture(ctx, animation_mask_textures[i], 8 + i, 0);
     }
     texture_bind_texture(ctx, Texture_Name::Render_Opaque, 12, 0);
-    texture_bind_texture(ctx, output, 3, background_offset);
+    texture_bind_texture(ctx, background.name, 3, background.offset);
     texture_bind_image(ctx, output, 0, output_offset);
 
     // Neutral shapes: every shape white and unlit for this pass only.

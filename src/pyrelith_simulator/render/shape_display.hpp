@@ -39,6 +39,8 @@ struct Raymarch_SDF_Options {
     float render_scattering = 1.0f;
     bool mix_geometry = false;
     bool neutral_shapes = false;  // every shape white, no emission
+    // Where the background is read; unset: `output` at `background_offset`.
+    Texture_Binding background{};
 };
 
 void do_raymarch_sdf(Context& ctx, Program_Type program, Texture_Name output, int64_t background_offset,

@@ -221,22 +221,96 @@ void do_update_sky_palette(Context& ctx) {
 
 void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offset, int64_t image_offset,
                         bool checkerboard, int32_t shadow_pass) {
+    const auto height = static_cast<int32_t>(std::clamp<int64_t>(ctx.sim_ctx.render_size[1], 0, INT32_MAX));
+    do_raymarch_ground(ctx, {output, texture_offset}, {output, texture_offset}, {output, image_offset}, checkerboard,
+                       shadow_pass, {0, height});
+}
+
+Row_Range ground_rows(const Uniforms_Raymarch& camera, std::array<int32_t, 2> size, float plane_z) {
+    const int32_t w = std::max(size[0], 0), h = std::max(size[1], 0);
+    const Row_Range all{0, h};
+    const auto& f = camera.cam_f;
+    const auto& r = camera.cam_r;
+    const auto& u = camera.cam_u;
+    for (float v : {f[2], r[2], u[2], camera.cam_pos[2], plane_z, camera.orthographic_width})
+        if (!std::isfinite(v)) return all;
+    if (w == 0 || h == 0) return {0, 0};
+    // An orthographic ray meets the plane wherever it points down.
+    if (camera.use_orthographic) return f[2] < 0.0f ? all : Row_Range{0, 0};
+    // A perspective ray meets it ahead of the camera only from above.
+    const double scale = std::fabs(f[2]) + std::fabs(r[2]) + std::fabs(u[2]) + 1e-30;
+    const double above = static_cast<double>(plane_z) - camera.cam_pos[2];
+    if (above > 1e-4 * (std::fabs(plane_z) + std::fabs(camera.cam_pos[2]) + 1.0)) return {0, 0};
+    // The ray's height grows linearly across the image: along a row it is
+    // lowest at one of the outer pixel centres.
+    const double x0 = 1.0 / w - 1.0, x1 = 1.0 - 1.0 / w;
+    const double lowest_x = std::min(r[2] * x0, r[2] * x1);
+    int32_t first = h, end = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const double ndc_y = 2.0 * (y + 0.5) / h - 1.0;
+        if (f[2] + lowest_x + u[2] * ndc_y < 1e-4 * scale) {
+            first = std::min(first, y);
+            end = y + 1;
+        }
+    }
+    if (first >= end) return {0, 0};
+    return {first / 4 * 4, std::min(h, (end + 3) / 4 * 4)};
+}
+
+float ground_plane_height(const Context& ctx) {
+    const Simulation_Context& sim = ctx.sim_ctx;
+    const bool upscaled = sim.upscaling != Upscaler_Setting::None;
+    const Texture_Swap_Chain& voxels =
+        ctx.textures[static_cast<size_t>(upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection)];
+    const float scaling = sim.uniforms_raymarch.scaling > 0.0f ? sim.uniforms_raymarch.scaling : 1.0f;
+    const float box_z = static_cast<float>(std::max(voxels.size[2], 0)) * scaling;
+    return -0.5f * box_z - finite(ctx.shading_ctx.ground_data.ground_distance / sim.voxel_size);
+}
+
+void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding previous, Texture_Binding output,
+                        bool checkerboard, int32_t shadow_pass, Row_Range rows) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch Ground Pass");
     constexpr Program_Type program = Program_Type::Raytrace_Raymarch_Ground;
     const Simulation_Context& sim = ctx.sim_ctx;
     const Shading_Context& shading = ctx.shading_ctx;
     const Ground_Data& g = shading.ground_data;
-    const Dispatch_Size size = dispatch_size(sim, checkerboard);
+    Dispatch_Size size = dispatch_size(sim, checkerboard);
+    const auto height = static_cast<int32_t>(size.height);
+    rows = {std::clamp(rows[0], 0, height), std::clamp(rows[1], 0, height)};
+    if (rows[1] < rows[0]) rows[1] = rows[0];
+    size.height = static_cast<uint32_t>(rows[1] - rows[0]);
+    const std::array<int32_t, 2> pixel_offset{0, rows[0]};
+    // The rows left out keep the image under the ground.
+    const auto width = static_cast<int32_t>(std::clamp<int64_t>(sim.render_size[0], 0, INT32_MAX));
+    if (Pass_Reuse* r = ctx.recording_reuse()) {
+        r->add_value(rows);
+    } else if (rows[0] > 0 || rows[1] < height) {
+        const Texture_Swap_Chain& from = ctx.textures[static_cast<size_t>(under.name)];
+        const Texture_Swap_Chain& to = ctx.textures[static_cast<size_t>(output.name)];
+        const auto copy_rows = [&](int32_t y0, int32_t y1) {
+            if (y1 <= y0 || width == 0) return;
+            glCopyImageSubData(static_cast<GLuint>(chain_handle_at(from, under.offset)), GL_TEXTURE_2D, 0, 0, y0, 0,
+                               static_cast<GLuint>(chain_handle_at(to, output.offset)), GL_TEXTURE_2D, 0, 0, y0, 0,
+                               std::min(width, std::min(from.size[0], to.size[0])), y1 - y0, 1);
+        };
+        glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+        copy_rows(0, rows[0]);
+        copy_rows(rows[1], height);
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    }
 
     const bool upscaled = sim.upscaling != Upscaler_Setting::None;
-    const Texture_Binding textures[] = {
+    const Texture_Binding first_textures[] = {
         {upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection, 1},
         {Texture_Name::Mip0, 0},
         {Texture_Name::Mip1, 0},
-        {output, texture_offset},
+        under,
         {Texture_Name::Render_Sky_Palette, 0},
     };
-    const Texture_Binding images[] = {{output, image_offset}};
+    Texture_Binding textures[std::size(first_textures)];
+    std::copy(std::begin(first_textures), std::end(first_textures), textures);
+    textures[3] = previous;
+    const Texture_Binding images[] = {output};
 
     const float voxel = sim.voxel_size;
     const float shadowing = finite(shading.shadowing_intensity * 0.01f);
@@ -244,7 +318,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offse
         sim.capture_data.shapes_cast_shadows ? finite(shading.shapes_shadowing_intensity * 0.01f) : 0.0f;
     {
         BEGIN_OPENGL_BLOCK("Render: Raymarch Ground");
-        bind_textures(ctx, textures, images);
+        bind_textures(ctx, first_textures, images);
         upload_common(ctx, program, checkerboard);
         set_uniform_f32(ctx, program, "ground_distance", finite(g.ground_distance / voxel));
         set_uniform_f32(ctx, program, "ground_scale", finite(g.ground_scale * voxel));
@@ -266,7 +340,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offse
         set_uniform_f32(ctx, program, "shapes_shadowing_intensity", shapes_shadowing);
         set_uniform_i32(ctx, program, "light_mode", Ground_First_Pass);
         set_uniform_bool(ctx, program, "last_pass", false);
-        set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+        set_uniform_i32x2(ctx, program, "pixel_offset", pixel_offset);
         set_uniform_bool(ctx, program, "unlit", sim.unlit_mode);
         set_uniform_i32(ctx, program, "shadow_pass", shadow_pass);
         execute_compute(ctx, program, size.width, size.height, 1, true);
@@ -291,7 +365,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offse
         set_uniform_f32(ctx, program, "show_volumetric", 1.0f);
         set_uniform_f32(ctx, program, "shadowing_intensity", shadowing);
         set_uniform_f32(ctx, program, "shapes_shadowing_intensity", shapes_shadowing);
-        set_uniform_i32x2(ctx, program, "pixel_offset", {0, 0});
+        set_uniform_i32x2(ctx, program, "pixel_offset", pixel_offset);
         execute_compute(ctx, program, size.width, size.height, 1, true);
     }
 }

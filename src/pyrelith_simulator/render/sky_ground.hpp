@@ -6,6 +6,7 @@
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/types_structs.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace pyrelith_simulator {
@@ -32,6 +33,26 @@ enum Ground_Shadow_Pass : int32_t {
 // `output` at `texture_offset`, written at `image_offset`.
 void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offset, int64_t image_offset,
                         bool checkerboard, int32_t shadow_pass);
+// Rows [first, end) of an image.
+using Row_Range = std::array<int32_t, 2>;
+
+// The same into `output`, its first pass reading the image under the ground
+// from `under` and each light's pass the image so far from `previous`, over
+// the rows `rows` only; the other rows of `output` take `under` as it is (a
+// pixel whose ray misses the plane keeps what lies under the ground).
+void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding previous, Texture_Binding output,
+                        bool checkerboard, int32_t shadow_pass, Row_Range rows);
+
+// The rows of an image of `size` pixels where a camera ray may meet the
+// ground plane at height `plane_z` (voxels from the box centre, scaled as
+// the programs scale it), widened to whole blocks of four rows so the
+// dithering and the checkerboard pattern stay where a whole-image pass puts
+// them. Any doubt (a ray grazing the horizon, a camera that is not finite)
+// keeps the row: drawing it costs time, never a pixel.
+Row_Range ground_rows(const Uniforms_Raymarch& camera, std::array<int32_t, 2> size, float plane_z);
+
+// The plane's height as the ground program derives it, for `ground_rows`.
+float ground_plane_height(const Context& ctx);
 
 // The sky settings as the programs take them (percentages as fractions).
 // The ground passes upload them too, as zeros with style None when the scene

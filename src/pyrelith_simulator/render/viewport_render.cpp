@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/render/viewport_render.hpp"
 
 #include "pyrelith_simulator/models/model_render.hpp"
+#include "pyrelith_simulator/models/models_gpu.hpp"
 #include "pyrelith_simulator/particles/particles_passes.hpp"
 #include "pyrelith_simulator/particles/particles_render.hpp"
 #include "pyrelith_simulator/render/backplate.hpp"
@@ -12,6 +13,7 @@
 #include "pyrelith_simulator/render/shape_display.hpp"
 #include "pyrelith_simulator/render/sky_ground.hpp"
 #include "pyrelith_simulator/render/stylisation.hpp"
+#include "pyrelith_simulator/render/viewport_background.hpp"
 #include "pyrelith_simulator/solver/vorticity.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -39,6 +41,18 @@ bool differs(const Texture_Swap_Chain& c, std::array<int32_t, 2> wh) { return c.
 std::array<float, 2> as_floats(std::array<int32_t, 2> v) { return {static_cast<float>(v[0]), static_cast<float>(v[1])}; }
 
 constexpr std::array<float, 2> pixel_centre{0.5f, 0.5f};
+
+// Render_Final offset 0 into offset 1, as the anti-aliasing pass leaves it
+// where it finds no edge (the alpha aside).
+void copy_final_image(Context& ctx, const Texture_Swap_Chain& final_chain) {
+    BEGIN_OPENGL_BLOCK("Render: Copy Final Image");
+    ctx.written_outside(chain_handle_at(final_chain, 1));
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    glCopyImageSubData(static_cast<GLuint>(chain_handle_at(final_chain, 0)), GL_TEXTURE_2D, 0, 0, 0, 0,
+                       static_cast<GLuint>(chain_handle_at(final_chain, 1)), GL_TEXTURE_2D, 0, 0, 0, 0,
+                       final_chain.size[0], final_chain.size[1], 1);
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
 
 // One volume ray-march of the viewport: everything but what changes between
 // the calls of a frame.
@@ -89,6 +103,8 @@ void resize_image_textures(Context& ctx) {
         texture_change_size(ctx, N::Render, s.image[0], s.image[1], 0);
         texture_change_size(ctx, N::Render_Accelerator, s.accelerator[0], s.accelerator[1], 0);
     }
+    if (differs(chain(ctx, N::Render_Background), s.image))
+        texture_change_size(ctx, N::Render_Background, s.image[0], s.image[1], 0);
 }
 
 // ---- Decisions ----
@@ -139,6 +155,13 @@ bool soit_view_changed(const f32x4x4& previous_pvm, double previous_time, const 
 }
 
 std::optional<Program_Type> viewport_sdf_program(const Simulation_Context& sim) { return shape_display_program(sim, 0); }
+
+bool viewport_copies_past_shape_antialiasing(const Simulation_Context& sim, bool soit, bool opaque_result) {
+    // Any uploaded model counts, shown or not: the test stays on the safe side.
+    const bool models = std::any_of(sim.models.begin(), sim.models.end(),
+                                    [](const Model* m) { return m != nullptr && m->uploaded; });
+    return !soit && opaque_result && !shapes_displayed(sim) && !models && !sim.debug_data.show_vorticles;
+}
 
 // ---- Passes ----
 
@@ -211,8 +234,7 @@ Render_Status render_viewport(Context& ctx) {
     do_preraymarch_sdf(ctx);
 
     if (bg.clear_render) texture_chain_clear(&chain(ctx, N::Render), 0);
-    if (bg.sky_now) do_raymarch_skybox(ctx, N::Render, 0, bg.checkerboard);
-    if (bg.ground_now) do_raymarch_ground(ctx, N::Render, 0, 0, bg.checkerboard, Ground_Normal);
+    const Texture_Binding background = draw_viewport_background(ctx, bg);
 
     bool opaque_cleared = false;
     if (sim.debug_data.show_vorticles) do_render_vorticles(ctx, opaque_cleared);
@@ -227,6 +249,7 @@ Render_Status render_viewport(Context& ctx) {
     sdf.render_emissive = sdf.render_scattering = 1.0f;
     sdf.mix_geometry = opaque_cleared;
     sdf.neutral_shapes = false;
+    sdf.background = background;
     do_raymarch_sdf(ctx, *sdf_program, N::Render, 0, 1, sdf);
     yield_between_passes(ctx);
 
@@ -275,7 +298,12 @@ Render_Status render_viewport(Context& ctx) {
         do_raymarch_postprocess(ctx, render, 0, render_final, false, final_size, pixel_centre);
     }
 
-    do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);
+    // The anti-aliasing pass would find no shape edge and only copy, taking
+    // the alpha's magnitude, which the opaque result drops.
+    if (viewport_copies_past_shape_antialiasing(sim, soit, bg.no_backplate))
+        copy_final_image(ctx, render_final);
+    else
+        do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);
     do_raymarch_postprocess_extra(ctx, render_final, chain(ctx, N::Render_Extra));
     do_raymarch_postprocess_secondary(ctx, render_final, bg.no_backplate);
     if (bg.backplate_shown) backplate_render(ctx, N::Render_Final);

@@ -79,4 +79,11 @@ bool soit_view_changed(const f32x4x4& previous_pvm, double previous_time, const 
 // too deep for any of them (the frame then ends unfinished).
 std::optional<Program_Type> viewport_sdf_program(const Simulation_Context& sim);
 
+// The viewport copies the final image past the shapes' anti-aliasing when
+// that pass can find no edge and only copies: no shape shown and no model or
+// vortex particle drawn (the shape image then holds none, the shape display
+// writing every column), not in the SOIT sequence, and with an opaque result
+// (the secondary pass drops the alpha whose magnitude the pass would keep).
+bool viewport_copies_past_shape_antialiasing(const Simulation_Context& sim, bool soit, bool opaque_result);
+
 }  // namespace pyrelith_simulator

@@ -161,8 +161,8 @@ TEST_F(SdfDisplay, SphereHitsMatchARayTraceByLevel) {
 // Nothing shown (a hidden collider, shapes switched off, an emitter shown
 // only in the flags of a hidden display): every written pixel keeps the
 // background colour with the "nothing here" depth, opaque geometry nearer
-// than that replaces it when mixed in, and with checkerboard rendering only
-// this frame's columns are written.
+// than that replaces it when mixed in, and with checkerboard rendering every
+// column is written too, so no shape of an earlier frame stays in the image.
 TEST_F(SdfDisplay, HiddenShapesKeepTheBackground) {
     struct Case {
         const char* name;
@@ -206,10 +206,8 @@ TEST_F(SdfDisplay, HiddenShapesKeepTheBackground) {
             for (int x = 0; x < image; ++x) {
                 SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
                 const float* p = &px[4 * static_cast<size_t>(x + image * y)];
-                const bool written = !c.checkerboard || ((x & 1) == ((y + 1) & 1));
                 std::array<float, 4> want{background[0], background[1], background[2], 1e9f};
-                if (!written) want = {-3.0f, -3.0f, -3.0f, -3.0f};
-                else if (c.mix_geometry && x < image / 2) want = opaque;
+                if (c.mix_geometry && x < image / 2) want = opaque;
                 for (size_t k = 0; k < 4; ++k) ASSERT_FLOAT_EQ(p[k], want[k]) << k;
             }
     }

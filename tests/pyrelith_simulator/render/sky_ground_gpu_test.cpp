@@ -443,6 +443,74 @@ TEST_F(SkyGround_Gpu, ShadowCatcherSeesDenseSlab) {
     EXPECT_LT(shadowed, 0.1f * lit);
 }
 
+// Drawn over the rows where rays can meet the plane only, the ground leaves
+// an image bit for bit that of a pass over every row (in a checkerboard
+// frame, in the columns the frame draws): the rows left out keep the image
+// under the ground, and the dithering and the checkerboard columns of the
+// rows drawn stay where a whole-image pass puts them.
+TEST_F(SkyGround_Gpu, GroundOverItsRowsMatchesAWholeImagePass) {
+    make(T::Render_Background, F::RGBA32F, w, h, 0, false, A::Clamp, 2);
+    Simulation_Context& sim = ctx->sim_ctx;
+    Shading_Context& sh = ctx->shading_ctx;
+    sh.ground_data.ground_style = Ground_Style::Checkerboard;
+    sh.lights_data = {Directional_Light_Data{30.0f, 50.0f, 1.0f, {1, 1, 1}, 0.0f}};
+    fill_volume(T::Mip1, {0.05f, 0, 0, 0});
+    sim.uniforms_raymarch.raymarch_dithering = true;
+    sim.uniforms_raymarch.raymarch_dithering_intensity = 0.8f;
+    std::vector<float> under(static_cast<size_t>(w * h * 4));
+    for (size_t i = 0; i < under.size(); ++i) under[i] = 0.01f * static_cast<float>(i % 97);
+    glTextureSubImage2D(handle(T::Render), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, under.data());
+    const auto read = [&](T name, int64_t offset) {
+        std::vector<float> out(static_cast<size_t>(w * h * 4), -1.0f);
+        glGetTextureImage(handle(name, offset), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * 4), out.data());
+        return out;
+    };
+    // Level, tilted down, rolled, upside down (the ground in the upper
+    // rows): the horizon crosses the image at different rows and slants.
+    Uniforms_Raymarch& u = sim.uniforms_raymarch;
+    const f32x3 up = u.cam_u, down{-up[0], -up[1], -up[2]};
+    const std::array<f32x3, 4> forwards{f32x3{0, 1, 0}, f32x3{0, 1, -0.3f}, f32x3{0, 1, 0.1f}, f32x3{0, 1, 0.1f}};
+    const std::array<f32x3, 4> rights{f32x3{0.7f, 0, 0}, f32x3{0.7f, 0, 0}, f32x3{0.7f, 0, 0.2f},
+                                      f32x3{0.7f, 0, 0}};
+    const std::array<f32x3, 4> ups{up, up, up, down};
+    bool offset_rows = false;
+    for (bool checkerboard : {false, true})
+        for (size_t c = 0; c < forwards.size(); ++c) {
+            u.cam_f = forwards[c];
+            u.cam_r = rights[c];
+            u.cam_u = ups[c];
+            const Row_Range rows = ground_rows(u, {w, h}, ground_plane_height(*ctx));
+            EXPECT_GT(rows[1] - rows[0], 0) << c;
+            offset_rows = offset_rows || rows[0] > 0;
+            glClearTexImage(handle(T::Render, 1), 0, GL_RGBA, GL_FLOAT, std::array<float, 4>{7, 7, 7, 7}.data());
+            glClearTexImage(handle(T::Render_Background, 1), 0, GL_RGBA, GL_FLOAT,
+                            std::array<float, 4>{7, 7, 7, 7}.data());
+            do_raymarch_ground(*ctx, {T::Render, 0}, {T::Render, 1}, {T::Render, 1}, checkerboard, Ground_Normal,
+                               {0, h});
+            do_raymarch_ground(*ctx, {T::Render, 0}, {T::Render_Background, 1}, {T::Render_Background, 1},
+                               checkerboard, Ground_Normal, rows);
+            const std::vector<float> whole = read(T::Render, 1), part = read(T::Render_Background, 1);
+            // A checkerboard frame's own columns; the others are drawn in the
+            // next frame.
+            const auto drawn = [&](size_t i) {
+                const size_t x = i / 4 % static_cast<size_t>(w), y = i / 4 / static_cast<size_t>(w);
+                return !checkerboard || (x & 1) == ((y + static_cast<size_t>(u.frame_oddness)) & 1);
+            };
+            size_t differ = 0, first_differ = whole.size();
+            for (size_t i = 0; i < whole.size(); ++i)
+                if (drawn(i) && part[i] != whole[i]) {
+                    ++differ;
+                    first_differ = std::min(first_differ, i);
+                }
+            EXPECT_EQ(differ, 0u) << "camera " << c << (checkerboard ? ", checkerboard" : "") << ": first at pixel ("
+                                  << first_differ / 4 % static_cast<size_t>(w) << ", "
+                                  << first_differ / 4 / static_cast<size_t>(w) << ") rows " << rows[0] << ".."
+                                  << rows[1];
+            EXPECT_NE(whole, under) << "camera " << c << ": the ground shows";
+        }
+    EXPECT_TRUE(offset_rows) << "no camera left out the first rows";
+}
+
 // A spot light with no penumbra draws a hard-edged finite disc; the
 // transparent pass clears the image.
 TEST_F(SkyGround_Gpu, SpotWithoutPenumbraAndTransparentPass) {

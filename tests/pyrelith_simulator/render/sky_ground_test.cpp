@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -134,6 +136,70 @@ TEST(SkyGround, SkyValuesArePercentFractions) {
     s = sky_uniforms(sky);
     EXPECT_TRUE(s.has_sun);
     EXPECT_EQ(s.light_azimuth, 12.0f);
+}
+
+// The rows the ground is drawn over hold every pixel whose ray meets the
+// plane (found per pixel from the camera's geometry), start and end on
+// blocks of four rows and take at most one block beyond the hits; a camera
+// that cannot see the plane draws no row and a camera that is not finite
+// draws every row.
+TEST(SkyGround, GroundRowsHoldEveryPixelThatSeesThePlane) {
+    struct Case {
+        const char* what;
+        f32x3 f, r, u, pos;
+        bool orthographic;
+        float plane_z;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"level", {0, 1, 0}, {0.6f, 0, 0}, {0, 0, 0.45f}, {0, -50, 10}, false, -20},
+        {"tilted down", {0, 1, -0.4f}, {0.6f, 0, 0}, {0, 0.2f, 0.45f}, {0, -50, 10}, false, -20},
+        {"tilted up, horizon below the image", {0, 1, 0.8f}, {0.6f, 0, 0}, {0, -0.2f, 0.45f}, {0, -50, 10}, false, -20},
+        {"looking straight down", {0, 0, -1}, {0.6f, 0, 0}, {0, 0.6f, 0}, {0, 0, 40}, false, -20},
+        {"rolled", {0, 1, 0}, {0.5f, 0, 0.3f}, {0, -0.25f, 0.4f}, {0, -50, 10}, false, -20},
+        {"upside down", {0, 1, 0}, {0.6f, 0, 0}, {0, 0, -0.45f}, {0, -50, 10}, false, -20},
+        {"below the plane", {0, 1, -0.4f}, {0.6f, 0, 0}, {0, 0, 0.45f}, {0, -50, -30}, false, -20},
+        {"orthographic down", {0, 0.5f, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 40}, true, -20},
+        {"orthographic up", {0, 0.5f, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 40}, true, -20},
+        {"not finite", {0, 1, nan}, {0.6f, 0, 0}, {0, 0, 0.45f}, {0, -50, 10}, false, -20},
+    };
+    for (const std::array<int32_t, 2> size : {std::array<int32_t, 2>{64, 48}, std::array<int32_t, 2>{37, 101}})
+        for (const Case& c : cases) {
+            Uniforms_Raymarch u{};
+            u.cam_f = c.f;
+            u.cam_r = c.r;
+            u.cam_u = c.u;
+            u.cam_pos = c.pos;
+            u.use_orthographic = c.orthographic;
+            u.orthographic_width = 30;
+            const Row_Range rows = ground_rows(u, size, c.plane_z);
+            const int32_t w = size[0], h = size[1];
+            int32_t first = h, end = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const double nx = 2.0 * (x + 0.5) / w - 1.0, ny = 2.0 * (y + 0.5) / h - 1.0;
+                    const double dz = c.orthographic ? c.f[2] : c.f[2] + c.r[2] * nx + c.u[2] * ny;
+                    const bool ahead = c.orthographic || c.plane_z < c.pos[2];
+                    if (dz < 0.0 && ahead) {
+                        first = std::min(first, y);
+                        end = y + 1;
+                    }
+                }
+            if (std::isnan(c.f[2])) {
+                EXPECT_EQ(rows, (Row_Range{0, h})) << c.what;
+                continue;
+            }
+            if (first >= end) {
+                EXPECT_EQ(rows[1] - rows[0], 0) << c.what << " " << w << "x" << h;
+                continue;
+            }
+            EXPECT_LE(rows[0], first) << c.what << " " << w << "x" << h;
+            EXPECT_GE(rows[1], end) << c.what << " " << w << "x" << h;
+            EXPECT_EQ(rows[0] % 4, 0) << c.what;
+            EXPECT_TRUE(rows[1] % 4 == 0 || rows[1] == h) << c.what;
+            EXPECT_GE(rows[0], first / 4 * 4 - 4) << c.what;
+            EXPECT_LE(rows[1], std::min(h, (end + 3) / 4 * 4 + 4)) << c.what;
+        }
 }
 
 }  // namespace

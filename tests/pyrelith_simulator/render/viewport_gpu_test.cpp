@@ -8,6 +8,9 @@
 #include "nodes/node_lights.hpp"
 
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/render/bloom.hpp"
+#include "pyrelith_simulator/render/postprocess.hpp"
+#include "pyrelith_simulator/render/stylisation.hpp"
 #include "pyrelith_simulator/render/viewport_render.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -17,7 +20,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -416,6 +421,166 @@ TEST_F(LitImage_Gpu, AcceleratorsLeaveTheImageUnchanged) {
     EXPECT_GT(volume, 20.0) << "the ball does not show";
     EXPECT_LT(worst, 0.02);
     EXPECT_LT(total / static_cast<double>(plain.size()), 1e-3);
+}
+
+// The sky and the ground are kept between frames while nothing they read
+// changes. After each change below a frame that may keep them must show
+// exactly the image of a frame that draws everything; a frame with nothing
+// changed must keep both. Checkerboard frames keep each column set apart.
+TEST_F(LitImage_Gpu, KeptSkyAndGroundMatchAFullRedrawAfterEveryChange) {
+    Simulation_Context& sim = ctx->sim_ctx;
+    Shading_Context& sh = ctx->shading_ctx;
+    ASSERT_FALSE(sh.lights_data.empty());
+    ASSERT_TRUE(std::holds_alternative<Directional_Light_Data>(sh.lights_data[0]));
+    sh.has_skybox = true;
+    Skybox_Data& sky = sh.skybox_data;
+    sky.has_sun = true;
+    sky.sun_light_data = std::get<Directional_Light_Data>(sh.lights_data[0]);
+    sky.background_style = Background_Style::Atmosphere;
+    sky.background_intensity = 100;
+    sky.background_atm_RAYLEIGH = sky.background_atm_MIE = 100;
+    sky.background_atm_color = {1, 1, 1};
+    sh.has_ground = true;
+    Ground_Data& g = sh.ground_data;
+    g.ground_style = Ground_Style::Checkerboard;
+    g.ground_distance = 1.0f;
+    g.ground_scale = 0.2f;
+    g.ground_lit_radius = 1e5f;
+    g.ground_shadow = 100.0f;
+    g.ground_primary = {0.8f, 0.6f, 0.4f};
+    g.ground_secondary = {0.1f, 0.2f, 0.3f};
+
+    Pass_Reuse& sky_reuse = ctx->sky_reuse;
+    Pass_Reuse& ground_reuse = ctx->ground_reuse;
+    // The sky palette the ground reads eases toward a changed sky over many
+    // frames; emptied before each frame, it takes the sky at once, so two
+    // frames of one scene read the same palette.
+    const auto frame = [&] {
+        fill(T::Render_Sky_Palette, {0, 0, 0, 0});
+        return frame_hdr();
+    };
+    const auto fresh = [&] {
+        for (Pass_Reuse* r : ctx->reuses()) r->enabled = false;
+        std::vector<float> image = frame();
+        for (Pass_Reuse* r : ctx->reuses()) r->enabled = true;
+        return image;
+    };
+    const std::vector<float> first = fresh();
+    // The scene really shows a sky and a ground under it.
+    {
+        Texture_Swap_Chain& bg = chain(T::Render_Background);
+        std::vector<float> sky_only(first.size()), with_ground(first.size());
+        for (int64_t offset : {0, 1})
+            glGetTextureImage(static_cast<GLuint>(chain_handle_at(bg, offset)), 0, GL_RGBA, GL_FLOAT,
+                              static_cast<GLsizei>(first.size() * sizeof(float)),
+                              (offset == 0 ? sky_only : with_ground).data());
+        size_t ground_pixels = 0, sky_pixels = 0;
+        for (size_t i = 0; i < first.size(); i += 4) {
+            ground_pixels += with_ground[i] != sky_only[i] ? 1 : 0;
+            sky_pixels += sky_only[i] > 0.0f ? 1 : 0;
+        }
+        EXPECT_GT(ground_pixels, first.size() / 4 / 10);
+        EXPECT_GT(sky_pixels, first.size() / 4 / 10);
+    }
+    EXPECT_EQ(frame(), first);
+    const int64_t sky_drawn = sky_reuse.computed, ground_drawn = ground_reuse.computed;
+    EXPECT_EQ(frame(), first);
+    EXPECT_EQ(frame(), first);
+    EXPECT_EQ(sky_reuse.computed, sky_drawn);
+    EXPECT_EQ(ground_reuse.computed, ground_drawn);
+    EXPECT_EQ(sky_reuse.reused, 2);
+    EXPECT_EQ(ground_reuse.reused, 2);
+
+    struct Change {
+        const char* what;
+        bool sky, ground;  // which of the two must be drawn again
+        std::function<void()> apply;
+        bool stepped = false;  // after a step the ground is drawn without the dry run that counts
+    };
+    const Texture_Swap_Chain& adv = chain(T::Advection);
+    const Change changes[] = {
+        {"the camera", true, true, [&] { sim.uniforms_raymarch.cam_pos[2] += 2.0f; }},
+        {"the sky's intensity", true, true, [&] { sky.background_intensity = 60; }},
+        {"the ground's colour", false, true, [&] { g.ground_primary = {0.2f, 0.7f, 0.3f}; }},
+        {"the ground's distance", false, true, [&] { g.ground_distance = 3.0f; }},
+        {"the light's direction", false, true,
+         [&] { std::get<Directional_Light_Data>(sh.lights_data[0]).azimuth += 40; }},
+        {"the smoke above the ground", false, true,
+         [&] {
+             std::vector<float> slab(static_cast<size_t>(n) * n * 4, 0.0f);
+             for (size_t i = 0; i < slab.size(); i += 4) slab[i] = 3.0f;
+             glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(adv, 1)), 0, 0, 0, 2, n, n, 1, GL_RGBA,
+                                 GL_FLOAT, slab.data());
+         }},
+        {"a solver step's clock", false, true, [&] { sim.simulation_time += 1.0 / 60.0; }, true},
+    };
+    for (const Change& c : changes) {
+        c.apply();
+        const int64_t sky_before = sky_reuse.computed, ground_before = ground_reuse.computed;
+        const std::vector<float> kept = frame();
+        EXPECT_EQ(sky_reuse.computed, sky_before + (c.sky ? 1 : 0)) << c.what;
+        EXPECT_EQ(ground_reuse.computed, ground_before + (c.ground && !c.stepped ? 1 : 0)) << c.what;
+        EXPECT_EQ(kept, fresh()) << c.what;
+        // The full redraw left no stored key: the next frame draws once
+        // more, and the one after keeps it.
+        frame();
+        const int64_t sky_after = sky_reuse.computed, ground_after = ground_reuse.computed;
+        EXPECT_EQ(frame(), kept) << c.what;
+        EXPECT_EQ(sky_reuse.computed, sky_after) << c.what;
+        EXPECT_EQ(ground_reuse.computed, ground_after) << c.what;
+    }
+
+    // Checkerboard frames: each column set is drawn once, then kept, and a
+    // kept frame matches a full redraw of the same columns.
+    sim.vp_checkerboard_rendering = true;
+    std::vector<float> kept;
+    for (int i = 0; i < 4; ++i) {
+        advance_frame_oddness(sim);
+        const int64_t sky_before = sky_reuse.computed, ground_before = ground_reuse.computed;
+        kept = frame();
+        EXPECT_EQ(sky_reuse.computed, sky_before + (i < 2 ? 1 : 0)) << "checkerboard frame " << i;
+        EXPECT_EQ(ground_reuse.computed, ground_before + (i < 2 ? 1 : 0)) << "checkerboard frame " << i;
+    }
+    EXPECT_EQ(kept, fresh());
+}
+
+// With no shape shown and no model drawn the shape image holds no shape in
+// any column, even one an earlier frame left in the columns a checkerboard
+// frame does not draw, and the final image is that of the full chain with
+// the shapes' anti-aliasing pass, bit for bit.
+TEST_F(LitImage_Gpu, WithoutShapesTheFinalImageIsThatOfTheAntiAliasedChain) {
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.viewport_SDF_aa = SDF_Aa_Mode::FXAA;
+    ASSERT_TRUE(viewport_copies_past_shape_antialiasing(sim, false, true)) << "the frame would run the pass";
+    Texture_Swap_Chain& render = chain(T::Render);
+    Texture_Swap_Chain& final_image = chain(T::Render_Final);
+    for (bool checkerboard : {false, true}) {
+        sim.vp_checkerboard_rendering = checkerboard;
+        for (int frame = 0; frame < 2; ++frame) {
+            // A shape an earlier frame drew, a few voxels from the camera.
+            const std::array<float, 4> shape{0.5f, 0.5f, 0.5f, 5.0f};
+            glClearTexImage(static_cast<GLuint>(chain_handle_at(render, 1)), 0, GL_RGBA, GL_FLOAT, shape.data());
+            advance_frame_oddness(sim);
+            ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+            glFinish();
+            std::vector<float> shapes(static_cast<size_t>(side) * side * 4);
+            glGetTextureImage(static_cast<GLuint>(chain_handle_at(render, 1)), 0, GL_RGBA, GL_FLOAT,
+                              static_cast<GLsizei>(shapes.size() * sizeof(float)), shapes.data());
+            size_t left = 0;
+            for (size_t i = 3; i < shapes.size(); i += 4) left += shapes[i] < 10000.0f ? 1 : 0;
+            EXPECT_EQ(left, 0u) << "shape pixels left in the shape image, checkerboard " << checkerboard;
+            const std::vector<float> drawn = read(T::Render_Final);
+
+            // The chain again from the same ray-marched image, with the pass.
+            const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
+            do_bloom(*ctx, render, 0);
+            do_raymarch_postprocess(*ctx, render, 0, final_image, false, size, {0.5f, 0.5f});
+            do_raymarch_sdf_postprocess(*ctx, final_image, 0, 1, false, false);
+            do_raymarch_postprocess_extra(*ctx, final_image, chain(T::Render_Extra));
+            do_raymarch_postprocess_secondary(*ctx, final_image, true);
+            EXPECT_EQ(drawn, read(T::Render_Final)) << "checkerboard " << checkerboard << ", frame " << frame;
+        }
+    }
 }
 
 // The capture preview of the viewport's own capture type shows the viewport

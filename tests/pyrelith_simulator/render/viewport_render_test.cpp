@@ -1,6 +1,7 @@
 // The decisions of one viewport frame, on the CPU: target sizes, what stands
 // behind the volume, the particle-occlusion refresh and the shape tier.
 
+#include "pyrelith_simulator/models/models_gpu.hpp"
 #include "pyrelith_simulator/render/raymarch.hpp"
 #include "pyrelith_simulator/render/viewport_render.hpp"
 
@@ -140,6 +141,41 @@ TEST(Viewport, HybridWithoutCompactedParticlesIsNotSoit) {
     EXPECT_FALSE(raymarch_soit_active(sim, 0));
     EXPECT_TRUE(raymarch_soit_active(sim, 12));
     EXPECT_EQ(viewport_raymarch_program(sim, raymarch_soit_active(sim, 0)), Program_Type::Raytrace_Raymarch_LW_Combustion);
+}
+
+// The shapes' anti-aliasing gives way to a copy only where it cannot find an
+// edge and the result is opaque.
+TEST(Viewport, FinalImageIsCopiedPastTheShapeAntiAliasingOnlyWithoutEdges) {
+    Model model{};
+    model.uploaded = true;
+    struct Case {
+        const char* what;
+        bool soit, opaque;
+        void (*change)(Simulation_Context&, Model&);
+        bool copied;
+    };
+    const Case cases[] = {
+        {"nothing drawn but the volume", false, true, [](Simulation_Context&, Model&) {}, true},
+        {"SOIT", true, true, [](Simulation_Context&, Model&) {}, false},
+        {"a backplate under a transparent image", false, false, [](Simulation_Context&, Model&) {}, false},
+        {"a shown collider",
+         false,
+         true,
+         [](Simulation_Context& sim, Model&) {
+             sim.uniforms_raymarch.show_shapes = true;
+             sim.collision_uniforms.colliderCount = 1;
+             sim.collision_uniforms.collider[0].flags = flag_word(Advect_Collider_Flags::SHOW_COLLIDER);
+         },
+         false},
+        {"an uploaded model", false, true, [](Simulation_Context& sim, Model& m) { sim.models[0] = &m; }, false},
+        {"vortex particles", false, true, [](Simulation_Context& sim, Model&) { sim.debug_data.show_vorticles = true; },
+         false},
+    };
+    for (const Case& c : cases) {
+        Simulation_Context sim{};
+        c.change(sim, model);
+        EXPECT_EQ(viewport_copies_past_shape_antialiasing(sim, c.soit, c.opaque), c.copied) << c.what;
+    }
 }
 
 }  // namespace
