@@ -18,6 +18,7 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -201,14 +202,19 @@ void randomized_parameter(qui::Context& ctx, Parameters_Options* options, graph:
     if (type != graph::type_of<double>() && n == 1) return;
 
     qui::layout(ctx, {Unit(w), Unit(210), Unit(130), Unit(44)}, {}, false);
+    // The further components' lines start below the label column, their
+    // cells under the first line's: the label column narrows in a narrow
+    // panel, so the lead is measured rather than fixed.
+    const int32_t sublabel_x = qui::layout_peek(ctx).x;
     sublabel(ctx, sublabel_of(0));
     component_random_range_slider(ctx, node, index, 0);
     component_widget(ctx, node, index, 0);
     reroll_and_reset_buttons(ctx, node, index, 0);
     for (int c = 1; c < n; ++c) {
         qui::push_id_raw(ctx, qui::get_id_int(ctx, uint64_t(c)));
-        qui::layout(ctx, {Unit(14), Unit(188 - w), Unit(w), Unit(210), Unit(130), Unit(44)}, {}, true);
-        qui::layout_next(ctx);
+        const int32_t lead = std::max(1, sublabel_x - qui::current_layout(ctx).body.x -
+                                             ctx.style.size(qui::Size_Id::Spacing_X));
+        qui::layout(ctx, {Unit(-lead), Unit(w), Unit(210), Unit(130), Unit(44)}, {}, true);
         qui::layout_next(ctx);
         sublabel(ctx, sublabel_of(c));
         component_random_range_slider(ctx, node, index, c);

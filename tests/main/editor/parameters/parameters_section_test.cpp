@@ -179,7 +179,7 @@ protected:
     void view_frame(const std::function<void(qui::Context&, qgp::Parameters_Options&)>& view) {
         d.frame([&](qui::Context& ctx) {
             qgp::Parameters_Options options = qgp::build_parameters_options(*app);
-            qui::push_layout(ctx, {0, 0, 700, 700});
+            qui::push_layout(ctx, {0, 0, panel_width, 700});
             qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
             view(ctx, options);
             qui::pop_layout(ctx);
@@ -200,6 +200,7 @@ protected:
             }
         return false;
     }
+    int32_t panel_width = 700;
     void click_view(const std::function<void(qui::Context&, qgp::Parameters_Options&)>& view) {
         d.press();
         view_frame(view);
@@ -524,11 +525,22 @@ TEST_F(Details_Test, RandomizedView) {
     EXPECT_LT(green[0][1], blue[0][1]);
     EXPECT_FLOAT_EQ(blue[0][1] - green[0][1], green[0][1] - red[0][1]) << "three lines of one height";
     // The sub-labels are centred in cells of one column: the three texts'
-    // centres line up.
+    // centres line up, also in a panel so narrow that the label column
+    // narrows.
     qui_renderer::Font* f = qui::style_font(d.ui(), qui::Font_Id::Font);
     auto centre = [&](std::string_view t, float x) { return x + float(qui::text_width_font(t, f)) / 2; };
-    EXPECT_NEAR(centre("Red", red[0][0]), centre("Green", green[0][0]), 2.0);
-    EXPECT_NEAR(centre("Green", green[0][0]), centre("Blue", blue[0][0]), 2.0);
+    for (int32_t width : {700, 420}) {
+        SCOPED_TRACE(width);
+        panel_width = width;
+        view_frame(view);
+        const auto r = text_at("Red"), g = text_at("Green"), b = text_at("Blue");
+        ASSERT_EQ(r.size(), 1u);
+        ASSERT_EQ(g.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_NEAR(centre("Red", r[0][0]), centre("Green", g[0][0]), 1.0);
+        EXPECT_NEAR(centre("Green", g[0][0]), centre("Blue", b[0][0]), 1.0);
+    }
+    panel_width = 700;
     const auto tint = text_at("Tint"), enabled = text_at("Enabled");
     ASSERT_EQ(tint.size(), 1u);
     ASSERT_EQ(enabled.size(), 1u);
