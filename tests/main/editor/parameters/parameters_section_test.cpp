@@ -277,6 +277,42 @@ TEST_F(Details_Test, ClickingATabEmptiesTheSearch) {
     EXPECT_EQ(section().search_text, "");
 }
 
+// "search" goes to the section's own search box only once a press in the
+// section gave it the keys; typed text then filters the Node Details rows.
+TEST_F(Details_Test, SearchKeyOpensTheSectionSearchOncePressedInside) {
+    activate(add_fixture("Alpha"));
+    frame();
+    frame();
+    const qui::Rect c = cell();
+    d.move(c.x + c.w / 2, c.y + c.h - 10);
+    frame();
+    click();
+    perform("search");
+    frame();
+    frame();
+    EXPECT_FALSE(pending("search")) << "the active panel consumed it";
+    EXPECT_FALSE(pending("search-node-details"));
+    d.type(U"gai");
+    frame();
+    frame();
+    EXPECT_EQ(section().search_text, "gai");
+    EXPECT_TRUE(section().tab_items.empty()) << "the filtered view replaced the ordinary one";
+    EXPECT_TRUE(drew("Gai", qui::Font_Id::Font_Bold));
+
+    // A press elsewhere (the timeline's section) takes the keys away again.
+    const qui::Rect* timeline = app->editor.tour_anchors.find("timeline");
+    ASSERT_NE(timeline, nullptr);
+    d.move(timeline->x + timeline->w / 2, timeline->y + timeline->h / 2);
+    frame();
+    click();
+    const std::string before = section().search_text;
+    perform("search");
+    frame();
+    d.type(U"x");
+    frame();
+    EXPECT_EQ(section().search_text, before);
+}
+
 // ---------------------------------------------------------------- header buttons
 
 // The buttons follow the tab and the active node: on Node Details the
