@@ -27,6 +27,7 @@
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
 #include "main/editor/parameters/override_cycler.hpp"
+#include "main/editor/main_window/parameters_section.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "qui/types.hpp"
 
@@ -196,6 +197,7 @@ struct App_Editor {
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;
     qui_graph_parameters::Parameters_Editor_State parameters;
+    Parameters_Section_State parameters_section;
     Timeline_Context timeline;
 };
 
