@@ -384,8 +384,8 @@ TEST_F(Curve_Editor, TangentHandlesStayInsideTheScrolledPanelThatHoldsTheEditor)
     click(key_point(1));
     Key& k = *(*keys)[1];
     k.handle_type = Tangent_Handle_Type::Free;
-    k.tangents[0] = {Tangent_Mode::Bezier, -0.1, 0.9};   // 90 pixels up: above the panel
-    k.tangents[1] = {Tangent_Mode::Bezier, 0.1, -0.9};   // 90 pixels down: below the editor, in the panel
+    k.tangents[0] = {Tangent_Mode::Bezier, -0.1, 0.9};  // 90 pixels up: above the panel
+    k.tangents[1] = {Tangent_Mode::Bezier, 0.1, -0.9};  // 90 pixels down: below the editor, in the panel
     d.move(0, 0);
     step();
     const auto handle = [&](int side) {
@@ -411,7 +411,8 @@ TEST_F(Curve_Editor, TangentHandlesStayInsideTheScrolledPanelThatHoldsTheEditor)
             << " outside the panel " << panel_clip.x << "," << panel_clip.y << " " << panel_clip.w << "x"
             << panel_clip.h;
         // The lower handle's pin, wholly below the editor.
-        lower_pin += p.kind == Prim_Kind::Rect_Textured && s.y >= r.y + r.h && inside(s, {lower[0] - 8, lower[1] - 8, 16, 16});
+        lower_pin += p.kind == Prim_Kind::Rect_Textured && s.y >= r.y + r.h &&
+                     inside(s, {lower[0] - 8, lower[1] - 8, 16, 16});
     }
     EXPECT_EQ(lower_pin, 1u) << "the lower handle still sticks out below the editor";
 
