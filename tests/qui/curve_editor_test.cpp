@@ -3,17 +3,22 @@
 // menus, the generator's preview and Apply, curve files through the editor,
 // and keys freed under a live selection.
 
+#include "asset_services.hpp"
 #include "qio/qio.hpp"
 #include "qui/composite/curve_editor.hpp"
 #include "qui/composite/curve_generator.hpp"
 #include "qui/composite/dialog_box.hpp"
 #include "qui/composite/owned_state.hpp"
+#include "qui/icons.hpp"
 #include "qui/window.hpp"
 #include "support/temp_dir.hpp"
 #include "widget_fixture.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -64,11 +69,33 @@ protected:
     }
     void step() {
         frame([&](qui::Context& ctx) {
+            if (scroll) return editor_in_panel(ctx, *scroll);
             const qui::Unit w[] = {qui::Unit(-width)}, h[] = {qui::Unit(-100)};
             qui::layout(ctx, w, h, true);
             ce::curve_editor(ctx, "curve", *keys, curve_color);
             r = ctx.last_rect;
         });
+    }
+    // Under a header row, a panel 150 pixels high scrolled by `by`, holding
+    // the editor and enough below it to scroll; what the panel shows and
+    // the primitives' words the editor emitted are kept.
+    void editor_in_panel(qui::Context& ctx, int32_t by) {
+        qui::layout(ctx, {}, {qui::Unit(-80)}, true);
+        qui::layout_next(ctx, true);
+        qui::layout(ctx, {qui::Unit(-300)}, {qui::Unit(-150)}, true);
+        qui::Panel& p = *qui::get_panel_by_id(ctx, qui::get_id_string(ctx, "scrolled"));
+        p.scroll[1] = p.scroll_target[1] = by;
+        qui::begin_panel(ctx, "scrolled", 0);
+        panel_clip = ctx.clip_stack.back();
+        const qui::Unit w[] = {qui::Unit(-width)}, h[] = {qui::Unit(-100)};
+        qui::layout(ctx, w, h, true);
+        editor_words[0] = uint32_t(ctx.draw_list().primitive_size / 4);
+        ce::curve_editor(ctx, "curve", *keys, curve_color);
+        editor_words[1] = uint32_t(ctx.draw_list().primitive_size / 4);
+        r = ctx.last_rect;
+        qui::layout(ctx, {}, {qui::Unit(-300)}, true);
+        qui::layout_next(ctx, true);
+        qui::end_panel(ctx, 0);
     }
     // The pixel of a point of the unit square.
     std::array<int, 2> at(double position, double value) {
@@ -138,6 +165,9 @@ protected:
     std::unique_ptr<Key_List> keys = std::make_unique<Key_List>();
     int width = 200;
     Rect r;
+    std::optional<int32_t> scroll;  // the editor sits in a scrolled panel
+    Rect panel_clip;
+    std::array<uint32_t, 2> editor_words{};
     pyr_test::Temp_Dir tmp;
 };
 
@@ -294,6 +324,105 @@ TEST_F(Curve_Editor, HandlesOnlyForOneSelectedKeyAndOnlyInner) {
     d.key_up(qui::Key::Left_Ctrl);
     step();
     EXPECT_EQ(handles(), 0u) << "two selected keys: none";
+}
+
+// The pixels a primitive can touch, before its clip.
+Rect extent(const qui_renderer::Decoded_Primitive& p) {
+    float x0 = p.position.x, y0 = p.position.y, x1 = x0 + p.size.x, y1 = y0 + p.size.y;
+    if (p.kind == Prim_Kind::Line_AA || p.kind == Prim_Kind::Dashed_Line) {
+        x0 = std::min(p.from.x, p.to.x) - p.thickness, x1 = std::max(p.from.x, p.to.x) + p.thickness;
+        y0 = std::min(p.from.y, p.to.y) - p.thickness, y1 = std::max(p.from.y, p.to.y) + p.thickness;
+    } else if (p.kind == Prim_Kind::Circle || p.kind == Prim_Kind::Color_Ring) {
+        x0 = p.position.x - p.outer_radius, x1 = p.position.x + p.outer_radius;
+        y0 = p.position.y - p.outer_radius, y1 = p.position.y + p.outer_radius;
+    } else if (!p.vertices.empty()) {
+        x0 = y0 = 1e9f, x1 = y1 = -1e9f;
+        for (const auto& v : p.vertices) {
+            x0 = std::min(x0, v.position.x), x1 = std::max(x1, v.position.x);
+            y0 = std::min(y0, v.position.y), y1 = std::max(y1, v.position.y);
+        }
+    }
+    return {int(std::floor(x0)), int(std::floor(y0)), int(std::ceil(x1 - x0)), int(std::ceil(y1 - y0))};
+}
+
+// What of a primitive shows: its extent within its clip (empty: w or h <= 0).
+Rect shown(const qui_renderer::Decoded_Primitive& p) {
+    Rect e = extent(p);
+    if (!p.clip) return e;
+    const int cx = int(std::floor(p.clip->x)), cy = int(std::floor(p.clip->y));
+    const int cx1 = int(std::ceil(p.clip->x + p.clip->w)), cy1 = int(std::ceil(p.clip->y + p.clip->h));
+    const int x = std::max(e.x, cx), y = std::max(e.y, cy);
+    return {x, y, std::min(e.x + e.w, cx1) - x, std::min(e.y + e.h, cy1) - y};
+}
+
+// An editor scrolled partly out of its panel: the selected key's handles
+// may stick out above and below the editor, but nothing of them shows or
+// takes the mouse outside the panel (over the header row above it).
+TEST_F(Curve_Editor, TangentHandlesStayInsideTheScrolledPanelThatHoldsTheEditor) {
+    // The real icons, so that the handles' pins are drawn.
+    qui_test::Asset_Services services;
+    ASSERT_TRUE(services.ok);
+    services.attach(d.ui().renderer);
+    struct Detach {
+        qui_renderer::Renderer& r;
+        ~Detach() { r.qts_ctx = r.qio_ctx = r.qam_ctx = nullptr; }
+    } detach{d.ui().renderer};
+    qui::init_icons(d.ui().icons, qui::builtin_icon_files());
+    ASSERT_NE(qui::bake_icons(d.ui()), nullptr);
+
+    set_keys({{0.2, 0.5}, {0.5, 0.5}, {0.8, 0.5}});
+    scroll = 0;
+    step();
+    step();
+    const int32_t top = panel_clip.y;
+    // Scrolled so that the editor starts 30 pixels above the panel: the
+    // middle key (half way down) still shows.
+    scroll = r.y - top + 30;
+    step();
+    step();
+    ASSERT_EQ(r.y, top - 30) << "the panel scrolled as asked";
+    click(key_point(1));
+    Key& k = *(*keys)[1];
+    k.handle_type = Tangent_Handle_Type::Free;
+    k.tangents[0] = {Tangent_Mode::Bezier, -0.1, 0.9};  // 90 pixels up: above the panel
+    k.tangents[1] = {Tangent_Mode::Bezier, 0.1, -0.9};  // 90 pixels down: below the editor, in the panel
+    d.move(0, 0);
+    step();
+    const auto handle = [&](int side) {
+        const auto p = key_point(1);
+        return std::array<int, 2>{p[0] + int(std::trunc(k.tangents[size_t(side)].delta_time * r.w)),
+                                  p[1] - int(std::trunc(k.tangents[size_t(side)].delta_value * r.h))};
+    };
+    ASSERT_LT(handle(0)[1], top - 8) << "the upper handle lies over the header row";
+    ASSERT_GT(handle(1)[1], r.y + r.h + 8) << "the lower handle lies below the editor";
+    ASSERT_LT(handle(1)[1], top + panel_clip.h - 8) << "... inside the panel";
+
+    const auto inside = [](Rect a, Rect b) {
+        return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
+    };
+    const auto lower = handle(1);
+    size_t lower_pin = 0;
+    for (const auto& p : prims()) {
+        if (p.word < editor_words[0] || p.word >= editor_words[1]) continue;
+        const Rect s = shown(p);
+        if (s.w <= 0 || s.h <= 0) continue;
+        EXPECT_TRUE(inside(s, panel_clip))
+            << qui_renderer::to_string(p.kind) << " shows at " << s.x << "," << s.y << " " << s.w << "x" << s.h
+            << " outside the panel " << panel_clip.x << "," << panel_clip.y << " " << panel_clip.w << "x"
+            << panel_clip.h;
+        // The lower handle's pin, wholly below the editor.
+        lower_pin += p.kind == Prim_Kind::Rect_Textured && s.y >= r.y + r.h &&
+                     inside(s, {lower[0] - 8, lower[1] - 8, 16, 16});
+    }
+    EXPECT_EQ(lower_pin, 1u) << "the lower handle still sticks out below the editor";
+
+    // The upper handle takes no press where it is hidden; the lower one
+    // still drags.
+    drag(handle(0), {{0, -10}});
+    EXPECT_EQ(k.tangents[0].delta_value, 0.9);
+    EXPECT_EQ(k.tangents[0].delta_time, -0.1);
+    drag(handle(1), {{0, 10}});
+    EXPECT_NEAR(k.tangents[1].delta_value, -1.0, 1e-9);
 }
 
 TEST_F(Curve_Editor, MenusFlipsAndTheKeyMenu) {

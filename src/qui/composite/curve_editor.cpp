@@ -219,11 +219,15 @@ bool save_curve_file(Context& ctx, std::string_view path, const Key_List& keys) 
     return false;
 }
 
-void tangent_handle(Context& ctx, Key& key, Rect p, int side, double sx, double sy) {
-    const Rect clip = ctx.clip_stack.empty() ? Rect{0, 0, ctx.io.window_size[0], ctx.io.window_size[1]}
-                                             : ctx.clip_stack.back();
+void tangent_handle(Context& ctx, Key& key, Rect p, int side, double sx, double sy, std::optional<Rect> reach) {
+    const Rect window{0, 0, ctx.io.window_size[0], ctx.io.window_size[1]};
+    const Rect clip = ctx.clip_stack.empty() ? window : ctx.clip_stack.back();
     if (!qui_selection::detail::overlaps(p, clip)) return;
-    push_clip_rect(ctx, {clip.x, 0, clip.w, ctx.io.window_size[1]}, false, SQUARE);
+    // The handle leaves the clip only upwards and downwards, and no further
+    // than its reach: the clip is replaced, not intersected, so that the
+    // pushed rectangle is also the only place where it can be hovered.
+    const Rect rows = reach.value_or(window);
+    push_clip_rect(ctx, {clip.x, rows.y, clip.w, rows.h}, false, SQUARE);
     curve::Tangent& t = key.tangents[size_t(side)];
     const uint64_t id = get_id_ptr(ctx, &t);
     const Rect h{p.x + to_pixels(t.delta_time, int32_t(sx)), p.y - to_pixels(t.delta_value, int32_t(sy)), p.w, p.h};
@@ -311,6 +315,10 @@ void key_menu_items(Context& ctx, Key& key, std::span<Key* const> keys, double h
 void curve_editor(Context& ctx, std::string_view label, Key_List& keys, Color color) {
     push_id_string(ctx, label);
     const Rect r = layout_next(ctx, true);
+    // What holds the editor (a scrolled panel, a section): tangent handles
+    // may stick out above and below the editor, never out of it.
+    const Rect holder =
+        ctx.clip_stack.empty() ? Rect{0, 0, ctx.io.window_size[0], ctx.io.window_size[1]} : ctx.clip_stack.back();
     Editor_State& st = editor_state(ctx);
     const Io& io = ctx.io;
 
@@ -369,9 +377,9 @@ void curve_editor(Context& ctx, std::string_view label, Key_List& keys, Color co
         ctx.last_rect = p;
         const bool selected = !previewing && qui_selection::is_selected(st.selection, key_id(&key));
         if (selected && selected_count == 1) {
-            if (i > 0 && key.tangents[0].mode == Tangent_Mode::Bezier) tangent_handle(ctx, key, p, 0, r.w, r.h);
+            if (i > 0 && key.tangents[0].mode == Tangent_Mode::Bezier) tangent_handle(ctx, key, p, 0, r.w, r.h, holder);
             if (i + 1 < shown.size() && key.tangents[0].mode == Tangent_Mode::Bezier)
-                tangent_handle(ctx, key, p, 1, r.w, r.h);
+                tangent_handle(ctx, key, p, 1, r.w, r.h, holder);
         }
         draw_widget_icon_color(ctx, p, "animation_curve_point", color);
         if (selected) {

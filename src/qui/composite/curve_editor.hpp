@@ -57,8 +57,13 @@ File_Procs& file_procs();
 void curve_editor(qui::Context& ctx, std::string_view label, curve::Key_List& keys, qui_renderer::Color color);
 
 // One tangent handle of `key` (side 0 left, 1 right) at the key's point
-// rectangle; the scales are the editor's width and height in pixels.
-void tangent_handle(qui::Context& ctx, curve::Key& key, qui::Rect point, int side, double scale_x, double scale_y);
+// rectangle; the scales are the editor's width and height in pixels. It is
+// drawn, and can be hovered and pressed, only within the current clip's
+// columns and the rows of `reach`: it may stick out above and below the
+// clipped area without leaving what holds it. Without a reach the rows are
+// the window's (the timeline's handles may leave its key area).
+void tangent_handle(qui::Context& ctx, curve::Key& key, qui::Rect point, int side, double scale_x, double scale_y,
+                    std::optional<qui::Rect> reach = std::nullopt);
 
 // The key menu's entries for `key` acting on `keys` (just `key` when empty).
 void key_menu_items(qui::Context& ctx, curve::Key& key, std::span<curve::Key* const> keys, double handle_length);
