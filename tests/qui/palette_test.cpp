@@ -88,7 +88,7 @@ TEST_F(Palette, ParameterItemsNameNodeSectionAndParameter) {
     EXPECT_EQ(labels(items), (std::vector<std::string>{"Smoke › Emission › Rate", "Smoke › Emission › Particle Size",
                                                        "Smoke › Rate", "Smoke › Particle Size"}));
     for (const auto& i : items.items) EXPECT_TRUE(i.hint.empty());
-    const auto* payload = qui_palette::payload_of(items.items[1]);
+    const auto* payload = qui_palette::payload_of(items, items.items[1]);
     EXPECT_EQ(payload->node, &node);
     EXPECT_EQ(payload->param_idx, 1);
 
@@ -100,7 +100,7 @@ TEST_F(Palette, ParameterItemsNameNodeSectionAndParameter) {
     node.parameter_label_overrides[0] = "Flow";
     add_parameters(items, node, "");
     EXPECT_EQ(labels(items), (std::vector<std::string>{"Emitter › Flow", "Emitter › Particle Size"}));
-    EXPECT_EQ(qui_palette::payload_of(items.items[0])->param_idx, 0);
+    EXPECT_EQ(qui_palette::payload_of(items, items.items[0])->param_idx, 0);
 }
 
 TEST_F(Palette, TypedLettersFilterAndEnterChooses) {
@@ -129,7 +129,7 @@ TEST_F(Palette, TypedLettersFilterAndEnterChooses) {
     const qui::Searchable_List_Result r = show("Parameter Palette", items.items);
     ASSERT_TRUE(r.chosen);
     EXPECT_EQ(r.item.label, "Smoke › Particle Size");
-    EXPECT_EQ(qui_palette::payload_of(r.item)->param_idx, 1);
+    EXPECT_EQ(qui_palette::payload_of(items, r.item)->param_idx, 1);
     // The choice closes the palette.
     EXPECT_FALSE(show("Parameter Palette", items.items).chosen);
     EXPECT_FALSE(window("Parameter Palette")->open);
@@ -148,6 +148,32 @@ TEST_F(Palette, SizeFollowsTheUiScaleAndStaysCentred) {
     EXPECT_EQ(w->rect.h, 750);
     EXPECT_EQ(w->rect.x + w->rect.w / 2, d.ui().io.window_size[0] / 2);
     EXPECT_EQ(w->rect.y + w->rect.h / 2, d.ui().io.window_size[1] / 2);
+}
+
+// An item's word is the index of its payload in the list it came from: the
+// same item value means the same entry of every list built alike, and a word
+// that names no entry of the list gives no payload (no address is read out
+// of it).
+TEST_F(Palette, ItemValuesAreIndicesIntoTheirList) {
+    Palette_Items items;
+    node.label = "Smoke";
+    items.add("Smoke", {}, {&node, -1});
+    add_parameters(items, node, "Emission");
+    ASSERT_EQ(items.items.size(), 3u);
+    for (size_t i = 0; i < items.items.size(); ++i) EXPECT_EQ(items.items[i].value, i);
+    EXPECT_EQ(qui_palette::payload_of(items, items.items[0])->param_idx, -1);
+    EXPECT_EQ(qui_palette::payload_of(items, items.items[2])->node, &node);
+
+    const qui::Searchable_List_Item stale{"Smoke › Emission › Particle Size", {}, 3};
+    EXPECT_EQ(qui_palette::payload_of(items, stale), nullptr);
+    const qui::Searchable_List_Item address{"x", {}, uint64_t(reinterpret_cast<uintptr_t>(&items.payloads[0]))};
+    EXPECT_EQ(qui_palette::payload_of(items, address), nullptr);
+
+    // Rebuilt for the next frame: the same words again, from zero.
+    items.clear();
+    items.add("Smoke", {}, {&node, -1});
+    EXPECT_EQ(items.items[0].value, 0u);
+    EXPECT_EQ(qui_palette::payload_of(items, items.items[0])->param_idx, -1);
 }
 
 }  // namespace

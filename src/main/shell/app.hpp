@@ -23,6 +23,7 @@
 #include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
+#include "main/editor/main_window/secondary_windows.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
@@ -193,6 +194,7 @@ struct App_Editor {
     qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
     qui_panel_tree::State panel_tree_state;
     Main_Window_State main_window;
+    Secondary_Windows_State secondary_windows;
     Project_Settings_Window_State project_settings;
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;

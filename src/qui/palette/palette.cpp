@@ -21,8 +21,8 @@ constexpr Window_Flags palette_flags = NO_TITLE | NO_CREATE | POPUP;
 
 void Palette_Items::add(std::string label, std::string_view hint, Palette_Parameter_Payload payload) {
     const std::string& text = texts.emplace_back(std::move(label));
-    const Palette_Parameter_Payload& p = payloads.emplace_back(payload);
-    items.push_back({text, hint, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&p))});
+    items.push_back({text, hint, uint64_t(payloads.size())});
+    payloads.push_back(payload);
 }
 
 std::string_view node_display_label(const graph::Node& node) {

@@ -24,19 +24,20 @@ qui::Searchable_List_Result palette_window(qui::Context& ctx, std::string_view t
                                            std::span<const qui::Searchable_List_Item> items);
 
 // The payload of a Parameter Palette item: the node, and the parameter's
-// index (-1 for the item standing for the node itself). The item's `value`
-// holds the payload's address.
+// index (-1 for the item standing for the node itself).
 struct Palette_Parameter_Payload {
     graph::Node* node = nullptr;
     int64_t param_idx = -1;
 };
 
 // Items whose texts and payloads live as long as the list: the caller
-// clears it every frame and keeps the storage.
+// clears it every frame and keeps the storage. An item's `value` is the
+// index of its payload in `payloads`, so a chosen item is looked up in the
+// list it came from and no address ever travels in the word.
 struct Palette_Items {
     std::vector<qui::Searchable_List_Item> items;
     std::deque<std::string> texts;
-    std::deque<Palette_Parameter_Payload> payloads;
+    std::vector<Palette_Parameter_Payload> payloads;
 
     void clear() {
         items.clear();
@@ -47,9 +48,10 @@ struct Palette_Items {
     void add(std::string label, std::string_view hint, Palette_Parameter_Payload payload);
 };
 
-// The payload of a chosen item, when it came from a Palette_Items list.
-inline const Palette_Parameter_Payload* payload_of(const qui::Searchable_List_Item& item) {
-    return reinterpret_cast<const Palette_Parameter_Payload*>(static_cast<uintptr_t>(item.value));
+// The payload of a chosen item of `list`; null when its value names no
+// payload of the list (an item of another list, or of an earlier frame's).
+inline const Palette_Parameter_Payload* payload_of(const Palette_Items& list, const qui::Searchable_List_Item& item) {
+    return item.value < list.payloads.size() ? &list.payloads[size_t(item.value)] : nullptr;
 }
 
 // The node's label, else its type's.

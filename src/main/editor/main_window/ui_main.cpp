@@ -6,6 +6,7 @@
 #include "main/editor/main_window/input_overlays.hpp"
 #include "main/editor/main_window/menu_bar.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/secondary_windows.hpp"
 #include "main/editor/main_window/status_bar.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
@@ -267,13 +268,15 @@ bool ui_main(Context& ctx, App& app) {
     }
     if (home) pop_color(ctx);
 
-    ui_preferences(ctx, app);
-    ui_project_settings(ctx, app);
-
+    ui_floating_viewport(ctx, app);
     if (!app.preferences.open_window.empty()) {
         open_window_by_title(ctx, app.preferences.open_window);
         app.preferences.open_window.clear();
     }
+    ui_node_popouts(ctx, app);
+    ui_preferences(ctx, app);
+    ui_project_settings(ctx, app);
+    ui_palettes(ctx, app);
 
     // Commands wait for a frame outside the simulation step: their handlers
     // may change the graph the step is reading.

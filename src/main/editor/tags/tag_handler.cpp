@@ -257,6 +257,7 @@ void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_C
     qui::tooltip_text(ctx, "Set this camera as the current camera");
     const bool copy = (qui::button(ctx, "Copy From Active", {}, flags) & qui::LEFT_CLICK) != 0;
     qui::tooltip_text(ctx, "Copy the settings from the current camera into this one");
+    qui::end_group(ctx);
     if (!project || current == &node) return;
     if (activate) {
         project->camera_transition.active = false;

@@ -29,6 +29,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         app.session.project->playing = false;
         app.editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
+        // The whole canvas: no floating viewport over its top right.
+        app.preferences.show_floating_viewport = false;
         app.preferences.graph_grid_type = pyrelith::Grid_Type::Dot;
         build_graph();
         steps_for(600ms);

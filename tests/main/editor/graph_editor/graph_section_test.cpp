@@ -29,6 +29,8 @@ protected:
 
 TEST_F(Graph_Section, TogglesMakeNodesCurrentAndSelectionReachesTheApp) {
     app->editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
+    // The floating viewport would cover the nodes' toggles at the top right.
+    app->preferences.show_floating_viewport = false;
     graph::Node* r1 = add("Node_Render");
     graph::Node* r2 = add("Node_Render");
     graph::Node* cam = add("Node_Camera");

@@ -1,0 +1,95 @@
+#include "main/editor/main_window/secondary_windows.hpp"
+
+#include "main/editor/graph_editor/node_look.hpp"
+#include "main/editor/parameters/node_view.hpp"
+#include "main/editor/parameters/parameters_entry.hpp"
+#include "main/editor/viewport/viewport_menu_bar.hpp"
+#include "main/editor/viewport/viewport_widget.hpp"
+#include "main/shell/app.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace pyrelith {
+
+namespace {
+
+using qui::Unit;
+
+int32_t scaled(const qui::Context& ctx, double px) { return int32_t(std::lround(px * ctx.style.scale)); }
+
+constexpr qui::Window_Flags floating_viewport_flags = qui::LARGE_RADIUS | qui::NO_PADDING |
+                                                      qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR |
+                                                      qui::RESIZABLE;
+// Looked up only: a node without an open window gets none.
+constexpr qui::Window_Flags popout_flags = qui::NO_PADDING | qui::NO_CREATE | qui::RESIZABLE;
+
+bool other_section_fullscreen(Fullscreen_Panel f) {
+    return f == Fullscreen_Panel::Graph || f == Fullscreen_Panel::Parameters || f == Fullscreen_Panel::Timeline;
+}
+
+}  // namespace
+
+void ui_floating_viewport(qui::Context& ctx, App& app) {
+    bool& wanted = app.preferences.show_floating_viewport;
+    if (!wanted) return;
+    qui::Window* w = qui::get_window_by_id(ctx, qui::hash_label("Viewport", qui::id_seed(ctx)), 0);
+    w->open = true;
+    if (other_section_fullscreen(app.editor.main_window.fullscreen_panel)) {
+        const std::array<int32_t, 2> size{scaled(ctx, 400), scaled(ctx, 300)};
+        const int32_t x = ctx.io.window_size[0] - ctx.style.size(qui::Size_Id::Content_Padding_X) - size[0];
+        const int32_t y = std::max(1, scaled(ctx, 84));
+        if (qui::begin_window(ctx, "Viewport", {x, y}, size, floating_viewport_flags)) {
+            qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
+            qui::layout(ctx, {Unit(0)}, {Unit(24), Unit(0)}, true);
+            ui_viewport_menu_bar(ctx, app);
+            ui_viewport_widget(ctx, app);
+            qui::pop_size(ctx);
+            qui::end_window(ctx);
+        }
+    }
+    // The title bar's close button turns the setting off (and it is saved).
+    wanted = w->open;
+}
+
+void ui_node_popouts(qui::Context& ctx, App& app) {
+    if (!app.session.project || !app.session.project->graph) return;
+    graph::Graph_Context& graph = *app.session.project->graph;
+    const qui::Rect bounds = ctx.window_bounds;
+    const std::array<int32_t, 2> size{std::min(scaled(ctx, 800), int32_t(0.8 * bounds.w)),
+                                      std::min(scaled(ctx, 500), int32_t(0.8 * bounds.h))};
+    qui_graph_parameters::Parameters_Options options;
+    bool options_built = false;
+    // Indexed: a pop-out's view may add or delete nodes.
+    for (size_t i = 0; i < graph.nodes.size(); ++i) {
+        graph::Node* node = graph.nodes[i];
+        // The window's id depends only on what follows "###": looking it up
+        // needs no title, so closed windows cost no text.
+        char id_text[48];
+        std::snprintf(id_text, sizeof id_text, "###parameters:%llu", static_cast<unsigned long long>(node->id));
+        const qui::Window* found = qui::get_window_by_id(ctx, qui::hash_label(id_text, qui::id_seed(ctx)), qui::NO_CREATE);
+        if (!found || !found->open) continue;
+        if (!options_built) {
+            options = qui_graph_parameters::build_parameters_options(app);
+            options_built = true;
+        }
+        const std::string title = qui_graph_nodes::get_node_popout_window_title(*node);
+        if (!qui::begin_window(ctx, title, {0, 0}, size, popout_flags)) continue;
+        qui::Window& w = *ctx.window_stack.back();
+        // Tested against the window's own clip, before the view nests its
+        // scrolled rows inside it.
+        const bool clicked_inside = qui::is_mouse_over(ctx, ctx.clip_stack.back()) && qui::any_button_pressed(ctx.io);
+        qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+        qui_graph_parameters::parameters_node(ctx, &options, node);
+        // A click in the window makes its key bindings act on this pop-out.
+        if (clicked_inside) ctx.io.shortcuts.active_panel = &w.panel;
+        qui::end_window(ctx);
+    }
+}
+
+}  // namespace pyrelith

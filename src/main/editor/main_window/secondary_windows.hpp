@@ -1,0 +1,53 @@
+#pragma once
+// The free-floating windows the root frame draws after the main window: the
+// floating viewport (only while another section than the viewport fills the
+// editor area), one pop-out Node Details window per node that has one open,
+// and the Command, Parameter and Project Palettes. Their item lists and
+// title buffers are kept here so frames reuse the storage. Main thread only.
+
+#include "graph/node.hpp"
+#include "qui/context.hpp"
+#include "qui/palette/palette.hpp"
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pyrelith {
+
+struct App;
+
+// What the windows reuse between frames; nothing in it outlives its frame's
+// meaning.
+struct Secondary_Windows_State {
+    // Command and Project Palette items; their label and hint texts.
+    std::vector<qui::Searchable_List_Item> items;
+    std::deque<std::string> texts;
+    // The command ids listed this frame (each once).
+    std::vector<std::string_view> listed;
+    // The Project Palette's side table: item values index it.
+    std::vector<std::string> paths;
+    // The Parameter Palette's items and their {node, index} side table.
+    qui_palette::Palette_Items parameters;
+    graph::Text_List tabs;
+};
+
+// The floating viewport: wanted while `show_floating_viewport`, drawn only
+// while the graph, Node Details or timeline section is fullscreen; closing
+// it clears the setting.
+void ui_floating_viewport(qui::Context& ctx, App& app);
+
+// Every node's pop-out window that is open, in node-list order. Windows are
+// only looked up: none is created here.
+void ui_node_popouts(qui::Context& ctx, App& app);
+
+// The three palettes, in the order Command, Parameter, Project, each only
+// while its window is open; a choice is carried out in the same frame.
+void ui_palettes(qui::Context& ctx, App& app);
+
+// The Project Palette's label of a recent path: its last component, trailing
+// slashes ignored; "/" for a path of slashes only and "." for an empty one.
+std::string_view recent_project_label(std::string_view path);
+
+}  // namespace pyrelith
