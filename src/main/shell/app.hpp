@@ -23,6 +23,7 @@
 #include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
@@ -195,6 +196,7 @@ struct App_Editor {
     Project_Settings_Window_State project_settings;
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;
+    Sections_State sections;
     qui_graph_parameters::Parameters_Editor_State parameters;
     Timeline_Context timeline;
 };
