@@ -32,15 +32,16 @@ TEST_F(Sections_Xvfb, TheFourSectionsWithTheExamplePlaying) {
     write_config(0, 0, window_w, window_h);
     start_program({project});
     ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 10s)) << title();
-    std::this_thread::sleep_for(3s);  // a few steps of the simulation
+    std::this_thread::sleep_for(6s);  // shaders built, a few steps of the simulation
     screenshot("editor_sections_playing");
     ASSERT_TRUE(alive()) << log();
 
-    // The four headers: each section's 24-pixel strip starts with the drag
-    // handle on a darker strip than the body; sampled along the top rows of
-    // the left and right halves, they show more than one colour.
-    const std::vector<int64_t> left = pixels(0, 40, window_w / 2, 1);
-    const std::vector<int64_t> right = pixels(window_w / 2, 40, window_w / 2, 1);
+    // The headers of the top two sections, under the menu bar: along the
+    // middle row of their strips the drag handle, the title or tabs and the
+    // icon buttons show more than the strip's one colour.
+    const int strip_y = 38 + 13;
+    const std::vector<int64_t> left = pixels(0, strip_y, window_w / 2, 1);
+    const std::vector<int64_t> right = pixels(window_w / 2, strip_y, window_w / 2, 1);
     EXPECT_GT(std::set<int64_t>(left.begin(), left.end()).size(), 2u);
     EXPECT_GT(std::set<int64_t>(right.begin(), right.end()).size(), 2u);
 }
