@@ -10,6 +10,7 @@
 #include "graph/automation.hpp"
 #include "graph/modulation.hpp"
 #include "main/editor/graph_editor/graph_section.hpp"
+#include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/sections.hpp"
 #include "main/example/example_graph.hpp"
@@ -269,6 +270,29 @@ TEST_F(Sections, SearchNodeGraphOpensTheHeaderSearchWhereverTheMouseIs) {
     frame();
     EXPECT_EQ(app->editor.graph_section.search, "cam");
     EXPECT_FALSE(pending("search-section"));
+}
+
+TEST_F(Sections, NodePopOutRequestOpensItsWindow) {
+    graph::Node* cam = add("Node_Camera");
+    frame();
+    // A click on the canvas gives it the keys; then the node is made active.
+    const qui::Rect g = section("graph");
+    d.move(g.x + g.w - 30, g.y + g.h - 30);
+    frame();
+    click();
+    graph().active_node_id = cam->id;
+    frame();
+    const auto open_windows = [&] {
+        size_t n = 0;
+        for (const auto& [id, w] : d.ui().window_state) n += w && w->open && !w->popup;
+        return n;
+    };
+    const size_t before = open_windows();
+    perform("edit-parameters");
+    frame();
+    frame();
+    EXPECT_EQ(open_windows(), before + 1) << qui_graph_nodes::get_node_popout_window_title(*cam);
+    EXPECT_TRUE(app->preferences.open_window.empty()) << "the request was taken";
 }
 
 TEST_F(Sections, CurrentNodesFallBackToTheLastRenderingNodeAndTheDefaultCamera) {
