@@ -24,6 +24,7 @@
 #include "qui/panel_tree/panel_tree.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/main_window/secondary_windows.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
@@ -198,6 +199,7 @@ struct App_Editor {
     Project_Settings_Window_State project_settings;
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;
+    Sections_State sections;
     qui_graph_parameters::Parameters_Editor_State parameters;
     Parameters_Section_State parameters_section;
     Timeline_Context timeline;

@@ -375,12 +375,14 @@ TEST_F(Commands, TheCaptionIsTheStripBetweenItsControlsWhateverTheHover) {
 
 TEST_F(Commands, TransportRules) {
     // "pause" in the Export tab is taken without effect.
-    app->session.project->viewport_tab = 2;
+    perform("switch-tab-to-export");
+    frame();
     perform("pause");
     EXPECT_FALSE(frame());
     EXPECT_FALSE(app->session.project->playing);
     EXPECT_FALSE(pending("pause"));
-    app->session.project->viewport_tab = 0;
+    perform("switch-tab-to-viewport");
+    frame();
 
     // "pause" toggles first, then "force-play" sets playing.
     app->session.project->playing = true;

@@ -197,7 +197,7 @@ TEST_F(Main_Window, DraggingAHeaderDocksTheSection) {
     const pt::Tree before = app->editor.panel_tree;
 
     // Released over its own section: nothing changes, the drag ends.
-    d.move(graph.x + 40, graph.y + 5);
+    d.move(graph.x + 9, graph.y + 12);
     frame();
     d.press();
     frame();
@@ -210,7 +210,7 @@ TEST_F(Main_Window, DraggingAHeaderDocksTheSection) {
     EXPECT_EQ(app->editor.panel_tree, before);
 
     // Onto the viewport's left edge: graph left of the viewport.
-    d.move(graph.x + 40, graph.y + 5);
+    d.move(graph.x + 9, graph.y + 12);
     frame();
     d.press();
     frame();
@@ -516,13 +516,27 @@ TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
     app->editor.tour.action = 1;
     frame();
     EXPECT_EQ(app->editor.tour.step, 3);
-    for (int i = 0; i < 20 && app->editor.tour.running(); ++i) frame();
+    // The viewport section registers its tab row and its menus.
+    frame();
+    EXPECT_EQ(app->editor.tour.failures, 0) << "\"viewport/tabs\" is registered by its section";
+    app->editor.tour.action = 1;
+    frame();
+    EXPECT_EQ(app->editor.tour.step, 4);
+    frame();
+    EXPECT_EQ(app->editor.tour.failures, 0) << "\"viewport/dropdown_menus\" is registered by its section";
+    // Onwards until an anchor no panel registers ends the tour.
+    for (int i = 0; i < 200 && app->editor.tour.running(); ++i) {
+        if (app->editor.tour.failures == 0) app->editor.tour.action = 1;
+        frame();
+    }
     EXPECT_FALSE(app->editor.tour.running());
-    EXPECT_TRUE(log.has("Failure limit (16) for rect lookup 'viewport/tabs' reached; abandoning sequence at 3"));
+    EXPECT_TRUE(log.has("Failure limit (16) for rect lookup")) << "ended at an anchor not registered";
+    EXPECT_FALSE(log.has("rect lookup 'viewport/"));
 
-    // Clicks reach the panels again once the tour is over.
+    // Clicks reach the panels again once the tour is over (the graph
+    // header's drag handle).
     const qui::Rect graph = section("graph");
-    d.move(graph.x + 40, graph.y + 5);
+    d.move(graph.x + 9, graph.y + 12);
     frame();
     d.press();
     frame();

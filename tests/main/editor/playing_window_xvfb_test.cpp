@@ -60,7 +60,6 @@ protected:
         py_ = s.size(qui::Size_Id::Padding_Y);
         item_h_ = s.size(qui::Size_Id::Menu_Item_Height);
         divider_ = s.size(qui::Size_Id::Divider);
-        header_h_ = s.size(qui::Size_Id::Header_Height);
     }
 
     // The preferences the program starts with: its window on this screen at
@@ -84,12 +83,16 @@ protected:
         EXPECT_GT(std::stoll(m[2]), std::stoll(m[1]) / 2) << m[0];
     }
     // The x (window pixels) of the vertical divider on row `y`: the column
-    // in [from, to) whose colour differs from both neighbours' (a one-pixel
-    // line on a flat section background); -1 when there is none.
+    // in [from, to) whose colour differs from both neighbours', each side
+    // flat for three pixels (a one-pixel line between two section
+    // backgrounds, which may differ); -1 when there is none.
     int divider_at(int y, int from, int to) {
         const std::vector<int64_t> row = pixels(from, y, to - from, 1);
-        for (size_t i = 1; i + 1 < row.size(); ++i)
-            if (row[i] != row[i - 1] && row[i] != row[i + 1] && row[i - 1] == row[i + 1]) return from + int(i);
+        for (size_t i = 3; i + 3 < row.size(); ++i) {
+            const bool flat_left = row[i - 3] == row[i - 1] && row[i - 2] == row[i - 1];
+            const bool flat_right = row[i + 3] == row[i + 1] && row[i + 2] == row[i + 1];
+            if (flat_left && flat_right && row[i] != row[i - 1] && row[i] != row[i + 1]) return from + int(i);
+        }
         return -1;
     }
     // The viewport renders the playing scene in every frame, so a frame on
@@ -134,16 +137,16 @@ protected:
     std::string projects = tmp / "projects";
     std::string fast = projects + "/fast.pyrel", other = projects + "/other.pyrel";
     int px_ = 0, sx_ = 0, py_ = 0, item_h_ = 0, divider_ = 0;
-    int header_h_ = 0;
     // The middle of the lower sections' header strip (window pixels): just
     // under the first one-pixel line below the middle of column x, the
     // divider between the upper and lower sections.
     int lower_header_y(int x) {
+        constexpr int strip_h = 24;  // a section's header strip at scale 1
         const int top = window_h / 2;
         const std::vector<int64_t> column = pixels(x, top, 1, window_h / 2 - 4);
         for (size_t i = 1; i + 1 < column.size(); ++i)
             if (column[i] != column[i - 1] && column[i] != column[i + 1] && column[i - 1] != column[i + 1])
-                return top + int(i) + 1 + header_h_ / 2;
+                return top + int(i) + 1 + strip_h / 2;
         return -1;
     }
 };

@@ -35,13 +35,13 @@ namespace qui_graph_graph {
 
 using Grid_Type = pyrelith::Grid_Type;
 
-enum class Graph_Action_Kind : int64_t { None = 0, Export = 1, Import_File = 3, Make_Current = 4 };
+enum class Graph_Action_Kind : int64_t { None = 0, Export = 1, Cancel_Export = 2, Import_File = 3, Set_Current = 4 };
 
 // The one thing the caller does after the editor's frame.
 struct Graph_Action {
     Graph_Action_Kind kind = Graph_Action_Kind::None;
     graph::Type_Id type = nullptr;
-    std::vector<graph::Node*> nodes;  // Export: the nodes; Make_Current: the node, or null to unset
+    std::vector<graph::Node*> nodes;  // Export: the nodes; Set_Current: the node, or null to unset
     uint64_t node_id = 0;             // Import_File: the node that takes the dropped file
 };
 

@@ -340,7 +340,7 @@ void header_toggle(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Contex
                              "export",
                              "info_small");
         if (r & qui::LEFT_CLICK) {
-            options.action.kind = Graph_Action_Kind::Make_Current;
+            options.action.kind = Graph_Action_Kind::Set_Current;
             options.action.type = type;
             options.action.nodes.assign(1, current ? nullptr : &node);
             options.action.node_id = 0;

@@ -1,6 +1,9 @@
 #include "main/editor/graph_editor/graph_section.hpp"
 
+#include "graph/modulation.hpp"
 #include "main/editor/main_window/file_import.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/export_host.hpp"
@@ -8,6 +11,9 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_render.hpp"
 #include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
+
+#include <array>
 
 namespace pyrelith {
 
@@ -20,7 +26,16 @@ graph::Node* node_by_id(const graph::Graph_Context& g, uint64_t id) {
     return nullptr;
 }
 
-// The camera and the Render node the viewport and the export use now.
+// Every seed-like parameter with a randomization range gets a new value
+// inside its range, all components at once.
+void randomize_all(graph::Graph_Context& g) {
+    for (graph::Node* n : g.nodes)
+        for (const auto& [index, ranges] : n->parameter_randomization)
+            graph::randomize_value_for_parameter_randomization(*n, index, -1);
+}
+
+}  // namespace
+
 void fill_current_nodes(const Project& project, std::map<graph::Type_Id, graph::Node*>& current) {
     const graph::Graph_Context& g = *project.graph;
     graph::Node* camera = node_by_id(g, project.current_camera_id);
@@ -28,6 +43,7 @@ void fill_current_nodes(const Project& project, std::map<graph::Type_Id, graph::
     current[graph::type_of<nodes::Node_Camera>()] = camera;
     graph::Node* render = node_by_id(g, project.current_render_node_id);
     if (!graph::node_is<nodes::Node_Render>(render)) {
+        // The last of the enabled, switched-on Render nodes in graph order.
         render = nullptr;
         for (graph::Node* n : g.nodes)
             if (graph::node_is<nodes::Node_Render>(n) && !n->disabled && n->on) render = n;
@@ -35,7 +51,7 @@ void fill_current_nodes(const Project& project, std::map<graph::Type_Id, graph::
     current[graph::type_of<nodes::Node_Render>()] = render;
 }
 
-void carry_out(qui::Context& ctx, App& app, const qui_graph_graph::Graph_Action& action) {
+void carry_out_graph_action(qui::Context& ctx, App& app, const qui_graph_graph::Graph_Action& action) {
     using Kind = qui_graph_graph::Graph_Action_Kind;
     Project& project = *app.session.project;
     switch (action.kind) {
@@ -45,6 +61,7 @@ void carry_out(qui::Context& ctx, App& app, const qui_graph_graph::Graph_Action&
         export_init(app, action.nodes, false, app.preferences.export_warn_on_overwrite, ctx.current_time);
         break;
     }
+    case Kind::Cancel_Export: export_cancel(export_session(app)); break;
     case Kind::Import_File: {
         if (ctx.io.dropped_files.empty()) break;
         // The node takes the file outside the simulation step; it is looked
@@ -55,7 +72,7 @@ void carry_out(qui::Context& ctx, App& app, const qui_graph_graph::Graph_Action&
         });
         break;
     }
-    case Kind::Make_Current: {
+    case Kind::Set_Current: {
         graph::Node* node = action.nodes.empty() ? nullptr : action.nodes.front();
         if (action.type == graph::type_of<nodes::Node_Render>()) {
             project.current_render_node_id = node ? node->id : 0;
@@ -69,38 +86,76 @@ void carry_out(qui::Context& ctx, App& app, const qui_graph_graph::Graph_Action&
     }
 }
 
-}  // namespace
+void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
+    const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "graph");
+    handle_toggle_fullscreen_under_mouse(ctx, app, Fullscreen_Panel::Graph);
+    // The graph's search key opens this header's search box wherever the
+    // mouse is.
+    if (qui::performed_shortcut(ctx, "search-node-graph")) qui::perform_shortcut(ctx, "search-section");
 
-void ui_graph_editor(qui::Context& ctx, App& app, qui::Rect body) {
-    if (!app.session.project || !app.session.project->graph) return;
-    Project& project = *app.session.project;
     Graph_Section_State& section = app.editor.graph_section;
-    qui_graph_graph::Graph_Options& options = section.options;
-    fill_current_nodes(project, section.current_nodes);
-    options.current_nodes = &section.current_nodes;
-    options.selected_node_ids = &app.editor.selected_node_ids;
-    options.status_bar = &app.editor.status_bar;
-    options.show_graph_tree = &app.preferences.show_graph_tree;
-    options.graph_tree_split = &app.preferences.graph_tree_split;
-    options.grid_type = &app.preferences.graph_grid_type;
-    options.onboarding_anchors = &app.editor.tour_anchors;
-    options.window_request = &section.window_request;
-    options.minimap = {&app.preferences.show_minimap, &app.preferences.minimap_scale, &app.preferences.minimap_location};
-    options.node_ui_registry = &app.services.node_ui_registry;
-    options.action.kind = qui_graph_graph::Graph_Action_Kind::None;
-    options.action.type = nullptr;
-    options.action.nodes.clear();
-    options.action.node_id = 0;
-    options.graph_generation = project.graph_generation;
-    // A frame nested inside the simulation step (the smooth-UI yield): the
-    // step walks the graph's nodes and links meanwhile.
-    options.hold_structure = ctx.nested_frame || inside_step(app);
+    Preferences& prefs = app.preferences;
+    const std::array<qui::Section_Button, 6> buttons = {{
+        {prefs.show_graph_tree ? "graph_tree_active" : "graph_tree", "Toggle graph tree"},
+        {"randomize", "Randomize all seed parameter values"},
+        {"center_view", "Move view to center of nodes"},
+        {"center_view_selection", "Move view to center of selected nodes"},
+        {"default_zoom", "Reset zoom to default"},
+        fullscreen_button(app, Fullscreen_Panel::Graph),
+    }};
+    constexpr std::string_view title = "Node Graph";
+    const qui::Section_Press press = qui::begin_section_label(ctx, title, &section.search, buttons);
+    Project* project = app.session.project.get();
+    if (press.pressed) {
+        switch (press.index) {
+        case -1:
+            if (leaf != 0) app.editor.panel_tree_state.dragged = leaf;
+            break;
+        case 0: qui::perform_shortcut(ctx, "toggle-node-graph-tree"); break;
+        case 1:
+            if (project && project->graph) randomize_all(*project->graph);
+            break;
+        case 2: qui::perform_shortcut(ctx, "center-graph"); break;
+        case 3: qui::perform_shortcut(ctx, "center-graph-on-selection"); break;
+        case 4: qui::perform_shortcut(ctx, "reset-graph-zoom"); break;
+        case 5: toggle_section_fullscreen(app, Fullscreen_Panel::Graph); break;
+        default: break;
+        }
+    }
+    // The search box's id is derived, under the header's id, from where the
+    // text lives; while it has the keyboard the editor runs its node search.
+    qui::push_id_string(ctx, title);
+    const bool search_active = ctx.active_id != 0 && ctx.active_id == qui::get_id_ptr(ctx, &section.search);
+    qui::pop_id(ctx);
 
-    qui::push_layout(ctx, body);
-    qui_graph_graph::graph(ctx, *project.graph, options, section.search, section.search_active);
+    if (project && project->graph) {
+        qui_graph_graph::Graph_Options& options = section.options;
+        fill_current_nodes(*project, section.current_nodes);
+        options.current_nodes = &section.current_nodes;
+        options.selected_node_ids = &app.editor.selected_node_ids;
+        options.status_bar = &app.editor.status_bar;
+        options.show_graph_tree = &prefs.show_graph_tree;
+        options.graph_tree_split = &prefs.graph_tree_split;
+        options.grid_type = &prefs.graph_grid_type;
+        options.onboarding_anchors = &app.editor.tour_anchors;
+        // A node's pop-out window is opened by title like every other window.
+        options.window_request = &prefs.open_window;
+        options.minimap = {&prefs.show_minimap, &prefs.minimap_scale, &prefs.minimap_location};
+        options.node_ui_registry = &app.services.node_ui_registry;
+        options.action.kind = qui_graph_graph::Graph_Action_Kind::None;
+        options.action.type = nullptr;
+        options.action.nodes.clear();
+        options.action.node_id = 0;
+        options.graph_generation = project->graph_generation;
+        // A frame nested inside the simulation step (the smooth-UI yield): the
+        // step walks the graph's nodes and links meanwhile.
+        options.hold_structure = ctx.nested_frame || inside_step(app);
+
+        qui_graph_graph::graph(ctx, *project->graph, options, section.search, search_active);
+        section.editor = qui_graph_graph::find_graph_editor_state(ctx);
+        carry_out_graph_action(ctx, app, options.action);
+    }
     qui::pop_layout(ctx);
-    section.editor = qui_graph_graph::find_graph_editor_state(ctx);
-    carry_out(ctx, app, options.action);
 }
 
 }  // namespace pyrelith

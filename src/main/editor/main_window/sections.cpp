@@ -1,25 +1,78 @@
 #include "main/editor/main_window/sections.hpp"
 
-#include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/post_frame.hpp"
+#include "main/shell/shortcuts.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/numbers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 
 namespace pyrelith {
 
 using qui::Rect;
+using qui::Unit;
+
+namespace {
+
+int32_t scaled(const qui::Context& ctx, double px) { return std::max(1, int32_t(std::lround(px * ctx.style.scale))); }
+
+// The drag handle of a section's header starts docking it elsewhere.
+void start_dock_drag(App& app, qui_panel_tree::Handle leaf) {
+    if (leaf != 0) app.editor.panel_tree_state.dragged = leaf;
+}
+
+int64_t max_texture_side(const App& app) {
+    return app.gpu.simulator ? app.gpu.simulator->limits.max_texture_size
+                             : pyrelith_simulator::Device_Limits{}.max_texture_size;
+}
+
+graph::Node* active_node(const graph::Graph_Context& g) {
+    if (g.active_node_id == 0) return nullptr;
+    for (graph::Node* n : g.nodes)
+        if (n->id == g.active_node_id) return n;
+    return nullptr;
+}
+
+// The Debug tab's body until the volume viewer fills it: the cell is taken
+// and filled, so the layout below stays as it would be.
+void ui_debug_tab(qui::Context& ctx) {
+    const Rect cell = qui::layout_next(ctx, true);
+    qui::draw_rect(ctx, cell, ctx.style.color(qui::Color_Id::Background));
+}
+
+}  // namespace
+
+std::array<int32_t, 2> clamp_recording_size(std::array<int32_t, 2> size, int64_t max_texture_size) {
+    const int32_t hi = int32_t(std::clamp<int64_t>(max_texture_size, 16, INT32_MAX));
+    for (int32_t& side : size) side = std::clamp(side, 16, hi);
+    return size;
+}
+
+qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel) {
+    const bool full = app.editor.main_window.fullscreen_panel == panel;
+    return {full ? "exit_fullscreen" : "enter_fullscreen", "Toggle panel fullscreen"};
+}
+
+void toggle_section_fullscreen(App& app, Fullscreen_Panel panel) {
+    Fullscreen_Panel& f = app.editor.main_window.fullscreen_panel;
+    f = f == panel ? Fullscreen_Panel::None : panel;
+}
 
 Rect section_frame(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
              Fullscreen_Panel panel) {
@@ -45,52 +98,132 @@ Rect section_frame(qui::Context& ctx, App& app, bool with_tree, std::string_view
 }
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section_frame(ctx, app, with_tree, "viewport", "Viewport", Fullscreen_Panel::Viewport);
-    // The tab the project shows: its bar in the header after the title, its
-    // view in the body.
-    const qui::Style& st = ctx.style;
-    const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
-    const int32_t title_w = qui::text_width_font("Viewport", qui::style_font(ctx, qui::Font_Id::Font_Bold)) +
-                            2 * st.size(qui::Size_Id::Padding_X);
-    const int32_t row_h = std::min(header_h, st.size(qui::Size_Id::Height));
-    const Rect menu{cell.x + title_w, cell.y + (header_h - row_h) / 2, std::max(0, cell.w - title_w), row_h};
-    qui::push_layout(ctx, {cell.x, cell.y + header_h, cell.w, cell.h - header_h});
+    const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "viewport");
+    handle_toggle_fullscreen_under_mouse(ctx, app, Fullscreen_Panel::Viewport);
     Project* project = app.session.project.get();
-    // Choosing the Export tab stops the project's playing.
-    if (project && qui::performed_shortcut(ctx, "switch-tab-to-export")) {
-        project->viewport_tab = 2;
-        project->playing = false;
-    }
-    Export_Preview_State& export_state = *ui_export_preview_get_ctx(ctx);
-    const int64_t tab = project ? project->viewport_tab : 0;
-    if (tab == 2) {
-        ui_export_preview(ctx, app, menu, export_state);
-    } else {
-        release_export_preview_state(export_state);
-        if (tab == 1)
-            ui_capture_preview(ctx, app, menu);
+
+    // The tour points at the tab row and at the tab's menus beside it.
+    const Rect next = qui::layout_peek(ctx);
+    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "viewport/tabs",
+                                  {next.x, next.y, scaled(ctx, 220), scaled(ctx, 26)}, false);
+    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "viewport/dropdown_menus",
+                                  {next.x + scaled(ctx, 220), next.y, scaled(ctx, 184), scaled(ctx, 26)}, false);
+
+    // The zoom button follows the tab shown in the previous frame.
+    const bool zoom_button = project && project->graph && project->viewport_tab == viewport_tab_render &&
+                             get_capture_current_camera(*project, active_node(*project->graph)) != nullptr;
+    std::array<qui::Section_Button, 2> buttons{};
+    size_t n = 0;
+    if (zoom_button) buttons[n++] = {"default_zoom", "Reset render preview zoom to 100%"};
+    buttons[n++] = fullscreen_button(app, Fullscreen_Panel::Viewport);
+    const qui::Section_Press press =
+        qui::begin_section(ctx, "#viewport", nullptr, std::span<const qui::Section_Button>(buttons.data(), n));
+    if (press.pressed) {
+        if (press.index == -1)
+            start_dock_drag(app, leaf);
+        else if (zoom_button && press.index == 0)
+            qui::perform_shortcut(ctx, "render-preview-default-zoom");
         else
-            ui_viewport(ctx, app, menu);
+            toggle_section_fullscreen(app, Fullscreen_Panel::Viewport);
+    }
+
+    // A tab asked for by command: the first of the list performed this frame.
+    constexpr std::array<std::string_view, 3> switches = {"switch-tab-to-viewport", "switch-tab-to-render",
+                                                          "switch-tab-to-export"};
+    int64_t requested = -1;
+    for (size_t i = 0; i < switches.size() && requested < 0; ++i)
+        if (qui::performed_shortcut(ctx, switches[i])) requested = int64_t(i);
+
+    // The tab row in the header's title cell; the strip right of it is the
+    // tab's own menu bar.
+    const bool debug = app.preferences.debug;
+    qui::layout_begin_column(ctx, Unit(), Unit());
+    const Unit row[] = {Unit(debug ? 200 : 150), Unit(0)};
+    const Unit fill[] = {Unit(0)};
+    qui::layout(ctx, row, fill, true);
+    constexpr std::array<std::string_view, 4> tab_names = {"Scene", "Render", "Export", "Debug"};
+    const auto [tab_result, tab] = qui::section_tab_group(
+        ctx, "#viewport", std::span<const std::string_view>(tab_names.data(), debug ? 4 : 3), requested);
+    // Choosing the Export tab by hand stops the playing (it shows frames
+    // already written, not the simulation).
+    if ((tab_result & qui::CHANGED) && tab == viewport_tab_export && project) project->playing = false;
+    const Rect bar = qui::layout_next(ctx, true);
+    qui::layout_end_column(ctx);
+
+    const Rect body = qui::layout_next(ctx, true);
+    qui::push_layout(ctx, body);
+    if (app.editor.screen_recording_mode) {
+        // A fixed image size for screen recordings: the size boxes in the
+        // bar, the Scene image at exactly that size from the body's corner.
+        std::array<int32_t, 2>& size = app.editor.sections.recording_size;
+        const int64_t max_side = max_texture_side(app);
+        qui::push_layout(ctx, bar);
+        qui::layout_begin_column(ctx, Unit(), Unit());
+        qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(0));
+        const Unit boxes[] = {Unit(10), Unit(50), Unit(20), Unit(50), Unit(10)};
+        qui::layout(ctx, boxes, fill, true);
+        qui::layout_next(ctx, true);
+        qui::integer_box<int32_t>(ctx, "#width", size[0], 16, int32_t(std::min<int64_t>(max_side, INT32_MAX)));
+        qui::label(ctx, "x", qui::Color_Id::Text_Dim, qui::ALIGN_CENTER);
+        qui::integer_box<int32_t>(ctx, "#height", size[1], 16, int32_t(std::min<int64_t>(max_side, INT32_MAX)));
+        qui::pop_size(ctx);
+        qui::layout_end_column(ctx);
+        qui::pop_layout(ctx);
+        // Whatever reached the sizes (a typed value, a drag, a script), the
+        // renderer only ever sees a size a texture can take.
+        size = clamp_recording_size(size, max_side);
+        qui::layout_push_next(ctx, {body.x, body.y, size[0], size[1]});
+        ui_viewport(ctx, app, {bar.x + 170, bar.y, std::max(0, bar.w - 170), bar.h});
+    } else {
+        Export_Preview_State& export_state = *ui_export_preview_get_ctx(ctx);
+        if (tab == viewport_tab_export) {
+            ui_export_preview(ctx, app, bar, export_state);
+        } else {
+            // Another tab: the export frames hold no images or textures.
+            release_export_preview_state(export_state);
+            if (tab == viewport_tab_render)
+                ui_capture_preview(ctx, app, bar);
+            else if (tab == viewport_tab_debug)
+                ui_debug_tab(ctx);
+            else
+                ui_viewport(ctx, app, bar);
+        }
+        if (project) project->viewport_tab = tab;
     }
     qui::pop_layout(ctx);
 }
+
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section_frame(ctx, app, with_tree, "timeline", "Timeline", Fullscreen_Panel::Timeline);
-    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
-    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
-    if (body.w <= 0 || body.h <= 0 || !app.session.project || !app.session.project->graph) return;
-    qui::push_layout(ctx, body);
-    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);  // the panel fills the body
-    ui_timeline(ctx, app);
+    const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "timeline");
+    handle_toggle_fullscreen_under_mouse(ctx, app, Fullscreen_Panel::Timeline);
+    const std::array<qui::Section_Button, 4> buttons = {{
+        {"center_view", "Fit view to all keys"},
+        {"fitview", "Fit view to selected keys"},
+        {"default_zoom", "Reset vertical zoom to default; Shift+Click to reset vertical and horizontal zoom"},
+        fullscreen_button(app, Fullscreen_Panel::Timeline),
+    }};
+    const qui::Section_Press press = qui::begin_section_label(ctx, "Timeline", nullptr, buttons);
+    // The buttons perform the timeline's own commands, which the panel
+    // below consumes in this same frame.
+    if (press.pressed) {
+        switch (press.index) {
+        case -1: start_dock_drag(app, leaf); break;
+        case 0: qui::perform_shortcut(ctx, "fit-timeline-view-to-all"); break;
+        case 1: qui::perform_shortcut(ctx, "fit-timeline-view-to-selected"); break;
+        case 2:
+            qui::perform_shortcut(ctx, ctx.io.modifiers == qui::Modifiers{qui::Modifier_Key::Shift}
+                                           ? "reset-timeline-zoom"
+                                           : "reset-curve-editor-zoom");
+            break;
+        case 3: toggle_section_fullscreen(app, Fullscreen_Panel::Timeline); break;
+        default: break;
+        }
+    }
+    if (app.session.project && app.session.project->graph) {
+        qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);  // the panel fills the body
+        ui_timeline(ctx, app);
+    }
     qui::pop_layout(ctx);
 }
-void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
-    const Rect cell = section_frame(ctx, app, with_tree, "graph", "Node Graph", Fullscreen_Panel::Graph);
-    const int32_t header_h = std::min(cell.h, ctx.style.size(qui::Size_Id::Header_Height));
-    // The editor takes the body; a hidden section has none. A file dropped
-    // on the body goes to the node under the mouse, or becomes a node of the
-    // type that imports it (project files are opened by the main window).
-    const Rect body{cell.x, cell.y + header_h, cell.w, cell.h - header_h};
-    if (body.w > 0 && body.h > 0) ui_graph_editor(ctx, app, body);
-}
+
 }  // namespace pyrelith

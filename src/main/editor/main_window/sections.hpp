@@ -1,18 +1,37 @@
 #pragma once
 // The four sections of the editor area. Each takes its cell from the panel
 // tree (or the whole area in fullscreen mode), answers the fullscreen key
-// while the mouse is over it, and starts a dock drag from its header. Until
-// the graph editor, the Node Details panel, the viewport and the timeline
-// arrive, a section fills its cell with its header and an empty body.
+// while the mouse is over it, draws its header (drag handle, title or tabs,
+// icon buttons) and hosts its panel in the body below.
 
 #include "main/editor/main_window/main_window_state.hpp"
 #include "qui/context.hpp"
+#include "qui/widgets/sections.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace pyrelith {
 
 struct App;
+
+// What the sections keep between frames beside their panels' own state.
+struct Sections_State {
+    // Width and height of the viewport image in screen-recording mode; kept
+    // for the run, not saved.
+    std::array<int32_t, 2> recording_size{512, 512};
+};
+
+// The sides of the screen-recording image stay inside what a texture can
+// hold: at least 16 pixels, at most the driver's largest texture side.
+std::array<int32_t, 2> clamp_recording_size(std::array<int32_t, 2> size, int64_t max_texture_size);
+
+// The fullscreen button every section header ends with.
+qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel);
+// A press of the fullscreen button: this section fills the area, or the
+// layout comes back when it already does.
+void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
 
 // A section's frame: the header strip (a drag on it docks the section
 // elsewhere) over the body. Returns the whole cell.

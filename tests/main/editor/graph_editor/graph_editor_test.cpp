@@ -560,14 +560,14 @@ TEST_F(Graph_Editor_Test, CurrentToggleAsksToMakeTheNodeCurrent) {
     press_at({r.x + r.w - hh / 2, r.y + hh / 2});
     d.release();
     frame();
-    ASSERT_EQ(last_action.kind, Graph_Action_Kind::Make_Current);
+    ASSERT_EQ(last_action.kind, Graph_Action_Kind::Set_Current);
     EXPECT_EQ(last_action.nodes, std::vector<graph::Node*>{r2});
     // The current node's toggle unsets it.
     const Rect q = rect_of(r1);
     press_at({q.x + q.w - hh / 2, q.y + hh / 2});
     d.release();
     frame();
-    ASSERT_EQ(last_action.kind, Graph_Action_Kind::Make_Current);
+    ASSERT_EQ(last_action.kind, Graph_Action_Kind::Set_Current);
     EXPECT_EQ(last_action.nodes, std::vector<graph::Node*>{nullptr});
 }
 

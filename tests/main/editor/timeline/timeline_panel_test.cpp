@@ -273,7 +273,7 @@ TEST_F(Timeline_Panel, PlayPauseIsInertOnTheExportTab) {
     EXPECT_TRUE(project().playing);
     click_at(r.x + r.w / 2, r.y + r.h / 2);
     EXPECT_FALSE(project().playing);
-    project().viewport_tab = 2;
+    perform("switch-tab-to-export");
     frame();
     const Rect r2 = *anchor("timeline/play_pause");
     click_at(r2.x + r2.w / 2, r2.y + r2.h / 2);

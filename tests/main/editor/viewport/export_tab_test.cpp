@@ -269,7 +269,7 @@ TEST_F(Export_Tab_Test, NodeChoice) {
 TEST_F(Export_Tab_Test, ChoiceClickedInTheMainWindowSticks) {
     nodes::Node_Render* a = render("First");
     nodes::Node_Render* b = render("Second");
-    app->session.project->viewport_tab = 2;
+    perform("switch-tab-to-export");
     frame();
     frame();
     graph::Graph_Context& g = *app->session.project->graph;

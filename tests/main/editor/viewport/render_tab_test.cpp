@@ -33,7 +33,7 @@ protected:
         pyrelith::example::Graph_Builder b{app->services.registry, *project().graph};
         e = pyrelith::example::build_example_graph(b, {16, 4, 32, 24, 1});
         ASSERT_TRUE(b.ok);
-        project().viewport_tab = 1;
+        perform("switch-tab-to-render");
         // The viewport alone in the window: room for a 960 pixel wide preview.
         app->editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Viewport;
         app->preferences.show_viewport_render_settings = false;
@@ -209,14 +209,14 @@ TEST_F(Render_Tab, OpeningTheTabLeavesTheProjectUnchanged) {
     app->preferences.show_viewport_render_settings = true;
     e.render->preview_capture_type = Capture_Type::Sixpoint_TLR;
     for (const Case& c : cases) {
-        project().viewport_tab = 0;
+        perform("switch-tab-to-viewport");
         set_camera(c.w, c.h, c.multiplier, c.fit);
         // A field of view that a round trip through the tangent would alter.
         camera().exposed.field_of_view = 37.123456789012345;
         frame();
         const std::vector<uint8_t> before = saved();
         ASSERT_FALSE(before.empty());
-        project().viewport_tab = 1;
+        perform("switch-tab-to-render");
         // The pointer rests over the preview, as it would after a click on the tab.
         d.move(image().x + image().w / 2, image().y + image().h / 2);
         for (int i = 0; i < 4; ++i) frame();
@@ -351,16 +351,20 @@ TEST_F(Render_Tab, NodeAndPassMenusChooseTheNodeTheTypeAndAddARow) {
     // above it), a wide one its width.
     set_camera(1, 2000, 100, true);
     frame();
-    const int32_t y = image().y - d.ui().style.size(qui::Size_Id::Header_Height) / 2;
+    // The middle of the section's 24-pixel header strip above the body.
+    const int32_t y = image().y - 13;
     set_camera(2000, 1, 100, true);
     frame();
     const int32_t right = image().x + image().w, left = image().x;
+    // The section header's own buttons (preview zoom, fullscreen) end the
+    // strip at the right; the tab's bar is left of them.
+    const int32_t header_buttons = 2 * 20 + 4;
     set_camera(320, 240, 50, true);
     frame();
     const auto segments = [&] {
         std::vector<Segment> out;
         uint64_t previous = 0;
-        for (int32_t x = right - 1; x > left + (right - left) / 2; x -= 2) {
+        for (int32_t x = right - 1 - header_buttons; x > left + (right - left) / 2; x -= 2) {
             d.move(x, y);
             frame();
             frame();

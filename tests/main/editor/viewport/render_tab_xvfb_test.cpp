@@ -20,6 +20,7 @@
 #include "nodes/node_render.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/sdl/step.hpp"
+#include "qui/shortcuts.hpp"
 #include "qui/session/session.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
@@ -68,7 +69,7 @@ TEST(RenderTabXvfbChild, DISABLED_ExamplePlayingInTheRenderTab) {
     ASSERT_TRUE(camera);
     camera->display_resolution = {graph::Integer{480}, graph::Integer{270}};
     camera->scale_to_fit = true;
-    project.viewport_tab = 1;
+    qui::perform_shortcut(*app.gpu.window_ctx->ui, "switch-tab-to-render");
     project.playing = true;
     // Enough frames for the smoke to rise into the preview.
     app.loop.quit_after_frames = 20;

@@ -105,19 +105,21 @@ protected:
     qui::Rect image() const { return app->editor.viewport_rect; }
     int32_t size(qui::Size_Id id) { return d.ui().style.size(id); }
     // The centre of the menu-bar entry `index` (0 Cameras, 1 View): the
-    // entries follow the section title in the header above the image.
+    // entries follow the section's tab row (after the 18-pixel drag handle,
+    // 150 pixels wide) in the 24-pixel header strip above the image.
     std::array<int32_t, 2> menubar_entry(int index) {
         qui::Context& ctx = d.ui();
-        const int32_t header = size(qui::Size_Id::Header_Height);
-        int32_t x = image().x + qui::text_width_font("Viewport", qui::style_font(ctx, qui::Font_Id::Font_Bold)) +
-                    2 * size(qui::Size_Id::Padding_X);
+        const double scale = ctx.style.scale;
+        // The strip's middle row: half the strip and the divider below it.
+        const int32_t above_image = int32_t(std::lround(12 * scale)) + size(qui::Size_Id::Divider);
+        int32_t x = image().x + int32_t(std::lround(18 * scale)) + int32_t(std::lround(150 * scale));
         qui::Frame_Text label;
         pyrelith::current_camera_menu_label(*app->session.project, label);
         const std::string_view labels[] = {label.view(), "View"};
         for (int i = 0;; ++i) {
             const int32_t w = qui::text_width_font(labels[i], qui::style_font(ctx, qui::Font_Id::Font_Small)) +
                               size(qui::Size_Id::Height) + 4 * size(qui::Size_Id::Padding_X);
-            if (i == index) return {x + w / 2, image().y - header / 2};
+            if (i == index) return {x + w / 2, image().y - above_image};
             x += w;
         }
     }

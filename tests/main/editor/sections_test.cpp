@@ -1,0 +1,527 @@
+// The Timeline, Node Graph and Viewport sections inside the main window with
+// their real panels, over headless frames: the header buttons and what they
+// do in the panel below, fullscreen and back, the tour anchors, the graph
+// section's current nodes and the actions it carries out, the viewport's
+// tab row and the screen-recording size boxes.
+
+#include "main_window_fixture.hpp"
+
+#include "curve/curve.hpp"
+#include "graph/automation.hpp"
+#include "graph/modulation.hpp"
+#include "main/editor/graph_editor/graph_section.hpp"
+#include "main/editor/graph_editor/node_look.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/sections.hpp"
+#include "main/example/example_graph.hpp"
+#include "main/shell/app.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+#include "qui/shortcuts.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace {
+
+namespace pt = qui_panel_tree;
+using pyrelith::Fullscreen_Panel;
+using qui::Key;
+
+class Sections : public main_test::Main_Window_Test {
+protected:
+    qui::Rect section(std::string_view name) {
+        const pt::Handle h = app->editor.panel_tree_state.handle_of(pt::panel_id(name));
+        return h ? app->editor.panel_tree_state.rects[h] : qui::Rect{};
+    }
+    // The whole editor area: where a fullscreen section goes.
+    qui::Rect area() {
+        qui::Rect a = section("viewport");
+        for (std::string_view name : pyrelith::section_names) {
+            const qui::Rect r = section(name);
+            const int32_t x1 = std::max(a.x + a.w, r.x + r.w), y1 = std::max(a.y + a.h, r.y + r.h);
+            a.x = std::min(a.x, r.x), a.y = std::min(a.y, r.y);
+            a.w = x1 - a.x, a.h = y1 - a.y;
+        }
+        return a;
+    }
+    int32_t px(double v) { return std::max(1, int32_t(std::lround(v * d.ui().style.scale))); }
+    // The centre of icon button `i` of the `n` a header in `cell` ends with
+    // (20 pixels each, then a 4-pixel margin at the right edge).
+    std::array<int32_t, 2> header_button(qui::Rect cell, int n, int i) {
+        const int32_t right = cell.x + cell.w - px(4);
+        return {right - (n - i) * px(20) + px(10), cell.y + px(12)};
+    }
+    void click_at(std::array<int32_t, 2> p) {
+        d.move(p[0], p[1]);
+        frame();
+        click();
+    }
+    void TearDown() override {
+        if (app) app->gpu.simulator.reset();
+        Main_Window_Test::TearDown();
+    }
+    // A graph that simulates and renders, so that the Scene and Render tabs
+    // show their images rather than the list of steps to take.
+    pyrelith::example::Example_Nodes use_example() {
+        app->gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
+        app->preferences.show_viewport_stats = false;
+        pyrelith::example::Graph_Builder b{app->services.registry, graph()};
+        const pyrelith::example::Example_Nodes ex = pyrelith::example::build_example_graph(b, {16, 4, 32, 24, 1});
+        EXPECT_TRUE(b.ok);
+        return ex;
+    }
+    pyrelith::Project& project() { return *app->session.project; }
+    graph::Graph_Context& graph() { return *app->session.project->graph; }
+
+    // The first parameter of `n` holding one f64.
+    static int64_t scalar_parameter(const graph::Node& n) {
+        for (int64_t i = 0; i < n.info->parameter_count; ++i) {
+            const graph::Parameter_Info& p = n.info->parameters[size_t(i)];
+            if (p.kind == graph::Value_Kind::F64 && !p.no_override) return i;
+        }
+        return -1;
+    }
+    static double read_f64(const graph::Node& n, int64_t index) {
+        double v = 0;
+        std::memcpy(&v, reinterpret_cast<const char*>(&n) + n.info->parameters[size_t(index)].offset, sizeof v);
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------- timeline
+
+TEST_F(Sections, TimelineButtonsActOnTheTimelineInTheSameFrame) {
+    pyrelith::Timeline_Context& tc = app->editor.timeline;
+    frame();
+    const qui::Rect cell = section("timeline");
+    ASSERT_GT(cell.w, 0);
+
+    // Reset zoom: Shift alone resets both axes; a plain click and
+    // Ctrl+Shift only the vertical one.
+    struct Case {
+        std::vector<Key> held;
+        bool horizontal;
+    };
+    const Case cases[] = {{{}, false}, {{Key::Left_Shift}, true}, {{Key::Left_Ctrl, Key::Left_Shift}, false}};
+    for (const Case& c : cases) {
+        tc.zoom_y = 3, tc.scroll_y = 0.5;
+        tc.pixels_per_second = 700, tc.scroll_x = 90;
+        for (Key k : c.held) d.key_down(k);
+        click_at(header_button(cell, 4, 2));
+        for (Key k : c.held) d.key_up(k);
+        frame();
+        EXPECT_EQ(tc.zoom_y, 1) << c.held.size();
+        EXPECT_EQ(tc.scroll_y, 0) << c.held.size();
+        if (c.horizontal) {
+            EXPECT_EQ(tc.pixels_per_second, pyrelith::timeline_default_pixels_per_second);
+            EXPECT_LE(tc.scroll_x, 0);
+        } else {
+            EXPECT_EQ(tc.pixels_per_second, 700) << c.held.size();
+            EXPECT_EQ(tc.scroll_x, 90) << c.held.size();
+        }
+    }
+
+    // Fit to all keys: keys far to the right of the view come into it.
+    graph::Node* n = add("Node_Camera");
+    const int64_t p = scalar_parameter(*n);
+    ASSERT_GE(p, 0);
+    graph::add_parameter_automation(*n, p);
+    auto& keys = n->parameter_automation.at(p).lanes[0].keys;
+    curve::add_key_to_array(keys, false, 100, 0.2);
+    curve::add_key_to_array(keys, false, 110, 0.8);
+    tc.pixels_per_second = 140, tc.scroll_x = 0;
+    frame();
+    const auto shown_x = [&](double t) { return t * tc.pixels_per_second * d.ui().style.scale - tc.scroll_x; };
+    EXPECT_GT(shown_x(100), cell.w) << "off screen before";
+    click_at(header_button(cell, 4, 0));
+    EXPECT_GE(shown_x(100), 0);
+    EXPECT_LE(shown_x(110), cell.w);
+    EXPECT_FALSE(pending("fit-timeline-view-to-all")) << "consumed by the panel";
+
+    // Fit to selected keys with nothing selected leaves the view alone, and
+    // the command does not linger.
+    const double pps = tc.pixels_per_second, sx = tc.scroll_x;
+    click_at(header_button(cell, 4, 1));
+    EXPECT_EQ(tc.pixels_per_second, pps);
+    EXPECT_EQ(tc.scroll_x, sx);
+    EXPECT_FALSE(pending("fit-timeline-view-to-selected"));
+}
+
+// ---------------------------------------------------------------- fullscreen
+
+TEST_F(Sections, FullscreenButtonsFillTheAreaAndComeBack) {
+    struct Case {
+        std::string_view name;
+        Fullscreen_Panel panel;
+        int buttons;  // the header's icon buttons; the fullscreen one is last
+    };
+    const Case cases[] = {
+        {"timeline", Fullscreen_Panel::Timeline, 4},
+        {"graph", Fullscreen_Panel::Graph, 6},
+        {"viewport", Fullscreen_Panel::Viewport, 1},
+    };
+    frame();
+    const qui::Rect whole = area();
+    for (const Case& c : cases) {
+        const qui::Rect cell = section(c.name);
+        click_at(header_button(cell, c.buttons, c.buttons - 1));
+        EXPECT_EQ(app->editor.main_window.fullscreen_panel, c.panel) << c.name;
+        frame();
+        // The fullscreen section's header is at the top right of the area.
+        click_at(header_button(whole, c.buttons, c.buttons - 1));
+        EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None) << c.name;
+        frame();
+        EXPECT_EQ(section(c.name), cell) << c.name << ": back in its place";
+    }
+}
+
+TEST_F(Sections, DragHandleStartsDockingTheSection) {
+    frame();
+    for (std::string_view name : {"timeline", "graph", "viewport"}) {
+        const qui::Rect cell = section(name);
+        d.move(cell.x + px(9), cell.y + px(12));
+        frame();
+        d.press();
+        frame();
+        EXPECT_EQ(app->editor.panel_tree_state.dragged,
+                  app->editor.panel_tree_state.handle_of(pt::panel_id(name)))
+            << name;
+        d.release();
+        frame();
+        frame();
+        EXPECT_EQ(app->editor.panel_tree_state.dragged, 0) << name;
+    }
+}
+
+TEST_F(Sections, SectionsRegisterTheirTourAnchors) {
+    frame();
+    const qui::Rect v = section("viewport");
+    struct Case {
+        std::string_view name;
+        qui::Rect rect;
+    };
+    const Case cases[] = {
+        {"graph", section("graph")},
+        {"timeline", section("timeline")},
+        {"viewport", v},
+        {"viewport/tabs", {v.x, v.y, px(220), px(26)}},
+        {"viewport/dropdown_menus", {v.x + px(220), v.y, px(184), px(26)}},
+    };
+    for (const Case& c : cases) {
+        const qui::Rect* r = app->editor.tour_anchors.find(c.name);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(*r, c.rect) << c.name;
+    }
+    // The graph editor registers its own anchors through the section.
+    EXPECT_GT(app->editor.tour_anchors.items.size(), std::size(cases));
+}
+
+// ---------------------------------------------------------------- graph
+
+TEST_F(Sections, GraphButtonsToggleTheTreeResetZoomAndRandomizeOnlyRandomizedParameters) {
+    graph::Node* a = add("Node_Camera");
+    graph::Node* b = add("Node_Camera");
+    const int64_t p = scalar_parameter(*a);
+    ASSERT_GE(p, 0);
+    graph::add_parameter_randomization(*a, p);
+    a->parameter_randomization.at(p)[0] = {0.25, 0.75};
+    frame();
+    const qui::Rect cell = section("graph");
+
+    const bool tree = app->preferences.show_graph_tree;
+    click_at(header_button(cell, 6, 0));
+    frame();
+    EXPECT_NE(app->preferences.show_graph_tree, tree);
+    click_at(header_button(cell, 6, 0));
+    frame();
+    EXPECT_EQ(app->preferences.show_graph_tree, tree);
+
+    ASSERT_NE(app->editor.graph_section.editor, nullptr);
+    app->editor.graph_section.editor->zoom = 1.7;
+    click_at(header_button(cell, 6, 4));
+    EXPECT_EQ(app->editor.graph_section.editor->zoom, 1.0);
+
+    // Randomize: the parameter with a range gets new values; the other
+    // node, without ranges, keeps its own.
+    const double b_before = read_f64(*b, p);
+    std::set<double> seen = {read_f64(*a, p)};
+    for (int i = 0; i < 6; ++i) {
+        click_at(header_button(cell, 6, 1));
+        seen.insert(read_f64(*a, p));
+    }
+    EXPECT_GT(seen.size(), 1u) << "new values each time";
+    EXPECT_EQ(read_f64(*b, p), b_before);
+}
+
+TEST_F(Sections, SearchNodeGraphOpensTheHeaderSearchWhereverTheMouseIs) {
+    frame();
+    const qui::Rect v = section("viewport");
+    d.move(v.x + v.w / 2, v.y + v.h / 2);
+    frame();
+    perform("search-node-graph");
+    frame();
+    frame();
+    d.type(U"cam");
+    frame();
+    frame();
+    EXPECT_EQ(app->editor.graph_section.search, "cam");
+    EXPECT_FALSE(pending("search-section"));
+}
+
+TEST_F(Sections, NodePopOutRequestOpensItsWindow) {
+    graph::Node* cam = add("Node_Camera");
+    frame();
+    // A click on the canvas gives it the keys; then the node is made active.
+    const qui::Rect g = section("graph");
+    d.move(g.x + g.w - 30, g.y + g.h - 30);
+    frame();
+    click();
+    graph().active_node_id = cam->id;
+    frame();
+    const auto open_windows = [&] {
+        size_t n = 0;
+        for (const auto& [id, w] : d.ui().window_state) n += w && w->open && !w->popup;
+        return n;
+    };
+    const size_t before = open_windows();
+    perform("edit-parameters");
+    frame();
+    frame();
+    EXPECT_EQ(open_windows(), before + 1) << qui_graph_nodes::get_node_popout_window_title(*cam);
+    EXPECT_TRUE(app->preferences.open_window.empty()) << "the request was taken";
+}
+
+TEST_F(Sections, CurrentNodesFallBackToTheLastRenderingNodeAndTheDefaultCamera) {
+    pyrelith::Project& p = project();
+    std::map<graph::Type_Id, graph::Node*> current;
+    const graph::Type_Id render_t = graph::type_of<nodes::Node_Render>(), camera_t = graph::type_of<nodes::Node_Camera>();
+
+    p.current_render_node_id = 987654;  // names no node
+    p.current_camera_id = 987655;
+    pyrelith::fill_current_nodes(p, current);
+    EXPECT_EQ(current.at(render_t), nullptr) << "no Render node at all";
+    EXPECT_EQ(current.at(camera_t), p.default_camera);
+
+    graph::Node* r1 = add("Node_Render");
+    graph::Node* r2 = add("Node_Render");
+    graph::Node* r3 = add("Node_Render");
+    graph::Node* cam = add("Node_Camera");
+    r1->on = r2->on = r3->on = true;
+    r3->disabled = true;
+    pyrelith::fill_current_nodes(p, current);
+    EXPECT_EQ(current.at(render_t), r2) << "the last enabled, switched-on one";
+    r2->on = false;
+    pyrelith::fill_current_nodes(p, current);
+    EXPECT_EQ(current.at(render_t), r1);
+
+    // Ids that name nodes win; an id naming a node of another type does not.
+    p.current_render_node_id = r3->id;
+    p.current_camera_id = cam->id;
+    pyrelith::fill_current_nodes(p, current);
+    EXPECT_EQ(current.at(render_t), r3);
+    EXPECT_EQ(current.at(camera_t), cam);
+    p.current_camera_id = r1->id;
+    pyrelith::fill_current_nodes(p, current);
+    EXPECT_EQ(current.at(camera_t), p.default_camera);
+}
+
+TEST_F(Sections, SetCurrentActionsChangeTheProjectsCurrentNodes) {
+    using Kind = qui_graph_graph::Graph_Action_Kind;
+    pyrelith::Project& p = project();
+    graph::Node* r = add("Node_Render");
+    graph::Node* cam = add("Node_Camera");
+    graph::Node* other = add("Node_Camera");
+    const graph::Type_Id render_t = graph::type_of<nodes::Node_Render>(), camera_t = graph::type_of<nodes::Node_Camera>();
+    struct Case {
+        graph::Type_Id type;
+        graph::Node* node;
+        uint64_t render_id, camera_id;  // expected afterwards
+        bool transition;                // the camera transition still runs
+    };
+    ASSERT_NE(p.default_camera, nullptr);
+    const uint64_t def = p.default_camera->id;
+    const Case cases[] = {
+        {render_t, r, r->id, other->id, true},
+        {render_t, nullptr, 0, other->id, true},
+        {camera_t, cam, 0, cam->id, false},
+        {camera_t, nullptr, 0, def, false},
+        {graph::type_of<nodes::Node_Export_VDB>(), r, 0, def, true},  // any other type: nothing
+    };
+    p.current_render_node_id = 0;
+    p.current_camera_id = other->id;
+    for (const Case& c : cases) {
+        p.camera_transition.active = true;
+        qui_graph_graph::Graph_Action action;
+        action.kind = Kind::Set_Current;
+        action.type = c.type;
+        action.nodes = {c.node};
+        frame([&](qui::Context& ctx) { pyrelith::carry_out_graph_action(ctx, *app, action); });
+        EXPECT_EQ(p.current_render_node_id, c.render_id);
+        EXPECT_EQ(p.current_camera_id, c.camera_id);
+        EXPECT_EQ(p.camera_transition.active, c.transition);
+    }
+
+    // A dropped file for a node that is gone changes nothing.
+    qui_graph_graph::Graph_Action import;
+    import.kind = Kind::Import_File;
+    import.node_id = 424242;
+    const size_t count = graph().nodes.size();
+    d.ui().io.dropped_files = {"/nowhere/smoke.vdb"};
+    frame([&](qui::Context& ctx) { pyrelith::carry_out_graph_action(ctx, *app, import); });
+    pyrelith::run_outside_step_queue(*app);
+    EXPECT_EQ(graph().nodes.size(), count);
+}
+
+// ---------------------------------------------------------------- viewport
+
+TEST_F(Sections, ViewportTabsFollowCommandsAndClicks) {
+    pyrelith::Project& p = project();
+    frame();
+    // Commands: the first of the list performed wins this frame.
+    perform("switch-tab-to-render");
+    frame();
+    EXPECT_EQ(p.viewport_tab, 1);
+    perform("switch-tab-to-export");
+    perform("switch-tab-to-viewport");
+    frame();
+    EXPECT_EQ(p.viewport_tab, 0);
+    frame();
+    EXPECT_EQ(p.viewport_tab, 2) << "the later one waited a frame";
+
+    // A command to Export keeps the playing; a click on the tab stops it.
+    perform("switch-tab-to-viewport");
+    frame();
+    p.playing = true;
+    perform("switch-tab-to-export");
+    frame();
+    EXPECT_EQ(p.viewport_tab, 2);
+    EXPECT_TRUE(p.playing);
+    perform("switch-tab-to-viewport");
+    frame();
+    p.playing = true;
+
+    // Clicking along the tab row: three tabs in 150 pixels, four in 200
+    // with the developer tools on.
+    const qui::Rect v = section("viewport");
+    for (bool debug : {false, true}) {
+        app->preferences.debug = debug;
+        frame();
+        std::set<int64_t> tabs;
+        bool export_stopped = false;
+        for (int32_t x = v.x + px(20); x < v.x + px(18 + 240); x += px(6)) {
+            const bool was_playing = p.playing;
+            click_at({x, v.y + px(12)});
+            tabs.insert(p.viewport_tab);
+            if (p.viewport_tab == 2 && was_playing && !p.playing) export_stopped = true;
+            if (p.viewport_tab == 2) p.playing = true;
+        }
+        EXPECT_EQ(tabs, (debug ? std::set<int64_t>{0, 1, 2, 3} : std::set<int64_t>{0, 1, 2})) << debug;
+        EXPECT_TRUE(export_stopped) << debug;
+        p.playing = false;
+    }
+    app->preferences.debug = false;
+    perform("switch-tab-to-viewport");
+    frame();
+}
+
+TEST_F(Sections, RenderZoomButtonOnlyOnTheRenderTabWithACaptureCamera) {
+    pyrelith::Project& p = project();
+    const pyrelith::example::Example_Nodes ex = use_example();
+    frame();
+    const qui::Rect v = section("viewport");
+    // The Scene tab: the one button is the fullscreen one.
+    click_at(header_button(v, 1, 0));
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
+    app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+    frame();
+
+    // The Render tab with the example's camera upstream of its Render node:
+    // the zoom button comes first and resets the preview's zoom.
+    perform("switch-tab-to-render");
+    frame();
+    frame();
+    ASSERT_EQ(p.viewport_tab, 1);
+    ex.camera->display_scale_multiplier = 250;
+    click_at(header_button(v, 2, 0));
+    EXPECT_EQ(ex.camera->display_scale_multiplier, 100);
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None);
+    click_at(header_button(v, 2, 1));
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
+    app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+    frame();
+
+    // Without a capture camera (no enabled Render node, no active camera)
+    // the fullscreen button stands alone again.
+    ex.render->disabled = true;
+    p.graph->active_node_id = 0;
+    frame();
+    frame();
+    ex.camera->display_scale_multiplier = 250;
+    click_at(header_button(v, 1, 0));
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
+    EXPECT_EQ(ex.camera->display_scale_multiplier, 250);
+    app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+    frame();
+}
+
+TEST_F(Sections, RecordingSizeBoxesKeepTheImageATextureCanHold) {
+    pyrelith::Project& p = project();
+    use_example();
+    app->editor.screen_recording_mode = true;
+    perform("switch-tab-to-export");
+    frame();
+    frame();
+    const qui::Rect v = section("viewport");
+    const int64_t tab_before = p.viewport_tab;
+    EXPECT_EQ(app->editor.viewport_rect.w, 512);
+    EXPECT_EQ(app->editor.viewport_rect.h, 512);
+    EXPECT_EQ(app->editor.viewport_rect.x, v.x);
+    EXPECT_EQ(app->editor.viewport_rect.y, v.y + px(24) + d.ui().style.size(qui::Size_Id::Divider)) << "the image starts at the body's corner";
+
+    const int64_t max_side = app->gpu.simulator ? app->gpu.simulator->limits.max_texture_size : 16384;
+    // The boxes sit right of the 150-pixel tab bar: 10 pixels gap, "#width",
+    // the "x", "#height".
+    const int32_t bar_x = v.x + px(18) + px(150);
+    const std::array<int32_t, 2> width_box = {bar_x + px(10) + px(25), v.y + px(12)};
+    const std::array<int32_t, 2> height_box = {bar_x + px(80) + px(25), v.y + px(12)};
+    struct Case {
+        std::u32string typed;
+        int64_t expected;
+    };
+    // "1e9" is no integer: refused, the side keeps its value.
+    const Case cases[] = {{U"0", 16}, {U"-5", 16}, {U"1000000000", max_side}, {U"300", 300}, {U"1e9", 300}};
+    for (const auto& box : {width_box, height_box}) {
+        for (const Case& c : cases) {
+            click_at(box);
+            frame();
+            ASSERT_NE(d.ui().text_edit_state.id, 0u);
+            d.type(c.typed);
+            frame();
+            d.tap(Key::Return);
+            frame();
+            frame();
+            const int32_t side = box == width_box ? app->editor.sections.recording_size[0]
+                                                  : app->editor.sections.recording_size[1];
+            EXPECT_EQ(side, c.expected) << std::string(c.typed.begin(), c.typed.end());
+            const qui::Rect img = app->editor.viewport_rect;
+            EXPECT_GE(std::min(img.w, img.h), 16);
+            EXPECT_LE(std::max<int64_t>(img.w, img.h), max_side);
+        }
+    }
+    EXPECT_EQ(p.viewport_tab, tab_before) << "not written in this mode";
+
+    // Sizes that got there by another road are clamped before they reach
+    // the image.
+    app->editor.sections.recording_size = {0, -5};
+    frame();
+    EXPECT_EQ(app->editor.sections.recording_size, (std::array<int32_t, 2>{16, 16}));
+    EXPECT_EQ(app->editor.viewport_rect.w, 16);
+    EXPECT_EQ(pyrelith::clamp_recording_size({1000000000, 20}, 4096), (std::array<int32_t, 2>{4096, 20}));
+    app->editor.screen_recording_mode = false;
+}
+
+}  // namespace
