@@ -2,6 +2,7 @@
 
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
+#include "main/editor/main_window/export_variations_window.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/editor/main_window/input_overlays.hpp"
 #include "main/editor/main_window/menu_bar.hpp"
@@ -269,6 +270,7 @@ bool ui_main(Context& ctx, App& app) {
 
     ui_preferences(ctx, app);
     ui_project_settings(ctx, app);
+    ui_export_variations(ctx, app);
 
     if (!app.preferences.open_window.empty()) {
         open_window_by_title(ctx, app.preferences.open_window);
