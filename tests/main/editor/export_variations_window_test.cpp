@@ -234,7 +234,7 @@ TEST_F(Export_Variations_Window, ListsOnlyExportNodesAndEditsTheExcludedSet) {
 
     // Held back: a click on the export button starts nothing.
     const qui::Rect r = window(win)->rect;
-    click_at({r.x + r.w - 60, r.y + r.h - 25});
+    click_at({r.x + r.w - 60, r.y + r.h - 39});
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(is_open());
 
@@ -242,7 +242,10 @@ TEST_F(Export_Variations_Window, ListsOnlyExportNodesAndEditsTheExcludedSet) {
     click_at(*vdb_row);
     EXPECT_EQ(config().excluded_nodes, std::set<uint64_t>{render->id});
     EXPECT_EQ(pyrelith::variation_export_problem(&g, config()), "");
-    EXPECT_TRUE(find_bottom(id("Export Variations"), 60));
+    d.move(r.x + r.w - 60, r.y + r.h - 39);
+    frame();
+    frame();
+    EXPECT_EQ(d.ui().hover_id, id("Export Variations")) << "the point clicked above is the button";
 
     // A new Render node is listed, ticked.
     click_at(*vdb_row);
@@ -326,7 +329,7 @@ TEST_F(Export_Variations_Window, ProjectCopyRowsAndTheFolderChooser) {
 
     // Held back while the names are missing.
     const qui::Rect r = window(win)->rect;
-    click_at({r.x + r.w - 60, r.y + r.h - 25});
+    click_at({r.x + r.w - 60, r.y + r.h - 39});
     EXPECT_TRUE(started.empty());
 
     const auto chooser = find_any(id("###choose_copy_directory"), {200, 206, 212});

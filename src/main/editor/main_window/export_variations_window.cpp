@@ -98,6 +98,9 @@ void copy_rows(Context& ctx, App& app, Variation_Export_Config& config,
 
 void node_list(Context& ctx, graph::Graph_Context* graph, Variation_Export_Config& config) {
     layout(ctx, {Unit(190), Unit(0)}, {Unit(200)}, true);
+    // The label keeps to the list's first row rather than the middle of its cell.
+    const Rect label_cell = layout_next(ctx, true);
+    layout_push_next(ctx, {label_cell.x, label_cell.y, label_cell.w, unit_to_i32(ctx, Unit(Size_Id::Height))});
     label_dotted(ctx, "Nodes to export");
     const Rect list = layout_peek(ctx);
     push_size(ctx, Size_Id::Content_Padding_X, Unit(8));
