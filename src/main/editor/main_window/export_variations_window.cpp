@@ -130,10 +130,14 @@ void node_list(Context& ctx, graph::Graph_Context* graph, Variation_Export_Confi
                         corners_from_flags(0));
 }
 
+// The graph the series would export, as the exporter itself sees it.
+graph::Graph_Context* exporter_graph(Variation_Exporter& v) {
+    return v.host.current_graph ? v.host.current_graph(v) : nullptr;
+}
+
 // The message or nothing, Cancel, Export Variations.
-void bottom_row(Context& ctx, App& app, Window* window) {
+void bottom_row(Context& ctx, App& app, graph::Graph_Context* graph, Window* window) {
     layout(ctx, {Unit(0), Unit(68), Unit(119)}, {Unit(30)}, true);
-    graph::Graph_Context* graph = app.session.project ? app.session.project->graph.get() : nullptr;
     const std::string_view problem = variation_export_problem(graph, app.export_session.variation_config);
     if (!problem.empty())
         icon_label(ctx, problem, "attention_color");
@@ -188,7 +192,7 @@ void ui_export_variations(Context& ctx, App& app) {
                              std::time(nullptr), templates);
     if (!begin_window(ctx, export_variations_title, {0, 0}, {0, 0}, window_options)) return;
     Variation_Export_Config& config = app.export_session.variation_config;
-    graph::Graph_Context* graph = app.session.project ? app.session.project->graph.get() : nullptr;
+    graph::Graph_Context* graph = exporter_graph(app.export_session.variations);
 
     const Rect body = current_layout(ctx).body;
     const int32_t band = std::max(0, body.h - unit_to_i32(ctx, Unit(bottom_strip)));
@@ -204,7 +208,7 @@ void ui_export_variations(Context& ctx, App& app) {
     vertical_gap(ctx, 10);
     node_list(ctx, graph, config);
     vertical_gap(ctx, 40);
-    bottom_row(ctx, app, window);
+    bottom_row(ctx, app, graph, window);
     layout_end_column(ctx);
     end_window(ctx);
 }
