@@ -74,28 +74,6 @@ void toggle_section_fullscreen(App& app, Fullscreen_Panel panel) {
     f = f == panel ? Fullscreen_Panel::None : panel;
 }
 
-Rect section_frame(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
-             Fullscreen_Panel panel) {
-    const qui_panel_tree::Handle handle = push_panel_tree_layout(ctx, app, with_tree, name);
-    handle_toggle_fullscreen_under_mouse(ctx, app, panel);
-    const Rect cell = qui::layout_next(ctx, true);
-    const qui::Style& st = ctx.style;
-    qui::draw_rect(ctx, cell, st.color(qui::Color_Id::Background));
-    const int32_t header_h = std::min(cell.h, st.size(qui::Size_Id::Header_Height));
-    const Rect header{cell.x, cell.y, cell.w, header_h};
-    qui::draw_rect(ctx, header, st.color(qui::Color_Id::Header_Background));
-    qui::push_id_string(ctx, name);
-    const uint64_t id = qui::get_id_string(ctx, "#section_header");
-    qui::update_widget(ctx, id, header, 0);
-    const qui::Io& io = ctx.io;
-    if (handle != 0 && ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
-        std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) + std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >
-            io.drag_protection_delta)
-        app.editor.panel_tree_state.dragged = handle;
-    qui::draw_widget_text_color(ctx, header, title, st.color(qui::Color_Id::Text_Header), qui::Font_Id::Font_Bold, 0);
-    qui::pop_id(ctx);
-    return cell;
-}
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "viewport");

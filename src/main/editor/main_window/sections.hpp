@@ -33,11 +33,6 @@ qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel);
 // layout comes back when it already does.
 void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
 
-// A section's frame: the header strip (a drag on it docks the section
-// elsewhere) over the body. Returns the whole cell.
-qui::Rect section_frame(qui::Context& ctx, App& app, bool with_tree, std::string_view name, std::string_view title,
-                        Fullscreen_Panel panel);
-
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree);

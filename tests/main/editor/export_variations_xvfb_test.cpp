@@ -1,0 +1,146 @@
+// The "Export Variations" window of the real program on Xvfb with llvmpipe,
+// driven by xdotool: the example project at 16³, configured for two
+// variations of its Render node with a project copy each, opens the window
+// by its command's key, and a click on the window's "Export Variations"
+// button runs the series; the frames (read by ImageMagick) and the copies
+// (read back as projects) are checked on disk. Screenshots of the window
+// and the last frame are left in the test artefact folder. Skipped when
+// Xvfb, openbox or xdotool is missing.
+
+#include "editor/window_xvfb_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_render.hpp"
+#include "qui/style.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using main_test::wait_for;
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Export_Variations_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Export_Variations_Xvfb() { launches_program_ = true; }
+
+    // The example at 16³ over two frames; its Render node names its frames by
+    // variation, its VDB Export node is left out, two variations with copies.
+    void make_project() {
+        make_example(project, 16, 2, 32, 24);
+        ASSERT_FALSE(HasFatalFailure());
+        fs::create_directories(tmp / "exe");
+        fs::create_directories(tmp / "home");
+        main_test::start_services(app, tmp / "exe", tmp / "home");
+        started_ = true;
+        const pyrelith::Project_Context pc = pyrelith::project_context(app);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pc, project);
+        ASSERT_NE(loaded.project, nullptr);
+        pyrelith::Variation_Export_Config& config = app.export_session.variation_config;
+        bool render = false;
+        for (graph::Node* n : loaded.project->graph->nodes) {
+            if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
+                r->filename = "v$(variation)_#####";
+                render = true;
+            } else if (n->info && n->info->exporter) {
+                config.excluded_nodes.insert(n->id);
+            }
+        }
+        ASSERT_TRUE(render);
+        config.total_variations = 2;
+        config.save_project_copies = true;
+        config.project_copy_directory = tmp / "copies";
+        config.project_copy_filename = "copy_$(variation)";
+        ASSERT_TRUE(pyrelith::dump_project(pc, *loaded.project, project));
+    }
+
+    std::string project = tmp / "smoke.pyrel";
+};
+
+TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
+    make_project();
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(60, 40, 1100, 700, {}, "[Shortcuts]\nf9 = open-export-variations\n");
+    start_program({project});
+    ASSERT_TRUE(wait_for([&] { return title() == "smoke.pyrel - Pyrelith"; }, 30s)) << title();
+    std::this_thread::sleep_for(1s);
+    xdo({"mousemove", "--window", id_, "10", "10"});
+    xdo({"key", "F9"});
+    // The program draws on input: a few pointer moves let the window fit its content.
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(300ms);
+        xdo({"mousemove", "--window", id_, "12", std::to_string(12 + i)});
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(screenshot("export_variations_window").empty());
+
+    // The window is 650 pixels of content wide, centred: its export button,
+    // the accent-coloured cell at the bottom right, lies in the column 70
+    // pixels inside its right edge whatever the window's height.
+    const qui_renderer::Color accent = qui::default_style().color(qui::Color_Id::Accent);
+    const int64_t accent_rgb = int64_t(accent.r) << 16 | int64_t(accent.g) << 8 | accent.b;
+    const int x = (1100 + 698) / 2 - 70;
+    const std::vector<int64_t> column = pixels(x, 0, 1, 700);
+    int first = -1, last = -1;
+    for (int y = 0; y < int(column.size()); ++y)
+        if (column[size_t(y)] == accent_rgb) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    ASSERT_GE(first, 0) << "no accent-coloured button in the column at " << x;
+    click(x, (first + last) / 2);
+
+    // Two frames per variation, each variation's copy first.
+    const fs::path images = tmp / "export/images";
+    ASSERT_TRUE(wait_for([&] { return files_in(images).size() >= 4 && files_in(tmp / "copies").size() >= 2; }, 120s))
+        << "frames " << files_in(images).size() << ", copies " << files_in(tmp / "copies").size() << "\n" << log();
+    std::this_thread::sleep_for(1s);  // the last write lands
+    screenshot("export_variations_done");
+    ASSERT_TRUE(alive()) << log();
+
+    const std::vector<std::string> frames = files_in(images);
+    EXPECT_EQ(frames, (std::vector<std::string>{"v1_00000.png", "v1_00001.png", "v2_00000.png", "v2_00001.png"}));
+    for (const std::string& f : frames) {
+        const pyr_test::Child_Result id = pyr_test::run_program(
+            {"/usr/bin/identify", "-format", "%w %h", (images / f).string()}, {}, tmp / "identify.txt");
+        EXPECT_EQ(id.status, 0) << f << ": " << id.output;
+        EXPECT_EQ(id.output, "32 24") << f;
+    }
+    if (!frames.empty()) {
+        fs::create_directories(pyr_test::artifact_dir());
+        fs::copy_file(images / frames.back(), pyr_test::artifact_dir() + "/export_variations_v2.png",
+                      fs::copy_options::overwrite_existing);
+    }
+
+    // One project copy per variation, each a project that opens and carries the configuration.
+    EXPECT_EQ(files_in(tmp / "copies"), (std::vector<std::string>{"copy_1.pyrel", "copy_2.pyrel"}));
+    for (const char* copy : {"copies/copy_1.pyrel", "copies/copy_2.pyrel"}) {
+        app.export_session.variation_config = {};
+        const pyrelith::Load_Result loaded =
+            pyrelith::load_project_from_file(pyrelith::project_context(app), tmp / copy);
+        ASSERT_NE(loaded.project, nullptr) << copy;
+        EXPECT_EQ(app.export_session.variation_config.total_variations, 2) << copy;
+        size_t render_nodes = 0;
+        for (graph::Node* n : loaded.project->graph->nodes) render_nodes += graph::node_cast<nodes::Node_Render>(n) != nullptr;
+        EXPECT_EQ(render_nodes, 1u) << copy;
+    }
+}
+
+}  // namespace
