@@ -74,7 +74,6 @@ void toggle_section_fullscreen(App& app, Fullscreen_Panel panel) {
     f = f == panel ? Fullscreen_Panel::None : panel;
 }
 
-
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "viewport");
     handle_toggle_fullscreen_under_mouse(ctx, app, Fullscreen_Panel::Viewport);
