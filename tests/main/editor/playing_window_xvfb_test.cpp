@@ -86,12 +86,20 @@ protected:
     // in [from, to) whose colour differs from both neighbours', each side
     // flat for three pixels (a one-pixel line between two section
     // backgrounds, which may differ); -1 when there is none.
+    // The first x in [from, to) where a one-pixel line stands out of its
+    // neighbours in the header strip row `y` and, between flat runs, near the
+    // bottom of the lower sections: the divider runs through both, while
+    // header icons (one sits right beside it) and the timeline's own
+    // splitter and playhead show in one row only.
     int divider_at(int y, int from, int to) {
-        const std::vector<int64_t> row = pixels(from, y, to - from, 1);
-        for (size_t i = 3; i + 3 < row.size(); ++i) {
-            const bool flat_left = row[i - 3] == row[i - 1] && row[i - 2] == row[i - 1];
-            const bool flat_right = row[i + 3] == row[i + 1] && row[i + 2] == row[i + 1];
-            if (flat_left && flat_right && row[i] != row[i - 1] && row[i] != row[i + 1]) return from + int(i);
+        const std::vector<int64_t> header = pixels(from, y, to - from, 1);
+        const std::vector<int64_t> body = pixels(from, window_h - 40, to - from, 1);
+        for (size_t i = 3; i + 3 < body.size(); ++i) {
+            const bool flat_left = body[i - 3] == body[i - 1] && body[i - 2] == body[i - 1];
+            const bool flat_right = body[i + 3] == body[i + 1] && body[i + 2] == body[i + 1];
+            const bool body_line = flat_left && flat_right && body[i] != body[i - 1] && body[i] != body[i + 1];
+            const bool header_line = header[i] != header[i - 1] && header[i] != header[i + 1];
+            if (body_line && header_line) return from + int(i);
         }
         return -1;
     }
