@@ -8,6 +8,7 @@
 #include "shell_fixture.hpp"
 
 #include "graph/context.hpp"
+#include "graph/parameters.hpp"
 #include "main/editor/main_window/ui_main.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -51,6 +52,15 @@ protected:
     }
     void perform(std::string_view command) { qui::perform_shortcut(d.ui(), command); }
     bool pending(std::string_view command) { return d.ui().io.shortcuts.performed.contains(std::string(command)); }
+
+    // A node of type T with every parameter at its default, in the graph.
+    template <class T>
+    T* make() {
+        T* n = graph::new_node<T>(app->services.registry);
+        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
+        graph::add_node_without_selecting(*app->session.project->graph, n);
+        return n;
+    }
 
     graph::Node* add(std::string_view type) {
         graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at(std::string(type)));

@@ -38,14 +38,6 @@ using curve::Tangent_Mode;
 
 class Curve_Tags : public main_test::Main_Window_Test {
 protected:
-    template <class T>
-    T* make() {
-        T* n = graph::new_node<T>(app->services.registry);
-        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
-        graph::add_node_without_selecting(*app->session.project->graph, n);
-        return n;
-    }
-
     // One frame drawing only `tag` of `node` through the installed tag
     // procedure, the play position at `play`; whether it answered true.
     bool tag(graph::Node* node, std::string_view text, double play = 0) {

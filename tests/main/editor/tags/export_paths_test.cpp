@@ -86,14 +86,6 @@ protected:
         app->preferences.export_warn_on_overwrite = true;
     }
 
-    template <class T>
-    T* make() {
-        T* n = graph::new_node<T>(app->services.registry);
-        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
-        graph::add_node_without_selecting(*app->session.project->graph, n);
-        return n;
-    }
-
     // One frame drawing `draw` in a plain window; `start` is where the
     // layout's next row was before it.
     void draw(const std::function<void(qui::Context&)>& fn) {

@@ -38,14 +38,6 @@ using namespace pyrelith;
 
 class Small_Rows : public main_test::Main_Window_Test {
 protected:
-    template <class T>
-    T* make() {
-        T* n = graph::new_node<T>(app->services.registry);
-        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
-        graph::add_node_without_selecting(*app->session.project->graph, n);
-        return n;
-    }
-
     // One frame drawing `tag` of `node` through the installed tag procedure.
     // `hover_scope`/`hover_label` name a widget whose hover is recorded.
     bool tag(graph::Node* node, std::string_view text) {

@@ -40,14 +40,6 @@ namespace qgp = qui_graph_parameters;
 
 class Tag_Handler : public main_test::Main_Window_Test {
 protected:
-    template <class T>
-    T* make() {
-        T* n = graph::new_node<T>(app->services.registry);
-        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
-        graph::add_node_without_selecting(*app->session.project->graph, n);
-        return n;
-    }
-
     // One frame drawing only `tag` of `node` through the options' installed
     // tag procedure; whether it answered true. `start` and `end` are where
     // the layout's next row was before and after.

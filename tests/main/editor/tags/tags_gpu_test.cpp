@@ -11,6 +11,7 @@
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/backend.hpp"
+#include "editor/tags/gl_texture_backend.hpp"
 #include "qui/window.hpp"
 #include "support/xvfb.hpp"
 
@@ -520,35 +521,9 @@ void main() {
 }
 )";
 
-// GL textures behind the toolkit's texture calls.
-struct Gl_Texture {
-    GLuint name = 0;
-};
-std::vector<std::unique_ptr<Gl_Texture>> gl_textures;
-int gl_destroys = 0;
-
-const qui_renderer::Backend& gl_texture_backend() {
-    static qui_renderer::Backend b = [] {
-        qui_renderer::Backend r = qui_renderer::BACKEND_NULL;
-        r.texture_create = [](void*, const qui_renderer::Image& image, qui_renderer::Texture_Filter,
-                              qui_renderer::Texture_Wrap, std::string_view) {
-            auto t = std::make_unique<Gl_Texture>();
-            glCreateTextures(GL_TEXTURE_2D, 1, &t->name);
-            glTextureStorage2D(t->name, 1, GL_RGBA8, image.width, image.height);
-            gl_textures.push_back(std::move(t));
-            return reinterpret_cast<qui_renderer::Texture*>(gl_textures.back().get());
-        };
-        r.texture_destroy = [](void*, qui_renderer::Texture* t) {
-            auto* g = reinterpret_cast<Gl_Texture*>(t);
-            glDeleteTextures(1, &g->name);
-            g->name = 0;
-            ++gl_destroys;
-        };
-        r.texture_handle = [](void*, qui_renderer::Texture* t) { return uint64_t(reinterpret_cast<Gl_Texture*>(t)->name); };
-        return r;
-    }();
-    return b;
-}
+using main_test::gl_destroys;
+using main_test::gl_texture_backend;
+using main_test::gl_textures;
 
 struct Shader_Preview_Gpu : pyr_test::Simulator_Test {
     void SetUp() override {
