@@ -5,6 +5,7 @@
 
 #include "frame_driver.hpp"
 #include "gpu_fixture.hpp"
+#include "sdf_kernel_fixture.hpp"
 
 #include "main/editor/tags/small_rows.hpp"
 #include "nodes/node_forces.hpp"
@@ -43,40 +44,9 @@ using V3 = std::array<float, 3>;
 float fract(float x) { return x - std::floor(x); }
 float mixf(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
-uint32_t hash4(std::array<uint32_t, 4> q) {
-    q[0] *= 1597334673u;
-    q[1] *= 3812015801u;
-    q[2] *= 2798796415u;
-    q[3] *= 16807u;
-    return (q[0] ^ q[1] ^ q[2] ^ q[3]) * 1597334673u;
-}
-
-// 4-D value noise in [-1, 1]: smooth in x, y, z, linear in w.
-float value_noise(float x, float y, float z, float w) {
-    const float v[4] = {x, y, z, w};
-    uint32_t p[4];
-    float f[4];
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint32_t(int32_t(std::floor(v[i])));
-        f[i] = fract(v[i]);
-    }
-    float s[3];
-    for (int i = 0; i < 3; ++i) s[i] = f[i] * f[i] * (3.0f - 2.0f * f[i]);
-    auto lattice = [&](uint32_t i, uint32_t j, uint32_t k, uint32_t l) {
-        return float(hash4({p[0] + i, p[1] + j, p[2] + k, p[3] + l})) / 4294967296.0f;
-    };
-    float wl[2];
-    for (uint32_t l = 0; l < 2; ++l) {
-        float zk[2];
-        for (uint32_t k = 0; k < 2; ++k) {
-            float yj[2];
-            for (uint32_t j = 0; j < 2; ++j) yj[j] = mixf(lattice(0, j, k, l), lattice(1, j, k, l), s[0]);
-            zk[k] = mixf(yj[0], yj[1], s[1]);
-        }
-        wl[l] = mixf(zk[0], zk[1], s[2]);
-    }
-    return 2.0f * mixf(wl[0], wl[1], f[3]) - 1.0f;
-}
+// 4-D value noise in [-1, 1]: smooth in x, y, z, linear in w (the
+// simulator's own CPU reference).
+float value_noise(float x, float y, float z, float w) { return pyr_test::cpu_noise_in4D_out1D({x, y, z, w}); }
 
 std::array<uint32_t, 3> pcg4d3(std::array<uint32_t, 4> v) {
     for (auto& c : v) c = c * 1664525u + 1013904223u;
