@@ -195,13 +195,20 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     keys({"space"}, 0);
     std::this_thread::sleep_for(1s);
 
-    // File > Increment and Save five times by mouse while playing.
-    for (int i = 0; i < 5; ++i) {
-        click_file_title_quickly();
-        move(file_title_x() + 40, menu_row_y(5, 1));
-        std::this_thread::sleep_for(frame_time);
-        click();
-        std::this_thread::sleep_for(frame_time);
+    // File > Increment and Save five times by mouse while playing. A loaded
+    // machine may take longer than `frame_time` for a playing frame, and the
+    // presses queued meanwhile reach one frame together, where only one of
+    // them can count: each save is awaited, and its menu opened again when
+    // the first try's presses were merged.
+    for (size_t i = 0; i < 5; ++i) {
+        const size_t want = 11 + i;
+        for (int attempt = 0; attempt < 3 && numbered_files("other") < want; ++attempt) {
+            click_file_title_quickly();
+            move(file_title_x() + 40, menu_row_y(5, 1));
+            std::this_thread::sleep_for(frame_time);
+            click();
+            wait_for([&] { return numbered_files("other") >= want; }, 5s);
+        }
     }
     EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 15; }, 10s)) << numbered_files("other");
     EXPECT_EQ(position(), placed);
