@@ -209,7 +209,7 @@ int pattern(size_t i, int salt, int lo, int hi) {
 // 3 to show only bit 0 counts). Sizes of 16k + 1 along an axis check that the
 // last layer is covered.
 TEST_F(Debug_Stats_Gpu, MixedFieldMatchesTheReference) {
-    const std::array<std::array<int32_t, 3>, 3> sizes{{{16, 8, 4}, {17, 9, 3}, {33, 5, 17}}};
+    const std::array<std::array<int32_t, 3>, 4> sizes{{{16, 8, 4}, {17, 9, 3}, {33, 5, 17}, {32, 32, 32}}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(::testing::Message() << size[0] << "x" << size[1] << "x" << size[2]);
         const size_t voxels = static_cast<size_t>(size[0]) * size[1] * size[2];
