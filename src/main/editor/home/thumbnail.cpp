@@ -4,13 +4,26 @@
 #include "qam/qam.hpp"
 #include "qio/qio.hpp"
 #include "qui/renderer/backend.hpp"
+#include "qts/qts.hpp"
+#include "qts/sync.hpp"
 #include "qui/renderer/image.hpp"
+#include "serialize/preview.hpp"
+
+#include <atomic>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 namespace qui_thumbnail {
+
+struct Project_Load {
+    qts::Event event;
+    std::atomic<bool> loading{true};
+    // Written by the worker under event.mutex before `loading` clears.
+    serialize::Thumbnail_Preview preview;
+    bool taken = false;  // the preview was turned into a read
+};
 
 namespace {
 
@@ -64,6 +77,39 @@ Thumbnail* file(Context& ctx, std::string_view path, bool cache, std::pmr::memor
     return t;
 }
 
+namespace {
+
+void load_worker_proc(void* data, int64_t) {
+    auto* t = static_cast<Thumbnail*>(data);
+    serialize::Thumbnail_Preview preview = serialize::thumbnail_preview_read_from_file(*t->owner->io, t->path);
+    Project_Load& load = *t->load;
+    qts::mutex_lock(load.event.mutex);
+    load.preview = std::move(preview);
+    load.loading.store(false);
+    qts::event_signal_pop(load.event);
+}
+
+}  // namespace
+
+Thumbnail* project(Context& ctx, std::string_view path, std::pmr::memory_resource& alloc) {
+    if (const auto it = ctx.by_path.find(path); it != ctx.by_path.end()) {
+        it->second->requested_at = ctx.updates;
+        return (it->second->flags & READY) ? it->second : nullptr;
+    }
+    Thumbnail* t = new_thumbnail(ctx, Thumbnail_Kind::Project, alloc);
+    t->path = std::string(path);
+    t->requested_at = ctx.updates;
+    t->load = new Project_Load;
+    t->load->event.ctx = ctx.tasks;
+    t->flags |= CACHED;
+    ctx.by_path.emplace(std::string_view(t->path), t);
+    if (ctx.tasks && ctx.io)
+        qts::queue(*ctx.tasks, load_worker_proc, t);
+    else
+        t->load->loading.store(false);  // nothing to read with: fails at the next update
+    return t;
+}
+
 Thumbnail* custom(Context& ctx, std::span<const uint8_t> bytes, std::pmr::memory_resource& alloc) {
     Thumbnail* t = new_thumbnail(ctx, Thumbnail_Kind::Custom, alloc);
     read_bytes(ctx, *t, bytes);
@@ -107,6 +153,21 @@ void update(Context& ctx) {
     for (size_t i = 0; i < ctx.pending.size();) {
         Thumbnail& t = *ctx.pending[i];
         if (made >= textures_per_update) break;
+        if (t.load && !t.load->taken) {
+            if (t.load->loading.load()) {
+                ++i;
+                continue;
+            }
+            serialize::Thumbnail_Preview& p = t.load->preview;
+            t.frame_count = p.frame_count;
+            t.columns = p.columns;
+            t.rows = p.rows;
+            t.frames_per_second = p.frames_per_second;
+            if (p.status == serialize::Reader_Error::None) read_bytes(ctx, t, p.image);
+            if (p.flag & 1) t.flags |= MANUAL;
+            serialize::thumbnail_preview_destroy(p);
+            t.load->taken = true;
+        }
         if (t.request && qam::status(t.request) == qam::Status::PENDING) {
             ++i;
             continue;
@@ -156,6 +217,14 @@ void dispose(Thumbnail* t) {
         it != ctx.by_path.end())
         ctx.by_path.erase(it);
     erase_kept_order(ctx.pending, t);
+    if (t->load) {
+        // A worker never writes into a freed record.
+        qts::mutex_lock(t->load->event.mutex);
+        while (t->load->loading.load()) qts::event_wait(t->load->event);
+        qts::mutex_unlock(t->load->event.mutex);
+        delete t->load;
+        t->load = nullptr;
+    }
     if (t->request) qam::dispose(t->request);
     if (t->texture && t->renderer && t->renderer->backend)
         t->renderer->backend->texture_destroy(t->renderer->ctx, t->texture);

@@ -28,6 +28,9 @@ struct Resource;
 namespace qio {
 struct Context;
 }
+namespace qts {
+struct Context;
+}
 namespace qui_renderer {
 struct Renderer;
 struct Texture;
@@ -48,6 +51,8 @@ inline constexpr size_t cache_limit = 96;
 inline constexpr int textures_per_update = 2;
 
 struct Context;
+// The preview read of a project file, written by a worker.
+struct Project_Load;
 
 struct Thumbnail {
     Context* owner = nullptr;
@@ -61,7 +66,8 @@ struct Thumbnail {
     double frames_per_second = 60.0;
     int64_t columns = 1, rows = 1;
     uint16_t flags = 0;
-    std::string path;  // File: the image's virtual path
+    std::string path;  // File: the image's virtual path; Project: the project file's
+    Project_Load* load = nullptr;  // Project: the preview read, until the record is freed
     // The update count when it was last asked for through the cache.
     uint64_t requested_at = 0;
 };
@@ -69,6 +75,7 @@ struct Thumbnail {
 struct Context {
     qio::Context* io = nullptr;
     qam::Context* assets = nullptr;
+    qts::Context* tasks = nullptr;  // runs the project preview reads
     qui_renderer::Renderer* renderer = nullptr;
     std::vector<Thumbnail*> thumbnails;  // every live thumbnail, in creation order
     std::vector<Thumbnail*> pending;     // textures not made yet, in creation order
@@ -81,6 +88,9 @@ struct Context {
 // read and kept by the context. Without: the caller owns the result and
 // disposes it.
 Thumbnail* file(Context& ctx, std::string_view path, bool cache, std::pmr::memory_resource& alloc);
+// The preview stored in the project file at `path`, read on a worker;
+// always cached, like `file` with the cache flag set.
+Thumbnail* project(Context& ctx, std::string_view path, std::pmr::memory_resource& alloc);
 // Encoded image bytes the caller holds (copied at once: the caller may free
 // them). Never cached; the caller owns the result.
 Thumbnail* custom(Context& ctx, std::span<const uint8_t> bytes, std::pmr::memory_resource& alloc);

@@ -5,12 +5,16 @@
 #include "main/editor/home/thumbnail.hpp"
 #include "main/project/project.hpp"
 #include "qam/qam.hpp"
+#include "serialize/format.hpp"
+#include "serialize/writer.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <limits>
 
@@ -176,6 +180,26 @@ TEST(SpriteSheets, TimeWrapsBothWays) {
     EXPECT_EQ(frame_at(t, -0.55), 4);
 }
 
+// A project file holding only a preview record, as the writer stores it.
+std::vector<uint8_t> project_with_preview(const std::vector<uint8_t>& image, uint32_t frames, double fps,
+                                          uint32_t columns, uint32_t rows, uint8_t flag) {
+    serialize::Project_Writer w = serialize::writer_prepare(false);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) serialize::writer_start_writing(w);
+        serialize::Preview_Record record;
+        record.frame_count = frames;
+        record.frames_per_second = fps;
+        record.columns = columns;
+        record.rows = rows;
+        record.flag = flag;
+        record.image = serialize::write_raw_bytes(w, image);
+        const uint32_t at = serialize::write_aligned_bytes(w, serialize::encode_preview_record(record), 8);
+        serialize::write_header_reference(w, serialize::header_field::preview, {at, 1});
+    }
+    EXPECT_TRUE(serialize::write_end_writing(w));
+    return w.image;
+}
+
 class Thumbnails : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -188,6 +212,7 @@ protected:
         qui_test::captured().clear();
         ctx.io = &services.files;
         ctx.assets = &services.assets;
+        ctx.tasks = &services.tasks;
         ctx.renderer = &r;
     }
     void TearDown() override {
@@ -195,11 +220,23 @@ protected:
         fini(ctx);
         qui_renderer::fini(r);
     }
-    std::string write_png(const std::string& name, int w, int h, uint8_t v) {
-        const std::vector<uint8_t> png = png_of(w, h, solid(w, h, v));
+    std::string write_bytes(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::string path = dir / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
+    }
+    std::string write_png(const std::string& name, int w, int h, uint8_t v) {
+        return write_bytes(name, png_of(w, h, solid(w, h, v)));
+    }
+    // Updates until nothing is pending (the project previews arrive from
+    // workers); false if that takes too long.
+    bool update_until_settled() {
+        for (int i = 0; i < 2000 && !ctx.pending.empty(); ++i) {
+            settle();
+            update(ctx);
+            if (!ctx.pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ctx.pending.empty();
     }
     // Lets every outstanding read end, so an update sees them all finished.
     void settle() {
@@ -295,6 +332,60 @@ TEST_F(Thumbnails, AStoredProjectThumbnailDecodesFromItsBytesWithItsGrid) {
     EXPECT_EQ(h->rows, 1);
     EXPECT_EQ(h->frame_count, 1);
     EXPECT_EQ(frame_at(*h, 12.5), 0);
+}
+
+TEST_F(Thumbnails, ProjectFilePreviewsAreReadOnWorkersAndHostileRecordsAreTamed) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<uint8_t> sheet = png_of(40, 20, solid(40, 20, 77));
+    struct Case {
+        const char* name;
+        uint32_t frames;
+        double fps;
+        uint32_t columns, rows;
+        uint8_t flag;
+        int64_t want_columns, want_rows, want_frames;
+    };
+    const Case cases[] = {
+        {"good.pyrel", 5, 24, 4, 2, 1, 4, 2, 5},
+        {"columns0.pyrel", 5, 24, 0, 2, 0, 1, 1, 1},
+        {"rows0.pyrel", 5, 24, 4, 0, 0, 1, 1, 1},
+        {"fpsnan.pyrel", 5, nan, 4, 2, 0, 1, 1, 1},
+        {"frames.pyrel", 4294967295u, 24, 4, 2, 0, 1, 1, 1},
+        {"wide.pyrel", 1, 24, 41, 1, 0, 1, 1, 1},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases)
+        paths.push_back(write_bytes(c.name, project_with_preview(sheet, c.frames, c.fps, c.columns, c.rows, c.flag)));
+    const std::string not_project = write_png("plain.pyrel", 2, 2, 1);
+    const std::string missing = dir / "missing.pyrel";
+    for (const std::string& p : paths) EXPECT_NE(project(ctx, p, alloc), nullptr);
+    Thumbnail* bad = project(ctx, not_project, alloc);
+    Thumbnail* gone = project(ctx, missing, alloc);
+    ASSERT_TRUE(update_until_settled());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Thumbnail* t = ctx.by_path.at(paths[i]);
+        ASSERT_TRUE(t->flags & READY) << cases[i].name;
+        EXPECT_EQ(t->kind, Thumbnail_Kind::Project);
+        EXPECT_EQ(t->columns, cases[i].want_columns) << cases[i].name;
+        EXPECT_EQ(t->rows, cases[i].want_rows) << cases[i].name;
+        EXPECT_EQ(t->frame_count, cases[i].want_frames) << cases[i].name;
+        EXPECT_EQ(bool(t->flags & MANUAL), cases[i].flag == 1) << cases[i].name;
+        // Every frame index of every time lands in the sheet.
+        for (double s : {-3.7, 0.0, 2.5, 1e12}) {
+            const std::array<int32_t, 2> cell = frame_cell(*t, frame_at(*t, s));
+            EXPECT_LT(cell[0], t->columns);
+            EXPECT_LT(cell[1], t->rows);
+        }
+        // Asked for again, the ready thumbnail is handed out as it is.
+        EXPECT_EQ(project(ctx, paths[i], alloc), t);
+    }
+    EXPECT_TRUE(bad->flags & FAILED);
+    EXPECT_TRUE(gone->flags & FAILED);
+    // A cached thumbnail whose preview read is still on a worker can be
+    // disposed at once.
+    (void)project(ctx, dir / "late.pyrel", alloc);
+    clear(ctx);
+    EXPECT_TRUE(ctx.thumbnails.empty());
 }
 
 TEST_F(Thumbnails, TheCacheEvictsTheOldestNotAskedForAndKeepsWhatIsOnScreen) {
