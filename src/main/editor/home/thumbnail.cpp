@@ -41,14 +41,16 @@ Thumbnail* new_thumbnail(Context& ctx, Thumbnail_Kind kind, std::pmr::memory_res
     return t;
 }
 
-// Copies the bytes into a file of the memory mount and reads it; the read's
-// close removes the file. Leaves `request` empty when that is impossible.
+// Copies the bytes into a file of the memory mount, named once per
+// thumbnail, and reads it; `dispose` removes the file. Leaves `request`
+// empty when that is impossible.
 void read_bytes(Context& ctx, Thumbnail& t, std::span<const uint8_t> bytes) {
     if (!ctx.io || !ctx.io->mem_mount || !ctx.assets || bytes.empty()) return;
-    const std::optional<std::string> linked = qio::mem_fs_link(*ctx.io->mem_mount, bytes.data(), bytes.size(), true);
-    if (!linked) return;
-    t.request = qam::read_file(*ctx.assets, ctx.io->mem_mount->label + "://" + *linked, "", qam::IMAGE_TO_GPU,
-                               read_cache);
+    static std::atomic<uint64_t> serial{0};
+    std::string path = ctx.io->mem_mount->label + "://thumbnail_" + std::to_string(++serial);
+    if (!qio::write_entire_file(*ctx.io, path, bytes)) return;
+    t.memory_file = std::move(path);
+    t.request = qam::read_file(*ctx.assets, t.memory_file, "", qam::IMAGE_TO_GPU, read_cache);
 }
 
 template <class T>
@@ -226,6 +228,7 @@ void dispose(Thumbnail* t) {
         t->load = nullptr;
     }
     if (t->request) qam::dispose(t->request);
+    if (!t->memory_file.empty()) qio::remove(*ctx.io, t->memory_file);
     if (t->texture && t->renderer && t->renderer->backend)
         t->renderer->backend->texture_destroy(t->renderer->ctx, t->texture);
     erase_kept_order(ctx.thumbnails, t);

@@ -67,6 +67,7 @@ struct Thumbnail {
     int64_t columns = 1, rows = 1;
     uint16_t flags = 0;
     std::string path;  // File: the image's virtual path; Project: the project file's
+    std::string memory_file;  // the copy of held bytes being read, removed with the thumbnail
     Project_Load* load = nullptr;  // Project: the preview read, until the record is freed
     // The update count when it was last asked for through the cache.
     uint64_t requested_at = 0;
