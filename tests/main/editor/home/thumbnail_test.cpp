@@ -406,7 +406,9 @@ TEST_F(Thumbnails, TheCacheEvictsTheOldestNotAskedForAndKeepsWhatIsOnScreen) {
     // new.
     const size_t live = ctx.thumbnails.size();
     const Thumbnail* first = file(ctx, paths[0], true, alloc);
-    if (first) EXPECT_TRUE(first->flags & READY);
+    if (first) {
+        EXPECT_TRUE(first->flags & READY);
+    }
     EXPECT_EQ(ctx.thumbnails.size(), live);
     // Frame 2: only path 0 is asked for again; the oldest one not asked
     // for (path 1) goes, down to 95.
