@@ -106,6 +106,26 @@ TEST_F(Atlas_Gl, FramesAreBlittedIntoTheirPlacesInTheAtlas) {
     }
 }
 
+TEST_F(Atlas_Gl, HalfAlphaBlendsHalfWayOverTheBackground) {
+    qui_test::Pixel background{};
+    frames(1,
+           [&](qui::Context& ctx) {
+               atlas_reset(atlas, alloc);
+               if (!qui::begin_window(ctx, "Atlas", {0, 0}, {W, H}, qui::NO_TITLE | qui::NO_MOVE)) return;
+               draw_single_frame_atlased(atlas, {10, 10, 40, 40}, sheet, 2, alloc, 0.5);
+               qui::end_window(ctx);
+           },
+           "thumbnail_atlas_half.png");
+    background = at(100, 30);
+    const qui_test::Pixel p = at(30, 30);
+    const auto c = cell_colour(2, 0);
+    // Tint alpha 127 of 255.
+    const auto blend = [](int fg, int bg) { return bg + (fg - bg) * 127.0 / 255.0; };
+    EXPECT_NEAR(p.r, blend(c[0], background.r), 3);
+    EXPECT_NEAR(p.g, blend(c[1], background.g), 3);
+    EXPECT_NEAR(p.b, blend(c[2], background.b), 3);
+}
+
 TEST_F(Atlas_Gl, AFullAtlasDrawsNothingUntilTheNextReset) {
     atlas_reset(atlas, alloc);
     ASSERT_NE(atlas_node_allocate(&atlas.root, 4096, 4096, alloc), nullptr);
