@@ -48,17 +48,7 @@ float mixf(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 // simulator's own CPU reference).
 float value_noise(float x, float y, float z, float w) { return pyr_test::cpu_noise_in4D_out1D({x, y, z, w}); }
 
-std::array<uint32_t, 3> pcg4d3(std::array<uint32_t, 4> v) {
-    for (auto& c : v) c = c * 1664525u + 1013904223u;
-    v[0] += v[1] * v[3];
-    v[1] += v[2] * v[0];
-    v[2] += v[0] * v[1];
-    v[3] += v[1] * v[2];
-    v[0] += v[1] * v[3];
-    v[1] += v[2] * v[0];
-    v[2] += v[0] * v[1];
-    return {v[0] >> 16, v[1] >> 16, v[2] >> 16};
-}
+using pyr_test::cpu_pcg4d3;
 
 // The three-channel simplex noise of the noise force (no curl).
 V3 simplex_triple(V3 v, uint32_t offset) {
@@ -91,7 +81,7 @@ V3 simplex_triple(V3 v, uint32_t offset) {
         std::array<uint32_t, 4> q;
         for (int i = 0; i < 3; ++i) q[size_t(i)] = uint32_t(int32_t(std::floor(6.0f * c[i] + 0.5f)));
         q[3] = offset;
-        const auto hash = pcg4d3(q);
+        const auto hash = cpu_pcg4d3(q);
         const float s = std::clamp(2.0f * (f[0] * f[0] + f[1] * f[1] + f[2] * f[2]), 0.0f, 1.0f);
         const float t = 1.0f - s;
         const float weight = norm * t * t * t;
