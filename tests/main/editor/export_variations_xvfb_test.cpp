@@ -83,13 +83,6 @@ TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
     std::this_thread::sleep_for(1s);
     xdo({"mousemove", "--window", id_, "10", "10"});
     xdo({"key", "F9"});
-    // The program draws on input: a few pointer moves let the window fit its content.
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(300ms);
-        xdo({"mousemove", "--window", id_, "12", std::to_string(12 + i)});
-    }
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(screenshot("export_variations_window").empty());
 
     // The window is 650 pixels of content wide, centred: its export button,
     // the accent-coloured cell at the bottom right, lies in the column 70
@@ -97,13 +90,25 @@ TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
     const qui_renderer::Color accent = qui::default_style().color(qui::Color_Id::Accent);
     const int64_t accent_rgb = int64_t(accent.r) << 16 | int64_t(accent.g) << 8 | accent.b;
     const int x = (1100 + 698) / 2 - 70;
-    const std::vector<int64_t> column = pixels(x, 0, 1, 700);
+    // The program draws on input: pointer moves let the window open and fit
+    // its content, however long a frame takes on a loaded machine.
     int first = -1, last = -1;
-    for (int y = 0; y < int(column.size()); ++y)
-        if (column[size_t(y)] == accent_rgb) {
-            if (first < 0) first = y;
-            last = y;
-        }
+    int nudge = 0;
+    const auto find_button = [&] {
+        xdo({"mousemove", "--window", id_, "12", std::to_string(12 + nudge++ % 4)});
+        std::this_thread::sleep_for(300ms);
+        first = last = -1;
+        const std::vector<int64_t> column = pixels(x, 0, 1, 700);
+        for (int y = 0; y < int(column.size()); ++y)
+            if (column[size_t(y)] == accent_rgb) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        return first >= 0;
+    };
+    // Found once, looked for again after the window has settled its size.
+    if (wait_for(find_button, 30s)) find_button();
+    EXPECT_FALSE(screenshot("export_variations_window").empty());
     ASSERT_GE(first, 0) << "no accent-coloured button in the column at " << x;
     click(x, (first + last) / 2);
 
