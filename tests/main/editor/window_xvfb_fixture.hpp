@@ -295,7 +295,15 @@ protected:
         xdo({"windowactivate", "--sync", id_});
         std::this_thread::sleep_for(500ms);
     }
-    std::string find_window() { return xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"}); }
+    // The program's window id, empty until there is one. xdotool's search
+    // dies with an X error when a window goes away while it walks the tree
+    // (openbox's own come and go at start-up), and that error text is not
+    // an id: only a number counts.
+    std::string find_window() {
+        const std::string found = xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"});
+        const bool number = !found.empty() && found.find_first_not_of("0123456789") == std::string::npos;
+        return number ? found : std::string();
+    }
     void stop_program() {
         if (pid_ <= 0) return;
         if (alive()) ::kill(pid_, SIGKILL);
