@@ -1,13 +1,29 @@
 #pragma once
 // The guided-tours panel beside the editor: one entry per tour; a click
-// starts it (on a new project, after the unsaved-changes question).
+// starts it (on a new project, after the unsaved-changes question). The
+// same tours are listed in the home screen's Learn section.
 
 #include "qui/context.hpp"
+#include "qui/onboarding/onboarding.hpp"
+
+#include <memory_resource>
+#include <string_view>
+
+namespace qui_home_screen {
+struct Context;
+}
 
 namespace pyrelith {
 
 struct App;
 
 void ui_guided_tours_panel(qui::Context& ctx, App& app);
+
+// Adds both tours, in the panel's order, to the home screen's item list.
+void add_guided_tours(qui_home_screen::Context& home, std::pmr::memory_resource& alloc);
+
+// The sequence of the tour the home screen names ("basic_overview",
+// "export_image"); null for any other name.
+const qui_onboarding::Sequence* guided_tour_by_name(std::string_view name);
 
 }  // namespace pyrelith
