@@ -144,11 +144,11 @@ Result home_screen(qui::Context& ui, Context& ctx, std::pmr::memory_resource& al
 // Empties the items, the arena, the pending requests (released), the tag
 // selection and the search text.
 void clear_items(Context& ctx);
-// A copy of `text` in the arena; empty when the arena is full.
-std::string_view arena_copy(Context& ctx, std::string_view text);
 
 // --- items.cpp ---
 
+// A copy of `text` in the arena; empty when the arena is full.
+std::string_view arena_copy(Context& ctx, std::string_view text);
 void add_item(Context& ctx, const Item& item);
 // A file item: the last path element without its extension, prettified, as
 // its name; Project items take their times from the native file's status.
