@@ -22,6 +22,7 @@
 #include "qui/onboarding/onboarding.hpp"
 #include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
+#include "main/editor/home/thumbnail.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/main_window/secondary_windows.hpp"
 #include "main/editor/main_window/sections.hpp"
@@ -203,6 +204,10 @@ struct App_Editor {
     qui_graph_parameters::Parameters_Editor_State parameters;
     Parameters_Section_State parameters_section;
     Timeline_Context timeline;
+    // The one thumbnail store: the home screen's pictures and the project
+    // previews. Set up with the window, updated once a frame before the UI,
+    // finalised before the window closes.
+    qui_thumbnail::Context thumbnails;
 };
 
 // The one application state, `app`, in records by area. Its initial value
