@@ -172,6 +172,18 @@ uint32_t tag_selector(qui::Context& ui, std::string_view label, std::string_view
                       std::pmr::memory_resource& alloc);
 // The header of Presets: "All" and one button per tag.
 void tag_filter_buttons(qui::Context& ui, Context& ctx, std::pmr::memory_resource& alloc);
+// The date under a project card: "just now" within a second of `now`,
+// else the largest unit of the difference with "ago" or "from now" (both
+// nanoseconds since the epoch).
+std::string date_label(int64_t now, int64_t modification_time);
+// The frames a thumbnail shows at `seconds`, each with its opacity; the
+// count used (1 or 2). Sheets of 40 frames and more loop from frame 16 and
+// fade their first 16 frames in over the end of the loop.
+struct Thumbnail_Frame {
+    int32_t frame = 0;
+    double alpha = 1.0;
+};
+int thumbnail_frames(const qui_thumbnail::Thumbnail& t, double seconds, std::array<Thumbnail_Frame, 2>& out);
 // Draws a READY thumbnail into `rect`, cover-fitted and animated.
 void draw_thumbnail(qui::Context& ui, Context& ctx, const qui_thumbnail::Thumbnail& t, qui::Rect rect, uint64_t id,
                     uint32_t corner_flags, std::pmr::memory_resource& alloc);
