@@ -8,6 +8,7 @@
 #include "widget_fixture.hpp"
 
 #include "qui/draw.hpp"
+#include "qui/style.hpp"
 #include "qui/renderer/font.hpp"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ protected:
     }
     // An address whose answer is `body` with status 200.
     static std::string serving(std::string_view body) {
-        return http_test::Server::get().url("r/" + http_test::test_name() + "?body=" + http::uri_encode(body));
+        return http_test::Server::get().url("/r/" + http_test::test_name() + "?body=" + http::uri_encode(body));
     }
 
     http_test::Tasks tasks;
@@ -129,19 +130,41 @@ TEST_F(Learn_Feeds, AnswersOtherThanAVideoListAddNothingAndLeavePending) {
     struct Case {
         const char* what;
         std::string address;
+        std::string logged;  // what the server's log shows of the request
     };
     const Case cases[] = {
         {"an HTML error page with status 200",
-         serving("<html><body><h1>Service unavailable</h1></body></html>")},
-        {"status 500", http_test::Server::get().url("status/500")},
-        {"status 404", http_test::Server::get().url("status/404")},
-        {"nothing listening", "http://127.0.0.1:1/videos.json"},
+         serving("<html><body><h1>Service unavailable</h1></body></html>"), "GET /r/" + http_test::test_name()},
+        {"status 500", http_test::Server::get().url("/status/500"), "GET /status/500"},
+        {"status 404", http_test::Server::get().url("/status/404"), "GET /status/404"},
+        {"nothing listening", "http://127.0.0.1:1/videos.json", ""},
     };
     for (const Case& c : cases) {
         add_youtube_items_from_url_json(home.ctx, c.address, heap());
         ASSERT_EQ(home.ctx.pending.size(), 1u) << c.what;
         ASSERT_TRUE(settle()) << c.what;
         EXPECT_TRUE(home.ctx.items.empty()) << c.what;
+        if (!c.logged.empty()) {
+            EXPECT_FALSE(http_test::Server::get().log(c.logged).empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(Learn_Feeds, OnlyStatus200IsRead) {
+    // A valid list under any other status adds nothing: the answer of a
+    // completed request is given each status before the poll sees it.
+    const std::string list = R"([{"name": "A", "desc": "", "url": "https://video.example/watch?v=a"}])";
+    for (const int64_t code : {500, 404, 204, 201, 200}) {
+        home.ctx.items.clear();
+        add_youtube_items_from_url_json(home.ctx, serving(list), heap());
+        ASSERT_EQ(home.ctx.pending.size(), 1u);
+        http::Future& f = *home.ctx.pending[0].request;
+        ASSERT_TRUE(http_test::wait_until([&] { return f.done.load(); }));
+        ASSERT_TRUE(std::holds_alternative<http::Event_Response>(f.response)) << code;
+        std::get<http::Event_Response>(f.response).code = code;
+        poll_pending(home.ctx, heap());
+        EXPECT_TRUE(home.ctx.pending.empty()) << code;
+        EXPECT_EQ(home.ctx.items.size(), code == 200 ? 1u : 0u) << code;
     }
 }
 
@@ -169,7 +192,7 @@ TEST_F(Learn_Feeds, ChannelFeedKeepsEntitiesAndStopsWhereThePatternBreaks) {
                               "</media:description></media:group></entry>\n";
     const std::string feed = "<?xml version=\"1.0\"?><feed>" + entry("Smoke &amp; Fire", "abc_DEF-12", "One") +
                              entry("Second", "x2", "Two\nlines") + third + "</feed>";
-    a.channel_feed = http_test::Server::get().url("r/%s") + "?body=" + http::uri_encode(feed);
+    a.channel_feed = http_test::Server::get().url("/r/%s") + "?body=" + http::uri_encode(feed);
     Scoped_Addresses scope(a);
     add_youtube_items_from_channel_feed(home.ctx, "channel_" + http_test::test_name(), heap());
     ASSERT_EQ(home.ctx.pending.size(), 1u);
@@ -243,10 +266,11 @@ TEST(Learn_Parsers, ChannelFeedScanStopsAtTheFirstMissingPieceAndKeepsWhatCameBe
         {"no description after the link",
          one + "<media:title>Two</media:title>https://video.example/embed/id2?x", {"One"}},
         {"an unclosed title", one + "<media:title>Two", {"One"}},
-        // Every search runs to the end of the body: the title of an entry
-        // without a player link pairs with the link of the next one.
+        // Every search runs to the end of the body: a title without a link
+        // of its own takes the link and description of the next entry,
+        // which is used up with them.
         {"a title without a link of its own",
-         "<media:title>Lonely</media:title>" + entry("Two", "id2", "second"), {"Lonely", "Two"}},
+         "<media:title>Lonely</media:title>" + entry("Two", "id2", "second"), {"Lonely"}},
         {"nothing of the pattern", "<feed></feed>", {}},
     };
     for (const Case& c : cases) {
@@ -342,7 +366,9 @@ TEST_F(Learn_Widgets, SelectorsStandSideBySideAndOnlyOfferedOnesDraw) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(drawn[i].w, qui::text_width_font(labels[i], bold)) << labels[i];
         EXPECT_EQ(drawn[i].y, drawn[0].y);
-        if (i > 0) EXPECT_EQ(drawn[i].x, drawn[i - 1].x + drawn[i - 1].w + 20) << labels[i];
+        if (i > 0) {
+            EXPECT_EQ(drawn[i].x, drawn[i - 1].x + drawn[i - 1].w + 20) << labels[i];
+        }
     }
     // The selected one is underlined in Accent; the dim ones are not.
     const qui_renderer::Color accent = d.ui().style.color(qui::Color_Id::Accent);
@@ -395,8 +421,8 @@ protected:
         Result r;
         frame([&](qui::Context& ctx) {
             qui::layout(ctx, {qui::Unit(340)}, {qui::Unit(300)});
+            rect = qui::layout_peek(ctx);
             r = video_or_tour_card(ctx, home.ctx, it, {}, heap());
-            rect = ctx.last_rect;
         });
         return r;
     }
@@ -427,7 +453,8 @@ TEST_F(Learn_Cards, AVideoAddressThatIsNotAWebPageIsNeverOpened) {
     // Video lists come from the web: a hostile entry must not make the
     // browser handler open a local file or read an option.
     qui_test::Spawn_Recorder recorder(d.ui());
-    for (const char* address : {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm"}) {
+    for (const char* address :
+         {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm", "mailto:someone@example.org"}) {
         const Item video{Item_Kind::Youtube_Video, address, "Video", "", 0, 0};
         EXPECT_EQ(click(video).action, Action::None) << address;
     }
