@@ -6,6 +6,7 @@
 
 #include "asset_services.hpp"
 #include "frame_driver.hpp"
+#include "http/http.hpp"
 #include "widget_fixture.hpp"
 #include "main/editor/home/home_screen.hpp"
 #include "main/editor/home/thumbnail.hpp"
@@ -466,7 +467,8 @@ TEST_F(Home_Screen, EmptySectionsShowTheLoaderAndNoTitles) {
     frame();
     EXPECT_EQ(dots(), 3u);
     EXPECT_EQ(main_text(), 0u) << "Home without items draws no title";
-    home.pending.push_back({});
+    http::Future in_flight;  // never done: the poll keeps it
+    home.pending.push_back({&in_flight, hs::Request_Kind::Video_List});
     frame();
     EXPECT_EQ(dots(), 0u) << "a request is still on its way";
     home.pending.clear();
@@ -478,11 +480,31 @@ TEST_F(Home_Screen, EmptySectionsShowTheLoaderAndNoTitles) {
 }
 
 TEST_F(Home_Screen, RecentProjectsShowOneRowNewestFirst) {
-    for (int i = 0; i < 5; ++i) recent.push_back(write("p" + std::to_string(i) + ".pyrel", project_file("")));
+    // p3 was modified last, p1 just before it.
+    const int64_t modified[] = {1000, 4000, 2000, 5000, 3000};
+    for (int i = 0; i < 5; ++i) {
+        recent.push_back(write("p" + std::to_string(i) + ".pyrel", project_file("")));
+        const timespec times[2] = {{modified[i], 0}, {modified[i], 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, recent.back().c_str(), times, 0), 0);
+    }
     frame();
     frame();
     // 1280 - 290 wide: two cards of at least 340 and 40 between them.
-    EXPECT_EQ(placeholder_cards(), 2u);
+    const std::vector<Rect> cards = rects_of(d.ui().style.color(qui::Color_Id::Background4));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].y, cards[1].y) << "one row";
+    // A click on a card's picture opens that project, newest first.
+    const size_t stored = home.items.size();
+    for (const auto& [card, name] : {std::pair{cards[0], "p3.pyrel"}, std::pair{cards[1], "p1.pyrel"}}) {
+        const hs::Result r = click(card);
+        EXPECT_EQ(r.action, Action::Open_Item);
+        EXPECT_EQ(r.item.kind, Item_Kind::Project);
+        EXPECT_EQ(r.item.path, dir / name);
+        EXPECT_EQ(r.item.modification_time, modified[name[1] - '0'] * 1'000'000'000);
+    }
+    EXPECT_EQ(home.items.size(), stored) << "a pick changes nothing on the screen";
+    // Below the cards (the name and the date) is no click target.
+    EXPECT_EQ(click({cards[0].x, cards[0].y + cards[0].h + 8, cards[0].w, 10}).action, Action::None);
     // My Projects lists every one.
     home.section = Section::My_Projects;
     hs::clear_items(home);
