@@ -2,6 +2,7 @@
 
 #include "http/http.hpp"
 #include "main/editor/home/thumbnail.hpp"
+#include "main/project/version.hpp"
 #include "qui/context.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -300,6 +301,7 @@ void init_context(Context& ctx, qui::Context& ui, http::Client* client, std::pmr
     ctx.tags.assign(tag_table.begin(), tag_table.end());
     ctx.io = static_cast<qio::Context*>(ui.qio_ctx);
     ctx.learn_sections = all_learn_sections;
+    ctx.version = pyrelith::version_text;
 }
 
 void clear_items(Context& ctx) {

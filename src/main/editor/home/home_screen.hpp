@@ -135,7 +135,8 @@ struct Context {
 
 // Once, on a new context: the HTTP client, the meta cache's file system
 // (the toolkit's), the atlas texture, the 2 MiB arena (capacity 0 when it
-// cannot be had). The main window sets the rest.
+// cannot be had), the sort, tags, Learn sub-sections and the program's
+// version. The main window sets `thumbnails`.
 void init_context(Context& ctx, qui::Context& ui, http::Client* client, std::pmr::memory_resource& alloc);
 // Releases the pending requests, the atlas, the arena and the caches.
 void fini_context(Context& ctx, std::pmr::memory_resource& alloc);

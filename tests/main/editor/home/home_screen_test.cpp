@@ -452,6 +452,50 @@ TEST_F(Home_Screen, FirstFrameOpensHomeAndSelectorsSwitchOnPress) {
     EXPECT_EQ(home.section, Section::Home);
 }
 
+TEST_F(Home_Screen, LearnSelectorsChangeTheSubSectionOnPress) {
+    frame();
+    click(nav_row(1));
+    ASSERT_EQ(home.section, Section::Learn);
+    EXPECT_EQ(home.learn_section, hs::Learn_Section::Guided_Tours);
+    hs::add_guided_tour_item(home, "basic_overview", "Basic Overview", "The editor in a few steps", alloc);
+    frame();
+    // The selected selector is underlined in Accent; the next one stands 20
+    // to the right of it.
+    Rect bar;
+    for (const auto& p : prims())
+        if (p.color == d.ui().style.color(qui::Color_Id::Accent) && p.position.x > 300 && p.size.y < 4)
+            bar = {int32_t(p.position.x), int32_t(p.position.y), int32_t(p.size.x), int32_t(p.size.y)};
+    ASSERT_GT(bar.w, 0);
+    // A tour card gives Open_Item with the tour's id.
+    std::vector<Rect> cards;
+    for (const Rect& r : rects_of({255, 255, 255, 8}))
+        if (r.x > 300) cards.push_back(r);
+    ASSERT_EQ(cards.size(), 1u);
+    const hs::Result picked = click({cards[0].x, cards[0].y, cards[0].w, cards[0].h / 2});
+    EXPECT_EQ(picked.action, Action::Open_Item);
+    EXPECT_EQ(picked.item.kind, Item_Kind::Guided_Tour);
+    EXPECT_EQ(picked.item.path, "basic_overview");
+    home.search = "overview";
+    d.move(bar.x + bar.w + 20 + 8, bar.y - 8);
+    frame();
+    d.press();
+    hs::Result pressed;
+    d.frame([&](qui::Context& ui) {
+        if (!qui::begin_window(ui, "Home", {0, 0}, size, qui::NO_TITLE | qui::NO_MOVE | qui::NO_SHADOW)) return;
+        const qui::Unit fill[] = {qui::Unit(0)};
+        qui::layout(ui, fill, fill, true);
+        pressed = hs::home_screen(ui, home, alloc);
+        qui::end_window(ui);
+    });
+    d.release();
+    frame();
+    EXPECT_EQ(pressed.action, Action::Section_Changed);
+    EXPECT_EQ(home.learn_section, hs::Learn_Section::Tutorials);
+    EXPECT_EQ(home.section, Section::Learn);
+    EXPECT_TRUE(home.items.empty());
+    EXPECT_TRUE(home.search.empty());
+}
+
 TEST_F(Home_Screen, EmptySectionsShowTheLoaderAndNoTitles) {
     // The loader's three dots are the only icons registered here.
     qui_test::add_icon(d.ui(), "animation_curve_point");
