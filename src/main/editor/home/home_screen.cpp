@@ -65,23 +65,41 @@ void group_title(qui::Context& ui, std::string_view text) {
     main_panel_title(ui, text);
 }
 
+// The items of one kind in stored order, into `ctx.shown`.
+std::span<Item> shown_of_kind(Context& ctx, Item_Kind kind) {
+    ctx.shown.clear();
+    for (const Item& it : ctx.items)
+        if (it.kind == kind) ctx.shown.push_back(it);
+    return ctx.shown;
+}
+
+// A sorted copy of the items into `ctx.shown`: ascending, or exactly the
+// reverse of that.
+std::span<Item> shown_sorted(Context& ctx, std::span<const Item> items, Item_Sort_Field field, bool descending) {
+    if (items.data() != ctx.shown.data()) ctx.shown.assign(items.begin(), items.end());
+    if (ctx.shown.size() >= 2) sort_items(ctx.shown, field);
+    if (descending) std::reverse(ctx.shown.begin(), ctx.shown.end());
+    return ctx.shown;
+}
+
+// Recent projects (newest first, one row), templates and videos, each group
+// only when it has items; the first group with a click wins.
 Result section_home(qui::Context& ui, Context& ctx, std::pmr::memory_resource& alloc) {
     Result result;
-    const std::vector<Item> recent = clone_and_sort_items(get_items_of_type(ctx.items, Item_Kind::Project),
-                                                          Item_Sort_Field::Modified_Date, true);
+    const std::span<Item> recent =
+        shown_sorted(ctx, shown_of_kind(ctx, Item_Kind::Project), Item_Sort_Field::Modified_Date, true);
     if (!recent.empty()) {
         rows_of(ui, 32);
         main_panel_title(ui, "Recent Projects");
-        const Result r = main_panel_items(ui, ctx, recent, 1, alloc);
-        if (result.action == Action::None) result = r;
+        result = main_panel_items(ui, ctx, recent, 1, alloc);
     }
-    const std::vector<Item> templates = get_items_of_type(ctx.items, Item_Kind::Template);
+    const std::span<Item> templates = shown_of_kind(ctx, Item_Kind::Template);
     if (!templates.empty()) {
         group_title(ui, "Start From");
         const Result r = main_panel_items(ui, ctx, templates, 0, alloc);
         if (result.action == Action::None) result = r;
     }
-    const std::vector<Item> videos = get_items_of_type(ctx.items, Item_Kind::Youtube_Video);
+    const std::span<Item> videos = shown_of_kind(ctx, Item_Kind::Youtube_Video);
     if (!videos.empty()) {
         group_title(ui, "What's New");
         const Result r = main_panel_items(ui, ctx, videos, 0, alloc);
@@ -143,8 +161,7 @@ Result section_my_projects(qui::Context& ui, Context& ctx, std::pmr::memory_reso
     pop_id(ui);
     search_box(ui, ctx, true);
 
-    const std::vector<Item> sorted = clone_and_sort_items(ctx.items, ctx.sort_field, ctx.sort_descending);
-    return main_panel_items(ui, ctx, sorted, 0, alloc);
+    return main_panel_items(ui, ctx, shown_sorted(ctx, ctx.items, ctx.sort_field, ctx.sort_descending), 0, alloc);
 }
 
 // The loader shown while a section has nothing to list, larger than the
@@ -307,6 +324,7 @@ void init_context(Context& ctx, qui::Context& ui, http::Client* client, std::pmr
 void clear_items(Context& ctx) {
     ctx.arena_used = 0;
     ctx.items.clear();
+    ctx.shown.clear();
     for (Pending_Request& p : ctx.pending) http::dispose(p.request);
     ctx.pending.clear();
     ctx.selected_tags = 0;
@@ -321,6 +339,7 @@ void fini_context(Context& ctx, std::pmr::memory_resource& alloc) {
     ctx.arena_capacity = 0;
     qui_home_screen_meta_cache::delete_cache(ctx.meta_cache);
     std::vector<Item>().swap(ctx.items);
+    std::vector<Item>().swap(ctx.shown);
     std::vector<Pending_Request>().swap(ctx.pending);
 }
 

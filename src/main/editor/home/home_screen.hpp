@@ -129,6 +129,9 @@ struct Context {
     qui_thumbnail::Context* thumbnails = nullptr;
     qio::Context* io = nullptr;
     Learn_Sections learn_sections = all_learn_sections;
+    // The filtered or sorted copy of `items` a grid draws this frame; kept
+    // so that its storage is reused from frame to frame.
+    std::vector<Item> shown;
 };
 
 // --- home_screen.cpp ---
