@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory_resource>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,60 @@ TEST_F(Learn_Feeds, EmptyAddressesStartNoRequest) {
     add_youtube_items_from_channel_feed(home.ctx, "", heap());
     EXPECT_TRUE(home.ctx.pending.empty());
     EXPECT_TRUE(home.ctx.items.empty());
+}
+
+TEST_F(Learn_Feeds, SwitchingTheSubSectionReleasesAPendingRequestUnanswered) {
+    qui_test::Frame_Driver d(1280, 720);
+    qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    // Headless: the atlas gets no texture.
+    const qui_renderer::Backend* backend = d.ui().renderer.backend;
+    d.ui().renderer.backend = nullptr;
+    init_context(home.ctx, d.ui(), &client, heap());
+    d.ui().renderer.backend = backend;
+    const auto frame = [&] {
+        Result r;
+        d.frame([&](qui::Context& ui) {
+            if (!qui::begin_window(ui, "Home", {0, 0}, {1280, 720}, qui::NO_TITLE | qui::NO_MOVE | qui::NO_SHADOW)) return;
+            qui::layout(ui, {qui::Unit(0)}, {qui::Unit(0)});
+            r = home_screen(ui, home.ctx, heap());
+            qui::end_window(ui);
+        });
+        return r;
+    };
+    ASSERT_EQ(frame().action, Action::Section_Changed);
+    home.ctx.section = Section::Learn;
+    home.ctx.learn_section = Learn_Section::Live_Streams;
+    // The live-stream list cannot be answered while the only worker is held.
+    http_test::Held_Worker held(tasks.ctx);
+    ASSERT_TRUE(held.holding());
+    const std::string streams =
+        serving(R"([{"name": "Stream", "desc": "", "url": "https://video.example/watch?v=live"}])");
+    add_youtube_items_from_url_json(home.ctx, streams, heap());
+    frame();
+    // The Live Streams underline; Tutorials ends 20 pixels left of it.
+    qui::Rect bar;
+    for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+        if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == d.ui().style.color(qui::Color_Id::Accent) &&
+            p.size.y < 4)
+            bar = {int32_t(p.position.x), int32_t(p.position.y), int32_t(p.size.x), int32_t(p.size.y)};
+    ASSERT_GT(bar.w, 0);
+    d.move(bar.x - 20 - 6, bar.y - 6);
+    frame();
+    ASSERT_EQ(home.ctx.pending.size(), 1u) << "still loading";
+    d.press();
+    EXPECT_EQ(frame().action, Action::Section_Changed);
+    EXPECT_EQ(home.ctx.learn_section, Learn_Section::Tutorials);
+    EXPECT_TRUE(home.ctx.pending.empty()) << "released at the switch";
+    d.release();
+    held.release();
+    for (int i = 0; i < 20; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(home.ctx.items.empty()) << "no live-stream item arrives later";
+    EXPECT_TRUE(http_test::Server::get().log("/r/" + http_test::test_name()).empty())
+        << "withdrawn before it was sent";
+    fini_context(home.ctx, heap());
 }
 
 // ---------------------------------------------------------------- parsers
