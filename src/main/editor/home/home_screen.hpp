@@ -129,13 +129,17 @@ struct Context {
     qui_thumbnail::Context* thumbnails = nullptr;
     qio::Context* io = nullptr;
     Learn_Sections learn_sections = all_learn_sections;
+    // The filtered or sorted copy of `items` a grid draws this frame; kept
+    // so that its storage is reused from frame to frame.
+    std::vector<Item> shown;
 };
 
 // --- home_screen.cpp ---
 
 // Once, on a new context: the HTTP client, the meta cache's file system
 // (the toolkit's), the atlas texture, the 2 MiB arena (capacity 0 when it
-// cannot be had). The main window sets the rest.
+// cannot be had), the sort, tags, Learn sub-sections and the program's
+// version. The main window sets `thumbnails`.
 void init_context(Context& ctx, qui::Context& ui, http::Client* client, std::pmr::memory_resource& alloc);
 // Releases the pending requests, the atlas, the arena and the caches.
 void fini_context(Context& ctx, std::pmr::memory_resource& alloc);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +86,65 @@ int compare_lowered(std::string_view a, std::string_view b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
+}
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The card size of a list, by the kind of its first item.
+std::array<int32_t, 2> card_size(Item_Kind kind) {
+    switch (kind) {
+    case Item_Kind::Preset:
+    case Item_Kind::Template: return {340, 234};
+    case Item_Kind::Youtube_Video:
+    case Item_Kind::Guided_Tour: return {340, 300};
+    default: return {340, 254};
+    }
+}
+
+// The card of a Project, Preset or Template: the picture, the name and,
+// for projects, how long ago the file was modified. True when clicked.
+bool project_card(qui::Context& ui, Context& ctx, const Item& it, std::span<const Search_Range> ranges, bool badge,
+                  int64_t now, std::pmr::memory_resource& alloc) {
+    Frame_Text date;
+    if (it.kind == Item_Kind::Project) date.append(date_label(now, it.modification_time));
+
+    const Rect card = layout_next(ui, true);
+    push_layout(ui, card);
+    push_size(ui, Size_Id::Spacing_Y, 0);
+    push_size(ui, Size_Id::Padding_X, 0);
+    const Unit fill[] = {Unit(0)};
+    const Unit rows[] = {Unit(0), Unit(5), Unit(20), Unit(20)};
+    layout(ui, fill, std::span<const Unit>(rows, date.view().empty() ? 3 : 4), true);
+
+    const Widget w = widget(ui, it.name, HAND_CURSOR);
+    push_clip_rect(ui, w.rect, true, LARGE_RADIUS);
+    const qui_thumbnail::Thumbnail* t =
+        ctx.thumbnails ? qui_thumbnail::project(*ctx.thumbnails, it.path, alloc) : nullptr;
+    if (t && (t->flags & qui_thumbnail::READY)) {
+        draw_thumbnail(ui, ctx, *t, w.rect, w.id, LARGE_RADIUS, alloc);
+    } else {
+        draw_widget_background(ui, w.rect, ui.style.color(Color_Id::Background4), LARGE_RADIUS);
+        draw_widget_icon(ui, w.id, w.rect, "file_logo_large", 0);
+    }
+    draw_widget_highlight(ui, w.id, w.rect, LARGE_RADIUS);
+    pop_clip(ui);
+
+    layout_next(ui, true);
+    if (badge) {
+        const int32_t side = scaled(ui, 42);
+        draw_widget_icon_color(ui, {w.rect.x + w.rect.w - side, w.rect.y + w.rect.h - side, side, side},
+                               "home_screen_24gb", ui.style.color(Color_Id::White));
+    }
+    draw_widget_text_highlight(ui, layout_next(ui, true), it.name, ranges, 0);
+    if (!date.view().empty())
+        draw_widget_text_color(ui, layout_next(ui, true), date.view(), ui.style.color(Color_Id::Text_Dim),
+                               Font_Id::Font, 0);
+    pop_size(ui, 2);
+    pop_layout(ui);
+    return (w.result & (CHANGED | LEFT_CLICK)) != 0;
 }
 
 }  // namespace
@@ -176,7 +236,11 @@ std::string date_label(int64_t now, int64_t modification_time) {
 }
 
 int thumbnail_frames(const qui_thumbnail::Thumbnail& t, double seconds, std::array<Thumbnail_Frame, 2>& out) {
-    const int64_t cells = std::max<int64_t>(1, t.columns) * std::max<int64_t>(1, t.rows);
+    if (t.columns < 1 || t.rows < 1) {
+        out[0] = {0, 1.0};
+        return 1;
+    }
+    const int64_t cells = t.columns > INT32_MAX / t.rows ? INT32_MAX : t.columns * t.rows;
     const int64_t n = std::clamp<int64_t>(t.frame_count, 1, cells);
     if (n < 40) {
         out[0] = {qui_thumbnail::frame_at(t, seconds), 1.0};
@@ -221,6 +285,47 @@ void draw_thumbnail(qui::Context& ui, Context& ctx, const qui_thumbnail::Thumbna
         qui_thumbnail::draw_single_frame_atlased(ctx.atlas, picture, t, frames[size_t(i)].frame, alloc,
                                                  frames[size_t(i)].alpha);
     pop_clip(ui);
+}
+
+Result main_panel_items(qui::Context& ui, Context& ctx, std::span<const Item> items, int32_t row_limit,
+                        std::pmr::memory_resource& alloc) {
+    Result result;
+    if (items.empty()) return result;
+    push_size(ui, Size_Id::Spacing_X, 40);
+    push_size(ui, Size_Id::Spacing_Y, 40);
+    const std::array<int32_t, 2> size = card_size(items.front().kind);
+    const int64_t columns = layout_adaptive_grid(ui, size[0], size[1]);
+    size_t limit = items.size();
+    if (row_limit > 0 && columns > 0) limit = std::min<size_t>(limit, size_t(row_limit) * size_t(columns));
+    const int64_t now = now_ns();
+
+    for (size_t i = 0; i < limit; ++i) {
+        const Item& it = items[i];
+        push_id_raw(ui, hash_u64(uint64_t(i), id_seed(ui)));
+        const Search_Match match = search_match(it.name, ctx.search);
+        const bool project_like =
+            it.kind == Item_Kind::Project || it.kind == Item_Kind::Preset || it.kind == Item_Kind::Template;
+        const qui_home_screen_meta_cache::Tag_List* tags =
+            project_like ? qui_home_screen_meta_cache::get_item(ctx.meta_cache, it.path) : nullptr;
+        bool shown = match.matched;
+        for (size_t tag = 0; shown && ctx.selected_tags != 0 && tag < ctx.tags.size() && tag < 32; ++tag)
+            if ((ctx.selected_tags >> tag) & 1u)
+                shown = qui_home_screen_meta_cache::item_contains_tag(tags, ctx.tags[tag].key);
+        if (shown && check_next_widget_not_clipped(ui, 0, 320)) {
+            if (project_like) {
+                const bool badge = qui_home_screen_meta_cache::item_contains_tag(tags, "24-gb");
+                if (project_card(ui, ctx, it, match.ranges, badge, now, alloc)) result = {Action::Open_Item, it};
+            } else if (it.kind == Item_Kind::Youtube_Video || it.kind == Item_Kind::Guided_Tour) {
+                const Result r = video_or_tour_card(ui, ctx, it, match.ranges, alloc);
+                if (r.action != Action::None) result = r;
+            } else {
+                layout_next(ui, true);
+            }
+        }
+        pop_id(ui);
+    }
+    pop_size(ui, 2);
+    return result;
 }
 
 uint32_t tag_selector(qui::Context& ui, std::string_view label, std::string_view icon, bool active,
