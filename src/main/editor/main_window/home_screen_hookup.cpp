@@ -1,7 +1,6 @@
 #include "main/editor/main_window/home_screen_hookup.hpp"
 
 #include "main/editor/main_window/guided_tours.hpp"
-#include "main/project/version.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 
@@ -103,20 +102,21 @@ qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, App& app
     std::pmr::memory_resource& alloc = home_allocator();
     slot->home = new qui_home_screen::Context{};
     qui_home_screen::Context& home = *slot->home;
+    // The sort (newest first), the Learn sub-sections, the version text and
+    // the tag table are the context's own defaults.
     qui_home_screen::init_context(home, ctx, &app.services.http, alloc);
     home.thumbnails = &app.editor.thumbnails;
     home.io = &app.services.files;
-    home.sort_field = qui_home_screen::Item_Sort_Field::Modified_Date;
-    home.sort_descending = true;
-    home.learn_sections = qui_home_screen::all_learn_sections;
-    home.version = std::string(version_text);
-    home.tags.assign(qui_home_screen::tag_table.begin(), qui_home_screen::tag_table.end());
     return home;
 }
 
 void ui_home_screen(qui::Context& ctx, App& app) {
     qui_home_screen::Context& home = ui_home_screen_get_context(ctx, app);
     std::pmr::memory_resource& alloc = home_allocator();
+    // The addresses as the preferences hold them now (copied only when
+    // they changed).
+    if (qui_home_screen::web_addresses() != app.preferences.web_addresses)
+        qui_home_screen::web_addresses() = app.preferences.web_addresses;
     const qui_home_screen::Result result = qui_home_screen::home_screen(ctx, home, alloc);
     handle_home_screen_result(app, home, result, alloc);
 }
