@@ -195,6 +195,23 @@ TEST_F(Home_Screen_Hookup_Test, NewProjectAsksAboutUnsavedChangesFirst) {
     EXPECT_FALSE(app->editor.show_home_screen);
 }
 
+TEST_F(Home_Screen_Hookup_Test, OpenProjectAsksForTheFile) {
+    const std::string chosen = write_project(dir() / "chosen.pyrel");
+    for (bool cancelled : {true, false}) {
+        app->editor.show_home_screen = true;
+        const pyrelith::Project* before = app->session.project.get();
+        main_test::chooser_script = {};
+        main_test::chooser_script.answers = {cancelled ? std::nullopt : std::optional<std::string>(chosen)};
+        pyrelith::handle_home_screen_result(*app, home(), {Action::Open_Project, {}}, *std::pmr::new_delete_resource());
+        EXPECT_EQ(main_test::chooser_script.titles, std::vector<std::string>{"Open Pyrelith Project"});
+        EXPECT_EQ(app->session.project.get() != before, !cancelled);
+        EXPECT_EQ(app->editor.show_home_screen, cancelled);
+        if (!cancelled) {
+            EXPECT_EQ(fs::path(app->session.project->path), fs::canonical(chosen));
+        }
+    }
+}
+
 // A template becomes an untitled project only once it has loaded: the
 // current project keeps its path through a cancelled prompt or a failed
 // load, and the template file is never written.
@@ -264,30 +281,34 @@ TEST_F(Home_Screen_Hookup_Test, TemplateOpensUntitledOnlyAfterItsLoad) {
 // While the editor is shown the home screen's pictures and tags are
 // dropped every frame; shown again, it asks for them anew.
 TEST_F(Home_Screen_Hookup_Test, CachesAreDroppedWhileTheEditorIsShown) {
-    const std::string path = write_project(dir() / "tagged.pyrel");
+    const std::string path = write_project(dir() / "recent.pyrel");
+    app->preferences.recent_projects = {path};
     qui_thumbnail::Context& store = app->editor.thumbnails;
-    std::pmr::memory_resource& alloc = *std::pmr::new_delete_resource();
-    auto ask = [&] {
-        qui_thumbnail::project(store, path, alloc);
-        qui_home_screen_meta_cache::get_item(home().meta_cache, path);
-    };
-    ask();
     // Owned by a caller, not the cache: survives.
-    qui_thumbnail::Thumbnail* own = qui_thumbnail::file(store, path, false, alloc);
-    ASSERT_EQ(store.by_path.size(), 1u);
-    ASSERT_FALSE(home().meta_cache.pending.empty());
+    qui_thumbnail::Thumbnail* own = qui_thumbnail::file(store, path, false, *std::pmr::new_delete_resource());
+    const auto cached = [&] { return store.by_path.contains(path); };
+    const auto tagged = [&] { return home().meta_cache.items.contains(path) || home().meta_cache.pending.contains(path); };
+
+    // The Home section lists the recent project; its card asks for the
+    // preview and the tags.
+    app->editor.show_home_screen = true;
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(listed(), (Listed{{Item_Kind::Project, "Recent"}}));
+    EXPECT_TRUE(cached());
+    EXPECT_TRUE(tagged());
 
     app->editor.show_home_screen = false;
     frame();
-    EXPECT_TRUE(store.by_path.empty());
-    EXPECT_TRUE(home().meta_cache.pending.empty());
-    EXPECT_TRUE(home().meta_cache.items.empty());
-    ASSERT_EQ(store.thumbnails.size(), 1u);
-    EXPECT_EQ(store.thumbnails[0], own);
+    EXPECT_FALSE(cached());
+    EXPECT_FALSE(tagged());
+    EXPECT_EQ(store.thumbnails, std::vector<qui_thumbnail::Thumbnail*>{own});
 
+    // Back, without a refill: the same items, their picture and tags asked for again.
     app->editor.show_home_screen = true;
-    ask();
-    EXPECT_EQ(store.by_path.size(), 1u);
+    frame();
+    EXPECT_EQ(listed(), (Listed{{Item_Kind::Project, "Recent"}}));
+    EXPECT_TRUE(cached());
+    EXPECT_TRUE(tagged());
     qui_thumbnail::dispose(own);
 }
 
