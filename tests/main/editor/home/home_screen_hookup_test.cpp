@@ -8,11 +8,18 @@
 #include "main/editor/main_window/home_screen_hookup.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/frame.hpp"
+#include "nodes/node_camera.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_simulation.hpp"
 #include "serialize/writer.hpp"
+#include "support/child.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 namespace {
@@ -330,5 +337,58 @@ TEST_F(Home_Screen_Hookup_Test, WaitingPicturesKeepFramesComing) {
     }
     EXPECT_FALSE(pyrelith::wants_update(*app, midi, library));
 }
+
+#ifdef PYRELITH_PROGRAM_DIR
+// The templates and presets the build writes next to the program: real
+// projects that load, tagged with the home screen's filter keys, each with
+// a 4 x 2 sprite sheet that a PNG checker accepts and the home screen's
+// tag reader sees the same tags as the project loader.
+TEST_F(Home_Screen_Hookup_Test, GeneratedTemplatesAndPresetsAreTaggedProjectsWithSpriteSheets) {
+    const fs::path program_dir = PYRELITH_PROGRAM_DIR;
+    std::set<std::string> keys;
+    for (const qui_home_screen::Tag& t : qui_home_screen::tag_table) keys.emplace(t.key);
+    for (const auto& [folder, least] : {std::pair{"templates", 2}, std::pair{"presets_1_1_0", 5}}) {
+        int count = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(program_dir / folder)) {
+            const std::string path = e.path().string();
+            SCOPED_TRACE(path);
+            ++count;
+            EXPECT_EQ(e.path().extension(), ".pyrel");
+            pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
+            ASSERT_EQ(loaded.error, serialize::Reader_Error::None);
+            const pyrelith::Project& p = *loaded.project;
+            EXPECT_FALSE(p.tags.empty());
+            for (const std::string& tag : p.tags) EXPECT_TRUE(keys.contains(tag)) << tag;
+            EXPECT_EQ(qui_home_screen_meta_cache::load_item(app->services.files, path), p.tags);
+            // Something to simulate: an emitter feeding a simulation that a scene shows.
+            const auto has = [&]<class T>() {
+                return std::any_of(p.graph->nodes.begin(), p.graph->nodes.end(),
+                                   [](const graph::Node* n) { return graph::node_cast<T>(n) != nullptr; });
+            };
+            EXPECT_TRUE(has.template operator()<nodes::Node_Simulation>());
+            EXPECT_TRUE(has.template operator()<nodes::Node_Emitter>());
+            EXPECT_TRUE(has.template operator()<nodes::Node_Scene>());
+            EXPECT_TRUE(has.template operator()<nodes::Node_Camera>());
+
+            ASSERT_TRUE(p.thumbnail.has_value());
+            const pyrelith::Project_Thumbnail& t = *p.thumbnail;
+            EXPECT_TRUE(t.flags & pyrelith::thumbnail_flipbook);
+            EXPECT_EQ(t.columns, 4);
+            EXPECT_EQ(t.rows, 2);
+            EXPECT_EQ(t.frame_count, 8);
+            EXPECT_GT(t.frame_rate, 0);
+            const fs::path png = dir() / "preview.png";
+            {
+                std::ofstream out(png, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(t.file_bytes.data()), std::streamsize(t.file_bytes.size()));
+            }
+            const pyr_test::Child_Result checked = pyr_test::run_program({"/usr/bin/pngcheck", png.string()}, {}, dir() / "pngcheck.txt");
+            EXPECT_EQ(checked.status, 0) << checked.output;
+            EXPECT_NE(checked.output.find("768x216"), std::string::npos) << checked.output;
+        }
+        EXPECT_GE(count, least) << folder;
+    }
+}
+#endif
 
 }  // namespace
