@@ -50,7 +50,7 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     // icon), then under "Start From" the templates, each a picture once its
     // preview is read. Across the first row of templates the pictures show
     // far more than the panel's and the cards' few flat colours.
-    constexpr int picture_row = 550;
+    int picture_row = 550;
     const auto row = [&] { return pixels(300, picture_row, window_w - 320, 1); };
     const auto colours = [&] {
         const std::vector<int64_t> r = row();
@@ -66,6 +66,13 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     EXPECT_NE(row(), before) << "the previews do not play";
     screenshot("home_screen");
     ASSERT_TRUE(alive()) << log();
+
+    // Presets: the generated presets, by name, under the tag filter, with
+    // their pictures in the first row of cards.
+    ASSERT_EQ(click(89, 183), 0);
+    picture_row = 330;
+    EXPECT_TRUE(wait_for([&] { return colours() > 60; }, 10s)) << colours();
+    screenshot("home_screen_presets");
 }
 
 }  // namespace
