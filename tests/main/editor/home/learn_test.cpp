@@ -8,11 +8,14 @@
 #include "widget_fixture.hpp"
 
 #include "qui/draw.hpp"
+#include "qui/style.hpp"
 #include "qui/renderer/font.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory_resource>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,7 @@ protected:
     }
     // An address whose answer is `body` with status 200.
     static std::string serving(std::string_view body) {
-        return http_test::Server::get().url("r/" + http_test::test_name() + "?body=" + http::uri_encode(body));
+        return http_test::Server::get().url("/r/" + http_test::test_name() + "?body=" + http::uri_encode(body));
     }
 
     http_test::Tasks tasks;
@@ -129,19 +132,41 @@ TEST_F(Learn_Feeds, AnswersOtherThanAVideoListAddNothingAndLeavePending) {
     struct Case {
         const char* what;
         std::string address;
+        std::string logged;  // what the server's log shows of the request
     };
     const Case cases[] = {
         {"an HTML error page with status 200",
-         serving("<html><body><h1>Service unavailable</h1></body></html>")},
-        {"status 500", http_test::Server::get().url("status/500")},
-        {"status 404", http_test::Server::get().url("status/404")},
-        {"nothing listening", "http://127.0.0.1:1/videos.json"},
+         serving("<html><body><h1>Service unavailable</h1></body></html>"), "GET /r/" + http_test::test_name()},
+        {"status 500", http_test::Server::get().url("/status/500"), "GET /status/500"},
+        {"status 404", http_test::Server::get().url("/status/404"), "GET /status/404"},
+        {"nothing listening", "http://127.0.0.1:1/videos.json", ""},
     };
     for (const Case& c : cases) {
         add_youtube_items_from_url_json(home.ctx, c.address, heap());
         ASSERT_EQ(home.ctx.pending.size(), 1u) << c.what;
         ASSERT_TRUE(settle()) << c.what;
         EXPECT_TRUE(home.ctx.items.empty()) << c.what;
+        if (!c.logged.empty()) {
+            EXPECT_FALSE(http_test::Server::get().log(c.logged).empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(Learn_Feeds, OnlyStatus200IsRead) {
+    // A valid list under any other status adds nothing: the answer of a
+    // completed request is given each status before the poll sees it.
+    const std::string list = R"([{"name": "A", "desc": "", "url": "https://video.example/watch?v=a"}])";
+    for (const int64_t code : {500, 404, 204, 201, 200}) {
+        home.ctx.items.clear();
+        add_youtube_items_from_url_json(home.ctx, serving(list), heap());
+        ASSERT_EQ(home.ctx.pending.size(), 1u);
+        http::Future& f = *home.ctx.pending[0].request;
+        ASSERT_TRUE(http_test::wait_until([&] { return f.done.load(); }));
+        ASSERT_TRUE(std::holds_alternative<http::Event_Response>(f.response)) << code;
+        std::get<http::Event_Response>(f.response).code = code;
+        poll_pending(home.ctx, heap());
+        EXPECT_TRUE(home.ctx.pending.empty()) << code;
+        EXPECT_EQ(home.ctx.items.size(), code == 200 ? 1u : 0u) << code;
     }
 }
 
@@ -169,7 +194,7 @@ TEST_F(Learn_Feeds, ChannelFeedKeepsEntitiesAndStopsWhereThePatternBreaks) {
                               "</media:description></media:group></entry>\n";
     const std::string feed = "<?xml version=\"1.0\"?><feed>" + entry("Smoke &amp; Fire", "abc_DEF-12", "One") +
                              entry("Second", "x2", "Two\nlines") + third + "</feed>";
-    a.channel_feed = http_test::Server::get().url("r/%s") + "?body=" + http::uri_encode(feed);
+    a.channel_feed = http_test::Server::get().url("/r/%s") + "?body=" + http::uri_encode(feed);
     Scoped_Addresses scope(a);
     add_youtube_items_from_channel_feed(home.ctx, "channel_" + http_test::test_name(), heap());
     ASSERT_EQ(home.ctx.pending.size(), 1u);
@@ -193,6 +218,60 @@ TEST_F(Learn_Feeds, EmptyAddressesStartNoRequest) {
     add_youtube_items_from_channel_feed(home.ctx, "", heap());
     EXPECT_TRUE(home.ctx.pending.empty());
     EXPECT_TRUE(home.ctx.items.empty());
+}
+
+TEST_F(Learn_Feeds, SwitchingTheSubSectionReleasesAPendingRequestUnanswered) {
+    qui_test::Frame_Driver d(1280, 720);
+    qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    // Headless: the atlas gets no texture.
+    const qui_renderer::Backend* backend = d.ui().renderer.backend;
+    d.ui().renderer.backend = nullptr;
+    init_context(home.ctx, d.ui(), &client, heap());
+    d.ui().renderer.backend = backend;
+    const auto frame = [&] {
+        Result r;
+        d.frame([&](qui::Context& ui) {
+            if (!qui::begin_window(ui, "Home", {0, 0}, {1280, 720}, qui::NO_TITLE | qui::NO_MOVE | qui::NO_SHADOW)) return;
+            qui::layout(ui, {qui::Unit(0)}, {qui::Unit(0)});
+            r = home_screen(ui, home.ctx, heap());
+            qui::end_window(ui);
+        });
+        return r;
+    };
+    ASSERT_EQ(frame().action, Action::Section_Changed);
+    home.ctx.section = Section::Learn;
+    home.ctx.learn_section = Learn_Section::Live_Streams;
+    // The live-stream list cannot be answered while the only worker is held.
+    http_test::Held_Worker held(tasks.ctx);
+    ASSERT_TRUE(held.holding());
+    const std::string streams =
+        serving(R"([{"name": "Stream", "desc": "", "url": "https://video.example/watch?v=live"}])");
+    add_youtube_items_from_url_json(home.ctx, streams, heap());
+    frame();
+    // The Live Streams underline; Tutorials ends 20 pixels left of it.
+    qui::Rect bar;
+    for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+        if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == d.ui().style.color(qui::Color_Id::Accent) &&
+            p.size.y < 4)
+            bar = {int32_t(p.position.x), int32_t(p.position.y), int32_t(p.size.x), int32_t(p.size.y)};
+    ASSERT_GT(bar.w, 0);
+    d.move(bar.x - 20 - 6, bar.y - 6);
+    frame();
+    ASSERT_EQ(home.ctx.pending.size(), 1u) << "still loading";
+    d.press();
+    EXPECT_EQ(frame().action, Action::Section_Changed);
+    EXPECT_EQ(home.ctx.learn_section, Learn_Section::Tutorials);
+    EXPECT_TRUE(home.ctx.pending.empty()) << "released at the switch";
+    d.release();
+    held.release();
+    for (int i = 0; i < 20; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(home.ctx.items.empty()) << "no live-stream item arrives later";
+    EXPECT_TRUE(http_test::Server::get().log("/r/" + http_test::test_name()).empty())
+        << "withdrawn before it was sent";
+    fini_context(home.ctx, heap());
 }
 
 // ---------------------------------------------------------------- parsers
@@ -243,10 +322,11 @@ TEST(Learn_Parsers, ChannelFeedScanStopsAtTheFirstMissingPieceAndKeepsWhatCameBe
         {"no description after the link",
          one + "<media:title>Two</media:title>https://video.example/embed/id2?x", {"One"}},
         {"an unclosed title", one + "<media:title>Two", {"One"}},
-        // Every search runs to the end of the body: the title of an entry
-        // without a player link pairs with the link of the next one.
+        // Every search runs to the end of the body: a title without a link
+        // of its own takes the link and description of the next entry,
+        // which is used up with them.
         {"a title without a link of its own",
-         "<media:title>Lonely</media:title>" + entry("Two", "id2", "second"), {"Lonely", "Two"}},
+         "<media:title>Lonely</media:title>" + entry("Two", "id2", "second"), {"Lonely"}},
         {"nothing of the pattern", "<feed></feed>", {}},
     };
     for (const Case& c : cases) {
@@ -342,7 +422,9 @@ TEST_F(Learn_Widgets, SelectorsStandSideBySideAndOnlyOfferedOnesDraw) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(drawn[i].w, qui::text_width_font(labels[i], bold)) << labels[i];
         EXPECT_EQ(drawn[i].y, drawn[0].y);
-        if (i > 0) EXPECT_EQ(drawn[i].x, drawn[i - 1].x + drawn[i - 1].w + 20) << labels[i];
+        if (i > 0) {
+            EXPECT_EQ(drawn[i].x, drawn[i - 1].x + drawn[i - 1].w + 20) << labels[i];
+        }
     }
     // The selected one is underlined in Accent; the dim ones are not.
     const qui_renderer::Color accent = d.ui().style.color(qui::Color_Id::Accent);
@@ -395,8 +477,8 @@ protected:
         Result r;
         frame([&](qui::Context& ctx) {
             qui::layout(ctx, {qui::Unit(340)}, {qui::Unit(300)});
+            rect = qui::layout_peek(ctx);
             r = video_or_tour_card(ctx, home.ctx, it, {}, heap());
-            rect = ctx.last_rect;
         });
         return r;
     }
@@ -427,7 +509,8 @@ TEST_F(Learn_Cards, AVideoAddressThatIsNotAWebPageIsNeverOpened) {
     // Video lists come from the web: a hostile entry must not make the
     // browser handler open a local file or read an option.
     qui_test::Spawn_Recorder recorder(d.ui());
-    for (const char* address : {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm"}) {
+    for (const char* address :
+         {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm", "mailto:someone@example.org"}) {
         const Item video{Item_Kind::Youtube_Video, address, "Video", "", 0, 0};
         EXPECT_EQ(click(video).action, Action::None) << address;
     }
