@@ -139,11 +139,12 @@ TEST_F(DebugWindowGpu, StatisticRowsMatchTheSmokeField) {
     for (const std::string& line : drawn_lines(d.ui())) {
         std::array<double, 3> v{};
         char name[32] = {};
-        if (std::sscanf(line.c_str(), "%lf~%lf<%lf%31s", &v[0], &v[1], &v[2], name) == 4 && std::string(name) == "Smoke")
+        if (std::sscanf(line.c_str(), "%lf ~ %lf < %lf %31s", &v[0], &v[1], &v[2], name) == 4 &&
+            std::string(name) == "Smoke")
             smoke = v;
-        if (line.find("VelocityX") != std::string::npos || line.find("CurlZ") != std::string::npos) ++velocity_rows;
+        if (line.ends_with("  Velocity X") || line.ends_with("  Curl Z")) ++velocity_rows;
     }
-    ASSERT_TRUE(smoke) << "no Smoke row";
+    ASSERT_TRUE(smoke) << "no Smoke row in:\n" << fmt::format("{}", fmt::join(drawn_lines(d.ui()), "\n"));
     EXPECT_NEAR((*smoke)[0], mean, 1e-6 + 1e-5 * mean);
     EXPECT_NEAR((*smoke)[1], deviation, 1e-6 + 1e-4 * deviation);
     EXPECT_NEAR((*smoke)[2], max, 1e-6 + 1e-6 * max);

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -369,6 +370,15 @@ protected:
         d.release();
         debug_frame();
     }
+    // Leaving workers go by themselves: frames until the pool has `n`.
+    bool frames_until_workers(size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            debug_frame();
+            if (qts::worker_count(app->services.tasks) == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
     std::vector<Drawn_Line> lines() { return drawn_lines(d.ui()); }
     // The value of the row whose label is `label` ("" when absent).
     std::optional<Drawn_Line> row(std::string_view label) {
@@ -452,6 +462,47 @@ TEST_F(Debug_Window, RootFrameDrawsItInTheRightPart) {
     app->editor.show_debug_window = false;
     frame();
     EXPECT_FALSE(row("FPS"));
+}
+
+TEST_F(Debug_Window, ThreadsSliderResizesThePoolWhileExpanded) {
+    // Only "Scheduler" expanded.
+    std::string bytes(64, '\0');
+    bytes[3] = 1;
+    std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
+    debug_frame();
+    const auto threads = row("Threads");
+    ASSERT_TRUE(threads);
+    // A click on the slider types a value into it.
+    click_row(*threads);
+    debug_frame();
+    d.key_down(qui::Key::Left_Ctrl);
+    d.tap(qui::Key::A);
+    d.key_up(qui::Key::Left_Ctrl);
+    d.type(U"1");
+    debug_frame();
+    d.tap(qui::Key::Return);
+    EXPECT_TRUE(frames_until_workers(1));
+    debug_frame();
+    EXPECT_EQ(value("Tasks"), "0");
+    EXPECT_TRUE(row(" 0:"));
+    EXPECT_FALSE(row(" 1:"));
+
+    // While expanded the pool follows the slider, whoever resized it.
+    qts::resize(app->services.tasks, 3);
+    EXPECT_TRUE(frames_until_workers(1));
+    // Collapsed, the section leaves the pool alone.
+    const auto header = row("Scheduler");
+    ASSERT_TRUE(header);
+    d.move(200, int32_t(header->top) + 6);
+    debug_frame();
+    d.press();
+    debug_frame();
+    d.release();
+    debug_frame();
+    ASSERT_FALSE(row("Tasks")) << "collapsed";
+    qts::resize(app->services.tasks, 3);
+    for (int i = 0; i < 5; ++i) debug_frame();
+    EXPECT_EQ(qts::worker_count(app->services.tasks), 3u);
 }
 
 TEST_F(Debug_Window, ProfilerSwitchesFlipTheirBitsInOneStore) {
