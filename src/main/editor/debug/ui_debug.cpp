@@ -324,8 +324,11 @@ void section_stats(qui::Context& ctx, App& app, const nodes::Node_Simulation* si
     pyrelith_simulator::do_debug_stats(*gpu);
     if (!sim) return;
     const pyrelith_simulator::Debug_Stats_Buffer buffer = pyrelith_simulator::read_debug_stats(*gpu);
+    // Truncated per axis; a value that is no count (negative, NaN, beyond
+    // any grid) makes no cells rather than an undefined conversion.
     int64_t cells = 1;
-    for (const graph::Integer& n : sim->num_voxels) cells *= int64_t(n.value);
+    for (const graph::Integer& n : sim->num_voxels)
+        cells *= n.value >= 0 && n.value < 65536 ? int64_t(n.value) : 0;
     using pyrelith_simulator::Debug_Plain_Stat;
     using pyrelith_simulator::Debug_Stat;
     static constexpr std::pair<Debug_Stat, double> rows[] = {

@@ -4,7 +4,7 @@
 // beside the program; a screenshot shows it beside the editor. At exit the
 // program writes the section states back.
 
-#include "window_xvfb_fixture.hpp"
+#include "editor/window_xvfb_fixture.hpp"
 
 #include "qui/context.hpp"
 
@@ -34,9 +34,10 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
     make_example(project, 16, 24, 64, 48);
     ASSERT_FALSE(HasFatalFailure());
     write_config(60, 40, window_w, window_h, "debug = true\n", "[Shortcuts]\nf9 = toggle-debug\n");
-    // UI, Fonts, Project, Scheduler and Simulation with what it holds open.
+    // "Simulation" with what it holds (emitters, colliders, forces, "Stats")
+    // open, the sections before it closed.
     std::string open(64, '\0');
-    for (int i = 0; i < 8; ++i) open[size_t(i)] = 1;
+    for (int i = 4; i < 12; ++i) open[size_t(i)] = 1;
     {
         std::ofstream(bin + "/.debug_ui", std::ios::binary) << open;
     }
@@ -66,6 +67,31 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
         },
         60s))
         << "no header bands in the right part\n" << log();
+    // The split's divider dragged left: the rows' values need more room
+    // than a fifth of the window.
+    const int divider = window_w * 8 / 10;
+    xdo({"mousemove", "--window", id_, std::to_string(divider - 2), "400"});
+    std::this_thread::sleep_for(1s);
+    xdo({"mousemove", "--window", id_, std::to_string(divider - 1), "400"});
+    std::this_thread::sleep_for(1s);
+    xdo({"mousedown", "1"});
+    std::this_thread::sleep_for(1s);
+    for (int x = divider - 40; x >= window_w / 2; x -= 40) {
+        xdo({"mousemove", "--window", id_, std::to_string(x), "400"});
+        std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_for(1s);
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(wait_for(
+        [&] {
+            xdo({"mousemove", "--window", id_, "12", std::to_string(12 + nudge++ % 4)});
+            std::this_thread::sleep_for(300ms);
+            int rows = 0;
+            for (int64_t p : pixels(window_w / 2 + 40, 40, 1, window_h - 80)) rows += p == band_rgb;
+            return rows >= 20;
+        },
+        30s))
+        << "the divider did not move";
     std::this_thread::sleep_for(1s);  // a few more frames of the playing project
     EXPECT_FALSE(screenshot("debug_window").empty());
     ASSERT_TRUE(alive()) << log();
