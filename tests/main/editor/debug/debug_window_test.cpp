@@ -268,10 +268,9 @@ TEST_F(Debug_Rows, DrawnHistogramsAreTwoPlotsOfTheOutline) {
     const auto lines = qui_test::of_kind(all, Prim_Kind::Line_AA);
     ASSERT_FALSE(lines.empty());
     for (const auto& plot : plots) {
-        const float left = plot.position.x, top = plot.position.y, right = left + plot.size.x,
-                    bottom = top + plot.size.y;
+        const float left = plot.position.x, top = plot.position.y, bottom = top + plot.size.y;
         const float bin1 = left + plot.size.x / 40;  // bin 1's left edge
-        bool rise = false, edge = false;
+        bool rise = false;
         for (const auto& l : lines) {
             EXPECT_EQ(l.color, blue);
             if (l.from.y < top - 1 || l.from.y > bottom + 1 || l.to.y < top - 1 || l.to.y > bottom + 1) continue;
@@ -279,11 +278,8 @@ TEST_F(Debug_Rows, DrawnHistogramsAreTwoPlotsOfTheOutline) {
             if (std::abs(l.from.x - bin1) <= 1 && std::abs(l.to.x - bin1) <= 1 && l.from.y > top + 20 &&
                 l.to.y < top + 2)
                 rise = true;
-            // The right edge comes down from bin 39 (empty) on the bottom.
-            if (std::abs(l.from.x - right) <= 1 && std::abs(l.to.x - right) <= 1) edge = true;
         }
         EXPECT_TRUE(rise) << "plot at " << top;
-        (void)edge;
     }
     // The guides: dashed, at 60 percent of the width and on the bottom edge.
     const auto dashed = qui_test::of_kind(all, Prim_Kind::Dashed_Line);
@@ -560,7 +556,8 @@ TEST_F(Debug_Window, EmitterChainsListTheirOperationsWithStackDepths) {
     s.steps = 42;
 
     // Headers in drawing order: UI, Fonts, Project, Scheduler, Simulation,
-    // then Emitter 0, Force 0, Force 1, Stats; everything else collapsed.
+    // then Emitter 0, Force 0, Force 1, Stats. Simulation and the three
+    // chains expanded; "Stats" (a GPU pass) stays collapsed.
     std::string bytes(64, '\0');
     bytes[4] = bytes[5] = bytes[6] = bytes[7] = 1;
     std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
