@@ -595,4 +595,26 @@ TEST_F(Debug_Window, EmitterChainsListTheirOperationsWithStackDepths) {
     EXPECT_NE(listing.find("Op 2 (1/2): "), std::string::npos) << listing;
 }
 
+TEST_F(Debug_Window, TwoEnabledSimulationNodesShowNoShapeRows) {
+    make<nodes::Node_Simulation>();
+    auto* second = make<nodes::Node_Simulation>();
+    app->gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
+    app->gpu.simulator->sim_ctx.steps = 7;
+    app->gpu.simulator->sim_ctx.uniforms_distance_ops.resize(1);
+    // Only "Simulation" expanded ("Stats", a GPU pass, stays collapsed).
+    std::string bytes(64, '\0');
+    bytes[4] = 1;
+    std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
+    debug_frame();
+    EXPECT_EQ(value("Steps:"), "7");
+    EXPECT_FALSE(row("print"));
+    EXPECT_FALSE(row("Op 0"));
+    EXPECT_TRUE(row("Stats"));
+    // Switched off, the second does not count.
+    second->on = false;
+    debug_frame();
+    EXPECT_TRUE(row("print"));
+    EXPECT_EQ(value("Op 0"), "0");
+}
+
 }  // namespace
