@@ -4,6 +4,7 @@
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/main_window/export_variations_window.hpp"
+#include "main/editor/main_window/information_windows.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/editor/main_window/input_overlays.hpp"
 #include "main/editor/main_window/menu_bar.hpp"
@@ -278,6 +279,10 @@ bool ui_main(Context& ctx, App& app) {
     ui_node_popouts(ctx, app);
     ui_preferences(ctx, app);
     ui_project_settings(ctx, app);
+    ui_licenses_window(ctx, app);
+    ui_release_notes_window(ctx, app);
+    ui_project_notes_window(ctx, app);
+    ui_about_window(ctx, app);
     ui_palettes(ctx, app);
     ui_export_variations(ctx, app);
 
