@@ -8,6 +8,7 @@
 #include "main_window_fixture.hpp"
 
 #include "asset_services.hpp"
+#include "main/editor/home/home_screen.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/editor/onboarding.hpp"
@@ -307,9 +308,26 @@ TEST_F(Guided_Tours, EntryStartsItsTourAfterTheUnsavedChangesQuestion) {
     }
 }
 
-TEST_F(Guided_Tours, HomeScreenNamesMapToTheirSequences) {
-    EXPECT_EQ(pyrelith::guided_tour_by_name("basic_overview"), &pyrelith::onboarding_basic_overview_sequence);
-    EXPECT_EQ(pyrelith::guided_tour_by_name("export_image"), &pyrelith::onboarding_image_export_sequence);
+// The Learn list gets both tours in the panel's order, and the name a card
+// carries back leads to that tour's sequence; other names to none.
+TEST_F(Guided_Tours, HomeScreenListsBothToursAndTheirNamesLeadToTheSequences) {
+    std::pmr::memory_resource& alloc = *std::pmr::new_delete_resource();
+    qui_home_screen::Context home;  // its item texts need only the arena
+    home.arena_block.reset(new std::byte[qui_home_screen::arena_size]);
+    home.arena_capacity = qui_home_screen::arena_size;
+    pyrelith::add_guided_tours(home, alloc);
+    ASSERT_EQ(home.items.size(), 2u);
+    const qui_home_screen::Item& basic = home.items[0];
+    const qui_home_screen::Item& image = home.items[1];
+    EXPECT_EQ(basic.kind, qui_home_screen::Item_Kind::Guided_Tour);
+    EXPECT_EQ(basic.name, "Basic Overview");
+    EXPECT_EQ(basic.description, "A basic overview of Pyrelith's user interface.");
+    EXPECT_EQ(image.kind, qui_home_screen::Item_Kind::Guided_Tour);
+    EXPECT_EQ(image.name, "Image Export");
+    EXPECT_EQ(image.description, "An overview of how to export a flipbook or image sequence from a project.");
+    EXPECT_EQ(pyrelith::guided_tour_by_name(basic.path), &pyrelith::onboarding_basic_overview_sequence);
+    EXPECT_EQ(pyrelith::guided_tour_by_name(image.path), &pyrelith::onboarding_image_export_sequence);
+
     for (std::string_view other : {"", "Basic Overview", "image_export", "basic_overview "})
         EXPECT_EQ(pyrelith::guided_tour_by_name(other), nullptr) << other;
 }
