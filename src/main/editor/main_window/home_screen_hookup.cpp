@@ -4,9 +4,6 @@
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 
-#include <algorithm>
-#include <new>
-
 namespace pyrelith {
 
 namespace {
