@@ -491,6 +491,8 @@ TEST_F(Lighting_Gpu, BlurOfTheLitCornerMatchesACpuBlur) {
 
     ctx->shading_ctx.shadowing_scattering = 0.6f;  // radius 0.6 / (2 x 0.1) = 3
     fill(T::Shadow, 0, 7.0f);
+    // The blur's scratch volume holds what the solver left in it.
+    fill(T::Velocity, 1, 9.0f);
     do_lighting(*ctx, {});
     const std::vector<float> blurred = shadow();
 
