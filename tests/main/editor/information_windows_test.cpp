@@ -268,6 +268,22 @@ TEST(Third_Party_Notices, HoldTheCopyrightFileOfEachLinkedLibraryFound) {
     EXPECT_GT(found, 0u) << "the build machine has the libraries' copyright files";
 }
 
+// The build step on a machine where some copyright files are missing: the
+// ones found are copied in, the missing ones are named, nothing fails.
+TEST(Third_Party_Notices, AMissingCopyrightFileIsNamedNotFatal) {
+    pyr_test::Temp_Dir tmp;
+    std::filesystem::create_directories(tmp / "doc/zlib1g");
+    pyr_test::write_file(tmp / "doc/zlib1g/copyright", "zlib notice (;) [brackets] \\ kept as is\n");
+    const std::string out = tmp / "notices.cpp";
+    const std::string status = main_test::command_output("cmake -DOUTPUT='" + out + "' -DDOC_ROOT='" + (tmp / "doc") +
+                                                         "' -P '" PYR_SOURCE_ROOT "/cmake/embed_licenses.cmake' && echo ok");
+    EXPECT_EQ(status, "ok\n");
+    const std::string text = pyr_test::read_file(out);
+    EXPECT_NE(text.find("// zlib\n\nzlib notice (;) [brackets] \\ kept as is\n"), std::string::npos);
+    EXPECT_NE(text.find("// libcurl\n\nThe licence notice of libcurl was not found"), std::string::npos);
+    EXPECT_NE(text.find(" - SDL2: "), std::string::npos) << "still listed";
+}
+
 // The pictures compiled into the program are PNG files of their sizes, in
 // RGBA, as pngcheck and ImageMagick read them.
 TEST(Program_Images, ArePngFilesOfTheirSizes) {
