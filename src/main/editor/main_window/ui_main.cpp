@@ -1,5 +1,6 @@
 #include "main/editor/main_window/ui_main.hpp"
 
+#include "main/editor/debug/ui_debug.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/main_window/export_variations_window.hpp"
@@ -262,8 +263,8 @@ bool ui_main(Context& ctx, App& app) {
             ui_status_bar(ctx, app);
         }
 
-        // The debug window takes the right part once it arrives.
-        if (app.editor.show_debug_window) layout_next(ctx, true);
+        // The debug window takes the right part.
+        if (app.editor.show_debug_window) ui_debug(ctx, app);
         ui_input_overlays(ctx, app);
         if (touring) qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
         end_window(ctx);
