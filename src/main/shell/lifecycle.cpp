@@ -42,6 +42,8 @@ void pump_events() { SDL_PumpEvents(); }
 // the progress; its programs are built as the passes first use them.
 void create_simulator(App& app, bool splash_wanted) {
     Splash splash;
+    if (splash_wanted)
+        splash.foreground_pixels = splash_foreground_pixels(app.gpu.window_ctx->ui->renderer, splash_foreground_png());
     const bool shown = splash_wanted && splash_init(splash, app.gpu.window_ctx->ui->session_ctx);
     app.gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
     pyrelith_simulator::Context_Options options;

@@ -1,6 +1,7 @@
 #include "main/shell/splash.hpp"
 
 #include "qts/log.hpp"
+#include "qui/renderer/image.hpp"
 #include "qui/session/session.hpp"
 
 #include <SDL2/SDL.h>
@@ -9,8 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace pyrelith {
+namespace {
+
+constexpr size_t pixels_of_foreground = size_t(splash_width) * splash_foreground_height * 4;
+
+}  // namespace
 
 void round_top_corners(std::span<uint8_t> rgba, int32_t width) {
     constexpr int radius = 16;
@@ -108,6 +115,7 @@ void draw(Splash& s, double seconds) {
     SDL_UpdateTexture(s.background, nullptr, s.frame_pixels.data(), splash_width * 4);
     const SDL_Rect frame{0, 0, splash_width, splash_frame_height};
     SDL_RenderCopy(s.renderer, s.background, nullptr, &frame);
+    if (s.foreground) SDL_RenderCopy(s.renderer, s.foreground, nullptr, nullptr);
     const SDL_Rect track{0, splash_frame_height, viewport.w, 5};
     SDL_SetRenderDrawColor(s.renderer, 26, 27, 28, 255);
     SDL_RenderFillRect(s.renderer, &track);
@@ -191,6 +199,14 @@ bool splash_init(Splash& s, qui_session::Context* session) {
         return false;
     }
     SDL_SetTextureBlendMode(s.background, SDL_BLENDMODE_BLEND);
+    if (s.foreground_pixels.size() == pixels_of_foreground) {
+        s.foreground = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, splash_width,
+                                         splash_foreground_height);
+        if (s.foreground) {
+            SDL_UpdateTexture(s.foreground, nullptr, s.foreground_pixels.data(), splash_width * 4);
+            SDL_SetTextureBlendMode(s.foreground, SDL_BLENDMODE_BLEND);
+        }
+    }
     s.frame_pixels.assign(size_t(splash_width) * splash_frame_height * 4, 0);
     if (session)
         if (std::optional<std::vector<uint8_t>> pixels = qui_session::screenshot(*session, {x, y}, {w, h}))
@@ -199,6 +215,17 @@ bool splash_init(Splash& s, qui_session::Context* session) {
     s.progress.present.store(false);
     s.thread = std::thread(animate, &s);
     return true;
+}
+
+std::vector<uint8_t> splash_foreground_pixels(qui_renderer::Renderer& renderer, std::span<const uint8_t> png) {
+    std::vector<uint8_t> pixels;
+    std::optional<qui_renderer::Image> image = qui_renderer::decode_image_from_data(renderer, png);
+    if (!image) return pixels;
+    if (image->channels == qui_renderer::Channel_Kind::RGBA && image->width == splash_width &&
+        image->height == splash_foreground_height && image->data.size() == pixels_of_foreground)
+        pixels.assign(image->data.begin(), image->data.end());
+    qui_renderer::destroy_image(*image);
+    return pixels;
 }
 
 void splash_fini(Splash& s) {
@@ -213,6 +240,8 @@ void splash_fini(Splash& s) {
     }
     if (s.desktop) SDL_DestroyTexture(s.desktop);
     if (s.background) SDL_DestroyTexture(s.background);
+    if (s.foreground) SDL_DestroyTexture(s.foreground);
+    s.foreground = nullptr;
     if (s.renderer) SDL_DestroyRenderer(s.renderer);
     if (s.window) SDL_DestroyWindow(s.window);
     if (s.sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -23,11 +23,15 @@ struct SDL_Texture;
 namespace qui_session {
 struct Context;
 }
+namespace qui_renderer {
+struct Renderer;
+}
 
 namespace pyrelith {
 
 inline constexpr int32_t splash_width = 640, splash_height = 441;
 inline constexpr int32_t splash_frame_height = 304;  // the animation above the progress line
+inline constexpr int32_t splash_foreground_height = 440;
 
 struct Splash {
     SDL_Window* window = nullptr;
@@ -42,6 +46,11 @@ struct Splash {
     pyrelith_simulator::Splash_Context progress;
     SDL_Texture* desktop = nullptr;
     SDL_Texture* background = nullptr;
+    // The picture over the animation and the capture (the name below the
+    // progress line): RGBA pixels of splash_width x splash_foreground_height
+    // given before `splash_init`; without them none is drawn.
+    std::vector<uint8_t> foreground_pixels;
+    SDL_Texture* foreground = nullptr;
     bool sdl_started = false;
     // The animation's picture, drawn into these pixels (kept between frames)
     // and uploaded to `background`; time runs from the thread's start.
@@ -52,6 +61,10 @@ struct Splash {
 // so far released) when any step fails. The window shows once the compiler
 // first reports progress.
 bool splash_init(Splash& splash, qui_session::Context* session);
+// The foreground picture's RGBA pixels decoded from `png` through the
+// toolkit's renderer (its file system and asset library); empty unless it
+// decodes to RGBA of splash_width x splash_foreground_height.
+std::vector<uint8_t> splash_foreground_pixels(qui_renderer::Renderer& renderer, std::span<const uint8_t> png);
 // Stops the thread and releases the window; safe on a splash that never
 // started or already ended.
 void splash_fini(Splash& splash);

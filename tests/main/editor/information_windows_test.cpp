@@ -3,7 +3,9 @@
 // the release notes, and the links of a project's notes.
 
 #include "main_window_fixture.hpp"
+#include "reference_tools.hpp"
 
+#include "main/editor/art/program_images.hpp"
 #include "main/editor/main_window/information_windows.hpp"
 #include "main/editor/onboarding.hpp"
 #include "main/project/version.hpp"
@@ -264,6 +266,47 @@ TEST(Third_Party_Notices, HoldTheCopyrightFileOfEachLinkedLibraryFound) {
         ++found;
     }
     EXPECT_GT(found, 0u) << "the build machine has the libraries' copyright files";
+}
+
+// The build step on a machine where some copyright files are missing: the
+// ones found are copied in, the missing ones are named, nothing fails.
+TEST(Third_Party_Notices, AMissingCopyrightFileIsNamedNotFatal) {
+    pyr_test::Temp_Dir tmp;
+    std::filesystem::create_directories(tmp / "doc/zlib1g");
+    pyr_test::write_file(tmp / "doc/zlib1g/copyright", "zlib notice (;) [brackets] \\ kept as is\n");
+    const std::string out = tmp / "notices.cpp";
+    const std::string status = main_test::command_output("cmake -DOUTPUT='" + out + "' -DDOC_ROOT='" + (tmp / "doc") +
+                                                         "' -P '" PYR_SOURCE_ROOT "/cmake/embed_licenses.cmake' && echo ok");
+    EXPECT_EQ(status, "ok\n");
+    const std::string text = pyr_test::read_file(out);
+    EXPECT_NE(text.find("// zlib\n\nzlib notice (;) [brackets] \\ kept as is\n"), std::string::npos);
+    EXPECT_NE(text.find("// libcurl\n\nThe licence notice of libcurl was not found"), std::string::npos);
+    EXPECT_NE(text.find(" - SDL2: "), std::string::npos) << "still listed";
+}
+
+// The pictures compiled into the program are PNG files of their sizes, in
+// RGBA, as pngcheck and ImageMagick read them.
+TEST(Program_Images, ArePngFilesOfTheirSizes) {
+    pyr_test::Temp_Dir tmp;
+    struct Case {
+        const char* name;
+        std::span<const uint8_t> png;
+        const char* geometry;
+    };
+    const Case cases[] = {
+        {"onboarding_header", pyrelith::onboarding_header_png(), "718x285"},
+        {"about", pyrelith::about_png(), "1282x706"},
+        {"window_icon", pyrelith::window_icon_png(), "64x64"},
+        {"splash_foreground", pyrelith::splash_foreground_png(), "640x440"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / (std::string(c.name) + ".png");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.png.data()), std::streamsize(c.png.size()));
+        EXPECT_TRUE(main_test::png_ok(path));
+        EXPECT_EQ(main_test::command_output("identify -format '%wx%h %[channels]' '" + path + "'"),
+                  std::string(c.geometry) + " srgba");
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "shell_fixture.hpp"
 
 #include "graph/context.hpp"
+#include "main/project/version.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -248,11 +249,13 @@ protected:
 #endif
     }
     // The preferences the program starts with: its window at (x, y) on this
-    // screen at w x h, at most 30 frames a second, then `more` (further
+    // screen at w x h, at most 30 frames a second, written by this version
+    // (so no release notes cover the editor), then `more` (further
     // [General] lines first, then sections).
     void write_config(int x, int y, int w, int h, const std::string& general = {}, const std::string& sections = {}) {
         const std::pair<int32_t, int32_t> mode{screen_w, screen_h};
-        std::string ini = "[General]\nframe_limit = 30\n" + general + "\n[Window]\n";
+        std::string ini = "[General]\nframe_limit = 30\nversion = " + std::string(pyrelith::version_text) + "\n" +
+                          general + "\n[Window]\n";
         ini += "display_config = " + std::to_string(qui_sdl::display_config_hash({&mode, 1})) + "\n";
         ini += "x = " + std::to_string(x) + "\ny = " + std::to_string(y) + "\nwidth = " + std::to_string(w) +
                "\nheight = " + std::to_string(h) + "\n";

@@ -11,6 +11,7 @@
 #include "main/shell/frame_loop.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/lifecycle.hpp"
+#include "main/editor/art/program_images.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/window.hpp"
 #include "qui/sdl/step.hpp"
@@ -238,6 +239,9 @@ TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
 
     {
         pyrelith::Splash splash;
+        splash.foreground_pixels =
+            pyrelith::splash_foreground_pixels(app.gpu.window_ctx->ui->renderer, pyrelith::splash_foreground_png());
+        EXPECT_FALSE(splash.foreground_pixels.empty()) << "the foreground picture decodes";
         ASSERT_TRUE(pyrelith::splash_init(splash, session));
         // Hidden until the compiler reports progress.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -277,6 +281,20 @@ TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
         EXPECT_GT(warm, total / 200) << "flames";
         EXPECT_GT(grey, total / 50) << "smoke";
         EXPECT_GT(dark, total / 4) << "night";
+        // Under the line the foreground's panel with the name covers the
+        // desktop capture (black on Xvfb): dark grey, with bright letters.
+        const int panel_h = 100;
+        const std::optional<std::vector<uint8_t>> panel = qui_session::screenshot(
+            *session, {x, y + pyrelith::splash_frame_height + 20}, {pyrelith::splash_width, panel_h});
+        ASSERT_TRUE(panel);
+        int covered = 0, letters = 0;
+        for (size_t i = 0; i + 3 < panel->size(); i += 4) {
+            const int sum = (*panel)[i] + (*panel)[i + 1] + (*panel)[i + 2];
+            covered += sum > 30;
+            letters += sum > 450;
+        }
+        EXPECT_GT(covered, pyrelith::splash_width * panel_h * 9 / 10) << "the panel under the line";
+        EXPECT_GT(letters, 300) << "the name on it";
         screenshot("main_splash", {x, y, pyrelith::splash_width, pyrelith::splash_height});
         pyrelith::splash_fini(splash);
         EXPECT_EQ(splash.window, nullptr);

@@ -1,5 +1,6 @@
 // Build-time painter of the program's own pictures: the guided-tours header
-// (718 x 285), the About picture (1282 x 706) and the window icon (64 x 64).
+// (718 x 285), the About picture (1282 x 706), the window icon (64 x 64) and
+// the splash window's foreground (640 x 440).
 // Everything is drawn procedurally (value-noise flames, smoke and a glow,
 // gradients) and the name is set with the interface's bold face through
 // FreeType; without that font the pictures are drawn without lettering.
@@ -124,8 +125,9 @@ struct Plume {
 
 // A bed of flames rising from `base` (0..1 of the height, from the top),
 // with smoke curling above them and a warm glow; `scale` sizes the noise to
-// the picture.
-void paint_fire(Canvas& cv, const std::vector<Plume>& plumes, float base, float scale, int seed) {
+// the picture; the tops are torn into tongues over `tear_height`.
+void paint_fire(Canvas& cv, const std::vector<Plume>& plumes, float base, float scale, int seed,
+                float tear_height = 0.4f) {
     const int W = cv.w, H = cv.h;
     // Heat on a coarse grid first: it feeds both the flames' glow and the
     // smoke's underlighting.
@@ -155,7 +157,7 @@ void paint_fire(Canvas& cv, const std::vector<Plume>& plumes, float base, float 
             // Noise stretched upwards eats into the flame more the higher it
             // rises, which tears the tops into tongues.
             const float detail = fbm(nx * 2.4f, ny * 0.9f, seed, 5);
-            const float rise = std::max(up, 0.0f) / 0.4f;
+            const float rise = std::max(up, 0.0f) / tear_height;
             h = h * below * (0.75f + 0.5f * detail) - (1 - detail) * 0.55f * std::min(rise, 1.5f);
             heat[cv.at(x, y)] = clamp01(h);
         }
@@ -339,31 +341,35 @@ Canvas tours_header(Typesetter& ts) {
 }
 
 // The About picture: it sits behind the About window's texts, from a third of
-// the body down, and only its upper part shows. So its top fades out to
-// nothing, the flames rise into the visible part, and the name is not in it
-// (the window writes it).
+// the body down and squeezed to the body's size, and only its upper two
+// thirds show. So its top fades out to nothing, and a low bed of flames sits
+// just above the cut, under the window's last line and its Close button,
+// with smoke and sparks rising dimly into the texts' area.
 Canvas about_picture() {
     Canvas cv(1282, 706);
     for (int y = 0; y < cv.h; ++y) {
         const float v = float(y) / float(cv.h - 1);
-        const float a = smoothstep(0.0f, 0.45f, v);
-        const Rgb c = mix(Rgb{0.05f, 0.04f, 0.06f}, Rgb{0.09f, 0.035f, 0.03f}, v);
+        const float a = smoothstep(0.2f, 0.6f, v);
+        const Rgb c = mix(Rgb{0.05f, 0.04f, 0.06f}, Rgb{0.10f, 0.04f, 0.03f}, v);
         for (int x = 0; x < cv.w; ++x) cv.over(x, y, c, a);
     }
     std::vector<Plume> plumes;
-    for (int i = 0; i < 14; ++i) {
-        const float x = (float(i) + 0.5f) / 14.0f + (hash(i, 9, 4) - 0.5f) * 0.03f;
-        const float centre = 1 - std::abs(x - 0.5f) * 1.3f;
-        plumes.push_back({x, 0.06f + 0.03f * hash(i, 8, 4), 0.16f + 0.34f * centre * (0.55f + 0.45f * hash(i, 7, 4))});
+    for (int i = 0; i < 9; ++i) {
+        const float x = (float(i) + 0.5f) / 9.0f + (hash(i, 9, 4) - 0.5f) * 0.04f;
+        const float centre = 1 - std::abs(x - 0.5f) * 1.2f;
+        plumes.push_back({x, 0.05f + 0.03f * hash(i, 8, 4), 0.14f + 0.28f * centre * (0.55f + 0.45f * hash(i, 7, 4))});
     }
-    paint_fire(cv, plumes, 0.64f, 150.0f, 21);
-    paint_embers(cv, 70, 0.18f, 0.6f, 2.0f, 11);
-    // Fade the top once more, so the texts above stay on a calm ground.
+    paint_fire(cv, plumes, 0.68f, 150.0f, 21);
+    paint_embers(cv, 45, 0.25f, 0.6f, 2.6f, 11);
+    // Fade the top once more and dim what rises into the texts' area: the
+    // window's texts must read over it; the flames are brightest under them.
     for (int y = 0; y < cv.h; ++y) {
-        const float keep = smoothstep(0.0f, 0.3f, float(y) / float(cv.h - 1));
+        const float v = float(y) / float(cv.h - 1);
+        const float keep = smoothstep(0.12f, 0.45f, v);
+        const float light = 0.3f + 0.5f * smoothstep(0.42f, 0.66f, v);
         for (int x = 0; x < cv.w; ++x) {
             const size_t i = cv.at(x, y);
-            cv.color[i] = cv.color[i] * keep;
+            cv.color[i] = cv.color[i] * (keep * light);
             cv.alpha[i] *= keep;
         }
     }
@@ -423,6 +429,38 @@ Canvas window_icon() {
     return cv;
 }
 
+// The splash window's foreground, over its animation (640 x 304 at the top)
+// and the desktop capture: clear where the animation shows, and below the
+// progress line a dark panel with rounded lower corners carrying the name.
+Canvas splash_foreground(Typesetter& ts) {
+    Canvas cv(640, 440);
+    const int top = 304, radius = 16;
+    for (int y = top; y < cv.h; ++y)
+        for (int x = 0; x < cv.w; ++x) {
+            // Coverage of the rounded lower corners, one pixel of smooth edge.
+            float cover = 1;
+            const float cy = float(cv.h - radius);
+            for (const float cx : {float(radius), float(cv.w - radius)}) {
+                const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                if (py > cy && ((cx < float(cv.w) / 2 && px < cx) || (cx > float(cv.w) / 2 && px > cx)))
+                    cover = clamp01(float(radius) + 0.5f - std::hypot(px - cx, py - cy));
+            }
+            const float v = float(y - top) / float(cv.h - top);
+            cv.over(x, y, mix(Rgb{0.075f, 0.075f, 0.09f}, Rgb{0.05f, 0.045f, 0.055f}, v), cover);
+        }
+    // A warm glow rising from the panel's left, behind the name.
+    for (int y = top; y < cv.h; ++y)
+        for (int x = 0; x < cv.w; ++x) {
+            const float dx = (float(x) - 150) / 260, dy = (float(y) - 420) / 110;
+            const float g = std::exp(-(dx * dx + dy * dy) * 2.2f) * 0.22f;
+            if (cv.alpha[cv.at(x, y)] > 0) cv.add(x, y, Rgb{1.0f, 0.35f, 0.08f} * cv.alpha[cv.at(x, y)], g);
+        }
+    paint_text(cv, ts, "Pyrelith", 46, 30, 376, 1, Rgb{1.0f, 0.93f, 0.82f}, Rgb{1.0f, 0.55f, 0.2f}, 0.35f);
+    paint_text(cv, ts, "Real-time volumetric fluid simulations", 15, 33, 410, 0, Rgb{0.62f, 0.6f, 0.66f},
+               Rgb{0.62f, 0.6f, 0.66f}, 0);
+    return cv;
+}
+
 void collect(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -468,10 +506,11 @@ int main(int argc, char** argv) {
         const char* function;
         std::vector<uint8_t> png;
     };
-    std::array<Picture, 3> pictures{{
+    std::array<Picture, 4> pictures{{
         {"onboarding_header.png", "onboarding_header", "onboarding_header_png", encode_png(tours_header(ts))},
         {"about.png", "about", "about_png", encode_png(about_picture())},
         {"window_icon.png", "window_icon", "window_icon_png", encode_png(window_icon())},
+        {"splash_foreground.png", "splash_foreground", "splash_foreground_png", encode_png(splash_foreground(ts))},
     }};
     for (const Picture& p : pictures)
         std::ofstream(png_dir + "/" + p.file, std::ios::binary)

@@ -13,5 +13,7 @@ std::span<const uint8_t> onboarding_header_png();
 std::span<const uint8_t> about_png();
 // The window icon, 64 x 64.
 std::span<const uint8_t> window_icon_png();
+// The splash window's foreground over its animation, 640 x 440.
+std::span<const uint8_t> splash_foreground_png();
 
 }  // namespace pyrelith

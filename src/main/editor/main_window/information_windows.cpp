@@ -184,7 +184,7 @@ void ui_about_window(Context& ctx, App&) {
     icon_label(ctx, "Pyrelith\u2122", "logo");
     pop_font(ctx);
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small));
-    const std::string version = fmt::format("v{}", version_text);
+    static const std::string version = fmt::format("v{}", version_text);
     label(ctx, version, Color_Id::Text_Dim, ALIGN_RIGHT);
     pop_font(ctx);
 

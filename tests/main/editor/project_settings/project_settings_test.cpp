@@ -278,6 +278,9 @@ TEST_F(Project_Settings_Test, NotesOpenTheNotesWindowOnlyOnAskingAndDebugShowsTh
     frame();
     ASSERT_NE(window(notes_window), nullptr) << "opened even with Show on open off";
     EXPECT_TRUE(window(notes_window)->open);
+    // Closed again: drawn over Project Settings it would take the clicks.
+    window(notes_window)->open = false;
+    frame();
 
     ASSERT_TRUE(select_section(pyrelith::project_settings_debug));
     project().settings.projection_recipe = "Projection:\n0 Corner 4 1\n1 Vertex 2 0.5\n";
