@@ -327,16 +327,16 @@ void paint_backdrop(Canvas& cv, Rgb top, Rgb bottom, float opacity_top, float op
     }
 }
 
-// The guided-tours header: the name on the left over a dark band, flames on the right.
-Canvas tours_header(Typesetter& ts) {
+// The guided-tours header: a low fire along the bottom under a dark sky.
+// The panel draws its icon and title over the middle, so the picture carries
+// no lettering of its own.
+Canvas tours_header() {
     Canvas cv(718, 285);
     paint_backdrop(cv, Rgb{0.035f, 0.035f, 0.05f}, Rgb{0.07f, 0.045f, 0.05f}, 1, 1);
-    paint_fire(cv, {{0.62f, 0.07f, 0.55f}, {0.74f, 0.09f, 0.8f}, {0.86f, 0.07f, 0.6f}, {0.97f, 0.06f, 0.45f}}, 1.04f,
-               90.0f, 7);
+    paint_fire(cv, {{0.08f, 0.05f, 0.4f}, {0.3f, 0.06f, 0.5f}, {0.52f, 0.05f, 0.42f}, {0.72f, 0.06f, 0.52f},
+                    {0.93f, 0.05f, 0.4f}},
+               1.04f, 90.0f, 7);
     paint_embers(cv, 40, 0.08f, 0.7f, 1.6f, 3);
-    const int px = 76;
-    paint_text(cv, ts, "Pyrelith", px, 44, 150, 1, Rgb{1.0f, 0.93f, 0.82f}, Rgb{1.0f, 0.55f, 0.2f}, 0.5f);
-    paint_text(cv, ts, "GUIDED TOURS", 22, 48, 196, 4, Rgb{0.7f, 0.68f, 0.75f}, Rgb{0.6f, 0.58f, 0.66f}, 0);
     return cv;
 }
 
@@ -507,7 +507,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> png;
     };
     std::array<Picture, 4> pictures{{
-        {"onboarding_header.png", "onboarding_header", "onboarding_header_png", encode_png(tours_header(ts))},
+        {"onboarding_header.png", "onboarding_header", "onboarding_header_png", encode_png(tours_header())},
         {"about.png", "about", "about_png", encode_png(about_picture())},
         {"window_icon.png", "window_icon", "window_icon_png", encode_png(window_icon())},
         {"splash_foreground.png", "splash_foreground", "splash_foreground_png", encode_png(splash_foreground(ts))},
