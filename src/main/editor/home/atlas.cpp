@@ -115,10 +115,13 @@ void draw_single_frame_atlased(Atlas& atlas, qui::Rect target, const Thumbnail& 
                            node->y + node->h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     qui_renderer::Texture_Id id{};
     if (!r.backend->texture_reference(r.ctx, atlas.texture, &id)) return;
+    // The corners are pulled in by half a texel: a magnified picture is
+    // filtered linearly, and sampling at the place's very edge would mix in
+    // the neighbouring place (or the cleared atlas) as a dark seam.
     const double sw = atlas.size[0], sh = atlas.size[1];
     const auto a = uint8_t(std::clamp(alpha, 0.0, 1.0) * 255.0);
-    qui::draw_rect_textured(*atlas.ui, target, id, {255, 255, 255, a}, {node->x / sw, node->y / sh},
-                            {(node->x + node->w) / sw, (node->y + node->h) / sh});
+    qui::draw_rect_textured(*atlas.ui, target, id, {255, 255, 255, a}, {(node->x + 0.5) / sw, (node->y + 0.5) / sh},
+                            {(node->x + node->w - 0.5) / sw, (node->y + node->h - 0.5) / sh});
 }
 
 void atlas_destroy(Atlas& atlas, std::pmr::memory_resource& alloc) {

@@ -147,13 +147,13 @@ TEST_F(Home_Screen_Gl, PreviewsCoverTheirCardsWhateverTheirShape) {
         ASSERT_GT(e[i].count, 0);
         const int w = e[i].x1 - e[i].x0 + 1, h = e[i].y1 - e[i].y0 + 1;
         // Every card's picture area is the same: at least 340 wide, 234 less
-        // the gap and the name row high. (The atlas's linear filtering darkens
-        // a few pixels along an edge where the picture is magnified.)
+        // the gap and the name row high, edge to edge: a magnified picture
+        // shows no seam of its atlas neighbours along its edges.
         EXPECT_GE(w, 340);
-        EXPECT_NEAR(h, 234 - 5 - 20, 4);
-        EXPECT_NEAR(w, e[0].x1 - e[0].x0 + 1, 8);
+        EXPECT_NEAR(h, 234 - 5 - 20, 1);
+        EXPECT_NEAR(w, e[0].x1 - e[0].x0 + 1, 1);
         // Filled but for the rounded corners.
-        EXPECT_GT(double(e[i].count) / (double(w) * h), 0.97);
+        EXPECT_GT(double(e[i].count) / (double(w) * h), 0.995);
     }
     // Side by side in one row, 40 apart.
     EXPECT_EQ(e[0].y0, e[1].y0);
