@@ -5,6 +5,7 @@
 // to their last step by clicking the step windows' buttons, and a tour whose
 // anchor never appears ending with its log line.
 
+#include "editor/home/preview_files.hpp"
 #include "main_window_fixture.hpp"
 
 #include "asset_services.hpp"
@@ -19,7 +20,6 @@
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <functional>
@@ -237,13 +237,7 @@ TEST_F(Guided_Tours, HeaderPictureIsDecodedOnceAndKeptWhileThePanelIsHidden) {
 
     std::vector<uint8_t> pixels(size_t(718) * 285 * 4, 0);
     for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 200, pixels[i + 3] = 255;
-    std::vector<uint8_t> png;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        },
-        &png, 718, 285, 4, pixels.data(), 718 * 4);
+    const std::vector<uint8_t> png = home_test::encode_png(718, 285, pixels);
 
     const auto panel_frame = [&] {
         d.frame([&](qui::Context& ctx) {

@@ -155,24 +155,29 @@ void read_channel_feed(Context& ctx, std::string_view body, std::pmr::memory_res
 
 // ---------------------------------------------------------------- items
 
-void add_youtube_video_item(Context& ctx, std::string_view address, std::string_view title,
-                            std::string_view description, std::pmr::memory_resource&) {
+namespace {
+
+// An item whose three texts are copied into the arena.
+void add_text_item(Context& ctx, Item_Kind kind, std::string_view path, std::string_view name,
+                   std::string_view description) {
     Item it;
-    it.kind = Item_Kind::Youtube_Video;
-    it.path = arena_copy(ctx, address);
-    it.name = arena_copy(ctx, title);
+    it.kind = kind;
+    it.path = arena_copy(ctx, path);
+    it.name = arena_copy(ctx, name);
     it.description = arena_copy(ctx, description);
     add_item(ctx, it);
 }
 
+}  // namespace
+
+void add_youtube_video_item(Context& ctx, std::string_view address, std::string_view title,
+                            std::string_view description, std::pmr::memory_resource&) {
+    add_text_item(ctx, Item_Kind::Youtube_Video, address, title, description);
+}
+
 void add_guided_tour_item(Context& ctx, std::string_view id, std::string_view name, std::string_view description,
                           std::pmr::memory_resource&) {
-    Item it;
-    it.kind = Item_Kind::Guided_Tour;
-    it.path = arena_copy(ctx, id);
-    it.name = arena_copy(ctx, name);
-    it.description = arena_copy(ctx, description);
-    add_item(ctx, it);
+    add_text_item(ctx, Item_Kind::Guided_Tour, id, name, description);
 }
 
 std::string_view video_id(std::string_view address) {

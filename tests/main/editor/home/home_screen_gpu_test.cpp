@@ -3,6 +3,7 @@
 // covers its card's whole picture area (cropped, never letterboxed). The
 // picture is left under the test artifacts.
 
+#include "editor/home/preview_files.hpp"
 #include "toolkit_gl_fixture.hpp"
 
 #include "main/editor/home/home_screen.hpp"
@@ -14,7 +15,6 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,33 +27,14 @@ namespace hs = qui_home_screen;
 constexpr int W = 1280, H = 720;
 
 std::vector<uint8_t> solid_png(int w, int h, std::array<uint8_t, 3> c) {
-    std::vector<uint8_t> px(size_t(w * h * 4)), out;
+    std::vector<uint8_t> px(size_t(w * h * 4));
     for (size_t i = 0; i < px.size(); i += 4) px[i] = c[0], px[i + 1] = c[1], px[i + 2] = c[2], px[i + 3] = 255;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
+    return home_test::encode_png(w, h, px);
 }
 
 // A project file with only a preview record.
 std::vector<uint8_t> project_with_preview(const std::vector<uint8_t>& image, uint32_t columns, uint32_t rows) {
-    serialize::Project_Writer w = serialize::writer_prepare(false);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) serialize::writer_start_writing(w);
-        serialize::Preview_Record record;
-        record.frame_count = columns * rows;
-        record.frames_per_second = 24;
-        record.columns = columns;
-        record.rows = rows;
-        record.image = serialize::write_raw_bytes(w, image);
-        const uint32_t at = serialize::write_aligned_bytes(w, serialize::encode_preview_record(record), 8);
-        serialize::write_header_reference(w, serialize::header_field::preview, {at, 1});
-    }
-    EXPECT_TRUE(serialize::write_end_writing(w));
-    return w.image;
+    return home_test::project_file("", image, {columns * rows, 24, columns, rows});
 }
 
 class Home_Screen_Gl : public qui_test::Toolkit_Gl_Fixture<W, H> {

@@ -4,6 +4,7 @@
 // projects. The item procedures (file items, name and date order, date
 // labels, sprite-sheet frames) are checked on their own first.
 
+#include "editor/home/preview_files.hpp"
 #include "asset_services.hpp"
 #include "frame_driver.hpp"
 #include "http/http.hpp"
@@ -21,7 +22,6 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,36 +266,10 @@ TEST(HomeItems, DirectoryListingsAddFilesOnlyWithReadableNamesAndProjectTimes) {
 // text and, when `image` is not empty, a preview record.
 std::vector<uint8_t> project_file(std::string_view tags, const std::vector<uint8_t>& image = {}, uint32_t frames = 1,
                                   double fps = 24, uint32_t columns = 1, uint32_t rows = 1) {
-    serialize::Project_Writer w = serialize::writer_prepare(false);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) serialize::writer_start_writing(w);
-        if (!tags.empty())
-            serialize::write_header_reference(w, serialize::header_field::tags, serialize::write_string(w, tags));
-        if (!image.empty()) {
-            serialize::Preview_Record record;
-            record.frame_count = frames;
-            record.frames_per_second = fps;
-            record.columns = columns;
-            record.rows = rows;
-            record.image = serialize::write_raw_bytes(w, image);
-            const uint32_t at = serialize::write_aligned_bytes(w, serialize::encode_preview_record(record), 8);
-            serialize::write_header_reference(w, serialize::header_field::preview, {at, 1});
-        }
-    }
-    EXPECT_TRUE(serialize::write_end_writing(w));
-    return w.image;
+    return home_test::project_file(tags, image, {frames, fps, columns, rows});
 }
 
-std::vector<uint8_t> png(int w, int h) {
-    std::vector<uint8_t> px(size_t(w * h * 4), 128), out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
-}
+std::vector<uint8_t> png(int w, int h) { return home_test::encode_png(w, h, std::vector<uint8_t>(size_t(w * h * 4), 128)); }
 
 class Home_Screen : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Thumbnails and the atlas packer, without a GPU: reads through the asset
 // library into a backend that keeps what it was asked to upload.
+#include "editor/home/preview_files.hpp"
 #include "asset_services.hpp"
 #include "main/editor/home/atlas.hpp"
 #include "main/editor/home/thumbnail.hpp"
@@ -10,7 +11,6 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,16 +22,7 @@ namespace {
 
 using namespace qui_thumbnail;
 
-std::vector<uint8_t> png_of(int w, int h, const std::vector<uint8_t>& rgba) {
-    std::vector<uint8_t> out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        },
-        &out, w, h, 4, rgba.data(), w * 4);
-    return out;
-}
+std::vector<uint8_t> png_of(int w, int h, const std::vector<uint8_t>& rgba) { return home_test::encode_png(w, h, rgba); }
 
 std::vector<uint8_t> solid(int w, int h, uint8_t v) {
     std::vector<uint8_t> px(size_t(w * h * 4), v);
@@ -183,21 +174,7 @@ TEST(SpriteSheets, TimeWrapsBothWays) {
 // A project file holding only a preview record, as the writer stores it.
 std::vector<uint8_t> project_with_preview(const std::vector<uint8_t>& image, uint32_t frames, double fps,
                                           uint32_t columns, uint32_t rows, uint8_t flag) {
-    serialize::Project_Writer w = serialize::writer_prepare(false);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) serialize::writer_start_writing(w);
-        serialize::Preview_Record record;
-        record.frame_count = frames;
-        record.frames_per_second = fps;
-        record.columns = columns;
-        record.rows = rows;
-        record.flag = flag;
-        record.image = serialize::write_raw_bytes(w, image);
-        const uint32_t at = serialize::write_aligned_bytes(w, serialize::encode_preview_record(record), 8);
-        serialize::write_header_reference(w, serialize::header_field::preview, {at, 1});
-    }
-    EXPECT_TRUE(serialize::write_end_writing(w));
-    return w.image;
+    return home_test::project_file("", image, {frames, fps, columns, rows, flag});
 }
 
 class Thumbnails : public ::testing::Test {
