@@ -34,9 +34,6 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // Window geometry of the test, chosen so that llvmpipe draws little.
-// Long enough for a frame of the playing window, viewport render included,
-// on a busy machine.
-constexpr std::chrono::milliseconds frame_time{1000};
 constexpr int window_w = 960, window_h = 640;
 
 class Playing_Window_Xvfb : public main_test::Window_Xvfb {
@@ -103,20 +100,29 @@ protected:
         }
         return -1;
     }
-    // The viewport renders the playing scene in every frame, so a frame on
-    // llvmpipe may take a good part of a second: each step of a drag gets
-    // time for a frame of its own.
-    void drag(int x0, int y, int x1) {
+    // Each step of a drag (the pointer over the divider, the press, four
+    // moves, the release) reaches a frame of its own: a frame takes a press
+    // with everything queued after it, so steps that wait together through
+    // one slow frame (seconds on a busy machine) make a click, not a drag.
+    // False when the playing window stopped drawing.
+    bool drag(int x0, int y, int x1) {
+        bool drawn = true;
         move(x0, y);
-        std::this_thread::sleep_for(frame_time);
+        drawn = frames_pass() && drawn;
         xdo({"mousedown", "1"});
-        std::this_thread::sleep_for(frame_time);
+        drawn = frames_pass() && drawn;
         for (int k = 1; k <= 4; ++k) {
             move(x0 + (x1 - x0) * k / 4, y);
-            std::this_thread::sleep_for(frame_time);
+            drawn = frames_pass() && drawn;
         }
         xdo({"mouseup", "1"});
-        std::this_thread::sleep_for(frame_time);
+        return frames_pass() && drawn;
+    }
+    // The timeline's play/pause button (the fourth of its toolbar, under
+    // the lower sections' header strip): its picture changes with the state.
+    std::vector<int64_t> play_button() {
+        const int header = lower_header_y(window_w / 3);
+        return header < 0 ? std::vector<int64_t>{} : pixels(58, header + 31 - 9, 22, 18);
     }
     static int brightness(int64_t rgb) { return rgb < 0 ? -1 : int((rgb >> 16 & 255) + (rgb >> 8 & 255) + (rgb & 255)); }
 
@@ -124,14 +130,15 @@ protected:
     int file_title_x() const { return px_ + 26 + sx_ + 26 + sx_ + px_ + 6; }
     int menu_top() const { return 38 - py_ + divider_; }
     int menu_row_y(int row, int dividers) const { return menu_top() + row * item_h_ + dividers * 6 + item_h_ / 2; }
-    // A title clicked 50 ms after the pointer came from the strip's empty middle.
+    // A title clicked 50 ms after the pointer came from the strip's empty
+    // middle; the frames that open the menu are awaited.
     void click_file_title_quickly() {
         move(window_w / 2 + 150, 19);
         std::this_thread::sleep_for(300ms);
         move(file_title_x(), 19);
         std::this_thread::sleep_for(50ms);
         click();
-        std::this_thread::sleep_for(frame_time);
+        frames_pass();
     }
     size_t numbered_files(const std::string& stem) {
         size_t n = 0;
@@ -171,11 +178,11 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     click_file_title_quickly();
     screenshot("main_window_playing_file_menu");
     move(file_title_x() + 40, menu_row_y(2, 0));
-    std::this_thread::sleep_for(2 * frame_time);  // the submenu opens over two frames
+    frames_pass(2);  // the submenu opens over two frames
     move(file_title_x() + 300, menu_row_y(2, 0));
-    std::this_thread::sleep_for(frame_time);
+    frames_pass();
     move(file_title_x() + 300, menu_row_y(3, 0));
-    std::this_thread::sleep_for(frame_time);
+    frames_pass();
     screenshot("main_window_playing_recent_projects");
     click();
     EXPECT_TRUE(wait_for([&] { return title() == "other.pyrel - Pyrelith"; }, 10s)) << title() << "\n" << log();
@@ -188,24 +195,25 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     // paused: five files each.
     keys({"alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s"}, 40);
     EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 5; }, 30s)) << numbered_files("other");
+    // The presses wait for the pause to show (the timeline's play button),
+    // not to reach a playing frame together with it on a busy machine.
+    const std::vector<int64_t> playing_button = play_button();
     keys({"space"}, 0);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_for([&] { return play_button() != playing_button; }, 30s)) << "the pause did not show";
     keys({"alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s"}, 2);
     EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 10; }, 30s)) << numbered_files("other") << log();
     keys({"space"}, 0);
     std::this_thread::sleep_for(1s);
 
-    // File > Increment and Save five times by mouse while playing. A loaded
-    // machine may take longer than `frame_time` for a playing frame, and the
-    // presses queued meanwhile reach one frame together, where only one of
-    // them can count: each save is awaited, and its menu opened again when
-    // the first try's presses were merged.
+    // File > Increment and Save five times by mouse while playing. Each save
+    // is awaited, and its menu opened again should the first try's presses
+    // still have reached one frame together, where only one of them counts.
     for (size_t i = 0; i < 5; ++i) {
         const size_t want = 11 + i;
         for (int attempt = 0; attempt < 3 && numbered_files("other") < want; ++attempt) {
             click_file_title_quickly();
             move(file_title_x() + 40, menu_row_y(5, 1));
-            std::this_thread::sleep_for(frame_time);
+            frames_pass();
             click();
             wait_for([&] { return numbered_files("other") >= want; }, 5s);
         }
@@ -224,18 +232,19 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     ASSERT_GT(row, 0);
     const int start = divider_at(row, window_w / 4, window_w * 3 / 4);
     ASSERT_GT(start, 0);
-    drag(start, row, window_w + 200);
+    EXPECT_TRUE(drag(start, row, window_w + 200)) << "the playing window stood still";
     const int limit = divider_at(row, window_w / 2, window_w - 4);
     EXPECT_NEAR(limit, window_w * 95 / 100, 3);
-    drag(limit, row, limit - 200);
+    ASSERT_GT(limit, 0) << "no divider after the drag";
+    EXPECT_TRUE(drag(limit, row, limit - 200)) << "the playing window stood still";
     EXPECT_NEAR(divider_at(row, window_w / 4, window_w - 4), limit - 200, 3) << "no dead zone";
     screenshot("main_window_playing");
 
     // Resized, then quit with nothing unsaved: the size is kept.
     xdo({"windowsize", id_, std::to_string(window_w + 40), std::to_string(window_h + 30)});
-    std::this_thread::sleep_for(1s);
+    frames_pass(2);
     keys({"ctrl+q"}, 0);
-    EXPECT_EQ(wait_exit(20s), 0) << log();
+    EXPECT_EQ(wait_exit(60s), 0) << log();
     expect_nested_frames();
     const std::string config = pyr_test::read_file(bin + "/config.ini");
     EXPECT_NE(config.find("width = " + std::to_string(window_w + 40) + "\n"), std::string::npos) << config;

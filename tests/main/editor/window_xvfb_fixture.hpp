@@ -224,6 +224,41 @@ protected:
         return v.empty() ? -1 : v[0];
     }
     std::string screenshot(const std::string& name) const { return xvfb_->screenshot(name); }
+    // A digest of the whole screen (ImageMagick's signature of its pixels;
+    // the pointer is not part of them), empty when it could not be read.
+    std::string screen_digest() {
+        const pyr_test::Child_Result r = pyr_test::run_program(
+            {"/usr/bin/convert", "x:root", "-format", "%#", "info:"}, {"DISPLAY=" + xvfb_->display()}, tmp / "digest.txt");
+        return r.status == 0 ? r.output : std::string();
+    }
+    // Waits until the window has run `n` whole frames after this call, so
+    // that input sent before it has been seen by a frame and input sent
+    // after it reaches a later one: the steps of a gesture (press, moves,
+    // release) that would merge into one slow frame of a busy machine, and
+    // no longer than the frames take on an idle one. The real program must
+    // draw something new in every frame (a playing project): the screen then
+    // changes n + 1 times, the first change possibly coming from a frame that
+    // read its input before the call. False when the screen stood still for
+    // `limit`.
+    bool frames_pass(int n = 1, std::chrono::milliseconds limit = 20s) {
+        if (ctx_) {
+            for (int i = 0; i <= n; ++i) step();
+            return true;
+        }
+        std::string last = screen_digest();
+        for (int changes = 0; changes <= n; ++changes) {
+            const bool changed = wait_for(
+                [&] {
+                    std::string now = screen_digest();
+                    if (now.empty() || now == last) return false;
+                    last = std::move(now);
+                    return true;
+                },
+                limit, 50ms);
+            if (!changed) return false;
+        }
+        return true;
+    }
 
     // --- The real program ---
 

@@ -37,18 +37,21 @@ TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(screenshot("viewport_scene_tab").empty());
 
-    // The keys of the floating windows and the view mode (the machine may be
-    // busy: each key gets time for a few frames), then a clean quit that
-    // writes the preferences. Without the settings the statistics move up.
+    // The keys of the floating windows and the view mode, then a clean quit
+    // that writes the preferences. Without the settings the statistics move
+    // up. The activation's focus changes reach the program over a few
+    // frames, and a focus loss read after a key in the same frame drops the
+    // key: on a busy machine a frame takes seconds, so the keys wait for
+    // frames instead of a fixed time, each key in frames of its own.
     xdo({"windowactivate", "--sync", id_});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(frames_pass(2)) << "the playing window stood still\n" << log();
     xdo({"key", "alt+s"});
-    std::this_thread::sleep_for(1s);
+    frames_pass(2);
     screenshot("viewport_scene_tab_stats");
     xdo({"key", "shift+s"});
-    std::this_thread::sleep_for(1s);
+    frames_pass(2);
     xdo({"key", "u"});
-    std::this_thread::sleep_for(1s);
+    frames_pass(2);
     screenshot("viewport_scene_tab_unlit");
     ASSERT_TRUE(alive()) << log();
     xdo({"key", "ctrl+q"});
