@@ -90,7 +90,9 @@ bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
                     io.modifiers.add(m);
                     io.modifiers_released.remove(m);
                 } else {
-                    io.pressed_key_stroke = {io.modifiers, e.key};
+                    qui::Modifiers held = io.modifiers;
+                    held.bits &= ~io.modifiers_released.bits;
+                    io.pressed_key_stroke = {held, e.key};
                     if (size_t(io.key_stroke_count) < io.key_strokes.size())
                         io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
                 }

@@ -183,6 +183,37 @@ TEST_F(Sdl_Events, EveryStrokeOfAFastSeriesKeepsItsModifiers) {
     EXPECT_EQ(io().key_stroke_count, 0);
 }
 
+// Strokes of different bindings in one pass (a slow frame): a modifier
+// released before the next key is not part of that key's stroke.
+TEST_F(Sdl_Events, AModifierReleasedInThePassLeavesTheNextStroke) {
+    using M = qui::Modifier_Key;
+    struct Case {
+        SDL_Keycode mod1, key1, mod2, key2;
+        qui::Key_Stroke first, second;
+    };
+    const Case cases[] = {
+        {SDLK_LALT, 's', SDLK_LSHIFT, 's', {{M::Alt}, Key::S}, {{M::Shift}, Key::S}},
+        {SDLK_LCTRL, 'c', 0, 'v', {{M::Ctrl}, Key::C}, {{}, Key::V}},
+    };
+    const auto sym_key = [](SDL_Keycode sym) { return sym == 's' ? Key::S : sym == 'c' ? Key::C : Key::V; };
+    for (const Case& c : cases) {
+        key(Key::Invalid, c.mod1, true);
+        key(sym_key(c.key1), c.key1, true);
+        key(sym_key(c.key1), c.key1, false);
+        key(Key::Invalid, c.mod1, false);
+        if (c.mod2) key(Key::Invalid, c.mod2, true);
+        key(sym_key(c.key2), c.key2, true);
+        key(sym_key(c.key2), c.key2, false);
+        if (c.mod2) key(Key::Invalid, c.mod2, false);
+        pass();
+        ASSERT_EQ(io().key_stroke_count, 2);
+        EXPECT_EQ(io().key_strokes[0], c.first);
+        EXPECT_EQ(io().key_strokes[1], c.second);
+        reset();
+        EXPECT_TRUE(io().modifiers.empty());
+    }
+}
+
 // The SDL layer's start-up builds the input maps itself: nothing else has
 // to be called before keys and buttons are understood.
 TEST_F(Sdl_Events, InitBuildsTheInputMaps) {

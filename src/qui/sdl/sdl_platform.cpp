@@ -122,7 +122,11 @@ void handle(Context& ctx, const SDL_Event& e) {
             io.modifiers.add(*m);
             io.modifiers_released.remove(*m);
         } else {
-            io.pressed_key_stroke = {io.modifiers, *k};
+            // A modifier released earlier in this pass is no longer held:
+            // "Alt+S, Shift+S" in one slow frame is not "Alt+Shift+S".
+            qui::Modifiers held = io.modifiers;
+            held.bits &= ~io.modifiers_released.bits;
+            io.pressed_key_stroke = {held, *k};
             if (!e.key.repeat && size_t(io.key_stroke_count) < io.key_strokes.size())
                 io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
         }
