@@ -4,6 +4,7 @@
 #include "graph/registry.hpp"
 #include "http/http.hpp"
 #include "http/net.hpp"
+#include "main/editor/debug/profiler_stats.hpp"
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_session.hpp"
@@ -203,6 +204,8 @@ struct App_Editor {
     qui_graph_parameters::Parameters_Editor_State parameters;
     Parameters_Section_State parameters_section;
     Timeline_Context timeline;
+    // The profiler window's focus and per-block statistics (editor/debug/ui_profiler).
+    Profiler_Ui_State profiler;
 };
 
 // The one application state, `app`, in records by area. Its initial value

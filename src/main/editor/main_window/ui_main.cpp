@@ -2,6 +2,7 @@
 
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
+#include "main/editor/debug/ui_profiler.hpp"
 #include "main/editor/main_window/export_variations_window.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/editor/main_window/input_overlays.hpp"
@@ -278,6 +279,7 @@ bool ui_main(Context& ctx, App& app) {
     ui_preferences(ctx, app);
     ui_project_settings(ctx, app);
     ui_palettes(ctx, app);
+    ui_profiler(ctx, app);
     ui_export_variations(ctx, app);
 
     // Commands wait for a frame outside the simulation step: their handlers
