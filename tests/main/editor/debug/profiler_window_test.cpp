@@ -47,7 +47,9 @@ protected:
         fs::create_directories(tmp / "work");
         fs::current_path(tmp / "work");
         perform("toggle-profiler");
-        for (int i = 0; i < 4; ++i) step();
+        // More numbered frames than the smallest viewing offset reaches back
+        // (the ring's first slot is never numbered).
+        for (int i = 0; i < 8; ++i) step();
     }
     void TearDown() override {
         fs::current_path(old_dir);
@@ -74,7 +76,7 @@ protected:
         const qui::Window* w = window(window_id());
         if (!w) return std::nullopt;
         const uint64_t id = qui::hash_label(label, window_id());
-        for (int32_t y = w->rect.y + 4; y < w->rect.y + 260; y += 4)
+        for (int32_t y = w->rect.y + 4; y < w->rect.y + 400; y += 4)
             for (int32_t x = w->rect.x + 20; x < w->rect.x + w->rect.w; x += 40) {
                 d.move(x, y);
                 step();
@@ -121,6 +123,10 @@ TEST_F(Profiler_Window, OffsetBoundsPauseAndResume) {
     const qui::Window* w = window(window_id());
     ASSERT_TRUE(w && w->open);
     EXPECT_EQ(qp::g_state.frame_offset, 4u) << "the window pulls the offset up to its minimum";
+    // Once the ring has wrapped (before, stepping back 100 ends on its first,
+    // never numbered slot, and the body stays empty), an offset beyond the
+    // bound is pulled back to 62.
+    for (int i = 0; i < 128; ++i) step();
     qp::g_state.frame_offset = 100;
     step();
     EXPECT_EQ(qp::g_state.frame_offset, 62u);

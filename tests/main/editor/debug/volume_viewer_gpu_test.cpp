@@ -185,7 +185,9 @@ TEST_F(Volume_Viewer_Simulation, SliceOfTheDensityAfterAFewStepsMatchesItsTexels
                 }
             }
         EXPECT_EQ(wrong, 0) << pyrelith_simulator::texture_name_text(name);
-        if (name == Texture_Name::Advection) EXPECT_GT(lit, 0) << "smoke in the slice";
+        if (name == Texture_Name::Advection) {
+            EXPECT_GT(lit, 0) << "smoke in the slice";
+        }
 
         // The probe at the slice's far corner reads the chain's last texel of the layer.
         state_->read_voxel = pyrelith::viewer_voxel_under_cursor(2, 1.0, 0.0, 0.3, chain.size);
