@@ -28,8 +28,6 @@ protected:
     void SetUp() override {
         Window_Xvfb::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        open_window();
-        if (HasFatalFailure()) return;
         // What the program's window start-up does for the profiler.
         if (!quorvax_profiler::g_state.initialised)
             quorvax_profiler::init(quorvax_profiler::flag_bit(quorvax_profiler::RECORDING));
@@ -78,9 +76,23 @@ TEST_F(Debug_Tab_Xvfb, SliceViewerWithTheExamplePlaying) {
     write_config(0, 0, 1280, 720, "debug = true\n");
     start_program({project});
     ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 10s)) << title();
-    std::this_thread::sleep_for(4s);
-    screenshot("debug_tab_before");
+    std::this_thread::sleep_for(2s);  // shaders built, a few steps of the simulation
+
+    // The viewport's fourth tab, offered with the debug preference.
+    const int body_x = 0, body_y = 64, body_w = 639, body_h = 300;
+    const std::vector<int64_t> scene = pixels(body_x, body_y + body_h / 2, body_w, 1);
+    click(201, 51);
+    // The slice replaces the scene: the body's middle row changes and shows
+    // the image, its corner marks and the floating column's rows.
+    ASSERT_TRUE(wait_for([&] { return pixels(body_x, body_y + body_h / 2, body_w, 1) != scene; }, 10s));
+    std::this_thread::sleep_for(2s);
+    screenshot("debug_tab");
     ASSERT_TRUE(alive()) << log();
+    const std::vector<int64_t> row = pixels(body_x, body_y + body_h / 2, body_w, 1);
+    EXPECT_GT(std::set<int64_t>(row.begin(), row.end()).size(), 4u);
+    // The floating column at the right: its rows' Widget fill, not the image.
+    const std::vector<int64_t> column = pixels(body_w - 140, body_y + 8, 1, 200);
+    EXPECT_GT(std::set<int64_t>(column.begin(), column.end()).size(), 1u);
 }
 
 }  // namespace
