@@ -368,6 +368,23 @@ const std::array<Row<C>, 7> camera_rows = {
     row<&C::zoom_invert_direction_wheel>("zoom_invert_direction_wheel"),
 };
 
+using W = Web_Addresses;
+const std::array<Row<W>, 13> home_rows = {
+    row<&W::tutorial_list>("tutorial_videos_url"),
+    row<&W::stream_list>("stream_videos_url"),
+    row<&W::channel_feed>("channel_feed_url"),
+    row<&W::channel_id>("channel_id"),
+    row<&W::player_prefix>("player_link_prefix"),
+    row<&W::watch_page>("watch_page_url"),
+    row<&W::thumbnail>("video_thumbnail_url"),
+    row<&W::discord>("discord_url"),
+    row<&W::forum>("forum_url"),
+    row<&W::facebook>("facebook_url"),
+    row<&W::youtube>("youtube_url"),
+    row<&W::linkedin>("linkedin_url"),
+    row<&W::x>("x_url"),
+};
+
 // Colours are written as quoted texts of four numbers.
 void write_colors(Text& t, std::string_view section, const std::vector<Color>& colors) {
     t.section(section);
@@ -454,6 +471,7 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
     read_rows(camera_rows, cam, ini::find_section(sections, "camera"));
     cam.pan_sensitivity = std::clamp(cam.pan_sensitivity, 1.0, 100.0);
     cam.orbit_sensitivity_degrees = std::clamp(cam.orbit_sensitivity_degrees, 0.001, 15.0);
+    read_rows(home_rows, p.web_addresses, ini::find_section(sections, "home"));
 
     // The start-up window wins over the release notes.
     if (p.version != running_version) p.open_window = "Release Notes";
@@ -534,6 +552,12 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
 
     t.section("Camera");
     write_rows(camera_rows, p.camera_control, t);
+    // Last, and only when set, so a file without web addresses is written as
+    // it always was.
+    if (p.web_addresses != Web_Addresses{}) {
+        t.section("Home");
+        write_rows(home_rows, p.web_addresses, t);
+    }
     return std::move(t.out);
 }
 

@@ -16,6 +16,7 @@
 
 #include "color_gradient/color_gradient.hpp"
 #include "main/project/settings.hpp"
+#include "main/project/web_addresses.hpp"
 #include "qse/enum_names.hpp"
 #include "qui/types.hpp"
 
@@ -155,6 +156,9 @@ struct Preferences {
     std::vector<color_gradient::Color_Gradient> saved_gradients;
 
     Camera_Control_Settings camera_control;  // "Camera"
+    // "Home": the start page's feeds and links; the section is written only
+    // when one of them is set.
+    Web_Addresses web_addresses;
 
     // The title of a window to open at the end of the frame, or empty: set
     // while reading ("#startup", "Release Notes"), by menus, buttons and

@@ -15,6 +15,7 @@
 // HTTP client and are only polled.
 
 #include "main/editor/home/atlas.hpp"
+#include "main/project/web_addresses.hpp"
 #include "qui/home_screen/meta_cache.hpp"
 #include "qui/text_util.hpp"
 #include "qui/types.hpp"
@@ -128,13 +129,17 @@ struct Context {
     qui_thumbnail::Context* thumbnails = nullptr;
     qio::Context* io = nullptr;
     Learn_Sections learn_sections = all_learn_sections;
+    // The filtered or sorted copy of `items` a grid draws this frame; kept
+    // so that its storage is reused from frame to frame.
+    std::vector<Item> shown;
 };
 
 // --- home_screen.cpp ---
 
 // Once, on a new context: the HTTP client, the meta cache's file system
 // (the toolkit's), the atlas texture, the 2 MiB arena (capacity 0 when it
-// cannot be had). The main window sets the rest.
+// cannot be had), the sort, tags, Learn sub-sections and the program's
+// version. The main window sets `thumbnails`.
 void init_context(Context& ctx, qui::Context& ui, http::Client* client, std::pmr::memory_resource& alloc);
 // Releases the pending requests, the atlas, the arena and the caches.
 void fini_context(Context& ctx, std::pmr::memory_resource& alloc);
@@ -171,6 +176,18 @@ uint32_t tag_selector(qui::Context& ui, std::string_view label, std::string_view
                       std::pmr::memory_resource& alloc);
 // The header of Presets: "All" and one button per tag.
 void tag_filter_buttons(qui::Context& ui, Context& ctx, std::pmr::memory_resource& alloc);
+// The date under a project card: "just now" within a second of `now`,
+// else the largest unit of the difference with "ago" or "from now" (both
+// nanoseconds since the epoch).
+std::string date_label(int64_t now, int64_t modification_time);
+// The frames a thumbnail shows at `seconds`, each with its opacity; the
+// count used (1 or 2). Sheets of 40 frames and more loop from frame 16 and
+// fade their first 16 frames in over the end of the loop.
+struct Thumbnail_Frame {
+    int32_t frame = 0;
+    double alpha = 1.0;
+};
+int thumbnail_frames(const qui_thumbnail::Thumbnail& t, double seconds, std::array<Thumbnail_Frame, 2>& out);
 // Draws a READY thumbnail into `rect`, cover-fitted and animated.
 void draw_thumbnail(qui::Context& ui, Context& ctx, const qui_thumbnail::Thumbnail& t, qui::Rect rect, uint64_t id,
                     uint32_t corner_flags, std::pmr::memory_resource& alloc);
@@ -194,8 +211,8 @@ void read_video_list(Context& ctx, std::string_view body, std::pmr::memory_resou
 void read_channel_feed(Context& ctx, std::string_view body, std::pmr::memory_resource& alloc);
 // The longest tail of a watch address made of letters, digits, '_' and '-'.
 std::string_view video_id(std::string_view address);
-// One Learn sub-section selector; EDITED in the bits when it changed
-// `learn_section`.
+// One Learn sub-section selector; CHANGED in the bits when it changed
+// `learn_section` (on the press, like a tab).
 uint32_t learn_section_selector(qui::Context& ui, Context& ctx, Learn_Section section, std::pmr::memory_resource& alloc);
 // A video or tour card; CHANGED when it was clicked.
 uint32_t item(qui::Context& ui, Context& ctx, std::string_view icon, std::string_view picture_path,
@@ -206,18 +223,10 @@ uint32_t item(qui::Context& ui, Context& ctx, std::string_view icon, std::string
 Result video_or_tour_card(qui::Context& ui, Context& ctx, const Item& it,
                           std::span<const qui::Search_Range> search_ranges, std::pmr::memory_resource& alloc);
 
-// The web addresses. Empty by default: no request is made and no card
-// appears until the user configures them (preferences, [Home] section).
-struct Web_Addresses {
-    std::string tutorial_list;  // JSON video list
-    std::string stream_list;    // JSON video list
-    std::string channel_feed;   // channel feed address with one "%s" for the channel id
-    std::string channel_id;
-    std::string player_prefix;  // the embedded-player prefix looked for in the feed
-    std::string watch_page;     // watch-page address with one "%s" for the video id
-    std::string thumbnail;      // video picture address with one "%s" for the video id
-    std::string discord, forum, facebook, youtube, linkedin, x;  // side-panel links
-};
+// The web addresses (pyrelith::Web_Addresses, the "[Home]" preferences).
+// Empty by default: no request is made and no card appears until the user
+// configures them.
+using Web_Addresses = pyrelith::Web_Addresses;
 // The addresses the home screen uses (set by the main window from the
 // preferences).
 Web_Addresses& web_addresses();
