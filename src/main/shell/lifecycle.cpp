@@ -1,5 +1,6 @@
 #include "main/shell/lifecycle.hpp"
 
+#include "main/editor/art/program_images.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/version.hpp"
@@ -120,6 +121,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
         stop(app);
         return exit_no_window;
     }
+    set_window_icon(*app.gpu.window_ctx, window_icon_png());
     app.gpu.window_ctx->frame_proc = frame;
     app.gpu.window_ctx->post_frame_proc = post_frame;
     app.gpu.window_ctx->wants_update = wants_update;

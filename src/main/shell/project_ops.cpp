@@ -66,12 +66,14 @@ void start_stored_tour_action(App& app) {
     qui_onboarding::start(app.editor.tour, app.editor.deferred_tour);
 }
 
-// A graph node of a registered type, switched on as the user adds it.
-graph::Node* add_template_node(graph::Graph_Context& g, std::string_view type_name) {
+// A graph node of a registered type at graph position (x, y), switched on
+// as the user adds it.
+graph::Node* add_template_node(graph::Graph_Context& g, std::string_view type_name, double x, double y) {
     auto it = g.registry->node_string_type_map.find(std::string(type_name));
     if (it == g.registry->node_string_type_map.end()) return nullptr;
     graph::Node* n = graph::new_node(*g.registry, it->second);
     n->on = true;
+    n->pos = {x, y};
     graph::add_node_without_selecting(g, n);
     return n;
 }
@@ -133,11 +135,18 @@ Project_Context project_context(App& app) {
 
 std::vector<uint8_t> builtin_template_image(App& app) {
     auto g = std::make_unique<graph::Graph_Context>(&app.services.registry);
-    graph::Node* scene = add_template_node(*g, "Node_Scene");
-    graph::Node* simulation = add_template_node(*g, "Node_Simulation");
-    graph::Node* shading = add_template_node(*g, "Node_Shading");
+    // Laid out left to right as the data flows, apart, so every node can be
+    // seen and clicked: the guided tours point at the Simulation, Ground and
+    // Render nodes.
+    graph::Node* scene = add_template_node(*g, "Node_Scene", 260, 140);
+    graph::Node* simulation = add_template_node(*g, "Node_Simulation", 0, 0);
+    graph::Node* shading = add_template_node(*g, "Node_Shading", 0, 180);
+    graph::Node* ground = add_template_node(*g, "Node_Ground", 0, 300);
+    graph::Node* render = add_template_node(*g, "Node_Render", 520, 140);
     link_template(app.services.registry, simulation, "Volume", scene, "Volume");
     link_template(app.services.registry, shading, "Shading", scene, "Shading");
+    link_template(app.services.registry, ground, "Ground", scene, "Ground");
+    link_template(app.services.registry, scene, "Scene", render, "Scene");
     // A whole project file, metadata included, so that loading it is no
     // upgrade of an older file.
     const Project_Context ctx = project_context(app);

@@ -5,6 +5,7 @@
 #include "main/shell/x_connection.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
+#include "qui/renderer/image.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -125,6 +126,22 @@ bool start_window(App& app, const Window_Start& start) {
                                quorvax_profiler::flag_bit(quorvax_profiler::RECORDING));
     qts::log_info("Content scale: {}", 1);
     return true;
+}
+
+void set_window_icon(qui_sdl::Context& window, std::span<const uint8_t> png) {
+    std::optional<qui_renderer::Image> icon =
+        qui_renderer::decode_image_from_data(window.ui->renderer, png);
+    if (!icon) return;
+    if (icon->channels == qui_renderer::Channel_Kind::RGBA && icon->width > 0 && icon->height > 0) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint8_t*>(icon->data.data()), icon->width, icon->height, 32, icon->width * 4,
+            SDL_PIXELFORMAT_ABGR8888);
+        if (surface) {
+            SDL_SetWindowIcon(static_cast<SDL_Window*>(window.window), surface);
+            SDL_FreeSurface(surface);
+        }
+    }
+    qui_renderer::destroy_image(*icon);
 }
 
 std::optional<int> set_swap_interval(int interval, Swap_Interval_Call call) {

@@ -7,7 +7,9 @@
 
 #include "qio/process.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace qui_sdl {
@@ -38,6 +40,9 @@ struct Window_Start {
 // Opens the window and stores its context in `app.gpu.window_ctx`; false (with
 // the reason logged and SDL shut down again) when no window can be made.
 bool start_window(App& app, const Window_Start& start);
+// The window system's icon for the main window from encoded image bytes;
+// bytes that do not decode to RGBA leave the system's default icon.
+void set_window_icon(qui_sdl::Context& window, std::span<const uint8_t> png);
 
 // The window system's swap-interval call: 0 when the interval took, like
 // SDL_GL_SetSwapInterval.

@@ -312,7 +312,7 @@ bool has_prefix_scheme(std::string_view line) {
     return false;
 }
 
-std::string_view markdown_link(Context& ctx, std::string_view line, int64_t index) {
+std::string_view markdown_link(Context& ctx, std::string_view line, int64_t index, const Link_Policy* links) {
     line = trim_spaces(line);
     std::string_view url = line, label = line;
     if (const size_t sep = line.find("##"); sep != std::string_view::npos) {
@@ -338,14 +338,16 @@ std::string_view markdown_link(Context& ctx, std::string_view line, int64_t inde
     const std::string_view scheme = url.substr(0, colon);
     const std::string_view after = url.size() > colon + 3 ? url.substr(colon + 3) : std::string_view{};
     if (scheme == "http" || scheme == "https") open_url(ctx, url);
-    else if (scheme == "shortcut") perform_shortcut(ctx, after);
+    else if (scheme == "shortcut") {
+        if (shortcut_allowed(links, after)) perform_shortcut(ctx, after);
+    }
     else if (scheme == "project") return after;
     return {};
 }
 
 }  // namespace
 
-std::string_view basic_markdown_block(Context& ctx, std::string_view text_block) {
+std::string_view basic_markdown_block(Context& ctx, std::string_view text_block, const Link_Policy* links) {
     std::string_view result;
     int64_t index = 0;
     std::string_view rest = text_block;
@@ -377,7 +379,7 @@ std::string_view basic_markdown_block(Context& ctx, std::string_view text_block)
             const int32_t d = ctx.style.size(Size_Id::Divider);
             draw_rect(ctx, {cell.x, cell.y + (cell.h - d) / 2, cell.w, d}, ctx.style.color(Color_Id::Dimmer));
         } else if (has_prefix_scheme(line)) {
-            const std::string_view path = markdown_link(ctx, line, index);
+            const std::string_view path = markdown_link(ctx, line, index, links);
             if (!path.empty()) result = path;
         } else {
             text(ctx, line, Font_Id::Font2);

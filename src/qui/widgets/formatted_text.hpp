@@ -91,6 +91,7 @@ void markup_text(Context& ctx, std::string_view text, const Markup_Options& opti
 // Markdown lines ("# ", "## ", "### ", "- " bullets, "---", link lines of
 // http, https, project and shortcut addresses with an optional "##label").
 // Returns the path of a "project://" link clicked this frame, else empty.
-std::string_view basic_markdown_block(Context& ctx, std::string_view text);
+// "shortcut://" links perform only what `links` allows (null: every command).
+std::string_view basic_markdown_block(Context& ctx, std::string_view text, const Link_Policy* links = nullptr);
 
 }  // namespace qui

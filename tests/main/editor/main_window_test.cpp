@@ -497,10 +497,9 @@ TEST_F(Main_Window, HintKeysStandApartFromTheirTextsAndFromTheNextHint) {
 
 namespace {
 
-// The built tour over the sections drawn today: it reaches the steps that
-// point at the sections and ends, with its log line, at the first anchor
-// no panel registers yet.
-TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
+// The built tour over the real sections: it reaches the steps that point at
+// the sections and, every anchor being registered, runs to its last step.
+TEST_F(Main_Window, BasicOverviewRunsToItsLastStepOverTheSections) {
     pyr_test::Log_Capture log;
     pyrelith::onboarding_start(*app, pyrelith::onboarding_basic_overview_sequence);
     ASSERT_TRUE(app->editor.tour.running());
@@ -524,14 +523,13 @@ TEST_F(Main_Window, BasicOverviewRunsUntilAnAnchorNoPanelRegisters) {
     EXPECT_EQ(app->editor.tour.step, 4);
     frame();
     EXPECT_EQ(app->editor.tour.failures, 0) << "\"viewport/dropdown_menus\" is registered by its section";
-    // Onwards until an anchor no panel registers ends the tour.
+    // Onwards to the end.
     for (int i = 0; i < 200 && app->editor.tour.running(); ++i) {
         if (app->editor.tour.failures == 0) app->editor.tour.action = 1;
         frame();
     }
     EXPECT_FALSE(app->editor.tour.running());
-    EXPECT_TRUE(log.has("Failure limit (16) for rect lookup")) << "ended at an anchor not registered";
-    EXPECT_FALSE(log.has("rect lookup 'viewport/"));
+    EXPECT_FALSE(log.has("Failure limit (16) for rect lookup")) << "no anchor missing";
 
     // Clicks reach the panels again once the tour is over (the graph
     // header's drag handle).

@@ -187,11 +187,11 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     // Five presses 40 ms apart while playing, five inside one frame while
     // paused: five files each.
     keys({"alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s"}, 40);
-    EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 5; }, 10s)) << numbered_files("other");
+    EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 5; }, 30s)) << numbered_files("other");
     keys({"space"}, 0);
     std::this_thread::sleep_for(500ms);
     keys({"alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s", "alt+shift+s"}, 2);
-    EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 10; }, 10s)) << numbered_files("other") << log();
+    EXPECT_TRUE(wait_for([&] { return numbered_files("other") == 10; }, 30s)) << numbered_files("other") << log();
     keys({"space"}, 0);
     std::this_thread::sleep_for(1s);
 

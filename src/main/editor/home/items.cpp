@@ -270,11 +270,14 @@ void draw_thumbnail(qui::Context& ui, Context& ctx, const qui_thumbnail::Thumbna
         const double r = (double(t.width) / double(t.columns)) / (double(t.height) / double(t.rows));
         if (std::isfinite(r) && r > 0) a = r;
     }
+    // Cover fit; a sliver of a picture is cut at a size that still fits the
+    // rectangle's coordinates.
+    constexpr double limit = 1 << 24;
     int64_t pw = 0, ph = 0;
     if (double(rect.h) <= double(rect.w) / a)
-        pw = rect.w, ph = int64_t(double(rect.w) / a);
+        pw = rect.w, ph = int64_t(std::min(double(rect.w) / a, limit));
     else
-        pw = int64_t(double(rect.h) * a), ph = rect.h;
+        pw = int64_t(std::min(double(rect.h) * a, limit)), ph = rect.h;
     const Rect picture{int32_t(rect.x + (rect.w - pw) / 2), int32_t(rect.y + (rect.h - ph) / 2), int32_t(pw),
                        int32_t(ph)};
 

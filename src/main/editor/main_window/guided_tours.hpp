@@ -6,7 +6,9 @@
 #include "qui/context.hpp"
 #include "qui/onboarding/onboarding.hpp"
 
+#include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 
 namespace qui_home_screen {
@@ -18,6 +20,9 @@ namespace pyrelith {
 struct App;
 
 void ui_guided_tours_panel(qui::Context& ctx, App& app);
+// The same with the header picture given as encoded image bytes; the
+// picture is decoded once per toolkit context, on the panel's first frame.
+void ui_guided_tours_panel(qui::Context& ctx, App& app, std::span<const uint8_t> header_png);
 
 // Adds both tours, in the panel's order, to the home screen's item list.
 void add_guided_tours(qui_home_screen::Context& home, std::pmr::memory_resource& alloc);

@@ -1,9 +1,11 @@
 #include "main/editor/main_window/ui_main.hpp"
 
+#include "main/editor/debug/ui_debug.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/debug/ui_profiler.hpp"
 #include "main/editor/main_window/export_variations_window.hpp"
+#include "main/editor/main_window/information_windows.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/editor/main_window/input_overlays.hpp"
 #include "main/editor/main_window/menu_bar.hpp"
@@ -262,8 +264,8 @@ bool ui_main(Context& ctx, App& app) {
             ui_status_bar(ctx, app);
         }
 
-        // The debug window takes the right part once it arrives.
-        if (app.editor.show_debug_window) layout_next(ctx, true);
+        // The debug window takes the right part.
+        if (app.editor.show_debug_window) ui_debug(ctx, app);
         ui_input_overlays(ctx, app);
         if (touring) qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
         end_window(ctx);
@@ -278,6 +280,10 @@ bool ui_main(Context& ctx, App& app) {
     ui_node_popouts(ctx, app);
     ui_preferences(ctx, app);
     ui_project_settings(ctx, app);
+    ui_licenses_window(ctx, app);
+    ui_release_notes_window(ctx, app);
+    ui_project_notes_window(ctx, app);
+    ui_about_window(ctx, app);
     ui_palettes(ctx, app);
     ui_profiler(ctx, app);
     ui_export_variations(ctx, app);

@@ -294,8 +294,12 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
                                                      accent, ctx.style.size(qui::Size_Id::Corner_Radius), qui_renderer::All_Corners);
                     }
                     if (options && options->onboarding) {
-                        char name[64];
+                        char name[256];
                         std::snprintf(name, sizeof name, "node_details/parameters/%lld", (long long)index);
+                        qui_onboarding::add_rect_rect(*options->onboarding, interned(name), row, false);
+                        // The tours name rows by field path ("ground_scale", "first_frame").
+                        std::snprintf(name, sizeof name, "node_details/parameters/%.*s",
+                                      int(std::min<size_t>(item.size(), 200)), item.data());
                         qui_onboarding::add_rect_rect(*options->onboarding, interned(name), row, false);
                     }
                     param_row(ctx, options, node, index, {}, 0);
