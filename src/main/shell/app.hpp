@@ -23,6 +23,7 @@
 #include "qui/onboarding/onboarding.hpp"
 #include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
+#include "main/editor/home/thumbnail.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/main_window/secondary_windows.hpp"
 #include "main/editor/main_window/sections.hpp"
@@ -204,6 +205,10 @@ struct App_Editor {
     qui_graph_parameters::Parameters_Editor_State parameters;
     Parameters_Section_State parameters_section;
     Timeline_Context timeline;
+    // The one thumbnail store: the home screen's pictures and the project
+    // previews. Set up with the window, updated once a frame before the UI,
+    // finalised before the window closes.
+    qui_thumbnail::Context thumbnails;
     // The profiler window's focus and per-block statistics (editor/debug/ui_profiler).
     Profiler_Ui_State profiler;
 };

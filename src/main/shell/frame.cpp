@@ -172,6 +172,7 @@ void run_frame(App& app) {
     // Drawn in nested frames too, so it stays on screen; answers given there
     // wait for a top-level frame (dialog.hpp).
     dialog_box_step(app);
+    qui_thumbnail::update(app.editor.thumbnails);
 
     if (!app.session.project) return;
     const bool play = ui_main(ui, app);
@@ -225,6 +226,9 @@ void store_window_geometry(App& app) {
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {
     if (app.loop.redraw_requested) return true;
     if (app.session.project && app.session.project->playing) return true;
+    // A picture whose read finishes while the user is idle must still reach
+    // the screen.
+    if (!app.editor.thumbnails.pending.empty()) return true;
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;

@@ -126,6 +126,11 @@ int run_application(App& app, std::span<const std::string_view> args) {
     app.gpu.window_ctx->post_frame_proc = post_frame;
     app.gpu.window_ctx->wants_update = wants_update;
     app.gpu.window_ctx->user_data = &app;
+    qui_thumbnail::Context& thumbnails = app.editor.thumbnails;
+    thumbnails.io = &app.services.files;
+    thumbnails.assets = &app.services.assets;
+    thumbnails.tasks = &app.services.tasks;
+    thumbnails.renderer = &app.gpu.window_ctx->ui->renderer;
     if (!confirm_integrated_graphics()) std::_Exit(exit_declined_integrated_graphics);
     // SDL puts its own handlers in place when it starts; the export's win.
     if (export_arguments.arguments) install_export_cancel_signals();
@@ -193,6 +198,8 @@ void shut_down(App& app) {
     release_simulator(app.gpu);
 
     quorvax_profiler::fini();
+    // Its textures go through the renderer the window's end frees.
+    qui_thumbnail::fini(app.editor.thumbnails);
     qui_sdl::fini(app.gpu.window_ctx);
     app.gpu.window_ctx = nullptr;
 

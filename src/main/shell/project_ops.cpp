@@ -53,6 +53,11 @@ void open_stored_path_action(App& app) {
     open_project_internal(app, path);
 }
 
+void open_stored_path_untitled_action(App& app) {
+    const std::string path = app.session.deferred_open_path;
+    open_project_internal(app, path, true);
+}
+
 void open_chosen_project_action(App& app) {
     if (std::optional<std::string> path = select_pyrelith_project_to_open(app)) open_project_internal(app, *path);
 }
@@ -207,16 +212,16 @@ void run_or_ask_to_save(App& app, Deferred_Action action) {
                 try_close_project_on_answer);
 }
 
-bool open_project(App& app, std::string_view path) {
+bool open_project(App& app, std::string_view path, bool as_untitled) {
     if (inside_step(app)) {
-        run_outside_step(app, [p = std::string(path)](App& a) { open_project(a, p); });
+        run_outside_step(app, [p = std::string(path), as_untitled](App& a) { open_project(a, p, as_untitled); });
         return false;
     }
     const bool unsaved = app.session.project && has_unsaved_changes(*app.session.project);
     if (!path.empty()) {
         app.session.deferred_open_path = std::string(path);
-        if (!unsaved) return open_project_internal(app, path);
-        run_or_ask_to_save(app, open_stored_path_action);
+        if (!unsaved) return open_project_internal(app, path, as_untitled);
+        run_or_ask_to_save(app, as_untitled ? open_stored_path_untitled_action : open_stored_path_action);
         return false;
     }
     if (!unsaved) {
@@ -257,7 +262,7 @@ std::string_view load_error_text(serialize::Reader_Error error) {
     return "The file could not be read.";
 }
 
-bool open_project_internal(App& app, std::string_view path) {
+bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
     std::string issues;
     Load_Result loaded = load_project_from_file(project_context(app), path, &issues);
     if (loaded.error != serialize::Reader_Error::None || !loaded.project) {
@@ -284,6 +289,15 @@ bool open_project_internal(App& app, std::string_view path) {
     if (!issues.empty())
         show_dialog(app, "Issues when loading project", "The project was loaded but some issues were encountered",
                     issues, "popup_warning", {"Continue"}, nullptr);
+    if (as_untitled) {
+        // A copy of the file: no path, so the file never becomes the save
+        // target, and no recent-list entry that would open it as itself.
+        replace_project(app, std::move(loaded.project));
+        app.session.project->path.clear();
+        qts::log_info("Opened {} as a new project", path);
+        post_project_init(app);
+        return true;
+    }
     set_project_directory(app, path);
     replace_project(app, std::move(loaded.project));
     std::optional<std::string> absolute = qio::path_absname(app.services.files, path);

@@ -53,8 +53,11 @@ void new_project_internal(App& app, bool use_template);
 void post_project_init(App& app);
 
 // Asks first when there are unsaved changes; true when a project was opened
-// at once. An empty path asks for the file.
-bool open_project(App& app, std::string_view path);
+// at once. An empty path asks for the file. `as_untitled` opens a copy of
+// the file (a template): once loaded, the project has no path, so saving
+// asks for one and the file itself is never written; a cancelled prompt or
+// a failed load leaves the current project and its path as they were.
+bool open_project(App& app, std::string_view path, bool as_untitled = false);
 std::optional<std::string> select_pyrelith_project_to_open(App& app);
 // True when a file chooser can be shown; otherwise the "No File Dialog"
 // error dialog says what to install and the caller shows no chooser.
@@ -63,7 +66,8 @@ bool file_dialog_ready(App& app);
 // Why a project did not load, in words for the load-error dialog.
 std::string_view load_error_text(serialize::Reader_Error error);
 // Loads and switches; on failure shows why and keeps the current project.
-bool open_project_internal(App& app, std::string_view path);
+// `as_untitled`: see `open_project`.
+bool open_project_internal(App& app, std::string_view path, bool as_untitled = false);
 
 bool save_project(App& app);
 bool save_as_project(App& app, bool read_only, bool set_as_current);

@@ -120,6 +120,25 @@ void dispatch_light_pass(Context& ctx, const Lighting_Options& options, bool ini
     execute_compute(ctx, p, e[0], e[1], e[2], true);
 }
 
+// Zeroes one texture of a chain through the driver, which fills the memory
+// directly: on the software rasteriser the fill program costs a dispatch with
+// an image store per texel, several times longer.
+void clear_scratch(Context& ctx, Texture_Name name, int64_t offset) {
+    BEGIN_OPENGL_BLOCK("Render: Clear Blur Scratch");
+    Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
+    const Handle h = chain_handle_at(chain, offset);
+    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
+        constexpr uint64_t clear_tag = 0x636c656172;  // "clear"
+        reuse->add_value(std::array<uint64_t, 2>{clear_tag, static_cast<uint64_t>(h)});
+        reuse->note_write(h);
+        return;
+    }
+    ctx.written_outside(h);
+    // The solver's image stores to the scratch texture land before the clear.
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    texture_chain_clear(&chain, offset);
+}
+
 void blur_lighting(Context& ctx, float radius) {
     BEGIN_OPENGL_BLOCK("Render: Blur Lighting Pass");
     const auto e = lit_extent(ctx);
@@ -129,7 +148,7 @@ void blur_lighting(Context& ctx, float radius) {
     const auto& scratch = ctx.textures[static_cast<size_t>(N::Velocity)].size;
     const bool whole = static_cast<int64_t>(e[0]) >= scratch[0] && static_cast<int64_t>(e[1]) >= scratch[1] &&
                        static_cast<int64_t>(e[2]) >= scratch[2];
-    if (!whole) do_set_value(ctx, N::Velocity, 1, 0.0f);
+    if (!whole) clear_scratch(ctx, N::Velocity, 1);
     {
         BEGIN_OPENGL_BLOCK("Render: Blur Lighting");
         const std::array<int32_t, 3> extent{static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]),

@@ -113,6 +113,19 @@ float scattering_blur_radius(float radius) {
     return std::min(radius, max_scattering_blur_radius);
 }
 
+bool shadow_casters_present(const Simulation_Context& sim) {
+    const int colliders = std::clamp(sim.collision_uniforms.colliderCount, 0, max_uniform_colliders);
+    for (int i = 0; i < colliders; ++i)
+        if (has_flag(sim.collision_uniforms.collider[static_cast<size_t>(i)].flags, Advect_Collider_Flags::SHADOW_CASTER))
+            return true;
+    const int emitters = std::clamp(sim.advection_uniforms_limited.emitterCount, 0, max_uniform_emitters);
+    for (int n = 0; n < emitters; ++n)
+        if (has_flag(sim.advection_uniforms_limited.emitter[static_cast<size_t>(n)].flags,
+                     Advect_Emitter_Flags::SHADOW_CASTER))
+            return true;
+    return false;
+}
+
 std::optional<Program_Type> mip_reduction_convert_program(int64_t depth) {
     return tier_variant(P::Mip_Reduction_Convert_2, depth);
 }
@@ -146,7 +159,10 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     // The scatter modes evaluate no shape: one program of their own serves
     // every stack depth.
     const P program = occlusion_mode ? *chosen : P::Mip_Reduction_Convert_Scatter;
-    if (occlusion_mode) upload_shape_uniforms(ctx, program);
+    if (occlusion_mode) {
+        upload_shape_uniforms(ctx, program);
+        set_uniform_bool(ctx, program, "any_shadow_caster", shadow_casters_present(sim));
+    }
     const int32_t convert_mode = occlusion_mode ? 1 : six_point_mode ? 3 : 2;
     set_uniform_i32(ctx, program, "convert_mode", convert_mode);
     const GPU_Particles_Context& particles = ctx.gpu_particles_ctx;

@@ -25,6 +25,10 @@ std::optional<Program_Type> mip_inject_colliders_program(int64_t depth);
 // results are unused.
 bool mip_injection_changes_light(const Simulation_Context& sim, float shadowing_intensity, float particle_light);
 
+// Whether any collider or emitter of the frame casts a shadow: without one
+// the occlusion mip walks no shapes (their shadow would be nothing).
+bool shadow_casters_present(const Simulation_Context& sim);
+
 // "Render: Mip0" (occlusion mode) or "Render: Mip0 Scatter".
 void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light);
 // "Mip Accelerator Fill": the empty-space mask (Mip0_Adv, or Mip_Adv_Upscale when upscaled).

@@ -164,13 +164,17 @@ struct Lighting_Gpu : pyr_test::Simulator_Test {
     }
     static size_t texel(int x, int y, int z) { return 4 * static_cast<size_t>((z * n + y) * n + x); }
 
-    float occupancy(v3 index, int k) const {
+    // `view` is the camera's forward direction: the lattice leans a quarter
+    // of its spacing towards it.
+    float occupancy(v3 index, int k, v3 view = {0, 0, 0}) const {
         const float r = static_cast<float>(2 << k);
         float sum = 0;
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
-                    const v3 p{index[0] + 0.5f + dx * r, index[1] + 0.5f + dy * r, index[2] + 0.5f + dz * r};
+                    const v3 p{index[0] + 0.5f + view[0] * r * 0.25f + dx * r,
+                               index[1] + 0.5f + view[1] * r * 0.25f + dy * r,
+                               index[2] + 0.5f + view[2] * r * 0.25f + dz * r};
                     sum += std::clamp(4.0f * density.sample(p, n), 0.0f, 1.0f);
                 }
         return smoothstep(0.2f, 1.0f, sum / 27.0f);
@@ -395,6 +399,47 @@ TEST_F(Lighting_Gpu, InitialOnlyPassWhenEveryLightIsSkipped) {
     EXPECT_EQ(none, skipped);
 }
 
+// The occupancy densities of the first pass (its alpha) at every lit voxel
+// against the CPU lattice, at each quality multiplier: the lattices lean
+// towards an oblique view, and the uneven volume reaches the box walls and
+// corners, where the lattices leave the grid. At q = 1 the widest lattice and
+// at q = 4 the finest are too large for a group to share; the others come
+// from the group's shared taps.
+TEST_F(Lighting_Gpu, OccupancyOfEveryLitVoxelMatchesTheLatticeAtEachQuality) {
+    set_density([](int x, int y, int z) {
+        const float wave = 0.5f + 0.5f * std::sin(0.7f * x + 0.3f * y) * std::cos(0.45f * z - 0.2f * x);
+        const float lump = std::max(0.0f, 1.0f - std::hypot(x - 9.0f, y - 20.0f, z - 6.0f) / 8.0f);
+        const bool wall = x == 0 || y == n - 1 || z == 0;
+        return (x + 2 * y + 3 * z) % 7 == 0 || wall ? 0.6f * wave : 2.0f * lump * wave + 0.1f * wave;
+    });
+    const v3 view{0.48f, -0.6f, 0.64f};
+    ctx->sim_ctx.cam_f = view;
+    const float norm = 1.0f / 3.001f;
+    for (int q : {1, 2, 4}) {
+        ctx->sim_ctx.lighting_quality_multiplier = q;
+        fill(T::Shadow, 0, 50.0f);
+        ctx->shading_ctx.lights_data = {};
+        do_lighting(*ctx, {});
+        const std::vector<float> s = shadow();
+        float largest = 0, peak = 0;
+        const int lit = n / q;
+        for (int z = 0; z < lit; ++z)
+            for (int y = 0; y < lit; ++y)
+                for (int x = 0; x < lit; ++x) {
+                    const v3 index{float(x * q), float(y * q), float(z * q)};
+                    const float want =
+                        (occupancy(index, 2, view) + occupancy(index, 1, view) + occupancy(index, 0, view)) * norm;
+                    const float got = s[texel(x, y, z) + 3];
+                    largest = std::max(largest, std::abs(got - want));
+                    peak = std::max(peak, want);
+                    ASSERT_NEAR(got, want, 2e-3f) << "q " << q << " at " << x << " " << y << " " << z;
+                }
+        // The scene is not trivially empty or full at any lattice size.
+        EXPECT_GT(peak, 0.5f) << q;
+        std::printf("q %d: largest occupancy difference %g\n", q, largest);
+    }
+}
+
 TEST_F(Lighting_Gpu, SpotWithoutPenumbraStaysFinite) {
     // A spot exactly at a voxel, no bulb, no penumbra: both divisions the
     // program guards are met at once.
@@ -446,6 +491,8 @@ TEST_F(Lighting_Gpu, BlurOfTheLitCornerMatchesACpuBlur) {
 
     ctx->shading_ctx.shadowing_scattering = 0.6f;  // radius 0.6 / (2 x 0.1) = 3
     fill(T::Shadow, 0, 7.0f);
+    // The blur's scratch volume holds what the solver left in it.
+    fill(T::Velocity, 1, 9.0f);
     do_lighting(*ctx, {});
     const std::vector<float> blurred = shadow();
 

@@ -178,6 +178,47 @@ TEST_F(LMipGpu, OcclusionMipAveragesTwentySevenTexelsAndShadowsCollidersAndEmitt
     }
 }
 
+// A collider and an emitter at once, each casting a shadow or not: only the
+// casters shade the occlusion mip, and with neither the mip holds no shadow
+// at all while its density stays as it was.
+TEST_F(LMipGpu, OcclusionMipShadowsOnlyWhereACasterIs) {
+    Simulation_Context& s = ctx->sim_ctx;
+    s.uniforms_distance_ops_colliders = {pyr_test::make_op(0, {3.0f}, {8, 8, 8})};
+    s.uniforms_distance_ops_colliders_max_depth = 1;
+    s.collision_uniforms.colliderCount = 1;
+    s.uniforms_distance_ops = {pyr_test::make_op(0, {2.0f}, {2, 2, 12})};
+    s.uniforms_distance_ops_max_depth = 1;
+    s.advection_uniforms_limited.emitterCount = 1;
+    auto& c = s.collision_uniforms.collider[0];
+    auto& e = s.advection_uniforms_limited.emitter[0];
+    c = {};
+    c.num_shapes = 1;
+    e = {};
+    e.num_shapes = 1;
+    const size_t at_collider = index4({half, half, half}, 4, 4, 4), at_emitter = index4({half, half, half}, 1, 1, 6);
+    std::vector<float> reference;
+    for (const auto& [collider_casts, emitter_casts] : {std::pair{true, false}, {false, true}, {false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "collider " << collider_casts << ", emitter " << emitter_casts);
+        c.flags = collider_casts ? flag_word(Advect_Collider_Flags::SHADOW_CASTER) : 0u;
+        e.flags = emitter_casts ? flag_word(Advect_Emitter_Flags::SHADOW_CASTER) : 0u;
+        EXPECT_EQ(shadow_casters_present(s), collider_casts || emitter_casts);
+        do_mip0(*ctx, true, false, false);
+        const auto mip = chains->get_rgba(N::Mip0, 0);
+        EXPECT_NEAR(mip[at_collider + 1], collider_casts ? 1.0f : 0.0f, 1e-3f);
+        EXPECT_NEAR(mip[at_emitter + 1], emitter_casts ? 1.0f : 0.0f, 1e-3f);
+        float shadow = 0;
+        for (size_t i = 0; i < mip.size(); i += 4) shadow += mip[i + 1];
+        if (!collider_casts && !emitter_casts) {
+            EXPECT_EQ(shadow, 0.0f);
+        }
+        // The density (x) does not depend on the shapes.
+        std::vector<float> density;
+        for (size_t i = 0; i < mip.size(); i += 4) density.push_back(mip[i]);
+        if (reference.empty()) reference = density;
+        EXPECT_EQ(density, reference);
+    }
+}
+
 TEST_F(LMipGpu, OcclusionMipAddsLitParticleOcclusionOnlyForLitEmitters) {
     // Occlusion counts in 16.16 fixed point in the third section.
     std::vector<uint32_t> words(3 * grid * grid * grid, 0u);

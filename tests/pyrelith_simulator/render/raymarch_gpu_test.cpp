@@ -919,5 +919,61 @@ TEST_F(VolColor_Gpu, CombustionSamplesMatchCpuModel) {
     glDeleteBuffers(2, buffers);
 }
 
+// The smoke colour by source with and without the smoke gradient: the
+// single colour, the exposed ramp (the mean of a constant gradient: that
+// colour, whatever the densities; nothing without the gradient) and a source
+// past the last (nothing).
+TEST_F(VolColor_Gpu, SmokeColourFollowsItsSource) {
+    const std::array<float, 4> smoke_gradient{0.3f, 0.5f, 0.7f, 0.8f};
+    {
+        auto& chain = ctx->textures[static_cast<size_t>(T::Gradient_Array_Texture)];
+        std::vector<float> sum(256 * 4);
+        for (size_t i = 0; i < 256; ++i)
+            for (size_t c = 0; c < 4; ++c) sum[i * 4 + c] = smoke_gradient[c] * static_cast<float>(i + 1);
+        glTextureSubImage2D(static_cast<GLuint>(chain_handle_at(chain, 0)), 0, 0, 32, 256, 1, GL_RGBA, GL_FLOAT,
+                            sum.data());
+    }
+    Uniforms_Raymarch u{};
+    u.color_dense_smoke = {0.2f, 0.25f, 0.3f, 0.9f};
+    u.color_thin_smoke = {0.9f, 0.8f, 0.7f, 0.6f};
+    u.smoke_remap_scale = 1.0f;
+    u.smoke_remap_ramp = 1.0f;
+    u.flames_coloring_source = 1;
+    // Previous and current smoke (b.x, b.y) far apart and equal.
+    const std::vector<std::array<float, 4>> in = {
+        {0, 0, 0, 0}, {0.1f, 0.9f, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+        {0, 0, 0, 0}, {0.4f, 0.4f, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+    };
+    GLuint buffers[2];
+    glCreateBuffers(2, buffers);
+    glNamedBufferData(buffers[0], static_cast<GLsizeiptr>(in.size() * 16), in.data(), GL_STATIC_DRAW);
+    glNamedBufferData(buffers[1], static_cast<GLsizeiptr>(in.size() * 16), nullptr, GL_STATIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+    texture_bind_texture(*ctx, T::Gradient_Array_Texture, 7, 0);
+    const std::array<float, 4> none{0, 0, 0, 0};
+    struct Case {
+        int source;
+        uint32_t flags;
+        std::array<float, 4> want;
+    };
+    const Case cases[] = {{0, 0u, u.color_dense_smoke}, {0, 1u, u.color_dense_smoke}, {2, 1u, smoke_gradient},
+                          {2, 0u, none},                {2, 2u, none},                {3, 1u, none}};
+    for (const Case& c : cases) {
+        u.smoke_coloring_source = c.source;
+        do_update_uniforms_raymarch(*ctx, kernel, u);
+        set_uniform_u32(*ctx, kernel, "gradient_flags", c.flags);
+        set_uniform_f32x4(*ctx, kernel, "feature", {1, 1, 1, 1});
+        execute_compute(*ctx, kernel, 2, 1, 1, true);
+        std::vector<std::array<float, 4>> out(in.size());
+        glGetNamedBufferSubData(buffers[1], 0, static_cast<GLsizeiptr>(out.size() * 16), out.data());
+        for (size_t i = 0; i < 2; ++i)
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(out[i * 4 + 3][k], c.want[k], 1e-4f)
+                    << "source " << c.source << " flags " << c.flags << " sample " << i << " channel " << k;
+    }
+    glDeleteBuffers(2, buffers);
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -35,6 +35,13 @@ bool atlas_init(Atlas& atlas, qui::Context& ui) {
                                               qui_renderer::Texture_Wrap::CLAMP, "Thumbnail atlas");
     if (!atlas.texture) return false;
     const auto name = GLuint(r.backend->texture_handle(r.ctx, atlas.texture));
+    // A backend without GL textures (the headless one) gets no atlas:
+    // nothing is blitted, the cards are still laid out.
+    if (name == 0) {
+        r.backend->texture_destroy(r.ctx, atlas.texture);
+        atlas.texture = nullptr;
+        return false;
+    }
     glCreateFramebuffers(2, atlas.framebuffers.data());
     glNamedFramebufferTexture(atlas.framebuffers[0], GL_COLOR_ATTACHMENT0, name, 0);
     atlas.size = {atlas_side, atlas_side};

@@ -7,6 +7,7 @@
 #include "main/editor/main_window/export_variations_window.hpp"
 #include "main/editor/main_window/information_windows.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
+#include "main/editor/main_window/home_screen_hookup.hpp"
 #include "main/editor/main_window/input_overlays.hpp"
 #include "main/editor/main_window/menu_bar.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
@@ -248,11 +249,11 @@ bool ui_main(Context& ctx, App& app) {
         }
 
         if (app.editor.show_home_screen) {
-            // The home screen draws here once it arrives; its cell stays
-            // empty. No strip: hints do not outlive their frame.
-            layout_next(ctx, true);
+            // No strip: hints do not outlive their frame.
+            ui_home_screen(ctx, app);
             app.editor.status_bar.clear();
         } else {
+            ui_home_screen_release_caches(ctx, app);
             qui_panel_tree::hvsplit(ctx, "#status_bar", true, nullptr, true, 24);
             const Rect editor = layout_next(ctx, true);
             const Rect status = layout_next(ctx, true);

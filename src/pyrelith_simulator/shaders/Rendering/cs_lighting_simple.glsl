@@ -132,7 +132,10 @@ void march_voxels(float limit, float end) {
     float drop = 2.0;
     for (int n = 0; n < max_stage_steps && g_stepped < min(limit, end) + g_step_length; ++n) {
         float d = min(max_shadow_density, sample_at(voxel_sampler, g_pos + 0.5).x);
-        float h = sample_at(mip0_sampler, g_pos + 1.0).y;
+        // The shapes' shadow only where shapes cast one: a tap fewer per
+        // step otherwise (0 * h is 0, the mip holds no NaN).
+        float h = 0.0;
+        for (int t = 0; t < (shapes_shadowing_intensity != 0.0 ? 1 : 0); ++t) h = sample_at(mip0_sampler, g_pos + 1.0).y;
         march_advance(max(d * shadowing_intensity, drop * h * shapes_shadowing_intensity));
         drop = max(1.0, 0.9 * drop);
     }

@@ -1,0 +1,139 @@
+#include "main/editor/main_window/home_screen_hookup.hpp"
+
+#include "main/editor/main_window/guided_tours.hpp"
+#include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
+
+namespace pyrelith {
+
+namespace {
+
+using qui_home_screen::Action;
+using qui_home_screen::Item_Kind;
+using qui_home_screen::Section;
+
+// The per-id state holds only a pointer: the record itself owns strings and
+// lists, which the toolkit's zeroed state arena cannot hold.
+struct Home_Screen_Slot {
+    qui_home_screen::Context* home;
+};
+
+std::pmr::memory_resource& home_allocator() { return *std::pmr::new_delete_resource(); }
+
+void finalize_home_screen(qui::Context*, void* object) {
+    auto& slot = *static_cast<Home_Screen_Slot*>(object);
+    if (!slot.home) return;
+    qui_home_screen::fini_context(*slot.home, home_allocator());
+    delete slot.home;
+    slot.home = nullptr;
+}
+
+void new_project_action(App& app) { new_project_internal(app, true); }
+
+void add_recent_projects(App& app, qui_home_screen::Context& home, std::pmr::memory_resource& alloc) {
+    const std::vector<std::string>& recent = app.preferences.recent_projects;  // oldest first
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it)
+        qui_home_screen::add_project_item(home, Item_Kind::Project, *it, alloc);
+}
+
+void fill_section(App& app, qui_home_screen::Context& home, std::pmr::memory_resource& alloc) {
+    const qui_home_screen::Web_Addresses& web = qui_home_screen::web_addresses();
+    switch (home.section) {
+    case Section::Home:
+        add_recent_projects(app, home, alloc);
+        qui_home_screen::add_items_from_path(home, Item_Kind::Template, templates_folder, alloc);
+        qui_home_screen::add_youtube_items_from_channel_feed(home, web.channel_id, alloc);
+        break;
+    case Section::Learn:
+        switch (home.learn_section) {
+        case qui_home_screen::Learn_Section::Guided_Tours: add_guided_tours(home, alloc); break;
+        case qui_home_screen::Learn_Section::Tutorials:
+            qui_home_screen::add_youtube_items_from_url_json(home, web.tutorial_list, alloc);
+            break;
+        case qui_home_screen::Learn_Section::Live_Streams:
+            qui_home_screen::add_youtube_items_from_url_json(home, web.stream_list, alloc);
+            break;
+        }
+        break;
+    case Section::Presets:
+        qui_home_screen::add_items_from_path(home, Item_Kind::Preset, presets_folder, alloc);
+        if (home.items.size() >= 2) qui_home_screen::sort_items(home.items, qui_home_screen::Item_Sort_Field::Name);
+        break;
+    case Section::My_Projects: add_recent_projects(app, home, alloc); break;
+    case Section::None: break;
+    }
+}
+
+void open_item(App& app, const qui_home_screen::Item& item) {
+    switch (item.kind) {
+    case Item_Kind::Project:
+    case Item_Kind::Preset: open_project(app, item.path); break;
+    // Opened as a new project only once it has loaded: a cancelled prompt or
+    // a failed load keeps the current project, its path and the home screen.
+    case Item_Kind::Template: open_project(app, item.path, true); break;
+    case Item_Kind::Guided_Tour:
+        if (const qui_onboarding::Sequence* tour = guided_tour_by_name(item.path)) onboarding_start(app, *tour);
+        break;
+    case Item_Kind::Youtube_Video:
+    case Item_Kind::None: break;
+    }
+}
+
+// A fixed seed: the editor frames that release the caches reach the same
+// record as the home screen's frames, wherever they ask from.
+uint64_t home_screen_context_id() { return qui::hash_label("#home_screen_context", qui::fnv1a64_offset_basis); }
+
+qui_home_screen::Context* existing_home_screen(const qui::Context& ctx) {
+    const qui::Basic stored = qui::get_state(ctx, home_screen_context_id(), qui::Basic::of_pointer(nullptr));
+    if (stored.tag != qui::Basic::Tag::Pointer || !stored.p) return nullptr;
+    return static_cast<Home_Screen_Slot*>(stored.p)->home;
+}
+
+}  // namespace
+
+qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, App& app) {
+    const uint64_t id = home_screen_context_id();
+    auto [slot, existed] = qui::get_state_object_by_id<Home_Screen_Slot>(ctx, id, finalize_home_screen);
+    if (existed && slot->home) return *slot->home;
+
+    std::pmr::memory_resource& alloc = home_allocator();
+    slot->home = new qui_home_screen::Context{};
+    qui_home_screen::Context& home = *slot->home;
+    // The sort (newest first), the Learn sub-sections, the version text and
+    // the tag table are the context's own defaults.
+    qui_home_screen::init_context(home, ctx, &app.services.http, alloc);
+    home.thumbnails = &app.editor.thumbnails;
+    home.io = &app.services.files;
+    return home;
+}
+
+void ui_home_screen(qui::Context& ctx, App& app) {
+    qui_home_screen::Context& home = ui_home_screen_get_context(ctx, app);
+    std::pmr::memory_resource& alloc = home_allocator();
+    // The addresses as the preferences hold them now (copied only when
+    // they changed).
+    if (qui_home_screen::web_addresses() != app.preferences.web_addresses)
+        qui_home_screen::web_addresses() = app.preferences.web_addresses;
+    const qui_home_screen::Result result = qui_home_screen::home_screen(ctx, home, alloc);
+    handle_home_screen_result(app, home, result, alloc);
+}
+
+void ui_home_screen_release_caches(qui::Context& ctx, App& app) {
+    // Not made for this: a run that never showed the home screen has no tags
+    // to drop and needs no atlas.
+    if (!app.editor.thumbnails.by_path.empty()) qui_thumbnail::clear(app.editor.thumbnails);
+    if (qui_home_screen::Context* home = existing_home_screen(ctx)) qui_home_screen_meta_cache::clear_cache(home->meta_cache);
+}
+
+void handle_home_screen_result(App& app, qui_home_screen::Context& home, const qui_home_screen::Result& result,
+                               std::pmr::memory_resource& alloc) {
+    switch (result.action) {
+    case Action::New_Project: run_or_ask_to_save(app, new_project_action); break;
+    case Action::Open_Project: open_project(app, ""); break;
+    case Action::Section_Changed: fill_section(app, home, alloc); break;
+    case Action::Open_Item: open_item(app, result.item); break;
+    case Action::None: break;
+    }
+}
+
+}  // namespace pyrelith
