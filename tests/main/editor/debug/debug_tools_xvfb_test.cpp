@@ -8,6 +8,7 @@
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "main/editor/debug/profiler_export.hpp"
+#include "main/project/version.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qts/qts.hpp"
 #include "qui/window.hpp"
@@ -73,7 +74,8 @@ TEST_F(Debug_Tab_Xvfb, SliceViewerWithTheExamplePlaying) {
     const std::string project = tmp / "example.pyrel";
     make_example(project, 16, 24, 64, 48);
     ASSERT_FALSE(HasFatalFailure());
-    write_config(0, 0, 1280, 720, "debug = true\n");
+    // This version's release notes already seen: no window over the viewport.
+    write_config(0, 0, 1280, 720, "debug = true\nversion = " + std::string(pyrelith::version_text) + "\n");
     start_program({project});
     ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 10s)) << title();
     std::this_thread::sleep_for(2s);  // shaders built, a few steps of the simulation
