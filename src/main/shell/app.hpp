@@ -4,6 +4,7 @@
 #include "graph/registry.hpp"
 #include "http/http.hpp"
 #include "http/net.hpp"
+#include "main/editor/debug/profiler_stats.hpp"
 #include "main/editor/graph_editor/graph_section.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/export/export_session.hpp"
@@ -208,6 +209,8 @@ struct App_Editor {
     // previews. Set up with the window, updated once a frame before the UI,
     // finalised before the window closes.
     qui_thumbnail::Context thumbnails;
+    // The profiler window's focus and per-block statistics (editor/debug/ui_profiler).
+    Profiler_Ui_State profiler;
 };
 
 // The one application state, `app`, in records by area. Its initial value

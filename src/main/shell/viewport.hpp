@@ -62,6 +62,13 @@ struct Viewport_Render_State {
     std::array<double, 3> clipped_color{1, 1, 0};
     std::array<double, 3> nan_color{1, 0, 1};
     std::array<double, 3> inf_color{0, 1, 1};
+    // Written by the Debug tab and the viewer's controls: the slice size of
+    // each texture across the current axis, the "Active Texture" entry, and
+    // the pointer in window pixels and over the image (0..1 from the top left).
+    Per_Texture<int64_t> slice_width{}, slice_height{};
+    int64_t texture_entry = 0;
+    std::array<int64_t, 2> mouse_position{};
+    std::array<double, 2> mouse_uv{};
 };
 
 // The per-axis maximum of the displays' current mode sizes, raised to at

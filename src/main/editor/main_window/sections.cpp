@@ -1,5 +1,6 @@
 #include "main/editor/main_window/sections.hpp"
 
+#include "main/editor/debug/ui_debug_volume_viewer.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "main/editor/viewport/export_tab.hpp"
@@ -47,13 +48,6 @@ graph::Node* active_node(const graph::Graph_Context& g) {
     for (graph::Node* n : g.nodes)
         if (n->id == g.active_node_id) return n;
     return nullptr;
-}
-
-// The Debug tab's body until the volume viewer fills it: the cell is taken
-// and filled, so the layout below stays as it would be.
-void ui_debug_tab(qui::Context& ctx) {
-    const Rect cell = qui::layout_next(ctx, true);
-    qui::draw_rect(ctx, cell, ctx.style.color(qui::Color_Id::Background));
 }
 
 }  // namespace
@@ -161,7 +155,7 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
             if (tab == viewport_tab_render)
                 ui_capture_preview(ctx, app, bar);
             else if (tab == viewport_tab_debug)
-                ui_debug_tab(ctx);
+                ui_debug_volume_viewer_tab(ctx, app, bar);
             else
                 ui_viewport(ctx, app, bar);
         }

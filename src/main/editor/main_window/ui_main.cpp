@@ -3,6 +3,7 @@
 #include "main/editor/debug/ui_debug.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
+#include "main/editor/debug/ui_profiler.hpp"
 #include "main/editor/main_window/export_variations_window.hpp"
 #include "main/editor/main_window/information_windows.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
@@ -285,6 +286,7 @@ bool ui_main(Context& ctx, App& app) {
     ui_project_notes_window(ctx, app);
     ui_about_window(ctx, app);
     ui_palettes(ctx, app);
+    ui_profiler(ctx, app);
     ui_export_variations(ctx, app);
 
     // Commands wait for a frame outside the simulation step: their handlers
