@@ -328,7 +328,9 @@ protected:
         const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, a.data(), e.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, 120s)) << log();
+        ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, 120s))
+            << "xdotool's last search said: " << pyr_test::read_file(tmp / "xdotool.txt") << "\n"
+            << log();
         ASSERT_TRUE(alive()) << log();
         xdo({"windowactivate", "--sync", id_});
         std::this_thread::sleep_for(500ms);

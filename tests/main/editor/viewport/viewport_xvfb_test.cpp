@@ -39,19 +39,18 @@ TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
 
     // The keys of the floating windows and the view mode, then a clean quit
     // that writes the preferences. Without the settings the statistics move
-    // up. The activation's focus changes reach the program over a few
-    // frames, and a focus loss read after a key in the same frame drops the
-    // key: on a busy machine a frame takes seconds, so the keys wait for
-    // frames instead of a fixed time, each key in frames of its own.
+    // up. A frame takes seconds on a busy machine: the activation and each
+    // key wait for a frame of the program instead of a fixed time, so that
+    // every key is seen in a frame of its own, as a person would press them.
     xdo({"windowactivate", "--sync", id_});
-    ASSERT_TRUE(frames_pass(2)) << "the playing window stood still\n" << log();
+    ASSERT_TRUE(frames_pass()) << "the playing window stood still\n" << log();
     xdo({"key", "alt+s"});
-    frames_pass(2);
+    frames_pass();
     screenshot("viewport_scene_tab_stats");
     xdo({"key", "shift+s"});
-    frames_pass(2);
+    frames_pass();
     xdo({"key", "u"});
-    frames_pass(2);
+    frames_pass();
     screenshot("viewport_scene_tab_unlit");
     ASSERT_TRUE(alive()) << log();
     xdo({"key", "ctrl+q"});
