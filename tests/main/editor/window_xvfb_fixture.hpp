@@ -37,6 +37,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -336,13 +337,31 @@ protected:
         std::this_thread::sleep_for(500ms);
     }
     // The program's window id, empty until there is one. xdotool's search
-    // dies with an X error when a window goes away while it walks the tree
-    // (openbox's own come and go at start-up), and that error text is not
-    // an id: only a number counts.
+    // dies with an X error when a window it walks is gone or odd (openbox's
+    // own come and go at start-up), printing the error instead of, or before,
+    // the ids: only a line that is a number counts, and when the search
+    // gives none the window tree is read with xwininfo instead (a window
+    // named "Pyrelith" or "... - Pyrelith" that is viewable).
     std::string find_window() {
-        const std::string found = xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"});
-        const bool number = !found.empty() && found.find_first_not_of("0123456789") == std::string::npos;
-        return number ? found : std::string();
+        xdo_output({"search", "--onlyvisible", "--name", "Pyrelith"});
+        const auto is_number = [](std::string_view line) {
+            return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        std::istringstream lines(pyr_test::read_file(tmp / "xdotool.txt"));
+        for (std::string line; std::getline(lines, line);)
+            if (is_number(line)) return line;
+        const std::string tree = pyr_test::run_program({"/usr/bin/xwininfo", "-root", "-tree"},
+                                                       {"DISPLAY=" + xvfb_->display()}, tmp / "xwininfo.txt")
+                                     .output;
+        static const std::regex named(R"re((0x[0-9a-fA-F]+) "(?:[^"]* - )?Pyrelith")re");
+        for (std::sregex_iterator m(tree.begin(), tree.end(), named), end; m != end; ++m) {
+            const std::string id = std::to_string(std::stoul((*m)[1].str(), nullptr, 16));
+            const std::string state = pyr_test::run_program({"/usr/bin/xwininfo", "-id", id},
+                                                            {"DISPLAY=" + xvfb_->display()}, tmp / "xwininfo.txt")
+                                          .output;
+            if (state.find("IsViewable") != std::string::npos) return id;
+        }
+        return {};
     }
     void stop_program() {
         if (pid_ <= 0) return;
