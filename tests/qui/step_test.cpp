@@ -307,6 +307,25 @@ TEST(Step, IdleFramesStopAfterFiveSecondsUntilAnEventArrives) {
     EXPECT_EQ(d.delays, 30);
 }
 
+// The program shows its window after the first frame, and a hidden window
+// gets no events: however long the start took, the first frame must not
+// wait for one.
+TEST(Step, TheFirstFrameNeverWaitsForAnEvent) {
+    Frame_Driver d;
+    d.sdl.first_frame = true;
+    d.sdl.last_activity_time = 0;  // nothing has happened yet
+    d.advance(100.0);              // a slow start
+    d.on_delay = [](Frame_Driver& f) {
+        if (f.delays == 50) f.move(3, 3);  // ends a wait that should not be
+    };
+    d.frame();
+    EXPECT_EQ(d.delays, 0);
+    // The idle delay runs from the first frame on.
+    d.advance(5.5);
+    d.frame();
+    EXPECT_EQ(d.delays, 50);
+}
+
 TEST(Step, WantsUpdateKeepsFramesRunning) {
     Frame_Driver d;
     d.wants_update = true;

@@ -32,6 +32,11 @@ bool begin_frame(Context& ctx) {
     if (ctx.first_frame) {
         if (ctx.platform.load_first_frame_resources) ctx.platform.load_first_frame_resources(ctx);
         ctx.first_frame = false;
+        // The start counts as activity. The application shows its window
+        // only after the first frame, and a hidden window receives no
+        // events: had a slow start-up already used up the idle delay, the
+        // first frame would wait for an event that can never come.
+        ctx.last_activity_time = now(ctx);
     }
 
     qui_renderer::Renderer& r = ui.renderer;
