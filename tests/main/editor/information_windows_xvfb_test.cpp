@@ -11,7 +11,6 @@
 #include "main/shell/window.hpp"
 #include "support/child.hpp"
 
-#include <regex>
 
 namespace {
 

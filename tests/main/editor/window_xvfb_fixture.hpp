@@ -36,7 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -197,10 +197,13 @@ protected:
     std::array<int, 2> position() {
         xdo_output({"getwindowgeometry", id_});
         const std::string text = pyr_test::read_file(tmp / "xdotool.txt");
-        static const std::regex re("Position: (-?[0-9]+),(-?[0-9]+)");
-        std::smatch m;
-        if (!std::regex_search(text, m, re)) return {-1, -1};
-        return {std::stoi(m[1]), std::stoi(m[2])};
+        // "Position: X,Y (screen: 0)"; parsed by hand: <regex> costs each
+        // test file that includes this fixture more to compile than the rest.
+        const size_t at = text.find("Position: ");
+        if (at == std::string::npos) return {-1, -1};
+        int x = 0, y = 0;
+        if (std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y) != 2) return {-1, -1};
+        return {x, y};
     }
     // Window pixels (0xRRGGBB) of a w x h block, row by row, read from the
     // screen by ImageMagick.
@@ -353,9 +356,16 @@ protected:
         const std::string tree = pyr_test::run_program({"/usr/bin/xwininfo", "-root", "-tree"},
                                                        {"DISPLAY=" + xvfb_->display()}, tmp / "xwininfo.txt")
                                      .output;
-        static const std::regex named(R"re((0x[0-9a-fA-F]+) "(?:[^"]* - )?Pyrelith")re");
-        for (std::sregex_iterator m(tree.begin(), tree.end(), named), end; m != end; ++m) {
-            const std::string id = std::to_string(std::stoul((*m)[1].str(), nullptr, 16));
+        // Lines read `0x400007 "example.pyrel - Pyrelith": (...)`.
+        std::istringstream tree_lines(tree);
+        for (std::string line; std::getline(tree_lines, line);) {
+            const size_t hex = line.find("0x"), open = line.find('"');
+            if (hex == std::string::npos || open == std::string::npos || open < hex) continue;
+            const size_t close = line.find('"', open + 1);
+            if (close == std::string::npos) continue;
+            const std::string_view name(line.data() + open + 1, close - open - 1);
+            if (name != "Pyrelith" && !name.ends_with(" - Pyrelith")) continue;
+            const std::string id = std::to_string(std::stoul(line.substr(hex), nullptr, 16));
             const std::string state = pyr_test::run_program({"/usr/bin/xwininfo", "-id", id},
                                                             {"DISPLAY=" + xvfb_->display()}, tmp / "xwininfo.txt")
                                           .output;
