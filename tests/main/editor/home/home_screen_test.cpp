@@ -304,7 +304,9 @@ protected:
 
     // One frame of the home screen filling the window; the thumbnails are
     // updated the way the main window does it.
-    hs::Result frame() {
+    // One frame of the home screen; after Section_Changed the list is filled
+    // as the main window would, unless `refill` is off (to look before).
+    hs::Result frame(bool refill = true) {
         hs::Result r;
         d.frame([&](qui::Context& ui) {
             if (!qui::begin_window(ui, "Home", {0, 0}, size, qui::NO_TITLE | qui::NO_MOVE | qui::NO_SHADOW)) return;
@@ -314,7 +316,7 @@ protected:
             qui::end_window(ui);
         });
         qui_thumbnail::update(thumbnails);
-        if (r.action == Action::Section_Changed) fill(home.section);
+        if (refill && r.action == Action::Section_Changed) fill(home.section);
         return r;
     }
     // What the main window lists for a section.
@@ -398,14 +400,7 @@ TEST_F(Home_Screen, FirstFrameOpensHomeAndSelectorsSwitchOnPress) {
         frame();
         d.press();
         // Filled by the test's main window after the result; look before.
-        hs::Result pressed;
-        d.frame([&](qui::Context& ui) {
-            if (!qui::begin_window(ui, "Home", {0, 0}, size, qui::NO_TITLE | qui::NO_MOVE | qui::NO_SHADOW)) return;
-            const qui::Unit fill[] = {qui::Unit(0)};
-            qui::layout(ui, fill, fill, true);
-            pressed = hs::home_screen(ui, home, alloc);
-            qui::end_window(ui);
-        });
+        const hs::Result pressed = frame(false);
         EXPECT_EQ(pressed.action, Action::Section_Changed) << "on the press";
         EXPECT_EQ(home.section, c.section);
         EXPECT_TRUE(home.items.empty());
@@ -453,14 +448,7 @@ TEST_F(Home_Screen, LearnSelectorsChangeTheSubSectionOnPress) {
     d.move(bar.x + bar.w + 20 + 8, bar.y - 8);
     frame();
     d.press();
-    hs::Result pressed;
-    d.frame([&](qui::Context& ui) {
-        if (!qui::begin_window(ui, "Home", {0, 0}, size, qui::NO_TITLE | qui::NO_MOVE | qui::NO_SHADOW)) return;
-        const qui::Unit fill[] = {qui::Unit(0)};
-        qui::layout(ui, fill, fill, true);
-        pressed = hs::home_screen(ui, home, alloc);
-        qui::end_window(ui);
-    });
+    const hs::Result pressed = frame(false);
     d.release();
     frame();
     EXPECT_EQ(pressed.action, Action::Section_Changed);
