@@ -668,7 +668,10 @@ void BM_LitRender(benchmark::State& state) {
         });
     };
     // March and reference in turn, so both meet the same load on a shared
-    // machine; the ratio is the median of the pairs' ratios.
+    // machine; the ratio is the median of the pairs' ratios. Both trace every
+    // column: the viewport render above left the checkerboard switched on in
+    // the march's uniforms.
+    raymarch_overrides_for_frame(ctx.sim_ctx.uniforms_raymarch, false, false);
     std::array<double, 5> marches{}, references{}, ratios{};
     for (size_t i = 0; i < marches.size(); ++i) {
         marches[i] = march_with(viewport_raymarch_program(ctx.sim_ctx, false));

@@ -220,5 +220,70 @@ TEST_F(Dispatch, UndeclaredUniformNamesStop) {
     set_uniform_name_checks(checks);
 }
 
+
+// Each work group records which tile the spread gives it.
+constexpr std::string_view spread_source = R"(#version 440 core
+layout(local_size_x = 2, local_size_y = 2, local_size_z = 2) in;
+#include "shaders/Common/spread_groups.glinc"
+layout(std430, binding = 0) buffer Visits { uint visits[]; };
+layout(std430, binding = 1) buffer Order { uint tile_of_group[]; };
+uniform bool three_d;
+void main() {
+    if (any(notEqual(gl_LocalInvocationID, uvec3(0)))) return;
+    uvec3 g = gl_NumWorkGroups;
+    uvec3 t = three_d ? spread_work_group_3d() : uvec3(spread_work_group_2d(), gl_WorkGroupID.z);
+    uint tile = (t.z * g.y + t.y) * g.x + t.x;
+    atomicAdd(visits[tile], 1u);
+    tile_of_group[(gl_WorkGroupID.z * g.y + gl_WorkGroupID.y) * g.x + gl_WorkGroupID.x] = tile;
+}
+)";
+
+// Passes whose cost varies over the image take their tiles in a spread
+// order, because the software rasteriser gives each thread one contiguous
+// run of work groups: every tile must still be drawn exactly once, and each
+// quarter of the groups (one thread's run on four threads) must reach every
+// quarter of the grid. Grids past 65,535 groups keep their order.
+TEST_F(Dispatch, SpreadGroupsDrawEveryTileOnceAndEachRunCoversTheGrid) {
+    use_sources({{"shaders/Utils/cs_debug_stats.glsl", spread_source}});
+    const auto t = Program_Type::Debug_Stats;
+    GLuint order = 0;
+    glGenBuffers(1, &order);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, order);
+    struct Case {
+        std::array<uint32_t, 3> groups;
+        bool three_d;
+    };
+    const Case cases[] = {
+        {{1, 1, 1}, false},   {{2, 1, 1}, false},   {{7, 5, 1}, false},   {{8, 16, 1}, false},
+        {{16, 8, 1}, false},  {{9, 6, 1}, false},   {{255, 257, 1}, false}, {{256, 257, 1}, false},
+        {{3, 1, 1}, true},    {{5, 4, 3}, true},    {{8, 8, 8}, true},    {{6, 10, 4}, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t n = c.groups[0] * c.groups[1] * c.groups[2];
+        SCOPED_TRACE(::testing::Message() << c.groups[0] << " x " << c.groups[1] << " x " << c.groups[2]);
+        std::vector<uint32_t> visits(n, 0), tiles(n, ~0u);
+        glNamedBufferData(counts, n * 4, visits.data(), GL_DYNAMIC_READ);
+        glNamedBufferData(order, n * 4, tiles.data(), GL_DYNAMIC_READ);
+        set_uniform_bool(*ctx, t, "three_d", c.three_d);
+        execute_compute(*ctx, t, c.groups[0] * 2, c.groups[1] * 2, c.groups[2] * 2, true);
+        glGetNamedBufferSubData(counts, 0, n * 4, visits.data());
+        glGetNamedBufferSubData(order, 0, n * 4, tiles.data());
+        EXPECT_EQ(std::count(visits.begin(), visits.end(), 1u), static_cast<std::ptrdiff_t>(n));
+        if (n > 65535) {
+            for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(tiles[k], k);
+            continue;
+        }
+        if (n < 64) continue;
+        // Each quarter of the groups, in dispatch order, reaches every
+        // quarter of the tiles (bands of rows, or of slices in 3D).
+        for (uint32_t run = 0; run < 4; ++run) {
+            std::array<bool, 4> reached{};
+            for (uint32_t k = run * n / 4; k < (run + 1) * n / 4; ++k) reached[tiles[k] * 4 / n] = true;
+            EXPECT_EQ(std::count(reached.begin(), reached.end(), true), 4) << "run " << run;
+        }
+    }
+    glDeleteBuffers(1, &order);
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -25,6 +25,8 @@
 // resolution. Texel fetches outside the grid read as zero.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
+#include "shaders/Common/spread_groups.glinc"
+
 layout(binding = 0) uniform sampler3D voxel_sampler;
 layout(binding = 1) uniform sampler3D mip0_sampler;
 layout(binding = 2) uniform sampler3D mip1_sampler;
@@ -158,7 +160,7 @@ float phase_hg(float g, float t) {
 vec4 sanitised(vec4 v) { return clamp(mix(v, vec4(0.0), isnan(v)), -65504.0, 65504.0); }
 
 void main() {
-    ivec3 id = ivec3((gl_WorkGroupID + group_offset) * gl_WorkGroupSize + gl_LocalInvocationID);
+    ivec3 id = ivec3((spread_work_group_3d() + group_offset) * gl_WorkGroupSize + gl_LocalInvocationID);
     ivec3 isize = imageSize(shadow_image);
     int q = max(quality_multiplier, 1);
     if (any(greaterThanEqual(id, isize / q))) return;
