@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qio { struct Context; }
@@ -99,6 +100,10 @@ struct Context_Options {
     // A shader file under the working directory replaces the embedded one
     // (developer option; logged when it takes effect).
     bool shader_files_from_working_directory = false;
+    // Passes that can build a program for the switches they draw with (the
+    // volume ray-march) use those builds; tests turn it off to compare them
+    // with the program that reads every switch from its uniforms.
+    bool specialised_programs = true;
     // The shader directory; tests may hand a table of their own.
     std::span<const Shader_Source_File> sources = shader_sources;
     // Pumps window-system events during long start-up work (none by default).
@@ -126,6 +131,9 @@ struct Context {
     uint32_t vao = 0;
     Handle current_bound_program = 0;
     std::array<Program, program_type_count> programs{};
+    // Builds of programs with other constants than their slot's now holds
+    // (select_program_consts).
+    std::vector<std::pair<Program_Type, Program>> program_builds_aside;
     std::array<Handle, 32> current_texture_unit_handle{};
     std::array<Handle, 32> current_image_unit_handle{};
     std::array<Sampler_Mode, 32> current_texture_unit_sampler_mode{};

@@ -429,6 +429,32 @@ void ensure_program(Context& ctx, Program_Type type) {
     if (!compile_programs(ctx, false, one)) qse::fatal("Shader compilation error");
 }
 
+void select_program_consts(Context& ctx, Program_Type type, std::span<const int64_t> consts) {
+    auto index = static_cast<size_t>(type);
+    if (index >= program_type_count) return;
+    const auto built_with = [&](const Program& p) {
+        const auto* c = std::get_if<Program_Compute>(&p);
+        return c && c->consts_cnt == static_cast<int64_t>(consts.size()) &&
+               std::equal(consts.begin(), consts.end(), c->consts.begin());
+    };
+    Program& slot = ctx.programs[index];
+    auto* current = std::get_if<Program_Compute>(&slot);
+    if (!current || consts.size() > current->consts.size() || built_with(slot)) return;
+    auto kept = std::find_if(ctx.program_builds_aside.begin(), ctx.program_builds_aside.end(),
+                             [&](const auto& b) { return b.first == type && built_with(b.second); });
+    if (kept != ctx.program_builds_aside.end()) {
+        std::swap(slot, kept->second);
+        return;
+    }
+    Program_Compute fresh;
+    fresh.filename_compute = current->filename_compute;
+    std::copy(consts.begin(), consts.end(), fresh.consts.begin());
+    fresh.consts_cnt = static_cast<int64_t>(consts.size());
+    ctx.program_builds_aside.emplace_back(type, std::move(slot));
+    slot = std::move(fresh);
+    ensure_program(ctx, type);
+}
+
 std::array<uint64_t, 3> dispatch_group_counts(std::array<uint32_t, 3> invocations, std::array<uint32_t, 3> local_size) {
     std::array<uint64_t, 3> groups{};
     for (size_t a = 0; a < 3; ++a) {

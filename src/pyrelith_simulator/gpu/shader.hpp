@@ -81,6 +81,13 @@ std::optional<int64_t> nvidia_failing_line(std::string_view info_log);
 // lines around it (that line highlighted), else every line.
 std::string shader_excerpt(std::string_view source, std::optional<int64_t> failing_line);
 
+// Makes the slot of compute program `type` hold its source built with
+// `consts` instead of the table's: a pass that builds a program for the state
+// it draws with picks that build before it sets uniforms and dispatches. The
+// build is made now if it is new (as on first use); the builds of other
+// constants are kept aside, so switching back costs nothing.
+void select_program_consts(Context& ctx, Program_Type type, std::span<const int64_t> consts);
+
 // Work groups per axis for the invocation counts: ceil(count / size); 0 for a
 // count of 0 (nothing to run on that axis).
 std::array<uint64_t, 3> dispatch_group_counts(std::array<uint32_t, 3> invocations, std::array<uint32_t, 3> local_size);

@@ -33,6 +33,27 @@ Program_Type viewport_raymarch_program(const Simulation_Context& sim_ctx, bool s
     return soit_active ? Program_Type::Raytrace_Raymarch_LW_Combustion_SOIT : Program_Type::Raytrace_Raymarch_LW_Combustion;
 }
 
+int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags) {
+    // The colourings as volumetric_colors.glinc numbers them (VC_FIRE_*, VC_SMOKE_*).
+    const bool fire_gradient = (gradient_flags & static_cast<uint32_t>(Uniforms_Gradients_Flags::FIRE)) != 0;
+    const bool smoke_gradient = (gradient_flags & static_cast<uint32_t>(Uniforms_Gradients_Flags::SMOKE)) != 0;
+    int64_t fire = 4;
+    if (u.flames_coloring_source == 0) fire = fire_gradient ? 1 : 0;
+    else if (u.flames_coloring_source == 1) fire = 2;
+    else if (u.flames_coloring_source == 2 && fire_gradient) fire = 3;
+    int64_t smoke = 3;
+    if (u.smoke_coloring_source == 0) smoke = 0;
+    else if (u.smoke_coloring_source == 1) smoke = 1;
+    else if (u.smoke_coloring_source == 2 && smoke_gradient) smoke = 2;
+    const bool tricubic = u.raymarch_tricubic || u.raymarch_tricubic_smoke;
+    const bool voxel_cubic = u.raymarch_sharpening || tricubic;
+    const bool voxel_linear = !u.raymarch_sharpening && tricubic && u.raymarch_tricubic_intensity != 1.0f;
+    const auto bit = [](bool on, int shift) { return on ? int64_t{1} << shift : int64_t{0}; };
+    return fire | smoke << 3 | bit(u.ao_active, 5) | bit(u.raymarch_sharpening, 6) | bit(u.masking_active, 7) |
+           bit(voxel_cubic, 8) | bit(voxel_linear, 9) | bit(u.raymarch_tricubic_shadows, 10) |
+           bit(u.raymarch_tricubic_ambient, 11);
+}
+
 int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size) {
     return 100 * (voxel_size[0] + voxel_size[1] + voxel_size[2]);
 }
@@ -75,6 +96,12 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
         {N::Render_Particles_Occl, 3},
     };
     const Texture_Binding images[] = {{N::Render, 0}};
+    // The program built for this frame's switches, picked before any uniform
+    // is set on it.
+    const int64_t state[] = {
+        ctx.options.specialised_programs ? raymarch_state(sim.uniforms_raymarch, sim.uniforms_gradients.gradient_flags)
+                                         : -1};
+    select_program_consts(ctx, program, state);
     bind_textures(ctx, textures, images);
     texture_chain_bind_texture(ctx, output, 8, texture_offset);
     texture_chain_bind_image(ctx, output, 0, image_offset);

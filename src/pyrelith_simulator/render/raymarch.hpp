@@ -50,6 +50,14 @@ struct Raymarch_Tile {
 // caller can reuse the storage every frame.
 void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>& tiles);
 
+// The switches a volume ray-march program is built for (its one constant):
+// fire and smoke colouring as the colour model reads them from the sources
+// and the connected gradients, ambient occlusion, sharpening, masking and
+// which taps are cubic, all from the ray-march block and the gradient flags
+// the pass uploads. Equal blocks give equal states; a build for a state draws
+// exactly what the program reading the same switches from uniforms draws.
+int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags);
+
 // The step budget of one ray: 100 steps per voxel of the summed dimensions.
 int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size);
 

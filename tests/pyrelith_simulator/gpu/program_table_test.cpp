@@ -82,7 +82,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
          "shaders/Simulation/cs_vorticity_confinement_column.glsl", {2}},
         {Program_Type::Iterate_Corner_Open_SOR_Group, 372,
          "shaders/Simulation/Multigrid/cs_iterate_corner_open_sor_group.glsl", {}},
-        {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {}},
+        {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {-1}},
         {Program_Type::Raytrace_Raymarch_SDF_Background, 374, "shaders/Rendering/cs_raytrace_raymarch_SDF_background.glsl", {}},
         {Program_Type::Mip_Reduction_Convert_Scatter, 375, "shaders/Utils/cs_mip_reduction_convert_scatter.glsl", {2}},
     };

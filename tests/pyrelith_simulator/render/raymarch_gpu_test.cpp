@@ -125,6 +125,74 @@ struct Raymarch_Gpu : pyr_test::Simulator_Test {
                            lowres, false);
     }
 
+    // A plume-like volume (a blob of smoke and heat with flames in its lower
+    // part, lit by a light volume that varies across it, and empty space
+    // around it that the empty-space mask marks), seen from an oblique
+    // perspective camera, with the colour model's values set.
+    void put_plume() {
+        const auto blob = [](float x, float y, float z, float cx, float cy, float cz, float r) {
+            const float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
+            const float t = std::max(0.0f, 1.0f - d / r);
+            return t * t;
+        };
+        std::vector<std::array<float, 4>> voxels(static_cast<size_t>(n * n * n)), light(voxels.size()),
+            mip0(voxels.size());
+        std::vector<uint8_t> mask(voxels.size());
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const size_t i = static_cast<size_t>((z * n + y) * n + x);
+                    const float fx = x + 0.5f, fy = y + 0.5f, fz = z + 0.5f;
+                    const float smoke = 1.6f * blob(fx, fy, fz, 8.0f, 7.5f, 8.5f, 6.5f);
+                    const float flames = 0.9f * blob(fx, fy, fz, 8.5f, 8.0f, 5.0f, 3.5f);
+                    voxels[i] = {smoke, 0.1f + 0.3f * smoke + 0.6f * flames, 0.0f, flames};
+                    light[i] = {0.1f + 0.3f * fz / n, 0.2f + 0.2f * fx / n, 0.35f - 0.2f * fy / n, 0.4f * smoke};
+                    mip0[i] = {smoke, 0.05f * smoke, 0.03f * flames, 0.02f};
+                    // The mask as the accelerator's fill writes it: set wherever
+                    // something is within two voxels.
+                    mask[i] = 1.6f * blob(fx, fy, fz, 8.0f, 7.5f, 8.5f, 8.5f) > 0.0f ? 255 : 0;
+                }
+        glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, voxels.data());
+        glTextureSubImage3D(handle(T::Shadow), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, light.data());
+        glTextureSubImage3D(handle(T::Mip0), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, mip0.data());
+        glTextureSubImage3D(handle(T::Mip0_Adv), 0, 0, 0, 0, n, n, n, GL_RED, GL_UNSIGNED_BYTE, mask.data());
+
+        Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+        u.use_orthographic = false;
+        const std::array<float, 3> pos{12.0f, -17.0f, 8.0f};
+        const float len = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
+        const std::array<float, 3> f{-pos[0] / len, -pos[1] / len, -pos[2] / len};
+        std::array<float, 3> r{f[1], -f[0], 0.0f};  // f x up
+        const float rl = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+        r = {0.45f * r[0] / rl, 0.45f * r[1] / rl, 0.0f};
+        const std::array<float, 3> up{(r[1] * f[2] - r[2] * f[1]) , (r[2] * f[0] - r[0] * f[2]), (r[0] * f[1] - r[1] * f[0])};
+        u.cam_pos = pos;
+        u.cam_f = f;
+        u.cam_r = r;
+        u.cam_u = up;
+        u.flames_coloring_source = 0;
+        u.flames_masking_by_density = 1.0f;
+        u.flames_masking_by_flames = 1.0f;
+        u.element_flames_level = 1.0f;
+        u.flames_alpha = 0.3f;
+        u.flames_remap_scale = 1.0f;
+        u.flames_remap_ramp = 1.0f;
+        u.blackbody_scale = 0.3f;
+        u.scattering_intensity = 1.0f;
+        u.translucency_min = 10000.0f;
+        u.translucency_scale = 1.0f;
+        u.color_thin_smoke = {0.8f, 0.8f, 0.9f, 1.0f};
+        u.raymarch_sharpening_intensityS = 0.5f;
+        u.raymarch_sharpening_intensityT = 0.5f;
+        u.raymarch_sharpening_intensityF = 0.5f;
+        u.ao_intensity_em = {0.5f, 0.5f, 0.5f};
+        u.ao_intensity_dl = {0.5f, 0.5f, 0.5f};
+        u.ao_max_attenuation_em = 0.5f;
+        u.ao_max_attenuation_dl = 0.5f;
+        u.ao_radius = 1.0f;
+        ctx->sim_ctx.steps = 7;
+    }
+
     std::vector<float> image() {
         std::vector<float> out(static_cast<size_t>(w * h * 4), -1.0f);
         glGetTextureImage(handle(T::Render, 0), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * 4),
@@ -373,67 +441,8 @@ TEST_F(Raymarch_Gpu, NonFiniteInputNeverReachesTheImage) {
 TEST_F(Raymarch_Gpu, QualityCasesMatchTheStoredImage) {
     const int side = w;
     put_background();
-    const auto blob = [](float x, float y, float z, float cx, float cy, float cz, float r) {
-        const float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
-        const float t = std::max(0.0f, 1.0f - d / r);
-        return t * t;
-    };
-    std::vector<std::array<float, 4>> voxels(static_cast<size_t>(n * n * n)), light(voxels.size()),
-        mip0(voxels.size());
-    std::vector<uint8_t> mask(voxels.size());
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const size_t i = static_cast<size_t>((z * n + y) * n + x);
-                const float fx = x + 0.5f, fy = y + 0.5f, fz = z + 0.5f;
-                const float smoke = 1.6f * blob(fx, fy, fz, 8.0f, 7.5f, 8.5f, 6.5f);
-                const float flames = 0.9f * blob(fx, fy, fz, 8.5f, 8.0f, 5.0f, 3.5f);
-                voxels[i] = {smoke, 0.1f + 0.3f * smoke + 0.6f * flames, 0.0f, flames};
-                light[i] = {0.1f + 0.3f * fz / n, 0.2f + 0.2f * fx / n, 0.35f - 0.2f * fy / n, 0.4f * smoke};
-                mip0[i] = {smoke, 0.05f * smoke, 0.03f * flames, 0.02f};
-                // The mask as the accelerator's fill writes it: set wherever
-                // something is within two voxels.
-                mask[i] = 1.6f * blob(fx, fy, fz, 8.0f, 7.5f, 8.5f, 8.5f) > 0.0f ? 255 : 0;
-            }
-    glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, voxels.data());
-    glTextureSubImage3D(handle(T::Shadow), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, light.data());
-    glTextureSubImage3D(handle(T::Mip0), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, mip0.data());
-    glTextureSubImage3D(handle(T::Mip0_Adv), 0, 0, 0, 0, n, n, n, GL_RED, GL_UNSIGNED_BYTE, mask.data());
-
+    put_plume();
     Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
-    u.use_orthographic = false;
-    const std::array<float, 3> pos{12.0f, -17.0f, 8.0f};
-    const float len = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
-    const std::array<float, 3> f{-pos[0] / len, -pos[1] / len, -pos[2] / len};
-    std::array<float, 3> r{f[1], -f[0], 0.0f};  // f x up
-    const float rl = std::sqrt(r[0] * r[0] + r[1] * r[1]);
-    r = {0.45f * r[0] / rl, 0.45f * r[1] / rl, 0.0f};
-    const std::array<float, 3> up{(r[1] * f[2] - r[2] * f[1]) , (r[2] * f[0] - r[0] * f[2]), (r[0] * f[1] - r[1] * f[0])};
-    u.cam_pos = pos;
-    u.cam_f = f;
-    u.cam_r = r;
-    u.cam_u = up;
-    u.flames_coloring_source = 0;
-    u.flames_masking_by_density = 1.0f;
-    u.flames_masking_by_flames = 1.0f;
-    u.element_flames_level = 1.0f;
-    u.flames_alpha = 0.3f;
-    u.flames_remap_scale = 1.0f;
-    u.flames_remap_ramp = 1.0f;
-    u.blackbody_scale = 0.3f;
-    u.scattering_intensity = 1.0f;
-    u.translucency_min = 10000.0f;
-    u.translucency_scale = 1.0f;
-    u.color_thin_smoke = {0.8f, 0.8f, 0.9f, 1.0f};
-    u.raymarch_sharpening_intensityS = 0.5f;
-    u.raymarch_sharpening_intensityT = 0.5f;
-    u.raymarch_sharpening_intensityF = 0.5f;
-    u.ao_intensity_em = {0.5f, 0.5f, 0.5f};
-    u.ao_intensity_dl = {0.5f, 0.5f, 0.5f};
-    u.ao_max_attenuation_em = 0.5f;
-    u.ao_max_attenuation_dl = 0.5f;
-    u.ao_radius = 1.0f;
-    ctx->sim_ctx.steps = 7;
 
     struct Case {
         const char* name;
@@ -521,6 +530,120 @@ TEST_F(Raymarch_Gpu, QualityCasesMatchTheStoredImage) {
         std::printf("%s: largest difference %d/255, %d channel values differ\n", cases[k].name, largest, differing);
         EXPECT_LE(largest, 2) << cases[k].name;
     }
+}
+
+// A program built for one state of the march's switches draws exactly what
+// the program reading them from uniforms draws: every colouring of fire and
+// smoke (with and without the gradients some of them read), masking,
+// occlusion, sharpening, the cubic blend, coloured smoke, and the full and
+// unlit programs. The plume's values are such that each switch changes the
+// image, so a build that drops or keeps the wrong code shows here.
+TEST_F(Raymarch_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
+    put_background();
+    put_plume();
+    // Gradient layers: a colour ramp and, in the running-sum layers, its
+    // running sum.
+    std::vector<std::array<float, 4>> gradients(256 * 64);
+    for (int layer = 0; layer < 64; ++layer) {
+        std::array<float, 4> sum{};
+        for (int i = 0; i < 256; ++i) {
+            const float x = static_cast<float>(i) / 255.0f;
+            const std::array<float, 4> colour{x, 1.0f - x, 0.5f, 1.0f};
+            for (size_t ch = 0; ch < 4; ++ch) sum[ch] += colour[ch];
+            gradients[static_cast<size_t>(layer * 256 + i)] = layer >= 32 ? sum : colour;
+        }
+    }
+    glTextureSubImage2D(handle(T::Gradient_Array_Texture), 0, 0, 0, 256, 64, GL_RGBA, GL_FLOAT, gradients.data());
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.flames_Ramp_color = {1.0f, 0.6f, 0.2f, 1.0f};
+    u.flames_R_ramp = 0.7f;
+    u.flames_G_ramp = 1.5f;
+    u.flames_B_ramp = 3.0f;
+    u.smoke_remap_scale = 1.0f;
+    u.smoke_remap_ramp = 1.0f;
+    u.smoke_R_ramp = 2.0f;
+    u.smoke_G_ramp = 1.0f;
+    u.smoke_B_ramp = 0.5f;
+    u.color_dense_smoke = {0.2f, 0.25f, 0.3f, 1.0f};
+    u.masking_intensity = 1.0f;
+    u.masking_ramp = 1.0f;
+    u.masking_reference = 0.05f;
+    u.masking_width = 0.1f;
+    u.raymarch_step_len = 0.75f;
+    u.raymarch_dithering = true;
+    u.raymarch_dithering_intensity = 1.0f;
+    u.raymarch_accelerator_mip = true;
+
+    constexpr uint32_t smoke_gradient = 1, fire_gradient = 2;
+    struct Case {
+        const char* name;
+        Program_Type program;
+        int fire, smoke;
+        uint32_t gradients;
+        bool masking, ao, sharpen, cubic, cubic_light, cubic_ambient;
+        float intensity;
+    };
+    using P = Program_Type;
+    const Case cases[] = {
+        {"black body, one colour", P::Raytrace_Raymarch_LW_Combustion, 0, 0, 0, false, false, false, true, true, true, 1.0f},
+        {"fire gradient", P::Raytrace_Raymarch_LW_Combustion, 0, 1, fire_gradient, false, false, false, true, false, true, 1.0f},
+        {"ramps", P::Raytrace_Raymarch_LW_Combustion, 1, 1, 0, true, false, false, false, true, false, 1.0f},
+        {"exposed gradients", P::Raytrace_Raymarch_LW_Combustion, 2, 2, smoke_gradient | fire_gradient, false, true,
+         false, true, true, true, 0.5f},
+        {"exposed fire without gradient", P::Raytrace_Raymarch_LW_Combustion, 2, 0, smoke_gradient, true, false, true,
+         true, false, true, 1.0f},
+        {"exposed smoke without gradient", P::Raytrace_Raymarch_LW_Combustion, 0, 2, fire_gradient, false, true, false,
+         false, false, true, 1.0f},
+        {"coloured smoke", P::Raytrace_Raymarch_LW_Colored_Smoke, 0, 1, 0, true, true, false, true, true, true, 0.5f},
+        {"full program", P::Raytrace_Raymarch_Combustion, 1, 2, smoke_gradient, true, false, true, true, true, true, 1.0f},
+        {"unlit", P::Raytrace_Raymarch_Unlit_LW_Combustion, 2, 1, fire_gradient, false, false, false, true, true, true,
+         1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->sim_ctx.simulation_mode =
+            c.program == P::Raytrace_Raymarch_LW_Colored_Smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
+        u.flames_coloring_source = c.fire;
+        u.smoke_coloring_source = c.smoke;
+        ctx->sim_ctx.uniforms_gradients.gradient_flags = c.gradients;
+        u.masking_active = c.masking;
+        u.ao_active = c.ao;
+        u.raymarch_sharpening = c.sharpen;
+        u.raymarch_tricubic = u.raymarch_tricubic_smoke = c.cubic;
+        u.raymarch_tricubic_shadows = c.cubic_light;
+        u.raymarch_tricubic_ambient = c.cubic_ambient;
+        u.raymarch_tricubic_intensity = c.intensity;
+
+        ctx->options.specialised_programs = true;
+        raymarch(c.program);
+        const std::vector<float> built = image();
+        const auto& slot = std::get<Program_Compute>(ctx->programs[static_cast<size_t>(c.program)]);
+        EXPECT_EQ(slot.consts[0], raymarch_state(u, c.gradients));
+        ctx->options.specialised_programs = false;
+        raymarch(c.program);
+        const std::vector<float> generic = image();
+        EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(c.program)]).consts[0], -1);
+
+        // The compiler may fuse a multiplication and an addition that a
+        // switch kept apart in the generic program: a last-bit difference,
+        // far below what an image shows; dropped or wrongly kept code differs
+        // by orders of magnitude more.
+        int differing = 0;
+        double alpha = 0;
+        for (size_t i = 0; i < built.size(); ++i)
+            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
+        for (size_t i = 3; i < built.size(); i += 4) alpha += built[i];
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(alpha / (w * h), 0.01);
+    }
+    // Switching back to a state drawn before takes the build made then.
+    const size_t aside = ctx->program_builds_aside.size();
+    ctx->options.specialised_programs = true;
+    raymarch(P::Raytrace_Raymarch_Unlit_LW_Combustion);
+    EXPECT_EQ(ctx->program_builds_aside.size(), aside);
+    EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P::Raytrace_Raymarch_Unlit_LW_Combustion)])
+                  .consts[0],
+              raymarch_state(u, fire_gradient));
 }
 
 // A dense bottom layer seen edge-on over a ground with a high-contrast
