@@ -134,6 +134,10 @@ struct Context {
     // Builds of programs with other constants than their slot's now holds
     // (select_program_consts).
     std::vector<std::pair<Program_Type, Program>> program_builds_aside;
+    // The density (the first channel of the voxel field) alone, for the
+    // volume ray-march's occlusion taps; made at the field's size when first
+    // needed.
+    Texture_Swap_Chain raymarch_occlusion_density{};
     std::array<Handle, 32> current_texture_unit_handle{};
     std::array<Handle, 32> current_image_unit_handle{};
     std::array<Sampler_Mode, 32> current_texture_unit_sampler_mode{};

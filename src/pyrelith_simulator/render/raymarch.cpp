@@ -102,7 +102,29 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
         ctx.options.specialised_programs ? raymarch_state(sim.uniforms_raymarch, sim.uniforms_gradients.gradient_flags)
                                          : -1};
     select_program_consts(ctx, program, state);
+    // The occlusion taps (twelve per sample) read the density from a copy
+    // that holds it alone: the software rasteriser filters every channel of
+    // a tap, and one channel instead of four makes those taps much cheaper.
+    // The values and the filter are the voxel field's, so the taps read what
+    // they read from it.
+    if (sim.uniforms_raymarch.ao_active) {
+        const Texture_Swap_Chain& field = ctx.textures[static_cast<size_t>(voxels)];
+        Texture_Swap_Chain& density = ctx.raymarch_occlusion_density;
+        if (density.current_handle == 0 || density.size != field.size) {
+            if (density.current_handle) delete_texture_chain(&density);
+            density = make_texture_chain(voxels, Internal_Texture_Format::R16F, field.size[0], field.size[1],
+                                         field.size[2], true, Texture_Addressing_Mode::Border, false,
+                                         Swap_Chain_Size::Single);
+        }
+        texture_chain_bind_texture(ctx, &field, 0, 1);
+        texture_chain_bind_image(ctx, &density, 0, 0);
+        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(field.size[0]),
+                        static_cast<uint32_t>(field.size[1]), static_cast<uint32_t>(field.size[2]), false);
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    }
     bind_textures(ctx, textures, images);
+    if (ctx.raymarch_occlusion_density.current_handle)
+        texture_chain_bind_texture(ctx, &ctx.raymarch_occlusion_density, 13, 0);
     texture_chain_bind_texture(ctx, output, 8, texture_offset);
     texture_chain_bind_image(ctx, output, 0, image_offset);
 
