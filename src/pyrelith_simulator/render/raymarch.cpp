@@ -106,8 +106,11 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     // that holds it alone: the software rasteriser filters every channel of
     // a tap, and one channel instead of four makes those taps much cheaper.
     // The values and the filter are the voxel field's, so the taps read what
-    // they read from it.
-    if (sim.uniforms_raymarch.ao_active) {
+    // they read from it. The unlit programs and the reference take none.
+    const bool occlusion_taps = sim.uniforms_raymarch.ao_active && program != Program_Type::Raymarch_Reference &&
+                                program != Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion &&
+                                program != Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke;
+    if (occlusion_taps) {
         const Texture_Swap_Chain& field = ctx.textures[static_cast<size_t>(voxels)];
         Texture_Swap_Chain& density = ctx.raymarch_occlusion_density;
         if (density.current_handle == 0 || density.size != field.size) {
