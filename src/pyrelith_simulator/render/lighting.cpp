@@ -168,7 +168,9 @@ void blur_lighting(Context& ctx, float radius) {
             set_uniform_i32x3(ctx, s.program, "extent", extent);
         }
         for (const Step& s : steps) {
-            bind_textures(ctx, std::span(&s.from, 1), std::span(&s.to, 1));
+            // The source through read-only image unit 1.
+            bind_textures(ctx, {}, std::span(&s.to, 1));
+            texture_bind_image_read_only(ctx, s.from.name, 1, s.from.offset);
             execute_compute(ctx, s.program, e[0], e[1], e[2], true);
         }
     }

@@ -251,24 +251,20 @@ void do_mip_bloom(Context& ctx) {
             set_uniform_f32(ctx, program, "distance_attenuation", attenuation);
             set_uniform_f32x3(ctx, program, "occlusion", occlusion);
         }
+        // Each axis reads its level through read-only image unit 1.
+        const auto blur = [&](P program, Texture_Binding from, Texture_Binding to) {
+            bind_textures(ctx, {}, std::span(&to, 1));
+            texture_bind_image_read_only(ctx, from.name, 1, from.offset);
+            dispatch_over(ctx, program, to.name);
+        };
         for (N level : {N::Mip0, N::Mip1, N::Mip2, N::Mip3}) {
             // X reads the current texture and writes the other one, Y writes
             // back, Z writes the other one again: the level ends blurred in its
             // offset-1 texture.
-            const Texture_Binding x_textures[] = {{level, 0}, {N::Advection, 1}};
-            const Texture_Binding x_images[] = {{level, 1}};
-            bind_textures(ctx, x_textures, x_images);
-            dispatch_over(ctx, P::Mip_X_Blur, level);
-
-            const Texture_Binding y_textures[] = {{level, 1}, {N::Advection, 1}};
-            const Texture_Binding y_images[] = {{level, 0}};
-            bind_textures(ctx, y_textures, y_images);
-            dispatch_over(ctx, P::Mip_Y_Blur, level);
-
-            const Texture_Binding z_textures[] = {{level, 0}, {N::Advection, 1}, {N::Mip0_Ext, 0}};
-            const Texture_Binding z_images[] = {{level, 1}};
-            bind_textures(ctx, z_textures, z_images);
-            dispatch_over(ctx, P::Mip_Z_Blur, level);
+            blur(P::Mip_X_Blur, {level, 0}, {level, 1});
+            blur(P::Mip_Y_Blur, {level, 1}, {level, 0});
+            texture_bind_texture(ctx, N::Mip0_Ext, 2, 0);
+            blur(P::Mip_Z_Blur, {level, 0}, {level, 1});
         }
     }
     BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");

@@ -535,8 +535,9 @@ TEST_F(Lighting_Gpu, BlurRadiusBelowHalfCopiesAndHugeRadiiStayBounded) {
     const std::vector<float> input = chains->get_rgba(T::Shadow);
     for (float radius : {0.4f, std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
         set_uniform_f32(*ctx, Program_Type::Lighting_X_Blur, "radius", radius);
-        const Texture_Binding from[] = {{T::Shadow, 0}}, to[] = {{T::Velocity, 1}};
-        bind_textures(*ctx, from, to);
+        const Texture_Binding to[] = {{T::Velocity, 1}};
+        bind_textures(*ctx, {}, to);
+        texture_bind_image_read_only(*ctx, T::Shadow, 1, 0);
         execute_compute(*ctx, Program_Type::Lighting_X_Blur, n, n, n, true);
         const std::vector<float> out = chains->get_rgba(T::Velocity, 1);
         if (radius < 1.0f || std::isnan(radius)) {
