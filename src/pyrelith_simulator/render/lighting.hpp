@@ -62,6 +62,11 @@ struct Light_Uniforms {
 };
 Light_Uniforms light_uniforms(const Light_Data& light, const Simulation_Context& sim, const Shading_Context& shading);
 
+// The lighting program of one pass: a variant built for the light's kind and
+// for the first or a later pass, or `Lighting_Simple`, which decides both at
+// run time, for the occlusion cache and the initial-only pass (light_mode 4).
+Program_Type lighting_program(int32_t light_mode, bool first, bool occlusion_cache);
+
 // Whether the options let the light be dispatched.
 bool light_dispatched(const Light_Data& light, const Lighting_Options& options);
 

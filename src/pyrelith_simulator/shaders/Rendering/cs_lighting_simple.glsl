@@ -13,6 +13,17 @@
 //
 // light_mode: 0 directional, 1 point, 2 spot, 3 ambient, 4 initial pass only.
 //
+// The program is built in variants that leave out what a pass cannot use:
+// the software rasteriser runs every side of a branch for all lanes, uniform
+// conditions included, and a loop whose count is 0 at run time still runs its
+// body once, so work a uniform switches off costs full price.
+//   LIGHT_KIND  -1 any light ("light_mode" decides), 0 directional, 1 point
+//               or spot ("light_mode" 1 or 2), 3 ambient;
+//   FIRST_PASS  -1 either ("initial_pass" decides), 0 a later light, 1 the
+//               first;
+// a variant with a kind or a pass of its own has no occlusion-cache form
+// ("occlusion_cache" is left out and taken as false).
+//
 // Bindings: textures 0 "voxel_sampler" (x density, z second density),
 // 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
 // Mip1 w in the neighbourhood test), 5 "low_voxel_sampler" (unused),
@@ -24,6 +35,9 @@
 // (position + offset) / size with size the full grid, whatever its own
 // resolution. Texel fetches outside the grid read as zero.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+
+#define LIGHT_KIND COOL_COMPILE_TIME_CONSTANT0
+#define FIRST_PASS COOL_COMPILE_TIME_CONSTANT1
 
 #include "shaders/Common/spread_groups.glinc"
 
@@ -166,6 +180,25 @@ void main() {
     if (any(greaterThanEqual(id, isize / q))) return;
     grid_size = vec3(isize);
     float maxD = max_shadow_density;
+#if LIGHT_KIND < 0
+    bool local_light = light_mode == 1 || light_mode == 2;
+    bool marched = light_mode == 0 || local_light;
+    bool ambient = light_mode == 3;
+#else
+    const bool local_light = LIGHT_KIND == 1;
+    const bool marched = LIGHT_KIND == 0 || LIGHT_KIND == 1;
+    const bool ambient = LIGHT_KIND == 3;
+#endif
+#if FIRST_PASS < 0
+    bool first = initial_pass;
+#else
+    const bool first = FIRST_PASS == 1;
+#endif
+#if LIGHT_KIND < 0 && FIRST_PASS < 0
+    bool cache = occlusion_cache;
+#else
+    const bool cache = false;
+#endif
 
     // 1. Where the march starts and how it steps.
     vec3 index = vec3(id * q);
@@ -176,7 +209,6 @@ void main() {
     float accel;
     vec3 light_dir;
     float distance_to_light;
-    bool local_light = light_mode == 1 || light_mode == 2;
     if (local_light) {
         vec3 delta = light_position - index * inverse_upscale;
         float l = length(delta);
@@ -217,20 +249,20 @@ void main() {
     // first, in a loop that the later passes run zero times.
     float d2 = occupancy(index, 2);
     float finer[2] = float[2](0.0, 0.0);
-    for (int k = 0; k < (initial_pass ? 2 : 0); ++k) finer[k] = occupancy(index, k);
-    if (initial_pass) {
+    for (int k = 0; k < (first ? 2 : 0); ++k) finer[k] = occupancy(index, k);
+    if (first) {
         colour = vec4(0.0);
         float d0 = finer[0], d1 = finer[1];
         colour.a = max(0.0, (d2 * masking_low_freq + d1 * masking_med_freq + d0 * masking_hi_freq) *
                                 masking_normalization);
         integrated = 0.25 * d2;
-        if (occlusion_cache) imageStore(shadow_image, id, vec4(0.0));
+        if (cache) imageStore(shadow_image, id, vec4(0.0));
     } else {
         colour = texelFetch(shadow_sampler, id, 0);
         integrated = 0.0;
     }
 
-    if (light_mode == 0 || local_light) {
+    if (marched) {
         // 6.1 Is there density near the voxel?
         ivec3 iindex = id * q;
         vec4 c = fetch_or_zero(voxel_sampler, iindex);
@@ -249,7 +281,7 @@ void main() {
 
         // 6.2 The shadow march.
         if (local_density > 0.0 || force_complete_lighting) {
-            if (!initial_pass) integrated += 0.25 * d2;
+            if (!first) integrated += 0.25 * d2;
             if (local_light) {
                 step_dir *= upscale;
                 pos *= upscale;
@@ -309,7 +341,7 @@ void main() {
             light *= 2000.0 / max(sq + dd * sqrt(sq), 1e-4);
         }
         // 6.7 The spot's cone with its penumbra.
-        if (light_mode == 2) {
+        if (local_light && light_mode == 2) {
             float sl = length(step_dir);
             float t = sl > 0.0 ? dot(-step_dir / sl, dir) : 1.0;
             float edge = opening_angle_pen - opening_angle;
@@ -319,13 +351,13 @@ void main() {
         }
         // 6.8, 6.9 Shadow-only variants.
         if (pure_shadow) light = vec3(clamp(shadow, 0.0, 1.0));
-        if (occlusion_cache) {
-            float p = initial_pass ? 0.0 : texelFetch(shadow_sampler, id, 0).x;
+        if (cache) {
+            float p = first ? 0.0 : texelFetch(shadow_sampler, id, 0).x;
             imageStore(shadow_image, id, sanitised(vec4(max(p, shadow))));
             return;
         }
         colour.rgb += light;
-    } else if (light_mode == 3) {
+    } else if (ambient) {
         // 7. Ambient light, shadowed by the density around the voxel.
         float dm[3], dp[3];
         float occlusion = 0.0;
