@@ -157,8 +157,12 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     const std::optional<P> chosen = mip_reduction_convert_program(shape_depth(sim));
     if (!chosen) return;
     // The scatter modes evaluate no shape: one program of their own serves
-    // every stack depth.
-    const P program = occlusion_mode ? *chosen : P::Mip_Reduction_Convert_Scatter;
+    // every stack depth; so does the occlusion mode when nothing casts a
+    // shadow into it.
+    const bool shadowed = shadow_casters_present(sim) || lit_particles_inject_occlusion(sim);
+    const P program = !occlusion_mode ? P::Mip_Reduction_Convert_Scatter
+                      : shadowed      ? *chosen
+                                      : P::Mip_Reduction_Convert_Unshadowed;
     if (occlusion_mode) {
         upload_shape_uniforms(ctx, program);
         set_uniform_bool(ctx, program, "any_shadow_caster", shadow_casters_present(sim));
@@ -178,9 +182,11 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     set_uniform_f32(ctx, program, "direct_contribution_scattering", sim.direct_contribution_to_scattering);
     set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
 
-    const Texture_Binding textures[] = {{N::Advection, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
+    // Unit 0 is free: the volume is read through read-only image unit 3.
+    const Texture_Binding textures[] = {{N::Invalid, 0}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
     const Texture_Binding images[] = {{N::Mip0, 0}, {N::Mip0_Adv, 0}, {N::Mip0_Ext, 0}};
     bind_textures(ctx, textures, images);
+    texture_bind_image_read_only(ctx, N::Advection, 3, 1);
     bind_model_textures(ctx, 3);
     dispatch_over(ctx, program, N::Mip0);
 }
