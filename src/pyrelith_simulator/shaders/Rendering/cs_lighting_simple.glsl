@@ -22,14 +22,17 @@
 //   FIRST_PASS  -1 either ("initial_pass" decides), 0 a later light, 1 the
 //               first;
 // a variant with a kind or a pass of its own has no occlusion-cache form
-// ("occlusion_cache" is left out and taken as false).
+// ("occlusion_cache" is left out and taken as false) and reads the density
+// occupancy from the lattice of cs_lighting_occupancy.glsl (read-only image
+// 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps.
 //
 // Bindings: textures 0 "voxel_sampler" (x density, z second density),
 // 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
 // Mip1 w in the neighbourhood test), 5 "low_voxel_sampler" (unused),
 // 6 "shadow_sampler" (the lighting volume as the previous light stored it),
 // 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
-// image 0 "shadow_image" (the lighting volume).
+// image 0 "shadow_image" (the lighting volume); the variants also read-only
+// images 1 "occupancy_lattice" and 2 "voxel_taps" (the volume of unit 0).
 //
 // Positions are in full-resolution voxel units; a volume is sampled at
 // (position + offset) / size with size the full grid, whatever its own
@@ -104,14 +107,41 @@ vec3 grid_size;
 
 vec4 sample_at(sampler3D s, vec3 p) { return textureLod(s, p / grid_size, 0.0); }
 
-vec4 fetch_or_zero(sampler3D s, ivec3 p) {
-    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, textureSize(s, 0)))) return vec4(0.0);
-    return texelFetch(s, p, 0);
+// A voxel of "voxel_sampler"'s volume, zero outside it. The variants read it
+// through read-only image 2 ("voxel_taps", the same volume): the software
+// rasteriser inlines an image load, where texelFetch looks the level up lane
+// by lane.
+#if LIGHT_KIND >= 0
+layout(binding = 2, rgba16f) readonly uniform image3D voxel_taps;
+
+vec4 voxel_or_zero(ivec3 p) {
+    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, imageSize(voxel_taps)))) return vec4(0.0);
+    return imageLoad(voxel_taps, p);
 }
+#else
+vec4 voxel_or_zero(ivec3 p) {
+    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, textureSize(voxel_sampler, 0)))) return vec4(0.0);
+    return texelFetch(voxel_sampler, p, 0);
+}
+#endif
 
 // Density occupancy around the voxel at radius r = 2 << k (k = 0, 1, 2): the
 // mean of the clamped occupancy over a 3 x 3 x 3 lattice of spacing r,
 // shifted a little towards the viewer.
+#if LIGHT_KIND >= 0
+layout(binding = 1, rgba32f) readonly uniform image3D occupancy_lattice;
+uniform int lattice_shift;
+
+float occupancy(vec3 index, int k) {
+    int r = 2 << k;
+    ivec3 at = ivec3(index) + 8;
+    float sum = 0.0;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) sum += imageLoad(occupancy_lattice, (at + ivec3(dx, dy, dz) * r) >> lattice_shift)[k];
+    return smoothstep(0.2, 1.0, sum / 27.0);
+}
+#else
 float occupancy(vec3 index, int k) {
     float r = float(2 << k);
     vec3 centre = index + 0.5 + viewdir * r * 0.25;
@@ -124,6 +154,7 @@ float occupancy(vec3 index, int k) {
             }
     return smoothstep(0.2, 1.0, sum / 27.0);
 }
+#endif
 
 // The state of the shadow march, carried from one stage to the next.
 vec3 g_pos, g_step_dir;
@@ -265,10 +296,10 @@ void main() {
     if (marched) {
         // 6.1 Is there density near the voxel?
         ivec3 iindex = id * q;
-        vec4 c = fetch_or_zero(voxel_sampler, iindex);
+        vec4 c = voxel_or_zero(iindex);
         for (int k = 0; k < 8; ++k) {
             ivec3 o = ivec3((k & 1) != 0 ? 1 : -1, (k & 2) != 0 ? 1 : -1, (k & 4) != 0 ? 1 : -1) * q;
-            c = max(c, fetch_or_zero(voxel_sampler, iindex + o));
+            c = max(c, voxel_or_zero(iindex + o));
         }
         c.x = max(min(maxD, c.x), 100.0 * sample_at(mip0_sampler, index + 1.0).x);
         float local_density = min(maxD, c.x) + min(1.0, c.z) + min(maxD, sample_at(mip1_sampler, index + 2.5).x);
