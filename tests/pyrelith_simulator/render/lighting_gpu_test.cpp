@@ -847,6 +847,65 @@ TEST_F(Lighting_Pass_Gpu, LitVolumeMatchesTheStoredVolume) {
     EXPECT_GT(*std::max_element(now.begin(), now.end()), 100);
 }
 
+// The light programs built for one kind of light read each voxel's density
+// occupancy from the lattice the frame builds once; `Lighting_Simple`, which
+// decides everything at run time, still filters its own 81 taps. Both must
+// light every voxel alike, for every kind of light, at every quality
+// multiplier (the lattice's step and extent follow it) and under an oblique
+// view (the lattice is shifted towards the viewer by a fraction of a voxel).
+// do_lighting leaves `Lighting_Simple` with the uniforms of the pass it ran,
+// so the same pass dispatched through it gives the reference.
+TEST_F(Lighting_Pass_Gpu, LatticeVariantsLightLikeTheProgramThatTakesItsOwnTaps) {
+    std::vector<float> volume(static_cast<size_t>(n) * n * n * 4, 0.0f);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                float* v = &volume[4 * static_cast<size_t>((z * n + y) * n + x)];
+                const float lump = std::max(0.0f, 1.0f - std::hypot(x - 11.0f, y - 19.0f, z - 14.0f) / 10.0f);
+                // Uneven down to single voxels, and dense up to the volume's faces.
+                v[0] = 1.2f * lump + 0.05f * static_cast<float>((x * 7 + y * 13 + z * 5) % 11) + (x == 0 ? 0.7f : 0.0f);
+                v[2] = 0.3f * lump * lump;
+            }
+    const Texture_Swap_Chain& adv = ctx->textures[static_cast<size_t>(T::Advection)];
+    glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(adv, 1)), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT,
+                        volume.data());
+    Shading_Context& sh = ctx->shading_ctx;
+    sh.shadowing_scattering = 0;  // no blur: the volume is what the pass stored
+    sh.mopf_octaves = 2;
+    ctx->sim_ctx.cam_f = {0.37f, -0.52f, 0.77f};
+    const Light_Data lights[] = {
+        Directional_Light_Data{30, 40, 1.5f, {1.0f, 0.9f, 0.8f}, 0},
+        Point_Light_Data{{0.4f, 2.6f, 2.2f}, 0.8f, 0.3f, {0.6f, 0.7f, 1.0f}},
+        Spot_Light_Data{{2.8f, 1.2f, 0.5f}, 200, 35, 50, 1, 10, 1.2f, 0.2f, {1.0f, 0.6f, 0.3f}},
+        Ambient_Light_Data{0.5f, {0.4f, 0.5f, 0.7f}, 50, {0.1f, 0.1f, 0.1f}, 0},
+    };
+    for (int q : {1, 2, 4}) {
+        ctx->sim_ctx.lighting_quality_multiplier = q;
+        for (const Light_Data& light : lights) {
+            SCOPED_TRACE(testing::Message() << "q " << q << ", light kind " << light.index());
+            sh.lights_data = {light};
+            fill(T::Shadow, 0, -1.0f);
+            do_lighting(*ctx, {});
+            const std::vector<float> lattice = read(T::Shadow);
+            fill(T::Shadow, 0, -1.0f);
+            const Texture_Binding textures[] = {{T::Advection, 1}, {T::Mip0, 0},   {T::Mip1, 0},   {T::Mip2, 0},
+                                                {T::Mip3, 0},      {T::Advection, 1}, {T::Shadow, 0}, {T::Render_Sky_Palette, 0}};
+            const Texture_Binding images[] = {{T::Shadow, 0}};
+            bind_textures(*ctx, textures, images);
+            execute_compute(*ctx, Program_Type::Lighting_Simple, n / q, n / q, n / q, true);
+            const std::vector<float> taps = read(T::Shadow);
+            ASSERT_EQ(lattice.size(), taps.size());
+            int differing = 0, lit = 0;
+            for (size_t i = 0; i < taps.size(); ++i) {
+                differing += lattice[i] != taps[i];
+                lit += taps[i] > 0.0f;
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(lit, 0);
+        }
+    }
+}
+
 // Particle colours into the accumulation grid.
 struct Lighting_Particles_Gpu : pyr_test::Particle_Pool_Test {
     static constexpr int n = 8;

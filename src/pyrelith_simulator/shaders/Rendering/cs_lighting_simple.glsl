@@ -144,12 +144,14 @@ float occupancy(vec3 index, int k) {
 #else
 float occupancy(vec3 index, int k) {
     float r = float(2 << k);
-    vec3 centre = index + 0.5 + viewdir * r * 0.25;
     float sum = 0.0;
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                vec4 v = sample_at(voxel_sampler, centre + vec3(dx, dy, dz) * r);
+                // The lattice point first, then the shift: the taps round as
+                // the lattice's do.
+                vec3 at = index + vec3(dx, dy, dz) * r;
+                vec4 v = sample_at(voxel_sampler, at + 0.5 + viewdir * r * 0.25);
                 sum += clamp(4.0 * (v.x + v.z), 0.0, 1.0);
             }
     return smoothstep(0.2, 1.0, sum / 27.0);
