@@ -252,25 +252,35 @@ void do_mip_bloom(Context& ctx) {
         const f32x3 occlusion{(1.0f - shading.scattering_tinting[0]) * shading.scattering_occlusion,
                               (1.0f - shading.scattering_tinting[1]) * shading.scattering_occlusion,
                               (1.0f - shading.scattering_tinting[2]) * shading.scattering_occlusion};
-        for (P program : {P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur}) {
-            set_uniform_f32(ctx, program, "radius", radius);
-            set_uniform_f32(ctx, program, "distance_attenuation", attenuation);
-            set_uniform_f32x3(ctx, program, "occlusion", occlusion);
+        // One dispatch per axis blurs the four levels: their 8 x 8 x 8 work
+        // groups in one list, each level's after the previous one's.
+        static constexpr N levels[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
+        int32_t groups = 0;
+        std::array<int32_t, 3> first_group{};
+        for (size_t l = 0; l < 4; ++l) {
+            if (l > 0) first_group[l - 1] = groups;
+            const auto n = chain_size(ctx, levels[l]);
+            groups += static_cast<int32_t>(((n[0] + 7) / 8) * ((n[1] + 7) / 8) * ((n[2] + 7) / 8));
         }
-        // Each axis reads its level through read-only image unit 1.
-        const auto blur = [&](P program, Texture_Binding from, Texture_Binding to) {
-            bind_textures(ctx, {}, std::span(&to, 1));
-            texture_bind_image_read_only(ctx, from.name, 1, from.offset);
-            dispatch_over(ctx, program, to.name);
+        // X reads each level's current texture and writes the other one, Y
+        // writes back, Z writes the other one again: each level ends blurred
+        // in its offset-1 texture.
+        struct Axis {
+            P program;
+            int64_t from, to;
         };
-        for (N level : {N::Mip0, N::Mip1, N::Mip2, N::Mip3}) {
-            // X reads the current texture and writes the other one, Y writes
-            // back, Z writes the other one again: the level ends blurred in its
-            // offset-1 texture.
-            blur(P::Mip_X_Blur, {level, 0}, {level, 1});
-            blur(P::Mip_Y_Blur, {level, 1}, {level, 0});
-            texture_bind_texture(ctx, N::Mip0_Ext, 2, 0);
-            blur(P::Mip_Z_Blur, {level, 0}, {level, 1});
+        static constexpr Axis axes[] = {{P::Mip_Blur_Levels_X, 0, 1}, {P::Mip_Blur_Levels_Y, 1, 0}, {P::Mip_Blur_Levels_Z, 0, 1}};
+        for (const Axis& a : axes) {
+            set_uniform_f32(ctx, a.program, "radius", radius);
+            set_uniform_f32(ctx, a.program, "distance_attenuation", attenuation);
+            set_uniform_f32x3(ctx, a.program, "occlusion", occlusion);
+            set_uniform_i32x3(ctx, a.program, "level_first_group", first_group);
+            for (uint32_t l = 0; l < 4; ++l) {
+                texture_bind_image(ctx, levels[l], l, a.to);
+                texture_bind_image_read_only(ctx, levels[l], 4 + l, a.from);
+            }
+            if (a.program == P::Mip_Blur_Levels_Z) texture_bind_texture(ctx, N::Mip0_Ext, 2, 0);
+            execute_compute(ctx, a.program, static_cast<uint32_t>(groups) * 8, 8, 8, true);
         }
     }
     BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");

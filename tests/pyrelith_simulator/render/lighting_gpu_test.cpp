@@ -906,6 +906,82 @@ TEST_F(Lighting_Pass_Gpu, LatticeVariantsLightLikeTheProgramThatTakesItsOwnTaps)
     }
 }
 
+// The scattering blur takes all four mip levels along an axis in one
+// dispatch, its work groups one list across the levels. Every level must come
+// out of the three axes as the one-level program of each axis leaves it: a
+// group placed in the wrong level or at the wrong tile would show. At 32³ the
+// first level spans eight work groups and the last is 2³.
+TEST_F(Lighting_Pass_Gpu, BloomOfAllLevelsInOneDispatchMatchesTheOneLevelBlur) {
+    Shading_Context& sh = ctx->shading_ctx;
+    sh.scattering_radius = 2.6f;
+    sh.scattering_attenuation = 0.2f;
+    sh.scattering_occlusion = 0.7f;
+    sh.scattering_tinting = {0.1f, 0.3f, 0.5f};
+    const T levels[] = {T::Mip0, T::Mip1, T::Mip2, T::Mip3};
+    const auto handle = [&](T name, int64_t offset) {
+        return static_cast<GLuint>(chain_handle_at(ctx->textures[static_cast<size_t>(name)], offset));
+    };
+    const auto texels = [&](T name) {
+        const auto& z = ctx->textures[static_cast<size_t>(name)].size;
+        return static_cast<size_t>(z[0]) * static_cast<size_t>(z[1]) * static_cast<size_t>(z[2]);
+    };
+    const auto get = [&](T name, int64_t offset) {
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        std::vector<float> v(4 * texels(name));
+        glGetTextureImage(handle(name, offset), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(v.size() * sizeof(float)),
+                          v.data());
+        return v;
+    };
+    std::vector<std::vector<float>> start;
+    for (size_t l = 0; l < 4; ++l) {
+        std::vector<float> v(4 * texels(levels[l]));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>((i * 29 + l * 7) % 23) / (i % 4 == 0 ? 22.0f : 3.0f);
+        start.push_back(v);
+        const auto& z = ctx->textures[static_cast<size_t>(levels[l])].size;
+        glTextureSubImage3D(handle(levels[l], 0), 0, 0, 0, 0, z[0], z[1], z[2], GL_RGBA, GL_FLOAT, v.data());
+    }
+    std::vector<float> ambient(texels(T::Mip0_Ext));
+    for (size_t i = 0; i < ambient.size(); ++i) ambient[i] = static_cast<float>(i % 13) * 0.05f;
+    const auto& e = ctx->textures[static_cast<size_t>(T::Mip0_Ext)].size;
+    glTextureSubImage3D(handle(T::Mip0_Ext, 0), 0, 0, 0, 0, e[0], e[1], e[2], GL_RED, GL_FLOAT, ambient.data());
+
+    do_mip_bloom(*ctx);
+    std::vector<std::vector<float>> fused;
+    for (T level : levels) fused.push_back(get(level, 1));
+
+    const Program_Type axes[] = {Program_Type::Mip_X_Blur, Program_Type::Mip_Y_Blur, Program_Type::Mip_Z_Blur};
+    for (Program_Type p : axes) {
+        set_uniform_f32(*ctx, p, "radius", scattering_blur_radius(sh.scattering_radius));
+        set_uniform_f32(*ctx, p, "distance_attenuation", 1.0f - sh.scattering_attenuation);
+        set_uniform_f32x3(*ctx, p, "occlusion",
+                          {(1.0f - sh.scattering_tinting[0]) * sh.scattering_occlusion,
+                           (1.0f - sh.scattering_tinting[1]) * sh.scattering_occlusion,
+                           (1.0f - sh.scattering_tinting[2]) * sh.scattering_occlusion});
+    }
+    for (size_t l = 0; l < 4; ++l) {
+        const T level = levels[l];
+        const auto& z = ctx->textures[static_cast<size_t>(level)].size;
+        glTextureSubImage3D(handle(level, 0), 0, 0, 0, 0, z[0], z[1], z[2], GL_RGBA, GL_FLOAT, start[l].data());
+        const int64_t from[] = {0, 1, 0}, to[] = {1, 0, 1};
+        for (size_t a = 0; a < 3; ++a) {
+            const Texture_Binding images[] = {{level, to[a]}};
+            bind_textures(*ctx, {}, images);
+            texture_bind_image_read_only(*ctx, level, 1, from[a]);
+            texture_bind_texture(*ctx, T::Mip0_Ext, 2, 0);
+            execute_compute(*ctx, axes[a], static_cast<uint32_t>(z[0]), static_cast<uint32_t>(z[1]),
+                            static_cast<uint32_t>(z[2]), true);
+        }
+        const std::vector<float> one = get(level, 1);
+        ASSERT_EQ(one.size(), fused[l].size());
+        int differing = 0;
+        for (size_t i = 0; i < one.size(); ++i) differing += one[i] != fused[l][i];
+        EXPECT_EQ(differing, 0) << texture_name_text(level);
+        // The light moved: the blur did something.
+        EXPECT_NE(one, start[l]) << texture_name_text(level);
+    }
+}
+
 // Particle colours into the accumulation grid.
 struct Lighting_Particles_Gpu : pyr_test::Particle_Pool_Test {
     static constexpr int n = 8;
