@@ -28,12 +28,9 @@ void main() {
     vec3 grid_size = vec3(grid);
     // Written as the light pass writes its taps, so the positions round alike.
     vec3 index = vec3((j << lattice_shift) - 8);
-    vec4 f = vec4(0.0);
-    for (int k = 0; k < 3; ++k) {
-        float r = float(2 << k);
-        vec3 centre = index + 0.5 + viewdir * r * 0.25;
-        vec4 v = textureLod(voxel_sampler, centre / grid_size, 0.0);
-        f[k] = clamp(4.0 * (v.x + v.z), 0.0, 1.0);
-    }
+    vec4 v0 = textureLod(voxel_sampler, (index + 0.5 + viewdir * 2.0 * 0.25) / grid_size, 0.0);
+    vec4 v1 = textureLod(voxel_sampler, (index + 0.5 + viewdir * 4.0 * 0.25) / grid_size, 0.0);
+    vec4 v2 = textureLod(voxel_sampler, (index + 0.5 + viewdir * 8.0 * 0.25) / grid_size, 0.0);
+    vec4 f = clamp(4.0 * (vec4(v0.x, v1.x, v2.x, 0.0) + vec4(v0.z, v1.z, v2.z, 0.0)), 0.0, 1.0);
     imageStore(lattice_image, j, f);
 }
