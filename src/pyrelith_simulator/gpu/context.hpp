@@ -172,6 +172,11 @@ struct Context {
     uint32_t sor_even_planes = 0;
     std::array<int32_t, 3> sor_even_planes_size{};
 
+    // The light passes' occupancy lattice (RGBA32F, lighting.cpp), made on
+    // first use and remade when the lit volume's size changes.
+    uint32_t occupancy_lattice = 0;
+    std::array<int32_t, 3> occupancy_lattice_size{};
+
     // A texture chain the driver could not hold (out of memory): the
     // simulation's error, shown among the set-up's errors. While it stands the
     // frame driver neither simulates nor renders; a change of the grid clears

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 
@@ -46,8 +47,7 @@ bool same_light(const Directional_Light_Data& a, const Directional_Light_Data& b
 
 std::array<float, 3> scaled(const std::array<float, 3>& v, float k) { return {v[0] * k, v[1] * k, v[2] * k}; }
 
-void set_common_uniforms(Context& ctx, const Lighting_Common_Uniforms& u) {
-    constexpr Program_Type p = Program_Type::Lighting_Simple;
+void set_common_uniforms(Context& ctx, Program_Type p, const Lighting_Common_Uniforms& u) {
     set_uniform_f32(ctx, p, "shadowing_intensity", u.shadowing_intensity);
     set_uniform_f32(ctx, p, "shapes_shadowing_intensity", u.shapes_shadowing_intensity);
     set_uniform_i32(ctx, p, "simulation_mode", u.simulation_mode);
@@ -72,8 +72,7 @@ void set_common_uniforms(Context& ctx, const Lighting_Common_Uniforms& u) {
     set_uniform_f32(ctx, p, "masking_normalization", u.masking_normalization);
 }
 
-void set_light_uniforms(Context& ctx, const Light_Uniforms& u) {
-    constexpr Program_Type p = Program_Type::Lighting_Simple;
+void set_light_uniforms(Context& ctx, Program_Type p, const Light_Uniforms& u) {
     set_uniform_i32(ctx, p, "light_mode", u.light_mode);
     switch (u.light_mode) {
         case 3:
@@ -102,20 +101,76 @@ void set_light_uniforms(Context& ctx, const Light_Uniforms& u) {
     set_uniform_f32(ctx, p, "light_inherit_sun", u.light_inherit_sun);
 }
 
-// Per-pass uniforms, the bindings of the lighting volume and one dispatch
-// over the lit corner.
-void dispatch_light_pass(Context& ctx, const Lighting_Options& options, bool initial) {
-    constexpr Program_Type p = Program_Type::Lighting_Simple;
+void set_pass_uniforms(Context& ctx, Program_Type p, const Lighting_Options& options, bool initial) {
     set_uniform_bool(ctx, p, "initial_pass", initial);
     set_uniform_bool(ctx, p, "pure_shadow", options.pure_shadow);
     set_uniform_bool(ctx, p, "occlusion_cache", options.occlusion_cache);
+    set_uniform_i32(ctx, p, "quality_multiplier", std::max(ctx.sim_ctx.lighting_quality_multiplier, 1));
+}
+
+// The uniforms of one pass on its program. `Lighting_Simple` gets them too,
+// whichever program runs: the six-point relight dispatches it with the values
+// the last lighting pass left for what it does not set itself.
+void set_lighting_uniforms(Context& ctx, Program_Type p, const Lighting_Common_Uniforms& common,
+                           const Light_Uniforms* light, const Lighting_Options& options, bool initial) {
+    for (Program_Type target : {p, Program_Type::Lighting_Simple}) {
+        set_common_uniforms(ctx, target, common);
+        if (light)
+            set_light_uniforms(ctx, target, *light);
+        else
+            set_uniform_i32(ctx, target, "light_mode", 4);
+        set_pass_uniforms(ctx, target, options, initial);
+        if (p == Program_Type::Lighting_Simple) break;
+    }
+}
+
+// The lattice's step is 2 ^ shift voxels.
+int32_t lattice_shift(int32_t q) { return q % 2 == 0 ? 1 : 0; }
+
+// Larger lattices (RGBA32F) are not made: the light passes filter their own
+// taps instead.
+constexpr int64_t max_lattice_texels = int64_t{1} << 22;
+
+// The occupancy taps of this frame's view at every lattice point; false when
+// the lattice would be too large.
+bool build_occupancy_lattice(Context& ctx, const std::array<float, 3>& viewdir) {
+    BEGIN_OPENGL_BLOCK("Render: Occupancy Lattice");
+    const int32_t q = std::max(ctx.sim_ctx.lighting_quality_multiplier, 1);
+    const std::array<int32_t, 3> size = occupancy_lattice_size(lit_extent(ctx), q);
+    if (static_cast<int64_t>(size[0]) * size[1] * size[2] > max_lattice_texels) return false;
+    if (ctx.occupancy_lattice == 0 || ctx.occupancy_lattice_size != size) {
+        if (ctx.occupancy_lattice != 0) glDeleteTextures(1, &ctx.occupancy_lattice);
+        glCreateTextures(GL_TEXTURE_3D, 1, &ctx.occupancy_lattice);
+        glTextureStorage3D(ctx.occupancy_lattice, 1, GL_RGBA32F, size[0], size[1], size[2]);
+        ctx.occupancy_lattice_size = size;
+    }
+    constexpr Program_Type p = Program_Type::Lighting_Occupancy;
+    texture_bind_texture(ctx, N::Advection, 0, 1);
+    glBindImageTexture(0, ctx.occupancy_lattice, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+    ctx.current_image_unit_handle[0] = 0;  // bound outside the chains' bookkeeping
+    set_uniform_f32x3(ctx, p, "viewdir", viewdir);
+    const auto& s = ctx.textures[static_cast<size_t>(N::Shadow)].size;
+    set_uniform_i32x3(ctx, p, "grid", {s[0], s[1], s[2]});
+    set_uniform_i32(ctx, p, "lattice_shift", lattice_shift(q));
+    execute_compute(ctx, p, static_cast<uint32_t>(size[0]), static_cast<uint32_t>(size[1]),
+                    static_cast<uint32_t>(size[2]), true);
+    return true;
+}
+
+// The bindings of the lighting volume and one dispatch over the lit corner.
+void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding textures[] = {
         {N::Advection, 1}, {N::Mip0, 0}, {N::Mip1, 0},   {N::Mip2, 0},
         {N::Mip3, 0},      {N::Advection, 1}, {N::Shadow, 0}, {N::Render_Sky_Palette, 0},
     };
     static constexpr Texture_Binding images[] = {{N::Shadow, 0}};
     bind_textures(ctx, textures, images);
-    set_uniform_i32(ctx, p, "quality_multiplier", std::max(ctx.sim_ctx.lighting_quality_multiplier, 1));
+    if (p != Program_Type::Lighting_Simple) {
+        glBindImageTexture(1, ctx.occupancy_lattice, 0, GL_TRUE, 0, GL_READ_ONLY, GL_RGBA32F);
+        ctx.current_image_unit_handle[1] = 0;  // bound outside the chains' bookkeeping
+        texture_bind_image_read_only(ctx, N::Advection, 2, 1);
+        set_uniform_i32(ctx, p, "lattice_shift", lattice_shift(std::max(ctx.sim_ctx.lighting_quality_multiplier, 1)));
+    }
     const auto e = lit_extent(ctx);
     execute_compute(ctx, p, e[0], e[1], e[2], true);
 }
@@ -168,7 +223,9 @@ void blur_lighting(Context& ctx, float radius) {
             set_uniform_i32x3(ctx, s.program, "extent", extent);
         }
         for (const Step& s : steps) {
-            bind_textures(ctx, std::span(&s.from, 1), std::span(&s.to, 1));
+            // The source through read-only image unit 1.
+            bind_textures(ctx, {}, std::span(&s.to, 1));
+            texture_bind_image_read_only(ctx, s.from.name, 1, s.from.offset);
             execute_compute(ctx, s.program, e[0], e[1], e[2], true);
         }
     }
@@ -277,6 +334,28 @@ Light_Uniforms light_uniforms(const Light_Data& light, const Simulation_Context&
     return u;
 }
 
+std::array<int32_t, 3> occupancy_lattice_size(std::array<uint32_t, 3> extent, int32_t q) {
+    q = std::max(q, 1);
+    std::array<int32_t, 3> size{};
+    for (size_t a = 0; a < 3; ++a) {
+        const int64_t last = (static_cast<int64_t>(std::max<uint32_t>(extent[a], 1)) - 1) * q;
+        size[a] = static_cast<int32_t>(std::min<int64_t>(((last + 16) >> lattice_shift(q)) + 1, INT32_MAX));
+    }
+    return size;
+}
+
+Program_Type lighting_program(int32_t light_mode, bool first, bool occlusion_cache, bool lattice) {
+    using P = Program_Type;
+    if (occlusion_cache || !lattice) return P::Lighting_Simple;
+    switch (light_mode) {
+        case 0: return first ? P::Lighting_Directional_First : P::Lighting_Directional;
+        case 1:
+        case 2: return first ? P::Lighting_Local_First : P::Lighting_Local;
+        case 3: return first ? P::Lighting_Ambient_First : P::Lighting_Ambient;
+        default: return P::Lighting_Simple;
+    }
+}
+
 bool light_dispatched(const Light_Data& light, const Lighting_Options& options) {
     if (std::holds_alternative<Ambient_Light_Data>(light)) return !(options.skip_ambient || options.occlusion_cache);
     return !options.skip_direct;
@@ -286,7 +365,11 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
     BEGIN_OPENGL_BLOCK("Render: Lighting");
     const Simulation_Context& sim = ctx.sim_ctx;
     const Shading_Context& sh = ctx.shading_ctx;
-    set_common_uniforms(ctx, lighting_common_uniforms(sim, sh));
+    const Lighting_Common_Uniforms common = lighting_common_uniforms(sim, sh);
+    // Only the variants read the lattice, and the occlusion cache runs none.
+    const bool any_light = std::any_of(sh.lights_data.begin(), sh.lights_data.end(),
+                                       [&](const Light_Data& l) { return light_dispatched(l, options); });
+    const bool lattice = any_light && !options.occlusion_cache && build_occupancy_lattice(ctx, common.viewdir);
 
     bool first = true;
     for (size_t i = 0; i < sh.lights_data.size(); ++i) {
@@ -295,15 +378,17 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
         BEGIN_OPENGL_BLOCK(std::string_view(label, static_cast<size_t>(end - label)));
         const Light_Data& light = sh.lights_data[i];
         if (!light_dispatched(light, options)) continue;
-        set_light_uniforms(ctx, light_uniforms(light, sim, sh));
-        dispatch_light_pass(ctx, options, first);
+        const Light_Uniforms u = light_uniforms(light, sim, sh);
+        const Program_Type p = lighting_program(u.light_mode, first, options.occlusion_cache, lattice);
+        set_lighting_uniforms(ctx, p, common, &u, options, first);
+        dispatch_light_pass(ctx, p);
         first = false;
     }
     if (first) {
         // No light at all: one pass still clears the volume and writes the
         // ambient-occlusion density.
-        set_uniform_i32(ctx, Program_Type::Lighting_Simple, "light_mode", 4);
-        dispatch_light_pass(ctx, options, true);
+        set_lighting_uniforms(ctx, Program_Type::Lighting_Simple, common, nullptr, options, true);
+        dispatch_light_pass(ctx, Program_Type::Lighting_Simple);
     }
 
     if (sh.shadowing_scattering > 0.0f)

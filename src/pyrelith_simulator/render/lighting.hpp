@@ -62,6 +62,19 @@ struct Light_Uniforms {
 };
 Light_Uniforms light_uniforms(const Light_Data& light, const Simulation_Context& sim, const Shading_Context& shading);
 
+// The lighting program of one pass: a variant built for the light's kind and
+// for the first or a later pass, which reads the occupancy lattice, or
+// `Lighting_Simple`, which decides both at run time and filters its own
+// occupancy taps: for the occlusion cache, the initial-only pass (light_mode
+// 4) and a lit volume whose lattice would be too large (no `lattice`).
+Program_Type lighting_program(int32_t light_mode, bool first, bool occlusion_cache, bool lattice);
+
+// The size of the occupancy lattice of a lit volume of `extent` voxels per
+// axis at quality multiplier q: lattice points every 2 voxels for an even q,
+// every voxel otherwise, from 8 voxels before the first lit voxel to 8 past
+// the last one.
+std::array<int32_t, 3> occupancy_lattice_size(std::array<uint32_t, 3> extent, int32_t q);
+
 // Whether the options let the light be dispatched.
 bool light_dispatched(const Light_Data& light, const Lighting_Options& options);
 

@@ -157,8 +157,12 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     const std::optional<P> chosen = mip_reduction_convert_program(shape_depth(sim));
     if (!chosen) return;
     // The scatter modes evaluate no shape: one program of their own serves
-    // every stack depth.
-    const P program = occlusion_mode ? *chosen : P::Mip_Reduction_Convert_Scatter;
+    // every stack depth; so does the occlusion mode when nothing casts a
+    // shadow into it.
+    const bool shadowed = shadow_casters_present(sim) || lit_particles_inject_occlusion(sim);
+    const P program = !occlusion_mode ? P::Mip_Reduction_Convert_Scatter
+                      : shadowed      ? *chosen
+                                      : P::Mip_Reduction_Convert_Unshadowed;
     if (occlusion_mode) {
         upload_shape_uniforms(ctx, program);
         set_uniform_bool(ctx, program, "any_shadow_caster", shadow_casters_present(sim));
@@ -178,9 +182,11 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     set_uniform_f32(ctx, program, "direct_contribution_scattering", sim.direct_contribution_to_scattering);
     set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
 
-    const Texture_Binding textures[] = {{N::Advection, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
+    // Unit 0 is free: the volume is read through read-only image unit 3.
+    const Texture_Binding textures[] = {{N::Invalid, 0}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
     const Texture_Binding images[] = {{N::Mip0, 0}, {N::Mip0_Adv, 0}, {N::Mip0_Ext, 0}};
     bind_textures(ctx, textures, images);
+    texture_bind_image_read_only(ctx, N::Advection, 3, 1);
     bind_model_textures(ctx, 3);
     dispatch_over(ctx, program, N::Mip0);
 }
@@ -246,29 +252,35 @@ void do_mip_bloom(Context& ctx) {
         const f32x3 occlusion{(1.0f - shading.scattering_tinting[0]) * shading.scattering_occlusion,
                               (1.0f - shading.scattering_tinting[1]) * shading.scattering_occlusion,
                               (1.0f - shading.scattering_tinting[2]) * shading.scattering_occlusion};
-        for (P program : {P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur}) {
-            set_uniform_f32(ctx, program, "radius", radius);
-            set_uniform_f32(ctx, program, "distance_attenuation", attenuation);
-            set_uniform_f32x3(ctx, program, "occlusion", occlusion);
+        // One dispatch per axis blurs the four levels: their 8 x 8 x 8 work
+        // groups in one list, each level's after the previous one's.
+        static constexpr N levels[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
+        int32_t groups = 0;
+        std::array<int32_t, 3> first_group{};
+        for (size_t l = 0; l < 4; ++l) {
+            if (l > 0) first_group[l - 1] = groups;
+            const auto n = chain_size(ctx, levels[l]);
+            groups += static_cast<int32_t>(((n[0] + 7) / 8) * ((n[1] + 7) / 8) * ((n[2] + 7) / 8));
         }
-        for (N level : {N::Mip0, N::Mip1, N::Mip2, N::Mip3}) {
-            // X reads the current texture and writes the other one, Y writes
-            // back, Z writes the other one again: the level ends blurred in its
-            // offset-1 texture.
-            const Texture_Binding x_textures[] = {{level, 0}, {N::Advection, 1}};
-            const Texture_Binding x_images[] = {{level, 1}};
-            bind_textures(ctx, x_textures, x_images);
-            dispatch_over(ctx, P::Mip_X_Blur, level);
-
-            const Texture_Binding y_textures[] = {{level, 1}, {N::Advection, 1}};
-            const Texture_Binding y_images[] = {{level, 0}};
-            bind_textures(ctx, y_textures, y_images);
-            dispatch_over(ctx, P::Mip_Y_Blur, level);
-
-            const Texture_Binding z_textures[] = {{level, 0}, {N::Advection, 1}, {N::Mip0_Ext, 0}};
-            const Texture_Binding z_images[] = {{level, 1}};
-            bind_textures(ctx, z_textures, z_images);
-            dispatch_over(ctx, P::Mip_Z_Blur, level);
+        // X reads each level's current texture and writes the other one, Y
+        // writes back, Z writes the other one again: each level ends blurred
+        // in its offset-1 texture.
+        struct Axis {
+            P program;
+            int64_t from, to;
+        };
+        static constexpr Axis axes[] = {{P::Mip_Blur_Levels_X, 0, 1}, {P::Mip_Blur_Levels_Y, 1, 0}, {P::Mip_Blur_Levels_Z, 0, 1}};
+        for (const Axis& a : axes) {
+            set_uniform_f32(ctx, a.program, "radius", radius);
+            set_uniform_f32(ctx, a.program, "distance_attenuation", attenuation);
+            set_uniform_f32x3(ctx, a.program, "occlusion", occlusion);
+            set_uniform_i32x3(ctx, a.program, "level_first_group", first_group);
+            for (uint32_t l = 0; l < 4; ++l) {
+                texture_bind_image(ctx, levels[l], l, a.to);
+                texture_bind_image_read_only(ctx, levels[l], 4 + l, a.from);
+            }
+            if (a.program == P::Mip_Blur_Levels_Z) texture_bind_texture(ctx, N::Mip0_Ext, 2, 0);
+            execute_compute(ctx, a.program, static_cast<uint32_t>(groups) * 8, 8, 8, true);
         }
     }
     BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");

@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 369);
+    EXPECT_EQ(compute, 380);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 185u);
+    EXPECT_EQ(files.size(), 188u);
 }
 
 struct Case {
@@ -85,6 +85,12 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {-1}},
         {Program_Type::Raytrace_Raymarch_SDF_Background, 374, "shaders/Rendering/cs_raytrace_raymarch_SDF_background.glsl", {}},
         {Program_Type::Mip_Reduction_Convert_Scatter, 375, "shaders/Utils/cs_mip_reduction_convert_scatter.glsl", {2}},
+        {Program_Type::Lighting_Simple, 91, "shaders/Rendering/cs_lighting_simple.glsl", {-1, -1}},
+        {Program_Type::Lighting_Directional_First, 376, "shaders/Rendering/cs_lighting_simple.glsl", {0, 1}},
+        {Program_Type::Lighting_Local, 379, "shaders/Rendering/cs_lighting_simple.glsl", {1, 0}},
+        {Program_Type::Lighting_Ambient, 381, "shaders/Rendering/cs_lighting_simple.glsl", {3, 0}},
+        {Program_Type::Mip_Reduction_Convert_Unshadowed, 382, "shaders/Utils/cs_mip_reduction_convert_unshadowed.glsl",
+         {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -535,8 +535,9 @@ TEST_F(Lighting_Gpu, BlurRadiusBelowHalfCopiesAndHugeRadiiStayBounded) {
     const std::vector<float> input = chains->get_rgba(T::Shadow);
     for (float radius : {0.4f, std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
         set_uniform_f32(*ctx, Program_Type::Lighting_X_Blur, "radius", radius);
-        const Texture_Binding from[] = {{T::Shadow, 0}}, to[] = {{T::Velocity, 1}};
-        bind_textures(*ctx, from, to);
+        const Texture_Binding to[] = {{T::Velocity, 1}};
+        bind_textures(*ctx, {}, to);
+        texture_bind_image_read_only(*ctx, T::Shadow, 1, 0);
         execute_compute(*ctx, Program_Type::Lighting_X_Blur, n, n, n, true);
         const std::vector<float> out = chains->get_rgba(T::Velocity, 1);
         if (radius < 1.0f || std::isnan(radius)) {
@@ -844,6 +845,141 @@ TEST_F(Lighting_Pass_Gpu, LitVolumeMatchesTheStoredVolume) {
     EXPECT_LE(largest, 2);
     // The scene is lit unevenly: the stored values span a range.
     EXPECT_GT(*std::max_element(now.begin(), now.end()), 100);
+}
+
+// The light programs built for one kind of light read each voxel's density
+// occupancy from the lattice the frame builds once; `Lighting_Simple`, which
+// decides everything at run time, still filters its own 81 taps. Both must
+// light every voxel alike, for every kind of light, at every quality
+// multiplier (the lattice's step and extent follow it) and under an oblique
+// view (the lattice is shifted towards the viewer by a fraction of a voxel).
+// do_lighting leaves `Lighting_Simple` with the uniforms of the pass it ran,
+// so the same pass dispatched through it gives the reference.
+TEST_F(Lighting_Pass_Gpu, LatticeVariantsLightLikeTheProgramThatTakesItsOwnTaps) {
+    std::vector<float> volume(static_cast<size_t>(n) * n * n * 4, 0.0f);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                float* v = &volume[4 * static_cast<size_t>((z * n + y) * n + x)];
+                const float lump = std::max(0.0f, 1.0f - std::hypot(x - 11.0f, y - 19.0f, z - 14.0f) / 10.0f);
+                // Uneven down to single voxels, and dense up to the volume's faces.
+                v[0] = 1.2f * lump + 0.05f * static_cast<float>((x * 7 + y * 13 + z * 5) % 11) + (x == 0 ? 0.7f : 0.0f);
+                v[2] = 0.3f * lump * lump;
+            }
+    const Texture_Swap_Chain& adv = ctx->textures[static_cast<size_t>(T::Advection)];
+    glTextureSubImage3D(static_cast<GLuint>(chain_handle_at(adv, 1)), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT,
+                        volume.data());
+    Shading_Context& sh = ctx->shading_ctx;
+    sh.shadowing_scattering = 0;  // no blur: the volume is what the pass stored
+    sh.mopf_octaves = 2;
+    ctx->sim_ctx.cam_f = {0.37f, -0.52f, 0.77f};
+    const Light_Data lights[] = {
+        Directional_Light_Data{30, 40, 1.5f, {1.0f, 0.9f, 0.8f}, 0},
+        Point_Light_Data{{0.4f, 2.6f, 2.2f}, 0.8f, 0.3f, {0.6f, 0.7f, 1.0f}},
+        Spot_Light_Data{{2.8f, 1.2f, 0.5f}, 200, 35, 50, 1, 10, 1.2f, 0.2f, {1.0f, 0.6f, 0.3f}},
+        Ambient_Light_Data{0.5f, {0.4f, 0.5f, 0.7f}, 50, {0.1f, 0.1f, 0.1f}, 0},
+    };
+    for (int q : {1, 2, 4}) {
+        ctx->sim_ctx.lighting_quality_multiplier = q;
+        for (const Light_Data& light : lights) {
+            SCOPED_TRACE(testing::Message() << "q " << q << ", light kind " << light.index());
+            sh.lights_data = {light};
+            fill(T::Shadow, 0, -1.0f);
+            do_lighting(*ctx, {});
+            const std::vector<float> lattice = read(T::Shadow);
+            fill(T::Shadow, 0, -1.0f);
+            const Texture_Binding textures[] = {{T::Advection, 1}, {T::Mip0, 0},   {T::Mip1, 0},   {T::Mip2, 0},
+                                                {T::Mip3, 0},      {T::Advection, 1}, {T::Shadow, 0}, {T::Render_Sky_Palette, 0}};
+            const Texture_Binding images[] = {{T::Shadow, 0}};
+            bind_textures(*ctx, textures, images);
+            execute_compute(*ctx, Program_Type::Lighting_Simple, n / q, n / q, n / q, true);
+            const std::vector<float> taps = read(T::Shadow);
+            ASSERT_EQ(lattice.size(), taps.size());
+            int differing = 0, lit = 0;
+            for (size_t i = 0; i < taps.size(); ++i) {
+                differing += lattice[i] != taps[i];
+                lit += taps[i] > 0.0f;
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(lit, 0);
+        }
+    }
+}
+
+// The scattering blur takes all four mip levels along an axis in one
+// dispatch, its work groups one list across the levels. Every level must come
+// out of the three axes as the one-level program of each axis leaves it: a
+// group placed in the wrong level or at the wrong tile would show. At 32³ the
+// first level spans eight work groups and the last is 2³.
+TEST_F(Lighting_Pass_Gpu, BloomOfAllLevelsInOneDispatchMatchesTheOneLevelBlur) {
+    Shading_Context& sh = ctx->shading_ctx;
+    sh.scattering_radius = 2.6f;
+    sh.scattering_attenuation = 0.2f;
+    sh.scattering_occlusion = 0.7f;
+    sh.scattering_tinting = {0.1f, 0.3f, 0.5f};
+    const T levels[] = {T::Mip0, T::Mip1, T::Mip2, T::Mip3};
+    const auto handle = [&](T name, int64_t offset) {
+        return static_cast<GLuint>(chain_handle_at(ctx->textures[static_cast<size_t>(name)], offset));
+    };
+    const auto texels = [&](T name) {
+        const auto& z = ctx->textures[static_cast<size_t>(name)].size;
+        return static_cast<size_t>(z[0]) * static_cast<size_t>(z[1]) * static_cast<size_t>(z[2]);
+    };
+    const auto get = [&](T name, int64_t offset) {
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        std::vector<float> v(4 * texels(name));
+        glGetTextureImage(handle(name, offset), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(v.size() * sizeof(float)),
+                          v.data());
+        return v;
+    };
+    std::vector<std::vector<float>> start;
+    for (size_t l = 0; l < 4; ++l) {
+        std::vector<float> v(4 * texels(levels[l]));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>((i * 29 + l * 7) % 23) / (i % 4 == 0 ? 22.0f : 3.0f);
+        start.push_back(v);
+        const auto& z = ctx->textures[static_cast<size_t>(levels[l])].size;
+        glTextureSubImage3D(handle(levels[l], 0), 0, 0, 0, 0, z[0], z[1], z[2], GL_RGBA, GL_FLOAT, v.data());
+    }
+    std::vector<float> ambient(texels(T::Mip0_Ext));
+    for (size_t i = 0; i < ambient.size(); ++i) ambient[i] = static_cast<float>(i % 13) * 0.05f;
+    const auto& e = ctx->textures[static_cast<size_t>(T::Mip0_Ext)].size;
+    glTextureSubImage3D(handle(T::Mip0_Ext, 0), 0, 0, 0, 0, e[0], e[1], e[2], GL_RED, GL_FLOAT, ambient.data());
+
+    do_mip_bloom(*ctx);
+    std::vector<std::vector<float>> fused;
+    for (T level : levels) fused.push_back(get(level, 1));
+
+    const Program_Type axes[] = {Program_Type::Mip_X_Blur, Program_Type::Mip_Y_Blur, Program_Type::Mip_Z_Blur};
+    for (Program_Type p : axes) {
+        set_uniform_f32(*ctx, p, "radius", scattering_blur_radius(sh.scattering_radius));
+        set_uniform_f32(*ctx, p, "distance_attenuation", 1.0f - sh.scattering_attenuation);
+        set_uniform_f32x3(*ctx, p, "occlusion",
+                          {(1.0f - sh.scattering_tinting[0]) * sh.scattering_occlusion,
+                           (1.0f - sh.scattering_tinting[1]) * sh.scattering_occlusion,
+                           (1.0f - sh.scattering_tinting[2]) * sh.scattering_occlusion});
+    }
+    for (size_t l = 0; l < 4; ++l) {
+        const T level = levels[l];
+        const auto& z = ctx->textures[static_cast<size_t>(level)].size;
+        glTextureSubImage3D(handle(level, 0), 0, 0, 0, 0, z[0], z[1], z[2], GL_RGBA, GL_FLOAT, start[l].data());
+        const int64_t from[] = {0, 1, 0}, to[] = {1, 0, 1};
+        for (size_t a = 0; a < 3; ++a) {
+            const Texture_Binding images[] = {{level, to[a]}};
+            bind_textures(*ctx, {}, images);
+            texture_bind_image_read_only(*ctx, level, 1, from[a]);
+            texture_bind_texture(*ctx, T::Mip0_Ext, 2, 0);
+            execute_compute(*ctx, axes[a], static_cast<uint32_t>(z[0]), static_cast<uint32_t>(z[1]),
+                            static_cast<uint32_t>(z[2]), true);
+        }
+        const std::vector<float> one = get(level, 1);
+        ASSERT_EQ(one.size(), fused[l].size());
+        int differing = 0;
+        for (size_t i = 0; i < one.size(); ++i) differing += one[i] != fused[l][i];
+        EXPECT_EQ(differing, 0) << texture_name_text(level);
+        // The light moved: the blur did something.
+        EXPECT_NE(one, start[l]) << texture_name_text(level);
+    }
 }
 
 // Particle colours into the accumulation grid.

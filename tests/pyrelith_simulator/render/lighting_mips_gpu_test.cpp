@@ -560,9 +560,10 @@ TEST_F(LMipGpu, OneAxisBlurSpreadsABrightTexelAsTheFormulaGives) {
         set_uniform_f32(*ctx, p, "radius", radius);
         set_uniform_f32(*ctx, p, "distance_attenuation", attenuation);
         set_uniform_f32x3(*ctx, p, "occlusion", occlusion);
-        const Texture_Binding textures[] = {{N::Mip0, 0}, {N::Advection, 1}, {N::Mip0_Ext, 0}};
         const Texture_Binding images[] = {{N::Mip0, 1}};
-        bind_textures(*ctx, textures, images);
+        bind_textures(*ctx, {}, images);
+        texture_bind_image_read_only(*ctx, N::Mip0, 1, 0);
+        texture_bind_texture(*ctx, N::Mip0_Ext, 2, 0);
         execute_compute(*ctx, p, half, half, half, true);
         const auto got = chains->get_rgba(N::Mip0, 1);
         for (int z = 0; z < half; ++z)

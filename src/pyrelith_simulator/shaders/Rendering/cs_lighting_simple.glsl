@@ -13,17 +13,34 @@
 //
 // light_mode: 0 directional, 1 point, 2 spot, 3 ambient, 4 initial pass only.
 //
+// The program is built in variants that leave out what a pass cannot use:
+// the software rasteriser runs every side of a branch for all lanes, uniform
+// conditions included, and a loop whose count is 0 at run time still runs its
+// body once, so work a uniform switches off costs full price.
+//   LIGHT_KIND  -1 any light ("light_mode" decides), 0 directional, 1 point
+//               or spot ("light_mode" 1 or 2), 3 ambient;
+//   FIRST_PASS  -1 either ("initial_pass" decides), 0 a later light, 1 the
+//               first;
+// a variant with a kind or a pass of its own has no occlusion-cache form
+// ("occlusion_cache" is left out and taken as false) and reads the density
+// occupancy from the lattice of cs_lighting_occupancy.glsl (read-only image
+// 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps.
+//
 // Bindings: textures 0 "voxel_sampler" (x density, z second density),
 // 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
 // Mip1 w in the neighbourhood test), 5 "low_voxel_sampler" (unused),
 // 6 "shadow_sampler" (the lighting volume as the previous light stored it),
 // 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
-// image 0 "shadow_image" (the lighting volume).
+// image 0 "shadow_image" (the lighting volume); the variants also read-only
+// images 1 "occupancy_lattice" and 2 "voxel_taps" (the volume of unit 0).
 //
 // Positions are in full-resolution voxel units; a volume is sampled at
 // (position + offset) / size with size the full grid, whatever its own
 // resolution. Texel fetches outside the grid read as zero.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+
+#define LIGHT_KIND COOL_COMPILE_TIME_CONSTANT0
+#define FIRST_PASS COOL_COMPILE_TIME_CONSTANT1
 
 #include "shaders/Common/spread_groups.glinc"
 
@@ -90,26 +107,56 @@ vec3 grid_size;
 
 vec4 sample_at(sampler3D s, vec3 p) { return textureLod(s, p / grid_size, 0.0); }
 
-vec4 fetch_or_zero(sampler3D s, ivec3 p) {
-    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, textureSize(s, 0)))) return vec4(0.0);
-    return texelFetch(s, p, 0);
+// A voxel of "voxel_sampler"'s volume, zero outside it. The variants read it
+// through read-only image 2 ("voxel_taps", the same volume): the software
+// rasteriser inlines an image load, where texelFetch looks the level up lane
+// by lane.
+#if LIGHT_KIND >= 0
+layout(binding = 2, rgba16f) readonly uniform image3D voxel_taps;
+
+vec4 voxel_or_zero(ivec3 p) {
+    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, imageSize(voxel_taps)))) return vec4(0.0);
+    return imageLoad(voxel_taps, p);
 }
+#else
+vec4 voxel_or_zero(ivec3 p) {
+    if (any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, textureSize(voxel_sampler, 0)))) return vec4(0.0);
+    return texelFetch(voxel_sampler, p, 0);
+}
+#endif
 
 // Density occupancy around the voxel at radius r = 2 << k (k = 0, 1, 2): the
 // mean of the clamped occupancy over a 3 x 3 x 3 lattice of spacing r,
 // shifted a little towards the viewer.
+#if LIGHT_KIND >= 0
+layout(binding = 1, rgba32f) readonly uniform image3D occupancy_lattice;
+uniform int lattice_shift;
+
+float occupancy(vec3 index, int k) {
+    int r = 2 << k;
+    ivec3 at = ivec3(index) + 8;
+    float sum = 0.0;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) sum += imageLoad(occupancy_lattice, (at + ivec3(dx, dy, dz) * r) >> lattice_shift)[k];
+    return smoothstep(0.2, 1.0, sum / 27.0);
+}
+#else
 float occupancy(vec3 index, int k) {
     float r = float(2 << k);
-    vec3 centre = index + 0.5 + viewdir * r * 0.25;
     float sum = 0.0;
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                vec4 v = sample_at(voxel_sampler, centre + vec3(dx, dy, dz) * r);
+                // The lattice point first, then the shift: the taps round as
+                // the lattice's do.
+                vec3 at = index + vec3(dx, dy, dz) * r;
+                vec4 v = sample_at(voxel_sampler, at + 0.5 + viewdir * r * 0.25);
                 sum += clamp(4.0 * (v.x + v.z), 0.0, 1.0);
             }
     return smoothstep(0.2, 1.0, sum / 27.0);
 }
+#endif
 
 // The state of the shadow march, carried from one stage to the next.
 vec3 g_pos, g_step_dir;
@@ -166,6 +213,25 @@ void main() {
     if (any(greaterThanEqual(id, isize / q))) return;
     grid_size = vec3(isize);
     float maxD = max_shadow_density;
+#if LIGHT_KIND < 0
+    bool local_light = light_mode == 1 || light_mode == 2;
+    bool marched = light_mode == 0 || local_light;
+    bool ambient = light_mode == 3;
+#else
+    const bool local_light = LIGHT_KIND == 1;
+    const bool marched = LIGHT_KIND == 0 || LIGHT_KIND == 1;
+    const bool ambient = LIGHT_KIND == 3;
+#endif
+#if FIRST_PASS < 0
+    bool first = initial_pass;
+#else
+    const bool first = FIRST_PASS == 1;
+#endif
+#if LIGHT_KIND < 0 && FIRST_PASS < 0
+    bool cache = occlusion_cache;
+#else
+    const bool cache = false;
+#endif
 
     // 1. Where the march starts and how it steps.
     vec3 index = vec3(id * q);
@@ -176,7 +242,6 @@ void main() {
     float accel;
     vec3 light_dir;
     float distance_to_light;
-    bool local_light = light_mode == 1 || light_mode == 2;
     if (local_light) {
         vec3 delta = light_position - index * inverse_upscale;
         float l = length(delta);
@@ -217,26 +282,26 @@ void main() {
     // first, in a loop that the later passes run zero times.
     float d2 = occupancy(index, 2);
     float finer[2] = float[2](0.0, 0.0);
-    for (int k = 0; k < (initial_pass ? 2 : 0); ++k) finer[k] = occupancy(index, k);
-    if (initial_pass) {
+    for (int k = 0; k < (first ? 2 : 0); ++k) finer[k] = occupancy(index, k);
+    if (first) {
         colour = vec4(0.0);
         float d0 = finer[0], d1 = finer[1];
         colour.a = max(0.0, (d2 * masking_low_freq + d1 * masking_med_freq + d0 * masking_hi_freq) *
                                 masking_normalization);
         integrated = 0.25 * d2;
-        if (occlusion_cache) imageStore(shadow_image, id, vec4(0.0));
+        if (cache) imageStore(shadow_image, id, vec4(0.0));
     } else {
         colour = texelFetch(shadow_sampler, id, 0);
         integrated = 0.0;
     }
 
-    if (light_mode == 0 || local_light) {
+    if (marched) {
         // 6.1 Is there density near the voxel?
         ivec3 iindex = id * q;
-        vec4 c = fetch_or_zero(voxel_sampler, iindex);
+        vec4 c = voxel_or_zero(iindex);
         for (int k = 0; k < 8; ++k) {
             ivec3 o = ivec3((k & 1) != 0 ? 1 : -1, (k & 2) != 0 ? 1 : -1, (k & 4) != 0 ? 1 : -1) * q;
-            c = max(c, fetch_or_zero(voxel_sampler, iindex + o));
+            c = max(c, voxel_or_zero(iindex + o));
         }
         c.x = max(min(maxD, c.x), 100.0 * sample_at(mip0_sampler, index + 1.0).x);
         float local_density = min(maxD, c.x) + min(1.0, c.z) + min(maxD, sample_at(mip1_sampler, index + 2.5).x);
@@ -249,7 +314,7 @@ void main() {
 
         // 6.2 The shadow march.
         if (local_density > 0.0 || force_complete_lighting) {
-            if (!initial_pass) integrated += 0.25 * d2;
+            if (!first) integrated += 0.25 * d2;
             if (local_light) {
                 step_dir *= upscale;
                 pos *= upscale;
@@ -309,7 +374,7 @@ void main() {
             light *= 2000.0 / max(sq + dd * sqrt(sq), 1e-4);
         }
         // 6.7 The spot's cone with its penumbra.
-        if (light_mode == 2) {
+        if (local_light && light_mode == 2) {
             float sl = length(step_dir);
             float t = sl > 0.0 ? dot(-step_dir / sl, dir) : 1.0;
             float edge = opening_angle_pen - opening_angle;
@@ -319,13 +384,13 @@ void main() {
         }
         // 6.8, 6.9 Shadow-only variants.
         if (pure_shadow) light = vec3(clamp(shadow, 0.0, 1.0));
-        if (occlusion_cache) {
-            float p = initial_pass ? 0.0 : texelFetch(shadow_sampler, id, 0).x;
+        if (cache) {
+            float p = first ? 0.0 : texelFetch(shadow_sampler, id, 0).x;
             imageStore(shadow_image, id, sanitised(vec4(max(p, shadow))));
             return;
         }
         colour.rgb += light;
-    } else if (light_mode == 3) {
+    } else if (ambient) {
         // 7. Ambient light, shadowed by the density around the voxel.
         float dm[3], dp[3];
         float occlusion = 0.0;
