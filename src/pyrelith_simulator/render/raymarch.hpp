@@ -55,7 +55,9 @@ void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>&
 // and the connected gradients, ambient occlusion, sharpening, masking and
 // which taps are cubic, all from the ray-march block and the gradient flags
 // the pass uploads. Equal blocks give equal states; a build for a state draws
-// exactly what the program reading the same switches from uniforms draws.
+// what the program reading the same switches from uniforms draws (to the last
+// bit, where the compiler fuses a multiplication and an addition that a
+// switch kept apart).
 int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags);
 
 // The step budget of one ray: 100 steps per voxel of the summed dimensions.
