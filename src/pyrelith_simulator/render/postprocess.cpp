@@ -1,5 +1,6 @@
 #include "pyrelith_simulator/render/postprocess.hpp"
 
+#include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -26,11 +27,36 @@ float positive_or_one(float v) { return std::isfinite(v) && v > 0.0f ? v : 1.0f;
 
 }  // namespace
 
+int64_t postprocess_state(const Uniforms_Postprocess& u, bool volume_and_particles) {
+    const int64_t mode = u.hdr_tonemapping_mode >= 0 && u.hdr_tonemapping_mode <= 9 ? u.hdr_tonemapping_mode : 15;
+    const auto bit = [](bool on, int shift) { return on ? int64_t{1} << shift : int64_t{0}; };
+    return mode | bit(u.checkerboard_rendering && !volume_and_particles, 4) | bit(u.bloom_intensity > 0.0f, 5) |
+           bit(u.real_gamma > 0.0f, 6);
+}
+
+int64_t postprocess_secondary_state(const Uniforms_Postprocess_Secondary& u) {
+    // The program adds the three levels in 32-bit ints; so does this sum.
+    const auto hsv_levels = static_cast<int32_t>(static_cast<uint32_t>(u.quantization_Hue) +
+                                                 static_cast<uint32_t>(u.quantization_Value) +
+                                                 static_cast<uint32_t>(u.quantization_Saturation));
+    const int64_t remap = u.remap_style == 1 || u.remap_style == 2 ? u.remap_style : 0;
+    const auto bit = [](bool on, int shift) { return on ? int64_t{1} << shift : int64_t{0}; };
+    return bit(u.rendering_style == static_cast<int32_t>(Rendering_Style::Pixelized), 0) |
+           bit(u.quantization_RGB < 64, 1) | bit(hsv_levels < 192, 2) | bit(u.vignette_intensity > 0.0f, 3) |
+           remap << 4;
+}
+
 void do_raymarch_postprocess(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset,
                              const Texture_Swap_Chain& destination, bool volume_and_particles,
                              std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset) {
     constexpr Program_Type program = Program_Type::Raytrace_Postprocess;
     BEGIN_OPENGL_BLOCK("Render: Raymarch Postprocess");
+    // The program built for this frame's switches, picked before any uniform
+    // is set on it.
+    const int64_t state[] = {ctx.options.specialised_programs
+                                 ? postprocess_state(ctx.sim_ctx.uniforms_postprocess, volume_and_particles)
+                                 : -1};
+    select_program_consts(ctx, program, state);
     do_update_uniforms_postprocess(ctx, program, ctx.sim_ctx.uniforms_postprocess);
     for (uint32_t k = 0; k < bloom_chains.size(); ++k) texture_bind_texture(ctx, bloom_chains[k], 1 + k, 0);
     texture_chain_bind_texture(ctx, &source, 0, source_offset);
@@ -67,6 +93,8 @@ void do_raymarch_postprocess_secondary(Context& ctx, const Texture_Swap_Chain& c
     Uniforms_Postprocess_Secondary block = ctx.sim_ctx.uniforms_postprocess_secondary;
     block.pixel_size = std::max(1, block.pixel_size);
     block.remap_dither_size = std::max(1, block.remap_dither_size);
+    const int64_t state[] = {ctx.options.specialised_programs ? postprocess_secondary_state(block) : -1};
+    select_program_consts(ctx, program, state);
     upload_uniforms(ctx, program, block);
     texture_chain_bind_texture(ctx, &chain, 0, 1);
     texture_bind_texture(ctx, Texture_Name::Gradient_Array_Texture, 1, 0);

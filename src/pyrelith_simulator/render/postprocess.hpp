@@ -6,11 +6,21 @@
 
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "pyrelith_simulator/gpu/uniform_types.hpp"
 
 #include <array>
 #include <cstdint>
 
 namespace pyrelith_simulator {
+
+// The switches of the main pass for `u` (the bits its program may be built
+// for): tone-mapping mode (15 for a number that names none), checkerboard
+// repair (only without the hybrid particle image), bloom, gamma.
+int64_t postprocess_state(const Uniforms_Postprocess& u, bool volume_and_particles);
+
+// The switches of the secondary pass for `u`: pixelation, RGB and HSV
+// quantisation, vignette and the remap style (0 for a number that names none).
+int64_t postprocess_secondary_state(const Uniforms_Postprocess_Secondary& u);
 
 // Main post-process: reads `source` at `source_offset` and the six bloom
 // levels, writes `destination` at offset 0. `image_size` and

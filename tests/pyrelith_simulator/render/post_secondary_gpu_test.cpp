@@ -306,5 +306,63 @@ TEST_F(PostFxaa, ShapeSilhouetteSelectsPixels) {
     for (size_t i = 3; i < exported.size(); i += 4) ASSERT_FALSE(std::signbit(exported[i])) << i;
 }
 
+// The program built for one state of the switches draws what the generic
+// program draws: each effect alone, remap styles that name nothing, and a
+// mix of them.
+TEST_F(PostSecondary, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
+    constexpr auto P = Program_Type::Raytrace_Postprocess_Sec;
+    // A smooth ramp: a last-bit difference in the lookup position stays a
+    // last-bit difference in the colour.
+    set_remap_layer([](int i) {
+        return std::array<float, 4>{i / 255.0f, 1 - i / 255.0f, 0.5f + 0.4f * std::sin(i / 40.0f), 1.0f};
+    });
+    struct Case {
+        const char* name;
+        int style, pixel, rgb, hue, value, saturation;
+        float vignette;
+        int remap;
+    };
+    const Case cases[] = {
+        {"neutral", 0, 1, 64, 64, 64, 64, 0, 0},    {"pixelized", 1, 3, 64, 64, 64, 64, 0, 0},
+        {"rgb", 0, 1, 4, 64, 64, 64, 0, 0},         {"hsv", 0, 1, 64, 6, 64, 3, 0, 0},
+        {"vignette", 0, 1, 64, 64, 64, 64, 0.8f, 0}, {"ramp", 0, 1, 64, 64, 64, 64, 0, 1},
+        {"palette", 0, 1, 64, 64, 64, 64, 0, 2},    {"unknown remap", 0, 1, 64, 64, 64, 64, 0, 5},
+        {"all", 1, 2, 8, 5, 4, 3, 0.5f, 1},         {"negative remap", 0, 1, 2, 64, 64, 64, -1, -3},
+    };
+    auto& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+    u.tonemap_dithering = 0.1f;
+    u.quantization_dithering = 0.5f;
+    u.vignette_width = 4;
+    u.vignette_roundness = 0.5f;
+    u.remap_ramp = 1.2f;
+    u.remap_dither_intensity = 0.5f;
+    u.remap_dither_type = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u.rendering_style = c.style;
+        u.pixel_size = c.pixel;
+        u.quantization_RGB = c.rgb;
+        u.quantization_Hue = c.hue;
+        u.quantization_Value = c.value;
+        u.quantization_Saturation = c.saturation;
+        u.vignette_intensity = c.vignette;
+        u.remap_style = c.remap;
+        ctx->options.specialised_programs = true;
+        const std::vector<float> built = run();
+        EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0],
+                  postprocess_secondary_state(u));
+        ctx->options.specialised_programs = false;
+        const std::vector<float> generic = run();
+        EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0], -1);
+        // A last-bit difference where the compiler fuses differently is
+        // allowed; dropped or wrongly kept code differs by far more.
+        int differing = 0;
+        for (size_t i = 0; i < built.size(); ++i)
+            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
+        EXPECT_EQ(differing, 0);
+    }
+    ctx->options.specialised_programs = true;
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -311,5 +311,62 @@ TEST_F(BloomGpu, UniformImageGainsWeightedBloom) {
     EXPECT_NEAR(out0[at(10, 10, 1)], 0.5f * (1 + 0.2f * 0.2f * 0.5f), 1e-4);
 }
 
+// The program built for one state of the switches draws what the generic
+// program draws, for every tone-mapping operator, out-of-range modes, the
+// repair with and without merged particles, bloom on, off and at a NaN
+// intensity, and gamma on and off.
+TEST_F(BloomGpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
+    constexpr auto P = Program_Type::Raytrace_Postprocess;
+    const std::vector<float> input = image([](int x, int y) {
+        // Holes of one parity for the repair, values past the linear range.
+        float v = (x + y) % 2 == 1 && x % 4 == 1 ? 0.0f : 0.3f + 0.2f * x + 0.05f * y;
+        return std::array<float, 4>{v, 0.6f * v + 0.01f * y, 0.25f * v + 0.5f, (x % 3) - 1.0f};
+    });
+    put(N::Render, 0, input);
+    ctx->sim_ctx.uniforms_postprocess.bloom_intensity = 1.0f;
+    do_bloom(*ctx, chain(N::Render), 0);
+    struct Case {
+        int mode;
+        bool checkerboard, particles;
+        float bloom, gamma, vibrance;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {0, false, false, 0, 0, 0},     {1, true, false, 0.5f, 2.2f, 0.3f}, {2, false, false, 1, 0, 0},
+        {3, true, true, 0, 1.8f, 0},    {4, false, false, 0, 0, -0.4f},     {5, true, false, 2, 0, 0},
+        {6, false, false, 0, 2.2f, 0},  {7, false, false, 0.5f, 0, 0},      {8, true, false, 0, -1, 0},
+        {9, false, false, 0.3f, 0, 0},  {99, true, false, 1, 2.2f, 0},      {-1, false, false, -1, 0, 0},
+        {2, false, false, nan, nan, 0},
+    };
+    auto& u = ctx->sim_ctx.uniforms_postprocess;
+    u.bloom_radius = 0.7f;
+    u.contrast = 0.1f;
+    u.saturation = 0.2f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " checkerboard " << c.checkerboard << " bloom "
+                                        << c.bloom << " gamma " << c.gamma);
+        u.hdr_tonemapping_mode = c.mode;
+        u.checkerboard_rendering = c.checkerboard;
+        u.frame_oddness = 1;
+        u.bloom_intensity = c.bloom;
+        u.real_gamma = c.gamma;
+        u.color_vibrance = c.vibrance;
+        ctx->options.specialised_programs = true;
+        const std::vector<float> built = run(input, c.particles);
+        EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0],
+                  postprocess_state(u, c.particles));
+        ctx->options.specialised_programs = false;
+        const std::vector<float> generic = run(input, c.particles);
+        EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0], -1);
+        // A last-bit difference where the compiler fuses differently is
+        // allowed; dropped or wrongly kept code differs by far more.
+        int differing = 0;
+        for (size_t i = 0; i < built.size(); ++i)
+            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
+        EXPECT_EQ(differing, 0);
+    }
+    ctx->options.specialised_programs = true;
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -4,6 +4,16 @@
 // and gamma. The source alpha is kept as it is.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
+// The pass may be built for one state of its switches: PP_STATE, when 0 or
+// more, fixes them (postprocess_state computes the bits on the CPU from the
+// same uniforms) and the compiler drops what they switch off. The software
+// rasteriser runs every side of a branch, uniform conditions included, so
+// all ten tone-mapping operators and a switched-off repair or bloom would
+// otherwise cost their full price on every pixel. At -1 the uniforms decide.
+//   bits 0-3  tone-mapping mode (15: none of them), 4 checkerboard repair,
+//   5 bloom, 6 gamma.
+#define PP_STATE COOL_COMPILE_TIME_CONSTANT0
+
 #include "shaders/Common/color_spaces.glinc"
 #include "shaders/Common/color_correction.glinc"
 
@@ -32,6 +42,18 @@ uniform vec2 image_size;
 uniform vec2 camera_pixel_offset;
 uniform bool volume_and_particles;
 uniform uvec3 group_offset;
+
+#if PP_STATE >= 0
+#define PP_TONEMAP_MODE (PP_STATE & 15)
+#define PP_REPAIR ((PP_STATE & 16) != 0)
+#define PP_BLOOM ((PP_STATE & 32) != 0)
+#define PP_GAMMA ((PP_STATE & 64) != 0)
+#else
+#define PP_TONEMAP_MODE hdr_tonemapping_mode
+#define PP_REPAIR (checkerboard_rendering && !volume_and_particles)
+#define PP_BLOOM (bloom_intensity > 0.0)
+#define PP_GAMMA (real_gamma > 0.0)
+#endif
 
 // Cubic B-spline sample from four bilinear fetches.
 vec4 sample_bicubic(sampler2D tex, vec2 uv) {
@@ -63,7 +85,7 @@ void main() {
     vec4 c = texelFetch(raytrace_sampler, index, 0);
     float a = c.a;
 
-    if (checkerboard_rendering && !volume_and_particles) {
+    if (PP_REPAIR) {
         // Neighbours beyond the border repeat the edge.
         ivec2 last = textureSize(raytrace_sampler, 0) - 1;
         vec4 n0 = texelFetch(raytrace_sampler, clamp(index + ivec2(-1, 0), ivec2(0), last), 0);
@@ -77,7 +99,7 @@ void main() {
         if (((index.x + index.y + frame_oddness) & 1) != 0) c = candidate;
     }
 
-    if (bloom_intensity > 0.0) {
+    if (PP_BLOOM) {
         vec2 uv = (vec2(index) + camera_pixel_offset) / max(image_size, vec2(1.0));
         float r = bloom_radius;
         vec4 bloom = 0.1 * sample_bicubic(bloom_sampler0, uv) +
@@ -90,11 +112,11 @@ void main() {
     }
 
     vec3 rgb = c.rgb * exposure;
-    rgb = tonemap(hdr_tonemapping_mode, rgb);
+    rgb = tonemap(PP_TONEMAP_MODE, rgb);
     rgb = apply_vibrance(rgb, color_vibrance);
     rgb = (rgb - 0.5) * (1.0 + contrast) + 0.5 + brightness;
     rgb = max(vec3(0.0), mix(vec3(luma(rgb)), rgb, saturation + 1.0));
-    if (real_gamma > 0.0) rgb = pow(rgb, vec3(1.0 / real_gamma));
+    if (PP_GAMMA) rgb = pow(rgb, vec3(1.0 / real_gamma));
 
     imageStore(raytrace_image, index, sanitize_color(vec4(rgb, a)));
 }

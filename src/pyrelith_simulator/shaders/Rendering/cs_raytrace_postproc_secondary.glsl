@@ -5,6 +5,14 @@
 // palette (layer 34 of the gradient array).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
+// Built for one state of its switches when PS_STATE is 0 or more
+// (postprocess_secondary_state computes it on the CPU from the same
+// uniforms); the compiler then drops the effects that are off instead of
+// running them for every pixel. At -1 the uniforms decide.
+//   bit 0  pixelation, 1 RGB quantisation, 2 HSV quantisation, 3 vignette,
+//   bits 4-5  remap (0 none, 1 ramp, 2 palette).
+#define PS_STATE COOL_COMPILE_TIME_CONSTANT0
+
 #include "shaders/Common/color_spaces.glinc"
 #include "shaders/Common/dither.glinc"
 
@@ -36,6 +44,20 @@ uniform uvec3 group_offset;
 
 const int STYLE_PIXELIZED = 1;
 const int REMAP_LAYER = 34;
+
+#if PS_STATE >= 0
+#define PS_PIXELIZED ((PS_STATE & 1) != 0)
+#define PS_QUANTIZE_RGB ((PS_STATE & 2) != 0)
+#define PS_QUANTIZE_HSV ((PS_STATE & 4) != 0)
+#define PS_VIGNETTE ((PS_STATE & 8) != 0)
+#define PS_REMAP ((PS_STATE >> 4) & 3)
+#else
+#define PS_PIXELIZED (rendering_style == STYLE_PIXELIZED)
+#define PS_QUANTIZE_RGB (quantization_RGB < 64)
+#define PS_QUANTIZE_HSV (quantization_Hue + quantization_Value + quantization_Saturation < 192)
+#define PS_VIGNETTE (vignette_intensity > 0.0)
+#define PS_REMAP remap_style
+#endif
 
 float dither_at(uint x, uint y) {
     if (dither_type == 0) return bayer2(x, y);
@@ -79,7 +101,7 @@ void main() {
     float t = bayer4(x, y);
     ivec2 p = xy;
     float d;
-    if (rendering_style == STYLE_PIXELIZED) {
+    if (PS_PIXELIZED) {
         ivec2 block = (xy + ps / 2) / ps;
         p = block * ps;
         d = dither_at(uint(block.x), uint(block.y));
@@ -89,12 +111,12 @@ void main() {
 
     vec4 c = texelFetch(raytrace_sampler, min(p, textureSize(raytrace_sampler, 0) - 1), 0);
 
-    if (quantization_RGB < 64) {
+    if (PS_QUANTIZE_RGB) {
         c.r = quantize(c.r, quantization_RGB, d);
         c.g = quantize(c.g, quantization_RGB, d);
         c.b = quantize(c.b, quantization_RGB, d);
     }
-    if (quantization_Hue + quantization_Value + quantization_Saturation < 192) {
+    if (PS_QUANTIZE_HSV) {
         vec3 hsv = rgb_to_hsv(c.rgb);
         if (quantization_Hue < 64) hsv.x = quantize(hsv.x, quantization_Hue, d);
         if (quantization_Saturation < 64) hsv.y = quantize(hsv.y, quantization_Saturation, d);
@@ -103,7 +125,7 @@ void main() {
     }
     if (ps <= 1) c += t * tonemap_dithering * 100.0 / 256.0;
 
-    if (vignette_intensity > 0.0) {
+    if (PS_VIGNETTE) {
         vec2 WH = vec2(out_size);
         float mh = min(WH.x, WH.y) / 2.0;
         vec2 o = abs(vec2(p) - WH / 2.0) / mh - vec2(max(0.0, WH.x - WH.y), max(0.0, WH.y - WH.x)) / 2.0 / mh;
@@ -118,12 +140,12 @@ void main() {
 
     if (reset_alpha) c.a = 1.0;
 
-    float e = remap_style != 0 ? remap_dither(x, y) : 0.0;
-    if (remap_style == 1) {
+    float e = PS_REMAP != 0 ? remap_dither(x, y) : 0.0;
+    if (PS_REMAP == 1) {
         float L = pow(clamp(luma(c.rgb), 0.0, 1.0), remap_ramp);
         L = clamp(L + 0.15 * remap_dither_intensity * (e - 0.5), 0.0, 1.0);
         c.rgb = texture(gradients_sampler, vec2(L, float(REMAP_LAYER))).rgb;
-    } else if (remap_style == 2) {
+    } else if (PS_REMAP == 2) {
         vec3 v = pow(clamp(c.rgb + 0.15 * remap_dither_intensity * (e - 0.5), 0.0, 1.0), vec3(2.2));
         vec3 w = remap_weight_channels ? LUMINANCE_WEIGHTS : vec3(1.0);
         float best = 1000.0;
