@@ -374,15 +374,41 @@ void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding pre
         execute_compute(ctx, program, size.width, size.height, 1, true);
     }
 
+    // The shadow marches tap the coarse density at every unit step through
+    // the box. The software rasteriser filters every channel of a tap, so
+    // they read a copy holding the density alone: the same values under the
+    // same filter, a quarter of the channels to filter.
+    const size_t count = shading.lights_data.size();
+    const bool marches =
+        shadow_pass != Ground_Transparent && shadow_pass != Ground_Emission_Only &&
+        std::any_of(shading.lights_data.begin(), shading.lights_data.end(), [](const Light_Data& l) {
+            return !std::holds_alternative<Ambient_Light_Data>(l);
+        });
+    if (marches) {
+        const Texture_Swap_Chain& coarse = ctx.textures[static_cast<size_t>(Texture_Name::Mip1)];
+        Texture_Swap_Chain& density = ctx.ground_shadow_density;
+        if (density.current_handle == 0 || density.size != coarse.size) {
+            if (density.current_handle) delete_texture_chain(&density);
+            density = make_texture_chain(Texture_Name::Mip1, Internal_Texture_Format::R16F, coarse.size[0],
+                                         coarse.size[1], coarse.size[2], true, Texture_Addressing_Mode::Border, false,
+                                         Swap_Chain_Size::Single);
+        }
+        texture_chain_bind_texture(ctx, &coarse, 0, 0);
+        texture_chain_bind_image(ctx, &density, 0, 0);
+        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(coarse.size[0]),
+                        static_cast<uint32_t>(coarse.size[1]), static_cast<uint32_t>(coarse.size[2]), false);
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    }
+
     const Sky_Uniforms sky = shading.has_skybox ? sky_uniforms(shading.skybox_data) : Sky_Uniforms{};
     // Formatted in place: the label changes per light and the frame loop
     // must not allocate.
     char label[48];
-    const size_t count = shading.lights_data.size();
     for (size_t i = 0; i < count; ++i) {
         const auto end = fmt::format_to_n(label, sizeof label - 1, "Render: Raymarch Ground Light {}", i).out;
         BEGIN_OPENGL_BLOCK(std::string_view(label, static_cast<size_t>(end - label)));
         bind_textures(ctx, textures, images);
+        if (marches) texture_chain_bind_texture(ctx, &ctx.ground_shadow_density, 2, 0);
         const Ground_Light_Uniforms light =
             ground_light_uniforms(shading.lights_data[i], shading, voxel, sim.zero_position_in_units);
         begin_pass(light.light_mode);

@@ -5,7 +5,8 @@
 // ground replaces the image where the plane is hit), then once per light,
 // adding that light with its shadow marched through the coarse density.
 //   texture units: 0 voxels, 1 mip0 (scattered light in yzw), 2 mip1
-//   (coarse density in x), 3 the image accumulated so far, 4 sky palette
+//   (coarse density in x; in the passes of lights that cast shadows a copy
+//   of that channel alone), 3 the image accumulated so far, 4 sky palette
 //   image unit 0: the output
 // "shadow_pass": 0 normal, 1 shadow catcher (1 - transmittance, grey),
 // 2 white ground for the shapes' shadow layers, 3 transparent, 4 ground
