@@ -138,6 +138,9 @@ struct Context {
     // volume ray-march's occlusion taps; made at the field's size when first
     // needed.
     Texture_Swap_Chain raymarch_occlusion_density{};
+    // The coarse density (the first channel of Mip1) alone, for the ground's
+    // shadow marches; made at Mip1's size when first needed.
+    Texture_Swap_Chain ground_shadow_density{};
     std::array<Handle, 32> current_texture_unit_handle{};
     std::array<Handle, 32> current_image_unit_handle{};
     std::array<Sampler_Mode, 32> current_texture_unit_sampler_mode{};

@@ -226,6 +226,23 @@ void do_raymarch_ground(Context& ctx, Texture_Name output, int64_t texture_offse
                        shadow_pass, {0, height});
 }
 
+int64_t ground_state(int32_t ground_style, int32_t light_mode, int32_t shadow_pass, bool unlit) {
+    int64_t light = 4;
+    switch (light_mode) {
+        case Ground_Light_Directional:
+        case Ground_Light_Point:
+        case Ground_Light_Spot:
+        case Ground_Light_Ambient: light = light_mode; break;
+        case Ground_First_Pass: break;
+        default: return -1;
+    }
+    // Values the program knows no branch for are left to the generic build,
+    // which draws them as it always has.
+    if (ground_style < 0 || ground_style > 4 || shadow_pass < Ground_Normal || shadow_pass > Ground_Emission_Only)
+        return -1;
+    return int64_t{ground_style} | light << 3 | int64_t{shadow_pass} << 6 | (unlit ? int64_t{512} : 0);
+}
+
 Row_Range ground_rows(const Uniforms_Raymarch& camera, std::array<int32_t, 2> size, float plane_z) {
     const int32_t w = std::max(size[0], 0), h = std::max(size[1], 0);
     const Row_Range all{0, h};
@@ -316,9 +333,15 @@ void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding pre
     const float shadowing = finite(shading.shadowing_intensity * 0.01f);
     const float shapes_shadowing =
         sim.capture_data.shapes_cast_shadows ? finite(shading.shapes_shadowing_intensity * 0.01f) : 0.0f;
-    {
-        BEGIN_OPENGL_BLOCK("Render: Raymarch Ground");
-        bind_textures(ctx, first_textures, images);
+    const auto style = static_cast<int32_t>(g.ground_style);
+    // Each pass may draw with its own build of the program, whose uniforms
+    // are its own: every pass picks its build first, then sets the ground's
+    // values on it.
+    const auto begin_pass = [&](int32_t light_mode) {
+        const int64_t state[] = {ctx.options.specialised_programs
+                                     ? ground_state(style, light_mode, shadow_pass, sim.unlit_mode)
+                                     : -1};
+        select_program_consts(ctx, program, state);
         upload_common(ctx, program, checkerboard);
         set_uniform_f32(ctx, program, "ground_distance", finite(g.ground_distance / voxel));
         set_uniform_f32(ctx, program, "ground_scale", finite(g.ground_scale * voxel));
@@ -334,38 +357,67 @@ void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding pre
         set_uniform_f32(ctx, program, "ground_minor_thickness", finite(g.ground_minor_thickness));
         set_uniform_f32(ctx, program, "ground_grid_smoothing", finite(g.ground_grid_smoothing));
         set_uniform_f32(ctx, program, "ground_shadow", sim.unlit_mode ? 0.0f : finite(g.ground_shadow * 0.01f));
-        set_uniform_i32(ctx, program, "ground_style", static_cast<int32_t>(g.ground_style));
+        set_uniform_i32(ctx, program, "ground_style", style);
         set_uniform_f32(ctx, program, "ground_lit_radius", finite(g.ground_lit_radius / voxel));
         set_uniform_f32(ctx, program, "shadowing_intensity", shadowing);
         set_uniform_f32(ctx, program, "shapes_shadowing_intensity", shapes_shadowing);
-        set_uniform_i32(ctx, program, "light_mode", Ground_First_Pass);
-        set_uniform_bool(ctx, program, "last_pass", false);
-        set_uniform_i32x2(ctx, program, "pixel_offset", pixel_offset);
         set_uniform_bool(ctx, program, "unlit", sim.unlit_mode);
         set_uniform_i32(ctx, program, "shadow_pass", shadow_pass);
+        set_uniform_i32x2(ctx, program, "pixel_offset", pixel_offset);
+    };
+    {
+        BEGIN_OPENGL_BLOCK("Render: Raymarch Ground");
+        bind_textures(ctx, first_textures, images);
+        begin_pass(Ground_First_Pass);
+        set_uniform_i32(ctx, program, "light_mode", Ground_First_Pass);
+        set_uniform_bool(ctx, program, "last_pass", false);
         execute_compute(ctx, program, size.width, size.height, 1, true);
+    }
+
+    // The shadow marches tap the coarse density at every unit step through
+    // the box. The software rasteriser filters every channel of a tap, so
+    // they read a copy holding the density alone: the same values under the
+    // same filter, a quarter of the channels to filter.
+    const size_t count = shading.lights_data.size();
+    const bool marches =
+        shadow_pass != Ground_Transparent && shadow_pass != Ground_Emission_Only &&
+        std::any_of(shading.lights_data.begin(), shading.lights_data.end(), [](const Light_Data& l) {
+            return !std::holds_alternative<Ambient_Light_Data>(l);
+        });
+    if (marches) {
+        const Texture_Swap_Chain& coarse = ctx.textures[static_cast<size_t>(Texture_Name::Mip1)];
+        Texture_Swap_Chain& density = ctx.ground_shadow_density;
+        if (density.current_handle == 0 || density.size != coarse.size) {
+            if (density.current_handle) delete_texture_chain(&density);
+            density = make_texture_chain(Texture_Name::Mip1, Internal_Texture_Format::R16F, coarse.size[0],
+                                         coarse.size[1], coarse.size[2], true, Texture_Addressing_Mode::Border, false,
+                                         Swap_Chain_Size::Single);
+        }
+        texture_chain_bind_texture(ctx, &coarse, 0, 0);
+        texture_chain_bind_image(ctx, &density, 0, 0);
+        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(coarse.size[0]),
+                        static_cast<uint32_t>(coarse.size[1]), static_cast<uint32_t>(coarse.size[2]), false);
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
     }
 
     const Sky_Uniforms sky = shading.has_skybox ? sky_uniforms(shading.skybox_data) : Sky_Uniforms{};
     // Formatted in place: the label changes per light and the frame loop
     // must not allocate.
     char label[48];
-    const size_t count = shading.lights_data.size();
     for (size_t i = 0; i < count; ++i) {
         const auto end = fmt::format_to_n(label, sizeof label - 1, "Render: Raymarch Ground Light {}", i).out;
         BEGIN_OPENGL_BLOCK(std::string_view(label, static_cast<size_t>(end - label)));
         bind_textures(ctx, textures, images);
+        if (marches) texture_chain_bind_texture(ctx, &ctx.ground_shadow_density, 2, 0);
+        const Ground_Light_Uniforms light =
+            ground_light_uniforms(shading.lights_data[i], shading, voxel, sim.zero_position_in_units);
+        begin_pass(light.light_mode);
         set_uniform_bool(ctx, program, "last_pass", i + 1 == count);
         upload_sky(ctx, program, sky);
-        upload_light(ctx, program,
-                     ground_light_uniforms(shading.lights_data[i], shading, voxel, sim.zero_position_in_units));
-        upload_common(ctx, program, checkerboard);
+        upload_light(ctx, program, light);
         set_uniform_f32(ctx, program, "composite_background", 1.0f);
         set_uniform_f32(ctx, program, "sdf_alpha", 1.0f);
         set_uniform_f32(ctx, program, "show_volumetric", 1.0f);
-        set_uniform_f32(ctx, program, "shadowing_intensity", shadowing);
-        set_uniform_f32(ctx, program, "shapes_shadowing_intensity", shapes_shadowing);
-        set_uniform_i32x2(ctx, program, "pixel_offset", pixel_offset);
         execute_compute(ctx, program, size.width, size.height, 1, true);
     }
 }

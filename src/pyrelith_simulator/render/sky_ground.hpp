@@ -43,6 +43,12 @@ using Row_Range = std::array<int32_t, 2>;
 void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding previous, Texture_Binding output,
                         bool checkerboard, int32_t shadow_pass, Row_Range rows);
 
+// The state a ground pass builds its program for (see the program's
+// GROUND_STATE): the pattern (Ground_Style), the light kind
+// (Ground_Light_Mode), the Ground_Shadow_Pass and the unlit switch; -1 (the
+// generic build) for values outside those lists.
+int64_t ground_state(int32_t ground_style, int32_t light_mode, int32_t shadow_pass, bool unlit);
+
 // The rows of an image of `size` pixels where a camera ray may meet the
 // ground plane at height `plane_z` (voxels from the box centre, scaled as
 // the programs scale it), widened to whole blocks of four rows so the

@@ -24,6 +24,7 @@ using T = Texture_Name;
 using F = Internal_Texture_Format;
 using A = Texture_Addressing_Mode;
 using V3 = std::array<double, 3>;
+using P = Program_Type;
 
 V3 add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 V3 sub(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -568,6 +569,112 @@ TEST_F(SkyGround_Gpu, GridAxesAndNoiseRange) {
             hi = std::max(hi, v);
         }
     EXPECT_GT(hi - lo, 0.2f);
+}
+
+// Built for one state (pattern, light kind, pass, unlit), the ground program
+// draws what the generic build draws: every pass picks its own build and sets
+// the ground's values on it, and the state switches off only what that pass
+// does not draw. Over a lit shadow-casting blob, an emission that varies
+// across the floor and dithered shadow marches.
+TEST_F(SkyGround_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
+    Shading_Context& sh = ctx->shading_ctx;
+    Ground_Data& g = sh.ground_data;
+    look_down(40.0f, 100);
+    const int m = n / 2;
+    std::vector<std::array<float, 4>> density(static_cast<size_t>(m * m * m), {0, 0, 0, 0});
+    for (int z = 0; z < m; ++z)
+        for (int y = 0; y < m; ++y)
+            for (int x = 0; x < m; ++x)
+                if (std::hypot(x - 7.5, y - 5.5, z - 8.5) < 5.0)
+                    density[static_cast<size_t>((z * m + y) * m + x)] = {0.3f, 0, 0, 0};
+    glTextureSubImage3D(handle(T::Mip1), 0, 0, 0, 0, m, m, m, GL_RGBA, GL_FLOAT, density.data());
+    std::vector<std::array<float, 4>> light_volume(static_cast<size_t>(n * n * n));
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                light_volume[static_cast<size_t>((z * n + y) * n + x)] = {0, x / float(n), y / float(n), 0.5f};
+    glTextureSubImage3D(handle(T::Mip0), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT, light_volume.data());
+    const std::vector<std::array<float, 4>> palette(16 * 16, {0.9f, 0.7f, 0.5f, 1.0f});
+    glTextureSubImage2D(handle(T::Render_Sky_Palette), 0, 0, 0, 16, 16, GL_RGBA, GL_FLOAT, palette.data());
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.raymarch_dithering = true;
+    u.raymarch_dithering_intensity = 1.0f;
+    g.ground_scale = 0.2f;
+    g.ground_axis_thickness = 2.0f;
+    g.ground_minor_thickness = g.ground_major_thickness = 0.5f;
+    g.ground_grid_smoothing = 0.75f;
+    g.ground_grid_color = {0.1f, 0.1f, 0.1f};
+    g.ground_minor_grid = {0.2f, 0.2f, 0.2f};
+    g.ground_major_grid = {0.3f, 0.3f, 0.3f};
+    g.ground_axis_x = {0.9f, 0.1f, 0.1f};
+    g.ground_axis_y = {0.1f, 0.9f, 0.1f};
+
+    const Light_Data sun = Directional_Light_Data{210.0f, 70.0f, 2.0f, {1.0f, 0.9f, 0.8f}, 0.0f};
+    const Light_Data point = Point_Light_Data{{20.0f, 12.0f, 40.0f}, 40.0f, 1.0f, {0.8f, 0.9f, 1.0f}};
+    const Light_Data spot = Spot_Light_Data{{16, 16, 40}, 0.0f, 90.0f, 60.0f, 1.0f, 20.0f, 3.0f, 0.5f, {1, 1, 1}};
+    const Light_Data ambient = Ambient_Light_Data{0.5f, {0.6f, 0.7f, 0.8f}, 0.5f, {0.2f, 0.2f, 0.2f}, 0.5f};
+    using S = Ground_Style;
+    struct Case {
+        const char* name;
+        S style;
+        std::vector<Light_Data> lights;
+        int32_t pass;
+        bool unlit;
+    };
+    const Case cases[] = {
+        {"grid, sun", S::Grid, {sun}, Ground_Normal, false},
+        {"checkerboard, point", S::Checkerboard, {point}, Ground_Normal, false},
+        {"noise, spot", S::Noise, {spot}, Ground_Normal, false},
+        {"uniform, ambient", S::Uniform_Color, {ambient}, Ground_Normal, false},
+        {"grid, sun then point then ambient", S::Grid, {sun, point, ambient}, Ground_Normal, false},
+        {"no light: the emission alone", S::Checkerboard, {}, Ground_Normal, false},
+        {"shadow catcher", S::Noise, {sun, spot}, Ground_Shadow_Catcher, false},
+        {"white ground", S::Checkerboard, {point}, Ground_White, false},
+        {"emission only", S::Grid, {sun}, Ground_Emission_Only, false},
+        {"transparent", S::Grid, {sun}, Ground_Transparent, false},
+        {"unlit", S::Uniform_Color, {spot}, Ground_Normal, true},
+        {"no ground", S::None, {sun}, Ground_Normal, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g.ground_style = c.style;
+        sh.lights_data = c.lights;
+        ctx->sim_ctx.unlit_mode = c.unlit;
+        const auto draw = [&](bool specialised) {
+            ctx->options.specialised_programs = specialised;
+            fill_image({0.25f, 0.5f, 0.75f, 0.5f});
+            ground(c.pass);
+            return image();
+        };
+        const std::vector<float> built = draw(true);
+        const auto& slot = std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P::Raytrace_Raymarch_Ground)]);
+        const int32_t last_kind =
+            c.lights.empty() ? Ground_First_Pass
+                             : ground_light_uniforms(c.lights.back(), sh, 1.0f, {0, 0, 0}).light_mode;
+        EXPECT_EQ(slot.consts[0], ground_state(static_cast<int32_t>(c.style), last_kind, c.pass, c.unlit));
+        EXPECT_GE(slot.consts[0], 0);
+        const std::vector<float> generic = draw(false);
+        EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P::Raytrace_Raymarch_Ground)]).consts[0],
+                  -1);
+
+        // Last-bit differences only (a multiplication and an addition the
+        // compiler fuses in one build and not the other); a dropped pattern,
+        // light or uniform differs by far more.
+        int differing = 0, drawn = 0;
+        for (size_t i = 0; i < built.size(); ++i) {
+            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
+            drawn += generic[i] != (i % 4 == 3 ? 0.5f : 0.25f * static_cast<float>(i % 4 + 1));
+        }
+        EXPECT_EQ(differing, 0);
+        if (c.style != S::None) {
+            EXPECT_GT(drawn, w * h) << "the ground covers the image";
+        }
+    }
+    ctx->sim_ctx.unlit_mode = false;
+
+    EXPECT_EQ(ground_state(5, Ground_Light_Directional, Ground_Normal, false), -1);
+    EXPECT_EQ(ground_state(1, 7, Ground_Normal, false), -1);
+    EXPECT_EQ(ground_state(1, Ground_Light_Point, 5, false), -1);
 }
 
 }  // namespace

@@ -5,12 +5,25 @@
 // ground replaces the image where the plane is hit), then once per light,
 // adding that light with its shadow marched through the coarse density.
 //   texture units: 0 voxels, 1 mip0 (scattered light in yzw), 2 mip1
-//   (coarse density in x), 3 the image accumulated so far, 4 sky palette
+//   (coarse density in x; in the passes of lights that cast shadows a copy
+//   of that channel alone), 3 the image accumulated so far, 4 sky palette
 //   image unit 0: the output
 // "shadow_pass": 0 normal, 1 shadow catcher (1 - transmittance, grey),
 // 2 white ground for the shapes' shadow layers, 3 transparent, 4 ground
 // emission only.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+// A program may be built for one state of the pass: GROUND_STATE, at 0 or
+// more, fixes the pattern, the light kind, the shadow pass and the unlit
+// switch (ground_state computes it on the CPU from the same values) and the
+// compiler drops what that state does not draw. The software rasteriser runs
+// every side of a branch for all lanes, uniform conditions included, so every
+// pattern, both shadow marches and the emission's cubic taps would otherwise
+// cost their price on every pixel. At -1 the uniforms decide.
+//   bits 0-2 the pattern (ground_style), bits 3-5 the light kind (0-3 as
+//   light_mode numbers them, 4 the first pass), bits 6-8 shadow_pass, bit 9
+//   unlit.
+#define GROUND_STATE COOL_COMPILE_TIME_CONSTANT0
 
 #include "shaders/Rendering/Includes/skybox.glinc"
 #include "shaders/Common/sample_tricubic.glinc"
@@ -44,6 +57,18 @@ uniform float composite_background, sdf_alpha, show_volumetric;
 const int LIGHT_DIRECTIONAL = 0, LIGHT_POINT = 1, LIGHT_SPOT = 2, LIGHT_AMBIENT = 3, LIGHT_FIRST_PASS = 99;
 const int GROUND_NONE = 0, GROUND_GRID = 1, GROUND_CHECKERBOARD = 2, GROUND_NOISE = 3, GROUND_UNIFORM = 4;
 const int PASS_NORMAL = 0, PASS_CATCHER = 1, PASS_WHITE = 2, PASS_TRANSPARENT = 3, PASS_EMISSION = 4;
+
+#if GROUND_STATE >= 0
+#define G_STYLE (GROUND_STATE & 7)
+#define G_LIGHT_MODE (((GROUND_STATE >> 3) & 7) == 4 ? LIGHT_FIRST_PASS : ((GROUND_STATE >> 3) & 7))
+#define G_SHADOW_PASS ((GROUND_STATE >> 6) & 7)
+#define G_UNLIT ((GROUND_STATE & 512) != 0)
+#else
+#define G_STYLE ground_style
+#define G_LIGHT_MODE light_mode
+#define G_SHADOW_PASS shadow_pass
+#define G_UNLIT unlit
+#endif
 
 vec3 g_box;  // box size in voxels (times the scaling)
 
@@ -105,7 +130,7 @@ float ground_fbm(vec3 x) {
     const mat3 rot = mat3(0.00, 0.80, 0.60, -0.80, 0.36, -0.48, -0.60, -0.48, 0.64);
     const float weights[4] = float[4](0.5, 0.25, 0.125, 0.06);
     float f = 0.0;
-    int octaves = ground_style == GROUND_NOISE ? 4 : 0;
+    int octaves = G_STYLE == GROUND_NOISE ? 4 : 0;
     for (int i = 0; i < octaves; ++i) {
         f += weights[i] * noise_in4D_out1D(x, 0.0);
         x = rot * x * 2.0;
@@ -114,13 +139,13 @@ float ground_fbm(vec3 x) {
 }
 
 vec3 ground_pattern(vec3 p, vec3 pr, vec3 pu, vec3 dir, float t) {
-    if (ground_style == GROUND_CHECKERBOARD) {
+    if (G_STYLE == GROUND_CHECKERBOARD) {
         float scale = 0.0001 + ground_scale;
         float c = checkerboard(p.xy * scale, 2.0 * scale * (pr.xy - p.xy), 2.0 * scale * (pu.xy - p.xy));
         return mix(ground_primary, ground_secondary, c);
     }
-    if (ground_style == GROUND_GRID) return grid(p.xy, pr.xy - p.xy, pu.xy - p.xy);
-    if (ground_style == GROUND_NOISE) {
+    if (G_STYLE == GROUND_GRID) return grid(p.xy, pr.xy - p.xy, pu.xy - p.xy);
+    if (G_STYLE == GROUND_NOISE) {
         float scale = 0.0001 + ground_scale;
         float n = 0.5 + 0.5 * ground_fbm(vec3(p.xy * scale * 4.0, 0.5));
         // Far and grazing, the noise is finer than a pixel: fade it to its mean.
@@ -132,7 +157,7 @@ vec3 ground_pattern(vec3 p, vec3 pr, vec3 pu, vec3 dir, float t) {
 
 // The light the volume scatters onto the ground below it.
 vec3 ground_emission(vec3 p) {
-    if (unlit || shadow_pass == PASS_WHITE) return vec3(0.0);
+    if (G_UNLIT || G_SHADOW_PASS == PASS_WHITE) return vec3(0.0);
     vec3 m = (p + 0.5 * g_box + 0.5) / g_box;
     m.xy = clamp(m.xy, 0.05, 0.95);
     m.z = clamp(-ground_distance / g_box.z, 0.01, 0.99);
@@ -205,7 +230,7 @@ void main() {
     ivec2 size = imageSize(ground_image);
     if (any(greaterThanEqual(index, size))) return;
     vec4 c = texelFetch(previous_sampler, clamp(index, ivec2(0), textureSize(previous_sampler, 0) - 1), 0);
-    if (shadow_pass == PASS_TRANSPARENT) {
+    if (G_SHADOW_PASS == PASS_TRANSPARENT) {
         imageStore(ground_image, index, vec4(0.0));
         return;
     }
@@ -215,14 +240,14 @@ void main() {
     Camera_Ray ray = camera_ray(vec2(index) + 0.5, vec2(size));
     vec3 p;
     float t;
-    bool hit = plane_hit(ray, plane_z, p, t) && ground_style != GROUND_NONE;
+    bool hit = plane_hit(ray, plane_z, p, t) && G_STYLE != GROUND_NONE;
 
-    if (shadow_pass == PASS_EMISSION) {
+    if (G_SHADOW_PASS == PASS_EMISSION) {
         imageStore(ground_image, index, vec4(hit ? sky_finite(ground_emission(p)) : vec3(0.0), 1.0));
         return;
     }
     if (!hit) {
-        if (shadow_pass == PASS_CATCHER) c = vec4(0.0);
+        if (G_SHADOW_PASS == PASS_CATCHER) c = vec4(0.0);
         imageStore(ground_image, index, sky_finite(c));
         return;
     }
@@ -234,7 +259,7 @@ void main() {
     if (plane_hit(camera_ray(vec2(index) + vec2(1.5, 0.5), vec2(size)), plane_z, q, tn)) pr = q;
     if (plane_hit(camera_ray(vec2(index) + vec2(0.5, 1.5), vec2(size)), plane_z, q, tn)) pu = q;
 
-    vec3 pattern = shadow_pass == PASS_WHITE ? vec3(1.0) : ground_pattern(p, pr, pu, ray.dir, t);
+    vec3 pattern = G_SHADOW_PASS == PASS_WHITE ? vec3(1.0) : ground_pattern(p, pr, pu, ray.dir, t);
     float floor_distance = length(p - vec3(0.0, 0.0, -0.5 * g_box.z));
     pattern *= ground_lit_radius > 0.0 ? 1.0 - smoothstep(0.0, ground_lit_radius, floor_distance) : 0.0;
 
@@ -247,24 +272,24 @@ void main() {
         int col = checkerboard_rendering ? 2 * (inv.x & 1) + (inv.y & 1) : (inv.x & 3);
         dither = 2.0 * (bayer4(inv.y & 3, col) - 0.5) * raymarch_dithering_intensity;
     }
-    if (light_mode == LIGHT_FIRST_PASS) {
+    if (G_LIGHT_MODE == LIGHT_FIRST_PASS) {
         light = ground_emission(p);
-    } else if (light_mode == LIGHT_AMBIENT) {
+    } else if (G_LIGHT_MODE == LIGHT_AMBIENT) {
         vec3 sky = texelFetch(sky_palette_sampler, ivec2(1, 0), 0).rgb;
         light = ambient_color * max(vec3(0.0), mix(vec3(1.0), sky, ambient_inherit_sky));
-    } else if (light_mode == LIGHT_DIRECTIONAL) {
+    } else if (G_LIGHT_MODE == LIGHT_DIRECTIONAL) {
         vec3 L = normalize(use_precomputed_light_dir ? precomputed_light_dir : light_dir);
         geometry = clamp(L.z, 0.0, 1.0);
         integral = shadow_integral(p, L, -1.0, dither);
         shadowed = integral >= 0.0;
         vec3 sun = texelFetch(sky_palette_sampler, ivec2(0, 0), 0).rgb;
         light = light_color * max(vec3(0.0), mix(vec3(1.0), sun, light_inherit_sun));
-    } else if (light_mode == LIGHT_POINT || light_mode == LIGHT_SPOT) {
+    } else if (G_LIGHT_MODE == LIGHT_POINT || G_LIGHT_MODE == LIGHT_SPOT) {
         vec3 to_light = light_position - floor(0.5 * g_box) - p;
         float D = length(to_light);
         vec3 L = D > 0.0 ? to_light / D : vec3(0.0, 0.0, 1.0);
         geometry = distance_attenuation(D) * smoothstep(0.0, 5.0, light_position.z);
-        if (light_mode == LIGHT_SPOT) geometry *= clamp(L.z, 0.0, 1.0) * spot_cone(L);
+        if (G_LIGHT_MODE == LIGHT_SPOT) geometry *= clamp(L.z, 0.0, 1.0) * spot_cone(L);
         integral = shadow_integral(p, L, D, dither);
         shadowed = integral >= 0.0;
         light = light_color;
@@ -272,14 +297,14 @@ void main() {
     float occluder = shadowed ? integral * ground_shadow : 0.0;
 
     vec4 ground;
-    if (shadow_pass == PASS_CATCHER) {
+    if (G_SHADOW_PASS == PASS_CATCHER) {
         // A light's shadow weighs by how much that light would reach the ground.
         float transmittance = exp(-occluder * geometry);
-        vec3 previous = light_mode == LIGHT_FIRST_PASS ? vec3(0.0) : c.rgb;
+        vec3 previous = G_LIGHT_MODE == LIGHT_FIRST_PASS ? vec3(0.0) : c.rgb;
         ground = vec4(previous + max(0.0, 1.0 - transmittance), 1.0);
     } else {
-        if (light_mode != LIGHT_FIRST_PASS && light_mode != LIGHT_AMBIENT) light *= geometry * exp(-occluder);
-        vec3 previous = light_mode == LIGHT_FIRST_PASS ? vec3(0.0) : c.rgb;
+        if (G_LIGHT_MODE != LIGHT_FIRST_PASS && G_LIGHT_MODE != LIGHT_AMBIENT) light *= geometry * exp(-occluder);
+        vec3 previous = G_LIGHT_MODE == LIGHT_FIRST_PASS ? vec3(0.0) : c.rgb;
         ground = vec4(previous + max(vec3(0.0), pattern * light), 1.0);
     }
     imageStore(ground_image, index, sky_finite(ground));
