@@ -8,6 +8,8 @@
 
 #include "support/gl_harness.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,17 @@ inline std::vector<float> read_volume_rgba(const pyrelith_simulator::Context& ct
     glGetTextureImage(static_cast<GLuint>(pyrelith_simulator::chain_handle_at(c, offset)), 0, GL_RGBA, GL_FLOAT,
                       static_cast<GLsizei>(floats * sizeof(float)), out.data());
     return out;
+}
+
+// How many values of a program built for one state of its switches differ
+// from the generic build's beyond the last bits. The two may differ there
+// where the compiler fuses a multiplication and an addition in one build and
+// not the other; code dropped or wrongly kept differs by far more.
+inline int differ_beyond_last_bits(const std::vector<float>& built, const std::vector<float>& generic) {
+    int differing = built.size() == generic.size() ? 0 : 1;
+    for (size_t i = 0; i < std::min(built.size(), generic.size()); ++i)
+        differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
+    return differing;
 }
 
 struct Simulator_Test : Gl_Test {

@@ -358,12 +358,7 @@ TEST_F(BloomGpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
         ctx->options.specialised_programs = false;
         const std::vector<float> generic = run(input, c.particles);
         EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0], -1);
-        // A last-bit difference where the compiler fuses differently is
-        // allowed; dropped or wrongly kept code differs by far more.
-        int differing = 0;
-        for (size_t i = 0; i < built.size(); ++i)
-            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(pyr_test::differ_beyond_last_bits(built, generic), 0);
     }
     ctx->options.specialised_programs = true;
 }

@@ -628,12 +628,9 @@ TEST_F(Raymarch_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
         // switch kept apart in the generic program: a last-bit difference,
         // far below what an image shows; dropped or wrongly kept code differs
         // by orders of magnitude more.
-        int differing = 0;
         double alpha = 0;
-        for (size_t i = 0; i < built.size(); ++i)
-            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
         for (size_t i = 3; i < built.size(); i += 4) alpha += built[i];
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(pyr_test::differ_beyond_last_bits(built, generic), 0);
         EXPECT_GT(alpha / (w * h), 0.01);
     }
     // Switching back to a state drawn before takes the build made then.

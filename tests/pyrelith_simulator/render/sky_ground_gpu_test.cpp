@@ -660,12 +660,10 @@ TEST_F(SkyGround_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
         // Last-bit differences only (a multiplication and an addition the
         // compiler fuses in one build and not the other); a dropped pattern,
         // light or uniform differs by far more.
-        int differing = 0, drawn = 0;
-        for (size_t i = 0; i < built.size(); ++i) {
-            differing += !(std::abs(built[i] - generic[i]) <= 1e-6f * std::max(1.0f, std::abs(generic[i])));
+        int drawn = 0;
+        for (size_t i = 0; i < built.size(); ++i)
             drawn += generic[i] != (i % 4 == 3 ? 0.5f : 0.25f * static_cast<float>(i % 4 + 1));
-        }
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(pyr_test::differ_beyond_last_bits(built, generic), 0);
         if (c.style != S::None) {
             EXPECT_GT(drawn, w * h) << "the ground covers the image";
         }
