@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/gpu/texture.hpp"
 
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
 
@@ -405,6 +406,20 @@ void add_input_contents(Pass_Reuse& r) {
             r.add(r.readback.data(), bytes);
         }
     }
+}
+
+void copy_first_channel(Context& ctx, const Texture_Swap_Chain& source, int64_t offset, Texture_Name name,
+                        Texture_Swap_Chain& copy) {
+    if (copy.current_handle == 0 || copy.size != source.size) {
+        if (copy.current_handle) delete_texture_chain(&copy);
+        copy = make_texture_chain(name, Internal_Texture_Format::R16F, source.size[0], source.size[1], source.size[2],
+                                  true, Texture_Addressing_Mode::Border, false, Swap_Chain_Size::Single);
+    }
+    texture_chain_bind_texture(ctx, &source, 0, offset);
+    texture_chain_bind_image(ctx, &copy, 0, 0);
+    execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(source.size[0]), static_cast<uint32_t>(source.size[1]),
+                    static_cast<uint32_t>(source.size[2]), false);
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
 }  // namespace pyrelith_simulator

@@ -182,4 +182,13 @@ void texture_chain_bind_image(Context& ctx, const Texture_Swap_Chain* chain, uin
 void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset);
 void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std::span<const Texture_Binding> images);
 
+// Copies the first channel of `source` (its texture at `offset`) into `copy`,
+// a one-channel R16F texture of the same size with border addressing, made
+// (named `name`) or remade when the size changes. Passes whose filtered taps
+// use only that channel read the copy: the software rasteriser filters every
+// channel of a tap, so one channel instead of four makes the taps much
+// cheaper, with the same values and filter.
+void copy_first_channel(Context& ctx, const Texture_Swap_Chain& source, int64_t offset, Texture_Name name,
+                        Texture_Swap_Chain& copy);
+
 }  // namespace pyrelith_simulator

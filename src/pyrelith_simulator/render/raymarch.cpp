@@ -110,21 +110,8 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     const bool occlusion_taps = sim.uniforms_raymarch.ao_active && program != Program_Type::Raymarch_Reference &&
                                 program != Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion &&
                                 program != Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke;
-    if (occlusion_taps) {
-        const Texture_Swap_Chain& field = ctx.textures[static_cast<size_t>(voxels)];
-        Texture_Swap_Chain& density = ctx.raymarch_occlusion_density;
-        if (density.current_handle == 0 || density.size != field.size) {
-            if (density.current_handle) delete_texture_chain(&density);
-            density = make_texture_chain(voxels, Internal_Texture_Format::R16F, field.size[0], field.size[1],
-                                         field.size[2], true, Texture_Addressing_Mode::Border, false,
-                                         Swap_Chain_Size::Single);
-        }
-        texture_chain_bind_texture(ctx, &field, 0, 1);
-        texture_chain_bind_image(ctx, &density, 0, 0);
-        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(field.size[0]),
-                        static_cast<uint32_t>(field.size[1]), static_cast<uint32_t>(field.size[2]), false);
-        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-    }
+    if (occlusion_taps)
+        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(voxels)], 1, voxels, ctx.raymarch_occlusion_density);
     bind_textures(ctx, textures, images);
     if (ctx.raymarch_occlusion_density.current_handle)
         texture_chain_bind_texture(ctx, &ctx.raymarch_occlusion_density, 13, 0);

@@ -384,21 +384,9 @@ void do_raymarch_ground(Context& ctx, Texture_Binding under, Texture_Binding pre
         std::any_of(shading.lights_data.begin(), shading.lights_data.end(), [](const Light_Data& l) {
             return !std::holds_alternative<Ambient_Light_Data>(l);
         });
-    if (marches) {
-        const Texture_Swap_Chain& coarse = ctx.textures[static_cast<size_t>(Texture_Name::Mip1)];
-        Texture_Swap_Chain& density = ctx.ground_shadow_density;
-        if (density.current_handle == 0 || density.size != coarse.size) {
-            if (density.current_handle) delete_texture_chain(&density);
-            density = make_texture_chain(Texture_Name::Mip1, Internal_Texture_Format::R16F, coarse.size[0],
-                                         coarse.size[1], coarse.size[2], true, Texture_Addressing_Mode::Border, false,
-                                         Swap_Chain_Size::Single);
-        }
-        texture_chain_bind_texture(ctx, &coarse, 0, 0);
-        texture_chain_bind_image(ctx, &density, 0, 0);
-        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(coarse.size[0]),
-                        static_cast<uint32_t>(coarse.size[1]), static_cast<uint32_t>(coarse.size[2]), false);
-        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-    }
+    if (marches)
+        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(Texture_Name::Mip1)], 0, Texture_Name::Mip1,
+                           ctx.ground_shadow_density);
 
     const Sky_Uniforms sky = shading.has_skybox ? sky_uniforms(shading.skybox_data) : Sky_Uniforms{};
     // Formatted in place: the label changes per light and the frame loop
