@@ -76,6 +76,9 @@ void release_simulator(App_Gpu& gpu) {
         pyrelith_simulator::delete_texture_chain(&sim->raymarch_occlusion_density);
     if (sim->ground_shadow_density.current_handle)
         pyrelith_simulator::delete_texture_chain(&sim->ground_shadow_density);
+    // Working textures the passes make outside the chains.
+    for (const GLuint texture : {sim->sor_even_planes, sim->occupancy_lattice})
+        if (texture) glDeleteTextures(1, &texture);
     const GLuint framebuffers[] = {sim->framebuffer, sim->framebuffer5, sim->preview_copy_framebuffer};
     for (GLuint f : framebuffers)
         if (f) glDeleteFramebuffers(1, &f);
