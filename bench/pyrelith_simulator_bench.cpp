@@ -678,7 +678,7 @@ void BM_LitRender(benchmark::State& state) {
         references[i] = march_with(Program_Type::Raymarch_Reference);
         ratios[i] = marches[i] / references[i];
     }
-    const auto median = [](std::array<double, 5> v) {
+    const auto median = [](auto v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
@@ -695,15 +695,21 @@ void BM_LitRender(benchmark::State& state) {
         s.simulation_time += 1.0 / static_cast<double>(s.timestep);
         advance_frame_oddness(s);
     };
+    // Each frame is paired with the step before it, so both meet the same
+    // load; the frame's cost in steps is the median of the pairs' ratios.
     ctx.sim_ctx.vp_checkerboard_rendering = quality.checkerboard_rendering;
-    std::array<double, 5> playing_frames{};
-    for (double& t : playing_frames) {
-        play_step();
-        glFinish();
-        t = median_seconds(1, [&] { do_render(ctx, Draw_Mode::Raytracer); });
+    std::array<double, 9> playing_frames{}, playing_steps{}, playing_ratios{};
+    for (size_t i = 0; i < playing_frames.size(); ++i) {
+        playing_steps[i] = median_seconds(1, [&] {
+            play_step();
+            glFinish();
+        });
+        playing_frames[i] = median_seconds(1, [&] { do_render(ctx, Draw_Mode::Raytracer); });
+        playing_ratios[i] = playing_frames[i] / playing_steps[i];
     }
     ctx.sim_ctx.vp_checkerboard_rendering = false;
-    const double playing = median(playing_frames);
+    const double playing = median(playing_frames), playing_step = median(playing_steps);
+    const double playing_ratio = median(playing_ratios);
     const double post = median_seconds(5, [&] {
         do_bloom(ctx, image, 0);
         do_raymarch_postprocess(ctx, image, 0, final_image, false, size, centre);
@@ -720,18 +726,20 @@ void BM_LitRender(benchmark::State& state) {
     state.counters["lighting_ms"] = lighting * 1e3;
     state.counters["lighting_kept_ms"] = lighting_kept * 1e3;
     state.counters["playing_render_ms"] = playing * 1e3;
+    state.counters["playing_step_ms"] = playing_step * 1e3;
+    state.counters["playing_to_step"] = playing_ratio;
     state.counters["shapes_ms"] = shapes * 1e3;
     state.counters["ground_ms"] = ground * 1e3;
     state.counters["sky_ms"] = sky * 1e3;
     state.counters["post_ms"] = post * 1e3;
     fmt::print("lit render of the default scene at {}x{} over {}^3, {}: {:.1f} ms (one solver step {:.1f} ms)\n"
                "  as the viewport draws the preset (checkerboard {}): {:.1f} ms; after a solver step (lighting "
-               "computed anew): {:.1f} ms\n"
+               "computed anew): {:.1f} ms, {:.2f} of the step before it\n"
                "  march {:.1f} ms, reference kernel {:.1f} ms, ratio {:.2f}\n"
                "  lighting and scattering kept while their inputs are unchanged: {:.1f} ms (computed {:.1f} ms)\n"
                "  | pass | ms | share |\n",
                side, side, grid, export_quality ? "export quality" : "Medium preset", render * 1e3, step * 1e3,
-               quality.checkerboard_rendering ? "on" : "off", viewport_render * 1e3, playing * 1e3, march * 1e3,
+               quality.checkerboard_rendering ? "on" : "off", viewport_render * 1e3, playing * 1e3, playing_ratio, march * 1e3,
                reference * 1e3, ratio, lighting_kept * 1e3, lighting * 1e3);
     const std::pair<const char*, double> passes[] = {{"ray-march", march},     {"lighting and scattering", lighting},
                                                      {"shape display", shapes}, {"ground", ground},
