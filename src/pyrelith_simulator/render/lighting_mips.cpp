@@ -284,9 +284,10 @@ void do_mip_bloom(Context& ctx) {
         }
     }
     BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");
-    const Texture_Binding textures[] = {{N::Mip0, 1}, {N::Mip1, 1}, {N::Mip2, 1}, {N::Mip3, 1}};
+    const Texture_Binding textures[] = {{N::Invalid, 0}, {N::Mip1, 1}, {N::Mip2, 1}, {N::Mip3, 1}};
     const Texture_Binding images[] = {{N::Mip0, 0}};
     bind_textures(ctx, textures, images);
+    texture_bind_image_read_only(ctx, N::Mip0, 1, 1);
     dispatch_over(ctx, P::Mip_Mixing, N::Mip0);
 }
 

@@ -13,9 +13,15 @@
 
 namespace pyrelith_simulator {
 
+// How many bloom levels, from the finest, the main pass weights above 0 at
+// `radius` (the coarser ones it would multiply by 0); 6 for a radius that is
+// not finite.
+int bloom_levels_weighted(float radius);
+
 // The switches of the main pass for `u` (the bits its program may be built
 // for): tone-mapping mode (15 for a number that names none), checkerboard
-// repair (only without the hybrid particle image), bloom, gamma.
+// repair (only without the hybrid particle image), bloom, gamma, and with
+// bloom the number of levels it weights.
 int64_t postprocess_state(const Uniforms_Postprocess& u, bool volume_and_particles);
 
 // The switches of the secondary pass for `u`: pixelation, RGB and HSV

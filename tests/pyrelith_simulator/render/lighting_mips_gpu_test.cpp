@@ -607,6 +607,35 @@ TEST_F(LMipGpu, BloomWithoutRadiusMixesLevelsByWeight) {
     }
 }
 
+// With radius 0 the blur leaves the light alone, so the mixing alone shapes
+// it: the first level is filtered by the cubic B-spline at each texel's centre,
+// 4/6 on the texel and 1/6 on each neighbour per axis, the edge texel
+// repeating beyond the border (so a corner texel keeps 5/6 per clamped axis).
+// One bright texel inside (in y) and one in a corner (in z), coarser levels
+// dark: 0.4 x the spline's weights around each.
+TEST_F(LMipGpu, MixingFiltersTheFirstLevelWithTheCubicSplineAtTexelCentres) {
+    ctx->shading_ctx.scattering_radius = 0.0f;
+    ctx->shading_ctx.scattering_occlusion = 1.0f;
+    const std::array<int32_t, 3> h{half, half, half};
+    std::vector<float> level0(4 * half * half * half, 0.0f);
+    level0[index4(h, 4, 3, 5) + 1] = 216.0f;
+    level0[index4(h, 0, 0, 0) + 2] = 216.0f;
+    chains->put_rgba(N::Mip0, 0, level0);
+    for (N n : {N::Mip1, N::Mip2, N::Mip3}) fill(n, 0, {0, 0, 0, 0});
+    do_mip_bloom(*ctx);
+    const auto got = chains->get_rgba(N::Mip0, 0);
+    const auto inside = [](int d) { return d == 0 ? 4.0f / 6.0f : std::abs(d) == 1 ? 1.0f / 6.0f : 0.0f; };
+    const auto corner = [](int x) { return x == 0 ? 5.0f / 6.0f : x == 1 ? 1.0f / 6.0f : 0.0f; };
+    for (int z = 0; z < half; ++z)
+        for (int y = 0; y < half; ++y)
+            for (int x = 0; x < half; ++x) {
+                const size_t i = index4(h, x, y, z);
+                expect_near_half(got[i + 1], 0.4f * 216.0f * inside(x - 4) * inside(y - 3) * inside(z - 5), "inside", x, y, z);
+                expect_near_half(got[i + 2], 0.4f * 216.0f * corner(x) * corner(y) * corner(z), "corner", x, y, z);
+                expect_near_half(got[i + 3], 0.0f, "dark", x, y, z);
+            }
+}
+
 TEST_F(LMipGpu, HugeOrNaNRadiusStaysBoundedAndFinite) {
     for (float radius : {1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         ctx->shading_ctx.scattering_radius = radius;

@@ -11,7 +11,8 @@ layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 // all ten tone-mapping operators and a switched-off repair or bloom would
 // otherwise cost their full price on every pixel. At -1 the uniforms decide.
 //   bits 0-3  tone-mapping mode (15: none of them), 4 checkerboard repair,
-//   5 bloom, 6 gamma.
+//   5 bloom, 6 gamma, 7-9 the bloom levels the radius weights above 0 (the
+//   coarser levels would be sampled only to be multiplied by 0).
 #define PP_STATE COOL_COMPILE_TIME_CONSTANT0
 
 #include "shaders/Common/color_spaces.glinc"
@@ -48,11 +49,13 @@ uniform uvec3 group_offset;
 #define PP_REPAIR ((PP_STATE & 16) != 0)
 #define PP_BLOOM ((PP_STATE & 32) != 0)
 #define PP_GAMMA ((PP_STATE & 64) != 0)
+#define PP_BLOOM_LEVELS ((PP_STATE >> 7) & 7)
 #else
 #define PP_TONEMAP_MODE hdr_tonemapping_mode
 #define PP_REPAIR (checkerboard_rendering && !volume_and_particles)
 #define PP_BLOOM (bloom_intensity > 0.0)
 #define PP_GAMMA (real_gamma > 0.0)
+#define PP_BLOOM_LEVELS 6
 #endif
 
 // Cubic B-spline sample from four bilinear fetches.
@@ -102,12 +105,12 @@ void main() {
     if (PP_BLOOM) {
         vec2 uv = (vec2(index) + camera_pixel_offset) / max(image_size, vec2(1.0));
         float r = bloom_radius;
-        vec4 bloom = 0.1 * sample_bicubic(bloom_sampler0, uv) +
-                     0.2 * sample_bicubic(bloom_sampler1, uv) * clamp(mix(0.5, 1.0, r), 0.0, 1.0) +
-                     0.3 * sample_bicubic(bloom_sampler2, uv) * clamp(mix(0.0, 1.0, r), 0.0, 1.0) +
-                     0.5 * sample_bicubic(bloom_sampler3, uv) * clamp(mix(-0.5, 1.0, r), 0.0, 1.0) +
-                     0.7 * sample_bicubic(bloom_sampler4, uv) * clamp(mix(-1.0, 1.0, r), 0.0, 1.0) +
-                     1.0 * sample_bicubic(bloom_sampler5, uv) * clamp(mix(-1.5, 1.0, r), 0.0, 1.0);
+        vec4 bloom = 0.1 * sample_bicubic(bloom_sampler0, uv);
+        if (PP_BLOOM_LEVELS > 1) bloom += 0.2 * sample_bicubic(bloom_sampler1, uv) * clamp(mix(0.5, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 2) bloom += 0.3 * sample_bicubic(bloom_sampler2, uv) * clamp(mix(0.0, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 3) bloom += 0.5 * sample_bicubic(bloom_sampler3, uv) * clamp(mix(-0.5, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 4) bloom += 0.7 * sample_bicubic(bloom_sampler4, uv) * clamp(mix(-1.0, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 5) bloom += 1.0 * sample_bicubic(bloom_sampler5, uv) * clamp(mix(-1.5, 1.0, r), 0.0, 1.0);
         c += bloom * 0.2 * bloom_intensity;
     }
 
