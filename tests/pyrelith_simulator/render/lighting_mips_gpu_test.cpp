@@ -609,8 +609,9 @@ TEST_F(LMipGpu, BloomWithoutRadiusMixesLevelsByWeight) {
 
 // With radius 0 the blur leaves the light alone, so the mixing alone shapes
 // it: the first level is filtered by the cubic B-spline at each texel's centre,
-// 4/6 on the texel and 1/6 on each neighbour per axis, the edge texel
-// repeating beyond the border (so a corner texel keeps 5/6 per clamped axis).
+// 4/6 on the texel and 1/6 on each neighbour per axis. Beyond the edge the
+// level reads as its addressing says: the edge texel again (a corner texel
+// keeps 5/6 per axis) or the zero border the simulator's mips have (4/6).
 // One bright texel inside (in y) and one in a corner (in z), coarser levels
 // dark: 0.4 x the spline's weights around each.
 TEST_F(LMipGpu, MixingFiltersTheFirstLevelWithTheCubicSplineAtTexelCentres) {
@@ -620,19 +621,55 @@ TEST_F(LMipGpu, MixingFiltersTheFirstLevelWithTheCubicSplineAtTexelCentres) {
     std::vector<float> level0(4 * half * half * half, 0.0f);
     level0[index4(h, 4, 3, 5) + 1] = 216.0f;
     level0[index4(h, 0, 0, 0) + 2] = 216.0f;
-    chains->put_rgba(N::Mip0, 0, level0);
-    for (N n : {N::Mip1, N::Mip2, N::Mip3}) fill(n, 0, {0, 0, 0, 0});
+    const auto inside = [](int d) { return d == 0 ? 4.0f / 6.0f : std::abs(d) == 1 ? 1.0f / 6.0f : 0.0f; };
+    for (const auto addressing : {Texture_Addressing_Mode::Clamp, Texture_Addressing_Mode::Border}) {
+        const bool repeats = addressing == Texture_Addressing_Mode::Clamp;
+        SCOPED_TRACE(repeats ? "edge repeats" : "zero border");
+        auto& mip0 = ctx->textures[static_cast<size_t>(N::Mip0)];
+        delete_texture_chain(&mip0);
+        mip0 = make_texture_chain(N::Mip0, F::RGBA16F, half, half, half, true, addressing, false, Swap_Chain_Size::Double);
+        chains->put_rgba(N::Mip0, 0, level0);
+        for (N n : {N::Mip1, N::Mip2, N::Mip3}) fill(n, 0, {0, 0, 0, 0});
+        do_mip_bloom(*ctx);
+        const auto got = chains->get_rgba(N::Mip0, 0);
+        const auto corner = [&](int x) { return x == 0 ? (repeats ? 5.0f : 4.0f) / 6.0f : x == 1 ? 1.0f / 6.0f : 0.0f; };
+        for (int z = 0; z < half; ++z)
+            for (int y = 0; y < half; ++y)
+                for (int x = 0; x < half; ++x) {
+                    const size_t i = index4(h, x, y, z);
+                    expect_near_half(got[i + 1], 0.4f * 216.0f * inside(x - 4) * inside(y - 3) * inside(z - 5), "inside",
+                                     x, y, z);
+                    expect_near_half(got[i + 2], 0.4f * 216.0f * corner(x) * corner(y) * corner(z), "corner", x, y, z);
+                    expect_near_half(got[i + 3], 0.0f, "dark", x, y, z);
+                }
+    }
+}
+
+// A coarser level is sampled between its texels: one bright texel of the
+// second level (4³ under the first's 8³) reaches texel x of the first with
+// 0.3 x B(g - 1) per axis, g = (x + 1/2) / 2 - 1/2 its coordinate in that
+// level and B the cubic B-spline kernel.
+TEST_F(LMipGpu, MixingFiltersCoarserLevelsWithTheCubicSpline) {
+    ctx->shading_ctx.scattering_radius = 0.0f;
+    ctx->shading_ctx.scattering_occlusion = 1.0f;
+    fill(N::Mip0, 0, {0, 0, 0, 0});
+    fill(N::Mip2, 0, {0, 0, 0, 0});
+    fill(N::Mip3, 0, {0, 0, 0, 0});
+    std::vector<float> level1(4 * 4 * 4 * 4, 0.0f);
+    level1[index4({4, 4, 4}, 1, 2, 1) + 1] = 1000.0f;
+    chains->put_rgba(N::Mip1, 0, level1);
     do_mip_bloom(*ctx);
     const auto got = chains->get_rgba(N::Mip0, 0);
-    const auto inside = [](int d) { return d == 0 ? 4.0f / 6.0f : std::abs(d) == 1 ? 1.0f / 6.0f : 0.0f; };
-    const auto corner = [](int x) { return x == 0 ? 5.0f / 6.0f : x == 1 ? 1.0f / 6.0f : 0.0f; };
+    const auto spline = [](float t) {
+        t = std::abs(t);
+        return t < 1.0f ? 2.0f / 3.0f - t * t + 0.5f * t * t * t : t < 2.0f ? (2.0f - t) * (2.0f - t) * (2.0f - t) / 6.0f : 0.0f;
+    };
+    const auto g = [](int x) { return (x + 0.5f) / 2.0f - 0.5f; };
     for (int z = 0; z < half; ++z)
         for (int y = 0; y < half; ++y)
             for (int x = 0; x < half; ++x) {
-                const size_t i = index4(h, x, y, z);
-                expect_near_half(got[i + 1], 0.4f * 216.0f * inside(x - 4) * inside(y - 3) * inside(z - 5), "inside", x, y, z);
-                expect_near_half(got[i + 2], 0.4f * 216.0f * corner(x) * corner(y) * corner(z), "corner", x, y, z);
-                expect_near_half(got[i + 3], 0.0f, "dark", x, y, z);
+                const float want = 0.3f * 1000.0f * spline(g(x) - 1) * spline(g(y) - 2) * spline(g(z) - 1);
+                expect_near_half(got[index4({half, half, half}, x, y, z) + 1], want, "light", x, y, z);
             }
 }
 
