@@ -4,6 +4,10 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 namespace pyrelith_simulator {
 
 namespace {
@@ -23,7 +27,23 @@ std::array<int32_t, 2> bloom_level_size(std::array<int64_t, 2> render, int level
     return s;
 }
 
-void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset) {
+int bloom_levels_weighted(float radius) {
+    if (!std::isfinite(radius)) return bloom_level_count;
+    // Level l >= 1 is weighted by clamp(mix(1 - l / 2, 1, radius), 0, 1). A
+    // level counts as unweighted only when every way the program may evaluate
+    // the mix gives at most 0; the weights fall with the level, so the
+    // weighted levels are the first few.
+    int levels = 1;
+    for (int l = 1; l < bloom_level_count; ++l) {
+        const float a = 1.0f - 0.5f * static_cast<float>(l);
+        const float forms[] = {a * (1.0f - radius) + radius, a + radius * (1.0f - a), std::fma(radius, 1.0f - a, a),
+                               std::fma(a, 1.0f - radius, radius)};
+        if (std::any_of(std::begin(forms), std::end(forms), [](float w) { return !(w <= 0.0f); })) levels = l + 1;
+    }
+    return levels;
+}
+
+void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset, int levels) {
     const Simulation_Context& sim = ctx.sim_ctx;
     // NaN compares false as well, so a broken intensity adds no bloom either.
     if (!(sim.uniforms_postprocess.bloom_intensity > 0.0f)) return;
@@ -31,7 +51,7 @@ void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_off
     set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "frame_count", static_cast<int32_t>(sim.frameID));
     set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "frame_oddness", static_cast<int32_t>(sim.frame_oddness));
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-    for (int level = 0; level < bloom_level_count; ++level) {
+    for (int level = 0; level < std::clamp(levels, 1, bloom_level_count); ++level) {
         const Texture_Name name = bloom_levels[static_cast<size_t>(level)];
         const auto& size = ctx.textures[static_cast<size_t>(name)].size;
         const auto w = static_cast<uint32_t>(size[0]), h = static_cast<uint32_t>(size[1]);
@@ -43,11 +63,14 @@ void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_off
         texture_bind_image(ctx, name, 0, 0);
         execute_compute(ctx, Program_Type::Bloom_Select_Color, w, h, 1, true);
 
-        texture_bind_texture(ctx, name, 0, 0);
+        // The blurs read the level through a read-only image, which the
+        // software rasteriser inlines where a texel fetch looks the mip
+        // level up lane by lane.
+        texture_bind_image_read_only(ctx, name, 1, 0);
         texture_bind_image(ctx, name, 0, 1);
         execute_compute(ctx, Program_Type::Bloom_H_Blur, w, h, 1, true);
 
-        texture_bind_texture(ctx, name, 0, 1);
+        texture_bind_image_read_only(ctx, name, 1, 1);
         texture_bind_image(ctx, name, 0, 0);
         execute_compute(ctx, Program_Type::Bloom_V_Blur, w, h, 1, true);
     }

@@ -18,11 +18,18 @@ inline constexpr int bloom_level_count = 6;
 // below 5 raised to 4.
 std::array<int32_t, 2> bloom_level_size(std::array<int64_t, 2> render, int level);
 
-// Builds the six levels from the HDR image at `source_offset` of `source`:
-// select (2x2 downsample, level 0 checkerboard-aware), then a 7-tap
-// horizontal and vertical blur; each blurred level ends at offset 0 of its
-// chain. Does nothing at all when the bloom intensity is not above 0.
-void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset);
+// How many bloom levels, from the finest, the main post-process weights above
+// 0 at `radius` (it would multiply the coarser ones by 0); 6 for a radius
+// that is not finite.
+int bloom_levels_weighted(float radius);
+
+// Builds the first `levels` levels (all six by default; each is made from
+// the one before) from the HDR image at `source_offset` of `source`: select
+// (2x2 downsample, level 0 checkerboard-aware), then a 7-tap horizontal and
+// vertical blur; each blurred level ends at offset 0 of its chain. Does
+// nothing at all when the bloom intensity is not above 0.
+void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset,
+              int levels = bloom_level_count);
 
 // Sizes the six levels to the current render size; returns at once when
 // level 0 already has half the render size.

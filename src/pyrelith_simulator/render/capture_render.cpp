@@ -389,7 +389,7 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
         if (extra.size[0] != extra_w || extra.size[1] != extra_h)
             texture_change_size(ctx, Texture_Name::Render_Extra, extra_w, extra_h, 0);
         resize_bloom_textures(ctx);
-        do_bloom(ctx, out, 1);
+        do_bloom(ctx, out, 1, postprocess_bloom_levels(ctx));
         sim.uniforms_postprocess.checkerboard_rendering = false;
         do_raymarch_postprocess(ctx, out, 1, out, false, image_size, camera_pixel_offset);
         if (capture_type == C::Shapes_Shadow_RGB) {

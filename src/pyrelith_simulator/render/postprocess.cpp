@@ -1,12 +1,13 @@
 #include "pyrelith_simulator/render/postprocess.hpp"
 
+#include "pyrelith_simulator/render/bloom.hpp"
+
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace pyrelith_simulator {
 
@@ -28,22 +29,6 @@ float positive_or_one(float v) { return std::isfinite(v) && v > 0.0f ? v : 1.0f;
 
 }  // namespace
 
-int bloom_levels_weighted(float radius) {
-    if (!std::isfinite(radius)) return 6;
-    // Level l >= 1 is weighted by clamp(mix(1 - l / 2, 1, radius), 0, 1). A
-    // level counts as unweighted only when every way the program may evaluate
-    // the mix gives at most 0; the weights fall with the level, so the
-    // weighted levels are the first few.
-    int levels = 1;
-    for (int l = 1; l < 6; ++l) {
-        const float a = 1.0f - 0.5f * static_cast<float>(l);
-        const float forms[] = {a * (1.0f - radius) + radius, a + radius * (1.0f - a), std::fma(radius, 1.0f - a, a),
-                               std::fma(a, 1.0f - radius, radius)};
-        if (std::any_of(std::begin(forms), std::end(forms), [](float w) { return !(w <= 0.0f); })) levels = l + 1;
-    }
-    return levels;
-}
-
 int64_t postprocess_state(const Uniforms_Postprocess& u, bool volume_and_particles) {
     const int64_t mode = u.hdr_tonemapping_mode >= 0 && u.hdr_tonemapping_mode <= 9 ? u.hdr_tonemapping_mode : 15;
     const auto bit = [](bool on, int shift) { return on ? int64_t{1} << shift : int64_t{0}; };
@@ -63,6 +48,11 @@ int64_t postprocess_secondary_state(const Uniforms_Postprocess_Secondary& u) {
     return bit(u.rendering_style == static_cast<int32_t>(Rendering_Style::Pixelized), 0) |
            bit(u.quantization_RGB < 64, 1) | bit(hsv_levels < 192, 2) | bit(u.vignette_intensity > 0.0f, 3) |
            remap << 4;
+}
+
+int postprocess_bloom_levels(const Context& ctx) {
+    return ctx.options.specialised_programs ? bloom_levels_weighted(ctx.sim_ctx.uniforms_postprocess.bloom_radius)
+                                            : bloom_level_count;
 }
 
 void do_raymarch_postprocess(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset,

@@ -13,11 +13,6 @@
 
 namespace pyrelith_simulator {
 
-// How many bloom levels, from the finest, the main pass weights above 0 at
-// `radius` (the coarser ones it would multiply by 0); 6 for a radius that is
-// not finite.
-int bloom_levels_weighted(float radius);
-
 // The switches of the main pass for `u` (the bits its program may be built
 // for): tone-mapping mode (15 for a number that names none), checkerboard
 // repair (only without the hybrid particle image), bloom, gamma, and with
@@ -27,6 +22,10 @@ int64_t postprocess_state(const Uniforms_Postprocess& u, bool volume_and_particl
 // The switches of the secondary pass for `u`: pixelation, RGB and HSV
 // quantisation, vignette and the remap style (0 for a number that names none).
 int64_t postprocess_secondary_state(const Uniforms_Postprocess_Secondary& u);
+
+// How many bloom levels the main pass reads with the current settings: the
+// weighted ones in a build for its state, all six in the generic build.
+int postprocess_bloom_levels(const Context& ctx);
 
 // Main post-process: reads `source` at `source_offset` and the six bloom
 // levels, writes `destination` at offset 0. `image_size` and

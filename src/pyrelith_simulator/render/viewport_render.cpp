@@ -281,7 +281,7 @@ Render_Status render_viewport(Context& ctx) {
         if (bg.sky_deferred) do_raymarch_skybox(ctx, N::Render_Particles, 0, bg.checkerboard);
         if (!bg.ground_done) do_raymarch_ground(ctx, N::Render_Particles, 0, 0, bg.checkerboard, Ground_Normal);
         do_GPU_particles_merge(ctx, false, N::Render_Particles, N::Render_Particles, 1, 1);
-        do_bloom(ctx, render_particles, 1);
+        do_bloom(ctx, render_particles, 1, postprocess_bloom_levels(ctx));
         do_raymarch_postprocess(ctx, render_particles, 1, render_final, true, final_size, pixel_centre);
     } else {
         viewport_raymarch(ctx, volume_program, column_shift, true, false, false);
@@ -294,7 +294,7 @@ Render_Status render_viewport(Context& ctx) {
             sw.soit_occluded = sw.render_volume = sw.render_particles = true;
             do_render_translucent_particles(sim.capture_data.capture_type, ctx, N::Render, N::Render, 1, 0, sw);
         }
-        do_bloom(ctx, render, 0);
+        do_bloom(ctx, render, 0, postprocess_bloom_levels(ctx));
         do_raymarch_postprocess(ctx, render, 0, render_final, false, final_size, pixel_centre);
     }
 

@@ -364,41 +364,45 @@ TEST_F(BloomGpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
 }
 
 // The coarser bloom levels are weighted by clamp(mix(1 - l / 2, 1, radius), 0, 1):
-// at radius 0.5 levels 4 and 5 get 0, at 1/3 level 3 does too. A build that
-// leaves the unweighted levels out draws what the generic program draws over
-// the radii where levels drop out, with every level holding its own pattern
-// (a level left out while still weighted would show).
+// at radius 0.5 levels 4 and 5 get 0, at 1/3 level 3 does too. Over radii
+// where levels drop out, building only the levels the pass reads and the
+// build of the pass that samples only those draws what all six levels and
+// the generic program draw. Every level starts out holding a huge value, so
+// a weighted level left unbuilt or unread would show.
 TEST_F(BloomGpu, BuildsWithoutUnweightedLevelsDrawWhatTheGenericProgramDraws) {
     struct Radius {
         float radius;
         int levels;
     };
-    const Radius radii[] = {{0.0f, 2},   {0.2f, 3}, {0.4f, 4},   {0.5f, 4},          {0.55f, 5},
-                            {0.65f, 6},  {1.0f, 6}, {3.0f, 6},   {std::nanf(""), 6}, {-1.0f, 1}};
+    const Radius radii[] = {{0.0f, 2},  {0.2f, 3}, {0.4f, 4}, {0.5f, 4},          {0.55f, 5},
+                            {0.65f, 6}, {1.0f, 6}, {3.0f, 6}, {std::nanf(""), 6}, {-1.0f, 1}};
     for (const Radius& r : radii) EXPECT_EQ(bloom_levels_weighted(r.radius), r.levels) << r.radius;
 
-    for (int k = 0; k < 6; ++k) {
-        const N level = static_cast<N>(static_cast<int>(N::Render_Bloom0) + k);
-        const auto s = chain(level).size;
-        std::vector<float> texels(static_cast<size_t>(s[0]) * s[1] * 4);
-        for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0.5f + static_cast<float>((i * (7 + k)) % 13) * (1.0f + k);
-        put(level, 0, texels);
-    }
     const std::vector<float> input = image([](int x, int y) {
-        const float v = 0.2f + 0.01f * x + 0.02f * y;
+        // A few bright spots over a faint ramp.
+        const float v = (x % 23 == 5 && y % 17 == 3) ? 40.0f : 0.2f + 0.01f * x + 0.02f * y;
         return std::array<float, 4>{v, 0.5f * v, 0.25f, 1.0f};
     });
     constexpr auto P = Program_Type::Raytrace_Postprocess;
     auto& u = ctx->sim_ctx.uniforms_postprocess;
     u.bloom_intensity = 0.7f;
+    const auto draw = [&](bool specialised) {
+        for (int k = 0; k < bloom_level_count; ++k) {
+            const N level = static_cast<N>(static_cast<int>(N::Render_Bloom0) + k);
+            const auto s = chain(level).size;
+            put(level, 0, std::vector<float>(static_cast<size_t>(s[0]) * s[1] * 4, 1e6f));
+        }
+        ctx->options.specialised_programs = specialised;
+        put(N::Render, 0, input);
+        do_bloom(*ctx, chain(N::Render), 0, postprocess_bloom_levels(*ctx));
+        return run(input);
+    };
     for (const Radius& r : radii) {
         SCOPED_TRACE(testing::Message() << "radius " << r.radius);
         u.bloom_radius = r.radius;
-        ctx->options.specialised_programs = true;
-        const std::vector<float> built = run(input);
+        const std::vector<float> built = draw(true);
         EXPECT_EQ((std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0] >> 7) & 7, r.levels);
-        ctx->options.specialised_programs = false;
-        const std::vector<float> generic = run(input);
+        const std::vector<float> generic = draw(false);
         EXPECT_EQ(pyr_test::differ_beyond_last_bits(built, generic), 0);
     }
     ctx->options.specialised_programs = true;
