@@ -67,7 +67,7 @@ void do_raymarch_postprocess(Context& ctx, const Texture_Swap_Chain& source, int
                                  : -1};
     select_program_consts(ctx, program, state);
     do_update_uniforms_postprocess(ctx, program, ctx.sim_ctx.uniforms_postprocess);
-    for (uint32_t k = 0; k < bloom_chains.size(); ++k) texture_bind_texture(ctx, bloom_chains[k], 1 + k, 0);
+    for (uint32_t k = 0; k < bloom_chains.size(); ++k) texture_bind_image_read_only(ctx, bloom_chains[k], 1 + k, 0);
     texture_chain_bind_texture(ctx, &source, 0, source_offset);
     texture_chain_bind_image(ctx, &destination, 0, 0);
     // The bloom lookup divides by the image size: an empty size would turn

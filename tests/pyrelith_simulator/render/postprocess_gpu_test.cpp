@@ -311,6 +311,41 @@ TEST_F(BloomGpu, UniformImageGainsWeightedBloom) {
     EXPECT_NEAR(out0[at(10, 10, 1)], 0.5f * (1 + 0.2f * 0.2f * 0.5f), 1e-4);
 }
 
+// Each bloom level is read as a cubic B-spline: texel k of a level of size s
+// (its centre taken at k) reaches the pixel at uv with B(uv s - k) per axis,
+// the edge texel repeating beyond the edge. One bright texel in level 1
+// (16 x 16 under the 64 x 64 image) and one in the corner of level 0, the rest
+// dark, radius 1: the image gains 0.2 x (0.2 L1 + 0.1 L0) of that.
+TEST_F(BloomGpu, LevelsAreSampledWithTheCubicSpline) {
+    auto& u = ctx->sim_ctx.uniforms_postprocess;
+    u.hdr_tonemapping_mode = 99;
+    u.bloom_intensity = 1.0f;
+    u.bloom_radius = 1.0f;
+    for (int k = 0; k < bloom_level_count; ++k) {
+        const N level = static_cast<N>(static_cast<int>(N::Render_Bloom0) + k);
+        const auto s = chain(level).size;
+        std::vector<float> texels(static_cast<size_t>(s[0]) * s[1] * 4, 0.0f);
+        if (k == 1) texels[4 * (5 * 16 + 7) + 1] = 10.0f;
+        if (k == 0) texels[2] = 10.0f;
+        put(level, 0, texels);
+    }
+    const std::vector<float> out = run(image([](int, int) { return std::array<float, 4>{0, 0, 0, 1}; }));
+    const auto spline = [](float t) {
+        t = std::abs(t);
+        return t < 1.0f ? 2.0f / 3.0f - t * t + 0.5f * t * t * t : t < 2.0f ? (2.0f - t) * (2.0f - t) * (2.0f - t) / 6.0f : 0.0f;
+    };
+    // Level 0's corner texel stands in for the texels beyond the edge too.
+    const auto corner = [&](float p) { return spline(p) + spline(p + 1.0f) + spline(p + 2.0f); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float u1 = (x + 0.5f) / 4.0f, v1 = (y + 0.5f) / 4.0f;
+            const float u0 = (x + 0.5f) / 2.0f, v0 = (y + 0.5f) / 2.0f;
+            ASSERT_NEAR(out[at(x, y, 0)], 0.0f, 1e-6f) << x << "," << y;
+            ASSERT_NEAR(out[at(x, y, 1)], 0.2f * 0.2f * 10.0f * spline(u1 - 7) * spline(v1 - 5), 1e-4f) << x << "," << y;
+            ASSERT_NEAR(out[at(x, y, 2)], 0.2f * 0.1f * 10.0f * corner(u0) * corner(v0), 1e-4f) << x << "," << y;
+        }
+}
+
 // The program built for one state of the switches draws what the generic
 // program draws, for every tone-mapping operator, out-of-range modes, the
 // repair with and without merged particles, bloom on, off and at a NaN

@@ -19,13 +19,10 @@ layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 #include "shaders/Common/color_correction.glinc"
 
 layout(binding = 0) uniform sampler2D raytrace_sampler;
-layout(binding = 1) uniform sampler2D bloom_sampler0;
-layout(binding = 2) uniform sampler2D bloom_sampler1;
-layout(binding = 3) uniform sampler2D bloom_sampler2;
-layout(binding = 4) uniform sampler2D bloom_sampler3;
-layout(binding = 5) uniform sampler2D bloom_sampler4;
-layout(binding = 6) uniform sampler2D bloom_sampler5;
 layout(binding = 0) writeonly uniform image2D raytrace_image;
+// The six bloom levels, read through read-only images: the software
+// rasteriser inlines an image load, far cheaper than a filtered tap.
+layout(binding = 1, rgba32f) readonly uniform image2D bloom_levels[6];
 
 uniform int frame_count;
 uniform int hdr_tonemapping_mode;
@@ -58,28 +55,30 @@ uniform uvec3 group_offset;
 #define PP_BLOOM_LEVELS 6
 #endif
 
-// Cubic B-spline sample from four bilinear fetches.
-vec4 sample_bicubic(sampler2D tex, vec2 uv) {
-    vec2 s = vec2(textureSize(tex, 0));
-    vec2 p = uv * s;
+// The cubic B-spline of a bloom level at `uv`: texel k (its centre taken at
+// k, as the bloom has always placed it) weighted by B(uv x size - k), the
+// edge texel repeated beyond the edge.
+vec4 sample_bicubic(int level, vec2 uv) {
+    ivec2 size = imageSize(bloom_levels[level]);
+    vec2 p = uv * vec2(size);
     vec2 f = fract(p);
-    p -= f;
+    ivec2 b = ivec2(p - f) - 1;
     vec2 n1 = 1.0 - f, n2 = 2.0 - f, n3 = 3.0 - f;
     vec2 n1c = n1 * n1 * n1, n2c = n2 * n2 * n2, n3c = n3 * n3 * n3;
-    vec2 w0 = n1c / 6.0;
-    vec2 w1 = (n2c - 4.0 * n1c) / 6.0;
-    vec2 w2 = (n3c - 4.0 * n2c + 6.0 * n1c) / 6.0;
-    vec2 w3 = 1.0 - w0 - w1 - w2;
-    vec2 g0 = w0 + w1, g1 = w2 + w3;
-    vec2 t0 = (p - 0.5 + w1 / g0) / s;
-    vec2 t1 = (p + 1.5 + w3 / g1) / s;
-    vec4 s00 = texture(tex, vec2(t0.x, t0.y));
-    vec4 s10 = texture(tex, vec2(t1.x, t0.y));
-    vec4 s01 = texture(tex, vec2(t0.x, t1.y));
-    vec4 s11 = texture(tex, vec2(t1.x, t1.y));
-    float ax = g0.x / (g0.x + g1.x);
-    float ay = g0.y / (g0.y + g1.y);
-    return mix(mix(s10, s00, ax), mix(s11, s01, ax), 1.0 - ay);
+    vec2 w[4];
+    w[0] = n1c / 6.0;
+    w[1] = (n2c - 4.0 * n1c) / 6.0;
+    w[2] = (n3c - 4.0 * n2c + 6.0 * n1c) / 6.0;
+    w[3] = 1.0 - w[0] - w[1] - w[2];
+    ivec2 last = size - 1;
+    vec4 sum = vec4(0.0);
+    for (int y = 0; y < 4; ++y) {
+        vec4 row = vec4(0.0);
+        for (int x = 0; x < 4; ++x)
+            row += w[x].x * imageLoad(bloom_levels[level], clamp(b + ivec2(x, y), ivec2(0), last));
+        sum += w[y].y * row;
+    }
+    return sum;
 }
 
 void main() {
@@ -105,12 +104,12 @@ void main() {
     if (PP_BLOOM) {
         vec2 uv = (vec2(index) + camera_pixel_offset) / max(image_size, vec2(1.0));
         float r = bloom_radius;
-        vec4 bloom = 0.1 * sample_bicubic(bloom_sampler0, uv);
-        if (PP_BLOOM_LEVELS > 1) bloom += 0.2 * sample_bicubic(bloom_sampler1, uv) * clamp(mix(0.5, 1.0, r), 0.0, 1.0);
-        if (PP_BLOOM_LEVELS > 2) bloom += 0.3 * sample_bicubic(bloom_sampler2, uv) * clamp(mix(0.0, 1.0, r), 0.0, 1.0);
-        if (PP_BLOOM_LEVELS > 3) bloom += 0.5 * sample_bicubic(bloom_sampler3, uv) * clamp(mix(-0.5, 1.0, r), 0.0, 1.0);
-        if (PP_BLOOM_LEVELS > 4) bloom += 0.7 * sample_bicubic(bloom_sampler4, uv) * clamp(mix(-1.0, 1.0, r), 0.0, 1.0);
-        if (PP_BLOOM_LEVELS > 5) bloom += 1.0 * sample_bicubic(bloom_sampler5, uv) * clamp(mix(-1.5, 1.0, r), 0.0, 1.0);
+        vec4 bloom = 0.1 * sample_bicubic(0, uv);
+        if (PP_BLOOM_LEVELS > 1) bloom += 0.2 * sample_bicubic(1, uv) * clamp(mix(0.5, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 2) bloom += 0.3 * sample_bicubic(2, uv) * clamp(mix(0.0, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 3) bloom += 0.5 * sample_bicubic(3, uv) * clamp(mix(-0.5, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 4) bloom += 0.7 * sample_bicubic(4, uv) * clamp(mix(-1.0, 1.0, r), 0.0, 1.0);
+        if (PP_BLOOM_LEVELS > 5) bloom += 1.0 * sample_bicubic(5, uv) * clamp(mix(-1.5, 1.0, r), 0.0, 1.0);
         c += bloom * 0.2 * bloom_intensity;
     }
 
