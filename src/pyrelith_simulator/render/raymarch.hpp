@@ -60,6 +60,31 @@ void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>&
 // switch kept apart).
 int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags);
 
+// The state bit that has the march take the occlusion's twelve density taps
+// at every sample instead of one tap of the occlusion volume
+// (Context_Options::occlusion_taps_per_sample).
+inline constexpr int64_t raymarch_state_occlusion_taps = int64_t{1} << 12;
+
+// Whether the march of `layer` shows the light the occlusion dims: not the
+// motion vectors, temperature, smoke and flame masks or the derivative
+// normals, which colour a sample by its voxel alone.
+bool raymarch_layer_reads_occlusion(Render_Layer layer);
+
+// The width in texels of the margin the occlusion volume has around the
+// density on every side: the march reads the occlusion centred 1.5 box
+// voxels toward the camera from samples that reach half a voxel outside the
+// walls (and to the floor) and are moved along the ray by up to half the
+// dithering intensity; the margin holds every such centre. At least 1, at
+// most 16 (a tiny scaling), and finite for any block.
+int32_t raymarch_occlusion_margin(const Uniforms_Raymarch& u);
+
+// "Render: Raymarch Occlusion Volume": the occlusion sum of the march's
+// twelve-point kernel (the camera's axes and the occlusion radius of the
+// ray-march block) of `density` at every texel centre of
+// Context::raymarch_occlusion_volume, which it (re)makes at the density's
+// size plus `margin` texels on every side.
+void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& density, int32_t margin);
+
 // The step budget of one ray: 100 steps per voxel of the summed dimensions.
 int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size);
 

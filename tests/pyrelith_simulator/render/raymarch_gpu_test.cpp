@@ -643,6 +643,89 @@ TEST_F(Raymarch_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
               raymarch_state(u, fire_gradient));
 }
 
+// The occlusion read from the per-frame occlusion volume (one tap per sample)
+// against the twelve density taps per sample it stands for, which the march
+// still takes with occlusion_taps_per_sample: an occlusion strong enough to
+// darken the plume by far more than the allowance, the plume reaching to
+// within a voxel and a half of the walls (the volume's margin), with
+// dithering, a ground (the march reaches the floor), coloured smoke (lit
+// everywhere), the full program and a scaled box. The two images must stay
+// within 2/255 per channel.
+TEST_F(Raymarch_Gpu, OcclusionVolumeDrawsWhatTheTwelveTapsDraw) {
+    put_background();
+    put_plume();
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.ao_intensity_em = {3.0f, 3.0f, 3.0f};
+    u.ao_intensity_dl = {3.0f, 2.5f, 2.0f};
+    u.ao_max_attenuation_em = 0.95f;
+    u.ao_max_attenuation_dl = 0.95f;
+    u.raymarch_accelerator_mip = true;
+    u.raymarch_tricubic_shadows = true;
+
+    struct Case {
+        const char* name;
+        Program_Type program;
+        float step, dither, scaling, radius;
+        bool ground;
+    };
+    using P = Program_Type;
+    const Case cases[] = {
+        {"light-weight, dithered", P::Raytrace_Raymarch_LW_Combustion, 1.0f, 1.0f, 1.0f, 1.0f, false},
+        {"full program, fine steps", P::Raytrace_Raymarch_Combustion, 0.25f, 0.25f, 1.0f, 1.0f, false},
+        {"coloured smoke over a ground", P::Raytrace_Raymarch_LW_Colored_Smoke, 0.5f, 0.0f, 1.0f, 0.6f, true},
+        {"scaled box, wide radius", P::Raytrace_Raymarch_LW_Combustion, 0.5f, 1.0f, 0.75f, 1.6f, false},
+    };
+    const auto bytes = [](const std::vector<float>& img) {
+        std::vector<int> out(img.size());
+        for (size_t i = 0; i < img.size(); ++i) out[i] = static_cast<int>(std::lround(std::clamp(img[i], 0.0f, 1.0f) * 255));
+        return out;
+    };
+    // The plume as coloured smoke in a haze that fills the box to its walls
+    // (where the occlusion kernel reaches outside), with a pale colour.
+    std::vector<std::array<float, 4>> combustion(static_cast<size_t>(n * n * n)), coloured;
+    glGetTextureImage(handle(T::Advection, 1), 0, GL_RGBA, GL_FLOAT,
+                      static_cast<GLsizei>(combustion.size() * sizeof combustion[0]), combustion.data());
+    for (const auto& v : combustion) coloured.push_back({v[0] + 0.3f, 0.9f, 0.8f, 0.7f});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool smoke = c.program == P::Raytrace_Raymarch_LW_Colored_Smoke;
+        ctx->sim_ctx.simulation_mode = smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
+        glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT,
+                            (smoke ? coloured : combustion).data());
+        ctx->shading_ctx.has_ground = c.ground;
+        u.raymarch_step_len = c.step;
+        u.raymarch_dithering = c.dither > 0.0f;
+        u.raymarch_dithering_intensity = c.dither;
+        u.scaling = c.scaling;
+        u.ao_radius = c.radius;
+
+        u.ao_active = false;
+        raymarch(c.program);
+        const std::vector<int> unoccluded = bytes(image());
+        u.ao_active = true;
+        ctx->options.occlusion_taps_per_sample = true;
+        raymarch(c.program);
+        const std::vector<int> taps = bytes(image());
+        ctx->options.occlusion_taps_per_sample = false;
+        raymarch(c.program);
+        const std::vector<int> volume = bytes(image());
+
+        int largest = 0, occlusion = 0;
+        double sum = 0;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            const int d = std::abs(taps[i] - volume[i]);
+            largest = std::max(largest, d);
+            sum += d;
+            occlusion = std::max(occlusion, std::abs(taps[i] - unoccluded[i]));
+        }
+        std::printf("%s: occlusion darkens by up to %d/255; volume against twelve taps: largest %d/255, mean %.4f\n",
+                    c.name, occlusion, largest, sum / static_cast<double>(taps.size()));
+        EXPECT_GE(occlusion, 8);
+        EXPECT_LE(largest, 2);
+    }
+    ctx->shading_ctx.has_ground = false;
+}
+
 // A dense bottom layer seen edge-on over a ground with a high-contrast
 // pattern: rays that cross the lowest half voxel of the box on their way to
 // the ground must be stopped by its smoke when a ground is drawn, so the
@@ -769,10 +852,10 @@ TEST_F(Raymarch_Gpu, ScopeLabels) {
     namespace qp = quorvax_profiler;
     qp::Null_Gpu gpu;
     qp::init(qp::flag_bit(qp::RECORDING), qp::null_backend(gpu));
-    auto scopes = [&](bool lowres) {
+    auto scopes = [&](bool lowres, Program_Type program = Program_Type::Raytrace_Raymarch_LW_Combustion) {
         const uint32_t active = qp::g_table.active.load();
         const uint32_t before = qp::g_table.counter.load() & ~qp::counter_buffer_bit;
-        raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion, 1.0f, lowres);
+        raymarch(program, 1.0f, lowres);
         const uint32_t after = qp::g_table.counter.load() & ~qp::counter_buffer_bit;
         std::string s;
         for (uint32_t k = before; k < after; ++k) {
@@ -784,6 +867,16 @@ TEST_F(Raymarch_Gpu, ScopeLabels) {
     };
     EXPECT_EQ(scopes(false), "Render: Raymarch Volume{}");
     EXPECT_EQ(scopes(true), "Render: Raymarch Volume Lowres{}");
+    // With occlusion the occlusion volume is made first, in a scope of its
+    // own; the unlit programs and the layers that show no light read none.
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.ao_active = true;
+    EXPECT_EQ(scopes(false), "Render: Raymarch Occlusion Volume{}Render: Raymarch Volume{}");
+    EXPECT_EQ(scopes(false, Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion), "Render: Raymarch Volume{}");
+    u.render_layer = Render_Layer::Smoke_mask;
+    EXPECT_EQ(scopes(false), "Render: Raymarch Volume{}");
+    u.render_layer = Render_Layer::Normal;
+    EXPECT_EQ(scopes(false), "Render: Raymarch Occlusion Volume{}Render: Raymarch Volume{}");
     qp::fini();
 }
 

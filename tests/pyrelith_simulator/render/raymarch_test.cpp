@@ -1,5 +1,6 @@
 // The CPU side of the volume ray-march: dispatch tiles, the step budget, the
-// camera guard and the viewport's program choice.
+// occlusion volume's margin, the camera guard and the viewport's program
+// choice.
 
 #include "pyrelith_simulator/render/raymarch.hpp"
 
@@ -33,6 +34,41 @@ TEST(Raymarch, TilesCoverTheAreaInRows) {
 TEST(Raymarch, StepBudget) {
     EXPECT_EQ(raymarch_max_step_count({128, 256, 128}), 51200);
     EXPECT_EQ(raymarch_max_step_count({16, 16, 16}), 4800);
+}
+
+// The occlusion volume's margin holds the farthest occlusion centre outside
+// the box: 1.5 box voxels toward the camera from a sample half a voxel
+// outside a wall (the floor, with a ground), moved by up to half the
+// dithering intensity, in texels (box voxels / scaling). Degenerate blocks
+// give a bounded margin, never a cast of NaN or infinity.
+TEST(Raymarch, OcclusionMarginHoldsTheFarthestCentre) {
+    struct Case {
+        float scaling;
+        bool dither;
+        float intensity;
+        int32_t margin;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {1.0f, false, 5.0f, 2},  // 2 texels: 0.5 + 1.5
+        {1.0f, true, 1.0f, 3},   // 2.5 texels
+        {1.0f, true, -3.0f, 3},  // the intensity's size counts: 3 texels
+        {2.0f, true, 1.0f, 2},   // 1.5 texels
+        {0.5f, false, 0.0f, 4},  // 3.5 texels
+        {0.0f, true, 1.0f, 3},   // a box without scaling draws at 1
+        {-2.0f, false, 1.0f, 2},
+        {1e-6f, false, 0.0f, 16},
+        {1.0f, true, nan, 16},
+        {1.0f, true, inf, 16},
+        {nan, false, 0.0f, 2},
+    };
+    for (const Case& c : cases) {
+        Uniforms_Raymarch u{};
+        u.scaling = c.scaling;
+        u.raymarch_dithering = c.dither;
+        u.raymarch_dithering_intensity = c.intensity;
+        EXPECT_EQ(raymarch_occlusion_margin(u), c.margin) << c.scaling << " " << c.intensity;
+    }
 }
 
 // A NaN or an infinity anywhere in the camera, or finite values whose sum
