@@ -104,10 +104,12 @@ struct Context_Options {
     // volume ray-march) use those builds; tests turn it off to compare them
     // with the program that reads every switch from its uniforms.
     bool specialised_programs = true;
-    // The volume ray-march takes its occlusion's twelve density taps at every
-    // sample instead of reading the per-frame occlusion volume (tests compare
-    // the two; only with specialised_programs).
-    bool occlusion_taps_per_sample = false;
+    // How the volume ray-march takes its occlusion: by cost (the per-frame
+    // occlusion volume when the march would take more taps than the volume,
+    // else twelve taps per sample), or one form always (tests compare the
+    // two). The taps per sample need specialised_programs.
+    enum class Occlusion_Form : uint8_t { By_Cost, Taps_Per_Sample, Volume };
+    Occlusion_Form occlusion_form = Occlusion_Form::By_Cost;
     // The shader directory; tests may hand a table of their own.
     std::span<const Shader_Source_File> sources = shader_sources;
     // Pumps window-system events during long start-up work (none by default).

@@ -74,6 +74,17 @@ int32_t raymarch_occlusion_margin(const Uniforms_Raymarch& u) {
     return std::max(1, static_cast<int32_t>(margin));
 }
 
+bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 3> voxels, float scaling,
+                                    float step_len, int32_t margin) {
+    const double box = scaling > 0.0f ? static_cast<double>(scaling) : 1.0;
+    const double step = std::isfinite(step_len) ? std::max(static_cast<double>(step_len), 0.1) : 1.0;
+    const int32_t longest = std::max({voxels[0], voxels[1], voxels[2]});
+    const double march = static_cast<double>(traced_pixels) * static_cast<double>(longest) * box / step;
+    double texels = 1.0;
+    for (int32_t v : voxels) texels *= static_cast<double>(std::max(v, 0) + 2 * margin);
+    return march >= 8.0 * texels;
+}
+
 void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& density, int32_t margin) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch Occlusion Volume");
     const Uniforms_Raymarch& u = ctx.sim_ctx.uniforms_raymarch;
@@ -130,7 +141,7 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     // instead of four makes those taps much cheaper. The values and the
     // filter are the voxel field's, so the taps read what they read from it.
     // The march takes one tap per sample of the occlusion volume made from
-    // it, or (occlusion_taps_per_sample) the twelve taps the volume holds the
+    // it where that costs less, else the twelve taps the volume holds the
     // sum of. The unlit programs take none, nor do the layers that show no
     // light.
     const bool occlusion = sim.uniforms_raymarch.ao_active &&
@@ -138,12 +149,25 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
                            program != Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke &&
                            (program == Program_Type::Raymarch_Reference ||
                             raymarch_layer_reads_occlusion(sim.uniforms_raymarch.render_layer));
-    const bool occlusion_taps = ctx.options.occlusion_taps_per_sample && ctx.options.specialised_programs;
+    using Form = Context_Options::Occlusion_Form;
+    const auto rw = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[0]));
+    const auto rh = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[1]));
+    const uint32_t width = lowres ? rw / 8 : rw >> std::clamp(column_shift, 0, 31);
+    const uint32_t height = lowres ? rh / 8 : rh;
+    const auto& vs = ctx.textures[static_cast<size_t>(voxels)].size;
+    const int32_t margin = raymarch_occlusion_margin(sim.uniforms_raymarch);
+    const Form form = ctx.options.occlusion_form;
+    const bool occlusion_taps =
+        ctx.options.specialised_programs &&
+        (form == Form::Taps_Per_Sample ||
+         (form == Form::By_Cost &&
+          !raymarch_occlusion_volume_pays(uint64_t{width} * height, {vs[0], vs[1], vs[2]},
+                                          sim.uniforms_raymarch.scaling, sim.uniforms_raymarch.raymarch_step_len,
+                                          margin)));
     if (occlusion) {
         copy_first_channel(ctx, ctx.textures[static_cast<size_t>(voxels)], 1, voxels, ctx.raymarch_occlusion_density);
         if (!occlusion_taps)
-            do_raymarch_occlusion_volume(ctx, ctx.raymarch_occlusion_density,
-                                         raymarch_occlusion_margin(sim.uniforms_raymarch));
+            do_raymarch_occlusion_volume(ctx, ctx.raymarch_occlusion_density, margin);
     }
 
     BEGIN_OPENGL_BLOCK(lowres ? "Render: Raymarch Volume Lowres" : "Render: Raymarch Volume");
@@ -228,13 +252,8 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     set_uniform_bool(ctx, program, "volume_and_particles", volume_and_particles);
     set_uniform_bool(ctx, program, "read_soit", volume_and_particles);
 
-    const auto& vs = ctx.textures[static_cast<size_t>(voxels)].size;
     set_uniform_i32(ctx, program, "max_step_count", raymarch_max_step_count({vs[0], vs[1], vs[2]}));
 
-    const auto rw = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[0]));
-    const auto rh = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[1]));
-    const uint32_t width = lowres ? rw / 8 : rw >> std::clamp(column_shift, 0, 31);
-    const uint32_t height = lowres ? rh / 8 : rh;
     // Kept between frames so the frame loop allocates nothing here.
     static std::vector<Raymarch_Tile> tiles;
     raymarch_tiles(width, height, tiles);

@@ -61,9 +61,18 @@ void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>&
 int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags);
 
 // The state bit that has the march take the occlusion's twelve density taps
-// at every sample instead of one tap of the occlusion volume
-// (Context_Options::occlusion_taps_per_sample).
+// at every sample instead of one tap of the occlusion volume.
 inline constexpr int64_t raymarch_state_occlusion_taps = int64_t{1} << 12;
+
+// Whether the occlusion volume costs less than the taps it saves: its twelve
+// taps per texel against the march's twelve per lit sample, estimated as the
+// traced pixels times the steps along the longest side of the box. The march
+// also skips empty space and takes the taps only where there is smoke, so
+// the volume must hold well under the estimate: measured on a rising plume
+// (64 cubed, 256 x 256, half the columns traced, step 1) the two forms cost
+// the same at an estimate of 6 taps per texel; the volume is used from 8.
+bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 3> voxels, float scaling,
+                                    float step_len, int32_t margin);
 
 // Whether the march of `layer` shows the light the occlusion dims: not the
 // motion vectors, temperature, smoke and flame masks or the derivative

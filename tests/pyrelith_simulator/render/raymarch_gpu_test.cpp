@@ -644,8 +644,8 @@ TEST_F(Raymarch_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
 }
 
 // The occlusion read from the per-frame occlusion volume (one tap per sample)
-// against the twelve density taps per sample it stands for, which the march
-// still takes with occlusion_taps_per_sample: an occlusion strong enough to
+// against the twelve density taps per sample it stands for (which the march
+// takes where the volume would cost more): an occlusion strong enough to
 // darken the plume by far more than the allowance, the plume reaching to
 // within a voxel and a half of the walls (the volume's margin), with
 // dithering, a ground (the march reaches the floor), coloured smoke (lit
@@ -703,10 +703,10 @@ TEST_F(Raymarch_Gpu, OcclusionVolumeDrawsWhatTheTwelveTapsDraw) {
         raymarch(c.program);
         const std::vector<int> unoccluded = bytes(image());
         u.ao_active = true;
-        ctx->options.occlusion_taps_per_sample = true;
+        ctx->options.occlusion_form = Context_Options::Occlusion_Form::Taps_Per_Sample;
         raymarch(c.program);
         const std::vector<int> taps = bytes(image());
-        ctx->options.occlusion_taps_per_sample = false;
+        ctx->options.occlusion_form = Context_Options::Occlusion_Form::Volume;
         raymarch(c.program);
         const std::vector<int> volume = bytes(image());
 
@@ -724,6 +724,7 @@ TEST_F(Raymarch_Gpu, OcclusionVolumeDrawsWhatTheTwelveTapsDraw) {
         EXPECT_LE(largest, 2);
     }
     ctx->shading_ctx.has_ground = false;
+    ctx->options.occlusion_form = Context_Options::Occlusion_Form::By_Cost;
 }
 
 // A dense bottom layer seen edge-on over a ground with a high-contrast
@@ -871,6 +872,7 @@ TEST_F(Raymarch_Gpu, ScopeLabels) {
     // own; the unlit programs and the layers that show no light read none.
     Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
     u.ao_active = true;
+    ctx->options.occlusion_form = Context_Options::Occlusion_Form::Volume;
     EXPECT_EQ(scopes(false), "Render: Raymarch Occlusion Volume{}Render: Raymarch Volume{}");
     EXPECT_EQ(scopes(false, Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion), "Render: Raymarch Volume{}");
     u.render_layer = Render_Layer::Smoke_mask;
