@@ -686,6 +686,17 @@ TEST_F(Raymarch_Gpu, OcclusionVolumeDrawsWhatTheTwelveTapsDraw) {
     glGetTextureImage(handle(T::Advection, 1), 0, GL_RGBA, GL_FLOAT,
                       static_cast<GLsizei>(combustion.size() * sizeof combustion[0]), combustion.data());
     for (const auto& v : combustion) coloured.push_back({v[0] + 0.3f, 0.9f, 0.8f, 0.7f});
+    // Left in the artifacts to be looked at: a row per case, without
+    // occlusion, with the twelve taps and with the volume (8-bit RGBA, top
+    // row first).
+    constexpr size_t count = std::size(cases);
+    std::vector<uint8_t> sheet(static_cast<size_t>(3 * w * h * 4) * count);
+    const auto put = [&](const std::vector<int>& img, size_t row, int column) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 4; ++x)
+                sheet[(row * static_cast<size_t>(h) + static_cast<size_t>(h - 1 - y)) * static_cast<size_t>(3 * w * 4) +
+                      static_cast<size_t>(column * w * 4 + x)] = static_cast<uint8_t>(img[static_cast<size_t>(y * w * 4 + x)]);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool smoke = c.program == P::Raytrace_Raymarch_LW_Colored_Smoke;
@@ -722,6 +733,17 @@ TEST_F(Raymarch_Gpu, OcclusionVolumeDrawsWhatTheTwelveTapsDraw) {
                     c.name, occlusion, largest, sum / static_cast<double>(taps.size()));
         EXPECT_GE(occlusion, 8);
         EXPECT_LE(largest, 2);
+        const auto row = static_cast<size_t>(&c - cases);
+        put(unoccluded, row, 0);
+        put(taps, row, 1);
+        put(volume, row, 2);
+    }
+    const std::string header = "P7\nWIDTH " + std::to_string(3 * w) + "\nHEIGHT " + std::to_string(h * static_cast<int>(count)) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    if (std::FILE* file = std::fopen((pyr_test::artifact_dir() + "/occlusion_volume.pam").c_str(), "wb")) {
+        std::fwrite(header.data(), 1, header.size(), file);
+        std::fwrite(sheet.data(), 1, sheet.size(), file);
+        std::fclose(file);
     }
     ctx->shading_ctx.has_ground = false;
     ctx->options.occlusion_form = Context_Options::Occlusion_Form::By_Cost;
