@@ -85,8 +85,11 @@ bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 
     return march >= 8.0 * texels;
 }
 
-void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& density, int32_t margin) {
+void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& voxels, Texture_Name name,
+                                  int32_t margin) {
     BEGIN_OPENGL_BLOCK("Render: Raymarch Occlusion Volume");
+    copy_first_channel(ctx, voxels, 1, name, ctx.raymarch_occlusion_density);
+    const Texture_Swap_Chain& density = ctx.raymarch_occlusion_density;
     const Uniforms_Raymarch& u = ctx.sim_ctx.uniforms_raymarch;
     Texture_Swap_Chain& volume = ctx.raymarch_occlusion_volume;
     const std::array<int32_t, 3> size{density.size[0] + 2 * margin, density.size[1] + 2 * margin,
@@ -164,13 +167,12 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
           !raymarch_occlusion_volume_pays(uint64_t{width} * height, {vs[0], vs[1], vs[2]},
                                           sim.uniforms_raymarch.scaling, sim.uniforms_raymarch.raymarch_step_len,
                                           margin)));
-    if (occlusion) {
-        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(voxels)], 1, voxels, ctx.raymarch_occlusion_density);
-        if (!occlusion_taps)
-            do_raymarch_occlusion_volume(ctx, ctx.raymarch_occlusion_density, margin);
-    }
+    if (occlusion && !occlusion_taps)
+        do_raymarch_occlusion_volume(ctx, ctx.textures[static_cast<size_t>(voxels)], voxels, margin);
 
     BEGIN_OPENGL_BLOCK(lowres ? "Render: Raymarch Volume Lowres" : "Render: Raymarch Volume");
+    if (occlusion && occlusion_taps)
+        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(voxels)], 1, voxels, ctx.raymarch_occlusion_density);
     const Texture_Binding textures[] = {
         {voxels, 1},
         {N::Shadow, 0},

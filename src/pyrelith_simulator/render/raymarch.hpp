@@ -87,12 +87,14 @@ bool raymarch_layer_reads_occlusion(Render_Layer layer);
 // most 16 (a tiny scaling), and finite for any block.
 int32_t raymarch_occlusion_margin(const Uniforms_Raymarch& u);
 
-// "Render: Raymarch Occlusion Volume": the occlusion sum of the march's
-// twelve-point kernel (the camera's axes and the occlusion radius of the
-// ray-march block) of `density` at every texel centre of
-// Context::raymarch_occlusion_volume, which it (re)makes at the density's
-// size plus `margin` texels on every side.
-void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& density, int32_t margin);
+// "Render: Raymarch Occlusion Volume": copies the density of `voxels` (the
+// field `name` at offset 1) into Context::raymarch_occlusion_density, then
+// writes the occlusion sum of the march's twelve-point kernel (the camera's
+// axes and the occlusion radius of the ray-march block) of that density at
+// every texel centre of Context::raymarch_occlusion_volume, which it
+// (re)makes at the density's size plus `margin` texels on every side.
+void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& voxels, Texture_Name name,
+                                  int32_t margin);
 
 // The step budget of one ray: 100 steps per voxel of the summed dimensions.
 int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size);
