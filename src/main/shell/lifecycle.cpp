@@ -74,6 +74,8 @@ void release_simulator(App_Gpu& gpu) {
         if (const GLuint handle = static_cast<GLuint>(pyrelith_simulator::program_handle(aside.second))) glDeleteProgram(handle);
     if (sim->raymarch_occlusion_density.current_handle)
         pyrelith_simulator::delete_texture_chain(&sim->raymarch_occlusion_density);
+    if (sim->raymarch_occlusion_volume.current_handle)
+        pyrelith_simulator::delete_texture_chain(&sim->raymarch_occlusion_volume);
     if (sim->ground_shadow_density.current_handle)
         pyrelith_simulator::delete_texture_chain(&sim->ground_shadow_density);
     // Working textures the passes make outside the chains.

@@ -104,6 +104,12 @@ struct Context_Options {
     // volume ray-march) use those builds; tests turn it off to compare them
     // with the program that reads every switch from its uniforms.
     bool specialised_programs = true;
+    // How the volume ray-march takes its occlusion: by cost (the per-frame
+    // occlusion volume when the march would take more taps than the volume,
+    // else twelve taps per sample), or one form always (tests compare the
+    // two). The taps per sample need specialised_programs.
+    enum class Occlusion_Form : uint8_t { By_Cost, Taps_Per_Sample, Volume };
+    Occlusion_Form occlusion_form = Occlusion_Form::By_Cost;
     // The shader directory; tests may hand a table of their own.
     std::span<const Shader_Source_File> sources = shader_sources;
     // Pumps window-system events during long start-up work (none by default).
@@ -138,6 +144,10 @@ struct Context {
     // volume ray-march's occlusion taps; made at the field's size when first
     // needed.
     Texture_Swap_Chain raymarch_occlusion_density{};
+    // The march's occlusion sum per texel (R32F, the density's size plus a
+    // margin), made from raymarch_occlusion_density before each march that
+    // reads it.
+    Texture_Swap_Chain raymarch_occlusion_volume{};
     // The coarse density (the first channel of Mip1) alone, for the ground's
     // shadow marches; made at Mip1's size when first needed.
     Texture_Swap_Chain ground_shadow_density{};

@@ -54,6 +54,66 @@ int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags) {
            bit(u.raymarch_tricubic_ambient, 11);
 }
 
+bool raymarch_layer_reads_occlusion(Render_Layer layer) {
+    switch (layer) {
+        case Render_Layer::Motion_Vector:
+        case Render_Layer::Temperature:
+        case Render_Layer::Smoke_mask:
+        case Render_Layer::Flames_mask:
+        case Render_Layer::Derivative_Normal: return false;
+        default: return true;
+    }
+}
+
+int32_t raymarch_occlusion_margin(const Uniforms_Raymarch& u) {
+    constexpr int32_t most = 16;
+    const float scaling = u.scaling > 0.0f ? u.scaling : 1.0f;
+    const float dither = u.raymarch_dithering ? std::abs(u.raymarch_dithering_intensity) : 0.0f;
+    const float margin = std::ceil(0.5f + (1.5f + 0.5f * dither) / scaling);
+    if (!std::isfinite(margin) || margin >= static_cast<float>(most)) return most;
+    return std::max(1, static_cast<int32_t>(margin));
+}
+
+bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 3> voxels, float scaling,
+                                    float step_len, int32_t margin) {
+    const double box = scaling > 0.0f ? static_cast<double>(scaling) : 1.0;
+    const double step = std::isfinite(step_len) ? std::max(static_cast<double>(step_len), 0.1) : 1.0;
+    const int32_t longest = std::max({voxels[0], voxels[1], voxels[2]});
+    const double march = static_cast<double>(traced_pixels) * static_cast<double>(longest) * box / step;
+    double texels = 1.0;
+    for (int32_t v : voxels) texels *= static_cast<double>(std::max(v, 0) + 2 * margin);
+    return march >= 8.0 * texels;
+}
+
+void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& voxels, Texture_Name name,
+                                  int32_t margin) {
+    BEGIN_OPENGL_BLOCK("Render: Raymarch Occlusion Volume");
+    copy_first_channel(ctx, voxels, 1, name, ctx.raymarch_occlusion_density);
+    const Texture_Swap_Chain& density = ctx.raymarch_occlusion_density;
+    const Uniforms_Raymarch& u = ctx.sim_ctx.uniforms_raymarch;
+    Texture_Swap_Chain& volume = ctx.raymarch_occlusion_volume;
+    const std::array<int32_t, 3> size{density.size[0] + 2 * margin, density.size[1] + 2 * margin,
+                                      density.size[2] + 2 * margin};
+    if (volume.current_handle == 0 || volume.size[0] != size[0] || volume.size[1] != size[1] ||
+        volume.size[2] != size[2]) {
+        if (volume.current_handle) delete_texture_chain(&volume);
+        // Beyond the margin a tap meets the outermost sums (clamped), the
+        // nearest the volume holds.
+        volume = make_texture_chain(density.name, Internal_Texture_Format::R32F, size[0], size[1], size[2], true,
+                                    Texture_Addressing_Mode::Clamp, false, Swap_Chain_Size::Single);
+    }
+    const Program_Type program = Program_Type::Raymarch_Occlusion_Volume;
+    texture_chain_bind_texture(ctx, &density, 0, 0);
+    texture_chain_bind_image(ctx, &volume, 0, 0);
+    set_uniform_f32x3(ctx, program, "cam_r", u.cam_r);
+    set_uniform_f32x3(ctx, program, "cam_u", u.cam_u);
+    set_uniform_f32x3(ctx, program, "cam_f", u.cam_f);
+    set_uniform_f32(ctx, program, "ao_radius", u.ao_radius);
+    execute_compute(ctx, program, static_cast<uint32_t>(size[0]), static_cast<uint32_t>(size[1]),
+                    static_cast<uint32_t>(size[2]), false);
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
 int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size) {
     return 100 * (voxel_size[0] + voxel_size[1] + voxel_size[2]);
 }
@@ -76,10 +136,43 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
                         bool volume_and_particles) {
     using N = Texture_Name;
     const Simulation_Context& sim = ctx.sim_ctx;
-    BEGIN_OPENGL_BLOCK(lowres ? "Render: Raymarch Volume Lowres" : "Render: Raymarch Volume");
-
     const bool upscaled = sim.upscaling != Upscaler_Setting::None;
     const N voxels = upscaled ? N::Advection_Upscaled : N::Advection;
+
+    // The occlusion reads the density from a copy that holds it alone: the
+    // software rasteriser filters every channel of a tap, and one channel
+    // instead of four makes those taps much cheaper. The values and the
+    // filter are the voxel field's, so the taps read what they read from it.
+    // The march takes one tap per sample of the occlusion volume made from
+    // it where that costs less, else the twelve taps the volume holds the
+    // sum of. The unlit programs take none, nor do the layers that show no
+    // light.
+    const bool occlusion = sim.uniforms_raymarch.ao_active &&
+                           program != Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion &&
+                           program != Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke &&
+                           (program == Program_Type::Raymarch_Reference ||
+                            raymarch_layer_reads_occlusion(sim.uniforms_raymarch.render_layer));
+    using Form = Context_Options::Occlusion_Form;
+    const auto rw = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[0]));
+    const auto rh = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[1]));
+    const uint32_t width = lowres ? rw / 8 : rw >> std::clamp(column_shift, 0, 31);
+    const uint32_t height = lowres ? rh / 8 : rh;
+    const auto& vs = ctx.textures[static_cast<size_t>(voxels)].size;
+    const int32_t margin = raymarch_occlusion_margin(sim.uniforms_raymarch);
+    const Form form = ctx.options.occlusion_form;
+    const bool occlusion_taps =
+        ctx.options.specialised_programs &&
+        (form == Form::Taps_Per_Sample ||
+         (form == Form::By_Cost &&
+          !raymarch_occlusion_volume_pays(uint64_t{width} * height, {vs[0], vs[1], vs[2]},
+                                          sim.uniforms_raymarch.scaling, sim.uniforms_raymarch.raymarch_step_len,
+                                          margin)));
+    if (occlusion && !occlusion_taps)
+        do_raymarch_occlusion_volume(ctx, ctx.textures[static_cast<size_t>(voxels)], voxels, margin);
+
+    BEGIN_OPENGL_BLOCK(lowres ? "Render: Raymarch Volume Lowres" : "Render: Raymarch Volume");
+    if (occlusion && occlusion_taps)
+        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(voxels)], 1, voxels, ctx.raymarch_occlusion_density);
     const Texture_Binding textures[] = {
         {voxels, 1},
         {N::Shadow, 0},
@@ -99,22 +192,15 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     // The program built for this frame's switches, picked before any uniform
     // is set on it.
     const int64_t state[] = {
-        ctx.options.specialised_programs ? raymarch_state(sim.uniforms_raymarch, sim.uniforms_gradients.gradient_flags)
-                                         : -1};
+        ctx.options.specialised_programs
+            ? raymarch_state(sim.uniforms_raymarch, sim.uniforms_gradients.gradient_flags) |
+                  (occlusion_taps ? raymarch_state_occlusion_taps : 0)
+            : -1};
     select_program_consts(ctx, program, state);
-    // The occlusion taps (twelve per sample) read the density from a copy
-    // that holds it alone: the software rasteriser filters every channel of
-    // a tap, and one channel instead of four makes those taps much cheaper.
-    // The values and the filter are the voxel field's, so the taps read what
-    // they read from it. The unlit programs and the reference take none.
-    const bool occlusion_taps = sim.uniforms_raymarch.ao_active && program != Program_Type::Raymarch_Reference &&
-                                program != Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion &&
-                                program != Program_Type::Raytrace_Raymarch_Unlit_LW_Colored_Smoke;
-    if (occlusion_taps)
-        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(voxels)], 1, voxels, ctx.raymarch_occlusion_density);
     bind_textures(ctx, textures, images);
-    if (ctx.raymarch_occlusion_density.current_handle)
-        texture_chain_bind_texture(ctx, &ctx.raymarch_occlusion_density, 13, 0);
+    const Texture_Swap_Chain& occlusion_source =
+        occlusion_taps ? ctx.raymarch_occlusion_density : ctx.raymarch_occlusion_volume;
+    if (occlusion_source.current_handle) texture_chain_bind_texture(ctx, &occlusion_source, 13, 0);
     texture_chain_bind_texture(ctx, output, 8, texture_offset);
     texture_chain_bind_image(ctx, output, 0, image_offset);
 
@@ -168,13 +254,8 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     set_uniform_bool(ctx, program, "volume_and_particles", volume_and_particles);
     set_uniform_bool(ctx, program, "read_soit", volume_and_particles);
 
-    const auto& vs = ctx.textures[static_cast<size_t>(voxels)].size;
     set_uniform_i32(ctx, program, "max_step_count", raymarch_max_step_count({vs[0], vs[1], vs[2]}));
 
-    const auto rw = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[0]));
-    const auto rh = static_cast<uint32_t>(std::max<int64_t>(0, sim.render_size[1]));
-    const uint32_t width = lowres ? rw / 8 : rw >> std::clamp(column_shift, 0, 31);
-    const uint32_t height = lowres ? rh / 8 : rh;
     // Kept between frames so the frame loop allocates nothing here.
     static std::vector<Raymarch_Tile> tiles;
     raymarch_tiles(width, height, tiles);

@@ -60,6 +60,42 @@ void raymarch_tiles(uint32_t width, uint32_t height, std::vector<Raymarch_Tile>&
 // switch kept apart).
 int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags);
 
+// The state bit that has the march take the occlusion's twelve density taps
+// at every sample instead of one tap of the occlusion volume.
+inline constexpr int64_t raymarch_state_occlusion_taps = int64_t{1} << 12;
+
+// Whether the occlusion volume costs less than the taps it saves: its twelve
+// taps per texel against the march's twelve per lit sample, estimated as the
+// traced pixels times the steps along the longest side of the box. The march
+// also skips empty space and takes the taps only where there is smoke, so
+// the volume must hold well under the estimate: measured on a rising plume
+// (64 cubed, 256 x 256, half the columns traced, step 1) the two forms cost
+// the same at an estimate of 6 taps per texel; the volume is used from 8.
+bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 3> voxels, float scaling,
+                                    float step_len, int32_t margin);
+
+// Whether the march of `layer` shows the light the occlusion dims: not the
+// motion vectors, temperature, smoke and flame masks or the derivative
+// normals, which colour a sample by its voxel alone.
+bool raymarch_layer_reads_occlusion(Render_Layer layer);
+
+// The width in texels of the margin the occlusion volume has around the
+// density on every side: the march reads the occlusion centred 1.5 box
+// voxels toward the camera from samples that reach half a voxel outside the
+// walls (and to the floor) and are moved along the ray by up to half the
+// dithering intensity; the margin holds every such centre. At least 1, at
+// most 16 (a tiny scaling), and finite for any block.
+int32_t raymarch_occlusion_margin(const Uniforms_Raymarch& u);
+
+// "Render: Raymarch Occlusion Volume": copies the density of `voxels` (the
+// field `name` at offset 1) into Context::raymarch_occlusion_density, then
+// writes the occlusion sum of the march's twelve-point kernel (the camera's
+// axes and the occlusion radius of the ray-march block) of that density at
+// every texel centre of Context::raymarch_occlusion_volume, which it
+// (re)makes at the density's size plus `margin` texels on every side.
+void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& voxels, Texture_Name name,
+                                  int32_t margin);
+
 // The step budget of one ray: 100 steps per voxel of the summed dimensions.
 int32_t raymarch_max_step_count(std::array<int32_t, 3> voxel_size);
 

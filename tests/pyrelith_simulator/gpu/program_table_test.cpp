@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 380);
+    EXPECT_EQ(compute, 381);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 188u);
+    EXPECT_EQ(files.size(), 189u);
 }
 
 struct Case {
@@ -91,6 +91,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Lighting_Ambient, 381, "shaders/Rendering/cs_lighting_simple.glsl", {3, 0}},
         {Program_Type::Mip_Reduction_Convert_Unshadowed, 382, "shaders/Utils/cs_mip_reduction_convert_unshadowed.glsl",
          {2}},
+        {Program_Type::Raymarch_Occlusion_Volume, 387, "shaders/Rendering/cs_raymarch_occlusion_volume.glsl", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -643,6 +643,112 @@ TEST_F(Raymarch_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
               raymarch_state(u, fire_gradient));
 }
 
+// The occlusion read from the per-frame occlusion volume (one tap per sample)
+// against the twelve density taps per sample it stands for (which the march
+// takes where the volume would cost more): an occlusion strong enough to
+// darken the plume by far more than the allowance, the plume reaching to
+// within a voxel and a half of the walls (the volume's margin), with
+// dithering, a ground (the march reaches the floor), coloured smoke (lit
+// everywhere), the full program and a scaled box. The two images must stay
+// within 2/255 per channel.
+TEST_F(Raymarch_Gpu, OcclusionVolumeDrawsWhatTheTwelveTapsDraw) {
+    put_background();
+    put_plume();
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.ao_intensity_em = {3.0f, 3.0f, 3.0f};
+    u.ao_intensity_dl = {3.0f, 2.5f, 2.0f};
+    u.ao_max_attenuation_em = 0.95f;
+    u.ao_max_attenuation_dl = 0.95f;
+    u.raymarch_accelerator_mip = true;
+    u.raymarch_tricubic_shadows = true;
+
+    struct Case {
+        const char* name;
+        Program_Type program;
+        float step, dither, scaling, radius;
+        bool ground;
+    };
+    using P = Program_Type;
+    const Case cases[] = {
+        {"light-weight, dithered", P::Raytrace_Raymarch_LW_Combustion, 1.0f, 1.0f, 1.0f, 1.0f, false},
+        {"full program, fine steps", P::Raytrace_Raymarch_Combustion, 0.25f, 0.25f, 1.0f, 1.0f, false},
+        {"coloured smoke over a ground", P::Raytrace_Raymarch_LW_Colored_Smoke, 0.5f, 0.0f, 1.0f, 0.6f, true},
+        {"scaled box, wide radius", P::Raytrace_Raymarch_LW_Combustion, 0.5f, 1.0f, 0.75f, 1.6f, false},
+    };
+    const auto bytes = [](const std::vector<float>& img) {
+        std::vector<int> out(img.size());
+        for (size_t i = 0; i < img.size(); ++i) out[i] = static_cast<int>(std::lround(std::clamp(img[i], 0.0f, 1.0f) * 255));
+        return out;
+    };
+    // The plume as coloured smoke in a haze that fills the box to its walls
+    // (where the occlusion kernel reaches outside), with a pale colour.
+    std::vector<std::array<float, 4>> combustion(static_cast<size_t>(n * n * n)), coloured;
+    glGetTextureImage(handle(T::Advection, 1), 0, GL_RGBA, GL_FLOAT,
+                      static_cast<GLsizei>(combustion.size() * sizeof combustion[0]), combustion.data());
+    for (const auto& v : combustion) coloured.push_back({v[0] + 0.3f, 0.9f, 0.8f, 0.7f});
+    // Left in the artifacts to be looked at: a row per case, without
+    // occlusion, with the twelve taps and with the volume (8-bit RGBA, top
+    // row first).
+    constexpr size_t count = std::size(cases);
+    std::vector<uint8_t> sheet(static_cast<size_t>(3 * w * h * 4) * count);
+    const auto put = [&](const std::vector<int>& img, size_t row, int column) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 4; ++x)
+                sheet[(row * static_cast<size_t>(h) + static_cast<size_t>(h - 1 - y)) * static_cast<size_t>(3 * w * 4) +
+                      static_cast<size_t>(column * w * 4 + x)] = static_cast<uint8_t>(img[static_cast<size_t>(y * w * 4 + x)]);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool smoke = c.program == P::Raytrace_Raymarch_LW_Colored_Smoke;
+        ctx->sim_ctx.simulation_mode = smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
+        glTextureSubImage3D(handle(T::Advection, 1), 0, 0, 0, 0, n, n, n, GL_RGBA, GL_FLOAT,
+                            (smoke ? coloured : combustion).data());
+        ctx->shading_ctx.has_ground = c.ground;
+        u.raymarch_step_len = c.step;
+        u.raymarch_dithering = c.dither > 0.0f;
+        u.raymarch_dithering_intensity = c.dither;
+        u.scaling = c.scaling;
+        u.ao_radius = c.radius;
+
+        u.ao_active = false;
+        raymarch(c.program);
+        const std::vector<int> unoccluded = bytes(image());
+        u.ao_active = true;
+        ctx->options.occlusion_form = Context_Options::Occlusion_Form::Taps_Per_Sample;
+        raymarch(c.program);
+        const std::vector<int> taps = bytes(image());
+        ctx->options.occlusion_form = Context_Options::Occlusion_Form::Volume;
+        raymarch(c.program);
+        const std::vector<int> volume = bytes(image());
+
+        int largest = 0, occlusion = 0;
+        double sum = 0;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            const int d = std::abs(taps[i] - volume[i]);
+            largest = std::max(largest, d);
+            sum += d;
+            occlusion = std::max(occlusion, std::abs(taps[i] - unoccluded[i]));
+        }
+        std::printf("%s: occlusion darkens by up to %d/255; volume against twelve taps: largest %d/255, mean %.4f\n",
+                    c.name, occlusion, largest, sum / static_cast<double>(taps.size()));
+        EXPECT_GE(occlusion, 8);
+        EXPECT_LE(largest, 2);
+        const auto row = static_cast<size_t>(&c - cases);
+        put(unoccluded, row, 0);
+        put(taps, row, 1);
+        put(volume, row, 2);
+    }
+    const std::string header = "P7\nWIDTH " + std::to_string(3 * w) + "\nHEIGHT " + std::to_string(h * static_cast<int>(count)) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    if (std::FILE* file = std::fopen((pyr_test::artifact_dir() + "/occlusion_volume.pam").c_str(), "wb")) {
+        std::fwrite(header.data(), 1, header.size(), file);
+        std::fwrite(sheet.data(), 1, sheet.size(), file);
+        std::fclose(file);
+    }
+    ctx->shading_ctx.has_ground = false;
+    ctx->options.occlusion_form = Context_Options::Occlusion_Form::By_Cost;
+}
+
 // A dense bottom layer seen edge-on over a ground with a high-contrast
 // pattern: rays that cross the lowest half voxel of the box on their way to
 // the ground must be stopped by its smoke when a ground is drawn, so the
@@ -769,10 +875,10 @@ TEST_F(Raymarch_Gpu, ScopeLabels) {
     namespace qp = quorvax_profiler;
     qp::Null_Gpu gpu;
     qp::init(qp::flag_bit(qp::RECORDING), qp::null_backend(gpu));
-    auto scopes = [&](bool lowres) {
+    auto scopes = [&](bool lowres, Program_Type program = Program_Type::Raytrace_Raymarch_LW_Combustion) {
         const uint32_t active = qp::g_table.active.load();
         const uint32_t before = qp::g_table.counter.load() & ~qp::counter_buffer_bit;
-        raymarch(Program_Type::Raytrace_Raymarch_LW_Combustion, 1.0f, lowres);
+        raymarch(program, 1.0f, lowres);
         const uint32_t after = qp::g_table.counter.load() & ~qp::counter_buffer_bit;
         std::string s;
         for (uint32_t k = before; k < after; ++k) {
@@ -784,6 +890,17 @@ TEST_F(Raymarch_Gpu, ScopeLabels) {
     };
     EXPECT_EQ(scopes(false), "Render: Raymarch Volume{}");
     EXPECT_EQ(scopes(true), "Render: Raymarch Volume Lowres{}");
+    // With occlusion the occlusion volume is made first, in a scope of its
+    // own; the unlit programs and the layers that show no light read none.
+    Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+    u.ao_active = true;
+    ctx->options.occlusion_form = Context_Options::Occlusion_Form::Volume;
+    EXPECT_EQ(scopes(false), "Render: Raymarch Occlusion Volume{}Render: Raymarch Volume{}");
+    EXPECT_EQ(scopes(false, Program_Type::Raytrace_Raymarch_Unlit_LW_Combustion), "Render: Raymarch Volume{}");
+    u.render_layer = Render_Layer::Smoke_mask;
+    EXPECT_EQ(scopes(false), "Render: Raymarch Volume{}");
+    u.render_layer = Render_Layer::Normal;
+    EXPECT_EQ(scopes(false), "Render: Raymarch Occlusion Volume{}Render: Raymarch Volume{}");
     qp::fini();
 }
 

@@ -1,5 +1,6 @@
 // The CPU side of the volume ray-march: dispatch tiles, the step budget, the
-// camera guard and the viewport's program choice.
+// occlusion volume's margin and when it is made, the camera guard and the
+// viewport's program choice.
 
 #include "pyrelith_simulator/render/raymarch.hpp"
 
@@ -33,6 +34,70 @@ TEST(Raymarch, TilesCoverTheAreaInRows) {
 TEST(Raymarch, StepBudget) {
     EXPECT_EQ(raymarch_max_step_count({128, 256, 128}), 51200);
     EXPECT_EQ(raymarch_max_step_count({16, 16, 16}), 4800);
+}
+
+// The occlusion volume's margin holds the farthest occlusion centre outside
+// the box: 1.5 box voxels toward the camera from a sample half a voxel
+// outside a wall (the floor, with a ground), moved by up to half the
+// dithering intensity, in texels (box voxels / scaling). Degenerate blocks
+// give a bounded margin, never a cast of NaN or infinity.
+TEST(Raymarch, OcclusionMarginHoldsTheFarthestCentre) {
+    struct Case {
+        float scaling;
+        bool dither;
+        float intensity;
+        int32_t margin;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {1.0f, false, 5.0f, 2},  // 2 texels: 0.5 + 1.5
+        {1.0f, true, 1.0f, 3},   // 2.5 texels
+        {1.0f, true, -3.0f, 4},  // the intensity's size counts: 3.5 texels
+        {2.0f, true, 1.0f, 2},   // 1.5 texels
+        {0.5f, false, 0.0f, 4},  // 3.5 texels
+        {0.0f, true, 1.0f, 3},   // a box without scaling draws at 1
+        {-2.0f, false, 1.0f, 2},
+        {1e-6f, false, 0.0f, 16},
+        {1.0f, true, nan, 16},
+        {1.0f, true, inf, 16},
+        {nan, false, 0.0f, 2},
+    };
+    for (const Case& c : cases) {
+        Uniforms_Raymarch u{};
+        u.scaling = c.scaling;
+        u.raymarch_dithering = c.dither;
+        u.raymarch_dithering_intensity = c.intensity;
+        EXPECT_EQ(raymarch_occlusion_margin(u), c.margin) << c.scaling << " " << c.intensity;
+    }
+}
+
+// The occlusion volume is made where the march would take clearly more
+// occlusion taps than the volume: not for the viewport's Medium quality at
+// 256 x 256 over 64 cubed (half the columns, step 1), where the two were
+// measured to cost the same, but at half the step, at the full width, or at a
+// larger image; degenerate inputs decide without dividing by zero.
+TEST(Raymarch, OcclusionVolumeWhereItPays) {
+    struct Case {
+        uint64_t pixels;
+        int32_t side;
+        float scaling, step;
+        bool pays;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {128 * 256, 64, 1.0f, 1.0f, false},  // Medium, checkerboard
+        {128 * 256, 64, 1.0f, 0.5f, true},   // half the step
+        {256 * 256, 64, 1.0f, 1.0f, true},   // every column
+        {240 * 360, 64, 1.0f, 1.0f, true},   // 480 x 360, checkerboard
+        {128 * 256, 128, 1.0f, 1.0f, false}, // a finer grid costs the volume more
+        {0, 64, 1.0f, 1.0f, false},
+        {128 * 256, 64, 1.0f, 0.0f, true},   // the step is at least 0.1
+        {128 * 256, 64, 1.0f, nan, false},
+        {128 * 256, 64, 0.0f, 1.0f, false},  // no scaling draws at 1
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(raymarch_occlusion_volume_pays(c.pixels, {c.side, c.side, c.side}, c.scaling, c.step, 3), c.pays)
+            << c.pixels << " " << c.side << " " << c.step;
 }
 
 // A NaN or an infinity anywhere in the camera, or finite values whose sum
