@@ -124,6 +124,19 @@ void set_lighting_uniforms(Context& ctx, Program_Type p, const Lighting_Common_U
     }
 }
 
+// A light variant built for this frame's shape shadow: without one the march
+// near the voxel takes no shape tap (a loop the software rasteriser would run
+// once even with a count of 0). Picked before any uniform is set on it.
+void select_light_build(Context& ctx, Program_Type p, const Lighting_Common_Uniforms& common) {
+    if (p == Program_Type::Lighting_Simple) return;
+    const Program_Template& t = default_program_mapping[static_cast<size_t>(p)];
+    const int64_t shape_shadow = !ctx.options.specialised_programs         ? -1
+                                 : common.shapes_shadowing_intensity != 0.0f ? 1
+                                                                             : 0;
+    const int64_t build[] = {t.consts[0], t.consts[1], shape_shadow};
+    select_program_consts(ctx, p, build);
+}
+
 // The lattice's step is 2 ^ shift voxels.
 int32_t lattice_shift(int32_t q) { return q % 2 == 0 ? 1 : 0; }
 
@@ -380,6 +393,7 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
         if (!light_dispatched(light, options)) continue;
         const Light_Uniforms u = light_uniforms(light, sim, sh);
         const Program_Type p = lighting_program(u.light_mode, first, options.occlusion_cache, lattice);
+        select_light_build(ctx, p, common);
         set_lighting_uniforms(ctx, p, common, &u, options, first);
         dispatch_light_pass(ctx, p);
         first = false;
@@ -410,7 +424,6 @@ void lighting_and_scattering_passes(Context& ctx, const Lighting_Options& option
         if (!options.scattering_only) {
             do_mip1(ctx);
             do_mip2(ctx);
-            do_mip2_shadow(ctx);
             do_mip3(ctx);
             if (sim.unlit_mode)
                 do_set_value(ctx, N::Shadow, 0, 5.0f);
@@ -481,12 +494,6 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
     r.running = false;
     ++r.computed;
     r.store_key();
-}
-
-void do_mip2_shadow(Context& ctx) {
-    BEGIN_OPENGL_BLOCK("Render: Mip2 Shadow");
-    static constexpr Texture_Binding textures[] = {{N::Mip1, 0}};
-    reduce_into(ctx, textures, N::Mip2_Shadow);
 }
 
 void do_mip3(Context& ctx) {
