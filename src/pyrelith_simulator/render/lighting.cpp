@@ -124,15 +124,16 @@ void set_lighting_uniforms(Context& ctx, Program_Type p, const Lighting_Common_U
     }
 }
 
-// A light variant built for this frame's shape shadow: without one the march
-// near the voxel takes no shape tap (a loop the software rasteriser would run
-// once even with a count of 0). Picked before any uniform is set on it.
+// A light variant built for this frame's shape shadow: without one (shapes
+// cast no shadow, or the occlusion mip that was just built holds none) the
+// march near the voxel takes no shape tap, a loop the software rasteriser
+// would run once even with a count of 0. Picked before any uniform is set.
 void select_light_build(Context& ctx, Program_Type p, const Lighting_Common_Uniforms& common) {
     if (p == Program_Type::Lighting_Simple) return;
     const Program_Template& t = default_program_mapping[static_cast<size_t>(p)];
-    const int64_t shape_shadow = !ctx.options.specialised_programs         ? -1
-                                 : common.shapes_shadowing_intensity != 0.0f ? 1
-                                                                             : 0;
+    const bool shape_shadow_read =
+        common.shapes_shadowing_intensity != 0.0f && occlusion_mip_may_hold_shape_shadow(ctx.sim_ctx);
+    const int64_t shape_shadow = !ctx.options.specialised_programs ? -1 : shape_shadow_read ? 1 : 0;
     const int64_t build[] = {t.consts[0], t.consts[1], shape_shadow};
     select_program_consts(ctx, p, build);
 }

@@ -126,6 +126,12 @@ bool shadow_casters_present(const Simulation_Context& sim) {
     return false;
 }
 
+bool occlusion_mip_may_hold_shape_shadow(const Simulation_Context& sim) {
+    // A stack too deep leaves the mip as it was, whatever it holds.
+    return shadow_casters_present(sim) || lit_particles_inject_occlusion(sim) ||
+           !mip_reduction_convert_program(shape_depth(sim));
+}
+
 std::optional<Program_Type> mip_reduction_convert_program(int64_t depth) {
     return tier_variant(P::Mip_Reduction_Convert_2, depth);
 }

@@ -864,17 +864,26 @@ TEST_F(Lighting_Pass_Gpu, LatticeVariantsLightLikeTheProgramThatTakesItsOwnTaps)
         Spot_Light_Data{{2.8f, 1.2f, 0.5f}, 200, 35, 50, 1, 10, 1.2f, 0.2f, {1.0f, 0.6f, 0.3f}},
         Ambient_Light_Data{0.5f, {0.4f, 0.5f, 0.7f}, 50, {0.1f, 0.1f, 0.1f}, 0},
     };
-    // Shapes casting shadows or not: the variants are built with or without
-    // the shape tap of the march near the voxel, which reads the shapes'
-    // shadow from Mip0's y.
+    // The variants are built with or without the shape tap of the march near
+    // the voxel, which reads the shapes' shadow from Mip0's y: shapes casting
+    // no shadow; a caster (its shadow already in Mip0); shapes casting
+    // shadows but none a caster, Mip0's y left 0 as the occlusion mip builds
+    // it then.
+    struct Shapes {
+        bool cast_shadows, caster;
+        float mip0;
+    };
     sh.shapes_shadowing_intensity = 100;
-    fill(T::Mip0, 0, 0.3f);
-    for (const bool shapes : {false, true}) {
-        ctx->sim_ctx.capture_data.shapes_cast_shadows = shapes;
+    for (const Shapes shapes : {Shapes{false, false, 0.3f}, Shapes{true, true, 0.3f}, Shapes{true, false, 0.0f}}) {
+        ctx->sim_ctx.capture_data.shapes_cast_shadows = shapes.cast_shadows;
+        Uniforms_Colliders& colliders = ctx->sim_ctx.collision_uniforms;
+        colliders.colliderCount = shapes.caster ? 1 : 0;
+        colliders.collider[0].flags = shapes.caster ? flag_word(Advect_Collider_Flags::SHADOW_CASTER) : 0u;
+        fill(T::Mip0, 0, shapes.mip0);
         for (int q : {1, 2, 4}) {
             ctx->sim_ctx.lighting_quality_multiplier = q;
             for (const Light_Data& light : lights) {
-                SCOPED_TRACE(testing::Message() << "shapes " << shapes << ", q " << q << ", light kind " << light.index());
+                SCOPED_TRACE(testing::Message() << "shapes " << shapes.cast_shadows << shapes.caster << ", q " << q << ", light kind " << light.index());
                 sh.lights_data = {light};
                 fill(T::Shadow, 0, -1.0f);
                 do_lighting(*ctx, {});

@@ -23,7 +23,8 @@
 //               first;
 //   SHAPE_SHADOW -1 "shapes_shadowing_intensity" decides whether the march
 //               near the voxel takes the shapes' shadow tap, 0 never, 1
-//               always (the host passes 1 only for a non-zero intensity);
+//               always (the host passes 0 when the intensity is 0 or Mip0
+//               was built without a shape or particle shadow in y);
 // a variant with a kind or a pass of its own has no occlusion-cache form
 // ("occlusion_cache" is left out and taken as false) and reads the density
 // occupancy from the lattice of cs_lighting_occupancy.glsl (read-only image
