@@ -171,7 +171,35 @@ bool build_occupancy_lattice(Context& ctx, const std::array<float, 3>& viewdir) 
     return true;
 }
 
+constexpr N march_mip_levels[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
+
+// The first two channels of the four mips (density and shape shadow) into
+// `light_march_mips`: the light march's mip taps read nothing else, and the
+// software rasteriser filters every channel of a tap, so two channels
+// instead of four make them cheaper, with the same values and filter.
+void copy_light_march_mips(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Light March Mips");
+    for (size_t l = 0; l < 4; ++l) {
+        const Texture_Swap_Chain& source = ctx.textures[static_cast<size_t>(march_mip_levels[l])];
+        Texture_Swap_Chain& copy = ctx.light_march_mips[l];
+        if (copy.current_handle == 0 || copy.size != source.size) {
+            if (copy.current_handle) delete_texture_chain(&copy);
+            copy = make_texture_chain(march_mip_levels[l], Internal_Texture_Format::RG16F, source.size[0],
+                                      source.size[1], source.size[2], true, Texture_Addressing_Mode::Border, false,
+                                      Swap_Chain_Size::Single);
+        }
+        texture_chain_bind_texture(ctx, &source, 0, 0);
+        texture_chain_bind_image(ctx, &copy, 0, 0);
+        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(std::max(source.size[0], 0)),
+                        static_cast<uint32_t>(std::max(source.size[1], 0)),
+                        static_cast<uint32_t>(std::max(source.size[2], 0)), false);
+    }
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
 // The bindings of the lighting volume and one dispatch over the lit corner.
+// The variants march over the two-channel mip copies (units 1 .. 4 but 2,
+// and 5 for Mip1); their neighbourhood test reads Mip1 whole on unit 2.
 void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding textures[] = {
         {N::Advection, 1}, {N::Mip0, 0}, {N::Mip1, 0},   {N::Mip2, 0},
@@ -180,6 +208,8 @@ void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding images[] = {{N::Shadow, 0}};
     bind_textures(ctx, textures, images);
     if (p != Program_Type::Lighting_Simple) {
+        static constexpr uint32_t copy_units[] = {1, 5, 3, 4};
+        for (size_t l = 0; l < 4; ++l) texture_chain_bind_texture(ctx, &ctx.light_march_mips[l], copy_units[l], 0);
         glBindImageTexture(1, ctx.occupancy_lattice, 0, GL_TRUE, 0, GL_READ_ONLY, GL_RGBA32F);
         ctx.current_image_unit_handle[1] = 0;  // bound outside the chains' bookkeeping
         texture_bind_image_read_only(ctx, N::Advection, 2, 1);
@@ -384,6 +414,10 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
     const bool any_light = std::any_of(sh.lights_data.begin(), sh.lights_data.end(),
                                        [&](const Light_Data& l) { return light_dispatched(l, options); });
     const bool lattice = any_light && !options.occlusion_cache && build_occupancy_lattice(ctx, common.viewdir);
+    const bool any_march = std::any_of(sh.lights_data.begin(), sh.lights_data.end(), [&](const Light_Data& l) {
+        return light_dispatched(l, options) && !std::holds_alternative<Ambient_Light_Data>(l);
+    });
+    if (lattice && any_march) copy_light_march_mips(ctx);
 
     bool first = true;
     for (size_t i = 0; i < sh.lights_data.size(); ++i) {

@@ -28,11 +28,15 @@
 // a variant with a kind or a pass of its own has no occlusion-cache form
 // ("occlusion_cache" is left out and taken as false) and reads the density
 // occupancy from the lattice of cs_lighting_occupancy.glsl (read-only image
-// 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps.
+// 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps;
+// the host binds them two-channel copies of the mips (x and y, all the march
+// reads) on units 1, 3, 4 and 5, and Mip1 whole on unit 2 for the
+// neighbourhood test.
 //
 // Bindings: textures 0 "voxel_sampler" (x density, z second density),
 // 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
-// Mip1 w in the neighbourhood test), 5 "low_voxel_sampler" (unused),
+// Mip1 w in the neighbourhood test), 5 "mip1_march_sampler" (the variants'
+// Mip1 for the march, x and y; unused by the others),
 // 6 "shadow_sampler" (the lighting volume as the previous light stored it),
 // 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
 // image 0 "shadow_image" (the lighting volume); the variants also read-only
@@ -54,7 +58,7 @@ layout(binding = 1) uniform sampler3D mip0_sampler;
 layout(binding = 2) uniform sampler3D mip1_sampler;
 layout(binding = 3) uniform sampler3D mip2_sampler;
 layout(binding = 4) uniform sampler3D mip3_sampler;
-layout(binding = 5) uniform sampler3D low_voxel_sampler;
+layout(binding = 5) uniform sampler3D mip1_march_sampler;
 layout(binding = 6) uniform sampler3D shadow_sampler;
 layout(binding = 7) uniform sampler2D sky_palette;
 layout(binding = 0) writeonly uniform image3D shadow_image;
@@ -343,7 +347,11 @@ void main() {
             g_accel = accel;
             march_voxels(range, distance_to_box);
             march_mip(mip0_sampler, 1.0, range * 2.0, distance_to_box);
+#if LIGHT_KIND >= 0
+            march_mip(mip1_march_sampler, 2.0, range * 4.0, distance_to_box);
+#else
             march_mip(mip1_sampler, 2.0, range * 4.0, distance_to_box);
+#endif
             march_mip(mip2_sampler, 4.0, range * 8.0, distance_to_box);
             march_mip(mip3_sampler, 8.0, 1000.0, distance_to_box);
             pos = g_pos;
