@@ -454,8 +454,7 @@ void lighting_and_scattering_passes(Context& ctx, const Lighting_Options& option
         BEGIN_OPENGL_BLOCK("Render: Lighting");
         if (sim.particles_data.has_particles) do_inject_particles_color(ctx);
         do_inject_shadow_particles(ctx);
-        do_mip0(ctx, true, false, options.no_flames_scattering);
-        do_mip_fill_accelerator(ctx);
+        do_mip0_with_accelerator(ctx, options.no_flames_scattering);
         if (!options.scattering_only) {
             do_mip1(ctx);
             do_mip2(ctx);
