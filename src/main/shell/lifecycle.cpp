@@ -78,6 +78,8 @@ void release_simulator(App_Gpu& gpu) {
         pyrelith_simulator::delete_texture_chain(&sim->raymarch_occlusion_volume);
     if (sim->ground_shadow_density.current_handle)
         pyrelith_simulator::delete_texture_chain(&sim->ground_shadow_density);
+    for (auto& chain : sim->light_march_mips)
+        if (chain.current_handle) pyrelith_simulator::delete_texture_chain(&chain);
     // Working textures the passes make outside the chains.
     for (const GLuint texture : {sim->sor_even_planes, sim->occupancy_lattice})
         if (texture) glDeleteTextures(1, &texture);

@@ -124,6 +124,20 @@ void set_lighting_uniforms(Context& ctx, Program_Type p, const Lighting_Common_U
     }
 }
 
+// A light variant built for this frame's shape shadow: without one (shapes
+// cast no shadow, or the occlusion mip that was just built holds none) the
+// march near the voxel takes no shape tap, a loop the software rasteriser
+// would run once even with a count of 0. Picked before any uniform is set.
+void select_light_build(Context& ctx, Program_Type p, const Lighting_Common_Uniforms& common) {
+    if (p == Program_Type::Lighting_Simple) return;
+    const Program_Template& t = default_program_mapping[static_cast<size_t>(p)];
+    const bool shape_shadow_read =
+        common.shapes_shadowing_intensity != 0.0f && occlusion_mip_may_hold_shape_shadow(ctx.sim_ctx);
+    const int64_t shape_shadow = !ctx.options.specialised_programs ? -1 : shape_shadow_read ? 1 : 0;
+    const int64_t build[] = {t.consts[0], t.consts[1], shape_shadow};
+    select_program_consts(ctx, p, build);
+}
+
 // The lattice's step is 2 ^ shift voxels.
 int32_t lattice_shift(int32_t q) { return q % 2 == 0 ? 1 : 0; }
 
@@ -157,7 +171,35 @@ bool build_occupancy_lattice(Context& ctx, const std::array<float, 3>& viewdir) 
     return true;
 }
 
+constexpr N march_mip_levels[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
+
+// The first two channels of the four mips (density and shape shadow) into
+// `light_march_mips`: the light march's mip taps read nothing else, and the
+// software rasteriser filters every channel of a tap, so two channels
+// instead of four make them cheaper, with the same values and filter.
+void copy_light_march_mips(Context& ctx) {
+    BEGIN_OPENGL_BLOCK("Render: Light March Mips");
+    for (size_t l = 0; l < 4; ++l) {
+        const Texture_Swap_Chain& source = ctx.textures[static_cast<size_t>(march_mip_levels[l])];
+        Texture_Swap_Chain& copy = ctx.light_march_mips[l];
+        if (copy.current_handle == 0 || copy.size != source.size) {
+            if (copy.current_handle) delete_texture_chain(&copy);
+            copy = make_texture_chain(march_mip_levels[l], Internal_Texture_Format::RG16F, source.size[0],
+                                      source.size[1], source.size[2], true, Texture_Addressing_Mode::Border, false,
+                                      Swap_Chain_Size::Single);
+        }
+        texture_chain_bind_texture(ctx, &source, 0, 0);
+        texture_chain_bind_image(ctx, &copy, 0, 0);
+        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(std::max(source.size[0], 0)),
+                        static_cast<uint32_t>(std::max(source.size[1], 0)),
+                        static_cast<uint32_t>(std::max(source.size[2], 0)), false);
+    }
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
 // The bindings of the lighting volume and one dispatch over the lit corner.
+// The variants march over the two-channel mip copies (units 1 .. 4 but 2,
+// and 5 for Mip1); their neighbourhood test reads Mip1 whole on unit 2.
 void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding textures[] = {
         {N::Advection, 1}, {N::Mip0, 0}, {N::Mip1, 0},   {N::Mip2, 0},
@@ -166,6 +208,8 @@ void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding images[] = {{N::Shadow, 0}};
     bind_textures(ctx, textures, images);
     if (p != Program_Type::Lighting_Simple) {
+        static constexpr uint32_t copy_units[] = {1, 5, 3, 4};
+        for (size_t l = 0; l < 4; ++l) texture_chain_bind_texture(ctx, &ctx.light_march_mips[l], copy_units[l], 0);
         glBindImageTexture(1, ctx.occupancy_lattice, 0, GL_TRUE, 0, GL_READ_ONLY, GL_RGBA32F);
         ctx.current_image_unit_handle[1] = 0;  // bound outside the chains' bookkeeping
         texture_bind_image_read_only(ctx, N::Advection, 2, 1);
@@ -370,6 +414,10 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
     const bool any_light = std::any_of(sh.lights_data.begin(), sh.lights_data.end(),
                                        [&](const Light_Data& l) { return light_dispatched(l, options); });
     const bool lattice = any_light && !options.occlusion_cache && build_occupancy_lattice(ctx, common.viewdir);
+    const bool any_march = std::any_of(sh.lights_data.begin(), sh.lights_data.end(), [&](const Light_Data& l) {
+        return light_dispatched(l, options) && !std::holds_alternative<Ambient_Light_Data>(l);
+    });
+    if (lattice && any_march) copy_light_march_mips(ctx);
 
     bool first = true;
     for (size_t i = 0; i < sh.lights_data.size(); ++i) {
@@ -380,6 +428,7 @@ void do_lighting(Context& ctx, const Lighting_Options& options) {
         if (!light_dispatched(light, options)) continue;
         const Light_Uniforms u = light_uniforms(light, sim, sh);
         const Program_Type p = lighting_program(u.light_mode, first, options.occlusion_cache, lattice);
+        select_light_build(ctx, p, common);
         set_lighting_uniforms(ctx, p, common, &u, options, first);
         dispatch_light_pass(ctx, p);
         first = false;
@@ -405,12 +454,10 @@ void lighting_and_scattering_passes(Context& ctx, const Lighting_Options& option
         BEGIN_OPENGL_BLOCK("Render: Lighting");
         if (sim.particles_data.has_particles) do_inject_particles_color(ctx);
         do_inject_shadow_particles(ctx);
-        do_mip0(ctx, true, false, options.no_flames_scattering);
-        do_mip_fill_accelerator(ctx);
+        do_mip0_with_accelerator(ctx, options.no_flames_scattering);
         if (!options.scattering_only) {
             do_mip1(ctx);
             do_mip2(ctx);
-            do_mip2_shadow(ctx);
             do_mip3(ctx);
             if (sim.unlit_mode)
                 do_set_value(ctx, N::Shadow, 0, 5.0f);
@@ -481,12 +528,6 @@ void do_lighting_and_scattering(Context& ctx, const Lighting_Options& options) {
     r.running = false;
     ++r.computed;
     r.store_key();
-}
-
-void do_mip2_shadow(Context& ctx) {
-    BEGIN_OPENGL_BLOCK("Render: Mip2 Shadow");
-    static constexpr Texture_Binding textures[] = {{N::Mip1, 0}};
-    reduce_into(ctx, textures, N::Mip2_Shadow);
 }
 
 void do_mip3(Context& ctx) {

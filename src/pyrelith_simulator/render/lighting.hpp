@@ -88,8 +88,7 @@ inline constexpr float max_lighting_blur_radius = 64.0f;
 // [0, max_lighting_blur_radius]; 0 for a non-finite or negative value.
 float lighting_blur_radius(float shadowing_scattering, int32_t quality_multiplier, float voxel_size);
 
-// "Render: Mip2 Shadow" and "Render: Mip3": 2 x 2 x 2 reductions of Mip1 and Mip2.
-void do_mip2_shadow(Context& ctx);
+// "Render: Mip3": the 2 x 2 x 2 reduction of Mip2.
 void do_mip3(Context& ctx);
 
 // "Particles: Inject values color": the display colour of the particles into

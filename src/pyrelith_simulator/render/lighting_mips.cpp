@@ -135,6 +135,12 @@ bool shadow_casters_present(const Simulation_Context& sim) {
     return false;
 }
 
+bool occlusion_mip_may_hold_shape_shadow(const Simulation_Context& sim) {
+    // A stack too deep leaves the mip as it was, whatever it holds.
+    return shadow_casters_present(sim) || lit_particles_inject_occlusion(sim) ||
+           !mip_reduction_convert_program(shape_depth(sim));
+}
+
 std::optional<Program_Type> mip_reduction_convert_program(int64_t depth) {
     return tier_variant(P::Mip_Reduction_Convert_2, depth);
 }
@@ -160,7 +166,11 @@ bool mip_injection_changes_light(const Simulation_Context& sim, float shadowing_
     return false;
 }
 
-void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light) {
+namespace {
+
+// The first mip; with `accelerator` (occlusion mode only) the occlusion build
+// that also fills the empty-space mask.
+void mip0_pass(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light, bool accelerator) {
     BEGIN_OPENGL_BLOCK(occlusion_mode ? "Render: Mip0" : "Render: Mip0 Scatter");
     const Simulation_Context& sim = ctx.sim_ctx;
     const std::optional<P> chosen = mip_reduction_convert_program(shape_depth(sim));
@@ -173,6 +183,9 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
                       : shadowed      ? *chosen
                                       : P::Mip_Reduction_Convert_Unshadowed;
     if (occlusion_mode) {
+        // Picked before any uniform is set on it.
+        const int64_t build[] = {default_program_mapping[static_cast<size_t>(program)].consts[0], accelerator ? 1 : 0};
+        select_program_consts(ctx, program, build);
         upload_shape_uniforms(ctx, program);
         set_uniform_bool(ctx, program, "any_shadow_caster", shadow_casters_present(sim));
     }
@@ -191,13 +204,34 @@ void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_fla
     set_uniform_f32(ctx, program, "direct_contribution_scattering", sim.direct_contribution_to_scattering);
     set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
 
-    // Unit 0 is free: the volume is read through read-only image unit 3.
-    const Texture_Binding textures[] = {{N::Invalid, 0}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
+    // The volume is read through read-only image unit 3; unit 0 samples it
+    // for the mask only.
+    const Texture_Binding textures[] = {
+        {accelerator ? N::Advection : N::Invalid, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
     const Texture_Binding images[] = {{N::Mip0, 0}, {N::Mip0_Adv, 0}, {N::Mip0_Ext, 0}};
     bind_textures(ctx, textures, images);
     texture_bind_image_read_only(ctx, N::Advection, 3, 1);
     bind_model_textures(ctx, 3);
     dispatch_over(ctx, program, N::Mip0);
+}
+
+}  // namespace
+
+void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light) {
+    mip0_pass(ctx, occlusion_mode, six_point_mode, no_flame_light, false);
+}
+
+void do_mip0_with_accelerator(Context& ctx, bool no_flame_light) {
+    // One pass when the mask is Mip0_Adv at Mip0's size and Mip0 is built;
+    // the two passes otherwise.
+    const bool upscaled = ctx.sim_ctx.upscaling != Upscaler_Setting::None;
+    const bool built = mip_reduction_convert_program(shape_depth(ctx.sim_ctx)).has_value();
+    if (!upscaled && built && chain_size(ctx, N::Mip0_Adv) == chain_size(ctx, N::Mip0)) {
+        mip0_pass(ctx, true, false, no_flame_light, true);
+        return;
+    }
+    do_mip0(ctx, true, false, no_flame_light);
+    do_mip_fill_accelerator(ctx);
 }
 
 void do_mip_fill_accelerator(Context& ctx) {

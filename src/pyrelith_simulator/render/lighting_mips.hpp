@@ -29,10 +29,19 @@ bool mip_injection_changes_light(const Simulation_Context& sim, float shadowing_
 // the occlusion mip walks no shapes (their shadow would be nothing).
 bool shadow_casters_present(const Simulation_Context& sim);
 
+// Whether the occlusion Mip0 this frame's sim context builds may hold a
+// shape or particle shadow in y: false only when it is built without one
+// (y is then 0 everywhere), so the light march's shape tap would read 0.
+bool occlusion_mip_may_hold_shape_shadow(const Simulation_Context& sim);
+
 // "Render: Mip0" (occlusion mode) or "Render: Mip0 Scatter".
 void do_mip0(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light);
 // "Mip Accelerator Fill": the empty-space mask (Mip0_Adv, or Mip_Adv_Upscale when upscaled).
 void do_mip_fill_accelerator(Context& ctx);
+// The occlusion Mip0 and the mask, as do_mip0(ctx, true, false, ...) then
+// do_mip_fill_accelerator, in one pass over the volume ("Render: Mip0") when
+// the mask is Mip0_Adv at Mip0's size.
+void do_mip0_with_accelerator(Context& ctx, bool no_flame_light);
 // "Render: Mip1" and "Render: Mip2": 2 x 2 x 2 averages of the level below.
 void do_mip1(Context& ctx);
 void do_mip2(Context& ctx);

@@ -142,7 +142,6 @@ Render_Status render_sixpoint_image(Context& ctx, Texture_Name output, std::arra
         do_mip0(ctx, true, false, true);
         do_mip1(ctx);
         do_mip2(ctx);
-        do_mip2_shadow(ctx);
         do_mip3(ctx);
 
         set_sixpoint_light(ctx, dir, attenuation);

@@ -52,7 +52,7 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Inject_Colored_Smoke_4_No_Forces_No_Models, 314, "shaders/Simulation/cs_inject_colored_smoke.glsl",
          {4, 2}},
         {Program_Type::DiffusionY_40, 69, "shaders/Simulation/cs_diffuse_y.glsl", {40}},
-        {Program_Type::Mip_Reduction_Convert_16, 86, "shaders/Utils/cs_mip_reduction_convert.glsl", {21}},
+        {Program_Type::Mip_Reduction_Convert_16, 86, "shaders/Utils/cs_mip_reduction_convert.glsl", {21, 0}},
         {Program_Type::Particles_Lighting_2, 102, "shaders/Simulation/cs_particles_lighting.glsl", {2}},
         {Program_Type::Particles_Lighting_16, 105, "shaders/Simulation/cs_particles_lighting.glsl", {21}},
         {Program_Type::Vorticles_Init, 131, "shaders/Simulation/cs_vorticles_init.glsl", {}},
@@ -85,12 +85,12 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Raymarch_Reference, 373, "shaders/Rendering/cs_raymarch_reference.glsl", {-1}},
         {Program_Type::Raytrace_Raymarch_SDF_Background, 374, "shaders/Rendering/cs_raytrace_raymarch_SDF_background.glsl", {}},
         {Program_Type::Mip_Reduction_Convert_Scatter, 375, "shaders/Utils/cs_mip_reduction_convert_scatter.glsl", {2}},
-        {Program_Type::Lighting_Simple, 91, "shaders/Rendering/cs_lighting_simple.glsl", {-1, -1}},
-        {Program_Type::Lighting_Directional_First, 376, "shaders/Rendering/cs_lighting_simple.glsl", {0, 1}},
-        {Program_Type::Lighting_Local, 379, "shaders/Rendering/cs_lighting_simple.glsl", {1, 0}},
-        {Program_Type::Lighting_Ambient, 381, "shaders/Rendering/cs_lighting_simple.glsl", {3, 0}},
+        {Program_Type::Lighting_Simple, 91, "shaders/Rendering/cs_lighting_simple.glsl", {-1, -1, -1}},
+        {Program_Type::Lighting_Directional_First, 376, "shaders/Rendering/cs_lighting_simple.glsl", {0, 1, -1}},
+        {Program_Type::Lighting_Local, 379, "shaders/Rendering/cs_lighting_simple.glsl", {1, 0, -1}},
+        {Program_Type::Lighting_Ambient, 381, "shaders/Rendering/cs_lighting_simple.glsl", {3, 0, -1}},
         {Program_Type::Mip_Reduction_Convert_Unshadowed, 382, "shaders/Utils/cs_mip_reduction_convert_unshadowed.glsl",
-         {2}},
+         {2, 0}},
         {Program_Type::Raymarch_Occlusion_Volume, 387, "shaders/Rendering/cs_raymarch_occlusion_volume.glsl", {}},
     };
     for (const auto& c : cases) {
@@ -117,7 +117,8 @@ Program_Type by_name(std::string_view name) {
 
 // Every shape-stack tier family: names ending _2, _4, _8, _16 carry 2, 4, 8
 // and 21 as their first constant, one source per family (the injection's
-// second constant is the set of features built in).
+// second constant is the set of features built in, the occlusion mip's
+// whether it fills the empty-space mask).
 TEST(ProgramTable, TierFamiliesCarryTheirCapacity) {
     const char* stems[] = {"Inject_Combustion", "Inject_Colored_Smoke", "Mip_Reduction_Convert",
                            "Shapes_Particles_Collisions", "Particles_Spawn", "Particles_Lighting",
@@ -132,7 +133,8 @@ TEST(ProgramTable, TierFamiliesCarryTheirCapacity) {
             Program_Type t = by_name(name);
             ASSERT_NE(t, Program_Type::Invalid) << name;
             const auto& e = entry(t);
-            ASSERT_EQ(e.consts_cnt, std::string_view(stem).starts_with("Inject_") ? 2 : 1) << name;
+            const bool two = std::string_view(stem).starts_with("Inject_") || std::string_view(stem) == "Mip_Reduction_Convert";
+            ASSERT_EQ(e.consts_cnt, two ? 2 : 1) << name;
             EXPECT_EQ(e.consts[0], value) << name;
             if (file.empty()) file = e.filename_compute_or_vertex;
             EXPECT_EQ(e.filename_compute_or_vertex, file) << name;

@@ -604,40 +604,25 @@ TEST_F(Lighting_Gpu, OcclusionCacheApplication) {
     }
 }
 
-TEST_F(Lighting_Gpu, Mip2ShadowAndMip3AreTwoByTwoMeans) {
-    make(T::Mip2_Shadow, F::RGBA16F, {n / 16, n / 16, n / 16}, 1, A::Clamp);
+TEST_F(Lighting_Gpu, Mip3IsTheTwoByTwoMeanOfMip2) {
     make(T::Mip0_Adv, F::R8, {n / 2, n / 2, n / 2}, 2, A::Border);
-    auto pattern = [](int edge, int salt) {
-        std::vector<float> v(static_cast<size_t>(edge) * edge * edge * 4);
-        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 7 + static_cast<size_t>(salt)) % 17) * 0.125f;
-        return v;
-    };
-    const std::vector<float> mip1 = pattern(n / 4, 1), mip2 = pattern(n / 8, 2);
-    chains->put_rgba(T::Mip1, 0, mip1);
+    std::vector<float> mip2(static_cast<size_t>(n / 8) * (n / 8) * (n / 8) * 4);
+    for (size_t i = 0; i < mip2.size(); ++i) mip2[i] = static_cast<float>((i * 7 + 2) % 17) * 0.125f;
     chains->put_rgba(T::Mip2, 0, mip2);
-    do_mip2_shadow(*ctx);
     do_mip3(*ctx);
-    struct Check {
-        T out;
-        const std::vector<float>& in;
-        int in_edge;
-    };
-    for (const Check& c : {Check{T::Mip2_Shadow, mip1, n / 4}, Check{T::Mip3, mip2, n / 8}}) {
-        const std::vector<float> got = chains->get_rgba(c.out);
-        const int e = n / 16;
-        for (int z = 0; z < e; ++z)
-            for (int y = 0; y < e; ++y)
-                for (int x = 0; x < e; ++x)
-                    for (int ch = 0; ch < 4; ++ch) {
-                        float sum = 0;
-                        for (int k = 0; k < 8; ++k) {
-                            const int ix = 2 * x + (k & 1), iy = 2 * y + ((k >> 1) & 1), iz = 2 * z + (k >> 2);
-                            sum += c.in[4 * static_cast<size_t>((iz * c.in_edge + iy) * c.in_edge + ix) + ch];
-                        }
-                        EXPECT_NEAR(got[4 * static_cast<size_t>((z * e + y) * e + x) + ch], sum / 8, 2e-3f)
-                            << texture_name_text(c.out);
+    const std::vector<float> got = chains->get_rgba(T::Mip3);
+    const int e = n / 16, in_edge = n / 8;
+    for (int z = 0; z < e; ++z)
+        for (int y = 0; y < e; ++y)
+            for (int x = 0; x < e; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    float sum = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const int ix = 2 * x + (k & 1), iy = 2 * y + ((k >> 1) & 1), iz = 2 * z + (k >> 2);
+                        sum += mip2[4 * static_cast<size_t>((iz * in_edge + iy) * in_edge + ix) + ch];
                     }
-    }
+                    EXPECT_NEAR(got[4 * static_cast<size_t>((z * e + y) * e + x) + ch], sum / 8, 2e-3f);
+                }
 }
 
 // The whole pass on a context made by init_context, its volumes sized for a
@@ -688,14 +673,14 @@ struct Lighting_Pass_Gpu : pyr_test::Full_Context_Test {
 
 TEST_F(Lighting_Pass_Gpu, LitFromItsLightAndMipsRebuilt) {
     fill(T::Shadow, 0, 50.0f);
-    fill(T::Mip2_Shadow, 0, 50.0f);
+    fill(T::Mip3, 0, 50.0f);
     do_lighting_and_scattering(*ctx);
     const std::vector<float> s = read(T::Shadow);
     for (float v : s) ASSERT_TRUE(std::isfinite(v) && v < 50.0f);
     const auto at = [&](int x, int y, int z) { return s[4 * static_cast<size_t>((z * n + y) * n + x)]; };
     EXPECT_LT(at(n / 2 - 6, n / 2, n / 2), 0.5f * at(n / 2 + 5, n / 2, n / 2));  // light from +x
     EXPECT_GT(s[4 * static_cast<size_t>((16 * n + 16) * n + 16) + 3], 0.3f);     // occlusion density
-    for (float v : read(T::Mip2_Shadow)) ASSERT_LT(v, 50.0f);
+    for (float v : read(T::Mip3)) ASSERT_LT(v, 50.0f);
 }
 
 TEST_F(Lighting_Pass_Gpu, UnlitFillsShadowWithFive) {
@@ -879,29 +864,46 @@ TEST_F(Lighting_Pass_Gpu, LatticeVariantsLightLikeTheProgramThatTakesItsOwnTaps)
         Spot_Light_Data{{2.8f, 1.2f, 0.5f}, 200, 35, 50, 1, 10, 1.2f, 0.2f, {1.0f, 0.6f, 0.3f}},
         Ambient_Light_Data{0.5f, {0.4f, 0.5f, 0.7f}, 50, {0.1f, 0.1f, 0.1f}, 0},
     };
-    for (int q : {1, 2, 4}) {
-        ctx->sim_ctx.lighting_quality_multiplier = q;
-        for (const Light_Data& light : lights) {
-            SCOPED_TRACE(testing::Message() << "q " << q << ", light kind " << light.index());
-            sh.lights_data = {light};
-            fill(T::Shadow, 0, -1.0f);
-            do_lighting(*ctx, {});
-            const std::vector<float> lattice = read(T::Shadow);
-            fill(T::Shadow, 0, -1.0f);
-            const Texture_Binding textures[] = {{T::Advection, 1}, {T::Mip0, 0},   {T::Mip1, 0},   {T::Mip2, 0},
-                                                {T::Mip3, 0},      {T::Advection, 1}, {T::Shadow, 0}, {T::Render_Sky_Palette, 0}};
-            const Texture_Binding images[] = {{T::Shadow, 0}};
-            bind_textures(*ctx, textures, images);
-            execute_compute(*ctx, Program_Type::Lighting_Simple, n / q, n / q, n / q, true);
-            const std::vector<float> taps = read(T::Shadow);
-            ASSERT_EQ(lattice.size(), taps.size());
-            int differing = 0, lit = 0;
-            for (size_t i = 0; i < taps.size(); ++i) {
-                differing += lattice[i] != taps[i];
-                lit += taps[i] > 0.0f;
+    // The variants are built with or without the shape tap of the march near
+    // the voxel, which reads the shapes' shadow from Mip0's y: shapes casting
+    // no shadow; a caster (its shadow already in Mip0); shapes casting
+    // shadows but none a caster, Mip0's y left 0 as the occlusion mip builds
+    // it then.
+    struct Shapes {
+        bool cast_shadows, caster;
+        float mip0;
+    };
+    sh.shapes_shadowing_intensity = 100;
+    for (const Shapes shapes : {Shapes{false, false, 0.3f}, Shapes{true, true, 0.3f}, Shapes{true, false, 0.0f}}) {
+        ctx->sim_ctx.capture_data.shapes_cast_shadows = shapes.cast_shadows;
+        Uniforms_Colliders& colliders = ctx->sim_ctx.collision_uniforms;
+        colliders.colliderCount = shapes.caster ? 1 : 0;
+        colliders.collider[0].flags = shapes.caster ? flag_word(Advect_Collider_Flags::SHADOW_CASTER) : 0u;
+        fill(T::Mip0, 0, shapes.mip0);
+        for (int q : {1, 2, 4}) {
+            ctx->sim_ctx.lighting_quality_multiplier = q;
+            for (const Light_Data& light : lights) {
+                SCOPED_TRACE(testing::Message() << "shapes " << shapes.cast_shadows << shapes.caster << ", q " << q << ", light kind " << light.index());
+                sh.lights_data = {light};
+                fill(T::Shadow, 0, -1.0f);
+                do_lighting(*ctx, {});
+                const std::vector<float> lattice = read(T::Shadow);
+                fill(T::Shadow, 0, -1.0f);
+                const Texture_Binding textures[] = {{T::Advection, 1}, {T::Mip0, 0},   {T::Mip1, 0},   {T::Mip2, 0},
+                                                    {T::Mip3, 0},      {T::Advection, 1}, {T::Shadow, 0}, {T::Render_Sky_Palette, 0}};
+                const Texture_Binding images[] = {{T::Shadow, 0}};
+                bind_textures(*ctx, textures, images);
+                execute_compute(*ctx, Program_Type::Lighting_Simple, n / q, n / q, n / q, true);
+                const std::vector<float> taps = read(T::Shadow);
+                ASSERT_EQ(lattice.size(), taps.size());
+                int differing = 0, lit = 0;
+                for (size_t i = 0; i < taps.size(); ++i) {
+                    differing += lattice[i] != taps[i];
+                    lit += taps[i] > 0.0f;
+                }
+                EXPECT_EQ(differing, 0);
+                EXPECT_GT(lit, 0);
             }
-            EXPECT_EQ(differing, 0);
-            EXPECT_GT(lit, 0);
         }
     }
 }

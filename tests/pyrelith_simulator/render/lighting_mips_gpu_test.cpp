@@ -469,6 +469,42 @@ TEST_F(LMipGpu, UpscaledAcceleratorWritesItsOwnVolumeOnly) {
     EXPECT_EQ(chains->get_rgba(N::Mip0_Adv, 0), before);
 }
 
+// The occlusion mip and the empty-space mask built in one pass hold what the
+// two passes leave, bit for bit; with a shape stack too deep for the mip the
+// mask is still filled.
+TEST_F(LMipGpu, OcclusionMipWithTheMaskMatchesTheTwoPasses) {
+    std::vector<float> v(4 * grid * grid * grid, 0.0f);
+    for (int z = 0; z < grid; ++z)
+        for (int y = 0; y < grid; ++y)
+            for (int x = 0; x < grid; ++x) {
+                float* t = &v[index4({grid, grid, grid}, x, y, z)];
+                const int k = (x * 5 + y * 3 + z * 7) % 13;
+                // Dense, near the threshold, below it, negative and empty.
+                t[0] = x < 5 ? 0.7f * static_cast<float>(k) : k == 1 ? 2e-25f : k == 2 ? 5e-26f : 0.0f;
+                t[1] = 300.0f + static_cast<float>(k);
+                t[2] = z > 11 && k < 4 ? 0.2f : 0.0f;
+                t[3] = y > 12 ? -0.1f * static_cast<float>(k) : 0.0f;
+            }
+    chains->put_rgba(N::Advection, 1, v);
+    for (const int64_t depth : {int64_t{0}, int64_t{22}}) {
+        SCOPED_TRACE(depth);
+        ctx->sim_ctx.uniforms_distance_ops_max_depth = depth;
+        fill(N::Mip0, 0, {5, 5, 5, 5});
+        fill(N::Mip0_Adv, 0, {0.5f, 0.5f, 0.5f, 0.5f});
+        do_mip0(*ctx, true, false, false);
+        do_mip_fill_accelerator(*ctx);
+        const auto mip0 = chains->get_rgba(N::Mip0, 0), mask = chains->get_rgba(N::Mip0_Adv, 0);
+        fill(N::Mip0, 0, {5, 5, 5, 5});
+        fill(N::Mip0_Adv, 0, {0.5f, 0.5f, 0.5f, 0.5f});
+        do_mip0_with_accelerator(*ctx, false);
+        EXPECT_EQ(chains->get_rgba(N::Mip0, 0), mip0);
+        EXPECT_EQ(chains->get_rgba(N::Mip0_Adv, 0), mask);
+        // The mask marks some blocks and leaves others.
+        EXPECT_NE(std::count(mask.begin(), mask.end(), 1.0f), 0);
+        EXPECT_NE(std::count(mask.begin(), mask.end(), 0.0f), 0);
+    }
+}
+
 TEST_F(LMipGpu, ReductionsAverageTwoByTwoByTwoAndDropNaN) {
     std::vector<float> mip0(4 * half * half * half);
     for (size_t i = 0; i < mip0.size(); ++i) mip0[i] = static_cast<float>((i * 37) % 101) / 25.0f - 1.0f;

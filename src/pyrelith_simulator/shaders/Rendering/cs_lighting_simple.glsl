@@ -21,14 +21,22 @@
 //               or spot ("light_mode" 1 or 2), 3 ambient;
 //   FIRST_PASS  -1 either ("initial_pass" decides), 0 a later light, 1 the
 //               first;
+//   SHAPE_SHADOW -1 "shapes_shadowing_intensity" decides whether the march
+//               near the voxel takes the shapes' shadow tap, 0 never, 1
+//               always (the host passes 0 when the intensity is 0 or Mip0
+//               was built without a shape or particle shadow in y);
 // a variant with a kind or a pass of its own has no occlusion-cache form
 // ("occlusion_cache" is left out and taken as false) and reads the density
 // occupancy from the lattice of cs_lighting_occupancy.glsl (read-only image
-// 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps.
+// 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps;
+// the host binds them two-channel copies of the mips (x and y, all the march
+// reads) on units 1, 3, 4 and 5, and Mip1 whole on unit 2 for the
+// neighbourhood test.
 //
 // Bindings: textures 0 "voxel_sampler" (x density, z second density),
 // 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
-// Mip1 w in the neighbourhood test), 5 "low_voxel_sampler" (unused),
+// Mip1 w in the neighbourhood test), 5 "mip1_march_sampler" (the variants'
+// Mip1 for the march, x and y; unused by the others),
 // 6 "shadow_sampler" (the lighting volume as the previous light stored it),
 // 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
 // image 0 "shadow_image" (the lighting volume); the variants also read-only
@@ -41,6 +49,7 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 #define LIGHT_KIND COOL_COMPILE_TIME_CONSTANT0
 #define FIRST_PASS COOL_COMPILE_TIME_CONSTANT1
+#define SHAPE_SHADOW COOL_COMPILE_TIME_CONSTANT2
 
 #include "shaders/Common/spread_groups.glinc"
 
@@ -49,7 +58,7 @@ layout(binding = 1) uniform sampler3D mip0_sampler;
 layout(binding = 2) uniform sampler3D mip1_sampler;
 layout(binding = 3) uniform sampler3D mip2_sampler;
 layout(binding = 4) uniform sampler3D mip3_sampler;
-layout(binding = 5) uniform sampler3D low_voxel_sampler;
+layout(binding = 5) uniform sampler3D mip1_march_sampler;
 layout(binding = 6) uniform sampler3D shadow_sampler;
 layout(binding = 7) uniform sampler2D sky_palette;
 layout(binding = 0) writeonly uniform image3D shadow_image;
@@ -178,13 +187,18 @@ void march_advance(float s) {
 // software rasteriser runs every side of a branch for all lanes, so one loop
 // choosing its volume by stage would pay for every volume at every step.
 void march_voxels(float limit, float end) {
+#if SHAPE_SHADOW < 0
+    int shape_taps = shapes_shadowing_intensity != 0.0 ? 1 : 0;
+#else
+    const int shape_taps = SHAPE_SHADOW;
+#endif
     float drop = 2.0;
     for (int n = 0; n < max_stage_steps && g_stepped < min(limit, end) + g_step_length; ++n) {
         float d = min(max_shadow_density, sample_at(voxel_sampler, g_pos + 0.5).x);
         // The shapes' shadow only where shapes cast one: a tap fewer per
         // step otherwise (0 * h is 0, the mip holds no NaN).
         float h = 0.0;
-        for (int t = 0; t < (shapes_shadowing_intensity != 0.0 ? 1 : 0); ++t) h = sample_at(mip0_sampler, g_pos + 1.0).y;
+        for (int t = 0; t < shape_taps; ++t) h = sample_at(mip0_sampler, g_pos + 1.0).y;
         march_advance(max(d * shadowing_intensity, drop * h * shapes_shadowing_intensity));
         drop = max(1.0, 0.9 * drop);
     }
@@ -197,9 +211,10 @@ void march_mip(sampler3D volume, float offset, float limit, float end) {
     }
 }
 
-float phase_hg(float g, float t) {
+// `t15` is pow(clamp(cos_theta, 0, 1), 1.5), the same for every octave.
+float phase_hg(float g, float t15) {
     float g2 = g * g;
-    return (PI / 4.0) * (1.0 - g2) / (1.0 + g2 - 2.0 * g * pow(clamp(t, 0.0, 1.0), 1.5));
+    return (PI / 4.0) * (1.0 - g2) / (1.0 + g2 - 2.0 * g * t15);
 }
 
 // NaN is stored as 0 and infinities as the largest value the volume holds,
@@ -332,7 +347,11 @@ void main() {
             g_accel = accel;
             march_voxels(range, distance_to_box);
             march_mip(mip0_sampler, 1.0, range * 2.0, distance_to_box);
+#if LIGHT_KIND >= 0
+            march_mip(mip1_march_sampler, 2.0, range * 4.0, distance_to_box);
+#else
             march_mip(mip1_sampler, 2.0, range * 4.0, distance_to_box);
+#endif
             march_mip(mip2_sampler, 4.0, range * 8.0, distance_to_box);
             march_mip(mip3_sampler, 8.0, 1000.0, distance_to_box);
             pos = g_pos;
@@ -356,10 +375,11 @@ void main() {
         float g = mopf_phase_excentricity;
         float powder = clamp(mix(1.0, 1.0 - exp(-2.0 * integrated), powder_intensity), 0.0, 1.0);
         float oa = 1.0, ob = 1.0, oc = 1.0;
+        float t15 = pow(clamp(cos_theta, 0.0, 1.0), 1.5);
         vec3 light = vec3(0.0);
         int octaves = clamp(mopf_octaves, 0, max_octaves);
         for (int n = 0; n < octaves; ++n) {
-            light += ob * lc * phase_hg(g * oc, cos_theta) * exp(-integrated * oa * extinction_color) * powder;
+            light += ob * lc * phase_hg(g * oc, t15) * exp(-integrated * oa * extinction_color) * powder;
             oa *= mopf_attenuation;
             ob *= mopf_contribution;
             oc *= 1.0 - mopf_phase_attenuation;
