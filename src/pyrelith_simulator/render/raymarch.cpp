@@ -82,7 +82,7 @@ bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 
     const double march = static_cast<double>(traced_pixels) * static_cast<double>(longest) * box / step;
     double texels = 1.0;
     for (int32_t v : voxels) texels *= static_cast<double>(std::max(v, 0) + 2 * margin);
-    return march >= 8.0 * texels;
+    return march >= 24.0 * texels;
 }
 
 void do_raymarch_occlusion_volume(Context& ctx, const Texture_Swap_Chain& voxels, Texture_Name name,

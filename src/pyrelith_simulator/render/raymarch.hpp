@@ -68,9 +68,11 @@ inline constexpr int64_t raymarch_state_occlusion_taps = int64_t{1} << 12;
 // taps per texel against the march's twelve per lit sample, estimated as the
 // traced pixels times the steps along the longest side of the box. The march
 // also skips empty space and takes the taps only where there is smoke, so
-// the volume must hold well under the estimate: measured on a rising plume
-// (64 cubed, 256 x 256, half the columns traced, step 1) the two forms cost
-// the same at an estimate of 6 taps per texel; the volume is used from 8.
+// the volume must hold well under the estimate. Measured on a rising plume
+// over 64 cubed at 256 x 256: at an estimate of 12 taps per texel (every
+// column, step 1) the volume made the march about 10 % slower, at 49 (every
+// column, step 0.25, export quality) about 25 % faster; the volume is used
+// from 24.
 bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 3> voxels, float scaling,
                                     float step_len, int32_t margin);
 

@@ -599,6 +599,9 @@ TEST_F(Raymarch_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
         {"unlit", P::Raytrace_Raymarch_Unlit_LW_Combustion, 2, 1, fire_gradient, false, false, false, true, true, true,
          1.0f},
     };
+    // The generic build reads the occlusion from the volume: the builds for
+    // one state are compared in that form too.
+    ctx->options.occlusion_form = Context_Options::Occlusion_Form::Volume;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ctx->sim_ctx.simulation_mode =

@@ -86,10 +86,12 @@ TEST(Raymarch, OcclusionVolumeWhereItPays) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {128 * 256, 64, 1.0f, 1.0f, false},  // Medium, checkerboard
-        {128 * 256, 64, 1.0f, 0.5f, true},   // half the step
-        {256 * 256, 64, 1.0f, 1.0f, true},   // every column
-        {240 * 360, 64, 1.0f, 1.0f, true},   // 480 x 360, checkerboard
-        {128 * 256, 128, 1.0f, 1.0f, false}, // a finer grid costs the volume more
+        {128 * 256, 64, 1.0f, 0.5f, false},  // High, checkerboard
+        {256 * 256, 64, 1.0f, 1.0f, false},  // every column
+        {240 * 360, 64, 1.0f, 1.0f, false},  // 480 x 360, checkerboard
+        {256 * 256, 64, 1.0f, 0.5f, true},   // every column at half the step
+        {256 * 256, 64, 1.0f, 0.25f, true},  // export quality
+        {256 * 256, 128, 1.0f, 0.25f, false}, // a finer grid costs the volume more
         {0, 64, 1.0f, 1.0f, false},
         {128 * 256, 64, 1.0f, 0.0f, true},   // the step is at least 0.1
         {128 * 256, 64, 1.0f, nan, false},
