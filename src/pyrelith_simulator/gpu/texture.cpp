@@ -409,11 +409,11 @@ void add_input_contents(Pass_Reuse& r) {
 }
 
 void copy_first_channel(Context& ctx, const Texture_Swap_Chain& source, int64_t offset, Texture_Name name,
-                        Texture_Swap_Chain& copy) {
-    if (copy.current_handle == 0 || copy.size != source.size) {
+                        Texture_Swap_Chain& copy, Internal_Texture_Format format) {
+    if (copy.current_handle == 0 || copy.size != source.size || copy.internal != format) {
         if (copy.current_handle) delete_texture_chain(&copy);
-        copy = make_texture_chain(name, Internal_Texture_Format::R16F, source.size[0], source.size[1], source.size[2],
-                                  true, Texture_Addressing_Mode::Border, false, Swap_Chain_Size::Single);
+        copy = make_texture_chain(name, format, source.size[0], source.size[1], source.size[2], true,
+                                  Texture_Addressing_Mode::Border, false, Swap_Chain_Size::Single);
     }
     texture_chain_bind_texture(ctx, &source, 0, offset);
     texture_chain_bind_image(ctx, &copy, 0, 0);

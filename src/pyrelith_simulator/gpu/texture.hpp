@@ -184,11 +184,12 @@ void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std:
 
 // Copies the first channel of `source` (its texture at `offset`) into `copy`,
 // a one-channel R16F texture of the same size with border addressing, made
-// (named `name`) or remade when the size changes. Passes whose filtered taps
-// use only that channel read the copy: the software rasteriser filters every
-// channel of a tap, so one channel instead of four makes the taps much
-// cheaper, with the same values and filter.
+// (named `name`) or remade when the size changes; with `format` RG16F the
+// first two channels. Passes whose filtered taps use only those channels read
+// the copy: the software rasteriser filters every channel of a tap, so one or
+// two channels instead of four make the taps much cheaper, with the same
+// values and filter.
 void copy_first_channel(Context& ctx, const Texture_Swap_Chain& source, int64_t offset, Texture_Name name,
-                        Texture_Swap_Chain& copy);
+                        Texture_Swap_Chain& copy, Internal_Texture_Format format = Internal_Texture_Format::R16F);
 
 }  // namespace pyrelith_simulator

@@ -174,27 +174,12 @@ bool build_occupancy_lattice(Context& ctx, const std::array<float, 3>& viewdir) 
 constexpr N march_mip_levels[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
 
 // The first two channels of the four mips (density and shape shadow) into
-// `light_march_mips`: the light march's mip taps read nothing else, and the
-// software rasteriser filters every channel of a tap, so two channels
-// instead of four make them cheaper, with the same values and filter.
+// `light_march_mips`: the light march's mip taps read nothing else.
 void copy_light_march_mips(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Render: Light March Mips");
-    for (size_t l = 0; l < 4; ++l) {
-        const Texture_Swap_Chain& source = ctx.textures[static_cast<size_t>(march_mip_levels[l])];
-        Texture_Swap_Chain& copy = ctx.light_march_mips[l];
-        if (copy.current_handle == 0 || copy.size != source.size) {
-            if (copy.current_handle) delete_texture_chain(&copy);
-            copy = make_texture_chain(march_mip_levels[l], Internal_Texture_Format::RG16F, source.size[0],
-                                      source.size[1], source.size[2], true, Texture_Addressing_Mode::Border, false,
-                                      Swap_Chain_Size::Single);
-        }
-        texture_chain_bind_texture(ctx, &source, 0, 0);
-        texture_chain_bind_image(ctx, &copy, 0, 0);
-        execute_compute(ctx, Program_Type::Copy, static_cast<uint32_t>(std::max(source.size[0], 0)),
-                        static_cast<uint32_t>(std::max(source.size[1], 0)),
-                        static_cast<uint32_t>(std::max(source.size[2], 0)), false);
-    }
-    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    for (size_t l = 0; l < 4; ++l)
+        copy_first_channel(ctx, ctx.textures[static_cast<size_t>(march_mip_levels[l])], 0, march_mip_levels[l],
+                           ctx.light_march_mips[l], Internal_Texture_Format::RG16F);
 }
 
 // The bindings of the lighting volume and one dispatch over the lit corner.

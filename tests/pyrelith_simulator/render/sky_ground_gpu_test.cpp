@@ -199,6 +199,18 @@ struct SkyGround_Gpu : pyr_test::Simulator_Test {
     void ground(int32_t pass = Ground_Normal) { do_raymarch_ground(*ctx, T::Render, 0, 0, false, pass); }
 };
 
+// Thin grid lines in greys of their own and the two axes in red and green,
+// told apart from each other and from the ground.
+void set_grid_lines(Ground_Data& g) {
+    g.ground_minor_thickness = g.ground_major_thickness = 0.5f;
+    g.ground_grid_smoothing = 0.75f;
+    g.ground_grid_color = {0.1f, 0.1f, 0.1f};
+    g.ground_minor_grid = {0.2f, 0.2f, 0.2f};
+    g.ground_major_grid = {0.3f, 0.3f, 0.3f};
+    g.ground_axis_x = {0.9f, 0.1f, 0.1f};
+    g.ground_axis_y = {0.1f, 0.9f, 0.1f};
+}
+
 void expect_rgb_near(std::array<float, 4> got, V3 want, double rel, const char* what) {
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(got[static_cast<size_t>(c)], want[static_cast<size_t>(c)], rel * std::max(1e-3, std::abs(want[static_cast<size_t>(c)])))
@@ -542,13 +554,7 @@ TEST_F(SkyGround_Gpu, GridAxesAndNoiseRange) {
     g.ground_style = Ground_Style::Grid;
     g.ground_scale = 0.1f;  // minor lines every 10 voxels, major every 100
     g.ground_axis_thickness = 4.0f;
-    g.ground_minor_thickness = g.ground_major_thickness = 0.5f;
-    g.ground_grid_smoothing = 0.75f;
-    g.ground_grid_color = {0.1f, 0.1f, 0.1f};
-    g.ground_minor_grid = {0.2f, 0.2f, 0.2f};
-    g.ground_major_grid = {0.3f, 0.3f, 0.3f};
-    g.ground_axis_x = {0.9f, 0.1f, 0.1f};
-    g.ground_axis_y = {0.1f, 0.9f, 0.1f};
+    set_grid_lines(g);
     ground();
     auto img = image();
     expect_rgb_near(pixel(img, 32, 5), v3(g.ground_axis_y), 1e-3, "x = 0");
@@ -601,13 +607,7 @@ TEST_F(SkyGround_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
     u.raymarch_dithering_intensity = 1.0f;
     g.ground_scale = 0.2f;
     g.ground_axis_thickness = 2.0f;
-    g.ground_minor_thickness = g.ground_major_thickness = 0.5f;
-    g.ground_grid_smoothing = 0.75f;
-    g.ground_grid_color = {0.1f, 0.1f, 0.1f};
-    g.ground_minor_grid = {0.2f, 0.2f, 0.2f};
-    g.ground_major_grid = {0.3f, 0.3f, 0.3f};
-    g.ground_axis_x = {0.9f, 0.1f, 0.1f};
-    g.ground_axis_y = {0.1f, 0.9f, 0.1f};
+    set_grid_lines(g);
 
     const Light_Data sun = Directional_Light_Data{210.0f, 70.0f, 2.0f, {1.0f, 0.9f, 0.8f}, 0.0f};
     const Light_Data point = Point_Light_Data{{20.0f, 12.0f, 40.0f}, 40.0f, 1.0f, {0.8f, 0.9f, 1.0f}};
