@@ -229,6 +229,11 @@ Render_Status render_viewport(Context& ctx) {
         viewport_background(sim.backplate.active, backplate_files, sim.vp_checkerboard_rendering,
                             ctx.shading_ctx.has_skybox, ctx.shading_ctx.has_ground, sim.debug_data.show_masking, soit);
     raymarch_overrides_for_frame(sim.uniforms_raymarch, sim.vp_checkerboard_rendering, bg.backplate_shown);
+    // The post-process fills in the columns the march left for the next
+    // frame; where this frame traces every column (a backplate shown, the
+    // checkerboard switched off since the set-up) it has none to fill in, and
+    // its repair would swap traced pixels for their neighbours' mean.
+    sim.uniforms_postprocess.checkerboard_rendering = sim.uniforms_raymarch.checkerboard_rendering;
 
     if (sim.raymarch_accelerator) do_preraymarch_volume(ctx);
     do_preraymarch_sdf(ctx);

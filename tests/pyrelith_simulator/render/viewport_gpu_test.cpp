@@ -583,6 +583,31 @@ TEST_F(LitImage_Gpu, WithoutShapesTheFinalImageIsThatOfTheAntiAliasedChain) {
     }
 }
 
+// A frame that traces every column has no column to fill in: the
+// post-process leaves every traced pixel as the march drew it, even after a
+// set-up made with the checkerboard on (the checkerboard switched off since,
+// or a backplate shown). Its repair would otherwise swap pixels that differ
+// from their neighbours, the ball's rim among them, for the neighbours' mean.
+TEST_F(LitImage_Gpu, FrameTracingEveryColumnRepairsNoPixel) {
+    Simulation_Context& sim = ctx->sim_ctx;
+    sim.vp_checkerboard_rendering = false;
+    sim.uniforms_postprocess.checkerboard_rendering = true;  // as a set-up with the checkerboard on leaves it
+    ASSERT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+    const std::vector<float> drawn = read(T::Render_Final);
+
+    // The chain again from the same ray-marched image, without the repair.
+    sim.uniforms_postprocess.checkerboard_rendering = false;
+    Texture_Swap_Chain& render = chain(T::Render);
+    Texture_Swap_Chain& final_image = chain(T::Render_Final);
+    const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
+    do_bloom(*ctx, render, 0);
+    do_raymarch_postprocess(*ctx, render, 0, final_image, false, size, {0.5f, 0.5f});
+    do_raymarch_sdf_postprocess(*ctx, final_image, 0, 1, false, false);
+    do_raymarch_postprocess_extra(*ctx, final_image, chain(T::Render_Extra));
+    do_raymarch_postprocess_secondary(*ctx, final_image, true);
+    EXPECT_EQ(drawn, read(T::Render_Final));
+}
+
 // The capture preview of the viewport's own capture type shows the viewport
 // image (the captures are half floats, hence the tolerance).
 TEST_F(LitImage_Gpu, PreviewOfTheViewportCaptureMatchesTheViewport) {
