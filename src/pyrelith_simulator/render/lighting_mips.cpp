@@ -106,6 +106,15 @@ void reduce(Context& ctx, N source, N target) {
     dispatch_over(ctx, P::Mip_Reduction, target);
 }
 
+// Whether a filtered tap of the texture at `offset` beyond its edge repeats the
+// edge texel (clamp to edge) rather than reading the zero border.
+bool texture_repeats_edge(const Context& ctx, N name, int64_t offset) {
+    GLint wrap = 0;
+    glGetTextureParameteriv(static_cast<GLuint>(chain_handle_at(ctx.textures[static_cast<size_t>(name)], offset)),
+                            GL_TEXTURE_WRAP_S, &wrap);
+    return wrap == GL_CLAMP_TO_EDGE;
+}
+
 }  // namespace
 
 float scattering_blur_radius(float radius) {
@@ -318,9 +327,16 @@ void do_mip_bloom(Context& ctx) {
         }
     }
     BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");
-    const Texture_Binding textures[] = {{N::Mip0, 1}, {N::Mip1, 1}, {N::Mip2, 1}, {N::Mip3, 1}};
+    // The blurred levels (offset 1) through read-only images 1 .. 4; the
+    // program repeats a level's edge beyond it where the level's filter would.
+    std::array<int32_t, 4> edge_repeats{};
+    for (uint32_t l = 0; l < 4; ++l) {
+        texture_bind_image_read_only(ctx, levels[l], 1 + l, 1);
+        edge_repeats[l] = texture_repeats_edge(ctx, levels[l], 1) ? 1 : 0;
+    }
+    set_uniform_i32x4(ctx, P::Mip_Mixing, "level_edge_repeats", edge_repeats);
     const Texture_Binding images[] = {{N::Mip0, 0}};
-    bind_textures(ctx, textures, images);
+    bind_textures(ctx, {}, images);
     dispatch_over(ctx, P::Mip_Mixing, N::Mip0);
 }
 
