@@ -152,9 +152,9 @@ struct Context {
     // shadow marches; made at Mip1's size when first needed.
     Texture_Swap_Chain ground_shadow_density{};
     // The density and shape shadow (the first two channels) of Mip0 .. Mip3
-    // alone, for the light march's taps; made at the mips' sizes when first
-    // needed.
-    std::array<Texture_Swap_Chain, 4> light_march_mips{};
+    // alone, for the light march's taps, then Mip1's w alone, for the light
+    // passes' neighbourhood test; made at the mips' sizes when first needed.
+    std::array<Texture_Swap_Chain, 5> light_march_mips{};
     std::array<Handle, 32> current_texture_unit_handle{};
     std::array<Handle, 32> current_image_unit_handle{};
     std::array<Sampler_Mode, 32> current_texture_unit_sampler_mode{};

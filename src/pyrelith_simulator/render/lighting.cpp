@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string_view>
 #include <type_traits>
 
@@ -174,17 +175,26 @@ bool build_occupancy_lattice(Context& ctx, const std::array<float, 3>& viewdir) 
 constexpr N march_mip_levels[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
 
 // The first two channels of the four mips (density and shape shadow) into
-// `light_march_mips`: the light march's mip taps read nothing else.
+// `light_march_mips` 0 .. 3: the light march's mip taps read nothing else.
+// Mip1's w alone (density plus shape shadow) into `light_march_mips` 4, for
+// the neighbourhood test's taps: the copy reads Mip1 with its red channel
+// swizzled to alpha for the one dispatch.
 void copy_light_march_mips(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Render: Light March Mips");
     for (size_t l = 0; l < 4; ++l)
         copy_first_channel(ctx, ctx.textures[static_cast<size_t>(march_mip_levels[l])], 0, march_mip_levels[l],
                            ctx.light_march_mips[l], Internal_Texture_Format::RG16F);
+    const Texture_Swap_Chain& mip1 = ctx.textures[static_cast<size_t>(N::Mip1)];
+    const auto h = static_cast<GLuint>(chain_handle_at(mip1, 0));
+    glTextureParameteri(h, GL_TEXTURE_SWIZZLE_R, GL_ALPHA);
+    copy_first_channel(ctx, mip1, 0, N::Mip1, ctx.light_march_mips[4], Internal_Texture_Format::R16F);
+    glTextureParameteri(h, GL_TEXTURE_SWIZZLE_R, GL_RED);
 }
 
 // The bindings of the lighting volume and one dispatch over the lit corner.
 // The variants march over the two-channel mip copies (units 1 .. 4 but 2,
-// and 5 for Mip1); their neighbourhood test reads Mip1 whole on unit 2.
+// and 5 for Mip1); their neighbourhood test reads the copy of Mip1's w on
+// unit 2.
 void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding textures[] = {
         {N::Advection, 1}, {N::Mip0, 0}, {N::Mip1, 0},   {N::Mip2, 0},
@@ -193,14 +203,20 @@ void dispatch_light_pass(Context& ctx, Program_Type p) {
     static constexpr Texture_Binding images[] = {{N::Shadow, 0}};
     bind_textures(ctx, textures, images);
     if (p != Program_Type::Lighting_Simple) {
-        static constexpr uint32_t copy_units[] = {1, 5, 3, 4};
-        for (size_t l = 0; l < 4; ++l) texture_chain_bind_texture(ctx, &ctx.light_march_mips[l], copy_units[l], 0);
+        static constexpr uint32_t copy_units[] = {1, 5, 3, 4, 2};
+        for (size_t l = 0; l < 5; ++l) texture_chain_bind_texture(ctx, &ctx.light_march_mips[l], copy_units[l], 0);
         glBindImageTexture(1, ctx.occupancy_lattice, 0, GL_TRUE, 0, GL_READ_ONLY, GL_RGBA32F);
         ctx.current_image_unit_handle[1] = 0;  // bound outside the chains' bookkeeping
         texture_bind_image_read_only(ctx, N::Advection, 2, 1);
         set_uniform_i32(ctx, p, "lattice_shift", lattice_shift(std::max(ctx.sim_ctx.lighting_quality_multiplier, 1)));
     }
     const auto e = lit_extent(ctx);
+    if (p != Program_Type::Lighting_Simple) {
+        use_program(ctx, p);  // built now if new, so its work-group size is known
+        const auto* c = std::get_if<Program_Compute>(&ctx.programs[static_cast<size_t>(p)]);
+        const std::array<uint64_t, 3> g = dispatch_group_counts(e, c ? c->local_size : std::array<uint32_t, 3>{});
+        set_uniform_u32(ctx, p, "group_spread_stride", work_group_spread_stride(g[0] * g[1] * g[2]));
+    }
     execute_compute(ctx, p, e[0], e[1], e[2], true);
 }
 
@@ -271,6 +287,16 @@ void reduce_into(Context& ctx, std::span<const Texture_Binding> textures, Textur
 }
 
 }  // namespace
+
+uint32_t work_group_spread_stride(uint64_t count) {
+    if (count < 3 || count > 65535) return 1;
+    // As the programs compute it: the product in single precision.
+    auto s = static_cast<uint32_t>(static_cast<float>(count) * 0.6180339887f);
+    const auto n = static_cast<uint32_t>(count);
+    for (int k = 0; k < 64; ++k, ++s)
+        if (std::gcd(s, n) == 1) return s;
+    return 1;
+}
 
 std::array<float, 3> light_direction(float azimuth, float elevation) {
     const float a = azimuth * pi / 180.0f, e = elevation * pi / 180.0f;

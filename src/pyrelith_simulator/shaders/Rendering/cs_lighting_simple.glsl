@@ -30,8 +30,8 @@
 // occupancy from the lattice of cs_lighting_occupancy.glsl (read-only image
 // 1 "occupancy_lattice", "lattice_shift") instead of filtering its 27 taps;
 // the host binds them two-channel copies of the mips (x and y, all the march
-// reads) on units 1, 3, 4 and 5, and Mip1 whole on unit 2 for the
-// neighbourhood test.
+// reads) on units 1, 3, 4 and 5, and a one-channel copy of Mip1's w on unit 2
+// for the neighbourhood test (a filtered tap costs per channel).
 //
 // Bindings: textures 0 "voxel_sampler" (x density, z second density),
 // 1-4 "mip0_sampler" .. "mip3_sampler" (x volume density, y shape density;
@@ -40,7 +40,8 @@
 // 6 "shadow_sampler" (the lighting volume as the previous light stored it),
 // 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
 // image 0 "shadow_image" (the lighting volume); the variants also read-only
-// images 1 "occupancy_lattice" and 2 "voxel_taps" (the volume of unit 0).
+// images 1 "occupancy_lattice" and 2 "voxel_taps" (the volume of unit 0),
+// and take their work-group spread's stride from "group_spread_stride".
 //
 // Positions are in full-resolution voxel units; a volume is sampled at
 // (position + offset) / size with size the full grid, whatever its own
@@ -221,8 +222,18 @@ float phase_hg(float g, float t15) {
 // so no later pass multiplies an infinity by zero.
 vec4 sanitised(vec4 v) { return clamp(mix(v, vec4(0.0), isnan(v)), -65504.0, 65504.0); }
 
+#if LIGHT_KIND >= 0
+// The spread's stride for this dispatch's group count, from the host.
+uniform uint group_spread_stride;
+#endif
+
 void main() {
-    ivec3 id = ivec3((spread_work_group_3d() + group_offset) * gl_WorkGroupSize + gl_LocalInvocationID);
+#if LIGHT_KIND >= 0
+    uvec3 group = spread_work_group_3d_by(group_spread_stride);
+#else
+    uvec3 group = spread_work_group_3d();
+#endif
+    ivec3 id = ivec3((group + group_offset) * gl_WorkGroupSize + gl_LocalInvocationID);
     ivec3 isize = imageSize(shadow_image);
     int q = max(quality_multiplier, 1);
     if (any(greaterThanEqual(id, isize / q))) return;
@@ -319,12 +330,19 @@ void main() {
             c = max(c, voxel_or_zero(iindex + o));
         }
         c.x = max(min(maxD, c.x), 100.0 * sample_at(mip0_sampler, index + 1.0).x);
+#if LIGHT_KIND >= 0
+        // Mip1's x from the march's copy, its w from the copy on unit 2.
+        float local_density = min(maxD, c.x) + min(1.0, c.z) + min(maxD, sample_at(mip1_march_sampler, index + 2.5).x);
+#define MIP1_W(p) sample_at(mip1_sampler, p).x
+#else
         float local_density = min(maxD, c.x) + min(1.0, c.z) + min(maxD, sample_at(mip1_sampler, index + 2.5).x);
+#define MIP1_W(p) sample_at(mip1_sampler, p).w
+#endif
         for (int a = 0; a < 3; ++a) {
             vec3 e = vec3(0.0);
             e[a] = 4.0;
-            local_density += min(maxD, sample_at(mip1_sampler, index + e + 2.5).w);
-            local_density += min(maxD, sample_at(mip1_sampler, index - e + 2.5).w);
+            local_density += min(maxD, MIP1_W(index + e + 2.5));
+            local_density += min(maxD, MIP1_W(index - e + 2.5));
         }
 
         // 6.2 The shadow march.
