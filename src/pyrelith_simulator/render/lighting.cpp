@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <string_view>
 #include <type_traits>
 
@@ -211,12 +210,6 @@ void dispatch_light_pass(Context& ctx, Program_Type p) {
         set_uniform_i32(ctx, p, "lattice_shift", lattice_shift(std::max(ctx.sim_ctx.lighting_quality_multiplier, 1)));
     }
     const auto e = lit_extent(ctx);
-    if (p != Program_Type::Lighting_Simple) {
-        use_program(ctx, p);  // built now if new, so its work-group size is known
-        const auto* c = std::get_if<Program_Compute>(&ctx.programs[static_cast<size_t>(p)]);
-        const std::array<uint64_t, 3> g = dispatch_group_counts(e, c ? c->local_size : std::array<uint32_t, 3>{});
-        set_uniform_u32(ctx, p, "group_spread_stride", work_group_spread_stride(g[0] * g[1] * g[2]));
-    }
     execute_compute(ctx, p, e[0], e[1], e[2], true);
 }
 
@@ -287,16 +280,6 @@ void reduce_into(Context& ctx, std::span<const Texture_Binding> textures, Textur
 }
 
 }  // namespace
-
-uint32_t work_group_spread_stride(uint64_t count) {
-    if (count < 3 || count > 65535) return 1;
-    // As the programs compute it: the product in single precision.
-    auto s = static_cast<uint32_t>(static_cast<float>(count) * 0.6180339887f);
-    const auto n = static_cast<uint32_t>(count);
-    for (int k = 0; k < 64; ++k, ++s)
-        if (std::gcd(s, n) == 1) return s;
-    return 1;
-}
 
 std::array<float, 3> light_direction(float azimuth, float elevation) {
     const float a = azimuth * pi / 180.0f, e = elevation * pi / 180.0f;

@@ -78,12 +78,6 @@ std::array<int32_t, 3> occupancy_lattice_size(std::array<uint32_t, 3> extent, in
 // Whether the options let the light be dispatched.
 bool light_dispatched(const Light_Data& light, const Lighting_Options& options);
 
-// The stride that spreads `count` work groups over the lit volume (see
-// shaders/Common/spread_groups.glinc): coprime to the count and near count /
-// golden ratio, 1 below 3 groups or above 65,535. The light variants take it
-// from the host instead of searching for it in every invocation.
-uint32_t work_group_spread_stride(uint64_t count);
-
 // Unit direction of azimuth and elevation in degrees: (sin a cos e, cos a cos e, sin e).
 std::array<float, 3> light_direction(float azimuth, float elevation);
 

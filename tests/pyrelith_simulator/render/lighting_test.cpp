@@ -11,7 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <numeric>
 
 namespace pyrelith_simulator {
 namespace {
@@ -160,25 +159,6 @@ TEST(Lighting_Blur, RadiusIsBounded) {
     EXPECT_EQ(lighting_blur_radius(1.0f, 1, nan), 0.0f);
     EXPECT_EQ(lighting_blur_radius(-1.0f, 1, 0.1f), 0.0f);
     EXPECT_EQ(lighting_blur_radius(inf, 1, 0.1f), max_lighting_blur_radius);
-}
-
-// The light variants spread their work groups with this stride: a stride
-// sharing a factor with the count would visit some tiles twice and leave
-// others unlit.
-TEST(Lighting_Spread, StrideVisitsEveryWorkGroupOnce) {
-    for (uint64_t count = 1; count <= 4096; ++count) {
-        const uint32_t s = work_group_spread_stride(count);
-        ASSERT_EQ(std::gcd(uint64_t{s}, count), 1u) << count;
-        // Near count / golden ratio, which spreads consecutive groups over
-        // the whole grid rather than sweeping it in order.
-        if (count >= 3) {
-            EXPECT_GE(s, static_cast<uint32_t>(0.6180339887 * static_cast<double>(count)) - 1) << count;
-            EXPECT_LE(s, static_cast<uint32_t>(0.6180339887 * static_cast<double>(count)) + 8) << count;
-        }
-    }
-    // Beyond 65,535 groups the product could overflow 32 bits in the program.
-    EXPECT_EQ(work_group_spread_stride(65536), 1u);
-    EXPECT_EQ(work_group_spread_stride(2), 1u);
 }
 
 }  // namespace

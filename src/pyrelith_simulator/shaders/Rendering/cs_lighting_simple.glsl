@@ -40,8 +40,7 @@
 // 6 "shadow_sampler" (the lighting volume as the previous light stored it),
 // 7 "sky_palette" (texel (0,0) the sun colour, (1,0) the sky colour);
 // image 0 "shadow_image" (the lighting volume); the variants also read-only
-// images 1 "occupancy_lattice" and 2 "voxel_taps" (the volume of unit 0),
-// and take their work-group spread's stride from "group_spread_stride".
+// images 1 "occupancy_lattice" and 2 "voxel_taps" (the volume of unit 0).
 //
 // Positions are in full-resolution voxel units; a volume is sampled at
 // (position + offset) / size with size the full grid, whatever its own
@@ -222,14 +221,12 @@ float phase_hg(float g, float t15) {
 // so no later pass multiplies an infinity by zero.
 vec4 sanitised(vec4 v) { return clamp(mix(v, vec4(0.0), isnan(v)), -65504.0, 65504.0); }
 
-#if LIGHT_KIND >= 0
-// The spread's stride for this dispatch's group count, from the host.
-uniform uint group_spread_stride;
-#endif
-
 void main() {
 #if LIGHT_KIND >= 0
-    uvec3 group = spread_work_group_3d_by(group_spread_stride);
+    // The variants take their work groups in order: measured on the software
+    // rasteriser, the spread order (spread_groups.glinc) cost them more than
+    // its balance between threads gained, in wall and in CPU time.
+    uvec3 group = gl_WorkGroupID;
 #else
     uvec3 group = spread_work_group_3d();
 #endif
