@@ -81,7 +81,7 @@ void release_simulator(App_Gpu& gpu) {
     for (auto& chain : sim->light_march_mips)
         if (chain.current_handle) pyrelith_simulator::delete_texture_chain(&chain);
     // Working textures the passes make outside the chains.
-    for (const GLuint texture : {sim->sor_even_planes, sim->occupancy_lattice})
+    for (const GLuint texture : {sim->sor_even_planes, sim->occupancy_lattice, sim->accelerator_corners})
         if (texture) glDeleteTextures(1, &texture);
     const GLuint framebuffers[] = {sim->framebuffer, sim->framebuffer5, sim->preview_copy_framebuffer};
     for (GLuint f : framebuffers)

@@ -193,6 +193,10 @@ struct Context {
     // first use and remade when the lit volume's size changes.
     uint32_t occupancy_lattice = 0;
     std::array<int32_t, 3> occupancy_lattice_size{};
+    // The empty-space mask's filtered taps, one per block corner (R32F, one
+    // more than Mip0 per axis), for the occlusion Mip0 that fills the mask.
+    uint32_t accelerator_corners = 0;
+    std::array<int32_t, 3> accelerator_corners_size{};
 
     // A texture chain the driver could not hold (out of memory): the
     // simulation's error, shown among the set-up's errors. While it stands the

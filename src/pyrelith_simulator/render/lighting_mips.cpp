@@ -168,6 +168,27 @@ bool mip_injection_changes_light(const Simulation_Context& sim, float shadowing_
 
 namespace {
 
+// The mask's filtered taps once per block corner of Mip0 (one more than Mip0
+// per axis) into `Context::accelerator_corners`, bound as read-only image 4.
+void build_accelerator_corners(Context& ctx) {
+    const auto& m = ctx.textures[static_cast<size_t>(N::Mip0)].size;
+    const std::array<int32_t, 3> size{m[0] + 1, m[1] + 1, m[2] + 1};
+    if (ctx.accelerator_corners == 0 || ctx.accelerator_corners_size != size) {
+        if (ctx.accelerator_corners != 0) glDeleteTextures(1, &ctx.accelerator_corners);
+        glCreateTextures(GL_TEXTURE_3D, 1, &ctx.accelerator_corners);
+        glTextureStorage3D(ctx.accelerator_corners, 1, GL_R32F, size[0], size[1], size[2]);
+        ctx.accelerator_corners_size = size;
+    }
+    const Texture_Binding textures[] = {{N::Advection, 1}};
+    bind_textures(ctx, textures, {});
+    glBindImageTexture(0, ctx.accelerator_corners, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R32F);
+    ctx.current_image_unit_handle[0] = 0;  // bound outside the chains' bookkeeping
+    execute_compute(ctx, P::Mip_Accelerator_Corners, static_cast<uint32_t>(size[0]), static_cast<uint32_t>(size[1]),
+                    static_cast<uint32_t>(size[2]), true);
+    glBindImageTexture(4, ctx.accelerator_corners, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R32F);
+    ctx.current_image_unit_handle[4] = 0;
+}
+
 // The first mip; with `accelerator` (occlusion mode only) the occlusion build
 // that also fills the empty-space mask.
 void mip0_pass(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_flame_light, bool accelerator) {
@@ -204,10 +225,10 @@ void mip0_pass(Context& ctx, bool occlusion_mode, bool six_point_mode, bool no_f
     set_uniform_f32(ctx, program, "direct_contribution_scattering", sim.direct_contribution_to_scattering);
     set_uniform_i32(ctx, program, "lighting_quality_multiplier", sim.lighting_quality_multiplier);
 
-    // The volume is read through read-only image unit 3; unit 0 samples it
-    // for the mask only.
-    const Texture_Binding textures[] = {
-        {accelerator ? N::Advection : N::Invalid, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
+    // The volume is read through read-only image unit 3; the mask's taps
+    // through image unit 4.
+    if (accelerator) build_accelerator_corners(ctx);
+    const Texture_Binding textures[] = {{N::Invalid, 1}, {N::Shadow, 0}, {N::Gradient_Array_Texture, 0}};
     const Texture_Binding images[] = {{N::Mip0, 0}, {N::Mip0_Adv, 0}, {N::Mip0_Ext, 0}};
     bind_textures(ctx, textures, images);
     texture_bind_image_read_only(ctx, N::Advection, 3, 1);
