@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 381);
+    EXPECT_EQ(compute, 382);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 189u);
+    EXPECT_EQ(files.size(), 190u);
 }
 
 struct Case {
