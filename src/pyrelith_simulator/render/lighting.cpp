@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -216,8 +217,8 @@ void dispatch_light_pass(Context& ctx, Program_Type p) {
 // Zeroes one texture of a chain through the driver, which fills the memory
 // directly: on the software rasteriser the fill program costs a dispatch with
 // an image store per texel, several times longer.
-void clear_scratch(Context& ctx, Texture_Name name, int64_t offset) {
-    BEGIN_OPENGL_BLOCK("Render: Clear Blur Scratch");
+void clear_texture(Context& ctx, std::string_view scope, Texture_Name name, int64_t offset) {
+    BEGIN_OPENGL_BLOCK(scope);
     Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
     const Handle h = chain_handle_at(chain, offset);
     if (Pass_Reuse* reuse = ctx.recording_reuse()) {
@@ -227,7 +228,7 @@ void clear_scratch(Context& ctx, Texture_Name name, int64_t offset) {
         return;
     }
     ctx.written_outside(h);
-    // The solver's image stores to the scratch texture land before the clear.
+    // Image stores to the texture land before the clear.
     glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     texture_chain_clear(&chain, offset);
 }
@@ -235,13 +236,24 @@ void clear_scratch(Context& ctx, Texture_Name name, int64_t offset) {
 void blur_lighting(Context& ctx, float radius) {
     BEGIN_OPENGL_BLOCK("Render: Blur Lighting Pass");
     const auto e = lit_extent(ctx);
-    // The copy below takes the whole scratch volume: what lies beyond the lit
-    // corner must be zero. When the corner is the whole volume the first
-    // blur writes every texel and the clear would only be overwritten.
+    const auto fits = [&](Texture_Name name) {
+        const auto& s = ctx.textures[static_cast<size_t>(name)].size;
+        return static_cast<int64_t>(e[0]) <= s[0] && static_cast<int64_t>(e[1]) <= s[1] &&
+               static_cast<int64_t>(e[2]) <= s[2];
+    };
     const auto& scratch = ctx.textures[static_cast<size_t>(N::Velocity)].size;
     const bool whole = static_cast<int64_t>(e[0]) >= scratch[0] && static_cast<int64_t>(e[1]) >= scratch[1] &&
                        static_cast<int64_t>(e[2]) >= scratch[2];
-    if (!whole) clear_scratch(ctx, N::Velocity, 1);
+    // With a reduced lit corner (quality multiplier 2 or more) the Y axis
+    // goes into Mip0's second texture, free until the scattering mips
+    // overwrite it, and the Z axis ends in the lighting volume itself, cleared
+    // first: no copy of the whole volume back. Otherwise the axes go through
+    // Velocity's second texture and it is copied back whole, so what lies
+    // beyond the lit corner must be zero there; when the corner is the whole
+    // volume the first blur writes every texel and the clear would only be
+    // overwritten.
+    const bool in_place = !whole && fits(N::Mip0);
+    if (!whole && !in_place) clear_texture(ctx, "Render: Clear Blur Scratch", N::Velocity, 1);
     {
         BEGIN_OPENGL_BLOCK("Render: Blur Lighting");
         const std::array<int32_t, 3> extent{static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]),
@@ -250,24 +262,33 @@ void blur_lighting(Context& ctx, float radius) {
             Program_Type program;
             Texture_Binding from, to;
         };
-        static constexpr Step steps[] = {
+        static constexpr Step through_scratch[] = {
             {Program_Type::Lighting_X_Blur, {N::Shadow, 0}, {N::Velocity, 1}},
             {Program_Type::Lighting_Y_Blur, {N::Velocity, 1}, {N::Shadow, 0}},
             {Program_Type::Lighting_Z_Blur, {N::Shadow, 0}, {N::Velocity, 1}},
         };
+        static constexpr Step into_volume[] = {
+            {Program_Type::Lighting_X_Blur, {N::Shadow, 0}, {N::Velocity, 1}},
+            {Program_Type::Lighting_Y_Blur, {N::Velocity, 1}, {N::Mip0, 1}},
+            {Program_Type::Lighting_Z_Blur, {N::Mip0, 1}, {N::Shadow, 0}},
+        };
+        const std::span<const Step> steps = in_place ? std::span<const Step>(into_volume) : std::span<const Step>(through_scratch);
         for (const Step& s : steps) {
             set_uniform_f32(ctx, s.program, "radius", radius);
             // Texels beyond the lit corner hold nothing of this frame.
             set_uniform_i32x3(ctx, s.program, "extent", extent);
         }
         for (const Step& s : steps) {
+            // Nothing but the lit corner of this frame stays in the volume.
+            if (in_place && s.program == Program_Type::Lighting_Z_Blur)
+                clear_texture(ctx, "Render: Clear Lighting Volume", N::Shadow, 0);
             // The source through read-only image unit 1.
             bind_textures(ctx, {}, std::span(&s.to, 1));
             texture_bind_image_read_only(ctx, s.from.name, 1, s.from.offset);
             execute_compute(ctx, s.program, e[0], e[1], e[2], true);
         }
     }
-    texture_copy3D(ctx, N::Velocity, 1, N::Shadow, 0);
+    if (!in_place) texture_copy3D(ctx, N::Velocity, 1, N::Shadow, 0);
 }
 
 // A 2 x 2 x 2 mean of the texture on unit 0 into the whole of `target`.

@@ -483,49 +483,64 @@ TEST_F(Lighting_Gpu, NonFiniteDensityLightsNothing) {
 TEST_F(Lighting_Gpu, BlurOfTheLitCornerMatchesACpuBlur) {
     const float c = n / 2.0f - 0.5f;
     set_density([c](int x, int y, int z) { return std::hypot(x - c, y - c, z - c) < 9.0f ? 0.5f : 0.0f; });
-    ctx->sim_ctx.lighting_quality_multiplier = 2;
     ctx->shading_ctx.lights_data = {Directional_Light_Data{90, 20, 1, {1, 1, 1}, 0}};
-    fill(T::Shadow, 0, 7.0f);
-    do_lighting(*ctx, {});
-    const std::vector<float> sharp = shadow();
+    // A lit corner (which ends the blur in the lighting volume through Mip0's
+    // second texture) and the whole volume (which goes through Velocity's
+    // second texture and is copied back); radius 3 both times.
+    struct Case {
+        int q;
+        float scattering;
+    };
+    for (const Case k : {Case{2, 0.6f}, Case{1, 0.3f}}) {
+        SCOPED_TRACE(k.q);
+        ctx->sim_ctx.lighting_quality_multiplier = k.q;
+        ctx->shading_ctx.shadowing_scattering = 0;
+        fill(T::Shadow, 0, 7.0f);
+        do_lighting(*ctx, {});
+        const std::vector<float> sharp = shadow();
 
-    ctx->shading_ctx.shadowing_scattering = 0.6f;  // radius 0.6 / (2 x 0.1) = 3
-    fill(T::Shadow, 0, 7.0f);
-    // The blur's scratch volume holds what the solver left in it.
-    fill(T::Velocity, 1, 9.0f);
-    do_lighting(*ctx, {});
-    const std::vector<float> blurred = shadow();
+        ctx->shading_ctx.shadowing_scattering = k.scattering;  // radius scattering / (q x 0.1) = 3
+        fill(T::Shadow, 0, 7.0f);
+        // The blur's scratch volumes hold what the solver and the last
+        // scattering left in them.
+        fill(T::Velocity, 1, 9.0f);
+        fill(T::Mip0, 1, 9.0f);
+        do_lighting(*ctx, {});
+        const std::vector<float> blurred = shadow();
 
-    const int m = n / 2, r = 3;
-    std::vector<float> ref(sharp);
-    for (int axis = 0; axis < 3; ++axis) {
-        std::vector<float> out(ref.size(), 0.0f);
-        for (int z = 0; z < m; ++z)
-            for (int y = 0; y < m; ++y)
-                for (int x = 0; x < m; ++x)
-                    for (int ch = 0; ch < 4; ++ch) {
-                        float sum = 0, weights = 0;
-                        for (int i = -r; i <= r; ++i) {
-                            std::array<int, 3> p{x, y, z};
-                            p[axis] += i;
-                            const float w = std::pow(1.0f - std::abs(i) / float(r + 1), 3.0f);
-                            weights += w;
-                            if (p[axis] >= 0 && p[axis] < m) sum += w * ref[texel(p[0], p[1], p[2]) + ch];
+        const int m = n / k.q, r = 3;
+        std::vector<float> ref(sharp);
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<float> out(ref.size(), 0.0f);
+            for (int z = 0; z < m; ++z)
+                for (int y = 0; y < m; ++y)
+                    for (int x = 0; x < m; ++x)
+                        for (int ch = 0; ch < 4; ++ch) {
+                            float sum = 0, weights = 0;
+                            for (int i = -r; i <= r; ++i) {
+                                std::array<int, 3> p{x, y, z};
+                                p[axis] += i;
+                                const float w = std::pow(1.0f - std::abs(i) / float(r + 1), 3.0f);
+                                weights += w;
+                                if (p[axis] >= 0 && p[axis] < m) sum += w * ref[texel(p[0], p[1], p[2]) + ch];
+                            }
+                            out[texel(x, y, z) + ch] = sum / weights;
                         }
-                        out[texel(x, y, z) + ch] = sum / weights;
+            ref = out;
+        }
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        const size_t i = texel(x, y, z) + ch;
+                        ASSERT_NEAR(blurred[i], ref[i], 0.01f * std::abs(ref[i]) + 1e-3f) << x << " " << y << " " << z;
                     }
-        ref = out;
+        if (k.q > 1) {
+            // Outside the lit corner everything is cleared.
+            EXPECT_EQ(blurred[texel(m, 0, 0)], 0.0f);
+            EXPECT_EQ(blurred[texel(n - 1, n - 1, n - 1) + 3], 0.0f);
+        }
     }
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-                for (int ch = 0; ch < 4; ++ch) {
-                    const size_t i = texel(x, y, z) + ch;
-                    ASSERT_NEAR(blurred[i], ref[i], 0.01f * std::abs(ref[i]) + 1e-3f) << x << " " << y << " " << z;
-                }
-    // Outside the lit corner everything is cleared.
-    EXPECT_EQ(blurred[texel(m, 0, 0)], 0.0f);
-    EXPECT_EQ(blurred[texel(n - 1, n - 1, n - 1) + 3], 0.0f);
 }
 
 TEST_F(Lighting_Gpu, BlurRadiusBelowHalfCopiesAndHugeRadiiStayBounded) {
