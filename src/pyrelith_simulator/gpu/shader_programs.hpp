@@ -23,8 +23,8 @@ enum class Program_Type : uint16_t {
 #undef X
 };
 
-inline constexpr std::size_t program_type_count = 389;
-static_assert(static_cast<std::size_t>(Program_Type::Bloom_Levels) + 1 == program_type_count);
+inline constexpr std::size_t program_type_count = 390;
+static_assert(static_cast<std::size_t>(Program_Type::Mip_Mixing_Shared) + 1 == program_type_count);
 
 // The enumerator's name ("Divergence"); "" for a value outside the enumeration.
 std::string_view program_type_name(Program_Type type);

@@ -29,7 +29,7 @@ const std::set<std::string_view> version_460 = {
     "cs_particles_shadow_injection_update.glsl", "cs_particles_shadow_injection_update_substeps.glsl"};
 
 TEST(ShaderSources, DirectoryHoldsEveryTableSource) {
-    EXPECT_EQ(shader_sources.size(), 256u);
+    EXPECT_EQ(shader_sources.size(), 257u);
     int includes = 0;
     for (const auto& f : shader_sources) {
         EXPECT_TRUE(f.name.starts_with("shaders/")) << f.name;
