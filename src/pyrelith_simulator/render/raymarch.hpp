@@ -65,14 +65,14 @@ int64_t raymarch_state(const Uniforms_Raymarch& u, uint32_t gradient_flags);
 inline constexpr int64_t raymarch_state_occlusion_taps = int64_t{1} << 12;
 
 // Whether the occlusion volume costs less than the taps it saves: its twelve
-// taps per texel against the march's twelve per lit sample, estimated as the
-// traced pixels times the steps along the longest side of the box. The march
-// also skips empty space and takes the taps only where there is smoke, so
-// the volume must hold well under the estimate. Measured on a rising plume
-// over 64 cubed at 256 x 256: at an estimate of 12 taps per texel (every
-// column, step 1) the volume made the march about 10 % slower, at 49 (every
-// column, step 0.25, export quality) about 25 % faster; the volume is used
-// from 24.
+// taps per texel against the march's twelve per lit step end (the midpoints
+// take the ends' mean), estimated as the traced pixels times the steps along
+// the longest side of the box. The march also skips empty space and takes
+// the taps only where there is smoke, so the volume must hold well under the
+// estimate. Measured on a rising plume over 64 cubed at 256 x 256: at an
+// estimate of 12 taps per texel (every column, step 1) the volume made the
+// march slower; at 49 (every column, step 0.25, export quality) volume and
+// march took about 8 % less than the taps; the volume is used from 24.
 bool raymarch_occlusion_volume_pays(uint64_t traced_pixels, std::array<int32_t, 3> voxels, float scaling,
                                     float step_len, int32_t margin);
 
