@@ -18,7 +18,8 @@ constexpr std::array<Texture_Name, bloom_level_count> bloom_levels{
 
 // The first level small enough that running it and the levels above it in
 // one work group costs less than their own dispatches: levels of at most
-// small_bloom_texels texels.
+// small_bloom_texels texels (the program's shared memory holds one such
+// level).
 int first_small_bloom_level(const Context& ctx) {
     constexpr int64_t small_bloom_texels = 32 * 32;
     for (int level = 1; level < bloom_level_count; ++level) {
@@ -91,10 +92,7 @@ void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_off
     if (first_small >= count) return;
     // The small levels in one work group, one dispatch.
     constexpr Program_Type program = Program_Type::Bloom_Levels;
-    for (uint32_t l = 0; l < bloom_level_count; ++l) {
-        texture_bind_image_read_write(ctx, bloom_levels[l], l, 0);
-        texture_bind_image_read_write(ctx, bloom_levels[l], bloom_level_count + l, 1);
-    }
+    for (uint32_t l = 0; l < bloom_level_count; ++l) texture_bind_image_read_write(ctx, bloom_levels[l], l, 0);
     set_uniform_i32(ctx, program, "first_level", first_small);
     set_uniform_i32(ctx, program, "level_count", count);
     execute_compute(ctx, program, 16, 16, 1, true);

@@ -1,20 +1,24 @@
 #version 440 core
 // The bloom's small levels, from "first_level" up to "level_count", in one
 // work group: each level's 2x2 average of the level below, then the 7-tap
-// blur along x into the level's second texture and along y back. Every one
+// blur along x into shared memory and along y back into the level. Every one
 // of these levels would otherwise cost three dispatches of one or a few work
 // groups, and on the software rasteriser each dispatch has a fixed cost that
 // far exceeds the work of a small level; in one work group the steps follow
 // each other behind barriers instead. The sums are the ones the per-level
 // programs form (cs_bloom_select_color.glsl above level 0 and
-// bloom_blur.glinc), in the same order.
-//   image units 0-5: each level's first texture, 6-11: its second texture
+// bloom_blur.glinc), in the same order. A level here holds at most 32 x 32
+// texels (do_bloom picks the first level so), which the shared memory holds;
+// the program then needs no more image units than the bloom has levels.
+//   image units 0-5: each level's first texture
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 #include "shaders/Common/color_spaces.glinc"
 
 layout(binding = 0, rgba32f) coherent uniform image2D level_images[6];
-layout(binding = 6, rgba32f) coherent uniform image2D scratch_images[6];
+
+const int MAX_TEXELS = 32 * 32;
+shared vec4 blurred_rows[MAX_TEXELS];
 
 uniform int first_level;
 uniform int level_count;
@@ -53,7 +57,7 @@ void main() {
                     sum += w * imageLoad(level_images[level], clamp(ivec2(x + i, y), ivec2(0), last));
                     total += w;
                 }
-                imageStore(scratch_images[level], ivec2(x, y), sum / total);
+                blurred_rows[y * size.x + x] = sum / total;
             }
         }
         step_done();
@@ -63,7 +67,8 @@ void main() {
                 float total = 0.0;
                 for (int i = -3; i <= 3; ++i) {
                     float w = BLOOM_WEIGHTS[i + 3];
-                    sum += w * imageLoad(scratch_images[level], clamp(ivec2(x, y + i), ivec2(0), last));
+                    ivec2 q = clamp(ivec2(x, y + i), ivec2(0), last);
+                    sum += w * blurred_rows[q.y * size.x + q.x];
                     total += w;
                 }
                 imageStore(level_images[level], ivec2(x, y), sum / total);
