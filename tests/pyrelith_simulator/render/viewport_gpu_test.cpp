@@ -391,6 +391,19 @@ protected:
         EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
         return read(T::Render);
     }
+    // The final image of the post-process chain, shapes' anti-aliasing pass
+    // included, run again on the ray-marched image the last frame left.
+    std::vector<float> final_of_the_chain() {
+        Texture_Swap_Chain& render = chain(T::Render);
+        Texture_Swap_Chain& final_image = chain(T::Render_Final);
+        const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
+        do_bloom(*ctx, render, 0);
+        do_raymarch_postprocess(*ctx, render, 0, final_image, false, size, {0.5f, 0.5f});
+        do_raymarch_sdf_postprocess(*ctx, final_image, 0, 1, false, false);
+        do_raymarch_postprocess_extra(*ctx, final_image, chain(T::Render_Extra));
+        do_raymarch_postprocess_secondary(*ctx, final_image, true);
+        return read(T::Render_Final);
+    }
 };
 
 // Skipping empty space changes nothing the eye can see: the image with the
@@ -553,7 +566,6 @@ TEST_F(LitImage_Gpu, WithoutShapesTheFinalImageIsThatOfTheAntiAliasedChain) {
     sim.viewport_SDF_aa = SDF_Aa_Mode::FXAA;
     ASSERT_TRUE(viewport_copies_past_shape_antialiasing(sim, false, true)) << "the frame would run the pass";
     Texture_Swap_Chain& render = chain(T::Render);
-    Texture_Swap_Chain& final_image = chain(T::Render_Final);
     for (bool checkerboard : {false, true}) {
         sim.vp_checkerboard_rendering = checkerboard;
         for (int frame = 0; frame < 2; ++frame) {
@@ -572,13 +584,7 @@ TEST_F(LitImage_Gpu, WithoutShapesTheFinalImageIsThatOfTheAntiAliasedChain) {
             const std::vector<float> drawn = read(T::Render_Final);
 
             // The chain again from the same ray-marched image, with the pass.
-            const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
-            do_bloom(*ctx, render, 0);
-            do_raymarch_postprocess(*ctx, render, 0, final_image, false, size, {0.5f, 0.5f});
-            do_raymarch_sdf_postprocess(*ctx, final_image, 0, 1, false, false);
-            do_raymarch_postprocess_extra(*ctx, final_image, chain(T::Render_Extra));
-            do_raymarch_postprocess_secondary(*ctx, final_image, true);
-            EXPECT_EQ(drawn, read(T::Render_Final)) << "checkerboard " << checkerboard << ", frame " << frame;
+            EXPECT_EQ(drawn, final_of_the_chain()) << "checkerboard " << checkerboard << ", frame " << frame;
         }
     }
 }
@@ -597,15 +603,7 @@ TEST_F(LitImage_Gpu, FrameTracingEveryColumnRepairsNoPixel) {
 
     // The chain again from the same ray-marched image, without the repair.
     sim.uniforms_postprocess.checkerboard_rendering = false;
-    Texture_Swap_Chain& render = chain(T::Render);
-    Texture_Swap_Chain& final_image = chain(T::Render_Final);
-    const std::array<float, 2> size{static_cast<float>(side), static_cast<float>(side)};
-    do_bloom(*ctx, render, 0);
-    do_raymarch_postprocess(*ctx, render, 0, final_image, false, size, {0.5f, 0.5f});
-    do_raymarch_sdf_postprocess(*ctx, final_image, 0, 1, false, false);
-    do_raymarch_postprocess_extra(*ctx, final_image, chain(T::Render_Extra));
-    do_raymarch_postprocess_secondary(*ctx, final_image, true);
-    EXPECT_EQ(drawn, read(T::Render_Final));
+    EXPECT_EQ(drawn, final_of_the_chain());
 }
 
 // The capture preview of the viewport's own capture type shows the viewport
