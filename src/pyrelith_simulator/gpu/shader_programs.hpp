@@ -23,7 +23,7 @@ enum class Program_Type : uint16_t {
 #undef X
 };
 
-inline constexpr std::size_t program_type_count = 389;
+inline constexpr std::size_t program_type_count = 391;
 static_assert(static_cast<std::size_t>(Program_Type::Mip_Accelerator_Corners) + 1 == program_type_count);
 
 // The enumerator's name ("Divergence"); "" for a value outside the enumeration.

@@ -355,6 +355,21 @@ void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit
                        internal_texture_format_table[static_cast<size_t>(chain.internal)].gl);
 }
 
+void texture_bind_image_read_write(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
+    const Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
+    const Handle h = chain_handle_at(chain, offset);
+    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
+        const std::array<Handle, 3> binding{unit, h, 3};
+        reuse->add_value(binding);
+        reuse->note_read(h);
+        reuse->note_write(h);
+    }
+    ctx.written_outside(h);
+    ctx.current_image_unit_handle[unit] = 0;
+    glBindImageTexture(unit, static_cast<GLuint>(h), 0, GL_TRUE, 0, GL_READ_WRITE,
+                       internal_texture_format_table[static_cast<size_t>(chain.internal)].gl);
+}
+
 void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std::span<const Texture_Binding> images) {
     for (size_t i = 0; i < textures.size(); ++i)
         texture_bind_texture(ctx, textures[i].name, static_cast<uint32_t>(i), textures[i].offset);

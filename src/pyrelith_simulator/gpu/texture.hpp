@@ -180,6 +180,8 @@ void texture_chain_bind_image(Context& ctx, const Texture_Swap_Chain* chain, uin
 // texelFetch from a sampler goes through a function that looks the mip level
 // up lane by lane (several times the cost per tap).
 void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset);
+// For a program that reads what it wrote earlier in the same dispatch.
+void texture_bind_image_read_write(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset);
 void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std::span<const Texture_Binding> images);
 
 // Copies the first channel of `source` (its texture at `offset`) into `copy`,

@@ -16,6 +16,19 @@ constexpr std::array<Texture_Name, bloom_level_count> bloom_levels{
     Texture_Name::Render_Bloom0, Texture_Name::Render_Bloom1, Texture_Name::Render_Bloom2,
     Texture_Name::Render_Bloom3, Texture_Name::Render_Bloom4, Texture_Name::Render_Bloom5};
 
+// The first level small enough that running it and the levels above it in
+// one work group costs less than their own dispatches: levels of at most
+// small_bloom_texels texels (the program's shared memory holds one such
+// level).
+int first_small_bloom_level(const Context& ctx) {
+    constexpr int64_t small_bloom_texels = 32 * 32;
+    for (int level = 1; level < bloom_level_count; ++level) {
+        const auto& size = ctx.textures[static_cast<size_t>(bloom_levels[static_cast<size_t>(level)])].size;
+        if (int64_t{size[0]} * size[1] <= small_bloom_texels) return level;
+    }
+    return bloom_level_count;
+}
+
 }  // namespace
 
 std::array<int32_t, 2> bloom_level_size(std::array<int64_t, 2> render, int level) {
@@ -51,7 +64,9 @@ void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_off
     set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "frame_count", static_cast<int32_t>(sim.frameID));
     set_uniform_i32(ctx, Program_Type::Bloom_Select_Color, "frame_oddness", static_cast<int32_t>(sim.frame_oddness));
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-    for (int level = 0; level < std::clamp(levels, 1, bloom_level_count); ++level) {
+    const int count = std::clamp(levels, 1, bloom_level_count);
+    const int first_small = first_small_bloom_level(ctx);
+    for (int level = 0; level < std::min(count, first_small); ++level) {
         const Texture_Name name = bloom_levels[static_cast<size_t>(level)];
         const auto& size = ctx.textures[static_cast<size_t>(name)].size;
         const auto w = static_cast<uint32_t>(size[0]), h = static_cast<uint32_t>(size[1]);
@@ -74,6 +89,13 @@ void do_bloom(Context& ctx, const Texture_Swap_Chain& source, int64_t source_off
         texture_bind_image(ctx, name, 0, 0);
         execute_compute(ctx, Program_Type::Bloom_V_Blur, w, h, 1, true);
     }
+    if (first_small >= count) return;
+    // The small levels in one work group, one dispatch.
+    constexpr Program_Type program = Program_Type::Bloom_Levels;
+    for (uint32_t l = 0; l < bloom_level_count; ++l) texture_bind_image_read_write(ctx, bloom_levels[l], l, 0);
+    set_uniform_i32(ctx, program, "first_level", first_small);
+    set_uniform_i32(ctx, program, "level_count", count);
+    execute_compute(ctx, program, 16, 16, 1, true);
 }
 
 void resize_bloom_textures(Context& ctx) {

@@ -350,15 +350,24 @@ void do_mip_bloom(Context& ctx) {
     BEGIN_OPENGL_BLOCK("Render: Mip Bloom Mixing");
     // The blurred levels (offset 1) through read-only images 1 .. 4; the
     // program repeats a level's edge beyond it where the level's filter would.
+    // Where every coarser level is at most half the first's size, the work
+    // group shares the coarser levels' rows.
+    const auto first = chain_size(ctx, N::Mip0);
+    bool halved = true;
+    for (size_t l = 1; l < 4; ++l) {
+        const auto n = chain_size(ctx, levels[l]);
+        for (size_t a = 0; a < 3; ++a) halved = halved && 2 * n[a] <= first[a];
+    }
+    const P program = halved ? P::Mip_Mixing_Shared : P::Mip_Mixing;
     std::array<int32_t, 4> edge_repeats{};
     for (uint32_t l = 0; l < 4; ++l) {
         texture_bind_image_read_only(ctx, levels[l], 1 + l, 1);
         edge_repeats[l] = texture_repeats_edge(ctx, levels[l], 1) ? 1 : 0;
     }
-    set_uniform_i32x4(ctx, P::Mip_Mixing, "level_edge_repeats", edge_repeats);
+    set_uniform_i32x4(ctx, program, "level_edge_repeats", edge_repeats);
     const Texture_Binding images[] = {{N::Mip0, 0}};
     bind_textures(ctx, {}, images);
-    dispatch_over(ctx, P::Mip_Mixing, N::Mip0);
+    dispatch_over(ctx, program, N::Mip0);
 }
 
 void do_set_value(Context& ctx, Texture_Name name, int64_t offset, float value) {

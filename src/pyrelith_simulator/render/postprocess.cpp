@@ -50,6 +50,27 @@ int64_t postprocess_secondary_state(const Uniforms_Postprocess_Secondary& u) {
            remap << 4;
 }
 
+namespace {
+
+// The secondary pass's block, its divisors held at 1 or more.
+Uniforms_Postprocess_Secondary secondary_block(const Simulation_Context& sim) {
+    Uniforms_Postprocess_Secondary block = sim.uniforms_postprocess_secondary;
+    block.pixel_size = std::max(1, block.pixel_size);
+    block.remap_dither_size = std::max(1, block.remap_dither_size);
+    return block;
+}
+
+}  // namespace
+
+bool secondary_postprocess_folds(const Context& ctx) {
+    const Uniforms_Postprocess_Secondary& u = ctx.sim_ctx.uniforms_postprocess_secondary;
+    // The stylisation filters run for the styles after Realistic up to the last
+    // one (an out-of-range number runs none); Pixelized is among them.
+    const bool filtered =
+        u.rendering_style > 0 && u.rendering_style <= static_cast<int32_t>(Rendering_Style::Colored_thick_strokes);
+    return ctx.options.specialised_programs && !filtered && (postprocess_secondary_state(u) & 1) == 0;
+}
+
 int postprocess_bloom_levels(const Context& ctx) {
     return ctx.options.specialised_programs ? bloom_levels_weighted(ctx.sim_ctx.uniforms_postprocess.bloom_radius)
                                             : bloom_level_count;
@@ -57,16 +78,25 @@ int postprocess_bloom_levels(const Context& ctx) {
 
 void do_raymarch_postprocess(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset,
                              const Texture_Swap_Chain& destination, bool volume_and_particles,
-                             std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset) {
+                             std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
+                             Secondary_Postprocess_Fold secondary) {
     constexpr Program_Type program = Program_Type::Raytrace_Postprocess;
     BEGIN_OPENGL_BLOCK("Render: Raymarch Postprocess");
     // The program built for this frame's switches, picked before any uniform
     // is set on it.
-    const int64_t state[] = {ctx.options.specialised_programs
-                                 ? postprocess_state(ctx.sim_ctx.uniforms_postprocess, volume_and_particles)
-                                 : -1};
+    const bool fold = secondary.apply && secondary_postprocess_folds(ctx);
+    const Uniforms_Postprocess_Secondary block = secondary_block(ctx.sim_ctx);
+    int64_t state[] = {ctx.options.specialised_programs
+                           ? postprocess_state(ctx.sim_ctx.uniforms_postprocess, volume_and_particles)
+                           : -1};
+    if (fold) state[0] |= int64_t{1} << 10 | postprocess_secondary_state(block) << 11;
     select_program_consts(ctx, program, state);
     do_update_uniforms_postprocess(ctx, program, ctx.sim_ctx.uniforms_postprocess);
+    if (fold) {
+        upload_uniforms(ctx, program, block);
+        set_uniform_bool(ctx, program, "reset_alpha", secondary.reset_alpha);
+        texture_bind_texture(ctx, Texture_Name::Gradient_Array_Texture, 1, 0);
+    }
     for (uint32_t k = 0; k < bloom_chains.size(); ++k) texture_bind_image_read_only(ctx, bloom_chains[k], 1 + k, 0);
     texture_chain_bind_texture(ctx, &source, 0, source_offset);
     texture_chain_bind_image(ctx, &destination, 0, 0);
@@ -99,9 +129,7 @@ void do_raymarch_postprocess_secondary(Context& ctx, const Texture_Swap_Chain& c
     constexpr Program_Type program = Program_Type::Raytrace_Postprocess_Sec;
     BEGIN_OPENGL_BLOCK("Render: Raymarch Secondary Postprocess");
     // Pixel and pattern sizes divide in the program: below 1 they count as 1.
-    Uniforms_Postprocess_Secondary block = ctx.sim_ctx.uniforms_postprocess_secondary;
-    block.pixel_size = std::max(1, block.pixel_size);
-    block.remap_dither_size = std::max(1, block.remap_dither_size);
+    const Uniforms_Postprocess_Secondary block = secondary_block(ctx.sim_ctx);
     const int64_t state[] = {ctx.options.specialised_programs ? postprocess_secondary_state(block) : -1};
     select_program_consts(ctx, program, state);
     upload_uniforms(ctx, program, block);

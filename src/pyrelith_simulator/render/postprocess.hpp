@@ -27,13 +27,28 @@ int64_t postprocess_secondary_state(const Uniforms_Postprocess_Secondary& u);
 // weighted ones in a build for its state, all six in the generic build.
 int postprocess_bloom_levels(const Context& ctx);
 
+// Whether the main pass can apply the secondary pass to its own result: the
+// programs are built per state, no stylisation filter runs between the two
+// and the secondary pass does not pixelate (it would read other pixels).
+bool secondary_postprocess_folds(const Context& ctx);
+
+// The secondary pass applied by the main pass (`apply`), with the secondary
+// pass's `reset_alpha`.
+struct Secondary_Postprocess_Fold {
+    bool apply = false;
+    bool reset_alpha = false;
+};
+
 // Main post-process: reads `source` at `source_offset` and the six bloom
 // levels, writes `destination` at offset 0. `image_size` and
 // `camera_pixel_offset` place the pixel in the bloom levels (the viewport
-// passes the render size and (0.5, 0.5)).
+// passes the render size and (0.5, 0.5)). With `secondary.apply` (only where
+// secondary_postprocess_folds holds) it writes what the secondary pass would
+// make of its result.
 void do_raymarch_postprocess(Context& ctx, const Texture_Swap_Chain& source, int64_t source_offset,
                              const Texture_Swap_Chain& destination, bool volume_and_particles,
-                             std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset);
+                             std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
+                             Secondary_Postprocess_Fold secondary = {});
 
 // Shape anti-aliasing: FXAA where the image holds shape edges (found from
 // Render at offset 1 in the viewport, from negative alpha in an export),

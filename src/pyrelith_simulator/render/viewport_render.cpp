@@ -268,6 +268,11 @@ Render_Status render_viewport(Context& ctx) {
     Texture_Swap_Chain& render = chain(ctx, N::Render);
     Texture_Swap_Chain& render_particles = chain(ctx, N::Render_Particles);
     Texture_Swap_Chain& render_final = chain(ctx, N::Render_Final);
+    const bool copies_past_antialiasing = viewport_copies_past_shape_antialiasing(sim, soit, bg.no_backplate);
+    // With nothing to run between them, the main pass applies the secondary
+    // one itself.
+    const Secondary_Postprocess_Fold secondary{copies_past_antialiasing && secondary_postprocess_folds(ctx),
+                                               bg.no_backplate};
     if (soit) {
         const Soit_Refresh r = soit_refresh(particles.soit_cooldown, changed, sim.viewport_SOIT_quality);
         particles.soit_cooldown = r.cooldown;
@@ -287,7 +292,7 @@ Render_Status render_viewport(Context& ctx) {
         if (!bg.ground_done) do_raymarch_ground(ctx, N::Render_Particles, 0, 0, bg.checkerboard, Ground_Normal);
         do_GPU_particles_merge(ctx, false, N::Render_Particles, N::Render_Particles, 1, 1);
         do_bloom(ctx, render_particles, 1, postprocess_bloom_levels(ctx));
-        do_raymarch_postprocess(ctx, render_particles, 1, render_final, true, final_size, pixel_centre);
+        do_raymarch_postprocess(ctx, render_particles, 1, render_final, true, final_size, pixel_centre, secondary);
     } else {
         viewport_raymarch(ctx, volume_program, column_shift, true, false, false);
         yield_between_passes(ctx);
@@ -300,17 +305,18 @@ Render_Status render_viewport(Context& ctx) {
             do_render_translucent_particles(sim.capture_data.capture_type, ctx, N::Render, N::Render, 1, 0, sw);
         }
         do_bloom(ctx, render, 0, postprocess_bloom_levels(ctx));
-        do_raymarch_postprocess(ctx, render, 0, render_final, false, final_size, pixel_centre);
+        do_raymarch_postprocess(ctx, render, 0, render_final, false, final_size, pixel_centre, secondary);
     }
-
-    // The anti-aliasing pass would find no shape edge and only copy, taking
-    // the alpha's magnitude, which the opaque result drops.
-    if (viewport_copies_past_shape_antialiasing(sim, soit, bg.no_backplate))
-        copy_final_image(ctx, render_final);
-    else
-        do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);
-    do_raymarch_postprocess_extra(ctx, render_final, chain(ctx, N::Render_Extra));
-    do_raymarch_postprocess_secondary(ctx, render_final, bg.no_backplate);
+    if (!secondary.apply) {
+        // The anti-aliasing pass would find no shape edge and only copy,
+        // taking the alpha's magnitude, which the opaque result drops.
+        if (copies_past_antialiasing)
+            copy_final_image(ctx, render_final);
+        else
+            do_raymarch_sdf_postprocess(ctx, render_final, 0, 1, false, false);
+        do_raymarch_postprocess_extra(ctx, render_final, chain(ctx, N::Render_Extra));
+        do_raymarch_postprocess_secondary(ctx, render_final, bg.no_backplate);
+    }
     if (bg.backplate_shown) backplate_render(ctx, N::Render_Final);
     return Render_Status::Rendered;
 }

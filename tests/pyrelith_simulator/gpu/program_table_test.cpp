@@ -29,9 +29,9 @@ TEST(ProgramTable, KindsAndDistinctSources) {
         for (int64_t k = e.consts_cnt; k < 8; ++k) EXPECT_EQ(e.consts[static_cast<size_t>(k)], 0);
     }
     EXPECT_EQ(entry(Program_Type::Invalid).kind, Program_Kind::None);
-    EXPECT_EQ(compute, 382);
+    EXPECT_EQ(compute, 384);
     EXPECT_EQ(raster, 6);
-    EXPECT_EQ(files.size(), 190u);
+    EXPECT_EQ(files.size(), 192u);
 }
 
 struct Case {
@@ -92,6 +92,8 @@ TEST(ProgramTable, ValuesFilesAndConstants) {
         {Program_Type::Mip_Reduction_Convert_Unshadowed, 382, "shaders/Utils/cs_mip_reduction_convert_unshadowed.glsl",
          {2, 0}},
         {Program_Type::Raymarch_Occlusion_Volume, 387, "shaders/Rendering/cs_raymarch_occlusion_volume.glsl", {}},
+        {Program_Type::Bloom_Levels, 388, "shaders/Rendering/cs_bloom_levels.glsl", {}},
+        {Program_Type::Mip_Mixing_Shared, 389, "shaders/Utils/cs_mip_mixing_shared.glsl", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(program_type_name(c.type));

@@ -709,6 +709,46 @@ TEST_F(LMipGpu, MixingFiltersCoarserLevelsWithTheCubicSpline) {
             }
 }
 
+// Where every coarser level is at most half the first's size, the mixing
+// sums the coarser levels' rows once per work group: it writes what the
+// program taking every texel itself writes, over several work groups, sizes
+// that are no multiple of the group and both edge modes, after a real blur.
+TEST_F(LMipGpu, MixingWithSharedRowsMatchesTheDirectLookups) {
+    ctx->shading_ctx.scattering_radius = 2.0f;
+    ctx->shading_ctx.scattering_occlusion = 0.5f;
+    ctx->shading_ctx.scattering_attenuation = 0.2f;
+    const N names[] = {N::Mip0, N::Mip1, N::Mip2, N::Mip3};
+    const std::array<int32_t, 3> sizes[] = {{20, 24, 18}, {10, 12, 9}, {5, 6, 4}, {2, 3, 2}};
+    for (const auto addressing : {Texture_Addressing_Mode::Clamp, Texture_Addressing_Mode::Border}) {
+        SCOPED_TRACE(addressing == Texture_Addressing_Mode::Clamp ? "edge repeats" : "zero border");
+        for (size_t l = 0; l < 4; ++l) {
+            auto& c = ctx->textures[static_cast<size_t>(names[l])];
+            delete_texture_chain(&c);
+            const auto& n = sizes[l];
+            c = make_texture_chain(names[l], F::RGBA16F, n[0], n[1], n[2], true, addressing, false,
+                                   Swap_Chain_Size::Double);
+            std::vector<float> texels(4 * static_cast<size_t>(n[0]) * n[1] * n[2]);
+            for (size_t i = 0; i < texels.size(); ++i)
+                texels[i] = 0.5f + 0.5f * std::sin(0.61f * static_cast<float>(i) + static_cast<float>(l));
+            chains->put_rgba(names[l], 0, texels);
+        }
+        do_mip_bloom(*ctx);
+        const std::vector<float> shared = chains->get_rgba(N::Mip0, 0);
+
+        // The direct program over the same blurred levels.
+        std::array<int32_t, 4> repeats{};
+        repeats.fill(addressing == Texture_Addressing_Mode::Clamp ? 1 : 0);
+        for (uint32_t l = 0; l < 4; ++l) texture_bind_image_read_only(*ctx, names[l], 1 + l, 1);
+        set_uniform_i32x4(*ctx, Program_Type::Mip_Mixing, "level_edge_repeats", repeats);
+        texture_bind_image(*ctx, N::Mip0, 0, 0);
+        execute_compute(*ctx, Program_Type::Mip_Mixing, 20, 24, 18, true);
+        const std::vector<float> direct = chains->get_rgba(N::Mip0, 0);
+        EXPECT_EQ(pyr_test::differ_beyond_last_bits(shared, direct), 0);
+        const auto lit = std::count_if(direct.begin(), direct.end(), [](float v) { return v > 0.01f; });
+        EXPECT_GT(lit, static_cast<std::ptrdiff_t>(direct.size() / 2));
+    }
+}
+
 TEST_F(LMipGpu, HugeOrNaNRadiusStaysBoundedAndFinite) {
     for (float radius : {1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         ctx->shading_ctx.scattering_radius = radius;

@@ -359,5 +359,84 @@ TEST_F(PostSecondary, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
     ctx->options.specialised_programs = true;
 }
 
+// The main pass with the secondary pass folded in writes what the main pass,
+// the copy and the secondary pass write, for each secondary effect the fold
+// takes and with and without opaque alpha; pixelation and the stylisation
+// filters, which read other pixels, and the generic programs never fold.
+TEST_F(PostSecondary, MainPassWithTheSecondaryFoldedDrawsWhatTheTwoPassesDraw) {
+    set_remap_layer([](int i) {
+        return std::array<float, 4>{i / 255.0f, 1 - i / 255.0f, 0.5f + 0.4f * std::sin(i / 40.0f), 1.0f};
+    });
+    auto& post = ctx->sim_ctx.uniforms_postprocess;
+    post = {};
+    post.hdr_tonemapping_mode = 2;
+    post.exposure = 1.3f;
+    post.contrast = 0.1f;
+    post.saturation = 0.2f;
+    post.real_gamma = 2.2f;
+    // HDR input with negative and out-of-range alpha.
+    put(N::Render, 0, image([](int x, int y) {
+        return std::array<float, 4>{x / 5.0f, y / 7.0f, 0.5f + 2.0f * std::sin(float(x * y)), (x + y) % 3 == 0 ? -0.5f : 1.5f};
+    }));
+    const std::array<float, 2> size{static_cast<float>(width), static_cast<float>(height)};
+    const auto two_passes = [&](bool reset_alpha) {
+        do_raymarch_postprocess(*ctx, chain(N::Render), 0, chain(N::Render_Final), false, size, {0.5f, 0.5f});
+        glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+        glCopyImageSubData(handle(N::Render_Final, 0), GL_TEXTURE_2D, 0, 0, 0, 0, handle(N::Render_Final, 1),
+                           GL_TEXTURE_2D, 0, 0, 0, 0, width, height, 1);
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+        do_raymarch_postprocess_secondary(*ctx, chain(N::Render_Final), reset_alpha);
+        return get(N::Render_Final, 0);
+    };
+    const auto folded = [&](bool reset_alpha) {
+        put(N::Render_Final, 0, std::vector<float>(input.size(), -7.0f));
+        do_raymarch_postprocess(*ctx, chain(N::Render), 0, chain(N::Render_Final), false, size, {0.5f, 0.5f},
+                                {true, reset_alpha});
+        return get(N::Render_Final, 0);
+    };
+    struct Case {
+        const char* name;
+        int rgb, hue, value, saturation;
+        float vignette;
+        int remap;
+    };
+    const Case cases[] = {
+        {"neutral", 64, 64, 64, 64, 0, 0}, {"rgb", 4, 64, 64, 64, 0, 0},       {"hsv", 64, 6, 64, 3, 0, 0},
+        {"vignette", 64, 64, 64, 64, 0.8f, 0}, {"ramp", 64, 64, 64, 64, 0, 1}, {"palette", 64, 64, 64, 64, 0, 2},
+        {"all", 8, 5, 4, 3, 0.5f, 1},
+    };
+    auto& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+    u.tonemap_dithering = 0.1f;
+    u.quantization_dithering = 0.5f;
+    u.dither_type = 1;
+    u.vignette_width = 4;
+    u.vignette_roundness = 0.5f;
+    u.remap_ramp = 1.2f;
+    u.remap_dither_intensity = 0.5f;
+    u.remap_dither_type = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u.quantization_RGB = c.rgb;
+        u.quantization_Hue = c.hue;
+        u.quantization_Value = c.value;
+        u.quantization_Saturation = c.saturation;
+        u.vignette_intensity = c.vignette;
+        u.remap_style = c.remap;
+        ASSERT_TRUE(secondary_postprocess_folds(*ctx));
+        for (bool reset_alpha : {false, true}) {
+            const std::vector<float> want = two_passes(reset_alpha);
+            EXPECT_EQ(pyr_test::differ_beyond_last_bits(folded(reset_alpha), want), 0) << reset_alpha;
+        }
+    }
+    for (int style : {1, 2, 4, 9}) {
+        u.rendering_style = style;
+        EXPECT_FALSE(secondary_postprocess_folds(*ctx)) << style;
+    }
+    u.rendering_style = 0;
+    ctx->options.specialised_programs = false;
+    EXPECT_FALSE(secondary_postprocess_folds(*ctx));
+    ctx->options.specialised_programs = true;
+}
+
 }  // namespace
 }  // namespace pyrelith_simulator

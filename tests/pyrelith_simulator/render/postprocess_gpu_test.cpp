@@ -346,6 +346,71 @@ TEST_F(BloomGpu, LevelsAreSampledWithTheCubicSpline) {
         }
 }
 
+// Every level is the 2 x 2 average of the level below (level 0: this frame's
+// diagonal pair of the image) blurred by the normalised 7-tap kernel along x,
+// then y, clamped at the edges: checked against that filter on the CPU for a
+// varied image, at sizes whose small levels share one work group and whose
+// large ones do not, odd level sizes and levels held at 4 texels included.
+TEST_F(BloomGpu, LevelsAreTheBlurredAverageOfTheLevelBelow) {
+    ctx->sim_ctx.uniforms_postprocess.bloom_intensity = 1.0f;
+    ctx->sim_ctx.frame_oddness = 1;
+    const float kernel[7] = {0.0205f, 0.0855f, 0.232f, 0.324f, 0.232f, 0.0855f, 0.0205f};
+    struct Level {
+        int w = 0, h = 0;
+        std::vector<float> v;
+        float at(int x, int y, int c) const {
+            return v[(static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 4 + c];
+        }
+    };
+    const auto blur = [&](const Level& in, int dx, int dy) {
+        Level out{in.w, in.h, std::vector<float>(in.v.size())};
+        for (int y = 0; y < in.h; ++y)
+            for (int x = 0; x < in.w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    double sum = 0.0, total = 0.0;
+                    for (int i = -3; i <= 3; ++i) {
+                        sum += kernel[i + 3] * in.at(x + i * dx, y + i * dy, c);
+                        total += kernel[i + 3];
+                    }
+                    out.v[(static_cast<size_t>(y) * in.w + x) * 4 + c] = static_cast<float>(sum / total);
+                }
+        return out;
+    };
+    for (const auto& size : {std::array<int, 2>{64, 64}, std::array<int, 2>{250, 198}}) {
+        SCOPED_TRACE(size[0]);
+        ctx->sim_ctx.render_size = {size[0], size[1]};
+        texture_change_size(*ctx, N::Render, size[0], size[1], 0);
+        resize_bloom_textures(*ctx);
+        Level below{size[0], size[1], {}};
+        for (int y = 0; y < below.h; ++y)
+            for (int x = 0; x < below.w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    below.v.push_back(1.0f + std::sin(0.37f * x + 1.3f * c) * std::cos(0.23f * y - 0.5f * c) +
+                                      ((x * 7 + y * 3) % 5 == 0 ? 4.0f : 0.0f));
+        put(N::Render, 0, below.v);
+        do_bloom(*ctx, chain(N::Render), 0);
+        for (int k = 0; k < bloom_level_count; ++k) {
+            SCOPED_TRACE(k);
+            const N name = static_cast<N>(static_cast<int>(N::Render_Bloom0) + k);
+            Level selected{chain(name).size[0], chain(name).size[1], {}};
+            for (int y = 0; y < selected.h; ++y)
+                for (int x = 0; x < selected.w; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const float c00 = below.at(2 * x, 2 * y, c), c10 = below.at(2 * x + 1, 2 * y, c);
+                        const float c01 = below.at(2 * x, 2 * y + 1, c), c11 = below.at(2 * x + 1, 2 * y + 1, c);
+                        // Parity 1 takes the anti-diagonal pair.
+                        selected.v.push_back(k == 0 ? (c10 + c01) * 0.5f : (c00 + c10 + c01 + c11) * 0.25f);
+                    }
+            const Level want = blur(blur(selected, 1, 0), 0, 1);
+            const std::vector<float> got = get(name, 0);
+            ASSERT_EQ(got.size(), want.v.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], want.v[i], 1e-5f * (1.0f + std::abs(want.v[i]))) << "texel " << i / 4;
+            below = {selected.w, selected.h, got};
+        }
+    }
+}
+
 // The program built for one state of the switches draws what the generic
 // program draws, for every tone-mapping operator, out-of-range modes, the
 // repair with and without merged particles, bloom on, off and at a NaN

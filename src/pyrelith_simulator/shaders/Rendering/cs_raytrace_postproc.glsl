@@ -12,11 +12,22 @@ layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 // otherwise cost their full price on every pixel. At -1 the uniforms decide.
 //   bits 0-3  tone-mapping mode (15: none of them), 4 checkerboard repair,
 //   5 bloom, 6 gamma, 7-9 the bloom levels the radius weights above 0 (the
-//   coarser levels would be sampled only to be multiplied by 0).
+//   coarser levels would be sampled only to be multiplied by 0), 10 the
+//   secondary post-process applied here, 11-16 its state bits (see
+//   cs_raytrace_postproc_secondary.glsl). When nothing runs between the two
+//   passes, applying the secondary one to each pixel here saves a pass over
+//   the image: its own dispatch and the copy it would read.
 #define PP_STATE COOL_COMPILE_TIME_CONSTANT0
 
 #include "shaders/Common/color_spaces.glinc"
 #include "shaders/Common/color_correction.glinc"
+// After the pass's own includes: each file is taken once per program, so
+// one met first inside this block would be missing from the other builds.
+#if PP_STATE >= 0 && (PP_STATE & 1024) != 0
+#define PP_SECONDARY 1
+#define PS_STATE ((PP_STATE >> 11) & 63)
+#include "shaders/Rendering/Includes/postproc_secondary.glinc"
+#endif
 
 layout(binding = 0) uniform sampler2D raytrace_sampler;
 layout(binding = 0) writeonly uniform image2D raytrace_image;
@@ -120,5 +131,12 @@ void main() {
     rgb = max(vec3(0.0), mix(vec3(luma(rgb)), rgb, saturation + 1.0));
     if (PP_GAMMA) rgb = pow(rgb, vec3(1.0 / real_gamma));
 
+#ifdef PP_SECONDARY
+    uint x = uint(index.x), y = uint(index.y);
+    imageStore(raytrace_image, index,
+               postprocess_secondary(sanitize_color(vec4(rgb, a)), index, index, dither_at(x, y),
+                                     imageSize(raytrace_image)));
+#else
     imageStore(raytrace_image, index, sanitize_color(vec4(rgb, a)));
+#endif
 }
