@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -481,6 +482,16 @@ Handle use_program(Context& ctx, Program_Type program) {
         ctx.current_bound_program = handle;
     }
     return handle;
+}
+
+uint32_t work_group_spread_stride(uint64_t count) {
+    if (count < 3 || count > 65535) return 1;
+    // As the programs compute it: the product in single precision.
+    auto s = static_cast<uint32_t>(static_cast<float>(count) * 0.6180339887f);
+    const auto n = static_cast<uint32_t>(count);
+    for (int k = 0; k < 64; ++k, ++s)
+        if (std::gcd(s, n) == 1) return s;
+    return 1;
 }
 
 void execute_compute(Context& ctx, Program_Type program, uint32_t x, uint32_t y, uint32_t z, bool barrier) {

@@ -92,6 +92,12 @@ void select_program_consts(Context& ctx, Program_Type type, std::span<const int6
 // count of 0 (nothing to run on that axis).
 std::array<uint64_t, 3> dispatch_group_counts(std::array<uint32_t, 3> invocations, std::array<uint32_t, 3> local_size);
 
+// The stride that spreads `count` work groups over their grid, as
+// shaders/Common/spread_groups.glinc searches for it: coprime to the count
+// and near count / golden ratio, 1 below 3 groups or above 65,535. A pass
+// hands it in rather than have every invocation search for it.
+uint32_t work_group_spread_stride(uint64_t count);
+
 // Barriers issued after a dispatch with the barrier flag: whatever a later
 // pass reads the results through (textures, images, storage and atomic
 // counters, indirect commands, buffer and texture transfers, mapped buffers).

@@ -259,8 +259,13 @@ void do_raymarch_volume(Context& ctx, Program_Type program, Texture_Swap_Chain* 
     // Kept between frames so the frame loop allocates nothing here.
     static std::vector<Raymarch_Tile> tiles;
     raymarch_tiles(width, height, tiles);
+    use_program(ctx, program);  // built now if new, so its work-group size is known
+    const auto* compute = std::get_if<Program_Compute>(&ctx.programs[static_cast<size_t>(program)]);
+    const std::array<uint32_t, 3> local_size = compute ? compute->local_size : std::array<uint32_t, 3>{16, 16, 1};
     for (const Raymarch_Tile& t : tiles) {
         set_uniform_i32x2(ctx, program, "pixel_offset", {static_cast<int32_t>(t.x0), static_cast<int32_t>(t.y0)});
+        const std::array<uint64_t, 3> groups = dispatch_group_counts({t.width, t.height, 1}, local_size);
+        set_uniform_u32(ctx, program, "group_spread_stride", work_group_spread_stride(groups[0] * groups[1]));
         execute_compute(ctx, program, t.width, t.height, 1, false);
     }
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);

@@ -228,10 +228,12 @@ layout(local_size_x = 2, local_size_y = 2, local_size_z = 2) in;
 layout(std430, binding = 0) buffer Visits { uint visits[]; };
 layout(std430, binding = 1) buffer Order { uint tile_of_group[]; };
 uniform bool three_d;
+uniform uint host_stride;  // 0: the program searches for the stride itself
 void main() {
     if (any(notEqual(gl_LocalInvocationID, uvec3(0)))) return;
     uvec3 g = gl_NumWorkGroups;
-    uvec3 t = three_d ? spread_work_group_3d() : uvec3(spread_work_group_2d(), gl_WorkGroupID.z);
+    uvec2 flat_tile = host_stride != 0u ? spread_work_group_2d_by(host_stride) : spread_work_group_2d();
+    uvec3 t = three_d ? spread_work_group_3d() : uvec3(flat_tile, gl_WorkGroupID.z);
     uint tile = (t.z * g.y + t.y) * g.x + t.x;
     atomicAdd(visits[tile], 1u);
     tile_of_group[(gl_WorkGroupID.z * g.y + gl_WorkGroupID.y) * g.x + gl_WorkGroupID.x] = tile;
@@ -242,7 +244,9 @@ void main() {
 // order, because the software rasteriser gives each thread one contiguous
 // run of work groups: every tile must still be drawn exactly once, and each
 // quarter of the groups (one thread's run on four threads) must reach every
-// quarter of the grid. Grids past 65,535 groups keep their order.
+// quarter of the grid. Grids past 65,535 groups keep their order. A pass that
+// hands in the stride the host finds (work_group_spread_stride) draws the
+// tiles in the order the program's own search gives.
 TEST_F(Dispatch, SpreadGroupsDrawEveryTileOnceAndEachRunCoversTheGrid) {
     use_sources({{"shaders/Utils/cs_debug_stats.glsl", spread_source}});
     const auto t = Program_Type::Debug_Stats;
@@ -265,9 +269,18 @@ TEST_F(Dispatch, SpreadGroupsDrawEveryTileOnceAndEachRunCoversTheGrid) {
         glNamedBufferData(counts, n * 4, visits.data(), GL_DYNAMIC_READ);
         glNamedBufferData(order, n * 4, tiles.data(), GL_DYNAMIC_READ);
         set_uniform_bool(*ctx, t, "three_d", c.three_d);
+        set_uniform_u32(*ctx, t, "host_stride", 0);
         execute_compute(*ctx, t, c.groups[0] * 2, c.groups[1] * 2, c.groups[2] * 2, true);
         glGetNamedBufferSubData(counts, 0, n * 4, visits.data());
         glGetNamedBufferSubData(order, 0, n * 4, tiles.data());
+        if (!c.three_d && c.groups[2] == 1) {
+            std::vector<uint32_t> by_host(n, ~0u);
+            glNamedBufferData(order, n * 4, by_host.data(), GL_DYNAMIC_READ);
+            set_uniform_u32(*ctx, t, "host_stride", work_group_spread_stride(n));
+            execute_compute(*ctx, t, c.groups[0] * 2, c.groups[1] * 2, 2, true);
+            glGetNamedBufferSubData(order, 0, n * 4, by_host.data());
+            EXPECT_EQ(by_host, tiles) << "stride " << work_group_spread_stride(n);
+        }
         EXPECT_EQ(std::count(visits.begin(), visits.end(), 1u), static_cast<std::ptrdiff_t>(n));
         if (n > 65535) {
             for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(tiles[k], k);
