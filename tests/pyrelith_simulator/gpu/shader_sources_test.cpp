@@ -29,13 +29,13 @@ const std::set<std::string_view> version_460 = {
     "cs_particles_shadow_injection_update.glsl", "cs_particles_shadow_injection_update_substeps.glsl"};
 
 TEST(ShaderSources, DirectoryHoldsEveryTableSource) {
-    EXPECT_EQ(shader_sources.size(), 258u);
+    EXPECT_EQ(shader_sources.size(), 259u);
     int includes = 0;
     for (const auto& f : shader_sources) {
         EXPECT_TRUE(f.name.starts_with("shaders/")) << f.name;
         if (f.name.ends_with(".glinc")) ++includes;
     }
-    EXPECT_EQ(includes, 62);
+    EXPECT_EQ(includes, 63);
     for (const auto& e : default_program_mapping) {
         if (e.kind == Program_Kind::None) continue;
         EXPECT_NE(find(e.filename_compute_or_vertex), nullptr) << e.filename_compute_or_vertex;

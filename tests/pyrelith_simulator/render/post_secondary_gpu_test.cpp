@@ -48,6 +48,32 @@ struct PostSecondary : pyr_test::Image_Test {
         }
         glTextureSubImage2D(handle(N::Gradient_Array_Texture, 0), 0, 0, 34, 256, 1, GL_RGBA, GL_FLOAT, layer.data());
     }
+    // For the tables of effect states: a smooth remap ramp (a last-bit
+    // difference in the lookup position stays a last-bit difference in the
+    // colour) and the dithering, vignette and remap settings the rows leave.
+    void use_effect_settings() {
+        set_remap_layer([](int i) {
+            return std::array<float, 4>{i / 255.0f, 1 - i / 255.0f, 0.5f + 0.4f * std::sin(i / 40.0f), 1.0f};
+        });
+        auto& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+        u.tonemap_dithering = 0.1f;
+        u.quantization_dithering = 0.5f;
+        u.vignette_width = 4;
+        u.vignette_roundness = 0.5f;
+        u.remap_ramp = 1.2f;
+        u.remap_dither_intensity = 0.5f;
+        u.remap_dither_type = 2;
+    }
+    // One row of such a table: the quantisation levels, vignette and remap.
+    void use_effects(int rgb, int hue, int value, int saturation, float vignette, int remap) {
+        auto& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+        u.quantization_RGB = rgb;
+        u.quantization_Hue = hue;
+        u.quantization_Value = value;
+        u.quantization_Saturation = saturation;
+        u.vignette_intensity = vignette;
+        u.remap_style = remap;
+    }
 };
 
 TEST_F(PostSecondary, NeutralSettingsCopyTheImage) {
@@ -311,11 +337,7 @@ TEST_F(PostFxaa, ShapeSilhouetteSelectsPixels) {
 // mix of them.
 TEST_F(PostSecondary, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
     constexpr auto P = Program_Type::Raytrace_Postprocess_Sec;
-    // A smooth ramp: a last-bit difference in the lookup position stays a
-    // last-bit difference in the colour.
-    set_remap_layer([](int i) {
-        return std::array<float, 4>{i / 255.0f, 1 - i / 255.0f, 0.5f + 0.4f * std::sin(i / 40.0f), 1.0f};
-    });
+    use_effect_settings();
     struct Case {
         const char* name;
         int style, pixel, rgb, hue, value, saturation;
@@ -330,23 +352,11 @@ TEST_F(PostSecondary, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
         {"all", 1, 2, 8, 5, 4, 3, 0.5f, 1},         {"negative remap", 0, 1, 2, 64, 64, 64, -1, -3},
     };
     auto& u = ctx->sim_ctx.uniforms_postprocess_secondary;
-    u.tonemap_dithering = 0.1f;
-    u.quantization_dithering = 0.5f;
-    u.vignette_width = 4;
-    u.vignette_roundness = 0.5f;
-    u.remap_ramp = 1.2f;
-    u.remap_dither_intensity = 0.5f;
-    u.remap_dither_type = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         u.rendering_style = c.style;
         u.pixel_size = c.pixel;
-        u.quantization_RGB = c.rgb;
-        u.quantization_Hue = c.hue;
-        u.quantization_Value = c.value;
-        u.quantization_Saturation = c.saturation;
-        u.vignette_intensity = c.vignette;
-        u.remap_style = c.remap;
+        use_effects(c.rgb, c.hue, c.value, c.saturation, c.vignette, c.remap);
         ctx->options.specialised_programs = true;
         const std::vector<float> built = run();
         EXPECT_EQ(std::get<Program_Compute>(ctx->programs[static_cast<size_t>(P)]).consts[0],
@@ -364,9 +374,7 @@ TEST_F(PostSecondary, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
 // takes and with and without opaque alpha; pixelation and the stylisation
 // filters, which read other pixels, and the generic programs never fold.
 TEST_F(PostSecondary, MainPassWithTheSecondaryFoldedDrawsWhatTheTwoPassesDraw) {
-    set_remap_layer([](int i) {
-        return std::array<float, 4>{i / 255.0f, 1 - i / 255.0f, 0.5f + 0.4f * std::sin(i / 40.0f), 1.0f};
-    });
+    use_effect_settings();
     auto& post = ctx->sim_ctx.uniforms_postprocess;
     post = {};
     post.hdr_tonemapping_mode = 2;
@@ -406,22 +414,10 @@ TEST_F(PostSecondary, MainPassWithTheSecondaryFoldedDrawsWhatTheTwoPassesDraw) {
         {"all", 8, 5, 4, 3, 0.5f, 1},
     };
     auto& u = ctx->sim_ctx.uniforms_postprocess_secondary;
-    u.tonemap_dithering = 0.1f;
-    u.quantization_dithering = 0.5f;
     u.dither_type = 1;
-    u.vignette_width = 4;
-    u.vignette_roundness = 0.5f;
-    u.remap_ramp = 1.2f;
-    u.remap_dither_intensity = 0.5f;
-    u.remap_dither_type = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        u.quantization_RGB = c.rgb;
-        u.quantization_Hue = c.hue;
-        u.quantization_Value = c.value;
-        u.quantization_Saturation = c.saturation;
-        u.vignette_intensity = c.vignette;
-        u.remap_style = c.remap;
+        use_effects(c.rgb, c.hue, c.value, c.saturation, c.vignette, c.remap);
         ASSERT_TRUE(secondary_postprocess_folds(*ctx));
         for (bool reset_alpha : {false, true}) {
             const std::vector<float> want = two_passes(reset_alpha);
