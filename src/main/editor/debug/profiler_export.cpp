@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "qts/log.hpp"
@@ -168,8 +169,15 @@ Profiler_Export_Result profiler_export_to_json(qio::Context& files, uint32_t tre
     if (!frame) return {};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t ms = (static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec) / 1'000'000;
-    std::string file_name = "profiler-pyrelith-utms-" + std::to_string(ms) + ".json";
+    int64_t ms = (static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec) / 1'000'000;
+    // Two exports within one millisecond would share a name and the second
+    // would replace the first: the later one takes the next free number.
+    std::string file_name;
+    for (;; ++ms) {
+        file_name = "profiler-pyrelith-utms-" + std::to_string(ms) + ".json";
+        std::error_code error;
+        if (!std::filesystem::exists(file_name, error)) break;
+    }
     qts::log_info("Exporting profiler information for frame to \"{}\"", file_name);
     const auto& st = quorvax_profiler::g_state;
     const std::string text = profiler_frame_json(*frame, trees, stats, static_cast<int64_t>(st.timestamps.size()),

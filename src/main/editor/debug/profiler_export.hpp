@@ -34,7 +34,8 @@ std::string profiler_frame_json(const quorvax_profiler::Frame& frame, uint32_t t
                                 int64_t queries_created, int64_t queries_expired);
 
 // Writes the viewed frame into "profiler-pyrelith-utms-<ms since epoch>.json"
-// in the working folder. The statistics are read, never updated.
+// in the working folder (the next free number where an export of the same
+// millisecond took that name). The statistics are read, never updated.
 Profiler_Export_Result profiler_export_to_json(qio::Context& files, uint32_t trees, const Profiler_Statistics& stats);
 
 }  // namespace pyrelith

@@ -217,6 +217,9 @@ TEST_F(Profiler_Export, RecordedTwoThreadFrameParsesAsJson) {
 
     ASSERT_TRUE(both.ok);
     ASSERT_TRUE(gpu_only.ok);
+    // Exports within one millisecond keep apart: the second must not replace
+    // the first (the checks below read both).
+    EXPECT_NE(both.file_name, gpu_only.file_name);
     EXPECT_TRUE(both.file_name.starts_with("profiler-pyrelith-utms-")) << both.file_name;
     EXPECT_TRUE(both.file_name.ends_with(".json"));
     ASSERT_TRUE(fs::exists(dir / both.file_name));
