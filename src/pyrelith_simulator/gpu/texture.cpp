@@ -343,31 +343,33 @@ void texture_bind_image(Context& ctx, Texture_Name name, uint32_t unit, int64_t 
     texture_chain_bind_image(ctx, &ctx.textures[static_cast<size_t>(name)], unit, offset);
 }
 
-void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
-    const Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
-    if (Pass_Reuse* reuse = ctx.recording_reuse()) {
-        const std::array<Handle, 3> binding{unit, chain_handle_at(chain, offset), 2};
-        reuse->add_value(binding);
-        reuse->note_read(binding[1]);
-    }
-    ctx.current_image_unit_handle[unit] = 0;
-    glBindImageTexture(unit, static_cast<GLuint>(chain_handle_at(chain, offset)), 0, GL_TRUE, 0, GL_READ_ONLY,
-                       internal_texture_format_table[static_cast<size_t>(chain.internal)].gl);
-}
+namespace {
 
-void texture_bind_image_read_write(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
+// An image binding that the program reads, and with `write` also writes,
+// outside the chains' write bookkeeping of texture_chain_bind_image.
+void bind_image_for_reading(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset, bool write) {
     const Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(name)];
     const Handle h = chain_handle_at(chain, offset);
     if (Pass_Reuse* reuse = ctx.recording_reuse()) {
-        const std::array<Handle, 3> binding{unit, h, 3};
+        const std::array<Handle, 3> binding{unit, h, write ? Handle{3} : Handle{2}};
         reuse->add_value(binding);
         reuse->note_read(h);
-        reuse->note_write(h);
+        if (write) reuse->note_write(h);
     }
-    ctx.written_outside(h);
+    if (write) ctx.written_outside(h);
     ctx.current_image_unit_handle[unit] = 0;
-    glBindImageTexture(unit, static_cast<GLuint>(h), 0, GL_TRUE, 0, GL_READ_WRITE,
+    glBindImageTexture(unit, static_cast<GLuint>(h), 0, GL_TRUE, 0, write ? GL_READ_WRITE : GL_READ_ONLY,
                        internal_texture_format_table[static_cast<size_t>(chain.internal)].gl);
+}
+
+}  // namespace
+
+void texture_bind_image_read_only(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
+    bind_image_for_reading(ctx, name, unit, offset, false);
+}
+
+void texture_bind_image_read_write(Context& ctx, Texture_Name name, uint32_t unit, int64_t offset) {
+    bind_image_for_reading(ctx, name, unit, offset, true);
 }
 
 void bind_textures(Context& ctx, std::span<const Texture_Binding> textures, std::span<const Texture_Binding> images) {
