@@ -11,6 +11,7 @@
 #include "qam/qam.hpp"
 #include "qio/dialog.hpp"
 #include "qio/qio.hpp"
+#include "qts/log.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/backend.hpp"
@@ -122,31 +123,96 @@ bool key_matches(const Thumbnail_Section_State& state, const Project* project) {
 
 }  // namespace
 
+namespace {
+
+// Why the asset library could not decode a picture, in words.
+std::string_view decode_failure(qam::Status status) {
+    switch (status) {
+        case qam::Status::NOT_FOUND: return "the file could not be found or read";
+        case qam::Status::UNSUPPORTED: return "it is not a picture Pyrelith can read";
+        case qam::Status::MALFORMED: return "the picture is damaged or incomplete";
+        case qam::Status::OUT_OF_MEMORY: return "there is not enough memory to decode it";
+        default: return "it could not be decoded";
+    }
+}
+
+// An import that gave no picture: the project keeps its thumbnail, and the
+// preview's own decode, given up for the import, starts again.
+void import_failed(App& app, Thumbnail_Section_State& state, std::string_view path, std::string_view why) {
+    qts::log_warn("The thumbnail {} could not be imported: {}", path, why);
+    show_error_dialog(app, "Thumbnail Import Error", "The thumbnail could not be imported",
+                      fmt::format("\"{}\" could not be used: {}. The project keeps its thumbnail.", path, why));
+    state.key_project = nullptr;
+}
+
+// An import that has finished: the project's thumbnail is replaced only by
+// a picture that decoded and can be shown.
+void finish_import(App& app, Thumbnail_Section_State& state) {
+    const qam::Status status = qam::status(state.decoding);
+    const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding));
+    std::string why;
+    std::shared_ptr<qam::Image> copy;
+    std::vector<uint8_t> rgba;
+    int64_t width = 0, height = 0;
+    // The library tells a file it cannot open from one it cannot decode only
+    // by trying every format: a missing file is told apart here.
+    if (!image)
+        why = decode_failure(qio::exists(app.services.files, state.import_path) ? status : qam::Status::NOT_FOUND);
+    else if (!rgba_pixels(*image, rgba, width, height))
+        why = "its pixels are not 8-bit grey, grey and alpha, RGB or RGBA";
+    else if (!(copy = copy_image(*image)))
+        why = "there is not enough memory to keep it";
+    const std::string path = std::move(state.import_path);
+    const Project* started_for = state.import_project;
+    const std::array<int64_t, 2> grid = state.import_grid;
+    forget_decode(app, state);
+    state.import_project = nullptr;
+    Project* project = app.session.project.get();
+    // Another project was opened meanwhile: the picture was not for it.
+    if (!project || project != started_for) return;
+    if (!why.empty()) {
+        import_failed(app, state, path, why);
+        return;
+    }
+    Project_Thumbnail t;
+    // A picture the user chose is kept from the automatic thumbnail, which
+    // leaves flipbook thumbnails alone; a 1 x 1 grid shows the whole picture.
+    t.flags = thumbnail_flipbook | thumbnail_ready;
+    t.columns = grid[0];
+    t.rows = grid[1];
+    t.frame_count = grid[0] * grid[1];
+    t.image = copy;
+    project->thumbnail = std::move(t);
+    state.pixels = std::move(copy);
+    state.ready = false;
+    state.width = state.height = 0;
+    set_key(state, project);
+}
+
+}  // namespace
+
 void poll_thumbnail_decode(App& app, Thumbnail_Section_State& state) {
     if (!state.decoding || qam::status(state.decoding) == qam::Status::PENDING) return;
-    Project* project = app.session.project.get();
-    Project_Thumbnail* t = project && project->thumbnail ? &*project->thumbnail : nullptr;
-    // Only the thumbnail the decode was started for takes its pixels.
-    if (const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding)); image && key_matches(state, project)) {
-        std::shared_ptr<qam::Image> copy = copy_image(*image);
-        if (copy && state.importing && t) {
-            t->image = copy;
-            t->flags |= thumbnail_ready;
-            set_key(state, project);
-        }
-        state.pixels = std::move(copy);
+    if (state.importing) {
+        finish_import(app, state);
+        return;
     }
+    Project* project = app.session.project.get();
+    // Only the thumbnail the decode was started for takes its pixels.
+    if (const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding)); image && key_matches(state, project))
+        state.pixels = copy_image(*image);
     forget_decode(app, state);
 }
 
 namespace {
 
 // Follows the project's thumbnail: starts decoding what it holds when it
-// changed, takes finished decodes and uploads the pixels.
+// changed, takes finished decodes and uploads the pixels. An import in
+// flight is left to finish first; it sets the key again, or clears it.
 void update_preview(Context& ctx, App& app, Thumbnail_Section_State& state) {
     Project* project = app.session.project.get();
     Project_Thumbnail* t = project && project->thumbnail ? &*project->thumbnail : nullptr;
-    if (!key_matches(state, project)) {
+    if (!key_matches(state, project) && !state.importing) {
         forget_decode(app, state);
         state.pixels.reset();
         state.ready = false;
@@ -287,27 +353,21 @@ std::array<int64_t, 2> thumbnail_grid_of(const nodes::Node_Render& node) {
 void import_thumbnail_file(App& app, Thumbnail_Section_State& state, std::string_view path) {
     Project* project = app.session.project.get();
     if (!project) return;
-    Project_Thumbnail t;
-    // A picture the user chose is kept from the automatic thumbnail, which
-    // leaves flipbook thumbnails alone; a 1 x 1 grid shows the whole picture.
-    t.flags = thumbnail_flipbook;
+    std::array<int64_t, 2> grid{1, 1};
     if (project->graph) {
         const std::vector<nodes::Node_Render*> renders = graph::get_nodes_of_type<nodes::Node_Render>(*project->graph);
-        if (!renders.empty()) {
-            const std::array<int64_t, 2> grid = thumbnail_grid_of(*renders.front());
-            t.columns = grid[0];
-            t.rows = grid[1];
-            t.frame_count = grid[0] * grid[1];
-        }
+        if (!renders.empty()) grid = thumbnail_grid_of(*renders.front());
     }
-    project->thumbnail = std::move(t);
     forget_decode(app, state);
-    state.pixels.reset();
-    state.ready = false;
-    state.width = state.height = 0;
-    set_key(state, project);
     state.decoding = qam::read_file(app.services.assets, path, "", 0);
-    state.importing = state.decoding != nullptr;
+    if (!state.decoding) {
+        import_failed(app, state, path, decode_failure(qam::Status::NOT_FOUND));
+        return;
+    }
+    state.importing = true;
+    state.import_path = std::string(path);
+    state.import_project = project;
+    state.import_grid = grid;
 }
 
 void clear_thumbnail_on_answer(App& app, int64_t button) {
@@ -379,8 +439,8 @@ void ui_project_settings_thumbnail(Context& ctx, App& app, Thumbnail_Section_Sta
     label_dotted(ctx, "Import File");
     if ((button(ctx, "Import") & SUBMITTED) && file_dialog_ready(app)) {
         const std::array<qio::File_Filter, 1> filters{{{"PNG Files", {"png"}}}};
-        if (std::optional<std::string> path =
-                qio::open_file_dialog(app.services.files, "Open Thumbnail", ".", "", filters))
+        if (std::optional<std::string> path = qio::open_file_dialog(app.services.files, "Open Thumbnail",
+                                                                    project_folder(project->path), "", filters))
             import_thumbnail_file(app, state, *path);
     }
     // What follows refers to the thumbnail after an import of this frame.

@@ -43,9 +43,14 @@ struct Thumbnail_Section_State {
     // A decode in flight (stored bytes through "mem://", or an imported file).
     qam::Resource* decoding = nullptr;
     std::string decoding_path;  // the "mem://" file of stored bytes, removed after the decode
-    // The decode is an import: its pixels become the thumbnail's own, so the
-    // next save stores them.
+    // The decode is an import of `import_path`: once it has decoded, its
+    // pixels become the thumbnail's own (so the next save stores them), with
+    // the grid chosen when it started; until then, and when it fails, the
+    // project keeps the thumbnail it has.
     bool importing = false;
+    std::string import_path;
+    const Project* import_project = nullptr;
+    std::array<int64_t, 2> import_grid{1, 1};
     // Pixels waiting for the texture, and the size of the shown picture.
     std::shared_ptr<qam::Image> pixels;
     int64_t width = 0, height = 0;
@@ -69,18 +74,21 @@ std::array<std::array<double, 2>, 2> thumbnail_frame_uv(const Project_Thumbnail&
 // clamped to 1..256.
 std::array<int64_t, 2> thumbnail_grid_of(const nodes::Node_Render& node);
 
-// Takes a finished decode: an imported picture becomes the thumbnail's own
-// pixels (so a save stores it) and waits for the preview's texture. Called
-// every frame, whichever page shows, so an import finishes even while the
-// window is closed.
+// Takes a finished decode: an imported picture becomes the project's
+// thumbnail with its own pixels (so a save stores it) and waits for the
+// preview's texture; an import that did not decode to an 8-bit picture
+// leaves the thumbnail as it was and says why ("Thumbnail Import Error").
+// Called every frame, whichever page shows, so an import finishes even while
+// the window is closed.
 void poll_thumbnail_decode(App& app, Thumbnail_Section_State& state);
 
 // The page's body in the next layout cell.
 void ui_project_settings_thumbnail(qui::Context& ctx, App& app, Thumbnail_Section_State& state);
 
-// Makes the picture at `path` the project's thumbnail (decoded in the
-// background). The first enabled, switched-on Render node gives the grid
-// and marks it a flipbook; without one it is 1 x 1 with one frame.
+// Starts making the picture at `path` the project's thumbnail (decoded in
+// the background, taken by `poll_thumbnail_decode`). The first enabled,
+// switched-on Render node gives the grid; without one it is 1 x 1 with one
+// frame.
 void import_thumbnail_file(App& app, Thumbnail_Section_State& state, std::string_view path);
 
 // Answer of the "Clear Thumbnail" dialog: 0 ("Clear") removes the project's

@@ -102,16 +102,20 @@ protected:
     }
     // A flat grey picture written by the asset library; its path.
     std::string write_png(uint32_t width, uint32_t height) {
+        return write_picture("thumb.png", "PNG", qam::Image_Format::RGBA_UNORM8, 4, width, height);
+    }
+    // A picture of `width` x `height` grey pixels of `bytes` bytes each.
+    std::string write_picture(const std::string& name, std::string_view writer, qam::Image_Format format,
+                              size_t bytes, uint32_t width, uint32_t height) {
         std::shared_ptr<qam::Image> picture = qam::image_new("");
-        std::vector<uint8_t> pixels(size_t(width) * height * 4, 200);
-        if (!qam::image_add_layer(*picture, "main", qam::Image_Format::RGBA_UNORM8, width, height, pixels,
-                                  qam::Layer_Data_Mode::Copy))
+        std::vector<uint8_t> pixels(size_t(width) * height * bytes, 60);
+        if (!qam::image_add_layer(*picture, "main", format, width, height, pixels, qam::Layer_Data_Mode::Copy))
             return {};
-        const std::string png = tmp / "thumb.png";
-        qam::Resource* written = qam::write_file(app->services.assets, png, picture.get(), "PNG", 0, 0);
+        const std::string path = tmp / name;
+        qam::Resource* written = qam::write_file(app->services.assets, path, picture.get(), writer, 0, 0);
         const bool ok = qam::write(written);
         qam::dispose(written);
-        return ok ? png : std::string{};
+        return ok ? path : std::string{};
     }
     // A snapshot to undo back to, and the project counted as saved there.
     void baseline() {
@@ -497,7 +501,6 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
     main_test::chooser_script.answers = {png};
     ASSERT_TRUE(click_widget(hash_label("Import", panel)));
     EXPECT_EQ(main_test::chooser_script.titles.back(), "Open Thumbnail");
-    ASSERT_TRUE(project().thumbnail.has_value());
     for (int i = 0; i < 400 && !state().thumbnail.ready; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         frame();
@@ -536,6 +539,65 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
     EXPECT_FALSE(project().thumbnail.has_value());
     frame();
     EXPECT_FALSE(state().thumbnail.ready);
+}
+
+// The project's thumbnail is replaced only by a picture that decoded: a
+// missing file, a file that is no picture, a cut-off PNG and a picture of
+// floating-point pixels each leave the old one, shown and saved, and say why.
+TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysWhy) {
+    const std::string good = write_png(40, 20);
+    ASSERT_FALSE(good.empty());
+    const std::string whole = pyr_test::read_file(good);
+    pyr_test::write_file(tmp / "cut.png", whole.substr(0, whole.size() / 2));
+    pyr_test::write_file(tmp / "notes.png", "not a picture at all\n");
+    const std::string floats = write_picture("floats.exr", "EXR", qam::Image_Format::RGBA_F32, 16, 8, 8);
+    ASSERT_FALSE(floats.empty());
+
+    const auto imported = [&](const std::string& path) {
+        pyrelith::import_thumbnail_file(*app, state().thumbnail, path);
+        for (int i = 0; i < 400 && state().thumbnail.importing; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            frame();
+        }
+        EXPECT_FALSE(state().thumbnail.importing) << path;
+    };
+    ASSERT_TRUE(select_section(pyrelith::project_settings_thumbnail));
+    imported(good);
+    ASSERT_TRUE(project().thumbnail && project().thumbnail->image);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
+    const std::shared_ptr<qam::Image> kept = project().thumbnail->image;
+
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {tmp / "missing.png", "could not be found or read"},
+        {tmp / "notes.png", "not a picture Pyrelith can read"},
+        {tmp / "cut.png", "damaged or incomplete"},
+        {floats, "not 8-bit"},
+    };
+    for (const Case& c : cases) {
+        imported(c.path);
+        ASSERT_TRUE(project().thumbnail.has_value()) << c.path;
+        EXPECT_EQ(project().thumbnail->image, kept) << c.path;
+        ASSERT_TRUE(pyrelith::dialog_open(*app)) << c.path;
+        EXPECT_EQ(app->editor.dialog_box.title, "Thumbnail Import Error") << c.path;
+        EXPECT_NE(app->editor.dialog_box.detail.find(c.reason), std::string::npos) << app->editor.dialog_box.detail;
+        EXPECT_NE(app->editor.dialog_box.detail.find(c.path), std::string::npos) << app->editor.dialog_box.detail;
+        pyrelith::dialog_press(*app, 0);
+        // The preview shows the kept picture again.
+        for (int i = 0; i < 400 && !state().thumbnail.ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            frame();
+        }
+        EXPECT_TRUE(state().thumbnail.ready) << c.path;
+        EXPECT_EQ(state().thumbnail.width, 40) << c.path;
+    }
+    const std::string path = tmp / "kept.pyrel";
+    ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
+    ASSERT_TRUE(loaded.project && loaded.project->thumbnail);
+    EXPECT_FALSE(loaded.project->thumbnail->file_bytes.empty()) << "the kept picture is saved";
 }
 
 TEST_F(Project_Settings_Test, AnImportFinishedWhileAnotherPageShowsIsSaved) {
