@@ -104,6 +104,8 @@ Import_Load_State import_node_load_state(const nodes::Node_Import& node) {
 
 namespace {
 
+bool finite(const std::array<double, 3>& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
 // The model of the node's asset, once uploaded.
 const Model* uploaded_model(const Context* ctx, const Import_Asset_Map& assets, const nodes::Node_Import& node) {
     const Asset* asset = import_node_get_asset(assets, node);
@@ -148,15 +150,20 @@ void import_node_scale_and_center_to_fit(const Context& ctx, const Import_Asset_
     }
     // A flat or empty model has no finite fit.
     if (!std::isfinite(fit) || fit <= 0) return;
+    std::array<double, 3> position{};
     for (int a = 0; a < 3; ++a) {
         const float h = d[a] * fit / 2;
         const float lo_t = std::min(h, e[a] - h), hi_t = std::max(h, e[a] - h);
         const float target = std::clamp(sim.zero_position_in_units[a], lo_t, hi_t);
-        node.curr_xform.position[a] = static_cast<double>(target - (fit * c[a] + sim.zero_position_in_units[a]));
+        position[a] = static_cast<double>(target - (fit * c[a] + sim.zero_position_in_units[a]));
     }
     const int m10 = std::clamp(static_cast<int>(std::floor(std::log(fit) / 2.3025851f)) + 4, 0, 8);
+    const double scale = static_cast<double>(fit) / std::pow(10.0, m10 - 4) * 100.0;
+    // Extents past the float range give no placement: the node keeps its own.
+    if (!std::isfinite(scale) || !finite(position)) return;
+    node.curr_xform.position = position;
     node.curr_xform.master_scale = static_cast<nodes::Master_Scale>(m10);
-    node.curr_xform.scale = static_cast<double>(fit) / std::pow(10.0, m10 - 4) * 100.0;
+    node.curr_xform.scale = scale;
 }
 
 void import_node_auto_pivot(const Import_Asset_Map& assets, nodes::Node_Import& node) {
@@ -171,7 +178,11 @@ void import_node_auto_pivot(const Import_Asset_Map& assets, nodes::Node_Import& 
     const nodes::Vec3f moved = nodes::quat_rotate(
         r, {static_cast<float>(s * (x.pivot[0] - pivot[0])), static_cast<float>(s * (x.pivot[1] - pivot[1])),
             static_cast<float>(s * (x.pivot[2] - pivot[2]))});
-    for (int a = 0; a < 3; ++a) x.position[a] += moved[a];
+    std::array<double, 3> position = x.position;
+    for (int a = 0; a < 3; ++a) position[a] += moved[a];
+    // A pivot that cannot be reached in finite numbers leaves the node as it is.
+    if (!finite(position) || !finite(pivot)) return;
+    x.position = position;
     x.pivot = pivot;
 }
 

@@ -121,10 +121,25 @@ void widen(AABB& b, const f32x4x4& m, const qam::FBX_Vector& p) {
     }
 }
 
+bool finite(const qam::FBX_Vector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// The first position of `positions` that is not a finite number, or -1.
+int64_t first_non_finite(const std::vector<qam::FBX_Vector>& positions) {
+    for (size_t v = 0; v < positions.size(); ++v) {
+        const qam::FBX_Vector& p = positions[v];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return static_cast<int64_t>(v);
+    }
+    return -1;
+}
+
 // Why a scene's first model cannot be taken over as it stands; empty when it
 // can. Indices must stay inside their vertex stream, and an index list must
 // hold whole triangles, or the expanded triangle list would read past the
-// streams or pair corners of different triangles.
+// streams or pair corners of different triangles. Positions and placements
+// must be finite numbers: the model's bounds, and every transform fitted to
+// them (scale to fit, the automatic pivot), would not be.
 std::string validate_model(const qam::FBX_Model& model) {
     for (size_t i = 0; i < model.meshes.size(); ++i) {
         const qam::FBX_Mesh& mesh = model.meshes[i];
@@ -135,6 +150,17 @@ std::string validate_model(const qam::FBX_Model& model) {
                                mesh.elements.size());
         for (uint32_t e : mesh.elements)
             if (e >= n) return fmt::format("mesh {} has index {} past its {} vertices", name, e, n);
+        const qam::FBX_Transform& t = mesh.global_transform;
+        if (!finite(t.translation) || !finite(t.rotation) || !finite(t.scale))
+            return fmt::format("mesh {} is placed by a transform that is not a finite number", name);
+        if (const int64_t v = mesh.vertices ? first_non_finite(mesh.vertices->positions) : -1; v >= 0)
+            return fmt::format("mesh {} has vertex {} at a position that is not a finite number", name, v);
+        for (size_t f = 0; f < mesh.vertex_animations.size(); ++f)
+            for (size_t k = 0; k < mesh.vertex_animations[f].frames.size(); ++k)
+                if (const int64_t v = first_non_finite(mesh.vertex_animations[f].frames[k].positions); v >= 0)
+                    return fmt::format("mesh {} has vertex {} of animation frame {} at a position that is not a "
+                                       "finite number",
+                                       name, v, k);
     }
     return {};
 }

@@ -125,6 +125,25 @@ TEST_F(ImportAssetGpu, ObjWithBadIndicesIsRefusedWithAStatus) {
     EXPECT_FALSE(asset_update(a)) << "a refused file is not taken over later";
 }
 
+// Vertices that are not finite numbers (written as such, or past the float
+// range) are refused with the reason: a model's bounds, and the transforms
+// fitted to them, must stay finite.
+TEST_F(ImportAssetGpu, ObjWithNonFiniteVerticesIsRefusedWithAReason) {
+    for (const char* value : {"nan", "-inf", "1e308"}) {
+        SCOPED_TRACE(value);
+        pyr_test::write_file(tmp / "odd.obj", std::string("v 0 0 0\nv 1 0 0\nv 1 1 ") + value + "\nf 1 2 3\n");
+        node.filename = tmp / "odd.obj";
+        import_node_reimport(*ctx, assets, node);
+        Asset* a = import_node_get_asset(assets, node);
+        EXPECT_FALSE(update_until_consumed(a));
+        EXPECT_FALSE(a->uploaded);
+        EXPECT_NE(a->error.find("odd.obj"), std::string::npos) << a->error;
+        EXPECT_NE(a->error.find("vertex 2 at a position that is not a finite number"), std::string::npos) << a->error;
+        EXPECT_EQ(ctx->sim_ctx.models[0], nullptr);
+        EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty()) << "nothing was reserved";
+    }
+}
+
 // A model past the device's storage-block limit (here a fake limit smaller
 // than the cube's 36 expanded vertices need) is refused before any buffer is
 // made: the node's asset carries the reason, the slot is given back, and a

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace pyrelith_simulator {
@@ -174,6 +175,41 @@ TEST(ImportAsset, AutoPivotCentresWithoutMovingTheModel) {
     const nodes::Vec3f after = world(p.node.curr_xform, corner);
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(after[a], before[a], 1e-5) << a;
     ctx->sim_ctx.models[0] = nullptr;
+}
+
+// Bounds at the edge of the float range give no finite placement: the node
+// keeps the transform it had instead of taking infinities or NaN.
+TEST(ImportAsset, LayoutOfHugeBoundsKeepsTheTransformFinite) {
+    constexpr float big = 3e38f;
+    struct Case {
+        const char* what;
+        f32x3 lo, hi;
+    };
+    const Case cases[] = {
+        {"both far on one side", {big, big, big}, {big, big, big}},
+        {"across the whole range", {-big, -big, -big}, {big, big, big}},
+        {"far on one axis", {0, 0, big}, {1, 1, big}},
+    };
+    for (const Case& c : cases) {
+        auto ctx = std::make_unique<Context>();
+        ctx->sim_ctx.num_voxels = {64, 64, 64};
+        ctx->sim_ctx.voxel_size = 1;
+        ctx->sim_ctx.zero_position_in_units = {32, 0, 32};
+        Import_Asset_Map assets;
+        Placed p;
+        place(*ctx, assets, p, c.lo, c.hi);
+        p.node.curr_xform.scale = 1e30;
+        p.node.curr_xform.master_scale = nodes::Master_Scale::X_1;
+        import_node_scale_and_center_to_fit(*ctx, assets, p.node);
+        import_node_auto_pivot(assets, p.node);
+        const nodes::Node_Import_Transform& x = p.node.curr_xform;
+        EXPECT_TRUE(std::isfinite(x.scale)) << c.what;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_TRUE(std::isfinite(x.position[a])) << c.what << " " << a;
+            EXPECT_TRUE(std::isfinite(x.pivot[a])) << c.what << " " << a;
+        }
+        ctx->sim_ctx.models[0] = nullptr;
+    }
 }
 
 TEST(ImportAsset, NodeSettingsReachTheModel) {
