@@ -59,11 +59,17 @@ bool listed(const std::array<std::string_view, N>& table, std::string_view name)
 // ---------------------------------------------------------------------------
 // Choosers
 
-// Resolves the start directory, then runs `show` with the current provider
-// and the native start directory while both locks are held.
+// Resolves the start directory (an empty one is the user's home), then runs
+// `show` with the current provider and the native start directory while both
+// locks are held.
 template <class Show>
 std::optional<std::string> run_chooser(Context& ctx, std::string_view dir, Show show) {
     qts::Recursive_Guard table(ctx.mount_mutex);
+    if (dir.empty()) {
+        // No folder of its own: the user's, never wherever the program runs.
+        const auto home = ctx.environment.find("HOME");
+        dir = home != ctx.environment.end() && !home->second.empty() ? std::string_view(home->second) : ".";
+    }
     std::optional<Resolved> resolved = find_mount_for_path_unlocked(ctx, dir);
     if (!resolved || !ctx.sys_mount) return std::nullopt;
     const std::string native = resolved->mount == ctx.sys_mount ? path_to_forward_slashes(resolved->path) : ".";

@@ -65,7 +65,7 @@ struct Test_Clock {
 };
 
 // The services a shell operation uses, on `a`: "exe" and "home" are the
-// given folders.
+// given folders, "config" the folder "config" beside "home".
 inline void start_services(pyrelith::App& a, const std::string& exe, const std::string& home) {
     qts::init(a.services.tasks, {});
     const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
@@ -75,6 +75,8 @@ inline void start_services(pyrelith::App& a, const std::string& exe, const std::
     a.services.files.mem_mount = qio::mount_unlocked(a.services.files, "mem", rw, qio::MOUNT_MEM, {});
     a.services.files.exe_mount = qio::mount(a.services.files, "exe", tree, qio::MOUNT_PATH, {files, exe});
     qio::mount(a.services.files, "home", tree, qio::MOUNT_PATH, {files, home});
+    qio::mount(a.services.files, "config", tree, qio::MOUNT_PATH,
+               {files, (std::filesystem::path(home).parent_path() / "config").string()});
     a.services.files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
     a.services.files.platform_paths[0] = exe;
     a.services.files.platform_paths[2] = home;

@@ -111,12 +111,11 @@ void load_colors(const Section* s, std::vector<Color>& list) {
 void read_recent_projects(const Section* s, std::vector<std::string>& recent, qio::Context& files) {
     std::vector<std::string_view> entries;
     for_each_indexed(s, "project", [&](std::string_view path) { entries.push_back(path); });
-    const std::optional<std::string> recovery = absolute_path(files, recovery_file_path);
     std::vector<std::string> newest_first;
     std::unordered_set<std::string> taken;
     for (auto it = entries.rbegin(); it != entries.rend() && newest_first.size() < max_recent_projects; ++it) {
         std::optional<std::string> absolute = absolute_path(files, *it);
-        if (!absolute || (recovery && *recovery == *absolute) || !taken.insert(*absolute).second) continue;
+        if (!absolute || is_recovery_file(*absolute) || !taken.insert(*absolute).second) continue;
         newest_first.push_back(std::move(*absolute));
     }
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
@@ -611,9 +610,25 @@ bool keep_aside(qio::Context& files, std::string_view path) {
 
 }  // namespace
 
-bool load_config(Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path) {
+bool load_config(Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path,
+                 std::string_view carried_from) {
     qts::log_info("Trying to load config file: {}", path);
-    std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(files, path);
+    std::optional<std::vector<uint8_t>> bytes;
+    if (!carried_from.empty() && carried_from != path && !qio::exists(files, path) &&
+        (bytes = qio::read_entire_file(files, carried_from))) {
+        // Read once: from now on the user's copy is the one read and written.
+        if (qio::write_entire_file(files, path, *bytes)) {
+            qts::log_info("The preferences in {} were carried over to {}", carried_from, path);
+        } else {
+            qts::log_warn("The preferences in {} could not be copied to {}; they are read from where they are",
+                          carried_from, path);
+            read_preferences(p, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
+                             running_version);
+            qts::log_info("Loaded config");
+            return true;
+        }
+    }
+    bytes = qio::read_entire_file(files, path);
     bool intact = true;
     if (!bytes) {
         if (qio::exists(files, path)) {
@@ -644,6 +659,8 @@ bool save_config(const Preferences& p, qio::Context& files, std::string_view run
 
 // ---------------------------------------------------------------- lists
 
+bool is_recovery_file(std::string_view path) { return path.ends_with(recovery_file_extension); }
+
 std::optional<std::string> absolute_path(qio::Context& files, std::string_view path) {
     if (path.empty()) return std::nullopt;
     // The nearest folder that exists gives the absolute form; the names
@@ -671,9 +688,7 @@ std::optional<std::string> absolute_path(qio::Context& files, std::string_view p
 
 void update_recent_projects(std::vector<std::string>& recent, std::string_view path, qio::Context& files) {
     const std::optional<std::string> absolute = absolute_path(files, path);
-    if (!absolute) return;
-    const std::optional<std::string> recovery = absolute_path(files, recovery_file_path);
-    if (recovery && *recovery == *absolute) return;
+    if (!absolute || is_recovery_file(*absolute)) return;
     std::erase(recent, *absolute);
     recent.push_back(*absolute);
     while (recent.size() > max_recent_projects) recent.erase(recent.begin());
@@ -691,9 +706,15 @@ const std::string& set_last_directory(std::array<std::string, last_directory_typ
 }
 
 std::string dialog_start_directory(const std::array<std::string, last_directory_type_count>& dirs,
-                                   Last_Directory_Type kind) {
+                                   Last_Directory_Type kind, std::string_view project_path) {
     const std::string& d = dirs[static_cast<size_t>(kind)];
-    return d.empty() ? std::string("exe://") : d;
+    // The program's folder is never offered: it is not the user's.
+    return d.empty() ? project_folder(project_path) : d;
+}
+
+std::string project_folder(std::string_view project_path) {
+    const size_t slash = project_path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(project_path.substr(0, slash + 1));
 }
 
 void bind_shortcut(std::vector<qui::Shortcut_Item>& shortcuts, std::string_view key_text, std::string_view command) {

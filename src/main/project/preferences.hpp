@@ -1,6 +1,8 @@
 #pragma once
-// The preferences file "exe://config.ini": read once at start-up, written
-// once at a clean shutdown, in between held in memory.
+// The preferences file "config://config.ini" (in the user's configuration
+// folder): read once at start-up, written once at a clean shutdown, in
+// between held in memory. Earlier versions kept it beside the program; such
+// a file is carried over to the user's folder once and never written.
 //
 // The file is INI text written in a fixed order of sections and keys, so a
 // run that changes nothing rewrites it byte for byte. Writing goes through
@@ -189,13 +191,19 @@ std::string format_f64(double v);
 
 // ---------------------------------------------------------------- the file
 
-inline constexpr std::string_view config_path = "exe://config.ini";
+inline constexpr std::string_view config_path = "config://config.ini";
+// Where earlier versions kept the file: the program's folder, which is not
+// the user's to write.
+inline constexpr std::string_view program_folder_config_path = "exe://config.ini";
 
 // Reads the file into `p`; a missing file leaves the defaults. A file that is
 // unreadable or torn is first renamed aside (see above). Returns false when
-// the file was set aside.
+// the file was set aside. When `path` does not exist and `carried_from`
+// does, that file's bytes are copied to `path` first and read from there;
+// when the copy cannot be written they are read as they are, and the old
+// file is left alone either way.
 bool load_config(Preferences& p, qio::Context& files, std::string_view running_version,
-                 std::string_view path = config_path);
+                 std::string_view path = config_path, std::string_view carried_from = program_folder_config_path);
 // Replaces the file with the current values; false (and logged) when it could
 // not be written, in which case the old file is unchanged.
 bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version,
@@ -209,20 +217,27 @@ bool save_config(const Preferences& p, qio::Context& files, std::string_view run
 std::optional<std::string> absolute_path(qio::Context& files, std::string_view path);
 
 // Records a project file as the most recent one: made absolute (nothing
-// happens when that fails), never the recovery file, moved to the end when
+// happens when that fails), never a recovery file, moved to the end when
 // present, the oldest dropped beyond 100.
 void update_recent_projects(std::vector<std::string>& recent, std::string_view path, qio::Context& files);
 inline constexpr size_t max_recent_projects = 100;
-inline constexpr std::string_view recovery_file_path = "exe://recovery.pyrel-recover";
+// Every instance's recovery file ends so; none is ever a recent project.
+inline constexpr std::string_view recovery_file_extension = ".pyrel-recover";
+bool is_recovery_file(std::string_view path);
 
 // Stores the folder of `path` as the last folder of a dialog kind: a native
 // folder for paths on the native file system (also through "exe://",
 // "cwd://", "home://"), else "mount://folder". Returns the stored text.
 const std::string& set_last_directory(std::array<std::string, last_directory_type_count>& dirs,
                                       Last_Directory_Type kind, std::string_view path, qio::Context& files);
-// Where a dialog of the kind opens: its last folder, else "exe://".
+// The folder of a project file with its final "/", empty for a project
+// without a path: where file dialogs about the project open (an empty
+// folder opens the user's home).
+std::string project_folder(std::string_view project_path);
+// Where a dialog of the kind opens: its last folder, else the folder of the
+// project (`project_path`, when it has one), else empty: the user's home.
 std::string dialog_start_directory(const std::array<std::string, last_directory_type_count>& dirs,
-                                   Last_Directory_Type kind);
+                                   Last_Directory_Type kind, std::string_view project_path = {});
 
 // Adds a binding, or replaces the command of the binding of the same key
 // stroke; a text that names no key stroke binds nothing.

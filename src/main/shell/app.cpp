@@ -64,6 +64,7 @@ void start(App& app) {
     qts::init(app.services.tasks, logger);
     http::use_net_mount(app.services.files, &app.services.net_options);
     qio::init(app.services.files, &app.services.tasks);
+    mount_user_config(app.services.files);
     qlf::init(app.services.logs, app.services.files, app.services.tasks);
     qam::init(app.services.assets, &app.services.tasks, &app.services.files);
     if (!http::init(app.services.http, &app.services.tasks)) qts::log_error("The HTTP client could not be set up");
@@ -75,6 +76,25 @@ void start(App& app) {
     app.services.node_ui_registry = build_node_ui_registry(app.services.registry);
     install_variation_host(app);
     reset_variation_export_config(app.export_session.variation_config);
+}
+
+std::string user_config_home(const qio::Environment& environment, std::string_view data_home) {
+    if (const auto it = environment.find("XDG_CONFIG_HOME"); it != environment.end() && !it->second.empty())
+        return it->second;
+    if (const auto it = environment.find("HOME"); it != environment.end() && !it->second.empty())
+        return it->second + "/.config";
+    return std::string(data_home);
+}
+
+bool mount_user_config(qio::Context& files) {
+    const std::string folder =
+        user_config_home(files.environment, files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)]);
+    qts::log_info("Detected path CONFIG = {}", folder);
+    const qio::Mount_Flags flags{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
+    const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, folder + "/Quorvax/pyrelith"};
+    if (qio::mount(files, "config", flags, qio::MOUNT_PATH, request)) return true;
+    qts::log_error("The configuration folder {} could not be mounted; the preferences are not kept", folder);
+    return false;
 }
 
 void stop(App& app) {

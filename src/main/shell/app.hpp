@@ -77,11 +77,13 @@ struct Simulation_Frame;
 // The recovery file this run may write (shell/start_project.hpp).
 struct Recovery_State {
     std::string path;       // where autosaves go; empty until start-up chose
+    std::string lock_path;  // native path of the lock file held
     int lock_fd = -1;       // advisory lock held while this instance may autosave
+    int slot = 0;           // 1 for the first instance's file, 2 for the second's ...
     bool written = false;   // this run wrote the file
     bool settled = false;   // the prompt was answered Discard, or Load and the file loaded
     bool keep = false;      // written for a session that ended without its prompts (a lost window)
-    bool may_autosave = true;  // false for command-line runs and second instances
+    bool may_autosave = true;  // false for command-line runs and when no slot was free
 };
 
 // The core services and the registries of node types (shell/app.cpp,
@@ -130,6 +132,9 @@ struct App_Session {
     std::vector<std::function<void(App&)>> outside_step_queue;
     // The unsaved-changes prompt's deferred action and what it works on.
     void (*deferred_action)(App& app) = nullptr;
+    // Run once a save that first asked about its file changing on disk has
+    // saved (the unsaved-changes prompt's "Save").
+    void (*action_after_save)(App& app) = nullptr;
     std::string deferred_open_path;
     // The "Project Load Error" dialog of an old-format file.
     std::string old_format_filename;
@@ -253,11 +258,18 @@ extern const std::string_view banner;
 // The core services, in this order: the log files become the calling
 // thread's logger, the banner is logged, then the task system, the file
 // system (whose "net" mount is the network client's, with its cache
-// "home://net-cache.zip"), the log files, the asset library and the HTTP
-// client start; the fatal-error handler becomes the thread's failure
+// "home://net-cache.zip"; then the "config" mount, `mount_user_config`),
+// the log files, the asset library and the HTTP client start; the fatal-error handler becomes the thread's failure
 // procedure, the version is logged and the node types are registered with
 // the Add Node menu beside them.
 void start(App& app);
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config,
+// else `data_home` (where the logs go).
+std::string user_config_home(const qio::Environment& environment, std::string_view data_home);
+// Mounts "config" at "<configuration folder>/Quorvax/pyrelith", where the
+// preferences live (the user's, never the program's folder), and logs
+// "Detected path CONFIG = <folder>"; false (logged) when it cannot.
+bool mount_user_config(qio::Context& files);
 // Logs "Exiting ..." and stops what `start` started: the log files, the
 // asset library, the HTTP client, the file system (which writes the net
 // cache's index) and the task system last.

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pyrelith {
@@ -24,13 +25,6 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::string native_of(App_Services& services, std::string_view path) {
     std::optional<std::string> native = absolute_path(services.files, path);
     return native ? *native : std::string();
-}
-
-bool directory_writable(const std::string& native_file) {
-    const size_t slash = native_file.rfind('/');
-    if (slash == std::string::npos) return false;
-    const std::string dir = slash == 0 ? "/" : native_file.substr(0, slash);
-    return ::access(dir.c_str(), W_OK) == 0;
 }
 
 // Moves a recovery file that failed to load out of the way of this run's
@@ -53,35 +47,71 @@ std::string keep_recovery_aside(App& app, std::string_view path) {
     return {};
 }
 
+// Takes the lock file of a slot without waiting: the open descriptor, or -1
+// when another instance holds it or it cannot be made. A lock file is
+// removed by the instance that held it at a clean exit, so a descriptor
+// locked after that removal names a file nobody else will lock: the lock
+// counts only while the path still leads to the locked file.
+int take_slot_lock(const std::string& lock) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 }  // namespace
+
+std::string recovery_slot_path(int slot) {
+    return slot <= 1 ? std::string(home_recovery_file_path) : fmt::format("home://recovery-{}.pyrel-recover", slot);
+}
 
 void recovery_init(App& app, bool command_line) {
     Recovery_State& r = app.session.recovery;
     r.may_autosave = false;
-    r.path = std::string(recovery_file_path);
-    std::string native = native_of(app.services, recovery_file_path);
-    if (native.empty() || !directory_writable(native)) {
-        qts::log_warn("Cannot write {}; the recovery file goes to {}", recovery_file_path, home_recovery_file_path);
-        r.path = std::string(home_recovery_file_path);
-        native = native_of(app.services, home_recovery_file_path);
+    r.path.clear();
+    r.lock_path.clear();
+    // Command-line runs never autosave and leave every recovery file alone.
+    if (command_line) return;
+    // A slot whose file a run that ended without a clean exit left behind
+    // comes first, so its session is offered again; then the first free one.
+    // Only slots with a file, and the one taken, get a lock file.
+    for (const bool left_behind : {true, false}) {
+        for (int slot = 1; slot <= max_recovery_slots; ++slot) {
+            const std::string path = recovery_slot_path(slot);
+            if (left_behind && !qio::exists(app.services.files, path)) continue;
+            const std::string native = native_of(app.services, path);
+            if (native.empty()) continue;
+            const int fd = take_slot_lock(native + ".lock");
+            if (fd < 0) continue;
+            r.path = path;
+            r.lock_path = native + ".lock";
+            r.lock_fd = fd;
+            r.slot = slot;
+            r.may_autosave = true;
+            return;
+        }
     }
-    if (command_line || native.empty()) return;
-    const std::string lock = native + ".lock";
-    r.lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (r.lock_fd >= 0 && ::flock(r.lock_fd, LOCK_EX | LOCK_NB) == 0) {
-        r.may_autosave = true;
-        return;
-    }
-    qts::log_info("Another instance keeps the recovery file; this one does not autosave");
-    if (r.lock_fd >= 0) ::close(r.lock_fd);
-    r.lock_fd = -1;
+    qts::log_warn("No recovery file could be claimed under home://; this instance does not autosave");
 }
 
 std::string find_recovery_file(App& app) {
-    const std::string& chosen = app.session.recovery.path;
-    if (!chosen.empty() && qio::exists(app.services.files, chosen)) return chosen;
-    for (std::string_view p : {recovery_file_path, home_recovery_file_path})
-        if (p != chosen && qio::exists(app.services.files, p)) return std::string(p);
+    const Recovery_State& r = app.session.recovery;
+    if (!r.may_autosave) return {};
+    if (qio::exists(app.services.files, r.path)) return r.path;
+    // Earlier versions kept it beside the program; the first instance offers
+    // a session left there.
+    if (r.slot == 1 && qio::exists(app.services.files, program_folder_recovery_file_path))
+        return std::string(program_folder_recovery_file_path);
     return {};
 }
 
@@ -106,9 +136,13 @@ void recovery_fini(App& app) {
             if (r.written) remove(r.path);
             if (r.settled) remove(app.session.recovery_found);
         }
+        // Removed while still held: whoever opens the name next makes a new
+        // lock file, and one that opened the old file sees it is gone.
+        if (!r.lock_path.empty()) ::unlink(r.lock_path.c_str());
         ::close(r.lock_fd);
     }
     r.lock_fd = -1;
+    r.lock_path.clear();
 }
 
 bool create_start_project(App& app, std::span<const std::string_view> args) {
@@ -120,7 +154,7 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
         return starts_with(a, "--export");
     });
     // Only the instance that may autosave owns a recovery file left behind.
-    const std::string recovery = exporting || !app.session.recovery.may_autosave ? std::string() : find_recovery_file(app);
+    const std::string recovery = exporting ? std::string() : find_recovery_file(app);
     std::string_view path = project_argument(args);
     if (path.empty()) path = app.preferences.autoload;
     if (!recovery.empty()) {
@@ -139,7 +173,7 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
 void recovery_file_answer(App& app, int64_t button) {
     bool settled = button == 1;
     if (button == 0) {
-        const std::string path = app.session.recovery_found.empty() ? std::string(recovery_file_path) : app.session.recovery_found;
+        const std::string path = app.session.recovery_found;
         const bool present = qio::exists(app.services.files, path);
         if (!present || open_project_internal(app, path)) {
             settled = true;

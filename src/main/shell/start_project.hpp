@@ -3,14 +3,17 @@
 // project named on the command line (or by the preference "autoload"), and
 // the command-line conversion of project files to read-only copies.
 //
-// The recovery file: the frame procedure rewrites it every
-// `recovery_autosave_interval` seconds, atomically (a complete temporary
-// file renamed over it), at "exe://recovery.pyrel-recover", or under
-// "home://" when the executable's folder cannot be written. An advisory lock
-// beside it names the instance that may autosave: a second instance neither
-// autosaves, nor asks about, nor removes the first one's file. Command-line
-// runs never autosave. At a clean exit the file is removed only when this run
-// wrote it, or the prompt was answered "Discard", or "Load" and it loaded.
+// The recovery files: every instance of the program keeps one of its own in
+// the user's data folder, "home://recovery.pyrel-recover" for the first,
+// "home://recovery-<n>.pyrel-recover" for the n-th running at once, each
+// claimed by an advisory lock beside it ("<file>.lock", removed at a clean
+// exit). The frame procedure rewrites it every `recovery_autosave_interval`
+// seconds, atomically (a complete temporary file renamed over it). A file a
+// run left behind without a clean exit is offered by the next instance that
+// claims its slot; a slot with such a file is claimed before a free one.
+// Command-line runs never autosave and claim nothing. At a clean exit the
+// file is removed only when this run wrote it, or the prompt was answered
+// "Discard", or "Load" and it loaded.
 
 #include "main/export/commandline_export.hpp"  // project_argument
 
@@ -23,17 +26,24 @@ namespace pyrelith {
 struct App;
 
 inline constexpr std::string_view home_recovery_file_path = "home://recovery.pyrel-recover";
+// Where earlier versions kept it: beside the program.
+inline constexpr std::string_view program_folder_recovery_file_path = "exe://recovery.pyrel-recover";
+// How many instances at once keep a recovery file.
+inline constexpr int max_recovery_slots = 64;
 
-// Chooses where this run's recovery file lives and takes the lock. A run
-// that may not autosave (`command_line`, or another instance holds the lock)
-// keeps `may_autosave` false.
+// The recovery file of slot `slot` (1 for the first instance).
+std::string recovery_slot_path(int slot);
+// Claims this run's recovery slot. A run that may not autosave
+// (`command_line`, or every slot is held) keeps `may_autosave` false.
 void recovery_init(App& app, bool command_line);
-// The recovery file a previous run left, where start-up looks for it (the
-// chosen place first, then the other); empty when there is none.
+// The recovery file a previous run left in this run's slot (for the first
+// slot, also one an earlier version left beside the program); empty when
+// there is none or this run claimed no slot.
 std::string find_recovery_file(App& app);
 // One autosave; false when nothing was written.
 bool write_recovery_file(App& app);
-// At a clean exit: removes the file when this run owns it, and drops the lock.
+// At a clean exit: removes the file when this run owns it, and removes and
+// drops the lock.
 void recovery_fini(App& app);
 
 // Start project, then the recovery prompt or the project to open. False

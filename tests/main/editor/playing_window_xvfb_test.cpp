@@ -246,7 +246,7 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     keys({"ctrl+q"}, 0);
     EXPECT_EQ(wait_exit(60s), 0) << log();
     expect_nested_frames();
-    const std::string config = pyr_test::read_file(bin + "/config.ini");
+    const std::string config = pyr_test::read_file(config_file());
     EXPECT_NE(config.find("width = " + std::to_string(window_w + 40) + "\n"), std::string::npos) << config;
     EXPECT_NE(config.find("height = " + std::to_string(window_h + 30) + "\n"), std::string::npos) << config;
 }
@@ -255,7 +255,8 @@ TEST_F(Playing_Window_Xvfb, UnsavedChangesPromptWhilePlaying) {
     write_config({});
     // A recovery file: "Load" (Return) makes an untitled project with unsaved
     // changes, playing.
-    fs::copy_file(fast, bin + "/recovery.pyrel-recover");
+    fs::create_directories(user_data());
+    fs::copy_file(fast, user_data() + "/recovery.pyrel-recover");
     start_program({fast});
     std::this_thread::sleep_for(1500ms);
     keys({"Return"}, 0);

@@ -63,7 +63,8 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 
 class Window_Xvfb : public ::testing::Test {
 protected:
-    static constexpr int screen_w = 1280, screen_h = 800;
+    // The screen's size; a test may choose another in its constructor.
+    int screen_w = 1280, screen_h = 800;
 
     void SetUp() override {
         if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
@@ -270,6 +271,7 @@ protected:
 #ifdef PYRELITH_PROGRAM
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(data);
+        std::filesystem::create_directories(config_dir + "/Quorvax/pyrelith");
         std::filesystem::copy_file(PYRELITH_PROGRAM, program);
 #else
         FAIL() << "this test program is built without the path of the real program";
@@ -299,13 +301,13 @@ protected:
         ini += "x = " + std::to_string(x) + "\ny = " + std::to_string(y) + "\nwidth = " + std::to_string(w) +
                "\nheight = " + std::to_string(h) + "\n";
         if (!sections.empty()) ini += "\n" + sections;
-        pyr_test::write_file(bin + "/config.ini", ini);
+        pyr_test::write_file(config_file(), ini);
     }
     // The environment of the program on this display (llvmpipe on two
     // threads); the shader cache of the user running the tests stays warm.
     std::vector<std::string> program_environment() const {
         std::vector<std::string> env = {"DISPLAY=" + xvfb_->display(), "XDG_SESSION_TYPE=x11", "XDG_DATA_HOME=" + data,
-                                        "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
+                                        "XDG_CONFIG_HOME=" + config_dir, "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
                                         "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
         for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
@@ -316,6 +318,19 @@ protected:
     // Starts the program (no splash) with `args`, its output going to the
     // log, and waits for its window, which it then activates.
     void start_program(const std::vector<std::string>& args, const std::vector<std::string>& more_env = {}) {
+        pid_ = spawn_program(args, more_env, log_path);
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, 120s))
+            << "xdotool's last search said: " << pyr_test::read_file(tmp / "xdotool.txt") << "\n"
+            << log();
+        ASSERT_TRUE(alive()) << log();
+        xdo({"windowactivate", "--sync", id_});
+        std::this_thread::sleep_for(500ms);
+    }
+    // Starts a copy of the program (no splash) with `args` on this display,
+    // its output going to `log`; its process id, 0 when it could not start.
+    pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& more_env,
+                        const std::string& log) const {
         std::vector<std::string> env = program_environment();
         env.insert(env.end(), more_env.begin(), more_env.end());
         std::vector<std::string> argv{program, "--nosplash"};
@@ -327,17 +342,12 @@ protected:
         e.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, a.data(), e.data());
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, 120s))
-            << "xdotool's last search said: " << pyr_test::read_file(tmp / "xdotool.txt") << "\n"
-            << log();
-        ASSERT_TRUE(alive()) << log();
-        xdo({"windowactivate", "--sync", id_});
-        std::this_thread::sleep_for(500ms);
+        return pid;
     }
     // The program's window id, empty until there is one. xdotool's search
     // dies with an X error when a window it walks is gone or odd (openbox's
@@ -409,6 +419,11 @@ protected:
     std::string id_;
 
     std::string bin = tmp / "bin", program = bin + "/pyrelith", data = tmp / "data";
+    // The program's user folders: its preferences and its data (recovery
+    // files, logs).
+    std::string config_dir = tmp / "config";
+    std::string config_file() const { return config_dir + "/Quorvax/pyrelith/config.ini"; }
+    std::string user_data() const { return data + "/Quorvax/pyrelith"; }
     std::string log_path = tmp / "program.txt";
     pid_t pid_ = -1;
     int exit_status_ = -1;

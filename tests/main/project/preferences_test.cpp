@@ -26,11 +26,15 @@ class Preferences_Test : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(tmp / "exe");
+        fs::create_directories(tmp / "config");
         const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
+        const qio::Mount_Flags tree{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
         files.sys_mount = qio::mount_unlocked(files, "sys", rw, qio::MOUNT_SYS, {});
-        files.exe_mount = qio::mount(files, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE},
-                                     qio::MOUNT_PATH, {{qio::File_Flag::READ, qio::File_Flag::WRITE}, tmp / "exe"});
-        ASSERT_TRUE(files.sys_mount && files.exe_mount);
+        files.exe_mount = qio::mount(files, "exe", tree, qio::MOUNT_PATH,
+                                     {{qio::File_Flag::READ, qio::File_Flag::WRITE}, tmp / "exe"});
+        const qio::Mount* config = qio::mount(files, "config", tree, qio::MOUNT_PATH,
+                                              {{qio::File_Flag::READ, qio::File_Flag::WRITE}, tmp / "config"});
+        ASSERT_TRUE(files.sys_mount && files.exe_mount && config);
         exe = fs::canonical(tmp / "exe").string();
     }
     void TearDown() override { qio::fini(files); }
@@ -53,7 +57,7 @@ TEST_F(Preferences_Test, FirstRunWritesEveryKeyAndRewritesByteForByte) {
     EXPECT_EQ(p.open_window, "Release Notes");
     EXPECT_EQ(pyrelith::swap_interval(p), 0);
     ASSERT_TRUE(pyrelith::save_config(p, files, running));
-    const std::string first = pyr_test::read_file(tmp / "exe/config.ini");
+    const std::string first = pyr_test::read_file(tmp / "config/config.ini");
     EXPECT_TRUE(first.starts_with("[General]\nshow_startup = false\nui_scale = 1\n"));
     for (const char* line : {"max_undo_history = 1024\n", "frame_limit = 60\n", "content_scale = 1\n",
                              "version = 1.1.2\n", "old_pyrelith_path = C:\\PyrelithBeta\\PyrelithBeta.exe\n",
@@ -285,9 +289,10 @@ TEST_F(Preferences_Test, RecentProjects) {
     pyrelith::update_recent_projects(recent, exe + "/A.pyrel", files);  // differs in case: another file
     pyrelith::update_recent_projects(recent, exe + "/a.pyrel", files);  // present: moves to the end
     EXPECT_EQ(recent, (std::vector<std::string>{exe + "/b.pyrel", exe + "/A.pyrel", exe + "/a.pyrel"}));
-    // The recovery file, by any spelling, is never recorded.
+    // No instance's recovery file, by any spelling, is ever recorded.
     pyrelith::update_recent_projects(recent, "exe://recovery.pyrel-recover", files);
     pyrelith::update_recent_projects(recent, exe + "/./recovery.pyrel-recover", files);
+    pyrelith::update_recent_projects(recent, exe + "/recovery-2.pyrel-recover", files);
     EXPECT_EQ(recent.size(), 3u);
     for (int i = 0; i < 101; ++i) pyrelith::update_recent_projects(recent, exe + "/p" + std::to_string(i), files);
     EXPECT_EQ(recent.size(), 100u);
@@ -303,7 +308,7 @@ TEST_F(Preferences_Test, RecentProjects) {
     std::string text = "[Recent Projects]\n";
     std::vector<std::string> expected;
     for (int i = 0; i < 1000; ++i) {
-        const std::string path = i % 7 == 3   ? "exe://recovery.pyrel-recover"
+        const std::string path = i % 7 == 3   ? fmt::format("exe://recovery-{}.pyrel-recover", i % 3)
                                  : i % 5 == 0 ? fmt::format("exe://./p{}", (i * 37) % 160)
                                               : fmt::format("{}/p{}", exe, (i * 37) % 160);
         fmt::format_to(std::back_inserter(text), "project{} = {}\n", i, path);
@@ -313,21 +318,54 @@ TEST_F(Preferences_Test, RecentProjects) {
     EXPECT_EQ(read(text).recent_projects, expected);
 }
 
+// A dialog opens in its kind's last folder, else in the project's, else in
+// the user's home (an empty start), never in the program's folder.
 TEST_F(Preferences_Test, LastDirectoriesAreNativeFolders) {
     std::array<std::string, pyrelith::last_directory_type_count> dirs;
     using K = pyrelith::Last_Directory_Type;
-    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Project), "exe://");
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Project), "");
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Backplate, "/work/shots/scene.pyrel"), "/work/shots/");
     EXPECT_EQ(pyrelith::set_last_directory(dirs, K::Project, "exe://A/B.pyrel", files), exe + "/A");
-    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Project), exe + "/A");
-    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Backplate), "exe://");
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Project, "/work/shots/scene.pyrel"), exe + "/A");
+    EXPECT_EQ(pyrelith::dialog_start_directory(dirs, K::Backplate), "");
+}
+
+// Preferences an earlier version kept beside the program are carried over to
+// the user's folder once; the old file is never written, and once the user's
+// copy exists it alone is read.
+TEST_F(Preferences_Test, AFileBesideTheProgramIsCarriedOverOnce) {
+    const std::string old = "[General]\nvsync = true\nframe_limit = 30\n";
+    pyr_test::write_file(tmp / "exe/config.ini", old);
+    Preferences p;
+    EXPECT_TRUE(pyrelith::load_config(p, files, running));
+    EXPECT_TRUE(p.vsync);
+    EXPECT_EQ(p.frame_limit, 30);
+    EXPECT_EQ(pyr_test::read_file(tmp / "config/config.ini"), old);
+    p.frame_limit = 45;
+    ASSERT_TRUE(pyrelith::save_config(p, files, running));
+    EXPECT_EQ(pyr_test::read_file(tmp / "exe/config.ini"), old);
+
+    pyr_test::write_file(tmp / "exe/config.ini", "[General]\nframe_limit = 99\n");
+    Preferences again;
+    EXPECT_TRUE(pyrelith::load_config(again, files, running));
+    EXPECT_EQ(again.frame_limit, 45);
+    EXPECT_TRUE(again.vsync);
+
+    // A user folder that cannot be written (a file stands where it would
+    // be): the old file is read where it is and left as it was.
+    pyr_test::write_file(tmp / "config/blocked", "");
+    Preferences unwritable;
+    EXPECT_TRUE(pyrelith::load_config(unwritable, files, running, "config://blocked/config.ini"));
+    EXPECT_EQ(unwritable.frame_limit, 99);
+    EXPECT_EQ(pyr_test::read_file(tmp / "exe/config.ini"), "[General]\nframe_limit = 99\n");
 }
 
 TEST_F(Preferences_Test, ADamagedFileIsKeptAsideBeforeItsSettingsAreUsed) {
-    const std::string path = tmp / "exe/config.ini";
+    const std::string path = tmp / "config/config.ini";
     for (const std::string& damaged : {std::string("[General]\nvsync = true\nmidi_port = 3\n\0\0\0", 40),
                                       std::string("[General]\nvsync = true\nmidi_por"),
                                       std::string("[General]\nvsync = true\n\xC3(\n")}) {
-        for (const auto& e : fs::directory_iterator(tmp / "exe")) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(tmp / "config")) fs::remove(e.path());
         pyr_test::write_file(path, damaged);
         pyr_test::Log_Capture logs;
         Preferences p;
@@ -335,7 +373,7 @@ TEST_F(Preferences_Test, ADamagedFileIsKeptAsideBeforeItsSettingsAreUsed) {
         EXPECT_TRUE(p.vsync);  // what could be read is used
         EXPECT_FALSE(fs::exists(path));
         std::vector<fs::path> kept;
-        for (const auto& e : fs::directory_iterator(tmp / "exe")) kept.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(tmp / "config")) kept.push_back(e.path());
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(kept[0].filename().string().starts_with("config.ini.damaged-"));
         EXPECT_EQ(pyr_test::read_file(kept[0].string()), damaged);
@@ -352,13 +390,13 @@ TEST_F(Preferences_Test, AFailedWriteIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(pyrelith::save_config(p, files, running, "exe://missing/dir/config.ini"));
     EXPECT_TRUE(logs.has("could not be written"));
     // A file in place of its folder's temporary: the original is untouched.
-    pyr_test::write_file(tmp / "exe/config.ini", "[General]\nvsync = true\n");
-    fs::permissions(tmp / "exe", fs::perms::owner_read | fs::perms::owner_exec);
+    pyr_test::write_file(tmp / "config/config.ini", "[General]\nvsync = true\n");
+    fs::permissions(tmp / "config", fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
         EXPECT_FALSE(pyrelith::save_config(p, files, running));
-        EXPECT_EQ(pyr_test::read_file(tmp / "exe/config.ini"), "[General]\nvsync = true\n");
+        EXPECT_EQ(pyr_test::read_file(tmp / "config/config.ini"), "[General]\nvsync = true\n");
     }
-    fs::permissions(tmp / "exe", fs::perms::owner_all);
+    fs::permissions(tmp / "config", fs::perms::owner_all);
 }
 
 TEST_F(Preferences_Test, DatesAreUtcDays) {

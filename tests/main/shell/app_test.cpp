@@ -30,11 +30,15 @@ TEST(AppChild, DISABLED_WebPathsReachTheNetworkClient) {
     pyrelith::start(app);
 
     // "net" is the network client's mount, started after "home" with its
-    // cache archive, and "http" and "https" lead to it.
+    // cache archive, and "http" and "https" lead to it; "config" is the
+    // user's configuration folder, without XDG_CONFIG_HOME under HOME.
     ASSERT_NE(app.services.files.net_mount, nullptr);
     EXPECT_EQ(app.services.files.net_mount->operations, &http::MOUNT_NET);
     EXPECT_EQ(labels_of(app.services.files),
-              (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home", "net-cache", "net"}));
+              (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home", "net-cache", "net", "config"}));
+    EXPECT_TRUE(qio::write_entire_file(app.services.files, "config://config.ini", qio::as_bytes("[General]\n")));
+    EXPECT_EQ(pyr_test::read_file(std::string(std::getenv("HOME")) + "/.config/Quorvax/pyrelith/config.ini"),
+              "[General]\n");
     EXPECT_EQ(app.services.files.mount_aliases,
               (std::map<std::string, std::string, std::less<>>{{"http", "net"}, {"https", "net"}}));
 
@@ -71,6 +75,22 @@ TEST(AppChild, DISABLED_WebPathsReachTheNetworkClient) {
     EXPECT_EQ(read_when_ready(check, body), "app-start-up#0");
     qio::fini(check);
     std::ofstream(marker) << "ran";
+}
+
+// The preferences go to the user's configuration folder, never beside the
+// program, whichever variables the session sets.
+TEST(App, TheUserConfigurationFolder) {
+    struct Case {
+        qio::Environment environment;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {{{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}, "/cfg"},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config"},
+        {{{"HOME", "/home/u"}}, "/home/u/.config"},
+        {{}, "/data"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pyrelith::user_config_home(c.environment, "/data"), c.folder);
 }
 
 TEST(App, StartUpMountsTheNetworkClientForWebPaths) {

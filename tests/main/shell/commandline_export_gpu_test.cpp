@@ -76,7 +76,8 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
     const std::string out = app.tmp / "out";
     pyr_test::write_file(app.bin + "/.export_sentinel", "");
     // A recovery file left by a crash is neither asked about nor touched.
-    pyr_test::write_file(app.bin + "/recovery.pyrel-recover", "left by a crash");
+    fs::create_directories(app.user_data);
+    pyr_test::write_file(app.user_data + "/recovery.pyrel-recover", "left by a crash");
 
     const pyr_test::Child_Result r = app.run({"--export", out, app.project}, "export.txt");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -85,7 +86,7 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
     EXPECT_NE(r.output.find("Export finished"), std::string::npos);
     EXPECT_FALSE(fs::exists(app.bin + "/.export_sentinel"));
     EXPECT_EQ(r.output.find("Recovery File"), std::string::npos) << r.output;
-    EXPECT_EQ(pyr_test::read_file(app.bin + "/recovery.pyrel-recover"), "left by a crash");
+    EXPECT_EQ(pyr_test::read_file(app.user_data + "/recovery.pyrel-recover"), "left by a crash");
 
     for (int f = 0; f < 8; ++f) {
         char name[32];

@@ -30,7 +30,7 @@ TEST(CommandLineRun, ThePostExportCommandRunsToItsEndAndIsLogged) {
     const std::string a = app.tmp / "A", b = app.tmp / "B";
     // It writes to its output after a pause: a run that ended at once would
     // have closed that pipe, and SIGPIPE would end the command before "B".
-    pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'echo started > " +
+    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'echo started > " +
                                                       a + "; sleep 2; echo halfway; echo finished > " + b + "'\n");
     const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", app.project}, "post_export.txt");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -133,7 +133,7 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int before = server.connections();
-        pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n" + c.config);
+        pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\n" + c.config);
         const pyr_test::Child_Result r = run_frames(app, c.arguments, "network.txt");
         const std::string refusal = "reading from the network host \"" + host + "\" is not allowed";
         EXPECT_EQ(r.output.find(refusal) != std::string::npos, !c.connects) << r.output;

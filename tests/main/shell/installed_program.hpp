@@ -28,13 +28,19 @@ struct Installed {
     std::string bin = tmp / "bin";
     std::string program = bin + "/pyrelith";
     std::string data = tmp / "data";
+    // The user's folders: preferences under "config", recovery files under
+    // "data" (XDG_CONFIG_HOME and XDG_DATA_HOME of the runs).
+    std::string config = tmp / "config";
+    std::string config_file = config + "/Quorvax/pyrelith/config.ini";
+    std::string user_data = data + "/Quorvax/pyrelith";
     std::string project = tmp / "example.pyrel";
 
     Installed() {
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(data);
+        std::filesystem::create_directories(config + "/Quorvax/pyrelith");
         std::filesystem::copy_file(PYRELITH_PROGRAM, program);
-        pyr_test::write_file(bin + "/config.ini", "[General]\nframe_limit = 0\n");
+        pyr_test::write_file(config_file, "[General]\nframe_limit = 0\n");
     }
     // The example at its 64³ (or `grid`³, for runs whose subject is not the
     // simulation) over `frames` frames of 160 x 120.
@@ -45,7 +51,8 @@ struct Installed {
         ASSERT_EQ(r.status, 0) << r.output;
     }
     std::vector<std::string> environment() const {
-        std::vector<std::string> env{"XDG_DATA_HOME=" + data,         "XDG_SESSION_TYPE=headless",
+        std::vector<std::string> env{"XDG_DATA_HOME=" + data,         "XDG_CONFIG_HOME=" + config,
+                                     "XDG_SESSION_TYPE=headless",
                                      "PYRELITH_UNATTENDED=1",         "LIBGL_ALWAYS_SOFTWARE=1",
                                      "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
         for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})

@@ -1,6 +1,6 @@
 // The application from start to exit: the real program, copied into a
-// directory of its own (its preferences and recovery file live beside it),
-// run headless with a temporary data home; and, under Xvfb in a child copy of
+// directory of its own, run headless with temporary user folders (where its
+// preferences and recovery files live); and, under Xvfb in a child copy of
 // this test program, the splash window and the main window shown only after
 // the first frame.
 
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -68,11 +69,28 @@ struct Installed {
     std::string bin = tmp / "bin";
     std::string program = bin + "/pyrelith";
     std::string data = tmp / "data";
+    std::string home = tmp / "home";
+    std::string config = tmp / "config";
+    std::string user_data = data + "/Quorvax/pyrelith";
+    std::string config_file = config + "/Quorvax/pyrelith/config.ini";
 
     Installed() {
         fs::create_directories(bin);
         fs::create_directories(data);
+        fs::create_directories(home);
         fs::copy_file(PYRELITH_PROGRAM, program);
+    }
+    // A user whose folders are all temporary; Mesa's shader cache stays the
+    // one of the user running the tests, so it is warm.
+    std::vector<std::string> user_environment() const {
+        std::vector<std::string> env{"HOME=" + home, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
+                                     "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
+        for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
+            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        if (!std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
+            if (const char* h = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + h + "/.cache");
+        return env;
     }
     pyr_test::Child_Result run(std::vector<std::string> env, const std::string& out) const {
         return pyr_test::run_program({program, "--nosplash"}, env, tmp / out);
@@ -84,13 +102,26 @@ struct Installed {
     }
 };
 
+// Every file in a folder and below it, with its size and time of change.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> listing(const std::string& dir) {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        out[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
+    return out;
+}
+
 TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
     Installed app;
-    pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n");
-    pyr_test::write_file(app.bin + "/recovery.pyrel-recover", "left by a crash");
-    std::vector<std::string> env = base_environment(app.data);
+    // An earlier version's preferences beside the program: carried over to
+    // the user's folder once, and never written.
+    const std::string old_config = "[General]\nframe_limit = 0\n";
+    pyr_test::write_file(app.bin + "/config.ini", old_config);
+    fs::create_directories(app.user_data);
+    pyr_test::write_file(app.user_data + "/recovery.pyrel-recover", "left by a crash");
+    std::vector<std::string> env = app.user_environment();
     env.push_back("XDG_SESSION_TYPE=headless");
     env.push_back("PYRELITH_QUIT_AFTER_FRAMES=3");
+    const auto program_folder = listing(app.bin);
 
     const pyr_test::Child_Result first = app.run(env, "first.txt");
     ASSERT_EQ(first.status, 0) << first.output;
@@ -101,14 +132,17 @@ TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
                                            "Detected path CWD = ",
                                            "Detected path HOME = " + app.data,
                                            "Initialized QIO in ",
+                                           "Detected path CONFIG = " + app.config,
                                            "Initialized QLF in ",
                                            "Initialized QAM in ",
                                            "Version: 1.1.2",
                                            "Using 'null' session type",
                                            "Content scale: 1",
+                                           "Trying to load config file: config://config.ini",
+                                           "The preferences in exe://config.ini were carried over to config://config.ini",
                                            "Loaded config",
                                            "Dialog \"Recovery File\": Load recovery file?",
-                                           "Saving to config file: exe://config.ini",
+                                           "Saving to config file: config://config.ini",
                                            "Exiting ...",
                                        }))
         << first.output;
@@ -117,25 +151,34 @@ TEST(Lifecycle, HeadlessRunStartsEveryServiceInOrderAndStopsCleanly) {
         << "test runs never ask the updater";
     // The unattended run closed the prompt unanswered: the file stays.
     EXPECT_EQ(first.output.find("Removed "), std::string::npos) << first.output;
-    EXPECT_EQ(pyr_test::read_file(app.bin + "/recovery.pyrel-recover"), "left by a crash");
-    fs::remove(app.bin + "/recovery.pyrel-recover");
+    EXPECT_EQ(pyr_test::read_file(app.user_data + "/recovery.pyrel-recover"), "left by a crash");
+    fs::remove(app.user_data + "/recovery.pyrel-recover");
+    // Preferences, recovery file and lock all live in the user's folders;
+    // the program's folder is as it was, its old preferences included.
+    EXPECT_EQ(listing(app.bin), program_folder);
+    EXPECT_EQ(pyr_test::read_file(app.bin + "/config.ini"), old_config);
+    EXPECT_FALSE(fs::exists(app.user_data + "/recovery.pyrel-recover.lock")) << "a clean exit drops its lock";
 
     // The day's log file ends with the last line logged before the writer stopped.
-    const fs::path logs = app.data + "/Quorvax/pyrelith/logs";
+    const fs::path logs = app.user_data + "/logs";
     ASSERT_TRUE(fs::is_directory(logs));
     const fs::directory_entry log_file = *fs::directory_iterator(logs);
     EXPECT_NE(last_line(pyr_test::read_file(log_file.path())).find("Exiting ..."), std::string::npos);
 
-    // A second run reads what the first wrote and writes the same bytes back;
-    // with no recovery file there is nothing to ask about or remove.
-    const std::string written = pyr_test::read_file(app.bin + "/config.ini");
+    // A second run reads what the first wrote and writes the same bytes back,
+    // whatever the old file beside the program says now.
+    const std::string written = pyr_test::read_file(app.config_file);
     EXPECT_NE(written.find("frame_limit = 0\n"), std::string::npos) << written;
+    pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 99\n");
+    const auto program_folder_now = listing(app.bin);
     const pyr_test::Child_Result second = app.run(env, "second.txt");
     ASSERT_EQ(second.status, 0) << second.output;
-    EXPECT_EQ(pyr_test::read_file(app.bin + "/config.ini"), written);
+    EXPECT_EQ(pyr_test::read_file(app.config_file), written);
+    EXPECT_EQ(second.output.find("carried over"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("Removed "), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("Recovery File"), std::string::npos) << second.output;
-    EXPECT_FALSE(fs::exists(app.bin + "/recovery.pyrel-recover"));
+    EXPECT_FALSE(fs::exists(app.user_data + "/recovery.pyrel-recover"));
+    EXPECT_EQ(listing(app.bin), program_folder_now);
 }
 
 TEST(Lifecycle, ConversionMarksTheGoodFileAndExitsNonZeroForTheMissingOne) {

@@ -22,7 +22,7 @@ using Args = std::vector<std::string_view>;
 
 class Start_Project_Test : public main_test::Shell_Test {
 protected:
-    std::string recovery_file() const { return tmp / "exe/recovery.pyrel-recover"; }
+    std::string recovery_file() const { return tmp / "home/recovery.pyrel-recover"; }
     // A project file with one Camera node.
     std::string write_project(const std::string& path) {
         pyrelith::new_project_internal(*app, false);
@@ -144,7 +144,7 @@ TEST_F(Start_Project_Test, ARecoveryFileThatFailsToLoadIsKeptAside) {
     EXPECT_EQ(app->editor.dialog_box.title, "Project Load Error");
     EXPECT_FALSE(fs::exists(recovery_file()));
     std::vector<fs::path> kept;
-    for (const auto& e : fs::directory_iterator(tmp / "exe"))
+    for (const auto& e : fs::directory_iterator(tmp / "home"))
         if (pyr_test::read_file(e.path()) == truncated) kept.push_back(e.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].filename().string().starts_with("recovery.pyrel-recover.damaged-")) << kept[0];
@@ -166,54 +166,100 @@ TEST_F(Start_Project_Test, ARecoveryFileThatFailsToLoadIsKeptAside) {
     ASSERT_TRUE(pyrelith::write_recovery_file(*app));
     app->session.recovery.keep = true;
     pyrelith::recovery_fini(*app);
-    EXPECT_EQ(pyrelith::find_recovery_file(*app), "exe://recovery.pyrel-recover");
+    EXPECT_EQ(pyrelith::find_recovery_file(*app), "home://recovery.pyrel-recover");
 }
 
-TEST_F(Start_Project_Test, ASecondInstanceNeitherAsksNorAutosavesNorRemoves) {
-    write_project(recovery_file());
-    const std::string before = pyr_test::read_file(recovery_file());
+// Every instance keeps a recovery file of its own: a second one neither
+// asks about, nor writes, nor removes the first one's, and goes on
+// autosaving after the first has quit. A file left by an instance that
+// ended without a clean exit is offered by the next one to start.
+TEST_F(Start_Project_Test, EveryInstanceAutosavesIntoItsOwnFile) {
     pyrelith::recovery_init(*app, false);
     ASSERT_TRUE(app->session.recovery.may_autosave);
+    EXPECT_EQ(app->session.recovery.path, "home://recovery.pyrel-recover");
+    pyrelith::new_project_internal(*app, false);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    const std::string first = pyr_test::read_file(recovery_file());
 
     std::unique_ptr<pyrelith::App> second = std::make_unique<pyrelith::App>();
     main_test::start_services(*second, tmp / "exe", tmp / "home");
     pyrelith::recovery_init(*second, false);
-    EXPECT_FALSE(second->session.recovery.may_autosave);
+    ASSERT_TRUE(second->session.recovery.may_autosave);
+    EXPECT_EQ(second->session.recovery.path, "home://recovery-2.pyrel-recover");
     pyrelith::create_start_project(*second, Args{"prog"});
-    EXPECT_FALSE(pyrelith::dialog_open(*second));
-    EXPECT_FALSE(pyrelith::write_recovery_file(*second));
-    pyrelith::recovery_fini(*second);
-    main_test::stop_services(*second);
-    EXPECT_EQ(pyr_test::read_file(recovery_file()), before);
+    EXPECT_FALSE(pyrelith::dialog_open(*second)) << "the first instance's file is not this one's to offer";
+    ASSERT_TRUE(pyrelith::write_recovery_file(*second));
+    EXPECT_TRUE(fs::exists(tmp / "home/recovery-2.pyrel-recover"));
+    EXPECT_EQ(pyr_test::read_file(recovery_file()), first);
 
-    // Command-line runs never autosave.
-    std::unique_ptr<pyrelith::App> batch = std::make_unique<pyrelith::App>();
-    main_test::start_services(*batch, tmp / "exe2", tmp / "home");
-    pyrelith::recovery_init(*batch, true);
-    EXPECT_FALSE(batch->session.recovery.may_autosave);
-    main_test::stop_services(*batch);
-
-    // The instance that holds the lock removes only a file it wrote.
-    pyrelith::new_project_internal(*app, false);
-    pyrelith::recovery_fini(*app);
-    EXPECT_TRUE(fs::exists(recovery_file()));
-    pyrelith::recovery_init(*app, false);
-    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    // The first quits cleanly: its file and lock go, the second's stay and
+    // it keeps autosaving.
     pyrelith::recovery_fini(*app);
     EXPECT_FALSE(fs::exists(recovery_file()));
+    EXPECT_FALSE(fs::exists(recovery_file() + ".lock"));
+    fs::remove(tmp / "home/recovery-2.pyrel-recover");
+    EXPECT_TRUE(pyrelith::write_recovery_file(*second));
+    EXPECT_TRUE(fs::exists(tmp / "home/recovery-2.pyrel-recover"));
+
+    // The second is killed (its lock goes with the process, its file stays):
+    // the next instance claims that slot before the free first one and asks.
+    ::close(second->session.recovery.lock_fd);
+    second->session.recovery.lock_fd = -1;
+    main_test::stop_services(*second);
+    std::unique_ptr<pyrelith::App> third = std::make_unique<pyrelith::App>();
+    main_test::start_services(*third, tmp / "exe", tmp / "home");
+    pyrelith::recovery_init(*third, false);
+    EXPECT_EQ(third->session.recovery.path, "home://recovery-2.pyrel-recover");
+    pyrelith::create_start_project(*third, Args{"prog"});
+    ASSERT_TRUE(pyrelith::dialog_open(*third));
+    EXPECT_EQ(third->editor.dialog_box.title, "Recovery File");
+    pyrelith::dialog_press(*third, 0);  // Load
+    EXPECT_TRUE(third->session.project->path.empty());
+    pyrelith::recovery_fini(*third);
+    EXPECT_FALSE(fs::exists(tmp / "home/recovery-2.pyrel-recover")) << "loaded: removed at the clean exit";
+    main_test::stop_services(*third);
+
+    // Command-line runs never autosave and claim nothing.
+    std::unique_ptr<pyrelith::App> batch = std::make_unique<pyrelith::App>();
+    main_test::start_services(*batch, tmp / "exe", tmp / "home");
+    pyrelith::recovery_init(*batch, true);
+    EXPECT_FALSE(batch->session.recovery.may_autosave);
+    EXPECT_FALSE(pyrelith::write_recovery_file(*batch));
+    main_test::stop_services(*batch);
+    EXPECT_FALSE(fs::exists(recovery_file() + ".lock"));
 }
 
-TEST_F(Start_Project_Test, AnUnwritableProgramFolderSendsTheRecoveryFileHome) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    fs::permissions(tmp / "exe", fs::perms::owner_read | fs::perms::owner_exec);
+// An earlier version kept the file beside the program: the first instance
+// still offers a session left there, once; its own autosaves and lock go to
+// the user's folder.
+TEST_F(Start_Project_Test, ARecoveryFileBesideTheProgramIsOfferedOnce) {
+    const std::string old = tmp / "exe/recovery.pyrel-recover";
+    write_project(old);
     pyrelith::recovery_init(*app, false);
-    EXPECT_EQ(app->session.recovery.path, pyrelith::home_recovery_file_path);
-    pyrelith::new_project_internal(*app, false);
-    EXPECT_TRUE(pyrelith::write_recovery_file(*app));
-    EXPECT_TRUE(fs::exists(tmp / "home/recovery.pyrel-recover"));
-    EXPECT_EQ(pyrelith::find_recovery_file(*app), pyrelith::home_recovery_file_path);
+    EXPECT_EQ(app->session.recovery.path, "home://recovery.pyrel-recover");
+    EXPECT_EQ(pyrelith::find_recovery_file(*app), "exe://recovery.pyrel-recover");
+    pyrelith::create_start_project(*app, Args{"prog"});
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    pyrelith::dialog_press(*app, 0);  // Load
+    EXPECT_EQ(nodes(), 1u);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    EXPECT_TRUE(fs::exists(recovery_file()));
+    EXPECT_FALSE(fs::exists(old + ".lock"));
     pyrelith::recovery_fini(*app);
-    fs::permissions(tmp / "exe", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(recovery_file()));
+    EXPECT_FALSE(fs::exists(old)) << "loaded: not offered again";
+
+    // Without a user data folder to write (a file stands in its place),
+    // nothing autosaves, and nothing goes beside the program instead.
+    fs::remove_all(tmp / "home");
+    pyr_test::write_file(tmp / "home", "");
+    pyrelith::recovery_init(*app, false);
+    EXPECT_FALSE(app->session.recovery.may_autosave);
+    EXPECT_FALSE(pyrelith::write_recovery_file(*app));
+    pyrelith::recovery_fini(*app);
+    EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover.lock"));
+    fs::remove(tmp / "home");
+    fs::create_directories(tmp / "home");
 }
 
 TEST_F(Start_Project_Test, KilledDuringAnAutosaveTheLastFileStaysReadable) {
@@ -234,7 +280,7 @@ TEST_F(Start_Project_Test, KilledDuringAnAutosaveTheLastFileStaysReadable) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         pyrelith::Load_Result r =
-            pyrelith::load_project_from_file(pyrelith::project_context(*app), "exe://recovery.pyrel-recover");
+            pyrelith::load_project_from_file(pyrelith::project_context(*app), "home://recovery.pyrel-recover");
         ASSERT_TRUE(r.project) << "round " << round;
     }
     pyrelith::recovery_fini(*app);

@@ -511,7 +511,7 @@ void ui_debug(qui::Context& ctx, App& app) {
     qui::push_font(ctx, qui::Font_Id::Font_Bold, ctx.style.fonts[size_t(qui::Font_Id::Font_Small_Bold)]);
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(6));
 
-    dp::Debug_Panel_State& state = dp::begin(ctx, "exe://.debug_ui");
+    dp::Debug_Panel_State& state = dp::begin(ctx, "home://.debug_ui");
     const Project* project = app.session.project.get();
 
     if (dp::header(ctx, state, "UI")) section_ui(ctx, state.last_time);

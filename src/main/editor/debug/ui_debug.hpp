@@ -3,7 +3,7 @@
 // the toolkit, the fonts, the project, the task system, the simulation, the
 // undo history, the graph, the profiler and the file system, drawn in the
 // right part of the root window while `show_debug_window` is set. Which
-// sections are expanded persists in "exe://.debug_ui".
+// sections are expanded persists in "home://.debug_ui".
 //
 // Below it, the pieces the "Simulation" section is made of: the statistic
 // rows and histogram plots of the GPU's whole-grid sums, and the decoding of

@@ -75,7 +75,8 @@ void directory_row(qui::Context& ctx, App& app, Node& node, std::span<const qui:
         qui::SUBMITTED) {
         const std::string start =
             !node.directory.empty() ? node.directory
-                                    : dialog_start_directory(app.preferences.last_directories, directory_kind(node));
+                                    : dialog_start_directory(app.preferences.last_directories, directory_kind(node),
+                                                             app.session.project ? app.session.project->path : "");
         if (std::optional<std::string> chosen = qio::open_folder_dialog(app.services.files, start)) {
             node.directory = *chosen;
             set_last_directory(app.preferences.last_directories, directory_kind(node), *chosen, app.services.files);

@@ -93,8 +93,8 @@ void import_file_row(qui::Context& ctx, App* app, nodes::Node_Import& node) {
     parameter_label(ctx, "Filepath");
     qui::layout(ctx, {Unit(448)}, {}, false);
     if (app) {
-        const std::string& last = app->preferences.last_directories[size_t(Last_Directory_Type::Animation)];
-        const std::string_view start = last.empty() ? std::string_view("exe://") : std::string_view(last);
+        const std::string start = dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Animation,
+                                                         app->session.project ? app->session.project->path : "");
         const qui::Widget_Result r =
             ui_file_browse_open(ctx, app->services.files, node.filename, "Open Mesh", mesh_filters(), start);
         if (r & qui::CHANGED) {

@@ -185,7 +185,8 @@ void backplate_file_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera)
     }
     static const qio::File_Filter filters[] = {{"Image Files", {"jpg", "jpeg", "png", "tga", "exr"}}};
     const std::string start =
-        dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Backplate);
+        dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Backplate,
+                               app->session.project ? app->session.project->path : "");
     const qui::Widget_Result r =
         ui_file_browse_open(ctx, app->services.files, camera.backplate_filename, "Open backplate image", filters, start);
     if ((r & qui::CHANGED) && path_is_regular_file(app->services.files, camera.backplate_filename))

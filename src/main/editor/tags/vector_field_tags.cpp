@@ -114,7 +114,8 @@ void ui_vector_field_open_file(qui::Context& ctx, App* app, nodes::Node_Force_Ve
 
     static const qio::File_Filter filters[] = {{"FGA Files", {"fga"}}};
     const std::string start =
-        dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Vector_Field);
+        dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Vector_Field,
+                               app->session.project ? app->session.project->path : "");
     const qui::Widget_Result result = ui_file_browse_open(ctx, app->services.files, node.filename, "Open FGA", filters,
                                                           start);
     if (!(result & qui::CHANGED)) return;

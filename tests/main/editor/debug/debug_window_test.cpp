@@ -344,7 +344,7 @@ protected:
     }
     // Every section expanded from the start, as a state file can say.
     void expand_all() {
-        std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << std::string(64, '\1');
+        std::ofstream(tmp / "home/.debug_ui", std::ios::binary) << std::string(64, '\1');
     }
     // The debug window alone in a window wide enough for every value; the
     // services are the application's.
@@ -464,7 +464,7 @@ TEST_F(Debug_Window, ThreadsSliderResizesThePoolWhileExpanded) {
     // Only "Scheduler" expanded.
     std::string bytes(64, '\0');
     bytes[3] = 1;
-    std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
+    std::ofstream(tmp / "home/.debug_ui", std::ios::binary) << bytes;
     debug_frame();
     const auto threads = row("Threads");
     ASSERT_TRUE(threads);
@@ -505,7 +505,7 @@ TEST_F(Debug_Window, ProfilerSwitchesFlipTheirBitsInOneStore) {
     // Only "Profiler" expanded: its rows stay on the screen.
     std::string bytes(64, '\0');
     bytes[7] = 1;
-    std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
+    std::ofstream(tmp / "home/.debug_ui", std::ios::binary) << bytes;
     namespace prof = quorvax_profiler;
     prof::g_state.flags.store(prof::flag_bit(prof::DEBUG_GROUPS));
     debug_frame();
@@ -527,7 +527,7 @@ TEST_F(Debug_Window, HiddenWindowTouchesNothing) {
     frame();
     frame();
     qui::run_finalizers(d.ui());
-    EXPECT_FALSE(std::filesystem::exists(tmp / "exe/.debug_ui")) << "never shown: no state file";
+    EXPECT_FALSE(std::filesystem::exists(tmp / "home/.debug_ui")) << "never shown: no state file";
 }
 
 TEST_F(Debug_Window, EmitterChainsListTheirOperationsWithStackDepths) {
@@ -560,7 +560,7 @@ TEST_F(Debug_Window, EmitterChainsListTheirOperationsWithStackDepths) {
     // chains expanded; "Stats" (a GPU pass) stays collapsed.
     std::string bytes(64, '\0');
     bytes[4] = bytes[5] = bytes[6] = bytes[7] = 1;
-    std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
+    std::ofstream(tmp / "home/.debug_ui", std::ios::binary) << bytes;
     testing::internal::CaptureStdout();
     debug_frame();
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -604,7 +604,7 @@ TEST_F(Debug_Window, TwoEnabledSimulationNodesShowNoShapeRows) {
     // Only "Simulation" expanded ("Stats", a GPU pass, stays collapsed).
     std::string bytes(64, '\0');
     bytes[4] = 1;
-    std::ofstream(tmp / "exe/.debug_ui", std::ios::binary) << bytes;
+    std::ofstream(tmp / "home/.debug_ui", std::ios::binary) << bytes;
     debug_frame();
     EXPECT_EQ(value("Steps:"), "7");
     EXPECT_FALSE(row("print"));

@@ -39,7 +39,7 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
     std::string open(64, '\0');
     for (int i = 4; i < 12; ++i) open[size_t(i)] = 1;
     {
-        std::ofstream(bin + "/.debug_ui", std::ios::binary) << open;
+        std::ofstream(user_data() + "/.debug_ui", std::ios::binary) << open;
     }
     start_program({project});
     ASSERT_TRUE(wait_for([&] { return title() == "fast.pyrel - Pyrelith"; }, 30s)) << title();
@@ -99,7 +99,7 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
     // Quitting writes the states back: 64 bytes, the ones read still set.
     xdo({"key", "ctrl+q"});
     wait_exit(30s);
-    std::ifstream in(bin + "/.debug_ui", std::ios::binary);
+    std::ifstream in(user_data() + "/.debug_ui", std::ios::binary);
     const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!saved.empty()) {
         EXPECT_EQ(saved.size(), 64u);

@@ -56,7 +56,7 @@ TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     xdo({"key", "ctrl+q"});
     ASSERT_TRUE(wait_for([&] { return !alive(); }, 60s)) << log();
     EXPECT_EQ(exit_status_, 0) << log();
-    const std::string config = pyr_test::read_file(bin + "/config.ini");
+    const std::string config = pyr_test::read_file(config_file());
     EXPECT_NE(config.find("show_viewport_settings = false\n"), std::string::npos) << config;
     EXPECT_NE(config.find("show_viewport_stats = false\n"), std::string::npos) << config;
     EXPECT_NE(config.find("unlit = true\n"), std::string::npos) << config;
