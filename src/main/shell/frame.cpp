@@ -31,15 +31,32 @@ namespace {
 constexpr double undo_settle_seconds = 0.05;
 constexpr double menu_bar_height = 38;
 
+// A headless run's window is on no screen: it has no place to keep, and
+// what the preferences hold about the screen's window is written back as read.
+bool offscreen() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::string_view(driver) == "offscreen";
+}
+
+// What the window system can place: X11 sizes and places in 16 bits.
+bool placeable(const Preferences& p) {
+    constexpr int32_t limit = 32767;
+    return p.width > 0 && p.height > 0 && p.width <= limit && p.height <= limit && p.x <= limit && p.y <= limit;
+}
+
 // The stored placement of the normal window, applied in the first frame only
-// and only on the displays it was stored for.
+// and only on the displays it was stored for. It is also the place a window
+// that starts maximised restores to, and the place stored again at shutdown
+// unless the window is moved.
 void apply_stored_geometry(App& app, qui_sdl::Context& window) {
     Preferences& p = app.preferences;
     if (p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0) return;
-    if (window.window && p.display_config == qui_sdl::get_display_config_hash()) {
+    if (offscreen()) return;
+    if (window.window && p.display_config == qui_sdl::get_display_config_hash() && placeable(p)) {
         auto* w = static_cast<SDL_Window*>(window.window);
         SDL_SetWindowPosition(w, p.x, p.y);
         SDL_SetWindowSize(w, p.width, p.height);
+        app.editor.normal_window_rect = {p.x, p.y, p.width, p.height};
         SDL_Event e{};
         e.type = SDL_WINDOWEVENT;
         e.window.event = SDL_WINDOWEVENT_RESIZED;
@@ -58,9 +75,7 @@ void project_new_action(App& app) { new_project_internal(app, true); }
 void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window) {
     auto* w = static_cast<SDL_Window*>(window.window);
     if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
-    // A headless run's window is on no screen: nothing to keep.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::string_view(driver) == "offscreen") return;
+    if (offscreen()) return;
     qui::Rect& r = editor.normal_window_rect;
     SDL_GetWindowPosition(w, &r.x, &r.y);
     SDL_GetWindowSize(w, &r.w, &r.h);
@@ -159,7 +174,7 @@ void run_frame(App& app) {
 
     apply_stored_geometry(app, window);
     if (!app.export_session.state.stepping) track_normal_geometry(app.editor, window);
-    if (app.preferences.maximized) {
+    if (app.preferences.maximized && !offscreen()) {
         app.preferences.maximized = false;
         if (window.window) SDL_MaximizeWindow(static_cast<SDL_Window*>(window.window));
         return;
@@ -214,13 +229,16 @@ void store_window_geometry(App& app) {
     Preferences& p = app.preferences;
     const qui::Rect& r = app.editor.normal_window_rect;
     auto* w = app.gpu.window_ctx ? static_cast<SDL_Window*>(app.gpu.window_ctx->window) : nullptr;
-    if (!w || r.w <= 0 || r.h <= 0) return;
+    if (!w || offscreen()) return;
+    // The maximised state is kept even when the normal window was never seen
+    // (a window that started maximised and stayed so on other displays).
     p.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
+    p.display_config = qui_sdl::get_display_config_hash();
+    if (r.w <= 0 || r.h <= 0) return;
     p.x = r.x;
     p.y = r.y;
     p.width = r.w;
     p.height = r.h;
-    p.display_config = qui_sdl::get_display_config_hash();
 }
 
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {

@@ -2,6 +2,7 @@
 
 #include "main/editor/art/program_images.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/app.hpp"
@@ -152,6 +153,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.services.files, version_text);
+    // Read values whose home is the toolkit take effect, and the Preferences
+    // window shows them as read.
+    apply_toolkit_preferences(*app.gpu.window_ctx->ui, app.preferences);
     // The window opened before the file was read: its "vsync" applies now.
     set_swap_interval(swap_interval(app.preferences));
     // A project's network paths are read only where the user allowed it.
@@ -207,6 +211,7 @@ void shut_down(App& app) {
     // The current slot's string follows the working layout.
     ui_switch_layout(app, app.preferences.layout_index);
     store_window_geometry(app);
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
     save_config(app.preferences, app.services.files, version_text);
 
     destroy_viewport_objects(app);

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pyrelith {
@@ -58,6 +59,19 @@ bool set_hint(const char* name, const char* value) {
 
 }  // namespace
 
+std::array<int32_t, 4> first_window_rect(std::array<int32_t, 4> usable, int32_t width, int32_t height) {
+    const auto side = [](int32_t room, int32_t wanted, int32_t least) {
+        if (room <= 0 || wanted <= room) return std::max(wanted, least);
+        return std::max(static_cast<int32_t>(int64_t(room) * 9 / 10), least);
+    };
+    const int32_t w = side(usable[2], width, qui_sdl::min_window_width);
+    const int32_t h = side(usable[3], height, qui_sdl::min_window_height);
+    const auto place = [](int32_t at, int32_t room, int32_t size) {
+        return room > size ? static_cast<int32_t>(at + (int64_t(room) - size) / 2) : at;
+    };
+    return {place(usable[0], usable[2], w), place(usable[1], usable[3], h), w, h};
+}
+
 Display_Kind choose_display(const qio::Environment& environment, bool screenless) {
     const std::string_view type = env(environment, "XDG_SESSION_TYPE");
     const bool named = !env(environment, "DISPLAY").empty() || !env(environment, "WAYLAND_DISPLAY").empty() ||
@@ -99,8 +113,16 @@ bool start_window(App& app, const Window_Start& start) {
 
     qui_sdl::Init_Options o;
     o.title = "Pyrelith";
-    o.width = 1700;
-    o.height = 900;
+    o.width = default_window_width;
+    o.height = default_window_height;
+    // On the first display (where SDL centres it), inside the part panels
+    // leave free, so its caption and buttons are on screen.
+    std::optional<std::array<int32_t, 4>> placed;
+    if (SDL_Rect usable{}; SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        placed = first_window_rect({usable.x, usable.y, usable.w, usable.h}, o.width, o.height);
+        o.width = (*placed)[2];
+        o.height = (*placed)[3];
+    }
     o.renderer_backend = "gl";
     o.borderless = true;
     o.hidden = true;
@@ -113,6 +135,8 @@ bool start_window(App& app, const Window_Start& start) {
     // released with it.
     if (!window) return false;
     app.gpu.window_ctx = window;
+    // Still hidden: it appears where it belongs.
+    if (placed) SDL_SetWindowPosition(static_cast<SDL_Window*>(window->window), (*placed)[0], (*placed)[1]);
     if (start.display == Display_Kind::Display) watch_x_window(qui_sdl::native_window(*window));
 
     if (start.debug_context) {

@@ -7,6 +7,7 @@
 
 #include "qio/process.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,15 @@ struct Window_Start {
     Display_Kind display = Display_Kind::Display;
     bool debug_context = false;  // test and command-line runs
 };
+
+// The first window's place and size, x, y, width, height, on a display whose
+// area free of panels is `usable` (x, y, width, height): the default size
+// centred in it when it fits, else nine tenths of the area on each side that
+// is too small, never below the window's minimum; a window larger than the
+// area starts at its top-left corner. Where the preferences place the
+// window on these displays, that place follows in the first frame.
+std::array<int32_t, 4> first_window_rect(std::array<int32_t, 4> usable, int32_t width, int32_t height);
+inline constexpr int32_t default_window_width = 1700, default_window_height = 900;
 
 // Opens the window and stores its context in `app.gpu.window_ctx`; false (with
 // the reason logged and SDL shut down again) when no window can be made.

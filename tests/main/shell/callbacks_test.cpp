@@ -172,6 +172,30 @@ TEST(RunMode, ArgumentsAndEnvironmentChooseTheKindOfRun) {
     for (const Display_Case& c : displays) EXPECT_EQ(pyrelith::choose_display(c.env, c.screenless), c.kind);
 }
 
+// The first window lies inside the display's free area: the default size
+// centred where it fits, nine tenths of a side that is too small, never
+// below the minimum.
+TEST(FirstWindow, FitsTheDisplayItOpensOn) {
+    using R = std::array<int32_t, 4>;
+    struct Case {
+        const char* what;
+        R usable, window;
+    };
+    const Case cases[] = {
+        {"room to spare", {0, 0, 2560, 1440}, {430, 270, 1700, 900}},
+        {"a panel on top", {0, 32, 1920, 1048}, {110, 106, 1700, 900}},
+        {"1600 x 1000: too narrow", {0, 0, 1600, 1000}, {80, 50, 1440, 900}},
+        {"1280 x 720: both too small", {0, 0, 1280, 720}, {64, 36, 1152, 648}},
+        {"1024 x 600: the minimum height", {0, 0, 1024, 600}, {51, 0, 921, 600}},
+        {"640 x 480: larger than the display", {0, 0, 640, 480}, {0, 0, 800, 600}},
+        {"a second display to the left", {-1920, 0, 1920, 1080}, {-1810, 90, 1700, 900}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pyrelith::first_window_rect(c.usable, pyrelith::default_window_width, pyrelith::default_window_height),
+                  c.window)
+            << c.what;
+}
+
 TEST(Splash, TopCornersAreRoundedWithASmoothEdge) {
     const int32_t w = 40, h = 20;
     std::vector<uint8_t> rgba(size_t(w) * h * 4, 255);

@@ -63,6 +63,8 @@ void file_dialog_row(Context& ctx, App& app) {
         for (size_t i = 0; i < files.dialog_providers.size(); ++i)
             if (files.dialog_providers[i].name == name) {
                 files.dialog_provider = int64_t(i);
+                // Kept for the next start, which chooses it again.
+                app.preferences.dialog_provider = name;
                 break;
             }
     }
@@ -144,6 +146,22 @@ void apply_ui_scale(Context& ctx, double percent) {
     style.font_sizes = ctx.default_style.font_sizes;
     style.scale = 1.0;
     scale_style(style, percent / 100.0);
+}
+
+void apply_toolkit_preferences(Context& ctx, const Preferences& p) {
+    apply_ui_scale(ctx, std::clamp(startup_ui_scale(p), 0.4, 2.5) * 100);
+    ctx.io.use_middle_click_emulation = p.use_middle_click_emulation;
+    ctx.io.use_scroll_wheel_emulation = p.use_scroll_wheel_emulation;
+    ctx.io.use_mouse_compatibility_mode = p.use_mouse_compatibility_mode;
+    ctx.io.drag_protection_delta = p.mouse_drag_protection_delta;
+}
+
+void store_toolkit_preferences(Preferences& p, const Context& ctx) {
+    p.ui_scale = ctx.style.scale;
+    p.use_middle_click_emulation = ctx.io.use_middle_click_emulation;
+    p.use_scroll_wheel_emulation = ctx.io.use_scroll_wheel_emulation;
+    p.use_mouse_compatibility_mode = ctx.io.use_mouse_compatibility_mode;
+    p.mouse_drag_protection_delta = ctx.io.drag_protection_delta;
 }
 
 double frame_limit_floor(double fps) { return fps > 0 && fps < 20 ? 20 : fps; }

@@ -70,6 +70,15 @@ bool apply_layout_preset(qui_panel_tree::Tree& tree, std::string_view text);
 // `percent` / 100, so repeated changes never compound rounding.
 void apply_ui_scale(qui::Context& ctx, double percent);
 
+// The preferences whose home is the toolkit, put there at start-up: the UI
+// scale (`startup_ui_scale`, kept within the 40 % to 250 % the zoom keys and
+// the "UI Scale" row reach), the three mouse modes and the drag threshold.
+// The window's rows then show what the file holds.
+void apply_toolkit_preferences(qui::Context& ctx, const Preferences& p);
+// Before the preferences are written: the same values as the toolkit holds
+// them now (the zoom keys change the scale too).
+void store_toolkit_preferences(Preferences& p, const qui::Context& ctx);
+
 // The "Frame Limiter" rule: a limit above 0 and below 20 fps is raised to
 // 20; 0 (unlimited) stays.
 double frame_limit_floor(double fps);

@@ -8,6 +8,7 @@
 #include "main_window_fixture.hpp"
 
 #include "graph/midi.hpp"
+#include "main/editor/main_window/commands.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/render_quality.hpp"
 #include "main/shell/dialog.hpp"
@@ -18,6 +19,7 @@
 #include "qui/style.hpp"
 #include "support/log_capture.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -497,6 +499,71 @@ TEST_F(Preferences_Window, VsyncRowAsksForTheIntervalOnlyWhenItChanges) {
     frame();
     EXPECT_EQ(asked, (std::vector<int>{-1, 0}));
     EXPECT_EQ(pyrelith::swap_interval(app->preferences), 0) << "what the start-up asks for";
+}
+
+// The preferences whose home is the toolkit take the file's values at
+// start-up, the window's boxes show them (a click turns the read value
+// over), and shutdown writes what the toolkit holds then.
+TEST_F(Preferences_Window, ValuesReadAtStartUpAreAppliedAndShown) {
+    struct Case {
+        const char* what;
+        std::string general;
+        bool compatibility, middle_click, scroll_wheel;
+        int32_t drag;
+        double scale;
+    };
+    const Case cases[] = {
+        {"no file: the defaults", "", false, true, false, 5, 1},
+        {"every mouse mode turned over",
+         "use_mouse_compatibility_mode = true\nuse_middle_click_emulation = false\n"
+         "use_scroll_wheel_emulation = true\nmouse_drag_protection_delta = 12\nui_scale = 1.5\n",
+         true, false, true, 12, 1.5},
+        {"a scale past the zoom keys' reach", "ui_scale = 40\n", false, true, false, 5, 2.5},
+        {"a display scale of its own", "ui_scale = 1.5\ncontent_scale = 2\n", false, true, false, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pyr_test::write_file(tmp / "config/config.ini", "[General]\n" + c.general);
+        pyrelith::Preferences read;
+        ASSERT_TRUE(pyrelith::load_config(read, app->services.files, "1.0.0"));
+        qui::Context& ui = d.ui();
+        ui.io.use_middle_click_emulation = ui.io.use_scroll_wheel_emulation = ui.io.use_mouse_compatibility_mode = false;
+        pyrelith::apply_toolkit_preferences(ui, read);
+        app->preferences = read;
+        EXPECT_EQ(ui.io.use_mouse_compatibility_mode, c.compatibility);
+        EXPECT_EQ(ui.io.use_middle_click_emulation, c.middle_click);
+        EXPECT_EQ(ui.io.use_scroll_wheel_emulation, c.scroll_wheel);
+        EXPECT_EQ(ui.io.drag_protection_delta, c.drag);
+        EXPECT_DOUBLE_EQ(ui.style.scale, c.scale);
+        EXPECT_EQ(ui.style.font_sizes[0], int64_t(std::round(double(ui.default_style.font_sizes[0]) * c.scale)))
+            << "the fonts follow";
+        // Back to scale 1 for the clicks: the window's rows are laid out for it.
+        pyrelith::apply_ui_scale(ui, 100);
+
+        open();
+        press(hash_label("Enable##mouse_compatibility_mode", panel), controls_x());
+        frame();
+        EXPECT_EQ(ui.io.use_mouse_compatibility_mode, !c.compatibility) << "the box showed the read value";
+        EXPECT_EQ(app->preferences.use_mouse_compatibility_mode, !c.compatibility);
+        press(hash_label("Enable##middle_click_emulation", panel), controls_x());
+        frame();
+        EXPECT_EQ(ui.io.use_middle_click_emulation, !c.middle_click) << "the box showed the read value";
+        window(win)->open = false;
+        frame();
+
+        // The zoom keys changed the scale meanwhile: it is what is written.
+        pyrelith::set_interface_scale(ui, 1.2);
+        pyrelith::store_toolkit_preferences(app->preferences, ui);
+        ASSERT_TRUE(pyrelith::save_config(app->preferences, app->services.files, "1.0.0"));
+        pyrelith::Preferences back;
+        ASSERT_TRUE(pyrelith::load_config(back, app->services.files, "1.0.0"));
+        EXPECT_DOUBLE_EQ(back.ui_scale, 1.2);
+        EXPECT_EQ(back.use_mouse_compatibility_mode, !c.compatibility);
+        EXPECT_EQ(back.use_middle_click_emulation, !c.middle_click);
+        EXPECT_EQ(back.use_scroll_wheel_emulation, c.scroll_wheel);
+        EXPECT_EQ(back.mouse_drag_protection_delta, c.drag);
+        pyrelith::apply_ui_scale(ui, 100);
+    }
 }
 
 TEST_F(Preferences_Window, PreferencesFileWrittenAfterEditsReadsBackTheSame) {
