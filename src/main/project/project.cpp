@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/stat.h>
 
 namespace pyrelith {
 
@@ -172,6 +173,15 @@ std::optional<std::string> confined_data_path(qio::Context& files, std::string_v
     if (!native || native->empty() || native->front() != '/' || native->find("://") != std::string::npos)
         return std::nullopt;
     return native;
+}
+
+std::optional<File_Stamp> file_stamp(qio::Context& files, std::string_view path) {
+    const std::optional<std::string> native = absolute_path(files, path);
+    if (!native || native->empty() || native->front() != '/') return std::nullopt;
+    struct stat st {};
+    if (::stat(native->c_str(), &st) != 0) return std::nullopt;
+    return File_Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // ---------------------------------------------------------------- project

@@ -172,6 +172,18 @@ struct Project_Context {
     void (*asset_unimport)(void* asset) = nullptr;
 };
 
+// What identifies the contents of a file on disk without reading it: a
+// rename over it (a save) gives another inode, a write in place another
+// size or time of change.
+struct File_Stamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, changed_ns = 0;
+    friend bool operator==(const File_Stamp&, const File_Stamp&) = default;
+};
+// The stamp of a file (through the file system's mounts); nothing when it
+// does not exist or is not on the native file system.
+std::optional<File_Stamp> file_stamp(qio::Context& files, std::string_view path);
+
 struct Project {
     std::unique_ptr<graph::Graph_Context> graph;
     // Changes whenever `graph` is replaced (undo, redo, a restored variation,
@@ -185,6 +197,8 @@ struct Project {
     uint64_t current_camera_id = 0;       // 0, or an id naming no node: the default camera
     uint64_t current_render_node_id = 0;
     std::string path;  // empty until saved
+    // `path` as this project last read or wrote it; nothing when unknown.
+    std::optional<File_Stamp> file_stamp;
     bool playing = false;
     double play_position = 0;         // seconds
     double last_simulation_time = 0;  // seconds

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +265,8 @@ std::string_view load_error_text(serialize::Reader_Error error) {
 
 bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
     std::string issues;
+    // Taken before the read: a change made while it runs makes a later save ask.
+    const std::optional<File_Stamp> stamp = file_stamp(app.services.files, path);
     Load_Result loaded = load_project_from_file(project_context(app), path, &issues);
     if (loaded.error != serialize::Reader_Error::None || !loaded.project) {
         const std::string_view error = qse::enum_name(loaded.error);
@@ -289,7 +292,7 @@ bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
     if (!issues.empty())
         show_dialog(app, "Issues when loading project", "The project was loaded but some issues were encountered",
                     issues, "popup_warning", {"Continue"}, nullptr);
-    if (as_untitled) {
+    if (as_untitled || in_program_folder(app.services.files, path)) {
         // A copy of the file: no path, so the file never becomes the save
         // target, and no recent-list entry that would open it as itself.
         replace_project(app, std::move(loaded.project));
@@ -302,6 +305,7 @@ bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
     replace_project(app, std::move(loaded.project));
     std::optional<std::string> absolute = qio::path_absname(app.services.files, path);
     app.session.project->path = absolute ? *absolute : std::string(path);
+    app.session.project->file_stamp = stamp;
     update_recent_projects(app.preferences.recent_projects, app.session.project->path, app.services.files);
     qts::log_info("Opened project {}", app.session.project->path);
     post_project_init(app);
@@ -318,8 +322,22 @@ bool save_project(App& app) {
                     "popup_file_warning", {"Save Copy", "Dismiss"}, save_project_on_read_only_answer);
         return false;
     }
-    if (!app.session.project->path.empty()) return save_project_as(app, app.session.project->path, true);
-    return save_as_project(app, false, true);
+    const Project& project = *app.session.project;
+    const std::string& path = project.path;
+    if (path.empty() || in_program_folder(app.services.files, path)) return save_as_project(app, false, true);
+    // Another window on the same file saved meanwhile: replacing its work
+    // silently would lose it.
+    const std::optional<File_Stamp> now = file_stamp(app.services.files, path);
+    if (project.file_stamp && now && *now != *project.file_stamp) {
+        qts::log_info("{} changed on disk since this project was opened or saved; asking before saving over it", path);
+        show_dialog(app, "File Changed On Disk", "The project file was changed by another program.",
+                    fmt::format("\"{}\" changed after this project was opened or last saved, perhaps in another "
+                                "Pyrelith window. Overwriting replaces those changes with this project.",
+                                path),
+                    "popup_file_warning", {"Save As", "Overwrite", "Cancel"}, save_over_changed_file_answer);
+        return false;
+    }
+    return save_project_as(app, path, true);
 }
 
 bool save_as_project(App& app, bool read_only, bool set_as_current) {
@@ -334,11 +352,26 @@ bool save_as_project(App& app, bool read_only, bool set_as_current) {
     return ok;
 }
 
+bool in_program_folder(qio::Context& files, std::string_view path) {
+    const std::optional<std::string> root = absolute_path(files, "exe://");
+    const std::optional<std::string> target = absolute_path(files, path);
+    if (!root || !target || root->empty() || *root == "/") return false;
+    return target->starts_with(root->back() == '/' ? *root : *root + "/");
+}
+
 bool save_project_as(App& app, std::string_view target, bool set_as_current) {
     Project& project = *app.session.project;
     // Saving replaces the project's path, which `target` may view (Save over
     // the project's own file): keep a copy for the recent list and messages.
     const std::string path(target);
+    if (in_program_folder(app.services.files, path)) {
+        show_dialog(app, "Could not save project", "Could not save project",
+                    fmt::format("\"{}\" is in the program's folder, which holds the files Pyrelith comes with. Save "
+                                "the project in another folder.",
+                                path),
+                    "popup_error", {"Okay"}, nullptr);
+        return false;
+    }
     const bool ok = save_project_internal(project_context(app), project, path, set_as_current);
     if (!set_as_current) return ok;
     if (!ok) {
@@ -346,6 +379,7 @@ bool save_project_as(App& app, std::string_view target, bool set_as_current) {
                     fmt::format("The project was unable to save to '{}'", path), "popup_error", {"Okay"}, nullptr);
         return false;
     }
+    project.file_stamp = file_stamp(app.services.files, project.path);
     update_recent_projects(app.preferences.recent_projects, path, app.services.files);
     set_project_directory(app, project.path);
     return true;
@@ -424,7 +458,26 @@ void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {
 void try_close_project_on_answer(App& app, int64_t button) {
     Deferred_Action action = app.session.deferred_action;
     if (!action) return;
-    if (button == 2 || (button == 0 && save_project(app))) action(app);
+    if (button == 2) {
+        action(app);
+        return;
+    }
+    if (button != 0) return;
+    // A save that asks about its file first runs the action after its answer.
+    app.session.action_after_save = action;
+    const bool saved = save_project(app);
+    const bool asking = dialog_open(app) && app.editor.dialog_answer == save_over_changed_file_answer;
+    if (!asking) app.session.action_after_save = nullptr;
+    if (saved) action(app);
+}
+
+void save_over_changed_file_answer(App& app, int64_t button) {
+    const Deferred_Action then = std::exchange(app.session.action_after_save, nullptr);
+    if (!app.session.project) return;
+    bool saved = false;
+    if (button == 0) saved = save_as_project(app, false, true);
+    else if (button == 1) saved = save_project_as(app, app.session.project->path, true);
+    if (saved && then) then(app);
 }
 
 void save_project_on_read_only_answer(App& app, int64_t button) {

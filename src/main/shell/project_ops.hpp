@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+namespace qio {
+struct Context;
+}
+
 namespace pyrelith {
 
 struct App;
@@ -66,11 +70,21 @@ bool file_dialog_ready(App& app);
 // Why a project did not load, in words for the load-error dialog.
 std::string_view load_error_text(serialize::Reader_Error error);
 // Loads and switches; on failure shows why and keeps the current project.
-// `as_untitled`: see `open_project`.
+// `as_untitled`: see `open_project`. A file in the program's folder (a
+// template or preset it ships with) always opens untitled.
 bool open_project_internal(App& app, std::string_view path, bool as_untitled = false);
 
+// The path names a file at or below the program's folder ("exe://"), which
+// holds what the program ships with and is never written as a project.
+bool in_program_folder(qio::Context& files, std::string_view path);
+
+// Saves over the project's file; when another program (another instance of
+// this one) changed that file since this project read or wrote it, asks
+// first ("File Changed On Disk": "Save As", the answer Return gives,
+// "Overwrite", "Cancel") and returns false.
 bool save_project(App& app);
 bool save_as_project(App& app, bool read_only, bool set_as_current);
+// Refuses (with "Could not save project") a target in the program's folder.
 bool save_project_as(App& app, std::string_view path, bool set_as_current);
 void increment_and_save_project(App& app);
 
@@ -92,6 +106,7 @@ void onboarding_start(App& app, const qui_onboarding::Sequence& tour);
 
 // Dialog answers.
 void try_close_project_on_answer(App& app, int64_t button);
+void save_over_changed_file_answer(App& app, int64_t button);
 void save_project_on_read_only_answer(App& app, int64_t button);
 void project_load_error_answer(App& app, int64_t button);
 // "Update Available": "Update" asks about unsaved changes before the

@@ -272,6 +272,89 @@ TEST_F(Project_Ops_Test, SavingAgainKeepsTheRecentListOnItsFile) {
     }
 }
 
+// Two windows on one file: the second save asks before replacing what the
+// first saved, and each answer does what it says; the unsaved-changes
+// prompt's "Save" runs its action only once the file is saved.
+TEST_F(Project_Ops_Test, SavingOverAFileChangedOnDiskAsksFirst) {
+    const std::string path = write_project("shared.pyrel");
+    const auto bytes = [&] { return pyr_test::read_file(path); };
+    // Another window's save: a whole new file renamed over this one.
+    const auto saved_elsewhere = [&] {
+        std::unique_ptr<pyrelith::App> other = std::make_unique<pyrelith::App>();
+        main_test::start_services(*other, tmp / "exe", tmp / "home");
+        EXPECT_TRUE(pyrelith::open_project_internal(*other, path));
+        for (int i = 0; i < 3; ++i) {
+            graph::Node* n = graph::new_node(other->services.registry,
+                                             other->services.registry.node_string_type_map.at("Node_Camera"));
+            graph::add_node_without_selecting(*other->session.project->graph, n);
+        }
+        EXPECT_TRUE(pyrelith::save_project_as(*other, path, true));
+        main_test::stop_services(*other);
+        return bytes();
+    };
+    struct Case {
+        const char* what;
+        int64_t button;
+        std::deque<std::optional<std::string>> chooser;
+        bool ours_on_disk, saved;
+    };
+    const std::string elsewhere = tmp / "elsewhere.pyrel";
+    const Case cases[] = {
+        {"Cancel writes nothing", 2, {}, false, false},
+        {"closed without an answer writes nothing", pyrelith::dialog_dismissed, {}, false, false},
+        {"Save As, cancelled, writes nothing", 0, {std::nullopt}, false, false},
+        {"Save As writes the other file", 0, {elsewhere}, false, true},
+        {"Overwrite replaces the other window's work", 1, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pyrelith::open_project_internal(*app, path)) << c.what;
+        make_unsaved();
+        const std::string theirs = saved_elsewhere();
+        chooser_script = {};
+        chooser_script.answers = c.chooser;
+        EXPECT_FALSE(pyrelith::save_project(*app)) << c.what;
+        ASSERT_TRUE(pyrelith::dialog_open(*app)) << c.what;
+        EXPECT_EQ(app->editor.dialog_box.title, "File Changed On Disk") << c.what;
+        EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save As", "Overwrite", "Cancel"})) << c.what;
+        EXPECT_EQ(bytes(), theirs) << c.what << ": nothing written while asking";
+        pyrelith::dialog_press(*app, c.button);
+        EXPECT_EQ(bytes() != theirs, c.ours_on_disk) << c.what;
+        EXPECT_EQ(pyrelith::has_unsaved_changes(*app->session.project), !c.saved) << c.what;
+        EXPECT_EQ(fs::exists(elsewhere), c.button == 0 && c.saved) << c.what;
+        fs::remove(elsewhere);
+        while (pyrelith::dialog_open(*app)) pyrelith::dialog_press(*app, 2);
+    }
+
+    // A file this window saved last, or one removed meanwhile, is saved
+    // without a question.
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    make_unsaved();
+    EXPECT_TRUE(pyrelith::save_project(*app));
+    make_unsaved();
+    EXPECT_TRUE(pyrelith::save_project(*app));
+    fs::remove(path);
+    make_unsaved();
+    EXPECT_TRUE(pyrelith::save_project(*app));
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
+
+    // Quitting with unsaved changes: "Save" asks about the changed file, and
+    // the new project comes only after "Overwrite" saved.
+    make_unsaved();
+    const std::string theirs = saved_elsewhere();
+    const pyrelith::Project* before = app->session.project.get();
+    perform("project-new");
+    window.ui->io.last_input_time = 0;
+    pyrelith::handle_project_commands(*app);
+    expect_unsaved_prompt();
+    pyrelith::dialog_press(*app, 0);  // Save
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "File Changed On Disk");
+    EXPECT_EQ(app->session.project.get(), before) << "nothing replaced while asking";
+    pyrelith::dialog_press(*app, 1);  // Overwrite
+    EXPECT_NE(app->session.project.get(), before);
+    EXPECT_NE(bytes(), theirs);
+}
+
 TEST(IncrementFilename, NumbersCountUpKeepingTheirWidth) {
     static std::set<std::string> existing;
     existing = {"/p/a_2.pyrel", "/p/a_3.pyrel", "/p/shot_2.pyrel"};

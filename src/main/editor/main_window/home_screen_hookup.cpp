@@ -66,11 +66,13 @@ void fill_section(App& app, qui_home_screen::Context& home, std::pmr::memory_res
 
 void open_item(App& app, const qui_home_screen::Item& item) {
     switch (item.kind) {
-    case Item_Kind::Project:
-    case Item_Kind::Preset: open_project(app, item.path); break;
-    // Opened as a new project only once it has loaded: a cancelled prompt or
-    // a failed load keeps the current project, its path and the home screen.
-    case Item_Kind::Template: open_project(app, item.path, true); break;
+    case Item_Kind::Project: open_project(app, item.path); break;
+    // Templates and presets are the program's own files: opened as a new
+    // project only once it has loaded (a cancelled prompt or a failed load
+    // keeps the current project, its path and the home screen), so a save
+    // asks where and never replaces the file.
+    case Item_Kind::Template:
+    case Item_Kind::Preset: open_project(app, item.path, true); break;
     case Item_Kind::Guided_Tour:
         if (const qui_onboarding::Sequence* tour = guided_tour_by_name(item.path)) onboarding_start(app, *tour);
         break;

@@ -151,9 +151,11 @@ TEST_F(Home_Screen_Hookup_Test, OpenItemByKind) {
         bool opened;         // a new project replaced the current one
         std::string opened_path;
     };
+    // The program's own files open untitled, however they are reached.
     const Case cases[] = {
         {"project", Item_Kind::Project, project, true, fs::canonical(project).string()},
-        {"preset by its exe path", Item_Kind::Preset, "exe://presets_1_1_0/campfire.pyrel", true, preset_native.string()},
+        {"preset by its exe path", Item_Kind::Preset, "exe://presets_1_1_0/campfire.pyrel", true, ""},
+        {"a recent entry in the program's folder", Item_Kind::Project, preset_native.string(), true, ""},
         {"video: nothing here", Item_Kind::Youtube_Video, "https://example.invalid/watch?v=x", false, ""},
         {"unknown tour", Item_Kind::Guided_Tour, "no_such_tour", false, ""},
     };
@@ -219,69 +221,76 @@ TEST_F(Home_Screen_Hookup_Test, OpenProjectAsksForTheFile) {
     }
 }
 
-// A template becomes an untitled project only once it has loaded: the
-// current project keeps its path through a cancelled prompt or a failed
-// load, and the template file is never written.
-TEST_F(Home_Screen_Hookup_Test, TemplateOpensUntitledOnlyAfterItsLoad) {
-    const fs::path good = exe() / "templates" / "smoke_plume.pyrel";
-    const fs::path bad = exe() / "templates" / "broken.pyrel";
-    write_project(good);
-    {
-        std::ofstream out(bad, std::ios::binary);
-        out << "Pyrelith but not a project";
-    }
-    const std::vector<uint8_t> good_bytes = bytes_of(good);
-    const fs::path current = dir() / "current.pyrel";
+// A template or preset becomes an untitled project only once it has loaded:
+// the current project keeps its path through a cancelled prompt or a failed
+// load, and the file is never written, not even when the save dialog is
+// pointed at it.
+TEST_F(Home_Screen_Hookup_Test, TemplatesAndPresetsOpenUntitledOnlyAfterTheirLoad) {
+    for (const auto& [kind, folder] :
+         {std::pair{Item_Kind::Template, "templates"}, std::pair{Item_Kind::Preset, "presets_1_1_0"}}) {
+        const fs::path good = exe() / folder / "smoke_plume.pyrel";
+        const fs::path bad = exe() / folder / "broken.pyrel";
+        write_project(good);
+        {
+            std::ofstream out(bad, std::ios::binary);
+            out << "Pyrelith but not a project";
+        }
+        const std::vector<uint8_t> good_bytes = bytes_of(good);
+        const fs::path current = dir() / "current.pyrel";
 
-    enum Answer { Save = 0, Cancel = 1, Dont_Save = 2, No_Prompt = -1 };
-    struct Case {
-        Answer answer;
-        bool loads;
-    };
-    const Case cases[] = {{No_Prompt, true}, {No_Prompt, false}, {Save, true},  {Save, false},
-                          {Cancel, true},    {Cancel, false},    {Dont_Save, true}, {Dont_Save, false}};
-    for (const Case& c : cases) {
-        const char* answers[] = {"no prompt", "Save", "Cancel", "Don't Save"};
-        const std::string what = std::string(answers[c.answer + 1]) + (c.loads ? ", loads" : ", fails");
-        // A saved current project, with changes unless no prompt is wanted.
-        ASSERT_TRUE(pyrelith::open_project_internal(*app, write_project(current)));
-        if (pyrelith::dialog_open(*app)) pyrelith::dialog_press(*app, 0);
-        if (c.answer != No_Prompt) make_unsaved();
-        app->editor.show_home_screen = true;
-        const std::string path_before = app->session.project->path;
-        const pyrelith::Project* before = app->session.project.get();
+        enum Answer { Save = 0, Cancel = 1, Dont_Save = 2, No_Prompt = -1 };
+        struct Case {
+            Answer answer;
+            bool loads;
+        };
+        const Case cases[] = {{No_Prompt, true}, {No_Prompt, false}, {Save, true},  {Save, false},
+                              {Cancel, true},    {Cancel, false},    {Dont_Save, true}, {Dont_Save, false}};
+        for (const Case& c : cases) {
+            const char* answers[] = {"no prompt", "Save", "Cancel", "Don't Save"};
+            const std::string what = std::string(folder) + ": " + answers[c.answer + 1] + (c.loads ? ", loads" : ", fails");
+            // A saved current project, with changes unless no prompt is wanted.
+            ASSERT_TRUE(pyrelith::open_project_internal(*app, write_project(current)));
+            if (pyrelith::dialog_open(*app)) pyrelith::dialog_press(*app, 0);
+            if (c.answer != No_Prompt) make_unsaved();
+            app->editor.show_home_screen = true;
+            const std::string path_before = app->session.project->path;
+            const pyrelith::Project* before = app->session.project.get();
 
-        pick(Item_Kind::Template, "exe://templates/" + (c.loads ? good : bad).filename().string());
-        if (c.answer != No_Prompt) {
-            ASSERT_TRUE(pyrelith::dialog_open(*app)) << what;
-            EXPECT_EQ(app->editor.dialog_box.title, "Save Project") << what;
-            // Until answered nothing has changed.
-            EXPECT_EQ(app->session.project.get(), before) << what;
-            EXPECT_EQ(app->session.project->path, path_before) << what;
-            pyrelith::dialog_press(*app, c.answer);
+            pick(kind, "exe://" + std::string(folder) + "/" + (c.loads ? good : bad).filename().string());
+            if (c.answer != No_Prompt) {
+                ASSERT_TRUE(pyrelith::dialog_open(*app)) << what;
+                EXPECT_EQ(app->editor.dialog_box.title, "Save Project") << what;
+                // Until answered nothing has changed.
+                EXPECT_EQ(app->session.project.get(), before) << what;
+                EXPECT_EQ(app->session.project->path, path_before) << what;
+                pyrelith::dialog_press(*app, c.answer);
+            }
+            const bool opened = c.loads && c.answer != Cancel;
+            if (opened) {
+                EXPECT_NE(app->session.project.get(), before) << what;
+                EXPECT_TRUE(app->session.project->path.empty()) << what;
+                EXPECT_FALSE(app->editor.show_home_screen) << what;
+                EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project)) << what;
+            } else {
+                EXPECT_EQ(app->session.project.get(), before) << what;
+                EXPECT_EQ(app->session.project->path, path_before) << what;
+                EXPECT_TRUE(app->editor.show_home_screen) << what;
+            }
+            // The file is not a recent project, nor ever the save target.
+            for (const std::string& r : app->preferences.recent_projects) EXPECT_EQ(r.find(folder), std::string::npos) << what;
+            if (opened) {
+                make_unsaved();
+                main_test::chooser_script.answers = {good.string()};  // the save dialog pointed at the file itself
+                EXPECT_FALSE(pyrelith::save_project(*app)) << what;
+                EXPECT_EQ(main_test::chooser_script.titles, std::vector<std::string>{"Save Project File"}) << what;
+                ASSERT_TRUE(pyrelith::dialog_open(*app)) << what;
+                EXPECT_EQ(app->editor.dialog_box.title, "Could not save project") << what;
+                EXPECT_TRUE(app->session.project->path.empty()) << what;
+                main_test::chooser_script = {};
+            }
+            EXPECT_EQ(bytes_of(good), good_bytes) << what;
+            while (pyrelith::dialog_open(*app)) pyrelith::dialog_press(*app, 0);
         }
-        const bool opened = c.loads && c.answer != Cancel;
-        if (opened) {
-            EXPECT_NE(app->session.project.get(), before) << what;
-            EXPECT_TRUE(app->session.project->path.empty()) << what;
-            EXPECT_FALSE(app->editor.show_home_screen) << what;
-            EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project)) << what;
-        } else {
-            EXPECT_EQ(app->session.project.get(), before) << what;
-            EXPECT_EQ(app->session.project->path, path_before) << what;
-            EXPECT_TRUE(app->editor.show_home_screen) << what;
-        }
-        // The template is not a recent project, nor ever the save target.
-        for (const std::string& r : app->preferences.recent_projects) EXPECT_EQ(r.find("templates"), std::string::npos) << what;
-        if (opened) {
-            make_unsaved();
-            main_test::chooser_script.answers = {std::nullopt};  // the save dialog cancelled
-            pyrelith::save_project(*app);
-            EXPECT_FALSE(main_test::chooser_script.titles.empty()) << what << ": Save asks for a file";
-            main_test::chooser_script = {};
-        }
-        EXPECT_EQ(bytes_of(good), good_bytes) << what;
-        while (pyrelith::dialog_open(*app)) pyrelith::dialog_press(*app, 0);
     }
 }
 
