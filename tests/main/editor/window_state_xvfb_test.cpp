@@ -132,6 +132,11 @@ TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
     quit();
     EXPECT_TRUE(has_line("maximized = false"));
     EXPECT_TRUE(has_line("width = " + std::to_string(first[2])));
+    // Four runs with the user's folders elsewhere wrote nothing beside the
+    // program: no preferences, no recovery file, no lock.
+    std::vector<std::string> beside;
+    for (const fs::directory_entry& e : fs::directory_iterator(bin)) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"pyrelith"});
 }
 
 // The three mouse rows of Preferences > General, turned over and the program
