@@ -517,7 +517,8 @@ Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, st
                     }
                 }
                 recent.push_back(working);
-                if (recent.size() >= 10) recent.erase(recent.begin());
+                if (recent.size() > max_recent_colors)
+                    recent.erase(recent.begin(), recent.end() - std::ptrdiff_t(max_recent_colors));
             }
         }
         if (std::memcmp(working.data(), entry.data(), sizeof working) != 0) result |= CHANGED;
