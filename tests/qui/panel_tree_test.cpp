@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 namespace pt = qui_panel_tree;
@@ -21,6 +23,17 @@ const pt::Id viewport = pt::panel_id("viewport"), graph = pt::panel_id("graph"),
 const std::array<pt::Id, 4> default_ids = {viewport, graph, timeline, parameters};
 
 std::string b64(const std::vector<uint8_t>& bytes) { return color_gradient::base64_encode(bytes); }
+
+// A double click at (x, y), each step one frame of `frame`.
+void double_click(Frame_Driver& d, int32_t x, int32_t y, const std::function<void()>& frame) {
+    d.move(x, y);
+    frame();
+    d.ui().io.click_count = 2;
+    d.click();
+    frame();
+    d.ui().io.click_count = 0;
+    frame();
+}
 
 TEST(Panel_Tree, TheDefaultLayoutAndItsStringRoundTrip) {
     const pt::Tree t = pt::default_tree();
@@ -224,13 +237,7 @@ TEST(Panel_Tree, DraggingADividerStoresTheRatioAndADoubleClickRestoresIt) {
     r.frame();
     EXPECT_NEAR(r.rect_of(viewport).w, x + 100, 2) << "the divider ends under the pointer";
     // A double click on it restores 0.5.
-    d.move(r.rect_of(viewport).w, 100);
-    r.frame();
-    d.ui().io.click_count = 2;
-    d.click();
-    r.frame();
-    d.ui().io.click_count = 0;
-    r.frame();
+    double_click(d, r.rect_of(viewport).w, 100, [&] { r.frame(); });
     EXPECT_EQ(pt::node(r.tree, 1).split, 0x3800);
 }
 
@@ -319,13 +326,7 @@ TEST(Panel_Tree, AFixedSplitCanBeDraggedWithinBothMinimums) {
     EXPECT_EQ(r.parts.first.w, 150);
 
     // A double click restores the designed size.
-    d.move(150, 300);
-    r.frame();
-    d.ui().io.click_count = 2;
-    d.click();
-    r.frame();
-    d.ui().io.click_count = 0;
-    r.frame();
+    double_click(d, 150, 300, [&] { r.frame(); });
     EXPECT_EQ(r.parts.first.w, 160);
 }
 

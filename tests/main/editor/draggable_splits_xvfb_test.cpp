@@ -55,13 +55,8 @@ TEST_F(Draggable_Splits_Xvfb, PreferencesAndTimelineDividersFollowTheMouse) {
     // divider beside it is dragged; the size is the divider's own state.
     const uint64_t win = qui::hash_label("Preferences", qui::fnv1a64_offset_basis);
     const uint64_t split = qui::hash_label("#split", win);
-    app.preferences.open_window = "Preferences";
-    ASSERT_TRUE(steps_until([&] {
-        auto it = ctx_->ui->window_state.find(win);
-        return it != ctx_->ui->window_state.end() && it->second->open && it->second->rect.w > 0;
-    }));
-    steps_for(300ms);
-    const qui::Rect r = ctx_->ui->window_state.at(win)->rect;
+    const qui::Rect r = show_window("Preferences");
+    ASSERT_GT(r.w, 0) << "the window opens";
     // The divider lies 160 pixels into the window's padded body.
     const int body_x = r.x + ctx_->ui->style.size(qui::Size_Id::Content_Padding_X);
     const int list_w = scaled(160);
