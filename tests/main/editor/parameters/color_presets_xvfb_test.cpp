@@ -10,12 +10,16 @@
 #include "main/project/preferences.hpp"
 #include "main/project/version.hpp"
 #include "nodes/node_lights.hpp"
+#include "qui/renderer/decode.hpp"
+#include "qui/renderer/font.hpp"
 #include "qui/widgets/colorpicker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 namespace {
@@ -58,6 +62,44 @@ protected:
         if (w.w <= 0) return std::nullopt;
         return w;
     }
+    // The list selector under the swatches shows all of "Recent Colors" in
+    // the last frame's draw list: the glyphs on the row of its arrow (the
+    // lowest icon in the picker window), matched back to the font's
+    // characters, spell the whole name, and each ends before the arrow box.
+    void expect_whole_list_name(qui::Rect window) {
+        using qui_renderer::Decoded_Primitive;
+        const auto inside = [&](const Decoded_Primitive& p) {
+            return p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.position.x >= float(window.x) &&
+                   p.position.x < float(window.x + window.w) && p.position.y >= float(window.y) &&
+                   p.position.y < float(window.y + window.h);
+        };
+        const auto icons = qui_renderer::Texture_Id(qui::Texture_Id::Icons);
+        const std::vector<Decoded_Primitive> all = qui_renderer::decode_draw_list(ctx_->ui->draw_list());
+        const Decoded_Primitive* arrow = nullptr;
+        for (const Decoded_Primitive& p : all)
+            if (inside(p) && p.texture == icons && (!arrow || p.position.y > arrow->position.y)) arrow = &p;
+        ASSERT_TRUE(arrow) << "the selector's arrow is drawn";
+        const float height = float(ctx_->ui->style.size(qui::Size_Id::Height));
+        const float arrow_cy = arrow->position.y + arrow->size.y / 2;
+        const float arrow_box_x = arrow->position.x + arrow->size.x / 2 - height / 2;
+        std::map<std::pair<float, float>, char32_t> chars;
+        for (const auto& f : ctx_->ui->style.fonts[size_t(qui::Font_Id::Font)]->library->fonts)
+            for (const auto& g : f->glyphs) chars.emplace(std::pair{g->uv0[0], g->uv0[1]}, g->ch);
+        std::vector<std::pair<float, char32_t>> row;  // x, character
+        for (const Decoded_Primitive& p : all) {
+            if (!inside(p) || p.texture == icons || std::abs(p.position.y + p.size.y / 2 - arrow_cy) > height / 2)
+                continue;
+            const auto ch = chars.find({p.uv0.x, p.uv0.y});
+            if (ch == chars.end()) continue;
+            row.emplace_back(p.position.x, ch->second);
+            EXPECT_LE(p.position.x + p.size.x, arrow_box_x) << "a letter runs under the arrow";
+        }
+        std::sort(row.begin(), row.end());
+        std::string text;
+        for (const auto& [x, ch] : row)
+            if (ch != U' ') text += ch < 128 ? char(ch) : '?';
+        EXPECT_EQ(text, "RecentColors") << "the whole name, spaces aside";
+    }
 };
 
 TEST_F(Color_Presets_Xvfb, APickedColourIsRecentInAnotherPickerAfterARestart) {
@@ -97,6 +139,7 @@ TEST_F(Color_Presets_Xvfb, APickedColourIsRecentInAnotherPickerAfterARestart) {
     const int64_t swatch = std::count(shown.begin(), shown.end(), rgb_of(picked));
     const int height = ui.style.size(qui::Size_Id::Height);
     EXPECT_GE(swatch, height * height / 2) << "a recent swatch of the picked colour";
+    expect_whole_list_name(*other);
     EXPECT_FALSE(screenshot("color_presets_second_picker").empty());
 }
 
