@@ -19,7 +19,6 @@
 
 namespace qui {
 
-
 enum class Color_Picker_Mode : int64_t { RGB = 0, HSV = 1 };
 
 // One per context, shared by every picker window.
