@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 namespace pt = qui_panel_tree;
@@ -21,6 +23,17 @@ const pt::Id viewport = pt::panel_id("viewport"), graph = pt::panel_id("graph"),
 const std::array<pt::Id, 4> default_ids = {viewport, graph, timeline, parameters};
 
 std::string b64(const std::vector<uint8_t>& bytes) { return color_gradient::base64_encode(bytes); }
+
+// A double click at (x, y), each step one frame of `frame`.
+void double_click(Frame_Driver& d, int32_t x, int32_t y, const std::function<void()>& frame) {
+    d.move(x, y);
+    frame();
+    d.ui().io.click_count = 2;
+    d.click();
+    frame();
+    d.ui().io.click_count = 0;
+    frame();
+}
 
 TEST(Panel_Tree, TheDefaultLayoutAndItsStringRoundTrip) {
     const pt::Tree t = pt::default_tree();
@@ -224,13 +237,7 @@ TEST(Panel_Tree, DraggingADividerStoresTheRatioAndADoubleClickRestoresIt) {
     r.frame();
     EXPECT_NEAR(r.rect_of(viewport).w, x + 100, 2) << "the divider ends under the pointer";
     // A double click on it restores 0.5.
-    d.move(r.rect_of(viewport).w, 100);
-    r.frame();
-    d.ui().io.click_count = 2;
-    d.click();
-    r.frame();
-    d.ui().io.click_count = 0;
-    r.frame();
+    double_click(d, r.rect_of(viewport).w, 100, [&] { r.frame(); });
     EXPECT_EQ(pt::node(r.tree, 1).split, 0x3800);
 }
 
@@ -256,6 +263,101 @@ TEST(Panel_Tree, FixedSplitsTakeTheirSizeFromEitherEdge) {
     d.ui().style.scale = 2.0;
     EXPECT_EQ(split(false, 38).first.h, 76);
     EXPECT_EQ(split(false, -38).first.h, 38) << "negative sizes are unscaled";
+}
+
+}  // namespace
+
+namespace {
+
+// A draggable fixed split across an 800 x 600 cell: its two parts this frame.
+struct Sized_Run {
+    Frame_Driver& d;
+    bool far_side = false;
+    pt::Sized_Split split{160, 120, 240};
+    std::pair<Rect, Rect> parts;
+    int32_t pos = 0;
+    void frame() {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 800, 600});
+            pos = pt::hvsplit_sized(ctx, "#split", far_side, false, split);
+            parts.first = qui::layout_next(ctx, true);
+            parts.second = qui::layout_next(ctx, true);
+            qui::pop_layout(ctx);
+        });
+    }
+    // Presses at x on the divider's row, moves to `to` and lets go.
+    void drag(int32_t from, int32_t to) {
+        d.move(from, 300);
+        frame();
+        d.press();
+        frame();
+        d.move(to, 300);
+        frame();
+        d.release();
+        frame();
+        frame();
+    }
+};
+
+TEST(Panel_Tree, AFixedSplitCanBeDraggedWithinBothMinimums) {
+    Frame_Driver d;
+    Sized_Run r{d};
+    r.frame();
+    EXPECT_EQ(r.parts.first, (Rect{0, 0, 160, 600}));
+    EXPECT_EQ(r.parts.second, (Rect{161, 0, 639, 600}));
+    EXPECT_EQ(r.pos, 160);
+    d.move(160, 300);
+    r.frame();
+    EXPECT_EQ(d.ui().io.mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize);
+
+    // The pixel size follows the pointer.
+    r.drag(160, 250);
+    EXPECT_EQ(r.parts.first.w, 250);
+    EXPECT_EQ(r.parts.second.x, 251);
+    // Far past either end it stops where the other part keeps its minimum:
+    // 800 - 1 - 240 on the right, 120 on the left.
+    r.drag(250, 790);
+    EXPECT_EQ(r.parts.first.w, 559);
+    EXPECT_EQ(r.parts.second.w, 240);
+    r.drag(559, -300);
+    EXPECT_EQ(r.parts.first.w, 120);
+    // Dragged back from the limit, it moves with the pointer at once.
+    r.drag(120, 150);
+    EXPECT_EQ(r.parts.first.w, 150);
+
+    // A double click restores the designed size.
+    double_click(d, 150, 300, [&] { r.frame(); });
+    EXPECT_EQ(r.parts.first.w, 160);
+}
+
+TEST(Panel_Tree, AFixedSplitKeepsItsSizeAtScaleOneAndFromTheFarEdge) {
+    Frame_Driver d;
+    Sized_Run r{d};
+    // From the far edge: a drag to the left widens the far part.
+    r.far_side = true;
+    r.split = {200, 100, 100};
+    r.frame();
+    EXPECT_EQ(r.parts.first.w, 600);
+    EXPECT_EQ(r.parts.second.w, 199) << "the size less the divider, as fixed far splits are";
+    r.drag(600, 500);
+    EXPECT_EQ(r.parts.first.w, 500);
+    // At scale 2 the same size covers twice the pixels (dividers scale too).
+    d.ui().style.scale = 2;
+    r.frame();
+    EXPECT_EQ(r.parts.first.w, 800 - 600);
+    d.ui().style.scale = 1;
+
+    // A cell too small for both minimums: the first part keeps its own,
+    // neither part leaves the cell.
+    r.far_side = false;
+    r.split = {300, 500, 500};
+    r.frame();
+    EXPECT_EQ(r.parts.first.w, 500);
+    EXPECT_EQ(r.parts.second.w, 299);
+    r.split = {300, 1000, 0};
+    r.frame();
+    EXPECT_EQ(r.parts.first.w, 799);
+    EXPECT_EQ(r.parts.second.w, 0);
 }
 
 }  // namespace

@@ -140,12 +140,14 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
 
 // The project file around a graph, as the application saves it.
 inline std::optional<std::vector<uint8_t>> project_file_bytes(graph::Registry& registry,
-                                                              std::unique_ptr<graph::Graph_Context> graph) {
+                                                              std::unique_ptr<graph::Graph_Context> graph,
+                                                              std::optional<Project_Thumbnail> thumbnail = {}) {
     Variation_Export_Config variations;
     Project_Context ctx;
     ctx.registry = &registry;
     ctx.variation_export_config = &variations;
     std::unique_ptr<Project> project = new_project_with_graph(ctx, std::move(graph));
+    if (thumbnail) project->thumbnail = std::move(*thumbnail);
     return serialize_project_to_bytes(ctx, *project);
 }
 

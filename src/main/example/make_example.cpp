@@ -4,12 +4,14 @@
 // (density and flames), both over 24 frames. The build writes it with every
 // third simulation frame exported, so the 24 frames show the plume's first
 // 1.2 s of rise, into the build tree; `make run` exports the result headless.
+// Its thumbnail is an animated preview sheet, as the templates' are.
 //
 //   pyrelith_make_example <output.pyrel> [grid voxels] [frames] [image width] [image height] [stride]
 //
 // Tests make smaller versions of the same project with the optional numbers.
 
 #include "main/example/example_graph.hpp"
+#include "main/example/preview_sheet.hpp"
 #include "nodes/node_types.hpp"
 
 #include <charconv>
@@ -47,7 +49,15 @@ int main(int argc, char** argv) {
     pyrelith::example::Graph_Builder b{registry, *g};
     pyrelith::example::build_example_graph(b, size);
     if (!b.ok) return 1;
-    const std::optional<std::vector<uint8_t>> image = pyrelith::example::project_file_bytes(registry, std::move(g));
+    // Its home-screen card plays a preview like the templates' cards do.
+    pyrelith::Project_Thumbnail preview =
+        pyrelith::example::preview_thumbnail(pyrelith::example::Look::Fire_And_Smoke, 1);
+    if (preview.file_bytes.empty()) {
+        std::fprintf(stderr, "the preview could not be encoded\n");
+        return 1;
+    }
+    const std::optional<std::vector<uint8_t>> image =
+        pyrelith::example::project_file_bytes(registry, std::move(g), std::move(preview));
     if (!image) {
         std::fprintf(stderr, "the project could not be written\n");
         return 1;

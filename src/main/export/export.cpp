@@ -34,6 +34,7 @@
 #include "qio/process.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
+#include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
 
@@ -228,6 +229,7 @@ bool node_takes_frame(const ps::Simulation_Context& sim, const Node_Render& node
 // False when a capture could not be drawn (the camera is not finite or the
 // shapes need a deeper program): its image would be stale.
 bool capture_frame(Export_Session& session) {
+    BEGIN_OPENGL_BLOCK("Export: Dump Images");
     ps::Context& ctx = *session.simulator;
     Export_State& state = session.state;
     Readback_Queue& queue = state.readback_queue;
@@ -1008,6 +1010,7 @@ Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t 
 }
 
 Export_Report export_update(Export_Session& session, double now) {
+    BEGIN_OPENGL_BLOCK("Export: Do Simulation Exports");
     Export_State& state = session.state;
     if (!state.running || !state.stepping || !session.simulator) return {};
     // The simulation stopped (a texture the driver could not hold): its frames would be empty.
@@ -1040,8 +1043,8 @@ Export_Report export_update(Export_Session& session, double now) {
         else
             ++i;
     }
-    if (!particles_export_progress(session)) return fail_particles(session);
     vdb_export_retire(session, state);
+    if (!particles_export_progress(session)) return fail_particles(session);
     if (state.render_nodes.empty() && state.vdb_nodes.empty() && !particles_export_nodes_left(state)) {
         if (session.project) session.project->playing = false;
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return {};
@@ -1060,8 +1063,10 @@ Export_Report export_update(Export_Session& session, double now) {
         return end;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return {};
-    if (!particles_export_frame(session)) return fail_particles(session);
+    // Volumes, then particles, then images: a failure stops the later kinds
+    // of the same frame.
     if (!vdb_export_take_frame(session, state)) return fail_export(session, "Failed to export VDB", vdb_failure);
+    if (!particles_export_frame(session)) return fail_particles(session);
     if (!capture_frame(session))
         return fail_export(session, "Failed to export image", "A fatal error occured when trying to export images.");
     ++state.frames_done;

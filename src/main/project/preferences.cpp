@@ -458,9 +458,13 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
         }
     }
     read_recent_projects(ini::find_section(sections, "recent projects"), p.recent_projects, files);
-    p.show_saved_colors = ini::get_bool(ini::find_section(sections, "color picker"), "show_saved", p.show_saved_colors);
-    load_colors(ini::find_section(sections, "saved colors"), p.saved_colors);
-    load_colors(ini::find_section(sections, "recent colors"), p.recent_colors);
+    qui::Color_Presets& colors = p.color_presets;
+    colors.show_saved = ini::get_bool(ini::find_section(sections, "color picker"), "show_saved", colors.show_saved != 0);
+    load_colors(ini::find_section(sections, "saved colors"), colors.saved);
+    load_colors(ini::find_section(sections, "recent colors"), colors.recent);
+    // The pickers keep the newest few; an edited file may list more.
+    if (colors.recent.size() > qui::max_recent_colors)
+        colors.recent.erase(colors.recent.begin(), colors.recent.end() - std::ptrdiff_t(qui::max_recent_colors));
     for_each_indexed(ini::find_section(sections, "color gradients"), "gradient", [&](std::string_view value) {
         color_gradient::Color_Gradient gradient;
         if (color_gradient::from_string(gradient, value)) p.saved_gradients.push_back(std::move(gradient));
@@ -540,9 +544,9 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
     for (size_t i = 0; i < p.recent_projects.size(); ++i) t.put(fmt::format("project{}", i), p.recent_projects[i]);
 
     t.section("Color Picker");
-    t.put("show_saved", p.show_saved_colors);
-    write_colors(t, "Saved Colors", p.saved_colors);
-    write_colors(t, "Recent Colors", p.recent_colors);
+    t.put("show_saved", p.color_presets.show_saved != 0);
+    write_colors(t, "Saved Colors", p.color_presets.saved);
+    write_colors(t, "Recent Colors", p.color_presets.recent);
 
     t.section("Color Gradients");
     for (size_t i = 0; i < p.saved_gradients.size(); ++i)

@@ -21,6 +21,7 @@
 #include "main/project/web_addresses.hpp"
 #include "qse/enum_names.hpp"
 #include "qui/types.hpp"
+#include "qui/widgets/color_presets.hpp"
 
 #include <array>
 #include <cstdint>
@@ -72,7 +73,7 @@ struct Image_Dimension_Preset {
     friend bool operator==(const Image_Dimension_Preset&, const Image_Dimension_Preset&) = default;
 };
 
-using Color = std::array<double, 4>;  // red, green, blue, alpha
+using Color = qui::Rgba;  // red, green, blue, alpha
 
 // Every value the preferences file keeps, with its default.
 struct Preferences {
@@ -152,9 +153,10 @@ struct Preferences {
     std::vector<Image_Dimension_Preset> image_dimension_presets;
     std::array<std::string, last_directory_type_count> last_directories;
     std::vector<std::string> recent_projects;  // absolute paths, oldest first, at most 100
-    bool show_saved_colors = false;
-    std::vector<Color> saved_colors;
-    std::vector<Color> recent_colors;
+    // "Color Picker", "Saved Colors", "Recent Colors": the one record every
+    // colour picker shows and edits, so a colour picked anywhere is recent
+    // everywhere and is saved with the rest.
+    qui::Color_Presets color_presets;
     std::vector<color_gradient::Color_Gradient> saved_gradients;
 
     Camera_Control_Settings camera_control;  // "Camera"

@@ -148,22 +148,25 @@ void animate(Splash* s) {
     }
 }
 
-// The native handle to dock, or nothing when the window system is neither
-// X11 nor Wayland.
-bool native_handle(SDL_Window* window, uint64_t& handle) {
+enum class Window_System { Unknown, Known, Unsupported };
+
+// The native handle to dock the splash by. Unknown when the window manager
+// tells nothing (the splash is then shown where it is, undocked);
+// Unsupported when it names neither X11 nor Wayland or gives no handle.
+Window_System native_handle(SDL_Window* window, uint64_t& handle) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info)) return false;
     handle = 0;
+    if (!SDL_GetWindowWMInfo(window, &info)) return Window_System::Unknown;
     if (info.subsystem == SDL_SYSWM_X11) handle = info.info.x11.window;
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     if (info.subsystem == SDL_SYSWM_WAYLAND) handle = reinterpret_cast<uintptr_t>(info.info.wl.egl_window);
 #endif
     if (handle == 0) {
         qts::log_error("Unsupported WM");
-        return false;
+        return Window_System::Unsupported;
     }
-    return true;
+    return Window_System::Known;
 }
 
 }  // namespace
@@ -174,13 +177,12 @@ bool splash_init(Splash& s, qui_session::Context* session) {
     s.window = SDL_CreateWindow("Pyrelith", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, splash_width,
                                 splash_height, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     uint64_t handle = 0;
-    // Without window-manager information (the offscreen driver) there is
-    // nowhere to show a splash.
-    if (!s.window || !native_handle(s.window, handle)) {
+    const Window_System system = s.window ? native_handle(s.window, handle) : Window_System::Unsupported;
+    if (system == Window_System::Unsupported) {
         splash_fini(s);
         return false;
     }
-    if (session) qui_session::dock(*session, handle);
+    if (session && system == Window_System::Known) qui_session::dock(*session, handle);
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     s.renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
     if (!s.renderer) {

@@ -2,9 +2,10 @@
 // The splash window shown while the simulator compiles its GPU programs: a
 // small borderless window drawn by SDL's software renderer on a thread of its
 // own (the main thread is busy compiling), over a capture of the desktop
-// behind it, with a progress line the compiler advances. It is skipped where
-// the window system cannot place it (no window-manager information, as with
-// the offscreen driver) and with "--nosplash".
+// behind it, with a progress line the compiler advances. Where the window
+// manager tells nothing (as with the offscreen driver) it is shown undocked;
+// it is skipped where the window system is neither X11 nor Wayland, and with
+// "--nosplash".
 
 #include "pyrelith_simulator/gpu/context.hpp"
 

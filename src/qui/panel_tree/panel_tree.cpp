@@ -266,11 +266,75 @@ void begin(qui::Context& ctx, Tree& t, State& s) {
     if (valid_handle(root(t))) process_node(ctx, t, s, root(t), budget);
 }
 
+namespace {
+
+// The whole remaining layout body, taken as one cell.
+qui::Rect take_body(qui::Context& ctx) {
+    const qui::Unit fill[] = {qui::Unit(0)};
+    qui::layout(ctx, fill, fill, true);
+    return qui::layout_next(ctx, true);
+}
+
+// The divider at `pos` across the cell, then both parts queued so that the
+// next layout_next gives the first part, the one after it the second.
+void draw_and_queue(qui::Context& ctx, qui::Rect cell, int32_t pos, bool vertical) {
+    using qui::Rect;
+    const int32_t d = ctx.style.size(qui::Size_Id::Divider);
+    const Rect divider = vertical ? Rect{cell.x, cell.y + pos, cell.w, d} : Rect{cell.x + pos, cell.y, d, cell.h};
+    qui::draw_rect(ctx, divider, ctx.style.color(qui::Color_Id::Divider));
+    // Queued last first.
+    if (vertical) {
+        qui::layout_push_next(ctx, {cell.x, cell.y + pos + d, cell.w, cell.h - pos - d});
+        qui::layout_push_next(ctx, {cell.x, cell.y, cell.w, pos});
+    } else {
+        qui::layout_push_next(ctx, {cell.x + pos + d, cell.y, cell.w - pos - d, cell.h});
+        qui::layout_push_next(ctx, {cell.x, cell.y, pos, cell.h});
+    }
+}
+
+struct Grab {
+    bool dragging = false;   // held with exactly the left button this frame
+    double moved = 0;        // pixels along the axis since the press
+    bool double_click = false;
+};
+
+// The 8-pixel grab zone centred on the divider: `start` is remembered when
+// the zone is pressed and handed back in `io.active_in_value` while it is
+// dragged.
+Grab grab_zone(qui::Context& ctx, uint64_t id, qui::Rect cell, int32_t pos, bool vertical, double& start,
+               double current) {
+    using namespace qui;
+    const int32_t g = unit_to_i32(ctx, Unit(8));
+    const Rect zone =
+        vertical ? Rect{cell.x, cell.y + pos - g / 2, cell.w, g} : Rect{cell.x + pos - g / 2, cell.y, g, cell.h};
+    const Widget_Result res = update_widget(ctx, id, zone, HOVER_PRIORITY);
+    Io& io = ctx.io;
+    if (res & ACTIVATED) io.active_in_value = {current, current};
+    start = io.active_in_value[0];
+    Grab grab;
+    if (ctx.active_id == id && io.mouse_down == Mouse_Buttons{Mouse_Button::Left}) {
+        const size_t axis = vertical ? 1 : 0;
+        grab.dragging = true;
+        grab.moved = double(io.mouse_pos[axis] - io.mouse_pressed_pos[axis]);
+        io.pressed_panel = nullptr;
+    }
+    grab.double_click = (res & LEFT_CLICK) && io.click_count == 2;
+    if (ctx.hover_id == id || ctx.active_id == id)
+        io.mouse_cursor = vertical ? Mouse_Cursor::Vertical_Resize : Mouse_Cursor::Horizontal_Resize;
+    return grab;
+}
+
+// Style pixels of a size given at scale 1, rounded as layout units are.
+int32_t scaled_px(const qui::Context& ctx, double size) {
+    if (!(size > 0)) return 0;
+    return std::max<int32_t>(1, int32_t(std::lround(std::min(size * ctx.style.scale, 1e9))));
+}
+
+}  // namespace
+
 double hvsplit(qui::Context& ctx, std::string_view label, bool far_side, double* ratio, bool vertical, double size) {
     using namespace qui;
-    const Unit fill[] = {Unit(0)};
-    layout(ctx, fill, fill, true);
-    const Rect cell = layout_next(ctx, true);
+    const Rect cell = take_body(ctx);
     const uint64_t id = get_id_string(ctx, label);
     double r = ratio ? *ratio : get_state(ctx, id, Basic::of_f64(size)).f;
 
@@ -283,40 +347,58 @@ double hvsplit(qui::Context& ctx, std::string_view label, bool far_side, double*
     } else {
         pos = int32_t(std::clamp(r, 0.05, 0.95) * t) - d;
     }
-    const Rect divider = vertical ? Rect{cell.x, cell.y + pos, cell.w, d} : Rect{cell.x + pos, cell.y, d, cell.h};
-    draw_rect(ctx, divider, ctx.style.color(Color_Id::Divider));
-
     if (!(size > 1)) {
-        const int32_t g = unit_to_i32(ctx, Unit(8));
-        const Rect zone = vertical ? Rect{cell.x, cell.y + pos - g / 2, cell.w, g}
-                                   : Rect{cell.x + pos - g / 2, cell.y, g, cell.h};
-        const Widget_Result res = update_widget(ctx, id, zone, HOVER_PRIORITY);
-        Io& io = ctx.io;
-        if (res & ACTIVATED) io.active_in_value = {r, r};
-        if (ctx.active_id == id && io.mouse_down == Mouse_Buttons{Mouse_Button::Left} && t != 0) {
-            const size_t axis = vertical ? 1 : 0;
-            // Kept at the limit it is drawn at: an overshoot remembered here
-            // would be a dead zone at the next drag.
-            r = std::clamp(io.active_in_value[0] + double(io.mouse_pos[axis] - io.mouse_pressed_pos[axis]) / double(t),
-                           0.05, 0.95);
-            io.pressed_panel = nullptr;
-        }
-        if ((res & LEFT_CLICK) && io.click_count == 2) r = size;
+        double start = r;
+        const Grab grab = grab_zone(ctx, id, cell, pos, vertical, start, r);
+        // Kept at the limit it is drawn at: an overshoot remembered here
+        // would be a dead zone at the next drag.
+        if (grab.dragging && t != 0) r = std::clamp(start + grab.moved / double(t), 0.05, 0.95);
+        if (grab.double_click) r = size;
         if (std::isfinite(r)) set_state(ctx, id, Basic::of_f64(r));
-        if (ctx.hover_id == id || ctx.active_id == id)
-            io.mouse_cursor = vertical ? Mouse_Cursor::Vertical_Resize : Mouse_Cursor::Horizontal_Resize;
     }
-
-    // Queued last first: the next layout_next gives the first part.
-    if (vertical) {
-        layout_push_next(ctx, {cell.x, cell.y + pos + d, cell.w, cell.h - pos - d});
-        layout_push_next(ctx, {cell.x, cell.y, cell.w, pos});
-    } else {
-        layout_push_next(ctx, {cell.x + pos + d, cell.y, cell.w - pos - d, cell.h});
-        layout_push_next(ctx, {cell.x, cell.y, pos, cell.h});
-    }
+    draw_and_queue(ctx, cell, pos, vertical);
     if (ratio) *ratio = r;
     return r;
+}
+
+int32_t hvsplit_sized(qui::Context& ctx, std::string_view label, bool far_side, bool vertical,
+                      const Sized_Split& split) {
+    using namespace qui;
+    const Rect cell = take_body(ctx);
+    const uint64_t id = get_id_string(ctx, label);
+    double stored = get_state(ctx, id, Basic::of_f64(split.size)).f;
+    if (!std::isfinite(stored)) stored = split.size;
+
+    const int32_t t = vertical ? cell.h : cell.w;
+    const int32_t d = ctx.style.size(Size_Id::Divider);
+    // Where the first part may end: each part keeps its minimum; in a cell
+    // too small for both the first part wins, and nothing leaves the cell.
+    const int32_t room = std::max(0, t - d);
+    const int32_t lo = std::min(scaled_px(ctx, split.min_first), room);
+    const int32_t hi = std::max(lo, room - scaled_px(ctx, split.min_second));
+    const auto unclamped_pos = [&](double size) {
+        const int32_t s = scaled_px(ctx, size);
+        return far_side ? t - s : s;
+    };
+    const auto pos_of = [&](double size) { return std::clamp(unclamped_pos(size), lo, hi); };
+    const auto size_of = [&](int32_t pos) { return double(far_side ? t - pos : pos) / ctx.style.scale; };
+    const int32_t pos = pos_of(stored);
+
+    // A drag starts from the size as drawn, so a size remembered beyond a
+    // limit of this cell leaves no dead zone.
+    double start = stored;
+    const Grab grab = grab_zone(ctx, id, cell, pos, vertical, start, size_of(pos));
+    if (grab.dragging && ctx.style.scale > 0) {
+        const double wanted = start + (far_side ? -grab.moved : grab.moved) / ctx.style.scale;
+        const int32_t at = pos_of(wanted);
+        // Stored as drawn when a limit stopped it, else exactly where the
+        // pointer put it.
+        stored = at == unclamped_pos(wanted) ? wanted : size_of(at);
+    }
+    if (grab.double_click) stored = split.size;
+    if (std::isfinite(stored)) set_state(ctx, id, Basic::of_f64(stored));
+    draw_and_queue(ctx, cell, pos, vertical);
+    return pos;
 }
 
 }  // namespace qui_panel_tree

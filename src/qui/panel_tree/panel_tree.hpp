@@ -3,7 +3,8 @@
 // with a half-float ratio, leaves with a panel id), stored in the
 // preferences as base64 of its used bytes. Each frame `begin` walks it and
 // hands every visible leaf its rectangle; splits are draggable through
-// `hvsplit`, which the application also uses for fixed bars.
+// `hvsplit`, which the application also uses for fixed bars, and
+// `hvsplit_sized` gives fixed-size splits the user can drag.
 
 #include "qui/context.hpp"
 
@@ -104,5 +105,20 @@ void begin(qui::Context& ctx, Tree& t, State& s);
 // Otherwise a draggable ratio, from `*ratio` or kept under the label's id,
 // clamped to 5-95 % where drawn; a double click restores `size`.
 double hvsplit(qui::Context& ctx, std::string_view label, bool far_side, double* ratio, bool vertical, double size);
+
+// A split of a fixed size the user can drag: sizes are pixels at style
+// scale 1 (scaled as layout units are).
+struct Sized_Split {
+    double size = 0;        // of the first part, or from the far edge with far_side
+    double min_first = 0;   // the least the first part keeps
+    double min_second = 0;  // the least the second part keeps
+};
+// As hvsplit with a fixed size, but the divider can be dragged: the dragged
+// size (at scale 1) is kept under the label's id, drawn clamped so that both
+// parts keep their minimum (the first wins when the cell holds less than
+// both), and a double click restores `split.size`. Returns where the first
+// part ends, in pixels from the cell's near edge.
+int32_t hvsplit_sized(qui::Context& ctx, std::string_view label, bool far_side, bool vertical,
+                      const Sized_Split& split);
 
 }  // namespace qui_panel_tree

@@ -449,9 +449,16 @@ Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, st
         }
 
         if (presets) {
-            const Unit selector_w[] = {Unit(115)};
-            layout(ctx, selector_w, row_h, true);
             static constexpr std::string_view lists[] = {"Recent Colors", "Saved Colors"};
+            // 115 wide, or wider where the font needs it to show the whole
+            // name beside the arrow.
+            int32_t selector_px = unit_to_i32(ctx, Unit(115));
+            if (const qui_renderer::Font* font = style_font(ctx, Font_Id::Font))
+                for (std::string_view item : lists)
+                    selector_px = std::max(selector_px, text_width_font(item, font) + 2 * st.size(Size_Id::Padding_X) +
+                                                            st.size(Size_Id::Height));
+            const Unit selector_w[] = {Unit(-selector_px)};
+            layout(ctx, selector_w, row_h, true);
             dropdown(ctx, "#preset_selector", presets->show_saved, lists, HAND_CURSOR);
             layout(ctx, full, row_h, true);
             layout_begin_column(ctx, Unit(), Unit());
@@ -517,7 +524,8 @@ Widget_Result color_picker_window_alpha(Context& ctx, std::string_view title, st
                     }
                 }
                 recent.push_back(working);
-                if (recent.size() >= 10) recent.erase(recent.begin());
+                if (recent.size() > max_recent_colors)
+                    recent.erase(recent.begin(), recent.end() - std::ptrdiff_t(max_recent_colors));
             }
         }
         if (std::memcmp(working.data(), entry.data(), sizeof working) != 0) result |= CHANGED;

@@ -10,6 +10,7 @@
 // largest component and scaled back.
 
 #include "qui/context.hpp"
+#include "qui/widgets/color_presets.hpp"
 
 #include <array>
 #include <string>
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace qui {
-
-using Rgba = std::array<double, 4>;
-
-// Recent and saved colours, shared by every picker; the application keeps
-// them in its preferences.
-struct Color_Presets {
-    std::vector<Rgba> recent;  // oldest first, at most 9
-    std::vector<Rgba> saved;
-    int64_t show_saved = 0;  // 0 "Recent Colors", 1 "Saved Colors"
-};
 
 enum class Color_Picker_Mode : int64_t { RGB = 0, HSV = 1 };
 

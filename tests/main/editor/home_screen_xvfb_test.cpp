@@ -1,6 +1,6 @@
 // The real program started without a project under Xvfb: the home screen
 // with the example as a recent project and the generated templates, whose
-// sprite-sheet previews are read from the project files. The screenshot
+// sprite-sheet previews (the example's too) are read from the project files. The screenshot
 // lands in the test artefact folder. Skipped when Xvfb, openbox or xdotool
 // is missing.
 
@@ -46,16 +46,19 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     start_program({});
     ASSERT_TRUE(alive()) << log();
 
-    // The cards of the Home section: the recent example (no preview: its
-    // icon), then under "Start From" the templates, each a picture once its
-    // preview is read. Across the first row of templates the pictures show
-    // far more than the panel's and the cards' few flat colours.
-    int picture_row = 550;
+    // The cards of the Home section: the recent example, then under "Start
+    // From" the templates, each a picture once its preview is read (the
+    // example's sheet is made as the templates' are). Across the example's
+    // card and across the first row of templates the pictures show far
+    // more than the panel's and the cards' few flat colours.
+    int picture_row = 250;
     const auto row = [&] { return pixels(300, picture_row, window_w - 320, 1); };
     const auto colours = [&] {
         const std::vector<int64_t> r = row();
         return std::set<int64_t>(r.begin(), r.end()).size();
     };
+    EXPECT_TRUE(wait_for([&] { return colours() > 60; }, 20s)) << "the example's card: " << colours();
+    picture_row = 550;
     EXPECT_TRUE(wait_for([&] { return colours() > 60; }, 20s)) << colours();
     // The sprite sheets play: the pointer's move keeps frames coming, and
     // a few tenths of a second later the same row shows other frames.

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -230,58 +231,153 @@ TEST_F(Information_Windows, AProjectLinkInTheNotesAsksAboutUnsavedChangesFirst) 
     EXPECT_EQ(std::filesystem::path(app->session.project->path), std::filesystem::path(other));
 }
 
-// The notices hold, for every library whose copyright file the build
-// machine has, a section with that file's text.
-TEST(Third_Party_Notices, HoldTheCopyrightFileOfEachLinkedLibraryFound) {
+// ---------------------------------------------------------------- licence notices
+
+// The file the linker takes for -l<name>.
+std::string library_named(const std::string& name) {
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"})
+        for (const char* suffix : {".so", ".a"})
+            if (const std::filesystem::path f = std::filesystem::path(dir) / ("lib" + name + suffix);
+                std::filesystem::exists(f))
+                return f;
+    return "";
+}
+
+// What the program links from outside the build, read from the build's own
+// link commands: the program's, and those of the build's shared libraries it
+// links (their libraries reach the program too).
+std::vector<std::string> linked_from_outside() {
+    namespace fs = std::filesystem;
+    const std::string ninja = pyr_test::read_file(PYR_BINARY_DIR "/build.ninja");
+    const auto link_items = [&](const std::string& output) {
+        std::vector<std::string> items;
+        const size_t build = ninja.find("\nbuild " + output + ": ");
+        if (build == std::string::npos) return items;
+        // The statement's variables are the indented lines after it.
+        for (size_t line = ninja.find('\n', build + 1); line != std::string::npos && ninja.compare(line + 1, 2, "  ") == 0;
+             line = ninja.find('\n', line + 1)) {
+            const std::string text = ninja.substr(line + 3, ninja.find('\n', line + 1) - line - 3);
+            if (!text.starts_with("LINK_LIBRARIES = ")) continue;
+            std::istringstream words(text.substr(17));
+            for (std::string w; words >> w;) items.push_back(w);
+        }
+        return items;
+    };
+    std::vector<std::string> outside, queue{fs::relative(PYRELITH_PROGRAM, PYR_BINARY_DIR).string()};
+    for (size_t i = 0; i < queue.size(); ++i)
+        for (const std::string& item : link_items(queue[i])) {
+            if (item.starts_with("-l")) {
+                const std::string found = library_named(item.substr(2));
+                EXPECT_FALSE(found.empty()) << item << " names no library here";
+                if (!found.empty()) outside.push_back(found);
+            } else if (item.starts_with("/")) {
+                outside.push_back(item);
+            } else if (item.find(".so") != std::string::npos &&
+                       std::find(queue.begin(), queue.end(), item) == queue.end()) {
+                queue.push_back(item);
+            }
+        }
+    return outside;
+}
+
+// The Debian packages of installed files, asked in one query (each query
+// reads the whole package database): by the file's real name, also under
+// a merged /usr, where the database may keep /lib for /usr/lib. A file no
+// package installed is missing from the map.
+std::map<std::string, std::string> debian_packages(const std::vector<std::string>& files) {
+    std::map<std::string, std::string> owner_of_name;
+    std::string command = "dpkg-query -S";
+    for (const std::string& file : files) {
+        const std::string real = std::filesystem::canonical(file).string();
+        command += " '" + real + "' '" + (real.starts_with("/usr/") ? real.substr(4) : "/usr" + real) + "'";
+    }
+    std::istringstream lines(main_test::command_output(command + " 2>/dev/null"));
+    // "package[:arch][, package2]: path"
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t path = line.find(": /"); path != std::string::npos)
+            owner_of_name[line.substr(path + 2)] = line.substr(0, line.find_first_of(":, "));
+    std::map<std::string, std::string> owners;
+    for (const std::string& file : files) {
+        const std::string real = std::filesystem::canonical(file).string();
+        for (const std::string& name : {real, real.starts_with("/usr/") ? real.substr(4) : "/usr" + real})
+            if (auto it = owner_of_name.find(name); it != owner_of_name.end() && !owners.contains(file))
+                owners[file] = it->second;
+    }
+    return owners;
+}
+
+// Every library on the program's link line, and every header-only package
+// it links, has its section in the notices, named after the package that
+// installed it, holding that package's copyright file; the compiler's own
+// runtime is left out.
+TEST(Third_Party_Notices, NameEveryLibraryOnTheLinkLine) {
+    if (main_test::command_output("command -v dpkg-query").empty()) GTEST_SKIP() << "needs dpkg-query";
     const std::string_view notices = pyrelith::third_party_notices;
     EXPECT_TRUE(notices.starts_with("Pyrelith uses the following libraries in some form:"));
-    const std::string rule = "//" + std::string(77, '-');
-    struct Library {
-        std::string name, package_directory;
-    };
-    namespace fs = std::filesystem;
-    auto first_dir = [](std::string_view prefix) -> std::string {
-        std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator("/usr/share/doc"))
-            if (e.path().filename().string().starts_with(prefix) && fs::exists(e.path() / "copyright"))
-                found.push_back(e.path().string());
-        std::sort(found.begin(), found.end());
-        return found.empty() ? "" : found.front();
-    };
-    const Library libraries[] = {{"libcurl", first_dir("libcurl4")},     {"FreeType", first_dir("libfreetype6")},
-                                 {"SDL2", first_dir("libsdl2-2.0-")},    {"OpenEXR", first_dir("libopenexr-3-")},
-                                 {"zlib", first_dir("zlib1g")},          {"c-blosc", first_dir("libblosc1")},
-                                 {"PortMidi", first_dir("libportmidi0")}, {"Roboto", first_dir("fonts-roboto-unhinted")}};
-    size_t found = 0;
-    for (const Library& l : libraries) {
-        SCOPED_TRACE(l.name);
-        EXPECT_NE(notices.find(" - " + l.name + ": "), std::string_view::npos) << "listed";
-        const size_t header = notices.find(rule + "\n// " + l.name + "\n\n");
-        ASSERT_NE(header, std::string_view::npos) << "a section";
-        if (l.package_directory.empty()) continue;
-        std::ifstream in(l.package_directory + "/copyright", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(notices.substr(header + rule.size() + 6 + l.name.size(), text.str().size()), text.str());
-        ++found;
+    std::vector<std::string> linked = linked_from_outside();
+    EXPECT_GE(linked.size(), 10u) << "the link line was read";
+    // Header-only packages never reach the link line; CMake's list of what
+    // the program links names them by their config files.
+    std::istringstream listed(pyr_test::read_file(PYR_BINARY_DIR "/src/main/linked_libraries.txt"));
+    for (std::string line; std::getline(listed, line);)
+        if (line.ends_with(".cmake")) linked.push_back(line);
+    const std::string rule = "//" + std::string(77, '-') + "\n// ";
+    const std::map<std::string, std::string> owners = debian_packages(linked);
+    std::set<std::string> packages;
+    for (const std::string& file : linked) {
+        const auto it = owners.find(file);
+        EXPECT_NE(it, owners.end()) << file << " was installed by no package";
+        if (it == owners.end() || it->second.starts_with("libc6") || it->second.starts_with("libgcc") ||
+            it->second.starts_with("libstdc++"))
+            continue;
+        packages.insert(it->second);
     }
-    EXPECT_GT(found, 0u) << "the build machine has the libraries' copyright files";
+    for (const std::string& package : packages) {
+        SCOPED_TRACE(package);
+        // "// <name> (<package>[, <package> ...])"
+        size_t header = std::string_view::npos;
+        for (size_t at = notices.find(rule); at != std::string_view::npos; at = notices.find(rule, at + 1)) {
+            const std::string_view line = notices.substr(at + rule.size(), notices.find('\n', at + rule.size()) - at - rule.size());
+            const size_t open = line.rfind(" (");
+            if (open == std::string_view::npos || !line.ends_with(")")) continue;
+            std::string_view list = line.substr(open + 2, line.size() - open - 3);
+            for (size_t comma; !list.empty(); list = comma == std::string_view::npos ? "" : list.substr(comma + 2)) {
+                comma = list.find(", ");
+                if (list.substr(0, comma) == package) header = at;
+            }
+        }
+        ASSERT_NE(header, std::string_view::npos) << "no section names the package";
+        const std::string copyright = "/usr/share/doc/" + package + "/copyright";
+        if (!std::filesystem::exists(copyright)) continue;
+        const std::string text = pyr_test::read_file(copyright);
+        const size_t body = notices.find("\n\n", header) + 2;
+        if (notices.substr(body, text.size()) == text) continue;
+        // A section naming several packages holds the first one's file.
+        EXPECT_NE(notices.find(text, header), std::string_view::npos) << "the section holds " << copyright;
+    }
+    // The fonts are listed as resources.
+    EXPECT_NE(notices.find(rule + "Roboto\n\n"), std::string_view::npos);
 }
 
 // The build step on a machine where some copyright files are missing: the
-// ones found are copied in, the missing ones are named, nothing fails.
+// ones found are copied in, the missing ones are named, nothing fails; the
+// files read are the step's dependencies, so a changed one rebuilds the text.
 TEST(Third_Party_Notices, AMissingCopyrightFileIsNamedNotFatal) {
+    if (main_test::command_output("command -v dpkg-query").empty()) GTEST_SKIP() << "needs dpkg-query";
     pyr_test::Temp_Dir tmp;
     std::filesystem::create_directories(tmp / "doc/zlib1g");
     pyr_test::write_file(tmp / "doc/zlib1g/copyright", "zlib notice (;) [brackets] \\ kept as is\n");
-    const std::string out = tmp / "notices.cpp";
-    const std::string status = main_test::command_output("cmake -DOUTPUT='" + out + "' -DDOC_ROOT='" + (tmp / "doc") +
-                                                         "' -P '" PYR_SOURCE_ROOT "/cmake/embed_licenses.cmake' && echo ok");
+    const std::string out = tmp / "notices.cpp", depfile = tmp / "notices.d";
+    const std::string status = main_test::command_output(
+        "cmake -DOUTPUT='" + out + "' -DDEPFILE='" + depfile + "' -DLINKED='" PYR_BINARY_DIR
+        "/src/main/linked_libraries.txt' -DDOC_ROOT='" + (tmp / "doc") + "' -P '" PYR_SOURCE_ROOT
+        "/cmake/embed_licenses.cmake' && echo ok");
     EXPECT_EQ(status, "ok\n");
     const std::string text = pyr_test::read_file(out);
-    EXPECT_NE(text.find("// zlib\n\nzlib notice (;) [brackets] \\ kept as is\n"), std::string::npos);
-    EXPECT_NE(text.find("// libcurl\n\nThe licence notice of libcurl was not found"), std::string::npos);
+    EXPECT_NE(text.find("// zlib (zlib1g)\n\nzlib notice (;) [brackets] \\ kept as is\n"), std::string::npos);
+    EXPECT_NE(text.find("\n\nThe licence notice of libcurl was not found"), std::string::npos);
     EXPECT_NE(text.find(" - SDL2: "), std::string::npos) << "still listed";
+    EXPECT_EQ(pyr_test::read_file(depfile), out + ": " + (tmp / "doc/zlib1g/copyright") + "\n");
 }
 
 // The pictures compiled into the program are PNG files of their sizes, in

@@ -357,7 +357,7 @@ TEST_F(Sections, SetCurrentActionsChangeTheProjectsCurrentNodes) {
         p.camera_transition.active = true;
         qui_graph_graph::Graph_Action action;
         action.kind = Kind::Set_Current;
-        action.type = c.type;
+        action.node_type = c.type;
         action.nodes = {c.node};
         frame([&](qui::Context& ctx) { pyrelith::carry_out_graph_action(ctx, *app, action); });
         EXPECT_EQ(p.current_render_node_id, c.render_id);

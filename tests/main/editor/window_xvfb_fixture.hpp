@@ -138,6 +138,19 @@ protected:
     void step() {
         if (ctx_ && !ctx_->quit) qui_sdl::step(*ctx_);
     }
+    // Opens the in-process editor's window titled `title` as a menu does and
+    // waits until it is drawn; its rectangle, all zero when it did not open.
+    qui::Rect show_window(const std::string& title) {
+        const uint64_t id = qui::hash_label(title, qui::fnv1a64_offset_basis);
+        app.preferences.open_window = title;
+        const auto shown = [&] {
+            auto it = ctx_->ui->window_state.find(id);
+            return it != ctx_->ui->window_state.end() && it->second->open && it->second->rect.w > 0;
+        };
+        if (!steps_until(shown)) return {};
+        steps_for(std::chrono::milliseconds(300));
+        return ctx_->ui->window_state.at(id)->rect;
+    }
     // Steps the in-process window for a while; with the real program it
     // gives the program that time.
     void steps_for(std::chrono::milliseconds t) {

@@ -15,9 +15,11 @@
 #include "pyrelith_simulator/particles/gpu_particles.hpp"
 #include "qam/abc/alembic.hpp"
 #include "qam/abc/format_abc.hpp"
+#include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -286,6 +288,39 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
     ASSERT_EQ(a.time_samplings.size(), 2u);
     EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 2.0 / 60);
+}
+
+// A frame's volumes are taken before its particles: when a VDB Export node
+// fails on a frame, the Particles Export node taking the same frame has not
+// written it.
+TEST_F(ParticlesExportGpu, AVolumeFailureStopsTheFramesParticles) {
+    Node_Export_Particles* p = node(tmp / "abc", "p", CoordinateSystem::Z_Up_Right_Handed, false);
+    auto* v = builder.add<nodes::Node_Export_VDB>();
+    ASSERT_TRUE(builder.link(scene.volume, "VDB", v, "VDB"));
+    // Its first volume cannot replace the folder in its place; the failure
+    // shows when the next frame waits for that write.
+    const std::string volumes = tmp / "vdb";
+    std::filesystem::create_directories(volumes + "/v_00000.vdb/kept");
+    v->directory = volumes;
+    v->filename = "v_#####";
+    v->first_frame.value = p->first_frame.value;
+    v->num_frames.value = p->num_frames.value;
+    v->stride_frames.value = p->stride_frames.value;
+    // The step is recorded as one profiler zone per frame.
+    namespace qp = quorvax_profiler;
+    qp::set_flag(qp::RECORDING, true);
+    run_export({p, v});
+    qp::set_flag(qp::RECORDING, false);
+    const uint32_t counter = qp::g_table.counter.load();
+    const auto& events = qp::g_table.events[counter >> 31];
+    const uint32_t recorded = std::min(counter & ~qp::counter_buffer_bit, qp::events_per_buffer);
+    EXPECT_TRUE(std::any_of(events.begin(), events.begin() + recorded, [](const qp::Event& e) {
+        return e.kind == qp::Event_Kind::Begin_OpenGL_Block && e.name() == "Export: Do Simulation Exports";
+    }));
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export VDB");
+    EXPECT_EQ(p->num_exported_frames, 1) << "the failing frame's particles were taken";
+    EXPECT_TRUE(std::filesystem::exists(tmp / "abc/p_0.abc"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "abc/p_1.abc"));
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ TEST_F(Preferences_Test, FirstRunWritesEveryKeyAndRewritesByteForByte) {
     full.image_dimension_presets = {{"HD", 1920, 1080}};
     full.recent_projects = {exe + "/a.pyrel"};
     full.last_directories[static_cast<size_t>(pyrelith::Last_Directory_Type::Export_Vdb)] = exe + "/vdb";
-    full.saved_colors = {{0.2, 0.4, 0.6, 1}};
-    full.recent_colors = {{1e-05, 1e+06, 0, 0.5}};
+    full.color_presets.saved = {{0.2, 0.4, 0.6, 1}};
+    full.color_presets.recent = {{1e-05, 1e+06, 0, 0.5}};
+    full.color_presets.show_saved = 1;
     color_gradient::Color_Gradient gradient;
     gradient.keys = {{{1, 0, 0, 1}, 0}, {{0, 0, 1, 0.5}, 1}};
     full.saved_gradients = {gradient};
@@ -103,7 +104,7 @@ TEST_F(Preferences_Test, FirstRunWritesEveryKeyAndRewritesByteForByte) {
     EXPECT_EQ(back.autoload, " spaced path ");
     EXPECT_EQ(back.post_export_command, "notify \"done\"");
     EXPECT_EQ(back.saved_gradients, full.saved_gradients);
-    EXPECT_EQ(back.recent_colors, full.recent_colors);
+    EXPECT_EQ(back.color_presets, full.color_presets);
     EXPECT_EQ(back.shortcuts.size(), 2u);
 }
 
@@ -197,8 +198,17 @@ TEST_F(Preferences_Test, ReadingRules) {
         {"colours: gap, parts, numeric beginnings",
          "[Saved Colors]\ncolor0 = \"0.2 0.4 0.6 1\"\ncolor1 = 0.5x 1 zz 1\ncolor3 = 1 1 1 1\n",
          [](const Preferences& p) {
-             EXPECT_EQ(p.saved_colors, (std::vector<pyrelith::Color>{{0.2, 0.4, 0.6, 1}, {0.5, 1, 0, 1}}));
-             EXPECT_TRUE(p.recent_colors.empty());
+             EXPECT_EQ(p.color_presets.saved, (std::vector<pyrelith::Color>{{0.2, 0.4, 0.6, 1}, {0.5, 1, 0, 1}}));
+             EXPECT_TRUE(p.color_presets.recent.empty());
+         }},
+        {"recent colours beyond what a picker keeps: the newest nine",
+         "[Recent Colors]\ncolor0 = 0 0 0 1\ncolor1 = 0.1 0 0 1\ncolor2 = 0.2 0 0 1\ncolor3 = 0.3 0 0 1\n"
+         "color4 = 0.4 0 0 1\ncolor5 = 0.5 0 0 1\ncolor6 = 0.6 0 0 1\ncolor7 = 0.7 0 0 1\ncolor8 = 0.8 0 0 1\n"
+         "color9 = 0.9 0 0 1\ncolor10 = 1 0 0 1\n",
+         [](const Preferences& p) {
+             ASSERT_EQ(p.color_presets.recent.size(), 9u);
+             EXPECT_EQ(p.color_presets.recent.front()[0], 0.2);
+             EXPECT_EQ(p.color_presets.recent.back()[0], 1);
          }},
         {"a damaged gradient is skipped", "[Color Gradients]\ngradient0 = !!!\n",
          [](const Preferences& p) { EXPECT_TRUE(p.saved_gradients.empty()); }},
@@ -240,7 +250,9 @@ TEST_F(Preferences_Test, NumbersASettingCannotHoldGiveItsDefault) {
          },
          nullptr},
         {"colour parts", "[Saved Colors]\ncolor0 = \"nan inf 0.5 -inf\"\n",
-         [](const Preferences& p) { EXPECT_EQ(p.saved_colors, (std::vector<pyrelith::Color>{{0, 0, 0.5, 0}})); },
+         [](const Preferences& p) {
+             EXPECT_EQ(p.color_presets.saved, (std::vector<pyrelith::Color>{{0, 0, 0.5, 0}}));
+         },
          nullptr},
         {"a window position that would wrap", "[Window]\nx = 4294967396\n",
          [](const Preferences& p) { EXPECT_EQ(p.x, 0); }, "x = 4294967396 is out of range"},

@@ -1,7 +1,9 @@
 // The one-time start-up tables: what init_builtin_tables builds, the argument
-// list, and the random seed that differs between runs.
+// list, and the random seed that differs between runs; the splash window
+// where the window manager tells nothing.
 
 #include "graph/parameters.hpp"
+#include "main/shell/splash.hpp"
 #include "main/shell/startup.hpp"
 #include "qts/random.hpp"
 #include "qui/sdl/input_maps.hpp"
@@ -9,12 +11,17 @@
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -81,6 +88,29 @@ TEST(Startup, TwoRunsDrawDifferentSequences) {
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     EXPECT_NE(a, b);
+}
+
+// SDL's offscreen driver gives no window-manager information: nothing to
+// dock the splash to, so it is shown where it is, and ends cleanly.
+TEST(Splash, ShowsWithoutWindowManagerInformation) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    pyrelith::Splash splash;
+    ASSERT_TRUE(pyrelith::splash_init(splash, nullptr));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_FALSE(SDL_GetWindowWMInfo(splash.window, &info)) << "the driver tells nothing";
+    splash.progress.progress.store(0.5);
+    splash.progress.present.store(true);
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = (SDL_GetWindowFlags(splash.window) & SDL_WINDOW_SHOWN) != 0;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(shown);
+    pyrelith::splash_fini(splash);
+    EXPECT_EQ(splash.window, nullptr);
+    EXPECT_FALSE(splash.thread.joinable());
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

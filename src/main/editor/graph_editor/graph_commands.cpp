@@ -189,7 +189,7 @@ void export_all(Graph_Editor_State& s, std::span<graph::Node* const> nodes) {
     Graph_Action& a = s.options->action;
     a.kind = Graph_Action_Kind::Export;
     a.nodes.assign(nodes.begin(), nodes.end());
-    a.type = nullptr;
+    a.node_type = nullptr;
     a.node_id = 0;
 }
 
@@ -239,8 +239,8 @@ void graph_commands(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Conte
         if (performed_shortcut(ctx, "select-downstream"))
             select_all_connected_nodes(s, graph::Direction::Downstream, nullptr);
         if (performed_shortcut(ctx, "edit-parameters")) {
-            if (graph::Node* n = detail::find_node(g, g.active_node_id); n && s.options && s.options->window_request)
-                *s.options->window_request = qui_graph_nodes::get_node_popout_window_title(*n);
+            if (graph::Node* n = detail::find_node(g, g.active_node_id); n && s.options && s.options->pending_window)
+                *s.options->pending_window = qui_graph_nodes::get_node_popout_window_title(*n);
         }
         if (performed_shortcut(ctx, "search")) qui::perform_shortcut(ctx, "search-node-graph");
         if (performed_shortcut(ctx, "create-comment")) {

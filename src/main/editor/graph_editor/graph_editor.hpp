@@ -40,9 +40,9 @@ enum class Graph_Action_Kind : int64_t { None = 0, Export = 1, Cancel_Export = 2
 // The one thing the caller does after the editor's frame.
 struct Graph_Action {
     Graph_Action_Kind kind = Graph_Action_Kind::None;
-    graph::Type_Id type = nullptr;
-    std::vector<graph::Node*> nodes;  // Export: the nodes; Set_Current: the node, or null to unset
-    uint64_t node_id = 0;             // Import_File: the node that takes the dropped file
+    graph::Type_Id node_type = nullptr;  // Set_Current: the type whose current node changes
+    std::vector<graph::Node*> nodes;     // Export: the nodes; Set_Current: the node, or null to unset
+    uint64_t node_id = 0;                // Import_File: the node that takes the dropped file
 };
 
 struct Minimap_Options {
@@ -61,8 +61,8 @@ struct Graph_Options {
     bool* show_graph_tree = nullptr;
     double* graph_tree_split = nullptr;
     Grid_Type* grid_type = nullptr;
-    qui_onboarding::Anchors* onboarding_anchors = nullptr;
-    std::string* window_request = nullptr;
+    qui_onboarding::Anchors* tour_anchors = nullptr;
+    std::string* pending_window = nullptr;
     Minimap_Options minimap;
     const pyrelith::Node_Ui_Registry* node_ui_registry = nullptr;
     Graph_Action action;

@@ -341,7 +341,7 @@ void header_toggle(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Contex
                              "info_small");
         if (r & qui::LEFT_CLICK) {
             options.action.kind = Graph_Action_Kind::Set_Current;
-            options.action.type = type;
+            options.action.node_type = type;
             options.action.nodes.assign(1, current ? nullptr : &node);
             options.action.node_id = 0;
         }
@@ -544,11 +544,11 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
     // Pressing the node (not one of its pins) brings it to the front.
     if (pressed_now && !pin_pressed) node.z_index = ++g.z_counter;
 
-    if (s.options->onboarding_anchors && node.info) {
+    if (s.options->tour_anchors && node.info) {
         auto it = s.anchor_names.find(std::string_view(node.info->label));
         if (it == s.anchor_names.end())
             it = s.anchor_names.emplace(node.info->label, "graph/nodes/" + node.info->label).first;
-        qui_onboarding::add_rect_rect(*s.options->onboarding_anchors, it->second, r, false);
+        qui_onboarding::add_rect_rect(*s.options->tour_anchors, it->second, r, false);
     }
 }
 

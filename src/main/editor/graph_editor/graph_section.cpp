@@ -74,9 +74,9 @@ void carry_out_graph_action(qui::Context& ctx, App& app, const qui_graph_graph::
     }
     case Kind::Set_Current: {
         graph::Node* node = action.nodes.empty() ? nullptr : action.nodes.front();
-        if (action.type == graph::type_of<nodes::Node_Render>()) {
+        if (action.node_type == graph::type_of<nodes::Node_Render>()) {
             project.current_render_node_id = node ? node->id : 0;
-        } else if (action.type == graph::type_of<nodes::Node_Camera>()) {
+        } else if (action.node_type == graph::type_of<nodes::Node_Camera>()) {
             project.camera_transition.active = false;
             graph::Node* fallback = project.default_camera;
             project.current_camera_id = node ? node->id : fallback ? fallback->id : 0;
@@ -137,13 +137,13 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
         options.show_graph_tree = &prefs.show_graph_tree;
         options.graph_tree_split = &prefs.graph_tree_split;
         options.grid_type = &prefs.graph_grid_type;
-        options.onboarding_anchors = &app.editor.tour_anchors;
+        options.tour_anchors = &app.editor.tour_anchors;
         // A node's pop-out window is opened by title like every other window.
-        options.window_request = &prefs.open_window;
+        options.pending_window = &prefs.open_window;
         options.minimap = {&prefs.show_minimap, &prefs.minimap_scale, &prefs.minimap_location};
         options.node_ui_registry = &app.services.node_ui_registry;
         options.action.kind = qui_graph_graph::Graph_Action_Kind::None;
-        options.action.type = nullptr;
+        options.action.node_type = nullptr;
         options.action.nodes.clear();
         options.action.node_id = 0;
         options.graph_generation = project->graph_generation;

@@ -70,6 +70,7 @@ Parameters_Options build_parameters_options(pyrelith::App& app) {
     options.graph = project ? project->graph.get() : nullptr;
     options.viewport_widget_id = app.editor.viewport_widget_id;
     options.image_dimension_presets = &app.preferences.image_dimension_presets;
+    options.color_picker = &app.preferences.color_presets;
     options.time = project ? project->play_position : 0;
     options.focus = &app.editor.parameter_focus;
     options.selected_node_ids = &app.editor.selected_node_ids;

@@ -183,7 +183,9 @@ void ui_preferences(Context& ctx, App& app) {
                       preferences_window_flags))
         return;
 
-    qui_panel_tree::hvsplit(ctx, "#split", false, nullptr, false, 160);
+    // The section list can be dragged wider or narrower; both sides keep
+    // room for their longest words.
+    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false, {160, 120, 240});
     layout_begin_column(ctx, Unit(ctx.style.size(Size_Id::Padding_X)), Unit(ctx.style.size(Size_Id::Padding_Y)));
     const std::span<const Panel_Selector_Entry> group(PREFERENCES_SECTIONS);
     const int64_t section = panel_selector(ctx, std::span(&group, 1));

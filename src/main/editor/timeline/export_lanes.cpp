@@ -99,7 +99,7 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
     const qui::Rect fill_cell{label_area.x, label_area.y + line_h, label_area.w, std::max(0, label_area.h - line_h)};
 
     // The region bar.
-    const qui::Rect lane = get_lane_rect(ctx, row);
+    const qui::Rect lane = get_lane_rect(ctx, tc, row);
     qui::push_clip_rect(ctx, lane, true, qui::SQUARE);
     const int32_t inset = lane_px(ctx, 4);
     qui::Rect bar;

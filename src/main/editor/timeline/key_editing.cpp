@@ -271,7 +271,7 @@ qui::Rect timeline_keys_area_begin(qui::Context& ctx, Timeline_Context& tc, qui:
     tc.selected_key_lanes.clear();
 
     const int32_t divider = ctx.style.size(qui::Size_Id::Divider);
-    const int32_t names = scaled(ctx, timeline_name_column_width);
+    const int32_t names = scaled(ctx, tc.name_column_width);
     qui::Rect keys{area.x + names + divider, area.y, 0, area.h};
     const int32_t right = area.x + area.w - (content_overflows ? ctx.style.size(qui::Size_Id::Scrollbar_Size) : 0);
     keys.w = std::max(0, right - keys.x);

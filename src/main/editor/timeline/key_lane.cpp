@@ -149,9 +149,9 @@ void selected_keys_cell(qui::Context& ctx, Timeline_Context& tc, graph::Node& no
 
 }  // namespace
 
-qui::Rect get_lane_rect(const qui::Context& ctx, qui::Rect row) {
+qui::Rect get_lane_rect(const qui::Context& ctx, const Timeline_Context& tc, qui::Rect row) {
     const qui::Rect clip = ctx.clip_stack.empty() ? row : ctx.clip_stack.back();
-    const int32_t name_w = lane_px(ctx, timeline_name_column_width);
+    const int32_t name_w = lane_px(ctx, tc.name_column_width);
     return {clip.x + name_w, row.y, clip.w - name_w, row.h};
 }
 
@@ -252,7 +252,7 @@ void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::
     }
 
     if (!tc.curve_editor_mode) {
-        const qui::Rect L = get_lane_rect(ctx, row);
+        const qui::Rect L = get_lane_rect(ctx, tc, row);
         qui::push_clip_rect(ctx, L, true, qui::SQUARE);
         const double p = tc.pixels_per_second * s;
         auto x_of = [&](double t) { return L.x + int32_t(std::trunc(t * p - tc.scroll_x)); };

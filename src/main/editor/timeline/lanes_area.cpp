@@ -40,10 +40,10 @@ constexpr qui::Widget_Flags toggle_flags = qui::NO_BACKGROUND | qui::HAND_CURSOR
 
 // Fills the next row from the clip's left edge across the clip, or across
 // the name column only in curve-editor mode so that the curves show.
-void draw_row_background(qui::Context& ctx, qui::Color_Id color, bool curve_mode) {
+void draw_row_background(qui::Context& ctx, qui::Color_Id color, const Timeline_Context& tc) {
     const qui::Rect row = qui::layout_peek(ctx);
     const qui::Rect clip = ctx.clip_stack.empty() ? row : ctx.clip_stack.back();
-    const int32_t w = curve_mode ? lane_px(ctx, timeline_name_column_width) : clip.w;
+    const int32_t w = tc.curve_editor_mode ? lane_px(ctx, tc.name_column_width) : clip.w;
     qui::draw_rect(ctx, {clip.x, row.y, w, row.h}, ctx.style.color(color));
 }
 
@@ -102,7 +102,7 @@ struct Frame {
 void backplate_row(Frame& f, nodes::Node_Camera& camera) {
     qui::Context& ctx = f.ctx;
     const qui::Rect row = qui::layout_peek(ctx);
-    draw_row_background(ctx, qui::Color_Id::Background2, f.tc.curve_editor_mode);
+    draw_row_background(ctx, qui::Color_Id::Background2, f.tc);
     qui::layout_next(ctx);
     const int32_t divider = ctx.style.size(qui::Size_Id::Divider);
     qui::push_layout(ctx, {row.x, row.y + divider, row.w, std::max(0, row.h - 2 * divider)});
@@ -116,7 +116,7 @@ void backplate_row(Frame& f, nodes::Node_Camera& camera) {
     const double fps = camera.backplate_frame_rate.value;
     // Without a positive frame rate there is no time to place frames at.
     if (!(fps > 0) || !std::isfinite(fps)) return;
-    const qui::Rect lane = get_lane_rect(ctx, row);
+    const qui::Rect lane = get_lane_rect(ctx, f.tc, row);
     qui::push_clip_rect(ctx, lane, true, qui::SQUARE);
     const double s = ctx.style.scale, pps = f.tc.pixels_per_second;
     const double t0 = std::max(0.0, std::round(camera.backplate_first_frame.value)) / fps;
@@ -142,7 +142,7 @@ void modulator_rows(Frame& f, graph::Node& node) {
     const double s = ctx.style.scale, pps = f.tc.pixels_per_second;
     for (int c = 0; c < 3; ++c) {
         const qui::Rect row = qui::layout_peek(ctx);
-        draw_row_background(ctx, qui::Color_Id::Background2, f.tc.curve_editor_mode);
+        draw_row_background(ctx, qui::Color_Id::Background2, f.tc);
         qui::layout_next(ctx);
         const int32_t divider = ctx.style.size(qui::Size_Id::Divider);
         std::string& text = f.tc.lanes_scratch.text;
@@ -153,7 +153,7 @@ void modulator_rows(Frame& f, graph::Node& node) {
         qui::label(ctx, text, qui::Color_Id::Text);
         qui::pop_layout(ctx);
 
-        qui::Rect lane = get_lane_rect(ctx, row);
+        qui::Rect lane = get_lane_rect(ctx, f.tc, row);
         const qui::Rect clip = ctx.clip_stack.empty() ? lane : ctx.clip_stack.back();
         const bool visible = lane.x < clip.x + clip.w && clip.x < lane.x + lane.w && lane.y < clip.y + clip.h &&
                              clip.y < lane.y + lane.h;
@@ -211,7 +211,7 @@ void parameter_row(Frame& f, graph::Node& node, int64_t p, std::span<const qui::
 
     qui::push_id_raw(ctx, qui::get_id_int(ctx, uint64_t(p)));
     qui::layout(ctx, {Unit(0)}, {}, true);
-    draw_row_background(ctx, qui::Color_Id::Background2, tc.curve_editor_mode);
+    draw_row_background(ctx, qui::Color_Id::Background2, tc);
     const qui::Rect row = qui::layout_peek(ctx);
     const int32_t c20 = lane_px(ctx, 20);
     const qui::Rect label_cell{row.x, row.y, std::max(0, row.w - 2 * c20), row.h};
@@ -254,7 +254,7 @@ void parameter_row(Frame& f, graph::Node& node, int64_t p, std::span<const qui::
             labels.clear();
             for (const std::string& l : graph::get_parameter_sublabels(node, p)) labels.push_back(l);
             for (int c = 0; c < n; ++c) {
-                draw_row_background(ctx, qui::Color_Id::Background3, tc.curve_editor_mode);
+                draw_row_background(ctx, qui::Color_Id::Background3, tc);
                 ui_timeline_lane(ctx, f.app, tc, node, p, c, labels, {});
             }
             qui::layout(ctx, {}, {Unit(qui::Size_Id::Height)}, false);
@@ -474,7 +474,7 @@ void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc) {
     ctx.last_rect = area;
     qui::begin_panel(ctx, "main", panel_flags);
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
-    const int32_t name_w = lane_px(ctx, timeline_name_column_width);
+    const int32_t name_w = lane_px(ctx, tc.name_column_width);
     // The name column ends where the keys area begins, so that the toggles
     // at its right end stay clear of the divider and the keys.
     qui::layout(ctx, {Unit(-name_w)}, {Unit(0)}, true);

@@ -61,8 +61,11 @@ struct Timeline_Removal {
 };
 
 inline constexpr double timeline_default_pixels_per_second = 140;
-// The width of the name column left of the lanes, at style scale 1.
+// The width of the name column left of the lanes, at style scale 1, until
+// the user drags the panel's divider.
 inline constexpr int32_t timeline_name_column_width = 316;
+// The height of the box above the name column, at style scale 1.
+inline constexpr int32_t timeline_header_height = 68;
 
 // Working lists of the lanes area, emptied and refilled every frame; kept
 // here so that their storage is reused and a frame allocates nothing once
@@ -87,6 +90,10 @@ struct Timeline_Context {
     double scroll_y = 0;           // curve editor, normalised value units
     double pixels_per_second = timeline_default_pixels_per_second;  // at style scale 1; >= 1
     double zoom_y = 1;             // curve editor
+    // The name column's width this frame, at style scale 1: where the user
+    // left the divider beside the ruler. The lanes, the keys area and the
+    // ruler share it.
+    double name_column_width = timeline_name_column_width;
     Key_Selection selection;
     qui_selection::Key_Set<Key_Id> selection_snapshot;  // the selection at the end of the last lanes pass
     bool was_playing = false;      // saved while a scrub runs
@@ -151,7 +158,7 @@ void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc);
 // ---------------------------------------------------------------- one lane (key_lane.cpp)
 
 // The key lane's part of a row: right of the name column of the clip rect.
-qui::Rect get_lane_rect(const qui::Context& ctx, qui::Rect row);
+qui::Rect get_lane_rect(const qui::Context& ctx, const Timeline_Context& tc, qui::Rect row);
 
 void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::Node& node, int64_t param_idx,
                       int64_t component, std::span<const std::string_view> component_labels,

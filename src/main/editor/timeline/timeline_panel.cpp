@@ -447,8 +447,12 @@ void ui_timeline(qui::Context& ctx, App& app) {
     qui::push_clip_rect(ctx, cell, true, qui::SQUARE);
     qui::layout_begin_column(ctx, Unit(0), Unit(0));
 
-    qui_panel_tree::hvsplit(ctx, "split1", false, nullptr, true, 68);
-    qui_panel_tree::hvsplit(ctx, "split2", false, nullptr, false, timeline_name_column_width);
+    // Both dividers can be dragged; the box above the names keeps room for
+    // its two rows of controls, the ruler and the lanes a strip each.
+    qui_panel_tree::hvsplit_sized(ctx, "split1", false, true, {timeline_header_height, timeline_header_height, 24});
+    const int32_t names = qui_panel_tree::hvsplit_sized(
+        ctx, "split2", false, false, {timeline_name_column_width, timeline_name_column_width, 64});
+    tc.name_column_width = double(names) / ctx.style.scale;
     const Rect top_left = qui::layout_next(ctx);
     const Rect ruler = qui::layout_next(ctx);
     top_left_box(ctx, app, tc, top_left);

@@ -414,9 +414,8 @@ void ui_capture_preview(qui::Context& ctx, App& app, Rect body) {
     qui::update_widget(ctx, id, preview, 0);
     qui::push_clip_rect(ctx, preview, true, qui::SQUARE);
 
-    const graph::Node* active = app.editor.selected_node_ids.empty()
-                                    ? nullptr
-                                    : find_node(*project->graph, app.editor.selected_node_ids.back());
+    // The node Node Details shows, whatever else is selected.
+    const graph::Node* active = find_node(*project->graph, project->graph->active_node_id);
     const bool hovered = ctx.hover_id == id;
     if (hovered && ctx.active_id != id) ui_camera_handle_manual_control(ctx, *project, camera, active);
     if ((hovered || ctx.active_id == id) && !camera->locked) ui_camera_update(ctx, app, camera, id);

@@ -33,7 +33,7 @@ public:
         ctx.io.set_clipboard = [](void*, std::string_view t) { g_board = t; };
         ctx.io.get_clipboard = [](void*) { return g_board; };
         options.status_bar = &status;
-        options.window_request = &window_request;
+        options.pending_window = &pending_window;
         a = add("Node_Shape_Primitive", 100, 100);
         b = add("Node_Shape_Primitive", 100, 400);
         blend = add("Node_Shape_Blend", 500, 200);
@@ -67,7 +67,7 @@ public:
 
     graph::Node *a = nullptr, *b = nullptr, *blend = nullptr;
     qui_status_bar::Status_Bar status;
-    std::string window_request;
+    std::string pending_window;
 };
 
 // ---------------------------------------------------------------- the table
@@ -101,7 +101,7 @@ TEST_F(Commands, EveryCommandHasItsOneEffect) {
              EXPECT_FALSE(selected(b));
          }},
         {"edit-parameters", [&] { select({blend}); }, [&] {
-             EXPECT_EQ(window_request, qui_graph_nodes::get_node_popout_window_title(*blend));
+             EXPECT_EQ(pending_window, qui_graph_nodes::get_node_popout_window_title(*blend));
          }},
         {"search", [] {}, [&] {
              EXPECT_TRUE(qui::performed_shortcut(d.ui(), "search-node-graph"));
@@ -196,7 +196,7 @@ TEST_F(Commands, EveryCommandHasItsOneEffect) {
         graph::link_pin(out(b), in(blend, 1));
         gg::zoom_at(state(), 1.0, {0, 0});
         g_board = "before";
-        window_request.clear();
+        pending_window.clear();
         frame();
         c.setup();
         frame();

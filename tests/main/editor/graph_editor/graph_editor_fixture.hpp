@@ -39,7 +39,7 @@ public:
         options.current_nodes = &current_nodes;
         options.selected_node_ids = &selected_ids;
         options.grid_type = &grid;
-        options.onboarding_anchors = &anchors;
+        options.tour_anchors = &anchors;
     }
     ~Graph_Editor_Test() override {
         g.reset();

@@ -37,13 +37,8 @@ protected:
 TEST_F(Preferences_Xvfb, OpensCentredAndShowsEachSection) {
     const uint64_t win = qui::hash_label("Preferences", qui::fnv1a64_offset_basis);
     const uint64_t sections = qui::hash_label("#sections", win);
-    app.preferences.open_window = "Preferences";
-    ASSERT_TRUE(steps_until([&] {
-        auto it = ctx_->ui->window_state.find(win);
-        return it != ctx_->ui->window_state.end() && it->second->open && it->second->rect.w > 0;
-    }));
-    steps_for(300ms);
-    const qui::Rect r = ctx_->ui->window_state.at(win)->rect;
+    const qui::Rect r = show_window("Preferences");
+    ASSERT_GT(r.w, 0) << "the window opens";
     EXPECT_EQ(r.w, 700);
     EXPECT_EQ(r.h, 500);
     EXPECT_NEAR(r.x + r.w / 2, ctx_->ui->io.window_size[0] / 2, 2) << "centred";

@@ -340,6 +340,16 @@ protected:
     int32_t bar_y() { return loop_bar()->y + 2; }
     double start() { return project().settings.loop_region[0]; }
     double end() { return project().settings.loop_region[1]; }
+    // Whether the loop's shading over the lanes marks ruler x `x`.
+    bool lanes_mark(int32_t x) {
+        const Rect bar = *loop_bar();
+        const Color mark = alpha_times(color(qui::Color_Id::Accent), 0.3);
+        for (const auto& p : drawn())
+            if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == mark && p.position.y > bar.y + bar.h &&
+                std::abs(rect_of(p).x + rect_of(p).w / 2 - x) <= 1)
+                return true;
+        return false;
+    }
 };
 
 TEST_F(Loop_Region, HandlesAndWholeRegionDrags) {
@@ -391,17 +401,52 @@ TEST_F(Loop_Region, RulerAndLanesShareOneTimeAxis) {
     project().settings.loop_region = {1, 2};
     frame();
     const Rect bar = *loop_bar();
-    const Color mark = alpha_times(color(qui::Color_Id::Accent), 0.3);
-    std::vector<Rect> marks;
-    for (const auto& p : drawn())
-        if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == mark && p.position.y > bar.y + bar.h)
-            marks.push_back(rect_of(p));
-    ASSERT_FALSE(marks.empty()) << "the loop's marks over the lanes";
-    const auto near = [&](int32_t x) {
-        return std::any_of(marks.begin(), marks.end(), [&](const Rect& m) { return std::abs(m.x + m.w / 2 - x) <= 1; });
+    EXPECT_TRUE(lanes_mark(bar.x)) << "start at x " << bar.x;
+    EXPECT_TRUE(lanes_mark(x_of(2))) << "end at x " << x_of(2);
+}
+
+// The dividers right of the names and under the transport can be dragged:
+// the ruler moves with them, and the lanes below follow the name column's
+// new width, so ruler and lanes still share one time axis. A double click
+// puts the name column back.
+TEST_F(Loop_Region, DraggedDividersMoveTheRulerAndTheLanesTogether) {
+    project().settings.loop_region = {1, 2};
+    frame();
+    const Rect before = *loop_bar();
+    const Rect panel = tc().panel_rect;
+    const int32_t names = int32_t(std::lround(316 * scale())), header = int32_t(std::lround(68 * scale()));
+    const auto drag = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+        d.move(x, y);
+        frame();
+        d.press();
+        frame();
+        d.move(x + dx, y + dy);
+        frame();
+        d.release();
+        frame();
+        frame();
     };
-    EXPECT_TRUE(near(bar.x)) << "start at x " << bar.x;
-    EXPECT_TRUE(near(x_of(2))) << "end at x " << x_of(2);
+    drag(panel.x + names, panel.y + header / 2, 100, 0);
+    EXPECT_NEAR(tc().name_column_width * scale(), names + 100, 0.5);
+    drag(panel.x + names / 2, panel.y + header, 0, 20);
+    const Rect after = *loop_bar();
+    EXPECT_EQ(after.x, before.x + 100);
+    EXPECT_EQ(after.y, before.y + 20);
+    EXPECT_TRUE(lanes_mark(after.x)) << "start at x " << after.x;
+    EXPECT_TRUE(lanes_mark(x_of(2))) << "end at x " << x_of(2);
+
+    // Narrower than the transport's row it does not go.
+    drag(panel.x + names + 100, panel.y + header / 2, -300, 0);
+    EXPECT_EQ(loop_bar()->x, before.x);
+    drag(panel.x + names, panel.y + header / 2, 50, 0);
+    d.move(panel.x + names + 50, panel.y + header / 2);
+    frame();
+    d.ui().io.click_count = 2;
+    d.click();
+    frame();
+    d.ui().io.click_count = 0;
+    frame();
+    EXPECT_NEAR(tc().name_column_width, 316, 1);
 }
 
 TEST_F(Loop_Region, ReversedRegionIsNormalisedEveryFrame) {

@@ -194,6 +194,30 @@ TEST_F(Render_Tab, OnlyARenderNodeIdChoosesTheRenderNode) {
     EXPECT_EQ(pyrelith::get_current_render_node(project()), nullptr);
 }
 
+// With several nodes selected, "focus-camera-on-active" turns the camera
+// toward the node Node Details shows (the graph's active node), not toward
+// the last one selected.
+TEST_F(Render_Tab, FocusTurnsTowardTheActiveNodeAmongSeveralSelected) {
+    set_camera(320, 240, 50, false);
+    camera().exposed.position = {1, 2, 3};
+    camera().exposed.pitch = 10;
+    camera().exposed.yaw = 20;
+    nodes::camera_update(camera());
+    // The emitter ahead and 45 degrees up; the sphere off to the side.
+    e.emitter->position = {1, 12, 13};
+    e.sphere->position = {11, 2, 3};
+    project().graph->active_node_id = e.emitter->id;
+    app->editor.selected_node_ids = {e.emitter->id, e.sphere->id};
+    frame();
+    d.move(image().x + image().w / 2, image().y + image().h / 2);
+    frame();
+    perform("focus-camera-on-active");
+    frame();
+    EXPECT_FALSE(pending("focus-camera-on-active"));
+    EXPECT_NEAR(camera().exposed.pitch, 45, 1e-6);
+    EXPECT_NEAR(camera().exposed.yaw, 0, 1e-6);
+}
+
 TEST_F(Render_Tab, OpeningTheTabLeavesTheProjectUnchanged) {
     struct Case {
         double w, h, multiplier;
