@@ -931,6 +931,53 @@ TEST_F(Frame_Region, DetailViewBoxesClampTypedValues) {
     }
 }
 
+// Looking at a region never changes it: the detail view opened on values
+// outside its boxes' ranges (a long render, a first frame far out, a wide
+// stride) and left untouched reports no change and keeps every field; the
+// frame ticks stay within what the bar can show, however many frames.
+TEST_F(Frame_Region, DetailViewOnExtremeValuesChangesNothing) {
+    const int32_t toggle_x = pyrelith::timeline_name_column_width - 146 + 11;
+    const auto toggle = [&] {
+        d.move(toggle_x, 10);
+        region_frame();
+        d.press();
+        region_frame();
+        d.release();
+        region_frame();
+    };
+    struct Case {
+        const char* what;
+        double first, frames, stride;
+    };
+    const Case cases[] = {
+        {"5000 frames", 0, 5000, 1},
+        {"first frame of two million", 2000000, 60, 1},
+        {"stride of 3000", 0, 60, 3000},
+        {"ten million frames", 0, 1e7, 1},
+        {"fractions the boxes would round", 12.4, 30.6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        first = c.first, frames = c.frames, stride = c.stride;
+        d.move(5, 500);
+        region_frame();
+        toggle();
+        qui::Widget_Result changed = 0;
+        d.move(5, 500);  // the mouse away from the row
+        for (int i = 0; i < 4; ++i) changed |= region_frame();
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(stride, c.stride);
+        // Ticks at most one per pixel of the lane.
+        EXPECT_LT(qui_renderer::decode_draw_list(d.ui().draw_list()).size(), size_t(area.w + 200));
+        toggle();
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(stride, c.stride);
+    }
+}
+
 // Frames past the frame limit are drawn dim: 16 of 20 frames (a 4 x 4
 // flipbook) leave the last fifth of the bar in the dim colour; without a
 // limit the whole bar is bright.
