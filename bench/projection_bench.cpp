@@ -10,7 +10,9 @@
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/shader_programs.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/setup/projection_recipe.hpp"
+#include "pyrelith_simulator/setup/simulation_context.hpp"
 #include "pyrelith_simulator/solver/projection.hpp"
 
 #include <benchmark/benchmark.h>
@@ -171,6 +173,41 @@ void BM_Projection(benchmark::State& state) {
                 projection * 1e3, bytes * 1e-6, bytes / projection * 1e-9, copy * 1e3, projection / copy);
 }
 BENCHMARK(BM_Projection)->Arg(64)->Arg(128)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One projection with every count at the most a node may ask for (a typed
+// or stored 10^9 or 1e308 is held to it when the set-up copies the node):
+// the worst a step's projection can cost, at 16³ (the driven runs' grid)
+// and 64³.
+void BM_ProjectionAtTheCountLimits(benchmark::State& state) {
+    if (!make_current(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    Bench_Context b(n);
+    nodes::Node_Simulation node{};
+    nodes::Projection_Controls& p = node.projection_controls;
+    p.projection_iterations.value = 1e9;
+    p.multigrid_iterations.value = 1e308;
+    p.solve_iterations.value = 1e9;
+    p.sor_iterations.value = 1e308;
+    p.correction_iterations.value = 1e9;
+    Simulation_Context held{};
+    copy_simulation_node(held, node);
+    Simulation_Context& s = b.ctx->sim_ctx;
+    s.projection_iterations = held.projection_iterations;
+    s.multigrid_iterations = held.multigrid_iterations;
+    s.solve_iterations = held.solve_iterations;
+    s.sor_iterations = held.sor_iterations;
+    s.correction_iterations = held.correction_iterations;
+    do_projection(*b.ctx);  // programs built
+    for (auto _ : state) {
+        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        do_projection(*b.ctx);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["passes"] = double(projection_pass_count(s));
+}
+BENCHMARK(BM_ProjectionAtTheCountLimits)->Arg(16)->Arg(64)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The projection quality presets side by side: the relative divergence each
 // leaves (root mean square after over before, as the debugger shows it) on a
