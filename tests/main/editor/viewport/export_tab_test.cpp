@@ -415,6 +415,38 @@ TEST_F(Export_Tab_Test, NothingToDivideByIsNoFault) {
     }
 }
 
+// A sheet of a million rows, columns or cells (a crafted or stored grid)
+// costs what the preview can show: frame numbers only in cells wide and
+// tall enough to hold one, so the drawing is bounded by the preview's area.
+TEST_F(Export_Tab_Test, HugeSheetsNumberOnlyCellsThatShowANumber) {
+    const qui::Rect area{0, 40, 1200, 600};
+    for (const std::array<double, 2> grid :
+         {std::array<double, 2>{1, 1e6}, std::array<double, 2>{1e6, 1}, std::array<double, 2>{1000, 1000}}) {
+        SCOPED_TRACE(grid[0]);
+        SCOPED_TRACE(grid[1]);
+        graph::Node* old = nullptr;
+        for (graph::Node* n : app->session.project->graph->nodes)
+            if (graph::node_is<nodes::Node_Render>(n)) old = n;
+        if (old) {
+            std::erase(app->session.project->graph->nodes, old);
+            graph::delete_node(old);
+        }
+        nodes::Node_Render* n = exported(nodes::Export_Image_Mode::Flipbook, 1000000);
+        n->sizes.flipbook_col_row = {graph::Integer{grid[0]}, graph::Integer{grid[1]}};
+        n->sizes.flipbook_size = {graph::Integer{2048}, graph::Integer{2048}};
+        n->cached_sizes = {};
+        n->scale_to_fit = true;
+        state = fresh_state();
+        state.request = qam::read_file(app->services.assets, tmp / "none.png", "PNG", 2);
+        state.cache_key = ~uint64_t(0);
+        tab_frame(area);
+        tab_frame(area);
+        EXPECT_LT(qui_renderer::decode_draw_list(d.ui().draw_list()).size(), 5000u);
+        qam::dispose(state.request);
+        state.request = nullptr;
+    }
+}
+
 TEST_F(Export_Tab_Test, FlipbookClickAndRulerDrag) {
     nodes::Node_Render* n = exported(nodes::Export_Image_Mode::Flipbook, 0);
     n->sizes.flipbook_col_row = {graph::Integer{8}, graph::Integer{4}};
