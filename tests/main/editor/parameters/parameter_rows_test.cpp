@@ -461,6 +461,100 @@ TEST_F(Parameter_Rows, RenameLabel) {
     EXPECT_EQ(graph::get_parameter_label(*n, P_Scalar), "Scalar");
 }
 
+// The text boxes of Node Details edit the node's own strings. A project
+// dropped on the window while one of them is being edited frees those
+// strings: the edit ends with them, unwritten, and the next box to take the
+// keyboard (the same box on the reopened node) edits the new project only.
+// Writing the pending text back would be a write into freed memory (the
+// sanitizer build reports it; here the binding must simply be gone).
+TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
+    const auto double_click = [&](int32_t x, int32_t y) {
+        d.move(x, y);
+        frame();
+        d.click_count = 2;
+        d.press();
+        frame();
+        d.release();
+        frame();
+        d.click_count = 1;
+        frame();
+    };
+    const auto label_at = [&] { return *app->editor.tour_anchors.find("node_details/first_parameter_name"); };
+    const qui::Text_Edit_State& st = d.ui().text_edit_state;
+    struct Box {
+        const char* what;
+        std::string* (*target)(Node_Everything&);
+        // Starts editing the box on the shown node.
+        std::function<void(Node_Everything&)> start;
+    };
+    const Box boxes[] = {
+        {"parameter label", [](Node_Everything& n) { return &n.parameter_label_overrides[P_Scalar]; },
+         [&](Node_Everything&) {
+             const qui::Rect at = label_at();
+             double_click(at.x + at.w / 4, at.y + at.h / 2);
+         }},
+        {"node header", [](Node_Everything& n) { return &n.label; },
+         [&](Node_Everything& n) {
+             // The header lies above the first row.
+             const qui::Rect at = label_at();
+             for (int32_t y = at.y - 4; y > at.y - 160 && st.text_ptr != &n.label; y -= 4)
+                 double_click(at.x + 60, y);
+         }},
+        {"text value", [](Node_Everything& n) { return &n.text; },
+         [&](Node_Everything& n) {
+             // The row is in the More section: scrolled into view first.
+             app->editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Text, .time = 0};
+             for (int i = 0; i < 4; ++i) frame();
+             const std::string anchor = "node_details/parameters/" + std::to_string(P_Text);
+             const qui::Rect at = *app->editor.tour_anchors.find(anchor);
+             for (int32_t x = at.x + 230; x < at.x + at.w && st.text_ptr != &n.text; x += 20) {
+                 d.move(x, at.y + at.h / 2);
+                 frame();
+                 click();
+             }
+         }},
+    };
+    for (const Box& box : boxes) {
+        SCOPED_TRACE(box.what);
+        pyrelith::new_project_internal(*app, false);
+        app->session.project->playing = false;
+        frame();
+        Node_Everything* n = add_everything();
+        n->text.clear();
+        const std::string path = tmp / "dropped.pyrel";
+        ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+        show(n);
+        box.start(*n);
+        ASSERT_EQ(st.text_ptr, box.target(*n)) << "the box is being edited";
+        d.type(U"pending");
+        frame();
+        // Nothing unsaved: the drop opens the project at once.
+        app->session.project->clean_state = app->session.project->undo.state;
+        const uint64_t before = app->session.project->graph_generation;
+        d.ui().io.dropped_files = {path};
+        frame();
+        d.ui().io.dropped_files.clear();
+        ASSERT_NE(app->session.project->graph_generation, before) << "the dropped project is open";
+        EXPECT_EQ(st.text_ptr, nullptr);
+        EXPECT_EQ(st.id, 0u);
+        frame();
+
+        Node_Everything* reopened = nullptr;
+        for (graph::Node* node : graph().nodes)
+            if (graph::node_is<Node_Everything>(node)) reopened = static_cast<Node_Everything*>(node);
+        ASSERT_NE(reopened, nullptr);
+        show(reopened);
+        box.start(*reopened);
+        ASSERT_EQ(st.text_ptr, box.target(*reopened)) << "the box on the reopened node is being edited";
+        d.type(U"new");
+        frame();
+        d.tap(qui::Key::Return);
+        frame();
+        frame();
+        EXPECT_EQ(*box.target(*reopened), "new");
+    }
+}
+
 // Tabs: a focus request with a tab scrolls that section to the top, and the
 // view reports that section's items from then on; the request is consumed.
 // An unknown tab changes nothing and is cleared too.
