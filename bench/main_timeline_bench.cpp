@@ -34,40 +34,6 @@
 // storage, so a steady frame should make none.
 namespace {
 std::atomic<int64_t> allocations{0};
-// Hostile values: each of these once cost a frame in proportion to a stored
-// number (0.58 s at a timestep of 10^8, 63 ms for 10^7 frame ticks, 0.6 s
-// for a 1 x 10^6 flipbook). Drawing is now bounded by what is shown, so each
-// should cost about what the same view costs on ordinary values.
-
-// The whole panel, ruler in frames, at a simulation rate of 10^9 steps per
-// second (a frame 1.4e-7 pixels wide): the value a bounds override and
-// automation can still put in the field past its limit.
-void BM_TimelinePanelAtHugeTimestep(benchmark::State& state) {
-    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline(c, app); },
-        [](pyrelith::App& app) {
-            auto* sim = graph::new_node<nodes::Node_Simulation>(app.services.registry);
-            sim->timestep = 1e9;
-            graph::add_node_without_selecting(*app.session.project->graph, sim);
-            app.preferences.use_frame_units = true;
-        });
-}
-BENCHMARK(BM_TimelinePanelAtHugeTimestep)->Unit(benchmark::kMillisecond);
-
-// One frame-region row in its detail view over ten million frames.
-void BM_FrameRegionDetailOfTenMillionFrames(benchmark::State& state) {
-    static double first = 0, frames = 1e7, stride = 1;
-    run(state, [](qui::Context& c, pyrelith::App& app) {
-        qui::push_layout(c, {0, 0, 1600, 200});
-        qui::layout(c, {qui::Unit(pyrelith::timeline_name_column_width)}, {qui::Unit(qui::Size_Id::Height)}, true);
-        qui::push_id_string(c, "region");
-        qui::set_state(c, qui::get_id_string(c, "#region_state_id"), qui::Basic::of_bool(true));
-        pyrelith::ui_timeline_curve_export_node(c, app, app.editor.timeline, nullptr, {&first, &frames, &stride, 0});
-        qui::pop_id(c);
-        qui::pop_layout(c);
-    });
-}
-BENCHMARK(BM_FrameRegionDetailOfTenMillionFrames)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -173,5 +139,39 @@ void BM_TimelineLanesFrame(benchmark::State& state) {
     run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline_main(c, app, app.editor.timeline); });
 }
 BENCHMARK(BM_TimelineLanesFrame)->Unit(benchmark::kMillisecond);
+
+// Hostile values: each of these once cost a frame in proportion to a stored
+// number (0.58 s at a timestep of 10^8, 63 ms for 10^7 frame ticks, 0.6 s
+// for a 1 x 10^6 flipbook). Drawing is now bounded by what is shown, so each
+// should cost about what the same view costs on ordinary values.
+
+// The whole panel, ruler in frames, at a simulation rate of 10^9 steps per
+// second (a frame 1.4e-7 pixels wide): the value a bounds override and
+// automation can still put in the field past its limit.
+void BM_TimelinePanelAtHugeTimestep(benchmark::State& state) {
+    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline(c, app); },
+        [](pyrelith::App& app) {
+            auto* sim = graph::new_node<nodes::Node_Simulation>(app.services.registry);
+            sim->timestep = 1e9;
+            graph::add_node_without_selecting(*app.session.project->graph, sim);
+            app.preferences.use_frame_units = true;
+        });
+}
+BENCHMARK(BM_TimelinePanelAtHugeTimestep)->Unit(benchmark::kMillisecond);
+
+// One frame-region row in its detail view over ten million frames.
+void BM_FrameRegionDetailOfTenMillionFrames(benchmark::State& state) {
+    static double first = 0, frames = 1e7, stride = 1;
+    run(state, [](qui::Context& c, pyrelith::App& app) {
+        qui::push_layout(c, {0, 0, 1600, 200});
+        qui::layout(c, {qui::Unit(pyrelith::timeline_name_column_width)}, {qui::Unit(qui::Size_Id::Height)}, true);
+        qui::push_id_string(c, "region");
+        qui::set_state(c, qui::get_id_string(c, "#region_state_id"), qui::Basic::of_bool(true));
+        pyrelith::ui_timeline_curve_export_node(c, app, app.editor.timeline, nullptr, {&first, &frames, &stride, 0});
+        qui::pop_id(c);
+        qui::pop_layout(c);
+    });
+}
+BENCHMARK(BM_FrameRegionDetailOfTenMillionFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -146,18 +146,24 @@ bool make_current(benchmark::State& state) {
     return false;
 }
 
+// The benchmark's iterations: one projection each, timed to its last GPU
+// command.
+void time_projections(benchmark::State& state, Context& ctx) {
+    for (auto _ : state) {
+        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        do_projection(ctx);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 void BM_Projection(benchmark::State& state) {
     if (!make_current(state)) return;
     const int n = static_cast<int>(state.range(0));
     Bench_Context b(n);
     for (int i = 0; i < 3; ++i) do_projection(*b.ctx);  // warm-up, programs built
-    for (auto _ : state) {
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        do_projection(*b.ctx);
-        glFinish();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    time_projections(state, *b.ctx);
     const double bytes = projection_bytes(n);
     const double projection = median_seconds([&] { do_projection(*b.ctx); }, 5);
     const double copies = bytes / (16.0 * double(n) * n * n);
@@ -198,13 +204,7 @@ void BM_ProjectionAtTheCountLimits(benchmark::State& state) {
     s.sor_iterations = held.sor_iterations;
     s.correction_iterations = held.correction_iterations;
     do_projection(*b.ctx);  // programs built
-    for (auto _ : state) {
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        do_projection(*b.ctx);
-        glFinish();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    time_projections(state, *b.ctx);
     state.counters["passes"] = double(projection_pass_count(s));
 }
 BENCHMARK(BM_ProjectionAtTheCountLimits)->Arg(16)->Arg(64)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

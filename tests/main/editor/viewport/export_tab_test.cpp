@@ -228,6 +228,15 @@ protected:
         std::ofstream(get_export_node_filename(export_session(*app), *n, 0, 0)) << "x";
         return n;
     }
+    // Deletes the Render node, when there is one.
+    void remove_render_node() {
+        graph::Node* old = nullptr;
+        for (graph::Node* n : app->session.project->graph->nodes)
+            if (graph::node_is<nodes::Node_Render>(n)) old = n;
+        if (!old) return;
+        std::erase(app->session.project->graph->nodes, old);
+        graph::delete_node(old);
+    }
     // One frame with only the tab in `area`, its menu bar in the strip above.
     void tab_frame(qui::Rect area) {
         d.frame([&](qui::Context& ctx) {
@@ -376,13 +385,7 @@ TEST_F(Export_Tab_Test, NothingToDivideByIsNoFault) {
         {"empty flipbook", M::Flipbook, 0, {0, 0}, 0, {0, 40, 1000, 500}},
     };
     for (const Case& c : cases) {
-        graph::Node* old = nullptr;
-        for (graph::Node* n : app->session.project->graph->nodes)
-            if (graph::node_is<nodes::Node_Render>(n)) old = n;
-        if (old) {
-            std::erase(app->session.project->graph->nodes, old);
-            graph::delete_node(old);
-        }
+        remove_render_node();
         nodes::Node_Render* n = exported(c.mode, c.frames);
         n->sizes.flipbook_col_row = {graph::Integer{c.grid[0]}, graph::Integer{c.grid[1]}};
         n->sizes.flipbook_size = {graph::Integer{c.sheet_width}, graph::Integer{c.sheet_width / 2}};
@@ -424,13 +427,7 @@ TEST_F(Export_Tab_Test, HugeSheetsNumberOnlyCellsThatShowANumber) {
          {std::array<double, 2>{1, 1e6}, std::array<double, 2>{1e6, 1}, std::array<double, 2>{1000, 1000}}) {
         SCOPED_TRACE(grid[0]);
         SCOPED_TRACE(grid[1]);
-        graph::Node* old = nullptr;
-        for (graph::Node* n : app->session.project->graph->nodes)
-            if (graph::node_is<nodes::Node_Render>(n)) old = n;
-        if (old) {
-            std::erase(app->session.project->graph->nodes, old);
-            graph::delete_node(old);
-        }
+        remove_render_node();
         nodes::Node_Render* n = exported(nodes::Export_Image_Mode::Flipbook, 1000000);
         n->sizes.flipbook_col_row = {graph::Integer{grid[0]}, graph::Integer{grid[1]}};
         n->sizes.flipbook_size = {graph::Integer{2048}, graph::Integer{2048}};
