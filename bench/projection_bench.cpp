@@ -181,20 +181,22 @@ void BM_Projection(benchmark::State& state) {
 BENCHMARK(BM_Projection)->Arg(64)->Arg(128)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // One projection with every count at the most a node may ask for (a typed
-// or stored 10^9 or 1e308 is held to it when the set-up copies the node):
-// the worst a step's projection can cost, at 16³ (the driven runs' grid)
-// and 64³.
+// or stored 10^9 or 1e308 is held to it when the set-up copies the node),
+// against the same with every count at its slider's end: the worst a step's
+// projection can cost over what the sliders reach, at 16³ (the driven runs'
+// grid) and 64³.
 void BM_ProjectionAtTheCountLimits(benchmark::State& state) {
     if (!make_current(state)) return;
     const int n = static_cast<int>(state.range(0));
+    const bool limits = state.range(1) != 0;
     Bench_Context b(n);
     nodes::Node_Simulation node{};
     nodes::Projection_Controls& p = node.projection_controls;
-    p.projection_iterations.value = 1e9;
-    p.multigrid_iterations.value = 1e308;
-    p.solve_iterations.value = 1e9;
-    p.sor_iterations.value = 1e308;
-    p.correction_iterations.value = 1e9;
+    p.projection_iterations.value = limits ? 1e9 : 4;
+    p.multigrid_iterations.value = limits ? 1e308 : 4;
+    p.solve_iterations.value = limits ? 1e9 : 64;
+    p.sor_iterations.value = limits ? 1e308 : 20;
+    p.correction_iterations.value = limits ? 1e9 : 5;
     Simulation_Context held{};
     copy_simulation_node(held, node);
     Simulation_Context& s = b.ctx->sim_ctx;
@@ -206,8 +208,13 @@ void BM_ProjectionAtTheCountLimits(benchmark::State& state) {
     do_projection(*b.ctx);  // programs built
     time_projections(state, *b.ctx);
     state.counters["passes"] = double(projection_pass_count(s));
+    state.SetLabel(limits ? "held limits" : "slider ends");
 }
-BENCHMARK(BM_ProjectionAtTheCountLimits)->Arg(16)->Arg(64)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectionAtTheCountLimits)
+    ->ArgsProduct({{16, 64}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The projection quality presets side by side: the relative divergence each
 // leaves (root mean square after over before, as the debugger shows it) on a
