@@ -4,7 +4,9 @@
 // playhead, but no GPU. Goal: under 3 ms of CPU per frame.
 //
 // BM_TimelinePanelFrame is the whole panel (transport, ruler and lanes);
-// BM_TimelineLanesFrame the lanes area alone.
+// BM_TimelineLanesFrame the lanes area alone. BM_TimelinePanelAtHugeTimestep
+// and BM_FrameRegionDetailOfTenMillionFrames draw hostile values: their goal
+// is the cost of the same view on ordinary values.
 
 #include "frame_driver.hpp"
 
@@ -15,7 +17,9 @@
 #include "main/editor/timeline/timeline.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
+#include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
+#include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 
@@ -100,9 +104,10 @@ struct Bench_Timeline {
     }
 };
 
-template <class Draw>
-void run(benchmark::State& state, Draw draw) {
+template <class Draw, class Setup = void (*)(pyrelith::App&)>
+void run(benchmark::State& state, Draw draw, Setup setup = [](pyrelith::App&) {}) {
     Bench_Timeline b;
+    setup(*b.app);
     const auto frame = [&] {
         b.d.frame([&](qui::Context& c) {
             qui::push_layout(c, {0, 0, 1600, 1000});
@@ -134,5 +139,39 @@ void BM_TimelineLanesFrame(benchmark::State& state) {
     run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline_main(c, app, app.editor.timeline); });
 }
 BENCHMARK(BM_TimelineLanesFrame)->Unit(benchmark::kMillisecond);
+
+// Hostile values: each of these once cost a frame in proportion to a stored
+// number (0.58 s at a timestep of 10^8, 63 ms for 10^7 frame ticks, 0.6 s
+// for a 1 x 10^6 flipbook). Drawing is now bounded by what is shown, so each
+// should cost about what the same view costs on ordinary values.
+
+// The whole panel, ruler in frames, at a simulation rate of 10^9 steps per
+// second (a frame 1.4e-7 pixels wide): the value a bounds override and
+// automation can still put in the field past its limit.
+void BM_TimelinePanelAtHugeTimestep(benchmark::State& state) {
+    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline(c, app); },
+        [](pyrelith::App& app) {
+            auto* sim = graph::new_node<nodes::Node_Simulation>(app.services.registry);
+            sim->timestep = 1e9;
+            graph::add_node_without_selecting(*app.session.project->graph, sim);
+            app.preferences.use_frame_units = true;
+        });
+}
+BENCHMARK(BM_TimelinePanelAtHugeTimestep)->Unit(benchmark::kMillisecond);
+
+// One frame-region row in its detail view over ten million frames.
+void BM_FrameRegionDetailOfTenMillionFrames(benchmark::State& state) {
+    static double first = 0, frames = 1e7, stride = 1;
+    run(state, [](qui::Context& c, pyrelith::App& app) {
+        qui::push_layout(c, {0, 0, 1600, 200});
+        qui::layout(c, {qui::Unit(pyrelith::timeline_name_column_width)}, {qui::Unit(qui::Size_Id::Height)}, true);
+        qui::push_id_string(c, "region");
+        qui::set_state(c, qui::get_id_string(c, "#region_state_id"), qui::Basic::of_bool(true));
+        pyrelith::ui_timeline_curve_export_node(c, app, app.editor.timeline, nullptr, {&first, &frames, &stride, 0});
+        qui::pop_id(c);
+        qui::pop_layout(c);
+    });
+}
+BENCHMARK(BM_FrameRegionDetailOfTenMillionFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "pyrelith_simulator/gpu/shader_programs.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
+#include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/setup/projection_recipe.hpp"
+#include "pyrelith_simulator/setup/simulation_context.hpp"
 #include "pyrelith_simulator/solver/projection.hpp"
 
 #include <benchmark/benchmark.h>
@@ -144,18 +146,24 @@ bool make_current(benchmark::State& state) {
     return false;
 }
 
+// The benchmark's iterations: one projection each, timed to its last GPU
+// command.
+void time_projections(benchmark::State& state, Context& ctx) {
+    for (auto _ : state) {
+        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        do_projection(ctx);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 void BM_Projection(benchmark::State& state) {
     if (!make_current(state)) return;
     const int n = static_cast<int>(state.range(0));
     Bench_Context b(n);
     for (int i = 0; i < 3; ++i) do_projection(*b.ctx);  // warm-up, programs built
-    for (auto _ : state) {
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        do_projection(*b.ctx);
-        glFinish();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    time_projections(state, *b.ctx);
     const double bytes = projection_bytes(n);
     const double projection = median_seconds([&] { do_projection(*b.ctx); }, 5);
     const double copies = bytes / (16.0 * double(n) * n * n);
@@ -171,6 +179,42 @@ void BM_Projection(benchmark::State& state) {
                 projection * 1e3, bytes * 1e-6, bytes / projection * 1e-9, copy * 1e3, projection / copy);
 }
 BENCHMARK(BM_Projection)->Arg(64)->Arg(128)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One projection with every count at the most a node may ask for (a typed
+// or stored 10^9 or 1e308 is held to it when the set-up copies the node),
+// against the same with every count at its slider's end: the worst a step's
+// projection can cost over what the sliders reach, at 16³ (the driven runs'
+// grid) and 64³.
+void BM_ProjectionAtTheCountLimits(benchmark::State& state) {
+    if (!make_current(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    const bool limits = state.range(1) != 0;
+    Bench_Context b(n);
+    nodes::Node_Simulation node{};
+    nodes::Projection_Controls& p = node.projection_controls;
+    p.projection_iterations.value = limits ? 1e9 : 4;
+    p.multigrid_iterations.value = limits ? 1e308 : 4;
+    p.solve_iterations.value = limits ? 1e9 : 64;
+    p.sor_iterations.value = limits ? 1e308 : 20;
+    p.correction_iterations.value = limits ? 1e9 : 5;
+    Simulation_Context held{};
+    copy_simulation_node(held, node);
+    Simulation_Context& s = b.ctx->sim_ctx;
+    s.projection_iterations = held.projection_iterations;
+    s.multigrid_iterations = held.multigrid_iterations;
+    s.solve_iterations = held.solve_iterations;
+    s.sor_iterations = held.sor_iterations;
+    s.correction_iterations = held.correction_iterations;
+    do_projection(*b.ctx);  // programs built
+    time_projections(state, *b.ctx);
+    state.counters["passes"] = double(projection_pass_count(s));
+    state.SetLabel(limits ? "held limits" : "slider ends");
+}
+BENCHMARK(BM_ProjectionAtTheCountLimits)
+    ->ArgsProduct({{16, 64}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The projection quality presets side by side: the relative divergence each
 // leaves (root mean square after over before, as the debugger shows it) on a

@@ -8,6 +8,7 @@
 #include "qts/log.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -70,6 +71,14 @@ inline size_t drop_non_finite_points(std::vector<double>& a, std::vector<double>
         v->resize(out);
     }
     return dropped;
+}
+
+// Positions and sizes of nodes, groups and notes read from a file are held
+// to what the editor can draw and scroll to: +-10^7 units (2 x 10^7 pixels
+// at the largest zoom); a NaN reads as 0.
+inline constexpr double canvas_limit = 1e7;
+inline void hold_to_canvas(std::array<double, 2>& v) {
+    for (double& x : v) x = std::isnan(x) ? 0.0 : std::clamp(x, -canvas_limit, canvas_limit);
 }
 
 // For node types' read_metadata: counts a refused number into the read's

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +175,11 @@ struct Parameter_Info {
     Type_Id type = nullptr;    // declared type = the default's (or the field's); set at registration
     Range bounds;              // forced to 0..1 for colour types at registration
     Bounds_Mode bounds_mode = Bounds_Mode::Soft;
+    // What no value of the parameter may exceed, whatever its bounds mode:
+    // typed values and values read from files are held to it, and so are
+    // the copies its readers take (an iteration count a frame can afford).
+    // Unlimited by default.
+    Range limits{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     double power = 0;  // exponent of the normalized mapping; 0 becomes 1 at registration
     std::map<int64_t, std::string> enum_names;  // display text by enumerator position
     std::vector<std::string> sublabels;        // component labels; empty: the value type's

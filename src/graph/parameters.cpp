@@ -244,6 +244,27 @@ void check_and_update_bounds_overrides(Node& node) {
     }
 }
 
+double hold_to_limits(const Parameter_Info& info, double v) {
+    if (v < info.limits.lower) return info.limits.lower;
+    if (v > info.limits.upper) return info.limits.upper;
+    return v;
+}
+
+bool hold_parameter_to_limits(Node& node, int64_t index) {
+    const Parameter_Info& p = param(node, index);
+    const int n = numeric_components(p.kind);
+    if (n == 0) return false;
+    void* field = parameter_address(node, index);
+    bool changed = false;
+    for (int c = 0; c < n; ++c) {
+        const double v = read_f64(field, c), held = hold_to_limits(p, v);
+        if (held == v) continue;
+        write_f64(field, c, held);
+        changed = true;
+    }
+    return changed;
+}
+
 Range get_component_modulation_bounds(const Node& node, int64_t index, int component) {
     auto it = node.parameter_modulation_bounds.find(index);
     if (it == node.parameter_modulation_bounds.end()) return {0, 1};

@@ -53,6 +53,11 @@ void clamp_all_values_to_new_bounds(Node& node, int64_t index, double lower, dou
 // Widens overrides so that every finite numeric value lies inside its
 // bounds (infinite and NaN values widen nothing).
 void check_and_update_bounds_overrides(Node& node);
+// `v` held to the parameter's limits (Parameter_Info::limits); a NaN stays.
+double hold_to_limits(const Parameter_Info& info, double v);
+// Holds every numeric component of the parameter to its limits, for a value
+// that was typed or read; whether any changed.
+bool hold_parameter_to_limits(Node& node, int64_t index);
 
 Range get_component_modulation_bounds(const Node& node, int64_t index, int component);
 void set_component_modulation_bounds(Node& node, int64_t index, int component, double lower, double upper);

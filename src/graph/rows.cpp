@@ -17,6 +17,11 @@ Row&& Row::enum_name(int64_t position, std::string_view text) && {
     return std::move(*this);
 }
 
+Row&& Row::limits(double lower, double upper) && {
+    Parameter_Info::limits = {lower, upper};
+    return std::move(*this);
+}
+
 Row row(std::string_view path, std::string_view label, Default_Value default_value, Range bounds,
         std::string_view unit, Bounds_Mode clamp, double exponent, Parameter_Flags flags) {
     Row r;

@@ -5,7 +5,8 @@
 // field path, label, default, bounds, unit, clamp mode, exponent, flags.
 // Everything after the default may be left out (no bounds, no unit,
 // Clamp::None, exponent 0 = linear, no flags); help text, component labels
-// and enumerator names are added with `.tip`, `.sublabels` and `.enum_name`.
+// and enumerator names are added with `.tip`, `.sublabels` and `.enum_name`,
+// the hard limits of a count a frame must afford with `.limits`.
 //
 //     info.parameters = graph::rows({
 //         row("voxel_size", "Voxel size", 0.1, {0.001, 2}, "m", Clamp::Min_Only, 0, No_Override),
@@ -44,6 +45,8 @@ struct Row : Parameter_Info {
     Row&& tip(std::string_view text) &&;
     Row&& sublabels(std::initializer_list<std::string_view> labels) &&;
     Row&& enum_name(int64_t position, std::string_view text) &&;
+    // The limits no value may exceed (Parameter_Info::limits).
+    Row&& limits(double lower, double upper) &&;
 };
 
 Row row(std::string_view path, std::string_view label, Default_Value default_value, Range bounds = {},

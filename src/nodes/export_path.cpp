@@ -111,7 +111,7 @@ Export_Path expand_export_path(const Export_Path_Request& r) {
     if (e.too_long || e.text.size() > max_export_path_length)
         return {{}, fmt::format("The export path is longer than {} bytes.", max_export_path_length)};
     if (r.frame) {
-        if (!replace_frame_runs(e, *r.frame)) {
+        if (!replace_frame_runs(e, *r.frame) && !r.frame_runs_only) {
             const size_t dot = e.text.rfind('.');
             if (dot != std::string::npos) {
                 const bool bare = dot == 0 || e.text[dot - 1] == '_';

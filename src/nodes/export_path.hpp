@@ -40,6 +40,9 @@ struct Export_Path_Request {
     // The directory is used as given: no variable and no frame run in it is
     // replaced (a directory named on the command line).
     bool literal_directory = false;
+    // The frame fills the template's "#" runs only; a name without runs gets
+    // no number appended (the one file of a single-file cache).
+    bool frame_runs_only = false;
 };
 
 // The path of one exported file. An empty directory is refused (it would put

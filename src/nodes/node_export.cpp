@@ -65,9 +65,15 @@ Export_Path node_export_vdb_get_filename(const Node_Export_VDB& node, int64_t fr
 Export_Path node_export_particles_get_filename(const Node_Export_Particles& node, int64_t frame,
                                                const Path_Variables& variables) {
     const Path_Variables own = node_name_variables(node);
-    std::optional<int64_t> number;
-    if (frame >= 0) number = frame;
-    return expand_export_path({node.directory, node.filename, "abc", &own, &variables, number, node.literal_directory});
+    // A negative frame names the one archive of a single-file cache: the
+    // first of the series, so the template's "#" runs read 0 (never a
+    // literal "#####"), and a name without runs stays as it is.
+    Export_Path_Request request{node.directory, node.filename, "abc", &own, &variables, frame, node.literal_directory};
+    if (frame < 0) {
+        request.frame = 0;
+        request.frame_runs_only = true;
+    }
+    return expand_export_path(request);
 }
 
 Node_Info node_export_vdb_info() {

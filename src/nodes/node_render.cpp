@@ -376,7 +376,8 @@ Node_Info node_render_info() {
         row("expanded", "", false),
         row("export_mode", "Export Mode", Export_Image_Mode::Flipbook, {}, "", none, 0, N | Enum_Selector)
             .tip("Flipbook packs all frames into one image; Sequence writes one file per frame."),
-        row("sizes.flipbook_col_row", "Flipbook Columns / Rows", ints(8, 8), {1, 16}, "", min, 0, N),
+        row("sizes.flipbook_col_row", "Flipbook Columns / Rows", ints(8, 8), {1, 16}, "", min, 0, N)
+            .limits(-std::numeric_limits<double>::infinity(), max_flipbook_cells_per_side),
         row("sizes.sprite_size", "Image Size", Image_Dimensions{Integer{256}, Integer{256}}, {1, 4096}, "", min, 0,
             N),
         row("sizes.flipbook_size", "Flipbook Size", Image_Dimensions{Integer{2048}, Integer{2048}}, {1, 16384}, "",

@@ -47,6 +47,11 @@ std::span<const std::string_view> node_render_render_parameter_names(Capture_Typ
 // Values 0 to 7 and 19 to 25.
 bool is_color_capture_type(Capture_Type type);
 
+// The most columns or rows a flipbook sheet may have, typed or read from a
+// file: 65,536 frames in one sheet, each at least 64 pixels wide in the
+// largest sheet (16384), and a preview grid whose cells stay countable.
+inline constexpr double max_flipbook_cells_per_side = 256;
+
 struct Node_Export2_Image_Sizes {
     std::array<graph::Integer, 2> flipbook_col_row;  // columns, rows
     graph::Image_Dimensions sprite_size;

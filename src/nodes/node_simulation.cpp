@@ -7,6 +7,8 @@
 #include "nodes/solver_settings.hpp"
 #include "nodes/tab_items.hpp"
 
+#include <limits>
+
 namespace nodes {
 
 using namespace graph;
@@ -18,6 +20,8 @@ namespace solver_default {
 NODES_VORTICITY_SETTINGS(NODES_DEFAULT)
 #undef NODES_DEFAULT
 }  // namespace solver_default
+// No lower limit: the bounds mode holds the lower end.
+constexpr double unlimited = std::numeric_limits<double>::infinity();
 }  // namespace
 
 void simulation_update(Node_Simulation& node) {
@@ -231,7 +235,7 @@ Node_Info node_simulation_info() {
         row("loop_bounds", "Loop Bounds", Min_Max_Int{64, 127}, {0, 5000}, "", Clamp::None, 0, No_Override),
         row("freeze_simulation", "Freeze Simulation", false),
         row("repeat_frames", "Repeat Frame", Integer{128}, {0, 300}, "", Clamp::Min_Only, 0, No_Override),
-        row("timestep", "Timestep", 60, {0, 300}, "Hz", Clamp::Min_Only),
+        row("timestep", "Timestep", 60, {0, 300}, "Hz", Clamp::Min_Only).limits(-unlimited, max_timestep),
         row("velocity_advection_mode", "Velocity Advection method", Advection_Mode::Cubic),
         row("voxel_advection_mode", "Voxel Advection method", Advection_Mode::Cubic),
         row("voxel_limiting", "Prevent Voxel Overshoots", false),
@@ -325,11 +329,16 @@ Node_Info node_simulation_info() {
         row("projection_control_mode", "Control Mode", Projection_Control_Mode::Simple, {}, "", Clamp::None, 0, No_Override),
         row("collision_fudge", "Collider Removal Amplifier", 14, {0, 100}, "%", Clamp::Both),
         row("hourglass_filter_strength", "Hourglass Filter Strength", 0, {0, 200}, "%", Clamp::Both),
-        row("projection_controls.projection_iterations", "Projection Iterations", Integer{1}, {1, 4}, "", Clamp::Min_Only),
-        row("projection_controls.multigrid_iterations", "Multigrid Cycles", Integer{1}, {0, 4}, "", Clamp::Min_Only),
-        row("projection_controls.solve_iterations", "Solve Iterations", Integer{24}, {0, 64}, "", Clamp::Min_Only),
-        row("projection_controls.sor_iterations", "SOR Iterations", Integer{4}, {0, 20}, "", Clamp::Min_Only),
-        row("projection_controls.correction_iterations", "Correction Iterations", Integer{2}, {0, 5}, "", Clamp::Min_Only),
+        row("projection_controls.projection_iterations", "Projection Iterations", Integer{1}, {1, 4}, "", Clamp::Min_Only)
+            .limits(-unlimited, max_projection_iterations),
+        row("projection_controls.multigrid_iterations", "Multigrid Cycles", Integer{1}, {0, 4}, "", Clamp::Min_Only)
+            .limits(-unlimited, max_multigrid_cycles),
+        row("projection_controls.solve_iterations", "Solve Iterations", Integer{24}, {0, 64}, "", Clamp::Min_Only)
+            .limits(-unlimited, max_solve_iterations),
+        row("projection_controls.sor_iterations", "SOR Iterations", Integer{4}, {0, 20}, "", Clamp::Min_Only)
+            .limits(-unlimited, max_sor_iterations),
+        row("projection_controls.correction_iterations", "Correction Iterations", Integer{2}, {0, 5}, "", Clamp::Min_Only)
+            .limits(-unlimited, max_correction_iterations),
         row("projection_controls.smooth_omega", "Smooth weight", 120, {0, 200}, "%", Clamp::Both),
         row("projection_controls.solve_omega", "Solve weight", 170, {0, 200}, "%", Clamp::Both),
         row("projection_controls.sor_omega", "SOR weight", 180, {0, 200}, "%", Clamp::Both),

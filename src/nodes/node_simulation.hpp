@@ -71,6 +71,20 @@ GRAPH_REFLECT(Node_Simulation_adv_parameters, advect_fuel, fuel_OIF, combustion_
               smoke_diffusion_speed, color_diffusion_speed, temperature_diffusion_speed, flames_diffusion_speed,
               fuel_diffusion_speed)
 
+// The most each projection count may be, typed, read from a file or taken
+// by the solver: one step's work grows with their product (passes x cycles
+// x sweeps), and a step must stay within what a frame can afford. Two to
+// three times the sliders' ranges.
+inline constexpr double max_projection_iterations = 8;
+inline constexpr double max_multigrid_cycles = 8;
+inline constexpr double max_solve_iterations = 128;
+inline constexpr double max_sor_iterations = 64;
+inline constexpr double max_correction_iterations = 16;
+// The fastest simulation clock in steps per second. The timeline counts
+// and draws frames at this rate, and a step of less than 0.1 ms of
+// simulated time is no motion anyone can see.
+inline constexpr double max_timestep = 10000;
+
 // The pressure projection solver's iteration counts and weights (percent).
 struct Projection_Controls {
     Integer projection_iterations;

@@ -94,7 +94,9 @@ struct In {
     void block(std::vector<T>& v) {
         const size_t n = count(0, sizeof(T));
         v.resize(n);
-        std::memcpy(static_cast<void*>(v.data()), bytes.data() + at, n * sizeof(T));
+        // An empty vector may have no storage: memcpy takes no null pointer,
+        // even for no bytes.
+        if (n != 0) std::memcpy(static_cast<void*>(v.data()), bytes.data() + at, n * sizeof(T));
         at += n * sizeof(T);
     }
 };

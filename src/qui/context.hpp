@@ -274,6 +274,11 @@ struct Context {
     std::unordered_map<uint64_t, Basic> basic_state;
     std::vector<Debug_Variable_Item> debug_variables;
     Text_Edit_State text_edit_state;
+    // Copied into `text_edit_state.owner` when a box begins editing: who may
+    // free the strings of the boxes drawn now. 0 (the default) for strings
+    // that live as long as the program; the application sets it while it
+    // draws boxes bound to memory it replaces wholesale (an open document).
+    uint64_t text_owner = 0;
     // Word-wrapped lines of the widget being drawn; kept so wrapping text
     // allocates nothing once the vector has grown.
     std::vector<std::string_view> wrapped_lines;

@@ -30,6 +30,9 @@ struct Text_Edit_State {
     double last_input_time = 0;  // the caret blink restarts here
     double last_edit_time = 0;   // consecutive edits closer than 0.3 s form one undo step
     std::string* text_ptr = nullptr;  // the owner's string, written on commit
+    // `Context::text_owner` when editing began: nonzero when `text_ptr` may
+    // be freed while the box is not drawn (text_edit_release_owned).
+    uint64_t owner = 0;
     uint64_t pending_number_edit = 0;  // a number widget that enters typed entry on its next draw
     std::string number_edit_text;
     bool error = false;  // the text was rejected; cleared by the next change

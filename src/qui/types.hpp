@@ -5,8 +5,10 @@
 
 #include "qui/renderer/color.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,14 @@ struct Rect {
     int32_t x = 0, y = 0, w = 0, h = 0;
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// A pixel coordinate from a computed one (a time or a graph position times a
+// zoom): truncated toward zero, held to +-2^30 first so that the conversion
+// is defined and a sum of two stays an int32; NaN gives 0.
+inline int32_t to_px(double v) {
+    constexpr double limit = 1073741824.0;
+    return std::isnan(v) ? 0 : int32_t(std::trunc(std::clamp(v, -limit, limit)));
+}
 
 // A small set over an enumeration whose values are bit numbers.
 template <class E, class Word = uint32_t>

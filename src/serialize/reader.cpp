@@ -429,6 +429,8 @@ void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, s
                 }
             }
             add_origin(note->pos, origin);
+            graph::hold_to_canvas(note->pos);
+            graph::hold_to_canvas(note->size);
             context.notes.push_back(std::move(note));
         }
         skip_to_level(q, level);
@@ -508,6 +510,7 @@ void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std
         }
     }
     add_origin(node.pos, origin);
+    graph::hold_to_canvas(node.pos);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -545,6 +548,10 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
             }
             std::memcpy(field + 8 * c, &x, sizeof x);
         }
+        // A count past what a frame can afford (a billion solver iterations)
+        // is read as the most it may be.
+        if (graph::hold_parameter_to_limits(node, index))
+            qts::log_warn("serialization: parameter {} was past its limits; it was held to them", name);
         break;
     case Tag_I64: {
         const uint64_t bits = load_le<uint64_t>(value);
@@ -878,6 +885,8 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             group->size = size;
         else
             r.refuse("the size of a group");
+        graph::hold_to_canvas(group->pos);
+        graph::hold_to_canvas(group->size);
     }
 
     load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);

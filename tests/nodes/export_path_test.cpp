@@ -109,7 +109,7 @@ TEST_F(Nodes_Test, ExporterFileNames) {
          "/out/fire_and_smoke-Fire & Smoke_3.abc"},
         {"dotted directory", "/tmp/x.y", "clip", "", 3, "/tmp/x.y/clip_3.vdb", "/tmp/x.y/clip_3.abc"},
         {"empty file name", "/out", "", "", 12, "/out/_12.vdb", "/out/_12.abc"},
-        {"negative frame keeps its sign", "/out", "f###", "", -7, "/out/f-07.vdb", "/out/f###.abc"},
+        {"negative frame keeps its sign", "/out", "f###", "", -7, "/out/f-07.vdb", "/out/f000.abc"},
     };
     for (const Exporter_Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,12 +119,16 @@ TEST_F(Nodes_Test, ExporterFileNames) {
         EXPECT_EQ(nodes::node_export_vdb_get_filename(*vdb, c.frame, variables).path, c.vdb);
         EXPECT_EQ(nodes::node_export_particles_get_filename(*particles, c.frame, variables).path, c.particles);
     }
-    // A single-file particle export writes no frame number, "#" and all.
+    // A single-file particle export (a negative frame) is the first of the
+    // series: no number appended to a plain name, and "#" runs read 0 rather
+    // than staying in the file name.
     particles->directory = "/out";
     particles->filename = "$(project)";
     EXPECT_EQ(nodes::node_export_particles_get_filename(*particles, -1, variables).path, "/out/Fire.abc");
     particles->filename = "clip_##";
-    EXPECT_EQ(nodes::node_export_particles_get_filename(*particles, -1, variables).path, "/out/clip_##.abc");
+    EXPECT_EQ(nodes::node_export_particles_get_filename(*particles, -1, variables).path, "/out/clip_00.abc");
+    particles->filename = "output_#####";
+    EXPECT_EQ(nodes::node_export_particles_get_filename(*particles, -1, variables).path, "/out/output_00000.abc");
 }
 
 // Labels, names and variables are data: they cannot move the file to another

@@ -137,9 +137,17 @@ TEST_F(FbxChild, AHostileFileFailsWithinItsLimits) {
     const std::string file = hostile_cube();
     const auto start = Clock::now();
     EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT), nullptr);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-    EXPECT_TRUE(log.has("FBX reader: Out of memory") || log.has("needs more than 256 MiB"))
-        << (log.lines.empty() ? "" : log.lines.back());
+    if (sanitized) {
+        // No memory limit: the time limit stops the reader.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(45));
+        EXPECT_TRUE(log.has("FBX reader: Out of memory") || log.has("needs more than 256 MiB") ||
+                    log.has("took longer than 30 s"))
+            << (log.lines.empty() ? "" : log.lines.back());
+    } else {
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        EXPECT_TRUE(log.has("FBX reader: Out of memory") || log.has("needs more than 256 MiB"))
+            << (log.lines.empty() ? "" : log.lines.back());
+    }
     // And through the entry, on a worker: the read fails, nothing else.
     EXPECT_TRUE(read_through_entry(file).empty());
 }

@@ -21,6 +21,21 @@
 
 namespace qam_test {
 
+// Under a sanitizer the FBX reader's child runs without an address-space
+// limit (the shadow memory needs terabytes of it), so limits that rest on it
+// are met by the time limit instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 using pyr_test::read_file;
 using pyr_test::write_file;
 

@@ -30,18 +30,6 @@ using namespace qam_test;
 using vdb_fixture::Builder;
 using vdb_fixture::mask_with;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // The process's current (VmSize) or highest (VmPeak) address-space size.
 uint64_t vm_kib(const char* field) {
     std::ifstream status("/proc/self/status");

@@ -88,6 +88,20 @@ TEST_F(Ruler, SpacingThatCannotStepDrawsNothing) {
     EXPECT_FALSE(t.baseline) << "nor an offset that is not a number";
 }
 
+// However close the frames (a huge simulation rate, a stored offset far
+// out), the ruler visits only what it draws: labels at least 50 pixels
+// apart, so a frame costs what the ruler's width allows.
+TEST_F(Ruler, TinyFramesCostTheRulersWidth) {
+    struct Case {
+        double offset, ppf;
+    };
+    for (const Case c : {Case{0, 1e-7}, Case{0, 1e-300}, Case{1e12, 1e-3}, Case{1e300, 1e-300}, Case{5e6, 1.4e-6}}) {
+        const Ticks t = draw(c.offset, c.ppf);
+        EXPECT_LE(t.long_ticks + t.short_ticks, 300 / 50 + 1) << c.offset << " " << c.ppf;
+        EXPECT_LE(prims().size(), 300u) << c.offset << " " << c.ppf;
+    }
+}
+
 using Graphs = qui_test::Widget_Test;
 
 TEST_F(Graphs, MarkerOverlayTicksAndLabels) {

@@ -129,6 +129,46 @@ TEST_F(Numbers, SliderClickOpensTypedEntryWhoseExpressionIsClampedUnlessLifted) 
     }
 }
 
+// A value outside the bounds (read from a file, or set elsewhere) is shown
+// as it is: drawing the slider, or opening its typed entry and leaving it
+// untouched, never rewrites it (nor rounds it to the format); only what is
+// typed or dragged is held to the bounds.
+TEST_F(Numbers, SliderNeverRewritesAValueItOnlyShows) {
+    struct Case {
+        const char* what;
+        double stored;
+        std::u32string typed;  // empty: the entry is left untouched with Return
+        double want;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"above the bounds, untouched", 500, U"", 500},
+                          Case{"fraction the format rounds, untouched", 2.4, U"", 2.4},
+                          Case{"typed inside", 500, U"50", 50}, Case{"typed above", 500, U"300", 100}}) {
+        SCOPED_TRACE(c.what);
+        const std::string label = "#kept" + std::to_string(n++);
+        double v = c.stored;
+        qui::Widget_Result r = 0;
+        const auto body = [&](qui::Context& ctx) { r |= qui::slider(ctx, label, v, {}, 0, 100, 1, "%.0f"); };
+        for (int i = 0; i < 3; ++i) frame(body);
+        EXPECT_EQ(v, c.stored) << "drawn";
+        EXPECT_FALSE(r & CHANGED);
+        click_at(100, 36, body);
+        frame(body);
+        ASSERT_NE(d.ui().text_edit_state.id, 0u);
+        EXPECT_EQ(v, c.stored) << "typed entry open";
+        if (!c.typed.empty()) {
+            d.type(c.typed);
+            frame(body);
+        }
+        d.tap(Key::Return);
+        frame(body);
+        frame(body);
+        EXPECT_EQ(v, c.want);
+        d.move(390, 390);
+        frame(body);
+    }
+}
+
 TEST_F(Numbers, TypedEntryLeftForATextBoxDrawnEarlierIsStillStored) {
     std::string name = "plume";
     double v = 40;

@@ -207,6 +207,44 @@ TEST_F(Text_Box, ClickSelectsAllReturnSubmitsEscapeKeepsTheText) {
     EXPECT_EQ(st().selection, (Sel{3, 0})) << "and editing starts again with all selected";
 }
 
+// A box that starts editing while its owner's strings can be replaced
+// wholesale (an open document) is tagged with that owner. When the owner
+// replaces them, the edit ends without writing back: the next box to take
+// the keyboard commits nothing into the old string. Boxes of the current
+// owner and untagged boxes (strings that live as long as the program) go on.
+TEST_F(Text_Box, EditsOfAReplacedOwnerEndUnwritten) {
+    struct Case {
+        const char* what;
+        uint64_t owner, current;
+        bool released;
+    };
+    for (const Case& c : {Case{"owner replaced", 7, 8, true}, Case{"owner still current", 7, 7, false},
+                          Case{"untagged", 0, 8, false}}) {
+        SCOPED_TRACE(c.what);
+        text = "smoke";
+        d.ui().text_owner = c.owner;
+        click_box();
+        d.type(U"fire");
+        draw();
+        EXPECT_EQ(st().owner, c.owner);
+        qui::text_edit_release_owned(d.ui(), c.current);
+        EXPECT_EQ(st().id == 0, c.released);
+        EXPECT_EQ(st().text_ptr == nullptr, c.released);
+        EXPECT_EQ(d.ui().active_id == 0, c.released);
+        // Another box takes the keyboard: the pending text is committed
+        // only where the binding was kept.
+        std::string other = "other";
+        qui::text_edit_enter(d.ui(), st(), 12345, &other);
+        EXPECT_EQ(text, c.released ? "smoke" : "fire");
+        qui::text_edit_release(d.ui(), 12345);
+        d.ui().active_id = 0;
+        d.ui().text_owner = 0;
+        d.move(390, 390);
+        draw();
+        draw();
+    }
+}
+
 TEST_F(Text_Box, MultiLineBoxesPlaceTheCaretAndSubmitOnlyWithEnterSubmits) {
     text = "first line";
     click_box(MULTILINE, 0);

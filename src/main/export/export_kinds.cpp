@@ -198,10 +198,9 @@ Export_Report particles_check_settings(const graph::Node& n) {
 }
 
 void particles_command_line_setup(graph::Node& n, size_t) {
-    // The one archive of a single-file cache is the first of the series.
-    auto& p = static_cast<Node_Export_Particles&>(n);
-    if (p.single_file) p.filename = "output_00000";
-    p.literal_directory = true;
+    // A single-file cache's one archive is named as the first of the series
+    // by the name rule itself ("output_00000").
+    static_cast<Node_Export_Particles&>(n).literal_directory = true;
 }
 
 std::pair<double, double> particles_frame_range(const graph::Node& n) {

@@ -421,6 +421,9 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
     p.graph_grid_type = get_enum(ui, "graph_grid_type", Grid_Type::Dot);
     p.show_minimap = ini::get_bool(ui, "show_minimap", p.show_minimap);
     p.minimap_scale = ini::get_f64(ui, "minimap_scale", p.minimap_scale);
+    // Held to the Preferences' range: the minimap's size is this times its
+    // base size in pixels.
+    p.minimap_scale = std::isnan(p.minimap_scale) ? 1.0 : std::clamp(p.minimap_scale, 0.4, 2.0);
     p.minimap_location = get_enum(ui, "minimap_location", Anchor::Bottom_Right);
 
     read_rows(window_rows, p, ini::find_section(sections, "window"));

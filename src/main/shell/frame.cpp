@@ -122,7 +122,7 @@ bool handle_project_undo_redo(App& app) {
     }
     if (moved) {
         restore_undo_project_values(project, std::move(values));
-        bump_graph_generation(project);
+        graph_replaced(app);
         // The snapshot does not hold the active node: keep it when it is
         // still there.
         for (const graph::Node* n : project.graph->nodes)

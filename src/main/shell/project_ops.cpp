@@ -13,6 +13,7 @@
 #include "qse/qse.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "serialize/writer.hpp"
 
 #include <fmt/format.h>
@@ -124,7 +125,20 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
     if (app.session.project) delete_project(app.session.project);
     app.session.project = std::move(project);
+    graph_replaced(app);
+}
+
+void graph_replaced(App& app) {
     if (app.session.project) bump_graph_generation(*app.session.project);
+    track_project_text_boxes(app);
+}
+
+void track_project_text_boxes(App& app) {
+    if (!app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    qui::Context& ui = *app.gpu.window_ctx->ui;
+    const uint64_t current = app.session.project ? app.session.project->graph_generation : 0;
+    qui::text_edit_release_owned(ui, current);
+    ui.text_owner = current;
 }
 
 Project_Context project_context(App& app) {

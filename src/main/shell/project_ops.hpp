@@ -44,6 +44,15 @@ void run_outside_step_queue(App& app);
 // Frees the open project and puts `project` in its place. Inside the step
 // it stops the program: the step still reads the old project.
 void replace_project(App& app, std::unique_ptr<Project> project);
+// After the open project's graph (or the whole project) was replaced: bumps
+// `graph_generation` and ends any text edit bound to the old project's
+// strings without writing it back (they are freed). Every replacement goes
+// through here.
+void graph_replaced(App& app);
+// Tags the text boxes that begin editing from now on as the open project's
+// (or as nobody's when there is none), and ends an edit tagged with a
+// project that is no longer open.
+void track_project_text_boxes(App& app);
 
 // The application's services and preferences as a project operation needs them.
 Project_Context project_context(App& app);

@@ -65,7 +65,7 @@ void graph_from_bytes(Variation_Exporter& v, std::span<const uint8_t> bytes) {
     graph::delete_context(*app.session.project->graph);
     app.session.project->graph = std::move(read.context);
     app.session.project->graph->active_node_id = active_node_id;
-    bump_graph_generation(*app.session.project);
+    graph_replaced(app);
 }
 
 bool save_project_copy(Variation_Exporter& v, std::string_view path) {

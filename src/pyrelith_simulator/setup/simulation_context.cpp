@@ -6,7 +6,12 @@
 namespace pyrelith_simulator {
 
 namespace {
-int64_t whole(double v) { return static_cast<int64_t>(v); }
+// Held inside the int64 range first: a value typed or read as 1e308 would
+// make the conversion undefined.
+int64_t whole(double v) { return std::isnan(v) ? 0 : static_cast<int64_t>(std::clamp(v, -0x1p62, 0x1p62)); }
+// A solver count, whatever the node holds (automation and bounds overrides
+// reach past the row's limits): none below 0, at most what a frame affords.
+int64_t count(double v, double most) { return std::min(std::max(whole(v), int64_t{0}), static_cast<int64_t>(most)); }
 f32x4 rgba(const graph::Color_Rgba& c) {
     return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a)};
 }
@@ -39,11 +44,11 @@ void copy_simulation_node(Simulation_Context& sim, const nodes::Node_Simulation&
     sim.hourglass_filter_strength = static_cast<float>(node.hourglass_filter_strength / 100.0);
 
     const nodes::Projection_Controls& p = node.projection_controls;
-    sim.projection_iterations = whole(p.projection_iterations.value);
-    sim.multigrid_iterations = whole(p.multigrid_iterations.value);
-    sim.solve_iterations = whole(p.solve_iterations.value);
-    sim.sor_iterations = whole(p.sor_iterations.value);
-    sim.correction_iterations = whole(p.correction_iterations.value);
+    sim.projection_iterations = count(p.projection_iterations.value, nodes::max_projection_iterations);
+    sim.multigrid_iterations = count(p.multigrid_iterations.value, nodes::max_multigrid_cycles);
+    sim.solve_iterations = count(p.solve_iterations.value, nodes::max_solve_iterations);
+    sim.sor_iterations = count(p.sor_iterations.value, nodes::max_sor_iterations);
+    sim.correction_iterations = count(p.correction_iterations.value, nodes::max_correction_iterations);
     sim.smooth_omega = static_cast<float>(p.smooth_omega / 100.0);
     sim.solve_omega = static_cast<float>(p.solve_omega / 100.0);
     sim.sor_omega = static_cast<float>(p.sor_omega / 100.0);

@@ -42,7 +42,7 @@ void timeruler_sub_division(Context& ctx, Rect r, int32_t tick_h, int32_t t, Col
                             double frame, double fraction) {
     if (!(spacing > 80) || !(fraction >= 0.005)) return;
     const double half = spacing * 0.5, m = x + half;
-    const int32_t mx = int32_t(std::trunc(m));
+    const int32_t mx = to_px(m);
     draw_rect(ctx, {mx, r.y + r.h - t - tick_h, t, tick_h}, color);
     Frame_Text label;
     label.format_number("%.2f", frame + fraction);
@@ -60,8 +60,11 @@ void timeruler(Context& ctx, double& offset, double& pixels_per_frame) {
     // an offset that is not finite has no first frame.
     if (!std::isfinite(d) || !(d > 0) || !std::isfinite(offset)) return;
 
+    // Labels every g frames, g doubling until they are at least 50 pixels
+    // apart (capped where frame numbers stop being exact).
+    constexpr int64_t most_frames = int64_t(1) << 52;
     int64_t g = d > 40 ? 1 : 5;
-    for (double h = 10; d < h; h /= 2) g *= 2;
+    for (double h = 10; d < h && g < most_frames; h /= 2) g *= 2;
     const int32_t t = scaled(ctx, 1), long_tick = scaled(ctx, 7), short_tick = scaled(ctx, 2);
     const Color dim = ctx.style.color(Color_Id::Text_Dim), text = ctx.style.color(Color_Id::Text);
 
@@ -74,9 +77,18 @@ void timeruler(Context& ctx, double& offset, double& pixels_per_frame) {
         x0 += d * -F;
         F = 0;
     }
-    int64_t frame = int64_t(F);
-    for (double x = x0; x < double(R.x + R.w); x += d, ++frame) {
-        const int32_t xi = int32_t(std::trunc(x));
+    const int32_t xs = to_px(x0);
+    if (xs < R.x + R.w) draw_rect(ctx, {xs, R.y + R.h - t, R.x + R.w - xs, t}, dim);
+    // Only the frames that draw something are visited, so the loop is bounded
+    // by the ruler's width in pixels however small a frame is: every frame
+    // above 6 pixels, every fifth above 0.8, else the labelled ones.
+    const int64_t every = d > 6 ? 1 : d > 0.8 ? 5 : g;
+    const double step = d * double(every);
+    if (!(step >= 1) || !(F < double(most_frames))) return;
+    const double first = std::ceil(F / double(every)) * double(every);
+    int64_t frame = int64_t(first);
+    for (double x = x0 + (first - F) * d; x < double(R.x + R.w); x += step, frame += every) {
+        const int32_t xi = to_px(x);
         const bool on_label = frame % g == 0, on_five = frame % 5 == 0;
         if ((d > 6 || on_five) && (d > 0.8 || on_label)) {
             const int32_t height = (on_label || (d >= 5 && on_five)) ? long_tick : short_tick;
@@ -89,8 +101,6 @@ void timeruler(Context& ctx, double& offset, double& pixels_per_frame) {
         }
         timeruler_sub_division(ctx, R, short_tick, t, dim, x, d, double(frame), 0.5);
     }
-    const int32_t xs = int32_t(std::trunc(x0));
-    draw_rect(ctx, {xs, R.y + R.h - t, R.x + R.w - xs, t}, dim);
 }
 
 void marker_overlay(Context& ctx, Rect R, const Marker_Axis& x_axis, const Marker_Axis& y_axis) {

@@ -107,6 +107,15 @@ bool entry_taken_over(const Context& ctx, uint64_t id) {
            st.text_ptr != &st.number_edit_text;
 }
 
+// Whether an entry is being left with the text it began with: no edit, so
+// the value stays exactly as it was (not rounded to the format, not held to
+// the bounds).
+bool entry_untouched(std::string_view text, const char* format, double value) {
+    Frame_Text shown;
+    shown.format_number(format, value);
+    return text == trim(shown.view());
+}
+
 // Starts typed entry when it is pending for `id`: the formatted value in the
 // number text, all selected.
 void begin_pending_entry(Context& ctx, uint64_t id, std::string_view formatted) {
@@ -169,8 +178,9 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
         begin_pending_entry(ctx, id, text.view());
     }
     if (entry_taken_over(ctx, id)) {
-        const expr_lang::Parse_Result parsed = expr_lang::parse_string(trim(st.number_edit_text));
-        if (!parsed.value) return {};
+        const std::string_view text = trim(st.number_edit_text);
+        const expr_lang::Parse_Result parsed = expr_lang::parse_string(text);
+        if (!parsed.value || entry_untouched(text, format, value)) return {};
         const double old = value;
         value = clamp_to_bounds(*parsed.value, min, max, flags);
         return {false, value != old ? SUBMITTED : Widget_Result(0)};
@@ -181,6 +191,8 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
         text.format_number(format, value);
         begin_pending_entry(ctx, id, text.view());
     }
+    // The bound rule applies to what was typed: a value the entry merely
+    // shows stays as it is until a typed one replaces it.
     const double old = value;
     Widget_Result r = textbox_raw(ctx, id, rect, st.number_edit_text, {}, flags | NUMERIC);
     if (r & (SUBMITTED | DEACTIVATED)) {
@@ -188,18 +200,17 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
         const expr_lang::Parse_Result parsed = expr_lang::parse_string(text);
         if (!parsed.value && !text.empty()) {
             reject_entry(ctx, id);
-        } else {
-            value = parsed.value.value_or(0.0);
+        } else if (!entry_untouched(text, format, old)) {
+            value = clamp_to_bounds(parsed.value.value_or(0.0), min, max, flags);
             if (value != old) r |= SUBMITTED;
         }
     }
     if ((flags & LIVE_UPDATE) && (r & CHANGED)) {
         const expr_lang::Parse_Result parsed = expr_lang::parse_string(trim(st.text));
-        if (parsed.value) value = *parsed.value;
+        if (parsed.value) value = clamp_to_bounds(*parsed.value, min, max, flags);
     } else if (!(flags & LIVE_UPDATE)) {
         r &= Widget_Result(~CHANGED);
     }
-    value = clamp_to_bounds(value, min, max, flags);
     return {ctx.active_id == id || (r & SUBMITTED) != 0, r};
 }
 
@@ -237,9 +248,10 @@ Widget_Result slider(Context& ctx, std::string_view label, double& value, std::s
         ctx.updated_active = true;
         ctx.text_edit_state.pending_number_edit = id;
     }
-    v = clamp_to_bounds(v, min, max, flags);
+    // After a change only: a stored value outside the bounds is shown as it
+    // is, never rewritten by being looked at.
     if (v != value) {
-        value = v;
+        value = clamp_to_bounds(v, min, max, flags);
         result |= CHANGED;
         changed = true;
     }

@@ -108,6 +108,7 @@ void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::str
     state.selection = {length(state), 0};
     state.last_input_time = ctx.current_time;
     state.text_ptr = text_ptr;
+    state.owner = ctx.text_owner;
     state.error = false;
     state.last_error_time = 0;
     state.scroll = {0, 0};
@@ -117,6 +118,22 @@ void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::str
 
 void text_edit_update_text_ptr(Text_Edit_State& state) {
     if (state.text_ptr && *state.text_ptr != state.text) *state.text_ptr = state.text;
+}
+
+void text_edit_release(Context& ctx, uint64_t id) {
+    if (id == 0) return;
+    Text_Edit_State& state = ctx.text_edit_state;
+    if (state.id == id) {
+        state.id = 0;
+        state.text_ptr = nullptr;
+        state.owner = 0;
+    }
+    if (ctx.active_id == id) ctx.active_id = 0;
+}
+
+void text_edit_release_owned(Context& ctx, uint64_t current) {
+    const Text_Edit_State& state = ctx.text_edit_state;
+    if (state.id != 0 && state.owner != 0 && state.owner != current) text_edit_release(ctx, state.id);
 }
 
 void text_edit_check_undo(Text_Edit_State& state) {

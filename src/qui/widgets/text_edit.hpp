@@ -46,6 +46,13 @@ bool is_non_word(uint8_t c);
 void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::string* text_ptr);
 // Writes the state's text to the owner's string when it differs.
 void text_edit_update_text_ptr(Text_Edit_State& state);
+// Ends the editing of box `id` (when it is the one edited or active) without
+// writing back: its string is gone, and committing the pending text later
+// (when another box takes the keyboard) would write into freed memory.
+void text_edit_release(Context& ctx, uint64_t id);
+// The same for whatever box is edited, when its text was tagged with an
+// owner other than 0 and `current` (the owner replaced its memory).
+void text_edit_release_owned(Context& ctx, uint64_t current);
 // Before every change: empties redo; snapshots for undo unless the last
 // edit was less than 0.3 s ago.
 void text_edit_check_undo(Text_Edit_State& state);

@@ -8,10 +8,13 @@
 
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/parameters/parameters_entry.hpp"
+#include "qui/layout.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/frame.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_import.hpp"
+#include "nodes/node_simulation.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/log_capture.hpp"
 
@@ -567,6 +570,48 @@ TEST_F(Main_Window, UpdateButtonOnlyWhileTheUpdaterCanStart) {
     fs::permissions(updater, fs::perms::owner_all);
     d.advance(3);
     EXPECT_TRUE(shown());
+}
+
+}  // namespace
+
+namespace {
+
+// Every node type in Node Details (one node of each, every parameter at its
+// default, the built-in template's graph around them) draws its widgets
+// under distinct ids: two widgets sharing one would share hover and
+// activation, and the debug build logs each such id every frame.
+TEST_F(Main_Window, EveryNodeTypeDrawsItsWidgetsUnderDistinctIds) {
+    pyrelith::new_project_internal(*app, true);
+    graph::Graph_Context& g = *app->session.project->graph;
+    const graph::Registry& registry = app->services.registry;
+    for (graph::Type_Id type : registry.registration_order)
+        if (graph::can_add_node_type_reason(g, type).ok) graph::add_node_without_selecting(g, graph::new_node(registry, type));
+    ASSERT_TRUE(d.ui().check_duplicate_ids);
+    // The Simulation node with its optional rows shown too.
+    for (graph::Node* n : g.nodes)
+        if (auto* sim = graph::node_cast<nodes::Node_Simulation>(n)) {
+            sim->projection_control_mode = nodes::Projection_Control_Mode::Advanced;
+            sim->visual_enable = true;
+            sim->looping_mode = nodes::Simulation_Looping_Mode::Loop_Simulation;
+        }
+    const std::vector<graph::Node*> shown = g.nodes;
+    for (graph::Node* n : shown) {
+        pyr_test::Log_Capture log;
+        g.active_node_id = n->id;
+        app->editor.selected_node_ids = {n->id};
+        for (int i = 0; i < 3; ++i) frame();
+        // Node Details alone, tall enough for every row of every tab.
+        for (int i = 0; i < 2; ++i)
+            d.frame([&](qui::Context& ctx) {
+                qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(*app);
+                qui::push_layout(ctx, {0, 0, 1000, 60000});
+                qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);
+                qui_graph_parameters::parameters(ctx, &options, nullptr);
+                qui::pop_layout(ctx);
+            });
+        for (const std::string& line : log.lines)
+            if (line.find("Two widgets") != std::string::npos) ADD_FAILURE() << n->info->label << ": " << line;
+    }
 }
 
 }  // namespace

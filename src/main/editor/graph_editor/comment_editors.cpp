@@ -9,6 +9,7 @@
 #include "qui/style.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/textbox.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/window.hpp"
 
 #include <algorithm>
@@ -123,12 +124,7 @@ void note_editor(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context&
         // would write into the freed string when it next commits.
         const uint64_t id = qui::get_id_string(ctx, "Edit Note");
         if (qui::Window* w = qui::get_window_by_id(ctx, id, qui::NO_CREATE)) w->open = false;
-        qui::Text_Edit_State& edit = ctx.text_edit_state;
-        if (last_box != 0 && edit.id == last_box) {
-            edit.id = 0;
-            edit.text_ptr = nullptr;
-        }
-        if (last_box != 0 && ctx.active_id == last_box) ctx.active_id = 0;
+        qui::text_edit_release(ctx, last_box);
         last_box = 0;
         s.edit_note_request = false;
         return;

@@ -19,6 +19,7 @@
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/window.hpp"
 
 #include <algorithm>
@@ -302,7 +303,7 @@ void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::G
             const int32_t out = i < no ? s.output_label_widths[i] : 0;
             w = std::max(w, in + out + 3 * height);
         }
-        const Rect r{o[0] + int32_t(n->pos[0] * scale), o[1] + int32_t(n->pos[1] * scale), w,
+        const Rect r{o[0] + qui::to_px(n->pos[0] * scale), o[1] + qui::to_px(n->pos[1] * scale), w,
                      height * int32_t(rows + 1) + pad_y + pad_y / 2};
         cache.emplace_back(n, r);
         for (size_t i = 0; i < ni; ++i)
@@ -315,8 +316,8 @@ void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::G
         }
     }
     const auto item_rect = [&](const std::array<double, 2>& pos, const std::array<double, 2>& size) {
-        return Rect{o[0] + int32_t(pos[0] * scale), o[1] + int32_t(pos[1] * scale), int32_t(size[0] * scale),
-                    int32_t(size[1] * scale)};
+        return Rect{o[0] + qui::to_px(pos[0] * scale), o[1] + qui::to_px(pos[1] * scale), qui::to_px(size[0] * scale),
+                    qui::to_px(size[1] * scale)};
     };
     for (const auto& gr : g.groups) cache.emplace_back(gr.get(), item_rect(gr->pos, gr->size));
     for (const auto& nt : g.notes) cache.emplace_back(nt.get(), item_rect(nt->pos, nt->size));
@@ -384,12 +385,7 @@ void search_selection(Graph_Editor_State& s, graph::Graph_Context& g, std::strin
 // the text editor must not write into it when it next commits.
 void release_rename_box(qui::Context& ctx, Graph_Editor_State& s, graph::Node* renaming_before) {
     if (!renaming_before || s.renaming_node) return;
-    qui::Text_Edit_State& edit = ctx.text_edit_state;
-    if (edit.id == s.rename_box_id && edit.id != 0) {
-        edit.id = 0;
-        edit.text_ptr = nullptr;
-    }
-    if (ctx.active_id == s.rename_box_id && ctx.active_id != 0) ctx.active_id = 0;
+    qui::text_edit_release(ctx, s.rename_box_id);
 }
 
 }  // namespace

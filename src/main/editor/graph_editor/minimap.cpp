@@ -37,7 +37,8 @@ qui_renderer::Color with_alpha(qui_renderer::Color c, uint8_t a) {
 Rect minimap_rect(const qui::Context& ctx, Rect c, double minimap_scale, qui::Anchor location) {
     const int32_t m = px(ctx, 16);
     const Rect a{c.x + m, c.y + m, c.w - 2 * m, c.h - 2 * m};
-    const double k = std::max(minimap_scale, 0.1);
+    // At most the Preferences' largest (200 %), whatever the value says.
+    const double k = std::isnan(minimap_scale) ? 1.0 : std::clamp(minimap_scale, 0.1, 2.0);
     const int32_t w = px(ctx, int32_t(192 * k)), h = px(ctx, int32_t(112 * k));
     return qui::position_rect({0, 0, w, h}, a, location, {0, 0});
 }

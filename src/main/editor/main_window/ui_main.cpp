@@ -220,6 +220,8 @@ bool ui_main(Context& ctx, App& app) {
     // Inside the simulation step the open waits for the next top-level frame.
     for (const std::string& path : ctx.io.dropped_files)
         if (ends_with(path, ".pyrel")) open_project(app, path);
+    // Text boxes begun from here on edit the open project's strings.
+    track_project_text_boxes(app);
 
     app.editor.viewport_widget_id = 0;
     const bool home = app.editor.show_home_screen;
@@ -279,7 +281,10 @@ bool ui_main(Context& ctx, App& app) {
         app.preferences.open_window.clear();
     }
     ui_node_popouts(ctx, app);
+    // The preferences' strings outlive every project.
+    ctx.text_owner = 0;
     ui_preferences(ctx, app);
+    track_project_text_boxes(app);
     ui_project_settings(ctx, app);
     ui_licenses_window(ctx, app);
     ui_release_notes_window(ctx, app);

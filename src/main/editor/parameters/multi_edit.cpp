@@ -166,7 +166,7 @@ void multiedit_component(qui::Context& ctx, std::string_view label, std::span<gr
     const qui::Widget_Result result = qui::slider(ctx, label, component_ref(first, param_idx, component_idx), info.unit,
                                                   bounds.lower, bounds.upper, exponent, "%g", slider_flags);
     if (result & (qui::LEFT_CLICK | qui::CHANGED | qui::SUBMITTED)) {
-        const double v = component(first, param_idx, component_idx);
+        const double v = graph::hold_to_limits(info, component(first, param_idx, component_idx));
         for (graph::Node* node : nodes) component_ref(*node, param_idx, component_idx) = v;
     }
 }

@@ -268,7 +268,13 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
                         // Measured without taking a cell: a peeked cell stays queued and
                         // would be handed to the tag's first cell in place of its own.
                         const qui::Rect before = next_row_rect(ctx);
+                        // Each tag row in a scope of its own: rows draw the
+                        // same widgets ("#label", a button's caption), and
+                        // two of them would otherwise share hover and
+                        // activation.
+                        qui::push_id_string(ctx, item);
                         if (options && options->param_tag) options->param_tag(&ctx, options, node, item);
+                        qui::pop_id(ctx);
                         const qui::Rect after = next_row_rect(ctx);
                         if (options && options->onboarding) {
                             char name[256];

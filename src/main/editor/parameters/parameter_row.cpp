@@ -18,6 +18,7 @@
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -96,14 +97,59 @@ std::optional<Copied_Parameter> copy_parameter_value(const graph::Node& node, in
     return copied;
 }
 
+bool copied_type_fits(const graph::Node& node, int64_t param_idx, uint64_t type) {
+    using graph::type_of;
+    const graph::Parameter_Info& info = graph::get_parameter_info(*node.info, param_idx);
+    const auto id_of = [](graph::Type_Id t) { return t ? qui::clipboard_type_id(t->name) : 0; };
+    if (info.type && id_of(info.type) == type) return true;
+    const auto names = [&](std::initializer_list<graph::Type_Id> family) {
+        return std::any_of(family.begin(), family.end(), [&](graph::Type_Id t) { return id_of(t) == type; });
+    };
+    switch (info.kind) {
+    case graph::Value_Kind::F64:
+    case graph::Value_Kind::F64x2:
+    case graph::Value_Kind::F64x3:
+    case graph::Value_Kind::F64x4:
+        return names({type_of<double>(), type_of<graph::Integer>(), type_of<std::array<double, 2>>(),
+                      type_of<std::array<double, 3>>(), type_of<std::array<double, 4>>(),
+                      type_of<std::array<graph::Integer, 2>>(), type_of<std::array<graph::Integer, 3>>(),
+                      type_of<graph::Min_Max_Int>(), type_of<graph::Min_Max_Float>(),
+                      type_of<graph::Image_Dimensions>()});
+    case graph::Value_Kind::Color:
+    case graph::Value_Kind::Color_Alpha:
+    case graph::Value_Kind::Gradient:
+    case graph::Value_Kind::Gradient_Alpha:
+        return names({type_of<graph::Color_Rgb>(), type_of<graph::Color_Rgba>(), type_of<graph::Color_Rgb_Gradient>(),
+                      type_of<graph::Color_Rgba_Gradient>()});
+    default: return false;
+    }
+}
+
+graph::Range paste_bounds_limits(const graph::Parameter_Info& info) {
+    const graph::Range b = info.bounds;
+    const double reach = 1000 * std::max(b.upper - b.lower, 1.0);
+    graph::Range r{b.lower - reach, b.upper + reach};
+    const graph::Bounds_Mode mode = info.bounds_mode;
+    if (mode == graph::Bounds_Mode::Hard || mode == graph::Bounds_Mode::Hard_Lower) r.lower = b.lower;
+    if (mode == graph::Bounds_Mode::Hard || mode == graph::Bounds_Mode::Hard_Upper) r.upper = b.upper;
+    r.lower = std::max(r.lower, info.limits.lower);
+    r.upper = std::min(r.upper, info.limits.upper);
+    return r;
+}
+
 bool paste_parameter_value(graph::Node& node, int64_t param_idx, const Copied_Parameter& copied) {
     if (!parameter_copyable(node, param_idx)) return false;
+    // The clipboard may hold anything: a payload that claims a type this
+    // parameter cannot take is not read at all.
+    if (!copied_type_fits(node, param_idx, copied.type)) return false;
     // Bounds mean something only to numbers; booleans and enumerations take
     // the normalised value alone (and copy with bounds that are no range).
     if (is_float_vector(node, param_idx)) {
         // Values normalised to no range are meaningless, and an override with
         // lower >= upper would make every slider divide by zero.
         if (!(copied.bounds[0] < copied.bounds[1])) return false;
+        const graph::Range limits = paste_bounds_limits(graph::get_parameter_info(*node.info, param_idx));
+        if (!(limits.lower <= copied.bounds[0] && copied.bounds[1] <= limits.upper)) return false;
         const graph::Range current = graph::get_parameter_bounds(node, param_idx);
         if (current.lower != copied.bounds[0] || current.upper != copied.bounds[1])
             graph::set_parameter_bounds_override(node, param_idx, false, copied.bounds[0], copied.bounds[1]);

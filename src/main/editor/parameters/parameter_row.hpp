@@ -41,10 +41,21 @@ bool parameter_copyable(const graph::Node& node, int64_t param_idx);
 // The node's parameter as a payload; nothing for a parameter without a
 // normalised form.
 std::optional<Copied_Parameter> copy_parameter_value(const graph::Node& node, int64_t param_idx);
+// Whether a payload of declared type `type` (its clipboard type id) fits
+// the parameter: numbers of any vector size paste into numbers, colours into
+// colours, anything else only into its own type.
+bool copied_type_fits(const graph::Node& node, int64_t param_idx, uint64_t type);
+// The widest bounds a paste may give the parameter: a side the bounds mode
+// holds stays inside the declared bound, no side passes the declared
+// limits, and an open side stays within a thousand spans of the declared
+// range (a crafted payload cannot make a light a billion times brighter).
+graph::Range paste_bounds_limits(const graph::Parameter_Info& info);
 // Writes a payload into the parameter: for numbers, differing bounds become
 // its bounds override, then each component from the normalised value.
 // Returns false (and changes nothing) for a parameter without a normalised
-// form, and for a number when the payload's lower bound is not below its upper.
+// form, for a payload whose type does not fit, and for a number when the
+// payload's lower bound is not below its upper or its bounds pass
+// `paste_bounds_limits`.
 bool paste_parameter_value(graph::Node& node, int64_t param_idx, const Copied_Parameter& copied);
 // Reads the system clipboard and pastes it when it is a valid payload.
 bool paste_from_clipboard(qui::Context& ctx, graph::Node& node, int64_t param_idx);

@@ -142,7 +142,7 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
             qui::layout(ctx, {Unit(0), Unit(26)}, {}, true);
             size_t marked = presets->size();
             for (size_t i = 0; i < presets->size(); ++i) {
-                qui::push_id_raw(ctx, i);
+                qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
                 const pyrelith::Image_Dimension_Preset& p = (*presets)[i];
                 if (qui::menu_item(ctx, p.name, {}, {}, qui::SQUARE | qui::HAND_CURSOR) & qui::LEFT_CLICK) {
                     size.width.value = double(p.width);
@@ -223,7 +223,9 @@ qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t p
     for (size_t i = 0; i < strings.size(); ++i) {
         const qui::Color_Id fill = int64_t(i) == current ? qui::Color_Id::Widget_Selected : qui::Color_Id::Widget;
         qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(fill));
-        qui::push_id_raw(ctx, i);
+        // Keyed under the row's scope: a bare position would give every
+        // selector with the same choices the same buttons.
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
         const qui::Widget_Result r =
             qui::button(ctx, strings[i], {}, qui::ALIGN_CENTER | qui::SQUARE | qui::HAND_CURSOR);
         qui::pop_id(ctx);
@@ -394,6 +396,9 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
         result = qui::update_widget(ctx, qui::get_id_string(ctx, "#dummy_for_ctx_menu"), area, 0);
     }
     if (result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#context_menu");
+    // Whatever the bounds let through, a typed value stays inside the limits
+    // (a solver count a frame can afford).
+    if (result & (qui::SUBMITTED | qui::CHANGED)) graph::hold_parameter_to_limits(*node, param_idx);
     if ((result & (qui::LEFT_CLICK | qui::SUBMITTED | qui::CHANGED)) && options && options->autokey)
         graph::check_and_commit_current_parameter_value_to_automation(*node, param_idx, options->time);
     return result;

@@ -446,13 +446,19 @@ void ui_project_settings_thumbnail(Context& ctx, App& app, Thumbnail_Section_Sta
     // What follows refers to the thumbnail after an import of this frame.
     t = project->thumbnail ? &*project->thumbnail : nullptr;
 
+    // The boxes show the stored counts as they are and hold only what is
+    // typed to their ranges: looking at the page never changes the project.
+    const auto count_box = [&](std::string_view label, int64_t& field, int64_t max, std::string_view suffix) {
+        int64_t typed = field;
+        const Widget_Result r = integer_box<int64_t>(ctx, label, typed, 1, max, suffix, NO_MIN_CLAMP | NO_MAX_CLAMP);
+        if (r & CHANGED) field = std::clamp<int64_t>(typed, 1, max);
+        return r;
+    };
     if (t && state.ready) {
-        t->columns = std::clamp<int64_t>(t->columns, 1, max_thumbnail_grid);
-        t->rows = std::clamp<int64_t>(t->rows, 1, max_thumbnail_grid);
         label_dotted(ctx, "Columns / Rows");
         begin_hgroup(ctx, 2);
-        const Widget_Result c = integer_box<int64_t>(ctx, "Columns", t->columns, 1, max_thumbnail_grid, "columns");
-        const Widget_Result r = integer_box<int64_t>(ctx, "Rows", t->rows, 1, max_thumbnail_grid, "rows");
+        const Widget_Result c = count_box("Columns", t->columns, max_thumbnail_grid, "columns");
+        const Widget_Result r = count_box("Rows", t->rows, max_thumbnail_grid, "rows");
         end_group(ctx);
         if ((c | r) & CHANGED) t->frame_count = t->columns * t->rows;
     }
@@ -466,7 +472,7 @@ void ui_project_settings_thumbnail(Context& ctx, App& app, Thumbnail_Section_Sta
             push_size(ctx, Size_Id::Spacing_X, Unit(0));
             const Unit parts[] = {Unit(0), Unit(80)};
             layout(ctx, parts, heights, true);
-            integer_box<int64_t>(ctx, "Frame Count", t->frame_count, 1, cells, "frames");
+            count_box("Frame Count", t->frame_count, cells, "frames");
             const std::string max_text = fmt::format("(max: {})", cells);
             draw_widget_text_color(ctx, layout_next(ctx, true), max_text, ctx.style.color(Color_Id::Dimmer),
                                    Font_Id::Font, 0);

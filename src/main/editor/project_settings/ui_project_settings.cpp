@@ -204,7 +204,12 @@ void ui_project_settings_renderer(Context& ctx, App& app, Project& project) {
     if (treenode(ctx, "Export Quality", {}, true)) {
         layout(ctx, widths, height, true);
         filtered_row(ctx, "Lighting quality", st, [&] {
-            return (integer_box<int64_t>(ctx, "#value", q.lighting_quality, 0, 3) & CHANGED) != 0;
+            // Only a typed level is held to 0 .. 3: looking changes nothing.
+            int64_t typed = q.lighting_quality;
+            if (!(integer_box<int64_t>(ctx, "#value", typed, 0, 3, {}, NO_MIN_CLAMP | NO_MAX_CLAMP) & CHANGED))
+                return false;
+            q.lighting_quality = std::clamp<int64_t>(typed, 0, 3);
+            return true;
         });
         param_bool(ctx, "Tricubic for flames", q.raymarch_tricubic, st);
         param_bool(ctx, "Tricubic for smoke", q.raymarch_tricubic_smoke, st);

@@ -51,7 +51,7 @@ qui_renderer::Color alpha_times(qui_renderer::Color c, double k) {
 struct Value_Axis {
     int32_t top = 0;  // y of value 1
     int32_t height = 0;  // pixels from value 1 to value 0
-    int32_t y(double v) const { return top + int32_t(std::trunc((1 - v) * height)); }
+    int32_t y(double v) const { return top + qui::to_px((1 - v) * height); }
 };
 
 bool is_vector(const graph::Parameter_Info& p) {
@@ -141,7 +141,7 @@ void draw_curve_name(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k,
                      const Curve_Editor_Lane& entry, qui_renderer::Color color, std::string& text) {
     const int32_t h = ctx.style.size(Size_Id::Height);
     const curve::Key& key = *entry.lane->keys.front();
-    const int32_t kx = k.x + int32_t(std::trunc(key.position * tc.pixels_per_second * ctx.style.scale - tc.scroll_x));
+    const int32_t kx = k.x + qui::to_px(key.position * tc.pixels_per_second * ctx.style.scale - tc.scroll_x);
     qui::Rect r{kx - h / 2, axis.y(key.value) - h / 2 + h, scaled(ctx, 100), h};
     const qui::Rect clip = ctx.clip_stack.empty() ? k : ctx.clip_stack.back();
     if (r.y + r.h > clip.y + clip.h) r.y -= scaled(ctx, 44);
@@ -189,9 +189,9 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     const int32_t height = ctx.style.size(Size_Id::Height);
 
     Value_Axis axis;
-    axis.height = int32_t(std::trunc((k.h - height) * tc.zoom_y));
+    axis.height = qui::to_px((k.h - height) * tc.zoom_y);
     if (!(std::abs(tc.scroll_y) < 1e9)) tc.scroll_y = 0;
-    axis.top = k.y + height / 2 - int32_t(std::trunc(axis.height * tc.scroll_y));
+    axis.top = k.y + height / 2 - qui::to_px(axis.height * tc.scroll_y);
     // Without a value range nothing maps the mouse to a value.
     const bool input = axis.height >= 1;
 
@@ -255,7 +255,7 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
         qui::push_color(ctx, Color_Id::Dynamic_Accent, color);
         for (size_t i = 0; i < lane.keys.size(); ++i) {
             curve::Key& key = *lane.keys[i];
-            const int32_t kx = k.x + int32_t(std::trunc(key.position * tc.pixels_per_second * scale - tc.scroll_x));
+            const int32_t kx = k.x + qui::to_px(key.position * tc.pixels_per_second * scale - tc.scroll_x);
             const qui::Rect square{kx - height / 2, axis.y(key.value) - height / 2, height, height};
             if (one_selected && qui_selection::is_selected(tc.selection, key_id(&key))) {
                 // A segment is shaped by its left key's outgoing mode, so
@@ -287,7 +287,7 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     if (input && nearest.entry) {
         const Curve_Editor_Lane& entry = *nearest.entry;
         const bool over = qui::is_mouse_over(ctx, k);
-        const int32_t gx = k.x + int32_t(std::trunc(mouse_time * tc.pixels_per_second * scale - tc.scroll_x));
+        const int32_t gx = k.x + qui::to_px(mouse_time * tc.pixels_per_second * scale - tc.scroll_x);
         if (io.modifiers == Modifiers{Modifier_Key::Shift} && io.mouse_down.empty() && over) {
             qui_renderer::Color c = nearest.color.a == 0 ? ctx.style.color(Color_Id::Dynamic_Accent) : nearest.color;
             qui::draw_widget_icon_color(ctx, {gx - height / 2, axis.y(nearest.value) - height / 2, height, height},
@@ -345,7 +345,8 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
         if (io.use_scroll_wheel_emulation && io.mouse_down == Mouse_Buttons{Mouse_Button::Left, Mouse_Button::Middle})
             anchor = io.mouse_pressed_pos;
         const double old_zoom = tc.zoom_y;
-        const double new_zoom = old_zoom * timeline_wheel_zoom_factor(io.scroll_delta[1], 400);
+        const double new_zoom = std::clamp(old_zoom * timeline_wheel_zoom_factor(io.scroll_delta[1], 400),
+                                           curve_editor_min_zoom_y, curve_editor_max_zoom_y);
         const double c = double(anchor[1] - axis.top) / axis.height;
         tc.scroll_y = (tc.scroll_y - c) / (new_zoom / old_zoom) + c;
         tc.zoom_y = new_zoom;

@@ -15,6 +15,7 @@
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pyrelith {
@@ -103,9 +104,9 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
     qui::push_clip_rect(ctx, lane, true, qui::SQUARE);
     const int32_t inset = lane_px(ctx, 4);
     qui::Rect bar;
-    bar.x = lane.x + int32_t(std::trunc(start * pps * s - tc.scroll_x));
+    bar.x = lane.x + qui::to_px(start * pps * s - tc.scroll_x);
     bar.y = lane.y + inset;
-    bar.w = int32_t(std::trunc(s * pps * (start + duration) - tc.scroll_x)) - (bar.x - lane.x);
+    bar.w = qui::to_px(s * pps * (start + duration) - tc.scroll_x) - (bar.x - lane.x);
     bar.h = lane.h - 2 * inset;
     const uint64_t bar_id = qui::get_id_string(ctx, "#animation_region");
     // The resize handle lies on the bar's right end and goes first, with
@@ -157,7 +158,7 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
         const double b = handle_hot ? 0.25 : 0.2;
         const double limit = region.frame_limit, frames = *region.num_frames;
         const int32_t filled =
-            (limit <= 0 || limit >= frames) ? bar.w : int32_t(std::trunc(double(bar.w) * limit / frames));
+            (limit <= 0 || limit >= frames) ? bar.w : qui::to_px(double(bar.w) * limit / frames);
         qui::push_clip_rect(ctx, bar, true, qui::SQUARE);
         qui::draw_rect(ctx, {bar.x, bar.y, std::max(0, filled), bar.h}, with_alpha(accent, b));
         qui::draw_rect(ctx, {bar.x + filled, bar.y, std::max(0, bar.w - filled), bar.h},
@@ -175,13 +176,25 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
     if (detail) {
         const double n = *region.num_frames;
         qui::push_clip_rect(ctx, bar, true, qui::SQUARE);
-        if (n > 0) {
+        if (n >= 1 && bar.w > 0) {
             const int32_t tick_w = lane_px(ctx, 1);
             const qui_renderer::Color tick = with_alpha(accent, 0.3);
             const double step = double(bar.w) / std::max(n, 1.0);
-            const int64_t count = int64_t(std::trunc(n));
-            for (int64_t k = 0; k < count; ++k)
-                qui::draw_rect(ctx, {int32_t(std::trunc(bar.x + double(k) * step)), bar.y, tick_w, bar.h}, tick);
+            const double count = std::trunc(n);
+            if (step <= tick_w) {
+                // Ticks closer than their width cover the bar: one rect
+                // draws what they would, however many frames there are.
+                const int32_t w = qui::to_px((count - 1) * step) + tick_w;
+                qui::draw_rect(ctx, {bar.x, bar.y, std::min(w, bar.w), bar.h}, tick);
+            } else {
+                // Only the ticks inside the clip: a long region scrolled
+                // mostly out of view costs what is drawn.
+                const qui::Rect clip = ctx.clip_stack.empty() ? bar : ctx.clip_stack.back();
+                const double first = std::max(0.0, std::floor(double(clip.x - bar.x - tick_w) / step));
+                const double last = std::min(count, std::ceil(double(clip.x + clip.w - bar.x) / step) + 1);
+                for (double k = first; k < last; ++k)
+                    qui::draw_rect(ctx, {qui::to_px(bar.x + k * step), bar.y, tick_w, bar.h}, tick);
+            }
         }
         qui::pop_clip(ctx);
         if (ctx.hover_id == bar_id && bar.w > 0) {
@@ -221,11 +234,16 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
             {"Stride:", "##stride-frame", region.stride, 1, 2048},
             {"First Frame:", "##first-frame", region.first_frame, 0, 1000000},
         };
+        // The boxes show the stored values as they are and hold only what
+        // is typed to their ranges: looking at a region never changes it.
         for (const Box& box : boxes) {
             qui::label(ctx, box.label);
-            qui::number_box_f64(ctx, box.id, *box.field, "f", box.lo, box.hi, "%.0f");
+            double typed = *box.field;
+            const qui::Widget_Result r = qui::number_box_f64(ctx, box.id, typed, "f", box.lo, box.hi, "%.0f",
+                                                             qui::NO_MIN_CLAMP | qui::NO_MAX_CLAMP);
+            if ((r & qui::CHANGED) && std::isfinite(typed))
+                *box.field = std::round(std::clamp(typed, box.lo, box.hi));
             qui::layout_next(ctx);
-            *box.field = std::round(*box.field);
         }
         qui::pop_size(ctx);
         qui::pop_layout(ctx);

@@ -320,6 +320,8 @@ void timeline_keys_area_input(qui::Context& ctx, App& app, Timeline_Context& tc,
     const double min_scroll = -double(ctx.style.size(qui::Size_Id::Padding_X));
     if (!(tc.scroll_x >= min_scroll)) tc.scroll_x = min_scroll;
     if (!(tc.pixels_per_second >= 1)) tc.pixels_per_second = 1;
+    tc.pixels_per_second = std::min(tc.pixels_per_second, timeline_max_pixels_per_second);
+    tc.zoom_y = std::isnan(tc.zoom_y) ? 1 : std::clamp(tc.zoom_y, curve_editor_min_zoom_y, curve_editor_max_zoom_y);
 
     drag_selected_keys(ctx, tc, keys);
 

@@ -255,7 +255,7 @@ void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::
         const qui::Rect L = get_lane_rect(ctx, tc, row);
         qui::push_clip_rect(ctx, L, true, qui::SQUARE);
         const double p = tc.pixels_per_second * s;
-        auto x_of = [&](double t) { return L.x + int32_t(std::trunc(t * p - tc.scroll_x)); };
+        auto x_of = [&](double t) { return L.x + qui::to_px(t * p - tc.scroll_x); };
         const qui_renderer::Color accent = ctx.style.color(qui::Color_Id::Dynamic_Accent);
         const bool inside = qui::any_button_down(io)
                                 ? (io.mouse_pos[0] >= L.x && io.mouse_pos[0] < L.x + L.w && io.mouse_pos[1] >= L.y &&

@@ -121,7 +121,7 @@ void backplate_row(Frame& f, nodes::Node_Camera& camera) {
     const double s = ctx.style.scale, pps = f.tc.pixels_per_second;
     const double t0 = std::max(0.0, std::round(camera.backplate_first_frame.value)) / fps;
     const double d = double(pyrelith_simulator::backplate_file_count(&f.app.services.files, file)) / fps;
-    auto x_of = [&](double t) { return lane.x + int32_t(std::trunc(t * pps * s - f.tc.scroll_x)); };
+    auto x_of = [&](double t) { return lane.x + qui::to_px(t * pps * s - f.tc.scroll_x); };
     const int32_t inset = lane_px(ctx, 4);
     const qui::Rect bar{x_of(t0), lane.y + inset, std::max(0, x_of(t0 + d) - x_of(t0)),
                         std::max(0, lane.h - 2 * inset)};
@@ -168,7 +168,7 @@ void modulator_rows(Frame& f, graph::Node& node) {
         for (int32_t x = lane.x; x <= lane.x + lane.w; x += 3) {
             const double t = (x - lane.x + f.tc.scroll_x) / pps / s;
             const double v = node.vtable->modulator_output(&node, t)[size_t(c)];
-            const qui::Point p{x, lane.y + int32_t((1 - v) * 0.5 * lane.h)};
+            const qui::Point p{x, lane.y + qui::to_px((1 - v) * 0.5 * lane.h)};
             if (x != lane.x) qui::draw_line_aa(ctx, prev, p, color);
             prev = p;
         }

@@ -54,7 +54,7 @@ struct Time_Axis {
     Rect keys;
     double scroll_x = 0;
     double pixels = 1;  // per second, scaled
-    int32_t x(double t) const { return keys.x + int32_t(std::trunc(t * pixels - scroll_x)); }
+    int32_t x(double t) const { return keys.x + qui::to_px(t * pixels - scroll_x); }
     double time_at(int32_t mouse_x) const { return (mouse_x - keys.x + scroll_x) / pixels; }
 };
 
@@ -102,7 +102,7 @@ void repeat_marker(qui::Context& ctx, const Time_Axis& axis, nodes::Node_Simulat
     if (ctx.active_id != id) return;
     sim.repeat_frames.value = std::max(0.0, std::round(axis.time_at(ctx.io.mouse_pos[0]) * rate));
     char text[64];
-    std::snprintf(text, sizeof text, "Repeat Frame: %d f", int(std::lround(sim.repeat_frames.value)));
+    std::snprintf(text, sizeof text, "Repeat Frame: %.0f f", std::round(sim.repeat_frames.value));
     ctx.last_rect = handle;
     qui::tooltip_text(ctx, text, {}, true);
 }
@@ -130,8 +130,8 @@ void scrub_tooltip(qui::Context& ctx, const Project& project, const nodes::Node_
         std::snprintf(text, sizeof text, "%f", project.play_position);
         tooltip_value_row(ctx, text, "s");
         if (sim) {
-            std::snprintf(text, sizeof text, "%d",
-                          int(timeline_time::frames_from_seconds(project.play_position, sim->timestep)));
+            std::snprintf(text, sizeof text, "%.0f",
+                          std::trunc(timeline_time::frames_from_seconds(project.play_position, sim->timestep)));
             tooltip_value_row(ctx, text, "f");
         }
     }

@@ -61,6 +61,12 @@ struct Timeline_Removal {
 };
 
 inline constexpr double timeline_default_pixels_per_second = 140;
+// The view's zoom stays where every drawn coordinate is a representable
+// pixel: at most 10^7 pixels per second (a thousand per frame at the
+// fastest simulation clock), and the curve editor's value zoom within
+// 10^-3 .. 10^4 of the lane height.
+inline constexpr double timeline_max_pixels_per_second = 1e7;
+inline constexpr double curve_editor_min_zoom_y = 1e-3, curve_editor_max_zoom_y = 1e4;
 // The width of the name column left of the lanes, at style scale 1, until
 // the user drags the panel's divider.
 inline constexpr int32_t timeline_name_column_width = 316;
@@ -88,8 +94,8 @@ struct Timeline_Context {
     bool panning = false;
     double scroll_x = 0;           // pixels; >= -Padding_X after each lanes-area pass
     double scroll_y = 0;           // curve editor, normalised value units
-    double pixels_per_second = timeline_default_pixels_per_second;  // at style scale 1; >= 1
-    double zoom_y = 1;             // curve editor
+    double pixels_per_second = timeline_default_pixels_per_second;  // at style scale 1; 1 .. max
+    double zoom_y = 1;             // curve editor; min .. max
     // The name column's width this frame, at style scale 1: where the user
     // left the divider beside the ruler. The lanes, the keys area and the
     // ruler share it.

@@ -289,11 +289,13 @@ void loop_region_tooltip(qui::Context& ctx, int64_t mode, double start, double e
         else if (mode == 2) std::snprintf(text, sizeof text, "End: %f s", end);
         else std::snprintf(text, sizeof text, "Start: %f s\nEnd: %f s", start, end);
     } else {
-        const auto frames = [&](double t) { return int(tt::frames_from_seconds(t, sim->timestep)); };
-        if (mode == 1) std::snprintf(text, sizeof text, "Start: %f s (%d f)", start, frames(start));
-        else if (mode == 2) std::snprintf(text, sizeof text, "End: %f s (%d f)", end, frames(end));
+        // Whole frames printed from the double: a stored region far out
+        // would not fit an int.
+        const auto frames = [&](double t) { return std::trunc(tt::frames_from_seconds(t, sim->timestep)); };
+        if (mode == 1) std::snprintf(text, sizeof text, "Start: %f s (%.0f f)", start, frames(start));
+        else if (mode == 2) std::snprintf(text, sizeof text, "End: %f s (%.0f f)", end, frames(end));
         else
-            std::snprintf(text, sizeof text, "Start: %f s (%d f)\nEnd: %f s (%d f)", start, frames(start), end,
+            std::snprintf(text, sizeof text, "Start: %f s (%.0f f)\nEnd: %f s (%.0f f)", start, frames(start), end,
                           frames(end));
     }
     qui::tooltip_text(ctx, text, {}, true);
@@ -319,8 +321,8 @@ void loop_region(qui::Context& ctx, App& app, Timeline_Context& tc, Rect ruler) 
     const double s = ctx.style.scale;
     const double p = tc.pixels_per_second * s;
     const double t0 = tc.scroll_x / p;
-    const Rect rect{ruler.x + int32_t(std::trunc((start - t0) * p)), ruler.y + ruler.h - px(ctx, 9),
-                    int32_t(std::trunc((end - t0) * p - (start - t0) * p)) + int32_t(std::lround(s)), ruler.h};
+    const Rect rect{ruler.x + qui::to_px((start - t0) * p), ruler.y + ruler.h - px(ctx, 9),
+                    qui::to_px((end - t0) * p - (start - t0) * p) + int32_t(std::lround(s)), ruler.h};
 
     const uint64_t id = qui::get_id_string(ctx, "#timeruler-loop-region");
     const uint64_t mode_id = qui::hash_label("#mode", id);

@@ -167,7 +167,6 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
         if (set.entries.empty()) continue;
 
         qui::push_id_ptr(ctx, node);
-        const uint64_t button_id = qui::get_id_string(ctx, "##selector");
         for (size_t i = 0; i < set.entries.size(); ++i) {
             const Entity_Icon& e = set.entries[i];
             if (!e.placed) continue;
@@ -183,8 +182,13 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
             const qui::Rect r{int32_t(p[0]) - s / 2, int32_t(p[1]) - s / 2, s, s};
             const bool inert = entity_icon_inert(set, active, i);
             qui::layout_push_next(ctx, r);
+            // One button per place the node shows at (a force acting at
+            // several), each under its own id.
+            qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
+            const uint64_t button_id = qui::get_id_string(ctx, "##selector");
             const qui::Widget_Result result =
                 qui::button(ctx, "##selector", {}, qui::NO_BACKGROUND | qui::HAND_CURSOR | (inert ? qui::DISABLED : 0));
+            qui::pop_id(ctx);
             if (result & qui::LEFT_CLICK) {
                 // The graph's active node is what every panel follows: the
                 // graph editor adopts it as its selection and rewrites the

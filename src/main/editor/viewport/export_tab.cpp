@@ -174,12 +174,17 @@ void frame_ruler(qui::Context& ctx, Export_Preview_State& s, int64_t count) {
     if (ruler.valid) {
         const int32_t w1 = qui::unit_to_i32(ctx, Unit(1)), h4 = qui::unit_to_i32(ctx, Unit(4));
         char text[32];
+        // Only frames that draw something are visited, so the ruler costs its
+        // width, never the frame count: every frame while frames carry ticks
+        // (two pixels or more apart), else only the labelled ones, whose
+        // interval grows tenfold until labels stand 20 pixels apart.
+        int64_t label_every = ruler.label_interval;
+        while (double(label_every) * ruler.step < 20 * st.scale && label_every < count) label_every *= 10;
+        const int64_t every = int64_t(std::min(ruler.density, 1e9)) >= 2 ? 1 : label_every;
         int64_t i = 0;
-        // Bounded by the frame count as well as the width, so a step clamped
-        // to its minimum cannot walk millions of positions.
-        for (double x = inner.x; x <= inner.x + inner.w && i < count; x += ruler.step, ++i) {
+        for (double x = inner.x; x <= inner.x + inner.w && i < count; x += ruler.step * double(every), i += every) {
             const int32_t xi = int32_t(x);
-            if (i % ruler.label_interval == 0) {
+            if (i % label_every == 0) {
                 std::snprintf(text, sizeof text, "%lld", static_cast<long long>(i));
                 qui::draw_widget_text_color(ctx, {xi - w1 / 2 - 200, inner.y, 400, inner.h}, text,
                                             st.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font_Small,

@@ -296,8 +296,10 @@ void ui_export_preview_main_section(qui::Context& ctx, App& app, nodes::Node_Ren
     qui::update_widget(ctx, id, R, 0);
     draw_display(ctx, s, R, {0, 0}, {1, 1});
     const int64_t cols = sheet.columns, rows = sheet.rows;
-    if (qui::unit_to_i32(ctx, Unit(20)) < R.w / cols) {
-        const int32_t strip = qui::unit_to_i32(ctx, Unit(16));
+    // Numbers only in cells that can show one, so the cells labelled are
+    // bounded by the preview's area, whatever the sheet's rows say.
+    const int32_t strip = qui::unit_to_i32(ctx, Unit(16));
+    if (qui::unit_to_i32(ctx, Unit(20)) < R.w / cols && strip <= R.h / rows) {
         qui::push_size(ctx, qui::Size_Id::Padding_X, Unit(4));
         char text[32];
         for (int64_t k = 0; k < std::min(count, cols * rows); ++k) {

@@ -81,6 +81,7 @@ qui::Widget_Result parameter_row_by_name(qui::Context& ctx, graph::Node& node, s
                                                                 : &static_cast<graph::Integer*>(field)->value;
         result = qui::slider(ctx, "#number", *number, info.unit, bounds.lower, bounds.upper,
                              info.power, "%f", pass_limit_flags(info.bounds_mode));
+        if (result & (qui::CHANGED | qui::SUBMITTED)) *number = graph::hold_to_limits(info, *number);
     } else {
         qui::draw_widget_text_color(ctx, qui::layout_next(ctx), "???", ctx.style.color(qui::Color_Id::Text),
                                     qui::Font_Id::Font, 0);

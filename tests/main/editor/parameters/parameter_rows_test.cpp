@@ -15,6 +15,8 @@
 #include "main/editor/parameters/parameter_row.hpp"
 #include "main/editor/parameters/parameters_entry.hpp"
 #include "qui/clipboard.hpp"
+#include "nodes/node_lights.hpp"
+#include "nodes/node_simulation.hpp"
 #include "qui/layout.hpp"
 
 #include <bit>
@@ -107,8 +109,15 @@ protected:
     qui::Rect panel{0, 0, 1000, 780};
 };
 
-std::array<uint8_t, qgp::copied_parameter_size> payload(double lower, double upper, std::array<double, 4> value) {
-    return qgp::encode_copied_parameter({.type = 1, .bounds = {lower, upper}, .value = value});
+// The clipboard id of a parameter type, as a copy names it.
+template <class T>
+uint64_t type_id() {
+    return qui::clipboard_type_id(graph::type_of<T>()->name);
+}
+
+std::array<uint8_t, qgp::copied_parameter_size> payload(double lower, double upper, std::array<double, 4> value,
+                                                        uint64_t type = type_id<double>()) {
+    return qgp::encode_copied_parameter({.type = type, .bounds = {lower, upper}, .value = value});
 }
 
 // Copy and paste through the typed clipboard, between parameters of every
@@ -242,6 +251,63 @@ TEST_F(Parameter_Rows, HostilePayloadsChangeNothing) {
     EXPECT_NEAR(n->scalar, 5, 1e-9);
     ASSERT_TRUE(n->bounds_overrides.contains(P_Scalar));
     EXPECT_EQ(n->bounds_overrides.at(P_Scalar), (graph::Range{0, 10}));
+}
+
+// A payload claiming a type the target cannot be, or bounds past the
+// parameter's own limits, is refused whole: a crafted payload with the right
+// type id and bounds of +-1e308 must not make a light 10^307 times brighter
+// through a bounds override.
+TEST_F(Parameter_Rows, PayloadsOfAnotherTypeOrPastTheLimitsChangeNothing) {
+    auto* light = make<nodes::Node_Light_Directional>();
+    auto* sim = make<nodes::Node_Simulation>();
+    const auto index = [](const graph::Node& n, std::string_view name) { return n.info->parameter_name_map.at(std::string(name)); };
+    struct Case {
+        const char* what;
+        graph::Node* node;
+        int64_t param;
+        uint64_t type;
+        double lower, upper;
+        bool pasted;
+    };
+    Node_Everything* n = add_everything();
+    const int64_t intensity = index(*light, "light_intensity");
+    const int64_t fudge = index(*sim, "collision_fudge");  // 0 .. 100, both ends held
+    const int64_t passes = index(*sim, "projection_controls.projection_iterations");  // limited to 8
+    const Case cases[] = {
+        {"its own type", n, P_Scalar, type_id<double>(), 0, 10, true},
+        {"a vector's type into a number", n, P_Scalar, type_id<std::array<double, 3>>(), 0, 10, true},
+        {"an integer's type into a number", n, P_Scalar, type_id<graph::Integer>(), 0, 10, true},
+        {"an unknown type id", n, P_Scalar, 1, 0, 10, false},
+        {"a text's type", n, P_Scalar, type_id<std::string>(), 0, 10, false},
+        {"a bool's type into a number", n, P_Scalar, type_id<bool>(), 0, 1, false},
+        {"a number's type into a bool", n, P_Flag, type_id<double>(), 0, 1, false},
+        {"a colour's type into a number", n, P_Scalar, type_id<graph::Color_Rgb>(), 0, 1, false},
+        {"a number's type into a colour", n, P_Rgb, type_id<double>(), 0, 1, false},
+        {"another enumeration's type", n, P_Four, type_id<Wide>(), 0, 1, false},
+        {"intensity with bounds of +-1e308", light, intensity, type_id<double>(), -1e308, 1e308, false},
+        {"intensity up to 1e308", light, intensity, type_id<double>(), 0, 1e308, false},
+        {"intensity within a thousand spans", light, intensity, type_id<double>(), 0, 5000, true},
+        {"below a bound held by the clamp mode", sim, fudge, type_id<double>(), -10, 100, false},
+        {"inside the held bounds", sim, fudge, type_id<double>(), 10, 90, true},
+        {"past the row's limits", sim, passes, type_id<graph::Integer>(), 1, 1e9, false},
+        {"inside the row's limits", sim, passes, type_id<graph::Integer>(), 1, 6, true},
+    };
+    qui::Context& ctx = d.ui();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        graph::Node& node = *c.node;
+        node.bounds_overrides.clear();
+        graph::set_parameter_to_default(node, c.param);
+        const graph::Range before = graph::get_parameter_bounds(node, c.param);
+        const double value = graph::get_component_as_normalized_f64(node, c.param, 0);
+        const auto bytes = payload(c.lower, c.upper, {0.5, 0.5, 0.5, 0.5}, c.type);
+        qui::set_clipboard(ctx, qgp::copied_parameter_clipboard_type, bytes);
+        EXPECT_EQ(qgp::paste_from_clipboard(ctx, node, c.param), c.pasted);
+        if (c.pasted) continue;
+        EXPECT_TRUE(node.bounds_overrides.empty());
+        EXPECT_EQ(graph::get_parameter_bounds(node, c.param), before);
+        EXPECT_EQ(graph::get_component_as_normalized_f64(node, c.param, 0), value);
+    }
 }
 
 // The reset button: disabled at the default unless Shift would also drop a
@@ -393,6 +459,100 @@ TEST_F(Parameter_Rows, RenameLabel) {
     rename_to(U"");
     EXPECT_FALSE(n->parameter_label_overrides.contains(P_Scalar));
     EXPECT_EQ(graph::get_parameter_label(*n, P_Scalar), "Scalar");
+}
+
+// The text boxes of Node Details edit the node's own strings. A project
+// dropped on the window while one of them is being edited frees those
+// strings: the edit ends with them, unwritten, and the next box to take the
+// keyboard (the same box on the reopened node) edits the new project only.
+// Writing the pending text back would be a write into freed memory (the
+// sanitizer build reports it; here the binding must simply be gone).
+TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
+    const auto double_click = [&](int32_t x, int32_t y) {
+        d.move(x, y);
+        frame();
+        d.click_count = 2;
+        d.press();
+        frame();
+        d.release();
+        frame();
+        d.click_count = 1;
+        frame();
+    };
+    const auto label_at = [&] { return *app->editor.tour_anchors.find("node_details/first_parameter_name"); };
+    const qui::Text_Edit_State& st = d.ui().text_edit_state;
+    struct Box {
+        const char* what;
+        std::string* (*target)(Node_Everything&);
+        // Starts editing the box on the shown node.
+        std::function<void(Node_Everything&)> start;
+    };
+    const Box boxes[] = {
+        {"parameter label", [](Node_Everything& n) { return &n.parameter_label_overrides[P_Scalar]; },
+         [&](Node_Everything&) {
+             const qui::Rect at = label_at();
+             double_click(at.x + at.w / 4, at.y + at.h / 2);
+         }},
+        {"node header", [](Node_Everything& n) { return &n.label; },
+         [&](Node_Everything& n) {
+             // The header lies above the first row.
+             const qui::Rect at = label_at();
+             for (int32_t y = at.y - 4; y > at.y - 160 && st.text_ptr != &n.label; y -= 4)
+                 double_click(at.x + 60, y);
+         }},
+        {"text value", [](Node_Everything& n) { return &n.text; },
+         [&](Node_Everything& n) {
+             // The row is in the More section: scrolled into view first.
+             app->editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Text, .time = 0};
+             for (int i = 0; i < 4; ++i) frame();
+             const std::string anchor = "node_details/parameters/" + std::to_string(P_Text);
+             const qui::Rect at = *app->editor.tour_anchors.find(anchor);
+             for (int32_t x = at.x + 230; x < at.x + at.w && st.text_ptr != &n.text; x += 20) {
+                 d.move(x, at.y + at.h / 2);
+                 frame();
+                 click();
+             }
+         }},
+    };
+    for (const Box& box : boxes) {
+        SCOPED_TRACE(box.what);
+        pyrelith::new_project_internal(*app, false);
+        app->session.project->playing = false;
+        frame();
+        Node_Everything* n = add_everything();
+        n->text.clear();
+        const std::string path = tmp / "dropped.pyrel";
+        ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+        show(n);
+        box.start(*n);
+        ASSERT_EQ(st.text_ptr, box.target(*n)) << "the box is being edited";
+        d.type(U"pending");
+        frame();
+        // Nothing unsaved: the drop opens the project at once.
+        app->session.project->clean_state = app->session.project->undo.state;
+        const uint64_t before = app->session.project->graph_generation;
+        d.ui().io.dropped_files = {path};
+        frame();
+        d.ui().io.dropped_files.clear();
+        ASSERT_NE(app->session.project->graph_generation, before) << "the dropped project is open";
+        EXPECT_EQ(st.text_ptr, nullptr);
+        EXPECT_EQ(st.id, 0u);
+        frame();
+
+        Node_Everything* reopened = nullptr;
+        for (graph::Node* node : graph().nodes)
+            if (graph::node_is<Node_Everything>(node)) reopened = static_cast<Node_Everything*>(node);
+        ASSERT_NE(reopened, nullptr);
+        show(reopened);
+        box.start(*reopened);
+        ASSERT_EQ(st.text_ptr, box.target(*reopened)) << "the box on the reopened node is being edited";
+        d.type(U"new");
+        frame();
+        d.tap(qui::Key::Return);
+        frame();
+        frame();
+        EXPECT_EQ(*box.target(*reopened), "new");
+    }
 }
 
 // Tabs: a focus request with a tab scrolls that section to the top, and the
@@ -555,6 +715,113 @@ TEST_F(Parameter_Rows, MultiEditWritesEverySelectedNode) {
             EXPECT_EQ(n->scalar, 0);
             EXPECT_EQ(n->vec3, (std::array<double, 3>{0.1, 0.2, 0.3}));
         }
+    }
+}
+
+// A text box of Node Details edits the project's own string (a parameter
+// label, the node's label, a text parameter). When a dropped project file
+// replaces the project while such a box is being edited, the box is never
+// drawn again: the edit must end unwritten, so that the next box to take the
+// keyboard (the same box on the reopened node) writes only into the new
+// project. Under AddressSanitizer the old behaviour is an invalid write into
+// the freed project.
+TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
+    const std::string path = tmp / "dropped.pyrel";
+    enum class Box { Parameter_Label, Node_Label, Text_Value };
+    struct Case {
+        const char* what;
+        Box box;
+    };
+    const auto bound_string = [](Box box, Node_Everything& n) -> std::string* {
+        switch (box) {
+        case Box::Parameter_Label: return &n.parameter_label_overrides[P_Scalar];
+        case Box::Node_Label: return &n.label;
+        case Box::Text_Value: return &n.text;
+        }
+        return nullptr;
+    };
+    const auto the_node = [&]() -> Node_Everything* {
+        for (graph::Node* n : graph().nodes)
+            if (n->info && n->info->type == graph::type_of<Node_Everything>()) return static_cast<Node_Everything*>(n);
+        return nullptr;
+    };
+    qui::Text_Edit_State& st = d.ui().text_edit_state;
+    // Starts editing the box in Node Details (drawn alone into `panel`):
+    // whether the toolkit now edits the node's string.
+    const auto start_editing = [&](Box box, Node_Everything& n) {
+        graph().active_node_id = n.id;
+        app->editor.selected_node_ids = {n.id};
+        std::string* want = bound_string(box, n);
+        if (box == Box::Parameter_Label) n.parameter_label_overrides.erase(P_Scalar);
+        const auto attempt = [&](int32_t x, int32_t y, int clicks) {
+            d.move(x, y);
+            panel_frame();
+            d.click_count = clicks;
+            d.press();
+            panel_frame();
+            d.release();
+            panel_frame();
+            d.click_count = 1;
+            panel_frame();
+            if (box == Box::Parameter_Label) want = &n.parameter_label_overrides[P_Scalar];
+            return st.id != 0 && st.text_ptr == want;
+        };
+        panel_frame();
+        panel_frame();
+        if (box == Box::Parameter_Label) {
+            const qui::Rect* label = app->editor.tour_anchors.find("node_details/first_parameter_name");
+            return label && attempt(label->x + label->w / 4, label->y + label->h / 2, 2);
+        }
+        if (box == Box::Node_Label) {
+            // The header is the panel's first row.
+            for (int32_t y = panel.y + 2; y < panel.y + 70; y += 3)
+                if (attempt(panel.x + 60, y, 2)) return true;
+            return false;
+        }
+        const qui::Rect* row = app->editor.tour_anchors.find("node_details/parameters/text");
+        if (!row) return false;
+        for (int32_t x = row->x + row->w - 10; x > row->x + 150; x -= 40)
+            if (attempt(x, row->y + row->h / 2, 1)) return true;
+        return false;
+    };
+
+    for (const Case& c : {Case{"parameter label", Box::Parameter_Label}, Case{"node label", Box::Node_Label},
+                          Case{"text parameter", Box::Text_Value}}) {
+        SCOPED_TRACE(c.what);
+        pyrelith::new_project_internal(*app, false);
+        Node_Everything* n = add_everything();
+        n->label = "Before";
+        ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+        ASSERT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+
+        ASSERT_TRUE(start_editing(c.box, *n)) << "the box edits the node's string";
+        d.type(U"pending");
+        panel_frame();
+        const pyrelith::Project* old_project = app->session.project.get();
+
+        // The file is dropped on the window: nothing is unsaved, so it opens
+        // at once, replacing the project under the box.
+        d.frame([&](qui::Context& ctx) {
+            ctx.io.dropped_files = {path};
+            pyrelith::ui_main(ctx, *app);
+            ctx.io.dropped_files.clear();
+        });
+        ASSERT_NE(app->session.project.get(), old_project) << "the dropped project opened";
+        EXPECT_EQ(st.id, 0u) << "the edit ended with the project it was editing";
+        EXPECT_EQ(st.text_ptr, nullptr);
+
+        // The same box on the reopened node takes the keyboard: the edit
+        // pending in the old project goes nowhere.
+        Node_Everything* reopened = the_node();
+        ASSERT_NE(reopened, nullptr);
+        ASSERT_TRUE(start_editing(c.box, *reopened));
+        d.type(U"fresh");
+        panel_frame();
+        d.tap(qui::Key::Return);
+        panel_frame();
+        panel_frame();
+        EXPECT_EQ(*bound_string(c.box, *reopened), "fresh");
+        EXPECT_EQ(st.id, 0u);
     }
 }
 

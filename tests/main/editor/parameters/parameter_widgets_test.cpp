@@ -15,6 +15,8 @@
 #include "main/project/project.hpp"
 #include "qui/layout.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -125,6 +127,30 @@ protected:
         });
     }
 
+    // Types `value` into the slider of `param`, drawn alone in the first row:
+    // a click without a drag opens typed entry, Return commits it.
+    void type_into_first_row(int64_t param, double value) {
+        const int32_t x = 14 + 184 + 4 + 4 + 3 * 8 + 150, y = 40 + 5;
+        d.move(x, y);
+        rows_frame({param});
+        d.press();
+        rows_frame({param});
+        d.release();
+        rows_frame({param});
+        rows_frame({param});
+        for (int i = 0; i < 16; ++i) d.tap(qui::Key::Backspace);
+        rows_frame({param});
+        std::u32string typed;
+        for (char ch : fmt::format("{}", value)) typed += char32_t(ch);
+        d.type(typed);
+        rows_frame({param});
+        d.tap(qui::Key::Return);
+        rows_frame({param});
+        rows_frame({param});
+        d.move(5, 700);
+        rows_frame({param});
+    }
+
     Node_Every_Value* node = nullptr;
     Parameters_Options options;
     std::array<qui::Widget_Result, P_Count_All> results{};
@@ -163,52 +189,64 @@ TEST_F(Parameter_Widgets, EveryValueTypeDrawsAndTypesWithoutWidgetReportNothing)
     EXPECT_EQ(node->axes, (std::array<bool, 3>{true, false, true}));
 }
 
-// The sliders hold a value to the bounds its parameter's mode enforces, and
-// hold nothing while the viewport's image widget is being dragged.
+// A value typed into a row's slider is held to the bounds its parameter's
+// mode enforces. A stored value outside them (read from a file, or set by a
+// drag in the viewport) is shown as it is: drawing the row never rewrites it.
 TEST_F(Parameter_Widgets, BoundsModesDecideWhichEndsClamp) {
     struct Case {
         int64_t param;
-        double set, expect, expect_in_viewport_drag;
+        double set, expect;
     };
     const Case cases[] = {
-        {P_Level, 20, 10, 20},      {P_Level, -5, 0, -5},       // both ends hard
-        {P_Soft, 20, 20, 20},       {P_Soft, -5, -5, -5},       // neither
-        {P_Hard_Upper, 20, 10, 20}, {P_Hard_Upper, -5, -5, -5},  // upper only
-        {P_Hard_Lower, 20, 20, 20}, {P_Hard_Lower, -5, 0, -5},  // lower only
+        {P_Level, 20, 10},      {P_Level, -5, 0},       // both ends hard
+        {P_Soft, 20, 20},       {P_Soft, -5, -5},       // neither
+        {P_Hard_Upper, 20, 10}, {P_Hard_Upper, -5, -5},  // upper only
+        {P_Hard_Lower, 20, 20}, {P_Hard_Lower, -5, 0},  // lower only
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "param " << c.param << " value " << c.set);
+        double& field = *static_cast<double*>(graph::parameter_address(*node, c.param));
         for (bool viewport : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "param " << c.param << " value " << c.set << " viewport " << viewport);
-            double& field = *static_cast<double*>(graph::parameter_address(*node, c.param));
             field = c.set;
             rows_frame({c.param}, [&](qui::Context& ctx) { ctx.active_id = viewport ? options.viewport_widget_id : 0; });
-            EXPECT_EQ(field, viewport ? c.expect_in_viewport_drag : c.expect);
+            EXPECT_EQ(field, c.set) << "drawn, viewport " << viewport;
         }
+        field = 1;
+        type_into_first_row(c.param, c.set);
+        EXPECT_EQ(field, c.expect) << "typed";
     }
 }
 
-// A clamped edit is an edit: with autokey on it records a key where the
-// parameter has a timeline override, and only there.
+// A clamped edit is an edit: with autokey on, a typed value held to the
+// bounds records a key where the parameter has a timeline override, and only
+// there. Looking at a value outside the bounds records nothing.
 TEST_F(Parameter_Widgets, AutokeyRecordsAKeyOnlyForTimelineOverrides) {
     options.autokey = true;
     options.time = 2.5;
     graph::cycle_parameter_override(*node, P_Level, false);  // None -> Automation
     ASSERT_EQ(graph::get_parameter_override(*node, P_Level), graph::Parameter_Override::Automation);
-    node->level = 20;
-    node->hard_upper = 20;
-    rows_frame({P_Level, P_Hard_Upper});
-    EXPECT_EQ(node->level, 10);
     const graph::Lane& lane = node->parameter_automation.at(P_Level).lanes[0];
+    node->level = 20;
+    rows_frame({P_Level});
+    EXPECT_EQ(node->level, 20);
+    EXPECT_TRUE(lane.keys.empty()) << "nothing was edited";
+
+    node->level = 5;
+    type_into_first_row(P_Level, 20);
+    EXPECT_EQ(node->level, 10);
     ASSERT_EQ(lane.keys.size(), 1u);
     EXPECT_DOUBLE_EQ(lane.keys[0]->position, 2.5);
     EXPECT_DOUBLE_EQ(lane.keys[0]->value, 1.0);
+    node->hard_upper = 5;
+    type_into_first_row(P_Hard_Upper, 20);
+    EXPECT_EQ(node->hard_upper, 10);
     EXPECT_FALSE(node->parameter_automation.contains(P_Hard_Upper));
 
     // Autokey off: no key.
     options.autokey = false;
-    node->level = -3;
     options.time = 4;
-    rows_frame({P_Level});
+    type_into_first_row(P_Level, -3);
+    EXPECT_EQ(node->level, 0);
     EXPECT_EQ(lane.keys.size(), 1u);
 }
 

@@ -329,6 +329,7 @@ TEST_F(Export_Paths, PreviewShowsTheWholeExpandedPath) {
         {particles, out, "cache", false, out + "/cache_1.abc"},
         {particles, out, "cache", true, out + "/cache.abc"},
         {particles, out, "$(shot)/cache", true, out + "/sh010/cache.abc"},
+        {particles, out, "cache_#####", true, out + "/cache_00000.abc"},  // the series' first, never "#####
         {render, out, "$(safename)_#", false, ""},  // no rows yet
     };
     for (const Case& c : cases) {

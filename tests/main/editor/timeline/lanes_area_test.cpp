@@ -796,6 +796,16 @@ protected:
         }
     }
     int32_t frame_x(double f) { return pyrelith::timeline_name_column_width + int32_t(std::trunc(f / 30 * 140)); }
+    // A click on the detail-view toggle, the 22-pixel column after the fill
+    // of the label row.
+    void toggle_detail_view() {
+        d.move(pyrelith::timeline_name_column_width - 146 + 11, 10);
+        region_frame();
+        d.press();
+        region_frame();
+        d.release();
+        region_frame();
+    }
 
     nodes::Node_Simulation* sim = nullptr;
     double first = 30, frames = 60, stride = 1, limit = 0;
@@ -881,14 +891,7 @@ TEST_F(Frame_Region, SetLoopRegionHere) {
 // The detail view: a taller row whose number boxes hold the three fields
 // to whole numbers within their ranges.
 TEST_F(Frame_Region, DetailViewBoxesClampTypedValues) {
-    // The toggle is the 22-pixel column after the fill of the label row.
-    const int32_t toggle_x = pyrelith::timeline_name_column_width - 146 + 11;
-    d.move(toggle_x, 10);
-    region_frame();
-    d.press();
-    region_frame();
-    d.release();
-    region_frame();
+    toggle_detail_view();
     region_frame();
     EXPECT_EQ(d.ui().last_rect.h, 110 - 2 * 4) << "the bar fills the 110-pixel row";
 
@@ -928,6 +931,44 @@ TEST_F(Frame_Region, DetailViewBoxesClampTypedValues) {
         region_frame();
         const double got = c.row == 0 ? frames : c.row == 1 ? stride : first;
         EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Looking at a region never changes it: the detail view opened on values
+// outside its boxes' ranges (a long render, a first frame far out, a wide
+// stride) and left untouched reports no change and keeps every field; the
+// frame ticks stay within what the bar can show, however many frames.
+TEST_F(Frame_Region, DetailViewOnExtremeValuesChangesNothing) {
+    struct Case {
+        const char* what;
+        double first, frames, stride;
+    };
+    const Case cases[] = {
+        {"5000 frames", 0, 5000, 1},
+        {"first frame of two million", 2000000, 60, 1},
+        {"stride of 3000", 0, 60, 3000},
+        {"ten million frames", 0, 1e7, 1},
+        {"fractions the boxes would round", 12.4, 30.6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        first = c.first, frames = c.frames, stride = c.stride;
+        d.move(5, 500);
+        region_frame();
+        toggle_detail_view();
+        qui::Widget_Result changed = 0;
+        d.move(5, 500);  // the mouse away from the row
+        for (int i = 0; i < 4; ++i) changed |= region_frame();
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(stride, c.stride);
+        // Ticks at most one per pixel of the lane.
+        EXPECT_LT(qui_renderer::decode_draw_list(d.ui().draw_list()).size(), size_t(area.w + 200));
+        toggle_detail_view();
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(stride, c.stride);
     }
 }
 

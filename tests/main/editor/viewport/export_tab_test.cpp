@@ -228,6 +228,15 @@ protected:
         std::ofstream(get_export_node_filename(export_session(*app), *n, 0, 0)) << "x";
         return n;
     }
+    // Deletes the Render node, when there is one.
+    void remove_render_node() {
+        graph::Node* old = nullptr;
+        for (graph::Node* n : app->session.project->graph->nodes)
+            if (graph::node_is<nodes::Node_Render>(n)) old = n;
+        if (!old) return;
+        std::erase(app->session.project->graph->nodes, old);
+        graph::delete_node(old);
+    }
     // One frame with only the tab in `area`, its menu bar in the strip above.
     void tab_frame(qui::Rect area) {
         d.frame([&](qui::Context& ctx) {
@@ -376,13 +385,7 @@ TEST_F(Export_Tab_Test, NothingToDivideByIsNoFault) {
         {"empty flipbook", M::Flipbook, 0, {0, 0}, 0, {0, 40, 1000, 500}},
     };
     for (const Case& c : cases) {
-        graph::Node* old = nullptr;
-        for (graph::Node* n : app->session.project->graph->nodes)
-            if (graph::node_is<nodes::Node_Render>(n)) old = n;
-        if (old) {
-            std::erase(app->session.project->graph->nodes, old);
-            graph::delete_node(old);
-        }
+        remove_render_node();
         nodes::Node_Render* n = exported(c.mode, c.frames);
         n->sizes.flipbook_col_row = {graph::Integer{c.grid[0]}, graph::Integer{c.grid[1]}};
         n->sizes.flipbook_size = {graph::Integer{c.sheet_width}, graph::Integer{c.sheet_width / 2}};
@@ -410,6 +413,32 @@ TEST_F(Export_Tab_Test, NothingToDivideByIsNoFault) {
         const int64_t count = export_frame_count(*n);
         EXPECT_GE(state.frame, 0) << c.what;
         EXPECT_LE(state.frame, std::max<int64_t>(count - 1, 0)) << c.what;
+        qam::dispose(state.request);
+        state.request = nullptr;
+    }
+}
+
+// A sheet of a million rows, columns or cells (a crafted or stored grid)
+// costs what the preview can show: frame numbers only in cells wide and
+// tall enough to hold one, so the drawing is bounded by the preview's area.
+TEST_F(Export_Tab_Test, HugeSheetsNumberOnlyCellsThatShowANumber) {
+    const qui::Rect area{0, 40, 1200, 600};
+    for (const std::array<double, 2> grid :
+         {std::array<double, 2>{1, 1e6}, std::array<double, 2>{1e6, 1}, std::array<double, 2>{1000, 1000}}) {
+        SCOPED_TRACE(grid[0]);
+        SCOPED_TRACE(grid[1]);
+        remove_render_node();
+        nodes::Node_Render* n = exported(nodes::Export_Image_Mode::Flipbook, 1000000);
+        n->sizes.flipbook_col_row = {graph::Integer{grid[0]}, graph::Integer{grid[1]}};
+        n->sizes.flipbook_size = {graph::Integer{2048}, graph::Integer{2048}};
+        n->cached_sizes = {};
+        n->scale_to_fit = true;
+        state = fresh_state();
+        state.request = qam::read_file(app->services.assets, tmp / "none.png", "PNG", 2);
+        state.cache_key = ~uint64_t(0);
+        tab_frame(area);
+        tab_frame(area);
+        EXPECT_LT(qui_renderer::decode_draw_list(d.ui().draw_list()).size(), 5000u);
         qam::dispose(state.request);
         state.request = nullptr;
     }

@@ -71,10 +71,13 @@ protected:
             qui::pop_layout(ctx);
         });
     }
-    uint64_t selector_id(graph::Node* node) {
+    // The button of the node's icon `entry` (each in its own scope).
+    uint64_t selector_id(graph::Node* node, uint64_t entry = 0) {
         qui::Context& ctx = d.ui();
         qui::push_id_ptr(ctx, node);
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, entry));
         const uint64_t id = qui::get_id_string(ctx, "##selector");
+        qui::pop_id(ctx);
         qui::pop_id(ctx);
         return id;
     }
