@@ -7,8 +7,6 @@
 #include "nodes/solver_settings.hpp"
 #include "nodes/tab_items.hpp"
 
-#include <array>
-
 namespace nodes {
 
 using namespace graph;
@@ -17,40 +15,25 @@ namespace {
 
 // The node's parameter rows, each made from its line in the lists of
 // settings and placed at its index.
-#define NODES_PLACE(...) +1
-constexpr size_t parameter_count = 0 NODES_SIMULATION_OWN_SETTINGS(NODES_PLACE, NODES_PLACE)
-    NODES_COMBUSTION_SETTINGS(NODES_PLACE, NODES_PLACE) NODES_PROJECTION_CONTROLS(NODES_PLACE, NODES_PLACE);
-#undef NODES_PLACE
-
-#define NODES_INDEX(at, ...) at,
+constexpr size_t parameter_count = 0 NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_COUNT, NODES_SETTING_COUNT)
+    NODES_COMBUSTION_SETTINGS(NODES_SETTING_COUNT, NODES_SETTING_COUNT)
+        NODES_PROJECTION_CONTROLS(NODES_SETTING_COUNT, NODES_SETTING_COUNT);
 constexpr int parameter_indices[] = {
-    NODES_SIMULATION_OWN_SETTINGS(NODES_INDEX, NODES_INDEX) NODES_COMBUSTION_SETTINGS(NODES_INDEX, NODES_INDEX)
-        NODES_PROJECTION_CONTROLS(NODES_INDEX, NODES_INDEX)};
-#undef NODES_INDEX
-
-// Every index from 0 to the count taken once, so the rows keep their places
-// in project files.
-constexpr bool indices_run_without_gap() {
-    std::array<bool, parameter_count> taken{};
-    for (int at : parameter_indices) {
-        if (at < 0 || static_cast<size_t>(at) >= parameter_count || taken[static_cast<size_t>(at)]) return false;
-        taken[static_cast<size_t>(at)] = true;
-    }
-    return true;
-}
-static_assert(indices_run_without_gap(), "the Simulation node's settings must take the indices 0 .. n-1 once each");
+    NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)
+        NODES_COMBUSTION_SETTINGS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)
+            NODES_PROJECTION_CONTROLS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)};
+static_assert(indices_run_without_gap<parameter_count>(parameter_indices),
+              "the Simulation node's settings must take the indices 0 .. n-1 once each");
 
 std::vector<Parameter_Info> simulation_rows() {
     std::vector<Parameter_Info> table(parameter_count);
-#define NODES_ROW(at, name, columns, ...) table[at] = graph::row(#name, NODES_ROW_ARGS columns);
 #define NODES_COMBUSTION_ROW(at, name, columns, ...) \
     table[at] = graph::row("adv_parameters." #name, NODES_ROW_ARGS columns);
 #define NODES_CONTROLS_ROW(at, name, columns, ...) \
     table[at] = graph::row("projection_controls." #name, NODES_ROW_ARGS columns);
-    NODES_SIMULATION_OWN_SETTINGS(NODES_ROW, NODES_ROW)
+    NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_ROW, NODES_SETTING_ROW)
     NODES_COMBUSTION_SETTINGS(NODES_COMBUSTION_ROW, NODES_COMBUSTION_ROW)
     NODES_PROJECTION_CONTROLS(NODES_CONTROLS_ROW, NODES_CONTROLS_ROW)
-#undef NODES_ROW
 #undef NODES_COMBUSTION_ROW
 #undef NODES_CONTROLS_ROW
     return table;

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <type_traits>
 
 namespace nodes {
 
@@ -38,11 +37,7 @@ QSE_ENUM(Particles_Trail_Type, uint8_t, Follow, Sphere)
 QSE_ENUM(Particles_Trail_Size, uint8_t, _1, _4, _8, _16, _32, _64, _128, _256, _512, _1024)
 QSE_ENUM(Particles_Trail_Folding, uint8_t, _1, _2, _4, _8, _16, _32)
 
-// The node's fields come from the lists of settings (nodes/solver_settings.hpp):
-// a field's type is its row's default's.
-template <class Default>
-using Setting_Field = std::conditional_t<std::is_same_v<Default, int>, double, Default>;
-#define NODES_SETTING_FIELD(at, name, row, ...) ::nodes::Setting_Field<decltype(NODES_ROW_DEFAULT row)> name;
+// The node's fields come from the lists of settings (nodes/solver_settings.hpp).
 
 // The combustion, dissipation and diffusion settings.
 struct Node_Simulation_adv_parameters {
@@ -79,7 +74,6 @@ GRAPH_REFLECT_FIELDS(Node_Simulation,
                          GRAPH_REFLECT_FIELD_(Node_Simulation, adv_parameters)
                              GRAPH_REFLECT_FIELD_(Node_Simulation, projection_controls))
 #undef NODES_REFLECT_SIMULATION
-#undef NODES_SETTING_FIELD
 
 // Keeps `remap_parameters` and `adv_parameters` in step with `adv_mode`.
 void simulation_update(Node_Simulation& node);

@@ -52,6 +52,8 @@
 // Adding a setting: a line here and, for a pass, its use in the shader; its
 // place on a tab in `simulation_get_parameters`. See docs/solver-settings.md.
 
+#include "nodes/settings_list.hpp"
+
 // ---- Grid (set-up). Record: Simulation_Context. A voxel size that is not a
 // positive number keeps the last usable one (1 m before any).
 #define NODES_GRID_SETTINGS(S, N)                                                                                   \
@@ -348,9 +350,3 @@ inline constexpr double large_vorticity_scale = 0.25;
     NODES_PROJECTION_SETTINGS(S, N)                                                                                 \
     NODES_PARTICLE_SETTINGS(S, N)                                                                                   \
     NODES_VECTOR_GRID_SETTINGS(S, N)
-
-// The pieces of a row, for the expansions: its arguments after the path,
-// its label and its default.
-#define NODES_ROW_ARGS(...) __VA_ARGS__
-#define NODES_ROW_LABEL(label, ...) label
-#define NODES_ROW_DEFAULT(label, value, ...) value

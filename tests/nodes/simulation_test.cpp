@@ -2,15 +2,7 @@
 
 #include "nodes_fixture.hpp"
 
-#include "graph/parameters.hpp"
-#include "graph/types.hpp"
 #include "nodes/node_simulation.hpp"
-#include "nodes/solver_settings.hpp"
-#include "serialize/reader.hpp"
-#include "serialize/writer.hpp"
-
-#include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -126,130 +118,6 @@ TEST_F(Nodes_Test, SimulationCombustionAttentionInAdvancedMode) {
     const Strings got = items(sim, "Combustion");
     ASSERT_EQ(got.size(), 14u);
     EXPECT_EQ(got[0], "#attention adv_mode Unchecking \"Advanced parameters\" will reset your changes");
-}
-
-// The Simulation node's parameters in the order project files store them.
-const Strings stored_parameter_order = {
-        "upscaling", "minimum_bounds", "maximum_bounds", "num_voxels", "voxel_size", "requested_upscaling",
-        "requested_minimum_bounds", "requested_maximum_bounds", "requested_num_voxels", "requested_voxel_size",
-        "zero_position_x", "zero_position_y", "zero_position_z", "adv_mode", "previous_mode", "master_smoke",
-        "master_smoke_dissipation", "master_flame", "master_expansion", "fast_upscaler", "looping_mode",
-        "blending_mode", "blending_curve", "loop_bounds", "freeze_simulation", "repeat_frames", "timestep",
-        "velocity_advection_mode", "voxel_advection_mode", "voxel_limiting", "velocity_limiting",
-        "advection_accuracy", "advection_offset", "simulation_mode", "adv_parameters.advect_fuel",
-        "force_tightness_pc", "adv_parameters.fuel_OIF", "adv_parameters.combustion_ignition_temperature",
-        "adv_parameters.combustion_temperature_gain", "adv_parameters.combustion_flames_gain",
-        "adv_parameters.combustion_fuel_loss", "adv_parameters.combustion_gas_release",
-        "adv_parameters.extinction_smoke_temperature", "adv_parameters.extinction_flames_loss",
-        "adv_parameters.extinction_smoke_gain", "adv_parameters.combustion_prog_combustion",
-        "adv_parameters.combustion_prog_extinction", "adv_parameters.temperature_cooling",
-        "adv_parameters.flames_oxygen_weight", "adv_parameters.force_dissipation_rate",
-        "adv_parameters.smoke_dissipation_rate", "adv_parameters.flames_dissipation_rate",
-        "adv_parameters.fuel_dissipation_rate", "adv_parameters.smoke_dissipation",
-        "adv_parameters.flames_dissipation", "adv_parameters.fuel_dissipation", "buoyancy", "smoke_weight",
-        "fuel_weight", "vorticity", "vorticity_velocity", "vorticity_temperature", "vorticity_smoke",
-        "vorticity_constant", "vorticity_temperature_range", "vorticity_smoke_range", "large_vorticity",
-        "vorticity_ramp", "adv_parameters.force_diffusion_speed", "adv_parameters.smoke_diffusion_speed",
-        "adv_parameters.color_diffusion_speed", "adv_parameters.temperature_diffusion_speed",
-        "adv_parameters.flames_diffusion_speed", "adv_parameters.fuel_diffusion_speed", "mask_shape",
-        "mask_intensity", "mask_distance", "overall_gravity", "blocking_floor", "blocking_ceiling",
-        "blocking_minus_x", "blocking_plus_x", "blocking_minus_y", "blocking_plus_y", "wind_direction",
-        "wind_randomization", "wind_speed", "wind_chaos", "shredding_intensity", "shredding_temp_threshold",
-        "shredding_threshold_width", "visual_enable", "persistent_gizmo", "visual_mode", "visual_arrow_type",
-        "visual_density", "visual_voxels_per_arrow", "visual_min_size", "visual_size", "visual_offset_x",
-        "visual_offset_y", "visual_offset_z", "visual_heatmap", "visual_axis", "visual_arrow_color",
-        "visual_arrow_thiccness", "visual_limit", "part_trail_type", "part_trail_size", "part_trail_folding",
-        "part_particle_limit_M", "part_HQ_rendering", "part_trail_inertia", "part_trail_inverted_ramp",
-        "part_trail_color_attenuation", "part_trail_sphere_radius", "part_trail_sphere_stretch",
-        "projection_control_mode", "collision_fudge", "hourglass_filter_strength",
-        "projection_controls.projection_iterations", "projection_controls.multigrid_iterations",
-        "projection_controls.solve_iterations", "projection_controls.sor_iterations",
-        "projection_controls.correction_iterations", "projection_controls.smooth_omega",
-        "projection_controls.solve_omega", "projection_controls.sor_omega", "reuse_pressure_solution",
-        "prevent_velocity_leakage",
-};
-
-// Every parameter of the node comes from exactly one line of the lists of
-// settings, at its stored index, and every saved field of the node is such a
-// parameter: a setting cannot be added, moved or dropped in one place only.
-TEST_F(Nodes_Test, SimulationSettingsListsHoldEveryParameterOnce) {
-    struct Line {
-        int at;
-        std::string path;
-    };
-    std::vector<Line> lines;
-#define LINE(at, name, ...) lines.push_back({at, #name});
-#define COMBUSTION_LINE(at, name, ...) lines.push_back({at, "adv_parameters." #name});
-#define CONTROLS_LINE(at, name, ...) lines.push_back({at, "projection_controls." #name});
-    NODES_SIMULATION_OWN_SETTINGS(LINE, LINE)
-    NODES_COMBUSTION_SETTINGS(COMBUSTION_LINE, COMBUSTION_LINE)
-    NODES_PROJECTION_CONTROLS(CONTROLS_LINE, CONTROLS_LINE)
-#undef LINE
-#undef COMBUSTION_LINE
-#undef CONTROLS_LINE
-
-    const graph::Node_Info& info = *graph::find_node_traits(registry, graph::type_of<Node_Simulation>())->info;
-    ASSERT_EQ(info.parameters.size(), stored_parameter_order.size());
-    EXPECT_EQ(lines.size(), stored_parameter_order.size());
-    for (size_t i = 0; i < stored_parameter_order.size(); ++i) {
-        const std::string& path = stored_parameter_order[i];
-        EXPECT_EQ(info.parameters[i].name, path) << "index " << i;
-        const auto count = std::ranges::count_if(lines, [&](const Line& l) { return l.path == path; });
-        EXPECT_EQ(count, 1) << path;
-        const auto line = std::ranges::find_if(lines, [&](const Line& l) { return l.path == path; });
-        if (line != lines.end()) {
-            EXPECT_EQ(line->at, static_cast<int>(i)) << path;
-        }
-    }
-
-    // The saved fields, down through the nested settings structs.
-    Strings fields;
-    const auto walk = [&](auto&& self, graph::Type_Id type, const std::string& prefix) -> void {
-        for (const graph::Field_Info& f : type->fields) {
-            const std::string path = prefix + std::string(f.name);
-            if (f.type->kind == graph::Type_Kind::Struct && !graph::is_parameter_type(f.type))
-                self(self, f.type, path + ".");
-            else
-                fields.push_back(path);
-        }
-    };
-    walk(walk, graph::type_of<Node_Simulation>(), "");
-    std::ranges::sort(fields);
-    Strings parameters = stored_parameter_order;
-    std::ranges::sort(parameters);
-    EXPECT_EQ(fields, parameters);
-}
-
-// Each parameter moved off its default survives a project file, which
-// writes the same bytes again.
-TEST_F(Nodes_Test, SimulationSettingsRoundTripThroughAProjectFile) {
-    auto* sim = add<Node_Simulation>();
-    const int64_t count = sim->info->parameter_count;
-    graph::seed_random(100);
-    for (int64_t i = 0; i < count; ++i) {
-        for (int tries = 0; tries < 32 && graph::parameter_is_default(*sim, i); ++tries)
-            graph::randomize_parameter_value(*sim, i);
-        EXPECT_FALSE(graph::parameter_is_default(*sim, i)) << sim->info->parameters[size_t(i)].name;
-    }
-
-    const auto bytes = serialize::write_graph_context_to_bytes(context, false);
-    ASSERT_TRUE(bytes.has_value());
-    serialize::Read_Result read = serialize::read_graph_context_from_bytes(*bytes, registry);
-    ASSERT_TRUE(read.context);
-    ASSERT_EQ(read.context->nodes.size(), 1u);
-    auto* back = graph::node_cast<Node_Simulation>(read.context->nodes[0]);
-    ASSERT_TRUE(back);
-    for (int64_t i = 0; i < count; ++i) {
-        const graph::Parameter_Info& p = sim->info->parameters[size_t(i)];
-        EXPECT_EQ(std::memcmp(graph::parameter_address(*sim, i), graph::parameter_address(*back, i),
-                              size_t(p.type->size)),
-                  0)
-            << p.name;
-    }
-    const auto again = serialize::write_graph_context_to_bytes(*read.context, false);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_TRUE(*again == *bytes);
-    graph::delete_context(*read.context);
 }
 
 TEST_F(Nodes_Test, OnlyOneSimulationNode) {

@@ -1,6 +1,7 @@
 #pragma once
-// The copies of the Simulation node's settings into the simulator's records,
-// each converted by its line of nodes/solver_settings.hpp, and the
+// The copies of the Simulation and Scene nodes' settings into the
+// simulator's records, each converted by its line of
+// nodes/solver_settings.hpp or nodes/render_settings.hpp, and the
 // conversions those lines are written with.
 
 #include "graph/values.hpp"
@@ -21,6 +22,7 @@ namespace setting_units {
 
 inline float to_f32(double v) { return static_cast<float>(v); }
 inline f32x3 to_f32x3(const std::array<double, 3>& v) { return {to_f32(v[0]), to_f32(v[1]), to_f32(v[2])}; }
+inline f32x3 to_f32x3(const graph::Color_Rgb& c) { return {to_f32(c.r), to_f32(c.g), to_f32(c.b)}; }
 
 // A percentage as a fraction.
 inline float percent(double v) { return static_cast<float>(v * 0.01); }
@@ -33,6 +35,15 @@ inline std::array<int64_t, 3> whole3(const std::array<graph::Integer, 3>& v) {
 
 // The nearest whole number, halves away from zero.
 inline int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
+inline int32_t rounded(const graph::Integer& v) { return static_cast<int32_t>(std::llround(v.value)); }
+
+// 1 / x, with x held away from zero (keeping its sign) so that the result
+// stays finite: a zero width or size gives a hard step, not an infinity.
+inline float guarded_reciprocal(float x) {
+    constexpr float least = 1e-6f;
+    if (!(std::fabs(x) >= least)) x = std::signbit(x) ? -least : least;
+    return 1.0f / x;
+}
 
 // `v` when it is a positive number, otherwise `otherwise`.
 inline float positive_or(double v, float otherwise) {
