@@ -23,7 +23,7 @@ Row&& Row::limits(double lower, double upper) && {
 }
 
 Row row(std::string_view path, std::string_view label, Default_Value default_value, Range bounds,
-        std::string_view unit, Bounds_Mode clamp, double exponent, Parameter_Flags flags) {
+        std::string_view unit, Bounds_Mode clamp, double exponent, Parameter_Flags flags, Range limits) {
     Row r;
     r.name = path;
     r.label = label;
@@ -34,6 +34,7 @@ Row row(std::string_view path, std::string_view label, Default_Value default_val
     r.no_override = (flags & No_Override) != 0;
     r.enum_selector = (flags & Enum_Selector) != 0;
     r.default_value = std::move(default_value);
+    r.Parameter_Info::limits = limits;
     return r;
 }
 

@@ -6,7 +6,8 @@
 // Everything after the default may be left out (no bounds, no unit,
 // Clamp::None, exponent 0 = linear, no flags); help text, component labels
 // and enumerator names are added with `.tip`, `.sublabels` and `.enum_name`,
-// the hard limits of a count a frame must afford with `.limits`.
+// the hard limits of a count a frame must afford with `.limits` (or, in a
+// list of settings, as the last column).
 //
 //     info.parameters = graph::rows({
 //         row("voxel_size", "Voxel size", 0.1, {0.001, 2}, "m", Clamp::Min_Only, 0, No_Override),
@@ -26,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -49,9 +51,14 @@ struct Row : Parameter_Info {
     Row&& limits(double lower, double upper) &&;
 };
 
+// No hard limits: the bounds mode alone holds the value.
+inline constexpr Range no_limits{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+// At most `upper`; no lower limit beyond the bounds mode.
+constexpr Range at_most(double upper) { return {-std::numeric_limits<double>::infinity(), upper}; }
+
 Row row(std::string_view path, std::string_view label, Default_Value default_value, Range bounds = {},
         std::string_view unit = {}, Bounds_Mode clamp = Clamp::None, double exponent = 0,
-        Parameter_Flags flags = No_Flags);
+        Parameter_Flags flags = No_Flags, Range limits = no_limits);
 
 // One row or a group of rows, for `rows`.
 struct Row_Item {

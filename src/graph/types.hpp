@@ -165,10 +165,14 @@ Type_Id type_of() {
 // structs (which derive from graph::Node) are taken with offsetof, which g++
 // supports for classes without virtual bases; its warning for classes that
 // are not standard-layout is silenced here only.
-#define GRAPH_REFLECT(T, ...)                                                                                     \
+#define GRAPH_REFLECT(T, ...) GRAPH_REFLECT_FIELDS(T, QSE_FOR_EACH(GRAPH_REFLECT_FIELD_, T, __VA_ARGS__))
+
+// The same from the fields' descriptions, a run of GRAPH_REFLECT_FIELD_(T, f):
+// for structs whose fields a list of settings declares.
+#define GRAPH_REFLECT_FIELDS(T, FIELDS)                                                                           \
     [[maybe_unused]] inline ::graph::Type_Id graph_type_info(T*) {                                                \
         _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") static const      \
-            std::vector<::graph::Field_Info> fields{QSE_FOR_EACH(GRAPH_REFLECT_FIELD_, T, __VA_ARGS__)};          \
+            std::vector<::graph::Field_Info> fields{FIELDS};                                                      \
         _Pragma("GCC diagnostic pop") static const ::graph::Type_Info info =                                     \
             ::graph::detail::make_struct_type(#T, sizeof(T), alignof(T), fields);                                 \
         return &info;                                                                                             \

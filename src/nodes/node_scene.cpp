@@ -60,6 +60,19 @@ const char* remap_color_item(const Node_Scene& node) {
     return "#attention remap_color Connect the Color ramp pin to a gradient node";
 }
 
+// The node's parameter rows, each made from its line in the lists of
+// settings and placed at its index.
+constexpr size_t parameter_count = 0 NODES_SCENE_SETTINGS(NODES_SETTING_COUNT, NODES_SETTING_COUNT);
+constexpr int parameter_indices[] = {NODES_SCENE_SETTINGS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)};
+static_assert(indices_run_without_gap<parameter_count>(parameter_indices),
+              "the Scene node's settings must take the indices 0 .. n-1 once each");
+
+std::vector<Parameter_Info> scene_rows() {
+    std::vector<Parameter_Info> table(parameter_count);
+    NODES_SCENE_SETTINGS(NODES_SETTING_ROW, NODES_SETTING_ROW)
+    return table;
+}
+
 }  // namespace
 
 void scene_get_parameters(Node_Scene& node, std::string_view tab, Text_List& result) {
@@ -94,63 +107,7 @@ Node_Info node_scene_info() {
     info.tabs = {"Tonemapping", "Colors", "Vignetting", "Style"};
     info.max_instances = 1;
     info.vtable.get_parameters = checked<scene_get_parameters>;
-    info.parameters = rows({
-        row("post_proc_extra_AKF_radius", "Kuwahara radius", 6, {1, 25}),
-        row("post_proc_extra_AKF_aniso", "Kuwahara anisotropy", 50, {0, 100}, "%", Clamp::None, 0.25),
-        row("post_proc_extra_FDOG_sigma_m", "Strokes length", 3, {0, 15}),
-        row("post_proc_extra_FDOG_phi", "Contrast", 2, {0, 5}),
-        row("post_proc_extra_FXDOG_sigma_m", "Strokes length", 4.4, {0, 10}),
-        row("post_proc_extra_FXDOG_contrast", "Contrast", 0.017, {0, 1}, "", Clamp::None, 4),
-        row("post_proc_extra_FXDOG_luminosity", "Luminosity", 0.3, {0, 1}),
-        row("post_proc_extra_GAU_sigma", "Flow smoothness", 6, {1, 15}),
-        row("post_proc_extra_AKF_sharpness", "Sharpness", 70, {0, 99}, "%"),
-        row("post_proc_extra_LIC_sigma", "Strokes length", 8, {0, 15}),
-        row("post_proc_extra_P_FDOG_sigma_e", "P_FDOG_sigma_e", 1, {0, 15}),
-        row("post_proc_extra_P_FDOG_sigma_r", "Strokes thickness", 1.6, {0, 10}),
-        row("post_proc_extra_P_FDOG_tau", "P_FDOG_tau", 0.99, {0, 15}),
-        row("post_proc_extra_P_FXDOG_sigma", "Strokes width", 1.4, {0, 8}),
-        row("post_proc_extra_P_FXDOG_k", "P_FXDOG_k", 1.6, {0, 15}),
-        row("post_proc_extra_P_FXDOG_p", "P_FXDOG_p", 21.7, {0, 50}),
-        row("real_gamma", "Gamma", 2.2, {0.5, 4}, "", Clamp::Min_Only),
-        row("exposure", "Exposure", 1, {0.1, 5}, "", Clamp::Min_Only),
-        row("color_vibrance", "Color vibrance", 0, {-1, 1}),
-        row("channels_swizzling", "Channels swizzling", Swizzle_Components::RGB),
-        row("hdr_tonemapping_mode", "HDR Tonemapping", Tonemapping_Mode::Lottes),
-        row("tonemap_dithering", "Tonemap dithering", 0, {0, 2}, "%"),
-        row("contrast", "Contrast", 0, {-1, 1}),
-        row("brightness", "Brightness", 0, {-1, 1}),
-        row("saturation", "Saturation", 0, {-1, 1}),
-        row("quantization_RGB", "RGB quantization", Integer{64}, {1, 64}),
-        row("quantization_Hue", "Hue quantization", Integer{64}, {1, 64}),
-        row("quantization_Value", "Value quantization", Integer{64}, {1, 64}),
-        row("quantization_Saturation", "Saturation quantization", Integer{64}, {1, 64}),
-        row("quantization_dithering", "Quantization dither", 0.15, {0, 1}),
-        row("dither_type", "Dithering mode", Dither_Mode::Bayer_2x2),
-        row("bloom_intensity", "Bloom Intensity", 1, {0, 5}, "", Clamp::Min_Only),
-        row("bloom_radius", "Bloom Radius", 0.5, {0.01, 1}, "", Clamp::Min_Only),
-        row("rendering_style", "Rendering style", Rendering_Style::Realistic),
-        row("translucency_limit", "Translucency limit", 0.5, {0, 1}),
-        row("translucency_sharpen", "Translucency sharpening", 0, {0, 100}),
-        row("pixel_size", "Pixel size", Integer{8}, {2, 16}),
-        row("edge_detect_color", "Edge color", Color_Rgb{1, 1, 1}, {0, 1}),
-        row("edge_detect_ramp", "Edge ramp", 1, {0.1, 10}),
-        row("edge_detect_style", "Detection type", Edge_Detect_Style::Sobel_Color),
-        row("edge_detect_base", "Base color", 80, {0, 100}, "%"),
-        row("kuwahara_intensity", "Kuwahara intensity", 150, {0, 500}, "%"),
-        row("remap_ramp", "Remap ramp", 1, {0.1, 10}),
-        row("remap_color", "Color ramp", Color_Rgba_Gradient{1, 1, 1, 1}, {0, 1}),
-        row("remap_style", "Remapping style", Color_Remap_Style::None),
-        row("remap_weight_channels", "Weight channels", false),
-        row("remap_dither_type", "Dithering type", Color_Remap_Dither_type::None),
-        row("remap_dither_intensity", "Dithering intensity", 1, {0, 2}),
-        row("remap_dither_size", "Pattern size", Integer{4}, {2, 32}),
-        row("chromatic_abb_distort", "Distortion", 40, {0, 100}, "%"),
-        row("chromatic_abb_iterations", "iterations", Integer{12}, {3, 100}, "%"),
-        row("vignette_width", "Width", Integer{300}, {1, 400}, "pixels"),
-        row("vignette_offset", "Offset", Integer{100}, {0, 1500}, "pixels"),
-        row("vignette_roundness", "Roundness", 50, {0, 100}, "%"),
-        row("vignette_intensity", "Intensity", 0, {0, 100}, "%", Clamp::Min_Only),
-    });
+    info.parameters = scene_rows();
     info.inputs = {
         pin("Shading", "Represents shading data.", {type_of<Node_Shading>()}, true),
         pin("Skybox", "Represents skybox data.", {type_of<Node_Skybox>()}, true),

@@ -7,21 +7,39 @@
 #include "nodes/solver_settings.hpp"
 #include "nodes/tab_items.hpp"
 
-#include <limits>
 
 namespace nodes {
 
 using namespace graph;
 
 namespace {
-// The defaults of the settings the solver's programs read, from their table.
-namespace solver_default {
-#define NODES_DEFAULT(name, type, value, convert, uniform) constexpr auto name = value;
-NODES_VORTICITY_SETTINGS(NODES_DEFAULT)
-#undef NODES_DEFAULT
-}  // namespace solver_default
-// No lower limit: the bounds mode holds the lower end.
-constexpr double unlimited = std::numeric_limits<double>::infinity();
+
+// The node's parameter rows, each made from its line in the lists of
+// settings and placed at its index.
+constexpr size_t parameter_count = 0 NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_COUNT, NODES_SETTING_COUNT)
+    NODES_COMBUSTION_SETTINGS(NODES_SETTING_COUNT, NODES_SETTING_COUNT)
+        NODES_PROJECTION_CONTROLS(NODES_SETTING_COUNT, NODES_SETTING_COUNT);
+constexpr int parameter_indices[] = {
+    NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)
+        NODES_COMBUSTION_SETTINGS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)
+            NODES_PROJECTION_CONTROLS(NODES_SETTING_INDEX, NODES_SETTING_INDEX)};
+static_assert(indices_run_without_gap<parameter_count>(parameter_indices),
+              "the Simulation node's settings must take the indices 0 .. n-1 once each");
+
+std::vector<Parameter_Info> simulation_rows() {
+    std::vector<Parameter_Info> table(parameter_count);
+#define NODES_COMBUSTION_ROW(at, name, columns, ...) \
+    table[at] = graph::row("adv_parameters." #name, NODES_ROW_ARGS columns);
+#define NODES_CONTROLS_ROW(at, name, columns, ...) \
+    table[at] = graph::row("projection_controls." #name, NODES_ROW_ARGS columns);
+    NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_ROW, NODES_SETTING_ROW)
+    NODES_COMBUSTION_SETTINGS(NODES_COMBUSTION_ROW, NODES_COMBUSTION_ROW)
+    NODES_PROJECTION_CONTROLS(NODES_CONTROLS_ROW, NODES_CONTROLS_ROW)
+#undef NODES_COMBUSTION_ROW
+#undef NODES_CONTROLS_ROW
+    return table;
+}
+
 }  // namespace
 
 void simulation_update(Node_Simulation& node) {
@@ -208,143 +226,7 @@ Node_Info node_simulation_info() {
     info.vtable.update = checked<simulation_update>;
     info.vtable.get_parameters = checked<simulation_get_parameters>;
     info.vtable.get_tabs = checked<simulation_get_tabs>;
-    info.parameters = rows({
-        row("upscaling", "Upscaling", Upscaler_Setting::None, {}, "", Clamp::None, 0, No_Override),
-        row("minimum_bounds", "Minimum Bounds", f64s(0, 0, 0), {0, 1}, "m", Clamp::None, 0, No_Override),
-        row("maximum_bounds", "Maximum Bounds", f64s(0, 0, 0), {0, 1}, "m", Clamp::None, 0, No_Override),
-        row("num_voxels", "Voxel count", ints(128, 128, 256), {0, 512}, "", Clamp::Min_Only, 0, No_Override),
-        row("voxel_size", "Voxel size", 0.1, {0.001, 2}, "m", Clamp::Min_Only, 0, No_Override),
-        row("requested_upscaling", "Upscaling", Upscaler_Setting::None, {}, "", Clamp::None, 0, No_Override),
-        row("requested_minimum_bounds", "Minimum Bounds", f64s(0, 0, 0), {0, 1}, "m", Clamp::None, 0, No_Override),
-        row("requested_maximum_bounds", "Maximum Bounds", f64s(0, 0, 0), {0, 1}, "m", Clamp::None, 0, No_Override),
-        row("requested_num_voxels", "Voxel count", ints(128, 128, 256), {0, 512}, "", Clamp::Min_Only, 0, No_Override),
-        row("requested_voxel_size", "Voxel size", 0.1, {0.001, 2}, "m", Clamp::Min_Only, 0, No_Override),
-        row("zero_position_x", "Zero position on X", Zero_Positioning::Center, {}, "", Clamp::None, 0, No_Override),
-        row("zero_position_y", "Zero position on Y", Zero_Positioning::Center, {}, "", Clamp::None, 0, No_Override),
-        row("zero_position_z", "Zero position on Z", Zero_Positioning::Min, {}, "", Clamp::None, 0, No_Override),
-        row("adv_mode", "Advanced parameters", false, {}, "", Clamp::None, 0, No_Override),
-        row("previous_mode", ".", false),
-        row("master_smoke", "Generated smoke", 15, {0, 100}, "%"),
-        row("master_smoke_dissipation", "Smoke dissipation", 30, {0, 100}, "%"),
-        row("master_flame", "Flame intensity", 40, {0, 100}, "%"),
-        row("master_expansion", "Expansion", 20, {0, 100}, "%"),
-        row("fast_upscaler", "Fast upscaler", false, {}, "", Clamp::None, 0, No_Override),
-        row("looping_mode", "Looping Mode", Simulation_Looping_Mode::No_Looping, {}, "", Clamp::None, 0, No_Override),
-        row("blending_mode", "Blending Mode", Blending_Mode::Dynamic_Blend, {}, "", Clamp::None, 0, No_Override),
-        row("blending_curve", "Blending Curve", Blending_Curve::Quintic, {}, "", Clamp::None, 0, No_Override),
-        row("loop_bounds", "Loop Bounds", Min_Max_Int{64, 127}, {0, 5000}, "", Clamp::None, 0, No_Override),
-        row("freeze_simulation", "Freeze Simulation", false),
-        row("repeat_frames", "Repeat Frame", Integer{128}, {0, 300}, "", Clamp::Min_Only, 0, No_Override),
-        row("timestep", "Timestep", 60, {0, 300}, "Hz", Clamp::Min_Only).limits(-unlimited, max_timestep),
-        row("velocity_advection_mode", "Velocity Advection method", Advection_Mode::Cubic),
-        row("voxel_advection_mode", "Voxel Advection method", Advection_Mode::Cubic),
-        row("voxel_limiting", "Prevent Voxel Overshoots", false),
-        row("velocity_limiting", "Prevent Velocity Overshoots", false),
-        row("advection_accuracy", "Advection accuracy", Advection_Accuracy::Second_Order),
-        row("advection_offset", "Advection offset", f64s(0, 0, 0), {-15, 15}, "m/s"),
-        row("simulation_mode", "Simulation Mode", Simulation_Mode::Combustion),
-        row("adv_parameters.advect_fuel", "Advect fuel", true),
-        row("force_tightness_pc", "Force Tightness", 0, {0, 100}, "%"),
-        row("adv_parameters.fuel_OIF", "Oxygen in fuel", 45, {0, 100}, "%"),
-        row("adv_parameters.combustion_ignition_temperature", "Combustion ignition temp", 2600, {0.0001, 6000}, "K", Clamp::Min_Only),
-        row("adv_parameters.combustion_temperature_gain", "Combustion temp gain", 1700, {0, 10000}, "K/unit consumed"),
-        row("adv_parameters.combustion_flames_gain", "Combustion flames gain", 100, {0, 100}, "%"),
-        row("adv_parameters.combustion_fuel_loss", "Combustion fuel loss", 39.583, {0, 100}, "%"),
-        row("adv_parameters.combustion_gas_release", "Combustion gas relase", 70.833, {0, 250}, "%"),
-        row("adv_parameters.extinction_smoke_temperature", "Extinction smoke temp", 2160, {0, 6000}, "K"),
-        row("adv_parameters.extinction_flames_loss", "Extinction flames loss", 100, {0, 100}, "%"),
-        row("adv_parameters.extinction_smoke_gain", "Extinction smoke gain", 30, {0, 100}, "%"),
-        row("adv_parameters.combustion_prog_combustion", "Progressive ignition", 50, {0, 100}, "%"),
-        row("adv_parameters.combustion_prog_extinction", "Progressive extinction", 50, {0, 100}, "%"),
-        row("adv_parameters.temperature_cooling", "Temperature dissipation (*)", 11, {0, 99.9999}, "%/s"),
-        row("adv_parameters.flames_oxygen_weight", "Oxygen in flames (*)", 100, {0, 100}, "%/s"),
-        row("adv_parameters.force_dissipation_rate", "Velocity dissipation (*)", 0, {0, 99.9999}, "%/s"),
-        row("adv_parameters.smoke_dissipation_rate", "Smoke dissipation (*)", 85.833, {0, 99.9999}, "%/s"),
-        row("adv_parameters.flames_dissipation_rate", "Flames dissipation (*)", 0, {0, 99.9999}, "%/s"),
-        row("adv_parameters.fuel_dissipation_rate", "Fuel dissipation (*)", 0, {0, 99.9999}, "%/s"),
-        row("adv_parameters.smoke_dissipation", "Smoke dissipation (-)", 0, {0, 1}, "units/s"),
-        row("adv_parameters.flames_dissipation", "Flames dissipation (-)", 0, {0, 1}, "units/s"),
-        row("adv_parameters.fuel_dissipation", "Fuel dissipation (-)", 0, {0, 1}, "units/s"),
-        row("buoyancy", "Buoyancy", 100, {0, 250}, "% of gravity per 1000K", Clamp::Min_Only),
-        row("smoke_weight", "Smoke weight", 0, {-250, 250}, "% of gravity"),
-        row("fuel_weight", "Fuel weight", 0, {-250, 250}, "% of gravity"),
-        row("vorticity", "Vorticity intensity", solver_default::vorticity, {0, 100}, "%"),
-        row("vorticity_velocity", "Velocity mask", solver_default::vorticity_velocity, {0, 100}, "%"),
-        row("vorticity_temperature", "Temperature mask", solver_default::vorticity_temperature, {0, 100}, "%"),
-        row("vorticity_smoke", "Smoke mask", solver_default::vorticity_smoke, {0, 100}, "%"),
-        row("vorticity_constant", "Constant mask", solver_default::vorticity_constant, {0, 100}, "%"),
-        row("vorticity_temperature_range", "Temperature Range", solver_default::vorticity_temperature_range, {0, 10000}, "K"),
-        row("vorticity_smoke_range", "Smoke Range", solver_default::vorticity_smoke_range, {0, 300}, "%"),
-        row("large_vorticity", "Large vorticity intensity", solver_default::large_vorticity, {0, 100}, "%"),
-        row("vorticity_ramp", "Vorticity ramp", solver_default::vorticity_ramp, {0.001, 5}),
-        row("adv_parameters.force_diffusion_speed", "Velocity Diffusion Speed", 0, {0, 3}, "m/s"),
-        row("adv_parameters.smoke_diffusion_speed", "Smoke Diffusion Speed", 0, {0, 3}, "m/s"),
-        row("adv_parameters.color_diffusion_speed", "Color Diffusion Speed", 0, {0, 3}, "m/s"),
-        row("adv_parameters.temperature_diffusion_speed", "Temperature Diffusion Speed", 0.77, {0, 3}, "m/s"),
-        row("adv_parameters.flames_diffusion_speed", "Flames Diffusion Speed", 0, {0, 3}, "m/s"),
-        row("adv_parameters.fuel_diffusion_speed", "Fuel Diffusion Speed", 0, {0, 3}, "m/s"),
-        row("mask_shape", "Mask shape", Mask_Shape::Sphere),
-        row("mask_intensity", "Mask intensity", 0, {0, 1}),
-        row("mask_distance", "Mask distance", 0.25, {0, 1}),
-        row("overall_gravity", "Gravity multiplier", 100, {-200, 200}, "%"),
-        row("blocking_floor", "Solid Ground", false),
-        row("blocking_ceiling", "Solid Ceiling", false),
-        row("blocking_minus_x", "Solid Wall -X", false),
-        row("blocking_plus_x", "Solid Wall +X", false),
-        row("blocking_minus_y", "Solid Wall -Y", false),
-        row("blocking_plus_y", "Solid Wall +Y", false),
-        row("wind_direction", "Wind direction", f64s(0, 1, 0), {-1, 1}),
-        row("wind_randomization", "Wind dir randomization", f64s(0.2, 0.2, 0), {0, 1}),
-        row("wind_speed", "Wind speed", 0, {0, 10}, "m/s * length of final direction"),
-        row("wind_chaos", "Wind chaos", 0, {0, 2}, "m/s", Clamp::Min_Only),
-        row("shredding_intensity", "Shredding intensity", 0, {0, 200}, "%"),
-        row("shredding_temp_threshold", "Shredding temp threshold", 1400, {0, 8000}, "K"),
-        row("shredding_threshold_width", "Shredding threshold width", 200, {0, 1000}, "K"),
-        row("visual_enable", "Enable gizmo", false),
-        row("persistent_gizmo", "Persistent Gizmo", false),
-        row("visual_mode", "Visual Mode", Vector_Grid_Vis_Mode::_3D_Grid),
-        row("visual_arrow_type", "Arrow Type", Vector_Grid_Vis_Arrow_Type::Arrow),
-        row("visual_density", "Density", 0.5, {0, 0.5}),
-        row("visual_voxels_per_arrow", "Voxels per arrow", 4, {2, 32}),
-        row("visual_min_size", "Arrow size scaling", 0, {0, 1}),
-        row("visual_size", "Arrow size", 1, {0, 3}),
-        row("visual_offset_x", "X Plane offset", 0.5, {0, 1}),
-        row("visual_offset_y", "Y Plane offset", 0.5, {0, 1}),
-        row("visual_offset_z", "Z Plane offset", 0.5, {0, 1}),
-        row("visual_heatmap", "Heatmap", true),
-        row("visual_axis", "Axis", Vector_Grid_Vis_Axis::X),
-        row("visual_arrow_color", "Arrow Color", Vector_Grid_Vis_Arrow_Color::RGB),
-        row("visual_arrow_thiccness", "Arrow Thickness", 1, {0, 1}),
-        row("visual_limit", "Limit arrow count", true),
-        row("part_trail_type", "Grouping Type", Particles_Trail_Type::Follow),
-        row("part_trail_size", "Grouping size", Particles_Trail_Size::_1),
-        row("part_trail_folding", "Trail supersampling", Particles_Trail_Folding::_1),
-        row("part_particle_limit_M", "Particle max limit", Integer{26}, {1, 26}, "M.", Clamp::Both),
-        row("part_HQ_rendering", "Particles HQ rendering", false),
-        row("part_trail_inertia", "Trail inertia", 0, {-100, 100}, "%"),
-        row("part_trail_inverted_ramp", "Trails inverted ramp", false),
-        row("part_trail_color_attenuation", "Trail color attenuation", 12, {0, 50}, "%"),
-        row("part_trail_sphere_radius", "Sphere scale", 1000, {100, 3000}, "%"),
-        row("part_trail_sphere_stretch", "Sphere stretch", 100, {0, 300}, "%"),
-        row("projection_control_mode", "Control Mode", Projection_Control_Mode::Simple, {}, "", Clamp::None, 0, No_Override),
-        row("collision_fudge", "Collider Removal Amplifier", 14, {0, 100}, "%", Clamp::Both),
-        row("hourglass_filter_strength", "Hourglass Filter Strength", 0, {0, 200}, "%", Clamp::Both),
-        row("projection_controls.projection_iterations", "Projection Iterations", Integer{1}, {1, 4}, "", Clamp::Min_Only)
-            .limits(-unlimited, max_projection_iterations),
-        row("projection_controls.multigrid_iterations", "Multigrid Cycles", Integer{1}, {0, 4}, "", Clamp::Min_Only)
-            .limits(-unlimited, max_multigrid_cycles),
-        row("projection_controls.solve_iterations", "Solve Iterations", Integer{24}, {0, 64}, "", Clamp::Min_Only)
-            .limits(-unlimited, max_solve_iterations),
-        row("projection_controls.sor_iterations", "SOR Iterations", Integer{4}, {0, 20}, "", Clamp::Min_Only)
-            .limits(-unlimited, max_sor_iterations),
-        row("projection_controls.correction_iterations", "Correction Iterations", Integer{2}, {0, 5}, "", Clamp::Min_Only)
-            .limits(-unlimited, max_correction_iterations),
-        row("projection_controls.smooth_omega", "Smooth weight", 120, {0, 200}, "%", Clamp::Both),
-        row("projection_controls.solve_omega", "Solve weight", 170, {0, 200}, "%", Clamp::Both),
-        row("projection_controls.sor_omega", "SOR weight", 180, {0, 200}, "%", Clamp::Both),
-        row("reuse_pressure_solution", "Reuse Projection Solution", false),
-        row("prevent_velocity_leakage", "Prevent Velocity Leakage", false),
-    });
+    info.parameters = simulation_rows();
     info.inputs = {
         pin("Forces",
             "Represents all forces that are applied globally to the entire simulation. Multiple forces will add to "

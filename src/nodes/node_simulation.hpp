@@ -1,19 +1,24 @@
 #pragma once
 // The Simulation node: every global setting of the fluid and particle
-// simulation. A graph holds at most one; the simulation set-up reads its
-// fields every frame, taking `adv_parameters` in advanced mode and
-// `remap_parameters` (derived from the simple sliders by `update`) otherwise.
+// simulation, declared by the lists of nodes/solver_settings.hpp. A graph
+// holds at most one; the simulation set-up reads its fields every frame,
+// taking `adv_parameters` in advanced mode and `remap_parameters` (derived
+// from the simple sliders by `update`) otherwise.
 
 #include "graph/node.hpp"
+#include "graph/rows.hpp"
 #include "graph/values.hpp"
 #include "nodes/parameter_types.hpp"
+#include "nodes/solver_settings.hpp"
 
 #include <array>
 #include <cstdint>
 
 namespace nodes {
 
+using graph::f64s;
 using graph::Integer;
+using graph::ints;
 using graph::Min_Max_Float;
 using graph::Min_Max_Int;
 
@@ -32,44 +37,16 @@ QSE_ENUM(Particles_Trail_Type, uint8_t, Follow, Sphere)
 QSE_ENUM(Particles_Trail_Size, uint8_t, _1, _4, _8, _16, _32, _64, _128, _256, _512, _1024)
 QSE_ENUM(Particles_Trail_Folding, uint8_t, _1, _2, _4, _8, _16, _32)
 
+// The node's fields come from the lists of settings (nodes/solver_settings.hpp).
+
 // The combustion, dissipation and diffusion settings.
 struct Node_Simulation_adv_parameters {
-    bool advect_fuel;
-    double fuel_OIF;
-    double combustion_ignition_temperature;
-    double combustion_temperature_gain;
-    double combustion_flames_gain;
-    double combustion_fuel_loss;
-    double combustion_gas_release;
-    double extinction_smoke_temperature;
-    double extinction_flames_loss;
-    double extinction_smoke_gain;
-    double combustion_prog_combustion;
-    double combustion_prog_extinction;
-    double temperature_cooling;
-    double flames_oxygen_weight;
-    double force_dissipation_rate;
-    double smoke_dissipation_rate;
-    double flames_dissipation_rate;
-    double fuel_dissipation_rate;
-    double smoke_dissipation;
-    double flames_dissipation;
-    double fuel_dissipation;
-    double force_diffusion_speed;
-    double smoke_diffusion_speed;
-    double color_diffusion_speed;
-    double temperature_diffusion_speed;
-    double flames_diffusion_speed;
-    double fuel_diffusion_speed;
+    NODES_COMBUSTION_SETTINGS(NODES_SETTING_FIELD, NODES_SETTING_FIELD)
 };
-GRAPH_REFLECT(Node_Simulation_adv_parameters, advect_fuel, fuel_OIF, combustion_ignition_temperature,
-              combustion_temperature_gain, combustion_flames_gain, combustion_fuel_loss, combustion_gas_release,
-              extinction_smoke_temperature, extinction_flames_loss, extinction_smoke_gain,
-              combustion_prog_combustion, combustion_prog_extinction, temperature_cooling, flames_oxygen_weight,
-              force_dissipation_rate, smoke_dissipation_rate, flames_dissipation_rate, fuel_dissipation_rate,
-              smoke_dissipation, flames_dissipation, fuel_dissipation, force_diffusion_speed,
-              smoke_diffusion_speed, color_diffusion_speed, temperature_diffusion_speed, flames_diffusion_speed,
-              fuel_diffusion_speed)
+#define NODES_REFLECT_COMBUSTION(at, name, ...) GRAPH_REFLECT_FIELD_(Node_Simulation_adv_parameters, name)
+GRAPH_REFLECT_FIELDS(Node_Simulation_adv_parameters,
+                     NODES_COMBUSTION_SETTINGS(NODES_REFLECT_COMBUSTION, NODES_REFLECT_COMBUSTION))
+#undef NODES_REFLECT_COMBUSTION
 
 // The most each projection count may be, typed, read from a file or taken
 // by the solver: one step's work grows with their product (passes x cycles
@@ -87,116 +64,16 @@ inline constexpr double max_timestep = 10000;
 
 // The pressure projection solver's iteration counts and weights (percent).
 struct Projection_Controls {
-    Integer projection_iterations;
-    Integer multigrid_iterations;
-    Integer solve_iterations;
-    Integer sor_iterations;
-    Integer correction_iterations;
-    double smooth_omega;
-    double solve_omega;
-    double sor_omega;
+    NODES_PROJECTION_CONTROLS(NODES_SETTING_FIELD, NODES_SETTING_FIELD)
 };
-GRAPH_REFLECT(Projection_Controls, projection_iterations, multigrid_iterations, solve_iterations, sor_iterations,
-              correction_iterations, smooth_omega, solve_omega, sor_omega)
+#define NODES_REFLECT_CONTROLS(at, name, ...) GRAPH_REFLECT_FIELD_(Projection_Controls, name)
+GRAPH_REFLECT_FIELDS(Projection_Controls, NODES_PROJECTION_CONTROLS(NODES_REFLECT_CONTROLS, NODES_REFLECT_CONTROLS))
+#undef NODES_REFLECT_CONTROLS
 
 struct Node_Simulation : graph::Node {
-    Upscaler_Setting upscaling;
-    std::array<double, 3> minimum_bounds;
-    std::array<double, 3> maximum_bounds;
-    std::array<Integer, 3> num_voxels;
-    double voxel_size;
-    Upscaler_Setting requested_upscaling;
-    std::array<double, 3> requested_minimum_bounds;
-    std::array<double, 3> requested_maximum_bounds;
-    std::array<Integer, 3> requested_num_voxels;
-    double requested_voxel_size;
-    Zero_Positioning zero_position_x;
-    Zero_Positioning zero_position_y;
-    Zero_Positioning zero_position_z;
-    bool adv_mode;
-    bool previous_mode;
-    double master_smoke;
-    double master_smoke_dissipation;
-    double master_flame;
-    double master_expansion;
-    bool fast_upscaler;
-    Simulation_Looping_Mode looping_mode;
-    Blending_Mode blending_mode;
-    Blending_Curve blending_curve;
-    Min_Max_Int loop_bounds;
-    bool freeze_simulation;
-    Integer repeat_frames;
-    double timestep;
-    Advection_Mode velocity_advection_mode;
-    Advection_Mode voxel_advection_mode;
-    bool voxel_limiting;
-    bool velocity_limiting;
-    Advection_Accuracy advection_accuracy;
-    std::array<double, 3> advection_offset;
-    Simulation_Mode simulation_mode;
+    NODES_SIMULATION_OWN_SETTINGS(NODES_SETTING_FIELD, NODES_SETTING_FIELD)
     Node_Simulation_adv_parameters adv_parameters;
-    double force_tightness_pc;
-    double buoyancy;
-    double smoke_weight;
-    double fuel_weight;
-    double vorticity;
-    double vorticity_velocity;
-    double vorticity_temperature;
-    double vorticity_smoke;
-    double vorticity_constant;
-    Min_Max_Float vorticity_temperature_range;
-    Min_Max_Float vorticity_smoke_range;
-    double large_vorticity;
-    double vorticity_ramp;
-    Mask_Shape mask_shape;
-    double mask_intensity;
-    double mask_distance;
-    double overall_gravity;
-    bool blocking_floor;
-    bool blocking_ceiling;
-    bool blocking_minus_x;
-    bool blocking_plus_x;
-    bool blocking_minus_y;
-    bool blocking_plus_y;
-    std::array<double, 3> wind_direction;
-    std::array<double, 3> wind_randomization;
-    double wind_speed;
-    double wind_chaos;
-    double shredding_intensity;
-    double shredding_temp_threshold;
-    double shredding_threshold_width;
-    bool visual_enable;
-    bool persistent_gizmo;
-    Vector_Grid_Vis_Mode visual_mode;
-    Vector_Grid_Vis_Arrow_Type visual_arrow_type;
-    double visual_density;
-    double visual_voxels_per_arrow;
-    double visual_min_size;
-    double visual_size;
-    double visual_offset_x;
-    double visual_offset_y;
-    double visual_offset_z;
-    bool visual_heatmap;
-    Vector_Grid_Vis_Axis visual_axis;
-    Vector_Grid_Vis_Arrow_Color visual_arrow_color;
-    double visual_arrow_thiccness;
-    bool visual_limit;
-    Particles_Trail_Type part_trail_type;
-    Particles_Trail_Size part_trail_size;
-    Particles_Trail_Folding part_trail_folding;
-    Integer part_particle_limit_M;
-    bool part_HQ_rendering;
-    double part_trail_inertia;
-    bool part_trail_inverted_ramp;
-    double part_trail_color_attenuation;
-    double part_trail_sphere_radius;
-    double part_trail_sphere_stretch;
-    Projection_Control_Mode projection_control_mode;
-    double collision_fudge;
-    double hourglass_filter_strength;
     Projection_Controls projection_controls;
-    bool reuse_pressure_solution;
-    bool prevent_velocity_leakage;
 
     // Run-time state, not saved.
     Node_Simulation_adv_parameters remap_parameters;  // derived from the simple sliders
@@ -205,26 +82,12 @@ struct Node_Simulation : graph::Node {
     uint64_t requested_resolution_hash;
     int64_t active_part = 0;  // the vector-view slice handle the viewport gizmo holds: 1 x, 2 y, 3 z
 };
-GRAPH_REFLECT(Node_Simulation, upscaling, minimum_bounds, maximum_bounds, num_voxels, voxel_size,
-              requested_upscaling, requested_minimum_bounds, requested_maximum_bounds, requested_num_voxels,
-              requested_voxel_size, zero_position_x, zero_position_y, zero_position_z, adv_mode, previous_mode,
-              master_smoke, master_smoke_dissipation, master_flame, master_expansion, fast_upscaler, looping_mode,
-              blending_mode, blending_curve, loop_bounds, freeze_simulation, repeat_frames, timestep,
-              velocity_advection_mode, voxel_advection_mode, voxel_limiting, velocity_limiting, advection_accuracy,
-              advection_offset, simulation_mode, adv_parameters, force_tightness_pc, buoyancy, smoke_weight,
-              fuel_weight, vorticity, vorticity_velocity, vorticity_temperature, vorticity_smoke,
-              vorticity_constant, vorticity_temperature_range, vorticity_smoke_range, large_vorticity,
-              vorticity_ramp, mask_shape, mask_intensity, mask_distance, overall_gravity, blocking_floor,
-              blocking_ceiling, blocking_minus_x, blocking_plus_x, blocking_minus_y, blocking_plus_y,
-              wind_direction, wind_randomization, wind_speed, wind_chaos, shredding_intensity,
-              shredding_temp_threshold, shredding_threshold_width, visual_enable, persistent_gizmo, visual_mode,
-              visual_arrow_type, visual_density, visual_voxels_per_arrow, visual_min_size, visual_size,
-              visual_offset_x, visual_offset_y, visual_offset_z, visual_heatmap, visual_axis, visual_arrow_color,
-              visual_arrow_thiccness, visual_limit, part_trail_type, part_trail_size, part_trail_folding,
-              part_particle_limit_M, part_HQ_rendering, part_trail_inertia, part_trail_inverted_ramp,
-              part_trail_color_attenuation, part_trail_sphere_radius, part_trail_sphere_stretch,
-              projection_control_mode, collision_fudge, hourglass_filter_strength, projection_controls,
-              reuse_pressure_solution, prevent_velocity_leakage)
+#define NODES_REFLECT_SIMULATION(at, name, ...) GRAPH_REFLECT_FIELD_(Node_Simulation, name)
+GRAPH_REFLECT_FIELDS(Node_Simulation,
+                     NODES_SIMULATION_OWN_SETTINGS(NODES_REFLECT_SIMULATION, NODES_REFLECT_SIMULATION)
+                         GRAPH_REFLECT_FIELD_(Node_Simulation, adv_parameters)
+                             GRAPH_REFLECT_FIELD_(Node_Simulation, projection_controls))
+#undef NODES_REFLECT_SIMULATION
 
 // Keeps `remap_parameters` and `adv_parameters` in step with `adv_mode`.
 void simulation_update(Node_Simulation& node);

@@ -2,6 +2,7 @@
 // texts, and a developer's copies on disk replace them while running.
 
 #include "overlay/render/program.hpp"
+#include "pyrelith_simulator/gpu/shader.hpp"
 
 #include "gl_debug_test.hpp"
 #include "support/log_capture.hpp"
@@ -31,6 +32,10 @@ TEST_F(Programs_Test, AllNineteenBuildFromTheEmbeddedTexts) {
 }
 
 TEST_F(Programs_Test, UniformLocationsAreCachedIncludingMissingOnes) {
+    // Asking for a name the program does not declare stops a checked run
+    // (below); with the checks off it is -1, cached like any other.
+    const bool checks = pyrelith_simulator::uniform_name_checks();
+    pyrelith_simulator::set_uniform_name_checks(false);
     const overlay::Program_Source& s = overlay::program_source(overlay::PROGRAM_ACCUM);
     auto p = overlay::render_program_create(s.vertex_text, s.fragment_text, s.vertex_path, s.fragment_path, {});
     EXPECT_GE(overlay::get_loc(*p, "pixel_ratio"), 0);
@@ -38,6 +43,47 @@ TEST_F(Programs_Test, UniformLocationsAreCachedIncludingMissingOnes) {
     EXPECT_EQ(p->uniform_locations.size(), 2u);
     EXPECT_EQ(overlay::get_loc(*p, "no_such_uniform"), -1);
     EXPECT_EQ(p->uniform_locations.size(), 2u);
+    pyrelith_simulator::set_uniform_name_checks(checks);
+}
+
+// A uniform name neither text declares is a mistake the driver would
+// ignore: with the checks on it stops, naming the uniform and the program's
+// files. A declared uniform the compiler dropped, and an element of a
+// declared array, are no mistake.
+TEST_F(Programs_Test, UndeclaredUniformNamesStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::string_view vertex = R"(#version 440 core
+uniform mat4 PV;
+uniform vec4 normals[4];
+// uniform float in_a_comment;
+void main() { gl_Position = PV * vec4(float(gl_VertexID), 0.0, 0.0, 1.0); }
+)";
+    constexpr std::string_view fragment = R"(#version 440 core
+uniform float weight, unused_weight;
+out vec4 colour;
+void main() { colour = vec4(weight); }
+)";
+    const bool checks = pyrelith_simulator::uniform_name_checks();
+    pyrelith_simulator::set_uniform_name_checks(true);
+    auto p = overlay::render_program_create(vertex, fragment, "test_vs.glsl", "test_fs.glsl", {});
+    ASSERT_NE(p->program, 0u);
+    EXPECT_GE(overlay::get_loc(*p, "PV"), 0);
+    EXPECT_GE(overlay::get_loc(*p, "weight"), 0);
+    EXPECT_EQ(overlay::get_loc(*p, "unused_weight"), -1) << "declared, optimised out";
+    EXPECT_EQ(overlay::get_loc(*p, "normals[2]"), -1) << "an element of a declared array";
+    EXPECT_DEATH(overlay::get_loc(*p, "PVV"),
+                 "Uniform \"PVV\" set on program \\[test_vs.glsl, test_fs.glsl\\], whose source does not declare it");
+    EXPECT_DEATH(overlay::get_loc(*p, "in_a_comment"), "in_a_comment");
+    EXPECT_DEATH(overlay::get_loc(*p, "normal[2]"), "normal.2.");
+    {
+        // An upload shared by programs that each read their part: a name
+        // another overlay program declares passes, a misspelt one stops.
+        const overlay::Shared_Uniforms shared;
+        EXPECT_EQ(overlay::get_loc(*p, "ortho_ndc_multiplier"), -1);
+        EXPECT_DEATH(overlay::get_loc(*p, "ortho_ndc_multiplyer"), "ortho_ndc_multiplyer");
+    }
+    EXPECT_DEATH(overlay::get_loc(*p, "cam_pos_ortho"), "cam_pos_ortho") << "only while shared";
+    pyrelith_simulator::set_uniform_name_checks(checks);
 }
 
 TEST(Fnv1, MultipliesThenXors) {

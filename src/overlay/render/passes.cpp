@@ -87,7 +87,7 @@ void overlay_accum(Viewport_Renderer& target, int32_t width, int32_t height, boo
     glDisable(GL_DEPTH_TEST);
     glUseProgram(p.program);
     glBindTextureUnit(0, target.overlay_texture.handle);
-    glUniform2f(glGetUniformLocation(p.program, "pixel_ratio"), float(w) / float(target.overlay_texture.width),
+    glUniform2f(get_loc(p, "pixel_ratio"), float(w) / float(target.overlay_texture.width),
                 float(h) / float(target.overlay_texture.height));
     glBindVertexArray(target.vertex_array);
     glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -1,10 +1,13 @@
 #include "overlay/render/program.hpp"
 
+#include "pyrelith_simulator/gpu/shader.hpp"
+#include "qse/fatal.hpp"
 #include "qts/log.hpp"
 
 #include <epoxy/gl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +97,36 @@ void build(Render_Program& p) {
     p.uniform_locations.clear();
 }
 
+std::string_view uniform_base_name(std::string_view name) { return name.substr(0, name.find_first_of("[.")); }
+
+// Whether the texts in use declare `name` (a plain name, "name[2]" or
+// "name[2].field").
+bool declares_uniform(Render_Program& p, std::string_view name) {
+    if (!p.declared_uniforms_read) {
+        std::string text(p.vertex_source);
+        text += '\n';
+        text += p.fragment_source;
+        p.declared_uniforms = pyrelith_simulator::declared_uniform_names(text);
+        p.declared_uniforms_read = true;
+    }
+    return std::binary_search(p.declared_uniforms.begin(), p.declared_uniforms.end(), uniform_base_name(name));
+}
+
+int shared_uniforms = 0;  // live Shared_Uniforms scopes
+
+// Whether any of the nineteen programs' embedded texts declares `name`.
+bool any_program_declares(std::string_view name) {
+    static const std::vector<std::string> names = [] {
+        std::string text;
+        for (size_t i = 0; i < PROGRAM_COUNT; ++i) {
+            const Program_Source& s = program_source(Program_Id(i));
+            text.append(s.vertex_text).append("\n").append(s.fragment_text).append("\n");
+        }
+        return pyrelith_simulator::declared_uniform_names(text);
+    }();
+    return std::binary_search(names.begin(), names.end(), uniform_base_name(name));
+}
+
 }  // namespace
 
 std::unique_ptr<Render_Program> render_program_create(std::string_view vertex_text, std::string_view fragment_text,
@@ -156,13 +189,21 @@ void render_program_update(Render_Program& p) {
     p.vertex_source = p.disk_vertex;
     p.fragment_source = p.disk_fragment;
     p.content_hashes = hashes;
+    p.declared_uniforms_read = false;
     build(p);
 }
+
+Shared_Uniforms::Shared_Uniforms() { ++shared_uniforms; }
+Shared_Uniforms::~Shared_Uniforms() { --shared_uniforms; }
 
 int32_t get_loc(Render_Program& p, const char* name) {
     const std::string_view key(name);
     if (auto it = p.uniform_locations.find(key); it != p.uniform_locations.end()) return it->second;
     const int32_t loc = p.program ? glGetUniformLocation(p.program, name) : -1;
+    if (loc < 0 && pyrelith_simulator::uniform_name_checks() &&
+        !(shared_uniforms > 0 ? any_program_declares(key) : declares_uniform(p, key)))
+        qse::fatal("Uniform \"{}\" set on program [{}, {}], whose source does not declare it", key, p.vertex_path,
+                   p.fragment_path);
     p.uniform_locations.emplace(key, loc);
     return loc;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace overlay {
 
@@ -27,6 +28,10 @@ struct Render_Program {
     bool files_present = false;  // checked for changes only while set
     // Uniform locations by name, -1 included. Keys are the callers' literals.
     std::unordered_map<std::string_view, int32_t> uniform_locations;
+    // The names the texts in use declare, sorted; read on the first name the
+    // program lacks, and again after the texts change.
+    std::vector<std::string> declared_uniforms;
+    bool declared_uniforms_read = false;
 
     // Texts read from disk once they replaced the embedded ones.
     std::string disk_vertex, disk_fragment;
@@ -54,8 +59,26 @@ std::unique_ptr<Render_Program> render_program_create(std::string_view vertex_te
 // that fails keeps the previous program; one that succeeds deletes it and
 // forgets the cached uniform locations.
 void render_program_update(Render_Program& p);
-// The location of uniform `name` (a literal: the cache keeps the pointer).
+// The location of uniform `name` (a literal: the cache keeps the pointer),
+// -1 when the program does not have it. A uniform the compiler optimised out
+// is not an error, nor an element or field of a declared array
+// ("normals[2]"); a name the program's texts do not declare at all is a
+// mistake the driver would ignore: with uniform name checks on (debug
+// builds, and every test run) it stops the process naming the program and
+// the uniform.
 int32_t get_loc(Render_Program& p, const char* name);
+
+// While one lives, the name checks of `get_loc` accept a name that any of the
+// nineteen programs declares: the uploads that hand one set of uniforms to
+// programs each reading its part (the camera frame, the vector-field arrows)
+// open one, so only a name no program knows stops them.
+class Shared_Uniforms {
+public:
+    Shared_Uniforms();
+    ~Shared_Uniforms();
+    Shared_Uniforms(const Shared_Uniforms&) = delete;
+    Shared_Uniforms& operator=(const Shared_Uniforms&) = delete;
+};
 
 // ---- the nineteen programs
 

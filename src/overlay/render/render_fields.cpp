@@ -153,6 +153,8 @@ void draw_vector_field(Overlay_Context& ctx, const Pass_View& v, const Manipulat
     Render_Program& p = shaded ? *ctx.vector_force_arrow_program : *ctx.vector_force_3d_program;
     const Vertex_Shape& shape = ctx.shapes[shaded ? SHAPE_ARROW_NORMALS : SHAPE_VECTOR_FORCE_LINE];
     glUseProgram(p.program);
+    // The same uploads for both programs, each reading those it declares.
+    const Shared_Uniforms shared;
     uniform(p, "PVM", v.pv * frame);
     uniform(p, "PV", v.pv);
     uniform(p, "M", frame);
@@ -160,7 +162,6 @@ void draw_vector_field(Overlay_Context& ctx, const Pass_View& v, const Manipulat
     uniform_normals(p, v.normals);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, ctx.vector_grid_buffer);
     uniform_ivec3(p, "grid_size", n);
-    uniform(p, "volume_size", s);
     uniform(p, "cell_size", cell);
     uniform(p, "max_magnitude", m.segment_length);
     uniform_int(p, "max_index", m.max_index);

@@ -56,8 +56,11 @@ inline void uniform_view(Render_Program& p, const Pass_View& v) {
 }
 
 // The camera's axes and orthographic framing, for the programs that cast
-// camera rays or place an orthographic camera point per pixel.
+// camera rays or place an orthographic camera point per pixel; each reads
+// the part it needs (the force volumes find their orthographic rays from the
+// point itself).
 inline void uniform_camera_frame(Render_Program& p, const Overlay_Camera& c) {
+    const Shared_Uniforms shared;
     uniform(p, "cam_f", c.forward);
     uniform(p, "cam_r", c.right);
     uniform(p, "cam_u", c.up);

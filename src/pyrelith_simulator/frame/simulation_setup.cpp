@@ -15,6 +15,7 @@
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_traversal.hpp"
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/gpu/setting_units.hpp"
 #include "pyrelith_simulator/gpu/settings_hash.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/particles/gpu_particles.hpp"
@@ -43,7 +44,7 @@ namespace {
 
 bool active(const graph::Node* node) { return node && !node->disabled && node->on; }
 
-int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
+using setting_units::round_half_away;
 
 // The first active node of type T met walking from `start` (`start` itself
 // tested first); inactive nodes are not walked through.
@@ -385,18 +386,8 @@ void fill_particle_switches(Simulation_Context& sim, const nodes::Node_Simulatio
         p.part_trail_inverted_ramp = 0;
         return;
     }
-    p.part_particle_pool_M = round_half_away(node.part_particle_limit_M.value);
-    p.part_HQ_rendering = node.part_HQ_rendering;
     p.part_simulation_connected = 1.0f;
-    p.part_trail_inertia = static_cast<float>(node.part_trail_inertia * 0.01);
-    p.part_trail_inverted_ramp = node.part_trail_inverted_ramp ? 1.0f : 0.0f;
-    p.part_trail_color_attenuation = static_cast<float>(1.0 - node.part_trail_color_attenuation * 0.01);
-    p.part_trail_sphere_radius = static_cast<float>(node.part_trail_sphere_radius * 0.01);
-    p.part_trail_sphere_stretch = static_cast<float>(node.part_trail_sphere_stretch * 0.01);
-    p.part_trail_type = node.part_trail_type;
-    p.part_trail_folding = int64_t{1} << std::min<int>(static_cast<int>(node.part_trail_folding), 5);
-    const int size = std::min<int>(static_cast<int>(node.part_trail_size), 9);
-    p.part_trail_group = size == 0 ? 1 : int64_t{2} << size;
+    PYS_COPY_SETTINGS(NODES_PARTICLE_SETTINGS, p, node);
 }
 
 // Rotation by Euler angles in degrees as the quaternion qz * qy * qx, (x, y, z, w).
@@ -465,57 +456,74 @@ void copy_vorticles(Simulation_Context& sim, const nodes::Node_Force_Vorticles& 
     sim.vorticles_surface = v.vorticles_surface;
 }
 
-// The solver settings a single non-finite value poisons the whole grid
-// with, the node label the user knows each by, and the value used before
-// any frame had a finite one.
-struct Guarded_Setting {
-    std::string_view label;
-    float& (*field)(Simulation_Context&);
+// The checks of the settings lists: what a check column makes at the
+// expansion, and one kept value per component of a checked setting.
+struct No_Check {};
+template <class Shown = std::nullptr_t>
+struct Finite_Check {
     float fallback;
-    // The value a message gives for a finite setting when that is not the
-    // field's own: the vorticity strengths are reported as the node's
-    // percentages (the large one at a quarter), the field holds fractions.
-    float (*shown)(const nodes::Node_Simulation&) = nullptr;
+    Shown shown = nullptr;  // the value a message gives, from the node's; none: the record's
 };
-constexpr std::array<Guarded_Setting, Finite_Settings::count> guarded_settings{{
-    {"Wind speed", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_speed; }, 0.0f},
-    {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[0]; }, 0.0f},
-    {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[1]; }, 0.0f},
-    {"Wind direction", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.wind_direction[2]; }, 0.0f},
-    {"Vorticity intensity", [](Simulation_Context& s) -> float& { return s.vorticity; }, 0.0f,
-     [](const nodes::Node_Simulation& n) { return static_cast<float>(n.vorticity); }},
-    {"Large vorticity intensity", [](Simulation_Context& s) -> float& { return s.large_vorticity; }, 0.0f,
-     [](const nodes::Node_Simulation& n) { return static_cast<float>(n.large_vorticity * 0.25); }},
-    {"Smooth weight", [](Simulation_Context& s) -> float& { return s.smooth_omega; }, 1.2f},
-    {"Solve weight", [](Simulation_Context& s) -> float& { return s.solve_omega; }, 1.7f},
-    {"SOR weight", [](Simulation_Context& s) -> float& { return s.sor_omega; }, 1.8f},
-    {"Timestep", [](Simulation_Context& s) -> float& { return s.timestep; }, 60.0f},
-    {"Timestep", [](Simulation_Context& s) -> float& { return s.advection_uniforms.sim.dt; }, 1.0f / 60.0f},
-    {"Hourglass Filter Strength", [](Simulation_Context& s) -> float& { return s.hourglass_filter_strength; }, 0.0f},
-    {"Voxel size", [](Simulation_Context& s) -> float& { return s.voxel_size; }, 1.0f},
-}};
+#define PYS_CHECK_no_check No_Check{}
+#define PYS_CHECK_finite(fallback) Finite_Check{fallback}
+#define PYS_CHECK_finite_shown(fallback, shown) \
+    Finite_Check{fallback, []([[maybe_unused]] const auto& v) { return static_cast<float>(shown); }}
+
+struct Finite_Pass {
+    Finite_Settings& finite;
+    std::vector<std::string>& errors;
+    size_t next = 0;
+    std::string_view reported;  // the last label told, so that a vector's components are told once
+};
+
+float& component(float& value, size_t) { return value; }
+template <size_t N>
+float& component(std::array<float, N>& value, size_t c) {
+    return value[c];
+}
+
+template <class T, class V>
+void keep_finite(Finite_Pass&, std::string_view, T&, const V&, No_Check) {}
+
+template <class T, class V, class Shown>
+void keep_finite(Finite_Pass& pass, std::string_view label, T& value, const V& node_value,
+                 const Finite_Check<Shown>& check) {
+    for (size_t c = 0; c < setting_components<T>; ++c) {
+        const size_t k = pass.next++;
+        float& v = component(value, c);
+        Finite_Settings& f = pass.finite;
+        if (std::isfinite(v)) {
+            f.last[k] = v;
+            if constexpr (std::is_same_v<Shown, std::nullptr_t>)
+                f.last_shown[k] = v;
+            else
+                f.last_shown[k] = check.shown(node_value);
+            f.known[k] = true;
+            continue;
+        }
+        v = f.known[k] ? f.last[k] : check.fallback;
+        const float shown = f.known[k] ? f.last_shown[k] : check.fallback;
+        if (label == pass.reported) continue;
+        pass.reported = label;
+        pass.errors.push_back(fmt::format("{} is not a finite number: the simulation keeps {}", label, shown));
+    }
+}
+
+#define PYS_KEEP_FINITE(at, name, row, type, field, convert, check, ...) \
+    keep_finite(pass, NODES_ROW_LABEL row, pys_record.field, pys_source.name, PYS_CHECK_##check);
+#define PYS_KEEP_LIST_FINITE(LIST, record, source)       \
+    {                                                    \
+        auto& pys_record = (record);                     \
+        const auto& pys_source = (source);               \
+        LIST(PYS_KEEP_FINITE, PYS_NO_SETTING)            \
+    }
 
 }  // namespace
 
 void keep_finite_settings(Simulation_Context& sim, const nodes::Node_Simulation& node, Finite_Settings& finite,
                           std::vector<std::string>& errors) {
-    std::string_view reported;
-    for (size_t k = 0; k < guarded_settings.size(); ++k) {
-        const Guarded_Setting& g = guarded_settings[k];
-        float& value = g.field(sim);
-        if (std::isfinite(value)) {
-            finite.last[k] = value;
-            finite.last_shown[k] = g.shown ? g.shown(node) : value;
-            finite.known[k] = true;
-            continue;
-        }
-        value = finite.known[k] ? finite.last[k] : g.fallback;
-        const float shown = finite.known[k] ? finite.last_shown[k] : g.fallback;
-        // Settings of one label sit next to each other in the table.
-        if (g.label == reported) continue;
-        reported = g.label;
-        errors.push_back(fmt::format("{} is not a finite number: the simulation keeps {}", g.label, shown));
-    }
+    Finite_Pass pass{finite, errors};
+    PYS_CHECKED_SETTINGS(PYS_KEEP_LIST_FINITE)
 }
 
 namespace {
@@ -778,7 +786,8 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     sim.debug_data.in_debugger = in.viewport_tab == 3;
     sim.scene_data.rendering_style = scene->rendering_style;
 
-    // 12. Grid, advection and projection, then the projection recipe.
+    // 12. The Simulation node's settings, then the projection recipe.
+    const Simulation_Mode mode_before = sim.simulation_mode;
     copy_simulation_node(sim, *simulation);
     if (!setup.recipe_parsed || in.projection_recipe != setup.recipe_text) {
         Projection_Recipe_Parse parsed = parse_projection_recipe(in.projection_recipe);
@@ -808,24 +817,16 @@ bool do_simulation_setup(Simulation_Setup& setup, const Setup_Inputs& in, Contex
     else
         sim.vorticles_active = false;
 
-    // 15. Clock inputs.
-    const Simulation_Mode mode_before = sim.simulation_mode;
-    sim.timestep = usable_timestep(simulation->timestep);
-    sim.simulation_mode = simulation->simulation_mode;
-    sim.looping_mode = simulation->looping_mode;
-    sim.blending_mode = simulation->blending_mode;
-    sim.blending_curve = simulation->blending_curve;
+    // 15. The loop region in steps.
     for (int k = 0; k < 2; ++k)
         sim.loop_bounds[k] = round_half_away(in.loop_region[k] * static_cast<double>(simulation->timestep));
     if (sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation && sim.loop_bounds[1] <= sim.loop_bounds[0])
         sim.looping_mode = Simulation_Looping_Mode::No_Looping;
-    sim.repeat_frames = static_cast<int64_t>(simulation->repeat_frames.value);
     if (volume) sim.volume_post_process = volume->volume_post_process;
 
     // 16. Reset and step.
     decide_reset_and_step(setup, sim, *in.request, in.playing, mode_before, simulation->freeze_simulation);
     if (sim.should_hard_reset) do_store_previous_state(*in.graph);
-    sim.fast_upscaler = simulation->fast_upscaler;
 
     // 17. Looping.
     update_loop_counters(sim, sim.should_hard_reset || sim.should_soft_reset);

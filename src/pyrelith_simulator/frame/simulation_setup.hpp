@@ -86,10 +86,38 @@ struct Setup_Nodes {
     std::vector<graph::Node*> upstream;
 };
 
-// The last finite value of each solver setting that keep_finite_settings
-// guards, in its table's order; `known` is false until a frame had one.
+// The lists of settings keep_finite_settings checks, in the order its
+// messages come, each with its record (in a Simulation_Context `sim`) and the
+// struct it reads (of the Simulation node `node`).
+#define PYS_CHECKED_SETTINGS(APPLY)                                                                               \
+    APPLY(NODES_FORCE_SETTINGS, sim.advection_uniforms.sim, node)                                                 \
+    APPLY(NODES_VORTICITY_SETTINGS, sim, node)                                                                    \
+    APPLY(NODES_PROJECTION_CONTROLS, sim, node.projection_controls)                                               \
+    APPLY(NODES_TIME_SETTINGS, sim, node)                                                                         \
+    APPLY(NODES_PROJECTION_SETTINGS, sim, node)                                                                   \
+    APPLY(NODES_GRID_SETTINGS, sim, node)                                                                         \
+    APPLY(NODES_ADVECTION_SETTINGS, sim, node)                                                                    \
+    APPLY(NODES_BOUNDARY_SETTINGS, sim, node)                                                                     \
+    APPLY(NODES_COMBUSTION_SETTINGS, sim.advection_uniforms.sim,                                                  \
+          node.adv_mode ? node.adv_parameters : node.remap_parameters)                                            \
+    APPLY(NODES_PARTICLE_SETTINGS, sim.particles_data, node)
+
+// A checked setting keeps one value per component.
+template <class T>
+inline constexpr size_t setting_components = 1;
+template <size_t N>
+inline constexpr size_t setting_components<std::array<float, N>> = N;
+#define PYS_CHECKED_no_check 0
+#define PYS_CHECKED_finite(fallback) 1
+#define PYS_CHECKED_finite_shown(fallback, shown) 1
+#define PYS_COUNT_CHECKED(at, name, row, type, field, convert, check, ...) \
+    +PYS_CHECKED_##check * setting_components<type>
+#define PYS_COUNT_LIST_CHECKED(LIST, record, source) LIST(PYS_COUNT_CHECKED, PYS_NO_SETTING)
+
+// The last finite value of each checked component, in the checks' order;
+// `known` is false until a frame had one.
 struct Finite_Settings {
-    static constexpr size_t count = 13;
+    static constexpr size_t count = 0 PYS_CHECKED_SETTINGS(PYS_COUNT_LIST_CHECKED);
     std::array<float, count> last{};
     std::array<float, count> last_shown{};  // `last` as the messages give it
     std::array<bool, count> known{};

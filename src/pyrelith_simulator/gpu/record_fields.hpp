@@ -12,7 +12,7 @@
 // The records are only named here; the lists are instantiated where the
 // records are complete.
 
-#include "nodes/solver_settings.hpp"
+#include "pyrelith_simulator/gpu/settings_lists.hpp"
 
 #include <concepts>
 #include <string_view>
@@ -365,27 +365,21 @@ PYS_RECORD(Diffusion_State) {
 
 PYS_RECORD(Simulation_Context) {
     PYS_NH(qam_ctx) PYS_F(render_size) PYS_F(output_size) PYS_F(cam_aspect) PYS_F(viewport_aspect) PYS_F(model_mat)
-    PYS_F(pvm_mat) PYS_F(fast_upscaler) PYS_F(is_frozen) PYS_F(should_capture_loop) PYS_F(should_reset_loop)
+    PYS_F(pvm_mat) PYS_F(is_frozen) PYS_F(should_capture_loop) PYS_F(should_reset_loop)
     PYS_F(should_step_loop) PYS_F(should_blend_loop) PYS_F(should_hard_reset) PYS_F(should_soft_reset)
     PYS_F(should_step) PYS_F(should_display_first_interval) PYS_F(should_display_static_blend) PYS_F(vol_connect)
     PYS_F(part_connect) PYS_F(sim_connect) PYS_F(loop_time_sim) PYS_F(invocation_time_sim) PYS_F(loop_bounds)
-    PYS_F(repeat_frames) PYS_F(steps) PYS_F(looped_progress_steps) PYS_F(looped_cycles_count)
+    PYS_F(steps) PYS_F(looped_progress_steps) PYS_F(looped_cycles_count)
     PYS_F(looped_absolute_steps) PYS_F(looped_progress_fraction) PYS_F(frameID) PYS_F(frame_oddness)
-    PYS_F(reset_at_loop) PYS_F(looping_mode) PYS_F(blending_mode) PYS_F(blending_curve) PYS_F(upscaling)
-    PYS_F(velocity_advection_mode) PYS_F(voxel_advection_mode) PYS_F(advection_accuracy) PYS_F(voxel_limiting)
-    PYS_F(velocity_limiting) PYS_F(simulation_time) PYS_F(simulation_time_secondary)
-    PYS_F(simulation_time_first_interval) PYS_F(simulation_time_second_interval) PYS_F(voxel_size) PYS_F(num_voxels)
-    PYS_F(zero_position_in_units) PYS_F(collision_fudge) PYS_F(hourglass_filter_strength)
-    PYS_F(projection_iterations) PYS_F(multigrid_iterations) PYS_F(solve_iterations) PYS_F(sor_iterations)
-    PYS_F(correction_iterations) PYS_F(smooth_omega) PYS_F(solve_omega) PYS_F(sor_omega)
-    PYS_F(reuse_pressure_solution) PYS_F(prevent_velocity_leakage) PYS_NH(projection_recipe)
+    PYS_F(reset_at_loop) PYS_F(simulation_time) PYS_F(simulation_time_secondary)
+    PYS_F(simulation_time_first_interval) PYS_F(simulation_time_second_interval)
+    PYS_SETTING_ENTRIES(NODES_GRID_SETTINGS) PYS_SETTING_ENTRIES(NODES_TIME_SETTINGS)
+    PYS_SETTING_ENTRIES(NODES_ADVECTION_SETTINGS) PYS_SETTING_ENTRIES(NODES_BOUNDARY_SETTINGS)
+    PYS_SETTING_ENTRIES(NODES_VORTICITY_SETTINGS) PYS_SETTING_ENTRIES(NODES_PROJECTION_SETTINGS)
+    PYS_SETTING_ENTRIES(NODES_PROJECTION_CONTROLS)
+    PYS_F(zero_position_in_units) PYS_NH(projection_recipe)
     PYS_F(vp_checkerboard_rendering) PYS_F(vp_disable_checkerboard_part) PYS_F(raymarch_accelerator)
-    PYS_F(raymarch_accelerator_mip) PYS_F(raymarch_accelerator_fullres) PYS_F(bloom_intensity) PYS_F(blocking_floor)
-    PYS_F(blocking_ceiling) PYS_F(blocking_minus_x) PYS_F(blocking_plus_x) PYS_F(blocking_minus_y)
-    PYS_F(blocking_plus_y)
-#define PYS_SETTING_F(name, type, value, convert, uniform) PYS_F(name)
-    NODES_VORTICITY_SETTINGS(PYS_SETTING_F)
-#undef PYS_SETTING_F
+    PYS_F(raymarch_accelerator_mip) PYS_F(raymarch_accelerator_fullres) PYS_F(bloom_intensity)
     PYS_F(vorticles_active) PYS_F(vorticles_count) PYS_F(vorticles_seed)
     PYS_F(vorticles_min_size) PYS_F(vorticles_max_size) PYS_F(vorticles_ramp) PYS_F(vorticles_min_velocity)
     PYS_F(vorticles_max_velocity) PYS_F(vorticles_min_push_velocity) PYS_F(vorticles_max_push_velocity)
@@ -396,7 +390,7 @@ PYS_RECORD(Simulation_Context) {
     PYS_F(vorticles_spawn_rotation_axis) PYS_F(vorticles_invert_rotation_axis)
     PYS_F(vorticles_randomize_rotation_axis) PYS_F(vorticles_randomize_position)
     PYS_F(vorticles_randomize_orientation) PYS_F(vorticles_size_spreading) PYS_F(vorticles_position)
-    PYS_F(vorticles_rotation) PYS_F(vorticles_surface) PYS_F(timestep) PYS_F(simulation_mode) PYS_F(unlit_mode)
+    PYS_F(vorticles_rotation) PYS_F(vorticles_surface) PYS_F(unlit_mode)
     PYS_F(fuel_density_scale) PYS_F(fuel_density_min) PYS_F(smoke_density_scale) PYS_F(smoke_density_min)
     PYS_F(smoke_density_clamp) PYS_F(flames_density_scale) PYS_F(flames_density_min) PYS_F(color_thin_smoke)
     PYS_F(color_dense_smoke) PYS_F(smoke_coloring_source) PYS_F(smoke_remap_offset) PYS_F(smoke_remap_scale)

@@ -552,9 +552,42 @@ std::string without_comments(std::string_view text) {
     return out;
 }
 
-// The names a source declares with `uniform`, sorted: for each declarator of
-// "uniform <type> a, b[8] = ...;" the identifier before its array size and
-// initialiser.
+bool uniform_checks_default() {
+#ifndef NDEBUG
+    return true;
+#else
+    const char* env = std::getenv("PYRELITH_CHECK_UNIFORMS");
+    return env && std::string_view{env} == "1";
+#endif
+}
+
+bool& uniform_checks_flag() {
+    static bool on = uniform_checks_default();
+    return on;
+}
+
+int shared_uniforms = 0;  // live Shared_Uniforms scopes
+int record_uniforms = 0;  // of which for record fields
+
+// The location of `name` in the program, made current first; nullopt when
+// the program does not have the uniform: optimised out, or (a mistake,
+// stopped here when checks are on) not declared at all.
+std::optional<GLint> uniform_location(Context& ctx, Program_Type program, std::string_view name) {
+    use_program(ctx, program);
+    auto index = static_cast<size_t>(program);
+    if (index >= program_type_count) return std::nullopt;
+    const Uniform_Map& map = program_uniforms(ctx.programs[index]);
+    auto it = map.find(name);
+    if (it != map.end()) return it->second.location;
+    if (uniform_checks_flag() && record_uniforms == 0 &&
+        !(shared_uniforms > 0 ? any_source_declares_uniform(ctx, name) : program_declares_uniform(ctx, program, name)))
+        qse::fatal("Uniform \"{}\" set on program {}, whose source does not declare it", name,
+                   program_type_name(program));
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::string> declared_uniform_names(std::string_view source) {
     const std::string text = without_comments(source);
     std::vector<std::string> names;
@@ -592,42 +625,6 @@ std::vector<std::string> declared_uniform_names(std::string_view source) {
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
-
-bool uniform_checks_default() {
-#ifndef NDEBUG
-    return true;
-#else
-    const char* env = std::getenv("PYRELITH_CHECK_UNIFORMS");
-    return env && std::string_view{env} == "1";
-#endif
-}
-
-bool& uniform_checks_flag() {
-    static bool on = uniform_checks_default();
-    return on;
-}
-
-int shared_uniforms = 0;  // live Shared_Uniforms scopes
-int record_uniforms = 0;  // of which for record fields
-
-// The location of `name` in the program, made current first; nullopt when
-// the program does not have the uniform: optimised out, or (a mistake,
-// stopped here when checks are on) not declared at all.
-std::optional<GLint> uniform_location(Context& ctx, Program_Type program, std::string_view name) {
-    use_program(ctx, program);
-    auto index = static_cast<size_t>(program);
-    if (index >= program_type_count) return std::nullopt;
-    const Uniform_Map& map = program_uniforms(ctx.programs[index]);
-    auto it = map.find(name);
-    if (it != map.end()) return it->second.location;
-    if (uniform_checks_flag() && record_uniforms == 0 &&
-        !(shared_uniforms > 0 ? any_source_declares_uniform(ctx, name) : program_declares_uniform(ctx, program, name)))
-        qse::fatal("Uniform \"{}\" set on program {}, whose source does not declare it", name,
-                   program_type_name(program));
-    return std::nullopt;
-}
-
-}  // namespace
 
 Shared_Uniforms::Shared_Uniforms(bool record_fields) : record_fields_(record_fields) {
     ++shared_uniforms;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace pyrelith_simulator {
 
@@ -175,6 +176,12 @@ private:
     bool record_fields_;
 };
 inline Shared_Uniforms begin_uniform_block(Context&) { return Shared_Uniforms{true}; }
+
+// The names a GLSL text declares with `uniform`, sorted and each once: for
+// each declarator of "uniform <type> a, b[8] = ...;" the identifier before
+// its array size and initialiser. Comments are skipped; declarations a
+// preprocessor branch would leave out are not.
+std::vector<std::string> declared_uniform_names(std::string_view source);
 
 // Whether `name` (a plain name, "name[3]" or "name[3].field") is declared by
 // a `uniform` line of the program's preprocessed sources, active or not.

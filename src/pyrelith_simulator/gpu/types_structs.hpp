@@ -9,7 +9,7 @@
 // of record_fields.hpp (`for_each_field`), leaving out the fields marked
 // `no_hash` there.
 
-#include "nodes/solver_settings.hpp"
+#include "pyrelith_simulator/gpu/settings_lists.hpp"
 #include "pyrelith_simulator/gpu/types_enums.hpp"
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
 
@@ -462,7 +462,6 @@ struct Simulation_Context {
     float viewport_aspect;
     f32x4x4 model_mat;
     f32x4x4 pvm_mat;
-    bool fast_upscaler;
     bool is_frozen;
     bool should_capture_loop;
     bool should_reset_loop;
@@ -479,7 +478,6 @@ struct Simulation_Context {
     double loop_time_sim;
     double invocation_time_sim;
     i64x2 loop_bounds;
-    int64_t repeat_frames;
     int64_t steps;
     int64_t looped_progress_steps;
     int64_t looped_cycles_count;
@@ -488,38 +486,21 @@ struct Simulation_Context {
     int64_t frameID;
     int64_t frame_oddness;
     bool reset_at_loop;
-    Simulation_Looping_Mode looping_mode;
-    Blending_Mode blending_mode;
-    Blending_Curve blending_curve;
-
-    // Grid and advection
-    Upscaler_Setting upscaling;
-    Advection_Mode velocity_advection_mode;
-    Advection_Mode voxel_advection_mode;
-    Advection_Accuracy advection_accuracy;
-    bool voxel_limiting;
-    bool velocity_limiting;
     double simulation_time;  // uploaded as time_in_seconds
     double simulation_time_secondary;
     double simulation_time_first_interval;
     double simulation_time_second_interval;
-    float voxel_size;
-    i64x3 num_voxels;
-    f32x3 zero_position_in_units;
-    float collision_fudge;
-    float hourglass_filter_strength;
 
-    // Pressure projection
-    int64_t projection_iterations;
-    int64_t multigrid_iterations;
-    int64_t solve_iterations;
-    int64_t sor_iterations;
-    int64_t correction_iterations;
-    float smooth_omega;
-    float solve_omega;
-    float sor_omega;
-    bool reuse_pressure_solution;
-    bool prevent_velocity_leakage;
+    // The Simulation node's settings, in the solver's units (the lists of
+    // nodes/solver_settings.hpp).
+    PYS_SETTING_FIELDS(NODES_GRID_SETTINGS)
+    PYS_SETTING_FIELDS(NODES_TIME_SETTINGS)
+    PYS_SETTING_FIELDS(NODES_ADVECTION_SETTINGS)
+    PYS_SETTING_FIELDS(NODES_BOUNDARY_SETTINGS)
+    PYS_SETTING_FIELDS(NODES_VORTICITY_SETTINGS)
+    PYS_SETTING_FIELDS(NODES_PROJECTION_SETTINGS)
+    PYS_SETTING_FIELDS(NODES_PROJECTION_CONTROLS)
+    f32x3 zero_position_in_units;
     std::vector<std::vector<Multigrid_Node>> projection_recipe;  // no_hash
 
     // Viewport render switches
@@ -529,14 +510,6 @@ struct Simulation_Context {
     bool raymarch_accelerator_mip;
     bool raymarch_accelerator_fullres;
     float bloom_intensity;
-
-    // Boundaries and vorticity
-    bool blocking_floor, blocking_ceiling, blocking_minus_x, blocking_plus_x, blocking_minus_y, blocking_plus_y;
-    // The vorticity confinement's settings, in the solver's units (the
-    // table in nodes/solver_settings.hpp).
-#define PYS_SETTING_FIELD(name, type, value, convert, uniform) type name;
-    NODES_VORTICITY_SETTINGS(PYS_SETTING_FIELD)
-#undef PYS_SETTING_FIELD
 
     // Vorticles
     bool vorticles_active;
@@ -564,9 +537,7 @@ struct Simulation_Context {
     f32x4 vorticles_rotation;  // quaternion
     bool vorticles_surface;
 
-    // Step and volume colouring
-    float timestep;
-    Simulation_Mode simulation_mode;
+    // Volume colouring
     bool unlit_mode;
     float fuel_density_scale, fuel_density_min;
     float smoke_density_scale, smoke_density_min;

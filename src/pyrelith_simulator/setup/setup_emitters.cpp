@@ -5,6 +5,7 @@
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_traversal.hpp"
 #include "nodes/xform.hpp"
+#include "pyrelith_simulator/gpu/setting_units.hpp"
 #include "pyrelith_simulator/setup/setup_forces.hpp"
 
 #include <fmt/format.h>
@@ -21,10 +22,6 @@ namespace {
 float f(double v) { return static_cast<float>(v); }
 f32x3 f3(const graph::Color_Rgb& c) { return {f(c.r), f(c.g), f(c.b)}; }
 f32x3 f3(const std::array<double, 3>& v) { return {f(v[0]), f(v[1]), f(v[2])}; }
-
-// (1 - percent / 100) ^ dt in single precision: a loss per second turned
-// into a factor per step.
-float per_step(double percent, float dt) { return std::pow(1.0f - f(percent) * 0.01f, dt); }
 
 struct Component {
     float strength = 0, rate = 0, max = 100000, tightness = 0;
@@ -83,66 +80,19 @@ Shape_Range scan_forces(Simulation_Context& sim, nodes::Node_Simulation& simulat
 
 }  // namespace
 
-Uniforms_Advect_Simulation advection_simulation_constants(const nodes::Node_Simulation& n,
+Uniforms_Advect_Simulation advection_simulation_constants(const nodes::Node_Simulation& node,
                                                           const Simulation_Context& sim) {
-    const nodes::Node_Simulation_adv_parameters& p = n.adv_mode ? n.adv_parameters : n.remap_parameters;
     // A zero time step would make dt infinite; no step is taken then anyway.
     // So would a rate too small for 32 bits, or one that is not a number.
-    const float rate = f(n.timestep);
+    const float rate = f(node.timestep);
     const float dt = rate > 0 && std::isfinite(1.0f / rate) ? 1.0f / rate : 0.0f;
     Uniforms_Advect_Simulation s{};
-    for (int k = 0; k < 3; ++k) s.num_voxels[k] = static_cast<int32_t>(std::trunc(n.num_voxels[k].value));
+    for (int k = 0; k < 3; ++k) s.num_voxels[k] = static_cast<int32_t>(std::trunc(node.num_voxels[k].value));
     s.dt = dt;
-    // A percentage of gravity per 1000 K, as the weights are percentages of
-    // gravity: read as a factor, the default 100 % lifted a 4000 K fire by
-    // 400 gravities and the plume left its emitter in puffs.
-    s.buoyancy = f(n.buoyancy * 0.01);
-    s.smoke_weight = f(n.smoke_weight * 0.01);
-    s.force_tightness = f(n.force_tightness_pc * 0.01);
-    s.fuel_weight = f(n.fuel_weight * 0.01);
-    s.simulation_mode = static_cast<int32_t>(n.simulation_mode);
+    s.simulation_mode = static_cast<int32_t>(node.simulation_mode);
     s.sim_frame = static_cast<uint32_t>(sim.steps);
-    s.mask_shape = static_cast<int32_t>(n.mask_shape);
-    s.mask_intensity = f(n.mask_intensity);
-    s.extinction_smoke_temperature = f(p.extinction_smoke_temperature + 0.001);
-    s.extinction_flames_loss = f(p.extinction_flames_loss * 0.01);
-    s.extinction_smoke_gain = f(p.extinction_smoke_gain * 0.01);
-    s.combustion_flames_gain = f(p.combustion_flames_gain * 0.01);
-    s.combustion_temperature_gain = f(p.combustion_temperature_gain);
-    s.combustion_fuel_loss = f(p.combustion_fuel_loss * 0.01);
-    s.combustion_ignition_temperature = f(p.combustion_ignition_temperature);
-    s.force_diffusion = f(p.force_diffusion_speed);
-    s.temperature_diffusion = f(p.temperature_diffusion_speed);
-    s.fuel_diffusion = f(p.fuel_diffusion_speed);
-    s.smoke_diffusion = f(p.smoke_diffusion_speed);
-    s.flames_diffusion = f(p.flames_diffusion_speed);
-    s.color_diffusion = f(p.color_diffusion_speed);
-    s.smoke_dissipation = f(p.smoke_dissipation) * dt;
-    s.flames_dissipation = f(p.flames_dissipation) * dt;
-    s.fuel_dissipation = f(p.fuel_dissipation) * dt;
-    s.combustion_gas_release = f(p.combustion_gas_release * 0.01);
-    s.temperature_cooling = per_step(p.temperature_cooling, dt);
-    s.fuel_OIF = f(p.fuel_OIF * 0.01);
-    s.mask_distance = f(n.mask_distance);
-    s.advection_offset = f3(n.advection_offset);
-    s.overall_gravity = f(n.overall_gravity * n.voxel_size * 0.1 * 0.01);
-    s.force_dissipation_rate = per_step(p.force_dissipation_rate, dt);
-    s.smoke_dissipation_rate = per_step(p.smoke_dissipation_rate, dt);
-    s.flames_dissipation_rate = per_step(p.flames_dissipation_rate, dt);
-    s.fuel_dissipation_rate = per_step(p.fuel_dissipation_rate, dt);
-    s.shredding_threshold_width = f(n.shredding_threshold_width);
-    const std::array<double, 3> wind{n.wind_speed * n.wind_direction[0], n.wind_speed * n.wind_direction[1],
-                                     n.wind_speed * n.wind_direction[2]};
-    const double wind_length = std::sqrt(wind[0] * wind[0] + wind[1] * wind[1] + wind[2] * wind[2]);
-    if (wind_length > 0) s.wind_direction = {f(wind[0] / wind_length), f(wind[1] / wind_length), f(wind[2] / wind_length)};
-    s.wind_speed = f(std::abs(n.wind_speed));
-    s.wind_chaos = f(n.wind_chaos);
-    s.shredding_intensity = f(n.shredding_intensity * 0.01);
-    s.shredding_temp_threshold = f(n.shredding_temp_threshold);
-    s.wind_randomization = f3(n.wind_randomization);
-    s.combustion_prog_combustion = f(p.combustion_prog_combustion * 0.01);
-    s.combustion_prog_extinction = f(p.combustion_prog_extinction * 0.01);
-    s.flames_oxygen_weight = f(1 - p.flames_oxygen_weight * 0.01);
+    PYS_COPY_SETTINGS(NODES_FORCE_SETTINGS, s, node);
+    PYS_COPY_SETTINGS(NODES_COMBUSTION_SETTINGS, s, node.adv_mode ? node.adv_parameters : node.remap_parameters);
     return s;
 }
 

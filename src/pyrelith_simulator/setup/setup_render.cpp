@@ -3,6 +3,7 @@
 #include "curve/curve.hpp"
 #include "graph/links.hpp"
 #include "nodes/node_lights.hpp"
+#include "pyrelith_simulator/gpu/setting_units.hpp"
 #include "pyrelith_simulator/gpu/settings_hash.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
 #include "pyrelith_simulator/setup/setup_curves.hpp"
@@ -17,19 +18,13 @@ namespace {
 
 using Color_Row = std::array<f32x4, 256>;
 
-float f(double v) { return static_cast<float>(v); }
-int32_t rounded(const graph::Integer& v) { return static_cast<int32_t>(std::llround(v.value)); }
-float percent(double v) { return static_cast<float>(v * 0.01); }
-float linear(float c) { return std::pow(c, 2.2f); }
-f32x3 rgb(const graph::Color_Rgb& c) { return {f(c.r), f(c.g), f(c.b)}; }
+using setting_units::guarded_reciprocal;
+using setting_units::percent;
+using setting_units::rounded;
 
-// 1 / x, with x held away from zero (keeping its sign) so that the result
-// stays finite: a zero width or size gives a hard step, not an infinity.
-float guarded_reciprocal(float x) {
-    constexpr float least = 1e-6f;
-    if (!(std::fabs(x) >= least)) x = std::signbit(x) ? -least : least;
-    return 1.0f / x;
-}
+float f(double v) { return static_cast<float>(v); }
+float linear(float c) { return std::pow(c, 2.2f); }
+f32x3 rgb(const graph::Color_Rgb& c) { return setting_units::to_f32x3(c); }
 
 // Writes row `row` (256 texels) of an array texture, when the texture exists
 // and has that row.
@@ -161,62 +156,13 @@ void bake_curve_data(graph::Curve_Data& curve) {
 void fill_uniforms_postprocess(Simulation_Context& sim, const nodes::Node_Scene& scene) {
     Uniforms_Postprocess& u = sim.uniforms_postprocess;
     u.frame_count = static_cast<int32_t>(sim.frameID);
-    u.hdr_tonemapping_mode = static_cast<int32_t>(scene.hdr_tonemapping_mode);
-    u.exposure = f(scene.exposure);
-    u.real_gamma = f(scene.real_gamma);
-    u.color_vibrance = f(scene.color_vibrance);
+    PYS_COPY_SETTINGS(NODES_POSTPROCESS_SETTINGS, u, scene);
     u.checkerboard_rendering = sim.vp_checkerboard_rendering;
-    u.bloom_intensity = f(scene.bloom_intensity);
-    u.bloom_radius = f(scene.bloom_radius);
-    u.brightness = f(scene.brightness);
-    u.contrast = f(scene.contrast);
-    u.saturation = f(scene.saturation);
     u.frame_oddness = static_cast<int32_t>(sim.frame_oddness);
 }
 
 void fill_uniforms_postprocess_secondary(Uniforms_Postprocess_Secondary& u, const nodes::Node_Scene& s) {
-    u.tonemap_dithering = percent(s.tonemap_dithering);
-    u.rendering_style = static_cast<int32_t>(s.rendering_style);
-    u.quantization_RGB = rounded(s.quantization_RGB);
-    u.pixel_size = rounded(s.pixel_size);
-    u.quantization_Hue = rounded(s.quantization_Hue);
-    u.quantization_Value = rounded(s.quantization_Value);
-    u.quantization_Saturation = rounded(s.quantization_Saturation);
-    u.chromatic_abb_iterations = rounded(s.chromatic_abb_iterations);
-    u.vignette_width = rounded(s.vignette_width);
-    u.vignette_offset = rounded(s.vignette_offset);
-    u.remap_dither_size = rounded(s.remap_dither_size);
-    u.dither_type = static_cast<int32_t>(s.dither_type);
-    u.edge_detect_style = static_cast<int32_t>(s.edge_detect_style);
-    u.remap_style = static_cast<int32_t>(s.remap_style);
-    u.remap_dither_type = static_cast<int32_t>(s.remap_dither_type);
-    u.quantization_dithering = f(s.quantization_dithering);
-    u.post_proc_extra_AKF_radius = f(s.post_proc_extra_AKF_radius);
-    u.post_proc_extra_FDOG_sigma_m = f(s.post_proc_extra_FDOG_sigma_m);
-    u.post_proc_extra_FDOG_phi = f(s.post_proc_extra_FDOG_phi);
-    u.post_proc_extra_FXDOG_sigma_m = f(s.post_proc_extra_FXDOG_sigma_m);
-    u.post_proc_extra_FXDOG_contrast = f(s.post_proc_extra_FXDOG_contrast);
-    u.post_proc_extra_FXDOG_luminosity = f(s.post_proc_extra_FXDOG_luminosity);
-    u.post_proc_extra_GAU_sigma = f(s.post_proc_extra_GAU_sigma);
-    u.post_proc_extra_LIC_sigma = f(s.post_proc_extra_LIC_sigma);
-    u.post_proc_extra_P_FDOG_sigma_e = f(s.post_proc_extra_P_FDOG_sigma_e);
-    u.post_proc_extra_P_FDOG_sigma_r = f(s.post_proc_extra_P_FDOG_sigma_r);
-    u.post_proc_extra_P_FDOG_tau = f(s.post_proc_extra_P_FDOG_tau);
-    u.post_proc_extra_P_FXDOG_sigma = f(s.post_proc_extra_P_FXDOG_sigma);
-    u.post_proc_extra_P_FXDOG_k = f(s.post_proc_extra_P_FXDOG_k);
-    u.post_proc_extra_P_FXDOG_p = f(s.post_proc_extra_P_FXDOG_p);
-    u.remap_ramp = f(s.remap_ramp);
-    u.remap_dither_intensity = f(s.remap_dither_intensity);
-    u.kuwahara_intensity = percent(s.kuwahara_intensity);
-    u.chromatic_abb_distort = percent(s.chromatic_abb_distort);
-    u.edge_detect_base = percent(s.edge_detect_base);
-    u.vignette_roundness = percent(s.vignette_roundness);
-    u.vignette_intensity = percent(s.vignette_intensity);
-    u.post_proc_extra_AKF_sharpness = percent(s.post_proc_extra_AKF_sharpness);
-    u.post_proc_extra_AKF_anisotropy = percent(s.post_proc_extra_AKF_aniso);
-    u.edge_detect_color = rgb(s.edge_detect_color);
-    u.edge_detect_ramp = guarded_reciprocal(f(s.edge_detect_ramp));
-    u.remap_weight_channels = s.remap_weight_channels;
+    PYS_COPY_SETTINGS(NODES_STYLISATION_SETTINGS, u, s);
 }
 
 void fill_uniforms_raymarch(Simulation_Context& sim, const Render_Setup_Nodes& nodes, const Render_Setup_Inputs& in,
@@ -254,8 +200,7 @@ void fill_uniforms_raymarch(Simulation_Context& sim, const Render_Setup_Nodes& n
     u.simulation_mode = static_cast<int32_t>(nodes.simulation->simulation_mode);
     u.render_layer = Render_Layer::Render_Combined;
     u.checkerboard_rendering = sim.vp_checkerboard_rendering;
-    u.translucency_limit = f(scene.translucency_limit);
-    u.translucency_sharpen = percent(scene.translucency_sharpen);
+    PYS_COPY_SETTINGS(NODES_MARCH_SCENE_SETTINGS, u, scene);
     u.element_smoke_level = s.element_smoke_level && shown ? 1.0f : 0.0f;
     u.element_flames_level = s.element_flames_level && shown ? 1.0f : 0.0f;
     u.raymarch_sharpening = s.raymarch_sharpening;
@@ -268,7 +213,6 @@ void fill_uniforms_raymarch(Simulation_Context& sim, const Render_Setup_Nodes& n
     u.raymarch_sharpening_intensityS = percent(s.raymarch_sharpening_intensityS);
     u.raymarch_sharpening_intensityF = percent(s.raymarch_sharpening_intensityF);
     u.raymarch_sharpening_intensityT = percent(s.raymarch_sharpening_intensityT);
-    u.channels_swizzling = static_cast<int32_t>(scene.channels_swizzling);
     u.raymarch_tricubic_smoke = q.raymarch_tricubic_smoke;
     u.color_fuel = rgb(s.color_fuel);
     u.fuel_density_scale = percent(s.fuel_density_scale);

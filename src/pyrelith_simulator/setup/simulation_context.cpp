@@ -1,17 +1,14 @@
 #include "pyrelith_simulator/setup/simulation_context.hpp"
 
+#include "pyrelith_simulator/gpu/setting_units.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace pyrelith_simulator {
 
 namespace {
-// Held inside the int64 range first: a value typed or read as 1e308 would
-// make the conversion undefined.
-int64_t whole(double v) { return std::isnan(v) ? 0 : static_cast<int64_t>(std::clamp(v, -0x1p62, 0x1p62)); }
-// A solver count, whatever the node holds (automation and bounds overrides
-// reach past the row's limits): none below 0, at most what a frame affords.
-int64_t count(double v, double most) { return std::min(std::max(whole(v), int64_t{0}), static_cast<int64_t>(most)); }
+using setting_units::whole;
 f32x4 rgba(const graph::Color_Rgba& c) {
     return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a)};
 }
@@ -26,48 +23,14 @@ f32x4 linear_rgba(const C& c) {
 }  // namespace
 
 void copy_simulation_node(Simulation_Context& sim, const nodes::Node_Simulation& node) {
-    sim.upscaling = node.upscaling;
-    sim.velocity_advection_mode = node.velocity_advection_mode;
-    sim.voxel_advection_mode = node.voxel_advection_mode;
-    sim.advection_accuracy = node.advection_accuracy;
-    sim.voxel_limiting = node.voxel_limiting;
-    sim.velocity_limiting = node.velocity_limiting;
-    if (node.voxel_size > 0 && std::isfinite(node.voxel_size))
-        sim.voxel_size = static_cast<float>(node.voxel_size);
-    else if (!(sim.voxel_size > 0))
-        sim.voxel_size = 1.0f;
-    for (int a = 0; a < 3; ++a) {
-        sim.num_voxels[a] = whole(node.num_voxels[a].value);
-        sim.zero_position_in_units[a] = static_cast<float>(node.zero_position_in_units[a]);
-    }
-    sim.collision_fudge = static_cast<float>(1.0 - node.collision_fudge / 100.0);
-    sim.hourglass_filter_strength = static_cast<float>(node.hourglass_filter_strength / 100.0);
-
-    const nodes::Projection_Controls& p = node.projection_controls;
-    sim.projection_iterations = count(p.projection_iterations.value, nodes::max_projection_iterations);
-    sim.multigrid_iterations = count(p.multigrid_iterations.value, nodes::max_multigrid_cycles);
-    sim.solve_iterations = count(p.solve_iterations.value, nodes::max_solve_iterations);
-    sim.sor_iterations = count(p.sor_iterations.value, nodes::max_sor_iterations);
-    sim.correction_iterations = count(p.correction_iterations.value, nodes::max_correction_iterations);
-    sim.smooth_omega = static_cast<float>(p.smooth_omega / 100.0);
-    sim.solve_omega = static_cast<float>(p.solve_omega / 100.0);
-    sim.sor_omega = static_cast<float>(p.sor_omega / 100.0);
-    sim.reuse_pressure_solution = node.reuse_pressure_solution;
-    sim.prevent_velocity_leakage = node.prevent_velocity_leakage;
-
-    sim.blocking_floor = node.blocking_floor;
-    sim.blocking_ceiling = node.blocking_ceiling;
-    sim.blocking_minus_x = node.blocking_minus_x;
-    sim.blocking_plus_x = node.blocking_plus_x;
-    sim.blocking_minus_y = node.blocking_minus_y;
-    sim.blocking_plus_y = node.blocking_plus_y;
-
-    // The vorticity confinement's settings, each converted by its line of
-    // the table (nodes/solver_settings.hpp).
-#define PYS_COPY_SETTING(name, type, value, convert, uniform) \
-    sim.name = [](const auto& v) -> type { return convert; }(node.name);
-    NODES_VORTICITY_SETTINGS(PYS_COPY_SETTING)
-#undef PYS_COPY_SETTING
+    PYS_COPY_SETTINGS(NODES_GRID_SETTINGS, sim, node);
+    PYS_COPY_SETTINGS(NODES_TIME_SETTINGS, sim, node);
+    PYS_COPY_SETTINGS(NODES_ADVECTION_SETTINGS, sim, node);
+    PYS_COPY_SETTINGS(NODES_BOUNDARY_SETTINGS, sim, node);
+    PYS_COPY_SETTINGS(NODES_VORTICITY_SETTINGS, sim, node);
+    PYS_COPY_SETTINGS(NODES_PROJECTION_SETTINGS, sim, node);
+    PYS_COPY_SETTINGS(NODES_PROJECTION_CONTROLS, sim, node.projection_controls);
+    for (int a = 0; a < 3; ++a) sim.zero_position_in_units[a] = static_cast<float>(node.zero_position_in_units[a]);
 }
 
 void copy_colouring(Simulation_Context& sim, const nodes::Node_Shading& s, bool unlit, Draw_Mode mode) {

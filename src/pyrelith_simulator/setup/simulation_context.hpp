@@ -12,9 +12,10 @@
 
 namespace pyrelith_simulator {
 
-// Grid, advection, pressure projection, boundaries and vorticity from the
-// Simulation node. A voxel size that is not positive keeps the last usable
-// one (1 when there was none), so positions never get divided by zero.
+// Grid, clock, advection scheme, boundaries, vorticity and pressure
+// projection from the Simulation node, each setting converted by its line of
+// nodes/solver_settings.hpp. A voxel size that is not positive keeps the last
+// usable one (1 when there was none), so positions never get divided by zero.
 void copy_simulation_node(Simulation_Context& sim, const nodes::Node_Simulation& node);
 
 // The smoke, fuel and flame colouring from the Shading node. `unlit` is the

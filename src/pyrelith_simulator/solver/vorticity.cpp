@@ -113,10 +113,10 @@ void vorticity_confinement(Context& ctx, Vorticity_Walk walk) {
                                   : Program_Type::Vorticity_Confinement_Column_Large)
                       : Program_Type::Vorticity_Confinement_Column_Fine;
     const bool columns = p != Program_Type::Vorticity_Confinement;
-    // Every setting of the table (nodes/solver_settings.hpp) as it stands:
+    // Every setting of the list (nodes/solver_settings.hpp) as it stands:
     // set-up converted it already.
-#define PYS_UPLOAD_SETTING(name, type, value, convert, uniform) set_uniform(ctx, p, uniform, s.name);
-    NODES_VORTICITY_SETTINGS(PYS_UPLOAD_SETTING)
+#define PYS_UPLOAD_SETTING(at, name, row, type, field, convert, check, uniform) set_uniform(ctx, p, uniform, s.field);
+    NODES_VORTICITY_SETTINGS(PYS_UPLOAD_SETTING, PYS_NO_SETTING)
 #undef PYS_UPLOAD_SETTING
     set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
     set_uniform_i32x3(ctx, p, "size",
