@@ -244,10 +244,11 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
     {
         BEGIN_OPENGL_BLOCK("Simulator: Step");
         // The viewport statistics' "Sim Time" and "Sim Speed" read this
-        // measurement: only frames that advance the simulation are steps, or
-        // a paused project would show the cost of doing nothing as its speed.
+        // measurement: only frames that step or reset the simulation count,
+        // or a paused project would show the cost of doing nothing as its
+        // speed.
         std::optional<quorvax_profiler::Delayed_Gpu_Query_Scope> step_time;
-        if (sim.should_step) step_time.emplace("Simulator: Step");
+        if (sim.should_step || sim.should_hard_reset || sim.should_soft_reset) step_time.emplace("Simulator: Step");
         const bool work = sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset ||
                           mode != Draw_Mode::No_Render;
 
