@@ -1,17 +1,19 @@
 // The real program under Xvfb, driven by xdotool while a small project plays
 // (its step slowed by PYRELITH_TEST_STEP_SLEEP_MS, so most of the window's
-// frames run nested inside the step, where the graph is held): link drags
-// and Add Node searches each act once; an edit followed at once by Ctrl+Q
-// asks about saving; ten commands sent 40 ms apart act once each, in order,
-// with undo taking back exactly the last edit; ten Backspaces sent 10 ms
-// apart delete ten characters; Alt+4 then Alt+3 ends with the timeline
-// fullscreen. What the program did is read back from the files it saved.
-// Then New Project as it stands (the start project under the home screen)
-// exports PNG frames and VDB volumes below the user's folders.
+// frames run nested inside the step, where the graph is held). One run: link
+// drags and Add Node searches each act once. Another: an edit followed at
+// once by Ctrl+Q asks about saving; ten commands sent 40 ms apart act once
+// each, in order, with undo taking back exactly the last edit; ten
+// Backspaces sent 10 ms apart delete ten characters; Alt+4 then Alt+3 ends
+// with the timeline fullscreen. What the program did is read back from the
+// files it saved. Then New Project as it stands (the start project under the
+// home screen) exports PNG frames and VDB volumes below the user's folders.
 //
 // Where the graph editor draws each node and pin is worked out with the
 // same code and fonts, headless, for a window of the same size with the
-// graph fullscreen and centred: xdotool then points at those places.
+// graph fullscreen and centred: xdotool then points at those places. The
+// floating viewport stays open over the graph so that every frame changes
+// the screen, which is how the driver tells that a frame has passed.
 
 #include "window_xvfb_fixture.hpp"
 
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -49,7 +52,6 @@ struct Placed_Node {
     std::vector<Rect> inputs, outputs;
 };
 
-std::array<int, 2> centre(Rect r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
 std::array<int, 2> output_grip(Rect r) { return {r.x + r.w - r.h / 2, r.y + r.h / 2}; }
 std::array<int, 2> input_grip(Rect r) { return {r.x + r.h / 2, r.y + r.h / 2}; }
 // A point of the node's header past its icon.
@@ -74,16 +76,17 @@ protected:
         nodes::registry_init(registry);
         auto g = std::make_unique<graph::Graph_Context>(&registry);
         pyrelith::example::Graph_Builder b{registry, *g};
-        auto* sphere = b.add<nodes::Node_Shape_Primitive>(230, 0);
-        auto* emitter = b.add<nodes::Node_Emitter>(230, 140);
-        auto* simulation = b.add<nodes::Node_Simulation>(470, 0);
-        auto* volume = b.add<nodes::Node_Volume>(470, 200);
-        auto* shading = b.add<nodes::Node_Shading>(710, 0);
-        auto* sun = b.add<nodes::Node_Light_Directional>(710, 180);
-        auto* ground = b.add<nodes::Node_Ground>(710, 300);
-        auto* scene = b.add<nodes::Node_Scene>(940, 60);
+        auto* sphere = b.add<nodes::Node_Shape_Primitive>(220, 0);
+        auto* emitter = b.add<nodes::Node_Emitter>(220, 140);
+        auto* simulation = b.add<nodes::Node_Simulation>(440, 0);
+        auto* volume = b.add<nodes::Node_Volume>(440, 200);
+        auto* shading = b.add<nodes::Node_Shading>(660, 0);
+        auto* sun = b.add<nodes::Node_Light_Directional>(660, 170);
+        auto* ground = b.add<nodes::Node_Ground>(660, 270);
+        auto* scene = b.add<nodes::Node_Scene>(880, 40);
         for (int i = 0; i < extra_shapes; ++i) {
-            auto* s = b.add<nodes::Node_Shape_Primitive>(0, 90.0 * i);
+            auto* s = i < 3 ? b.add<nodes::Node_Shape_Primitive>(0, 100.0 * i)
+                            : b.add<nodes::Node_Shape_Primitive>(900, 160.0 + 100.0 * (i - 2));
             s->label = "Extra " + std::to_string(i);
         }
         b.link(sphere, "Shape", emitter, "Shapes");
@@ -188,34 +191,38 @@ protected:
     }
 
     void start() {
-        write_config(20, 10, window_w, window_h, "show_floating_viewport = false\n");
+        write_config(20, 10, window_w, window_h, "show_floating_viewport = true\n");
         start_program({project}, {"PYRELITH_TEST_STEP_SLEEP_MS=60"});
         ASSERT_TRUE(wait_for([&] { return title() == "edits.pyrel - Pyrelith"; }, 60s)) << title() << log();
         ASSERT_TRUE(frames_pass(2)) << "the project does not play";
         // The graph fullscreen, centred as the layout above has it.
         keys({"alt+2"});
-        frames_pass(2);
+        settle(2);
         keys({"ctrl+shift+g"});
-        frames_pass(3);
+        settle(3);
     }
-    // A drag whose steps (press, moves, release) each reach a frame of their own.
+    // The floating viewport (shown over the fullscreen graph) draws the
+    // playing project anew in every frame, so each frame changes the screen.
+    void settle(int n = 1) { frames_pass(n); }
+    // Where the floating viewport covers the graph: 400 x 300 at the top
+    // right, below the panel header (with a margin for the padding).
+    static bool under_floating_viewport(int x, int y) { return x > window_w - 440 && y < 84 + 300 + 20; }
+    // A drag whose steps (press, move, release) each reach a frame of their own.
     void drag(std::array<int, 2> from, std::array<int, 2> to) {
         move(from[0], from[1]);
-        frames_pass();
+        settle();
         xdo({"mousedown", "1"});
-        frames_pass();
-        for (int k = 1; k <= 3; ++k) {
-            move(from[0] + (to[0] - from[0]) * k / 3, from[1] + (to[1] - from[1]) * k / 3);
-            frames_pass();
-        }
+        settle();
+        move(to[0], to[1]);
+        settle();
         xdo({"mouseup", "1"});
-        frames_pass();
+        settle();
     }
     void click_at(std::array<int, 2> p, const char* button = "1") {
         move(p[0], p[1]);
-        frames_pass();
+        settle();
         xdo({"click", button});
-        frames_pass();
+        settle();
     }
     // Saves with Ctrl+S and waits for the file to change.
     void save_and_wait() {
@@ -224,15 +231,24 @@ protected:
         ASSERT_TRUE(wait_for([&] { return fs::last_write_time(project) != before; }, 60s)) << log();
         std::this_thread::sleep_for(300ms);
     }
-    // A free point of the canvas: inside it, clear of every node by 30 pixels.
+    // The k-th free point of the canvas, row by row from the top left:
+    // clear of every node by 30 pixels, and far enough right of or below
+    // the points before it that the node added at one of them, placed at
+    // the nearest free place, does not cover the next.
     std::array<int, 2> empty_point(int k) {
-        for (int y = canvas_.y + canvas_.h - 40; y > canvas_.y + 40; y -= 37)
-            for (int x = canvas_.x + canvas_.w - 60; x > canvas_.x + 60; x -= 53) {
+        std::vector<std::array<int, 2>> chosen;
+        for (int y = canvas_.y + 40; y < canvas_.y + canvas_.h - 40; y += 37)
+            for (int x = canvas_.x + 60; x < canvas_.x + canvas_.w - 60; x += 53) {
                 bool clear = true;
                 for (const Placed_Node& n : layout_)
                     if (x > n.rect.x - 30 && x < n.rect.x + n.rect.w + 30 && y > n.rect.y - 30 && y < n.rect.y + n.rect.h + 30)
                         clear = false;
-                if (clear && k-- == 0) return {x, y};
+                if (under_floating_viewport(x, y)) clear = false;
+                for (const auto& [cx, cy] : chosen)
+                    if (std::abs(x - cx) < 240 && std::abs(y - cy) < 120) clear = false;
+                if (!clear) continue;
+                if (int(chosen.size()) == k) return {x, y};
+                chosen.push_back({x, y});
             }
         ADD_FAILURE() << "no empty canvas";
         return {canvas_.x + 5, canvas_.y + 5};
@@ -249,18 +265,29 @@ protected:
 
     std::string projects = tmp / "projects";
     std::string project = projects + "/edits.pyrel";
+    // The layout worked out headless, checked to lie inside the canvas,
+    // then the program started on the project, playing, graph fullscreen
+    // (the nodes the tests point at lie clear of the floating viewport).
+    void lay_out_and_start() {
+        layout_ = graph_layout(project);
+        ASSERT_FALSE(layout_.empty());
+        for (const Placed_Node& n : layout_)
+            ASSERT_TRUE(n.rect.x >= canvas_.x && n.rect.y >= canvas_.y && n.rect.x + n.rect.w <= canvas_.x + canvas_.w &&
+                        n.rect.y + n.rect.h <= canvas_.y + canvas_.h)
+                << n.type << " " << n.label << " lies outside the canvas: " << n.rect.x << "," << n.rect.y << " "
+                << n.rect.w << "x" << n.rect.h << " in " << canvas_.x << "," << canvas_.y << " " << canvas_.w << "x"
+                << canvas_.h;
+        start();
+    }
+
     std::vector<Placed_Node> layout_;
     Rect canvas_;
 };
 
-TEST_F(Playing_Edits_Xvfb, EveryGestureAndKeyActsOnceInOrderWhilePlaying) {
-    layout_ = graph_layout(project);
-    ASSERT_FALSE(layout_.empty());
-    for (const Placed_Node& n : layout_)
-        ASSERT_TRUE(n.rect.x >= canvas_.x && n.rect.y >= canvas_.y && n.rect.x + n.rect.w <= canvas_.x + canvas_.w &&
-                    n.rect.y + n.rect.h <= canvas_.y + canvas_.h)
-            << n.type << " " << n.label << " lies outside the canvas";
-    start();
+// Two runs, each short enough for the test time limit: the pointer's
+// gestures, then the keys.
+TEST_F(Playing_Edits_Xvfb, LinkDragsAndAddedNodesActOnceWhilePlaying) {
+    lay_out_and_start();
     ASSERT_FALSE(HasFatalFailure());
     screenshot("playing_edits_graph");
 
@@ -285,11 +312,11 @@ TEST_F(Playing_Edits_Xvfb, EveryGestureAndKeyActsOnceInOrderWhilePlaying) {
     }
     for (int i = 0; i < 5; ++i) {
         click_at(empty_point(i), "3");
-        frames_pass(2);  // the menu and its search box
+        settle(2);  // the menu and its search box
         xdo({"type", "--delay", "20", query});
-        frames_pass(2);
+        settle();
         keys({"Return"});
-        frames_pass(2);
+        settle();
     }
     screenshot("playing_edits_added");
     save_and_wait();
@@ -297,7 +324,14 @@ TEST_F(Playing_Edits_Xvfb, EveryGestureAndKeyActsOnceInOrderWhilePlaying) {
     Saved saved = read_saved(project);
     EXPECT_EQ(saved.emitter_shapes, size_t(1 + extra_shapes)) << "five drags, five links";
     EXPECT_EQ(saved.types[added_type], 5) << "five searches, five " << added_type << " nodes";
-    const size_t nodes_after_edits = saved.nodes;
+    EXPECT_EQ(saved.nodes, layout_.size() + 5);
+    keys({"ctrl+q"});
+    EXPECT_EQ(wait_exit(60s), 0) << "saved: no prompt\n" << log();
+}
+
+TEST_F(Playing_Edits_Xvfb, KeysAndCommandsActOnceInOrderWhilePlaying) {
+    lay_out_and_start();
+    ASSERT_FALSE(HasFatalFailure());
 
     // An edit, then Ctrl+Q 30 ms later: the Save prompt, over a darkened
     // editor; "Cancel" leaves the program and the file as they were.
@@ -329,38 +363,38 @@ TEST_F(Playing_Edits_Xvfb, EveryGestureAndKeyActsOnceInOrderWhilePlaying) {
     std::this_thread::sleep_for(500ms);
     const std::vector<std::string> files = numbered_files();
     ASSERT_EQ(files.size(), 5u);
-    const size_t n = nodes_after_edits - 1;  // the Delete before Ctrl+Q stayed
+    const size_t n = layout_.size() - 1;  // the Delete before Ctrl+Q stayed
     const size_t want[] = {n, n + 1, n, n + 1, n};
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_saved(files[i]).nodes, want[i]) << files[i];
 
     // Node Details fullscreen (the last command above), then Alt+4 and Alt+3
     // in one go: the timeline ends fullscreen, as Alt+3 alone gives it.
-    frames_pass(2);
+    settle(2);
     const auto header = [&] { return pixels(0, 38, 300, 24); };
     keys({"alt+4", "alt+3"}, 0);
-    frames_pass(3);
+    settle(3);
     const std::vector<int64_t> quick = header();
     screenshot("playing_edits_timeline_fullscreen");
     keys({"alt+3"});
-    frames_pass(3);
+    settle(3);
     keys({"alt+3"});
-    frames_pass(3);
+    settle(3);
     EXPECT_EQ(header(), quick) << "the timeline's header, as after Alt+3 alone";
     keys({"alt+3"});
-    frames_pass(2);
+    settle(2);
     keys({"alt+2"});
-    frames_pass(3);
+    settle(3);
 
     // Rename a node, then ten Backspaces 10 ms apart: ten characters go.
     click_at(title_point(node("Node_Shape_Primitive", "Extra 2").rect));
     keys({"F2"});
-    frames_pass(2);
+    settle(2);
     xdo({"type", "--delay", "10", "abcdefghijklmnop"});
-    frames_pass(2);
+    settle(2);
     keys(std::vector<std::string>(10, "BackSpace"), 10);
-    frames_pass(2);
+    settle(2);
     keys({"Return"});
-    frames_pass(2);
+    settle(2);
     const std::string numbered = numbered_files().back();
     const auto numbered_time = fs::last_write_time(numbered);
     keys({"ctrl+s"});
@@ -408,7 +442,13 @@ TEST_F(Playing_Edits_Xvfb, NewProjectExportsAsItStands) {
     std::this_thread::sleep_for(2s);
     screenshot("new_project_graph");
 
-    const auto title_at = [&](const Placed_Node& n) { return title_point(n.rect); };
+    // The scene is wider than the window: a node at the edge is clicked on
+    // the part of its header the canvas shows.
+    const auto title_at = [&](const Placed_Node& n) {
+        std::array<int, 2> p = title_point(n.rect);
+        p[0] = std::clamp(p[0], canvas_.x + 20, canvas_.x + canvas_.w - 20);
+        return p;
+    };
     const std::array<int, 2> render = title_at(node("Node_Render")), vdb = title_at(node("Node_Export_VDB"));
     move(render[0], render[1]);
     std::this_thread::sleep_for(300ms);
@@ -416,10 +456,11 @@ TEST_F(Playing_Edits_Xvfb, NewProjectExportsAsItStands) {
     std::this_thread::sleep_for(1s);
     move(vdb[0], vdb[1]);
     std::this_thread::sleep_for(300ms);
-    xdo({"keydown", "shift"});
+    xdo({"keydown", "ctrl"});
     click();
-    xdo({"keyup", "shift"});
+    xdo({"keyup", "ctrl"});
     std::this_thread::sleep_for(1s);
+    screenshot("new_project_chosen");
     keys({"ctrl+shift+e"});
 
     const std::string images = data + "/Pyrelith/Untitled/images", volumes = data + "/Pyrelith/Untitled/volumes";
