@@ -194,6 +194,8 @@ TEST_F(Viewport_Gpu, StepAndRenderAreMeasuredForTheStatistics) {
     // millions of voxels a second.
     const auto paused_frames = [&](int n) {
         for (int frame = 0; frame < n; ++frame) {
+            // As the frame set-up leaves a paused project's flags.
+            ctx->sim_ctx.should_hard_reset = ctx->sim_ctx.should_soft_reset = ctx->sim_ctx.should_step = false;
             do_simulation(*ctx, Draw_Mode::Raytracer, 0, passes);
             glFinish();
             qp::end_frame();
