@@ -68,20 +68,36 @@ struct Command_Hash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// A command performed and not consumed yet: how many times, and the
-// top-level frame of the last performance or consumption (expiry counts
-// from there).
+// A command performed and not consumed yet: how many times (of them, how
+// many by key strokes), and the top-level frame of the last performance or
+// consumption (expiry counts from there).
 struct Performed_Command {
     int64_t frame = 0;
     int64_t count = 0;
+    int64_t from_strokes = 0;
 };
 
-// Key bindings and the commands performed recently.
+inline constexpr size_t max_queued_strokes = 64;
+
+// Key bindings, the key strokes waiting to perform their commands, and the
+// commands performed recently.
 struct Shortcuts {
     std::vector<Shortcut_Item> registered;
+    // Strokes in the order pressed; a stroke performs its command once the
+    // commands of the strokes before it have been consumed (shortcuts.hpp).
+    std::vector<Key_Stroke> queued_strokes;
     std::unordered_map<std::string, Performed_Command, Command_Hash, std::equal_to<>> performed;
     std::unordered_map<std::string, std::string> labels;
     Panel* active_panel = nullptr;
+};
+
+// One key press (auto-repeats included, modifiers alone not) or one piece of
+// typed text, in the order they came: a text box edits by these, so that
+// keys and text of one frame act in turn, each once. A text event
+// (`stroke.key` Invalid) is `Io::text[text_begin, text_end)`.
+struct Input_Event {
+    Key_Stroke stroke;
+    uint32_t text_begin = 0, text_end = 0;
 };
 
 // Hidden key sequences typed anywhere: the last 32 key presses (oldest
@@ -129,6 +145,9 @@ struct Io {
     // does not record them leaves the count at 0.
     std::array<Key_Stroke, 16> key_strokes{};
     int32_t key_stroke_count = 0;
+    // This frame's key presses and text in order (empty on a platform that
+    // does not record them; the text box then reads `key_pressed` and `text`).
+    std::vector<Input_Event> input_events;
     std::vector<std::string> dropped_files;
     bool mouse_drag_protection = false;
     Modifiers modifiers, modifiers_released;

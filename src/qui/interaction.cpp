@@ -170,6 +170,11 @@ bool check_next_widget_not_clipped(Context& ctx, Unit margin_x, Unit margin_y) {
 
 void reset_input(Context& ctx, bool full) {
     Io& io = ctx.io;
+    // A press, release, key, text or wheel step of this frame is input even
+    // when nothing is held at its end: a key tapped within one frame still
+    // counts for whoever waits for the input to settle.
+    const bool any_this_frame = !io.mouse_pressed.empty() || !io.mouse_released.empty() || !io.key_pressed.empty() ||
+                                !io.key_released.empty() || !io.text.empty() || io.scroll_steps != std::array<int32_t, 2>{};
     io.mouse_pressed.clear();
     io.mouse_released.clear();
     io.mouse_delta = {0, 0};
@@ -182,6 +187,7 @@ void reset_input(Context& ctx, bool full) {
     io.text.clear();
     io.pressed_key_stroke = {};
     io.key_stroke_count = 0;
+    io.input_events.clear();
     io.dropped_files.clear();
     if (io.global_mouse_click._ready) {
         io.global_mouse_click.complete = true;
@@ -196,7 +202,8 @@ void reset_input(Context& ctx, bool full) {
     for (Key k : {Key::Left_Ctrl, Key::Right_Ctrl, Key::Left_Shift, Key::Right_Shift, Key::Left_Alt, Key::Right_Alt,
                   Key::Left_Super, Key::Right_Super})
         non_modifiers.remove(k);
-    if (any_button_down(io) || !non_modifiers.empty() || ctx.active_id != 0) io.last_input_time = ctx.current_time;
+    if (any_this_frame || any_button_down(io) || !non_modifiers.empty() || ctx.active_id != 0)
+        io.last_input_time = ctx.current_time;
 
     if (full) {
         io.mouse_down.clear();

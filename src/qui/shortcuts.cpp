@@ -74,22 +74,48 @@ void add_shortcut(Context& ctx, std::string_view key_text, std::string_view comm
     ctx.io.shortcuts.registered.push_back({*stroke, std::string(command)});
 }
 
-void perform_shortcut(Context& ctx, std::string_view command) {
+namespace {
+
+Performed_Command& perform(Context& ctx, std::string_view command) {
     auto& performed = ctx.io.shortcuts.performed;
     auto it = performed.find(command);
     if (it == performed.end()) it = performed.emplace(command, Performed_Command{}).first;
     it->second.frame = ctx.top_level_frame;
     ++it->second.count;
+    return it->second;
 }
+
+// Performs the commands bound to the stroke; false when none is.
+bool fire_stroke(Context& ctx, Key_Stroke stroke) {
+    if (static_cast<size_t>(stroke.key) >= 128) return false;
+    bool any = false;
+    for (const Shortcut_Item& item : ctx.io.shortcuts.registered)
+        if (item.key_stroke == stroke) {
+            ++perform(ctx, item.command).from_strokes;
+            any = true;
+        }
+    return any;
+}
+
+}  // namespace
+
+void perform_shortcut(Context& ctx, std::string_view command) { perform(ctx, command); }
 
 bool performed_shortcut(Context& ctx, std::string_view command) {
     auto& performed = ctx.io.shortcuts.performed;
     auto it = performed.find(command);
     if (it == performed.end()) return false;
     // The next performance waits its turn from now, not from when it was made.
+    if (it->second.from_strokes > 0) --it->second.from_strokes;
     if (--it->second.count <= 0) performed.erase(it);
     else it->second.frame = ctx.top_level_frame;
     return true;
+}
+
+bool stroke_command_pending(const Context& ctx) {
+    for (const auto& [command, p] : ctx.io.shortcuts.performed)
+        if (p.from_strokes > 0) return true;
+    return false;
 }
 
 std::string get_command_label(const Context& ctx, std::string_view command) {
@@ -99,27 +125,43 @@ std::string get_command_label(const Context& ctx, std::string_view command) {
 }
 
 void shortcuts_frame_step(Context& ctx) {
-    auto& performed = ctx.io.shortcuts.performed;
-    std::erase_if(performed,
-                  [&](const auto& e) { return ctx.top_level_frame - e.second.frame >= performed_frames; });
     Io& io = ctx.io;
+    Shortcuts& shortcuts = io.shortcuts;
+    std::erase_if(shortcuts.performed,
+                  [&](const auto& e) { return ctx.top_level_frame - e.second.frame >= performed_frames; });
     const int32_t strokes = std::min<int32_t>(io.key_stroke_count, int32_t(io.key_strokes.size()));
-    if (ctx.active_id != 0 || !io.key_repeat.empty()) return;
-    const auto fire = [&](Key_Stroke stroke) {
-        for (const Shortcut_Item& item : io.shortcuts.registered)
-            if (item.key_stroke == stroke && static_cast<size_t>(stroke.key) < 128) perform_shortcut(ctx, item.command);
-    };
-    // Each recorded stroke performs its command once; without a record the
-    // keys pressed this frame with the modifiers held count once each.
-    if (strokes > 0) {
-        for (int32_t i = 0; i < strokes; ++i) fire(io.key_strokes[size_t(i)]);
+    // Strokes typed while a widget has the keyboard are its input, not
+    // commands; so are strokes still waiting when a widget takes it.
+    if (ctx.active_id != 0) {
+        shortcuts.queued_strokes.clear();
         return;
     }
-    for (const Shortcut_Item& item : io.shortcuts.registered) {
-        const Key k = item.key_stroke.key;
-        if (item.key_stroke.modifiers == io.modifiers && static_cast<size_t>(k) < 128 && io.key_pressed.has(k))
-            perform_shortcut(ctx, item.command);
+    // A key held down repeats as text, never as a command: a frame with an
+    // auto-repeat queues nothing.
+    if (!io.key_repeat.empty()) {
+    } else if (strokes > 0) {
+        for (int32_t i = 0; i < strokes && shortcuts.queued_strokes.size() < max_queued_strokes; ++i)
+            shortcuts.queued_strokes.push_back(io.key_strokes[size_t(i)]);
+    } else {
+        // Without a record of strokes, the keys pressed this frame with the
+        // modifiers held count once each.
+        for (const Shortcut_Item& item : shortcuts.registered) {
+            const Key k = item.key_stroke.key;
+            if (item.key_stroke.modifiers == io.modifiers && static_cast<size_t>(k) < 128 && io.key_pressed.has(k))
+                perform_shortcut(ctx, item.command);
+        }
     }
+    // One stroke at a time, in the order pressed: the next performs its
+    // commands only once those of the last have been consumed (or expired),
+    // so two strokes never meet their handlers in one frame, where the
+    // handlers' own order would decide. Strokes that are bound to nothing
+    // are passed over at once.
+    if (stroke_command_pending(ctx)) return;
+    size_t taken = 0;
+    while (taken < shortcuts.queued_strokes.size())
+        if (fire_stroke(ctx, shortcuts.queued_strokes[taken++])) break;
+    shortcuts.queued_strokes.erase(shortcuts.queued_strokes.begin(),
+                                   shortcuts.queued_strokes.begin() + std::ptrdiff_t(taken));
 }
 
 void register_cheat_code(Cheat_Code& detector, std::span<const Key> keys, std::function<void()> fn) {

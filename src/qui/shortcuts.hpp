@@ -6,6 +6,12 @@
 // forgotten three top-level frames after the last performance or
 // consumption of its command. Nested frames (see `Context::nested_frame`)
 // neither age nor consume anything by themselves.
+//
+// Key strokes perform their commands one stroke at a time, in the order
+// pressed, however many arrive in one frame: a stroke waits until every
+// command performed by the strokes before it has been consumed or has
+// expired. Handlers run in a fixed order within a frame; this way each of
+// them sees the strokes' commands in the order the keys were pressed.
 
 #include "qui/context.hpp"
 
@@ -37,15 +43,20 @@ void add_shortcut(Context& ctx, std::string_view key_text, std::string_view comm
 void perform_shortcut(Context& ctx, std::string_view command);
 // True once per performance: one performance is consumed.
 bool performed_shortcut(Context& ctx, std::string_view command);
+// Whether a command a key stroke performed is still waiting for its owner.
+bool stroke_command_pending(const Context& ctx);
 
 // The label recorded for a command, else the command prettified.
 std::string get_command_label(const Context& ctx, std::string_view command);
 
 // Run by the frame step at the start of every frame, after the frame counter
-// has advanced: forgets old performances, then performs the command of the
-// binding of every key stroke of the frame (`Io::key_strokes`; without
-// them, of the bindings whose exact modifier set is held and whose key was
-// pressed), not while a widget is active or a key is auto-repeating.
+// has advanced: forgets old performances, queues the frame's key strokes
+// (`Io::key_strokes`, at most 64 waiting; none in a frame where a key
+// auto-repeats), then, unless a stroke's command is still pending, performs
+// the commands of the next queued stroke that has a binding. While a widget
+// is active nothing is queued and the queue is emptied. A platform that
+// records no strokes gets the bindings whose exact modifier set is held and
+// whose key was pressed performed at once.
 void shortcuts_frame_step(Context& ctx);
 
 // --- key-sequence detector -------------------------------------------------------

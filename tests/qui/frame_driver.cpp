@@ -95,6 +95,7 @@ bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
                     io.pressed_key_stroke = {held, e.key};
                     if (size_t(io.key_stroke_count) < io.key_strokes.size())
                         io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
+                    io.input_events.push_back({io.pressed_key_stroke});
                 }
                 break;
             case Event::Kind::Key_Up:
@@ -102,7 +103,12 @@ bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
                 io.key_released.add(e.key);
                 if (is_modifier(e.key, &m)) io.modifiers_released.add(m);
                 break;
-            case Event::Kind::Text: io.text += e.text; break;
+            case Event::Kind::Text: {
+                const auto begin = uint32_t(io.text.size());
+                io.text += e.text;
+                io.input_events.push_back({{}, begin, uint32_t(io.text.size())});
+                break;
+            }
         }
     }
     d->queue_.clear();

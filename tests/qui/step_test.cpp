@@ -216,6 +216,84 @@ TEST(Step, EveryKeyStrokeOfAFrameIsOnePerformance) {
     EXPECT_EQ(saves, 5);
 }
 
+// Strokes that reach one frame together perform their commands one stroke
+// at a time, in the order pressed, whatever order the handlers run in: a
+// stroke waits until the commands of the one before it were consumed.
+TEST(Step, StrokesOfOneFramePerformInTheOrderPressed) {
+    Frame_Driver d;
+    using qui::Modifier_Key;
+    auto& reg = d.ui().io.shortcuts.registered;
+    reg.push_back({{{Modifier_Key::Alt}, Key::Key_3}, "timeline"});
+    reg.push_back({{{Modifier_Key::Alt}, Key::Key_4}, "details"});
+    reg.push_back({{{Modifier_Key::Ctrl}, Key::Z}, "undo"});
+    // Handlers in a fixed order, the reverse of the presses below; "undo"
+    // is taken only when `undo_ready` (a handler that waits for its moment).
+    bool undo_ready = false;
+    std::vector<std::string> acted;
+    const auto frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            if (undo_ready && qui::performed_shortcut(ctx, "undo")) acted.push_back("undo");
+            if (qui::performed_shortcut(ctx, "timeline")) acted.push_back("timeline");
+            if (qui::performed_shortcut(ctx, "details")) acted.push_back("details");
+        });
+    };
+    d.key_down(Key::Left_Alt);
+    d.tap(Key::Key_4);
+    d.tap(Key::X);  // bound to nothing: passed over at once
+    d.tap(Key::Key_3);
+    d.key_up(Key::Left_Alt);
+    d.key_down(Key::Left_Ctrl);
+    d.tap(Key::Z);
+    d.key_up(Key::Left_Ctrl);
+    d.key_down(Key::Left_Alt);
+    d.tap(Key::Key_4);
+    d.key_up(Key::Left_Alt);
+    frame();
+    EXPECT_EQ(acted, std::vector<std::string>{"details"});
+    frame();
+    EXPECT_EQ(acted, (std::vector<std::string>{"details", "timeline"}));
+    // "undo" waits for its handler, and the stroke after it waits with it.
+    frame();
+    frame();
+    EXPECT_EQ(acted, (std::vector<std::string>{"details", "timeline"}));
+    EXPECT_TRUE(qui::stroke_command_pending(d.ui()));
+    undo_ready = true;
+    frame();
+    frame();
+    EXPECT_EQ(acted, (std::vector<std::string>{"details", "timeline", "undo", "details"}));
+    EXPECT_FALSE(qui::stroke_command_pending(d.ui()));
+    EXPECT_TRUE(d.ui().io.shortcuts.queued_strokes.empty());
+
+    // A command nobody takes expires, and the strokes behind it go on.
+    undo_ready = false;
+    acted.clear();
+    d.key_down(Key::Left_Ctrl);
+    d.tap(Key::Z);
+    d.key_up(Key::Left_Ctrl);
+    d.key_down(Key::Left_Alt);
+    d.tap(Key::Key_3);
+    d.key_up(Key::Left_Alt);
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(acted, std::vector<std::string>{"timeline"});
+
+    // Strokes still waiting when a widget takes the keyboard were typed
+    // into it: they perform nothing.
+    acted.clear();
+    undo_ready = false;
+    d.key_down(Key::Left_Ctrl);
+    d.tap(Key::Z);
+    d.key_up(Key::Left_Ctrl);
+    d.key_down(Key::Left_Alt);
+    d.tap(Key::Key_3);
+    d.key_up(Key::Left_Alt);
+    frame();
+    d.ui().active_id = 77;
+    d.frame([](qui::Context& ctx) { qui::update_widget(ctx, 77, {0, 0, 10, 10}, qui::KEEP_FOCUS); });
+    d.ui().active_id = 0;
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_TRUE(acted.empty());
+}
+
 TEST(Step, ShortcutsNeedTheExactModifierSet) {
     Frame_Driver d;
     auto& reg = d.ui().io.shortcuts.registered;

@@ -6,6 +6,7 @@
 #include "qui/widgets/textbox.hpp"
 #include "widget_fixture.hpp"
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -104,6 +105,60 @@ TEST_F(Text_Box, KeyStrokesEditTheTextCaretAndSelection) {
         d.tap(Key::Escape);
         draw(c.flags);
         draw(c.flags);
+    }
+}
+
+// Keys and text that reach one slow frame together act each once, in the
+// order they came: ten Backspaces delete ten characters, five Lefts move
+// five places, and text typed between keys lands where the keys left the
+// caret.
+TEST_F(Text_Box, KeysAndTextOfOneFrameActEachOnceInOrder) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void()> input;  // all of it queued for one frame
+        std::string want_text;
+        Sel want;
+    };
+    const std::vector<Case> cases = {
+        {"ten backspaces", "abcdefghijkl", [&] { for (int i = 0; i < 10; ++i) d.tap(Key::Backspace); }, "ab", {2, 2}},
+        {"five lefts", "abcdefgh", [&] { for (int i = 0; i < 5; ++i) d.tap(Key::Left); }, "abcdefgh", {3, 3}},
+        {"keys between text",
+         "abcdef",
+         [&] {
+             for (int i = 0; i < 3; ++i) d.tap(Key::Backspace);
+             d.type(U"XY");
+             d.tap(Key::Left);
+             d.tap(Key::Left);
+             d.tap(Key::Backspace);
+             d.type(U"z");
+         },
+         "abzXY", {3, 3}},
+        {"shift held for some of the keys",
+         "abcd",
+         [&] {
+             d.tap(Key::Left);
+             d.key_down(Key::Left_Shift);
+             d.tap(Key::Left);
+             d.tap(Key::Left);
+             d.key_up(Key::Left_Shift);
+             d.type(U"-");
+         },
+         "a-d", {2, 2}},
+    };
+    for (const Case& c : cases) {
+        text = c.text;
+        click_box();
+        ASSERT_EQ(st().id, d.ui().active_id) << c.name;
+        st().selection = {int64_t(c.text.size()), int64_t(c.text.size())};
+        draw();
+        c.input();
+        draw();
+        EXPECT_EQ(st().text, c.want_text) << c.name;
+        EXPECT_EQ(st().selection, c.want) << c.name;
+        d.tap(Key::Escape);
+        draw();
+        draw();
     }
 }
 

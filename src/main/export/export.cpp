@@ -1055,6 +1055,15 @@ Export_Report export_update(Export_Session& session, double now) {
         state.end_time = now;
         session.last_export_end_time = now;
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
+        session.last_export_notice.clear();
+        if (state.vdb_files > 0) {
+            const std::string_view path = state.last_vdb_path;
+            const size_t slash = path.rfind('/');
+            session.last_export_notice =
+                fmt::format("VDB export finished: {} file{} in {}", state.vdb_files, state.vdb_files == 1 ? "" : "s",
+                            slash == std::string_view::npos ? path : path.substr(0, slash));
+            qts::log_info("{}", session.last_export_notice);
+        }
         if (state.render_count > 0 && session.host.perform_command)
             session.host.perform_command(session.host.data, "switch-tab-to-export");
         const std::string command = session.preferences->post_export_command;

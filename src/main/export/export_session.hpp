@@ -87,6 +87,10 @@ struct Export_Session {
     // Toolkit clock seconds at which the last export ended; kept past the
     // reset of `state`, so views of exported files know when they changed.
     double last_export_end_time = 0;
+    // What the last export that ended well wrote, in words for the editor
+    // ("VDB export finished: ..."); empty when it wrote nothing a view shows
+    // by itself (Render nodes' frames open in the Export tab instead).
+    std::string last_export_notice;
     // The last failure of a running export (a command-line run ends with it).
     Export_Report last_failure;
 

@@ -128,6 +128,8 @@ struct Export_State {
     Readback_Queue readback_queue;
     std::vector<nodes::Node_Export_VDB*> vdb_nodes;
     int64_t vdb_count = 0;
+    int64_t vdb_files = 0;       // volume files written so far
+    std::string last_vdb_path;  // the latest of them
     std::unique_ptr<Vdb_Export_Area> vdb;  // staging memory, mask textures and the write in flight
     // Set only while the post-frame procedure runs the simulation step and
     // the export step: UI code that runs inside it (the smooth-UI yield) must

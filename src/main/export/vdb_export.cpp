@@ -410,6 +410,8 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     area.write = qam::write_file(session.assets(), path, area.volume.get(), "VDB", 0, qam::CLONE_SHARE, {0x200000, 8});
     if (!area.write) area.volume.reset();
     ++node.num_exported_frames;
+    ++session.state.vdb_files;
+    session.state.last_vdb_path = path;
     return true;
 }
 

@@ -105,6 +105,7 @@ struct App_Services {
 // shutdown.
 struct App_Gpu {
     qui_sdl::Context* window_ctx = nullptr;
+    std::string gl_renderer;  // GL_RENDERER of the window's context, once it exists
     std::unique_ptr<pyrelith_simulator::Context> simulator;
     std::unique_ptr<Viewport_Render_State> viewport_render_state;
     std::unique_ptr<overlay::Overlay_Context> overlay;

@@ -111,15 +111,17 @@ bool handle_project_undo_redo(App& app) {
     bool command = false, moved = false;
     Undo_Project_Values values;
     const uint64_t active_node_id = project.graph ? project.graph->active_node_id : 0;
-    if (qui::performed_shortcut(ui, "undo")) {
+    // An edit the settle rule has not committed yet becomes a step of its
+    // own first: undo takes back exactly it, and redo after it finds the
+    // history as the user left it.
+    const auto step = [&](int64_t delta) {
         command = true;
-        moved = undo_undo(undo, project.graph, -1, &values);
-        if (moved) --undo.state;
-    } else if (qui::performed_shortcut(ui, "redo")) {
-        command = true;
-        moved = undo_undo(undo, project.graph, +1, &values);
-        if (moved) ++undo.state;
-    }
+        committed = undo_commit(undo, *project.graph, undo_project_values(project)) || committed;
+        moved = undo_undo(undo, project.graph, delta, &values);
+        if (moved) undo.state += delta;
+    };
+    if (qui::performed_shortcut(ui, "undo")) step(-1);
+    else if (qui::performed_shortcut(ui, "redo")) step(+1);
     if (moved) {
         restore_undo_project_values(project, std::move(values));
         graph_replaced(app);
@@ -184,6 +186,9 @@ void run_frame(App& app) {
     // dialog answers in its nested frames) runs now, before anything reads
     // the project.
     run_outside_step_queue(app);
+    // A key's command about to act: whatever was edited before it is an
+    // undo step and an unsaved change of its own, however soon the key came.
+    if (!ui.nested_frame && qui::stroke_command_pending(ui)) commit_pending_edit(app);
     // Drawn in nested frames too, so it stays on screen; answers given there
     // wait for a top-level frame (dialog.hpp).
     dialog_box_step(app);

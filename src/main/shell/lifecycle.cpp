@@ -172,6 +172,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     register_developer_key_sequences(*app.gpu.window_ctx->ui, app);
 
     create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display);
+    if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) app.gpu.gl_renderer = renderer;
     create_viewport_objects(app, viewport_target_size(display_mode_sizes()));
     if (app.preferences.show_startup) app.preferences.open_window = "#startup";
 

@@ -2,10 +2,12 @@
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
+#include "main/example/example_graph.hpp"
 #include "main/project/preferences.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/updater.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
 #include "qio/dialog.hpp"
 #include "qio/process.hpp"
@@ -18,10 +20,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <utility>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,50 +78,47 @@ void start_stored_tour_action(App& app) {
     qui_onboarding::start(app.editor.tour, app.editor.deferred_tour);
 }
 
-// A graph node of a registered type at graph position (x, y), switched on
-// as the user adds it.
-graph::Node* add_template_node(graph::Graph_Context& g, std::string_view type_name, double x, double y) {
-    auto it = g.registry->node_string_type_map.find(std::string(type_name));
-    if (it == g.registry->node_string_type_map.end()) return nullptr;
-    graph::Node* n = graph::new_node(*g.registry, it->second);
-    n->on = true;
-    n->pos = {x, y};
-    graph::add_node_without_selecting(g, n);
-    return n;
-}
-
-void link_template(graph::Registry& registry, graph::Node* from, std::string_view output, graph::Node* to,
-                   std::string_view input) {
-    if (!from || !to) return;
-    for (auto& pin : from->outputs)
-        if (pin->info->label == output)
-            if (graph::Input_Pin* in = graph::find_input_pin_by_label(*to, input)) {
-                graph::try_link_pin(registry, pin.get(), in, false);
-                return;
-            }
-}
-
 }  // namespace
 
-bool inside_step(const App& app) { return app.export_session.state.stepping; }
+bool inside_step(const App& app) {
+    if (app.export_session.state.stepping) return true;
+    const qui_sdl::Context* window = app.gpu.window_ctx;
+    return window && window->ui && window->ui->nested_frame;
+}
 
 void run_outside_step(App& app, std::function<void(App&)> operation) {
     if (!operation) return;
     if (inside_step(app)) {
-        app.session.outside_step_queue.push_back(std::move(operation));
+        queue_after_step(app, std::move(operation));
         return;
     }
     operation(app);
 }
 
+void queue_after_step(App& app, std::function<void(App&)> operation) {
+    if (operation) app.session.outside_step_queue.push_back(std::move(operation));
+}
+
 void run_outside_step_queue(App& app) {
     if (inside_step(app)) return;
-    // An operation may queue more (a dialog answer asking again): taken in turn.
-    for (size_t i = 0; i < app.session.outside_step_queue.size(); ++i) {
-        std::function<void(App&)> op = std::move(app.session.outside_step_queue[i]);
+    // An operation may queue more (a dialog answer asking again): taken in
+    // turn. Each is taken off the queue before it runs, so none runs twice
+    // even when one of them ends up here again.
+    std::vector<std::function<void(App&)>>& queue = app.session.outside_step_queue;
+    while (!queue.empty()) {
+        std::function<void(App&)> op = std::move(queue.front());
+        queue.erase(queue.begin());
+        commit_pending_edit(app);
         op(app);
     }
-    app.session.outside_step_queue.clear();
+}
+
+bool commit_pending_edit(App& app) {
+    Project* project = app.session.project.get();
+    if (!project || !project->graph) return false;
+    if (!undo_commit(project->undo, *project->graph, undo_project_values(*project))) return false;
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) project->undo.last_commit_time = app.gpu.window_ctx->ui->current_time;
+    return true;
 }
 
 void replace_project(App& app, std::unique_ptr<Project> project) {
@@ -125,6 +127,10 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
     if (app.session.project) delete_project(app.session.project);
     app.session.project = std::move(project);
+    // Nothing of the new project is simulated yet: the timeline must not
+    // mark the old project's simulation time, which stays until the new
+    // graph can simulate and resets it.
+    if (app.gpu.simulator) app.gpu.simulator->sim_ctx.simulation_time = 0;
     graph_replaced(app);
 }
 
@@ -153,20 +159,79 @@ Project_Context project_context(App& app) {
     return ctx;
 }
 
+int64_t new_project_grid(std::string_view gl_renderer) {
+    std::string lower(gl_renderer);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const std::string_view software : {"llvmpipe", "softpipe", "swrast", "swiftshader", "software"})
+        if (lower.find(software) != std::string::npos) return new_project_grid_software;
+    return new_project_grid_gpu;
+}
+
+std::string user_documents_directory(const qio::Environment& environment) {
+    const auto get = [&](std::string_view key) {
+        const auto it = environment.find(key);
+        return it == environment.end() ? std::string() : it->second;
+    };
+    const std::string home = get("HOME");
+    if (home.empty() || home.front() != '/') return {};
+    std::string config = get("XDG_CONFIG_HOME");
+    if (config.empty() || config.front() != '/') config = home + "/.config";
+    std::ifstream in(config + "/user-dirs.dirs");
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+    for (std::string line; std::getline(in, line);) {
+        std::string_view l = line;
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (!l.starts_with(key)) continue;
+        l.remove_prefix(key.size());
+        const size_t close = l.find('"');
+        if (close == std::string_view::npos) continue;
+        const std::string_view value = l.substr(0, close);
+        std::string path;
+        if (value == "$HOME" || value.starts_with("$HOME/")) path = home + std::string(value.substr(5));
+        else if (value.starts_with("/")) path = std::string(value);
+        else continue;
+        const bool plain = std::none_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        if (!plain || path.find("/../") != std::string::npos || path.ends_with("/..")) continue;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
+    return home;
+}
+
 std::vector<uint8_t> builtin_template_image(App& app) {
     auto g = std::make_unique<graph::Graph_Context>(&app.services.registry);
-    // Laid out left to right as the data flows, apart, so every node can be
-    // seen and clicked: the guided tours point at the Simulation, Ground and
-    // Render nodes.
-    graph::Node* scene = add_template_node(*g, "Node_Scene", 260, 140);
-    graph::Node* simulation = add_template_node(*g, "Node_Simulation", 0, 0);
-    graph::Node* shading = add_template_node(*g, "Node_Shading", 0, 180);
-    graph::Node* ground = add_template_node(*g, "Node_Ground", 0, 300);
-    graph::Node* render = add_template_node(*g, "Node_Render", 520, 140);
-    link_template(app.services.registry, simulation, "Volume", scene, "Volume");
-    link_template(app.services.registry, shading, "Shading", scene, "Shading");
-    link_template(app.services.registry, ground, "Ground", scene, "Ground");
-    link_template(app.services.registry, scene, "Scene", render, "Scene");
+    // The bundled example's scene: a sphere feeding an emitter in a 12.8 m
+    // box, shaded and lit by a sun under a sky, over a ground, seen by a
+    // camera that the Render node renders, with its volume going to a VDB
+    // Export node. Both exports write below the user's documents as they
+    // stand. The guided tours point at the Scene, Simulation, Shading, Ground
+    // and Render nodes: they are all here.
+    example::Graph_Builder builder{app.services.registry, *g};
+    example::Example_Size size;
+    size.grid = new_project_grid(app.gpu.gl_renderer);
+    size.frames = 48;
+    size.stride = 2;
+    const example::Example_Nodes nodes = example::build_example_graph(builder, size);
+    if (!builder.ok) qts::log_error("The new project's scene is incomplete");
+    // Closer together than the example, as the data flows (left to right,
+    // lights and ground below): the view centred on the nodes shows the
+    // Simulation and Ground nodes, at which the Basic Overview tour points,
+    // in the graph section of a window of 1280 x 800 and up.
+    static constexpr std::pair<std::string_view, std::array<double, 2>> places[] = {
+        {"Node_Shape_Primitive", {-240, 0}}, {"Node_Emitter", {0, 0}},           {"Node_Simulation", {240, 0}},
+        {"Node_Volume", {480, 0}},           {"Node_Scene", {720, 0}},           {"Node_Render", {960, 0}},
+        {"Node_Light_Directional", {0, 160}}, {"Node_Shading", {240, 160}},     {"Node_Ground", {480, 160}},
+        {"Node_Camera", {720, 160}},         {"Node_Skybox", {240, 300}},       {"Node_Export_VDB", {480, 300}},
+    };
+    for (graph::Node* n : g->nodes)
+        for (const auto& [type, at] : places)
+            if (n->info && app.services.registry.node_traits.at(n->info->type).name == type) n->pos = at;
+    std::string folder = user_documents_directory(app.services.files.environment);
+    folder = folder.empty() ? std::string("$(projectdir)/$(project)") : folder + "/Pyrelith/$(project)";
+    nodes.render->directory = folder + "/images";
+    nodes.render->filename = "$(project)_#####";
+    nodes.vdb->directory = folder + "/volumes";
+    nodes.vdb->filename = "$(project)_#####";
     // A whole project file, metadata included, so that loading it is no
     // upgrade of an older file.
     const Project_Context ctx = project_context(app);
@@ -192,7 +257,13 @@ void new_project_internal(App& app, bool use_template) {
         if (app.session.template_image.empty()) app.session.template_image = builtin_template_image(app);
         project = load_project_from_bytes(ctx, app.session.template_image).project;
     }
-    if (!project) project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.services.registry));
+    if (!project) {
+        project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.services.registry));
+        // The empty graph is where the history starts, as a loaded file's
+        // graph is: the first commit after it is an edit, not the start.
+        undo_commit(project->undo, *project->graph, undo_project_values(*project));
+        project->clean_state = project->undo.state;
+    }
     replace_project(app, std::move(project));
     post_project_init(app);
 }
@@ -214,6 +285,7 @@ void run_or_ask_to_save(App& app, Deferred_Action action) {
         run_outside_step(app, [action](App& a) { run_or_ask_to_save(a, action); });
         return;
     }
+    commit_pending_edit(app);
     if (!app.session.project || !has_unsaved_changes(*app.session.project)) {
         action(app);
         return;
@@ -232,6 +304,7 @@ bool open_project(App& app, std::string_view path, bool as_untitled) {
         run_outside_step(app, [p = std::string(path), as_untitled](App& a) { open_project(a, p, as_untitled); });
         return false;
     }
+    commit_pending_edit(app);
     const bool unsaved = app.session.project && has_unsaved_changes(*app.session.project);
     if (!path.empty()) {
         app.session.deferred_open_path = std::string(path);
@@ -374,6 +447,9 @@ bool in_program_folder(qio::Context& files, std::string_view path) {
 }
 
 bool save_project_as(App& app, std::string_view target, bool set_as_current) {
+    // The file takes the graph as it is: so must the history, or the edit
+    // committed later would mark the saved project as changed.
+    if (set_as_current) commit_pending_edit(app);
     Project& project = *app.session.project;
     // Saving replaces the project's path, which `target` may view (Save over
     // the project's own file): keep a copy for the recent list and messages.

@@ -14,6 +14,7 @@
 // runs at the start of the next top-level frame.
 
 #include "main/project/project.hpp"
+#include "qio/process.hpp"
 #include "qui/onboarding/onboarding.hpp"
 
 #include <cstdint>
@@ -33,14 +34,25 @@ struct App;
 
 using Deferred_Action = void (*)(App& app);
 
-// True inside the simulation step (and the frames nested in it).
+// True inside the simulation step and in the frames nested in it.
 bool inside_step(const App& app);
 // Runs `operation` now outside the step; inside it, queues it for the start
 // of the next top-level frame.
 void run_outside_step(App& app, std::function<void(App&)> operation);
-// Runs the queued operations in order (those they queue run too); called
-// by the frame procedure outside the step.
+// Queues `operation` for the start of the next top-level frame, whatever
+// frame this is.
+void queue_after_step(App& app, std::function<void(App&)> operation);
+// Runs the queued operations in order (those they queue run too), each
+// exactly once; nothing inside the step. Before each one the project's
+// pending edit is committed to the undo history, so every queued edit is a
+// step of its own. Called by the frame procedure at the start of every
+// top-level frame.
 void run_outside_step_queue(App& app);
+// Commits the project's graph to the undo history now when it changed since
+// the last snapshot (nothing otherwise): an edit counts as unsaved, and as
+// an undo step of its own, from the frame it was made in. True when a
+// snapshot was taken.
+bool commit_pending_edit(App& app);
 // Frees the open project and puts `project` in its place. Inside the step
 // it stops the program: the step still reads the old project.
 void replace_project(App& app, std::unique_ptr<Project> project);
@@ -122,7 +134,21 @@ void project_load_error_answer(App& app, int64_t button);
 // updater starts and the program quits.
 void update_available_answer(App& app, int64_t button);
 
-// The built-in template: the default scene as a project file image.
+// The built-in template: the default scene as a project file image, at the
+// grid `new_project_grid` picks for the window's GPU, exporting below the
+// user's documents folder.
 std::vector<uint8_t> builtin_template_image(App& app);
+
+// The new project's grid (voxels along each side of its cube) for the GL
+// renderer named: one that plays at interactive rates there. A software
+// rasterizer gets the small grid, any other device the large one.
+inline constexpr int64_t new_project_grid_software = 48, new_project_grid_gpu = 128;
+int64_t new_project_grid(std::string_view gl_renderer);
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of "user-dirs.dirs" in
+// XDG_CONFIG_HOME (else HOME/.config), when it is "$HOME/..." or absolute;
+// otherwise HOME itself, as the desktop falls back. Empty without an
+// absolute HOME.
+std::string user_documents_directory(const qio::Environment& environment);
 
 }  // namespace pyrelith

@@ -85,8 +85,15 @@ void handle_automatic_thumbnail_creation(App& app) {
     const std::array<int64_t, 2> output{app.gpu.simulator->sim_ctx.output_size[0], app.gpu.simulator->sim_ctx.output_size[1]};
     const auto [w, h] = automatic_thumbnail_size(output);
     if (w <= 0 || h <= 0) return;
-    const GLuint source_texture = app.gpu.viewport_render_state->viewport_texture;
-    if (!source_texture) return;
+    Viewport_Render_State& viewport = *app.gpu.viewport_render_state;
+    const GLuint source_texture = viewport.viewport_texture;
+    const auto& final_image =
+        app.gpu.simulator->textures[static_cast<size_t>(pyrelith_simulator::Texture_Name::Render_Final)];
+    if (!source_texture || !final_image.current_handle) return;
+    // The scene as rendered, without the gizmos the viewport draws over it:
+    // composited again without them for the copy, then as the viewport shows it.
+    render_viewport_textures(viewport, static_cast<uint32_t>(final_image.current_handle),
+                             {int32_t(output[0]), int32_t(output[1])}, false);
 
     GLuint texture = 0;
     GLuint framebuffers[2] = {};
@@ -103,6 +110,7 @@ void handle_automatic_thumbnail_creation(App& app) {
     glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
     glDeleteFramebuffers(2, framebuffers);
     glDeleteTextures(1, &texture);
+    render_viewport_textures(app);
     // GL rows run bottom to top; images top to bottom.
     for (int32_t k = 0; k < h / 2; ++k)
         std::swap_ranges(pixels.begin() + ptrdiff_t(size_t(k) * row), pixels.begin() + ptrdiff_t(size_t(k + 1) * row),

@@ -2,6 +2,7 @@
 
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 
@@ -16,6 +17,7 @@ App* x_app = nullptr;
 
 // Writes the recovery file when the project has changes nobody saved.
 bool save_recovery(App& app) {
+    commit_pending_edit(app);
     if (!app.session.project || !has_unsaved_changes(*app.session.project)) return false;
     if (!write_recovery_file(app)) return false;
     app.session.recovery.keep = true;

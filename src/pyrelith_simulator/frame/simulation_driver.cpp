@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 
 namespace pyrelith_simulator {
@@ -242,8 +243,12 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
     Simulation_Context& sim = ctx.sim_ctx;
     {
         BEGIN_OPENGL_BLOCK("Simulator: Step");
-        // The viewport statistics' "Sim Time" reads this measurement.
-        const quorvax_profiler::Delayed_Gpu_Query_Scope step_time("Simulator: Step");
+        // The viewport statistics' "Sim Time" and "Sim Speed" read this
+        // measurement: only frames that step or reset the simulation count,
+        // or a paused project would show the cost of doing nothing as its
+        // speed.
+        std::optional<quorvax_profiler::Delayed_Gpu_Query_Scope> step_time;
+        if (sim.should_step || sim.should_hard_reset || sim.should_soft_reset) step_time.emplace("Simulator: Step");
         const bool work = sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset ||
                           mode != Draw_Mode::No_Render;
 

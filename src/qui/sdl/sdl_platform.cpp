@@ -129,6 +129,7 @@ void handle(Context& ctx, const SDL_Event& e) {
             io.pressed_key_stroke = {held, *k};
             if (!e.key.repeat && size_t(io.key_stroke_count) < io.key_strokes.size())
                 io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
+            io.input_events.push_back({io.pressed_key_stroke});
         }
         qui::cheat_code_key_pressed(io.cheat_code, *k);
         break;
@@ -143,7 +144,9 @@ void handle(Context& ctx, const SDL_Event& e) {
     }
     case SDL_TEXTINPUT: {
         const std::string_view text(e.text.text, strnlen(e.text.text, sizeof e.text.text));
+        const auto begin = uint32_t(io.text.size());
         for (size_t i = 0; i < text.size();) io.text.push_back(qts::decode_utf8(text, i));
+        io.input_events.push_back({{}, begin, uint32_t(io.text.size())});
         break;
     }
     case SDL_MOUSEMOTION:

@@ -284,15 +284,26 @@ void text_edit_perform(Context& ctx, Text_Edit_State& s, Text_Edit_Command comma
     }
 }
 
-void text_edit_dispatch_keys(Context& ctx, Text_Edit_State& state, Widget_Flags flags) {
+namespace {
+
+bool applies(const Text_Edit_Key& k, Widget_Flags flags) {
     if (multiline_commands.empty()) init_multiline_commands();
+    if (multiline_commands.contains(int64_t(k.command)) && !(flags & MULTILINE)) return false;
+    return !(k.command == Text_Edit_Command::New_Line && (flags & ENTER_SUBMITS));
+}
+
+}  // namespace
+
+void text_edit_dispatch_keys(Context& ctx, Text_Edit_State& state, Widget_Flags flags) {
     const Io& io = ctx.io;
-    for (const Text_Edit_Key& k : text_edit_keys) {
-        if (!(k.stroke.modifiers == io.modifiers) || !io.key_pressed.has(k.stroke.key)) continue;
-        if (multiline_commands.contains(int64_t(k.command)) && !(flags & MULTILINE)) continue;
-        if (k.command == Text_Edit_Command::New_Line && (flags & ENTER_SUBMITS)) continue;
-        text_edit_perform(ctx, state, k.command, flags);
-    }
+    for (const Text_Edit_Key& k : text_edit_keys)
+        if (k.stroke.modifiers == io.modifiers && io.key_pressed.has(k.stroke.key) && applies(k, flags))
+            text_edit_perform(ctx, state, k.command, flags);
+}
+
+void text_edit_dispatch_stroke(Context& ctx, Text_Edit_State& state, Key_Stroke stroke, Widget_Flags flags) {
+    for (const Text_Edit_Key& k : text_edit_keys)
+        if (k.stroke == stroke && applies(k, flags)) text_edit_perform(ctx, state, k.command, flags);
 }
 
 }  // namespace qui

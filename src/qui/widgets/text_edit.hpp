@@ -74,6 +74,10 @@ std::string_view handle_password_string(std::string_view text, Widget_Flags flag
 void text_edit_perform(Context& ctx, Text_Edit_State& state, Text_Edit_Command command, Widget_Flags flags);
 // The key table over this frame's pressed keys (auto-repeats included):
 // multi-line commands only in MULTILINE boxes, New_Line not with ENTER_SUBMITS.
+// Each key acts once however often it was pressed; for platforms that do
+// not record `Io::input_events`.
 void text_edit_dispatch_keys(Context& ctx, Text_Edit_State& state, Widget_Flags flags);
+// The key table for one key press with the modifiers held at the time.
+void text_edit_dispatch_stroke(Context& ctx, Text_Edit_State& state, Key_Stroke stroke, Widget_Flags flags);
 
 }  // namespace qui

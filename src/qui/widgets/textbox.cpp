@@ -220,15 +220,35 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
                 return textbox_raw(ctx, id, rect, text, placeholder, flags | DISABLED);
             }
         }
-        if (!io.text.empty()) {
+        const auto type_runes = [&](std::u32string_view runes) {
+            if (runes.empty()) return;
             std::string typed;
-            for (char32_t c : io.text) append_utf8(typed, c);
+            for (char32_t c : runes) append_utf8(typed, c);
             text_edit_input_text_string(st, typed);
-        }
-        text_edit_dispatch_keys(ctx, st, flags);
-        if (flags & NUMERIC) {
-            if (io.key_pressed.has(Key::Up)) textbox_add_number(st, 1.0);
-            if (io.key_pressed.has(Key::Down)) textbox_add_number(st, -1.0);
+        };
+        const auto step_number = [&](Key key) {
+            if (!(flags & NUMERIC)) return;
+            if (key == Key::Up) textbox_add_number(st, 1.0);
+            if (key == Key::Down) textbox_add_number(st, -1.0);
+        };
+        if (!io.input_events.empty()) {
+            // Keys and text in the order they came, each once: ten Backspaces
+            // in one slow frame delete ten characters.
+            const std::u32string_view all = io.text;
+            for (const Input_Event& e : io.input_events) {
+                if (e.stroke.key == Key::Invalid) {
+                    if (e.text_begin <= e.text_end && e.text_end <= all.size())
+                        type_runes(all.substr(e.text_begin, e.text_end - e.text_begin));
+                    continue;
+                }
+                text_edit_dispatch_stroke(ctx, st, e.stroke, flags);
+                step_number(e.stroke.key);
+            }
+        } else {
+            type_runes(io.text);
+            text_edit_dispatch_keys(ctx, st, flags);
+            for (const Key key : {Key::Up, Key::Down})
+                if (io.key_pressed.has(key)) step_number(key);
         }
         if (fnv1a(st.text) != start_hash) {
             result |= CHANGED;

@@ -98,7 +98,14 @@ std::vector<Case> cases() {
          [](C& t) { return fmt::format("{}", static_cast<nodes::Node_Camera*>(t.app->session.project->default_camera)->distance); },
          [](C& t, const std::string&) { return fmt::format("{}", default_camera_distance(t)); },
          [](C& t) { static_cast<nodes::Node_Camera*>(t.app->session.project->default_camera)->distance = 123; }},
-        {"quit", "ctrl+q", [](C& t) { return b(t.d.sdl.quit); }, becomes("1")},
+        {"quit", "ctrl+q", [](C& t) { return b(t.d.sdl.quit); }, becomes("1"),
+         // The cases before it edited the project: as saved now, the quit
+         // has nothing to ask about.
+         [](C& t) {
+             pyrelith::Project& p = *t.app->session.project;
+             pyrelith::undo_commit(p.undo, *p.graph, pyrelith::undo_project_values(p));
+             p.clean_state = p.undo.state;
+         }},
         {"force-quit", "", [](C& t) { return b(t.d.sdl.quit); }, becomes("1")},
         {"toggle-debug", "", [](C& t) { return b(t.app->editor.show_debug_window); }, flip,
          [](C& t) { t.app->preferences.debug = true; }},

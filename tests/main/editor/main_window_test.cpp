@@ -532,7 +532,8 @@ TEST_F(Main_Window, BasicOverviewRunsToItsLastStepOverTheSections) {
         frame();
     }
     EXPECT_FALSE(app->editor.tour.running());
-    EXPECT_FALSE(log.has("Failure limit (16) for rect lookup")) << "no anchor missing";
+    for (const std::string& line : log.lines)
+        EXPECT_EQ(line.find("Failure limit (16) for rect lookup"), std::string::npos) << "an anchor is missing: " << line;
 
     // Clicks reach the panels again once the tour is over (the graph
     // header's drag handle).

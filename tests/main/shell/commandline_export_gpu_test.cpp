@@ -11,6 +11,8 @@
 #include "support/temp_dir.hpp"
 
 #include "main/example/example_graph.hpp"
+#include "main/shell/project_ops.hpp"
+#include "shell_fixture.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_types.hpp"
 
@@ -129,6 +131,53 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
         EXPECT_GT(count, 0) << grids;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"density", "flames"})) << grids;
+}
+
+// New Project as it stands, as this machine's software rasterizer gets it,
+// exports from the command line: its Render node's frames and its VDB
+// Export node's volumes, read by the reference tools.
+TEST(CommandLineExport, ANewProjectExportsAsItStands) {
+    Installed installed;
+    {
+        auto app = std::make_unique<pyrelith::App>();
+        std::filesystem::create_directories(installed.tmp / "exe");
+        std::filesystem::create_directories(installed.tmp / "home");
+        main_test::start_services(*app, installed.tmp / "exe", installed.tmp / "home");
+        app->gpu.gl_renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+        const std::vector<uint8_t> image = pyrelith::builtin_template_image(*app);
+        ASSERT_FALSE(image.empty());
+        pyr_test::write_file(installed.project, std::string(image.begin(), image.end()));
+        main_test::stop_services(*app);
+    }
+    const std::string out = installed.tmp / "out";
+    const auto started = std::chrono::steady_clock::now();
+    const pyr_test::Child_Result r = installed.run({"--export", out, installed.project}, "new_project.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::printf("New project exported in %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    size_t pngs = 0, vdbs = 0;
+    std::string last_png;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+        const std::string path = e.path();
+        if (path.ends_with(".png")) {
+            ++pngs;
+            EXPECT_TRUE(png_ok(path)) << path;
+            if (path > last_png) last_png = path;
+        } else if (path.ends_with(".vdb")) {
+            ++vdbs;
+            if (vdbs % 12 == 0) {
+                EXPECT_TRUE(vdb_ok(path)) << path;
+            }
+        }
+    }
+    EXPECT_EQ(pngs, 48u);
+    EXPECT_EQ(vdbs, 48u);
+    ASSERT_FALSE(last_png.empty());
+    const double spread = std::stod(command_output("convert '" + last_png + "' -format '%[fx:standard_deviation]' info:"));
+    EXPECT_GT(spread, 0.05) << "a scene, not a blank frame";
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(last_png, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_new_project.png",
+                  fs::copy_options::overwrite_existing);
 }
 
 // Every failure ends the run at once with its status and says why.

@@ -54,13 +54,13 @@ TEST_F(Frame_Test, HomeScreenHoldsBackEverythingButTheDialogBox) {
     pyrelith::show_error_dialog(*app, "t", "m", "d");
     settled_frame();
     EXPECT_FALSE(pyrelith::dialog_open(*app)) << "the dialog box still runs";
-    EXPECT_EQ(app->session.project->undo.state, 0) << "no commit";
+    EXPECT_EQ(app->session.project->undo.state, 1) << "no commit after the empty graph's own";
     EXPECT_FALSE(fs::exists(saved)) << "no project command";
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover")) << "no autosave";
 
     app->editor.show_home_screen = false;  // the command is still performed
     settled_frame();
-    EXPECT_EQ(app->session.project->undo.state, 1) << "the edit is committed first";
+    EXPECT_EQ(app->session.project->undo.state, 2) << "the edit is committed first";
     EXPECT_FALSE(fs::exists(saved));
     pyrelith::run_frame(*app);
     EXPECT_TRUE(fs::exists(saved));
@@ -137,6 +137,49 @@ TEST_F(Frame_Test, UndoAndCommitsTakeTheFrameFromProjectCommands) {
     perform("project-save");
     pyrelith::run_frame(*app);
     EXPECT_TRUE(fs::exists(saved));
+}
+
+// An edit counts from the frame it is made in, whatever the undo grouping
+// waits for: a command that comes before the input has settled sees it
+// (quit and New ask about it, undo takes back exactly it), and an untouched
+// new project has nothing to ask about.
+TEST_F(Frame_Test, AnEditCountsBeforeItsInputSettles) {
+    const auto unsettled_frame = [&] {
+        input(ui->current_time + 1, ui->current_time + 1.01);
+        pyrelith::run_frame(*app);
+    };
+    settled_frame();
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project)) << "an untouched empty project";
+    for (const char* command : {"project-new", "quit"}) {
+        perform(command);
+        unsettled_frame();
+        EXPECT_FALSE(pyrelith::dialog_open(*app)) << command << " with nothing changed";
+    }
+    EXPECT_TRUE(window.quit) << "nothing to ask: the quit went through";
+    window.quit = false;
+    settled_frame();
+
+    for (const char* command : {"quit", "project-new"}) {
+        pyrelith::dialog_dismiss_logged(*app);
+        add("Node_Camera");
+        perform(command);
+        unsettled_frame();
+        EXPECT_TRUE(pyrelith::dialog_open(*app)) << command << " 10 ms after an edit";
+        EXPECT_EQ(app->editor.dialog_box.title, "Save Project") << command;
+        EXPECT_FALSE(window.quit);
+    }
+
+    // Two edits, the second not settled: undo takes back only the second.
+    pyrelith::dialog_dismiss_logged(*app);
+    const size_t before = nodes();
+    settled_frame();
+    add("Node_Camera");
+    perform("undo");
+    unsettled_frame();
+    EXPECT_EQ(nodes(), before) << "the settled edit stays";
+    perform("redo");
+    unsettled_frame();
+    EXPECT_EQ(nodes(), before + 1) << "redo gives the second edit back";
 }
 
 TEST_F(Frame_Test, AnActiveWidgetBlocksCommitsUntilItIsReleased) {

@@ -5,9 +5,14 @@
 #include "shell_fixture.hpp"
 
 #include "graph/context.hpp"
+#include "graph/links.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
+#include "nodes/graph_error.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_simulation.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -436,3 +441,95 @@ TEST_F(Project_Ops_Test, LaunchRunsTheOldProgramOnlyWhenItIsAnExecutableFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The linked node of an input pin's first link, by the input's label.
+const graph::Node* fed_by(const graph::Node& node, std::string_view input) {
+    const graph::Input_Pin* pin = graph::find_input_pin_by_label(node, input);
+    return pin && !pin->raw_links.empty() ? pin->raw_links[0]->parent : nullptr;
+}
+
+const graph::Node* only_of(const graph::Graph_Context& g, std::string_view type) {
+    const graph::Node* found = nullptr;
+    for (const graph::Node* n : g.nodes)
+        if (g.registry->node_traits.at(n->info->type).name == type) {
+            EXPECT_EQ(found, nullptr) << "a second " << type;
+            found = n;
+        }
+    return found;
+}
+
+}  // namespace
+
+// New Project is a scene that simulates and exports as it stands: lit,
+// seen through a camera that its Render node renders, its volume fed to a
+// VDB Export node, both writing below the user's documents; every node the
+// guided tours point at is there; the grid suits the device.
+TEST_F(Project_Ops_Test, NewProjectIsACompleteSceneThatExportsAsItStands) {
+    const std::string documents = tmp / "home/Documents";
+    app->services.files.environment["HOME"] = tmp / "home";
+    app->services.files.environment["XDG_CONFIG_HOME"] = tmp / "config";
+    std::filesystem::create_directories(tmp / "config");
+    pyr_test::write_file(tmp / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    app->gpu.gl_renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    app->session.template_image.clear();
+    pyrelith::new_project_internal(*app, true);
+    const graph::Graph_Context& g = *app->session.project->graph;
+
+    EXPECT_TRUE(nodes::get_all_graph_errors(g.nodes, true).empty());
+    for (const char* toured : {"Node_Scene", "Node_Simulation", "Node_Shading", "Node_Ground", "Node_Render"})
+        EXPECT_NE(only_of(g, toured), nullptr) << toured;
+    const auto* render = static_cast<const nodes::Node_Render*>(only_of(g, "Node_Render"));
+    const auto* vdb = static_cast<const nodes::Node_Export_VDB*>(only_of(g, "Node_Export_VDB"));
+    const auto* simulation = static_cast<const nodes::Node_Simulation*>(only_of(g, "Node_Simulation"));
+    ASSERT_TRUE(render && vdb && simulation);
+    EXPECT_EQ(fed_by(*render, "Camera"), only_of(g, "Node_Camera"));
+    EXPECT_EQ(fed_by(*render, "Scene"), only_of(g, "Node_Scene"));
+    EXPECT_EQ(fed_by(*vdb, "VDB"), only_of(g, "Node_Volume"));
+    EXPECT_EQ(fed_by(*only_of(g, "Node_Shading"), "Lights"), only_of(g, "Node_Light_Directional"));
+    EXPECT_EQ(render->directory, documents + "/Pyrelith/$(project)/images");
+    EXPECT_EQ(vdb->directory, documents + "/Pyrelith/$(project)/volumes");
+    for (const graph::Integer& n : simulation->num_voxels) EXPECT_EQ(n.value, double(pyrelith::new_project_grid_software));
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+    EXPECT_TRUE(app->session.project->path.empty());
+}
+
+TEST(New_Project, GridByTheDevice) {
+    const std::pair<std::string_view, int64_t> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", pyrelith::new_project_grid_software},
+        {"softpipe", pyrelith::new_project_grid_software},
+        {"SwiftShader Device (Subzero)", pyrelith::new_project_grid_software},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", pyrelith::new_project_grid_gpu},
+        {"NVIDIA GeForce RTX 3070/PCIe/SSE2", pyrelith::new_project_grid_gpu},
+        {"", pyrelith::new_project_grid_gpu},
+    };
+    for (const auto& [renderer, grid] : cases) EXPECT_EQ(pyrelith::new_project_grid(renderer), grid) << renderer;
+}
+
+TEST(New_Project, DocumentsFolderAsTheDesktopNamesIt) {
+    pyr_test::Temp_Dir tmp;
+    const std::string home = tmp / "home";
+    struct Case {
+        const char* what;
+        std::string file;  // user-dirs.dirs, none when empty
+        std::string want;
+    } cases[] = {
+        {"no file: HOME", "", home},
+        {"under HOME", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home + "/Dokumente"},
+        {"absolute, trailing slash", "  XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n", "/srv/docs"},
+        {"HOME itself", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home},
+        {"relative: ignored", "XDG_DOCUMENTS_DIR=\"Documents\"\n", home},
+        {"climbing out: ignored", "XDG_DOCUMENTS_DIR=\"$HOME/../etc\"\n", home},
+        {"unterminated: ignored", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\n", home},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(tmp / "config");
+        std::filesystem::create_directories(tmp / "config");
+        if (!c.file.empty()) pyr_test::write_file(tmp / "config/user-dirs.dirs", c.file);
+        const qio::Environment env{{"HOME", home}, {"XDG_CONFIG_HOME", tmp / "config"}};
+        EXPECT_EQ(pyrelith::user_documents_directory(env), c.want) << c.what;
+    }
+    EXPECT_EQ(pyrelith::user_documents_directory({}), "") << "no HOME";
+    EXPECT_EQ(pyrelith::user_documents_directory({{"HOME", "relative"}}), "");
+}

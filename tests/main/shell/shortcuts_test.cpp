@@ -105,7 +105,7 @@ TEST_F(Camera_Query_Test, TourStartsOnANewProjectOrAfterTheAnswer) {
     pyrelith::onboarding_start(*app, steps);
     EXPECT_EQ(app->editor.tour.sequence.size(), 1u) << "no unsaved changes: at once";
     EXPECT_FALSE(app->editor.show_home_screen);
-    EXPECT_EQ(app->session.project->graph->nodes.size(), 5u) << "the template";
+    EXPECT_EQ(app->session.project->graph->nodes.size(), 12u) << "the template";
 
     app->editor.tour = {};
     add("Node_Camera");

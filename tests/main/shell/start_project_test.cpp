@@ -57,7 +57,7 @@ TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
         size_t nodes;
     };
     const Case cases[] = {
-        {"template", {"prog"}, "", "", 5},
+        {"template", {"prog"}, "", "", 12},
         {"--empty", {"prog", "--empty"}, "", "", 0},
         {"--empty then a file", {"prog", "--empty", file}, "", file, 1},
         {"a file then --empty: the file", {"prog", file, "--empty"}, "", file, 1},

@@ -156,7 +156,7 @@ TEST_F(Viewport_Gpu, UndrawableFrameKeepsTheLastImageAndSaysWhy) {
 // The simulator's frame measures its step and its render on the GPU under
 // the names the viewport statistics read ("Sim Time", "Render Time"): once
 // the profiler has resolved a frame or two both have a duration, each no
-// longer than the wall time the frames took.
+// longer than the wall time the frames took; paused frames measure no step.
 TEST_F(Viewport_Gpu, StepAndRenderAreMeasuredForTheStatistics) {
     struct Render_Passes : Simulation_Passes {
         void init_pools(Context&) override {}
@@ -188,6 +188,26 @@ TEST_F(Viewport_Gpu, StepAndRenderAreMeasuredForTheStatistics) {
     EXPECT_GT(step, 0) << "filling the volumes takes time";
     EXPECT_LE(step, longest_frame_ns);
     EXPECT_LE(render, longest_frame_ns);
+
+    // Paused (nothing to step or reset): the frames still render, but their
+    // near-empty step is no step, or "Sim Speed" would read thousands of
+    // millions of voxels a second.
+    const auto paused_frames = [&](int n) {
+        for (int frame = 0; frame < n; ++frame) {
+            // As the frame set-up leaves a paused project's flags.
+            ctx->sim_ctx.should_hard_reset = ctx->sim_ctx.should_soft_reset = ctx->sim_ctx.should_step = false;
+            do_simulation(*ctx, Draw_Mode::Raytracer, 0, passes);
+            glFinish();
+            qp::end_frame();
+        }
+    };
+    paused_frames(4);  // the measurements still in flight arrive
+    const uint32_t steps_measured = resolved("Simulator: Step");
+    const int64_t step_mean = qp::get_delayed_gpu_timestamp_mean("Simulator: Step");
+    paused_frames(8);
+    EXPECT_EQ(resolved("Simulator: Step"), steps_measured);
+    EXPECT_EQ(qp::get_delayed_gpu_timestamp_mean("Simulator: Step"), step_mean);
+    EXPECT_GE(resolved("Simulator: Render"), 4u) << "the render goes on being measured";
     qp::fini();
 }
 

@@ -91,16 +91,35 @@ int32_t command_rows_width(qui::Context& ctx, std::span<const Command_Row> rows)
 
 }  // namespace detail
 
+namespace {
+
+// The first pin of the new node that links with the dropped one, or none.
+std::pair<graph::Output_Pin*, graph::Input_Pin*> dropped_pin_partner(const Graph_Editor_State& s,
+                                                                    const graph::Graph_Context& g,
+                                                                    const graph::Node& made) {
+    if (!g.registry) return {};
+    const graph::Registry& reg = *g.registry;
+    if (graph::Input_Pin* in = s.dropped_input_pin) {
+        for (const auto& out : made.outputs)
+            if (graph::can_link_pin_reason(reg, *out, *in, true).can_link) return {out.get(), in};
+    } else if (graph::Output_Pin* out = s.dropped_output_pin) {
+        for (const auto& in : made.inputs)
+            if (graph::can_link_pin_reason(reg, *out, *in, true).can_link) return {out, in.get()};
+    }
+    return {};
+}
+
+}  // namespace
+
 graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g,
                              std::array<int32_t, 2> origin, const graph::Node_Info_Base& info,
-                             std::span<const qui::Search_Range> ranges, bool force) {
+                             std::span<const qui::Search_Range> ranges, bool force, bool link_to_dropped_pin) {
     const qui::Style& st = ctx.style;
     std::string icon;
     if (s.options && s.options->node_ui_registry)
         icon = qui_graph_nodes::get_node_icon_id_from_info(s.options->node_ui_registry->node_ui_info, &info, false);
     graph::Add_Node_Check check = graph::can_add_node_type_reason(g, info.type);
-    // While the simulation step holds pointers into the graph no node is added.
-    const bool allowed = check.ok && !(s.options && s.options->hold_structure);
+    const bool allowed = check.ok;
     const qui::Widget_Flags flags = qui::HAND_CURSOR | qui::SQUARE | (allowed ? 0 : qui::DISABLED);
 
     qui::push_id_ptr(ctx, &info);
@@ -123,14 +142,41 @@ graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Gr
         if (hovered && !info.description.empty()) qui::tooltip_text(ctx, info.description, icon);
         if ((clicked || force) && g.registry) {
             made = graph::new_node(*g.registry, info.type);
-            graph::add_node_without_selecting(g, made);
-            g.active_node_id = made->id;
-            g.last_added_id = made->id;
             const double scale = s.scale > 0 ? s.scale : 1.0;
             made->pos = {double(s.release_position[0] - origin[0]) / scale,
                          double(s.release_position[1] - origin[1]) / scale};
-            const graph::Entity_Ptr only[] = {graph::Entity_Ptr{made}};
-            qui_selection::select_all(s.selection, std::span<const graph::Entity_Ptr>(only));
+            std::vector<std::pair<const void*, Rect>>& scratch = s.layout_scratch;
+            const auto [out, in] = link_to_dropped_pin ? dropped_pin_partner(s, g, *made)
+                                                       : std::pair<graph::Output_Pin*, graph::Input_Pin*>{};
+            // A node fed by, or feeding, the dropped link lines its pin up
+            // with the drop point; any other starts there. Either way it
+            // moves to the nearest place where it covers no other node.
+            if (out && in) offset_node_by_pin(ctx, s, *made, out->parent == made ? static_cast<graph::Pin&>(*out)
+                                                                                  : static_cast<graph::Pin&>(*in));
+            made->pos = detail::free_position(ctx, s, g, *made, scratch);
+            const bool held = s.options && s.options->hold_structure;
+            if (held) {
+                scratch.clear();
+                const Rect r = detail::node_layout(ctx, s, *made, scratch);
+                const double style_scale = ctx.style.scale > 0 ? ctx.style.scale : 1.0;
+                s.held_node_boxes.push_back({made->pos[0], made->pos[1], r.w / style_scale, r.h / style_scale});
+            }
+            Structure_Edit add = detail::add_node_edit(made, true);
+            if (out && in) {
+                detail::edit_structure(s, g, [add = std::move(add), link = detail::link_edit(*out, *in)](
+                                                  graph::Graph_Context& graph) {
+                    add(graph);
+                    link(graph);
+                });
+            } else {
+                detail::edit_structure(s, g, std::move(add));
+            }
+            if (held) {
+                made = nullptr;
+            } else {
+                const graph::Entity_Ptr only[] = {graph::Entity_Ptr{made}};
+                qui_selection::select_all(s.selection, std::span<const graph::Entity_Ptr>(only));
+            }
         }
     } else if (hovered && !check.ok) {
         qui::tooltip_text(ctx, check.reason, "attention_small");
@@ -139,11 +185,13 @@ graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Gr
     return made;
 }
 
-void offset_node_by_pin(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, graph::Node& node,
-                        const graph::Pin& pin) {
-    update_rects_cache(ctx, s, g);
-    const Rect n = s.rects_cache.get(&node);
-    const Rect p = s.rects_cache.get(static_cast<const void*>(&pin));
+void offset_node_by_pin(qui::Context& ctx, Graph_Editor_State& s, graph::Node& node, const graph::Pin& pin) {
+    std::vector<std::pair<const void*, Rect>>& scratch = s.layout_scratch;
+    scratch.clear();
+    const Rect n = detail::node_layout(ctx, s, node, scratch);
+    Rect p{};
+    for (const auto& [item, r] : scratch)
+        if (item == static_cast<const void*>(&pin)) p = r;
     const double scale = ctx.style.scale > 0 ? ctx.style.scale : 1.0;
     if (n.x < p.x) node.pos[0] -= double(p.x + p.w - n.x) / scale;
     node.pos[1] -= double(p.y + p.h / 2 - n.y) / scale;
@@ -160,26 +208,6 @@ struct Add_Node_Scratch {
 
 Add_Node_Scratch& scratch(qui::Context& ctx) {
     return qui::get_owned_state<Add_Node_Scratch>(ctx, qui::get_id_string(ctx, "#add_node_scratch"));
-}
-
-// The first pin of the new node that links with the dropped one.
-void link_new_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, graph::Node& made) {
-    const graph::Registry& reg = *g.registry;
-    if (graph::Input_Pin* in = s.dropped_input_pin) {
-        for (const auto& out : made.outputs)
-            if (graph::can_link_pin_reason(reg, *out, *in, true).can_link) {
-                offset_node_by_pin(ctx, s, g, made, *out);
-                graph::link_pin(out.get(), in);
-                return;
-            }
-    } else if (graph::Output_Pin* out = s.dropped_output_pin) {
-        for (const auto& in : made.inputs)
-            if (graph::can_link_pin_reason(reg, *out, *in, true).can_link) {
-                offset_node_by_pin(ctx, s, g, made, *in);
-                graph::link_pin(out, in.get());
-                return;
-            }
-    }
 }
 
 void dropped_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, bool input) {
@@ -199,9 +227,8 @@ void dropped_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Con
     for (graph::Type_Id type : types) {
         const graph::Node_Traits* traits = graph::find_node_traits(*g.registry, type);
         if (!traits || !traits->info) continue;
-        graph::Node* made = add_node_button(ctx, s, g, s.origin, *traits->info, {}, false);
+        add_node_button(ctx, s, g, s.origin, *traits->info, {}, false, true);
         last_width = ctx.last_rect.w;
-        if (made) link_new_node(ctx, s, g, *made);
     }
     // A feeding node appears left of the dropped input: so does its menu.
     Add_Node_Scratch& sc = scratch(ctx);

@@ -148,20 +148,29 @@ void group_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& 
     detail::end_editor_menu(ctx);
 }
 
-void unlink_all(graph::Pin& pin, bool input) {
-    while (!pin.raw_links.empty()) {
-        if (input) graph::unlink_pin(static_cast<graph::Output_Pin*>(pin.raw_links.back()), static_cast<graph::Input_Pin*>(&pin));
-        else graph::unlink_pin(static_cast<graph::Output_Pin*>(&pin), static_cast<graph::Input_Pin*>(pin.raw_links.back()));
-    }
+// "Link Selected": the pin linked with every fitting pin of the nodes.
+Structure_Edit link_selected_edit(const graph::Pin& pin, bool input, const std::vector<graph::Node*>& nodes) {
+    std::vector<uint64_t> ids;
+    ids.reserve(nodes.size());
+    for (const graph::Node* n : nodes) ids.push_back(n->id);
+    return [ref = detail::pin_ref(pin, input), input, ids = std::move(ids)](graph::Graph_Context& g) {
+        if (!g.registry) return;
+        std::vector<graph::Node*> found;
+        for (const uint64_t id : ids)
+            if (graph::Node* n = detail::find_node(g, id)) found.push_back(n);
+        const graph::Any_Pin_Ptr p = input ? graph::Any_Pin_Ptr::input(detail::find_input(g, ref))
+                                           : graph::Any_Pin_Ptr::output(detail::find_output(g, ref));
+        if (p.pin) graph::link_all_compatible_nodes(*g.registry, p, found);
+    };
 }
 
 void input_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, const Selected& sel) {
     if (!detail::begin_editor_menu(ctx, "#input_pin_menu")) return;
     graph::Input_Pin* pin = menu_input_pin(s);
-    const bool hold = s.options && s.options->hold_structure;
-    if (chosen(qui::menu_item(ctx, "Link Selected", {}, {}, item_flags)) && pin && !hold && g.registry)
-        graph::link_all_compatible_nodes(*g.registry, graph::Any_Pin_Ptr::input(pin), sel.nodes);
-    if (chosen(qui::menu_item(ctx, "Unlink All", {}, {}, item_flags)) && pin && !hold) unlink_all(*pin, true);
+    if (chosen(qui::menu_item(ctx, "Link Selected", {}, {}, item_flags)) && pin)
+        detail::edit_structure(s, g, link_selected_edit(*pin, true, sel.nodes));
+    if (chosen(qui::menu_item(ctx, "Unlink All", {}, {}, item_flags)) && pin)
+        detail::edit_structure(s, g, detail::unlink_all_edit(*pin, true));
     if (pin) {
         graph::Node& node = *pin->parent;
         int64_t index = -1;
@@ -170,10 +179,11 @@ void input_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Conte
                 index = i;
                 break;
             }
-        if (index >= 0 && chosen(qui::menu_item(ctx, "Remove Pin", {}, {}, item_flags)) && !hold) {
-            graph::remove_parameter_pin(node, index);
-            s.menu_pin = nullptr;
-            forget_deleted_items(s, g);
+        if (index >= 0 && chosen(qui::menu_item(ctx, "Remove Pin", {}, {}, item_flags))) {
+            detail::edit_structure(s, g, [id = node.id, index](graph::Graph_Context& graph) {
+                graph::Node* n = detail::find_node(graph, id);
+                if (n && n->parameter_pins.count(index)) graph::remove_parameter_pin(*n, index);
+            });
         }
     }
     detail::end_editor_menu(ctx);
@@ -182,10 +192,10 @@ void input_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Conte
 void output_pin_menu(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, const Selected& sel) {
     if (!detail::begin_editor_menu(ctx, "#output_pin_menu")) return;
     graph::Output_Pin* pin = menu_output_pin(s);
-    const bool hold = s.options && s.options->hold_structure;
-    if (chosen(qui::menu_item(ctx, "Link Selected", {}, {}, item_flags)) && pin && !hold && g.registry)
-        graph::link_all_compatible_nodes(*g.registry, graph::Any_Pin_Ptr::output(pin), sel.nodes);
-    if (chosen(qui::menu_item(ctx, "Unlink All", {}, {}, item_flags)) && pin && !hold) unlink_all(*pin, false);
+    if (chosen(qui::menu_item(ctx, "Link Selected", {}, {}, item_flags)) && pin)
+        detail::edit_structure(s, g, link_selected_edit(*pin, false, sel.nodes));
+    if (chosen(qui::menu_item(ctx, "Unlink All", {}, {}, item_flags)) && pin)
+        detail::edit_structure(s, g, detail::unlink_all_edit(*pin, false));
     detail::end_editor_menu(ctx);
 }
 

@@ -269,9 +269,8 @@ void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focu
     s.zoom = z;
 }
 
-void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::Graph_Context& g) {
-    auto& cache = s.rects_cache.entries;
-    cache.clear();
+Rect detail::node_layout(qui::Context& ctx, Graph_Editor_State& s, const graph::Node& node,
+                         std::vector<std::pair<const void*, Rect>>& out) {
     const qui::Style& st = ctx.style;
     const int32_t height = st.size(qui::Size_Id::Height);
     const int32_t pad_x = st.size(qui::Size_Id::Padding_X), pad_y = st.size(qui::Size_Id::Padding_Y);
@@ -279,42 +278,50 @@ void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::G
     const qui_renderer::Font* font = st.fonts[size_t(qui::Font_Id::Font_Small)];
     const std::array<int32_t, 2> o = s.origin;
     const double scale = s.scale;
-    for (const graph::Node* n : g.nodes) {
-        const size_t ni = n->inputs.size(), no = n->outputs.size();
-        s.input_label_widths.assign(ni, 0);
-        s.output_label_widths.assign(no, 0);
-        for (size_t i = 0; i < ni; ++i) {
-            const graph::Pin_Info_Base* info = n->inputs[i]->info;
-            std::string_view label;
-            if (info && info->param_idx > 0) label = graph::get_parameter_label(*n, info->param_idx - 1);
-            if (label.empty() && info) label = info->label;
-            s.input_label_widths[i] = qui::text_width_font(label, font);
-        }
-        for (size_t i = 0; i < no; ++i) {
-            const graph::Pin_Info_Base* info = n->outputs[i]->info;
-            s.output_label_widths[i] = qui::text_width_font(info ? std::string_view(info->label) : std::string_view(), font);
-        }
-        int32_t title = qui::text_width_font(qui_graph_nodes::node_label(*n), font) + height + 2 * pad_x;
-        if (node_has_icon_at_top_right(s, *n)) title += height + pad_x;
-        const size_t rows = std::max(ni, no);
-        int32_t w = std::max(title, node_width);
-        for (size_t i = 0; i < rows; ++i) {
-            const int32_t in = i < ni ? s.input_label_widths[i] : 0;
-            const int32_t out = i < no ? s.output_label_widths[i] : 0;
-            w = std::max(w, in + out + 3 * height);
-        }
-        const Rect r{o[0] + qui::to_px(n->pos[0] * scale), o[1] + qui::to_px(n->pos[1] * scale), w,
-                     height * int32_t(rows + 1) + pad_y + pad_y / 2};
-        cache.emplace_back(n, r);
-        for (size_t i = 0; i < ni; ++i)
-            cache.emplace_back(static_cast<const graph::Pin*>(n->inputs[i].get()),
-                               Rect{r.x, r.y + height + pad_y + int32_t(i) * height, s.input_label_widths[i] + height, height});
-        for (size_t i = 0; i < no; ++i) {
-            const int32_t pw = s.output_label_widths[i] + height;
-            cache.emplace_back(static_cast<const graph::Pin*>(n->outputs[i].get()),
-                               Rect{r.x + w - pw, r.y + height + pad_y + int32_t(i) * height, pw, height});
-        }
+    const graph::Node* n = &node;
+    const size_t ni = n->inputs.size(), no = n->outputs.size();
+    s.input_label_widths.assign(ni, 0);
+    s.output_label_widths.assign(no, 0);
+    for (size_t i = 0; i < ni; ++i) {
+        const graph::Pin_Info_Base* info = n->inputs[i]->info;
+        std::string_view label;
+        if (info && info->param_idx > 0) label = graph::get_parameter_label(*n, info->param_idx - 1);
+        if (label.empty() && info) label = info->label;
+        s.input_label_widths[i] = qui::text_width_font(label, font);
     }
+    for (size_t i = 0; i < no; ++i) {
+        const graph::Pin_Info_Base* info = n->outputs[i]->info;
+        s.output_label_widths[i] = qui::text_width_font(info ? std::string_view(info->label) : std::string_view(), font);
+    }
+    int32_t title = qui::text_width_font(qui_graph_nodes::node_label(*n), font) + height + 2 * pad_x;
+    if (node_has_icon_at_top_right(s, *n)) title += height + pad_x;
+    const size_t rows = std::max(ni, no);
+    int32_t w = std::max(title, node_width);
+    for (size_t i = 0; i < rows; ++i) {
+        const int32_t in = i < ni ? s.input_label_widths[i] : 0;
+        const int32_t out_w = i < no ? s.output_label_widths[i] : 0;
+        w = std::max(w, in + out_w + 3 * height);
+    }
+    const Rect r{o[0] + qui::to_px(n->pos[0] * scale), o[1] + qui::to_px(n->pos[1] * scale), w,
+                 height * int32_t(rows + 1) + pad_y + pad_y / 2};
+    out.emplace_back(n, r);
+    for (size_t i = 0; i < ni; ++i)
+        out.emplace_back(static_cast<const graph::Pin*>(n->inputs[i].get()),
+                         Rect{r.x, r.y + height + pad_y + int32_t(i) * height, s.input_label_widths[i] + height, height});
+    for (size_t i = 0; i < no; ++i) {
+        const int32_t pw = s.output_label_widths[i] + height;
+        out.emplace_back(static_cast<const graph::Pin*>(n->outputs[i].get()),
+                         Rect{r.x + w - pw, r.y + height + pad_y + int32_t(i) * height, pw, height});
+    }
+    return r;
+}
+
+void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::Graph_Context& g) {
+    auto& cache = s.rects_cache.entries;
+    cache.clear();
+    const std::array<int32_t, 2> o = s.origin;
+    const double scale = s.scale;
+    for (const graph::Node* n : g.nodes) node_layout(ctx, s, *n, cache);
     const auto item_rect = [&](const std::array<double, 2>& pos, const std::array<double, 2>& size) {
         return Rect{o[0] + qui::to_px(pos[0] * scale), o[1] + qui::to_px(pos[1] * scale), qui::to_px(size[0] * scale),
                     qui::to_px(size[1] * scale)};
@@ -324,6 +331,148 @@ void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::G
     std::sort(cache.begin(), cache.end(),
               [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
 }
+
+// ---------------------------------------------------------------- structural edits
+
+namespace detail {
+
+void edit_structure(Graph_Editor_State& s, graph::Graph_Context& g, Structure_Edit edit) {
+    if (!edit) return;
+    if (!s.options || !s.options->hold_structure) {
+        edit(g);
+        forget_deleted_items(s, g);
+        return;
+    }
+    if (s.options->defer_structure_edit) s.options->defer_structure_edit(std::move(edit));
+}
+
+Pin_Ref pin_ref(const graph::Pin& pin, bool input) {
+    Pin_Ref ref;
+    if (!pin.parent) return ref;
+    ref.node = pin.parent->id;
+    if (input) {
+        const auto& list = pin.parent->inputs;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].get() == &pin) ref.index = i;
+    } else {
+        const auto& list = pin.parent->outputs;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].get() == &pin) ref.index = i;
+    }
+    return ref;
+}
+
+graph::Input_Pin* find_input(const graph::Graph_Context& g, Pin_Ref ref) {
+    const graph::Node* n = find_node(g, ref.node);
+    return n && ref.index < n->inputs.size() ? n->inputs[ref.index].get() : nullptr;
+}
+
+graph::Output_Pin* find_output(const graph::Graph_Context& g, Pin_Ref ref) {
+    const graph::Node* n = find_node(g, ref.node);
+    return n && ref.index < n->outputs.size() ? n->outputs[ref.index].get() : nullptr;
+}
+
+Structure_Edit link_edit(const graph::Output_Pin& output, const graph::Input_Pin& input) {
+    return [out = pin_ref(output, false), in = pin_ref(input, true)](graph::Graph_Context& g) {
+        graph::Output_Pin* o = find_output(g, out);
+        graph::Input_Pin* i = find_input(g, in);
+        if (o && i && g.registry && graph::can_link_pin_reason(*g.registry, *o, *i, true).can_link)
+            graph::link_pin(o, i);
+    };
+}
+
+Structure_Edit unlink_edit(const graph::Output_Pin& output, const graph::Input_Pin& input) {
+    return [out = pin_ref(output, false), in = pin_ref(input, true)](graph::Graph_Context& g) {
+        unlink_if_linked(find_output(g, out), find_input(g, in));
+    };
+}
+
+Structure_Edit unlink_all_edit(const graph::Pin& pin, bool input) {
+    return [ref = pin_ref(pin, input), input](graph::Graph_Context& g) {
+        if (input) {
+            if (graph::Input_Pin* p = find_input(g, ref))
+                while (!p->raw_links.empty()) graph::unlink_pin(p->link(p->raw_links.size() - 1), p);
+        } else if (graph::Output_Pin* p = find_output(g, ref)) {
+            while (!p->raw_links.empty()) graph::unlink_pin(p, p->link(p->raw_links.size() - 1));
+        }
+    };
+}
+
+Owned_Node::~Owned_Node() {
+    if (node) graph::delete_node(node);
+}
+
+Structure_Edit add_node_edit(graph::Node* node, bool make_active) {
+    return [held = std::make_shared<Owned_Node>(node), make_active](graph::Graph_Context& g) {
+        graph::Node* n = std::exchange(held->node, nullptr);
+        if (!n) return;
+        if (!n->info || !graph::can_add_node_type_reason(g, n->info->type).ok) {
+            graph::delete_node(n);
+            return;
+        }
+        graph::add_node_without_selecting(g, n);
+        g.last_added_id = n->id;
+        if (make_active) g.active_node_id = n->id;
+    };
+}
+
+std::array<double, 2> free_position(qui::Context& ctx, Graph_Editor_State& s, const graph::Graph_Context& g,
+                                    const graph::Node& node, std::vector<std::pair<const void*, Rect>>& scratch) {
+    // Everything in graph units.
+    struct Box {
+        double x, y, w, h;
+    };
+    const double scale = s.scale > 0 ? s.scale : 1.0;
+    const auto to_graph = [&](Rect r) {
+        return Box{double(r.x - s.origin[0]) / scale, double(r.y - s.origin[1]) / scale, double(r.w) / scale,
+                   double(r.h) / scale};
+    };
+    scratch.clear();
+    const Rect own = node_layout(ctx, s, node, scratch);
+    // The layout is measured with the style in force, whose scale may not be
+    // the canvas's (menus run unzoomed).
+    const double style_scale = ctx.style.scale > 0 ? ctx.style.scale : 1.0;
+    const double w = double(own.w) / style_scale, h = double(own.h) / style_scale;
+    constexpr double gap = 12, step = 24;
+    std::vector<Box> others;
+    others.reserve(g.nodes.size() + s.held_node_boxes.size());
+    for (const graph::Node* n : g.nodes)
+        if (n != &node && s.rects_cache.contains(n)) others.push_back(to_graph(s.rects_cache.get(n)));
+    for (const auto& b : s.held_node_boxes) others.push_back({b[0], b[1], b[2], b[3]});
+    const Box view = to_graph(s.canvas_clip);
+    const auto inside = [&](double x, double y) {
+        return view.w <= 0 || view.h <= 0 ||
+               (x >= view.x + gap && y >= view.y + gap && x + w <= view.x + view.w - gap && y + h <= view.y + view.h - gap);
+    };
+    const auto free = [&](double x, double y) {
+        for (const Box& o : others)
+            if (x < o.x + o.w + gap && o.x < x + w + gap && y < o.y + o.h + gap && o.y < y + h + gap) return false;
+        return true;
+    };
+    const double x0 = node.pos[0], y0 = node.pos[1];
+    // Rings of candidates around the wanted place, nearest ring first and
+    // the nearest candidate of the first ring that has a free one.
+    for (int k = 0; k <= 40; ++k) {
+        double best = -1;
+        std::array<double, 2> at{};
+        for (int dy = -k; dy <= k; ++dy)
+            for (int dx = -k; dx <= k; ++dx) {
+                if (std::max(std::abs(dx), std::abs(dy)) != k) continue;
+                const double x = x0 + dx * step, y = y0 + dy * step;
+                if (!inside(x, y) || !free(x, y)) continue;
+                const double d = double(dx * dx + dy * dy);
+                if (best < 0 || d < best) best = d, at = {x, y};
+            }
+        if (best >= 0) return at;
+    }
+    // No free place in reach: at least inside the view when it fits there.
+    double x = x0, y = y0;
+    if (view.w > w + 2 * gap) x = std::clamp(x, view.x + gap, view.x + view.w - gap - w);
+    if (view.h > h + 2 * gap) y = std::clamp(y, view.y + gap, view.y + view.h - gap - h);
+    return {x, y};
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- frame
 
@@ -413,6 +562,7 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     if (!io.key_pressed.empty()) s.dropped_output_pin = nullptr, s.dropped_input_pin = nullptr;
     s.graph = &g;
     s.options = &options;
+    if (!options.hold_structure) s.held_node_boxes.clear();
     s.press_fade = std::min((ctx.current_time - io.last_mouse_press_time) / 0.15, 1.0);
     s.search_text = search_text;
     // The tooltip is set anew by this frame (the last frame's stays readable until now).

@@ -25,6 +25,7 @@
 #include "qui/onboarding/tour.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ struct Graph_Action {
     std::vector<graph::Node*> nodes;     // Export: the nodes; Set_Current: the node, or null to unset
     uint64_t node_id = 0;                // Import_File: the node that takes the dropped file
 };
+
+// A change to the graph's structure: a node added or removed, a link made
+// or removed. It names items by node id and pin index, never by address, so
+// when it runs later it finds them again, or does nothing if they are gone.
+using Structure_Edit = std::function<void(graph::Graph_Context& graph)>;
 
 struct Minimap_Options {
     bool* show_minimap = nullptr;
@@ -70,9 +76,12 @@ struct Graph_Options {
     // every pointer into the graph it kept.
     uint64_t graph_generation = 0;
     // Set while the simulation step holds pointers into the graph (a frame
-    // nested inside the step): no link is made or removed and no node is
-    // added; everything else works.
+    // nested inside the step): every structural edit made by the mouse goes
+    // to `defer_structure_edit`, which must carry the edits out in the order
+    // given once the step is over. Keyboard commands that change the
+    // structure wait, unconsumed, for a frame outside the step.
     bool hold_structure = false;
+    std::function<void(Structure_Edit)> defer_structure_edit;
 };
 
 // A link near the mouse; empty when `output` is null.
@@ -162,6 +171,10 @@ struct Graph_Editor_State {
     graph::Group* hovered_comment_group = nullptr;
     graph::Group* pressed_group = nullptr;
     Rect_Cache rects_cache;
+    // Nodes added while the structure was held, not in the graph yet (graph
+    // units: x, y, w, h): new ones are placed clear of them too. Emptied by
+    // the first frame that holds nothing.
+    std::vector<std::array<double, 4>> held_node_boxes;
 
     // ---- the frame's own bookkeeping
     uint64_t graph_generation = 0;  // of `graph` as last seen
@@ -182,6 +195,7 @@ struct Graph_Editor_State {
     std::vector<std::pair<int32_t, size_t>> z_order_scratch;
     std::vector<int32_t> input_label_widths, output_label_widths;
     std::vector<const void*> live_items;  // this frame's nodes, pins, groups and notes, sorted
+    std::vector<std::pair<const void*, qui::Rect>> layout_scratch;  // one node's rectangles
     std::vector<graph::Entity_Ptr> selected_scratch;
     std::vector<graph::Group*> groups_scratch;
     std::string icon_scratch;

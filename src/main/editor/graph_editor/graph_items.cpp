@@ -298,30 +298,38 @@ void detail::handle_dropped_files(qui::Context& ctx, Graph_Editor_State& s, grap
         }
         return;
     }
-    if (s.options->hold_structure) return;
     const graph::Registry& registry = *g.registry;
     for (graph::Type_Id type : registry.registration_order) {
         const graph::Node_Traits* traits = graph::find_node_traits(registry, type);
         if (!traits || !traits->info || !graph::can_import_file(*traits->info, path)) continue;
         graph::Node* node = graph::new_node(registry, type);
         node->pos = {double(io.mouse_pos[0] - s.origin[0]) / s.scale, double(io.mouse_pos[1] - s.origin[1]) / s.scale};
-        if (const int64_t limit = traits->info->max_instances; limit != 0) {
-            int64_t enabled = 0;
-            for (const graph::Node* o : g.nodes)
-                if (o->info && o->info->type == type && !o->disabled) ++enabled;
-            if (enabled >= limit) node->disabled = true;
+        const uint64_t id = node->id;
+        // Counted when it is added: while the step holds the graph that is
+        // after the step.
+        edit_structure(s, g, [held = std::make_shared<Owned_Node>(node)](graph::Graph_Context& graph) {
+            graph::Node* n = std::exchange(held->node, nullptr);
+            if (!n) return;
+            if (const int64_t limit = n->info ? n->info->max_instances : 0; limit != 0) {
+                int64_t enabled = 0;
+                for (const graph::Node* o : graph.nodes)
+                    if (o->info && o->info->type == n->info->type && !o->disabled) ++enabled;
+                if (enabled >= limit) n->disabled = true;
+            }
+            graph.nodes.push_back(n);
+            n->z_index = ++graph.z_counter;
+            graph.active_node_id = n->id;
+            graph.last_added_id = n->id;
+        });
+        if (detail::find_node(g, id)) {
+            // Selected alone, so that it stays the active node at the end of
+            // the frame (the active node follows the selection there).
+            s.selection.selected.clear();
+            s.selection.selected.insert(graph::Entity_Ptr{node});
         }
-        g.nodes.push_back(node);
-        node->z_index = ++g.z_counter;
-        g.active_node_id = node->id;
-        g.last_added_id = node->id;
-        // Selected alone, so that it stays the active node at the end of
-        // the frame (the active node follows the selection there).
-        s.selection.selected.clear();
-        s.selection.selected.insert(graph::Entity_Ptr{node});
         action = {};
         action.kind = Graph_Action_Kind::Import_File;
-        action.node_id = node->id;
+        action.node_id = id;
         return;
     }
 }

@@ -35,18 +35,22 @@ void reset_add_node_menu_state(Graph_Editor_State& s);
 void add_node_search_matches(const graph::Graph_Context& g, std::string_view query, std::vector<Add_Node_Match>& out);
 
 // One row of a node type in the next layout cell. A click (or `force`)
-// adds a node of the type at the last release point over the canvas, makes
-// it the only selected and the active node and returns it; a type at its
-// instance limit is a disabled row with the reason as tooltip, and adds
-// nothing. `origin` is where graph position (0, 0) is drawn.
+// makes a node of the type at the last release point over the canvas, moved
+// to the nearest free place inside the view, and adds it as the only
+// selected and the active node. With `link_to_dropped_pin` its first pin
+// that fits the dropped link is linked to it, and that pin is lined up with
+// the drop point first. Returns the node once it is in the graph: while the
+// structure is held the addition waits for the step to end (null then). A
+// type at its instance limit is a disabled row with the reason as tooltip
+// and adds nothing. `origin` is where graph position (0, 0) is drawn.
 graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g,
                              std::array<int32_t, 2> origin, const graph::Node_Info_Base& info,
-                             std::span<const qui::Search_Range> ranges, bool force);
+                             std::span<const qui::Search_Range> ranges, bool force, bool link_to_dropped_pin = false);
 
-// Moves a node created at the drop point so that the pin's outer end (an
-// output) or its row (an input) is centred on that point.
-void offset_node_by_pin(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g, graph::Node& node,
-                        const graph::Pin& pin);
+// Moves a node made at the drop point so that its pin's outer end (an
+// output) or its row (an input) is centred on that point. The node need not
+// be in the graph yet.
+void offset_node_by_pin(qui::Context& ctx, Graph_Editor_State& s, graph::Node& node, const graph::Pin& pin);
 
 namespace detail {
 

@@ -190,7 +190,7 @@ void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Co
             if (check.can_link) {
                 s.pending_link = {target, in};
                 color = st.color(Color_Id::Success);
-                if (released && !s.options->hold_structure) graph::link_pin(target, in);
+                if (released) edit_structure(s, g, link_edit(*target, *in));
             } else {
                 color = st.color(Color_Id::Error);
                 if (!check.reason.empty()) {
@@ -214,7 +214,7 @@ void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Co
                 s.pending_link = {out, target};
                 color = st.color(Color_Id::Success);
                 if (singleton(target) && !target->raw_links.empty()) link_tooltip(ctx, s, other, replace_warning);
-                if (released && !s.options->hold_structure) graph::link_pin(out, target);
+                if (released) edit_structure(s, g, link_edit(*out, *target));
             } else {
                 color = st.color(Color_Id::Error);
                 if (!check.reason.empty()) link_tooltip(ctx, s, other, check.reason);
@@ -234,9 +234,8 @@ void detail::link_pass(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Co
     s.target_output_pin = nullptr;
 }
 
-void detail::end_of_canvas_links(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context&) {
+void detail::end_of_canvas_links(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g) {
     qui::Io& io = ctx.io;
-    const bool hold = s.options->hold_structure;
     // A link dragged into empty space: the node menu of the next step opens there.
     if (left_only(io.mouse_released) && ctx.hover_id == 0) {
         if (s.dragged_input_pin) {
@@ -251,23 +250,23 @@ void detail::end_of_canvas_links(qui::Context& ctx, Graph_Editor_State& s, graph
 
     if (ctx.active_id == 0 && s.link_candidate.output && left_only(io.mouse_pressed)) {
         if (io.click_count == 2) {
-            if (!hold) unlink_if_linked(s.link_candidate.output, s.link_candidate.input);
+            const Link_Hit hit = std::exchange(s.link_candidate, {});
             s.grabbed_link = {};
-            s.link_candidate = {};
+            edit_structure(s, g, unlink_edit(*hit.output, *hit.input));
         } else {
             s.grabbed_link = s.link_candidate;
         }
     }
     if (!left_only(io.mouse_down) || io.mouse_released.has(qui::Mouse_Button::Left)) s.grabbed_link = {};
-    if (s.grabbed_link.output && !hold) {
+    if (s.grabbed_link.output) {
         const int32_t t = px(ctx, 6);
         if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) > t ||
             std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) > t) {
             // Pulled off its input: the user goes on dragging a new link out
             // of the same output.
-            unlink_if_linked(s.grabbed_link.output, s.grabbed_link.input);
-            s.dragged_output_pin = s.grabbed_link.output;
-            s.grabbed_link = {};
+            const Link_Hit grabbed = std::exchange(s.grabbed_link, {});
+            s.dragged_output_pin = grabbed.output;
+            edit_structure(s, g, unlink_edit(*grabbed.output, *grabbed.input));
         }
     }
     s.hovered_link = s.link_candidate;
@@ -483,8 +482,7 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
                 set_node_tooltip(s, pin_id, pr, pin->info->description, "node_graph");
             if (result & (qui::LEFT_CLICK | qui::RIGHT_CLICK)) s.menu_pin = pin, s.output_pin_menu_requested = true;
             if (result & qui::ACTIVATED) s.dragged_output_pin = pin, pin_pressed = true;
-            if (double_click_on(ctx, pin_id) && !s.options->hold_structure)
-                while (!pin->raw_links.empty()) graph::unlink_pin(pin, pin->link(pin->raw_links.size() - 1));
+            if (double_click_on(ctx, pin_id)) edit_structure(s, g, unlink_all_edit(*pin, false));
             if (should_grey_out_pin(s, *pin, 2)) color = lerp_color(color, dimmer, s.press_fade);
             else if (s.dragged_input_pin) color = lerp_color(color, text, s.press_fade);
             qui::draw_icon(ctx, "pin", {pr.x + pr.w - pr.h, pr.y, pr.h, pr.h}, color);
@@ -505,8 +503,7 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
                 set_node_tooltip(s, pin_id, pr, pin->info->description, "node_graph");
             if (result & (qui::LEFT_CLICK | qui::RIGHT_CLICK)) s.menu_pin = pin, s.input_pin_menu_requested = true;
             if (result & qui::ACTIVATED) s.dragged_input_pin = pin, pin_pressed = true;
-            if (double_click_on(ctx, pin_id) && !s.options->hold_structure)
-                while (!pin->raw_links.empty()) graph::unlink_pin(pin->link(pin->raw_links.size() - 1), pin);
+            if (double_click_on(ctx, pin_id)) edit_structure(s, g, unlink_all_edit(*pin, true));
             if (should_grey_out_pin(s, *pin, 1)) color = lerp_color(color, dimmer, s.press_fade);
             else if (s.dragged_output_pin) color = lerp_color(color, text, s.press_fade);
             std::string_view label;

@@ -148,8 +148,16 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
         options.action.node_id = 0;
         options.graph_generation = project->graph_generation;
         // A frame nested inside the simulation step (the smooth-UI yield): the
-        // step walks the graph's nodes and links meanwhile.
+        // step walks the graph's nodes and links meanwhile, so a link drawn or
+        // a node added now is made right after the step, on the graph as it
+        // is then.
         options.hold_structure = ctx.nested_frame || inside_step(app);
+        if (!options.defer_structure_edit)
+            options.defer_structure_edit = [&app](qui_graph_graph::Structure_Edit edit) {
+                queue_after_step(app, [edit = std::move(edit)](App& a) {
+                    if (a.session.project && a.session.project->graph) edit(*a.session.project->graph);
+                });
+            };
 
         qui_graph_graph::graph(ctx, *project->graph, options, section.search, search_active);
         section.editor = qui_graph_graph::find_graph_editor_state(ctx);

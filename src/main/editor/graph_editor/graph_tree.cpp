@@ -163,10 +163,22 @@ void graph_tree(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& 
 
     if (moved.moved && moved.from < int64_t(drawn.size()) && moved.to <= int64_t(drawn.size())) {
         // Between drawn rows: the node lands before the node of row `to`, or
-        // after the last drawn node.
-        const size_t from = drawn[size_t(moved.from)];
-        const size_t to = moved.to < int64_t(drawn.size()) ? drawn[size_t(moved.to)] : drawn.back() + 1;
-        qui_reorderable::apply_move(std::span(g.nodes), {true, int64_t(from), int64_t(to)});
+        // after the last drawn node. Named by id: while the step walks the
+        // list, the move waits for it.
+        const uint64_t from = g.nodes[drawn[size_t(moved.from)]]->id;
+        const size_t to_index = moved.to < int64_t(drawn.size()) ? drawn[size_t(moved.to)] : drawn.back() + 1;
+        const uint64_t before = to_index < g.nodes.size() ? g.nodes[to_index]->id : 0;
+        detail::edit_structure(s, g, [from, before](graph::Graph_Context& graph) {
+            const auto index_of = [&](uint64_t id) {
+                for (size_t i = 0; i < graph.nodes.size(); ++i)
+                    if (graph.nodes[i]->id == id) return int64_t(i);
+                return int64_t(-1);
+            };
+            const int64_t f = index_of(from);
+            const int64_t t = before == 0 ? int64_t(graph.nodes.size()) : index_of(before);
+            if (f < 0 || t < 0) return;
+            qui_reorderable::apply_move(std::span(graph.nodes), {true, f, t});
+        });
     }
     // The rows changed the selection after the editor's frame: a single
     // selected node becomes the active one now, as at the end of that frame,
@@ -180,15 +192,19 @@ void graph_tree(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& 
         s.last_active_node_id = g.active_node_id;
     }
     // The deletions chosen during the pass, now that nothing walks the list.
-    const bool structure = !(s.options && s.options->hold_structure);
-    if (structure && !pass.deleted.empty()) {
-        for (graph::Node* n : pass.deleted) {
-            const auto it = std::find(g.nodes.begin(), g.nodes.end(), n);
-            if (it == g.nodes.end()) continue;
-            g.nodes.erase(it);
-            graph::delete_node(n);
-        }
-        forget_deleted_items(s, g);
+    if (!pass.deleted.empty()) {
+        std::vector<uint64_t> ids;
+        for (const graph::Node* n : pass.deleted) ids.push_back(n->id);
+        detail::edit_structure(s, g, [ids = std::move(ids)](graph::Graph_Context& graph) {
+            for (const uint64_t id : ids) {
+                const auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                                             [id](const graph::Node* n) { return n->id == id; });
+                if (it == graph.nodes.end()) continue;
+                graph::Node* n = *it;
+                graph.nodes.erase(it);
+                graph::delete_node(n);
+            }
+        });
     }
 }
 

@@ -15,6 +15,7 @@ namespace pyrelith {
 namespace {
 
 constexpr double copied_seconds = 2.0;
+constexpr double notice_seconds = 10.0;
 constexpr int32_t key_gap = 5;  // between a hint's key and its text (scaled)
 
 }  // namespace
@@ -28,8 +29,19 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small));
     push_size(ctx, Size_Id::Padding_X, Unit(0));
 
-    // The hints panels added this frame, in order.
     qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    // What the last export wrote, for a while after it ended: volume files
+    // show nowhere else.
+    const Export_Session& exports = app.export_session;
+    if (!exports.last_export_notice.empty() && ctx.current_time - exports.last_export_end_time < notice_seconds) {
+        layout_rect_cut(ctx, 0, Unit(-text_width_font(exports.last_export_notice, font)), Unit(0));
+        draw_widget_text_color(ctx, layout_next(ctx, true), exports.last_export_notice,
+                               ctx.style.color(Color_Id::Success), Font_Id::Font, NO_TRUNCATE);
+        layout_rect_cut(ctx, 0, Unit(12), Unit(0));
+        layout_next(ctx, true);
+    }
+
+    // The hints panels added this frame, in order.
     const qui_status_bar::Status_Bar& hints = app.editor.status_bar;
     for (size_t i = 0; i < hints.size(); ++i) {
         const qui_status_bar::Item item = hints[i];

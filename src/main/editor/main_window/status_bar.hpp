@@ -1,7 +1,8 @@
 #pragma once
-// The strip at the bottom of the editor: the hints panels added this frame
-// on the left, the program's version on the right (a double-click copies
-// it to the clipboard).
+// The strip at the bottom of the editor: for ten seconds after an export
+// that wrote volumes, what it wrote; the hints panels added this frame on
+// the left; the program's version on the right (a double-click copies it
+// to the clipboard).
 
 #include "qui/context.hpp"
 

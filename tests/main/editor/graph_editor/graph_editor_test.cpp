@@ -334,22 +334,63 @@ TEST_F(Links, GrabbingPullingAndDoubleClicks) {
     EXPECT_TRUE(out(a)->raw_links.empty());
 }
 
-TEST_F(Links, NothingIsLinkedOrUnlinkedWhileTheStepHoldsTheGraph) {
+// While the simulation step holds the graph (the frames nested in it), every
+// structural gesture is handed to the caller instead of touching the graph;
+// run afterwards, in order, each acts exactly once, on the items it named.
+TEST_F(Links, GesturesWhileTheStepHoldsTheGraphActOnceAfterIt) {
+    std::vector<qui_graph_graph::Structure_Edit> deferred;
+    options.defer_structure_edit = [&](qui_graph_graph::Structure_Edit e) { deferred.push_back(std::move(e)); };
     graph::link_pin(out(b), in(blend, 1));
     options.hold_structure = true;
+
+    // A link drawn, a pin's links removed by a double click, a file dropped
+    // on empty canvas: the graph stays as it is meanwhile.
     drag_to(output_grip(out(a)), input_grip(in(blend)));
     release();
+    EXPECT_EQ(deferred.size(), 1u);
     EXPECT_TRUE(out(a)->raw_links.empty());
     double_click_at(output_grip(out(b)));
+    EXPECT_EQ(deferred.size(), 2u);
     EXPECT_TRUE(is_linked(out(b), in(blend, 1)));
     move({1000, 700});
     d.ui().io.dropped_files = {"/data/smoke.obj"};
     frame();
-    EXPECT_EQ(g->nodes.size(), 3u) << "no node for a dropped file either";
-    options.hold_structure = false;
-    d.ui().io.dropped_files = {"/data/smoke.obj"};
+    ASSERT_EQ(deferred.size(), 3u);
+    EXPECT_EQ(g->nodes.size(), 3u);
+    EXPECT_EQ(last_action.kind, qui_graph_graph::Graph_Action_Kind::Import_File) << "the file goes to the new node";
+    const uint64_t dropped_node = last_action.node_id;
+    // More frames of the step: nothing more is asked for.
     frame();
+    frame();
+    EXPECT_EQ(deferred.size(), 3u);
+
+    // After the step, in order: each edit acts once.
+    options.hold_structure = false;
+    for (auto& e : deferred) e(*g);
+    frame();
+    EXPECT_TRUE(is_linked(out(a), in(blend)));
+    EXPECT_EQ(out(a)->raw_links.size(), 1u);
+    EXPECT_TRUE(out(b)->raw_links.empty());
+    ASSERT_EQ(g->nodes.size(), 4u);
+    EXPECT_EQ(g->nodes.back()->id, dropped_node);
+    EXPECT_EQ(g->active_node_id, dropped_node);
+    EXPECT_EQ(selected_ids, std::vector<uint64_t>{dropped_node}) << "the editor adopts the new node";
+
+    // Run twice (a copy kept by mistake), they change nothing more; an edit
+    // whose items are gone does nothing.
+    for (auto& e : deferred) e(*g);
+    EXPECT_EQ(out(a)->raw_links.size(), 1u);
     EXPECT_EQ(g->nodes.size(), 4u);
+    options.hold_structure = true;
+    deferred.clear();
+    drag_to(output_grip(out(b)), input_grip(in(blend, 1)));
+    release();
+    ASSERT_EQ(deferred.size(), 1u);
+    remove(b);
+    options.hold_structure = false;
+    deferred[0](*g);
+    frame();
+    EXPECT_TRUE(in(blend, 1)->raw_links.empty());
 }
 
 // ---------------------------------------------------------------- selection

@@ -470,6 +470,65 @@ TEST_F(Menus, CategoryRowAddsANodeAtTheRightClick) {
     EXPECT_FALSE(is_open("#empty_space_menu"));
 }
 
+// A new node goes to the nearest free place inside the view: not over the
+// node under the right click, not past the canvas's edge; while the step
+// holds the graph the row stays enabled and the node arrives after it.
+TEST_F(Menus, NewNodesLandInFreeSpaceInsideTheViewAndWaitForTheStep) {
+    const int32_t collider_row = 4 + 1 + 2;
+    const auto overlaps = [](Rect a, Rect b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const auto inside = [&](Rect r) {
+        return r.x >= canvas.x && r.y >= canvas.y && r.x + r.w <= canvas.x + canvas.w && r.y + r.h <= canvas.y + canvas.h;
+    };
+    graph::Node* existing = add("Node_Shape_Primitive", 400, 300);
+    frame();
+    frame();
+    const Rect taken = rect_of(existing);
+    struct Case {
+        const char* what;
+        std::array<int32_t, 2> at;
+    } cases[] = {
+        {"just left of another node, which it would cover", {taken.x - 40, taken.y + 10}},
+        {"at the right edge", {canvas.w - 20, 300}},
+        {"at the bottom right corner", {canvas.w - 5, canvas.h - 5}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = g->nodes.size();
+        right_click(c.at);
+        frame();  // a menu at the window's edge moves inside it
+        ASSERT_TRUE(is_open("#empty_space_menu")) << c.what;
+        choose("#empty_space_menu", collider_row);
+        ASSERT_EQ(g->nodes.size(), before + 1) << c.what;
+        const graph::Node* made = g->nodes.back();
+        const Rect r = rect_of(made);
+        for (const graph::Node* other : g->nodes) {
+            if (other != made) {
+                EXPECT_FALSE(overlaps(r, rect_of(other))) << c.what;
+            }
+        }
+        EXPECT_TRUE(inside(r)) << c.what << ": " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        EXPECT_LT(std::abs(r.x - c.at[0]) + std::abs(r.y - c.at[1]), 600) << c.what << ": near where it was asked for";
+    }
+
+    // Held: the row is offered, the node waits, and arrives exactly once.
+    std::vector<qui_graph_graph::Structure_Edit> deferred;
+    options.defer_structure_edit = [&](qui_graph_graph::Structure_Edit e) { deferred.push_back(std::move(e)); };
+    options.hold_structure = true;
+    const size_t before = g->nodes.size();
+    right_click({200, 600});
+    choose("#empty_space_menu", collider_row);
+    EXPECT_EQ(g->nodes.size(), before);
+    ASSERT_EQ(deferred.size(), 1u);
+    options.hold_structure = false;
+    for (auto& e : deferred) e(*g);
+    frame();
+    ASSERT_EQ(g->nodes.size(), before + 1);
+    EXPECT_EQ(g->active_node_id, g->nodes.back()->id);
+    for (auto& e : deferred) e(*g);
+    EXPECT_EQ(g->nodes.size(), before + 1);
+}
+
 // ---------------------------------------------------------------- dropped link
 
 TEST_F(Menus, DroppedOutputMenuMakesALinkedNodeCentredOnTheDrop) {

@@ -120,7 +120,8 @@ protected:
     // A snapshot to undo back to, and the project counted as saved there.
     void baseline() {
         Project& p = project();
-        ASSERT_TRUE(pyrelith::undo_commit(p.undo, *p.graph, pyrelith::undo_project_values(p)));
+        pyrelith::undo_commit(p.undo, *p.graph, pyrelith::undo_project_values(p));
+        ASSERT_GE(p.undo.current, 0);
         p.undo.last_commit_time = d.ui().current_time;
         p.clean_state = p.undo.state;
         d.advance(0.01);  // what follows is input after the snapshot
