@@ -1000,7 +1000,12 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
             qts::Mutex_Guard lock(run->mutex);
             run->status = qio::process_join(std::exchange(run->process, nullptr));
         }
-        qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
+        // The export itself succeeded, so the run's exit status stays; a
+        // failed command is a warning the log makes easy to find.
+        if (run->status == 0)
+            qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
+        else
+            qts::log_warn("Post-export command {} exited with status {}", run->program, run->status);
         run->done.store(true);
     }).detach();
     return run;
