@@ -18,6 +18,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
+#include <utility>
 #include <unistd.h>
 
 namespace qam {
@@ -191,6 +192,9 @@ struct Whole_File {
 };
 thread_local Whole_File* offered_file = nullptr;
 
+// What the reader running on this thread said about its failure.
+thread_local Status reader_failure = Status::MALFORMED;
+
 // Drops one reference; the last one frees the data with the reader's free
 // procedure and takes the asset out of the map. `asset_mutex` held.
 void asset_release_locked(Context& ctx, Asset* asset) {
@@ -311,7 +315,9 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
     Whole_File offer{&s, have_whole ? &whole : nullptr};
     Whole_File* const outer = offered_file;
     offered_file = &offer;
+    const Status outer_failure = std::exchange(reader_failure, Status::MALFORMED);
     void* data = reader.read(ctx, s, r.flags);
+    const Status failure = std::exchange(reader_failure, outer_failure);
     offered_file = outer;
     bool path_ok = true;
     try {
@@ -333,7 +339,7 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
             auto it = ctx.assets.find(asset->hash);
             if (it != ctx.assets.end() && it->second == asset) ctx.assets.erase(it);
         }
-        out = {data ? Status::OUT_OF_MEMORY : Status::MALFORMED, nullptr};
+        out = {data ? Status::OUT_OF_MEMORY : failure, nullptr};
     }
     asset->loading = false;
     Resource_Private* waiting = asset->waiting;
@@ -530,6 +536,8 @@ uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset)
     if (n == 0) s.ok = false;
     return n;
 }
+
+void reader_failed(Status status) { reader_failure = status; }
 
 bool read_whole(qio::Stream& s, std::vector<uint8_t>& out) {
     if (Whole_File* offer = offered_file; offer && offer->stream == &s && offer->bytes) {

@@ -281,6 +281,11 @@ void send_end(Outcome outcome) {
 
 void child_log(void*, int32_t level, const FBX_Location*, FBX_String message) {
     if (level < FBX_LOG_ERROR || level > FBX_LOG_INFO) return;
+    // The bridge's own allocations fail without an exception and say so
+    // with this error: the file needs more memory than the limit, not a
+    // malformed file.
+    if (level == FBX_LOG_ERROR && message.data && std::string_view(message.data, size_t(message.len)) == "Out of memory")
+        out_of_memory = true;
     try {
         send_log(level, message);
     } catch (const std::bad_alloc&) {
@@ -465,9 +470,11 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     } else if (c.overflow) {
         qts::log_error("FBX reader: the reader process answered with more than {} MiB; it was stopped",
                        limits.memory_bytes / MiB);
+        reader_failed(Status::OUT_OF_MEMORY);
     } else if (outcome == OUTCOME_OUT_OF_MEMORY || status == child_out_of_memory) {
         qts::log_error("FBX reader: reading the file needs more than {} MiB of memory; it was refused",
                        limits.memory_bytes / MiB);
+        reader_failed(Status::OUT_OF_MEMORY);
     } else if (outcome < 0) {
         // A limit of the kernel's (processor time: SIGXCPU, SIGKILL) or a crash
         // inside the reader (an assertion's SIGABRT, a stack overflow's SIGSEGV).

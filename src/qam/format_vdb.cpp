@@ -60,6 +60,7 @@ std::vector<Metadata_Entry> grid_metadata(const Volume& v, const Grid& g) {
         vec("file_bbox_min", g.bbox_min);
         vec("file_bbox_max", g.bbox_max);
     }
+    if (!g.unit.empty()) text("unit", g.unit);
     return list;
 }
 
@@ -188,14 +189,16 @@ bool write_tree(Out& o, const Grid& g) {
     return true;
 }
 
-// OpenVDB refuses to build an affine map whose linear part is (nearly)
-// singular, so such a file could never be opened again.
-bool transform_invertible(const Matrix4& m) {
+}  // namespace
+
+bool grid_transform_writable(const Matrix4& m) {
     const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
                        m[2] * (m[4] * m[9] - m[5] * m[8]);
     if (!(std::abs(det) >= 3e-15) || !std::isfinite(det)) return false;
     return std::isfinite(m[12]) && std::isfinite(m[13]) && std::isfinite(m[14]);
 }
+
+namespace {
 
 std::string make_uuid() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -219,7 +222,7 @@ std::string make_uuid() {
 bool volume_write(qio::Stream& s, const Volume& v) {
     for (const auto& g : v.grids) {
         if (grid_format_width(g->format) == 0) qse::fatal("Unsupported grid format");
-        if (!transform_invertible(g->transform)) {
+        if (!grid_transform_writable(g->transform)) {
             qts::log_error("Grid {} has a singular transform (a voxel size or scale of 0), which cannot be written",
                            g->name);
             return false;

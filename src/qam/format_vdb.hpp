@@ -46,8 +46,14 @@ std::string_view grid_class_text(Grid_Class c);
 // "Tree_float_5_4_3_HalfFloat" and so on; empty for other values.
 std::string_view grid_tree_type(Grid_Format f);
 
-// The entries of one grid in file order (10, or 12 with a bounding box).
+// The entries of one grid in file order (10, or 12 with a bounding box; one
+// more, "unit", for a grid that states the unit of its values).
 std::vector<Metadata_Entry> grid_metadata(const Volume& v, const Grid& g);
+
+// Whether a grid with this transform can be written: OpenVDB refuses to
+// build an affine map whose linear part is (nearly) singular or whose
+// translation is not finite, so such a file could never be opened again.
+bool grid_transform_writable(const Matrix4& m);
 
 // Writes the whole file at the stream's position (normally 0). False at the
 // first failed write, when the position patch fails, or before anything is

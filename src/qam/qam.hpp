@@ -270,6 +270,11 @@ uint64_t read_bulk_at(qio::Stream& stream, void* dst, uint64_t size, uint64_t of
 // the key are swapped into `out` instead of being read again.
 bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
 
+// Called by a reader that is about to return null for a reason other than
+// a malformed file (a memory limit reached): the request ends with that
+// status instead of MALFORMED, so the caller can say why.
+void reader_failed(Status status);
+
 // ---------------------------------------------------------------- internals (tests)
 
 Future* future_allocate(Context& ctx);  // `mutex` held

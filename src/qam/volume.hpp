@@ -112,6 +112,7 @@ struct Grid {
     Int3 bbox_min{BBOX_EMPTY_MIN, BBOX_EMPTY_MIN, BBOX_EMPTY_MIN};
     Int3 bbox_max{BBOX_EMPTY_MAX, BBOX_EMPTY_MAX, BBOX_EMPTY_MAX};
     Int3 original_texture_resolution{};
+    std::string unit;  // of its values, e.g. "m/s"; written as the "unit" entry when not empty
     std::array<std::unique_ptr<Upper_Node>, 8> root{};
     Matrix4 transform = MATRIX4_IDENTITY;
     Leaf_Arena leaf_arena;

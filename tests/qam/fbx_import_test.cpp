@@ -432,6 +432,58 @@ TEST(FbxImport, LightsAndCameras) {
     EXPECT_EQ(points.scene->cameras.len, 0);
 }
 
+// A light or camera whose attribute carries `properties` (P records).
+std::string attribute_objects(int id, const char* name, const char* type, const std::string& properties) {
+    return "\tNodeAttribute: " + std::to_string(id) + ", \"NodeAttribute::" + name + "\", \"" + type +
+           "\" {\n\t\tTypeFlags: \"" + type + "\"\n\t\tProperties70:  {\n" + properties + "\t\t}\n\t}\n\tModel: " +
+           std::to_string(id + 1) + ", \"Model::" + name + "\", \"" + type + "\" {\n\t\tVersion: 232\n\t}\n";
+}
+
+// assimp hands a light over as colour times intensity, and a camera without
+// its film back: both are taken as the file states them.
+TEST(FbxImport, LightsAndCamerasKeepTheFilesColourIntensityAndFilmBack) {
+    auto s = new_scene(100);
+    add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle())});
+    const std::string file = with_objects(
+        text_fbx(*s),
+        attribute_objects(2000001, "Lamp", "Light",
+                          "\t\t\tP: \"LightType\", \"enum\", \"\", \"\",0\n"
+                          "\t\t\tP: \"Color\", \"Color\", \"\", \"A\",0.8,0.8,0.8\n"
+                          "\t\t\tP: \"Intensity\", \"Number\", \"\", \"A\",1000\n") +
+            attribute_objects(2000011, "Default", "Light", "\t\t\tP: \"LightType\", \"enum\", \"\", \"\",0\n") +
+            attribute_objects(3000001, "Film", "Camera",
+                              "\t\t\tP: \"FilmWidth\", \"double\", \"Number\", \"\",1.417\n"
+                              "\t\t\tP: \"FilmHeight\", \"double\", \"Number\", \"\",0.945\n"
+                              "\t\t\tP: \"FilmSqueezeRatio\", \"double\", \"Number\", \"\",1\n") +
+            attribute_objects(3000011, "Broken", "Camera", "\t\t\tP: \"FilmWidth\", \"double\", \"Number\", \"\",0\n"),
+        attach(2000001) + attach(2000011) + attach(3000001) + attach(3000011));
+    Read r(file, LIGHTS | FBX_IMPORT_CAMERAS);
+    ASSERT_NE(r.scene, nullptr) << r.log.all();
+    ASSERT_EQ(r.scene->lights.len, 2) << r.log.all();
+    const FBX_Light& lamp = r.scene->lights.data[0].head;
+    EXPECT_EQ(str(lamp.name), "Lamp");
+    expect_vector(lamp.color, 0.8f, 0.8f, 0.8f, 0, 1e-6f, "the file's colour");
+    EXPECT_NEAR(lamp.intensity, 1000, 1e-3f);
+    // Neither colour nor intensity in the file: the format's white at 100.
+    const FBX_Light& plain = r.scene->lights.data[1].head;
+    expect_vector(plain.color, 1, 1, 1, 0, 1e-6f, "default colour");
+    EXPECT_NEAR(plain.intensity, 100, 1e-4f);
+
+    ASSERT_EQ(r.scene->cameras.len, 2) << r.log.all();
+    const FBX_Camera& film = r.scene->cameras.data[0].head;
+    EXPECT_EQ(str(film.name), "Film");
+    EXPECT_NEAR(film.film_dimensions[0], 35.99f, 0.01f);  // 1.417 in
+    EXPECT_NEAR(film.film_dimensions[1], 24.00f, 0.01f);  // 0.945 in
+    EXPECT_FALSE(r.log.has(FBX_LOG_WARNING,
+                           "Camera \"Film\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions."));
+    const FBX_Camera& broken = r.scene->cameras.data[1].head;
+    EXPECT_EQ(broken.film_dimensions[0], 1920);
+    EXPECT_EQ(broken.film_dimensions[1], 1080);
+    EXPECT_TRUE(r.log.has(FBX_LOG_WARNING,
+                          "Camera \"Broken\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions."))
+        << r.log.all();
+}
+
 TEST(FbxImport, TheStrictOptionFailsWhereDataIsMissing) {
     auto plain = new_scene();
     add_node(plain->mRootNode, "Box", {}, {add_mesh(*plain, triangle())});

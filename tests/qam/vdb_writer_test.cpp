@@ -159,6 +159,7 @@ TEST_F(Vdb_Files, MetadataEntriesInOrderWithBoundsOnlyWhenTheySpanEveryAxis) {
     const uint8_t zero6[6] = {};
     set_voxel(box, 1, 2, 3, zero6);
     set_voxel(box, 300, 20, 4000, zero6);
+    box.unit = "cm/s";
     (void)empty;
 
     const auto grids = parse(write_bytes(v));
@@ -195,9 +196,10 @@ TEST_F(Vdb_Files, MetadataEntriesInOrderWithBoundsOnlyWhenTheySpanEveryAxis) {
     EXPECT_EQ(std::get<2>(grids[1].metadata[9]), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(grids[2].metadata.size(), 10u);
     EXPECT_EQ(std::get<2>(grids[2].metadata[0]), text("unknown"));
-    ASSERT_EQ(grids[3].metadata.size(), 12u);
+    ASSERT_EQ(grids[3].metadata.size(), 13u);
     EXPECT_EQ(grids[3].metadata[10], (Entry{"file_bbox_min", "vec3i", vec(1, 2, 3)}));
     EXPECT_EQ(grids[3].metadata[11], (Entry{"file_bbox_max", "vec3i", vec(300, 20, 4000)}));
+    EXPECT_EQ(grids[3].metadata[12], (Entry{"unit", "string", text("cm/s")}));  // only where a grid states one
     EXPECT_EQ(std::get<2>(grids[3].metadata[9]), (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
 }
 

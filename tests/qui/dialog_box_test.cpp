@@ -223,6 +223,26 @@ TEST_F(Dialog_Box, IconColumnAndLongDetails) {
     EXPECT_TRUE(detail_box()) << "321 bytes go into the 250-pixel box";
 }
 
+// Wrapping never breaks a word: the window widens for a long path, so all of
+// it, up to the time stamp at its end, is drawn inside the window.
+TEST_F(Dialog_Box, ALongPathIsDrawnWholeInsideTheWindow) {
+    const std::string path =
+        "/home/someone/.local/share/Quorvax/pyrelith/exe/recovery.pyrel-recover.damaged-1765832400";
+    std::string long_detail;  // past the plain-text length: in the scrolled box
+    while (long_detail.size() < 400) long_detail += "The project could not be read. ";
+    for (const std::string& detail : {"The recovery file was kept as \"" + path + "\".", long_detail + path}) {
+        qui_dialog::show_dialog(*dialog, "Project Load Error", "Unable to load the recovery file", detail,
+                                "popup_error", {"Okay"});
+        settle();
+        const qui::Window* w = window();
+        ASSERT_NE(w, nullptr);
+        float right = 0;
+        for (const auto& g : qui_test::glyphs(prims())) right = std::max(right, g.position.x + g.size.x);
+        EXPECT_LE(right, float(w->rect.x + w->rect.w)) << detail.size() << " bytes: the end of the path is cut off";
+        EXPECT_LE(w->rect.w, d.ui().window_bounds.w);
+    }
+}
+
 TEST(Status_Bar, ItemsInOrderCopiedAndStorageKept) {
     qui_status_bar::Status_Bar bar;
     for (int frame = 0; frame < 3; ++frame) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace pyrelith {
 
@@ -115,8 +116,8 @@ void configure_export_nodes(std::span<graph::Node* const> list, std::string_view
         const Export_Node_Kind* kind = export_node_kind(&n);
         if (!kind) continue;
         kind->directory(n) = fmt::format("{}/{}_{}", directory, kind->command_line_folder, i);
-        kind->filename(n) = "output_#####";
-        if (kind->command_line_setup) kind->command_line_setup(n, i);
+        const std::string own_filename = std::exchange(kind->filename(n), "output_#####");
+        if (kind->command_line_setup) kind->command_line_setup(n, i, own_filename);
     }
 }
 

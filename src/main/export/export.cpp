@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -226,9 +227,33 @@ bool node_takes_frame(const ps::Simulation_Context& sim, const Node_Render& node
     return node.ready_for_export && stride >= 1 && (sim.steps - render_start_frame(sim, node)) % stride == 0;
 }
 
-// False when a capture could not be drawn (the camera is not finite or the
-// shapes need a deeper program): its image would be stale.
-bool capture_frame(Export_Session& session) {
+// A capture that could not be drawn: which node, and why.
+struct Capture_Failure {
+    const Node_Render* node = nullptr;
+    ps::Render_Status status = ps::Render_Status::Rendered;
+};
+
+// The failure's text for the report.
+std::string capture_failure_text(const Capture_Failure& f) {
+    const std::string name = f.node ? node_name(*f.node) : std::string("Render");
+    switch (f.status) {
+        case ps::Render_Status::Camera_Not_Finite:
+            return fmt::format("The camera of \"{}\" is not finite (a position, angle or field of view is not a "
+                               "number or infinite), so nothing could be rendered.",
+                               name);
+        case ps::Render_Status::Shape_Stack_Too_Deep:
+            return fmt::format("The shapes seen by \"{}\" are nested deeper than the renderer can draw, so its "
+                               "image would be incomplete: combine fewer shapes.",
+                               name);
+        case ps::Render_Status::Rendered: break;
+    }
+    return "A fatal error occured when trying to export images.";
+}
+
+// Empty when every capture was drawn; otherwise the node whose capture could
+// not be (the camera is not finite or the shapes need a deeper program), whose
+// image would be stale.
+std::optional<Capture_Failure> capture_frame(Export_Session& session) {
     BEGIN_OPENGL_BLOCK("Export: Dump Images");
     ps::Context& ctx = *session.simulator;
     Export_State& state = session.state;
@@ -239,7 +264,7 @@ bool capture_frame(Export_Session& session) {
     if (!any) {
         for (Node_Render* n : state.render_nodes)
             if (node_takes_frame(ctx.sim_ctx, *n)) ++n->num_exported_frames;
-        return true;
+        return std::nullopt;
     }
     readback_begin_batch(queue);
     Readback_Batch& batch = queue.batches[size_t((queue.write_index - 1) % 3)];
@@ -279,7 +304,7 @@ bool capture_frame(Export_Session& session) {
                                  source.hdr, source.emissive_alpha_mode, source.background_color, place.size_f,
                                  place.subpixel, place.size);
             std::swap(slot_chain, chain);
-            if (status != ps::Render_Status::Rendered) return false;
+            if (status != ps::Render_Status::Rendered) return Capture_Failure{node, status};
             readback_read_into(queue, source.slots[k], chain.current_handle, place.size);
             readback_add_copy(queue, source.slots[k], uint32_t(place.origin[0]), uint32_t(place.origin[1]),
                               source.mappings);
@@ -297,12 +322,14 @@ bool capture_frame(Export_Session& session) {
                 // One invocation per preview texel: the dispatch makes the groups.
                 ps::execute_compute(ctx, p, uint32_t(preview.size[0]), uint32_t(preview.size[1]), 1, true);
             }
-            batch.frame_index = node->absolute_frames ? ctx.sim_ctx.steps : node->num_exported_frames;
         }
-        ++node->num_exported_frames;
+        // Each node's own number: nodes that start at different frames share
+        // the batch.
         batch.nodes.push_back(node);
+        batch.frame_indices.push_back(node->absolute_frames ? ctx.sim_ctx.steps : node->num_exported_frames);
+        ++node->num_exported_frames;
     }
-    return true;
+    return std::nullopt;
 }
 
 // Starts one write; appends it to the pending writes. False when the
@@ -531,7 +558,7 @@ void readback_begin_batch(Readback_Queue& queue) {
     b.buffers.clear();
     b.nodes.clear();
     b.copy_count = 0;
-    b.frame_index = 0;
+    b.frame_indices.clear();
 }
 
 void readback_add_copy(Readback_Queue& queue, Readback_Slot& slot, uint32_t x, uint32_t y,
@@ -587,8 +614,8 @@ bool readback_consume(Export_Session& session) {
         done.cond.wait(lock, [&] { return done.remaining <= 0; });
     }
     if (!unmap_all(b)) return false;
-    for (Node_Render* node : b.nodes)
-        if (!write_completed_images(session, *node, b.frame_index)) return false;
+    for (size_t i = 0; i < b.nodes.size(); ++i)
+        if (!write_completed_images(session, *b.nodes[i], b.frame_indices[i])) return false;
     return true;
 }
 
@@ -719,6 +746,8 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
     // would otherwise end the program inside the driver.
     if (const std::string why = device_refusal(*session.simulator, *simulation, list); !why.empty())
         return refused("Cannot Export", why);
+    if (const std::string why = vdb_voxel_size_refusal(*simulation, list); !why.empty())
+        return refused("Cannot Export", why);
     ps::Simulation_Context& sim = session.simulator->sim_ctx;
     Project_Settings& settings = session.project->settings;
     const auto set_project_loop = [&] {
@@ -814,6 +843,7 @@ void export_begin(Export_Session& session, double start_time) {
     ps::Simulation_Context& sim = session.simulator->sim_ctx;
     state.stepping = false;
     state.frames_done = 0;
+    state.last_taken_step = -1;
     state.elapsed = 0;
     state.start_time = state.last_frame_time = start_time;
     state.render_count = int64_t(state.render_nodes.size());
@@ -972,7 +1002,12 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
             qts::Mutex_Guard lock(run->mutex);
             run->status = qio::process_join(std::exchange(run->process, nullptr));
         }
-        qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
+        // The export itself succeeded, so the run's exit status stays; a
+        // failed command is a warning the log makes easy to find.
+        if (run->status == 0)
+            qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
+        else
+            qts::log_warn("Post-export command {} exited with status {}", run->program, run->status);
         run->done.store(true);
     }).detach();
     return run;
@@ -1072,12 +1107,20 @@ Export_Report export_update(Export_Session& session, double now) {
         return end;
     }
     if (!sim.should_step && !sim.is_frozen && !sim.should_soft_reset && !sim.should_hard_reset) return {};
+    // Frame k of every node is the simulation at frame k: after a reset the
+    // export did not ask for, the frames up to the last one taken come again
+    // and are passed over (a frozen simulation holds its frame on purpose).
+    if (!sim.is_frozen && sim.steps <= state.last_taken_step) return {};
+    state.last_taken_step = sim.steps;
     // Volumes, then particles, then images: a failure stops the later kinds
     // of the same frame.
     if (!vdb_export_take_frame(session, state)) return fail_export(session, "Failed to export VDB", vdb_failure);
     if (!particles_export_frame(session)) return fail_particles(session);
-    if (!capture_frame(session))
-        return fail_export(session, "Failed to export image", "A fatal error occured when trying to export images.");
+    if (const std::optional<Capture_Failure> failure = capture_frame(session)) {
+        const std::string why = capture_failure_text(*failure);
+        qts::log_error("Failed to export image: {}", why);
+        return fail_export(session, "Failed to export image", why);
+    }
     ++state.frames_done;
     state.last_frame_time = now;
     return {};

@@ -67,15 +67,20 @@ bool row_counted(const nodes::Node_Render_Row& row) {
     return std::ranges::any_of(row.dst.channels, [](const auto& c) { return !c.links.empty(); });
 }
 
-void render_command_line_setup(graph::Node& n, size_t index) {
+void render_command_line_setup(graph::Node& n, size_t index, std::string_view own_filename) {
     auto& r = static_cast<Node_Render&>(n);
     if (r.file_type == nodes::Exported_Image_File_Type::Exr)
         qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", index, r.label);
     r.file_type = nodes::Exported_Image_File_Type::Png;
     r.literal_directory = true;
+    // As PNG every destination is a file of its own, told apart by its name
+    // (in the node's own form of it, when it has one).
+    if (std::ranges::count_if(r.rows, [](const auto& row) { return row_counted(*row); }) >= 2)
+        r.filename = own_filename.find("$(safename)") != std::string::npos ? "output_$(safename)_#####"
+                                                                                     : "output_$(name)_#####";
 }
 
-void vdb_command_line_setup(graph::Node& n, size_t) { static_cast<Node_Export_VDB&>(n).literal_directory = true; }
+void vdb_command_line_setup(graph::Node& n, size_t, std::string_view) { static_cast<Node_Export_VDB&>(n).literal_directory = true; }
 
 std::string render_path(Export_Session& session, const graph::Node& n, int64_t frame, int64_t destination,
                         std::string* error) {
@@ -197,7 +202,7 @@ Export_Report particles_check_settings(const graph::Node& n) {
     return {};
 }
 
-void particles_command_line_setup(graph::Node& n, size_t) {
+void particles_command_line_setup(graph::Node& n, size_t, std::string_view) {
     // A single-file cache's one archive is named as the first of the series
     // by the name rule itself ("output_00000").
     static_cast<Node_Export_Particles&>(n).literal_directory = true;

@@ -35,8 +35,9 @@ struct Export_Node_Kind {
     // own; for the other kinds the path check refuses it.
     bool names_checked = false;
     // What a command-line export sets after the directory and the file name
-    // "output_#####" of node `index`; may be null.
-    void (*command_line_setup)(graph::Node& node, size_t index) = nullptr;
+    // "output_#####" of node `index`, which had the file name `own_filename`
+    // before; may be null.
+    void (*command_line_setup)(graph::Node& node, size_t index, std::string_view own_filename) = nullptr;
     // The file of `frame` (of destination row `destination` where the kind
     // has rows); empty with `error` set when the template cannot be expanded.
     std::string (*path)(Export_Session& session, const graph::Node& node, int64_t frame, int64_t destination,

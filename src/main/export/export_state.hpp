@@ -88,9 +88,9 @@ struct Readback_Copy {
 struct Readback_Batch {
     std::vector<Readback_Slot*> buffers;
     std::vector<nodes::Node_Render*> nodes;
-    std::vector<Readback_Copy> copies;  // entries are reused, never shrunk, between batches
-    int64_t copy_count = 0;             // the copies of this batch: the first `copy_count`
-    int64_t frame_index = 0;
+    std::vector<int64_t> frame_indices;  // per node of `nodes`: the number its files take
+    std::vector<Readback_Copy> copies;   // entries are reused, never shrunk, between batches
+    int64_t copy_count = 0;              // the copies of this batch: the first `copy_count`
 };
 
 struct Readback_Queue {
@@ -139,6 +139,10 @@ struct Export_State {
     int64_t particles_count = 0;
     int64_t frames_done = 0;
     int64_t frames_total = 0;
+    // The simulation frame the export took last (-1 before the first). A
+    // reset the export did not ask for (one queued before it started, or a
+    // user's) replays frames it has taken already: they are not taken twice.
+    int64_t last_taken_step = -1;
     double start_time = 0;  // seconds of the toolkit clock
     double end_time = 0;
     double elapsed = 0;  // seconds since `start_time`, updated every frame

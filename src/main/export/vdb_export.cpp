@@ -13,6 +13,9 @@
 #include "nodes/xform.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
+#include "pyrelith_simulator/solver/advection.hpp"
+#include "nodes/node_simulation.hpp"
+#include "qam/format_vdb.hpp"
 #include "qam/qam.hpp"
 #include "qts/qts.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -158,6 +161,17 @@ std::array<int64_t, 3> vdb_block_counts(std::array<int64_t, 3> v) {
     return {(v[0] + 7) / 8, (v[1] + 7) / 8, (v[2] + 7) / 8};
 }
 
+std::string_view vdb_length_symbol(nodes::Length_Units units) {
+    switch (units) {
+        case nodes::Length_Units::Millimeters: return "mm";
+        case nodes::Length_Units::Centimeters: return "cm";
+        case nodes::Length_Units::Inches: return "in";
+        case nodes::Length_Units::Feet: return "ft";
+        case nodes::Length_Units::Meters: return "m";
+    }
+    return "m";
+}
+
 double vdb_length_factor(nodes::Length_Units units) {
     switch (units) {
         case nodes::Length_Units::Millimeters: return 1000.0;
@@ -191,6 +205,40 @@ std::optional<Vdb_Staging_Layout> vdb_staging_layout(std::array<int64_t, 3> scal
     if (end > SIZE_MAX - 8192) return std::nullopt;
     l.total = align_up(align_up(end, 2), 4096);
     return l;
+}
+
+std::optional<qam::Export_Transforms> vdb_grid_transforms(const Node_Export_VDB& node, qam::Export_Transform_Input in) {
+    in.units = vdb_length_factor(node.length_units);
+    in.mapping = qam::axis_mapping(qam::Coordinate_System(uint8_t(node.coordinate_system)));
+    in.import_transform = import_transform(node);
+    // A singular import transform leaves the grids where the simulation has them.
+    std::optional<qam::Export_Transforms> t = qam::export_grid_transforms(in);
+    if (!t) {
+        in.import_transform.reset();
+        t = qam::export_grid_transforms(in);
+    }
+    return t;
+}
+
+std::string vdb_voxel_size_refusal(const nodes::Node_Simulation& simulation, std::span<graph::Node* const> list) {
+    const bool requested = simulation.should_apply_new_resolution;
+    // The simulation holds its voxel size as a 32-bit float.
+    const float voxel_size = float(requested ? simulation.requested_voxel_size : simulation.voxel_size);
+    qam::Export_Transform_Input in;
+    in.voxel_size = double(voxel_size);
+    for (size_t a = 0; a < 3; ++a) in.num_voxels[a] = round_count(simulation.num_voxels[a].value);
+    in.up = int64_t(requested ? simulation.requested_upscaling : simulation.upscaling) + 1;
+    for (const graph::Node* n : list) {
+        const auto* vdb = graph::node_cast<Node_Export_VDB>(n);
+        if (!vdb) continue;
+        const std::optional<qam::Export_Transforms> t = vdb_grid_transforms(*vdb, in);
+        if (t && qam::grid_transform_writable(t->scalar) && qam::grid_transform_writable(t->velocity)) continue;
+        const std::string& label = vdb->label.empty() && vdb->info ? vdb->info->label : vdb->label;
+        return fmt::format("The Simulation node's voxel size {:g} m is too small for the volumes of \"{}\": their "
+                           "voxels would have no size in {}.",
+                           simulation.voxel_size, label, vdb_length_symbol(vdb->length_units));
+    }
+    return {};
 }
 
 int64_t export_node_get_start(const ps::Simulation_Context& sim, const Node_Export_VDB& node) {
@@ -335,22 +383,14 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     in.voxel_size = double(sim.voxel_size);
     in.zero_position = {sim.zero_position_in_units[0], sim.zero_position_in_units[1], sim.zero_position_in_units[2]};
     in.num_voxels = {sim.num_voxels[0], sim.num_voxels[1], sim.num_voxels[2]};
-    in.units = vdb_length_factor(node.length_units);
-    in.mapping = mapping;
     in.up = up;
-    in.import_transform = import_transform(node);
 
     timings_lap(area.timings, "Download");
     const bool previous_ok = finish_write(area);
     if (!previous_ok) return false;
     timings_lap(area.timings, "QAM Write Wait");
 
-    // A singular import transform leaves the grids where the simulation has them.
-    std::optional<qam::Export_Transforms> t = qam::export_grid_transforms(in);
-    if (!t) {
-        in.import_transform.reset();
-        t = qam::export_grid_transforms(in);
-    }
+    const std::optional<qam::Export_Transforms> t = vdb_grid_transforms(node, in);
     if (!t) return false;
 
     area.volume = std::make_unique<qam::Volume>();
@@ -369,13 +409,18 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     b.velocity_texels = area.velocity;
     b.up = up;
     b.mapping = mapping;
-    b.velocity_scale = in.units;  // lengths per second follow the length unit
+    // The stored velocity becomes the file's length unit per second.
+    b.velocity_scale = vdb_length_factor(node.length_units) * ps::velocity_metres_per_second(sim);
     b.grids.fill(nullptr);
+    std::string velocity_unit(vdb_length_symbol(node.length_units));
+    velocity_unit += "/s";
     const auto add = [&](qam::Build_Grid slot, bool on, std::string_view name, qam::Grid_Format format,
                          nodes::VDB_Grid_Class c, bool velocity) {
         if (!on) return;
-        b.grids[size_t(slot)] = qam::volume_add_grid(volume, name, format, grid_class(c), along(velocity ? vs : ss),
-                                                     velocity ? t->velocity : t->scalar);
+        qam::Grid* g = qam::volume_add_grid(volume, name, format, grid_class(c), along(velocity ? vs : ss),
+                                            velocity ? t->velocity : t->scalar);
+        if (g && velocity) g->unit = velocity_unit;
+        b.grids[size_t(slot)] = g;
     };
     using F = qam::Grid_Format;
     add(qam::BUILD_DENSITY, node.export_density, node.density_name, F::Float_Half, node.density_grid_class, false);

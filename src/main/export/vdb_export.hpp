@@ -22,10 +22,15 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace graph {
+struct Node;
+}
 namespace nodes {
 struct Node_Export_VDB;
+struct Node_Simulation;
 enum class Length_Units : uint8_t;
 }  // namespace nodes
 namespace pyrelith_simulator {
@@ -83,8 +88,20 @@ std::optional<Vdb_Staging_Layout> vdb_staging_layout(std::array<int64_t, 3> scal
 
 // Blocks of 8 voxels per axis, rounded up.
 std::array<int64_t, 3> vdb_block_counts(std::array<int64_t, 3> voxels);
-// The length unit factor from metres.
+// The length unit factor from metres, and the unit's symbol ("m", "cm", ...).
 double vdb_length_factor(nodes::Length_Units units);
+std::string_view vdb_length_symbol(nodes::Length_Units units);
+
+// The transforms of the node's grids for the simulation's placement in `in`
+// (the node's units, axes and linked Import node are filled in here; an
+// import placement that cannot be inverted is left out). Empty when even
+// that fails.
+std::optional<qam::Export_Transforms> vdb_grid_transforms(const nodes::Node_Export_VDB& node,
+                                                          qam::Export_Transform_Input in);
+// Why the Simulation node's voxel size gives a VDB Export node of `list`
+// grids that cannot be written (voxels of no size in the node's unit);
+// empty when every node's grids can be.
+std::string vdb_voxel_size_refusal(const nodes::Node_Simulation& simulation, std::span<graph::Node* const> list);
 
 // The first frame the node takes: its first frame, or with a looping
 // simulation the first frame of the second pass through the loop.

@@ -444,7 +444,9 @@ bool asset_update(Asset* asset) {
                            : nullptr;
         std::string why;
         bool keep_model = false;
-        if (!scene)
+        if (!scene && status == qam::Status::OUT_OF_MEMORY)
+            why = "could not be read: it needs more memory than an import may use";
+        else if (!scene)
             why = fmt::format("could not be read ({})", qse::enum_name(status));
         else if (model)
             keep_model = model_upload(ctx, *model, *scene, why);

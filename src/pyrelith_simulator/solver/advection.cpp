@@ -435,6 +435,11 @@ Voxel_Box emitter_reach(const Simulation_Context& sim) {
     return box;
 }
 
+double velocity_metres_per_second(const Simulation_Context& sim) {
+    return velocity_step_scale * double(sim.advection_uniforms.sim.dt) * double(sim.timestep) *
+           double(sim.voxel_size);
+}
+
 Advect_Pass_Uniforms advect_pass_uniforms(const Simulation_Context& sim, bool upscaled) {
     const Uniforms_Advect_Simulation& s = sim.advection_uniforms.sim;
     const double f = upscaled ? upscale_factor(sim.upscaling) : 1.0;
@@ -446,12 +451,12 @@ Advect_Pass_Uniforms advect_pass_uniforms(const Simulation_Context& sim, bool up
         const double o = static_cast<double>(s.advection_offset[a]) * dt / static_cast<double>(sim.voxel_size);
         u.num_velocity_voxels[a] = s.num_voxels[a];
         u.num_voxel_voxels[a] = static_cast<int32_t>(n * f);
-        u.dt_scaled[a] = static_cast<float>(100.0 * dt / n);
+        u.dt_scaled[a] = static_cast<float>(velocity_step_scale * dt / n);
         u.uvw_scale[a] = static_cast<float>(1.0 / n);
         u.advection_offset_scaled[a] = static_cast<float>(o / n);
         u.advection_offset[a] = static_cast<float>(o * f);
     }
-    u.dt = static_cast<float>(100.0 * dt);
+    u.dt = static_cast<float>(velocity_step_scale * dt);
     u.upscale_scale = static_cast<float>(f);
     u.inverse_upscale_scale = static_cast<float>(1.0 / f);
     u.colored_smoke_mode = sim.simulation_mode == Simulation_Mode::Colored_Smoke;

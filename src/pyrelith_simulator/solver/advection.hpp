@@ -21,6 +21,13 @@ struct Simulation_Context;
 double upscale_factor(Upscaler_Setting upscaling);
 int32_t upscale_factor_int(Upscaler_Setting upscaling);
 
+// Metres per second of one unit of the stored velocity: a stored velocity v
+// moves content by `velocity_step_scale` · v · dt voxels per step, and the
+// simulation takes `timestep` steps per second. What leaves the program in
+// world units converts with it.
+inline constexpr double velocity_step_scale = 100.0;
+double velocity_metres_per_second(const Simulation_Context& sim);
+
 // The advection program without upscaling for the voxel mode, velocity mode
 // and accuracy; the upscaling variant is the next program. `Invalid` for an
 // enumerator outside its range.

@@ -5,6 +5,7 @@
 // unit scale, the lists that tie assimp objects to the bridge's own and the
 // maps that make names unique.
 
+#include "qam/fbx/attributes.hpp"
 #include "qam/fbx/logger.hpp"
 #include "qam/fbx/model.hpp"
 #include "qam/fbx/stream.hpp"
@@ -75,6 +76,10 @@ public:
     std::unordered_map<const aiMesh*, const aiNode*> m_first_node;  // a mesh's first node in pre-order
     std::vector<std::unordered_map<std::string, const aiNodeAnim*>> m_channels;  // per clip: node name to track
     std::unordered_set<std::string> m_skeleton_nodes;  // nodes some skin binds to
+    // The light and camera attributes as the file states them, and per model
+    // name how many of them the import has taken (a name may repeat).
+    File_Attributes m_file_attributes;
+    std::unordered_map<std::string, size_t> m_attributes_taken[2];
     // The file's axes to Z up, front -Y, right-handed; applied above the
     // root of every global transform.
     aiMatrix4x4 m_axis;
@@ -144,6 +149,13 @@ public:
                                Vector<Vector<uint32_t>>& control_point_mapping);
     bool rd_mesh_vertex_animations(const aiMesh* source, Model& model, Mesh& mesh, Scene& scene);
     bool rd_skeletal_animations(Model& model, Scene& scene);
+    // Reads `m_file_attributes` from the stream when lights or cameras are
+    // imported; nothing is read otherwise, and a file that cannot be read
+    // leaves them empty.
+    void rd_file_attributes();
+    // The next attribute of the light or camera node; null when the file has
+    // none left for its name.
+    const Property_Values* take_attribute(const aiNode* node, bool light);
     bool rd_lights(Scene& scene);
     bool rd_light(const aiNode* node, const aiLight& source, Scene& scene, Light& light);
     bool rd_cameras(Scene& scene);

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace fbx {
 namespace {
 
 constexpr double DEGREES = 180.0 / 3.14159265358979323846;
+constexpr double MM_PER_INCH = 25.4;
+// The film back a camera has when the file states only one of its sides.
+constexpr double DEFAULT_FILM_WIDTH_INCHES = 0.816, DEFAULT_FILM_HEIGHT_INCHES = 0.612;
 
 template <class T>
 const T* by_name(T** items, unsigned count, const aiString& name) {
@@ -39,6 +43,32 @@ bool append_named(Context& ctx, Vector<Record>& records, int kind, const aiStrin
 }
 
 }  // namespace
+
+void Context::rd_file_attributes() {
+    const aiScene* ai = ai_scene();
+    if (!ai) return;
+    const bool lights = (m_import_spot_lights || m_import_point_lights || m_import_directional_lights) && ai->mNumLights;
+    const bool cameras = m_import_cameras && ai->mNumCameras;
+    if (!lights && !cameras) return;
+    try {
+        std::vector<uint8_t> bytes(m_stream.size());
+        m_stream.Seek(0, 0);
+        if (m_stream.Read(bytes.data(), bytes.size()) != bytes.size()) return;
+        if (!read_file_attributes(bytes, m_file_attributes))
+            m_logger.info(FBX_HERE("rd_file_attributes"), "Light and camera properties not all read from the file");
+    } catch (const std::bad_alloc&) {
+        m_file_attributes = {};
+        m_logger.warning(FBX_HERE("rd_file_attributes"), "Out of memory reading the light and camera properties");
+    }
+}
+
+const Property_Values* Context::take_attribute(const aiNode* node, bool light) {
+    const auto& by_model = light ? m_file_attributes.lights : m_file_attributes.cameras;
+    const auto it = by_model.find(node->mName.C_Str());
+    if (it == by_model.end()) return nullptr;
+    size_t& taken = m_attributes_taken[light ? 0 : 1][it->first];
+    return taken < it->second.size() ? &it->second[taken++] : nullptr;
+}
 
 bool Context::rd_lights(Scene& scene) {
     if (!m_import_spot_lights && !m_import_point_lights && !m_import_directional_lights) return true;
@@ -85,14 +115,25 @@ bool Context::rd_lights(Scene& scene) {
 bool Context::rd_light(const aiNode* node, const aiLight& source, Scene& scene, Light& light) {
     // Placed in metres like every other transform of the import.
     const Math::Transform global = in_metres(convert(node_global_transform(node)));
-    // assimp hands over the colour times the intensity (in percent); the
-    // brightest channel is taken as the intensity, so a file colour whose
-    // brightest channel is 1 comes back exactly.
-    const float r = source.mColorDiffuse.r, g = source.mColorDiffuse.g, b = source.mColorDiffuse.b;
-    const float brightest = std::max({r, g, b});
-    const float scale = brightest > 0 ? 1.0f / brightest : 0.0f;
-    light.head.color = {r * scale, g * scale, b * scale, 0};
-    light.head.intensity = brightest * 100.0f;
+    if (const Property_Values* own = take_attribute(node, true)) {
+        // The file's colour and intensity as they stand, with the format's
+        // defaults (white, 100) where neither the light nor its class says.
+        const Property_Values& defaults = m_file_attributes.light_defaults;
+        const std::vector<double>* color = attribute_value(own, defaults, "Color", 3);
+        const std::vector<double>* intensity = attribute_value(own, defaults, "Intensity", 1);
+        light.head.color = color ? FBX_Vector{float((*color)[0]), float((*color)[1]), float((*color)[2]), 0}
+                                 : FBX_Vector{1, 1, 1, 0};
+        light.head.intensity = intensity ? float((*intensity)[0]) : 100.0f;
+    } else {
+        // Not found in the file: assimp's colour times intensity (in
+        // percent) is split again, its brightest channel taken as the
+        // intensity.
+        const float r = source.mColorDiffuse.r, g = source.mColorDiffuse.g, b = source.mColorDiffuse.b;
+        const float brightest = std::max({r, g, b});
+        const float scale = brightest > 0 ? 1.0f / brightest : 0.0f;
+        light.head.color = {r * scale, g * scale, b * scale, 0};
+        light.head.intensity = brightest * 100.0f;
+    }
     switch (source.mType) {
     case aiLightSource_POINT:
         light.head.type = FBX_LIGHT_POINT;
@@ -135,11 +176,30 @@ bool Context::rd_cameras(Scene& scene) {
 
 bool Context::rd_camera(const aiNode* node, const aiCamera& source, Scene& scene, Camera& camera) {
     // assimp keeps neither the film back nor the aperture mode: the film
-    // size is the one used for a malformed film back, and the field of view
-    // the file's horizontal one. Nothing says the film back was malformed
-    // (most files carry none), so there is no warning.
+    // back (inches in the file, millimetres here) comes from the file's own
+    // properties, and the field of view is the file's horizontal one. A
+    // camera without a film back (most files carry none) takes 1920 x 1080
+    // without a word; one whose film back is not positive, with a warning.
     camera.head.film_dimensions[0] = 1920;
     camera.head.film_dimensions[1] = 1080;
+    const Property_Values* own = take_attribute(node, false);
+    const Property_Values& defaults = m_file_attributes.camera_defaults;
+    const std::vector<double>* film_width = attribute_value(own, defaults, "FilmWidth", 1);
+    const std::vector<double>* film_height = attribute_value(own, defaults, "FilmHeight", 1);
+    const std::vector<double>* squeeze = attribute_value(own, defaults, "FilmSqueezeRatio", 1);
+    if (film_width || film_height) {
+        const double height = (film_height ? (*film_height)[0] : DEFAULT_FILM_HEIGHT_INCHES) * MM_PER_INCH;
+        const double width =
+            (film_width ? (*film_width)[0] : DEFAULT_FILM_WIDTH_INCHES) * (squeeze ? (*squeeze)[0] : 1.0) * MM_PER_INCH;
+        if (height <= 0 || width <= 0) {
+            m_logger.warning(FBX_HERE("rd_camera"),
+                             "Camera \"%s\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions.",
+                             camera.name);
+        } else {
+            camera.head.film_dimensions[0] = float(width);
+            camera.head.film_dimensions[1] = float(height);
+        }
+    }
     camera.head.global_transform = Math::to_c(in_metres(convert(node_global_transform(node))));
     const float fov = float(source.mHorizontalFOV * DEGREES);
     camera.head.fov = fov;

@@ -101,6 +101,7 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     if (!model) return m_logger.error(FBX_HERE("rd"), "Out of memory");
     if (!rd_all_meshes(*model, scene, true)) return false;
     if (!rd_skeletal_animations(*model, scene)) return false;
+    rd_file_attributes();
     if (!rd_lights(scene)) return false;
     return rd_cameras(scene);
 }

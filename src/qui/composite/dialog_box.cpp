@@ -9,6 +9,8 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/window.hpp"
 
+#include <algorithm>
+
 namespace qui_dialog {
 
 using namespace qui;
@@ -20,10 +22,42 @@ void no_answer(void*, int64_t) {}
 constexpr Window_Flags dialog_window_flags = MODAL | AUTO_SIZE | LARGE_RADIUS | NO_CLOSE | NO_CREATE;
 constexpr Widget_Flags button_flags = ALIGN_CENTER | HAND_CURSOR;
 
+// The width of the widest word of `text` (words end at blanks and line feeds).
+int32_t widest_word(std::string_view text, const qui_renderer::Font* font) {
+    int32_t widest = 0;
+    if (!font) return widest;
+    for (size_t i = 0; i < text.size();) {
+        const size_t end = std::min(text.find_first_of(" \t\n", i), text.size());
+        if (end > i) widest = std::max(widest, text_width_font(text.substr(i, end - i), font));
+        i = end + 1;
+    }
+    return widest;
+}
+
+// Wrapping never breaks a word, so the auto-sized window widens to the
+// widest one of the texts, as far as the screen allows: a long path (a file
+// kept aside, with its time stamp at the end) shows whole instead of being
+// cut at the window's edge.
+void make_room_for_words(Context& ctx, const Dialog& d) {
+    const int32_t widest = std::max(widest_word(d.message, style_font(ctx, Font_Id::Font2_Bold)),
+                                    widest_word(d.detail, style_font(ctx, Font_Id::Font2)));
+    const Rect cell = layout_peek(ctx);
+    if (widest <= cell.w || ctx.window_stack.empty()) return;
+    // As much room on the right as the window has left of the texts' padding.
+    const int32_t margin = unit_to_i32(ctx, Unit(Size_Id::Padding_X)) + unit_to_i32(ctx, Unit(Size_Id::Spacing_X));
+    const int32_t left = cell.x - ctx.window_stack.back()->rect.x;
+    const int32_t room = ctx.window_bounds.w - left - margin;
+    // The detail of a long text sits in a padded panel.
+    const int32_t inset = d.detail.size() < long_detail_bytes ? 0 : 2 * margin;
+    Layout& l = current_layout(ctx);
+    l.max[0] = std::max(l.max[0], cell.x + std::min(widest + inset, room));
+}
+
 // The message, then the detail dimmed: as wrapped text, or in a scrolled
 // box when it is long.
 void draw_texts(Context& ctx, const Dialog& d) {
     const Unit fill[] = {Unit(0)};
+    make_room_for_words(ctx, d);
     text(ctx, d.message, Font_Id::Font2_Bold);
     if (d.detail.empty()) return;
     push_color(ctx, Color_Id::Text, ctx.style.color(Color_Id::Text_Dim));

@@ -260,8 +260,9 @@ TEST(CommandLineExport, SigtermCancelsAndLeavesWholeFiles) {
 }
 
 // A failure in the first frame ends the run with 4 at once (it used to
-// simulate on until killed); a grid of no voxels, or a graph the frames
-// would never simulate, is refused before.
+// simulate on until killed), naming its cause; a grid of no voxels, a voxel
+// size too small for the volumes, or a graph the frames would never
+// simulate, is refused before.
 TEST(CommandLineExport, FirstFrameFailuresEndWithinSeconds) {
     Installed app;
     struct Case {
@@ -273,9 +274,12 @@ TEST(CommandLineExport, FirstFrameFailuresEndWithinSeconds) {
         {"voxel count 0",
          [](auto&, auto& n) { n.simulation->num_voxels = {graph::Integer{0}, graph::Integer{0}, graph::Integer{0}}; },
          "voxel count 0 x 0 x 0"},
-        {"voxel size 1e-300", [](auto&, auto& n) { n.simulation->voxel_size = 1e-300; }, "The export failed"},
+        // Refused at start: its volumes' voxels would have no size.
+        {"voxel size 1e-300", [](auto&, auto& n) { n.simulation->voxel_size = 1e-300; },
+         "The Simulation node's voxel size 1e-300 m is too small for the volumes of"},
+        // The render's own reason, not a generic one.
         {"camera far away", [](auto&, auto& n) { n.camera->exposed.position = {7.5e200, -12.7, 4.6}; },
-         "The export failed"},
+         "The export failed: Failed to export image The camera of \"Render\" is not finite"},
         // A graph the frames never simulate: refused instead of waiting for ever.
         {"two Scene nodes", [](auto& b, auto&) { b.template add<nodes::Node_Scene>(); }, "Create a \"Scene\" node"},
     };

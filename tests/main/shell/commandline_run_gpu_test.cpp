@@ -160,7 +160,26 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
     const pyr_test::Child_Result r = run_frames(app, {app.project}, "hostile.txt");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Spawning: [\"/proc/self/exe\", \"--fbx-reader\""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("hostile.fbx\": could not be read"), std::string::npos) << r.output;
+    // The import's message says what the log says: the memory limit.
+    EXPECT_NE(r.output.find("FBX reader: reading the file needs more than"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("hostile.fbx\": could not be read: it needs more memory than an import may use"),
+              std::string::npos)
+        << r.output;
+}
+
+// A post-export command that fails is a warning in the log; the export
+// succeeded, and the run says so with status 0.
+TEST(CommandLineRun, APostExportCommandThatFailsIsAWarningAndTheRunSucceeds) {
+    Installed app;
+    app.make_example(1, 16);
+    pyr_test::write_file(app.bin + "/config.ini",
+                         "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'exit 3'\n");
+    const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", app.project}, "failing_command.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const size_t line = r.output.find("Post-export command /bin/sh exited with status 3");
+    ASSERT_NE(line, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.compare(r.output.rfind('\n', line) + 1, 7, "[WARN ]"), 0) << r.output;
+    EXPECT_NE(r.output.find("Export finished"), std::string::npos) << r.output;
 }
 
 }  // namespace

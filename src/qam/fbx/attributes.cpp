@@ -1,0 +1,372 @@
+#include "qam/fbx/attributes.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <map>
+
+namespace fbx {
+namespace {
+
+// Deep enough for every FBX file; a file nested deeper is refused rather
+// than read with the stack.
+constexpr int MAX_DEPTH = 32;
+
+struct Value {
+    enum Kind : uint8_t { Number, Integer, Text } kind = Number;
+    double number = 0;
+    int64_t integer = 0;
+    std::string text;
+    double as_number() const { return kind == Integer ? double(integer) : number; }
+};
+
+struct Node {
+    std::string name;
+    std::vector<Value> values;
+    std::vector<Node> children;
+};
+
+// Only the records that hold what is looked for are kept: the attributes,
+// the models and their connections, and the class defaults.
+struct Keep {
+    bool keep = false;
+    bool children = false;
+};
+Keep keep(std::string_view parent, std::string_view name, int depth) {
+    if (depth == 0) {
+        const bool section = name == "Objects" || name == "Definitions" || name == "Connections";
+        return {section, section};
+    }
+    struct Row {
+        std::string_view parent, name;
+        bool children;
+    };
+    static constexpr Row rows[] = {
+        {"Objects", "NodeAttribute", true},        {"Objects", "Model", false},
+        {"Definitions", "ObjectType", true},       {"Connections", "C", false},
+        {"NodeAttribute", "Properties70", true},   {"ObjectType", "PropertyTemplate", true},
+        {"PropertyTemplate", "Properties70", true}, {"Properties70", "P", false},
+    };
+    for (const Row& r : rows)
+        if (r.parent == parent && r.name == name) return {true, r.children};
+    return {};
+}
+
+// ---------------------------------------------------------------- binary
+
+struct Binary {
+    std::span<const uint8_t> b;
+    uint64_t word = 4;  // bytes per offset and count: 8 from version 7500 on
+
+    uint64_t number(uint64_t at, uint64_t n) const {
+        uint64_t v = 0;
+        for (uint64_t i = 0; i < n; ++i) v |= uint64_t(b[at + i]) << (8 * i);
+        return v;
+    }
+    template <class T>
+    T real(uint64_t at) const {
+        using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+        const auto bits = Bits(number(at, sizeof(T)));
+        T v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+
+    // The property list of a node, from `at` up to `end`.
+    bool values(uint64_t at, uint64_t end, uint64_t count, std::vector<Value>* out) const {
+        for (uint64_t i = 0; i < count; ++i) {
+            if (at >= end) return false;
+            const char type = char(b[at++]);
+            Value v;
+            uint64_t size = 0;
+            switch (type) {
+                case 'C': size = 1; v.kind = Value::Integer; break;
+                case 'Y': size = 2; v.kind = Value::Integer; break;
+                case 'I': size = 4; v.kind = Value::Integer; break;
+                case 'L': size = 8; v.kind = Value::Integer; break;
+                case 'F': size = 4; break;
+                case 'D': size = 8; break;
+                case 'S': case 'R':
+                    if (end - at < 4) return false;
+                    size = number(at, 4);
+                    at += 4;
+                    v.kind = Value::Text;
+                    break;
+                case 'f': case 'd': case 'l': case 'i': case 'b':
+                    // An array: count, encoding, stored length, the bytes. Not
+                    // looked at.
+                    if (end - at < 12) return false;
+                    size = number(at + 8, 4);
+                    at += 12;
+                    if (size > end - at) return false;
+                    at += size;
+                    continue;
+                default: return false;
+            }
+            if (size > end - at) return false;
+            if (type == 'F') v.number = real<float>(at);
+            else if (type == 'D') v.number = real<double>(at);
+            else if (v.kind == Value::Text) v.text.assign(reinterpret_cast<const char*>(b.data() + at), size);
+            else {
+                const uint64_t u = number(at, size);
+                const int shift = int(64 - 8 * size);
+                v.integer = int64_t(u << shift) >> shift;  // sign-extended
+            }
+            at += size;
+            if (out) out->push_back(std::move(v));
+        }
+        return true;
+    }
+
+    // One node record at `pos`, within `limit`; `pos` moves past it. `null`
+    // is set at the null record that ends a list.
+    bool node(uint64_t& pos, uint64_t limit, std::string_view parent, int depth, std::vector<Node>* out,
+              bool& null) const {
+        null = false;
+        const uint64_t head = 3 * word + 1;
+        if (depth > MAX_DEPTH || limit < pos || limit - pos < head) return false;
+        const uint64_t end = number(pos, word), count = number(pos + word, word),
+                       property_bytes = number(pos + 2 * word, word), name_size = b[pos + 3 * word];
+        if (end == 0) {
+            null = true;
+            pos += head;
+            return true;
+        }
+        const uint64_t name_at = pos + head;
+        if (end > limit || end < name_at || name_size > end - name_at || property_bytes > end - name_at - name_size)
+            return false;
+        const std::string_view name(reinterpret_cast<const char*>(b.data() + name_at), name_size);
+        const uint64_t properties_at = name_at + name_size, children_at = properties_at + property_bytes;
+        const Keep k = out ? keep(parent, name, depth) : Keep{};
+        Node* kept = nullptr;
+        if (k.keep) {
+            kept = &out->emplace_back();
+            kept->name = name;
+            if (!values(properties_at, children_at, count, &kept->values)) return false;
+        }
+        if (k.children) {
+            for (uint64_t c = children_at; c < end;) {
+                bool at_null = false;
+                if (!node(c, end, name, depth + 1, &kept->children, at_null)) return false;
+                if (at_null) break;
+            }
+        }
+        pos = end;
+        return true;
+    }
+
+    bool read(std::vector<Node>& top) const {
+        uint64_t pos = 27;  // magic, 0x1A 0x00, version
+        while (pos < b.size()) {
+            bool null = false;
+            if (!node(pos, b.size(), {}, 0, &top, null)) return false;
+            if (null) break;
+        }
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------- text
+
+struct Text {
+    std::string_view s;
+    size_t at = 0;
+
+    void skip_space() {
+        while (at < s.size()) {
+            const char c = s[at];
+            if (c == ';') {
+                while (at < s.size() && s[at] != '\n') ++at;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                ++at;
+            } else {
+                break;
+            }
+        }
+    }
+    bool ends_word(char c) const {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '{' || c == '}' || c == ':' ||
+               c == ';' || c == '"';
+    }
+    std::string_view word() {
+        const size_t from = at;
+        while (at < s.size() && !ends_word(s[at])) ++at;
+        return s.substr(from, at - from);
+    }
+
+    // One value: a quoted text, a number, or a bare word (T, Y, *count).
+    bool value(Value& v) {
+        skip_space();
+        if (at >= s.size()) return false;
+        if (s[at] == ',') {  // an empty value
+            v.kind = Value::Text;
+            return true;
+        }
+        if (s[at] == '"') {
+            const size_t close = s.find('"', at + 1);
+            if (close == std::string_view::npos) return false;
+            v.kind = Value::Text;
+            v.text.assign(s.substr(at + 1, close - at - 1));
+            at = close + 1;
+            return true;
+        }
+        const std::string_view w = word();
+        if (w.empty()) return false;
+        const char* first = w.data();
+        const char* last = w.data() + w.size();
+        if (*first == '+') ++first;
+        if (w.find_first_of(".eE") == std::string_view::npos) {
+            v.kind = Value::Integer;
+            if (std::from_chars(first, last, v.integer).ptr == last) return true;
+        }
+        v.kind = Value::Number;
+        if (std::from_chars(first, last, v.number).ptr == last) return true;
+        v.kind = Value::Text;  // a bare word
+        v.text.assign(w);
+        return true;
+    }
+
+    // The nodes of one scope, up to its "}" (or the end of the file at the top).
+    bool scope(std::string_view parent, int depth, std::vector<Node>* out) {
+        if (depth > MAX_DEPTH) return false;
+        for (;;) {
+            skip_space();
+            if (at >= s.size()) return depth == 0;
+            if (s[at] == '}') {
+                ++at;
+                return depth > 0;
+            }
+            const std::string_view name = word();
+            skip_space();
+            if (name.empty() || at >= s.size() || s[at] != ':') return false;
+            ++at;
+            const Keep k = out ? keep(parent, name, depth) : Keep{};
+            Node* kept = nullptr;
+            if (k.keep) {
+                kept = &out->emplace_back();
+                kept->name = name;
+            }
+            skip_space();
+            if (at < s.size() && s[at] != '{' && s[at] != '}') {
+                // Values up to the first one not followed by a comma.
+                for (;;) {
+                    Value v;
+                    if (!value(v)) return false;
+                    if (kept) kept->values.push_back(std::move(v));
+                    skip_space();
+                    if (at >= s.size() || s[at] != ',') break;
+                    ++at;
+                }
+            }
+            skip_space();
+            if (at < s.size() && s[at] == '{') {
+                ++at;
+                if (!scope(name, depth + 1, k.children ? &kept->children : nullptr)) return false;
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------- the file's records
+
+// "Name\0\1Class" (binary) or "Class::Name" (text): the name.
+std::string object_name(std::string_view full) {
+    if (const size_t z = full.find(std::string_view("\0\1", 2)); z != std::string_view::npos)
+        return std::string(full.substr(0, z));
+    if (const size_t c = full.find("::"); c != std::string_view::npos) return std::string(full.substr(c + 2));
+    return std::string(full);
+}
+
+bool is_text(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Text; }
+bool is_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Integer; }
+
+const Node* child(const Node& n, std::string_view name) {
+    for (const Node& c : n.children)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// The numbers of every "P" record of a Properties70 list.
+Property_Values properties(const Node* list) {
+    Property_Values out;
+    if (!list) return out;
+    for (const Node& p : list->children) {
+        if (p.name != "P" || !is_text(p.values, 0)) continue;
+        std::vector<double> numbers;
+        for (size_t i = 4; i < p.values.size(); ++i)
+            if (p.values[i].kind != Value::Text) numbers.push_back(p.values[i].as_number());
+        out[p.values[0].text] = std::move(numbers);
+    }
+    return out;
+}
+
+void collect(const std::vector<Node>& top, File_Attributes& out) {
+    struct Attribute {
+        bool light;
+        Property_Values values;
+    };
+    std::map<int64_t, Attribute> attributes;
+    std::map<int64_t, std::string> models;
+    for (const Node& section : top) {
+        if (section.name == "Objects") {
+            for (const Node& o : section.children) {
+                if (!is_id(o.values, 0) || !is_text(o.values, 1)) continue;
+                if (o.name == "Model") {
+                    models[o.values[0].integer] = object_name(o.values[1].text);
+                } else if (o.name == "NodeAttribute" && is_text(o.values, 2) &&
+                           (o.values[2].text == "Light" || o.values[2].text == "Camera")) {
+                    attributes[o.values[0].integer] = {o.values[2].text == "Light",
+                                                       properties(child(o, "Properties70"))};
+                }
+            }
+        } else if (section.name == "Definitions") {
+            for (const Node& type : section.children) {
+                if (!is_text(type.values, 0) || type.values[0].text != "NodeAttribute") continue;
+                for (const Node& t : type.children) {
+                    if (t.name != "PropertyTemplate" || !is_text(t.values, 0)) continue;
+                    if (t.values[0].text == "FbxLight") out.light_defaults = properties(child(t, "Properties70"));
+                    if (t.values[0].text == "FbxCamera") out.camera_defaults = properties(child(t, "Properties70"));
+                }
+            }
+        }
+    }
+    for (const Node& section : top) {
+        if (section.name != "Connections") continue;
+        for (const Node& c : section.children) {
+            if (c.name != "C" || !is_text(c.values, 0) || c.values[0].text != "OO" || !is_id(c.values, 1) ||
+                !is_id(c.values, 2))
+                continue;
+            const auto a = attributes.find(c.values[1].integer);
+            const auto m = models.find(c.values[2].integer);
+            if (a == attributes.end() || m == models.end()) continue;
+            (a->second.light ? out.lights : out.cameras)[m->second].push_back(a->second.values);
+        }
+    }
+}
+
+}  // namespace
+
+bool read_file_attributes(std::span<const uint8_t> file, File_Attributes& out) {
+    std::vector<Node> top;
+    bool ok = false;
+    static constexpr char MAGIC[] = "Kaydara FBX Binary  ";
+    if (file.size() >= 27 && std::memcmp(file.data(), MAGIC, sizeof MAGIC) == 0) {
+        const uint64_t version = uint64_t(file[23]) | uint64_t(file[24]) << 8 | uint64_t(file[25]) << 16 |
+                                 uint64_t(file[26]) << 24;
+        ok = Binary{file, version >= 7500 ? 8u : 4u}.read(top);
+    } else {
+        ok = Text{{reinterpret_cast<const char*>(file.data()), file.size()}}.scope({}, 0, &top);
+    }
+    collect(top, out);
+    return ok;
+}
+
+const std::vector<double>* attribute_value(const Property_Values* own, const Property_Values& defaults,
+                                           std::string_view property, size_t count) {
+    const std::string key(property);
+    if (own)
+        if (const auto it = own->find(key); it != own->end() && it->second.size() >= count) return &it->second;
+    if (const auto it = defaults.find(key); it != defaults.end() && it->second.size() >= count) return &it->second;
+    return nullptr;
+}
+
+}  // namespace fbx

@@ -1,0 +1,40 @@
+#pragma once
+// The own properties of the file's light and camera attributes, read from
+// the file's bytes. assimp hands a light over with its colour and intensity
+// multiplied together and a camera without its film back; the import takes
+// those values from the file itself. Binary FBX 7.x (32- and 64-bit offsets)
+// and text FBX are read; anything malformed just yields no values, and the
+// import then goes on with what assimp gave.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fbx {
+
+// Property name to its numbers (a "P" record's values after its four texts).
+using Property_Values = std::unordered_map<std::string, std::vector<double>>;
+
+struct File_Attributes {
+    // Per model name (as assimp names the node), the properties of each light
+    // or camera attribute attached to a model of that name, in file order.
+    std::unordered_map<std::string, std::vector<Property_Values>> lights;
+    std::unordered_map<std::string, std::vector<Property_Values>> cameras;
+    // The class defaults of the file's definitions ("FbxLight", "FbxCamera").
+    Property_Values light_defaults;
+    Property_Values camera_defaults;
+};
+
+// False when the bytes are not an FBX file this reader understands (`out`
+// then holds what was found before the fault).
+bool read_file_attributes(std::span<const uint8_t> file, File_Attributes& out);
+
+// The attribute's own value of `property`, else its class default; null
+// when neither holds at least `count` numbers.
+const std::vector<double>* attribute_value(const Property_Values* own, const Property_Values& defaults,
+                                           std::string_view property, size_t count);
+
+}  // namespace fbx
