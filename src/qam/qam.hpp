@@ -196,6 +196,8 @@ struct Context {
     // still not ready end their requests UNSUPPORTED instead of retrying.
     std::atomic<bool> abandon_unready{false};
     int64_t unready_wait_ns = int64_t(10) * 1000 * 1000 * 1000;
+    // Set while `fini` runs: reads still in flight are no longer wanted.
+    std::atomic<bool> stopping{false};
 
     qts::Mutex request_mutex;
     qts::Cond request_cond;
@@ -269,6 +271,12 @@ uint64_t read_bulk_at(qio::Stream& stream, void* dst, uint64_t size, uint64_t of
 // Inside a reader with `whole_file`, the bytes the request engine read for
 // the key are swapped into `out` instead of being read again.
 bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
+
+// Inside a reader: whether its read is no longer wanted, because its handle
+// was released or the library is shutting down. A reader that takes long (a
+// child process) looks now and then and gives up, failing the read. False
+// outside a reader.
+bool read_abandoned(const Context& ctx);
 
 // ---------------------------------------------------------------- internals (tests)
 
