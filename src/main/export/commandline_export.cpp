@@ -40,14 +40,16 @@ void report(std::string_view line) {
     std::fflush(stdout);
 }
 
-// The exported nodes' {taken, count}, looked up by id.
-std::vector<std::array<int64_t, 2>> frames_taken(const Command_Line_Export& c, const graph::Graph_Context& graph) {
-    std::vector<std::array<int64_t, 2>> out;
+// The exported nodes' {taken, count}, looked up by id; the list is kept from
+// frame to frame (one command-line export per process, on the main thread).
+std::span<const std::array<int64_t, 2>> frames_taken(const Command_Line_Export& c, const graph::Graph_Context& graph) {
+    static std::vector<std::array<int64_t, 2>> taken;
+    taken.clear();
     for (const graph::Node* n : graph.nodes) {
         if (std::find(c.node_ids.begin(), c.node_ids.end(), n->id) == c.node_ids.end()) continue;
-        if (const Export_Node_Kind* kind = export_node_kind(n)) out.push_back(kind->frames_taken(*n));
+        if (const Export_Node_Kind* kind = export_node_kind(n)) taken.push_back(kind->frames_taken(*n));
     }
-    return out;
+    return taken;
 }
 
 // Prints the lines due that were not printed yet, one each.
