@@ -182,13 +182,15 @@ std::optional<Key128> content_key(qio::Stream& s, uint64_t flags, std::string_vi
     return key_digest(state, good);
 }
 
-// The whole file an attempt read for its key, offered to `read_whole` of the
-// same stream while the reader runs. A reader may run a nested request on
-// its thread (waits run queued work), so each attempt saves and restores the
-// offer around its reader.
+// What the reader running on this thread may ask of its attempt: the whole
+// file the attempt read for its key (offered to `read_whole` of the same
+// stream), and whether the read is still wanted (`read_abandoned`). A reader
+// may run a nested request on its thread (waits run queued work), so each
+// attempt saves and restores the record around its reader.
 struct Whole_File {
     const qio::Stream* stream = nullptr;
     std::vector<uint8_t>* bytes = nullptr;
+    const Resource_Private* request = nullptr;
 };
 thread_local Whole_File* offered_file = nullptr;
 
@@ -312,7 +314,7 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
     }
     if (!asset) return {Status::OUT_OF_MEMORY, nullptr};
 
-    Whole_File offer{&s, have_whole ? &whole : nullptr};
+    Whole_File offer{&s, have_whole ? &whole : nullptr, &r};
     Whole_File* const outer = offered_file;
     offered_file = &offer;
     const Status outer_failure = std::exchange(reader_failure, Status::MALFORMED);
@@ -538,6 +540,13 @@ uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset)
 }
 
 void reader_failed(Status status) { reader_failure = status; }
+
+// A request parked on this load meanwhile loads the content itself once
+// the abandoned load has failed.
+bool read_abandoned(const Context& ctx) {
+    const Whole_File* call = offered_file;
+    return ctx.stopping.load() || (call && call->request && call->request->cancelled.load());
+}
 
 bool read_whole(qio::Stream& s, std::vector<uint8_t>& out) {
     if (Whole_File* offer = offered_file; offer && offer->stream == &s && offer->bytes) {
@@ -801,7 +810,9 @@ bool init(Context& ctx, qts::Context* tasks, qio::Context* files) {
 
 void fini(Context& ctx) {
     // Every outstanding request finishes on the workers. A stream that is
-    // still not ready after `unready_wait_ns` is given up on.
+    // still not ready after `unready_wait_ns` is given up on, and readers
+    // that can stop early (`read_abandoned`) do.
+    ctx.stopping.store(true);
     const int64_t start = qts::monotonic_raw_ns();
     qts::mutex_lock(ctx.request_mutex);
     while (ctx.request_count.load() != 0 || ctx.pass_count.load() != 0) {
@@ -842,6 +853,7 @@ void fini(Context& ctx) {
     ctx.writers = {};
     ctx.retry = {};
     ctx.abandon_unready.store(false);
+    ctx.stopping.store(false);
 }
 
 }  // namespace qam

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -230,8 +231,12 @@ enum Outcome : uint8_t { OUTCOME_SCENE = 0, OUTCOME_REFUSED = 1, OUTCOME_OUT_OF_
 constexpr int child_refused = 1;
 constexpr int child_bad_arguments = 2;
 constexpr int child_out_of_memory = 3;
+constexpr int child_orphaned = 4;
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
+
+// How often the parent looks whether the read is still wanted.
+constexpr int64_t abandon_check_ns = 50'000'000;
 
 // ---------------------------------------------------------------- the child
 
@@ -422,6 +427,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     command.push_back(std::to_string(flags));
     command.push_back(std::to_string(limits.memory_bytes));
     command.push_back(std::to_string(limits.seconds));
+    command.push_back(std::to_string(::getpid()));
     const std::optional<qio::Process*> spawned =
         qio::process_spawn(*ctx.qio_ctx, command, ctx.qio_ctx->environment,
                            qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT});
@@ -438,9 +444,25 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     c.process = p;
     c.limit = limits.memory_bytes;
     const int64_t deadline = qts::monotonic_raw_ns() + int64_t(limits.seconds) * 1'000'000'000 + 1'000'000'000;
-    const bool ended = qio::process_read_until_exit(*p, collect, &c, deadline);
+    // Read in slices, so that a read nobody wants any more (its request was
+    // released, the program is stopping) ends the child within one slice
+    // instead of leaving it to run into its limits.
+    bool ended = false, dropped = false;
+    for (;;) {
+        const int64_t slice_end = std::min(deadline, qts::monotonic_raw_ns() + abandon_check_ns);
+        ended = qio::process_read_until_exit(*p, collect, &c, slice_end);
+        if (ended || slice_end >= deadline) break;
+        if (read_abandoned(ctx)) {
+            dropped = true;
+            break;
+        }
+    }
     if (!ended) qio::process_terminate(p);
     const int64_t status = qio::process_join(p);
+    if (dropped) {
+        qts::log_info("FBX reader: the read is no longer wanted; the reader process was stopped");
+        return nullptr;
+    }
 
     std::unique_ptr<FBX_Scene> scene;
     int outcome = -1;
@@ -497,11 +519,17 @@ int fbx_reader_main(std::span<const std::string_view> args) {
     output_fd = ::dup(1);
     ::dup2(2, 1);
     ::signal(SIGPIPE, SIG_DFL);
-    if (args.size() != 5 || args[1] != fbx_reader_flag || output_fd < 0) return child_bad_arguments;
+    if (args.size() != 6 || args[1] != fbx_reader_flag || output_fd < 0) return child_bad_arguments;
     const std::optional<uint64_t> flags = parse_u64(args[2]);
     const std::optional<uint64_t> memory = parse_u64(args[3]);
     const std::optional<uint64_t> seconds = parse_u64(args[4]);
-    if (!flags || !memory || !seconds) return child_bad_arguments;
+    const std::optional<uint64_t> parent = parse_u64(args[5]);
+    if (!flags || !memory || !seconds || !parent) return child_bad_arguments;
+    // Nobody reads the answer once the parent is gone, however it ended
+    // (a crash, an _exit, a kill): the kernel ends this process with it. A
+    // parent that died before the request took effect has already left this
+    // process to another.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || uint64_t(::getppid()) != *parent) return child_orphaned;
     set_limits(*memory, *seconds);
     std::set_new_handler(on_out_of_memory);
     try {

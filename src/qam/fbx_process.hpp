@@ -50,12 +50,16 @@ struct FBX_Reader_Limits {
 FBX_Reader_Limits fbx_reader_limits(const Context& ctx, uint64_t size);
 
 // The parent's side: the file's bytes go to the child's input, the scene
-// comes back; null (with log lines that say why) on any failure.
+// comes back; null (with log lines that say why) on any failure. Called by
+// the "FBX" reader, it stops and reaps the child as soon as the read is no
+// longer wanted (`read_abandoned`).
 FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64_t flags);
 
 // The child's side, the whole process: arguments are the program, the flag,
-// the options word, the memory limit in bytes and the time limit in
-// seconds. Reads the file from standard input. Returns the exit status.
+// the options word, the memory limit in bytes, the time limit in seconds and
+// the parent's process id. Reads the file from standard input. Returns the
+// exit status. The child dies with its parent (the spawning thread, which
+// waits for it), and ends at once when that parent is gone already.
 int fbx_reader_main(std::span<const std::string_view> args);
 
 }  // namespace qam

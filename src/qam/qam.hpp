@@ -196,6 +196,8 @@ struct Context {
     // still not ready end their requests UNSUPPORTED instead of retrying.
     std::atomic<bool> abandon_unready{false};
     int64_t unready_wait_ns = int64_t(10) * 1000 * 1000 * 1000;
+    // Set while `fini` runs: reads still in flight are no longer wanted.
+    std::atomic<bool> stopping{false};
 
     qts::Mutex request_mutex;
     qts::Cond request_cond;
@@ -274,6 +276,12 @@ bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
 // a malformed file (a memory limit reached): the request ends with that
 // status instead of MALFORMED, so the caller can say why.
 void reader_failed(Status status);
+
+// Inside a reader: whether its read is no longer wanted, because its handle
+// was released or the library is shutting down. A reader that takes long (a
+// child process) looks now and then and gives up, failing the read. False
+// outside a reader.
+bool read_abandoned(const Context& ctx);
 
 // ---------------------------------------------------------------- internals (tests)
 

@@ -98,17 +98,21 @@ private:
 // signal at its default action (this process ignores SIGPIPE, and ignored
 // signals would otherwise stay ignored across exec) and none blocked (the
 // spawning thread may block some, and the mask would otherwise be inherited).
+// With `new_group` the child also leads a process group of its own.
 class Spawn_Attributes {
 public:
-    Spawn_Attributes() {
+    explicit Spawn_Attributes(bool new_group) {
         if (posix_spawnattr_init(&attributes_) != 0) return;
         initialised_ = true;
         sigset_t defaults, mask;
         sigfillset(&defaults);
         sigemptyset(&mask);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (new_group) flags |= POSIX_SPAWN_SETPGROUP;
         ok_ = posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
               posix_spawnattr_setsigmask(&attributes_, &mask) == 0 &&
-              posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+              (!new_group || posix_spawnattr_setpgroup(&attributes_, 0) == 0) &&
+              posix_spawnattr_setflags(&attributes_, flags) == 0;
     }
     ~Spawn_Attributes() {
         if (initialised_) posix_spawnattr_destroy(&attributes_);
@@ -364,7 +368,8 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
 
     // Default dispositions and an empty mask, as programs expect to start.
-    Spawn_Attributes attributes;
+    const bool new_group = flags.has(Process_Flag::NEW_PROCESS_GROUP);
+    Spawn_Attributes attributes(new_group);
     if (!attributes.ok()) return std::nullopt;
 
     pid_t pid = 0;
@@ -385,6 +390,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     auto record = std::make_unique<Process>();
     record->ctx = &ctx;
     record->pid = pid;
+    record->group_leader = new_group;
     record->stdin_fd = in.write.get();
     record->stdout_fd = out.read.get();
     record->stderr_fd = err.read.get();
@@ -442,7 +448,13 @@ int64_t posix_join(Process* p) {
     return code;
 }
 
-bool posix_terminate(Process* p) { return p && ::kill(p->pid, SIGKILL) == 0; }
+// The child is not reaped before the join, so its id (and its group's) is
+// still its own here.
+bool posix_terminate(Process* p) {
+    if (!p) return false;
+    if (p->group_leader && ::kill(-p->pid, SIGKILL) == 0) return true;
+    return ::kill(p->pid, SIGKILL) == 0;
+}
 
 Stream* posix_stdin(Process* p) { return p ? p->stdin : nullptr; }
 Stream* posix_stdout(Process* p) { return p ? p->stdout : nullptr; }

@@ -33,6 +33,9 @@ enum class Process_Flag : uint8_t {
     INHERIT_ENVIRONMENT = 1,  // the environment starts from the context's `environment`
     DETACHED = 2,             // no pipes, no record: shares the parent's streams, cannot be joined
     DISCARD_ERROR = 3,        // standard error goes to /dev/null; there is no error stream
+    // The child leads a process group of its own, which its children join:
+    // `terminate` kills the whole group, not only the child.
+    NEW_PROCESS_GROUP = 4,
 };
 using Process_Flags = Bit_Set<Process_Flag>;
 
@@ -43,6 +46,7 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 struct Process {
     Context* ctx = nullptr;  // its provider serves join and the stream accessors
     int32_t pid = 0;
+    bool group_leader = false;  // started with NEW_PROCESS_GROUP: its group's id is `pid`
     int32_t stdin_fd = -1;  // the parent's ends of the pipes; -1 when absent
     int32_t stdout_fd = -1;
     int32_t stderr_fd = -1;
@@ -61,8 +65,9 @@ struct Process_Provider {
     // waiting failed. Output the caller has not read is drained meanwhile,
     // so a child blocked on a full pipe cannot hold the join up.
     int64_t (*join)(Process* p);
-    // Kills the child (SIGKILL); the caller still joins it, which then
-    // returns 9. Only before the join.
+    // Kills the child (SIGKILL), with its whole process group when it leads
+    // one; the caller still joins it, which then returns 9. Only before the
+    // join (until then the group's id cannot be taken by anyone else).
     bool (*terminate)(Process* p);
     Stream* (*stdin)(Process* p);
     Stream* (*stdout)(Process* p);

@@ -4,13 +4,17 @@
 // its read while this process runs on.
 
 #include "fixture.hpp"
+#include "support/processes.hpp"
 
 #include "hostile_fbx.hpp"
 #include "qam/fbx_process.hpp"
 #include "qam/format_fbx.hpp"
+#include "qio/process.hpp"
 #include "support/log_capture.hpp"
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -176,6 +180,76 @@ TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.what;
         EXPECT_TRUE(log.has(c.logged)) << c.what << ": " << (log.lines.empty() ? "" : log.lines.back());
     }
+}
+
+template <class F>
+bool within(std::chrono::seconds limit, F condition) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+// A read nobody wants any more ends its reader at once, killed and reaped
+// (its process is gone, not a zombie), rather than leaving it to run into
+// its limits: when its handle is released, and when the library shuts down.
+TEST_F(FbxChild, AReadNoLongerWantedStopsAndReapsItsReader) {
+    struct Case {
+        const char* what;
+        void (*drop)(qam::Context& ctx, qam::Resource* r);
+    };
+    const Case cases[] = {
+        {"released", [](qam::Context&, qam::Resource* r) { qam::dispose(r); }},
+        {"shutting down", [](qam::Context& ctx, qam::Resource* r) {
+             ctx.stopping.store(true);  // as `fini` does first
+             EXPECT_EQ(qam::read(r), nullptr);
+             ctx.stopping.store(false);
+             qam::dispose(r);
+         }},
+    };
+    const std::string file = put(animated_cube());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pid_file = path(std::string("reader of a read ") + c.what);
+        ctx.fbx_reader = {"/bin/sh", "-c", "echo $$ > '" + pid_file + "'; exec sleep 60"};
+        ctx.fbx_reader_seconds = 60;
+        qam::Resource* r = qam::read_file(ctx, file, "FBX", FBX_IMPORT_ALL);
+        ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return read_file(pid_file).find('\n') != std::string::npos; }));
+        const pid_t reader = static_cast<pid_t>(std::stol(read_file(pid_file)));
+        const auto start = Clock::now();
+        c.drop(ctx, r);
+        EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return !pyr_test::process_state(reader); }));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(settle());
+        if (!pyr_test::process_ended(reader)) ::kill(reader, SIGKILL);
+    }
+}
+
+// The reader dies with the process that started it, and does not start
+// without it: nobody would read its answer.
+TEST_F(FbxChild, TheReaderDiesWithItsParent) {
+    // A shell starts the reader, which waits for its file on the input this
+    // test keeps open, and is killed.
+    const std::vector<std::string> starter{"/bin/sh", "-c", "\"$0\" --fbx-reader 0 0 60 $$ & echo $!; wait",
+                                           PYR_FBX_READER_CHILD};
+    std::optional<qio::Process*> shell = qio::process_spawn(files, starter, {}, {});
+    ASSERT_TRUE(shell && *shell);
+    std::string line;
+    char ch = 0;
+    while (qio::stream_read(*qio::process_stdout(*shell), &ch, 1) && ch != '\n') line += ch;
+    const pid_t reader = static_cast<pid_t>(std::stol(line));
+    ASSERT_FALSE(pyr_test::process_ended(reader));
+    EXPECT_TRUE(qio::process_terminate(*shell));
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return pyr_test::process_ended(reader); }));
+    if (!pyr_test::process_ended(reader)) ::kill(reader, SIGKILL);
+    EXPECT_EQ(qio::process_join(*shell), 9);
+
+    // Started for a parent that is not its parent (that one is gone): it
+    // ends at once with its own status, without reading anything.
+    const std::vector<std::string> orphaned{PYR_FBX_READER_CHILD, "--fbx-reader", "0", "0", "60", "1"};
+    std::optional<qio::Process*> orphan = qio::process_spawn(files, orphaned, {}, {});
+    ASSERT_TRUE(orphan && *orphan);
+    EXPECT_TRUE(qio::process_ends_within(**orphan, int64_t(5) * 1'000'000'000));
+    EXPECT_EQ(qio::process_join(*orphan), 4);
 }
 
 TEST(FbxReaderLimits, FromTheSizeUnlessFixed) {

@@ -1,6 +1,7 @@
 // Child processes through the "posix" provider, with real programs.
 
 #include "fixture.hpp"
+#include "support/processes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -305,6 +306,30 @@ TEST_F(Proc, TerminateKillsAndTheJoinReportsTheSignal) {
     EXPECT_TRUE(qio::process_terminate(p));
     EXPECT_EQ(qio::process_join(p), 9);
     EXPECT_FALSE(qio::process_terminate(nullptr));
+}
+
+// A shell that waits for a program it started, as a script run after an
+// export does: killed alone, it leaves the program running; leading a
+// group of its own, the group goes with it.
+TEST_F(Proc, TerminateEndsTheWholeGroupOfAChildThatLeadsOne) {
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "own group" : "this process's group");
+        Process* p = spawn({"sh", "-c", "sleep 60 & echo $!; wait"},
+                           group ? Process_Flags{Process_Flag::NEW_PROCESS_GROUP} : Process_Flags{});
+        ASSERT_NE(p, nullptr);
+        const pid_t sleeper = static_cast<pid_t>(std::stol(read_line(qio::process_stdout(p))));
+        EXPECT_EQ(::getpgid(p->pid) == p->pid, group);
+        EXPECT_EQ(::getpgid(sleeper), ::getpgid(p->pid)) << "the shell's program is in its group";
+        EXPECT_TRUE(qio::process_terminate(p));
+        EXPECT_EQ(qio::process_join(p), 9);
+        if (group) {
+            EXPECT_TRUE(eventually([&] { return pyr_test::process_ended(sleeper); }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(pyr_test::process_ended(sleeper));
+            ::kill(sleeper, SIGKILL);
+        }
+    }
 }
 
 TEST_F(Proc, WritingToAChildThatStoppedReadingFailsQuietly) {

@@ -8,6 +8,7 @@
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,43 @@ void report(std::string_view line) {
     std::fflush(stdout);
 }
 
+// The exported nodes' {taken, count}, looked up by id; the list is kept from
+// frame to frame (one command-line export per process, on the main thread).
+std::span<const std::array<int64_t, 2>> frames_taken(const Command_Line_Export& c, const graph::Graph_Context& graph) {
+    static std::vector<std::array<int64_t, 2>> taken;
+    taken.clear();
+    for (const graph::Node* n : graph.nodes) {
+        if (std::find(c.node_ids.begin(), c.node_ids.end(), n->id) == c.node_ids.end()) continue;
+        if (const Export_Node_Kind* kind = export_node_kind(n)) taken.push_back(kind->frames_taken(*n));
+    }
+    return taken;
+}
+
+// Prints the lines due that were not printed yet, one each.
+void report_progress(Command_Line_Export& c, const graph::Graph_Context* graph, bool ended) {
+    if (!graph || c.lines_total <= 0) return;
+    const int64_t due = command_line_lines_due(frames_taken(c, *graph), c.lines_total, ended);
+    for (; c.lines_reported < due; ++c.lines_reported) {
+        const int64_t k = c.lines_reported + 1;
+        report(fmt::format("Exported frame {} of {} ({}%)", k, c.lines_total, k * 100 / c.lines_total));
+    }
+}
+
 }  // namespace
+
+int64_t command_line_lines_due(std::span<const std::array<int64_t, 2>> nodes, int64_t total, bool ended) {
+    if (total <= 0) return 0;
+    if (ended) return total;
+    int64_t due = total;
+    for (const auto& [taken, count] : nodes) {
+        if (count <= 0) continue;
+        // k / total <= taken / count, in 128 bits: the counts are bounded by
+        // the frame limit, their product is not by 64 bits.
+        const auto share = static_cast<int64_t>(static_cast<__int128>(std::clamp<int64_t>(taken, 0, count)) * total / count);
+        due = std::min(due, share);
+    }
+    return std::min(due, total - 1);
+}
 
 std::string_view project_argument(std::span<const std::string_view> args) {
     for (size_t i = 1; i < args.size(); ++i) {
@@ -126,13 +163,7 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
     Command_Line_Export& c = session.command_line;
     Export_State& state = session.state;
     if (c.step == 0 || state.stepping) return {};
-    const auto report_progress = [&] {
-        if (state.frames_done <= c.frames_reported) return;
-        c.frames_reported = state.frames_done;
-        const int64_t total = std::max<int64_t>(state.frames_total, 1);
-        report(fmt::format("Exported frame {} of {} ({}%)", state.frames_done, state.frames_total,
-                           std::min<int64_t>(100, state.frames_done * 100 / total)));
-    };
+    const graph::Graph_Context* graph = session.project ? session.project->graph.get() : nullptr;
     if (export_cancel_requested()) {
         // Every frame a progress line reported is written before the run ends.
         export_finish_captured(session);
@@ -162,6 +193,12 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
                                           fmt::format("Nothing to export: the project has no linked export node for {}",
                                                       parsed.arguments->mode)}};
             configure_export_nodes(list, parsed.arguments->directory);
+            c.node_ids.clear();
+            c.lines_total = 0;
+            for (const graph::Node* n : list) {
+                c.node_ids.push_back(n->id);
+                c.lines_total = std::max(c.lines_total, export_node_kind(n)->frames_taken(*n)[1]);
+            }
             c.failures_at_start = session.failures;
             c.cancels_at_start = session.cancels;
             // Nobody is there to answer the overwrite question.
@@ -178,9 +215,11 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
             // Step 2 waits for the start (Import nodes still loading), step 3
             // for the end. An export can end in the frame it started in (a
             // failure in its first step), so both look for the end.
-            report_progress();
             if (state.running || state.waiting_start) {
-                if (state.running) c.step = 3;
+                if (state.running) {
+                    c.step = 3;
+                    report_progress(c, graph, false);
+                }
                 c.ran = c.ran || state.running;
                 return {std::nullopt, true};
             }
@@ -189,6 +228,8 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
                 return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
             // A start that waited and then returned without a word.
             if (!c.ran) return failed("The export did not start", {});
+            // Every write has landed: the last lines, up to 100 %.
+            report_progress(c, graph, true);
             c.step = 4;
             return {};
         case 4: {

@@ -18,6 +18,7 @@
 // The steps run on the export session; the shell calls them once per frame
 // and ends the process with the exit status (shell/export_host.hpp).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,13 +79,22 @@ std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint
 // "$(...)" in it is not expanded.
 void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_view directory);
 
+// The progress lines of a run: one per frame of the node with the most
+// frames (`total`). Line k is due once every node has taken its share k /
+// `total` of its frames ({taken, count} per node; nodes without frames take
+// no part); the last one only once the export has `ended` well, when every
+// file is complete. The number of lines due.
+int64_t command_line_lines_due(std::span<const std::array<int64_t, 2>> nodes, int64_t total, bool ended);
+
 // The state machine: 1 start, 2 started (or waiting for Import nodes to
 // load), 3 running, 4 finished; 0 nothing to do (an interactive run). An
 // export that ends in step 2 (it failed in its first frame) ends the run too.
 struct Command_Line_Export {
     int64_t step = 1;
     bool ran = false;  // the export was seen running
-    int64_t frames_reported = 0;
+    std::vector<uint64_t> node_ids;  // the nodes exported
+    int64_t lines_total = 0;         // frames of the node with the most
+    int64_t lines_reported = 0;
     int64_t failures_at_start = 0;  // `Export_Session::failures` when the export started
     int64_t cancels_at_start = 0;   // `Export_Session::cancels` then
     // How long the run waits for the post-export command once the export
@@ -102,8 +112,9 @@ struct Command_Line_Step {
     // logged and closed unanswered, whatever the editor would do with it.
     bool dismiss_dialogs = false;
 };
-// One step at `now` (seconds of the toolkit clock). Prints one progress line
-// per exported frame on standard output.
+// One step at `now` (seconds of the toolkit clock). Prints the progress lines
+// on standard output, "Exported frame k of N (p%)", N the frames of the node
+// with the most; the last once every file is complete.
 Command_Line_Step commandline_export_step(Export_Session& session, std::span<const std::string_view> args,
                                           double now);
 

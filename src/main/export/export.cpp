@@ -979,9 +979,12 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
         a = std::move(out);
     }
     if (!session.files().process_provider) return nullptr;
+    // A group of its own: stopping the command (a cancel, the time limit)
+    // stops what it started too, such as the programs a shell script runs.
     const std::optional<qio::Process*> child = qio::process_spawn(
         session.files(), args, session.files().environment,
-        qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT});
+        qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT,
+                           qio::Process_Flag::NEW_PROCESS_GROUP});
     if (!child || !*child) {
         qts::log_error("Post-export command could not be started: {}", args[0]);
         return nullptr;

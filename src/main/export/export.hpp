@@ -119,7 +119,8 @@ struct Post_Export_Command {
 };
 // "$name" performs the command "name" through the host (no record); anything else is
 // split into arguments, the path variables are expanded inside each argument
-// (a value never adds arguments) and the program is spawned without a shell.
+// (a value never adds arguments) and the program is spawned without a shell,
+// in a process group of its own.
 // The frame loop does not wait for it; null when nothing was started.
 std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& session, std::string_view command);
 // Waits until the command has ended, at most `timeout_ns` and only while
@@ -128,7 +129,8 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
 enum class Post_Export_Wait { ENDED, TIMED_OUT, CANCELLED };
 Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t timeout_ns,
                                           bool (*cancelled)() = nullptr);
-// Kills the command when it still runs (its thread then logs the signal).
+// Kills the command when it still runs, with every process it started (it
+// leads a process group of its own); its thread then logs the signal.
 void stop_post_export_command(Post_Export_Command& command);
 
 }  // namespace pyrelith

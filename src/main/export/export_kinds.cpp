@@ -55,6 +55,12 @@ std::array<double, 3> frame_numbers_of(const graph::Node& n) {
     const auto& t = static_cast<const T&>(n);
     return {t.first_frame.value, t.num_frames.value, t.stride_frames.value};
 }
+// The kinds that count the frames they took in `num_exported_frames`.
+template <class T, int64_t (*count)(const T&)>
+std::array<int64_t, 2> frames_taken_of(const graph::Node& n) {
+    const auto& t = static_cast<const T&>(n);
+    return {t.num_exported_frames, count(t)};
+}
 Export_Report no_refusal(const graph::Node&) { return {}; }
 Export_Report no_link_refusal(graph::Node&) { return {}; }
 
@@ -177,6 +183,8 @@ Export_Report vdb_check_links(graph::Node& n) {
     return {};
 }
 
+int64_t vdb_frame_count(const Node_Export_VDB& v) { return round_count(v.num_frames.value); }
+
 // The first and last frame a VDB Export node writes.
 std::pair<double, double> vdb_frame_range(const graph::Node& n) {
     const auto& v = static_cast<const Node_Export_VDB&>(n);
@@ -215,13 +223,14 @@ std::pair<double, double> particles_frame_range(const graph::Node& n) {
 const std::array<Export_Node_Kind, 3> kinds{{
     {EXPORT_RENDER, is<Node_Render>, "ExportImage", directory_of<Node_Render>, filename_of<Node_Render>, true,
      render_command_line_setup, render_path, render_would_overwrite, render_check_settings, render_check_links,
-     render_frame_numbers, render_frame_range},
+     render_frame_numbers, render_frame_range, frames_taken_of<Node_Render, render_node_frame_count>},
     {EXPORT_VDB, is<Node_Export_VDB>, "ExportVdb", directory_of<Node_Export_VDB>, filename_of<Node_Export_VDB>, true,
      vdb_command_line_setup, vdb_path, vdb_would_overwrite, no_refusal, vdb_check_links, frame_numbers_of<Node_Export_VDB>,
-     vdb_frame_range},
+     vdb_frame_range, frames_taken_of<Node_Export_VDB, vdb_frame_count>},
     {EXPORT_PARTICLES, is<Node_Export_Particles>, "ExportParticles", directory_of<Node_Export_Particles>,
      filename_of<Node_Export_Particles>, false, particles_command_line_setup, particles_path, particles_would_overwrite,
-     particles_check_settings, no_link_refusal, frame_numbers_of<Node_Export_Particles>, particles_frame_range},
+     particles_check_settings, no_link_refusal, frame_numbers_of<Node_Export_Particles>, particles_frame_range,
+     frames_taken_of<Node_Export_Particles, particles_export_frame_count>},
 }};
 
 }  // namespace

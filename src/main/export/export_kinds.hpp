@@ -51,6 +51,9 @@ struct Export_Node_Kind {
     std::array<double, 3> (*frame_numbers)(const graph::Node& node) = nullptr;
     // The first and last simulation frame as the start's looping test sees them.
     std::pair<double, double> (*frame_range)(const graph::Node& node) = nullptr;
+    // The frames the running export has taken of the node, and all the
+    // frames it takes.
+    std::array<int64_t, 2> (*frames_taken)(const graph::Node& node) = nullptr;
 };
 
 std::span<const Export_Node_Kind> export_node_kinds();

@@ -154,6 +154,10 @@ struct App_Loop {
     // in slices with the smooth-UI yield between them (nested frames); from
     // PYRELITH_TEST_STEP_SLEEP_MS.
     int64_t test_step_sleep_ms = 0;
+    // A command-line export without a display: its frames draw nothing (no
+    // editor, overlay or viewport image, no nested frames) and are not held
+    // to the frame limit; set at start-up.
+    bool headless_export = false;
     Shell_Clock clock = monotonic_shell_clock();
     double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`
 };

@@ -26,7 +26,8 @@ void fatal_error_handler(std::string_view prefix, std::string_view message, cons
 }
 
 void smooth_ui_yield(App& app, double now_seconds) {
-    if (!app.preferences.enable_smooth_ui || !app.gpu.window_ctx) return;
+    // A headless export has no window to keep alive.
+    if (!app.preferences.enable_smooth_ui || !app.gpu.window_ctx || app.loop.headless_export) return;
     qui_sdl::Context& window = *app.gpu.window_ctx;
     // Called from inside a frame: a nested step would end the program.
     if (window.busy) return;

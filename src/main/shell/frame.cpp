@@ -162,6 +162,30 @@ void recovery_autosave(App& app) {
     write_recovery_file(app);
 }
 
+void step_project_frame(App& app, bool play) {
+    Project& project = *app.session.project;
+    const double sim_time = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0;
+    if (app.session.simulation_request == 1 || app.session.simulation_request == 2)
+        step_project(project, app.preferences.sync_timeline_to_sim, 0.0);
+    else
+        step_project(project, app.preferences.sync_timeline_to_sim,
+                     play ? playing_step_time(*project.graph, sim_time) : sim_time);
+
+    if (app.preferences.enable_midi_support && app.preferences.midi_port >= 0) graph::poll_midi(app.preferences.midi_port);
+}
+
+void run_headless_export_frame(App& app) {
+    if (app.gpu.simulator) pyrelith_simulator::reset_bind_caches(*app.gpu.simulator);
+    if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
+        end_command_line_run(app, end->status, end->message);
+    run_outside_step_queue(app);
+    // Nobody is there to answer.
+    dialog_dismiss_logged(app);
+    if (!app.session.project || app.editor.show_home_screen) return;
+    step_project_frame(app, app.session.project->playing);
+    export_resume_start(app);
+}
+
 void run_frame(App& app) {
     qui_sdl::Context& window = *app.gpu.window_ctx;
     qui::Context& ui = *window.ui;
@@ -198,15 +222,7 @@ void run_frame(App& app) {
     const bool play = ui_main(ui, app);
     if (app.editor.show_home_screen) return;
 
-    Project& project = *app.session.project;
-    const double sim_time = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0;
-    if (app.session.simulation_request == 1 || app.session.simulation_request == 2)
-        step_project(project, app.preferences.sync_timeline_to_sim, 0.0);
-    else
-        step_project(project, app.preferences.sync_timeline_to_sim,
-                     play ? playing_step_time(*project.graph, sim_time) : sim_time);
-
-    if (app.preferences.enable_midi_support && app.preferences.midi_port >= 0) graph::poll_midi(app.preferences.midi_port);
+    step_project_frame(app, play);
 
     // Inside the simulation step the graph must stay the one being simulated.
     if (app.export_session.state.stepping) return;
@@ -255,6 +271,10 @@ bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Lib
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;
+    // A command-line run ends in a frame after its export's last one, which
+    // may well have taken longer than the idle delay (the last writes): the
+    // toolkit must not wait for input nobody will give.
+    if (app.export_session.command_line.step >= 2) return true;
     return app.export_session.state.running || app.export_session.variations.running;
 }
 

@@ -29,6 +29,17 @@ struct App;
 void frame(qui_sdl::Context& window, void* user_data);
 // The same on an application state whose `window_ctx` is set.
 void run_frame(App& app);
+// The frame of a command-line export without a display
+// (`App::loop.headless_export`), which nobody sees: the command-line export's
+// step, the operations queued inside the last simulation step, dialogs
+// logged and dismissed, the project step (playing as the project says), and
+// a start that waits for Import nodes. Nothing of the editor is laid out or
+// drawn.
+void run_headless_export_frame(App& app);
+// The project step of a frame: the play position (time 0 after a reset
+// request; one step of the simulation's rate on while `play`), the graph's
+// update and the MIDI poll.
+void step_project_frame(App& app, bool play);
 
 // The time the project step is given while playing: `simulation_time` plus
 // one step of the only enabled, switched-on Simulation node's rate (1/rate
@@ -54,7 +65,8 @@ void store_window_geometry(App& app);
 void recovery_autosave(App& app);
 
 // The keep-awake test: a redraw was asked for, the project plays, a MIDI
-// message waits (looked at, not read), or an export runs.
+// message waits (looked at, not read), an export runs, or a command-line
+// export has not ended the run yet.
 bool wants_update(qui_sdl::Context& window, void* user_data);
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library);
 

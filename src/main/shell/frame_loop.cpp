@@ -1,6 +1,7 @@
 #include "main/shell/frame_loop.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/frame.hpp"
 #include "main/shell/x_connection.hpp"
 #include "qui/sdl/step.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -31,6 +32,15 @@ void debug_pause(double debug_sleep) {
     }
 }
 
+// The pass of a command-line export without a display: nobody sees the
+// window, so the toolkit's step (events, the editor's frame, the window's
+// clear, draw and swap) is left out; the export's own frame and the
+// post-frame procedure run on the toolkit's clock.
+void headless_export_pass(App& app, qui_sdl::Context& window) {
+    window.ui->current_time = window.clock ? window.clock() : qui_sdl::get_time();
+    run_headless_export_frame(app);
+}
+
 }  // namespace
 
 void run_frame_loop(App& app) {
@@ -40,7 +50,10 @@ void run_frame_loop(App& app) {
     int64_t passes = 0;
     do {
         quorvax_profiler::g_state.frame_start = qts::monotonic_raw_ns();
-        qui_sdl::step(window);
+        if (app.loop.headless_export)
+            headless_export_pass(app, window);
+        else
+            qui_sdl::step(window);
         if (x_window_lost()) break;  // nothing more is drawn
         if (window.post_frame_proc) window.post_frame_proc(window, window.user_data);
         quorvax_profiler::end_frame();

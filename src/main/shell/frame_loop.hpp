@@ -22,7 +22,9 @@ Debug_Sleep split_debug_sleep(double debug_sleep);
 // Runs passes until the window context's `quit` is set (tested at the end of
 // a pass, so a begun pass always completes); nothing when it is set already.
 // With `App::loop.quit_after_frames` above 0 the loop also ends after that many
-// passes.
+// passes. A command-line export without a display
+// (`App::loop.headless_export`) runs `run_headless_export_frame` in place of
+// the toolkit's step: it draws nothing.
 void run_frame_loop(App& app);
 
 }  // namespace pyrelith

@@ -137,6 +137,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
         stop(app);
         return exit_no_window;
     }
+    app.loop.headless_export = export_arguments.arguments && window_start.display == Display_Kind::Headless;
     set_window_icon(*app.gpu.window_ctx, window_icon_png());
     app.gpu.window_ctx->frame_proc = frame;
     app.gpu.window_ctx->post_frame_proc = post_frame;

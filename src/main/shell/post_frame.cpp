@@ -248,6 +248,29 @@ void Post_Frame_Stages::automatic_thumbnail(App& app) { handle_automatic_thumbna
 
 // ---------------------------------------------------------------- the procedure
 
+namespace {
+
+// What the window shows of the frame: the overlay, the vector-field preview
+// and the viewport textures.
+void render_for_the_screen(App& app, Post_Frame_Stages& stages) {
+    {
+        BEGIN_OPENGL_BLOCK("Render Overlay");
+        stages.render_overlay(app);
+        stages.vector_field_preview(app);
+    }
+    {
+        BEGIN_OPENGL_BLOCK("Render Viewport Textures");
+        if (app.session.project->viewport_tab != viewport_tab_debug) {
+            stages.viewport_composite(app);
+            stages.automatic_thumbnail(app);
+        } else {
+            stages.volume_viewer(app);
+        }
+    }
+}
+
+}  // namespace
+
 void run_post_frame(App& app, Post_Frame_Stages& stages) {
     if (!app.editor.show_home_screen && app.session.project && app.session.project->graph) {
         stages.import_nodes_update(app);
@@ -263,23 +286,13 @@ void run_post_frame(App& app, Post_Frame_Stages& stages) {
                 stages.export_update(app);
                 app.export_session.state.stepping = false;
             }
-            {
-                BEGIN_OPENGL_BLOCK("Render Overlay");
-                stages.render_overlay(app);
-                stages.vector_field_preview(app);
-            }
-            {
-                BEGIN_OPENGL_BLOCK("Render Viewport Textures");
-                if (app.session.project->viewport_tab != viewport_tab_debug) {
-                    stages.viewport_composite(app);
-                    stages.automatic_thumbnail(app);
-                } else {
-                    stages.volume_viewer(app);
-                }
-            }
+            // Nobody sees a headless export's window: it renders only what
+            // it writes.
+            if (!app.loop.headless_export) render_for_the_screen(app, stages);
         }
     }
-    frame_limiter(app);
+    // ... and its frames go as fast as they can.
+    if (!app.loop.headless_export) frame_limiter(app);
 }
 
 void post_frame(qui_sdl::Context&, void* user_data) {

@@ -503,10 +503,10 @@ bool asset_update(Asset* asset) {
 
 void asset_unimport(Asset* asset) {
     if (!asset) return;
-    // A read in flight still owns its request on a worker: its handle is
-    // released only after the read has ended.
+    // Not waited for: a read in flight sees its handle released and stops
+    // (an FBX reader process is killed at once), and the handle is freed
+    // once no worker holds it.
     if (asset->resource) {
-        (void)qam::read(asset->resource);
         qam::dispose(asset->resource);
         asset->resource = nullptr;
     }

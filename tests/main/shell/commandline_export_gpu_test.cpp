@@ -54,27 +54,13 @@ for g in vdb.readAllGridMetadata(sys.argv[1]):
     print("%s %.4f %.4f %.4f %.4f %.4f %.4f %g %d" % (grid.name, *t.voxelSize(), *o, hi, grid.activeVoxelCount()))
 )";
 
-using Edit = std::function<void(pyrelith::example::Graph_Builder&, pyrelith::example::Example_Nodes&)>;
-
-// The example at 16³ over `frames` frames of 32 x 24, changed by `edit`, as
-// the application writes a project file.
-void write_small_project(const std::string& path, int frames, const Edit& edit) {
-    graph::Registry registry;
-    nodes::registry_init(registry);
-    auto g = std::make_unique<graph::Graph_Context>(&registry);
-    pyrelith::example::Graph_Builder b{registry, *g};
-    pyrelith::example::Example_Nodes nodes = pyrelith::example::build_example_graph(b, {16, frames, 32, 24});
-    if (edit) edit(b, nodes);
-    ASSERT_TRUE(b.ok);
-    const std::optional<std::vector<uint8_t>> bytes = pyrelith::example::project_file_bytes(registry, std::move(g));
-    ASSERT_TRUE(bytes);
-    pyr_test::write_file(path, std::string(bytes->begin(), bytes->end()));
-    graph::registry_fini(registry);
-}
+using Edit = main_test::Example_Edit;
+using main_test::write_small_project;
 
 TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
     Installed app;
-    app.make_example(8);
+    // As the bundled example takes them: every third simulation frame.
+    app.make_example(8, 64, 3);
     const std::string out = app.tmp / "out";
     pyr_test::write_file(app.bin + "/.export_sentinel", "");
     // A recovery file left by a crash is neither asked about nor touched.
@@ -83,9 +69,16 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
 
     const pyr_test::Child_Result r = app.run({"--export", out, app.project}, "export.txt");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (int f = 1; f <= 8; ++f)
-        EXPECT_NE(r.output.find("Exported frame " + std::to_string(f) + " of 8"), std::string::npos) << f;
-    EXPECT_NE(r.output.find("Export finished"), std::string::npos);
+    // One progress line per written frame, in order, the last at 100 %
+    // before the run says it finished.
+    std::vector<std::string> progress;
+    std::istringstream output(r.output);
+    for (std::string line; std::getline(output, line);)
+        if (line.starts_with("Exported frame ")) progress.push_back(line);
+    std::vector<std::string> expected;
+    for (int f = 1; f <= 8; ++f) expected.push_back(fmt::format("Exported frame {} of 8 ({}%)", f, f * 100 / 8));
+    EXPECT_EQ(progress, expected) << r.output;
+    EXPECT_LT(r.output.find("Exported frame 8 of 8 (100%)"), r.output.find("Export finished")) << r.output;
     EXPECT_FALSE(fs::exists(app.bin + "/.export_sentinel"));
     EXPECT_EQ(r.output.find("Recovery File"), std::string::npos) << r.output;
     EXPECT_EQ(pyr_test::read_file(app.user_data + "/recovery.pyrel-recover"), "left by a crash");

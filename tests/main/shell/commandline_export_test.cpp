@@ -144,6 +144,8 @@ TEST_F(CommandLineExport, EndsBeforeExportingWhenThereIsNothingToExport) {
 // window's Cancel, or the end, after which the sentinel goes.
 TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
     const Args args{"pyrelith", "--export", "o", "p.pyrel"};
+    auto* vdb = add<nodes::Node_Export_VDB>();
+    vdb->num_frames.value = 2;
     struct Case {
         const char* what;
         int64_t failures, cancels;
@@ -156,16 +158,18 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         std::ofstream(sentinel) << "";
         app->export_session.command_line = {};
         app->export_session.command_line.step = 2;  // as the first step leaves it
+        app->export_session.command_line.node_ids = {vdb->id};
+        app->export_session.command_line.lines_total = 2;
+        vdb->num_exported_frames = 0;
         app->export_session.command_line.failures_at_start = app->export_session.failures;
         app->export_session.command_line.cancels_at_start = app->export_session.cancels;
         app->export_session.state.running = true;
         EXPECT_FALSE(commandline_export(*app, args));
         EXPECT_EQ(app->export_session.command_line.step, 3);
-        app->export_session.state.frames_done = 1;
-        app->export_session.state.frames_total = 2;
+        vdb->num_exported_frames = 2;  // taken, not yet written
         show_dialog(*app, "Question", "Continue?", "", "popup_warning", {"Yes", "No"}, nullptr);
         EXPECT_FALSE(commandline_export(*app, args)) << "still running";
-        EXPECT_EQ(app->export_session.command_line.frames_reported, 1);
+        EXPECT_EQ(app->export_session.command_line.lines_reported, 1) << "the last line waits for the end";
         EXPECT_FALSE(pyrelith::dialog_open(*app)) << "nobody answers: closed unanswered";
         app->export_session.state.running = false;
         app->export_session.failures += c.failures;
@@ -179,7 +183,36 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, c.status) << end->message;
         EXPECT_EQ(std::filesystem::exists(sentinel), c.status != exit_export_done);
+        EXPECT_EQ(app->export_session.command_line.lines_reported, c.status == exit_export_done ? 2 : 1)
+            << "100 % only for an export that ended well";
     }
+}
+
+// One line per frame of the node with the most frames; a line once every
+// node has taken its share; the last once the export has ended.
+TEST(CommandLineExportProgress, LinesFollowTheSlowestNodeAndTheLastWaitsForTheEnd) {
+    using Nodes = std::vector<std::array<int64_t, 2>>;
+    struct Case {
+        const char* what;
+        Nodes nodes;  // {taken, count}
+        int64_t total;
+        bool ended;
+        int64_t due;
+    };
+    const Case cases[] = {
+        {"nothing taken", {{0, 24}, {0, 24}}, 24, false, 0},
+        {"the slower node counts", {{10, 24}, {7, 24}}, 24, false, 7},
+        {"every frame taken, writes in flight", {{24, 24}, {24, 24}}, 24, false, 23},
+        {"ended", {{24, 24}, {24, 24}}, 24, true, 24},
+        {"a shorter node counts by its share", {{24, 24}, {4, 8}}, 24, false, 12},
+        {"a node without frames takes no part", {{5, 24}, {0, 0}}, 24, false, 5},
+        {"taken beyond the count", {{30, 24}}, 24, false, 23},
+        {"huge counts do not overflow", {{int64_t(1) << 40, int64_t(1) << 41}}, int64_t(1) << 41, false,
+         int64_t(1) << 40},
+        {"no frames at all", {}, 0, true, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(command_line_lines_due(c.nodes, c.total, c.ended), c.due) << c.what;
 }
 
 // An export that ends in the frame it started in (a failure in its first

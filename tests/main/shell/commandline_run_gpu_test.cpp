@@ -182,4 +182,98 @@ TEST(CommandLineRun, APostExportCommandThatFailsIsAWarningAndTheRunSucceeds) {
     EXPECT_NE(r.output.find("Export finished"), std::string::npos) << r.output;
 }
 
+// The FBX reader the program `pid` started, once it runs; 0 when none came
+// before `deadline`.
+pid_t fbx_reader_of(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    do {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t child = pid_t(std::stol(name));
+            const std::optional<pyr_test::Process_State> s = pyr_test::process_state(child);
+            if (!s || s->parent != pid || s->state == 'Z') continue;
+            if (pyr_test::read_file((e.path() / "cmdline").string()).find(std::string("--fbx-reader", 13)) != std::string::npos)
+                return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+// No child of the program outlives it: the FBX reader of an import in
+// flight dies with a run cancelled by SIGTERM, and is stopped when an
+// editor run ends before the read does; a post-export command cancelled by
+// SIGTERM goes with every process it started. The reader is held (SIGSTOP)
+// once it runs, so its read is still in flight when the program ends, and let
+// go (SIGCONT) once the program has ended.
+// Whatever they leave running becomes this process's child (Orphan_Reaper).
+TEST_F(CommandLineNetwork, NoChildOfTheProgramOutlivesIt) {
+    Installed app;
+    app.make_example(2, 16);
+    const std::string hostile = app.tmp / "hostile.fbx";
+    pyr_test::write_file(hostile, fbx_test::hostile_animated_cube());
+    // The export waits for the import: the model is the emitter's shape.
+    const std::string importing = app.tmp / "importing.pyrel";
+    main_test::write_small_project(importing, 2, [&](auto& b, auto& e) {
+        auto* import = b.template add<nodes::Node_Import>();
+        import->filename = hostile;
+        b.link(import, "Geometry", e.emitter, "Shapes");
+    });
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string config;
+        bool hold_reader;
+        std::string wait_for;  // in the log, then SIGTERM; nothing: the run ends by itself
+        int status;
+        std::string logged;
+    };
+    const std::string out = app.tmp / "out";
+    const Case cases[] = {
+        {"an export cancelled while its import is read", {"--export", out, importing}, "", true,
+         "Spawning: [\"/proc/self/exe\", \"--fbx-reader\"", 5, "Export cancelled"},
+        {"a cancelled post-export command", {"--export", out, app.project},
+         "post_export_command = /bin/sh -c 'sleep 100; echo never'\n", false,
+         "Waiting up to 600 s for the post-export command /bin/sh", 5, "is stopped"},
+        {"an editor run that ends while its import is read", {importing}, "", true, "", 0,
+         "FBX reader: the read is no longer wanted; the reader process was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        main_test::Orphan_Reaper reaper;
+        pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n" + c.config);
+        const std::string log = app.tmp / "children.txt";
+        // An editor run ends by itself after a few frames.
+        const pid_t pid = app.spawn(c.arguments, log,
+                                    c.wait_for.empty() ? std::vector<std::string>{"PYRELITH_QUIT_AFTER_FRAMES=10"}
+                                                       : std::vector<std::string>{});
+        ASSERT_NE(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        pid_t reader = 0;
+        if (c.hold_reader) {
+            reader = fbx_reader_of(pid, deadline);
+            EXPECT_NE(reader, 0) << "the reader was never seen running";
+            if (reader != 0) ::kill(reader, SIGSTOP);
+        }
+        if (!c.wait_for.empty()) {
+            while (pyr_test::read_file(log).find(c.wait_for) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::kill(pid, SIGTERM);
+        }
+        int status = -1;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // A reader held before it asked to die with its parent finds, going
+        // on, that its parent is gone.
+        if (reader != 0) ::kill(reader, SIGCONT);
+        const std::string output = pyr_test::read_file(log);
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(reaper.left_behind(), std::vector<std::string>{}) << output;
+    }
+}
+
 }  // namespace

@@ -311,6 +311,7 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         int64_t tab;
         V calls;
         int64_t step_mode;
+        bool headless = false;
     };
     const V full{"imports", "simulate", "export", "overlay", "vectors", "composite", "thumbnail"};
     const Case cases[] = {
@@ -323,22 +324,61 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         {"debug tab: the viewer, no thumbnail", false, false, false, 3,
          {"imports", "simulate", "export", "overlay", "vectors", "viewer"}, 2},
         {"any other tab is the scene", false, false, false, 9, full, 0},
+        {"headless export: the step and what it writes", false, false, true, 0, {"imports", "simulate", "export"}, 3,
+         true},
+        {"headless export before it starts", false, false, false, 3, {"imports", "simulate", "export"}, 2, true},
     };
-    app->preferences.frame_limit = 0;
+    // 20 ms slots: every case's pass is the first after a long one, so the
+    // limiter re-anchors without sleeping.
+    app->preferences.frame_limit = 50;
     for (const Case& c : cases) {
         Recording_Stages stages;
         stages.errors = c.errors;
         app->editor.show_home_screen = c.home;
         app->export_session.state.running = c.exporting;
         app->session.project->viewport_tab = c.tab;
+        app->loop.headless_export = c.headless;
+        Test_Clock::now += 1;
         pyrelith::run_post_frame(*app, stages);
         EXPECT_EQ(stages.calls, c.calls) << c.what;
         EXPECT_EQ(stages.step_mode, c.step_mode) << c.what;
+        // The limiter anchored its schedule in every pass but a headless
+        // export's, whose frames are held to no rate: a quick pass then
+        // sleeps, or not.
+        Test_Clock::sleeps.clear();
+        Test_Clock::now += 0.005;
+        pyrelith::run_post_frame(*app, stages);
+        EXPECT_EQ(Test_Clock::sleeps.size(), c.headless ? 0u : 1u) << c.what;
         if (!c.calls.empty() && c.calls.size() > 1) {
             EXPECT_TRUE(stages.in_step_during_simulate && stages.in_step_during_export) << c.what;
         }
         EXPECT_FALSE(app->export_session.state.stepping) << c.what;
     }
+}
+
+// A command-line export without a display: nothing of the editor is laid
+// out or drawn, the project plays as the export set it, and a dialog is
+// closed unanswered.
+TEST_F(Frame_Test, AHeadlessExportFrameDrawsNothingAndPlays) {
+    auto* simulation = static_cast<nodes::Node_Simulation*>(add("Node_Simulation"));
+    simulation->on = true;
+    simulation->timestep = 30;
+    app->loop.headless_export = true;
+    app->session.project->playing = true;
+    app->preferences.sync_timeline_to_sim = true;
+    pyrelith::show_error_dialog(*app, "Export Error", "m", "d");
+    qui_renderer::Draw_List& drawn = *ui->renderer.draw_list;
+    qui_renderer::reset_draw_list(drawn);
+    const size_t reset_commands = drawn.commands.size();
+    pyrelith::run_headless_export_frame(*app);
+    EXPECT_EQ(drawn.commands.size(), reset_commands);
+    EXPECT_EQ(drawn.vertex_len, 0);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
+    EXPECT_DOUBLE_EQ(app->session.project->play_position, 1.0 / 30) << "one step of the simulation's rate";
+
+    // The editor's frame of the same state draws.
+    pyrelith::run_frame(*app);
+    EXPECT_GT(drawn.vertex_len, 0);
 }
 
 TEST_F(Frame_Test, FrameLimiterKeepsItsScheduleAndReanchorsWhenLate) {
@@ -391,6 +431,13 @@ TEST_F(Frame_Test, KeepAwakeLooksAtAWaitingMidiMessageWithoutReadingIt) {
     app->session.project->playing = false;
     app->export_session.state.running = true;
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
+    // The export has ended, the command-line run not yet: its last step
+    // needs a frame, however long the last one took.
+    app->export_session.state.running = false;
+    app->export_session.command_line.step = 4;
+    EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
+    app->export_session.command_line.step = 0;  // an interactive run
+    EXPECT_FALSE(pyrelith::wants_update(*app, midi, library));
 }
 
 }  // namespace

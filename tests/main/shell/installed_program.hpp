@@ -3,7 +3,10 @@
 // and a configuration that lets it run as fast as it can, run headless on
 // Mesa with nobody at the screen.
 
+#include "main/example/example_graph.hpp"
+#include "nodes/node_types.hpp"
 #include "support/child.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,17 +14,84 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace main_test {
+
+using Example_Edit = std::function<void(pyrelith::example::Graph_Builder&, pyrelith::example::Example_Nodes&)>;
+
+// The example at 16³ over `frames` frames of 32 x 24, changed by `edit`, as
+// the application writes a project file.
+inline void write_small_project(const std::string& path, int frames, const Example_Edit& edit) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    auto g = std::make_unique<graph::Graph_Context>(&registry);
+    pyrelith::example::Graph_Builder b{registry, *g};
+    pyrelith::example::Example_Nodes nodes = pyrelith::example::build_example_graph(b, {16, frames, 32, 24});
+    if (edit) edit(b, nodes);
+    ASSERT_TRUE(b.ok);
+    const std::optional<std::vector<uint8_t>> bytes = pyrelith::example::project_file_bytes(registry, std::move(g));
+    ASSERT_TRUE(bytes);
+    pyr_test::write_file(path, std::string(bytes->begin(), bytes->end()));
+    graph::registry_fini(registry);
+}
+
+// While it lives, this process is the reaper of the orphans its children
+// leave: a process the program started and left running when it ended
+// becomes a child of this one, where `left_behind` finds it. Whatever is
+// left is killed at the end.
+class Orphan_Reaper {
+public:
+    Orphan_Reaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Orphan_Reaper() {
+        for (const auto& [pid, command] : alive()) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reap();
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    Orphan_Reaper(const Orphan_Reaper&) = delete;
+    Orphan_Reaper& operator=(const Orphan_Reaper&) = delete;
+
+    // The command lines of this process's children still running (the ones
+    // that ended are reaped); call it once the program itself was waited for.
+    std::vector<std::string> left_behind() {
+        reap();
+        std::vector<std::string> out;
+        for (const auto& [pid, command] : alive()) out.push_back(std::to_string(pid) + ": " + command);
+        return out;
+    }
+
+private:
+    static void reap() {
+        int status = 0;
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+    }
+    static std::vector<std::pair<pid_t, std::string>> alive() {
+        std::vector<std::pair<pid_t, std::string>> out;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::optional<pyr_test::Process_State> s = pyr_test::process_state(pid_t(std::stol(name)));
+            if (!s || s->parent != ::getpid() || s->state == 'Z') continue;
+            std::string command;
+            std::getline(std::ifstream(e.path() / "cmdline"), command, '\0');
+            out.emplace_back(pid_t(std::stol(name)), command);
+        }
+        return out;
+    }
+};
 
 struct Installed {
     pyr_test::Temp_Dir tmp;
@@ -43,11 +113,13 @@ struct Installed {
         pyr_test::write_file(config_file, "[General]\nframe_limit = 0\n");
     }
     // The example at its 64³ (or `grid`³, for runs whose subject is not the
-    // simulation) over `frames` frames of 160 x 120.
-    void make_example(int frames, int grid = 64) const {
+    // simulation) over `frames` frames of 160 x 120, one every `stride`
+    // simulation frames.
+    void make_example(int frames, int grid = 64, int stride = 1) const {
         const pyr_test::Child_Result r = pyr_test::run_program(
-            {PYRELITH_MAKE_EXAMPLE, project, std::to_string(grid), std::to_string(frames), "160", "120"}, {},
-            tmp / "make.txt");
+            {PYRELITH_MAKE_EXAMPLE, project, std::to_string(grid), std::to_string(frames), "160", "120",
+             std::to_string(stride)},
+            {}, tmp / "make.txt");
         ASSERT_EQ(r.status, 0) << r.output;
     }
     std::vector<std::string> environment() const {
@@ -63,10 +135,12 @@ struct Installed {
         args.insert(args.begin(), {program, "--nosplash"});
         return pyr_test::run_program(args, environment(), tmp / out);
     }
-    // Starts the program with its output going to `log`; the process id.
-    pid_t spawn(std::vector<std::string> args, const std::string& log) const {
+    // Starts the program with its output going to `log` and `more` in its
+    // environment; the process id.
+    pid_t spawn(std::vector<std::string> args, const std::string& log, const std::vector<std::string>& more = {}) const {
         args.insert(args.begin(), {program, "--nosplash"});
         std::vector<std::string> env = environment();
+        env.insert(env.end(), more.begin(), more.end());
         std::vector<char*> argv, envp;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
