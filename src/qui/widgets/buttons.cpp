@@ -125,6 +125,9 @@ void label_dotted(Context& ctx, std::string_view text, std::span<const Search_Ra
     const int32_t tw = draw_widget_text_highlight(ctx, cell, text, ranges, 0);
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
     if (!font) return;
+    // A label shortened with "..." has no leader after it.
+    const int32_t room = cell.w - 2 * ctx.style.size(Size_Id::Padding_X);
+    if (text_width_up_to(text, font, room) > room) return;
     const int32_t x0 = cell.x + tw + ctx.style.size(Size_Id::Padding_X) + text_width_font(" ", font);
     const int32_t x1 = cell.x + cell.w;
     if (x0 >= x1) return;
