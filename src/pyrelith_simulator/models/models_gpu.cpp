@@ -405,6 +405,21 @@ void asset_rebuild_clip_data(Asset& asset, int64_t clip) {
     }
 }
 
+namespace {
+
+// What a failed read of a model file says to the user.
+std::string read_failure_words(qam::Status status) {
+    switch (status) {
+        case qam::Status::NOT_FOUND: return "could not be read: no such file";
+        case qam::Status::UNSUPPORTED: return "could not be read: not an FBX, Alembic or OBJ file";
+        case qam::Status::MALFORMED: return "could not be read: the file is damaged or cut short";
+        case qam::Status::OUT_OF_MEMORY: return "could not be read: not enough memory to load it";
+        default: return fmt::format("could not be read ({})", qse::enum_name(status));
+    }
+}
+
+}  // namespace
+
 bool asset_update(Asset* asset) {
     if (!asset) return false;
     bool taken = false;
@@ -419,7 +434,7 @@ bool asset_update(Asset* asset) {
         std::string why;
         bool keep_model = false;
         if (!scene)
-            why = fmt::format("could not be read ({})", qse::enum_name(status));
+            why = read_failure_words(status);
         else if (model)
             keep_model = model_upload(ctx, *model, *scene, why);
         // A scene without a model or without vertices still gives its clips
