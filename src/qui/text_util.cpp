@@ -95,6 +95,13 @@ void format_to_lines(const qui_renderer::Font* font, std::string_view text, int3
     }
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+    return text.substr(0, cut);
+}
+
 std::string_view truncate_string(const qui_renderer::Font* font, std::string_view text, int32_t width,
                                  std::string& storage) {
     // Measured only as far as the width reaches: a long text costs what its

@@ -407,15 +407,18 @@ void asset_rebuild_clip_data(Asset& asset, int64_t clip) {
 
 namespace {
 
-// What a failed read of a model file says to the user.
+// What a failed read of a model file says to the user (the status name
+// after it, for the log and reports).
 std::string read_failure_words(qam::Status status) {
+    std::string_view why;
     switch (status) {
-        case qam::Status::NOT_FOUND: return "could not be read: no such file";
-        case qam::Status::UNSUPPORTED: return "could not be read: not an FBX, Alembic or OBJ file";
-        case qam::Status::MALFORMED: return "could not be read: the file is damaged or cut short";
-        case qam::Status::OUT_OF_MEMORY: return "could not be read: not enough memory to load it";
+        case qam::Status::NOT_FOUND: why = "no such file"; break;
+        case qam::Status::UNSUPPORTED: why = "not an FBX, Alembic or OBJ file"; break;
+        case qam::Status::MALFORMED: why = "the file is damaged or cut short"; break;
+        case qam::Status::OUT_OF_MEMORY: why = "not enough memory to load it"; break;
         default: return fmt::format("could not be read ({})", qse::enum_name(status));
     }
+    return fmt::format("could not be read: {} ({})", why, qse::enum_name(status));
 }
 
 }  // namespace

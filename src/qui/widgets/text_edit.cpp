@@ -1,6 +1,7 @@
 #include "qui/widgets/text_edit.hpp"
 
 #include "qui/clipboard.hpp"
+#include "qui/text_util.hpp"
 
 #include <algorithm>
 
@@ -146,9 +147,7 @@ void text_edit_input_text_string(Text_Edit_State& state, std::string_view s) {
         if (int64_t(s.size()) > room) {
             // Cut at a rune start: what fits goes in, the rest is left out
             // and the box says so.
-            size_t cut = size_t(std::max<int64_t>(room, 0));
-            for (int i = 0; i < 3 && cut > 0 && is_continuation(uint8_t(s[cut])); ++i) --cut;
-            s = s.substr(0, cut);
+            s = utf8_prefix(s, size_t(std::max<int64_t>(room, 0)));
             state.limit_time = state.ctx ? state.ctx->current_time : 0.0;
             state.last_error_time = state.limit_time;  // the border flashes the error colour
             if (s.empty()) return;

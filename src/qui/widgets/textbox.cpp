@@ -189,9 +189,7 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
         } else {
             // The paths replace the text: held to the limit like typing.
             if (int64_t(paths.size()) > max_bytes) {
-                size_t cut = size_t(max_bytes);
-                while (cut > 0 && (uint8_t(paths[cut]) & 0xC0) == 0x80) --cut;
-                paths.resize(cut);
+                paths.resize(utf8_prefix(paths, size_t(max_bytes)).size());
                 qts::log_info("Dropped file paths cut at the text box's limit of {} bytes", max_bytes);
             }
             text = std::move(paths);

@@ -24,15 +24,10 @@
 
 namespace {
 
-namespace pt = qui_panel_tree;
 using qui_renderer::Decoded_Primitive;
 
 class Long_Text : public main_test::Main_Window_Test {
 protected:
-    qui::Rect section(std::string_view name) {
-        const pt::Handle h = app->editor.panel_tree_state.handle_of(pt::panel_id(name));
-        return h ? app->editor.panel_tree_state.rects[h] : qui::Rect{};
-    }
     std::vector<Decoded_Primitive> glyphs() {
         std::vector<Decoded_Primitive> out;
         for (const Decoded_Primitive& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
@@ -126,7 +121,9 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
             EXPECT_GE(p.position.x, float(window.caption_left_end)) << percent << " %";
             EXPECT_LE(p.position.x + p.size.x, float(window.caption_right_start)) << percent << " %";
         }
-        if (percent == 100.0) EXPECT_GT(title_glyphs, 20) << "the whole title shows at 100 %";
+        if (percent == 100.0) {
+            EXPECT_GT(title_glyphs, 20) << "the whole title shows at 100 %";
+        }
     }
     pyrelith::apply_ui_scale(ui, 100);
     qui_renderer::load_style_fonts(ui.renderer, ui.style);

@@ -17,6 +17,7 @@
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/style.hpp"
+#include "qui/text_util.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -128,7 +129,8 @@ void import_file_row(qui::Context& ctx, App* app, nodes::Node_Import& node) {
             qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
             qui::text(ctx, import_status_text(node.error));
             qui::pop_color(ctx);
-            if (!node.error.empty()) qui::tooltip_text(ctx, node.error);
+            // The whole reason with the path, as far as a tooltip can hold it.
+            if (!node.error.empty()) qui::tooltip_text(ctx, qui::utf8_prefix(node.error, 4096));
         }
         return;
     }
