@@ -111,7 +111,8 @@ std::string_view truncate_string(const qui_renderer::Font* font, std::string_vie
         const double w = text_width_up_to(text.substr(0, bytes), font, limit);
         return int64_t(w < 2.0e9 ? w : 2.0e9);
     };
-    if (int64_t(width) >= prefix_width(text.size())) return text;
+    // Nothing is never shortened to "...", however narrow the cell.
+    if (text.empty() || int64_t(width) >= prefix_width(text.size())) return text;
     const int32_t ellipsis = int_width(font, "...");
     const auto fits = [&](size_t bytes) { return prefix_width(bytes) + ellipsis <= width; };
     // The rune start at or after `at` (at most three continuation bytes on).

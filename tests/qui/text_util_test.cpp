@@ -74,6 +74,8 @@ TEST(Text_Util, Truncation) {
     EXPECT_EQ(qui::truncate_string(nullptr, "abc def", 60, storage), "abc...");
     EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 20, storage), "...");
     EXPECT_EQ(qui::truncate_string(nullptr, "héllo wörld", 80, storage), "héllo...");
+    // An icon's empty label in a cell narrower than its padding stays empty.
+    EXPECT_EQ(qui::truncate_string(nullptr, "", -4, storage), "");
 }
 
 // Every rune 10 pixels wide except U+200B (zero width), counting the bytes

@@ -14,6 +14,7 @@
 #include "main/editor/tags/export_paths.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_volume.hpp"
+#include "qui/panel_tree/panel_tree.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/renderer/font.hpp"
 
@@ -50,12 +51,12 @@ protected:
     void expect_no_glyph_cut(qui::Rect area, const std::string& what) {
         const std::vector<Decoded_Primitive> glyphs = glyphs_in(area);
         EXPECT_FALSE(glyphs.empty()) << what;
-        int cut = 0;
         for (const Decoded_Primitive& g : glyphs) {
             if (!g.clip) continue;
-            if (g.position.x < g.clip->x - 1 || g.position.x + g.size.x > g.clip->x + g.clip->w + 1) ++cut;
+            EXPECT_FALSE(g.position.x < g.clip->x - 1 || g.position.x + g.size.x > g.clip->x + g.clip->w + 1)
+                << what << ": a glyph at " << g.position.x << "," << g.position.y << " (" << g.size.x
+                << " wide) in a clip from " << g.clip->x << " to " << g.clip->x + g.clip->w;
         }
-        EXPECT_EQ(cut, 0) << what;
     }
     // Shows the node in Node Details with the tab holding the item `item`
     // open and scrolled to.
@@ -108,7 +109,11 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
     // The export path preview stays inside the panel (under the file name
     // when the panel is narrow).
     auto* render = static_cast<nodes::Node_Render*>(add("Node_Render"));
-    show(render, "#filepath");
+    nodes::node_render_add_row(*render, nodes::Capture_Type::Render_Viewport, false);
+    render->export_mode = nodes::Export_Image_Mode::Sequence;
+    render->directory = "/tmp/renders";
+    render->filename = "shots/smoke_####";
+    show(render, "absolute_frames");
     EXPECT_FALSE(screenshot("text_fit_export_preview").empty());
     const qui::Rect details = section("parameters");
     expect_no_glyph_cut(details, "Node Details of a Render node");
@@ -124,7 +129,7 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
 
     // The debug window with every section open: labels and values inside it.
     {
-        std::ofstream open_all(tmp / "exe" / ".debug_ui", std::ios::binary);
+        std::ofstream open_all(tmp / "exe/.debug_ui", std::ios::binary);
         open_all << std::string(64, '\1');
     }
     app.editor.show_debug_window = true;
