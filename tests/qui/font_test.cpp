@@ -474,9 +474,9 @@ TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     EXPECT_NEAR(add_text(r_, *f, "Fire", {255, 255, 255, 255}, {10.4f, 20}), width - 0.4f, 1e-4);
     EXPECT_EQ(dl.vertex_len, 4 * 6);
     reset_draw_list(dl);
-    // A blank advances the pen but has no pixels: it emits nothing.
+    // A blank advances the pen and emits its empty quad.
     EXPECT_NEAR(add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20}), string_width_in_pixels(*f, "a b"), 1e-4);
-    EXPECT_EQ(dl.vertex_len, 2 * 6);
+    EXPECT_EQ(dl.vertex_len, 3 * 6);
 }
 
 // A megabyte of text drawn in a clip emits only the glyphs that show there

@@ -699,10 +699,10 @@ float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2
             const Vec2 origin{pen.x + g.horizontal_bearing, pen.y - g.horizontal_ascent};
             pen.x += g.horizontal_advance;
             if (i + 1 < glyphs.size() && kerning) kern(g.glyph_id, glyphs[i + 1]->glyph_id);
-            // Blank glyphs, glyphs outside the visible area and glyphs past
-            // the cap emit nothing.
-            if (!(g.width > 0 && g.height > 0) || !area.shows(origin, g.width, g.height) || drawn >= most_glyphs)
-                continue;
+            // Glyphs outside the visible area and glyphs past the cap emit
+            // nothing. Blanks still emit their empty quad: readers of the
+            // draw list tell words apart by them.
+            if (!area.shows(origin, g.width, g.height) || drawn >= most_glyphs) continue;
             upload_atlas(atlas);
             if (atlas.texture != last_texture) {
                 id = 0;
