@@ -373,10 +373,11 @@ TEST_F(Numbers, RangeSliderTextsFitTheirCellAtEveryWidth) {
             EXPECT_GE(g.position.x, g.clip->x - 1) << width;
             EXPECT_LE(g.position.x + g.size.x, g.clip->x + g.clip->w + 1) << width;
         }
-        widest = std::max(widest, glyphs.size());
-        narrowest = std::min(narrowest, glyphs.size());
+        const size_t inked = size_t(std::count_if(glyphs.begin(), glyphs.end(), [](const auto& g) { return g.size.x > 0; }));
+        widest = std::max(widest, inked);
+        narrowest = std::min(narrowest, inked);
     }
-    // "12.3 % min" and "max 87.7 %" at the widest (blanks draw nothing).
+    // "12.3 % min" and "max 87.7 %" at the widest (blanks not counted).
     EXPECT_EQ(widest, 16u);
     EXPECT_LT(narrowest, 8u);
 }
