@@ -11,12 +11,14 @@
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/renderer/draw_list.hpp"
 #include "qui/renderer/font.hpp"
+#include "qui/text_util.hpp"
 #include "support/gl_harness.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -121,26 +123,40 @@ void BM_SortManyDepths(benchmark::State& state) {
 }
 BENCHMARK(BM_SortManyDepths);
 
+// A renderer on the null backend with the UI font at 14 pixels; `error` says
+// what is missing when there is no font.
+struct Text_Renderer {
+    qui_renderer::Renderer r;
+    qui_renderer::Font* font = nullptr;
+    const char* error = nullptr;
+    Text_Renderer() {
+        qui_renderer::Backend_Options o;
+        o.backend = "null";
+        if (!qui_renderer::init(r, o)) {
+            error = "no renderer";
+            return;
+        }
+        const auto& face = qui_renderer::builtin_font(qui::Font_Id::Font);
+        auto bytes = qui_renderer::builtin_font_bytes(face);
+        if (!bytes) {
+            error = "font missing";
+            return;
+        }
+        font = qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, 14, *bytes);
+    }
+    ~Text_Renderer() { qui_renderer::fini(r); }
+};
+
 }  // namespace
 
 // Text of known glyphs, as every label does every frame: measuring and
 // drawing find glyphs in the font's maps and do no FreeType work beyond
 // setting the pixel size; the glyph list is reused.
 void BM_TextPerFrame(benchmark::State& state) {
-    qui_renderer::Renderer r;
-    qui_renderer::Backend_Options o;
-    o.backend = "null";
-    if (!qui_renderer::init(r, o)) {
-        state.SkipWithError("no renderer");
-        return;
-    }
-    const auto& face = qui_renderer::builtin_font(qui::Font_Id::Font);
-    auto bytes = qui_renderer::builtin_font_bytes(face);
-    if (!bytes) {
-        state.SkipWithError("font missing");
-        return;
-    }
-    qui_renderer::Font* font = qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, 14, *bytes);
+    Text_Renderer t;
+    if (t.error) return state.SkipWithError(t.error);
+    qui_renderer::Renderer& r = t.r;
+    qui_renderer::Font* font = t.font;
     const std::string_view label = "Temperature dissipation";
     int64_t labels = state.range(0);
     for (auto _ : state) {
@@ -153,9 +169,32 @@ void BM_TextPerFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(state.iterations() * labels);
-    qui_renderer::fini(r);
 }
 BENCHMARK(BM_TextPerFrame)->Arg(1000);
+
+// A label holding a megabyte (a node name read from a file), drawn as a
+// cell draws it: shortened to 300 pixels with "..." and clipped to the
+// cell. It costs about what a short label costs (BM_TextPerFrame), not a
+// pass over the megabyte.
+void BM_MegabyteLabelInACell(benchmark::State& state) {
+    Text_Renderer t;
+    if (t.error) return state.SkipWithError(t.error);
+    qui_renderer::Renderer& r = t.r;
+    qui_renderer::Font* font = t.font;
+    std::string label;
+    while (label.size() < (1u << 20)) label += "Smoke and fire ";
+    std::string shortened;
+    for (auto _ : state) {
+        qui_renderer::reset_draw_list(*r.draw_list);
+        qui_renderer::_internal_add_clip_rect(*r.draw_list, {10, 0, 300, 20});
+        const std::string_view shown = qui::truncate_string(font, label, 300, shortened);
+        benchmark::DoNotOptimize(qui_renderer::add_text(r, *font, shown, {230, 230, 230, 255}, {10, 15}));
+        // Drawn whole (a cell that does not shorten): only the visible glyphs.
+        benchmark::DoNotOptimize(qui_renderer::add_text(r, *font, label, {230, 230, 230, 255}, {10, 15}));
+        qui_renderer::pop_clip_rect(*r.draw_list);
+    }
+}
+BENCHMARK(BM_MegabyteLabelInACell)->Unit(benchmark::kMicrosecond);
 
 namespace {
 

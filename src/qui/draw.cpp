@@ -124,6 +124,18 @@ void draw_smooth_horizontal_line(Context& ctx, Point from, Point to, Color color
     qui_renderer::add_bezier_curve(dl, vec(from), vec(c1), vec(c2), vec(to), float(thickness * ctx.style.scale), color);
 }
 
+double text_width_up_to(std::string_view text, const qui_renderer::Font* font, double limit) {
+    if (!string_width_proc) return 0;
+    // Prefixes four times longer each time, cut at rune starts.
+    for (size_t bytes = 256;; bytes *= 4) {
+        if (bytes >= text.size()) return string_width_proc(text, font);
+        size_t cut = bytes;
+        for (int i = 0; i < 3 && cut > 1 && (uint8_t(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+        const double w = string_width_proc(text.substr(0, cut), font);
+        if (w > limit) return w;
+    }
+}
+
 int32_t text_width_font(std::string_view text, const qui_renderer::Font* font) {
     if (!string_width_proc) return 0;
     if (text.find('\n') == std::string_view::npos) return int32_t(string_width_proc(text, font));

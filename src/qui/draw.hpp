@@ -47,5 +47,9 @@ extern String_Width_Proc string_width_proc;
 // Width of a text in pixels, truncated; with line feeds the widest line plus
 // the width the font gives one line feed.
 int32_t text_width_font(std::string_view text, const qui_renderer::Font* font);
+// The width of a one-line text, measured only as far as needed to tell
+// whether it passes `limit` pixels: exact up to `limit`, else the width of a
+// prefix beyond it. Long texts cost what their first `limit` pixels cost.
+double text_width_up_to(std::string_view text, const qui_renderer::Font* font, double limit);
 
 }  // namespace qui

@@ -38,6 +38,11 @@ struct Text_Edit_State {
     bool error = false;  // the text was rejected; cleared by the next change
     double last_error_time = 0;
     std::array<int32_t, 2> scroll{};  // [0] horizontal scroll of a single-line box
+    // Most bytes the text may grow to by insertion (0: no limit); the box
+    // being edited sets it every frame. A longer text, as loaded, is kept:
+    // only insertions are cut.
+    int64_t max_bytes = 0;
+    double limit_time = -1;  // when an insertion was last cut at the limit
 };
 
 }  // namespace qui

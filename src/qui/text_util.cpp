@@ -95,18 +95,57 @@ void format_to_lines(const qui_renderer::Font* font, std::string_view text, int3
     }
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+    return text.substr(0, cut);
+}
+
 std::string_view truncate_string(const qui_renderer::Font* font, std::string_view text, int32_t width,
                                  std::string& storage) {
-    if (width >= int_width(font, text)) return text;
+    // Measured only as far as the width reaches: a long text costs what its
+    // visible part costs.
+    const double limit = double(width) + 1.0;
+    const auto prefix_width = [&](size_t bytes) {
+        const double w = text_width_up_to(text.substr(0, bytes), font, limit);
+        return int64_t(w < 2.0e9 ? w : 2.0e9);
+    };
+    // Nothing is never shortened to "...", however narrow the cell.
+    if (text.empty() || int64_t(width) >= prefix_width(text.size())) return text;
     const int32_t ellipsis = int_width(font, "...");
-    size_t n = 0;
-    size_t d = 0;
-    for (;;) {
-        if (int64_t(int_width(font, text.substr(0, d))) + ellipsis > width) break;
-        n = d;
-        if (d >= text.size()) break;
-        qts::decode_utf8(text, d);
+    const auto fits = [&](size_t bytes) { return prefix_width(bytes) + ellipsis <= width; };
+    // The rune start at or after `at` (at most three continuation bytes on).
+    const auto rune_start = [&](size_t at) {
+        for (int i = 0; i < 3 && at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; ++i) ++at;
+        return std::min(at, text.size());
+    };
+    // The last rune boundary that fits, n: galloping from the start, then
+    // halving; boundaries at lo fit, at hi do not.
+    size_t lo = 0, hi = text.size();
+    for (size_t probe = 16; probe < text.size(); probe *= 2) {
+        const size_t d = rune_start(probe);
+        if (d >= hi) break;
+        if (!fits(d)) {
+            hi = d;
+            break;
+        }
+        lo = d;
     }
+    for (;;) {
+        size_t mid = rune_start(lo + (hi - lo) / 2);
+        if (mid <= lo) {
+            size_t next = lo;
+            qts::decode_utf8(text, next);
+            mid = next;
+        }
+        if (mid >= hi) break;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const size_t n = lo;
     std::string_view kept = text.substr(0, n);
     // Drop trailing white space, rune by rune from the end.
     for (;;) {

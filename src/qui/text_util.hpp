@@ -35,6 +35,10 @@ std::vector<std::string_view> format_to_lines(const qui_renderer::Font* font, st
 void format_to_lines(const qui_renderer::Font* font, std::string_view text, int32_t width,
                      std::vector<std::string_view>& lines);
 
+// The longest prefix of at most `max_bytes` bytes that ends at a rune start
+// (a broken sequence may be cut after three continuation bytes).
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
 // The text itself when it fits in `width` pixels, else its longest prefix
 // that fits with "..." appended (white space before the ellipsis removed),
 // built in `storage`.

@@ -52,8 +52,8 @@ int32_t draw_widget_text_color(Context& ctx, Rect rect, std::string_view text, C
     if (!(flags & NO_TRUNCATE))
         text = truncate_string(font, text, rect.w - 2 * sz(ctx, Size_Id::Padding_X), storage);
     if (flags & DISABLED) color = ctx.style.color(Color_Id::Text_Dim);
-    const double w = double(text_width_font(text, font));
-    const int32_t x = aligned_x(ctx, rect, w, flags);
+    const bool aligned = (flags & (ALIGN_CENTER | ALIGN_RIGHT)) != 0;
+    const int32_t x = aligned_x(ctx, rect, aligned ? double(text_width_font(text, font)) : 0.0, flags);
     push_renderer_clip(ctx, rect);
     const float advance = draw_text(ctx, *font, text, color, {float(x), float(baseline_in(ctx, *font, rect))});
     qui_renderer::pop_clip_rect(ctx.draw_list());
@@ -69,11 +69,15 @@ void draw_widget_text_icon(Context& ctx, uint64_t id, Rect rect, std::string_vie
     const int32_t pad = sz(ctx, Size_Id::Padding_X);
     push_size(ctx, Size_Id::Padding_X, Unit(0));
     qui_renderer::Font* font = style_font(ctx, font_id);
+    // A text wider than the whole rect is shortened to it before it is
+    // measured for the alignment, so a long one is never measured whole.
+    static thread_local std::string storage;
+    if (font && !(flags & NO_TRUNCATE)) text = truncate_string(font, text, rect.w - pad - rect.h, storage);
     const int32_t block = (font ? text_width_font(text, font) : 0) + rect.h;
     const int32_t x = aligned_x(ctx, rect, double(block), flags);
     if (font && !text.empty()) {
-        static thread_local std::string storage;
-        if (!(flags & NO_TRUNCATE)) text = truncate_string(font, text, rect.x + rect.w - pad - rect.h - x, storage);
+        static thread_local std::string shorter;
+        if (!(flags & NO_TRUNCATE)) text = truncate_string(font, text, rect.x + rect.w - pad - rect.h - x, shorter);
         if (flags & DISABLED) color = ctx.style.color(Color_Id::Text_Dim);
         push_renderer_clip(ctx, rect);
         draw_text(ctx, *font, text, color, {float(x + rect.h), float(baseline_in(ctx, *font, rect))});
@@ -90,7 +94,15 @@ int32_t draw_widget_text_highlight(Context& ctx, Rect rect, std::string_view tex
     if (!regular || !bold) return 0;
     const Color text_color = ctx.style.color((flags & DISABLED) ? Color_Id::Text_Dim : Color_Id::Text);
     const Color match_color = ctx.style.color(Color_Id::Text_Highlight);
-    float x = float(aligned_x(ctx, rect, double(text_width_font(text, regular)), flags));
+    // Shortened like any widget text (matches past the cut are dropped with
+    // it); measured only when the alignment needs the width.
+    static thread_local std::string storage;
+    const size_t whole = text.size();
+    if (!(flags & NO_TRUNCATE))
+        text = truncate_string(regular, text, rect.w - 2 * sz(ctx, Size_Id::Padding_X), storage);
+    const int64_t kept = text.size() == whole ? int64_t(whole) : int64_t(text.size()) - 3;
+    const bool aligned = (flags & (ALIGN_CENTER | ALIGN_RIGHT)) != 0;
+    float x = float(aligned_x(ctx, rect, aligned ? double(text_width_font(text, regular)) : 0.0, flags));
     const float y = float(baseline_in(ctx, *regular, rect));
     const float x0 = x;
     push_renderer_clip(ctx, rect);
@@ -101,9 +113,10 @@ int32_t draw_widget_text_highlight(Context& ctx, Rect rect, std::string_view tex
     };
     int64_t previous = 0;
     for (const Search_Range& r : ranges) {
-        part(previous, r.start, *regular, text_color);
-        part(r.start, r.end, *bold, match_color);
-        previous = std::max(previous, r.end);
+        const int64_t start = std::min(r.start, kept), end = std::min(r.end, kept);
+        part(previous, start, *regular, text_color);
+        part(start, end, *bold, match_color);
+        previous = std::max(previous, end);
     }
     part(previous, int64_t(text.size()), *regular, text_color);
     qui_renderer::pop_clip_rect(ctx.draw_list());

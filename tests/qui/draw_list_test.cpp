@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using namespace qui_renderer;
@@ -228,6 +230,31 @@ TEST(DrawList, AFullPrimitiveBufferDropsPrimitivesAndLogsOncePerFrame) {
         EXPECT_EQ(dl->dropped_primitives, 4);  // rectangle, clip, quad, curve
     }
     EXPECT_EQ(log.count("primitives dropped this frame"), 2);
+}
+
+// Glyphs stop at three quarters of either buffer: a flood of text leaves
+// room for the boxes, icons and clips drawn after it, so later panels still
+// show their frames.
+TEST(DrawList, GlyphsLeaveAQuarterOfTheListToEverythingElse) {
+    for (const auto& [vertices, bytes] : {std::pair<size_t, size_t>{6 * 64, 1 << 16}, {1 << 14, 16 + 64 * 44}}) {
+        auto dl = create_draw_list(vertices, bytes);
+        pyr_test::Log_Capture log;
+        reset_draw_list(*dl);
+        for (int i = 0; i < 1000; ++i) add_glyph_rect(*dl, 2, red, {float(i), 0}, {1, 1}, {0, 0}, {1, 1});
+        const int64_t glyphs = dl->vertex_len / 6;
+        EXPECT_GE(glyphs, 40);
+        EXPECT_LE(glyphs, 48);
+        for (int i = 0; i < 10; ++i) add_rect(*dl, red, {0, float(i)}, {1, 1});
+        _internal_add_clip_rect(*dl, {0, 0, 4, 4});
+        add_rect_textured(*dl, 3, red, {0, 0}, {1, 1}, {0, 0}, {1, 1});
+        pop_clip_rect(*dl);
+        EXPECT_EQ(dl->vertex_len / 6, glyphs + 11);
+        const auto prims = decode_draw_list(*dl);
+        ASSERT_EQ(prims.size(), size_t(glyphs + 11));
+        EXPECT_NE(prims.back().clip_word, 0u);  // the clip record fitted too
+        EXPECT_EQ(dl->dropped_primitives, 1000 - glyphs);
+        EXPECT_EQ(log.count("primitives dropped this frame"), 1);
+    }
 }
 
 // A million rectangles in one frame (far past 175,000, where the record

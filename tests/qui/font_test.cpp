@@ -4,6 +4,7 @@
 
 #include "qui/draw.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
+#include "qui/renderer/decode.hpp"
 #include "qui/renderer/font.hpp"
 #include "support/log_capture.hpp"
 
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -471,8 +474,65 @@ TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     EXPECT_NEAR(add_text(r_, *f, "Fire", {255, 255, 255, 255}, {10.4f, 20}), width - 0.4f, 1e-4);
     EXPECT_EQ(dl.vertex_len, 4 * 6);
     reset_draw_list(dl);
-    add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20});
-    EXPECT_EQ(dl.vertex_len, 3 * 6);  // a blank is a glyph too (of no size)
+    // A blank advances the pen and emits its empty quad.
+    EXPECT_NEAR(add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20}), string_width_in_pixels(*f, "a b"), 1e-4);
+    EXPECT_EQ(dl.vertex_len, 3 * 6);
+}
+
+// A megabyte of text drawn in a clip emits only the glyphs that show there
+// (the rest would fill the draw list and blank every panel after it), walks
+// only its first piece (4 KiB) once the pen is past the clip's right edge,
+// and draws long texts exactly as wide as they measure.
+TEST_F(Font_Test, TextEmitsOnlyTheGlyphsInsideItsClip) {
+    Font* f = load(qui::Font_Id::Font, 16);
+    Draw_List& dl = *r_.draw_list;
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "Smoke and fire ";
+    const Clip_Rect clip{100, 0, 200, 40};
+    const Color white{255, 255, 255, 255};
+    const auto quads_in_clip = [&](float x, float y, std::string_view text) {
+        reset_draw_list(dl);
+        _internal_add_clip_rect(dl, clip);
+        const float advance = add_text(r_, *f, text, white, {x, y});
+        pop_clip_rect(dl);
+        for (const Decoded_Primitive& p : decode_draw_list(dl)) {
+            EXPECT_LT(p.position.x, clip.x + clip.w);
+            EXPECT_GT(p.position.x + p.size.x, clip.x);
+            EXPECT_LT(p.position.y, clip.y + clip.h);
+            EXPECT_GT(p.position.y + p.size.y, clip.y);
+        }
+        return std::pair{dl.vertex_len / 6, advance};
+    };
+    const float first_piece = string_width_in_pixels(*f, std::string_view(huge).substr(0, 4096));
+    // Starting left of the clip: the letters inside it, about 30 of them.
+    auto [quads, advance] = quads_in_clip(10, 20, huge);
+    EXPECT_GT(quads, 15);
+    EXPECT_LT(quads, 60);
+    // The advance counts the first piece, not the megabyte.
+    EXPECT_GE(advance, 300 - 10);
+    EXPECT_LE(advance, first_piece + 1);
+    // Above or below the clip nothing is emitted.
+    std::tie(quads, advance) = quads_in_clip(10, 400, huge);
+    EXPECT_EQ(quads, 0);
+    EXPECT_LE(advance, first_piece + 1);
+    // Starting right of the clip: nothing.
+    std::tie(quads, advance) = quads_in_clip(400, 20, huge);
+    EXPECT_EQ(quads, 0);
+    EXPECT_LE(advance, first_piece + 1);
+    // A short text is measured whole wherever it is clipped.
+    std::tie(quads, advance) = quads_in_clip(10, 20, huge.substr(0, 300));
+    EXPECT_NEAR(advance, string_width_in_pixels(*f, huge.substr(0, 300)), 1e-3);
+    // Runes that do not advance (a combining accent half a million times)
+    // pile up in one place: at most one quad per column of the clip.
+    std::string accents;
+    for (int i = 0; i < 500000; ++i) accents += "\u0301";
+    std::tie(quads, advance) = quads_in_clip(150, 20, "a" + accents);
+    EXPECT_LE(quads, int64_t(clip.w) + 64 + 1);
+    // Unclipped, a text drawn in several pieces is as wide as it measures
+    // in one.
+    const std::string long_text = huge.substr(0, 20000);
+    reset_draw_list(dl);
+    EXPECT_NEAR(add_text(r_, *f, long_text, white, {0, 20}), string_width_in_pixels(*f, long_text), 1.0);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // Sliders, drag numbers, number and integer boxes, the scale selector and
 // the range slider over the headless frame driver.
 
+#include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/widget_draw.hpp"
 #include "qui/widgets/numbers.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "widget_fixture.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -352,6 +358,68 @@ TEST_F(Numbers, RangeHandleWithCtrlMirrorsTheOtherEnd) {
     d.release();
     d.key_up(Key::Left_Ctrl);
     d.frame(body);
+}
+
+// "%f" cells show the decimals one drag step needs over the bounds (one
+// pixel of a 300-pixel drag), six when the bounds give no step.
+TEST(Number_Mapping, StepDecimalsShowOneDragStep) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double min, max, e;
+        int32_t decimals;
+    } cases[] = {
+        {0, 1, 1, 3},     {0, 100, 1, 1},   {-200, 200, 1, 0}, {0, 1e6, 1, 0},  {0, 1, 2, 5},
+        {-10, 10, 2, 4},  {0, 1e-9, 1, 6},  {5, 5, 1, 6},      {nan, 1, 1, 6},  {0, 1, 0, 6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qui::step_decimals(c.min, c.max, c.e), c.decimals) << c.min << ".." << c.max << " ^" << c.e;
+}
+
+// The glyphs of the frame, each with the clip it was drawn under.
+std::vector<qui_renderer::Decoded_Primitive> clipped_glyphs(qui_test::Frame_Driver& d) {
+    return qui_test::glyphs(qui_renderer::decode_draw_list(d.ui().draw_list()));
+}
+
+TEST_F(Numbers, SliderCellsShowTheStepsDecimalsAndFewerWhenNarrow) {
+    double value = 2.5701713;
+    const qui_renderer::Font* font = qui::style_font(d.ui(), qui::Font_Id::Font);
+    const int32_t pad = d.ui().style.size(qui::Size_Id::Padding_X);
+    // A cell just wide enough for each text shows it; one pixel less, the
+    // next shorter one. Bounds 0..10: a drag step is 0.033, two decimals.
+    const std::string_view texts[] = {"2.57", "2.6", "3"};
+    for (size_t i = 0; i < 3; ++i) {
+        const int32_t width = qui::text_width_font(texts[i], font) + 2 * pad;
+        frame([&](qui::Context& ctx) { qui::slider(ctx, "#value", value, {}, 0, 10, 1, "%f"); }, width);
+        EXPECT_EQ(clipped_glyphs(d).size(), texts[i].size()) << texts[i];
+        if (i + 1 < 3) {
+            frame([&](qui::Context& ctx) { qui::slider(ctx, "#value", value, {}, 0, 10, 1, "%f"); }, width - 1);
+            EXPECT_EQ(clipped_glyphs(d).size(), texts[i + 1].size()) << texts[i];
+        }
+    }
+    EXPECT_EQ(value, 2.5701713) << "drawing never rounds the value";
+}
+
+// The range slider's texts never run through a clip ("max" cut to "nax"):
+// at every width each glyph lies inside the clip it was drawn with; where
+// they do not fit, decimals go, then the words, then the right texts.
+TEST_F(Numbers, RangeSliderTextsFitTheirCellAtEveryWidth) {
+    std::array<double, 2> values{12.34567, 87.6543};
+    size_t widest = 0, narrowest = SIZE_MAX;
+    for (int32_t width = 30; width <= 360; width += 7) {
+        frame([&](qui::Context& ctx) { qui::range_slider(ctx, "#range", values, "%", 0, 100, 1, "%f"); }, width);
+        const auto glyphs = clipped_glyphs(d);
+        for (const auto& g : glyphs) {
+            ASSERT_TRUE(g.clip);
+            EXPECT_GE(g.position.x, g.clip->x - 1) << width;
+            EXPECT_LE(g.position.x + g.size.x, g.clip->x + g.clip->w + 1) << width;
+        }
+        const size_t inked = size_t(std::count_if(glyphs.begin(), glyphs.end(), [](const auto& g) { return g.size.x > 0; }));
+        widest = std::max(widest, inked);
+        narrowest = std::min(narrowest, inked);
+    }
+    // "12.3 % min" and "max 87.7 %" at the widest (blanks not counted).
+    EXPECT_EQ(widest, 16u);
+    EXPECT_LT(narrowest, 8u);
 }
 
 TEST_F(Numbers, RangeSliderBodyDragKeepsTheWidthAndTypedEndsAreOrdered) {

@@ -354,6 +354,73 @@ TEST_F(Text_Box, DroppedFilesGoInAsLinesOrAsTheFirstPath) {
     }
 }
 
+// Typing, pasting or dropping stops at the box's limit at a rune start; the
+// box says so for three seconds. A longer text as loaded stays whole until
+// it is edited, and never grows.
+TEST_F(Text_Box, InsertionsStopAtTheBoxLimitAndSaySo) {
+    const auto note_shown = [&] {
+        for (const auto& [id, w] : d.ui().window_state)
+            if (w && w->open && w->z_index == 0xFFFFFF && w->last_update_frame == d.ui().current_frame) return true;
+        return false;
+    };
+    struct Case {
+        qui::Widget_Flags flags;
+        int64_t limit;
+    } cases[] = {{0, qui::textbox_max_bytes}, {MULTILINE, qui::multiline_textbox_max_bytes}};
+    for (const Case& c : cases) {
+        text = "ab";
+        click_box(c.flags);
+        stroke({}, Key::End, c.flags);
+        clipboard.clear();
+        while (clipboard.size() < (1u << 20)) clipboard += "\xc3\xa9";  // "é", two bytes
+        stroke({Key::Left_Ctrl}, Key::V, c.flags);
+        EXPECT_EQ(int64_t(st().text.size()), c.limit) << "cut at a rune start";
+        EXPECT_EQ(st().text.substr(st().text.size() - 2), "\xc3\xa9");
+        EXPECT_TRUE(note_shown());
+        EXPECT_EQ(d.ui().draw_list().dropped_primitives, 0);
+        EXPECT_TRUE(log.has("cut at its limit"));
+        d.advance(3.5);
+        draw(c.flags);
+        EXPECT_FALSE(note_shown()) << "the note goes after three seconds";
+        d.tap(Key::Escape);
+        draw(c.flags);
+        EXPECT_EQ(int64_t(text.size()), c.limit);
+    }
+
+    // Names hold 256 bytes.
+    text.clear();
+    const auto name_box = [&] {
+        frame([&](qui::Context& ctx) {
+            qui::textbox(ctx, text, "Name", 0, qui::name_max_bytes);
+            box = ctx.last_rect;
+        });
+    };
+    name_box();
+    d.move(box.x + 5, box.y + 5);
+    name_box();
+    d.click();
+    name_box();
+    d.type(std::u32string(300, U'n'));
+    name_box();
+    EXPECT_EQ(st().text, std::string(qui::name_max_bytes, 'n'));
+
+    // A text over the limit, as a file may hold it.
+    d.tap(Key::Escape);
+    name_box();
+    text = std::string(10000, 'x');
+    click_box();
+    d.tap(Key::Escape);
+    draw();
+    EXPECT_EQ(text.size(), 10000u) << "looked at, not changed";
+    click_box();
+    stroke({}, Key::End);
+    d.type(U"y");
+    draw();
+    EXPECT_EQ(st().text.size(), 10000u) << "nothing goes in";
+    stroke({}, Key::Backspace);
+    EXPECT_EQ(st().text.size(), 9999u) << "deleting still works";
+}
+
 TEST(Text_Edit, DigitSteppingKeepsDecimalsAndSelectsTheStep) {
     struct Case {
         std::string text;

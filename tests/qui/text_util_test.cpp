@@ -74,6 +74,61 @@ TEST(Text_Util, Truncation) {
     EXPECT_EQ(qui::truncate_string(nullptr, "abc def", 60, storage), "abc...");
     EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 20, storage), "...");
     EXPECT_EQ(qui::truncate_string(nullptr, "héllo wörld", 80, storage), "héllo...");
+    // An icon's empty label in a cell narrower than its padding stays empty.
+    EXPECT_EQ(qui::truncate_string(nullptr, "", -4, storage), "");
+}
+
+// Every rune 10 pixels wide except U+200B (zero width), counting the bytes
+// it was asked to measure.
+int64_t measured_bytes = 0;
+double counted_widths(std::string_view text, const qui_renderer::Font*) {
+    measured_bytes += int64_t(text.size());
+    double w = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\u200b") == 0) {
+            i += 2;
+            continue;
+        }
+        if ((uint8_t(text[i]) & 0xC0) != 0x80) w += 10;
+    }
+    return w;
+}
+
+// A megabyte is shortened as its first words would be, and measured only
+// about as far as the width reaches: no pass over the whole text per rune
+// (which took minutes), whatever the runes are.
+TEST(Text_Util, TruncatingLongTextMeasuresOnlyItsVisiblePart) {
+    qui::String_Width_Proc saved = qui::string_width_proc;
+    qui::string_width_proc = counted_widths;
+    std::string storage, expected_storage;
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "smoke and fire ";
+    struct Case {
+        std::string text;
+        int32_t width;
+    } cases[] = {
+        {huge, 200},
+        {huge, 25},                                    // only "..." fits
+        {std::string(1u << 20, 'x') + "tail", 500},    // no blank at all
+        {"ab" + std::string(300000, '\xe2') + "cd", 90},  // a run of broken UTF-8
+    };
+    for (const Case& c : cases) {
+        const std::string_view head = std::string_view(c.text).substr(0, 64);
+        const std::string expected(qui::truncate_string(nullptr, head, c.width, expected_storage));
+        measured_bytes = 0;
+        EXPECT_EQ(qui::truncate_string(nullptr, c.text, c.width, storage), expected) << c.width;
+        EXPECT_LT(measured_bytes, 20000) << c.width;
+    }
+    // Zero-width runes: the width is reached only at the end, so the text
+    // is measured, but a few times, never once per rune.
+    std::string blank_run;
+    for (int i = 0; i < 100000; ++i) blank_run += "\u200b";
+    blank_run += "abcdefghijklmnop";
+    measured_bytes = 0;
+    const std::string_view cut = qui::truncate_string(nullptr, blank_run, 100, storage);
+    EXPECT_TRUE(cut.ends_with("abcdefg...")) << cut.substr(cut.size() - 12);
+    EXPECT_LT(measured_bytes, int64_t(blank_run.size()) * 64);
+    qui::string_width_proc = saved;
 }
 
 TEST(Text_Util, RealFontsWrapAndTruncateToTheirWidths) {

@@ -31,6 +31,18 @@ bool is_readable_file_kind(std::string_view path) {
     return S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// A native regular file of no bytes: said as such rather than as a format
+// nothing recognised.
+bool is_empty_native_file(std::string_view path) {
+    if (path.find("://") != std::string_view::npos) return false;
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+}  // namespace
+
 Asset* import_node_get_asset(const Import_Asset_Map& assets, const nodes::Node_Import& node) {
     const auto it = assets.find(node.id);
     return it == assets.end() ? nullptr : it->second;
@@ -80,6 +92,8 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
         qts::log_warn("Import: {}", asset->error);
     } else if (!is_readable_file_kind(node.filename)) {
         asset->error = "\"" + node.filename + "\": not a regular file";
+    } else if (is_empty_native_file(node.filename)) {
+        asset->error = "\"" + node.filename + "\": the file is empty";
     } else if (ctx.qam_ctx) {
         asset->resource = qam::read_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename), options,
                                          qio::Cache_Policy{4096, 256});

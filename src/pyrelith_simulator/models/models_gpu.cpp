@@ -431,6 +431,24 @@ void asset_rebuild_clip_data(Asset& asset, int64_t clip) {
     }
 }
 
+namespace {
+
+// What a failed read of a model file says to the user (the status name
+// after it, for the log and reports).
+std::string read_failure_words(qam::Status status) {
+    std::string_view why;
+    switch (status) {
+        case qam::Status::NOT_FOUND: why = "no such file"; break;
+        case qam::Status::UNSUPPORTED: why = "not an FBX, Alembic or OBJ file"; break;
+        case qam::Status::MALFORMED: why = "the file is damaged or cut short"; break;
+        case qam::Status::OUT_OF_MEMORY: return "could not be read: it needs more memory than an import may use";
+        default: return fmt::format("could not be read ({})", qse::enum_name(status));
+    }
+    return fmt::format("could not be read: {} ({})", why, qse::enum_name(status));
+}
+
+}  // namespace
+
 bool asset_update(Asset* asset) {
     if (!asset) return false;
     bool taken = false;
@@ -444,10 +462,8 @@ bool asset_update(Asset* asset) {
                            : nullptr;
         std::string why;
         bool keep_model = false;
-        if (!scene && status == qam::Status::OUT_OF_MEMORY)
-            why = "could not be read: it needs more memory than an import may use";
-        else if (!scene)
-            why = fmt::format("could not be read ({})", qse::enum_name(status));
+        if (!scene)
+            why = read_failure_words(status);
         else if (model)
             keep_model = model_upload(ctx, *model, *scene, why);
         // A scene without a model or without vertices still gives its clips

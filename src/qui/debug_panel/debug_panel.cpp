@@ -112,8 +112,17 @@ void horizontal_divider(qui::Context& ctx) {
     rows_of_14(ctx);
 }
 
+namespace {
+// The label column: `width` scaled pixels, or a little over half a narrow
+// panel, so the values keep room inside it.
+Unit label_column(qui::Context& ctx, int32_t width) {
+    const int32_t body = qui::current_layout(ctx).body.w;
+    return Unit(-std::max(1, std::min(qui::unit_to_i32(ctx, Unit(width)), body * 11 / 20)));
+}
+}  // namespace
+
 void label_value(qui::Context& ctx, std::string_view label, std::string_view value) {
-    const Unit cols[] = {Unit(180), Unit(0)};
+    const Unit cols[] = {label_column(ctx, 180), Unit(0)};
     qui::layout(ctx, cols, {}, true);
     dim_dotted_label(ctx, label);
     const qui::Rect cell = qui::layout_next(ctx, true);
@@ -121,7 +130,7 @@ void label_value(qui::Context& ctx, std::string_view label, std::string_view val
 }
 
 void label_checkbox(qui::Context& ctx, std::string_view label, bool* value) {
-    const Unit cols[] = {Unit(120), Unit(0)};
+    const Unit cols[] = {label_column(ctx, 120), Unit(0)};
     qui::layout(ctx, cols, {}, true);
     dim_dotted_label(ctx, label);
     const qui::Widget w = qui::widget(ctx, label, 0);

@@ -30,6 +30,10 @@ bool point_in(Rect r, std::array<int32_t, 2> p) {
 }
 
 constexpr qui_renderer::Color step_background{64, 53, 137, 255};
+// The card's links: the accent blue lightened until it reads on the card's
+// violet (5.1:1; the plain accent (3, 144, 252) gives 3.1:1, under the 4.5:1
+// text needs). The words themselves are in the style's Text colour.
+constexpr qui_renderer::Color step_link{110, 192, 255, 255};
 
 }  // namespace
 
@@ -149,7 +153,7 @@ void window_body(qui::Context& ctx, Tour& tour, std::string_view title, std::str
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font2_Bold));
     markup_text(ctx, title);
     pop_font(ctx);
-    push_color(ctx, Color_Id::Text, {3, 144, 252, 255});
+    push_color(ctx, Color_Id::Accent, step_link);
     markup_text(ctx, text);
     pop_color(ctx);
 

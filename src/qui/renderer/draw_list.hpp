@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -99,6 +100,10 @@ inline constexpr size_t vertex_capacity = 4'194'304;  // 16 MiB of vertices
 inline constexpr size_t primitive_capacity = vertex_capacity / 6 * 48;
 inline constexpr uint32_t reserved_primitive_bytes = 16;
 inline constexpr int bezier_segments = 32;
+// Glyph quads stop at this share of either buffer (in 64ths): a frame
+// flooded with text still has room for the boxes, icons and clips of every
+// panel drawn after it, so a full list costs letters, never whole panels.
+inline constexpr size_t glyph_share_64ths = 48;
 
 struct Draw_List {
     std::unique_ptr<Vertex[]> vertex_buffer;
@@ -151,6 +156,12 @@ void pop_clip_rect(Draw_List& dl);
 
 void add_rect(Draw_List& dl, Color color, Vec2 position, Vec2 size);
 void add_rect_textured(Draw_List& dl, Texture_Id texture, Color color, Vec2 position, Vec2 size, Vec2 uv0, Vec2 uv1);
+// A glyph quad of `add_text`: a Rect_Textured record that is dropped once
+// either buffer is `glyph_share_64ths` full.
+void add_glyph_rect(Draw_List& dl, Texture_Id texture, Color color, Vec2 position, Vec2 size, Vec2 uv0, Vec2 uv1);
+// The rectangle of the current clip record (a negative size clips
+// everything); nothing when primitives are not clipped.
+std::optional<Clip_Rect> current_clip_rect(const Draw_List& dl);
 void add_rect_rounded(Draw_List& dl, Color color, Rounded_Corners corners, Vec2 position, Vec2 size, float rounding);
 void add_rect_rounded_outline(Draw_List& dl, Color color, Rounded_Corners corners, Vec2 position, Vec2 size,
                               float rounding, float thickness);

@@ -41,10 +41,20 @@ bool records_fit(const Draw_List& dl, size_t bytes) {
     return size_t(dl.primitive_size) + bytes <= dl.primitive_buffer_len;
 }
 
+// How much of the buffers a primitive may fill: all of them, or the glyphs'
+// share.
+enum class Fill : uint8_t { Whole, Glyph };
+
+size_t share_of(size_t capacity, Fill fill) {
+    return fill == Fill::Whole ? capacity : capacity / 64 * glyph_share_64ths;
+}
+
 // Steps 1-3 of every single-record operation; false (the primitive dropped)
 // when the vertices or `record_bytes` bytes of records do not fit.
-bool reserve_vertices(Draw_List& dl, Texture_Id texture, uint32_t count, size_t record_bytes) {
-    if (size_t(dl.vertex_len) + count > dl.vertex_buffer_len || !records_fit(dl, record_bytes)) {
+bool reserve_vertices(Draw_List& dl, Texture_Id texture, uint32_t count, size_t record_bytes,
+                      Fill fill = Fill::Whole) {
+    if (size_t(dl.vertex_len) + count > share_of(dl.vertex_buffer_len, fill) ||
+        size_t(dl.primitive_size) + record_bytes > share_of(dl.primitive_buffer_len, fill)) {
         drop_primitive(dl);
         return false;
     }
@@ -61,9 +71,9 @@ void write_quad_vertices(Draw_List& dl, size_t at, Prim_Kind kind, uint32_t word
 
 // The common path of a single-record primitive: returns the record to fill,
 // or a null record when the vertex buffer is full.
-Record single_record(Draw_List& dl, Prim_Kind kind, Texture_Id texture = 0) {
+Record single_record(Draw_List& dl, Prim_Kind kind, Texture_Id texture = 0, Fill fill = Fill::Whole) {
     const size_t at = size_t(dl.vertex_len);
-    if (!reserve_vertices(dl, texture, 6, record_bytes(kind))) return {nullptr};
+    if (!reserve_vertices(dl, texture, 6, record_bytes(kind), fill)) return {nullptr};
     const uint32_t word = new_prim(dl, record_bytes(kind));
     write_quad_vertices(dl, at, kind, word);
     return record_at(dl, word);
@@ -193,8 +203,10 @@ void add_rect(Draw_List& dl, Color color, Vec2 position, Vec2 size) {
     rec.u(5, current_clip_word(dl));
 }
 
-void add_rect_textured(Draw_List& dl, Texture_Id texture, Color color, Vec2 position, Vec2 size, Vec2 uv0, Vec2 uv1) {
-    Record rec = single_record(dl, Prim_Kind::Rect_Textured, texture);
+namespace {
+void textured_rect(Draw_List& dl, Texture_Id texture, Color color, Vec2 position, Vec2 size, Vec2 uv0, Vec2 uv1,
+                   Fill fill) {
+    Record rec = single_record(dl, Prim_Kind::Rect_Textured, texture, fill);
     if (!rec.at) return;
     rec.v2(0, position);
     rec.v2(2, size);
@@ -203,6 +215,21 @@ void add_rect_textured(Draw_List& dl, Texture_Id texture, Color color, Vec2 posi
     rec.u(8, pack(color));
     rec.u(9, texture);
     rec.u(10, current_clip_word(dl));
+}
+}  // namespace
+
+void add_rect_textured(Draw_List& dl, Texture_Id texture, Color color, Vec2 position, Vec2 size, Vec2 uv0, Vec2 uv1) {
+    textured_rect(dl, texture, color, position, size, uv0, uv1, Fill::Whole);
+}
+
+void add_glyph_rect(Draw_List& dl, Texture_Id texture, Color color, Vec2 position, Vec2 size, Vec2 uv0, Vec2 uv1) {
+    textured_rect(dl, texture, color, position, size, uv0, uv1, Fill::Glyph);
+}
+
+std::optional<Clip_Rect> current_clip_rect(const Draw_List& dl) {
+    const uint32_t word = current_clip_word(dl) & ~clip_rounded_bit;
+    if (word == 0 || size_t(word) * 4 + 16 > size_t(dl.primitive_size)) return std::nullopt;
+    return Clip_Rect{dl.word_f32(word), dl.word_f32(word + 1), dl.word_f32(word + 2), dl.word_f32(word + 3)};
 }
 
 void add_rect_rounded(Draw_List& dl, Color color, Rounded_Corners corners, Vec2 position, Vec2 size, float rounding) {

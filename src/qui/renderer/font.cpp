@@ -619,38 +619,100 @@ void upload_atlas(Font_Atlas& atlas) {
     atlas.dirty_first_row = atlas.dirty_end_row = 0;
 }
 
+namespace {
+
+// Texts longer than this are converted and walked a piece at a time, so
+// that drawing stops where the visible area ends instead of converting all
+// of a megabyte first.
+constexpr size_t text_piece_bytes = 4096;
+
+bool is_continuation_byte(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
+
+// The end of the piece of `text` starting at `from`: all of it when short,
+// else just after a blank in the second half of a piece (kerning and
+// ligatures never span a blank), else at a rune start.
+size_t piece_end(std::string_view text, size_t from) {
+    if (text.size() - from <= text_piece_bytes) return text.size();
+    const size_t end = from + text_piece_bytes;
+    const size_t blank = text.rfind(' ', end - 1);
+    if (blank != std::string_view::npos && blank >= from + text_piece_bytes / 2) return blank + 1;
+    size_t at = end;
+    for (int i = 0; i < 3 && at > from + 1 && is_continuation_byte(text[at]); ++i) --at;
+    return at;
+}
+
+// The part of the window a text can show in: the current clip rectangle,
+// or everything when primitives are not clipped.
+struct Visible_Area {
+    float x0 = -INFINITY, y0 = -INFINITY, x1 = INFINITY, y1 = INFINITY;
+    bool bounded = false;
+    bool shows(Vec2 p, float w, float h) const { return p.x < x1 && p.x + w > x0 && p.y < y1 && p.y + h > y0; }
+};
+
+Visible_Area visible_area(const Draw_List& dl) {
+    const std::optional<Clip_Rect> c = current_clip_rect(dl);
+    if (!c) return {};
+    return {c->x, c->y, c->x + c->w, c->y + c->h, true};
+}
+
+}  // namespace
+
 float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2 position) {
     if (color.a == 0) return string_width_in_pixels(font, text);
     if (text.empty()) return 0;
-    convert_to_temp_glyphs(font, text);
-    Vec2 pen{std::round(position.x), std::round(position.y)};
-    set_pixel_size(font);
-    const bool kerning = FT_HAS_KERNING(font.ft_face);
     Draw_List& dl = *r.draw_list;
+    const Visible_Area area = visible_area(dl);
+    // Past this pen position nothing more can show (a glyph's bearing and
+    // kerning reach back less than a character height); glyphs stacked in
+    // one place (zero advances) are cut off after one per visible column.
+    const float pen_end = area.x1 + std::max(font.character_height, 1.0f);
+    const float columns = area.x1 - area.x0 > 0 ? std::min(area.x1 - area.x0, 1.0e6f) : 0.0f;
+    const int64_t most_glyphs = area.bounded ? int64_t(columns) + 64 : INT64_MAX;
+    int64_t drawn = 0;
+    Vec2 pen{std::round(position.x), std::round(position.y)};
     Texture* last_texture = nullptr;
     Texture_Id id = 0;
-    const auto& glyphs = font.temp_glyphs;
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-        const Glyph_Data& g = *glyphs[i];
-        if (!g.atlas || !g.atlas->texture) continue;
-        Font_Atlas& atlas = *g.atlas;
-        upload_atlas(atlas);
-        if (atlas.texture != last_texture) {
-            id = 0;
-            r.backend->texture_reference(r.ctx, atlas.texture, &id);
-            last_texture = atlas.texture;
-        }
-        if (atlas.bitmap.width < 2 || atlas.bitmap.height < 2) continue;
-        const Vec2 origin{pen.x + g.horizontal_bearing, pen.y - g.horizontal_ascent};
-        pen.x += g.horizontal_advance;
-        if (i + 1 < glyphs.size() && kerning) {
+    int32_t previous_glyph = -1;  // the last glyph of the previous piece, for kerning across pieces
+    for (size_t from = 0; from < text.size();) {
+        // The walk stops between pieces once nothing more can show: a text
+        // of one piece is measured whole, as it always was.
+        if (from > 0 && (pen.x > pen_end || drawn >= most_glyphs)) break;
+        const size_t to = piece_end(text, from);
+        convert_to_temp_glyphs(font, text.substr(from, to - from));
+        from = to;
+        set_pixel_size(font);
+        const bool kerning = FT_HAS_KERNING(font.ft_face);
+        const auto kern = [&](uint16_t left, uint16_t right) {
             FT_Vector k{};
-            if (FT_Get_Kerning(font.ft_face, g.glyph_id, glyphs[i + 1]->glyph_id, FT_KERNING_DEFAULT, &k) == 0) {
+            if (FT_Get_Kerning(font.ft_face, left, right, FT_KERNING_DEFAULT, &k) == 0) {
                 pen.x += from_26_6(k.x);
                 pen.y += from_26_6(k.y);
             }
+        };
+        const auto& glyphs = font.temp_glyphs;
+        if (previous_glyph >= 0 && !glyphs.empty() && kerning) kern(uint16_t(previous_glyph), glyphs[0]->glyph_id);
+        for (size_t i = 0; i < glyphs.size(); ++i) {
+            const Glyph_Data& g = *glyphs[i];
+            if (!g.atlas || !g.atlas->texture) continue;
+            Font_Atlas& atlas = *g.atlas;
+            if (atlas.bitmap.width < 2 || atlas.bitmap.height < 2) continue;
+            const Vec2 origin{pen.x + g.horizontal_bearing, pen.y - g.horizontal_ascent};
+            pen.x += g.horizontal_advance;
+            if (i + 1 < glyphs.size() && kerning) kern(g.glyph_id, glyphs[i + 1]->glyph_id);
+            // Glyphs outside the visible area and glyphs past the cap emit
+            // nothing. Blanks still emit their empty quad: readers of the
+            // draw list tell words apart by them.
+            if (!area.shows(origin, g.width, g.height) || drawn >= most_glyphs) continue;
+            upload_atlas(atlas);
+            if (atlas.texture != last_texture) {
+                id = 0;
+                r.backend->texture_reference(r.ctx, atlas.texture, &id);
+                last_texture = atlas.texture;
+            }
+            add_glyph_rect(dl, id, color, origin, {g.width, g.height}, {g.uv0[0], g.uv0[1]}, {g.uv1[0], g.uv1[1]});
+            ++drawn;
         }
-        add_rect_textured(dl, id, color, origin, {g.width, g.height}, {g.uv0[0], g.uv0[1]}, {g.uv1[0], g.uv1[1]});
+        previous_glyph = glyphs.empty() ? -1 : int32_t(glyphs.back()->glyph_id);
     }
     return pen.x - position.x;
 }

@@ -213,7 +213,11 @@ size_t string_byte_index_at_offset(Font& font, std::string_view text, float x);
 void upload_atlas(Font_Atlas& atlas);
 
 // Draws text with its pen starting at `position` (the baseline); returns the
-// advance width in pixels. A transparent colour only measures.
+// advance width in pixels. A transparent colour only measures. Only glyphs
+// inside the current clip rectangle are emitted; a text longer than one
+// piece (4 KiB) is walked only until its pen has passed the clip's right
+// edge (the advance then counts the pieces walked), so a megabyte of text
+// costs what its visible part costs.
 float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2 position);
 
 }  // namespace qui_renderer

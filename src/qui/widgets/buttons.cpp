@@ -19,21 +19,28 @@ void draw_widget_background(Context& ctx, Rect rect, Color color, Widget_Flags f
     draw_rect_rounded(ctx, rect, color, radius, corners_from_flags(flags));
 }
 
-Widget_Result button(Context& ctx, std::string_view label, std::string_view icon, Widget_Flags flags) {
+namespace {
+Widget_Result button_showing(Context& ctx, std::string_view label, std::string_view text, std::string_view icon,
+                             Widget_Flags flags) {
     const Widget w = widget(ctx, label, flags);
     if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, w.rect, ctx.style.color(Color_Id::Widget), flags);
-    draw_widget_text_icon(ctx, w.id, w.rect, label_text(label), icon, ctx.style.color(Color_Id::Text), Font_Id::Font,
-                          flags);
+    draw_widget_text_icon(ctx, w.id, w.rect, text, icon, ctx.style.color(Color_Id::Text), Font_Id::Font, flags);
     Widget_Result result = w.result;
     if (result & LEFT_CLICK) result |= SUBMITTED;
     draw_widget_highlight(ctx, w.id, w.rect, flags);
     return result;
 }
+}  // namespace
+
+Widget_Result button(Context& ctx, std::string_view label, std::string_view icon, Widget_Flags flags) {
+    return button_showing(ctx, label, label_text(label), icon, flags);
+}
 
 Widget_Result button_icon(Context& ctx, std::string_view name, std::string_view icon, Widget_Flags flags) {
     Frame_Text label;
     label.append("###").append(name);
-    return button(ctx, label.view(), icon, flags);
+    // The name is an id only: one written "##reset" must not show its hashes.
+    return button_showing(ctx, label.view(), {}, icon, flags);
 }
 
 Widget_Result button_accent(Context& ctx, std::string_view label, std::string_view icon, Widget_Flags flags) {
@@ -125,6 +132,9 @@ void label_dotted(Context& ctx, std::string_view text, std::span<const Search_Ra
     const int32_t tw = draw_widget_text_highlight(ctx, cell, text, ranges, 0);
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
     if (!font) return;
+    // A label shortened with "..." has no leader after it.
+    const int32_t room = cell.w - 2 * ctx.style.size(Size_Id::Padding_X);
+    if (text_width_up_to(text, font, room) > room) return;
     const int32_t x0 = cell.x + tw + ctx.style.size(Size_Id::Padding_X) + text_width_font(" ", font);
     const int32_t x1 = cell.x + cell.w;
     if (x0 >= x1) return;

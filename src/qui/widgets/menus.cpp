@@ -215,7 +215,14 @@ Widget_Result menu_item(Context& ctx, std::string_view label, std::string_view h
         result |= SUBMITTED;
     if (!(flags & NO_BACKGROUND))
         draw_widget_background(ctx, w.rect, ctx.style.color(hovered ? Color_Id::Selected : Color_Id::Widget), flags);
-    draw_widget_text_icon(ctx, w.id, w.rect, label_text(label), icon, ctx.style.color(Color_Id::Text),
+    // The label keeps clear of the hint: in a narrow menu it ends in "...".
+    Rect label_rect = w.rect;
+    if (!hint.empty()) {
+        const qui_renderer::Font* regular = style_font(ctx, Font_Id::Font);
+        const int32_t hint_w = regular ? text_width_font(hint, regular) : 0;
+        label_rect.w = std::max(0, w.rect.w - hint_w - ctx.style.size(Size_Id::Spacing_X));
+    }
+    draw_widget_text_icon(ctx, w.id, label_rect, label_text(label), icon, ctx.style.color(Color_Id::Text),
                           Font_Id::Font_Bold, flags);
     if (!hint.empty())
         draw_widget_text_color(ctx, w.rect, hint, ctx.style.color(Color_Id::Text_Dim), Font_Id::Font,

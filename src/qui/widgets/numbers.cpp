@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qui {
 
@@ -34,6 +35,31 @@ void pin_pointer(Context& ctx) {
     if (io.use_mouse_compatibility_mode) return;
     io.mouse_cursor = Mouse_Cursor::None;
     if (io.set_mouse_pos && io.set_mouse_pos(io.udata, io.mouse_pressed_pos)) io.mouse_pos = io.mouse_pressed_pos;
+}
+
+const char* decimals_format(int32_t decimals) {
+    static constexpr const char* formats[] = {"%.0f", "%.1f", "%.2f", "%.3f", "%.4f", "%.5f", "%.6f"};
+    return formats[std::clamp(decimals, 0, 6)];
+}
+
+// The text a number cell shows: with "%f" the decimals of one drag step,
+// fewer while the value and its suffix are wider than the cell; any other
+// format as it is.
+void format_shown(Context& ctx, Frame_Text& text, const char* format, double value, Rect cell, std::string_view suffix,
+                  int32_t decimals) {
+    text.clear();
+    if (!format || std::string_view(format) != step_format) {
+        text.format_number(format, value);
+        return;
+    }
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const int32_t room = cell.w - 2 * ctx.style.size(Size_Id::Padding_X) -
+                         (suffix.empty() || !font ? 0 : text_width_font(" ", font) + text_width_font(suffix, font));
+    for (int32_t d = std::clamp(decimals, 0, 6);; --d) {
+        text.clear();
+        text.format_number(decimals_format(d), value);
+        if (d == 0 || !font || text_width_font(text.view(), font) <= room) return;
+    }
 }
 
 // The value and the dimmed suffix one space after it.
@@ -161,6 +187,24 @@ double slider_t_to_value(double t, double min, double max, double e) {
 
 bool bounds_usable(double min, double max) { return std::isfinite(min) && std::isfinite(max) && min <= max; }
 
+int32_t step_decimals(double min, double max, double exponent) {
+    if (!bounds_usable(min, max) || !(max > min) || !(exponent > 0) || !std::isfinite(exponent)) return 6;
+    // The finest step lies at an end of the mapping or beside zero, where
+    // each side's power curve is flattest or steepest.
+    const double dt = 1.0 / drag_pixels;
+    const auto step_at = [&](double t) {
+        return std::fabs(slider_t_to_value(std::min(t + dt, 1.0), min, max, exponent) -
+                         slider_t_to_value(t, min, max, exponent));
+    };
+    double step = std::min(step_at(0.0), step_at(1.0 - dt));
+    if (min < 0 && max > 0) {
+        const double z = -min / (max - min);
+        step = std::min({step, step_at(std::max(0.0, z - dt)), step_at(z)});
+    }
+    if (!(step > 0) || !std::isfinite(step)) return 6;
+    return int32_t(std::clamp(std::ceil(-std::log10(step) - 1e-9), 0.0, 6.0));
+}
+
 double clamp_to_bounds(double v, double min, double max, Widget_Flags flags) {
     if (!bounds_usable(min, max) || min == max) return v;
     if (!(flags & NO_MAX_CLAMP)) v = std::min(v, max);
@@ -266,7 +310,7 @@ Widget_Result slider(Context& ctx, std::string_view label, double& value, std::s
     const double fill = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
     draw_rect(ctx, {cell.x, cell.y, int32_t(fill * cell.w), cell.h}, ctx.style.color(Color_Id::Widget_Highlight));
     Frame_Text text;
-    text.format_number(format, value);
+    format_shown(ctx, text, format, value, cell, suffix, step_decimals(min, max, exponent));
     draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
     if (rounded) pop_clip(ctx);
     draw_widget_highlight(ctx, id, cell, flags);
@@ -298,7 +342,9 @@ void drag_number(Context& ctx, std::string_view label, double& value, std::strin
     draw_rect_rounded(ctx, cell, ctx.style.color(Color_Id::Widget), ctx.style.size(Size_Id::Corner_Radius),
                       qui_renderer::All_Corners);
     Frame_Text text;
-    text.format_number("%f", value);
+    const double s = step == 0 ? 1.0 : std::fabs(step);
+    const int32_t decimals = std::isfinite(s) ? int32_t(std::clamp(std::ceil(-std::log10(s) - 1e-9), 0.0, 6.0)) : 6;
+    format_shown(ctx, text, step_format.data(), value, cell, suffix, decimals);
     draw_value_and_suffix(ctx, cell, text.view(), suffix, 0);
     draw_widget_highlight(ctx, id, cell, 0);
 }
@@ -327,6 +373,68 @@ Widget_Result number_box_f64(Context& ctx, std::string_view label, double& value
     value = v;
     return result;
 }
+
+namespace {
+
+// The texts of a range slider: on the left the low value, the suffix and
+// "min"; on the right "max", the high value and the suffix, ending two
+// paddings before the cell's edge and starting at least 1.5 paddings after
+// the left texts. Where they do not fit, "%f" values lose decimals, then
+// both words go, then the right texts are left out: no text is cut through.
+void range_slider_texts(Context& ctx, Rect cell, const std::array<double, 2>& values, std::string_view suffix,
+                        const char* format, int32_t decimals, Widget_Flags text_flags) {
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const int32_t pad = ctx.style.size(Size_Id::Padding_X);
+    const auto width = [&](std::string_view t) { return font ? text_width_font(t, font) : 0; };
+    const bool adjustable = format && std::string_view(format) == step_format;
+    Frame_Text lo_text, hi_text, lo_suffix, hi_prefix, hi_suffix;
+    const int32_t right_end = cell.x + cell.w - 2 * pad;
+    int32_t right_start = 0, left_end = 0;
+    for (int32_t d = adjustable ? std::clamp(decimals, 0, 6) : 0, words = 1;;) {
+        const char* f = adjustable ? decimals_format(d) : format;
+        lo_text.clear();
+        hi_text.clear();
+        lo_text.format_number(f, values[0]);
+        hi_text.format_number(f, values[1]);
+        lo_suffix.clear();
+        hi_prefix.clear();
+        hi_suffix.clear();
+        lo_suffix.append(suffix);
+        if (words) {
+            lo_suffix.append(suffix.empty() ? "min" : " min");
+            hi_prefix.append("max ");
+        }
+        if (!suffix.empty()) hi_suffix.append(" ").append(suffix);
+        left_end = cell.x + pad + width(lo_text.view()) + width(" ") + width(lo_suffix.view());
+        right_start = right_end - (width(hi_prefix.view()) + width(hi_text.view()) + width(hi_suffix.view()));
+        if (right_start >= left_end + pad * 3 / 2) break;
+        if (d > 0) {
+            --d;
+        } else if (words) {
+            words = 0;
+            d = adjustable ? std::clamp(decimals, 0, 6) : 0;
+        } else {
+            right_start = INT32_MAX;  // no room: the right texts are left out
+            break;
+        }
+    }
+    draw_value_and_suffix(ctx, cell, lo_text.view(), lo_suffix.view(), text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT));
+    if (!font || right_start == INT32_MAX) return;
+    push_size(ctx, Size_Id::Padding_X, Unit(0));
+    int32_t x = right_start;
+    const auto part = [&](std::string_view t, Color_Id c) {
+        const int32_t w = width(t);
+        draw_widget_text_color(ctx, {x, cell.y, w + 1, cell.h}, t, ctx.style.color(c), Font_Id::Font,
+                               (text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT)) | NO_TRUNCATE);
+        x += w;
+    };
+    part(hi_prefix.view(), Color_Id::Text_Dim);
+    part(hi_text.view(), Color_Id::Text);
+    part(hi_suffix.view(), Color_Id::Text_Dim);
+    pop_size(ctx);
+}
+
+}  // namespace
 
 void range_handle(Context& ctx, uint64_t id, Rect track, Rect range_rect, std::array<double, 2>& values, int index) {
     const uint64_t mode_id = hash_label("#drag_mode", id_seed(ctx));
@@ -425,37 +533,7 @@ Widget_Result range_slider(Context& ctx, std::string_view label, std::array<doub
         }
 
         const Widget_Flags text_flags = flags & 0xFF;
-        Frame_Text lo_text, hi_text;
-        lo_text.format_number(format, values[0]);
-        hi_text.format_number(format, values[1]);
-        Frame_Text lo_suffix;
-        lo_suffix.append(suffix).append(" min");
-        draw_value_and_suffix(ctx, cell, lo_text.view(), lo_suffix.view(), text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT));
-        // "max ", the value and the suffix, ending two paddings before the
-        // cell's right edge and clipped to start after the left texts.
-        if (const qui_renderer::Font* font = style_font(ctx, Font_Id::Font)) {
-            const int32_t pad = ctx.style.size(Size_Id::Padding_X);
-            Frame_Text hi_suffix;
-            if (!suffix.empty()) hi_suffix.append(" ").append(suffix);
-            const int32_t w_max = text_width_font("max ", font), w_hi = text_width_font(hi_text.view(), font);
-            const int32_t w_suffix = text_width_font(hi_suffix.view(), font);
-            const int32_t left_end = cell.x + pad + text_width_font(lo_text.view(), font) + text_width_font(" ", font) +
-                                     text_width_font(lo_suffix.view(), font);
-            const int32_t clip_x = left_end + pad * 3 / 2;
-            push_clip_rect(ctx, {clip_x, cell.y, cell.x + cell.w - clip_x, cell.h}, true, SQUARE);
-            push_size(ctx, Size_Id::Padding_X, Unit(0));
-            int32_t x = cell.x + cell.w - 2 * pad - (w_max + w_hi + w_suffix);
-            const auto part = [&](std::string_view t, int32_t w, Color_Id c) {
-                draw_widget_text_color(ctx, {x, cell.y, w + 1, cell.h}, t, ctx.style.color(c), Font_Id::Font,
-                                       (text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT)) | NO_TRUNCATE);
-                x += w;
-            };
-            part("max ", w_max, Color_Id::Text_Dim);
-            part(hi_text.view(), w_hi, Color_Id::Text);
-            part(hi_suffix.view(), w_suffix, Color_Id::Text_Dim);
-            pop_size(ctx);
-            pop_clip(ctx);
-        }
+        range_slider_texts(ctx, cell, values, suffix, format, step_decimals(min, max, exponent), text_flags);
 
         const Rect range_rect = fill;
         range_handle(ctx, hash_label("#left_handle", id), cell, range_rect, t, 0);

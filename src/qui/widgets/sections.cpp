@@ -53,7 +53,7 @@ void header(Context& ctx, std::string_view title, std::string_view subtitle, std
     }
     push_size(ctx, Size_Id::Padding_X, Unit(0));
     x += draw_widget_text_color(ctx, {x, cell.y, cell.x + cell.w - x, cell.h}, label_text(title), col(ctx, Color_Id::Text),
-                                Font_Id::Font2, NO_TRUNCATE);
+                                Font_Id::Font2, 0);
     x += text_width(ctx, " ", Font_Id::Font2);
     const int32_t subtitle_end =
         x + draw_widget_text_color(ctx, {x, cell.y, std::max(0, cell.x + cell.w - x), cell.h}, subtitle,

@@ -1,6 +1,7 @@
 #include "qui/widgets/text_edit.hpp"
 
 #include "qui/clipboard.hpp"
+#include "qui/text_util.hpp"
 
 #include <algorithm>
 
@@ -112,6 +113,7 @@ void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::str
     state.error = false;
     state.last_error_time = 0;
     state.scroll = {0, 0};
+    state.limit_time = -1;
     state.undo.clear();
     state.redo.clear();
 }
@@ -157,6 +159,17 @@ void text_edit_undo(Text_Edit_State& state, std::vector<Text_Edit_Undo_State>& f
 void text_edit_input_text_string(Text_Edit_State& state, std::string_view s) {
     if (s.empty()) return;
     clamp_selection(state);
+    if (state.max_bytes > 0) {
+        const int64_t room = state.max_bytes - (length(state) - (sel_hi(state) - sel_lo(state)));
+        if (int64_t(s.size()) > room) {
+            // Cut at a rune start: what fits goes in, the rest is left out
+            // and the box says so.
+            s = utf8_prefix(s, size_t(std::max<int64_t>(room, 0)));
+            state.limit_time = state.ctx ? state.ctx->current_time : 0.0;
+            state.last_error_time = state.limit_time;  // the border flashes the error colour
+            if (s.empty()) return;
+        }
+    }
     if (has_selection(state)) delete_selection(state);
     text_edit_check_undo(state);
     const int64_t at = state.selection[0];

@@ -1,5 +1,6 @@
 #include "qui/widgets/textbox.hpp"
 
+#include "qts/log.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -10,6 +11,7 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
 #include "qui/widgets/text_edit.hpp"
+#include "qui/widgets/tooltips.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -82,6 +84,21 @@ std::string_view trim_trailing(std::string_view s) {
     return s;
 }
 
+// For a few seconds after an insertion was cut at the box's limit: the
+// border flashes the error colour and a note under the box says why.
+void textbox_limit_message(Context& ctx, Text_Edit_State& st, uint64_t id, Rect rect) {
+    if (st.limit_time < 0) return;
+    const double since = ctx.current_time - st.limit_time;
+    if (since < 0 || since >= textbox_limit_message_seconds) return;
+    if (since == 0) qts::log_info("Text box input cut at its limit of {} bytes", st.max_bytes);
+    char message[96];
+    std::snprintf(message, sizeof message, "This box holds at most %lld bytes: the rest was left out",
+                  static_cast<long long>(st.max_bytes));
+    ctx.last_id = id;
+    ctx.last_rect = rect;
+    tooltip_text(ctx, message, "attention", true, false);
+}
+
 }  // namespace
 
 void textbox_draw_placeholder_text(Context& ctx, Rect rect, std::string_view placeholder, Widget_Flags flags) {
@@ -139,16 +156,18 @@ void textbox_add_number(Text_Edit_State& state, double delta) {
     state.selection[1] = std::clamp<int64_t>(state.selection[1], 0, int64_t(t.size()));
 }
 
-Widget_Result textbox(Context& ctx, std::string& text, std::string_view placeholder, Widget_Flags flags) {
+Widget_Result textbox(Context& ctx, std::string& text, std::string_view placeholder, Widget_Flags flags,
+                      int64_t max_bytes) {
     const uint64_t id = get_id_ptr(ctx, &text);
     const Rect cell = layout_next(ctx, true);
-    return textbox_raw(ctx, id, cell, text, placeholder, flags);
+    return textbox_raw(ctx, id, cell, text, placeholder, flags, max_bytes);
 }
 
 Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& text, std::string_view placeholder,
-                          Widget_Flags flags) {
+                          Widget_Flags flags, int64_t max_bytes) {
     Io& io = ctx.io;
     Text_Edit_State& st = ctx.text_edit_state;
+    if (max_bytes <= 0) max_bytes = (flags & MULTILINE) ? multiline_textbox_max_bytes : textbox_max_bytes;
     flags |= KEEP_FOCUS | ESCAPE_RELEASES;
     if ((st.id == id ? st.text : text).empty()) flags &= ~CLEAR_BUTTON;
     if (ctx.hover_id == id && !(flags & DISABLED)) io.mouse_cursor = Mouse_Cursor::I_Beam;
@@ -165,8 +184,14 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
         if (multiline)
             for (size_t i = 1; i < io.dropped_files.size(); ++i) paths.append("\n").append(io.dropped_files[i]);
         if (ctx.active_id == id && st.id == id) {
+            st.max_bytes = max_bytes;
             text_edit_input_text_string(st, paths);
         } else {
+            // The paths replace the text: held to the limit like typing.
+            if (int64_t(paths.size()) > max_bytes) {
+                paths.resize(utf8_prefix(paths, size_t(max_bytes)).size());
+                qts::log_info("Dropped file paths cut at the text box's limit of {} bytes", max_bytes);
+            }
             text = std::move(paths);
             result |= SUBMITTED | CHANGED;
         }
@@ -207,6 +232,7 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
     const int32_t caret_w = unit_to_i32(ctx, Unit(2));
 
     if (ctx.active_id == id && st.id == id) {
+        st.max_bytes = max_bytes;
         const uint64_t start_hash = fnv1a(st.text);
         const std::array<int64_t, 2> start_selection = st.selection;
         if (clear_hovered && io.mouse_pressed.has(Mouse_Button::Left)) {
@@ -365,6 +391,7 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
             else
                 draw_border_rounded(ctx, rect, border, radius_from_flags(ctx.style, flags), corners_from_flags(flags));
         }
+        textbox_limit_message(ctx, st, id, rect);
     } else {
         if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, rect, ctx.style.color(Color_Id::Widget), flags);
         textbox_draw_icons(ctx, rect, clear_hovered, flags);

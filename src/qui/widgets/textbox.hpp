@@ -15,11 +15,22 @@
 
 namespace qui {
 
+// The most bytes typing, pasting or dropping files makes a box's text
+// (`max_bytes` 0 picks these by the flags): a longer insertion is cut at a
+// rune start and the box says so for `textbox_limit_message_seconds`. A text
+// already longer (as loaded) is shown and kept; it only cannot grow.
+inline constexpr int64_t textbox_max_bytes = 4096;
+inline constexpr int64_t multiline_textbox_max_bytes = 65536;
+// What names (of nodes, parameters, presets) hold at most.
+inline constexpr int64_t name_max_bytes = 256;
+inline constexpr double textbox_limit_message_seconds = 3.0;
+
 // A box in the next layout cell whose id is the address of `text`, which
 // must outlive the frame (not a local).
-Widget_Result textbox(Context& ctx, std::string& text, std::string_view placeholder, Widget_Flags flags = 0);
+Widget_Result textbox(Context& ctx, std::string& text, std::string_view placeholder, Widget_Flags flags = 0,
+                      int64_t max_bytes = 0);
 Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& text, std::string_view placeholder,
-                          Widget_Flags flags);
+                          Widget_Flags flags, int64_t max_bytes = 0);
 
 // The dimmed placeholder of an empty box (one line high at the top of a
 // MULTILINE box).

@@ -12,6 +12,7 @@
 #include "main/editor/main_window/ui_main.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
+#include "qui/panel_tree/panel_tree.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/window.hpp"
 
@@ -68,6 +69,11 @@ protected:
         return n;
     }
 
+    // The rectangle of a section this frame, from the panel tree's layout pass.
+    qui::Rect section(std::string_view name) {
+        const qui_panel_tree::Handle h = app->editor.panel_tree_state.handle_of(qui_panel_tree::panel_id(name));
+        return h ? app->editor.panel_tree_state.rects[h] : qui::Rect{};
+    }
     // The window stored under `id`, if any.
     qui::Window* window(uint64_t id) {
         auto it = d.ui().window_state.find(id);

@@ -30,11 +30,6 @@ using pyrelith::Fullscreen_Panel;
 
 class Main_Window : public main_test::Main_Window_Test {
 protected:
-    // The rectangle of a section this frame, from the tree's layout pass.
-    qui::Rect section(std::string_view name) {
-        const pt::Handle h = app->editor.panel_tree_state.handle_of(pt::panel_id(name));
-        return h ? app->editor.panel_tree_state.rects[h] : qui::Rect{};
-    }
     std::string saved_project(std::string_view name) {
         pyrelith::new_project_internal(*app, false);
         const std::string path = tmp / std::string(name);

@@ -33,10 +33,6 @@ using qui::Key;
 
 class Sections : public main_test::Main_Window_Test {
 protected:
-    qui::Rect section(std::string_view name) {
-        const pt::Handle h = app->editor.panel_tree_state.handle_of(pt::panel_id(name));
-        return h ? app->editor.panel_tree_state.rects[h] : qui::Rect{};
-    }
     // The whole editor area: where a fullscreen section goes.
     qui::Rect area() {
         qui::Rect a = section("viewport");

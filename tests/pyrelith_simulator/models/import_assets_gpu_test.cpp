@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace pyrelith_simulator {
@@ -141,6 +143,35 @@ TEST_F(ImportAssetGpu, ObjWithNonFiniteVerticesIsRefusedWithAReason) {
         EXPECT_NE(a->error.find("vertex 2 at a position that is not a finite number"), std::string::npos) << a->error;
         EXPECT_EQ(ctx->sim_ctx.models[0], nullptr);
         EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty()) << "nothing was reserved";
+    }
+}
+
+// A file that cannot be a model says why, not just that it failed: a FIFO
+// and an empty file before any read, a format nothing reads, a file cut
+// short.
+TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
+    const std::string fifo = tmp / "pipe.fbx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pyr_test::write_file(tmp / "empty.obj", "");
+    pyr_test::write_file(tmp / "notes.fbx", "Smoke rises from the burning fuel and cools as it spreads.\n");
+    pyr_test::write_file(tmp / "cut.obj", std::string(cube_obj).substr(0, 150));
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {tmp / "empty.obj", "the file is empty"},
+        {tmp / "notes.fbx", "not an FBX, Alembic or OBJ file"},
+        {tmp / "cut.obj", "the file is damaged or cut short"},
+    };
+    for (const Case& c : cases) {
+        node.filename = c.path;
+        import_node_reimport(*ctx, assets, node);
+        Asset* a = import_node_get_asset(assets, node);
+        ASSERT_NE(a, nullptr);
+        if (a->resource) EXPECT_FALSE(update_until_consumed(a)) << c.path;
+        EXPECT_FALSE(a->uploaded) << c.path;
+        EXPECT_NE(a->error.find(c.why), std::string::npos) << c.path << ": " << a->error;
+        EXPECT_NE(a->error.find(c.path), std::string::npos) << a->error;
     }
 }
 

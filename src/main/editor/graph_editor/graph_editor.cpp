@@ -278,6 +278,8 @@ Rect detail::node_layout(qui::Context& ctx, Graph_Editor_State& s, const graph::
     const qui_renderer::Font* font = st.fonts[size_t(qui::Font_Id::Font_Small)];
     const std::array<int32_t, 2> o = s.origin;
     const double scale = s.scale;
+    // Renamed parameters label their pins: a long label is cut, not measured whole.
+    const double widest_label = 2.0 * node_width;
     const graph::Node* n = &node;
     const size_t ni = n->inputs.size(), no = n->outputs.size();
     s.input_label_widths.assign(ni, 0);
@@ -287,13 +289,18 @@ Rect detail::node_layout(qui::Context& ctx, Graph_Editor_State& s, const graph::
         std::string_view label;
         if (info && info->param_idx > 0) label = graph::get_parameter_label(*n, info->param_idx - 1);
         if (label.empty() && info) label = info->label;
-        s.input_label_widths[i] = qui::text_width_font(label, font);
+        s.input_label_widths[i] = int32_t(std::min(qui::text_width_up_to(label, font, widest_label), widest_label));
     }
     for (size_t i = 0; i < no; ++i) {
         const graph::Pin_Info_Base* info = n->outputs[i]->info;
         s.output_label_widths[i] = qui::text_width_font(info ? std::string_view(info->label) : std::string_view(), font);
     }
-    int32_t title = qui::text_width_font(qui_graph_nodes::node_label(*n), font) + height + 2 * pad_x;
+    // A long name widens its node only so far; the title then ends in
+    // "...". Measured no further than that, whatever a file holds.
+    const double widest_title = 4.0 * node_width;
+    const double title_text =
+        std::min(qui::text_width_up_to(qui_graph_nodes::node_label(*n), font, widest_title), widest_title);
+    int32_t title = int32_t(title_text) + height + 2 * pad_x;
     if (node_has_icon_at_top_right(s, *n)) title += height + pad_x;
     const size_t rows = std::max(ni, no);
     int32_t w = std::max(title, node_width);

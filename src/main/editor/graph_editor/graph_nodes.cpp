@@ -417,7 +417,7 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
                 s.rename_focus_pending = false;
             }
             qui::textbox_raw(ctx, box_id, box, node.label, node.info ? std::string_view(node.info->label) : std::string_view(),
-                             qui::LIVE_UPDATE);
+                             qui::LIVE_UPDATE, qui::name_max_bytes);
             if (ctx.active_id != box_id) s.renaming_node = nullptr;
             qui::pop_font(ctx);
         } else {

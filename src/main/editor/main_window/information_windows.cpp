@@ -119,7 +119,12 @@ void ui_release_notes_window(Context& ctx, App& app) {
 
     layout(ctx, {Unit(0)}, {Unit(2)}, true);
     layout_next(ctx, true);
-    layout(ctx, {Unit(53), Unit(10), Unit(600)}, {Unit(600)}, true);
+    // The notes scroll in a body of 600 pixels, lower when the program's
+    // window is: the whole window stays inside it.
+    const int32_t chrome = ctx.style.size(Size_Id::Title_Height) + 2 * ctx.style.size(Size_Id::Content_Padding_Y);
+    const int32_t room = ctx.window_bounds.h - chrome - current_layout(ctx).next_row;
+    const int32_t body_h = std::clamp(room, scaled(ctx, 120), scaled(ctx, 600));
+    layout(ctx, {Unit(53), Unit(10), Unit(600)}, {Unit(-body_h)}, true);
     const Rect logo_cell = layout_next(ctx, true);
     draw_widget_icon_state(ctx, {logo_cell.x, logo_cell.y, logo_cell.w, scaled(ctx, 58)}, "release_notes_logo",
                            Icon_State::Normal);

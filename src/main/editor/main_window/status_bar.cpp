@@ -10,6 +10,8 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/tooltips.hpp"
 
+#include <algorithm>
+
 namespace pyrelith {
 
 namespace {
@@ -59,7 +61,11 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     }
 
     // The version, right-aligned in the rest; a double-click copies it.
-    const Rect row = layout_next(ctx, true);
+    // The rest of the strip after the hints: the cut cells move its left
+    // edge, so its width is taken up to the strip's right edge, where the
+    // version must show.
+    Rect row = layout_next(ctx, true);
+    row.w = std::max(0, std::min(row.w, cell.x + cell.w - px - row.x));
     const int32_t w = text_width_font(version_text, font);
     draw_widget_text_color(ctx, row, version_text, ctx.style.color(Color_Id::Dimmer), Font_Id::Font,
                            ALIGN_RIGHT | NO_TRUNCATE);

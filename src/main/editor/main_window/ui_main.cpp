@@ -32,7 +32,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace pyrelith {
@@ -111,8 +113,13 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     int32_t left_end = ctx.last_rect.x + ctx.last_rect.w;
     if (home) {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
-        layout_rect_cut(ctx, 0, Unit(122), Unit(0));
-        toggle_home |= (button(ctx, "Return to Project", "back", HAND_CURSOR) & SUBMITTED) != 0;
+        // As wide as its icon and words need (at least the usual 122).
+        constexpr std::string_view back_label = "Return to Project";
+        const int32_t back_w = std::max(unit_to_i32(ctx, Unit(122)),
+                                        text_width_font(back_label, style_font(ctx, Font_Id::Font)) +
+                                            (strip.h - 2 * py) + 3 * st.size(Size_Id::Padding_X));
+        layout_rect_cut(ctx, 0, Unit(-back_w), Unit(0));
+        toggle_home |= (button(ctx, back_label, "back", HAND_CURSOR) & SUBMITTED) != 0;
         left_end = ctx.last_rect.x + ctx.last_rect.w;
     } else {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
@@ -164,16 +171,27 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
         const Window_Title title = window_title(*app.session.project, app.preferences.use_long_caption_filepath);
         update_system_title(app, title);
         if (!title.name.empty()) {
+            // Centred on the window, moved aside (and the name shortened)
+            // so that it stays between the menus and the buttons at any
+            // window width and UI scale; left out when not even "..." fits.
             qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
-            const int32_t w = text_width_font(title.name, font);
-            const int32_t x = (ctx.io.window_size[0] - w) / 2;
             const int32_t px = st.size(Size_Id::Padding_X);
-            const Rect row{x - px, strip.y, w + 2 * px, strip.h};
-            draw_widget_text_color(ctx, row, title.name, st.color(Color_Id::Text_Dim), Font_Id::Font, NO_TRUNCATE);
-            if (title.edited) {
-                const std::string_view suffix = " (Edited)";
-                const Rect after{x + w - px, strip.y, text_width_font(suffix, font) + 2 * px, strip.h};
-                draw_widget_text_color(ctx, after, suffix, st.color(Color_Id::Dimmer), Font_Id::Font, NO_TRUNCATE);
+            const std::string_view suffix = title.edited ? std::string_view(" (Edited)") : std::string_view();
+            const int32_t suffix_w = suffix.empty() ? 0 : text_width_font(suffix, font);
+            const int32_t free_left = left_end + 2 * px, free_right = right_start - 2 * px;
+            static thread_local std::string shortened;
+            const std::string_view name =
+                truncate_string(font, title.name, free_right - free_left - suffix_w, shortened);
+            const int32_t w = text_width_font(name, font);
+            if (w + suffix_w <= free_right - free_left) {
+                const int32_t x = std::clamp((ctx.io.window_size[0] - w - suffix_w) / 2, free_left,
+                                             free_right - w - suffix_w);
+                const Rect row{x - px, strip.y, w + 2 * px, strip.h};
+                draw_widget_text_color(ctx, row, name, st.color(Color_Id::Text_Dim), Font_Id::Font, NO_TRUNCATE);
+                if (!suffix.empty()) {
+                    const Rect after{x + w - px, strip.y, suffix_w + 2 * px, strip.h};
+                    draw_widget_text_color(ctx, after, suffix, st.color(Color_Id::Dimmer), Font_Id::Font, NO_TRUNCATE);
+                }
             }
         }
     }

@@ -127,7 +127,7 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
         if (!info.description.empty()) qui::tooltip_text(ctx, info.description);
         if ((result & qui::LEFT_CLICK) && ctx.io.click_count == 2) start = true;
         if (result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#node-title-context");
-        if (qui::begin_window(ctx, "#node-title-context", {}, {}, qui::POPUP | qui::AUTO_SIZE | qui::NO_CREATE)) {
+        if (qui::begin_window(ctx, "#node-title-context", {}, {}, qui::menu_window_flags)) {
             qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
             qui::layout(ctx, {Unit(qui::Size_Id::Width)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
             if (qui::menu_item(ctx, "Rename", {}, {}, qui::SQUARE | qui::HAND_CURSOR) & qui::LEFT_CLICK) start = true;
@@ -146,7 +146,7 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
     box.h = std::max(1, box.h - 2 * inset);
     const uint64_t box_id = qui::get_id_string(ctx, "#node-label");
     if (start) ctx.active_id = box_id;
-    qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0);
+    qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0, qui::name_max_bytes);
     if (!start && ctx.active_id != box_id) qui::set_state(ctx, id, qui::Basic::of_bool(false));
     qui::pop_font(ctx);
     qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);

@@ -231,7 +231,7 @@ void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, 
         const bool first_frame = renaming_focus;
         if (first_frame) ctx.active_id = rename_id;
         renaming_focus = false;
-        const qui::Widget_Result result = qui::textbox_raw(ctx, rename_id, box, label, info.label, 0);
+        const qui::Widget_Result result = qui::textbox_raw(ctx, rename_id, box, label, info.label, 0, qui::name_max_bytes);
         if (!first_frame && ((result & (qui::SUBMITTED | qui::DEACTIVATED)) || ctx.active_id != rename_id)) {
             renaming_id = 0;
             auto it = node->parameter_label_overrides.find(param_idx);
@@ -253,7 +253,7 @@ void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, 
         if (!info.description.empty()) qui::tooltip_text(ctx, info.description);
     }
 
-    if (qui::begin_window(ctx, "#context_menu", {}, {}, qui::POPUP | qui::AUTO_SIZE | qui::NO_CREATE)) {
+    if (qui::begin_window(ctx, "#context_menu", {}, {}, qui::menu_window_flags)) {
         qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
         qui::layout(ctx, {Unit(qui::Size_Id::Width)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
         const qui::Widget_Flags item = qui::SQUARE | qui::HAND_CURSOR;

@@ -8,6 +8,7 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -106,8 +107,11 @@ qui::Rect empty_block(qui::Context& ctx, std::string_view icon, std::string_view
 
     qui::layout(ctx, {Unit(0)}, {Unit(18)}, true);
     const qui_renderer::Color dim = ctx.style.color(qui::Color_Id::Text_Dim);
-    qui::format_to_lines(qui::style_font(ctx, qui::Font_Id::Font), text, scaled(ctx, 320), ctx.wrapped_lines);
+    // Wrapped to the panel when it is narrower than the usual column.
+    const int32_t wrap = std::max(1, std::min(scaled(ctx, 320), area.w - 2 * ctx.style.size(qui::Size_Id::Padding_X)));
+    qui::format_to_lines(qui::style_font(ctx, qui::Font_Id::Font), text, wrap, ctx.wrapped_lines);
     for (std::string_view line : ctx.wrapped_lines) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
         last = qui::layout_next(ctx);
         qui::draw_widget_text_color(ctx, last, line, dim, qui::Font_Id::Font, qui::ALIGN_CENTER);
     }

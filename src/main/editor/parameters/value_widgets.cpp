@@ -5,6 +5,7 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "main/project/preferences.hpp"
+#include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
@@ -91,6 +92,15 @@ qui::Widget_Result component_sliders(qui::Context& ctx, double* values, std::spa
     return result;
 }
 
+// The size preset cell after the W and H values: 100 scaled pixels, wider
+// when "Custom" with the dropdown's arrow and the add button needs it.
+int32_t preset_cell_width(qui::Context& ctx) {
+    const int32_t h = ctx.style.size(qui::Size_Id::Height);
+    const int32_t custom = qui::text_width_font("Custom", qui::style_font(ctx, qui::Font_Id::Font)) +
+                           2 * ctx.style.size(qui::Size_Id::Padding_X) + 2 * h;
+    return std::max(qui::unit_to_i32(ctx, Unit(100)), custom);
+}
+
 qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options* options, graph::Image_Dimensions& size,
                                            std::string_view unit, graph::Range bounds, double exponent,
                                            qui::Widget_Flags flags) {
@@ -100,7 +110,8 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
     sublabel(ctx, "H");
     result |= qui::slider(ctx, "#h", size.height.value, unit, bounds.lower, bounds.upper, exponent, "%.0f", flags);
 
-    qui::layout(ctx, {Unit(100)}, {}, false);
+    const int32_t cell_w = preset_cell_width(ctx);
+    qui::layout(ctx, {Unit(-cell_w)}, {}, false);
     auto* presets = options ? options->image_dimension_presets : nullptr;
     const Image_Dimension_Label shown = image_dimension_label(size.width.value, size.height.value, presets);
     const int64_t w = whole(size.width.value), h = whole(size.height.value);
@@ -108,7 +119,7 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
     if (naming) {
         if (init_naming) label_string = "Custom";
         const uint64_t id = qui::get_id_ptr(ctx, &label_string);
-        const qui::Widget_Result r = qui::textbox(ctx, label_string, {});
+        const qui::Widget_Result r = qui::textbox(ctx, label_string, {}, 0, qui::name_max_bytes);
         if (init_naming) {
             ctx.active_id = id;
             ctx.updated_active = true;
@@ -123,7 +134,7 @@ qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
     qui::layout_begin_column(ctx, Unit(), Unit());
     if (shown.custom)
-        qui::layout(ctx, {Unit(82), Unit(0)}, {}, true);
+        qui::layout(ctx, {Unit(-(cell_w - ctx.style.size(qui::Size_Id::Height))), Unit(0)}, {}, true);
     else
         qui::layout(ctx, {Unit(0)}, {}, true);
     if (qui::dropdown_button(ctx, shown.label, {}, true, qui::HAND_CURSOR) & (qui::LEFT_CLICK | qui::SUBMITTED))
@@ -306,7 +317,7 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     else if (type == graph::type_of<std::array<double, 4>>() || type == graph::type_of<std::array<graph::Integer, 4>>())
         pairs = 4;
     else if (type == graph::type_of<graph::Image_Dimensions>())
-        trailing += scaled_px(ctx, 100) + ctx.style.size(qui::Size_Id::Spacing_X);
+        trailing += preset_cell_width(ctx) + ctx.style.size(qui::Size_Id::Spacing_X);
     value_cells_layout(ctx, trailing, pairs);
     const qui::Rect first = qui::layout_peek(ctx);
     const auto sublabels = graph::get_parameter_sublabels(*node, param_idx);

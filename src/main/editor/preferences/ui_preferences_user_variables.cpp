@@ -101,7 +101,7 @@ void ui_preferences_user_variables(Context& ctx, App& app) {
         button_icon(ctx, "drag_section", "section_drag");
         const Rect handle = ctx.last_rect;
         unspaced_label(ctx, "$( ", ALIGN_RIGHT);
-        textbox(ctx, v.name, "Variable Name");
+        textbox(ctx, v.name, "Variable Name", 0, name_max_bytes);
         unspaced_label(ctx, " ) =", 0);
         textbox(ctx, v.value, "Value");
         if (button_icon(ctx, "delete", "delete") & SUBMITTED) marked = &v;

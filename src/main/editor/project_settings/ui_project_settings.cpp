@@ -99,7 +99,7 @@ void ui_project_settings_tags(Context& ctx, Project& project, std::string& pendi
     const std::string_view texts[] = {"#new-tag", shown};
     layout_sized_to_text_multi(ctx, texts, true, 0);
     const uint64_t box = get_id_ptr(ctx, &pending);  // the id the text box takes
-    if (textbox(ctx, pending, "#new-tag") & SUBMITTED) {
+    if (textbox(ctx, pending, "#new-tag", 0, name_max_bytes) & SUBMITTED) {
         commit_pending_tag(project, pending);
         // Keyboard focus stays in the box for the next tag.
         ctx.active_id = box;

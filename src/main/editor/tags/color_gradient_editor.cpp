@@ -174,7 +174,8 @@ void menu_layout(qui::Context& ctx) {
     qui::layout(ctx, {Unit(qui::Size_Id::Width)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
 }
 
-constexpr qui::Window_Flags popup_flags = qui::POPUP | qui::AUTO_SIZE | qui::NO_CREATE;
+// Context menus: untitled, like every menu (their ids are no titles).
+constexpr qui::Window_Flags popup_flags = qui::menu_window_flags;
 
 }  // namespace
 

@@ -129,14 +129,23 @@ void file_name_row(qui::Context& ctx, App& app, Node& node, std::span<const qui:
     }
     const std::string preview = export_path_preview(app, node);
     if (!preview.empty()) {
-        const qui::Rect icon_cell = qui::layout_next(ctx);
+        qui::Rect icon_cell = qui::layout_peek(ctx);
+        const int32_t visible_end = ctx.clip_stack.empty() ? icon_cell.x + icon_cell.w + qui::unit_to_i32(ctx, Unit(120))
+                                                           : ctx.clip_stack.back().x + ctx.clip_stack.back().w;
+        const int32_t pad = ctx.style.size(qui::Size_Id::Padding_X);
+        // Beside the file name when the panel shows room for the icon and a
+        // few words of it, else on a row of its own under the box.
+        if (visible_end - (icon_cell.x + icon_cell.w) < qui::unit_to_i32(ctx, Unit(120))) {
+            qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(qui::Size_Id::Height), Unit(0)}, {}, true);
+            qui::layout_next(ctx);
+            qui::layout_span(ctx, 2);
+            qui::layout_next(ctx);
+        }
+        icon_cell = qui::layout_next(ctx);
         qui::draw_widget_icon(ctx, 0, icon_cell, "info", 0);
         if (qui::is_mouse_over(ctx, icon_cell)) qui::tooltip_text(ctx, "Example of resultant export filename");
         qui::Rect cell = qui::layout_next(ctx);
-        if (!ctx.clip_stack.empty()) {
-            const qui::Rect& clip = ctx.clip_stack.back();
-            cell.w = std::max(0, clip.x + clip.w - ctx.style.size(qui::Size_Id::Padding_X) - cell.x);
-        }
+        cell.w = std::max(0, visible_end - pad - cell.x);
         qui::push_size(ctx, qui::Size_Id::Padding_X, Unit(0));
         qui::draw_widget_text_color(ctx, cell, preview, ctx.style.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font,
                                     0);

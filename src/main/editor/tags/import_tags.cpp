@@ -15,6 +15,9 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/graphs.hpp"
 #include "qui/widgets/menus.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -36,6 +39,18 @@ const ps::Asset* import_node_get_asset(const nodes::Node_Import& node) {
 const ps::Model* import_asset_model(const ps::Asset& asset) {
     if (!asset.ctx || asset.model_index < 0 || asset.model_index >= ps::max_models) return nullptr;
     return asset.ctx->sim_ctx.models[static_cast<size_t>(asset.model_index)];
+}
+
+std::string import_status_text(std::string_view error) {
+    if (error.empty()) return "Unsupported file";
+    // The reasons name the file first ("\"path\": why"); the row names it already.
+    if (error.front() == '"') {
+        const size_t end = error.find("\": ", 1);
+        if (end != std::string_view::npos) error.remove_prefix(end + 3);
+    }
+    std::string out(error);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+    return out;
 }
 
 void import_node_reimport(App& app, nodes::Node_Import& node) {
@@ -111,7 +126,11 @@ void import_file_row(qui::Context& ctx, App* app, nodes::Node_Import& node) {
     if (!asset) {
         if (node.failed) {
             parameter_label(ctx, "Status");
-            qui::label(ctx, "Unsupported file", qui::Color_Id::Text_Dim);
+            qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
+            qui::text(ctx, import_status_text(node.error));
+            qui::pop_color(ctx);
+            // The whole reason with the path, as far as a tooltip can hold it.
+            if (!node.error.empty()) qui::tooltip_text(ctx, qui::utf8_prefix(node.error, 4096));
         }
         return;
     }

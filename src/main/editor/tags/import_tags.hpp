@@ -4,6 +4,8 @@
 // get output pins, and the fit and pivot buttons.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qui {
 struct Context;
@@ -29,8 +31,14 @@ const pyrelith_simulator::Model* import_asset_model(const pyrelith_simulator::As
 // Loads the node's file again: the old asset goes at once and the frame's
 // Import-node update starts the read on the task system. A path that is not
 // a regular file (missing, a FIFO, a device, a folder) is refused before any
-// read: the node counts as failed and shows "Unsupported file".
+// read: the node counts as failed and says why.
 void import_node_reimport(App& app, nodes::Node_Import& node);
+
+// The Status row of a failed node: its error without the file name it
+// begins with, as a sentence ("Not a regular file", "The file is empty",
+// "Could not be read: the file is damaged or cut short"); "Unsupported
+// file" when nothing said why.
+std::string import_status_text(std::string_view error);
 
 // "#import_file": the file box ("Open Mesh") and the load status. Without an
 // application only the box's label and status are drawn.

@@ -233,7 +233,7 @@ void destination_cell(qui::Context& ctx, Node_Render& node, Node_Render_Row& row
         qui::layout(ctx, {Unit()}, {Unit(qui::Size_Id::Height)}, true);
     qui::push_color(ctx, qui::Color_Id::Text,
                     ctx.style.color(any_destination_link(row) ? qui::Color_Id::Text : qui::Color_Id::Text_Dim));
-    qui::textbox(ctx, row.dst.name, {}, qui::SQUARE);
+    qui::textbox(ctx, row.dst.name, {}, qui::SQUARE, qui::name_max_bytes);
     const qui::Rect name_rect = ctx.last_rect;
     if (node.expanded) {
         int64_t mode = count - 1;

@@ -20,6 +20,7 @@
 #include "qui/window.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pyrelith {
@@ -43,6 +44,23 @@ void place_column_window(qui::Window& w, Rect anchor) {
 }
 
 constexpr std::array<std::string_view, 3> render_quality_names = {"Low", "Medium", "High"};
+
+// The settings window's row labels, which set the width of the right column.
+constexpr std::string_view settings_labels[] = {"Render Quality", "View Mode", "Projection Quality",
+                                                "Render Shapes", "Lock Camera"};
+constexpr int32_t settings_value_width = 105;
+
+// The right column: 210 scaled pixels, wider when the settings' labels
+// need it next to their 105-pixel values.
+int32_t right_column_width(qui::Context& ctx) {
+    const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font_Small_Bold);
+    int32_t widest = 0;
+    for (std::string_view label : settings_labels) widest = std::max(widest, qui::text_width_font(label, font));
+    const int32_t needed = widest + 2 * ctx.style.size(qui::Size_Id::Padding_X) +
+                           qui::unit_to_i32(ctx, Unit(settings_value_width + 4)) +
+                           2 * ctx.style.size(qui::Size_Id::Divider);
+    return std::max(qui::unit_to_i32(ctx, Unit(210)), needed);
+}
 
 qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
     return qui::get_window_by_id(ctx, qui::hash_label(id, qui::id_seed(ctx)), 0);
@@ -135,7 +153,7 @@ void settings_window(qui::Context& ctx, App& app) {
 
     qui::layout(ctx, {Unit(0)}, {Unit(1)});
     qui::layout_next(ctx);
-    qui::layout(ctx, {Unit(0), Unit(105)}, {Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6))});
+    qui::layout(ctx, {Unit(0), Unit(settings_value_width)}, {Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6))});
 
     row_label(ctx, "Render Quality", qui::Color_Id::Text);
     int64_t quality = 0;
@@ -230,7 +248,7 @@ void ui_viewport(qui::Context& ctx, App& app, Rect panel) {
     qui::push_clip_rect(ctx, image, true, qui::SQUARE);
     qui::layout_push_next(ctx, image);
     qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
-    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(210)}, {});
+    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(-right_column_width(ctx))}, {});
 
     qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
     const Rect left = qui::layout_next(ctx);

@@ -12,7 +12,9 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/menus.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace pyrelith {
 
@@ -77,7 +79,17 @@ void view_menu(qui::Context& ctx, App& app) {
     Preferences& prefs = app.preferences;
     const bool manipulators = !app.gpu.overlay || app.gpu.overlay->gizmo_mode != overlay::GIZMO_HIDDEN;
 
-    qui::layout(ctx, {Unit(160)}, {});
+    // As wide as the widest entry with its key (at least 160).
+    static constexpr std::pair<std::string_view, std::string_view> commands[] = {
+        {"toggle-viewport-simulation", "Simulation"},   {"toggle-viewport-unlit-mode", "Unlit mode"},
+        {"toggle-viewport-bounding-box", "Bounding Box"}, {"toggle-viewport-shapes", "Shapes"},
+        {"toggle-viewport-backplates", "Backplates"},   {"toggle-viewport-manipulators", "Manipulators"},
+        {"toggle-viewport-settings", "Settings"},       {"toggle-viewport-stats", "Stats"}};
+    int32_t width = qui::unit_to_i32(ctx, Unit(160));
+    for (const auto& [id, label] : commands) width = std::max(width, qui::menu_item_shortcut_width(ctx, id, label, "blank"));
+    for (std::string_view label : {"Manipulator Switcher", "Entity Icons", "Camera Gizmo"})
+        width = std::max(width, qui::menu_item_width(ctx, label, {}, "blank"));
+    qui::layout(ctx, {Unit(-width)}, {});
     const auto command = [&](std::string_view id, std::string_view label, bool on) {
         qui::menu_item_shortcut_with_label(ctx, id, label, check_icon(on), qui::SQUARE);
     };

@@ -1,0 +1,132 @@
+// Text that does not fit, in the main window over headless frames: a node
+// named with a megabyte (typed nowhere: a project file carries it) and a
+// parameter renamed to one leave every panel of the window drawn, before and
+// after a save and a reopen, and the name comes back unchanged (the
+// fixture's draw list holds 65,536 vertices: a text drawn whole would fill
+// it many times over); the window title stays between the menus and the
+// window buttons at every UI scale.
+
+#include "main_window_fixture.hpp"
+
+#include "graph/parameters.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
+#include "main/project/version.hpp"
+#include "qui/renderer/builtin_fonts.hpp"
+#include "qui/renderer/decode.hpp"
+#include "qui/renderer/font.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qui_renderer::Decoded_Primitive;
+
+class Long_Text : public main_test::Main_Window_Test {
+protected:
+    std::vector<Decoded_Primitive> glyphs() {
+        std::vector<Decoded_Primitive> out;
+        for (const Decoded_Primitive& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (p.kind == qui_renderer::Prim_Kind::Rect_Textured &&
+                p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Shadow) &&
+                p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons))
+                out.push_back(p);
+        return out;
+    }
+    static size_t inside(const std::vector<Decoded_Primitive>& all, qui::Rect r) {
+        return size_t(std::count_if(all.begin(), all.end(), [&](const Decoded_Primitive& p) {
+            return p.position.x >= float(r.x) && p.position.x < float(r.x + r.w) && p.position.y >= float(r.y) &&
+                   p.position.y < float(r.y + r.h);
+        }));
+    }
+    // Whether `text` was drawn in `font` this frame: its glyphs one after
+    // another among the frame's glyph quads.
+    bool drew(std::string_view text, qui::Font_Id font) {
+        qui_renderer::Font* f = qui::style_font(d.ui(), font);
+        std::vector<std::array<float, 2>> want, got;
+        for (char c : text) {
+            const qui_renderer::Glyph_Data* g = qui_renderer::find_or_create_glyph_from_rune(*f, char32_t(uint8_t(c)));
+            if (g && g->width > 0 && g->height > 0) want.push_back(g->uv0);
+        }
+        for (const Decoded_Primitive& p : glyphs()) got.push_back({p.uv0.x, p.uv0.y});
+        return !want.empty() && std::search(got.begin(), got.end(), want.begin(), want.end()) != got.end();
+    }
+    // Every section shows text, the Node Details header starts with the
+    // name, the status strip shows the version, and nothing was dropped.
+    void expect_every_panel_drawn(const std::string& when) {
+        frame();
+        frame();
+        const std::vector<Decoded_Primitive> all = glyphs();
+        EXPECT_EQ(d.ui().draw_list().dropped_primitives, 0) << when;
+        EXPECT_LT(all.size(), 20000u) << when;
+        for (std::string_view name : pyrelith::section_names)
+            EXPECT_GT(inside(all, section(name)), 0u) << name << ", " << when;
+        EXPECT_GT(inside(all, {0, 800 - 24, 1280, 24}), 0u) << "status strip, " << when;
+        EXPECT_TRUE(drew("Plume", qui::Font_Id::Font2)) << "Node Details header, " << when;
+        EXPECT_TRUE(drew(pyrelith::version_text, qui::Font_Id::Font_Small)) << when;
+    }
+};
+
+TEST_F(Long_Text, AMegabyteNameLeavesEveryPanelDrawnAndSurvivesASave) {
+    graph::Node* node = add("Node_Camera");
+    std::string name = "Plume ";
+    while (name.size() < (1u << 20)) name += "smoke and fire ";
+    node->label = name;
+    // A renamed parameter labels its row and its pin.
+    node->parameter_label_overrides[0] = name;
+    app->session.project->graph->active_node_id = node->id;
+    app->editor.selected_node_ids = {node->id};
+    perform("center-graph");
+    expect_every_panel_drawn("as named");
+
+    const std::string path = tmp / "long_name.pyrel";
+    ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+    pyrelith::new_project_internal(*app, false);
+    frame();
+    ASSERT_TRUE(pyrelith::open_project(*app, path));
+    frame();
+    graph::Node* reopened = nullptr;
+    for (graph::Node* n : app->session.project->graph->nodes)
+        if (n->label.size() == name.size()) reopened = n;
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->label, name) << "kept as the file holds it";
+    app->session.project->graph->active_node_id = reopened->id;
+    app->editor.selected_node_ids = {reopened->id};
+    perform("center-graph");
+    expect_every_panel_drawn("reopened");
+}
+
+// At 250 % the centred title used to run over the Help menu.
+TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
+    ASSERT_TRUE(pyrelith::save_project_as(*app, tmp / "a_plume_of_smoke_rising_over_the_burning_fuel.pyrel", true));
+    add("Node_Camera");  // "(Edited)" follows the name
+    qui::Context& ui = d.ui();
+    for (double percent : {100.0, 175.0, 250.0}) {
+        pyrelith::apply_ui_scale(ui, percent);
+        qui_renderer::load_style_fonts(ui.renderer, ui.style);
+        frame();
+        frame();
+        const qui_sdl::Context& window = *app->gpu.window_ctx;
+        const qui_renderer::Color dim = ui.style.color(qui::Color_Id::Text_Dim);
+        const qui_renderer::Color dimmer = ui.style.color(qui::Color_Id::Dimmer);
+        int title_glyphs = 0;
+        for (const Decoded_Primitive& p : glyphs()) {
+            if (p.position.y > float(window.caption_strip.y + window.caption_strip.h)) continue;
+            if (!(p.color == dim) && !(p.color == dimmer)) continue;
+            ++title_glyphs;
+            EXPECT_GE(p.position.x, float(window.caption_left_end)) << percent << " %";
+            EXPECT_LE(p.position.x + p.size.x, float(window.caption_right_start)) << percent << " %";
+        }
+        if (percent == 100.0) {
+            EXPECT_GT(title_glyphs, 20) << "the whole title shows at 100 %";
+        }
+    }
+    pyrelith::apply_ui_scale(ui, 100);
+    qui_renderer::load_style_fonts(ui.renderer, ui.style);
+}
+
+}  // namespace
