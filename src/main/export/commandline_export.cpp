@@ -41,10 +41,10 @@ void report(std::string_view line) {
     std::fflush(stdout);
 }
 
-// The exported nodes' {taken, count}, looked up by id; the list is kept from
-// frame to frame (one command-line export per process, on the main thread).
-std::span<const std::array<int64_t, 2>> frames_taken(const Command_Line_Export& c, const graph::Graph_Context& graph) {
-    static std::vector<std::array<int64_t, 2>> taken;
+// The exported nodes' {taken, count}, looked up by id, into the export's
+// list kept from frame to frame.
+std::span<const std::array<int64_t, 2>> frames_taken(Command_Line_Export& c, const graph::Graph_Context& graph) {
+    std::vector<std::array<int64_t, 2>>& taken = c.frames_taken;
     taken.clear();
     for (const graph::Node* n : graph.nodes) {
         if (std::find(c.node_ids.begin(), c.node_ids.end(), n->id) == c.node_ids.end()) continue;

@@ -95,6 +95,7 @@ struct Command_Line_Export {
     std::vector<uint64_t> node_ids;  // the nodes exported
     int64_t lines_total = 0;         // frames of the node with the most
     int64_t lines_reported = 0;
+    std::vector<std::array<int64_t, 2>> frames_taken;  // {taken, count} per node, refilled each step
     int64_t failures_at_start = 0;  // `Export_Session::failures` when the export started
     int64_t cancels_at_start = 0;   // `Export_Session::cancels` then
     // How long the run waits for the post-export command once the export
