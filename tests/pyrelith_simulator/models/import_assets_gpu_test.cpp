@@ -168,7 +168,9 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
         import_node_reimport(*ctx, assets, node);
         Asset* a = import_node_get_asset(assets, node);
         ASSERT_NE(a, nullptr);
-        if (a->resource) EXPECT_FALSE(update_until_consumed(a)) << c.path;
+        if (a->resource) {
+            EXPECT_FALSE(update_until_consumed(a)) << c.path;
+        }
         EXPECT_FALSE(a->uploaded) << c.path;
         EXPECT_NE(a->error.find(c.why), std::string::npos) << c.path << ": " << a->error;
         EXPECT_NE(a->error.find(c.path), std::string::npos) << a->error;
