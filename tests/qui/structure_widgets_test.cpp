@@ -318,6 +318,30 @@ TEST_F(Structure, SectionTabsSelectOnPressAndSizeToTheirText) {
     EXPECT_EQ(r.second, 1);
 }
 
+// A section too narrow for its tabs: every glyph drawn lies inside the
+// title's cell (the header's icons beside it stay clear), and the tab that
+// reaches its end is cut short with an ellipsis.
+TEST_F(Structure, SectionTabsPastTheirCellAreCutShortInsideIt) {
+    const std::vector<std::string_view> tabs = {"Node Details", "Favorites", "Timeline"};
+    Rect cell;
+    const auto body = [&](qui::Context& ctx) {
+        const Rect all = qui_test::remaining_body(ctx);
+        cell = {all.x, all.y, 130, 24};
+        qui::push_layout(ctx, cell);
+        qui::section_tab_group(ctx, "#narrow", tabs);
+        qui::pop_layout(ctx);
+    };
+    frame(body);
+    frame(body);
+    const auto glyphs = qui_test::glyphs(prims());
+    ASSERT_FALSE(glyphs.empty());
+    for (const auto& g : glyphs) {
+        EXPECT_GE(g.position.x, float(cell.x));
+        EXPECT_LE(g.position.x + g.size.x, float(cell.x + cell.w)) << "a glyph past the tabs' cell";
+    }
+    EXPECT_LT(glyphs.size(), std::string_view("Node DetailsFavoritesTimeline").size()) << "not every tab fits whole";
+}
+
 TEST_F(Structure, TreeRowsToggleOnClickLeavesNeverOpenAndRightClickOpensThePopup) {
     bool open = false, leaf_open = true;
     Rect row, leaf_row;

@@ -247,18 +247,30 @@ std::pair<Widget_Result, int64_t> tab_group(Context& ctx, std::string_view label
     return {result, sel};
 }
 
+int32_t section_tab_group_width(Context& ctx, std::span<const std::string_view> tabs) {
+    const qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Small_Bold);
+    int32_t w = 0;
+    for (std::string_view t : tabs) w += text_width_font(label_text(t), bold) + 2 * ctx.style.size(Size_Id::Padding_X) + 1;
+    return w;
+}
+
 std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_view label,
                                                     std::span<const std::string_view> tabs, int64_t selected) {
     push_id_string(ctx, label);
     const uint64_t state_id = get_id_string(ctx, "#tab_idx");
     int64_t sel = stored_selection(ctx, state_id, selected);
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small));
+    // The tabs share the title's cell: past its end (a narrow section) a tab
+    // is cut short with an ellipsis, never drawn under the header's icons.
+    const Rect cell = layout_peek(ctx);
+    push_clip_rect(ctx, cell, true, SQUARE);
     layout_begin_column(ctx, Unit(), Unit());
     const Unit fill[] = {Unit(0)};
     layout(ctx, {}, fill, true);
     push_size(ctx, Size_Id::Spacing_X, Unit(1));
     Widget_Result result = 0;
     const int64_t shown_sel = sel;
+    int32_t room = std::max(0, cell.w);
     for (size_t i = 0; i < tabs.size(); ++i) {
         const bool is_sel = int64_t(i) == shown_sel;
         if (is_sel) {
@@ -267,8 +279,9 @@ std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_vi
             push_color(ctx, Color_Id::Widget, {0, 0, 0, 0});
             push_color(ctx, Color_Id::Text, col(ctx, Color_Id::Text_Dim));
         }
-        const int32_t w = std::max(1, text_width(ctx, label_text(tabs[i]), Font_Id::Font) +
-                                          2 * ctx.style.size(Size_Id::Padding_X));
+        const int32_t w = std::max(1, std::min(room, text_width(ctx, label_text(tabs[i]), Font_Id::Font) +
+                                                          2 * ctx.style.size(Size_Id::Padding_X)));
+        room = std::max(0, room - w - 1);
         const Unit width[] = {Unit(-w)};
         layout(ctx, width, {}, false);
         if (button(ctx, tabs[i], {}, ALIGN_CENTER | ROUND_TOP) & ACTIVATED) {
@@ -284,6 +297,7 @@ std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_vi
     }
     pop_size(ctx);
     layout_end_column(ctx);
+    pop_clip(ctx);
     pop_font(ctx);
     set_state(ctx, state_id, Basic::of_i64(sel));
     pop_id(ctx);

@@ -56,7 +56,11 @@ Section_Press begin_section_label(Context& ctx, std::string_view title, std::str
 std::pair<Widget_Result, int64_t> tab_group(Context& ctx, std::string_view label,
                                             std::span<const std::string_view> tabs, std::span<const Tab_Info> infos,
                                             int64_t selected = -1);
-// Text-sized tabs in one row (a section's header); CHANGED on a press.
+// The width `section_tab_group` needs to show these tabs whole, each as
+// wide as when it is the selected one.
+int32_t section_tab_group_width(Context& ctx, std::span<const std::string_view> tabs);
+// Text-sized tabs in one row (a section's header); CHANGED on a press. Tabs
+// past the end of their cell are cut short with an ellipsis.
 std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_view label,
                                                     std::span<const std::string_view> tabs, int64_t selected = -1);
 

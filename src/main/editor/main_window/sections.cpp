@@ -108,13 +108,16 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     // The tab row in the header's title cell; the strip right of it is the
     // tab's own menu bar.
     const bool debug = app.preferences.debug;
+    constexpr std::array<std::string_view, 4> tab_names = {"Scene", "Render", "Export", "Debug"};
+    const std::span<const std::string_view> shown_tabs(tab_names.data(), debug ? 4 : 3);
     qui::layout_begin_column(ctx, Unit(), Unit());
-    const Unit row[] = {Unit(debug ? 200 : 150), Unit(0)};
+    // As wide as the tabs need (at least the 150 units it always had), so
+    // none is cut short while the header has room.
+    const int32_t tabs_w = std::max(qui::section_tab_group_width(ctx, shown_tabs), scaled(ctx, debug ? 200 : 150));
+    const Unit row[] = {Unit(-tabs_w), Unit(0)};
     const Unit fill[] = {Unit(0)};
     qui::layout(ctx, row, fill, true);
-    constexpr std::array<std::string_view, 4> tab_names = {"Scene", "Render", "Export", "Debug"};
-    const auto [tab_result, tab] = qui::section_tab_group(
-        ctx, "#viewport", std::span<const std::string_view>(tab_names.data(), debug ? 4 : 3), requested);
+    const auto [tab_result, tab] = qui::section_tab_group(ctx, "#viewport", shown_tabs, requested);
     // Choosing the Export tab by hand stops the playing (it shows frames
     // already written, not the simulation).
     if ((tab_result & qui::CHANGED) && tab == viewport_tab_export && project) project->playing = false;
