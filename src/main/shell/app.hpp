@@ -30,8 +30,8 @@
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
-#include "main/editor/parameters/override_cycler.hpp"
-#include "main/editor/main_window/parameters_section.hpp"
+#include "main/editor/node_details/override_cycler.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "qui/types.hpp"
 

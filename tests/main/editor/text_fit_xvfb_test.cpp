@@ -11,7 +11,7 @@
 
 #include "graph/parameters.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
-#include "main/editor/tags/export_paths.hpp"
+#include "main/editor/node_details/tags/export_paths.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_volume.hpp"
 #include "qui/panel_tree/panel_tree.hpp"

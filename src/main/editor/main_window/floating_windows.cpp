@@ -1,8 +1,8 @@
 #include "main/editor/main_window/secondary_windows.hpp"
 
 #include "main/editor/graph_editor/node_look.hpp"
-#include "main/editor/parameters/node_view.hpp"
-#include "main/editor/parameters/parameters_entry.hpp"
+#include "main/editor/node_details/node_view.hpp"
+#include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_widget.hpp"
 #include "main/shell/app.hpp"

@@ -1,5 +1,5 @@
 #include "main/editor/preferences/ui_preferences.hpp"
-#include "main/editor/tags/file_browse.hpp"
+#include "main/editor/node_details/tags/file_browse.hpp"
 
 #include "main/editor/preferences/enum_rows.hpp"
 

@@ -3,7 +3,7 @@
 #include "graph/automation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/types.hpp"
-#include "main/editor/parameters/multi_edit.hpp"
+#include "main/editor/node_details/multi_edit.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"

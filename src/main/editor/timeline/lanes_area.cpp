@@ -5,7 +5,7 @@
 #include "graph/parameters.hpp"
 #include "graph/types.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
-#include "main/editor/parameters/bounds_window.hpp"
+#include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
