@@ -117,7 +117,7 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
     EXPECT_FALSE(screenshot("text_fit_export_preview").empty());
     const qui::Rect details = section("parameters");
     expect_no_glyph_cut(details, "Node Details of a Render node");
-    const std::string preview = pyrelith::export_path_preview(app, *render);
+    const std::string preview = pyrelith::node_details::export_path_preview(app, *render);
     ASSERT_FALSE(preview.empty());
     qui_renderer::Font* font = qui::style_font(*ctx_->ui, qui::Font_Id::Font);
     const qui_renderer::Glyph_Data* first = qui_renderer::find_or_create_glyph_from_rune(*font, char32_t(preview[0]));

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -158,4 +158,4 @@ void set_bounds_window(qui::Context& ctx, graph::Node* node, int64_t param_idx) 
     qui::end_window(ctx);
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

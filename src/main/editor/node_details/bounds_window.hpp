@@ -14,7 +14,7 @@ namespace graph {
 struct Node;
 }
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // The window's label; the window lives in the caller's id scope, so each
 // parameter row has its own.
@@ -36,4 +36,4 @@ void apply_parameter_bounds(graph::Node& node, int64_t param_idx, double lower, 
 // a timeline key lies outside the parameter's default bounds.
 std::string_view bounds_warning(const graph::Node& node, int64_t param_idx);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -27,7 +27,7 @@
 #include <cstring>
 #include <map>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -349,4 +349,4 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
     qui::set_state(ctx, tab_id, qui::Basic::of_i64(clicked >= 0 ? clicked : top_section));
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -16,7 +16,7 @@ namespace graph {
 struct Node;
 }
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::span<graph::Node* const> nodes);
 
@@ -41,4 +41,4 @@ std::string parameter_value_text(const graph::Node& node, int64_t param_idx);
 // Copies the parameter of `source` into every node of `nodes` (itself skipped).
 void copy_parameter_to_all(const graph::Node& source, std::span<graph::Node* const> nodes, int64_t param_idx);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

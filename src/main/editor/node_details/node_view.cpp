@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <set>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -347,4 +347,4 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
     qui::pop_id(ctx);
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // Per-node state under "#node_parameters" in the node's id scope: a pop-out
 // window and the docked panel showing one node share it.
@@ -43,4 +43,4 @@ graph::Node* find_node(const graph::Graph_Context& graph, uint64_t id);
 // The node's item names on `tab`, as owned strings.
 std::vector<std::string> node_items(graph::Node& node, std::string_view tab);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <array>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -164,4 +164,4 @@ qui::Widget_Result cycler_button(qui::Context& ctx, Parameters_Options* options,
     return result;
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

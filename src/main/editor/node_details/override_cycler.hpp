@@ -15,7 +15,7 @@ namespace graph {
 struct Node;
 }
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // What a click on the cycler asks for: one node for a row, every edited node
 // in the multi-node editor (all of one type, so `param_idx` is the same).
@@ -62,4 +62,4 @@ void cycler_perform_change(Parameters_Options* options, const Cycler_Change& cha
 // The change itself.
 void cycler_perform(const Cycler_Change& change);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -26,7 +26,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -274,4 +274,4 @@ void reroll_and_reset_buttons(qui::Context& ctx, graph::Node* node, int64_t para
     qui::end_group(ctx);
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -18,7 +18,7 @@ namespace graph {
 struct Node;
 }
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // One node of a list; an index mapped to true is shown.
 struct Parameter_List_Entry {
@@ -68,4 +68,4 @@ void store_random_range_values(graph::Node& node, int64_t param_idx, int compone
 bool component_is_default(const graph::Node& node, int64_t param_idx, int component);
 void reset_component(graph::Node& node, int64_t param_idx, int component);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

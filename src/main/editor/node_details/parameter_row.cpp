@@ -23,7 +23,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -321,4 +321,4 @@ void param_row(qui::Context& ctx, Parameters_Options* options, graph::Node* node
     qui::layout_end_column(ctx);
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -16,7 +16,7 @@ namespace graph {
 struct Node;
 }
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // A copied parameter value as it travels through the typed clipboard: 56
 // bytes, little-endian: the declared type's id (u64), the source bounds
@@ -78,4 +78,4 @@ void reset_click(graph::Node& node, int64_t param_idx, uint32_t modifiers);
 // form are left alone.
 void random_click(graph::Node& node, int64_t param_idx);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

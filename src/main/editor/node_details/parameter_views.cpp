@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -283,4 +283,4 @@ void parameters_randomized(qui::Context& ctx, Parameters_Options* options) {
         qui::perform_shortcut(ctx, "randomize-parameters");
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

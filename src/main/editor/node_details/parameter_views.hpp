@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // The active node's rows whose label matches `search`, under a caption per
 // tab that has matches; "Clear Search" empties `search`.
@@ -32,4 +32,4 @@ void parameters_timeline(qui::Context& ctx, Parameters_Options* options, std::st
 // "randomize-parameters".
 void parameters_randomized(qui::Context& ctx, Parameters_Options* options);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

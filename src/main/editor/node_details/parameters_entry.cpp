@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -81,8 +81,8 @@ Parameters_Options build_parameters_options(pyrelith::App& app) {
     options.add_key_on_timeline_override = app.preferences.add_key_on_timeline_override;
     options.enable_midi_support = app.preferences.enable_midi_support;
     options.app = &app;
-    options.param_tag = pyrelith::ui_parameters_param_tag;
+    options.param_tag = ui_parameters_param_tag;
     return options;
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -139,4 +139,4 @@ void no_search_results(qui::Context& ctx, std::string& search) {
     if (qui::button(ctx, "Clear Search", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::LEFT_CLICK) search.clear();
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

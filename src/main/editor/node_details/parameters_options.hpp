@@ -31,7 +31,7 @@ struct Image_Dimension_Preset;
 struct Node_Ui_Registry;
 }  // namespace pyrelith
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // A request to reveal something in the node view. Other panels write it at any
 // time of the frame; the next node view consumes `tab` and `scroll` and keeps
@@ -99,4 +99,4 @@ void parameters_empty(qui::Context& ctx, std::string_view icon, std::string_view
 // empties `search`.
 void no_search_results(qui::Context& ctx, std::string& search);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

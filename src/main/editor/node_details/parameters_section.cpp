@@ -20,7 +20,7 @@
 
 #include <array>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using qui::Rect;
 using qui::Unit;
@@ -47,7 +47,7 @@ void apply_to_parameters(graph::Node& node, int64_t index, Menu_Operation operat
         // Texts keep their value; so do parameters without a normalised form
         // (bool arrays, four integers, flag sets), which a random draw cannot
         // express.
-        qui_graph_parameters::random_click(node, index);
+        random_click(node, index);
 }
 
 void additional_operations_menu(qui::Context& ctx, Parameters_Section_State& s, graph::Node* node, Rect body) {
@@ -127,7 +127,7 @@ void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
 
     if (consume_all(ctx, "search-node-details")) qui::perform_shortcut(ctx, "search-section");
 
-    graph::Node* node = graph ? qui_graph_parameters::find_node(*graph, active_id) : nullptr;
+    graph::Node* node = graph ? find_node(*graph, active_id) : nullptr;
 
     // The header's buttons follow the tab shown in the previous frame.
     const bool fullscreen = mw.fullscreen_panel == Fullscreen_Panel::Parameters;
@@ -168,20 +168,20 @@ void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     // A tab the user chose starts without a search; one a command chose keeps it.
     if (tab_result & qui::CHANGED) std::string().swap(s.search_text);
 
-    qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(app);
+    Parameters_Options options = build_parameters_options(app);
     s.tab_items.clear();
     qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);  // each view fills the body
     switch (tab) {
-    case 3: qui_graph_parameters::parameters_randomized(ctx, &options); break;
-    case 2: qui_graph_parameters::parameters_timeline(ctx, &options, s.search_text); break;
-    case 1: qui_graph_parameters::parameters_favorites(ctx, &options, s.search_text); break;
+    case 3: parameters_randomized(ctx, &options); break;
+    case 2: parameters_timeline(ctx, &options, s.search_text); break;
+    case 1: parameters_favorites(ctx, &options, s.search_text); break;
     default:
         if (s.show_key_parameters)
-            qui_graph_parameters::parameters_timeline_only(ctx, &options, s.search_text);
+            parameters_timeline_only(ctx, &options, s.search_text);
         else if (s.search_text.empty())
-            qui_graph_parameters::parameters(ctx, &options, &s.tab_items);
+            parameters(ctx, &options, &s.tab_items);
         else
-            qui_graph_parameters::parameters_filtered(ctx, &options, s.search_text);
+            parameters_filtered(ctx, &options, s.search_text);
         break;
     }
 
@@ -191,4 +191,4 @@ void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     qui::end_panel(ctx, qui::SQUARE | qui::NO_PADDING | qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

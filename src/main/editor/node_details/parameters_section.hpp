@@ -13,7 +13,14 @@
 #include <string>
 #include <string_view>
 
+namespace qui {
+struct Context;
+}
 namespace pyrelith {
+struct App;
+}
+
+namespace pyrelith::node_details {
 
 // The section's tabs, in order.
 inline constexpr std::array<std::string_view, 4> parameters_section_tabs = {"Node Details", "Favorites", "Timeline",
@@ -27,4 +34,8 @@ struct Parameters_Section_State {
     graph::Text_List tab_items;  // empty unless the ordinary node view ran this frame
 };
 
-}  // namespace pyrelith
+// The section itself, one of the four the panel layout hosts: its header
+// (search box, tabs, buttons) and the chosen tab's view in the body.
+void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree);
+
+}  // namespace pyrelith::node_details

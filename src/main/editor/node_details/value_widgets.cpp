@@ -27,7 +27,7 @@
 #include <string>
 #include <utility>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -415,4 +415,4 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     return result;
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

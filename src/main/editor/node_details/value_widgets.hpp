@@ -13,7 +13,7 @@ namespace graph {
 struct Node;
 }
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // Continues the current row after the cycler and label cells. Returns the
 // widget result bits (0 for a type without a widget).
@@ -55,4 +55,4 @@ struct Image_Dimension_Label {
 Image_Dimension_Label image_dimension_label(double width, double height,
                                             const std::vector<pyrelith::Image_Dimension_Preset>* presets);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -26,7 +26,7 @@
 namespace main_test {
 namespace {
 
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using qui::Unit;
 using qui_renderer::Decoded_Primitive;
 

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace sample;
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 
 // Main holds the numbers, More the rest and a tag item.
 void everything_items(graph::Node* node, std::string_view tab, graph::Text_List& out) {

@@ -56,7 +56,7 @@ enum : int64_t {
 using graph::Clamp;
 using graph::Parameter_Info;
 using graph::value;
-using qui_graph_parameters::Parameters_Options;
+using pyrelith::node_details::Parameters_Options;
 
 void register_fixture(graph::Registry& registry) {
     if (registry.node_string_type_map.contains("Node_Every_Value")) return;
@@ -119,7 +119,7 @@ protected:
                 qui::layout_next(ctx);
                 qui::layout_next(ctx);
                 qui::layout_next(ctx);
-                results[size_t(p)] = qui_graph_parameters::param_widget(ctx, &options, node, p, 0);
+                results[size_t(p)] = pyrelith::node_details::param_widget(ctx, &options, node, p, 0);
                 qui::pop_id(ctx);
             }
             qui::pop_id(ctx);
@@ -172,7 +172,7 @@ TEST_F(Parameter_Widgets, EveryValueTypeDrawsAndTypesWithoutWidgetReportNothing)
                 qui::layout_next(ctx);
                 qui::layout_next(ctx);
                 qui::layout_next(ctx);
-                results[size_t(p)] = qui_graph_parameters::param_widget(ctx, &options, node, p, 0);
+                results[size_t(p)] = pyrelith::node_details::param_widget(ctx, &options, node, p, 0);
                 qui::pop_id(ctx);
             }
             qui::pop_id(ctx);
@@ -301,7 +301,7 @@ TEST_F(Parameter_Widgets, LinkedPinDisablesTheRowButKeepsItsMenu) {
 }
 
 TEST_F(Parameter_Widgets, ImageDimensionLabelsRoundAndLetUserPresetsWin) {
-    using qui_graph_parameters::image_dimension_label;
+    using pyrelith::node_details::image_dimension_label;
     std::vector<pyrelith::Image_Dimension_Preset> presets;
     EXPECT_EQ(image_dimension_label(1920.4, 1079.6, &presets).label, "1080p");
     EXPECT_EQ(image_dimension_label(1000, 1000, &presets).label, "Custom");
@@ -332,8 +332,8 @@ TEST_F(Parameter_Widgets, LabelMessageDrawsOnlyTextsWithItsPrefix) {
     qui::Rect value_cell{};
     d.frame([&](qui::Context& ctx) {
         qui::push_layout(ctx, {0, 40, 800, 400});
-        plain = qui_graph_parameters::label_message(ctx, "#warning ", "#label hello", qui::Color_Id::Attention);
-        warning = qui_graph_parameters::label_message(ctx, "#warning ", "#warning Mind the gap", qui::Color_Id::Attention);
+        plain = pyrelith::node_details::label_message(ctx, "#warning ", "#label hello", qui::Color_Id::Attention);
+        warning = pyrelith::node_details::label_message(ctx, "#warning ", "#warning Mind the gap", qui::Color_Id::Attention);
         value_cell = ctx.last_rect;
         qui::pop_layout(ctx);
     });
@@ -353,7 +353,7 @@ TEST_F(Parameter_Widgets, SectionHeadersKeepTheirOwnOpenFlag) {
             qui::push_layout(ctx, {0, 40, 800, 400});
             for (int scope = 0; scope < 2; ++scope) {
                 qui::push_id_raw(ctx, uint64_t(scope));
-                open[size_t(scope)] = qui_graph_parameters::collapsable_header(ctx, "Emission", scope == 0 && forced);
+                open[size_t(scope)] = pyrelith::node_details::collapsable_header(ctx, "Emission", scope == 0 && forced);
                 qui::pop_id(ctx);
             }
             qui::pop_layout(ctx);
@@ -385,7 +385,7 @@ TEST_F(Parameter_Widgets, ClearSearchEmptiesTheSearch) {
     auto empty_frame = [&] {
         d.frame([&](qui::Context& ctx) {
             qui::push_layout(ctx, {0, 0, 600, 600});
-            qui_graph_parameters::no_search_results(ctx, search);
+            pyrelith::node_details::no_search_results(ctx, search);
             qui::pop_layout(ctx);
         });
     };
@@ -471,13 +471,13 @@ TEST_F(Parameter_Widgets, HostileValuesDrawWithoutStopping) {
         rows_frame({P_Level, P_Cells, P_Span, P_Tint, P_Size, P_Mode, P_Soft, P_Mode_Buttons});
     EXPECT_EQ(node->soft, 1e308);  // soft bounds: kept as it is
     EXPECT_EQ(graph::get_parameter_int(*node, P_Mode), 200);
-    EXPECT_EQ(qui_graph_parameters::image_dimension_label(nan, 1e300, nullptr).label, "Custom");
+    EXPECT_EQ(pyrelith::node_details::image_dimension_label(nan, 1e300, nullptr).label, "Custom");
 }
 
 // ---------------------------------------------------------------- bounds window
 
 TEST_F(Parameter_Widgets, BoundsAreAppliedOnlyWhenTheyFormARange) {
-    using qui_graph_parameters::apply_parameter_bounds;
+    using pyrelith::node_details::apply_parameter_bounds;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Case {
         double lower, upper;
@@ -508,13 +508,13 @@ TEST_F(Parameter_Widgets, BoundsAreAppliedOnlyWhenTheyFormARange) {
 }
 
 TEST_F(Parameter_Widgets, ResetBoundsKeepsAnOverrideWidenedToTheKeys) {
-    using qui_graph_parameters::bounds_warning;
+    using pyrelith::node_details::bounds_warning;
     // Value 12 in an override 0..20 over defaults 0..10: only the value is out.
     graph::set_parameter_bounds_override(*node, P_Soft, false, 0, 20);
     node->soft = 12;
     EXPECT_EQ(bounds_warning(*node, P_Soft),
               "The Current parameter value is out of bounds; resetting the bounds will change this value.");
-    qui_graph_parameters::apply_parameter_bounds(*node, P_Soft, 0, 10);
+    pyrelith::node_details::apply_parameter_bounds(*node, P_Soft, 0, 10);
     EXPECT_EQ(node->soft, 10);
     EXPECT_FALSE(node->bounds_overrides.contains(P_Soft));
 
@@ -527,7 +527,7 @@ TEST_F(Parameter_Widgets, ResetBoundsKeepsAnOverrideWidenedToTheKeys) {
     ASSERT_DOUBLE_EQ(node->parameter_automation.at(P_Soft).lanes[0].keys[0]->value, 0.75);
     EXPECT_EQ(bounds_warning(*node, P_Soft),
               "Timeline keys are out of bounds; resetting the bounds will change these values.");
-    qui_graph_parameters::apply_parameter_bounds(*node, P_Soft, 0, 10);
+    pyrelith::node_details::apply_parameter_bounds(*node, P_Soft, 0, 10);
     ASSERT_TRUE(node->bounds_overrides.contains(P_Soft));
     const graph::Range kept = graph::get_parameter_bounds(*node, P_Soft);
     EXPECT_EQ(kept.lower, 0);
@@ -544,9 +544,9 @@ TEST_F(Parameter_Widgets, BoundsWindowResetBoundsButton) {
         d.frame([&](qui::Context& ctx) {
             qui::push_id_ptr(ctx, node);
             qui::push_id_raw(ctx, P_Soft);
-            if (open) qui_graph_parameters::open_bounds_window(ctx);
+            if (open) pyrelith::node_details::open_bounds_window(ctx);
             open = false;
-            qui_graph_parameters::set_bounds_window(ctx, node, P_Soft);
+            pyrelith::node_details::set_bounds_window(ctx, node, P_Soft);
             qui::pop_id(ctx);
             qui::pop_id(ctx);
         });
@@ -579,7 +579,7 @@ TEST_F(Parameter_Widgets, BoundsWindowResetBoundsButton) {
 
 class Override_Cycler : public Parameter_Widgets {
 protected:
-    qui_graph_parameters::Cycler_Change change(std::vector<graph::Node*> nodes, int64_t param,
+    pyrelith::node_details::Cycler_Change change(std::vector<graph::Node*> nodes, int64_t param,
                                                qui::Widget_Result click = qui::LEFT_CLICK, bool shift = false) {
         qui::Modifiers m;
         if (shift) m.add(qui::Modifier_Key::Shift);
@@ -600,24 +600,24 @@ TEST_F(Override_Cycler, ClicksStepThroughTheOverrides) {
     options.add_key_on_timeline_override = true;
     options.time = 3;
     node->level = 4;
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     EXPECT_EQ(over(node, P_Level), O::Automation);
-    EXPECT_EQ(qui_graph_parameters::override_icon(int64_t(over(node, P_Level))), "keyframe_active");
+    EXPECT_EQ(pyrelith::node_details::override_icon(int64_t(over(node, P_Level))), "keyframe_active");
     const graph::Lane& lane = node->parameter_automation.at(P_Level).lanes[0];
     ASSERT_EQ(lane.keys.size(), 1u);
     EXPECT_DOUBLE_EQ(lane.keys[0]->position, 3);
     EXPECT_DOUBLE_EQ(lane.keys[0]->value, 0.4);
 
     // One key per lane: no question.
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_EQ(over(node, P_Level), O::Pin);
     // Shift: from the pin to a randomisation.
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level, qui::LEFT_CLICK, true));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level, qui::LEFT_CLICK, true));
     EXPECT_EQ(over(node, P_Level), O::Randomization);
     EXPECT_TRUE(node->parameter_pins.empty() || !node->parameter_pins.contains(P_Level));
     // A right click on None goes to the pin directly.
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Offset, qui::RIGHT_CLICK));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Offset, qui::RIGHT_CLICK));
     EXPECT_EQ(over(node, P_Offset), O::Pin);
 }
 
@@ -625,18 +625,18 @@ TEST_F(Override_Cycler, LeavingKeysAsksAndOnlyContinueSwitches) {
     using O = graph::Parameter_Override;
     graph::cycle_parameter_override(*node, P_Level, false);
     add_keys(node, P_Level, 3);
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Switch From Timeline Override");
     EXPECT_EQ(over(node, P_Level), O::Automation);
     pyrelith::dialog_press(*app, 1);  // Cancel
     EXPECT_EQ(over(node, P_Level), O::Automation);
 
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     pyrelith::dialog_press(*app, pyrelith::dialog_dismissed);
     EXPECT_EQ(over(node, P_Level), O::Automation);
 
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     pyrelith::dialog_press(*app, 0);  // Continue
     EXPECT_EQ(over(node, P_Level), O::Pin);
 }
@@ -646,7 +646,7 @@ TEST_F(Override_Cycler, LeavingKeysAsksAndOnlyContinueSwitches) {
 TEST_F(Override_Cycler, AnswerAfterTheNodeWasDeletedDoesNothing) {
     graph::cycle_parameter_override(*node, P_Level, false);
     add_keys(node, P_Level, 2);
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     graph::Graph_Context& g = *app->session.project->graph;
     std::erase(g.nodes, static_cast<graph::Node*>(node));
@@ -661,17 +661,17 @@ TEST_F(Override_Cycler, MixedNodesGoToNoneThenTogether) {
     auto* other = static_cast<Node_Every_Value*>(add("Node_Every_Value"));
     graph::cycle_parameter_override(*node, P_Level, false);
     ASSERT_EQ(over(node, P_Level), O::Automation);
-    qui_graph_parameters::cycler_perform_change(&options, change({node, other}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node, other}, P_Level));
     EXPECT_EQ(over(node, P_Level), O::None);
     EXPECT_EQ(over(other, P_Level), O::None);
-    qui_graph_parameters::cycler_perform_change(&options, change({node, other}, P_Level));
+    pyrelith::node_details::cycler_perform_change(&options, change({node, other}, P_Level));
     EXPECT_EQ(over(node, P_Level), O::Automation);
     EXPECT_EQ(over(other, P_Level), O::Automation);
 
     // Shift on a randomised parameter resets its ranges to the full range.
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Offset, qui::LEFT_CLICK, true));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Offset, qui::LEFT_CLICK, true));
     node->parameter_randomization.at(P_Offset)[0] = {0.2, 0.3};
-    qui_graph_parameters::cycler_perform_change(&options, change({node}, P_Offset, qui::LEFT_CLICK, true));
+    pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Offset, qui::LEFT_CLICK, true));
     EXPECT_EQ(node->parameter_randomization.at(P_Offset)[0], (graph::Range{0, 1}));
 }
 
@@ -683,7 +683,7 @@ TEST_F(Override_Cycler, ParametersWithoutNormalisedFormHaveNoCycler) {
         EXPECT_FALSE(graph::parameter_takes_normalized_values(*node, p));
         for (bool shift : {false, true})
             for (qui::Widget_Result click : {qui::LEFT_CLICK, qui::RIGHT_CLICK})
-                qui_graph_parameters::cycler_perform_change(&options, change({node}, p, click, shift));
+                pyrelith::node_details::cycler_perform_change(&options, change({node}, p, click, shift));
         EXPECT_EQ(over(node, p), graph::Parameter_Override::None);
     }
     // Drawn: the cycler cell of those rows holds no widget to click.
@@ -695,7 +695,7 @@ TEST_F(Override_Cycler, ParametersWithoutNormalisedFormHaveNoCycler) {
                 qui::push_id_raw(ctx, uint64_t(p));
                 qui::layout(ctx, {qui::Unit(14)}, {qui::Unit(qui::Size_Id::Height)});
                 graph::Node* one[] = {node};
-                results[size_t(p)] = qui_graph_parameters::cycler_button(ctx, &options, one, p);
+                results[size_t(p)] = pyrelith::node_details::cycler_button(ctx, &options, one, p);
                 qui::pop_id(ctx);
             }
             qui::pop_id(ctx);
@@ -719,7 +719,7 @@ TEST_F(Override_Cycler, ClickingTheButtonCycles) {
             qui::push_id_ptr(ctx, node);
             qui::layout(ctx, {qui::Unit(14)}, {qui::Unit(qui::Size_Id::Height)});
             graph::Node* one[] = {node};
-            qui_graph_parameters::cycler_button(ctx, &options, one, P_Level);
+            pyrelith::node_details::cycler_button(ctx, &options, one, P_Level);
             qui::pop_id(ctx);
             qui::pop_layout(ctx);
         });

@@ -27,7 +27,7 @@
 namespace main_test {
 namespace {
 
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using qui::Unit;
 using qui_renderer::Decoded_Primitive;
 
@@ -93,7 +93,7 @@ protected:
         return n;
     }
     graph::Graph_Context& graph() { return *app->session.project->graph; }
-    pyrelith::Parameters_Section_State& section() { return app->editor.parameters_section; }
+    pyrelith::node_details::Parameters_Section_State& section() { return app->editor.parameters_section; }
     void activate(graph::Node* n) {
         graph().active_node_id = n ? n->id : 0;
         app->editor.selected_node_ids.clear();
@@ -152,7 +152,7 @@ protected:
         qui_renderer::Font* small = qui::style_font(ctx, qui::Font_Id::Font_Small);
         int32_t x = c.x + 18;
         for (size_t i = 0;; ++i) {
-            const int32_t w = qui::text_width_font(pyrelith::parameters_section_tabs[i], small) +
+            const int32_t w = qui::text_width_font(pyrelith::node_details::parameters_section_tabs[i], small) +
                               2 * ctx.style.size(qui::Size_Id::Padding_X);
             if (i == index) {
                 click_at(x + w / 2, c.y + 12);

@@ -56,7 +56,7 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     g.active_node_id = node->id;
     app.editor.selected_node_ids = {node->id};
     steps_for(600ms);
-    pyrelith::Parameters_Section_State& s = app.editor.parameters_section;
+    pyrelith::node_details::Parameters_Section_State& s = app.editor.parameters_section;
     EXPECT_EQ(s.last_tab_idx, 0);
     EXPECT_FALSE(s.tab_items.empty()) << "the ordinary node view ran";
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_node_details").empty());
@@ -71,7 +71,7 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     qui_renderer::Font* small = qui::style_font(ui, qui::Font_Id::Font_Small);
     int32_t x = c.x + 18;
     for (size_t i = 0; i < 3; ++i)
-        x += qui::text_width_font(pyrelith::parameters_section_tabs[i], small) + 2 * ui.style.size(qui::Size_Id::Padding_X) + 1;
+        x += qui::text_width_font(pyrelith::node_details::parameters_section_tabs[i], small) + 2 * ui.style.size(qui::Size_Id::Padding_X) + 1;
     const int32_t w3 = qui::text_width_font("Randomized", small) + 2 * ui.style.size(qui::Size_Id::Padding_X);
     ASSERT_EQ(click(x + w3 / 2, c.y + 12), 0);
     EXPECT_TRUE(steps_until([&] { return s.last_tab_idx == 3; }, 3000ms)) << "the pointer chose \"Randomized\"";

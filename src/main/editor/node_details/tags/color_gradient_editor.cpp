@@ -22,7 +22,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 namespace cg = color_gradient;
 using qui::Unit;
@@ -368,4 +368,4 @@ void ui_color_gradient(qui::Context& ctx, cg::Color_Gradient& gradient, const Co
     run_file_action(action, gradient, env);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -27,8 +27,10 @@ struct Color_Presets;
 }
 
 namespace pyrelith {
-
 struct App;
+}
+
+namespace pyrelith::node_details {
 
 // What the editor reaches beyond its gradient. Any of them may be null: the
 // parts that need it do nothing.
@@ -86,4 +88,4 @@ std::vector<uint8_t> gradient_image_pixels(const color_gradient::Color_Gradient&
 bool export_color_gradient_png(qam::Context& assets, std::string_view path,
                                const color_gradient::Color_Gradient& gradient);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 namespace {
 
@@ -94,4 +94,4 @@ void color_ramp(qui::Context& ctx, std::string_view id, const std::array<double,
     qui::pop_id(ctx);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 inline constexpr int32_t color_ramp_texels = 512;
 
@@ -40,4 +40,4 @@ struct Color_Ramp_State {
 void color_ramp(qui::Context& ctx, std::string_view id, const std::array<double, 3>& low,
                 const std::array<double, 3>& high, const std::array<double, 3>& exponents);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

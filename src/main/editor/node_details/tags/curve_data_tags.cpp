@@ -23,7 +23,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -295,4 +295,4 @@ void modulator_output_tag(qui::Context& ctx, Parameters_Options* options, graph:
     qui::layout_next(ctx);
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

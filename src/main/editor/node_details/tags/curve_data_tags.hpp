@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 // When `tag` is "#curve_data" followed by the decimal index of one of the
 // node's curves, draws that curve's editor and buttons; otherwise nothing.
@@ -50,4 +50,4 @@ int modulator_linked_component_count(const graph::Node& node);
 // node's graph-editor y, then its id, then the parameter index.
 std::vector<std::pair<graph::Node*, int64_t>> sorted_modulated_parameters(graph::Node& node);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -27,7 +27,7 @@
 #include <ctime>
 #include <optional>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using nodes::Node_Export_Particles;
 using nodes::Node_Export_VDB;
@@ -260,4 +260,4 @@ qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, 
     return export_now_button(ctx, app, node);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -26,8 +26,10 @@ struct Context;
 }
 
 namespace pyrelith {
-
 struct App;
+}
+
+namespace pyrelith::node_details {
 
 // The directory row, the file-name row with its preview and, for a Render
 // node writing EXR, the EXR-type row.
@@ -62,4 +64,4 @@ void follow_default_filename(std::string& filename, bool multi_before, bool mult
 // file name; a Render node without rows).
 std::string export_path_preview(App& app, const graph::Node& node);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

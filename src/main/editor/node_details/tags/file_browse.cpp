@@ -10,7 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 File_Dialog_Start file_dialog_start(std::string_view path, std::string_view start_folder) {
     if (path.empty()) return {std::string(start_folder), {}};
@@ -62,4 +62,4 @@ qui::Widget_Result ui_file_browse_open(qui::Context& ctx, qio::Context& files, s
     return result;
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -17,7 +17,7 @@ namespace qui {
 struct Context;
 }
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 // Draws the box in the next cell of the current layout. The result is the
 // text box's interaction bits, except for CHANGED: it is set only when the
@@ -44,4 +44,4 @@ File_Dialog_Start file_dialog_start(std::string_view path, std::string_view star
 // archives and memory mounts count as regular when they exist.
 bool path_is_regular_file(qio::Context& files, std::string_view path);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

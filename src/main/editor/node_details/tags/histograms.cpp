@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 namespace ps = pyrelith_simulator;
 
@@ -255,4 +255,4 @@ void ui_histogram(qui::Context& ctx, ps::Context* sim, bool export_running, int6
     qui::pop_id(ctx);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 inline constexpr int32_t histogram_bins = 100;
 inline constexpr int32_t histogram_kinds = 4;
@@ -85,4 +85,4 @@ void histogram_axis_label(double v, std::span<char> out);
 void ui_histogram(qui::Context& ctx, pyrelith_simulator::Context* sim, bool export_running, int64_t kind,
                   double low, double high);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -24,12 +24,10 @@
 #include <string>
 #include <vector>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 namespace ps = pyrelith_simulator;
 using qui::Unit;
-using qui_graph_parameters::parameter_label;
-using qui_graph_parameters::skip_label_space;
 
 const ps::Asset* import_node_get_asset(const nodes::Node_Import& node) {
     // The frame's Import-node update only ever hands the node simulator assets.
@@ -206,4 +204,4 @@ void import_scale_and_center_row(qui::Context& ctx, nodes::Node_Import& node) {
     if (pivot) ps::import_node_auto_pivot(assets, node);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -19,9 +19,11 @@ struct Model;
 }  // namespace pyrelith_simulator
 
 namespace pyrelith {
-
 struct App;
 struct Project;
+}
+
+namespace pyrelith::node_details {
 
 // The node's simulator asset (none while nothing is loaded) and the model in
 // its slot (none for a slot out of range or empty).
@@ -53,4 +55,4 @@ void import_control_row(qui::Context& ctx, nodes::Node_Import& node);
 // "#scale_and_center_to_fit_and_auto_pivot": the two layout buttons.
 void import_scale_and_center_row(qui::Context& ctx, nodes::Node_Import& node);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -4,7 +4,7 @@
 #include "nodes/node_shape_particles.hpp"
 #include "qui/value_curve/value_curve_widget.hpp"
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 void ui_scale_life_row(qui::Context& ctx, nodes::Node_Shape_Particles& n, Life_Curve curve) {
     struct Row {
@@ -26,8 +26,8 @@ void ui_scale_life_row(qui::Context& ctx, nodes::Node_Shape_Particles& n, Life_C
          n.chaos_scale_life_key_values, n.chaos_scale_life_interpolation},
     };
     const Row& row = rows[static_cast<size_t>(curve)];
-    qui_graph_parameters::parameter_label(ctx, row.label);
-    qui_graph_parameters::value_curve(ctx, row.id, row.positions, row.values, row.interpolation);
+    parameter_label(ctx, row.label);
+    qui_value_curve::value_curve(ctx, row.id, row.positions, row.values, row.interpolation);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

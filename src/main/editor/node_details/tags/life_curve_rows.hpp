@@ -11,11 +11,11 @@ namespace nodes {
 struct Node_Shape_Particles;
 }
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 // Which curve: size, advection, tightness, drag, chaos.
 enum class Life_Curve : uint8_t { Size, Advection, Tightness, Drag, Chaos };
 
 void ui_scale_life_row(qui::Context& ctx, nodes::Node_Shape_Particles& node, Life_Curve curve);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -165,4 +165,4 @@ void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask) {
     qui::pop_id(ctx);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

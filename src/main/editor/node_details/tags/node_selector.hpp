@@ -13,7 +13,7 @@ namespace nodes {
 struct Node_Import;
 }
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 // One entry of the list. The label is borrowed for the frame; the selector
 // changes nothing but `selected`.
@@ -34,4 +34,4 @@ void node_selector(qui::Context& ctx, std::span<Node_Selector_Item> items);
 // loaded asset or for a mask index or mode out of range.
 void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

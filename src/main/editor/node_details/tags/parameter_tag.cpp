@@ -9,7 +9,7 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/tooltips.hpp"
 
-namespace qui_graph_parameters::parameter_tag {
+namespace pyrelith::node_details {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool parameter_tag(qui::Context* ctx_ptr, Parameters_Options* options, graph::No
     return false;
 }
 
-}  // namespace qui_graph_parameters::parameter_tag
+}  // namespace pyrelith::node_details

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace qui_graph_parameters::parameter_tag {
+namespace pyrelith::node_details {
 
 // Returns true when the tag was a "#warning " or "#label " message, "#space",
 // a "#locked " or an "#attention " row: the caller is done with it. A
@@ -20,4 +20,4 @@ bool parameter_tag(qui::Context* ctx, Parameters_Options* options, graph::Node* 
 // node has no parameter of that name.
 int64_t tag_parameter_index(const graph::Node& node, std::string_view name);
 
-}  // namespace qui_graph_parameters::parameter_tag
+}  // namespace pyrelith::node_details

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 namespace ps = pyrelith_simulator;
 
@@ -86,4 +86,4 @@ void shader_view_widget(qui::Context& ctx, std::string_view id, qui::Unit width,
     qui::pop_id(ctx);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 struct Shader_View_State {
     int32_t width;
@@ -26,4 +26,4 @@ void shader_view_widget(qui::Context& ctx, std::string_view id, qui::Unit width,
                         pyrelith_simulator::Program_Type program, pyrelith_simulator::Context* sim,
                         const std::array<double, 10>& params);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -181,8 +181,8 @@ void parameter_tag_node_adsr(qui::Context& ctx, graph::Node_Adsr& node, std::str
 void parameter_tag_node_oscillator(qui::Context& ctx, graph::Node_Oscillator& node, std::string_view tag) {
     if (tag != "#custom_waveform") return;
     parameter_label(ctx, "Custom waveform");
-    value_curve(ctx, "#custom_waveform", node.custom_waveform_positions, node.custom_waveform_values,
-                graph::Curve_Interpolation::Linear);
+    qui_value_curve::value_curve(ctx, "#custom_waveform", node.custom_waveform_positions, node.custom_waveform_values,
+                                 graph::Curve_Interpolation::Linear);
     one_fill_row(ctx);
 }
 
@@ -281,8 +281,4 @@ bool parameter_tag_signal_nodes(qui::Context* ctx, Parameters_Options* options, 
     return false;
 }
 
-namespace parameter_tag {
-void sublabel(qui::Context& ctx, std::string_view text) { qui_graph_parameters::sublabel(ctx, text); }
-}  // namespace parameter_tag
-
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace qui_graph_parameters {
+namespace pyrelith::node_details {
 
 void parameter_tag_node_adsr(qui::Context& ctx, graph::Node_Adsr& node, std::string_view tag);
 void parameter_tag_node_oscillator(qui::Context& ctx, graph::Node_Oscillator& node, std::string_view tag);
@@ -28,11 +28,6 @@ void parameter_tag_node_color_selector(qui::Context& ctx, graph::Node_Color_Sele
 bool parameter_tag_signal_nodes(qui::Context* ctx, Parameters_Options* options, graph::Node* node,
                                 std::string_view tag);
 
-namespace parameter_tag {
-// The small centred sub-label tag rows use (as `sublabel`).
-void sublabel(qui::Context& ctx, std::string_view text);
-}  // namespace parameter_tag
-
 // The preview of an envelope: 512 levels (0..1) over `duration` seconds,
 // with a sustain held for half a second. Attack, decay and release are in
 // seconds, sustain a level; slopes bend the three ramps.
@@ -44,4 +39,4 @@ void envelope_preview(const graph::Node_Adsr& node, std::span<double, envelope_p
 // number as 0.
 uint8_t color_channel_byte(double c);
 
-}  // namespace qui_graph_parameters
+}  // namespace pyrelith::node_details

@@ -29,7 +29,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 namespace ps = pyrelith_simulator;
@@ -72,7 +72,7 @@ bool inherit_rows(qui::Context& ctx, T& node, std::string_view tag) {
                         {"#scale_inherit", "Scale Inherit", &T::scale_inherit}};
     for (const Row& r : rows) {
         if (tag != r.tag) continue;
-        qui_graph_parameters::parameter_label(ctx, r.label);
+        parameter_label(ctx, r.label);
         inherit_toggles(ctx, r.tag, node.*r.flags);
         return true;
     }
@@ -121,7 +121,7 @@ std::string voxel_count_text(int64_t upscaling, const std::array<graph::Integer,
 
 void voxel_count_row(qui::Context& ctx, std::string_view label, int64_t upscaling,
                      const std::array<graph::Integer, 3>& counts) {
-    qui_graph_parameters::parameter_label(ctx, label);
+    parameter_label(ctx, label);
     qui::label(ctx, voxel_count_text(upscaling, counts), qui::Color_Id::Text_Dim);
 }
 
@@ -148,7 +148,7 @@ namespace {
 
 void preview_row(qui::Context& ctx, std::string_view row_id, std::string_view label, std::string_view id,
                  ps::Program_Type program, ps::Context* sim, const std::array<double, 10>& params) {
-    qui_graph_parameters::parameter_label(ctx, label);
+    parameter_label(ctx, label);
     qui::push_id_string(ctx, row_id);
     shader_view_widget(ctx, id, Unit(256), Unit(64), noise_preview_time(ctx.current_time), program, sim, params);
     qui::pop_id(ctx);
@@ -177,7 +177,7 @@ void noise_preview(qui::Context& ctx, ps::Context* sim, int64_t index, const nod
 // ---------------------------------------------------------------- camera backplate
 
 void backplate_file_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera) {
-    qui_graph_parameters::parameter_label(ctx, "Import Backplate");
+    parameter_label(ctx, "Import Backplate");
     qui::layout(ctx, {Unit(448)}, {}, false);
     if (!app) {
         qui::layout_next(ctx);
@@ -218,7 +218,7 @@ std::optional<std::array<uint32_t, 2>> backplate_image_size(App& app, std::strin
 }
 
 void set_resolution_from_backplate_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera) {
-    qui_graph_parameters::skip_label_space(ctx);
+    skip_label_space(ctx);
     qui::layout(ctx, {Unit(272)}, {}, false);
     const bool clicked =
         (qui::button(ctx, "Set Display Resolution From Backplate", {}, 0x8001) & qui::LEFT_CLICK) != 0;
@@ -229,4 +229,4 @@ void set_resolution_from_backplate_row(qui::Context& ctx, App* app, nodes::Node_
     }
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -28,8 +28,10 @@ struct Context;
 }
 
 namespace pyrelith {
-
 struct App;
+}
+
+namespace pyrelith::node_details {
 
 // The noise programs' seed: (u32(trunc(seed)) x 1622647863 mod 2^32) >> 16,
 // 0..65535. The truncated seed wraps through int64 when it is finite (as the
@@ -86,4 +88,4 @@ std::optional<std::array<uint32_t, 2>> backplate_image_size(App& app, std::strin
 // none.
 void set_resolution_from_backplate_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -44,11 +44,9 @@
 #include <limits>
 #include <span>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using qui::Unit;
-using qui_graph_parameters::Parameters_Options;
-namespace parameter_tag = qui_graph_parameters::parameter_tag;
 
 namespace {
 
@@ -210,7 +208,7 @@ void loop_bounds_row(qui::Context& ctx, Parameters_Options* options, Project* pr
         node.loop_bounds.max = bounds[1];
     }
     const graph::Min_Max_Int shown = node.loop_bounds;
-    qui_graph_parameters::param_row(ctx, options, &node, parameter_tag::tag_parameter_index(node, "loop_bounds"), {},
+    param_row(ctx, options, &node, tag_parameter_index(node, "loop_bounds"), {},
                                     0);
     // Only an edit writes the region back: a round trip through whole steps
     // every frame would otherwise creep the region onto the step grid.
@@ -235,7 +233,7 @@ constexpr nodes::Projection_Controls projection_presets[] = {
 constexpr std::string_view projection_preset_names[] = {"Fast", "Balanced", "Accurate", "Extreme"};
 
 void projection_quality(qui::Context& ctx, nodes::Node_Simulation& node) {
-    qui_graph_parameters::parameter_label(ctx, "Projection Quality");
+    parameter_label(ctx, "Projection Quality");
     qui::layout(ctx, {Unit(272)}, {}, false);
     int64_t selected = -1;
     for (size_t i = 0; i < std::size(projection_presets); ++i)
@@ -248,7 +246,7 @@ void projection_quality(qui::Context& ctx, nodes::Node_Simulation& node) {
 // ---------------------------------------------------------------- Camera
 
 void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_Camera& node) {
-    qui_graph_parameters::parameter_label(ctx, "Activate / Copy");
+    parameter_label(ctx, "Activate / Copy");
     qui::layout(ctx, {Unit(272)}, {}, false);
     qui::begin_hgroup(ctx, 2);
     graph::Node* current = project ? get_current_camera(*project) : nullptr;
@@ -275,7 +273,7 @@ void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_C
 // label shows.
 void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_view label, int64_t kind, double low,
                    double high) {
-    qui_graph_parameters::parameter_label(ctx, label);
+    parameter_label(ctx, label);
     if (!options || !options->app) return;
     App& app = *options->app;
     ui_histogram(ctx, app.gpu.simulator.get(), app.export_session.state.running, kind, low, high);
@@ -297,7 +295,7 @@ void export_filepath_row(qui::Context& ctx, Parameters_Options* options, graph::
 // before files are overwritten; the start's questions and refusals are its
 // own dialogs.
 void export_now_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
-    qui_graph_parameters::parameter_label(ctx, "Export to file");
+    parameter_label(ctx, "Export to file");
     if (!options || !options->app) return;
     App& app = *options->app;
     qui::Widget_Result result = 0;
@@ -446,21 +444,21 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         }
         case Tag_Row::Color_Ramp_Flames: {
             const auto& s = static_cast<nodes::Node_Shading&>(node);
-            qui_graph_parameters::parameter_label(ctx, "Flames ramp preview");
+            parameter_label(ctx, "Flames ramp preview");
             color_ramp(ctx, "color_ramp", {0, 0, 0}, {s.flames_Ramp_color.r, s.flames_Ramp_color.g, s.flames_Ramp_color.b},
                        {s.flames_R_ramp, s.flames_G_ramp, s.flames_B_ramp});
             return;
         }
         case Tag_Row::Color_Ramp_Smoke: {
             const auto& s = static_cast<nodes::Node_Shading&>(node);
-            qui_graph_parameters::parameter_label(ctx, "Smoke ramp preview");
+            parameter_label(ctx, "Smoke ramp preview");
             color_ramp(ctx, "color_ramp2", {s.color_dense_smoke.r, s.color_dense_smoke.g, s.color_dense_smoke.b},
                        {s.color_thin_smoke.r, s.color_thin_smoke.g, s.color_thin_smoke.b},
                        {s.smoke_R_ramp, s.smoke_G_ramp, s.smoke_B_ramp});
             return;
         }
         case Tag_Row::Color_Gradient: {
-            qui_graph_parameters::parameter_label(ctx, "Color gradient");
+            parameter_label(ctx, "Color gradient");
             auto& gradient = static_cast<graph::Node_Color_Gradient&>(node).color_gradient;
             const Color_Gradient_Env env = options && options->app ? color_gradient_env(*options->app, options->color_picker)
                                                                    : Color_Gradient_Env{};
@@ -494,7 +492,7 @@ bool ui_parameters_param_tag(qui::Context* ctx_ptr, Parameters_Options* options,
                              std::string_view tag) {
     if (!ctx_ptr || !node) return true;
     qui::Context& ctx = *ctx_ptr;
-    if (parameter_tag::parameter_tag(ctx_ptr, options, node, tag)) return true;
+    if (parameter_tag(ctx_ptr, options, node, tag)) return true;
 
     Project* project = options && options->app ? options->app->session.project.get() : nullptr;
     const Tag_Row row = tag_row(*node, tag);
@@ -505,7 +503,7 @@ bool ui_parameters_param_tag(qui::Context* ctx_ptr, Parameters_Options* options,
     }
     if (graph::node_is<graph::Node_Adsr>(node) || graph::node_is<graph::Node_Oscillator>(node) ||
         graph::node_is<graph::Node_Midi>(node) || graph::node_is<graph::Node_Color_Selector>(node)) {
-        qui_graph_parameters::parameter_tag_signal_nodes(ctx_ptr, options, node, tag);
+        parameter_tag_signal_nodes(ctx_ptr, options, node, tag);
     } else if (graph::node_is<nodes::Node_Export_VDB>(node) || graph::node_is<nodes::Node_Export_Particles>(node)) {
         qui::layout_begin_column(ctx, Unit(), Unit());
         draw_row(ctx, options, project, *node, row);
@@ -522,4 +520,4 @@ bool ui_parameters_param_tag(qui::Context* ctx_ptr, Parameters_Options* options,
     return true;
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

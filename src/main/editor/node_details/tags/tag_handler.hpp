@@ -12,8 +12,10 @@
 #include <string_view>
 
 namespace pyrelith {
-
 struct Project;
+}
+
+namespace pyrelith::node_details {
 
 // What a (node type, tag) pair draws. `None`: the type does not list the tag.
 enum class Tag_Row : uint8_t {
@@ -49,7 +51,7 @@ enum class Tag_Row : uint8_t {
 Tag_Row tag_row(const graph::Node& node, std::string_view tag);
 
 // The tag procedure installed in `Parameters_Options::param_tag`.
-bool ui_parameters_param_tag(qui::Context* ctx, qui_graph_parameters::Parameters_Options* options, graph::Node* node,
+bool ui_parameters_param_tag(qui::Context* ctx, Parameters_Options* options, graph::Node* node,
                              std::string_view tag);
 
 // The Simulation node's loop bounds are in simulation steps and the
@@ -60,4 +62,4 @@ double loop_bounds_rate(double timestep);
 std::array<double, 2> loop_bounds_from_region(std::array<double, 2> region, double timestep);
 std::array<double, 2> loop_region_from_bounds(std::array<double, 2> bounds, double timestep);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -24,7 +24,7 @@
 #include <iterator>
 #include <unordered_map>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 using nodes::Capture_Type;
@@ -161,7 +161,7 @@ struct Row_Actions {
 };
 
 void source_cell(qui::Context& ctx, Node_Render& node, Node_Render_Row& row, Mapping_State& state, Draw_Data& draw,
-                 qui_graph_parameters::Parameters_Options* options, const qui::Style& saved, Row_Actions& actions) {
+                 Parameters_Options* options, const qui::Style& saved, Row_Actions& actions) {
     const int32_t height = ctx.style.size(qui::Size_Id::Height);
     const Capture_Type type = row.src.type;
     const int64_t outputs = output_count(type);
@@ -215,7 +215,7 @@ void source_cell(qui::Context& ctx, Node_Render& node, Node_Render_Row& row, Map
 }
 
 void destination_cell(qui::Context& ctx, Node_Render& node, Node_Render_Row& row, Mapping_State& state,
-                      Draw_Data& draw, qui_graph_parameters::Parameters_Options* options, Row_Actions& actions) {
+                      Draw_Data& draw, Parameters_Options* options, Row_Actions& actions) {
     const int32_t height = ctx.style.size(qui::Size_Id::Height);
     qui::push_id_ptr(ctx, &row.dst);
     qui::Rect cell = qui::layout_next(ctx);
@@ -401,8 +401,8 @@ std::optional<Capture_Type> capture_type_dropdown_menu(qui::Context& ctx) {
 }
 
 void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& node,
-                                              qui_graph_parameters::Parameters_Options* options) {
-    qui_graph_parameters::parameter_label(ctx, "Mapping");
+                                              Parameters_Options* options) {
+    parameter_label(ctx, "Mapping");
     qui::Rect value = qui::layout_next(ctx);
     value.x -= qui::unit_to_i32(ctx, Unit(14));
     qui::layout_push_next(ctx, value);
@@ -531,7 +531,7 @@ std::array<int32_t, 2> flipbook_grid_size(double width, double height) {
     return {int32_t(300 / ratio), 300};
 }
 
-void ui_parameters_flipbook_col_row(qui::Context& ctx, Node_Render& node, qui_graph_parameters::Parameters_Options*) {
+void ui_parameters_flipbook_col_row(qui::Context& ctx, Node_Render& node, Parameters_Options*) {
     qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
     qui::layout_begin_column(ctx, Unit(), Unit());
@@ -624,4 +624,4 @@ void ui_parameters_flipbook_col_row(qui::Context& ctx, Node_Render& node, qui_gr
     qui::layout_end_column(ctx);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -15,11 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace qui_graph_parameters {
-struct Parameters_Options;
-}
+namespace pyrelith::node_details {
 
-namespace pyrelith {
+struct Parameters_Options;
 
 // One link line of the mapping editor, collected in one frame and drawn at
 // the start of the next (so it lies under that frame's widgets).
@@ -46,7 +44,7 @@ struct Mapping_State {
 
 // The whole mapping editor in the parameter panel's current row.
 void ui_parameters_export_image_capture_types(qui::Context& ctx, nodes::Node_Render& node,
-                                              qui_graph_parameters::Parameters_Options* options);
+                                              Parameters_Options* options);
 
 // The body of the "#add_capture_menu" dropdown, valid right after the button
 // that toggles it; the chosen type, if any.
@@ -82,9 +80,9 @@ inline constexpr int64_t flipbook_max_drawn_cells = 64;
 
 // The flipbook grid and its column and row buttons in the current row.
 void ui_parameters_flipbook_col_row(qui::Context& ctx, nodes::Node_Render& node,
-                                    qui_graph_parameters::Parameters_Options* options);
+                                    Parameters_Options* options);
 
 // The grid's size in unscaled units for a flipbook of width x height pixels.
 std::array<int32_t, 2> flipbook_grid_size(double width, double height);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-namespace pyrelith {
+namespace pyrelith::node_details {
 
 using qui::Unit;
 
@@ -107,7 +107,7 @@ bool vector_field_load_pending(qui::Context& ctx, const nodes::Node_Force_Vector
 }
 
 void ui_vector_field_open_file(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node) {
-    qui_graph_parameters::parameter_label(ctx, "Filename");
+    parameter_label(ctx, "Filename");
     qui::layout(ctx, {Unit(448)}, {}, false);
     if (!app) return;
     poll_load(ctx, node);
@@ -135,7 +135,7 @@ void ui_vector_field_open_file(qui::Context& ctx, App* app, nodes::Node_Force_Ve
 void ui_vector_field_stats(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node) {
     if (app) poll_load(ctx, node);
     if (node.filename.empty()) {
-        qui_graph_parameters::label_message(ctx, "#warning ", "#warning No valid .FGA file loaded.",
+        label_message(ctx, "#warning ", "#warning No valid .FGA file loaded.",
                                             qui::Color_Id::Attention);
         return;
     }
@@ -149,10 +149,10 @@ void ui_vector_field_stats(qui::Context& ctx, App* app, nodes::Node_Force_Vector
         {"Maximum magnitude", fmt::format("{:f}", node.max_magnitude)},
     };
     for (const auto& row : rows) {
-        qui_graph_parameters::parameter_label(ctx, row[0]);
+        parameter_label(ctx, row[0]);
         qui::label(ctx, row[1], qui::Color_Id::Text);
     }
     qui::layout(ctx, {Unit(0)}, {}, true);
 }
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -20,8 +20,10 @@ struct Node_Force_Vector_Field;
 }
 
 namespace pyrelith {
-
 struct App;
+}
+
+namespace pyrelith::node_details {
 
 // Whether a grid of num[0] x num[1] x num[2] cells matches `component_count`
 // floats, four per vector: every count at least 1, the product computed
@@ -43,4 +45,4 @@ void ui_vector_field_stats(qui::Context& ctx, App* app, nodes::Node_Force_Vector
 // into the node yet.
 bool vector_field_load_pending(qui::Context& ctx, const nodes::Node_Force_Vector_Field& node);
 
-}  // namespace pyrelith
+}  // namespace pyrelith::node_details

@@ -24,7 +24,7 @@
 namespace {
 
 namespace cg = color_gradient;
-using pyrelith::Color_Gradient_Env;
+using pyrelith::node_details::Color_Gradient_Env;
 
 cg::Color_Gradient make(cg::Color_Space space, std::initializer_list<cg::Key> keys) {
     return {space, std::vector<cg::Key>(keys)};
@@ -34,9 +34,9 @@ cg::Color_Gradient make(cg::Color_Space space, std::initializer_list<cg::Key> ke
 
 TEST(Gradient_Keys, AddingKeepsTheLookAndRefusesTakenPositionsAndAFullGradient) {
     cg::Color_Gradient g = make(cg::Color_Space::sRGB, {{{0, 0, 0, 1}, 0}, {{1, 1, 1, 1}, 1}});
-    EXPECT_FALSE(pyrelith::add_gradient_key(g, 0));
-    EXPECT_FALSE(pyrelith::add_gradient_key(g, 1));
-    ASSERT_TRUE(pyrelith::add_gradient_key(g, 0.25));
+    EXPECT_FALSE(pyrelith::node_details::add_gradient_key(g, 0));
+    EXPECT_FALSE(pyrelith::node_details::add_gradient_key(g, 1));
+    ASSERT_TRUE(pyrelith::node_details::add_gradient_key(g, 0.25));
     ASSERT_EQ(g.keys.size(), 3u);
     // A straight blend in sRGB: a quarter of the way from black to white.
     EXPECT_EQ(g.keys[2], (cg::Key{{0.25, 0.25, 0.25, 1}, 0.25}));
@@ -46,7 +46,7 @@ TEST(Gradient_Keys, AddingKeepsTheLookAndRefusesTakenPositionsAndAFullGradient) 
     cg::Color_Gradient full;
     for (int i = 0; i < 1024; ++i) full.keys.push_back({{1, 0, 0, 1}, i / 1024.0});
     const cg::Color_Gradient before = full;
-    EXPECT_FALSE(pyrelith::add_gradient_key(full, 0.9999));
+    EXPECT_FALSE(pyrelith::node_details::add_gradient_key(full, 0.9999));
     EXPECT_EQ(full, before);
     EXPECT_TRUE(cg::to_string(full).has_value());
 }
@@ -54,7 +54,7 @@ TEST(Gradient_Keys, AddingKeepsTheLookAndRefusesTakenPositionsAndAFullGradient) 
 TEST(Gradient_Keys, DeleteDistributeAndReverse) {
     const cg::Key a{{1, 0, 0, 1}, 0.9}, b{{0, 1, 0, 1}, 0.1}, c{{0, 0, 1, 1}, 0.5};
     cg::Color_Gradient g = make(cg::Color_Space::RGB, {a, b, c});
-    pyrelith::equally_distribute(g);
+    pyrelith::node_details::equally_distribute(g);
     // Old order along the strip 0.1, 0.5, 0.9; now evenly spaced in that order.
     ASSERT_EQ(g.keys.size(), 3u);
     EXPECT_EQ(g.keys[0], (cg::Key{b.color, 0}));
@@ -62,14 +62,14 @@ TEST(Gradient_Keys, DeleteDistributeAndReverse) {
     EXPECT_EQ(g.keys[2], (cg::Key{a.color, 1}));
 
     cg::Color_Gradient r = make(cg::Color_Space::HSV, {a, b, c});
-    pyrelith::reverse_gradient(r);
+    pyrelith::node_details::reverse_gradient(r);
     EXPECT_DOUBLE_EQ(r.keys[0].position, 1 - 0.9);
     EXPECT_DOUBLE_EQ(r.keys[1].position, 0.9);
     EXPECT_DOUBLE_EQ(r.keys[2].position, 0.5);
     EXPECT_EQ(r.keys[0].color, a.color) << "colours and list order stay";
 
     cg::Color_Gradient d = make(cg::Color_Space::sRGB, {a, b, c});
-    pyrelith::delete_gradient_key(d, 0);
+    pyrelith::node_details::delete_gradient_key(d, 0);
     ASSERT_EQ(d.keys.size(), 2u);
     EXPECT_EQ(d.keys[0], c) << "the last key moves into the freed slot";
     EXPECT_EQ(d.keys[1], b);
@@ -88,12 +88,12 @@ protected:
 
 TEST_F(Gradient_Files, TextFileRoundTripsAtHalfPrecision) {
     const std::string path = tmp / "g.pyrelcg";
-    ASSERT_TRUE(pyrelith::export_color_gradient(svc.files, path, sample));
+    ASSERT_TRUE(pyrelith::node_details::export_color_gradient(svc.files, path, sample));
     const std::string bytes = pyr_test::read_file(path);
     EXPECT_EQ(bytes, *cg::to_string(sample)) << "the file is the text form alone, no line break";
 
     cg::Color_Gradient back = make(cg::Color_Space::sRGB, {{{0, 0, 0, 1}, 0.5}});
-    ASSERT_TRUE(pyrelith::import_color_gradient(svc.files, path, back));
+    ASSERT_TRUE(pyrelith::node_details::import_color_gradient(svc.files, path, back));
     EXPECT_EQ(back.color_space, cg::Color_Space::OKLab);
     ASSERT_EQ(back.keys.size(), sample.keys.size());
     for (size_t k = 0; k < back.keys.size(); ++k) {
@@ -131,27 +131,27 @@ TEST_F(Gradient_Files, BadFilesLeaveTheGradientUnchanged) {
         const std::string path = tmp / (std::string(c.what) + ".pyrelcg");
         if (c.content) pyr_test::write_file(path, *c.content);
         cg::Color_Gradient g = sample;
-        EXPECT_FALSE(pyrelith::import_color_gradient(svc.files, path, g)) << c.what;
+        EXPECT_FALSE(pyrelith::node_details::import_color_gradient(svc.files, path, g)) << c.what;
         EXPECT_EQ(g, sample) << c.what;
     }
     // The same text with a known colour space is taken.
     const std::string good = tmp / "good.pyrelcg";
     pyr_test::write_file(good, text_form(4, 1, 1));
     cg::Color_Gradient g = sample;
-    ASSERT_TRUE(pyrelith::import_color_gradient(svc.files, good, g));
+    ASSERT_TRUE(pyrelith::node_details::import_color_gradient(svc.files, good, g));
     EXPECT_EQ(g, make(cg::Color_Space::OKLab, {{{1, 0, 0, 1}, 0.5}}));
 }
 
 TEST_F(Gradient_Files, FailedWritesAreReportedAsFailures) {
     const std::string in_missing_dir = tmp / "no/such/dir/g.pyrelcg";
-    EXPECT_FALSE(pyrelith::export_color_gradient(svc.files, in_missing_dir, sample));
-    EXPECT_FALSE(pyrelith::export_color_gradient_png(svc.assets, tmp / "no/such/dir/g.png", sample));
+    EXPECT_FALSE(pyrelith::node_details::export_color_gradient(svc.files, in_missing_dir, sample));
+    EXPECT_FALSE(pyrelith::node_details::export_color_gradient_png(svc.assets, tmp / "no/such/dir/g.png", sample));
     EXPECT_FALSE(std::filesystem::exists(tmp / "no"));
     // A gradient without a text form is not written as an empty file.
     cg::Color_Gradient big;
     for (int i = 0; i < 1025; ++i) big.keys.push_back({{0, 0, 0, 1}, i / 1025.0});
     const std::string path = tmp / "big.pyrelcg";
-    EXPECT_FALSE(pyrelith::export_color_gradient(svc.files, path, big));
+    EXPECT_FALSE(pyrelith::node_details::export_color_gradient(svc.files, path, big));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -173,7 +173,7 @@ TEST_F(Gradient_Files, PngIs512By16WithTheGradientInEveryRow) {
                                       {{{1, 0, 0, 1}, 0}, {{0, 1, 0, 0.5}, 0.5}, {{0, 0, 1, 1}, 1}});
     const std::string path = pyr_test::artifact_dir() + "/color_gradient_export.png";
     std::filesystem::remove(path);
-    ASSERT_TRUE(pyrelith::export_color_gradient_png(svc.assets, path, g));
+    ASSERT_TRUE(pyrelith::node_details::export_color_gradient_png(svc.assets, path, g));
 
     EXPECT_NE(run("pngcheck '" + path + "' 2>&1").find("OK"), std::string::npos);
     EXPECT_EQ(run("identify -format '%w %h %[channels]' '" + path + "'"), "512 16 srgba");
@@ -238,7 +238,7 @@ protected:
             const int32_t h = ctx.style.size(qui::Size_Id::Height);
             b = {cell.x, cell.y, cell.w, 2 * h};
             lower_y = cell.y + 2 * h + ctx.style.size(qui::Size_Id::Spacing_Y) + h / 2;
-            pyrelith::ui_color_gradient(ctx, g, env);
+            pyrelith::node_details::ui_color_gradient(ctx, g, env);
             qui::push_id_string(ctx, "color_gradient");
             import_hovered = ctx.hover_id == qui::get_id_string(ctx, "Import");
             export_hovered = ctx.hover_id == qui::get_id_string(ctx, "Export");

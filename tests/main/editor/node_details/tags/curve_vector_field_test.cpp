@@ -32,7 +32,7 @@
 
 namespace {
 
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using curve::Tangent_Handle_Type;
 using curve::Tangent_Mode;
 
@@ -477,7 +477,7 @@ protected:
     bool settle(nodes::Node_Force_Vector_Field* node) {
         for (int i = 0; i < 5000; ++i) {
             tag(node, "#vf_stats");
-            if (!pyrelith::vector_field_load_pending(d.ui(), *node)) return true;
+            if (!pyrelith::node_details::vector_field_load_pending(d.ui(), *node)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -532,7 +532,7 @@ TEST_F(Vector_Field_Tags, FieldsWhoseGridDoesNotMatchTheirVectorsLeaveTheNodeUnl
         good.min_bounds = {0, 0, 0};
         good.max_bounds = {1, 1, 1};
         good.vectors = {1, 0, 0, 1, 0, 1, 0, 1};
-        ASSERT_TRUE(pyrelith::vector_field_apply_fga(*vf, &good, "good.fga"));
+        ASSERT_TRUE(pyrelith::node_details::vector_field_apply_fga(*vf, &good, "good.fga"));
         ASSERT_EQ(vf->vectors.size(), 2u);
     };
     struct Bad {
@@ -555,14 +555,14 @@ TEST_F(Vector_Field_Tags, FieldsWhoseGridDoesNotMatchTheirVectorsLeaveTheNodeUnl
         qam::FGA fga;
         fga.num = b.num;
         fga.vectors.assign(b.floats, 1.0f);
-        EXPECT_FALSE(pyrelith::fga_grid_matches(b.num, b.floats)) << b.what;
-        EXPECT_FALSE(pyrelith::vector_field_apply_fga(*vf, &fga, "bad.fga")) << b.what;
+        EXPECT_FALSE(pyrelith::node_details::fga_grid_matches(b.num, b.floats)) << b.what;
+        EXPECT_FALSE(pyrelith::node_details::vector_field_apply_fga(*vf, &fga, "bad.fga")) << b.what;
         EXPECT_TRUE(vf->vectors.empty()) << b.what;
         EXPECT_EQ(vf->vectors_hash, 0u) << b.what;
         EXPECT_EQ(vf->num[0].value * vf->num[1].value * vf->num[2].value, 1) << b.what;
         EXPECT_EQ(vf->max_bounds, (std::array<double, 3>{0, 0, 0})) << b.what;
     }
-    EXPECT_TRUE(pyrelith::fga_grid_matches({3, 1, 2}, 24));
+    EXPECT_TRUE(pyrelith::node_details::fga_grid_matches({3, 1, 2}, 24));
 
     // Files the reader refuses, through the file row: the same reset, and
     // the chosen path stays in the box.
@@ -591,10 +591,10 @@ TEST_F(Vector_Field_Tags, AFifoOrMissingPathIsRefusedWithoutARead) {
         qam::FGA good;
         good.num = {1, 1, 1};
         good.vectors = {1, 2, 3, 1};
-        ASSERT_TRUE(pyrelith::vector_field_apply_fga(*vf, &good, "good.fga"));
+        ASSERT_TRUE(pyrelith::node_details::vector_field_apply_fga(*vf, &good, "good.fga"));
         // Nothing opens the FIFO: a read of it would wait for a writer forever.
         ASSERT_TRUE(choose(vf, path)) << path;
-        EXPECT_FALSE(pyrelith::vector_field_load_pending(d.ui(), *vf)) << path;
+        EXPECT_FALSE(pyrelith::node_details::vector_field_load_pending(d.ui(), *vf)) << path;
         EXPECT_TRUE(vf->vectors.empty()) << path;
         EXPECT_EQ(vf->vectors_hash, 0u) << path;
     }
@@ -605,13 +605,13 @@ TEST_F(Vector_Field_Tags, WithoutAChoiceNothingIsRead) {
     qam::FGA good;
     good.num = {1, 1, 1};
     good.vectors = {1, 2, 3, 1};
-    ASSERT_TRUE(pyrelith::vector_field_apply_fga(*vf, &good, "good.fga"));
+    ASSERT_TRUE(pyrelith::node_details::vector_field_apply_fga(*vf, &good, "good.fga"));
     vf->filename = write("small.fga", small_field);
     // A cancelled dialog and frames of the row change nothing.
     ASSERT_TRUE(choose(vf, std::nullopt));
     main_test::chooser_script.answers.clear();
     for (int i = 0; i < 10; ++i) tag(vf, "#open_file");
-    EXPECT_FALSE(pyrelith::vector_field_load_pending(d.ui(), *vf));
+    EXPECT_FALSE(pyrelith::node_details::vector_field_load_pending(d.ui(), *vf));
     EXPECT_EQ(vf->vectors.size(), 1u);
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using nodes::Node_Export_VDB;
 
 class Export_Now_Gpu : public main_test::ExportGpu {

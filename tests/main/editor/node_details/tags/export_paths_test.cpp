@@ -35,10 +35,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using nodes::Node_Export_Particles;
 using nodes::Node_Export_VDB;
 using nodes::Node_Render;
+using pyrelith::node_details::export_path_preview;
+using pyrelith::node_details::export_path_templates;
 
 // What the recording chooser was asked and answers (nothing: cancelled).
 struct Dialog_Call {
@@ -244,7 +246,7 @@ TEST_F(Export_Paths, DefaultFileNameFollowsTheType) {
     };
     for (const Step& s : steps) {
         std::string name = s.name;
-        pyrelith::follow_default_filename(name, s.before, s.after);
+        pyrelith::node_details::follow_default_filename(name, s.before, s.after);
         EXPECT_EQ(name, s.expected) << s.name << " " << s.before << "->" << s.after;
     }
 }
@@ -356,7 +358,7 @@ TEST_F(Export_Paths, FolderChooserStartsWhereItShouldAndRemembersTheParent) {
     auto* vdb = make<Node_Export_VDB>();
     vdb->directory.clear();
     vdb->filename = "f";
-    const auto draw_row = [&](qui::Context& ctx) { pyrelith::ui_parameters_export_filepath(ctx, *app, *vdb); };
+    const auto draw_row = [&](qui::Context& ctx) { pyrelith::node_details::ui_parameters_export_filepath(ctx, *app, *vdb); };
     const size_t kind = size_t(pyrelith::Last_Directory_Type::Export_Vdb);
     app->preferences.last_directories[kind].clear();
 
@@ -519,7 +521,7 @@ TEST(File_Browse, DialogStartsInTheFolderOfThePath) {
         {"dir/", "dir/", ""},
     };
     for (const Case& c : cases) {
-        const pyrelith::File_Dialog_Start s = pyrelith::file_dialog_start(c.path, "exe://backplates");
+        const pyrelith::node_details::File_Dialog_Start s = pyrelith::node_details::file_dialog_start(c.path, "exe://backplates");
         EXPECT_EQ(s.folder, c.folder) << c.path;
         EXPECT_EQ(s.name, c.name) << c.path;
     }
@@ -535,7 +537,7 @@ protected:
             qui::layout(ctx, {qui::Unit(400)}, {qui::Unit(qui::Size_Id::Height)}, true);
             cell = qui::layout_peek(ctx);
             const qio::File_Filter filters[] = {{"Image Files", {"jpg", "jpeg", "png", "tga", "exr"}}};
-            result = pyrelith::ui_file_browse_open(ctx, app->services.files, path, "Open backplate image", filters,
+            result = pyrelith::node_details::ui_file_browse_open(ctx, app->services.files, path, "Open backplate image", filters,
                                                    "exe://start");
             qui::end_window(ctx);
         });
@@ -623,7 +625,7 @@ TEST_F(File_Browse_Box, OnlyRegularFilesAreAccepted) {
     };
     for (const Case& c : cases) {
         auto check = std::async(std::launch::async,
-                                [&] { return pyrelith::path_is_regular_file(app->services.files, c.path); });
+                                [&] { return pyrelith::node_details::path_is_regular_file(app->services.files, c.path); });
         if (check.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             // Let the blocked open go on (a writer arrives) so that the
             // failure is reported instead of hanging the run.
@@ -652,7 +654,7 @@ TEST_F(File_Browse_Box, TwoBoxesSideBySideKeepTheirOwnButtons) {
             std::string* paths[] = {&first, &second};
             for (int i = 0; i < 2; ++i) {
                 cells[i] = qui::layout_peek(ctx);
-                results[i] |= pyrelith::ui_file_browse_open(ctx, app->services.files, *paths[i], "Open", {}, "");
+                results[i] |= pyrelith::node_details::ui_file_browse_open(ctx, app->services.files, *paths[i], "Open", {}, "");
             }
             qui::end_window(ctx);
         });

@@ -36,7 +36,7 @@ protected:
     // One frame of `tag` through the installed tag procedure (the real dispatch).
     std::function<void(qui::Context&)> via_tag(graph::Node* node, std::string_view tag) {
         return [this, node, tag](qui::Context& ctx) {
-            qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(*app);
+            pyrelith::node_details::Parameters_Options options = pyrelith::node_details::build_parameters_options(*app);
             ASSERT_TRUE(options.param_tag);
             options.param_tag(&ctx, &options, node, tag);
         };

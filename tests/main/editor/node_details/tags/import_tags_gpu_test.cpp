@@ -132,7 +132,7 @@ protected:
 };
 
 TEST_F(Node_Selector_Picture, FilteredListStripesMatchesAndHighlightsTheSearchText) {
-    std::vector<pyrelith::Node_Selector_Item> items = {
+    std::vector<pyrelith::node_details::Node_Selector_Item> items = {
         {"Hips", false},      {"Spine", true},     {"Left_Arm", true}, {"Left_Forearm", false},
         {"Right_Arm", false}, {"Head", false},     {"armature", true}, {"Right_Hand", false},
     };
@@ -142,7 +142,7 @@ TEST_F(Node_Selector_Picture, FilteredListStripesMatchesAndHighlightsTheSearchTe
             qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
             qui::get_owned_state<std::string>(ctx, qui::get_id_string(ctx, "#node_selector_search")) =
                 std::string(search);
-            pyrelith::node_selector(ctx, items);
+            pyrelith::node_details::node_selector(ctx, items);
             qui::end_window(ctx);
         };
     };

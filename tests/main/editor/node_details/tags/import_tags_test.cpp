@@ -30,8 +30,8 @@
 namespace {
 
 namespace ps = pyrelith_simulator;
-namespace qgp = qui_graph_parameters;
-using pyrelith::Node_Selector_Item;
+namespace qgp = pyrelith::node_details;
+using pyrelith::node_details::Node_Selector_Item;
 
 class Import_Tags : public main_test::Tag_Frames {
 protected:
@@ -111,7 +111,7 @@ std::vector<bool> flags(std::span<const Node_Selector_Item> items) {
 TEST_F(Import_Tags, SelectAllAndNoneActOnlyOnItemsMatchingTheSearch) {
     std::vector<Node_Selector_Item> items = {
         {"Left_Arm", false}, {"Spine", true}, {"RIGHT ARM", false}, {"Head", false}, {"armature", false}};
-    const auto fn = [&](qui::Context& ctx) { pyrelith::node_selector(ctx, items); };
+    const auto fn = [&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, items); };
 
     search(fn, U"arm");
     ASSERT_TRUE(click_button(fn, "Select All"));
@@ -125,7 +125,7 @@ TEST_F(Import_Tags, SelectAllAndNoneActOnlyOnItemsMatchingTheSearch) {
 
 TEST_F(Import_Tags, EmptySearchSelectsEverythingAndTicksToggleTheirOwnItem) {
     std::vector<Node_Selector_Item> items = {{"a", false}, {"b", false}, {"c", true}};
-    const auto fn = [&](qui::Context& ctx) { pyrelith::node_selector(ctx, items); };
+    const auto fn = [&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, items); };
     ASSERT_TRUE(click_button(fn, "Select All"));
     EXPECT_EQ(flags(items), (std::vector<bool>{true, true, true}));
     ASSERT_TRUE(click_button(fn, "Select None"));
@@ -140,7 +140,7 @@ TEST_F(Import_Tags, EmptySearchSelectsEverythingAndTicksToggleTheirOwnItem) {
 TEST_F(Import_Tags, FilteredListKeepsEachRowBoundToItsOwnItem) {
     // With "e" typed, the rows shown are items 1 and 3; the second row is item 3.
     std::vector<Node_Selector_Item> items = {{"xx", false}, {"one", false}, {"yy", false}, {"three", false}};
-    const auto fn = [&](qui::Context& ctx) { pyrelith::node_selector(ctx, items); };
+    const auto fn = [&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, items); };
     search(fn, U"e");
     ASSERT_TRUE(click_item(fn, 3));
     EXPECT_EQ(flags(items), (std::vector<bool>{false, false, false, true}));
@@ -153,11 +153,11 @@ TEST_F(Import_Tags, LongListsDrawOnlyTheirVisibleRows) {
     std::vector<Node_Selector_Item> few, many;
     for (int i = 0; i < 5000; ++i) many.push_back({names[size_t(i)], false});
     for (int i = 0; i < 20; ++i) few.push_back({names[size_t(i)], false});
-    draw([&](qui::Context& ctx) { pyrelith::node_selector(ctx, few); });
-    draw([&](qui::Context& ctx) { pyrelith::node_selector(ctx, few); });
+    draw([&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, few); });
+    draw([&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, few); });
     const size_t few_prims = prim_count();
-    draw([&](qui::Context& ctx) { pyrelith::node_selector(ctx, many); });
-    draw([&](qui::Context& ctx) { pyrelith::node_selector(ctx, many); });
+    draw([&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, many); });
+    draw([&](qui::Context& ctx) { pyrelith::node_details::node_selector(ctx, many); });
     // 20 rows already overflow the 200-pixel list: 5000 draw no more rows
     // (a scrollbar thumb of another length at most).
     EXPECT_LE(prim_count(), few_prims + 4);
@@ -370,7 +370,7 @@ TEST_F(Import_Tags, TypedFifoPathIsRefusedWithoutBlocking) {
     nodes::Node_Import* node = make_import();
     const std::string fifo = tmp / "pipe.obj";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto fn = [&](qui::Context& ctx) { pyrelith::import_file_row(ctx, app.get(), *node); };
+    const auto fn = [&](qui::Context& ctx) { pyrelith::node_details::import_file_row(ctx, app.get(), *node); };
     draw(fn);
     ASSERT_TRUE(click(
         fn, [node](qui::Context& ctx) { return qui::get_id_ptr(ctx, &node->filename); }, start.x, start.x + 890,

@@ -19,10 +19,10 @@
 namespace {
 
 using namespace nodes;
-using pyrelith::node_render_move_row;
-using pyrelith::node_render_owns_channel;
-using pyrelith::node_render_set_channel_count;
-using pyrelith::node_render_set_source_capture_type;
+using pyrelith::node_details::node_render_move_row;
+using pyrelith::node_details::node_render_owns_channel;
+using pyrelith::node_details::node_render_set_channel_count;
+using pyrelith::node_details::node_render_set_source_capture_type;
 
 int64_t outputs(const Node_Render_Row& row) { return int64_t(node_render_outputs(row.src.type).size()); }
 

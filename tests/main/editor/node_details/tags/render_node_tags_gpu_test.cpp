@@ -66,7 +66,7 @@ TEST_F(Render_Tags_Gl, MappingRowsShowPinsAndLinks) {
                qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
                const qui::Layout& l = qui::current_layout(ctx);
                area = {l.body.x, l.body.y, l.body.w, l.body.h};
-               pyrelith::ui_parameters_export_image_capture_types(ctx, *node, nullptr);
+               pyrelith::node_details::ui_parameters_export_image_capture_types(ctx, *node, nullptr);
                qui::end_window(ctx);
            },
            "render_mapping_expanded.png");
@@ -80,7 +80,7 @@ TEST_F(Render_Tags_Gl, MappingRowsShowPinsAndLinks) {
            [&](qui::Context& ctx) {
                if (!qui::begin_window(ctx, "Tags", {0, 0}, {W, H}, qui::NO_TITLE | qui::NO_MOVE)) return;
                qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
-               pyrelith::ui_parameters_export_image_capture_types(ctx, *node, nullptr);
+               pyrelith::node_details::ui_parameters_export_image_capture_types(ctx, *node, nullptr);
                qui::end_window(ctx);
            },
            "render_mapping_collapsed.png");
@@ -99,7 +99,7 @@ TEST_F(Render_Tags_Gl, FlipbookGridIsTintedUpToTheFrameCount) {
                if (!qui::begin_window(ctx, "Tags", {0, 0}, {W, H}, qui::NO_TITLE | qui::NO_MOVE)) return;
                qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
                const qui::Layout& l = qui::current_layout(ctx);
-               pyrelith::ui_parameters_flipbook_col_row(ctx, *node, nullptr);
+               pyrelith::node_details::ui_parameters_flipbook_col_row(ctx, *node, nullptr);
                const int32_t x = l.body.x + qui::unit_to_i32(ctx, qui::Unit(14 + 184 + 4)) +
                                  3 * ctx.style.size(qui::Size_Id::Spacing_X);
                grid = {x, l.body.y, 300, 150};
@@ -125,7 +125,7 @@ TEST_F(Render_Tags_Gl, AHugeFlipbookStillReadsAsAGrid) {
                if (!qui::begin_window(ctx, "Tags", {0, 0}, {W, H}, qui::NO_TITLE | qui::NO_MOVE)) return;
                qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(qui::Size_Id::Height)}, true);
                const qui::Layout& l = qui::current_layout(ctx);
-               pyrelith::ui_parameters_flipbook_col_row(ctx, *node, nullptr);
+               pyrelith::node_details::ui_parameters_flipbook_col_row(ctx, *node, nullptr);
                const int32_t x = l.body.x + qui::unit_to_i32(ctx, qui::Unit(14 + 184 + 4)) +
                                  3 * ctx.style.size(qui::Size_Id::Spacing_X);
                grid = {x, l.body.y, 300, 300};

@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using nodes::Capture_Type;
 using nodes::Node_Render;
 
@@ -299,8 +299,8 @@ TEST_F(Render_Tags, SourceTypeChangeRenamesOnlyAnUntouchedDestination) {
     auto& kept = nodes::node_render_add_row(*node, Capture_Type::Smoke, false);
     auto& renamed = nodes::node_render_add_row(*node, Capture_Type::Smoke, false);
     renamed.dst.name = "my smoke";
-    pyrelith::node_render_set_source_capture_type(kept, Capture_Type::Albedo);
-    pyrelith::node_render_set_source_capture_type(renamed, Capture_Type::Albedo);
+    pyrelith::node_details::node_render_set_source_capture_type(kept, Capture_Type::Albedo);
+    pyrelith::node_details::node_render_set_source_capture_type(renamed, Capture_Type::Albedo);
     EXPECT_EQ(kept.dst.name, "Albedo");
     EXPECT_EQ(renamed.dst.name, "my smoke");
     EXPECT_EQ(kept.src.type, Capture_Type::Albedo);
@@ -314,7 +314,7 @@ TEST_F(Render_Tags, FlipbookGridSizeFollowsTheSheetsAspect) {
     const Case cases[] = {{512, 256, 300, 150}, {256, 512, 150, 300}, {100, 5000, 30, 300},
                           {5000, 10, 300, 30},  {0, 0, 300, 30},      {512, 512, 300, 300}};
     for (const Case& c : cases) {
-        const auto [gw, gh] = pyrelith::flipbook_grid_size(c.w, c.h);
+        const auto [gw, gh] = pyrelith::node_details::flipbook_grid_size(c.w, c.h);
         EXPECT_EQ(gw, c.gw) << c.w << "x" << c.h;
         EXPECT_EQ(gh, c.gh) << c.w << "x" << c.h;
     }
@@ -395,7 +395,7 @@ TEST_F(Render_Tags, AHugeFlipbookIsDrawnWithABoundedNumberOfCells) {
     node->unbounded_num_frames.value = 3e9;
     draw("#flipbook_col_row");
     const size_t drawn = prims().size();
-    EXPECT_LT(drawn, size_t(2 * pyrelith::flipbook_max_drawn_cells * pyrelith::flipbook_max_drawn_cells + 400));
+    EXPECT_LT(drawn, size_t(2 * pyrelith::node_details::flipbook_max_drawn_cells * pyrelith::node_details::flipbook_max_drawn_cells + 400));
     // The cells before the frame count are tinted, those after are not; the
     // sheet is larger than the frame count, so no Attention.
     EXPECT_GT(rects_of(alpha(style(qui::Color_Id::Success), 0.2)).size(), 0u);

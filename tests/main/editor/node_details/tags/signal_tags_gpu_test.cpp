@@ -80,12 +80,12 @@ TEST_F(Tags_Gl, EnvelopeWaveformGradientAndColourRows) {
                const qui::Unit fill[] = {qui::Unit(0)};
                const qui::Unit rows[] = {qui::Unit(qui::Size_Id::Height)};
                qui::layout(ctx, fill, rows, true);
-               qui_graph_parameters::parameter_tag_signal_nodes(&ctx, nullptr, adsr, "#envelope_preview");
-               qui_graph_parameters::parameter_tag_signal_nodes(&ctx, nullptr, osc, "#custom_waveform");
-               qui_graph_parameters::parameter_tag_signal_nodes(&ctx, nullptr, selector, "#gradient_preview");
+               pyrelith::node_details::parameter_tag_signal_nodes(&ctx, nullptr, adsr, "#envelope_preview");
+               pyrelith::node_details::parameter_tag_signal_nodes(&ctx, nullptr, osc, "#custom_waveform");
+               pyrelith::node_details::parameter_tag_signal_nodes(&ctx, nullptr, selector, "#gradient_preview");
                strip = ctx.last_rect;
                qui::layout(ctx, fill, rows, true);
-               qui_graph_parameters::parameter_tag_signal_nodes(&ctx, nullptr, selector, "#color_preview");
+               pyrelith::node_details::parameter_tag_signal_nodes(&ctx, nullptr, selector, "#color_preview");
                swatch = ctx.last_rect;
                qui::end_window(ctx);
            },

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace qui_graph_parameters;
+using namespace pyrelith::node_details;
 using qui_renderer::Prim_Kind;
 
 class Signal_Tags : public qui_test::Widget_Test {

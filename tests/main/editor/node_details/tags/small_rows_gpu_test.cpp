@@ -34,6 +34,7 @@ namespace {
 
 namespace ps = pyrelith_simulator;
 using namespace pyrelith;
+using namespace pyrelith::node_details;
 using F = ps::Internal_Texture_Format;
 using A = ps::Texture_Addressing_Mode;
 

@@ -33,8 +33,9 @@
 
 namespace {
 
-namespace qgp = qui_graph_parameters;
+namespace qgp = pyrelith::node_details;
 using namespace pyrelith;
+using namespace pyrelith::node_details;
 
 class Small_Rows : public main_test::Main_Window_Test {
 protected:

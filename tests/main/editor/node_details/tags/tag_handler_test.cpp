@@ -35,8 +35,8 @@
 
 namespace {
 
-using pyrelith::Tag_Row;
-namespace qgp = qui_graph_parameters;
+using pyrelith::node_details::Tag_Row;
+namespace qgp = pyrelith::node_details;
 
 class Tag_Handler : public main_test::Main_Window_Test {
 protected:
@@ -205,7 +205,7 @@ TEST_F(Tag_Handler, EveryListedTagOfEveryListedTypeReachesItsRow) {
     cases.insert(cases.end(), std::begin(unlisted), std::end(unlisted));
 
     for (const Row_Case& c : cases) {
-        EXPECT_EQ(pyrelith::tag_row(*c.node, c.tag), c.row) << c.node->info->label << " " << c.tag;
+        EXPECT_EQ(pyrelith::node_details::tag_row(*c.node, c.tag), c.row) << c.node->info->label << " " << c.tag;
         EXPECT_TRUE(tag(c.node, c.tag)) << c.node->info->label << " " << c.tag;
     }
 }
@@ -315,9 +315,9 @@ TEST_F(Tag_Handler, LoopBoundsFollowTheProjectsLoopRegion) {
         {{0, 120}, 60, {0, 2}},
     };
     for (const Back& b : backs) {
-        EXPECT_EQ(pyrelith::loop_region_from_bounds(b.bounds, b.timestep), b.region) << b.timestep;
+        EXPECT_EQ(pyrelith::node_details::loop_region_from_bounds(b.bounds, b.timestep), b.region) << b.timestep;
         // Bounds shown for that region are the bounds edited.
-        EXPECT_EQ(pyrelith::loop_bounds_from_region(b.region, b.timestep), b.bounds) << b.timestep;
+        EXPECT_EQ(pyrelith::node_details::loop_bounds_from_region(b.region, b.timestep), b.bounds) << b.timestep;
     }
 }
 
