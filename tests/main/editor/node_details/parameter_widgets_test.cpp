@@ -580,7 +580,7 @@ TEST_F(Parameter_Widgets, BoundsWindowResetBoundsButton) {
 class Override_Cycler : public Parameter_Widgets {
 protected:
     pyrelith::node_details::Cycler_Change change(std::vector<graph::Node*> nodes, int64_t param,
-                                               qui::Widget_Result click = qui::LEFT_CLICK, bool shift = false) {
+                                                 qui::Widget_Result click = qui::LEFT_CLICK, bool shift = false) {
         qui::Modifiers m;
         if (shift) m.add(qui::Modifier_Key::Shift);
         return {.nodes = std::move(nodes), .param_idx = param, .result = click, .modifiers = m.bits,

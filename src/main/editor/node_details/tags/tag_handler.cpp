@@ -208,8 +208,7 @@ void loop_bounds_row(qui::Context& ctx, Parameters_Options* options, Project* pr
         node.loop_bounds.max = bounds[1];
     }
     const graph::Min_Max_Int shown = node.loop_bounds;
-    param_row(ctx, options, &node, tag_parameter_index(node, "loop_bounds"), {},
-                                    0);
+    param_row(ctx, options, &node, tag_parameter_index(node, "loop_bounds"), {}, 0);
     // Only an edit writes the region back: a round trip through whole steps
     // every frame would otherwise creep the region onto the step grid.
     if (project && !(node.loop_bounds == shown))

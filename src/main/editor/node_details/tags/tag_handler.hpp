@@ -51,8 +51,7 @@ enum class Tag_Row : uint8_t {
 Tag_Row tag_row(const graph::Node& node, std::string_view tag);
 
 // The tag procedure installed in `Parameters_Options::param_tag`.
-bool ui_parameters_param_tag(qui::Context* ctx, Parameters_Options* options, graph::Node* node,
-                             std::string_view tag);
+bool ui_parameters_param_tag(qui::Context* ctx, Parameters_Options* options, graph::Node* node, std::string_view tag);
 
 // The Simulation node's loop bounds are in simulation steps and the
 // project's loop region in seconds; both ways go through one rate, the

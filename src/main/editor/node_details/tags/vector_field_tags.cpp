@@ -135,8 +135,7 @@ void ui_vector_field_open_file(qui::Context& ctx, App* app, nodes::Node_Force_Ve
 void ui_vector_field_stats(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node) {
     if (app) poll_load(ctx, node);
     if (node.filename.empty()) {
-        label_message(ctx, "#warning ", "#warning No valid .FGA file loaded.",
-                                            qui::Color_Id::Attention);
+        label_message(ctx, "#warning ", "#warning No valid .FGA file loaded.", qui::Color_Id::Attention);
         return;
     }
     const std::array<double, 3> num = {std::trunc(node.num[0].value), std::trunc(node.num[1].value),

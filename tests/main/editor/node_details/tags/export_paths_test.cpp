@@ -537,8 +537,8 @@ protected:
             qui::layout(ctx, {qui::Unit(400)}, {qui::Unit(qui::Size_Id::Height)}, true);
             cell = qui::layout_peek(ctx);
             const qio::File_Filter filters[] = {{"Image Files", {"jpg", "jpeg", "png", "tga", "exr"}}};
-            result = pyrelith::node_details::ui_file_browse_open(ctx, app->services.files, path, "Open backplate image", filters,
-                                                   "exe://start");
+            result = pyrelith::node_details::ui_file_browse_open(ctx, app->services.files, path, "Open backplate image",
+                                                                 filters, "exe://start");
             qui::end_window(ctx);
         });
         return result;
