@@ -52,12 +52,7 @@ struct Bench_App {
     pyr_test::App_Graph_Builder builder{app.get()};
 
     Bench_App() {
-        qts::init(app->services.tasks, {});
-        qio::init(app->services.files, &app->services.tasks);
-        qam::init(app->services.assets, &app->services.tasks, &app->services.files);
-        nodes::registry_init(app->services.registry);
-        app->loop.clock = {[] { return 0.0; }, [](double) {}};
-        app->gpu.simulator = pyr_test::make_simulator(*app);
+        pyr_test::start_bench_app(*app);
         pyrelith::new_project_internal(*app, false);
         app->preferences.export_warn_on_overwrite = false;
         const pyr_test::Default_Scene scene = pyr_test::build_default_scene(builder);

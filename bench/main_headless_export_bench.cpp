@@ -132,12 +132,7 @@ struct Step_Alone {
     bool ok = false;
 
     Step_Alone() {
-        qts::init(app->services.tasks, {});
-        qio::init(app->services.files, &app->services.tasks);
-        qam::init(app->services.assets, &app->services.tasks, &app->services.files);
-        nodes::registry_init(app->services.registry);
-        app->loop.clock = {[] { return 0.0; }, [](double) {}};
-        app->gpu.simulator = pyr_test::make_simulator(*app);
+        pyr_test::start_bench_app(*app);
         pyrelith::Load_Result loaded =
             pyrelith::load_project_from_file(pyrelith::project_context(*app), example().project.string());
         if (!loaded.project) return;

@@ -67,8 +67,9 @@ std::optional<std::string> run_chooser(Context& ctx, std::string_view dir, Show 
     qts::Recursive_Guard table(ctx.mount_mutex);
     if (dir.empty()) {
         // No folder of its own: the user's, never wherever the program runs.
+        // Without a home the chooser picks its own start, as it always did.
         const auto home = ctx.environment.find("HOME");
-        dir = home != ctx.environment.end() && !home->second.empty() ? std::string_view(home->second) : ".";
+        if (home != ctx.environment.end() && !home->second.empty()) dir = home->second;
     }
     std::optional<Resolved> resolved = find_mount_for_path_unlocked(ctx, dir);
     if (!resolved || !ctx.sys_mount) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "graph/links.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/post_frame.hpp"
+#include "nodes/node_types.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 
 #include <memory>
@@ -30,6 +31,17 @@ inline std::unique_ptr<pyrelith_simulator::Context> make_simulator(pyrelith::App
     auto ctx = std::make_unique<pyrelith_simulator::Context>();
     pyrelith_simulator::init_context(*ctx, nullptr, options, &app.services.files, &app.services.assets);
     return ctx;
+}
+
+// A benchmark's application: its services started, the node types
+// registered, a clock standing still and a simulator context.
+inline void start_bench_app(pyrelith::App& app) {
+    qts::init(app.services.tasks, {});
+    qio::init(app.services.files, &app.services.tasks);
+    qam::init(app.services.assets, &app.services.tasks, &app.services.files);
+    nodes::registry_init(app.services.registry);
+    app.loop.clock = {[] { return 0.0; }, [](double) {}};
+    app.gpu.simulator = make_simulator(app);
 }
 
 struct App_Graph_Builder {

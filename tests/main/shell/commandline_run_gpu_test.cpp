@@ -172,7 +172,7 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
 TEST(CommandLineRun, APostExportCommandThatFailsIsAWarningAndTheRunSucceeds) {
     Installed app;
     app.make_example(1, 16);
-    pyr_test::write_file(app.bin + "/config.ini",
+    pyr_test::write_file(app.config_file,
                          "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'exit 3'\n");
     const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", app.project}, "failing_command.txt");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -241,7 +241,7 @@ TEST_F(CommandLineNetwork, NoChildOfTheProgramOutlivesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         main_test::Orphan_Reaper reaper;
-        pyr_test::write_file(app.bin + "/config.ini", "[General]\nframe_limit = 0\n" + c.config);
+        pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\n" + c.config);
         const std::string log = app.tmp / "children.txt";
         // An editor run ends by itself after a few frames.
         const pid_t pid = app.spawn(c.arguments, log,

@@ -295,12 +295,20 @@ TEST_F(ViewportTextures, AutomaticThumbnailCopiesTheViewportUpright) {
     app->gpu.simulator = std::make_unique<pyrelith_simulator::Context>();
     app->gpu.simulator->sim_ctx.output_size = {8, 8};
     app->gpu.simulator->sim_ctx.simulation_time = 2.0;  // frame 120: no Render node
+    // The rendered scene (the thumbnail leaves the viewport's gizmos out):
     // GL's bottom rows red, its top rows green.
-    quadrants(state_->viewport_texture, 8, 8, 4, {255, 0, 0, 255}, {0, 255, 0, 255});
+    GLuint image = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &image);
+    glTextureStorage2D(image, 1, GL_RGBA8, 8, 8);
+    textures_.push_back(image);
+    quadrants(image, 8, 8, 4, {255, 0, 0, 255}, {0, 255, 0, 255});
+    auto& final_image = app->gpu.simulator->textures[size_t(pyrelith_simulator::Texture_Name::Render_Final)];
+    final_image.current_handle = image;
     app->gpu.viewport_render_state = std::move(state_);
 
     pyrelith::handle_automatic_thumbnail_creation(*app);
     state_ = std::move(app->gpu.viewport_render_state);
+    final_image.current_handle = 0;  // the texture is the test's
     ASSERT_TRUE(app->session.project->thumbnail);
     const pyrelith::Project_Thumbnail& t = *app->session.project->thumbnail;
     ASSERT_TRUE(t.image);

@@ -51,7 +51,7 @@ TEST(XConnection, AWindowDestroyedFromOutsideEndsInTheNormalShutdown) {
     EXPECT_EQ(run.status, 0) << output;
     const size_t lost = output.find("The window was destroyed by another program; shutting down");
     ASSERT_NE(lost, std::string::npos) << output;
-    EXPECT_NE(output.find("Saving to config file: exe://config.ini", lost), std::string::npos) << output;
+    EXPECT_NE(output.find("Saving to config file: config://config.ini", lost), std::string::npos) << output;
     EXPECT_NE(last_line(output).find("Exiting ..."), std::string::npos) << output;
     for (const char* fault : {"X Error of failed request", "X connection to", "Sanitizer", "runtime error:",
                               "malloc(): ", "free(): ", "double free", "not registered", "FATAL"})

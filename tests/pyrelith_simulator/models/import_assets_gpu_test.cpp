@@ -153,14 +153,16 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     const std::string fifo = tmp / "pipe.fbx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     pyr_test::write_file(tmp / "empty.obj", "");
-    pyr_test::write_file(tmp / "notes.fbx", "Smoke rises from the burning fuel and cools as it spreads.\n");
-    pyr_test::write_file(tmp / "cut.obj", std::string(cube_obj).substr(0, 150));
+    pyr_test::write_file(tmp / "notes.txt", "Smoke rises from the burning fuel and cools as it spreads.\n");
+    // Cut inside the second vertex: faces only ever come after the vertices
+    // they name, so a cut among them leaves a smaller, whole model.
+    pyr_test::write_file(tmp / "cut.obj", std::string(cube_obj).substr(0, 19));
     struct Case {
         std::string path, why;
     } cases[] = {
         {fifo, "not a regular file"},
         {tmp / "empty.obj", "the file is empty"},
-        {tmp / "notes.fbx", "not an FBX, Alembic or OBJ file"},
+        {tmp / "notes.txt", "not an FBX, Alembic or OBJ file"},
         {tmp / "cut.obj", "the file is damaged or cut short"},
     };
     for (const Case& c : cases) {
@@ -168,7 +170,9 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
         import_node_reimport(*ctx, assets, node);
         Asset* a = import_node_get_asset(assets, node);
         ASSERT_NE(a, nullptr);
-        if (a->resource) EXPECT_FALSE(update_until_consumed(a)) << c.path;
+        if (a->resource) {
+            EXPECT_FALSE(update_until_consumed(a)) << c.path;
+        }
         EXPECT_FALSE(a->uploaded) << c.path;
         EXPECT_NE(a->error.find(c.why), std::string::npos) << c.path << ": " << a->error;
         EXPECT_NE(a->error.find(c.path), std::string::npos) << a->error;

@@ -404,7 +404,9 @@ TEST_F(Debug_Window, SectionsShowTheServicesFacts) {
     expand_all();
     pyrelith::Project& p = *app->session.project;
     p.undo.max_entries = 1024;
-    ASSERT_TRUE(pyrelith::undo_commit(p.undo, *p.graph));
+    // The first snapshot, unless the project already holds it.
+    pyrelith::undo_commit(p.undo, *p.graph);
+    ASSERT_EQ(p.undo.entries.size(), 1u);
     p.clean_state = p.undo.state;
     debug_frame();
     // The first frame measures from time 0.

@@ -334,6 +334,7 @@ TEST_F(Menus, CommandRowsShowTheirLabelAndKeyApart) {
     };
 
     right_click({900, 600});
+    frame();  // a menu past the window's edge moves inside it, and shows there
     const Row empty_space[] = {
         {0, "Paste", "Ctrl+V"}, {1, "Select All", "Ctrl+A"}, {2, "Create Comment", "Ctrl+G"}, {3, "Create Note", "H"}};
     check_rows("#empty_space_menu", empty_space);
@@ -344,6 +345,7 @@ TEST_F(Menus, CommandRowsShowTheirLabelAndKeyApart) {
     const graph::Entity_Ptr both[] = {graph::Entity_Ptr{a}, graph::Entity_Ptr{b}};
     qui_selection::select_all(state().selection, std::span<const graph::Entity_Ptr>(both));
     right_click(title_point(a));
+    frame();
     // Cut, Copy, Autolink, Create Comment, Select, Align, Auto Arrange,
     // Export Selected, Delete.
     const Row node[] = {{0, "Cut", "Ctrl+X"}, {3, "Create Comment", "Ctrl+G"}, {7, "Export Selected", "Ctrl+Shift+E"}};

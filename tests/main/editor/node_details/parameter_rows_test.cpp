@@ -528,7 +528,10 @@ TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
         ASSERT_EQ(st.text_ptr, box.target(*n)) << "the box is being edited";
         d.type(U"pending");
         frame();
-        // Nothing unsaved: the drop opens the project at once.
+        // Nothing unsaved: the drop opens the project at once. (The typing
+        // is an edit from its first frame: taken into the history and
+        // marked saved, so no prompt stands between the drop and the box.)
+        pyrelith::commit_pending_edit(*app);
         app->session.project->clean_state = app->session.project->undo.state;
         const uint64_t before = app->session.project->graph_generation;
         d.ui().io.dropped_files = {path};
@@ -798,6 +801,10 @@ TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
         d.type(U"pending");
         panel_frame();
         const pyrelith::Project* old_project = app->session.project.get();
+        // The typing is an edit from its first frame: taken into the history
+        // and marked saved, so no prompt stands between the drop and the box.
+        pyrelith::commit_pending_edit(*app);
+        app->session.project->clean_state = app->session.project->undo.state;
 
         // The file is dropped on the window: nothing is unsaved, so it opens
         // at once, replacing the project under the box.

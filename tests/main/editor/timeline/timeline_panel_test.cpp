@@ -204,17 +204,31 @@ TEST_F(Timeline_Panel, TheTimeBoxWritesOnlyWhenTheShownValueChanges) {
 TEST_F(Timeline_Panel, UnitLabelAndBoxShowTheOtherUnits) {
     add_simulation(60);
     project().play_position = 1.5;
+    // The glyphs drawn in the play-position label's cell, left of its box:
+    // the number and its unit, one quad each.
+    const auto label_glyphs = [&] {
+        const std::optional<Rect> cell = anchor("timeline/play_position");
+        size_t n = 0;
+        if (!cell) return n;
+        const float right = float(cell->x + cell->w) - float(std::lround(60 * d.ui().style.scale));
+        for (const auto& p : drawn())
+            if (p.kind == qui_renderer::Prim_Kind::Rect_Textured && p.position.x >= float(cell->x) &&
+                p.position.x + p.size.x <= right && p.position.y >= float(cell->y) &&
+                p.position.y + p.size.y <= float(cell->y + cell->h))
+                ++n;
+        return n;
+    };
     app->preferences.use_frame_units = true;
     const std::vector<std::string> on = texts();
     EXPECT_TRUE(has(on, "90"));
     EXPECT_TRUE(has(on, "1.500"));
-    EXPECT_TRUE(has(on, "s"));
+    EXPECT_EQ(label_glyphs(), std::string_view("1.500s").size()) << "the label in seconds, with its unit";
     app->preferences.use_frame_units = false;
     const std::vector<std::string> off = texts();
     EXPECT_TRUE(has(off, "1.500")) << "the box in seconds";
     EXPECT_TRUE(has(off, "seconds") || has(off, "s"));
     EXPECT_TRUE(has(off, "90")) << "the label in frames";
-    EXPECT_TRUE(has(off, "f"));
+    EXPECT_EQ(label_glyphs(), std::string_view("90f").size()) << "the label in frames, with its unit";
 }
 
 TEST_F(Timeline_Panel, WithoutOneSimulationEverythingIsInSeconds) {

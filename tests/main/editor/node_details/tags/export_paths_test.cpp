@@ -362,11 +362,15 @@ TEST_F(Export_Paths, FolderChooserStartsWhereItShouldAndRemembersTheParent) {
     const size_t kind = size_t(pyrelith::Last_Directory_Type::Export_Vdb);
     app->preferences.last_directories[kind].clear();
 
-    // Cancelled: nothing changes.
+    // Cancelled: nothing changes. With no folder of its own and no project
+    // saved, the chooser starts in the user's home, never beside the program.
+    const std::string home = tmp / "home";
+    fs::create_directories(home);
+    app->services.files.environment["HOME"] = home;
     ASSERT_TRUE(click_widget(draw_row, "##choose_directory"));
     ASSERT_EQ(dialog_calls.size(), 1u);
     EXPECT_EQ(dialog_calls[0].kind, "folder");
-    EXPECT_EQ(dialog_calls[0].dir, tmp / "exe") << "the chooser gets \"exe://\" resolved";
+    EXPECT_EQ(dialog_calls[0].dir, home) << "the chooser starts in the user's home";
     EXPECT_TRUE(vdb->directory.empty());
     EXPECT_TRUE(app->preferences.last_directories[kind].empty());
 
