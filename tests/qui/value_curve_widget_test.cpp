@@ -25,7 +25,7 @@ protected:
     const std::function<void(qui::Context&)> body = [this](qui::Context& ctx) {
             const qui::Rect cell = qui::layout_peek(ctx);
             graph_rect = {cell.x, cell.y, cell.w, cell.h * 4};
-            qui_graph_parameters::value_curve(ctx, "curve", xs, ys, interpolation);
+            qui_value_curve::value_curve(ctx, "curve", xs, ys, interpolation);
             qui::push_id_string(ctx, "curve");
             state = qui::get_state_object_by_id<Value_Curve_State>(ctx, qui::get_id_string(ctx, "##value_curve_ctx"))
                         .first;
@@ -144,7 +144,7 @@ TEST_F(Value_Curve_Widget, FlipHorizontallyTwiceRestoresThePointsAndTheHash) {
     draw();
     draw();
     const uint64_t first = state->hash;
-    EXPECT_EQ(first, qui_graph_parameters::value_curve_hash(xs, ys, Curve_Interpolation::Linear));
+    EXPECT_EQ(first, qui_value_curve::value_curve_hash(xs, ys, Curve_Interpolation::Linear));
     EXPECT_DOUBLE_EQ(state->samples[63].y, -1.0);
 
     const auto flip = [&] {

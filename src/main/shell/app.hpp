@@ -30,8 +30,8 @@
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/editor/viewport/viewport_state.hpp"
-#include "main/editor/parameters/override_cycler.hpp"
-#include "main/editor/main_window/parameters_section.hpp"
+#include "main/editor/node_details/override_cycler.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "qui/types.hpp"
 
@@ -177,7 +177,7 @@ struct App_Editor {
     // (screen pixels); stored in the preferences at shutdown.
     qui::Rect normal_window_rect{};
     std::vector<uint64_t> selected_node_ids;
-    qui_graph_parameters::Parameter_Focus parameter_focus;
+    node_details::Parameter_Focus parameter_focus;
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
@@ -212,8 +212,8 @@ struct App_Editor {
     Viewport_Widget_State viewport;
     Graph_Section_State graph_section;
     Sections_State sections;
-    qui_graph_parameters::Parameters_Editor_State parameters;
-    Parameters_Section_State parameters_section;
+    node_details::Parameters_Editor_State parameters;
+    node_details::Parameters_Section_State parameters_section;
     Timeline_Context timeline;
     // The one thumbnail store: the home screen's pictures and the project
     // previews. Set up with the window, updated once a frame before the UI,

@@ -15,10 +15,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace qui_graph_parameters {
+namespace qui_value_curve {
 
 using namespace qui;
-using qui_value_curve::Value_Curve_State;
 
 namespace {
 
@@ -101,12 +100,12 @@ void value_curve(Context& ctx, std::string_view id, std::vector<double>& xs, std
         // Delete pressed anywhere (deleting a node in the graph, say) would
         // take it: nothing is selected until the user picks a point.
         state->selected = -1;
-        qui_value_curve::update_curve_values(*state, xs, ys, interpolation);
+        update_curve_values(*state, xs, ys, interpolation);
     }
     const size_t n = std::min(xs.size(), ys.size());
     if (state->selected >= int64_t(n)) state->selected = -1;
 
-    std::array<std::array<double, 2>, qui_value_curve::sample_count> points;
+    std::array<std::array<double, 2>, sample_count> points;
     for (size_t k = 0; k < points.size(); ++k) points[k] = {state->samples[k].x, state->samples[k].y};
     line_graph_2d(ctx, points, 0, 0);
     const Rect r = ctx.last_rect;
@@ -168,7 +167,7 @@ void value_curve(Context& ctx, std::string_view id, std::vector<double>& xs, std
     const uint64_t h = value_curve_hash(xs, ys, interpolation);
     if (h != state->hash) {
         state->hash = h;
-        qui_value_curve::update_curve_values(*state, xs, ys, interpolation);
+        update_curve_values(*state, xs, ys, interpolation);
     }
 
     ctx.last_rect = r;
@@ -182,4 +181,4 @@ void value_curve(Context& ctx, std::string_view id, std::vector<double>& xs, std
     layout(ctx, std::span<const Unit>(), row, true);
 }
 
-}  // namespace qui_graph_parameters
+}  // namespace qui_value_curve

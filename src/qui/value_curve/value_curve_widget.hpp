@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qui_graph_parameters {
+namespace qui_value_curve {
 
 // Draws and edits the curve in the next cell. The lists come from the node
 // and are not trusted: should they differ in length only as many points as
@@ -27,4 +27,4 @@ void value_curve(qui::Context& ctx, std::string_view id, std::vector<double>& xs
 uint64_t value_curve_hash(std::span<const double> xs, std::span<const double> ys,
                           graph::Curve_Interpolation interpolation);
 
-}  // namespace qui_graph_parameters
+}  // namespace qui_value_curve

@@ -8,7 +8,7 @@
 
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
-#include "main/editor/parameters/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_entry.hpp"
 #include "qui/layout.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/frame.hpp"
@@ -599,10 +599,10 @@ TEST_F(Main_Window, EveryNodeTypeDrawsItsWidgetsUnderDistinctIds) {
         // Node Details alone, tall enough for every row of every tab.
         for (int i = 0; i < 2; ++i)
             d.frame([&](qui::Context& ctx) {
-                qui_graph_parameters::Parameters_Options options = qui_graph_parameters::build_parameters_options(*app);
+                pyrelith::node_details::Parameters_Options options = pyrelith::node_details::build_parameters_options(*app);
                 qui::push_layout(ctx, {0, 0, 1000, 60000});
                 qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);
-                qui_graph_parameters::parameters(ctx, &options, nullptr);
+                pyrelith::node_details::parameters(ctx, &options, nullptr);
                 qui::pop_layout(ctx);
             });
         for (const std::string& line : log.lines)

@@ -299,7 +299,7 @@ TEST_F(Secondary_Windows, ParameterPaletteActivatesNodesAndRevealsParameters) {
     EXPECT_EQ(g.active_node_id, bravo->id);
     EXPECT_EQ(g.z_counter, counter);
     EXPECT_EQ(bravo->z_index, counter);
-    const qui_graph_parameters::Parameter_Focus& focus = app->editor.parameter_focus;
+    const pyrelith::node_details::Parameter_Focus& focus = app->editor.parameter_focus;
     EXPECT_EQ(focus.param_idx, expected);
     EXPECT_GE(focus.time, before);
     EXPECT_TRUE(focus.tab.empty());

@@ -11,7 +11,7 @@
 
 #include "graph/parameters.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
-#include "main/editor/tags/export_paths.hpp"
+#include "main/editor/node_details/tags/export_paths.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_volume.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
@@ -117,7 +117,7 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
     EXPECT_FALSE(screenshot("text_fit_export_preview").empty());
     const qui::Rect details = section("parameters");
     expect_no_glyph_cut(details, "Node Details of a Render node");
-    const std::string preview = pyrelith::export_path_preview(app, *render);
+    const std::string preview = pyrelith::node_details::export_path_preview(app, *render);
     ASSERT_FALSE(preview.empty());
     qui_renderer::Font* font = qui::style_font(*ctx_->ui, qui::Font_Id::Font);
     const qui_renderer::Glyph_Data* first = qui_renderer::find_or_create_glyph_from_rune(*font, char32_t(preview[0]));

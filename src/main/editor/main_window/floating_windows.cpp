@@ -1,8 +1,8 @@
 #include "main/editor/main_window/secondary_windows.hpp"
 
 #include "main/editor/graph_editor/node_look.hpp"
-#include "main/editor/parameters/node_view.hpp"
-#include "main/editor/parameters/parameters_entry.hpp"
+#include "main/editor/node_details/node_view.hpp"
+#include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_widget.hpp"
 #include "main/shell/app.hpp"
@@ -63,7 +63,7 @@ void ui_node_popouts(qui::Context& ctx, App& app) {
     const qui::Rect bounds = ctx.window_bounds;
     const std::array<int32_t, 2> size{std::min(scaled(ctx, 800), int32_t(0.8 * bounds.w)),
                                       std::min(scaled(ctx, 500), int32_t(0.8 * bounds.h))};
-    qui_graph_parameters::Parameters_Options options;
+    node_details::Parameters_Options options;
     bool options_built = false;
     // Indexed: a pop-out's view may add or delete nodes.
     for (size_t i = 0; i < graph.nodes.size(); ++i) {
@@ -75,7 +75,7 @@ void ui_node_popouts(qui::Context& ctx, App& app) {
         const qui::Window* found = qui::get_window_by_id(ctx, qui::hash_label(id_text, qui::id_seed(ctx)), qui::NO_CREATE);
         if (!found || !found->open) continue;
         if (!options_built) {
-            options = qui_graph_parameters::build_parameters_options(app);
+            options = node_details::build_parameters_options(app);
             options_built = true;
         }
         const std::string title = qui_graph_nodes::get_node_popout_window_title(*node);
@@ -85,7 +85,7 @@ void ui_node_popouts(qui::Context& ctx, App& app) {
         // scrolled rows inside it.
         const bool clicked_inside = qui::is_mouse_over(ctx, ctx.clip_stack.back()) && qui::any_button_pressed(ctx.io);
         qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
-        qui_graph_parameters::parameters_node(ctx, &options, node);
+        node_details::parameters_node(ctx, &options, node);
         // A click in the window makes its key bindings act on this pop-out.
         if (clicked_inside) ctx.io.shortcuts.active_panel = &w.panel;
         qui::end_window(ctx);

@@ -75,7 +75,7 @@ void parameter_palette(qui::Context& ctx, App& app, Secondary_Windows_State& s) 
     graph.active_node_id = node.id;
     if (node.z_index != graph.z_counter) node.z_index = ++graph.z_counter;
     if (chosen->param_idx >= 0) {
-        qui_graph_parameters::Parameter_Focus& focus = app.editor.parameter_focus;
+        node_details::Parameter_Focus& focus = app.editor.parameter_focus;
         focus.scroll = true;
         focus.param_idx = chosen->param_idx;
         focus.time = ctx.current_time;

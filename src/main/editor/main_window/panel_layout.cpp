@@ -1,6 +1,7 @@
 #include "main/editor/main_window/panel_layout.hpp"
 
 #include "main/editor/main_window/sections.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -132,7 +133,7 @@ void ui_panel_layout(qui::Context& ctx, App& app) {
         case Fullscreen_Panel::Viewport: ui_viewport_section(ctx, app, false); break;
         case Fullscreen_Panel::Timeline: ui_timeline_section(ctx, app, false); break;
         case Fullscreen_Panel::Graph: ui_graph_section(ctx, app, false); break;
-        default: ui_parameters_section(ctx, app, false); break;
+        default: node_details::ui_parameters_section(ctx, app, false); break;
         }
         return;
     }
@@ -141,7 +142,7 @@ void ui_panel_layout(qui::Context& ctx, App& app) {
     ui_viewport_section(ctx, app, true);
     ui_timeline_section(ctx, app, true);
     ui_graph_section(ctx, app, true);
-    ui_parameters_section(ctx, app, true);
+    node_details::ui_parameters_section(ctx, app, true);
     drag_to_dock(ctx, app);
 }
 

@@ -36,6 +36,7 @@ void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree);
-void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree);
+// The Node Details section is node_details::ui_parameters_section
+// (node_details/parameters_section.hpp).
 
 }  // namespace pyrelith

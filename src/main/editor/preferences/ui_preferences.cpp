@@ -1,5 +1,5 @@
 #include "main/editor/preferences/ui_preferences.hpp"
-#include "main/editor/tags/file_browse.hpp"
+#include "main/editor/node_details/tags/file_browse.hpp"
 
 #include "main/editor/preferences/enum_rows.hpp"
 
@@ -323,7 +323,7 @@ void ui_preferences_general(Context& ctx, App& app) {
 
     dotted_label(ctx, "Template Project");
     static const qio::File_Filter project_filter[] = {{"Pyrelith Project", {"pyrel"}}};
-    ui_file_browse_open(ctx, app.services.files, p.template_project, "Set Template Project...", project_filter, "");
+    node_details::ui_file_browse_open(ctx, app.services.files, p.template_project, "Set Template Project...", project_filter, "");
 
     r = dotted_label(ctx, "Post-Export Command");
     tooltip_over(ctx, r,

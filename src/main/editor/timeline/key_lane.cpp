@@ -3,7 +3,7 @@
 #include "graph/automation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/types.hpp"
-#include "main/editor/parameters/multi_edit.hpp"
+#include "main/editor/node_details/multi_edit.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
@@ -124,7 +124,7 @@ void selected_keys_cell(qui::Context& ctx, Timeline_Context& tc, graph::Node& no
         for (curve::Key* k : keys) k->value = keys[0]->value;
         return;
     }
-    qui_graph_parameters::multi_dropdown_button(ctx, "#multi_dropdown");
+    node_details::multi_dropdown_button(ctx, "#multi_dropdown");
     qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Widget));
     const bool open = qui::dropdown_menu(ctx, "#multi_dropdown");
     qui::pop_color(ctx);

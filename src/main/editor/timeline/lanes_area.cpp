@@ -5,7 +5,7 @@
 #include "graph/parameters.hpp"
 #include "graph/types.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
-#include "main/editor/parameters/bounds_window.hpp"
+#include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
@@ -190,7 +190,7 @@ void parameter_menu(Frame& f, graph::Node& node, int64_t p) {
     if (qui::menu_item(ctx, "Set Bounds", {}, {}, item) & qui::LEFT_CLICK) open_bounds = true;
     if (qui::menu_item(ctx, "Show Parameter", {}, {}, item) & qui::LEFT_CLICK) {
         make_active(f.graph, node);
-        qui_graph_parameters::Parameter_Focus& focus = f.app.editor.parameter_focus;
+        node_details::Parameter_Focus& focus = f.app.editor.parameter_focus;
         focus.scroll = true;
         focus.param_idx = p;
         focus.time = ctx.current_time;
@@ -200,7 +200,7 @@ void parameter_menu(Frame& f, graph::Node& node, int64_t p) {
     if (qui::menu_item(ctx, "Remove From Timeline", {}, {}, item) & qui::LEFT_CLICK)
         f.tc.pending_removals.push_back({node.id, p});
     end_menu_rows(ctx);
-    if (open_bounds) qui_graph_parameters::open_bounds_window(ctx);
+    if (open_bounds) node_details::open_bounds_window(ctx);
 }
 
 void parameter_row(Frame& f, graph::Node& node, int64_t p, std::span<const qui::Search_Range> match) {
@@ -276,7 +276,7 @@ void parameter_row(Frame& f, graph::Node& node, int64_t p, std::span<const qui::
     }
 
     parameter_menu(f, node, p);
-    qui_graph_parameters::set_bounds_window(ctx, &node, p);
+    node_details::set_bounds_window(ctx, &node, p);
     qui::pop_id(ctx);
 }
 

@@ -1,0 +1,88 @@
+#include "main/editor/node_details/parameters_entry.hpp"
+
+#include "graph/node.hpp"
+#include "main/editor/node_details/multi_edit.hpp"
+#include "main/editor/node_details/node_view.hpp"
+#include "main/editor/node_details/tags/tag_handler.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/app.hpp"
+#include "qui/layout.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/widgets/buttons.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pyrelith::node_details {
+
+using qui::Unit;
+
+void selected_nodes(const Parameters_Options& options, std::vector<graph::Node*>& out) {
+    out.clear();
+    if (!options.graph || !options.selected_node_ids) return;
+    for (uint64_t id : *options.selected_node_ids)
+        if (graph::Node* node = find_node(*options.graph, id)) out.push_back(node);
+}
+
+void parameters(qui::Context& ctx, Parameters_Options* options, graph::Text_List* result) {
+    const qui::Rect cell = qui::layout_peek(ctx);
+    qui::layout_begin_column(ctx, Unit(), Unit());
+    if (result) result->clear();
+    if (!options || !options->graph) {
+        qui::layout_end_column(ctx);
+        return;
+    }
+    // Reused every frame (main thread only).
+    static std::vector<graph::Node*> nodes;
+    selected_nodes(*options, nodes);
+
+    const bool exporters = !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const graph::Node* n) {
+        return n->info && n->info->exporter;
+    });
+    if (exporters) {
+        const bool one = nodes.size() == 1;
+        const int32_t w = std::max(1, int32_t(std::lround((one ? 65 : 114) * ctx.style.scale)));
+        const int32_t h = ctx.style.size(qui::Size_Id::Height);
+        const int32_t pad_x = ctx.style.size(qui::Size_Id::Content_Padding_X);
+        const int32_t pad_y = ctx.style.size(qui::Size_Id::Content_Padding_Y);
+        qui::layout_push_next(ctx, {cell.x + cell.w - pad_x - w, cell.y + pad_y, w, h});
+        if (qui::button(ctx, one ? "Export" : "Export Selected", "export_all", qui::NO_TRUNCATE | qui::HAND_CURSOR) &
+            qui::LEFT_CLICK)
+            qui::perform_shortcut(ctx, "export-selected");
+    }
+
+    const bool one_type = nodes.size() > 1 && std::all_of(nodes.begin(), nodes.end(), [&](const graph::Node* n) {
+        return n->info == nodes.front()->info;
+    });
+    if (one_type) {
+        parameters_multiedit(ctx, options, nodes);
+    } else if (!no_active_node_header(ctx, options)) {
+        graph::Node* node = find_node(*options->graph, options->graph->active_node_id);
+        parameters_node(ctx, options, node, result);
+    }
+    qui::layout_end_column(ctx);
+}
+
+Parameters_Options build_parameters_options(pyrelith::App& app) {
+    Parameters_Options options;
+    pyrelith::Project* project = app.session.project.get();
+    options.graph = project ? project->graph.get() : nullptr;
+    options.viewport_widget_id = app.editor.viewport_widget_id;
+    options.image_dimension_presets = &app.preferences.image_dimension_presets;
+    options.color_picker = &app.preferences.color_presets;
+    options.time = project ? project->play_position : 0;
+    options.focus = &app.editor.parameter_focus;
+    options.selected_node_ids = &app.editor.selected_node_ids;
+    options.onboarding = &app.editor.tour_anchors;
+    options.dialog = &app.editor.dialog_box;
+    options.autokey = app.preferences.timeline_autokey && !(project && project->playing);
+    options.node_ui_registry = &app.services.node_ui_registry;
+    options.add_key_on_timeline_override = app.preferences.add_key_on_timeline_override;
+    options.enable_midi_support = app.preferences.enable_midi_support;
+    options.app = &app;
+    options.param_tag = ui_parameters_param_tag;
+    return options;
+}
+
+}  // namespace pyrelith::node_details

@@ -1,0 +1,142 @@
+#include "main/editor/node_details/parameters_options.hpp"
+
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace pyrelith::node_details {
+
+using qui::Unit;
+
+namespace {
+
+int32_t scaled(const qui::Context& ctx, double px) {
+    return int32_t(std::lround(px * ctx.style.scale));
+}
+
+// The four columns every parameter row uses: cycler, label, spacer, value.
+void tag_row_layout(qui::Context& ctx) {
+    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
+}
+
+}  // namespace
+
+qui::Rect parameter_label(qui::Context& ctx, std::string_view text) {
+    tag_row_layout(ctx);
+    qui::layout_next(ctx);
+    const qui::Rect label_rect = qui::layout_peek(ctx);
+    qui::label_dotted(ctx, text);
+    // The label's own id, so that a tooltip the caller attaches next is the label's.
+    qui::update_widget(ctx, qui::get_id_string(ctx, "#label"), label_rect, 0);
+    ctx.last_rect = label_rect;
+    return qui::layout_next(ctx);
+}
+
+qui::Rect skip_label_space(qui::Context& ctx) {
+    tag_row_layout(ctx);
+    qui::layout_next(ctx);
+    qui::layout_next(ctx);
+    return qui::layout_next(ctx);
+}
+
+bool label_message(qui::Context& ctx, std::string_view prefix, std::string_view text, qui::Color_Id color) {
+    if (!text.starts_with(prefix)) return false;
+    parameter_label(ctx, "");
+    const qui::Rect cell = qui::layout_next(ctx);
+    qui::draw_widget_text_color(ctx, cell, text.substr(prefix.size()), ctx.style.color(color), qui::Font_Id::Font, 0);
+    return true;
+}
+
+void sublabel(qui::Context& ctx, std::string_view text) {
+    qui::Rect cell = qui::layout_next(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    cell.x -= 2 * spacing;
+    cell.w += 4 * spacing;
+    qui::draw_widget_text_color(ctx, cell, text, ctx.style.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font,
+                                qui::ALIGN_CENTER | qui::NO_TRUNCATE);
+}
+
+bool collapsable_header(qui::Context& ctx, std::string_view text, bool forced) {
+    qui::layout(ctx, {Unit(0)}, {Unit(34)}, true);
+    const qui::Rect cell = qui::layout_next(ctx);
+    const uint64_t id = qui::get_id_string(ctx, text);
+    // The whole band reacts, whatever the panel's horizontal extent.
+    const qui::Rect band{cell.x - 10000, cell.y, cell.w + 20000, cell.h};
+    const qui::Widget_Result result = qui::update_widget(ctx, id, band, qui::HAND_CURSOR);
+
+    const bool stored = qui::get_state(ctx, id, qui::Basic::of_bool(true)).b;
+    qui::draw_rect(ctx, band, ctx.style.color(qui::Color_Id::Background3));
+    const bool lit = ctx.hover_id == id || ctx.active_id == id;
+    const qui::Color_Id text_color = lit ? qui::Color_Id::Text : qui::Color_Id::Text_Dim;
+
+    const bool clicked = (result & qui::LEFT_CLICK) != 0;
+    const bool open = clicked != (forced ? true : stored);
+    qui::set_state(ctx, id, qui::Basic::of_bool(open));
+
+    const int32_t inset = scaled(ctx, 2);
+    const qui::Rect text_rect{cell.x, cell.y + inset, cell.w, cell.h - 2 * inset};
+    qui::draw_widget_text_icon(ctx, id, text_rect, qui::label_text(text), open ? "minimize_cell" : "expand_cell",
+                               ctx.style.color(text_color), qui::Font_Id::Font, 0);
+
+    qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);
+    return forced ? stored : open;
+}
+
+namespace {
+
+// Returns the rect of the last line drawn.
+qui::Rect empty_block(qui::Context& ctx, std::string_view icon, std::string_view text) {
+    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+    const qui::Rect area = qui::layout_next(ctx);
+    const int32_t band_h = scaled(ctx, 220);
+    qui::layout_push_next(ctx, {area.x, area.y + (area.h - band_h) / 2, area.w, band_h});
+    qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
+    qui::layout_begin_column(ctx, Unit(), Unit());
+
+    qui::layout(ctx, {Unit(0)}, {Unit(160)}, true);
+    qui::Rect last = qui::layout_next(ctx);
+    qui::draw_widget_icon(ctx, 0, last, icon, 0);
+
+    qui::layout(ctx, {Unit(0)}, {Unit(18)}, true);
+    const qui_renderer::Color dim = ctx.style.color(qui::Color_Id::Text_Dim);
+    // Wrapped to the panel when it is narrower than the usual column.
+    const int32_t wrap = std::max(1, std::min(scaled(ctx, 320), area.w - 2 * ctx.style.size(qui::Size_Id::Padding_X)));
+    qui::format_to_lines(qui::style_font(ctx, qui::Font_Id::Font), text, wrap, ctx.wrapped_lines);
+    for (std::string_view line : ctx.wrapped_lines) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
+        last = qui::layout_next(ctx);
+        qui::draw_widget_text_color(ctx, last, line, dim, qui::Font_Id::Font, qui::ALIGN_CENTER);
+    }
+    qui::layout_end_column(ctx);
+    qui::pop_size(ctx);
+    return last;
+}
+
+}  // namespace
+
+void parameters_empty(qui::Context& ctx, std::string_view icon, std::string_view text) {
+    empty_block(ctx, icon, text);
+}
+
+void no_search_results(qui::Context& ctx, std::string& search) {
+    char message[512];
+    std::snprintf(message, sizeof message, "No parameters on this node match the search term \"%.*s\"",
+                  int(std::min<size_t>(search.size(), 400)), search.data());
+    const qui::Rect last = empty_block(ctx, "no_search_results", message);
+
+    const int32_t w = scaled(ctx, 90);
+    const int32_t h = ctx.style.size(qui::Size_Id::Height);
+    const qui::Rect rect{last.x + (last.w - w) / 2, last.y + last.h + ctx.style.size(qui::Size_Id::Spacing_Y), w, h};
+    qui::layout_push_next(ctx, rect);
+    if (qui::button(ctx, "Clear Search", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::LEFT_CLICK) search.clear();
+}
+
+}  // namespace pyrelith::node_details

@@ -1,0 +1,168 @@
+#include "main/editor/node_details/tags/node_selector.hpp"
+
+#include "main/editor/node_details/tags/import_tags.hpp"
+#include "nodes/node_import.hpp"
+#include "pyrelith_simulator/models/models_gpu.hpp"
+#include "qui/composite/owned_state.hpp"
+#include "qui/context.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/textbox.hpp"
+#include "qui/window.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace pyrelith::node_details {
+
+using qui::Unit;
+
+namespace {
+
+// Sets or clears every item the search text matches; the others keep their
+// flags.
+void select_matching(std::span<Node_Selector_Item> items, std::string_view search, bool selected) {
+    for (Node_Selector_Item& item : items)
+        if (qui::search_match(item.label, search).matched) item.selected = selected;
+}
+
+// Per-frame label storage of the mask rows, reused across frames.
+std::vector<std::string>& label_storage() {
+    static std::vector<std::string> labels;
+    return labels;
+}
+std::vector<Node_Selector_Item>& item_storage() {
+    static std::vector<Node_Selector_Item> items;
+    return items;
+}
+
+}  // namespace
+
+void node_selector(qui::Context& ctx, std::span<Node_Selector_Item> items) {
+    std::string& search = qui::get_owned_state<std::string>(ctx, qui::get_id_string(ctx, "#node_selector_search"));
+
+    // At most 460 wide, in a column of its own.
+    qui::layout(ctx, {Unit(0)}, {}, false);
+    qui::Rect cell = qui::layout_next(ctx);
+    cell.w = std::min(cell.w, qui::unit_to_i32(ctx, Unit(460)));
+    qui::layout_push_next(ctx, cell);
+    qui::layout_begin_column(ctx, Unit(0), Unit(0));
+
+    qui::layout(ctx, {Unit(0), Unit(190)}, {Unit(qui::Size_Id::Height)}, true);
+    qui::textbox(ctx, search, "Search", qui::SEARCH_ICON | qui::CLEAR_BUTTON | qui::LIVE_UPDATE);
+    qui::begin_hgroup(ctx, 2);
+    if (qui::button(ctx, "Select All", {}, 0x8201) & qui::LEFT_CLICK) select_matching(items, search, true);
+    if (qui::button(ctx, "Select None", {}, 0x8201) & qui::LEFT_CLICK) select_matching(items, search, false);
+    qui::end_group(ctx);
+
+    qui::layout(ctx, {Unit(0)}, {Unit(200)}, true);
+    const qui::Rect list = qui::layout_peek(ctx);
+    qui::begin_panel(ctx, "#selector", qui::NO_PADDING | qui::SQUARE);
+    qui::draw_rect(ctx, list, ctx.style.color(qui::Color_Id::Background2));
+    {
+        // The rows in the panel's scrolled body, inset by the padding; the
+        // panel measures its content from its own layout, so the rows'
+        // extent is handed back to it below.
+        const qui::Layout& panel_layout = qui::current_layout(ctx);
+        const int32_t pad = ctx.style.size(qui::Size_Id::Padding_X);
+        const qui::Rect body = panel_layout.body;
+        qui::push_layout(ctx, {body.x + pad, body.y, std::max(1, body.w - 2 * pad), body.h});
+        qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(0));
+        qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
+
+        const int32_t label_inset = qui::unit_to_i32(ctx, Unit(16));
+        int64_t matches = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            Node_Selector_Item& item = items[i];
+            const qui::Search_Match match = qui::search_match(item.label, search);
+            if (!match.matched) continue;
+            if (qui::check_next_widget_not_clipped(ctx, Unit(0), Unit(0))) {
+                qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
+                if (matches % 2 == 0) qui::draw_row_background(ctx, qui::Color_Id::Background3);
+                qui::checkbox(ctx, "", item.selected, qui::HAND_CURSOR);
+                const qui::Rect box = ctx.last_rect;
+                qui::layout_push_next(ctx, {box.x + label_inset, box.y, std::max(1, box.w - label_inset), box.h});
+                qui::draw_widget_text_highlight(ctx, qui::layout_next(ctx), item.label, match.ranges, 0);
+                qui::pop_id(ctx);
+            } else {
+                qui::layout_next(ctx);
+            }
+            ++matches;
+        }
+        if (matches == 0) qui::icon_label(ctx, "No items matched the search text", "attention_small");
+
+        qui::pop_size(ctx);
+        const qui::Layout rows = qui::current_layout(ctx);
+        qui::pop_layout(ctx);
+        qui::Layout& parent = qui::current_layout(ctx);
+        parent.max[0] = std::max(parent.max[0], rows.max[0]);
+        parent.max[1] = std::max(parent.max[1], rows.max[1]);
+    }
+    qui::end_panel(ctx, qui::NO_PADDING | qui::SQUARE);
+    qui::draw_border(ctx, list, ctx.style.color(qui::Color_Id::Divider));
+    qui::layout_end_column(ctx);
+}
+
+void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask) {
+    const pyrelith_simulator::Asset* asset = import_node_get_asset(node);
+    if (!asset || mask < 0 || mask > 3) return;
+    const auto m = static_cast<size_t>(mask);
+    const nodes::Model_Mask_Mode mode = node.mask_modes[m];
+    if (mode != nodes::Model_Mask_Mode::Meshes && mode != nodes::Model_Mask_Mode::Bones) return;
+    const pyrelith_simulator::Model* model = import_asset_model(*asset);
+
+    qui::push_id_raw(ctx, qui::get_id_int(ctx, node.id));
+    qui::push_id_raw(ctx, qui::get_id_int(ctx, m));
+
+    std::vector<std::string>& labels = label_storage();
+    std::vector<Node_Selector_Item>& items = item_storage();
+    items.clear();
+    if (mode == nodes::Model_Mask_Mode::Bones) {
+        if (model) {
+            for (const auto& bone : model->bones) {
+                const auto it = node.mask_bones[m].find(bone.id);
+                items.push_back({bone.name.empty() ? std::string_view("(unnamed)") : std::string_view(bone.name),
+                                 it != node.mask_bones[m].end() && it->second});
+            }
+        }
+    } else if (model) {
+        if (labels.size() < model->meshes.size()) labels.resize(model->meshes.size());
+        for (size_t i = 0; i < model->meshes.size(); ++i) {
+            const auto& mesh = model->meshes[i];
+            std::string_view label = "(unnamed)";
+            if (!mesh.name.empty()) {
+                labels[i].assign(mesh.name);
+                if (mesh.skinned) labels[i].append(" (skinned)");
+                label = labels[i];
+            }
+            const auto it = node.mask_meshes[m].find(mesh.id);
+            items.push_back({label, it != node.mask_meshes[m].end() && it->second});
+        }
+    }
+
+    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
+    for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
+    node_selector(ctx, items);
+
+    // Every mesh (bone) gets an entry, also the unchanged ones; entries of
+    // meshes (bones) the model no longer has stay.
+    if (model) {
+        if (mode == nodes::Model_Mask_Mode::Bones) {
+            for (size_t i = 0; i < model->bones.size(); ++i) node.mask_bones[m][model->bones[i].id] = items[i].selected;
+        } else {
+            for (size_t i = 0; i < model->meshes.size(); ++i)
+                node.mask_meshes[m][model->meshes[i].id] = items[i].selected;
+        }
+    }
+
+    qui::pop_id(ctx);
+    qui::pop_id(ctx);
+}
+
+}  // namespace pyrelith::node_details

@@ -1,0 +1,418 @@
+#include "main/editor/node_details/value_widgets.hpp"
+
+#include "graph/automation.hpp"
+#include "graph/links.hpp"
+#include "graph/parameters.hpp"
+#include "graph/registry.hpp"
+#include "main/project/preferences.hpp"
+#include "qui/draw.hpp"
+#include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/colorpicker.hpp"
+#include "qui/widgets/menus.hpp"
+#include "qui/widgets/numbers.hpp"
+#include "qui/widgets/textbox.hpp"
+#include "qui/window.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace pyrelith::node_details {
+
+using qui::Unit;
+
+namespace {
+
+// An enumeration's display names depend only on the node type and the
+// parameter, so they are built once per parameter and kept: a row drawn every
+// frame then allocates nothing.
+const std::vector<std::string>& enum_strings(const graph::Node& node, int64_t param_idx) {
+    static std::map<std::pair<const void*, int64_t>, std::vector<std::string>> cache;
+    const std::pair<const void*, int64_t> key{node.info, param_idx};
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, graph::get_parameter_enum_strings(node, param_idx)).first;
+    return it->second;
+}
+
+struct Builtin_Preset {
+    std::string_view name;
+    int64_t width, height;
+};
+constexpr std::array<Builtin_Preset, 3> builtin_presets{{
+    {"720p", 1280, 720},
+    {"1080p", 1920, 1080},
+    {"4k", 3840, 2160},
+}};
+
+// The image-dimension editor's naming state, shared by every such widget:
+// starting to name a preset in one row shows the text box in all of them.
+bool naming = false;
+bool init_naming = false;
+std::string label_string;
+
+// A rounded size as a whole number; sizes that are not finite or do not fit
+// count as 0 so they never match a preset nor reach a stored one.
+int64_t whole(double v) {
+    const double r = std::round(v);
+    if (!std::isfinite(r) || std::fabs(r) >= 9.0e18) return 0;
+    return int64_t(r);
+}
+
+// The parameter pin is linked to something that yields a value: links that
+// end at a reroute with nothing behind it do not count.
+bool driven_by_pin(graph::Node& node, int64_t index) {
+    if (graph::get_parameter_override(node, index) != graph::Parameter_Override::Pin) return false;
+    auto it = node.parameter_pins.find(index);
+    if (it == node.parameter_pins.end() || !it->second) return false;
+    for (graph::Pin* link : it->second->raw_links)
+        if (graph::resolve_link(link, false)) return true;
+    return false;
+}
+
+template <size_t N>
+qui::Widget_Result component_sliders(qui::Context& ctx, double* values, std::span<const std::string> sublabels,
+                                     std::string_view unit, graph::Range bounds, double exponent, const char* format,
+                                     qui::Widget_Flags flags) {
+    static constexpr std::array<std::string_view, 4> ids{"#x", "#y", "#z", "#w"};
+    qui::Widget_Result result = 0;
+    for (size_t c = 0; c < N; ++c) {
+        sublabel(ctx, c < sublabels.size() ? std::string_view(sublabels[c]) : std::string_view());
+        result |= qui::slider(ctx, ids[c], values[c], unit, bounds.lower, bounds.upper, exponent, format, flags);
+    }
+    return result;
+}
+
+// The size preset cell after the W and H values: 100 scaled pixels, wider
+// when "Custom" with the dropdown's arrow and the add button needs it.
+int32_t preset_cell_width(qui::Context& ctx) {
+    const int32_t h = ctx.style.size(qui::Size_Id::Height);
+    const int32_t custom = qui::text_width_font("Custom", qui::style_font(ctx, qui::Font_Id::Font)) +
+                           2 * ctx.style.size(qui::Size_Id::Padding_X) + 2 * h;
+    return std::max(qui::unit_to_i32(ctx, Unit(100)), custom);
+}
+
+qui::Widget_Result image_dimensions_widget(qui::Context& ctx, Parameters_Options* options, graph::Image_Dimensions& size,
+                                           std::string_view unit, graph::Range bounds, double exponent,
+                                           qui::Widget_Flags flags) {
+    qui::Widget_Result result = 0;
+    sublabel(ctx, "W");
+    result |= qui::slider(ctx, "#w", size.width.value, unit, bounds.lower, bounds.upper, exponent, "%.0f", flags);
+    sublabel(ctx, "H");
+    result |= qui::slider(ctx, "#h", size.height.value, unit, bounds.lower, bounds.upper, exponent, "%.0f", flags);
+
+    const int32_t cell_w = preset_cell_width(ctx);
+    qui::layout(ctx, {Unit(-cell_w)}, {}, false);
+    auto* presets = options ? options->image_dimension_presets : nullptr;
+    const Image_Dimension_Label shown = image_dimension_label(size.width.value, size.height.value, presets);
+    const int64_t w = whole(size.width.value), h = whole(size.height.value);
+
+    if (naming) {
+        if (init_naming) label_string = "Custom";
+        const uint64_t id = qui::get_id_ptr(ctx, &label_string);
+        const qui::Widget_Result r = qui::textbox(ctx, label_string, {}, 0, qui::name_max_bytes);
+        if (init_naming) {
+            ctx.active_id = id;
+            ctx.updated_active = true;
+        } else if (ctx.active_id != id) {
+            naming = false;
+        }
+        if ((r & qui::SUBMITTED) && presets) presets->push_back({label_string, w, h});
+        init_naming = false;
+        return result;
+    }
+
+    qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
+    qui::layout_begin_column(ctx, Unit(), Unit());
+    if (shown.custom)
+        qui::layout(ctx, {Unit(-(cell_w - ctx.style.size(qui::Size_Id::Height))), Unit(0)}, {}, true);
+    else
+        qui::layout(ctx, {Unit(0)}, {}, true);
+    if (qui::dropdown_button(ctx, shown.label, {}, true, qui::HAND_CURSOR) & (qui::LEFT_CLICK | qui::SUBMITTED))
+        qui::open_dropdown_menu(ctx, "#resolution_preset_dropdown");
+    if (qui::dropdown_menu(ctx, "#resolution_preset_dropdown")) {
+        qui::layout(ctx, {Unit(130)}, {}, true);
+        for (const Builtin_Preset& p : builtin_presets) {
+            if (qui::menu_item(ctx, p.name, {}, {}, qui::SQUARE | qui::HAND_CURSOR) & qui::LEFT_CLICK) {
+                size.width.value = double(p.width);
+                size.height.value = double(p.height);
+                result |= qui::LEFT_CLICK;
+            }
+        }
+        if (presets) {
+            qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
+            qui::layout(ctx, {Unit(0), Unit(26)}, {}, true);
+            size_t marked = presets->size();
+            for (size_t i = 0; i < presets->size(); ++i) {
+                qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
+                const pyrelith::Image_Dimension_Preset& p = (*presets)[i];
+                if (qui::menu_item(ctx, p.name, {}, {}, qui::SQUARE | qui::HAND_CURSOR) & qui::LEFT_CLICK) {
+                    size.width.value = double(p.width);
+                    size.height.value = double(p.height);
+                    result |= qui::LEFT_CLICK;
+                    if (!ctx.window_stack.empty()) ctx.window_stack.back()->open = false;
+                }
+                if (qui::button(ctx, "##delete_preset", "delete", qui::SQUARE | qui::HAND_CURSOR) &
+                    qui::LEFT_CLICK) {
+                    if (!ctx.window_stack.empty()) ctx.window_stack.back()->open = false;
+                    marked = i;
+                }
+                qui::pop_id(ctx);
+            }
+            qui::pop_size(ctx);
+            if (marked < presets->size()) presets->erase(presets->begin() + std::ptrdiff_t(marked));
+        }
+        qui::end_menu(ctx);
+    }
+    if (shown.custom &&
+        (qui::button(ctx, "##add_custom_resolution", "add_button", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
+         qui::LEFT_CLICK)) {
+        naming = true;
+        init_naming = true;
+    }
+    qui::layout_end_column(ctx);
+    qui::pop_size(ctx);
+    return result;
+}
+
+}  // namespace
+
+qui::Widget_Flags bounds_mode_flags(int64_t bounds_mode) {
+    switch (bounds_mode) {
+    case 0: return qui::NO_MIN_CLAMP | qui::NO_MAX_CLAMP;
+    case 2: return qui::NO_MIN_CLAMP;
+    case 3: return qui::NO_MAX_CLAMP;
+    default: return 0;
+    }
+}
+
+Image_Dimension_Label image_dimension_label(double width, double height,
+                                            const std::vector<pyrelith::Image_Dimension_Preset>* presets) {
+    const int64_t w = whole(width), h = whole(height);
+    Image_Dimension_Label out{"Custom", true};
+    for (const Builtin_Preset& p : builtin_presets)
+        if (p.width == w && p.height == h) out = {p.name, false};
+    if (presets)
+        for (const pyrelith::Image_Dimension_Preset& p : *presets)
+            if (p.width == w && p.height == h) out = {p.name, false};
+    return out;
+}
+
+qui::Widget_Result enum_dropdown(qui::Context& ctx, graph::Node* node, int64_t param_idx, qui::Widget_Flags flags) {
+    int64_t value = graph::get_parameter_int(*node, param_idx);
+    const std::vector<std::string>& strings = enum_strings(*node, param_idx);
+    std::array<std::string_view, 64> small{};
+    std::vector<std::string_view> large;
+    std::span<const std::string_view> items;
+    if (strings.size() <= small.size()) {
+        for (size_t i = 0; i < strings.size(); ++i) small[i] = strings[i];
+        items = std::span<const std::string_view>(small.data(), strings.size());
+    } else {
+        large.assign(strings.begin(), strings.end());
+        items = large;
+    }
+    const qui::Widget_Result r = qui::dropdown(ctx, "#value", value, items, flags | qui::HAND_CURSOR);
+    graph::set_parameter_int(*node, param_idx, value);
+    return r;
+}
+
+qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t param_idx) {
+    int64_t value = graph::get_parameter_int(*node, param_idx);
+    const std::vector<std::string>& strings = enum_strings(*node, param_idx);
+    qui::Widget_Result result = 0;
+    qui::begin_hgroup(ctx, int32_t(strings.size()));
+    const int64_t current = value;
+    for (size_t i = 0; i < strings.size(); ++i) {
+        const qui::Color_Id fill = int64_t(i) == current ? qui::Color_Id::Widget_Selected : qui::Color_Id::Widget;
+        qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(fill));
+        // Keyed under the row's scope: a bare position would give every
+        // selector with the same choices the same buttons.
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
+        const qui::Widget_Result r =
+            qui::button(ctx, strings[i], {}, qui::ALIGN_CENTER | qui::SQUARE | qui::HAND_CURSOR);
+        qui::pop_id(ctx);
+        qui::pop_color(ctx);
+        if (r & qui::LEFT_CLICK) value = int64_t(i);
+        result |= r;
+    }
+    qui::end_group(ctx);
+    graph::set_parameter_int(*node, param_idx, value);
+    return result;
+}
+
+namespace {
+
+// The value cells shrink no further than this (scaled pixels): in a panel
+// narrower still the row scrolls sideways.
+constexpr int32_t narrowest_value_cell = 40;
+// The label column gives way once the value cells are at their floor.
+constexpr int32_t narrowest_label = 96;
+
+int32_t scaled_px(const qui::Context& ctx, int32_t px) { return qui::unit_to_i32(ctx, Unit(px)); }
+
+}  // namespace
+
+int32_t fitted_width(qui::Context& ctx, int32_t width, int32_t trailing) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t room = l.body.w - l.position[0] - spacing - scaled_px(ctx, trailing);
+    return std::clamp(room, scaled_px(ctx, std::min(width, narrowest_value_cell)), scaled_px(ctx, width));
+}
+
+int32_t fitted_label_width(qui::Context& ctx, int32_t width, int32_t trailing) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    // The cycler cell, then the label, then the value cells at their floor
+    // and the trailing cell, each followed by the spacing.
+    const int32_t after = 4 * scaled_px(ctx, 4) + 4 * scaled_px(ctx, narrowest_value_cell) + 8 * spacing +
+                          scaled_px(ctx, trailing);
+    const int32_t room = l.body.w - scaled_px(ctx, 22) - 2 * spacing - after;
+    return std::clamp(room, scaled_px(ctx, std::min(width, narrowest_label)), scaled_px(ctx, width));
+}
+
+void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t sub = scaled_px(ctx, 4);
+    pairs = std::clamp(pairs, 1, 4);
+    // The pairs the row uses, each cell followed by the spacing, then the
+    // trailing cell.
+    const int32_t room = l.body.w - l.position[0] - trailing - pairs * (sub + 2 * spacing);
+    const int32_t value = std::clamp(room / pairs, scaled_px(ctx, narrowest_value_cell), scaled_px(ctx, 126));
+    const Unit s(-sub), v(-value);
+    qui::layout(ctx, {s, v, s, v, s, v, s, v}, {}, false);
+}
+
+qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
+                                qui::Widget_Flags flags) {
+    const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, param_idx);
+    void* field = graph::parameter_address(*node, param_idx);
+    const graph::Type_Id type = info.type;
+    const graph::Range bounds = graph::get_parameter_bounds(*node, param_idx);
+    const double exponent = info.power == 0 ? 1.0 : info.power;
+    const std::string_view unit = info.unit;
+
+    if (driven_by_pin(*node, param_idx)) flags |= qui::DISABLED;
+    if (options && options->viewport_widget_id != 0 && ctx.active_id == options->viewport_widget_id)
+        flags |= qui::NO_MIN_CLAMP | qui::NO_MAX_CLAMP;
+    const qui::Widget_Flags row_flags = flags;
+    const qui::Widget_Flags slider_flags = row_flags | bounds_mode_flags(int64_t(info.bounds_mode));
+
+    // The pairs of cells the widget takes: one per component of a vector,
+    // two for everything else (a skipped cell and three spanned); the image
+    // size adds its preset dropdown after them.
+    int pairs = 2;
+    int32_t trailing = scaled_px(ctx, 66);
+    if (type == graph::type_of<std::array<double, 3>>() || type == graph::type_of<std::array<graph::Integer, 3>>())
+        pairs = 3;
+    else if (type == graph::type_of<std::array<double, 4>>() || type == graph::type_of<std::array<graph::Integer, 4>>())
+        pairs = 4;
+    else if (type == graph::type_of<graph::Image_Dimensions>())
+        trailing += preset_cell_width(ctx) + ctx.style.size(qui::Size_Id::Spacing_X);
+    value_cells_layout(ctx, trailing, pairs);
+    const qui::Rect first = qui::layout_peek(ctx);
+    const auto sublabels = graph::get_parameter_sublabels(*node, param_idx);
+
+    auto skip_span = [&] {
+        qui::layout_next(ctx);
+        qui::layout_span(ctx, 3);
+    };
+
+    qui::Widget_Result result = 0;
+    using graph::type_of;
+    if (type == type_of<double>()) {
+        skip_span();
+        result = qui::slider(ctx, "#value", *static_cast<double*>(field), unit, bounds.lower, bounds.upper, exponent,
+                             "%f", slider_flags);
+    } else if (type == type_of<graph::Integer>()) {
+        skip_span();
+        result = qui::slider(ctx, "#value", static_cast<graph::Integer*>(field)->value, unit, bounds.lower,
+                             bounds.upper, exponent, "%.0f", slider_flags);
+    } else if (type == type_of<bool>()) {
+        qui::layout_next(ctx);
+        qui::layout(ctx, {Unit(16)}, {}, false);
+        result = qui::checkbox(ctx, "##checkbox", *static_cast<bool*>(field), qui::HAND_CURSOR);
+    } else if (type == type_of<std::string>()) {
+        qui::layout_next(ctx);
+        qui::layout(ctx, {Unit(-fitted_width(ctx, 448, 66))}, {}, false);
+        result = qui::textbox(ctx, *static_cast<std::string*>(field), {});
+    } else if (type == type_of<std::array<double, 2>>()) {
+        result = component_sliders<2>(ctx, static_cast<double*>(field), sublabels, unit, bounds, exponent, "%f",
+                                      slider_flags);
+    } else if (type == type_of<std::array<double, 3>>()) {
+        result = component_sliders<3>(ctx, static_cast<double*>(field), sublabels, unit, bounds, exponent, "%f",
+                                      slider_flags);
+    } else if (type == type_of<std::array<double, 4>>()) {
+        result = component_sliders<4>(ctx, static_cast<double*>(field), sublabels, unit, bounds, exponent, "%f",
+                                      slider_flags);
+    } else if (type == type_of<std::array<graph::Integer, 2>>()) {
+        result = component_sliders<2>(ctx, &static_cast<graph::Integer*>(field)->value, sublabels, unit, bounds,
+                                      exponent, "%.0f", slider_flags);
+    } else if (type == type_of<std::array<graph::Integer, 3>>()) {
+        result = component_sliders<3>(ctx, &static_cast<graph::Integer*>(field)->value, sublabels, unit, bounds,
+                                      exponent, "%.0f", slider_flags);
+    } else if (type == type_of<std::array<graph::Integer, 4>>()) {
+        result = component_sliders<4>(ctx, &static_cast<graph::Integer*>(field)->value, sublabels, unit, bounds,
+                                      exponent, "%.0f", slider_flags);
+    } else if (type == type_of<graph::Min_Max_Int>() || type == type_of<graph::Min_Max_Float>()) {
+        skip_span();
+        std::array<double, 2> range;
+        std::memcpy(range.data(), field, sizeof range);
+        result = qui::range_slider(ctx, "#range", range, unit, bounds.lower, bounds.upper, exponent,
+                                   type == type_of<graph::Min_Max_Int>() ? "%.0f" : "%f", slider_flags);
+        std::memcpy(field, range.data(), sizeof range);
+    } else if (type == type_of<graph::Color_Rgb>() || type == type_of<graph::Color_Rgb_Gradient>()) {
+        qui::layout_next(ctx);
+        qui::layout(ctx, {Unit(qui::Size_Id::Height)}, {}, false);
+        std::array<double, 3> rgb;
+        std::memcpy(rgb.data(), field, sizeof rgb);
+        result = qui::color_picker_button(ctx, "#color", rgb, options ? options->color_picker : nullptr);
+        std::memcpy(field, rgb.data(), sizeof rgb);
+    } else if (type == type_of<graph::Color_Rgba>() || type == type_of<graph::Color_Rgba_Gradient>()) {
+        qui::layout_next(ctx);
+        qui::layout(ctx, {Unit(-2 * ctx.style.size(qui::Size_Id::Height))}, {}, false);
+        qui::Rgba rgba;
+        std::memcpy(rgba.data(), field, sizeof rgba);
+        result = qui::color_picker_button4(ctx, "#color", rgba, options ? options->color_picker : nullptr,
+                                           qui::HAND_CURSOR);
+        std::memcpy(field, rgba.data(), sizeof rgba);
+    } else if (type == type_of<graph::Image_Dimensions>()) {
+        result = image_dimensions_widget(ctx, options, *static_cast<graph::Image_Dimensions*>(field), unit, bounds,
+                                         exponent, slider_flags);
+    } else if (info.kind == graph::Value_Kind::Enum) {
+        skip_span();
+        result = info.enum_selector ? enum_selector(ctx, node, param_idx) : enum_dropdown(ctx, node, param_idx, slider_flags);
+    } else {
+        // Bool arrays, flag sets and anything else without a widget of its own.
+        skip_span();
+        char text[160];
+        std::snprintf(text, sizeof text, "%s not yet implemented...", type ? type->name.c_str() : "(none)");
+        qui::label(ctx, text, qui::Color_Id::Text);
+        result = 0;
+    }
+
+    if (row_flags & qui::DISABLED) {
+        // A value driven through the graph still opens the row's menu on a right click.
+        const qui::Rect last = ctx.last_rect;
+        const qui::Rect area{first.x, first.y, std::max(0, last.x + last.w - first.x), first.h};
+        result = qui::update_widget(ctx, qui::get_id_string(ctx, "#dummy_for_ctx_menu"), area, 0);
+    }
+    if (result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#context_menu");
+    // Whatever the bounds let through, a typed value stays inside the limits
+    // (a solver count a frame can afford).
+    if (result & (qui::SUBMITTED | qui::CHANGED)) graph::hold_parameter_to_limits(*node, param_idx);
+    if ((result & (qui::LEFT_CLICK | qui::SUBMITTED | qui::CHANGED)) && options && options->autokey)
+        graph::check_and_commit_current_parameter_value_to_automation(*node, param_idx, options->time);
+    return result;
+}
+
+}  // namespace pyrelith::node_details

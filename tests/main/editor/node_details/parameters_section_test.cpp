@@ -1,0 +1,597 @@
+// The Node Details section in the real main window (its header, tab rules,
+// key-parameters toggle and the additional-operations menu) and the list
+// views it draws itself (search-filtered, timeline-only, Favorites, Timeline,
+// Randomized), headless over the frame driver and read back from the decoded
+// draw list.
+
+#include "main_window_fixture.hpp"
+
+#include "graph/automation.hpp"
+#include "graph/parameters.hpp"
+#include "graph/registry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
+#include "main/editor/node_details/parameter_views.hpp"
+#include "main/editor/node_details/parameters_entry.hpp"
+#include "qui/draw.hpp"
+#include "qui/layout.hpp"
+#include "qui/renderer/decode.hpp"
+#include "qui/renderer/font.hpp"
+#include "qui/shortcuts.hpp"
+#include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace main_test {
+namespace {
+
+namespace qgp = pyrelith::node_details;
+using qui::Unit;
+using qui_renderer::Decoded_Primitive;
+
+QSE_ENUM(Weather, uint8_t, Calm, Windy, Stormy)
+
+struct Node_Details_Fixture : graph::Node {
+    double size;
+    std::array<double, 3> tint;
+    bool enabled;
+    std::string caption;
+    Weather weather;
+    std::array<bool, 3> axes;
+    double gain;
+};
+GRAPH_REFLECT(Node_Details_Fixture, size, tint, enabled, caption, weather, axes, gain)
+
+enum : int64_t { P_Size, P_Tint, P_Enabled, P_Caption, P_Weather, P_Axes, P_Gain };
+
+// "Shape" holds a text, a bool array and a tag item beside numbers; "Look"
+// the colour and the gain.
+void fixture_items(graph::Node*, std::string_view tab, graph::Text_List& out) {
+    if (tab == "Shape") {
+        for (const char* item : {"size", "caption", "#envelope_preview", "axes", "enabled", "weather"}) out.push(item);
+    } else if (tab == "Look") {
+        for (const char* item : {"tint", "gain"}) out.push(item);
+    }
+}
+
+void register_fixture(graph::Registry& registry) {
+    if (registry.node_string_type_map.contains("Node_Details_Fixture")) return;
+    using graph::Parameter_Info;
+    using graph::value;
+    graph::Node_Info info;
+    info.label = "Details Fixture";
+    info.description = "Parameters of every kind on two tabs";
+    info.tabs = {"Shape", "Look"};
+    info.tab_descriptions = {{"Shape", "How large the thing is"}};
+    info.parameters = {
+        Parameter_Info{.name = "size", .bounds = {0, 10}, .default_value = value(5.0)},
+        Parameter_Info{.name = "tint", .bounds = {0, 1}, .sublabels = {"Red", "Green", "Blue"},
+                       .default_value = value(std::array<double, 3>{0.5, 0.5, 0.5})},
+        Parameter_Info{.name = "enabled", .default_value = value(false)},
+        Parameter_Info{.name = "caption", .default_value = value(std::string("plume"))},
+        Parameter_Info{.name = "weather", .default_value = value(Weather::Windy)},
+        Parameter_Info{.name = "axes", .default_value = value(std::array<bool, 3>{true, false, true})},
+        Parameter_Info{.name = "gain", .bounds = {0, 1}, .default_value = value(0.25)},
+    };
+    info.vtable.get_parameters = fixture_items;
+    graph::registry_add_node<Node_Details_Fixture>(registry, info);
+}
+
+class Details_Test : public Main_Window_Test {
+protected:
+    void SetUp() override {
+        Main_Window_Test::SetUp();
+        register_fixture(app->services.registry);
+    }
+
+    Node_Details_Fixture* add_fixture(std::string_view label) {
+        auto* n = static_cast<Node_Details_Fixture*>(add("Node_Details_Fixture"));
+        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
+        n->label = std::string(label);
+        return n;
+    }
+    graph::Graph_Context& graph() { return *app->session.project->graph; }
+    pyrelith::node_details::Parameters_Section_State& section() { return app->editor.parameters_section; }
+    void activate(graph::Node* n) {
+        graph().active_node_id = n ? n->id : 0;
+        app->editor.selected_node_ids.clear();
+        if (n) app->editor.selected_node_ids.push_back(n->id);
+    }
+
+    std::vector<Decoded_Primitive> prims() { return qui_renderer::decode_draw_list(d.ui().draw_list()); }
+
+    // Where the glyphs of `text` (in `font`) were drawn one after another this
+    // frame: the first glyph's top-left corner of every occurrence.
+    std::vector<std::array<float, 2>> text_at(std::string_view text, qui::Font_Id font = qui::Font_Id::Font) {
+        qui_renderer::Font* f = qui::style_font(d.ui(), font);
+        std::vector<std::array<float, 2>> want;
+        for (char c : text) {
+            const qui_renderer::Glyph_Data* g = qui_renderer::find_or_create_glyph_from_rune(*f, char32_t(uint8_t(c)));
+            if (g && g->width > 0 && g->height > 0) want.push_back(g->uv0);
+        }
+        std::vector<std::array<float, 2>> got, pos;
+        for (const Decoded_Primitive& p : prims())
+            if (p.kind == qui_renderer::Prim_Kind::Rect_Textured &&
+                p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Shadow) &&
+                p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons) && p.size.x > 0 && p.size.y > 0) {
+                got.push_back({p.uv0.x, p.uv0.y});
+                pos.push_back({p.position.x, p.position.y});
+            }
+        std::vector<std::array<float, 2>> out;
+        if (want.empty()) return out;
+        for (auto it = got.begin(); (it = std::search(it, got.end(), want.begin(), want.end())) != got.end(); ++it)
+            out.push_back(pos[size_t(it - got.begin())]);
+        return out;
+    }
+    bool drew(std::string_view text, qui::Font_Id font = qui::Font_Id::Font) { return !text_at(text, font).empty(); }
+
+    // The section's cell as the panel layout placed it in the last frame.
+    qui::Rect cell() {
+        const qui::Rect* r = app->editor.tour_anchors.find("parameters");
+        EXPECT_NE(r, nullptr);
+        return r ? *r : qui::Rect{};
+    }
+    void click_at(int32_t x, int32_t y) {
+        d.move(x, y);
+        frame();
+        click();
+    }
+    // Header icon slot `k` counted from the right (0 the rightmost): 20
+    // pixels each, 4 pixels from the right edge.
+    void click_slot(int k) {
+        const qui::Rect c = cell();
+        click_at(c.x + c.w - 4 - 20 * k - 10, c.y + 12);
+    }
+    // A tab of the header, by position: text-sized tabs after the 18-pixel
+    // drag handle, one pixel apart.
+    void click_tab(size_t index) {
+        const qui::Rect c = cell();
+        qui::Context& ctx = d.ui();
+        qui_renderer::Font* small = qui::style_font(ctx, qui::Font_Id::Font_Small);
+        int32_t x = c.x + 18;
+        for (size_t i = 0;; ++i) {
+            const int32_t w = qui::text_width_font(pyrelith::node_details::parameters_section_tabs[i], small) +
+                              2 * ctx.style.size(qui::Size_Id::Padding_X);
+            if (i == index) {
+                click_at(x + w / 2, c.y + 12);
+                return;
+            }
+            x += w + 1;
+        }
+    }
+    // Opens the "more" menu (second slot from the right while a node is
+    // active on the Node Details tab) and chooses entry `k`.
+    void choose_more(int k) {
+        click_slot(1);
+        frame();  // the menu measures itself,
+        frame();  // then keeps on screen
+        const auto menu = open_popup();
+        ASSERT_TRUE(menu.has_value()) << "the additional-operations menu opened";
+        const qui::Window& w = *menu->second;
+        const int32_t h = d.ui().style.size(qui::Size_Id::Menu_Item_Height);
+        click_at(w.rect.x + w.rect.w / 2, w.rect.y + k * h + h / 2);
+        EXPECT_FALSE(open_popup().has_value()) << "choosing an entry closes the menu";
+    }
+
+    // One frame with `view` drawn into a 700 x 700 panel at the top level.
+    void view_frame(const std::function<void(qui::Context&, qgp::Parameters_Options&)>& view) {
+        d.frame([&](qui::Context& ctx) {
+            qgp::Parameters_Options options = qgp::build_parameters_options(*app);
+            qui::push_layout(ctx, {0, 0, panel_width, 700});
+            qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+            view(ctx, options);
+            qui::pop_layout(ctx);
+        });
+    }
+    // Scans the list header's right end until the widget `label` is hovered.
+    bool hover_header_button(std::string_view label,
+                             const std::function<void(qui::Context&, qgp::Parameters_Options&)>& view) {
+        for (int32_t y = 0; y < 90; y += 3)
+            for (int32_t x = 696; x > 540; x -= 8) {
+                d.move(x, y);
+                uint64_t id = 0;
+                view_frame([&](qui::Context& ctx, qgp::Parameters_Options& o) {
+                    id = qui::get_id_string(ctx, label);
+                    view(ctx, o);
+                });
+                if (d.ui().hover_id == id) return true;
+            }
+        return false;
+    }
+    int32_t panel_width = 700;
+    void click_view(const std::function<void(qui::Context&, qgp::Parameters_Options&)>& view) {
+        d.press();
+        view_frame(view);
+        d.release();
+        view_frame(view);
+    }
+};
+
+// ---------------------------------------------------------------- tab rules
+
+// A newly active node brings Node Details forward once; staying on another
+// tab afterwards is possible; deselecting everything switches nothing; both
+// switch commands in one frame show Favorites.
+TEST_F(Details_Test, TabSwitchRules) {
+    Node_Details_Fixture* a = add_fixture("Alpha");
+    Node_Details_Fixture* b = add_fixture("Beta");
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 0);
+
+    perform("switch-tab-to-favorites");
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 1);
+
+    activate(a);
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 0) << "selecting a node while Favorites is shown";
+
+    perform("switch-tab-to-favorites");
+    frame();
+    frame();
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 1) << "the same node stays active: Favorites stays";
+
+    activate(nullptr);
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 1) << "deselecting all nodes does not switch";
+
+    activate(b);
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 0);
+
+    perform("switch-tab-to-favorites");
+    perform("switch-tab-to-parameters");
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 1) << "both commands in one frame: Favorites wins";
+    EXPECT_FALSE(pending("switch-tab-to-favorites"));
+    EXPECT_FALSE(pending("switch-tab-to-parameters")) << "both are consumed";
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 1);
+
+    perform("switch-tab-to-parameters");
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 0);
+}
+
+// Clicking a tab empties the search text; a tab switched by a command keeps it.
+TEST_F(Details_Test, ClickingATabEmptiesTheSearch) {
+    activate(add_fixture("Alpha"));
+    frame();
+    frame();
+    section().search_text = "size";
+    perform("switch-tab-to-favorites");
+    frame();
+    EXPECT_EQ(section().last_tab_idx, 1);
+    EXPECT_EQ(section().search_text, "size");
+
+    click_tab(2);
+    EXPECT_EQ(section().last_tab_idx, 2) << "the Timeline tab was clicked";
+    EXPECT_EQ(section().search_text, "");
+
+    section().search_text = "gain";
+    click_tab(0);
+    EXPECT_EQ(section().last_tab_idx, 0);
+    EXPECT_EQ(section().search_text, "");
+}
+
+// "search" goes to the section's own search box only once a press in the
+// section gave it the keys; typed text then filters the Node Details rows.
+TEST_F(Details_Test, SearchKeyOpensTheSectionSearchOncePressedInside) {
+    activate(add_fixture("Alpha"));
+    frame();
+    frame();
+    const qui::Rect c = cell();
+    d.move(c.x + c.w / 2, c.y + c.h - 10);
+    frame();
+    click();
+    perform("search");
+    frame();
+    frame();
+    EXPECT_FALSE(pending("search")) << "the active panel consumed it";
+    EXPECT_FALSE(pending("search-node-details"));
+    d.type(U"gai");
+    frame();
+    frame();
+    EXPECT_EQ(section().search_text, "gai");
+    EXPECT_TRUE(section().tab_items.empty()) << "the filtered view replaced the ordinary one";
+    EXPECT_TRUE(drew("Gai", qui::Font_Id::Font_Bold));
+
+    // A press elsewhere (the timeline's section) takes the keys away again.
+    const qui::Rect* timeline = app->editor.tour_anchors.find("timeline");
+    ASSERT_NE(timeline, nullptr);
+    d.move(timeline->x + timeline->w / 2, timeline->y + timeline->h / 2);
+    frame();
+    click();
+    const std::string before = section().search_text;
+    perform("search");
+    frame();
+    d.type(U"x");
+    frame();
+    EXPECT_EQ(section().search_text, before);
+}
+
+// ---------------------------------------------------------------- header buttons
+
+// The buttons follow the tab and the active node: on Node Details the
+// key-parameters toggle, "more" while a node is active, then fullscreen; on
+// the other tabs only fullscreen. The drag handle starts a section drag on
+// every tab.
+TEST_F(Details_Test, HeaderButtonsFollowTabAndActiveNode) {
+    frame();
+    frame();
+    // No active node: [toggle, fullscreen]; the second slot is the toggle.
+    click_slot(1);
+    EXPECT_TRUE(section().show_key_parameters) << "without a node the toggle sits left of fullscreen";
+    EXPECT_FALSE(open_popup().has_value()) << "no \"more\" without an active node";
+    click_slot(1);
+    EXPECT_FALSE(section().show_key_parameters);
+
+    // With a node: [toggle, more, fullscreen].
+    activate(add_fixture("Alpha"));
+    frame();
+    frame();
+    click_slot(2);
+    EXPECT_TRUE(section().show_key_parameters);
+    click_slot(2);
+    EXPECT_FALSE(section().show_key_parameters);
+    click_slot(1);
+    EXPECT_TRUE(open_popup().has_value()) << "\"more\" opens the menu";
+    EXPECT_FALSE(section().show_key_parameters);
+    d.move(2, 790);  // a press outside closes it
+    frame();
+    click();
+    EXPECT_FALSE(open_popup().has_value());
+
+    // Favorites: the rightmost slot is fullscreen, the one left of it is the
+    // search button, not the toggle.
+    perform("switch-tab-to-favorites");
+    frame();
+    frame();
+    click_slot(1);
+    EXPECT_FALSE(section().show_key_parameters);
+    EXPECT_FALSE(open_popup().has_value());
+
+    // The drag handle: a section drag starts on the press.
+    const qui::Rect c = cell();
+    d.move(c.x + 9, c.y + 12);
+    frame();
+    d.press();
+    frame();
+    EXPECT_NE(app->editor.panel_tree_state.dragged, 0u) << "the handle drags the section on Favorites too";
+    d.release();
+    frame();
+
+    click_slot(0);
+    EXPECT_EQ(app->editor.main_window.fullscreen_panel, pyrelith::Fullscreen_Panel::Parameters);
+    EXPECT_EQ(section().last_tab_idx, 1);
+}
+
+// ---------------------------------------------------------------- additional operations
+
+// "Randomize Tab" changes the numbers of the tab shown at the top and leaves
+// its text (and its bool array, which has no random form) unchanged; the
+// other tab is untouched. "Reset Tab" resets them all, the text too.
+TEST_F(Details_Test, ResetAndRandomizeTab) {
+    Node_Details_Fixture* n = add_fixture("Alpha");
+    activate(n);
+    frame();
+    frame();
+    std::vector<std::string> top;
+    for (std::string_view item : section().tab_items) top.emplace_back(item);
+    EXPECT_EQ(top, (std::vector<std::string>{"size", "caption", "#envelope_preview", "axes", "enabled", "weather"}))
+        << "the ordinary view reports the tab at the top";
+
+    n->caption = "smoke";
+    n->gain = 0.75;
+    n->axes = {false, true, false};
+    choose_more(3);  // "Randomize Tab"
+    EXPECT_NE(n->size, 5.0);
+    EXPECT_EQ(n->caption, "smoke") << "texts are left unchanged";
+    EXPECT_EQ(n->axes, (std::array<bool, 3>{false, true, false}));
+    EXPECT_EQ(n->gain, 0.75) << "the other tab is untouched";
+    EXPECT_EQ(n->tint, (std::array<double, 3>{0.5, 0.5, 0.5}));
+
+    choose_more(2);  // "Reset Tab"
+    EXPECT_EQ(n->size, 5.0);
+    EXPECT_EQ(n->caption, "plume");
+    EXPECT_EQ(n->axes, (std::array<bool, 3>{true, false, true}));
+    EXPECT_FALSE(n->enabled);
+    EXPECT_EQ(n->weather, Weather::Windy);
+    EXPECT_EQ(n->gain, 0.75) << "the other tab is untouched";
+}
+
+// "Randomize Node" draws every parameter with a random form, across tabs,
+// without touching the text or the bool array; "Reset Node" resets all.
+TEST_F(Details_Test, ResetAndRandomizeNode) {
+    Node_Details_Fixture* n = add_fixture("Alpha");
+    activate(n);
+    frame();
+    frame();
+    choose_more(1);  // "Randomize Node"
+    EXPECT_NE(n->size, 5.0);
+    EXPECT_NE(n->gain, 0.25);
+    EXPECT_NE(n->tint, (std::array<double, 3>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(n->caption, "plume");
+    EXPECT_EQ(n->axes, (std::array<bool, 3>{true, false, true}));
+
+    n->caption = "smoke";
+    choose_more(0);  // "Reset Node"
+    EXPECT_EQ(n->size, 5.0);
+    EXPECT_EQ(n->gain, 0.25);
+    EXPECT_EQ(n->tint, (std::array<double, 3>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(n->caption, "plume");
+}
+
+// The filtered and timeline-only views leave no tab list: "Reset Tab" and
+// "Randomize Tab" then do nothing.
+TEST_F(Details_Test, TabOperationsDoNothingOutsideTheOrdinaryView) {
+    Node_Details_Fixture* n = add_fixture("Alpha");
+    activate(n);
+    frame();
+    for (bool key_parameters : {false, true}) {
+        SCOPED_TRACE(key_parameters);
+        section().search_text = key_parameters ? "" : "size";
+        section().show_key_parameters = key_parameters;
+        frame();
+        EXPECT_TRUE(section().tab_items.empty());
+        n->size = 7;
+        choose_more(2);  // "Reset Tab"
+        choose_more(3);  // "Randomize Tab"
+        EXPECT_EQ(n->size, 7.0);
+    }
+}
+
+// ---------------------------------------------------------------- list views
+
+// A search on a node with tabs: matching rows under their tab's caption
+// only; no match: no captions and the no-results state.
+TEST_F(Details_Test, FilteredView) {
+    activate(add_fixture("Alpha"));
+    std::string search = "gai";
+    auto view = [&](qui::Context& ctx, qgp::Parameters_Options& o) { qgp::parameters_filtered(ctx, &o, search); };
+    view_frame(view);
+    view_frame(view);
+    EXPECT_TRUE(drew("Look", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("Shape", qui::Font_Id::Font_Bold)) << "a tab without matches has no caption";
+    EXPECT_TRUE(drew("Gai", qui::Font_Id::Font_Bold)) << "the match is highlighted";
+    EXPECT_FALSE(drew("Size"));
+
+    search = "zebra";
+    view_frame(view);
+    EXPECT_TRUE(drew("No parameters on this node match the search term \"zebra\""));
+    EXPECT_FALSE(drew("Look", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("Shape", qui::Font_Id::Font_Bold));
+
+    // Through the section: the header's search text selects this view.
+    section().search_text = "zebra";
+    frame();
+    frame();
+    EXPECT_TRUE(drew("No parameters on this node match the search term \"zebra\""));
+}
+
+// The timeline-only view: the "(Timeline Parameters)" header; without keys
+// the empty state, with keys only the automated rows.
+TEST_F(Details_Test, TimelineOnlyView) {
+    Node_Details_Fixture* n = add_fixture("Alpha");
+    activate(n);
+    std::string search;
+    auto view = [&](qui::Context& ctx, qgp::Parameters_Options& o) { qgp::parameters_timeline_only(ctx, &o, search); };
+    view_frame(view);
+    view_frame(view);
+    EXPECT_TRUE(drew("(Timeline Parameters)", qui::Font_Id::Font2));
+    EXPECT_TRUE(drew("This is a quick access list of the parameters on this node controlled by the timeline."));
+    EXPECT_FALSE(drew("Size"));
+
+    graph::add_parameter_automation(*n, P_Gain);
+    view_frame(view);
+    EXPECT_TRUE(drew("Gain"));
+    EXPECT_FALSE(drew("Size"));
+    EXPECT_TRUE(drew("Look", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("Shape", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("controlled by the timeline."));
+
+    search = "size";
+    view_frame(view);
+    EXPECT_TRUE(drew("No parameters on this node match the search term \"size\""));
+}
+
+// Favorites and Timeline list every node's entries; "Clear All" empties the
+// favourites (removes the automation) of every node at once.
+TEST_F(Details_Test, FavoritesAndTimelineClearAll) {
+    Node_Details_Fixture* a = add_fixture("Alpha");
+    Node_Details_Fixture* b = add_fixture("Beta");
+    Node_Details_Fixture* c = add_fixture("Gamma");
+    a->parameter_favorites = {{P_Size, true}};
+    b->parameter_favorites = {{P_Gain, true}, {P_Tint, true}};
+    std::string search;
+    auto favorites = [&](qui::Context& ctx, qgp::Parameters_Options& o) { qgp::parameters_favorites(ctx, &o, search); };
+    view_frame(favorites);
+    view_frame(favorites);
+    EXPECT_TRUE(drew("Alpha", qui::Font_Id::Font_Bold));
+    EXPECT_TRUE(drew("Beta", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("Gamma", qui::Font_Id::Font_Bold)) << "a node without favourites is not listed";
+    ASSERT_TRUE(hover_header_button("Clear All", favorites));
+    click_view(favorites);
+    EXPECT_TRUE(a->parameter_favorites.empty());
+    EXPECT_TRUE(b->parameter_favorites.empty());
+    view_frame(favorites);
+    EXPECT_TRUE(drew("This is a quick access list of items."));
+
+    graph::add_parameter_automation(*a, P_Size);
+    graph::add_parameter_automation(*c, P_Gain);
+    auto timeline = [&](qui::Context& ctx, qgp::Parameters_Options& o) { qgp::parameters_timeline(ctx, &o, search); };
+    view_frame(timeline);
+    view_frame(timeline);
+    EXPECT_TRUE(drew("Alpha", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("Beta", qui::Font_Id::Font_Bold));
+    EXPECT_TRUE(drew("Gamma", qui::Font_Id::Font_Bold));
+    ASSERT_TRUE(hover_header_button("Clear All", timeline));
+    click_view(timeline);
+    EXPECT_TRUE(a->parameter_automation.empty());
+    EXPECT_TRUE(c->parameter_automation.empty());
+    view_frame(timeline);
+    EXPECT_TRUE(drew("No parameters are currently controlled by the timeline."));
+}
+
+// The Randomized view: a [3]f64 colour takes three lines, one per
+// component, each below the other and starting at the same column; a bool
+// takes one. "Randomize All" performs "randomize-parameters". Empty: its
+// empty state and no button.
+TEST_F(Details_Test, RandomizedView) {
+    auto view = [&](qui::Context& ctx, qgp::Parameters_Options& o) { qgp::parameters_randomized(ctx, &o); };
+    view_frame(view);
+    EXPECT_TRUE(drew("you currently have no randomized parameters."));
+    EXPECT_FALSE(drew("Randomize All"));
+
+    Node_Details_Fixture* n = add_fixture("Alpha");
+    n->parameter_randomization[P_Tint] = {graph::Range{0, 1}, graph::Range{0, 1}, graph::Range{0, 1}, graph::Range{}};
+    n->parameter_randomization[P_Enabled] = {graph::Range{0, 1}, {}, {}, {}};
+    view_frame(view);
+    view_frame(view);
+    EXPECT_TRUE(drew("Alpha", qui::Font_Id::Font_Bold));
+    EXPECT_FALSE(drew("you currently have no randomized parameters."));
+    const auto red = text_at("Red"), green = text_at("Green"), blue = text_at("Blue");
+    ASSERT_EQ(red.size(), 1u);
+    ASSERT_EQ(green.size(), 1u);
+    ASSERT_EQ(blue.size(), 1u);
+    EXPECT_LT(red[0][1], green[0][1]);
+    EXPECT_LT(green[0][1], blue[0][1]);
+    EXPECT_FLOAT_EQ(blue[0][1] - green[0][1], green[0][1] - red[0][1]) << "three lines of one height";
+    // The sub-labels are centred in cells of one column: the three texts'
+    // centres line up, also in a panel so narrow that the label column
+    // narrows.
+    qui_renderer::Font* f = qui::style_font(d.ui(), qui::Font_Id::Font);
+    auto centre = [&](std::string_view t, float x) { return x + float(qui::text_width_font(t, f)) / 2; };
+    for (int32_t width : {700, 420}) {
+        SCOPED_TRACE(width);
+        panel_width = width;
+        view_frame(view);
+        const auto r = text_at("Red"), g = text_at("Green"), b = text_at("Blue");
+        ASSERT_EQ(r.size(), 1u);
+        ASSERT_EQ(g.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_NEAR(centre("Red", r[0][0]), centre("Green", g[0][0]), 1.0);
+        EXPECT_NEAR(centre("Green", g[0][0]), centre("Blue", b[0][0]), 1.0);
+    }
+    panel_width = 700;
+    const auto tint = text_at("Tint"), enabled = text_at("Enabled");
+    ASSERT_EQ(tint.size(), 1u);
+    ASSERT_EQ(enabled.size(), 1u);
+    EXPECT_GT(enabled[0][1], blue[0][1]) << "the bool's line follows the colour's three";
+
+    ASSERT_TRUE(hover_header_button("Randomize All", view));
+    click_view(view);
+    EXPECT_TRUE(pending("randomize-parameters"));
+
+    // Randomisation switched off: the lines go with it.
+    n->parameter_randomization.clear();
+    view_frame(view);
+    EXPECT_FALSE(drew("Red"));
+    EXPECT_TRUE(drew("you currently have no randomized parameters."));
+}
+
+}  // namespace
+}  // namespace main_test
