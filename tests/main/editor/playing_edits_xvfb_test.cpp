@@ -371,7 +371,10 @@ TEST_F(Playing_Edits_Xvfb, KeysAndCommandsActOnceInOrderWhilePlaying) {
     // in one go: the timeline ends fullscreen, as Alt+3 alone gives it.
     settle(2);
     const auto header = [&] { return pixels(0, 38, 300, 24); };
-    keys({"alt+4", "alt+3"}, 0);
+    // 5 ms apart, well inside one frame: with no delay the X server stamps
+    // Alt's release and its next press with the same millisecond, which the
+    // window system reports as Alt auto-repeating (no hand can do that).
+    keys({"alt+4", "alt+3"}, 5);
     settle(3);
     const std::vector<int64_t> quick = header();
     screenshot("playing_edits_timeline_fullscreen");
