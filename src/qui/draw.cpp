@@ -2,6 +2,7 @@
 
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
+#include "qui/text_util.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -129,9 +130,7 @@ double text_width_up_to(std::string_view text, const qui_renderer::Font* font, d
     // Prefixes four times longer each time, cut at rune starts.
     for (size_t bytes = 256;; bytes *= 4) {
         if (bytes >= text.size()) return string_width_proc(text, font);
-        size_t cut = bytes;
-        for (int i = 0; i < 3 && cut > 1 && (uint8_t(text[cut]) & 0xC0) == 0x80; ++i) --cut;
-        const double w = string_width_proc(text.substr(0, cut), font);
+        const double w = string_width_proc(utf8_prefix(text, bytes), font);
         if (w > limit) return w;
     }
 }
