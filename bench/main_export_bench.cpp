@@ -8,6 +8,7 @@
 #include "main/export/export.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/app.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/project_ops.hpp"
 
@@ -104,7 +105,7 @@ struct Bench_App {
         ps::Texture_Swap_Chain chain = ps::make_texture_chain(ps::Texture_Name::External, ps::Internal_Texture_Format::RGBA16F, side, side, 0,
                                        true, ps::Texture_Addressing_Mode::Clamp, false, ps::Swap_Chain_Size::Triple);
         app->session.project->playing = true;
-        app->session.simulation_request = 1;
+        app->session.simulation_request = pyrelith_simulator::Simulation_Request::Reset;
         // The step draws no viewport image, as during an export.
         app->session.project->viewport_tab = pyrelith::viewport_tab_export;
         const auto start = std::chrono::steady_clock::now();

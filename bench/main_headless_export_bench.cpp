@@ -10,6 +10,7 @@
 
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/project_ops.hpp"
 
@@ -152,7 +153,7 @@ struct Step_Alone {
         pyrelith::Project& project = *app->session.project;
         const auto& sim = app->gpu.simulator->sim_ctx;
         project.playing = true;
-        app->session.simulation_request = 1;
+        app->session.simulation_request = pyrelith_simulator::Simulation_Request::Reset;
         // The step draws no viewport image, as during an export.
         project.viewport_tab = pyrelith::viewport_tab_export;
         // The reset's own pass, as the export's start takes one.

@@ -15,6 +15,7 @@
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
 #include "main/editor/timeline/timeline.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "nodes/node_simulation.hpp"
@@ -136,7 +137,7 @@ void BM_TimelinePanelFrame(benchmark::State& state) {
 BENCHMARK(BM_TimelinePanelFrame)->Unit(benchmark::kMillisecond);
 
 void BM_TimelineLanesFrame(benchmark::State& state) {
-    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline_main(c, app, app.editor.timeline); });
+    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline_main(c, app, app.editor.panels->timeline); });
 }
 BENCHMARK(BM_TimelineLanesFrame)->Unit(benchmark::kMillisecond);
 
@@ -167,7 +168,7 @@ void BM_FrameRegionDetailOfTenMillionFrames(benchmark::State& state) {
         qui::layout(c, {qui::Unit(pyrelith::timeline_name_column_width)}, {qui::Unit(qui::Size_Id::Height)}, true);
         qui::push_id_string(c, "region");
         qui::set_state(c, qui::get_id_string(c, "#region_state_id"), qui::Basic::of_bool(true));
-        pyrelith::ui_timeline_curve_export_node(c, app, app.editor.timeline, nullptr, {&first, &frames, &stride, 0});
+        pyrelith::ui_timeline_curve_export_node(c, app, app.editor.panels->timeline, nullptr, {&first, &frames, &stride, 0});
         qui::pop_id(c);
         qui::pop_layout(c);
     });

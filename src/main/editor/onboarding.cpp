@@ -1,6 +1,7 @@
 #include "main/editor/onboarding.hpp"
 
 #include "graph/context.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
@@ -29,7 +30,7 @@ void onboarding_jump(App& app, std::string_view type_name, std::string_view para
     if (parameter.empty()) return;
     const auto& names = node->info->parameter_name_map;
     auto it = names.find(parameter);
-    app.editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = it != names.end() ? it->second : 0, .time = 0};
+    app.editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = it != names.end() ? it->second : 0, .time = 0};
 }
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "main/shell/app.hpp"
 
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/callbacks.hpp"
 #include "main/shell/post_frame.hpp"
@@ -41,7 +43,7 @@ App& app = immortal_app.value;
 
 Shell_Clock monotonic_shell_clock() { return {monotonic_seconds, sleep_seconds}; }
 
-App::App() = default;
+App::App() { editor.panels = std::make_unique<Editor_Panels>(); }
 App::~App() = default;
 
 // The product name in lower case, logged first in every run.

@@ -4,9 +4,6 @@
 #include "graph/registry.hpp"
 #include "http/http.hpp"
 #include "http/net.hpp"
-#include "main/editor/debug/profiler_stats.hpp"
-#include "main/editor/graph_editor/graph_section.hpp"
-#include "main/editor/menu_organization.hpp"
 #include "main/export/export_session.hpp"
 #include "main/shell/node_ui_registry.hpp"
 #include "main/shell/dialog.hpp"
@@ -23,16 +20,6 @@
 #include "qui/onboarding/onboarding.hpp"
 #include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
-#include "main/editor/home/thumbnail.hpp"
-#include "main/editor/main_window/main_window_state.hpp"
-#include "main/editor/main_window/secondary_windows.hpp"
-#include "main/editor/main_window/sections.hpp"
-#include "main/editor/project_settings/ui_project_settings.hpp"
-#include "main/editor/preferences/preferences_window_state.hpp"
-#include "main/editor/viewport/viewport_state.hpp"
-#include "main/editor/node_details/override_cycler.hpp"
-#include "main/editor/node_details/parameters_section.hpp"
-#include "main/editor/timeline/timeline.hpp"
 #include "qui/types.hpp"
 
 #include <array>
@@ -50,6 +37,9 @@ struct Context;
 namespace overlay {
 struct Overlay_Context;
 }
+namespace pyrelith_simulator {
+enum class Simulation_Request : int64_t;
+}
 
 namespace pyrelith {
 
@@ -60,6 +50,11 @@ inline constexpr Camera_Control_Settings default_camera_control_settings{};
 // The off-screen target of the viewport's overlay and the 3D-texture
 // viewer's settings (shell/viewport.hpp).
 struct Viewport_Render_State;
+
+// The panels' states between frames (editor/editor_panels.hpp).
+struct Editor_Panels;
+// What the panels may ask of the application (editor/editor_operations.hpp).
+class Editor_Operations;
 
 
 // The shell's clock: the frame limiter and the recovery autosave measure on
@@ -115,7 +110,9 @@ struct App_Gpu {
 // simulation's state between frames and the operations deferred around it.
 struct App_Session {
     std::unique_ptr<Project> project;  // none before the start project is open
-    int64_t simulation_request = 0;  // 0 none, 1 reset, 2 hard reset, 3 step once
+    // What the next simulation step does besides stepping; asked for through
+    // the named requests of shell/project_ops.hpp.
+    pyrelith_simulator::Simulation_Request simulation_request{};
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;
     double last_autosave_time = 0;      // seconds of `App_Loop::clock`
@@ -177,7 +174,6 @@ struct App_Editor {
     // (screen pixels); stored in the preferences at shutdown.
     qui::Rect normal_window_rect{};
     std::vector<uint64_t> selected_node_ids;
-    node_details::Parameter_Focus parameter_focus;
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
@@ -206,21 +202,15 @@ struct App_Editor {
     // (`preferences.layouts[preferences.layout_index]`) and its frame state.
     qui_panel_tree::Tree panel_tree = qui_panel_tree::default_tree();
     qui_panel_tree::State panel_tree_state;
-    Main_Window_State main_window;
-    Secondary_Windows_State secondary_windows;
-    Project_Settings_Window_State project_settings;
-    Viewport_Widget_State viewport;
-    Graph_Section_State graph_section;
-    Sections_State sections;
-    node_details::Parameters_Editor_State parameters;
-    node_details::Parameters_Section_State parameters_section;
-    Timeline_Context timeline;
-    // The one thumbnail store: the home screen's pictures and the project
-    // previews. Set up with the window, updated once a frame before the UI,
-    // finalised before the window closes.
-    qui_thumbnail::Context thumbnails;
-    // The profiler window's focus and per-block statistics (editor/debug/ui_profiler).
-    Profiler_Ui_State profiler;
+    // Each panel's state between frames (editor/editor_panels.hpp), made
+    // with the application.
+    std::unique_ptr<Editor_Panels> panels;
+    // The panels' named operations on this application, made on first use
+    // (editor/main_window/app_operations.hpp), and the answer and deferred
+    // action they queued.
+    std::unique_ptr<Editor_Operations> operations;
+    void (*editor_answer)(Editor_Operations& ops, int64_t button) = nullptr;
+    void (*deferred_editor_action)(Editor_Operations& ops) = nullptr;
 };
 
 // The one application state, `app`, in records by area. Its initial value
@@ -249,7 +239,6 @@ struct App {
     // ---- every value of the preferences file ([Viewport Render Quality] is
     // `preferences.viewport_quality`, [Camera] `preferences.camera_control`)
     Preferences preferences;
-    Preferences_Window_State preferences_window;
 };
 
 // The application state of the process. It is never destroyed: a process

@@ -5,6 +5,7 @@
 #include "main/export/thumbnail_export.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_render.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
 #include "qui/shortcuts.hpp"
@@ -23,7 +24,9 @@ void perform_command(void* data, std::string_view name) {
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, name);
 }
 
-void reset_simulation(void* data) { static_cast<App*>(data)->session.simulation_request = 1; }
+void reset_simulation(void* data) {
+    static_cast<App*>(data)->session.simulation_request = pyrelith_simulator::Simulation_Request::Reset;
+}
 
 // The arguments of an export waiting for the user's answer.
 struct Pending_Export {

@@ -4,6 +4,7 @@
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/ui_main.hpp"
 #include "main/export/export.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
@@ -12,6 +13,7 @@
 #include "main/shell/start_project.hpp"
 #include "main/shell/startup.hpp"
 #include "nodes/node_simulation.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qio/dialog.hpp"
 #include "qui/sdl/sdl_platform.hpp"
@@ -165,7 +167,8 @@ void recovery_autosave(App& app) {
 void step_project_frame(App& app, bool play) {
     Project& project = *app.session.project;
     const double sim_time = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0;
-    if (app.session.simulation_request == 1 || app.session.simulation_request == 2)
+    if (app.session.simulation_request == pyrelith_simulator::Simulation_Request::Reset ||
+        app.session.simulation_request == pyrelith_simulator::Simulation_Request::Hard_Reset)
         step_project(project, app.preferences.sync_timeline_to_sim, 0.0);
     else
         step_project(project, app.preferences.sync_timeline_to_sim,
@@ -216,7 +219,7 @@ void run_frame(App& app) {
     // Drawn in nested frames too, so it stays on screen; answers given there
     // wait for a top-level frame (dialog.hpp).
     dialog_box_step(app);
-    qui_thumbnail::update(app.editor.thumbnails);
+    qui_thumbnail::update(app.editor.panels->thumbnails);
 
     if (!app.session.project) return;
     const bool play = ui_main(ui, app);
@@ -267,7 +270,7 @@ bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Lib
     if (app.session.project && app.session.project->playing) return true;
     // A picture whose read finishes while the user is idle must still reach
     // the screen.
-    if (!app.editor.thumbnails.pending.empty()) return true;
+    if (!app.editor.panels->thumbnails.pending.empty()) return true;
     // A waiting message is looked at, not read: reading it here would take it
     // from the MIDI node.
     if (!midi.devices.empty() && midi.stream && library.poll && library.poll(midi.stream)) return true;

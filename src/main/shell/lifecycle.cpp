@@ -5,6 +5,7 @@
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/version.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
 #include "main/shell/export_host.hpp"
@@ -143,7 +144,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     app.gpu.window_ctx->post_frame_proc = post_frame;
     app.gpu.window_ctx->wants_update = wants_update;
     app.gpu.window_ctx->user_data = &app;
-    qui_thumbnail::Context& thumbnails = app.editor.thumbnails;
+    qui_thumbnail::Context& thumbnails = app.editor.panels->thumbnails;
     thumbnails.io = &app.services.files;
     thumbnails.assets = &app.services.assets;
     thumbnails.tasks = &app.services.tasks;
@@ -221,7 +222,7 @@ void shut_down(App& app) {
 
     quorvax_profiler::fini();
     // Its textures go through the renderer the window's end frees.
-    qui_thumbnail::fini(app.editor.thumbnails);
+    qui_thumbnail::fini(app.editor.panels->thumbnails);
     qui_sdl::fini(app.gpu.window_ctx);
     app.gpu.window_ctx = nullptr;
 

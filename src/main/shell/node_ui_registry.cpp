@@ -1,5 +1,6 @@
 #include "main/shell/node_ui_registry.hpp"
 
+#include "main/editor/menu_organization.hpp"
 #include "graph/registry.hpp"
 #include "graph/signal_nodes.hpp"
 #include "nodes/node_shapes.hpp"

@@ -4,7 +4,6 @@
 // builds it once from the registered node types.
 
 #include "graph/node.hpp"
-#include "main/editor/menu_organization.hpp"
 #include "qui/types.hpp"
 
 #include <map>
@@ -13,6 +12,9 @@
 #include <string_view>
 
 namespace pyrelith {
+
+// A category of the Add Node menu (editor/menu_organization.hpp).
+struct Menu_Category;
 
 struct Node_Ui_Info {
     std::string icon;

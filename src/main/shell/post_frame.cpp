@@ -177,7 +177,7 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     Simulation_Frame& f = simulation_frame(app);
     const uint64_t two_frames_ago = ps::begin_change_hash(sim);
 
-    auto request = static_cast<ps::Simulation_Request>(app.session.simulation_request);
+    ps::Simulation_Request request = app.session.simulation_request;
     ps::Setup_Inputs in;
     in.graph = p.graph.get();
     in.request = &request;
@@ -199,7 +199,7 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     in.render.view_upscale = p.settings.view_upscale;
     const auto mode = static_cast<ps::Draw_Mode>(step_mode);
     ps::do_simulation_setup(f.setup, in, sim, mode);
-    app.session.simulation_request = static_cast<int64_t>(request);
+    app.session.simulation_request = request;
 
     // A test run's slower step: the window's nested frames run here, where
     // the step holds the graph.

@@ -2,11 +2,14 @@
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
+#include "graph/modulation.hpp"
 #include "main/example/example_graph.hpp"
 #include "main/project/preferences.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/frame.hpp"
 #include "main/shell/updater.hpp"
+#include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
 #include "qio/dialog.hpp"
@@ -79,6 +82,35 @@ void start_stored_tour_action(App& app) {
 }
 
 }  // namespace
+
+namespace {
+
+void restart_simulation(App& app, pyrelith_simulator::Simulation_Request request) {
+    Project* project = app.session.project.get();
+    if (!project) return;
+    project->play_position = 0;
+    graph::update_graph(*project->graph, 0.0);
+    app.session.simulation_request = request;
+}
+
+}  // namespace
+
+void request_simulation_reset(App& app) { restart_simulation(app, pyrelith_simulator::Simulation_Request::Reset); }
+
+void request_simulation_hard_reset(App& app) {
+    restart_simulation(app, pyrelith_simulator::Simulation_Request::Hard_Reset);
+}
+
+void request_simulation_step_once(App& app) {
+    Project* project = app.session.project.get();
+    if (!project) return;
+    const double now = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0.0;
+    // The project steps only while playing: played for this one step.
+    project->playing = true;
+    step_project(*project, app.preferences.sync_timeline_to_sim, playing_step_time(*project->graph, now));
+    app.session.simulation_request = pyrelith_simulator::Simulation_Request::Step_Once;
+    project->playing = false;
+}
 
 bool inside_step(const App& app) {
     if (app.export_session.state.stepping) return true;

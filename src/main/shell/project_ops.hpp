@@ -34,6 +34,16 @@ struct App;
 
 using Deferred_Action = void (*)(App& app);
 
+// The simulation's named requests, carried out by the next simulation step.
+// A reset sends the project back to its first frame and the step starts the
+// simulation over, reusing what it may (`request_simulation_reset`) or
+// rebuilding everything (`request_simulation_hard_reset`). A single step
+// advances the paused project by one step of its simulation and has the
+// next step take exactly that one. Nothing without a project.
+void request_simulation_reset(App& app);
+void request_simulation_hard_reset(App& app);
+void request_simulation_step_once(App& app);
+
 // True inside the simulation step and in the frames nested in it.
 bool inside_step(const App& app);
 // Runs `operation` now outside the step; inside it, queues it for the start

@@ -4,6 +4,7 @@
 // time step, interface zoom, the looping check, the previous node, the
 // unsaved-changes prompt of "quit", "Update" and "New Project").
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/modulation.hpp"
@@ -81,18 +82,18 @@ std::string quality(const pyrelith::Render_Quality_Settings& q) {
 
 std::vector<Case> cases() {
     using C = Commands;
-    auto fullscreen = [](C& t) { return std::to_string(int(t.app->editor.main_window.fullscreen_panel)); };
+    auto fullscreen = [](C& t) { return std::to_string(int(t.app->editor.panels->main_window.fullscreen_panel)); };
     std::vector<Case> v = {
         {"toggle-follow-playhead", "f", [](C& t) { return b(t.app->editor.follow_playhead); }, flip},
         {"pause", "space", [](C& t) { return b(t.app->session.project->playing); }, flip},
         {"force-play", "", [](C& t) { return b(t.app->session.project->playing); }, becomes("1")},
         {"step-once", "z",
-         [](C& t) { return fmt::format("{} {}", t.app->session.simulation_request, t.app->session.project->playing); },
+         [](C& t) { return fmt::format("{} {}", int64_t(t.app->session.simulation_request), t.app->session.project->playing); },
          becomes("3 false"), [](C& t) { t.app->session.project->playing = true; }},
-        {"reset", "r", [](C& t) { return fmt::format("{} {}", t.app->session.simulation_request, t.app->session.project->play_position); },
+        {"reset", "r", [](C& t) { return fmt::format("{} {}", int64_t(t.app->session.simulation_request), t.app->session.project->play_position); },
          becomes("1 0"), [](C& t) { t.app->session.project->play_position = 4; }},
         {"hard-reset", "ctrl+r",
-         [](C& t) { return fmt::format("{} {}", t.app->session.simulation_request, t.app->session.project->play_position); },
+         [](C& t) { return fmt::format("{} {}", int64_t(t.app->session.simulation_request), t.app->session.project->play_position); },
          becomes("2 0"), [](C& t) { t.app->session.project->play_position = 4; }},
         {"reset-camera", "g",
          [](C& t) { return fmt::format("{}", static_cast<nodes::Node_Camera*>(t.app->session.project->default_camera)->distance); },
@@ -246,11 +247,11 @@ TEST_F(Commands, KeyPaletteAndLinkReachOneEffect) {
                 EXPECT_EQ(c.probe(*this), after) << c.id << " acts once";
             }
             d.sdl.quit = false;
-            app->session.simulation_request = 0;
+            app->session.simulation_request = {};
             app->preferences.open_window.clear();
             for (std::string_view title : window_titles)
                 if (qui::Window* w = window(qui::hash_label(title, qui::fnv1a64_offset_basis))) w->open = false;
-            app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+            app->editor.panels->main_window.fullscreen_panel = Fullscreen_Panel::None;
             pyrelith::set_interface_scale(d.ui(), 1.0);
             frame();
         }
@@ -270,8 +271,8 @@ TEST_F(Commands, MenuEntriesPerformTheirCommands) {
     };
     const Entry entries[] = {
         {"Simulation", "pause", {}, [](Commands& t) { return t.app->session.project->playing; }},
-        {"Simulation", "hard-reset", {}, [](Commands& t) { return t.app->session.simulation_request == 2; }},
-        {"Simulation", "step-once", {}, [](Commands& t) { return t.app->session.simulation_request == 3; }},
+        {"Simulation", "hard-reset", {}, [](Commands& t) { return int64_t(t.app->session.simulation_request) == 2; }},
+        {"Simulation", "step-once", {}, [](Commands& t) { return int64_t(t.app->session.simulation_request) == 3; }},
         {"File", "open-export-variations", "Export Variations...",
          [](Commands& t) {
              const qui::Window* w = t.window(qui::hash_label("Export Variations", qui::fnv1a64_offset_basis));
@@ -280,7 +281,7 @@ TEST_F(Commands, MenuEntriesPerformTheirCommands) {
         {"File", "quit", "Quit", [](Commands& t) { return t.d.sdl.quit; }},
     };
     for (const Entry& e : entries) {
-        app->session.simulation_request = 0;
+        app->session.simulation_request = {};
         const auto title = find_title(e.menu);
         ASSERT_TRUE(title) << e.menu;
         click();
@@ -438,7 +439,7 @@ TEST_F(Commands, StepOnceAdvancesByTheOnlyEnabledSimulationsStep) {
         perform("step-once");
         EXPECT_FALSE(frame());
         EXPECT_FALSE(app->session.project->playing) << "left paused";
-        EXPECT_EQ(app->session.simulation_request, 3);
+        EXPECT_EQ(int64_t(app->session.simulation_request), 3);
         EXPECT_NEAR(app->session.project->play_position, s.advance, 1e-9) << s.rates.size();
     }
 }

@@ -5,6 +5,7 @@
 // draw; the screenshots land in the test artefact folder. Skipped when Xvfb
 // or openbox is missing.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "main/editor/timeline/timeline.hpp"
@@ -73,7 +74,7 @@ TEST_F(Draggable_Splits_Xvfb, PreferencesAndTimelineDividersFollowTheMouse) {
     // The timeline: its name column widens with the divider right of the
     // names, and the lanes below follow it; the header under the transport
     // grows with the divider below it.
-    const pyrelith::Timeline_Context& tc = app.editor.timeline;
+    const pyrelith::Timeline_Context& tc = app.editor.panels->timeline;
     const qui::Rect panel = tc.panel_rect;
     ASSERT_GT(panel.w, scaled(500)) << "the timeline shows in the default layout";
     const int names = scaled(pyrelith::timeline_name_column_width), header = scaled(pyrelith::timeline_header_height);

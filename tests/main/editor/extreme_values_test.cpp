@@ -6,6 +6,7 @@
 // only what is drawn. Under the sanitizer build this table runs every
 // float-to-integer conversion of the main window's panels on such values.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/main_window_fixture.hpp"
 
 #include "graph/finite.hpp"
@@ -118,7 +119,7 @@ TEST_F(Extreme_Values, TypedCountsAreHeldToTheirLimits) {
     app->editor.selected_node_ids = {sim->id};
     const std::string row_name = "node_details/parameters/projection_controls.projection_iterations";
     const int64_t index = sim->info->parameter_name_map.at("projection_controls.projection_iterations");
-    app->editor.parameter_focus = {.tab = "Projection", .scroll = true, .param_idx = index, .time = 0};
+    app->editor.panels->parameter_focus = {.tab = "Projection", .scroll = true, .param_idx = index, .time = 0};
     for (int i = 0; i < 4; ++i) frame();
     struct Case {
         std::u32string typed;
@@ -181,7 +182,7 @@ TEST_F(Extreme_Values, UnheldValuesCostOnlyWhatIsDrawn) {
     app->preferences.show_minimap = true;
     app->session.project->settings.loop = true;
     app->session.project->settings.loop_region = {0, huge};
-    pyrelith::Timeline_Context& tc = app->editor.timeline;
+    pyrelith::Timeline_Context& tc = app->editor.panels->timeline;
     for (const double pps : {1.0, 1e300}) {
         tc.pixels_per_second = pps;
         tc.zoom_y = 1e300;

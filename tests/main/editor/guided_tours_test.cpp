@@ -13,6 +13,7 @@
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/editor/onboarding.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "nodes/node_render.hpp"
@@ -362,7 +363,7 @@ protected:
         app->session.project.reset();
         app->editor.tour = {};
         app->editor.selected_node_ids.clear();
-        app->editor.parameter_focus = {};
+        app->editor.panels->parameter_focus = {};
         app->gpu.window_ctx = nullptr;
     }
 };
@@ -395,7 +396,7 @@ TEST_F(Guided_Tours_On_The_Program_App, ImageExportPlaysAllItsStepsOnTheRealPane
         graph::Node* n = active();
         if (step == 2 && n) active_at_render = n->info->label;
         if (step == 8 && n && n->info->label == "Render") expanded_at_routing = static_cast<nodes::Node_Render*>(n)->expanded;
-        if (step == 12) focus_at_first_frame = app->editor.parameter_focus.param_idx;
+        if (step == 12) focus_at_first_frame = app->editor.panels->parameter_focus.param_idx;
     };
     play(run);
     EXPECT_FALSE(tour().running());

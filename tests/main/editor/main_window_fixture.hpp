@@ -4,6 +4,7 @@
 // and a clipboard kept in the fixture. Each `frame` is one pass of the
 // toolkit with `pyrelith::ui_main` as the application's frame.
 
+#include "main/editor/editor_panels.hpp"
 #include "frame_driver.hpp"
 #include "shell_fixture.hpp"
 
@@ -39,7 +40,7 @@ protected:
         app->editor.show_home_screen = false;
         // The new project's own commands ("center-graph", "hard-reset") go first.
         frame();
-        app->session.simulation_request = 0;
+        app->session.simulation_request = {};
     }
 
     // One pass with the main window; its result.
@@ -91,7 +92,7 @@ protected:
         for (int32_t x = 0; x < 700; x += 6) {
             d.move(x, 19);
             frame();
-            if (app->editor.main_window.menu_bar.hovered == label) return std::array<int32_t, 2>{x, 19};
+            if (app->editor.panels->main_window.menu_bar.hovered == label) return std::array<int32_t, 2>{x, 19};
         }
         return std::nullopt;
     }

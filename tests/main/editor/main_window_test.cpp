@@ -4,6 +4,7 @@
 // fullscreen sections and their tour anchors, the file import's choice of
 // node type and placement, and the input overlays.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "main/editor/main_window/file_import.hpp"
@@ -69,15 +70,15 @@ TEST_F(Main_Window, TitleNamesTheFileAndMarksChanges) {
 
     // The window system's title follows it.
     frame();
-    EXPECT_EQ(app->editor.main_window.system_title, "fire.pyrel - Pyrelith");
+    EXPECT_EQ(app->editor.panels->main_window.system_title, "fire.pyrel - Pyrelith");
     add("Node_Camera");
     ASSERT_TRUE(pyrelith::undo_commit(p.undo, *p.graph));
     frame();
-    EXPECT_EQ(app->editor.main_window.system_title, "fire.pyrel (Edited) - Pyrelith");
+    EXPECT_EQ(app->editor.panels->main_window.system_title, "fire.pyrel (Edited) - Pyrelith");
     p.path.clear();
     p.clean_state = p.undo.state;
     frame();
-    EXPECT_EQ(app->editor.main_window.system_title, "Pyrelith");
+    EXPECT_EQ(app->editor.panels->main_window.system_title, "Pyrelith");
 }
 
 TEST_F(Main_Window, DropsInsideTheStepWaitForTheNextTopLevelFrame) {
@@ -151,7 +152,7 @@ TEST_F(Main_Window, DefaultLayoutAndSectionAnchors) {
     perform("toggle-fullscreen-graph");
     frame();
     frame();
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Graph);
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::Graph);
     for (std::string_view name : pyrelith::section_names) EXPECT_FALSE(app->editor.tour_anchors.find(name)) << name;
 }
 
@@ -162,15 +163,15 @@ TEST_F(Main_Window, FullscreenKeyTakesTheSectionUnderTheMouse) {
     frame();
     perform("toggle-fullscreen-under-mouse");
     frame();
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None);
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::None);
     d.move(timeline.x + 50, timeline.y + 50);
     frame();  // still performed: the section under the mouse takes it now
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Timeline);
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::Timeline);
     d.move(2, 800 - 5);
     frame();
     perform("toggle-fullscreen-under-mouse");
     frame();
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None) << "anywhere restores the layout";
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::None) << "anywhere restores the layout";
 }
 
 TEST(Main_Window_Dock, SideOfTheNearestEdgeWithTiesToTheTop) {
@@ -328,7 +329,7 @@ TEST_F(Main_Window, InputFeedbackKeepsSixStrokesWithTheirCommands) {
         d.tap(k);
         frame();
     }
-    const auto& mw = app->editor.main_window;
+    const auto& mw = app->editor.panels->main_window;
     ASSERT_EQ(mw.feedback_count, 6u) << "the oldest of seven is gone";
     EXPECT_EQ(mw.feedback[0].key_text, "A");
     EXPECT_EQ(mw.feedback[0].command, "toggle-timeline-autokey");
@@ -353,8 +354,8 @@ TEST_F(Main_Window, InputFlashCountsPresses) {
         d.tap(qui::Key::Y);
         frame();
     }
-    EXPECT_EQ(app->editor.main_window.flash_tick, 3);
-    EXPECT_EQ(app->editor.main_window.last_input_time, d.ui().current_time);
+    EXPECT_EQ(app->editor.panels->main_window.flash_tick, 3);
+    EXPECT_EQ(app->editor.panels->main_window.last_input_time, d.ui().current_time);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // floating viewport stays open over the graph so that every frame changes
 // the screen, which is how the driver tells that a frame has passed.
 
+#include "main/editor/editor_panels.hpp"
 #include "window_xvfb_fixture.hpp"
 
 #include "frame_driver.hpp"
@@ -126,13 +127,13 @@ protected:
         EXPECT_TRUE(pyrelith::open_project_internal(*a, path));
         a->session.project->playing = false;
         a->editor.show_home_screen = false;
-        a->editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
+        a->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
         const auto frame = [&] { d.frame([&](qui::Context& c) { pyrelith::ui_main(c, *a); }); };
         for (int i = 0; i < 3; ++i) frame();
         qui::perform_shortcut(ctx, "center-graph");
         for (int i = 0; i < 3; ++i) frame();
         std::vector<Placed_Node> out;
-        const qui_graph_graph::Graph_Editor_State* s = a->editor.graph_section.editor;
+        const qui_graph_graph::Graph_Editor_State* s = a->editor.panels->graph_section.editor;
         EXPECT_NE(s, nullptr);
         if (s) {
             canvas_ = s->canvas_rect;

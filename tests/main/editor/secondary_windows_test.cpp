@@ -5,6 +5,7 @@
 // and the Command, Parameter and Project Palettes chosen by typed letters
 // and Enter.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/context.hpp"
@@ -30,8 +31,8 @@ protected:
         const qui::Window* w = window(id_of(title));
         return w && w->open && w->last_update_frame == d.ui().current_frame;
     }
-    void fullscreen(Fullscreen_Panel f) { app->editor.main_window.fullscreen_panel = f; }
-    pyrelith::Secondary_Windows_State& lists() { return app->editor.secondary_windows; }
+    void fullscreen(Fullscreen_Panel f) { app->editor.panels->main_window.fullscreen_panel = f; }
+    pyrelith::Secondary_Windows_State& lists() { return app->editor.panels->secondary_windows; }
 
     // Opens a palette through its command and lets its search box settle.
     void open_palette(std::string_view command) {
@@ -267,7 +268,7 @@ TEST_F(Secondary_Windows, ParameterPaletteActivatesNodesAndRevealsParameters) {
     for (auto it = at + 1; it != shown.end(); ++it) EXPECT_EQ(separators(*it), 1u) << "no tab: " << *it;
 
     // The node's own item: active and on top, nothing revealed.
-    app->editor.parameter_focus = {};
+    app->editor.panels->parameter_focus = {};
     g.active_node_id = alpha->id;
     alpha->z_index = ++g.z_counter;  // Alpha on top
     const int32_t alpha_top = g.z_counter;
@@ -275,8 +276,8 @@ TEST_F(Secondary_Windows, ParameterPaletteActivatesNodesAndRevealsParameters) {
     EXPECT_EQ(g.active_node_id, bravo->id);
     EXPECT_EQ(g.z_counter, alpha_top + 1);
     EXPECT_EQ(bravo->z_index, g.z_counter);
-    EXPECT_FALSE(app->editor.parameter_focus.scroll);
-    EXPECT_EQ(app->editor.parameter_focus.time, 0);
+    EXPECT_FALSE(app->editor.panels->parameter_focus.scroll);
+    EXPECT_EQ(app->editor.panels->parameter_focus.time, 0);
     EXPECT_TRUE(pending("switch-tab-to-parameters"));
 
     // A parameter of the node already on top (its shortest label, so the
@@ -299,7 +300,7 @@ TEST_F(Secondary_Windows, ParameterPaletteActivatesNodesAndRevealsParameters) {
     EXPECT_EQ(g.active_node_id, bravo->id);
     EXPECT_EQ(g.z_counter, counter);
     EXPECT_EQ(bravo->z_index, counter);
-    const pyrelith::node_details::Parameter_Focus& focus = app->editor.parameter_focus;
+    const pyrelith::node_details::Parameter_Focus& focus = app->editor.panels->parameter_focus;
     EXPECT_EQ(focus.param_idx, expected);
     EXPECT_GE(focus.time, before);
     EXPECT_TRUE(focus.tab.empty());

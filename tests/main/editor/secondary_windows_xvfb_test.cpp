@@ -5,6 +5,7 @@
 // left as screenshots in the test artefact folder.
 // Skipped when Xvfb or openbox is missing.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "qui/context.hpp"
@@ -33,7 +34,7 @@ TEST_F(Secondary_Windows_Xvfb, FloatingViewportAndCommandPaletteByTheirKeys) {
     key("alt+2");
     ASSERT_TRUE(steps_until([&] { return drawn("Viewport") != nullptr; }));
     steps_for(300ms);
-    EXPECT_EQ(app.editor.main_window.fullscreen_panel, pyrelith::Fullscreen_Panel::Graph);
+    EXPECT_EQ(app.editor.panels->main_window.fullscreen_panel, pyrelith::Fullscreen_Panel::Graph);
     const qui::Window* vp = drawn("Viewport");
     ASSERT_NE(vp, nullptr);
     const int32_t pad = ctx_->ui->style.size(qui::Size_Id::Content_Padding_X);

@@ -14,6 +14,7 @@
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/sections.hpp"
 #include "main/example/example_graph.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
@@ -91,7 +92,7 @@ protected:
 // ---------------------------------------------------------------- timeline
 
 TEST_F(Sections, TimelineButtonsActOnTheTimelineInTheSameFrame) {
-    pyrelith::Timeline_Context& tc = app->editor.timeline;
+    pyrelith::Timeline_Context& tc = app->editor.panels->timeline;
     frame();
     const qui::Rect cell = section("timeline");
     ASSERT_GT(cell.w, 0);
@@ -165,11 +166,11 @@ TEST_F(Sections, FullscreenButtonsFillTheAreaAndComeBack) {
     for (const Case& c : cases) {
         const qui::Rect cell = section(c.name);
         click_at(header_button(cell, c.buttons, c.buttons - 1));
-        EXPECT_EQ(app->editor.main_window.fullscreen_panel, c.panel) << c.name;
+        EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, c.panel) << c.name;
         frame();
         // The fullscreen section's header is at the top right of the area.
         click_at(header_button(whole, c.buttons, c.buttons - 1));
-        EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None) << c.name;
+        EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::None) << c.name;
         frame();
         EXPECT_EQ(section(c.name), cell) << c.name << ": back in its place";
     }
@@ -236,10 +237,10 @@ TEST_F(Sections, GraphButtonsToggleTheTreeResetZoomAndRandomizeOnlyRandomizedPar
     frame();
     EXPECT_EQ(app->preferences.show_graph_tree, tree);
 
-    ASSERT_NE(app->editor.graph_section.editor, nullptr);
-    app->editor.graph_section.editor->zoom = 1.7;
+    ASSERT_NE(app->editor.panels->graph_section.editor, nullptr);
+    app->editor.panels->graph_section.editor->zoom = 1.7;
     click_at(header_button(cell, 6, 4));
-    EXPECT_EQ(app->editor.graph_section.editor->zoom, 1.0);
+    EXPECT_EQ(app->editor.panels->graph_section.editor->zoom, 1.0);
 
     // Randomize: the parameter with a range gets new values; the other
     // node, without ranges, keeps its own.
@@ -264,7 +265,7 @@ TEST_F(Sections, SearchNodeGraphOpensTheHeaderSearchWhereverTheMouseIs) {
     d.type(U"cam");
     frame();
     frame();
-    EXPECT_EQ(app->editor.graph_section.search, "cam");
+    EXPECT_EQ(app->editor.panels->graph_section.search, "cam");
     EXPECT_FALSE(pending("search-section"));
 }
 
@@ -431,8 +432,8 @@ TEST_F(Sections, RenderZoomButtonOnlyOnTheRenderTabWithACaptureCamera) {
     const qui::Rect v = section("viewport");
     // The Scene tab: the one button is the fullscreen one.
     click_at(header_button(v, 1, 0));
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
-    app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
+    app->editor.panels->main_window.fullscreen_panel = Fullscreen_Panel::None;
     frame();
 
     // The Render tab with the example's camera upstream of its Render node:
@@ -444,10 +445,10 @@ TEST_F(Sections, RenderZoomButtonOnlyOnTheRenderTabWithACaptureCamera) {
     ex.camera->display_scale_multiplier = 250;
     click_at(header_button(v, 2, 0));
     EXPECT_EQ(ex.camera->display_scale_multiplier, 100);
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::None);
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::None);
     click_at(header_button(v, 2, 1));
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
-    app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
+    app->editor.panels->main_window.fullscreen_panel = Fullscreen_Panel::None;
     frame();
 
     // Without a capture camera (no enabled Render node, no active camera)
@@ -458,9 +459,9 @@ TEST_F(Sections, RenderZoomButtonOnlyOnTheRenderTabWithACaptureCamera) {
     frame();
     ex.camera->display_scale_multiplier = 250;
     click_at(header_button(v, 1, 0));
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, Fullscreen_Panel::Viewport);
     EXPECT_EQ(ex.camera->display_scale_multiplier, 250);
-    app->editor.main_window.fullscreen_panel = Fullscreen_Panel::None;
+    app->editor.panels->main_window.fullscreen_panel = Fullscreen_Panel::None;
     frame();
 }
 
@@ -500,8 +501,8 @@ TEST_F(Sections, RecordingSizeBoxesKeepTheImageATextureCanHold) {
             d.tap(Key::Return);
             frame();
             frame();
-            const int32_t side = box == width_box ? app->editor.sections.recording_size[0]
-                                                  : app->editor.sections.recording_size[1];
+            const int32_t side = box == width_box ? app->editor.panels->sections.recording_size[0]
+                                                  : app->editor.panels->sections.recording_size[1];
             EXPECT_EQ(side, c.expected) << std::string(c.typed.begin(), c.typed.end());
             const qui::Rect img = app->editor.viewport_rect;
             EXPECT_GE(std::min(img.w, img.h), 16);
@@ -512,9 +513,9 @@ TEST_F(Sections, RecordingSizeBoxesKeepTheImageATextureCanHold) {
 
     // Sizes that got there by another road are clamped before they reach
     // the image.
-    app->editor.sections.recording_size = {0, -5};
+    app->editor.panels->sections.recording_size = {0, -5};
     frame();
-    EXPECT_EQ(app->editor.sections.recording_size, (std::array<int32_t, 2>{16, 16}));
+    EXPECT_EQ(app->editor.panels->sections.recording_size, (std::array<int32_t, 2>{16, 16}));
     EXPECT_EQ(app->editor.viewport_rect.w, 16);
     EXPECT_EQ(pyrelith::clamp_recording_size({1000000000, 20}, 4096), (std::array<int32_t, 2>{4096, 20}));
     app->editor.screen_recording_mode = false;

@@ -5,6 +5,7 @@
 #include "graph/signal_nodes.hpp"
 #include "main/editor/menu_organization.hpp"
 #include "main/editor/onboarding.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_types.hpp"
 
@@ -126,7 +127,7 @@ protected:
     void TearDown() override {
         app.session.project.reset();
         app.editor.selected_node_ids.clear();
-        app.editor.parameter_focus = {};
+        app.editor.panels->parameter_focus = {};
     }
     graph::Node* add_oscillator(bool disabled) {
         graph::Node* n = graph::new_node<graph::Node_Oscillator>(registry);
@@ -150,13 +151,13 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
     EXPECT_EQ(app.editor.selected_node_ids, std::vector<uint64_t>{target->id});
     EXPECT_EQ(target->z_index, 4);  // above the three nodes as added
     EXPECT_EQ(graph->z_counter, 4);
-    EXPECT_TRUE(app.editor.parameter_focus.scroll);
-    EXPECT_EQ(app.editor.parameter_focus.param_idx, last->second);
+    EXPECT_TRUE(app.editor.panels->parameter_focus.scroll);
+    EXPECT_EQ(app.editor.panels->parameter_focus.param_idx, last->second);
 
     // Already on top: stays; an unknown parameter name focuses index 0.
     pyrelith::onboarding_jump(app, "Node_Oscillator", "no_such_parameter");
     EXPECT_EQ(target->z_index, 4);
-    EXPECT_EQ(app.editor.parameter_focus.param_idx, 0);
+    EXPECT_EQ(app.editor.panels->parameter_focus.param_idx, 0);
 }
 
 TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
@@ -167,7 +168,7 @@ TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
         c->fn(c->udata);
     }
     EXPECT_TRUE(app.editor.selected_node_ids.empty());
-    EXPECT_FALSE(app.editor.parameter_focus.scroll);
+    EXPECT_FALSE(app.editor.panels->parameter_focus.scroll);
     EXPECT_EQ(graph->z_counter, z);
     // Without an open project the actions do nothing at all.
     app.session.project.reset();
@@ -179,7 +180,7 @@ TEST(App_Defaults, ViewportRectQualityAndCameraBeforeAnythingRuns) {
     const pyrelith::App& a = pyrelith::app;  // as the process starts
     EXPECT_EQ(a.editor.viewport_rect, (qui::Rect{0, 0, 4, 4}));
     EXPECT_EQ(a.session.project, nullptr);
-    EXPECT_EQ(a.session.simulation_request, 0);
+    EXPECT_EQ(int64_t(a.session.simulation_request), 0);
 
     const pyrelith::Render_Quality_Settings& q = a.preferences.viewport_quality;
     EXPECT_EQ(q, pyrelith::VIEWPORT_QUALITY_PRESETS[size_t(pyrelith::Render_Quality_Preset_Type::Low)]);

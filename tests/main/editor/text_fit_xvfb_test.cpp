@@ -7,6 +7,7 @@
 // and the Release Notes inside the screen. Screenshots "text_fit_*" are left
 // in the test artefact folder. Skipped when Xvfb or openbox is missing.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/parameters.hpp"
@@ -71,13 +72,13 @@ protected:
             node->vtable->get_parameters(node, tab, items);
             for (std::string_view i : items) {
                 if (i != item) continue;
-                app.editor.parameter_focus.tab = std::string(tab);
-                app.editor.parameter_focus.scroll = true;
+                app.editor.panels->parameter_focus.tab = std::string(tab);
+                app.editor.panels->parameter_focus.scroll = true;
                 const auto it = node->info->parameter_name_map.find(item);
-                app.editor.parameter_focus.param_idx = it == node->info->parameter_name_map.end() ? 0 : it->second;
+                app.editor.panels->parameter_focus.param_idx = it == node->info->parameter_name_map.end() ? 0 : it->second;
             }
         }
-        ASSERT_FALSE(app.editor.parameter_focus.tab.empty()) << item;
+        ASSERT_FALSE(app.editor.panels->parameter_focus.tab.empty()) << item;
         steps_for(800ms);
     }
 };

@@ -2,6 +2,7 @@
 
 #include "main/editor/debug/profiler_export.hpp"
 #include "main/editor/debug/profiler_tree.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "qui/draw.hpp"
@@ -68,7 +69,7 @@ uint32_t thread_id_of(const Profile_Node& n) {
 void ui_profiler(qui::Context& ctx, App& app) {
     if (!qui::begin_window(ctx, "Profiler", {240, 240}, {640, 640}, profiler_window_flags)) return;
     BEGIN_BLOCK("UI: Profiler");
-    Profiler_Ui_State& s = app.editor.profiler;
+    Profiler_Ui_State& s = app.editor.panels->profiler;
     s.global_statistics.reserve(2048);
     auto& st = quorvax_profiler::g_state;
     const bool paused = quorvax_profiler::has_flag(quorvax_profiler::PAUSED);

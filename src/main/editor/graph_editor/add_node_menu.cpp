@@ -8,6 +8,7 @@
 #include "main/editor/graph_editor/graph_editor_internal.hpp"
 #include "main/editor/graph_editor/graph_menus.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
+#include "main/editor/menu_organization.hpp"
 #include "qui/clipboard.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"

@@ -5,6 +5,7 @@
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/sections.hpp"
 #include "main/export/export.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/project_ops.hpp"
@@ -93,7 +94,7 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
     // mouse is.
     if (qui::performed_shortcut(ctx, "search-node-graph")) qui::perform_shortcut(ctx, "search-section");
 
-    Graph_Section_State& section = app.editor.graph_section;
+    Graph_Section_State& section = app.editor.panels->graph_section;
     Preferences& prefs = app.preferences;
     const std::array<qui::Section_Button, 6> buttons = {{
         {prefs.show_graph_tree ? "graph_tree_active" : "graph_tree", "Toggle graph tree"},

@@ -6,14 +6,13 @@
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/project/render_quality.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
-#include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "nodes/node_forces.hpp"
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_traversal.hpp"
-#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
@@ -56,7 +55,7 @@ void open_window(qui::Context& ctx, App& app, std::string_view id, std::string_v
 
 void toggle_fullscreen(qui::Context& ctx, App& app, std::string_view id, Fullscreen_Panel panel) {
     if (!qui::performed_shortcut(ctx, id)) return;
-    Fullscreen_Panel& f = app.editor.main_window.fullscreen_panel;
+    Fullscreen_Panel& f = app.editor.panels->main_window.fullscreen_panel;
     f = f == panel ? Fullscreen_Panel::None : panel;
 }
 
@@ -85,7 +84,7 @@ bool graph_has(const graph::Graph_Context& graph) {
 }
 
 void previous_node(qui::Context& ctx, App& app) {
-    Main_Window_State& mw = app.editor.main_window;
+    Main_Window_State& mw = app.editor.panels->main_window;
     graph::Graph_Context* graph = app.session.project ? app.session.project->graph.get() : nullptr;
     const uint64_t current = graph ? graph->active_node_id : 0;
     if (current != mw.active_id) {
@@ -167,19 +166,15 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
         project->playing = !project->playing;
     if (qui::performed_shortcut(ctx, "force-play") && project) project->playing = true;
     if (qui::performed_shortcut(ctx, "step-once") && project) {
-        const double now = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0.0;
-        // The project steps only while playing: played for this one step.
-        project->playing = true;
-        step_project(*project, prefs.sync_timeline_to_sim, playing_step_time(*project->graph, now));
-        app.session.simulation_request = 3;
-        project->playing = false;
+        request_simulation_step_once(app);
         stopped = true;
     }
-    for (const auto& [id, request] : {std::pair{std::string_view("reset"), 1}, {"hard-reset", 2}}) {
-        if (!qui::performed_shortcut(ctx, id) || !project) continue;
-        project->play_position = 0;
-        graph::update_graph(*project->graph, 0.0);
-        app.session.simulation_request = request;
+    if (qui::performed_shortcut(ctx, "reset") && project) {
+        request_simulation_reset(app);
+        stopped = true;
+    }
+    if (qui::performed_shortcut(ctx, "hard-reset") && project) {
+        request_simulation_hard_reset(app);
         stopped = true;
     }
     if (qui::performed_shortcut(ctx, "reset-camera")) reset_camera(app);

@@ -5,6 +5,7 @@
 #include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_widget.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -40,7 +41,7 @@ void ui_floating_viewport(qui::Context& ctx, App& app) {
     if (!wanted) return;
     qui::Window* w = qui::get_window_by_id(ctx, qui::hash_label("Viewport", qui::id_seed(ctx)), 0);
     w->open = true;
-    if (other_section_fullscreen(app.editor.main_window.fullscreen_panel)) {
+    if (other_section_fullscreen(app.editor.panels->main_window.fullscreen_panel)) {
         const std::array<int32_t, 2> size{scaled(ctx, 400), scaled(ctx, 300)};
         const int32_t x = ctx.io.window_size[0] - ctx.style.size(qui::Size_Id::Content_Padding_X) - size[0];
         const int32_t y = std::max(1, scaled(ctx, 84));

@@ -1,6 +1,7 @@
 #include "main/editor/main_window/home_screen_hookup.hpp"
 
 #include "main/editor/main_window/guided_tours.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 
@@ -104,7 +105,7 @@ qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, App& app
     // The sort (newest first), the Learn sub-sections, the version text and
     // the tag table are the context's own defaults.
     qui_home_screen::init_context(home, ctx, &app.services.http, alloc);
-    home.thumbnails = &app.editor.thumbnails;
+    home.thumbnails = &app.editor.panels->thumbnails;
     home.io = &app.services.files;
     return home;
 }
@@ -123,7 +124,7 @@ void ui_home_screen(qui::Context& ctx, App& app) {
 void ui_home_screen_release_caches(qui::Context& ctx, App& app) {
     // Not made for this: a run that never showed the home screen has no tags
     // to drop and needs no atlas.
-    if (!app.editor.thumbnails.by_path.empty()) qui_thumbnail::clear(app.editor.thumbnails);
+    if (!app.editor.panels->thumbnails.by_path.empty()) qui_thumbnail::clear(app.editor.panels->thumbnails);
     if (qui_home_screen::Context* home = existing_home_screen(ctx)) qui_home_screen_meta_cache::clear_cache(home->meta_cache);
 }
 

@@ -1,5 +1,6 @@
 #include "main/editor/main_window/input_overlays.hpp"
 
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qts/random.hpp"
 #include "qui/draw.hpp"
@@ -23,7 +24,7 @@ using namespace qui;
 constexpr qui_renderer::Color idle_key{0, 0, 0, 200};
 
 void input_flash(Context& ctx, App_Editor& editor) {
-    Main_Window_State& mw = editor.main_window;
+    Main_Window_State& mw = editor.panels->main_window;
     const Io& io = ctx.io;
     const bool mouse_press = any_button_pressed(io);
     if (mouse_press || !io.key_pressed.empty()) {
@@ -71,7 +72,7 @@ void key_row(Context& ctx, std::span<const std::string_view> names, std::span<co
 }
 
 void input_feedback(Context& ctx, App_Editor& editor) {
-    Main_Window_State& mw = editor.main_window;
+    Main_Window_State& mw = editor.panels->main_window;
     const Io& io = ctx.io;
     layout_push_next(ctx, ctx.window_bounds);
     layout_begin_column(ctx, Unit(Size_Id::Padding_X), Unit(34));

@@ -1,5 +1,6 @@
 #include "main/editor/main_window/menu_bar.hpp"
 
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "qui/draw.hpp"
@@ -209,7 +210,7 @@ bool title_bar_button(Context& ctx, std::string_view icon, qui_renderer::Color h
 }
 
 void ui_menu_bar(Context& ctx, App& app) {
-    Menu_Bar& bar = app.editor.main_window.menu_bar;
+    Menu_Bar& bar = app.editor.panels->main_window.menu_bar;
     bar.titles.clear();
     bar.hovered = {};
     bar.titles_end = 0;
@@ -231,7 +232,7 @@ void ui_menu_bar(Context& ctx, App& app) {
 
 void recent_projects_submenu(Context& ctx, App& app) {
     const auto& recent = app.preferences.recent_projects;
-    int32_t& width = app.editor.main_window.recent_projects_width;
+    int32_t& width = app.editor.panels->main_window.recent_projects_width;
     width = recent_projects_width(ctx, recent);
     layout(ctx, {Unit(-width)}, {});
     size_t shown = 0;

@@ -1,6 +1,7 @@
 #include "main/editor/main_window/secondary_windows.hpp"
 
 #include "graph/context.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -75,7 +76,7 @@ void parameter_palette(qui::Context& ctx, App& app, Secondary_Windows_State& s) 
     graph.active_node_id = node.id;
     if (node.z_index != graph.z_counter) node.z_index = ++graph.z_counter;
     if (chosen->param_idx >= 0) {
-        node_details::Parameter_Focus& focus = app.editor.parameter_focus;
+        node_details::Parameter_Focus& focus = app.editor.panels->parameter_focus;
         focus.scroll = true;
         focus.param_idx = chosen->param_idx;
         focus.time = ctx.current_time;
@@ -111,7 +112,7 @@ std::string_view recent_project_label(std::string_view path) {
 }
 
 void ui_palettes(qui::Context& ctx, App& app) {
-    Secondary_Windows_State& s = app.editor.secondary_windows;
+    Secondary_Windows_State& s = app.editor.panels->secondary_windows;
     command_palette(ctx, s);
     parameter_palette(ctx, app, s);
     project_palette(ctx, app, s);

@@ -2,6 +2,7 @@
 
 #include "main/editor/main_window/sections.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -75,7 +76,7 @@ pt::Handle push_panel_tree_layout(qui::Context& ctx, App& app, bool with_tree, s
 }
 
 void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, App& app, Fullscreen_Panel panel) {
-    Fullscreen_Panel& f = app.editor.main_window.fullscreen_panel;
+    Fullscreen_Panel& f = app.editor.panels->main_window.fullscreen_panel;
     if (f != Fullscreen_Panel::None && qui::performed_shortcut(ctx, "toggle-fullscreen-under-mouse")) {
         f = Fullscreen_Panel::None;
         return;
@@ -127,7 +128,7 @@ void drag_to_dock(qui::Context& ctx, App& app) {
 }
 
 void ui_panel_layout(qui::Context& ctx, App& app) {
-    const Fullscreen_Panel full = app.editor.main_window.fullscreen_panel;
+    const Fullscreen_Panel full = app.editor.panels->main_window.fullscreen_panel;
     if (full != Fullscreen_Panel::None) {
         switch (full) {
         case Fullscreen_Panel::Viewport: ui_viewport_section(ctx, app, false); break;

@@ -6,6 +6,7 @@
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -59,12 +60,12 @@ std::array<int32_t, 2> clamp_recording_size(std::array<int32_t, 2> size, int64_t
 }
 
 qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel) {
-    const bool full = app.editor.main_window.fullscreen_panel == panel;
+    const bool full = app.editor.panels->main_window.fullscreen_panel == panel;
     return {full ? "exit_fullscreen" : "enter_fullscreen", "Toggle panel fullscreen"};
 }
 
 void toggle_section_fullscreen(App& app, Fullscreen_Panel panel) {
-    Fullscreen_Panel& f = app.editor.main_window.fullscreen_panel;
+    Fullscreen_Panel& f = app.editor.panels->main_window.fullscreen_panel;
     f = f == panel ? Fullscreen_Panel::None : panel;
 }
 
@@ -129,7 +130,7 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     if (app.editor.screen_recording_mode) {
         // A fixed image size for screen recordings: the size boxes in the
         // bar, the Scene image at exactly that size from the body's corner.
-        std::array<int32_t, 2>& size = app.editor.sections.recording_size;
+        std::array<int32_t, 2>& size = app.editor.panels->sections.recording_size;
         const int64_t max_side = max_texture_side(app);
         qui::push_layout(ctx, bar);
         qui::layout_begin_column(ctx, Unit(), Unit());

@@ -15,6 +15,7 @@
 #include "main/editor/main_window/status_bar.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
@@ -68,7 +69,7 @@ SDL_Window* sdl_window(App& app) {
 
 // The update button shows only while the updater can be started.
 bool updater_present(Context& ctx, App& app) {
-    Main_Window_State& mw = app.editor.main_window;
+    Main_Window_State& mw = app.editor.panels->main_window;
     if (ctx.current_time - mw.updater_checked_time >= 2.0) {
         mw.updater_checked_time = ctx.current_time;
         const std::string path = updater_path(app.services.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
@@ -80,7 +81,7 @@ bool updater_present(Context& ctx, App& app) {
 // The window's title outside the window (task bar, window list): the
 // project's name as the strip shows it, then the program's.
 void update_system_title(App& app, const Window_Title& title) {
-    std::string& next = app.editor.main_window.system_title_next;
+    std::string& next = app.editor.panels->main_window.system_title_next;
     next.clear();
     if (!title.name.empty()) {
         next.append(title.name);
@@ -88,8 +89,8 @@ void update_system_title(App& app, const Window_Title& title) {
         next.append(" - ");
     }
     next.append("Pyrelith");
-    if (next == app.editor.main_window.system_title) return;
-    app.editor.main_window.system_title = next;
+    if (next == app.editor.panels->main_window.system_title) return;
+    app.editor.panels->main_window.system_title = next;
     if (SDL_Window* w = sdl_window(app)) SDL_SetWindowTitle(w, next.c_str());
 }
 
@@ -124,7 +125,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     } else {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
         ui_menu_bar(ctx, app);
-        left_end = std::max(left_end, app.editor.main_window.menu_bar.titles_end);
+        left_end = std::max(left_end, app.editor.panels->main_window.menu_bar.titles_end);
     }
 
     // Right side, the rightmost first; `right_start` follows its leftmost cell.

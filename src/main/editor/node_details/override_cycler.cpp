@@ -4,6 +4,7 @@
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "qui/draw.hpp"
@@ -56,8 +57,8 @@ void remove_override(graph::Node& node, int64_t index, graph::Parameter_Override
 }
 
 void answer_switch_from_timeline(pyrelith::App& app, int64_t button) {
-    Pending_Cycler_Change pending = std::move(app.editor.parameters.pending_cycler);
-    app.editor.parameters.pending_cycler = {};
+    Pending_Cycler_Change pending = std::move(app.editor.panels->parameters.pending_cycler);
+    app.editor.panels->parameters.pending_cycler = {};
     if (button != 0 || !app.session.project || !app.session.project->graph) return;
     Cycler_Change change{.nodes = {}, .param_idx = pending.param_idx, .result = pending.result,
                          .modifiers = pending.modifiers, .time = pending.time, .add_key = pending.add_key};
@@ -131,7 +132,7 @@ void cycler_perform_change(Parameters_Options* options, const Cycler_Change& cha
     // Keys would be erased: nothing happens without a dialog to confirm it.
     if (!options || !options->app) return;
     pyrelith::App& app = *options->app;
-    Pending_Cycler_Change& pending = app.editor.parameters.pending_cycler;
+    Pending_Cycler_Change& pending = app.editor.panels->parameters.pending_cycler;
     pending = {.node_ids = {}, .param_idx = change.param_idx, .result = change.result,
                .modifiers = change.modifiers, .time = change.time, .add_key = change.add_key};
     for (const graph::Node* n : change.nodes) pending.node_ids.push_back(n->id);

@@ -6,6 +6,7 @@
 #include "main/editor/node_details/tags/tag_handler.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
@@ -72,7 +73,7 @@ Parameters_Options build_parameters_options(pyrelith::App& app) {
     options.image_dimension_presets = &app.preferences.image_dimension_presets;
     options.color_picker = &app.preferences.color_presets;
     options.time = project ? project->play_position : 0;
-    options.focus = &app.editor.parameter_focus;
+    options.focus = &app.editor.panels->parameter_focus;
     options.selected_node_ids = &app.editor.selected_node_ids;
     options.onboarding = &app.editor.tour_anchors;
     options.dialog = &app.editor.dialog_box;

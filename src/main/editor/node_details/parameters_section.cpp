@@ -8,6 +8,7 @@
 #include "main/editor/node_details/parameter_row.hpp"
 #include "main/editor/node_details/parameter_views.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qui/interaction.hpp"
@@ -94,8 +95,8 @@ void additional_operations_menu(qui::Context& ctx, Parameters_Section_State& s, 
 
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     BEGIN_BLOCK("UI: Parameters Section");
-    Parameters_Section_State& s = app.editor.parameters_section;
-    Main_Window_State& mw = app.editor.main_window;
+    Parameters_Section_State& s = app.editor.panels->parameters_section;
+    Main_Window_State& mw = app.editor.panels->main_window;
     qui::Io& io = ctx.io;
 
     const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "parameters");

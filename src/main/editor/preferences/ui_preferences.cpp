@@ -5,6 +5,7 @@
 
 #include "color_gradient/base64.hpp"
 #include "graph/midi.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/window.hpp"
 #include "qio/qio.hpp"
@@ -177,7 +178,7 @@ std::string_view dialog_provider_label(const qio::Dialog_Provider_List& list) {
 
 void ui_preferences(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Preferences");
-    Preferences_Window_State& st = app.preferences_window;
+    Preferences_Window_State& st = app.editor.panels->preferences_window;
     const double s = ctx.style.scale;
     if (!begin_window(ctx, "Preferences", {0, 0}, {int32_t(std::lround(700 * s)), int32_t(std::lround(500 * s))},
                       preferences_window_flags))
@@ -221,7 +222,7 @@ void ui_preferences(Context& ctx, App& app) {
 
 void ui_preferences_general(Context& ctx, App& app) {
     Preferences& p = app.preferences;
-    Preferences_Window_State& st = app.preferences_window;
+    Preferences_Window_State& st = app.editor.panels->preferences_window;
     Io& io = ctx.io;
 
     if (st.restart_required) {

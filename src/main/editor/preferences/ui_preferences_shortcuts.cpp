@@ -3,6 +3,7 @@
 // command's defaults back, remove its strokes, or reset every binding.
 
 #include "main/editor/preferences/ui_preferences.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -38,7 +39,7 @@ void remove_bindings(std::vector<Shortcut_Item>& registered, std::string_view co
 }
 
 void add_popup(Context& ctx, App& app) {
-    Preferences_Window_State& st = app.preferences_window;
+    Preferences_Window_State& st = app.editor.panels->preferences_window;
     if (!begin_window(ctx, "add_shortcut", {0, 0}, {0, 0}, NO_CREATE | POPUP | MODAL | NO_TITLE | AUTO_SIZE)) return;
     // Nothing else reacts to the keyboard or the mouse while the popup waits.
     ctx.active_id = 1;
@@ -66,7 +67,7 @@ void reset_shortcuts_on_answer(App& app, int64_t button) {
 }
 
 void ui_preferences_shortcuts(Context& ctx, App& app) {
-    Preferences_Window_State& st = app.preferences_window;
+    Preferences_Window_State& st = app.editor.panels->preferences_window;
     std::vector<Shortcut_Item>& registered = ctx.io.shortcuts.registered;
     const std::span<const Default_Shortcut> defaults = default_shortcuts();
 

@@ -4,6 +4,7 @@
 // refused, and the section says why.
 
 #include "main/editor/preferences/ui_preferences.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qui/composite/reorderable.hpp"
 #include "qui/draw.hpp"
@@ -74,7 +75,7 @@ std::string user_variable_name_refusal(std::string_view name, const std::list<Us
 
 void ui_preferences_user_variables(Context& ctx, App& app) {
     std::list<User_Variable>& vars = app.preferences.user_variables;
-    Preferences_Window_State& st = app.preferences_window;
+    Preferences_Window_State& st = app.editor.panels->preferences_window;
 
     layout(ctx, {Unit(20), Unit(0)}, {Unit(20)});
     draw_widget_icon(ctx, 0, layout_next(ctx, true), "info_small", 0);

@@ -4,6 +4,7 @@
 #include "main/editor/preferences/enum_rows.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/render_quality.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
@@ -49,7 +50,7 @@ void param_slider(Context& ctx, std::string_view label, double& value, double mi
 
 void ui_preferences_viewport_quality(Context& ctx, App& app) {
     Render_Quality_Settings& q = app.preferences.viewport_quality;
-    const std::string_view search = app.preferences_window.search_text;
+    const std::string_view search = app.editor.panels->preferences_window.search_text;
 
     layout(ctx, {Unit(0)}, {Unit(Size_Id::Height)});
     begin_hgroup(ctx, 3);

@@ -1,6 +1,7 @@
 #include "main/editor/project_settings/ui_project_settings.hpp"
 
 #include "main/editor/project_settings/changed_parameters.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/project_ops.hpp"
@@ -111,7 +112,7 @@ void ui_project_settings_tags(Context& ctx, Project& project, std::string& pendi
 }
 
 void ui_project_settings_general(Context& ctx, App& app, Project& project) {
-    Project_Settings_Window_State& state = app.editor.project_settings;
+    Project_Settings_Window_State& state = app.editor.panels->project_settings;
     layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), style_pixels(ctx, Size_Id::Padding_Y));
     const Unit widths[] = {Unit(0), Unit(240)};
     const Unit heights[] = {Unit(Size_Id::Height)};
@@ -177,7 +178,7 @@ void ui_project_settings_general(Context& ctx, App& app, Project& project) {
 void ui_project_settings_renderer(Context& ctx, App& app, Project& project) {
     Project_Settings& s = project.settings;
     Render_Quality_Settings& q = s.export_quality;
-    const std::string_view st = app.editor.project_settings.search_text;
+    const std::string_view st = app.editor.panels->project_settings.search_text;
 
     const Rect cell = layout_next(ctx, true);
     push_layout(ctx, cell);
@@ -374,11 +375,11 @@ void reset_project_settings_on_answer(App& app, int64_t button) {
 
 void ui_project_settings(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Project Settings");
-    poll_thumbnail_decode(app, app.editor.project_settings.thumbnail);
+    poll_thumbnail_decode(app, app.editor.panels->project_settings.thumbnail);
     const std::array<int32_t, 2> size{int32_t(std::lround(640 * ctx.style.scale)),
                                       int32_t(std::lround(500 * ctx.style.scale))};
     if (!begin_window(ctx, "Project Settings", {0, 0}, size, NO_CREATE | RESIZABLE)) return;
-    Project_Settings_Window_State& state = app.editor.project_settings;
+    Project_Settings_Window_State& state = app.editor.panels->project_settings;
     Project* project = app.session.project.get();
 
     qui_panel_tree::hvsplit(ctx, "#split", false, nullptr, false, 160);

@@ -7,6 +7,7 @@
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
@@ -190,7 +191,7 @@ void parameter_menu(Frame& f, graph::Node& node, int64_t p) {
     if (qui::menu_item(ctx, "Set Bounds", {}, {}, item) & qui::LEFT_CLICK) open_bounds = true;
     if (qui::menu_item(ctx, "Show Parameter", {}, {}, item) & qui::LEFT_CLICK) {
         make_active(f.graph, node);
-        node_details::Parameter_Focus& focus = f.app.editor.parameter_focus;
+        node_details::Parameter_Focus& focus = f.app.editor.panels->parameter_focus;
         focus.scroll = true;
         focus.param_idx = p;
         focus.time = ctx.current_time;

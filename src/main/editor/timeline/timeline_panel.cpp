@@ -7,6 +7,7 @@
 
 #include "graph/node.hpp"
 #include "main/project/project.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/draw.hpp"
@@ -163,7 +164,7 @@ void loop_settings_menu(qui::Context& ctx, App& app, Project& project, nodes::No
             graph::Graph_Context& g = *project.graph;
             g.active_node_id = sim->id;
             if (g.z_counter != sim->z_index) sim->z_index = ++g.z_counter;
-            app.editor.parameter_focus.tab = "Time Control";
+            app.editor.panels->parameter_focus.tab = "Time Control";
         }
     }
     qui::end_menu(ctx);
@@ -435,7 +436,7 @@ void ruler_box(qui::Context& ctx, App& app, Timeline_Context& tc, Rect box) {
 void ui_timeline(qui::Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Timeline");
     if (!app.session.project || !app.session.project->graph) return;
-    Timeline_Context& tc = app.editor.timeline;
+    Timeline_Context& tc = app.editor.panels->timeline;
     if (!tc.initialized) {
         tc.initialized = true;
         tc.scroll_x = -sz(ctx, Size_Id::Padding_X);

@@ -1,6 +1,7 @@
 #include "main/editor/viewport/camera_control.hpp"
 
 #include "graph/parameters.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "overlay/overlay_context.hpp"
@@ -190,7 +191,7 @@ bool ui_camera_update(qui::Context& ctx, App& app, nodes::Node_Camera* camera, u
     const Camera_Control_Settings& s = app.preferences.camera_control;
     add_hints(bar, s.control_kind, io);
 
-    double& pan_speed = app.editor.viewport.pan_speed;
+    double& pan_speed = app.editor.panels->viewport.pan_speed;
     pan_speed = 0.1;
     nodes::update_camera_vectors(*camera);
     if (s.control_kind == Camera_Control_Kind::Default && io.modifiers.has(Modifier_Key::Shift)) pan_speed = 0.02;

@@ -1,5 +1,6 @@
 #include "main/editor/viewport/entity_icons.hpp"
 
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
@@ -154,8 +155,8 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
         scene.voxel_size = app.gpu.simulator->sim_ctx.voxel_size;
         scene.num_voxels = app.gpu.simulator->sim_ctx.num_voxels;
     }
-    Entity_Icon_Set& set = app.editor.viewport.icons;
-    overlay::Placements& scratch = app.editor.viewport.placements;
+    Entity_Icon_Set& set = app.editor.panels->viewport.icons;
+    overlay::Placements& scratch = app.editor.panels->viewport.placements;
 
     for (graph::Node* node : graph.nodes) {
         if (!node || node == &camera) continue;

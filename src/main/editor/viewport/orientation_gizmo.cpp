@@ -2,6 +2,7 @@
 
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "qui/draw.hpp"
@@ -183,7 +184,7 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, App& app, nodes::Node_Camera* c
     const Camera_Control_Settings& settings = app.preferences.camera_control;
     double dx = io.mouse_delta[0], dy = io.mouse_delta[1];
     if (settings.zoom_invert_direction_mouse) dx = -dx, dy = -dy;
-    double& dragging_amount = app.editor.viewport.gizmo_dragging_amount;
+    double& dragging_amount = app.editor.panels->viewport.gizmo_dragging_amount;
 
     bool dragging = false;
     if (!camera->locked && !nodes::is_camera_controlled(*camera)) {

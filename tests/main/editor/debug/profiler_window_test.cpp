@@ -2,6 +2,7 @@
 // the real profiler with a null GPU: the viewing offset's bounds, Pause and
 // Resume, Up Parent in both trees, a focus that left the frame, and both
 // JSON exports read back by Python's strict json module.
+#include "main/editor/editor_panels.hpp"
 #include "editor/main_window_fixture.hpp"
 
 #include "main/editor/debug/profiler_export.hpp"
@@ -155,7 +156,7 @@ TEST_F(Profiler_Window, OffsetBoundsPauseAndResume) {
 }
 
 TEST_F(Profiler_Window, UpParentClimbsByTreeAndALostFocusFallsBack) {
-    pyrelith::Profiler_Ui_State& s = app->editor.profiler;
+    pyrelith::Profiler_Ui_State& s = app->editor.panels->profiler;
     ASSERT_NE(id_of("leaf"), 0u);
     struct Case {
         const char* what;

@@ -4,6 +4,7 @@
 // its colour at its curve's midpoint, and the grid's dots are 14 pixels apart
 // at zoom 1 and 28 at zoom 2. Skipped when Xvfb or openbox is missing.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/context.hpp"
@@ -28,7 +29,7 @@ protected:
         main_test::Window_Xvfb::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         app.session.project->playing = false;
-        app.editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
+        app.editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
         // The whole canvas: no floating viewport over its top right.
         app.preferences.show_floating_viewport = false;
         app.preferences.graph_grid_type = pyrelith::Grid_Type::Dot;
@@ -63,7 +64,7 @@ protected:
         note->size = {220, 110};
         note->text = "$b{Smoke} rises from the blend of both shapes.";
     }
-    qui_graph_graph::Graph_Editor_State& editor() { return *app.editor.graph_section.editor; }
+    qui_graph_graph::Graph_Editor_State& editor() { return *app.editor.panels->graph_section.editor; }
     // Pixels of a window rectangle, 4 bytes each (red and blue in either order).
     std::vector<uint8_t> grab(qui::Rect r) {
         int wx = 0, wy = 0;
@@ -104,7 +105,7 @@ protected:
 };
 
 TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
-    ASSERT_NE(app.editor.graph_section.editor, nullptr) << "the graph section drew the editor";
+    ASSERT_NE(app.editor.panels->graph_section.editor, nullptr) << "the graph section drew the editor";
     const std::string shot = screenshot("graph_editor_canvas");
     EXPECT_FALSE(shot.empty());
 
@@ -168,7 +169,7 @@ TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
 // space and a typed query: the screenshot shows the matches with the typed
 // letters emphasised and the first one highlighted.
 TEST_F(Graph_Editor_Xvfb, AddNodeSearchScreenshot) {
-    ASSERT_NE(app.editor.graph_section.editor, nullptr);
+    ASSERT_NE(app.editor.panels->graph_section.editor, nullptr);
     const qui::Rect canvas = editor().canvas_clip;
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx, &wy);

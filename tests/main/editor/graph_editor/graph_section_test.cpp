@@ -5,6 +5,7 @@
 #include "editor/main_window_fixture.hpp"
 
 #include "main/editor/graph_editor/graph_section.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 
@@ -13,8 +14,8 @@ namespace {
 class Graph_Section : public main_test::Main_Window_Test {
 protected:
     qui_graph_graph::Graph_Editor_State& editor() {
-        EXPECT_NE(app->editor.graph_section.editor, nullptr);
-        return *app->editor.graph_section.editor;
+        EXPECT_NE(app->editor.panels->graph_section.editor, nullptr);
+        return *app->editor.panels->graph_section.editor;
     }
     // Clicks the toggle at the top right of the node's header.
     void click_toggle(const graph::Node* n) {
@@ -28,7 +29,7 @@ protected:
 };
 
 TEST_F(Graph_Section, TogglesMakeNodesCurrentAndSelectionReachesTheApp) {
-    app->editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
+    app->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Graph;
     // The floating viewport would cover the nodes' toggles at the top right.
     app->preferences.show_floating_viewport = false;
     graph::Node* r1 = add("Node_Render");
@@ -46,14 +47,14 @@ TEST_F(Graph_Section, TogglesMakeNodesCurrentAndSelectionReachesTheApp) {
         // it renders: a disabled or switched-off one is passed over.
         r1->on = r2->on = true;
         frame();
-        EXPECT_EQ(app->editor.graph_section.current_nodes.at(r1->info->type), r2);
+        EXPECT_EQ(app->editor.panels->graph_section.current_nodes.at(r1->info->type), r2);
         r2->disabled = true;
         frame();
-        EXPECT_EQ(app->editor.graph_section.current_nodes.at(r1->info->type), r1);
+        EXPECT_EQ(app->editor.panels->graph_section.current_nodes.at(r1->info->type), r1);
         r2->disabled = false;
         r2->on = false;
         frame();
-        EXPECT_EQ(app->editor.graph_section.current_nodes.at(r1->info->type), r1);
+        EXPECT_EQ(app->editor.panels->graph_section.current_nodes.at(r1->info->type), r1);
         r2->on = true;
         frame();
         click_toggle(r1);

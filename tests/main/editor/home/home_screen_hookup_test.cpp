@@ -2,6 +2,7 @@
 // section lists, what each pick does (with the unsaved-changes prompt
 // answered in code), and the caches dropped while the editor is shown.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/main_window_fixture.hpp"
 
 #include "main/editor/main_window/guided_tours.hpp"
@@ -39,7 +40,7 @@ class Home_Screen_Hookup_Test : public main_test::Main_Window_Test {
 protected:
     void SetUp() override {
         Main_Window_Test::SetUp();
-        qui_thumbnail::Context& t = app->editor.thumbnails;
+        qui_thumbnail::Context& t = app->editor.panels->thumbnails;
         t.io = &app->services.files;
         t.assets = &app->services.assets;
         t.tasks = &app->services.tasks;
@@ -50,7 +51,7 @@ protected:
     void TearDown() override {
         // The home screen's record first (its finalizer), then the store it borrows.
         qui::run_finalizers(d.ui());
-        qui_thumbnail::fini(app->editor.thumbnails);
+        qui_thumbnail::fini(app->editor.panels->thumbnails);
         Main_Window_Test::TearDown();
     }
 
@@ -299,7 +300,7 @@ TEST_F(Home_Screen_Hookup_Test, TemplatesAndPresetsOpenUntitledOnlyAfterTheirLoa
 TEST_F(Home_Screen_Hookup_Test, CachesAreDroppedWhileTheEditorIsShown) {
     const std::string path = write_project(dir() / "recent.pyrel");
     app->preferences.recent_projects = {path};
-    qui_thumbnail::Context& store = app->editor.thumbnails;
+    qui_thumbnail::Context& store = app->editor.panels->thumbnails;
     // Owned by a caller, not the cache: survives.
     qui_thumbnail::Thumbnail* own = qui_thumbnail::file(store, path, false, *std::pmr::new_delete_resource());
     const auto cached = [&] { return store.by_path.contains(path); };
@@ -337,11 +338,11 @@ TEST_F(Home_Screen_Hookup_Test, WaitingPicturesKeepFramesComing) {
     app->loop.redraw_requested = false;
     EXPECT_FALSE(pyrelith::wants_update(*app, midi, library));
     const std::string path = write_project(dir() / "pictured.pyrel");
-    qui_thumbnail::project(app->editor.thumbnails, path, *std::pmr::new_delete_resource());
+    qui_thumbnail::project(app->editor.panels->thumbnails, path, *std::pmr::new_delete_resource());
     EXPECT_TRUE(pyrelith::wants_update(*app, midi, library));
     // The file has no preview: the read ends FAILED, and nothing waits any more.
-    for (int i = 0; i < 500 && !app->editor.thumbnails.pending.empty(); ++i) {
-        qui_thumbnail::update(app->editor.thumbnails);
+    for (int i = 0; i < 500 && !app->editor.panels->thumbnails.pending.empty(); ++i) {
+        qui_thumbnail::update(app->editor.panels->thumbnails);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(pyrelith::wants_update(*app, midi, library));

@@ -2,6 +2,7 @@
 // of the main window, on a node type that has a parameter of every value
 // type (tests/graph/sample_nodes.hpp).
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "../../../graph/sample_nodes.hpp"
@@ -394,7 +395,7 @@ TEST_F(Parameter_Rows, EveryRowDrawsAndSurvivesInput) {
     }
     for (Index index : {P_Text, P_Two_Flags, P_Captures, P_Scalar}) {
         SCOPED_TRACE(index);
-        app->editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = index, .time = 0};
+        app->editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = index, .time = 0};
         frame();
         frame();
         const qui::Rect* row = app->editor.tour_anchors.find("node_details/parameters/" + std::to_string(index));
@@ -503,7 +504,7 @@ TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
         {"text value", [](Node_Everything& n) { return &n.text; },
          [&](Node_Everything& n) {
              // The row is in the More section: scrolled into view first.
-             app->editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Text, .time = 0};
+             app->editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Text, .time = 0};
              for (int i = 0; i < 4; ++i) frame();
              const std::string anchor = "node_details/parameters/" + std::to_string(P_Text);
              const qui::Rect at = *app->editor.tour_anchors.find(anchor);
@@ -571,14 +572,14 @@ TEST_F(Parameter_Rows, NodeViewTabsAndFocus) {
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "scalar");
 
-    app->editor.parameter_focus = {.tab = "Nowhere", .scroll = false, .param_idx = -1, .time = 0};
+    app->editor.panels->parameter_focus = {.tab = "Nowhere", .scroll = false, .param_idx = -1, .time = 0};
     names = panel_frame();
     EXPECT_EQ(names.front(), "scalar");
-    EXPECT_TRUE(app->editor.parameter_focus.tab.empty());
+    EXPECT_TRUE(app->editor.panels->parameter_focus.tab.empty());
 
-    app->editor.parameter_focus = {.tab = "More", .scroll = false, .param_idx = -1, .time = 0};
+    app->editor.panels->parameter_focus = {.tab = "More", .scroll = false, .param_idx = -1, .time = 0};
     panel_frame();
-    EXPECT_TRUE(app->editor.parameter_focus.tab.empty());
+    EXPECT_TRUE(app->editor.panels->parameter_focus.tab.empty());
     for (int i = 0; i < 3; ++i) {
         names = panel_frame();
         ASSERT_FALSE(names.empty());
@@ -586,10 +587,10 @@ TEST_F(Parameter_Rows, NodeViewTabsAndFocus) {
         EXPECT_EQ(names.back(), "#note");
     }
     // The focused row comes into view and its anchor is registered.
-    app->editor.parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Ivec2, .time = d.ui().current_time};
+    app->editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Ivec2, .time = d.ui().current_time};
     panel_frame();
     panel_frame();
-    EXPECT_FALSE(app->editor.parameter_focus.scroll);
+    EXPECT_FALSE(app->editor.panels->parameter_focus.scroll);
     const qui::Rect* row = app->editor.tour_anchors.find("node_details/parameters/" + std::to_string(P_Ivec2));
     ASSERT_NE(row, nullptr);
     EXPECT_GE(row->y, panel.y);

@@ -2,6 +2,7 @@
 // headless frame driver: a node type with a parameter of every value type,
 // drawn with the real widgets, edited through the graph accessors.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -99,7 +100,7 @@ protected:
         node = static_cast<Node_Every_Value*>(add("Node_Every_Value"));
         options.graph = app->session.project->graph.get();
         options.image_dimension_presets = &app->preferences.image_dimension_presets;
-        options.focus = &app->editor.parameter_focus;
+        options.focus = &app->editor.panels->parameter_focus;
         options.selected_node_ids = &app->editor.selected_node_ids;
         options.dialog = &app->editor.dialog_box;
         options.app = app.get();
@@ -653,7 +654,7 @@ TEST_F(Override_Cycler, AnswerAfterTheNodeWasDeletedDoesNothing) {
     graph::delete_node(node);
     node = nullptr;
     pyrelith::dialog_press(*app, 0);
-    EXPECT_TRUE(app->editor.parameters.pending_cycler.node_ids.empty());
+    EXPECT_TRUE(app->editor.panels->parameters.pending_cycler.node_ids.empty());
 }
 
 TEST_F(Override_Cycler, MixedNodesGoToNoneThenTogether) {

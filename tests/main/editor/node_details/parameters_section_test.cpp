@@ -4,6 +4,7 @@
 // Randomized), headless over the frame driver and read back from the decoded
 // draw list.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -93,7 +94,7 @@ protected:
         return n;
     }
     graph::Graph_Context& graph() { return *app->session.project->graph; }
-    pyrelith::node_details::Parameters_Section_State& section() { return app->editor.parameters_section; }
+    pyrelith::node_details::Parameters_Section_State& section() { return app->editor.panels->parameters_section; }
     void activate(graph::Node* n) {
         graph().active_node_id = n ? n->id : 0;
         app->editor.selected_node_ids.clear();
@@ -365,7 +366,7 @@ TEST_F(Details_Test, HeaderButtonsFollowTabAndActiveNode) {
     frame();
 
     click_slot(0);
-    EXPECT_EQ(app->editor.main_window.fullscreen_panel, pyrelith::Fullscreen_Panel::Parameters);
+    EXPECT_EQ(app->editor.panels->main_window.fullscreen_panel, pyrelith::Fullscreen_Panel::Parameters);
     EXPECT_EQ(section().last_tab_idx, 1);
 }
 

@@ -4,6 +4,7 @@
 // "more" button opening the additional-operations menu. Screenshots are left
 // in the test artefact folder. Skipped when Xvfb or openbox is missing.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/context.hpp"
@@ -56,7 +57,7 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     g.active_node_id = node->id;
     app.editor.selected_node_ids = {node->id};
     steps_for(600ms);
-    pyrelith::node_details::Parameters_Section_State& s = app.editor.parameters_section;
+    pyrelith::node_details::Parameters_Section_State& s = app.editor.panels->parameters_section;
     EXPECT_EQ(s.last_tab_idx, 0);
     EXPECT_FALSE(s.tab_items.empty()) << "the ordinary node view ran";
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_node_details").empty());

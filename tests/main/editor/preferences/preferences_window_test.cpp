@@ -5,6 +5,7 @@
 // variables (names the preferences file gives back, stable rows) and the
 // swap interval; and the preferences file the window's edits produce.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/midi.hpp"
@@ -148,10 +149,10 @@ TEST_F(Preferences_Window, TypedNumbersAreClampedAndTheFrameLimitRaised) {
         EXPECT_EQ(p.frame_limit, c.stored) << std::string(c.typed.begin(), c.typed.end());
     }
 
-    EXPECT_FALSE(app->preferences_window.restart_required);
+    EXPECT_FALSE(app->editor.panels->preferences_window.restart_required);
     type_number(hash_label("#undo_history", panel), U"100", controls_x());
     EXPECT_EQ(p.max_undo_history, 256);
-    EXPECT_TRUE(app->preferences_window.restart_required) << "the undo history applies after a restart";
+    EXPECT_TRUE(app->editor.panels->preferences_window.restart_required) << "the undo history applies after a restart";
 }
 
 TEST_F(Preferences_Window, UiScaleIsRebuiltFromTheDefaultStyleEveryTime) {
@@ -301,7 +302,7 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
         return false;
     };
 
-    app->preferences_window.search_text = "zoom in";
+    app->editor.panels->preferences_window.search_text = "zoom in";
     frame();
     ASSERT_TRUE(press_icon("zoom-in", "delete"));
     EXPECT_TRUE(bindings("zoom-in").empty());
@@ -309,7 +310,7 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
     EXPECT_EQ(bindings("zoom-in"), (std::vector<std::string>{"Ctrl+=", "Ctrl+Keypad_add"}));
 
     // Ctrl+Q pressed for Project Save moves it away from Quit.
-    app->preferences_window.search_text = "project save";
+    app->editor.panels->preferences_window.search_text = "project save";
     frame();
     ASSERT_TRUE(press_icon("project-save", "add"));
     frame();
@@ -325,7 +326,7 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
     EXPECT_FALSE(pending("quit")) << "the stroke bound, it ran nothing";
 
     // Reset all asks first; Cancel keeps, Confirm restores the 108 defaults.
-    app->preferences_window.search_text.clear();
+    app->editor.panels->preferences_window.search_text.clear();
     press(hash_label("Reset To Defaults", panel), right - 60);
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Reset To Default");
@@ -439,13 +440,13 @@ TEST_F(Preferences_Window, UserVariableRowsStayPutAndRefusedNamesAreExplained) {
     vars.front().name = "take";  // as a committed edit leaves it
     frame();
     EXPECT_EQ(vars.front().name, "shot_b");
-    EXPECT_NE(app->preferences_window.variable_name_refusal.find("exists already"),
+    EXPECT_NE(app->editor.panels->preferences_window.variable_name_refusal.find("exists already"),
               std::string::npos)
-        << app->preferences_window.variable_name_refusal;
+        << app->editor.panels->preferences_window.variable_name_refusal;
     vars.front().name = "Shot_c";
     frame();
     EXPECT_EQ(vars.front().name, "Shot_c");
-    EXPECT_TRUE(app->preferences_window.variable_name_refusal.empty());
+    EXPECT_TRUE(app->editor.panels->preferences_window.variable_name_refusal.empty());
 }
 
 TEST(Swap_Interval, AdaptiveFallsBackToVsyncAndRefusalsAreLogged) {
@@ -484,7 +485,7 @@ TEST(Swap_Interval, AdaptiveFallsBackToVsyncAndRefusalsAreLogged) {
 TEST_F(Preferences_Window, VsyncRowAsksForTheIntervalOnlyWhenItChanges) {
     static std::vector<int> asked;
     asked.clear();
-    app->preferences_window.swap_interval_call = [](int interval) {
+    app->editor.panels->preferences_window.swap_interval_call = [](int interval) {
         asked.push_back(interval);
         return 0;
     };

@@ -9,6 +9,7 @@
 // no project, and the Thumbnail page (import, grid clamps, preview sizes,
 // clearing).
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/main_window_fixture.hpp"
 
 #include "graph/modulation.hpp"
@@ -52,7 +53,7 @@ protected:
     static uint64_t window_id() { return hash_label("Project Settings", qui::fnv1a64_offset_basis); }
     qui::Window* settings_window() { return window(window_id()); }
     Project& project() { return *app->session.project; }
-    pyrelith::Project_Settings_Window_State& state() { return app->editor.project_settings; }
+    pyrelith::Project_Settings_Window_State& state() { return app->editor.panels->project_settings; }
     static uint64_t in_section(int64_t section, std::string_view label) {
         return hash_label(label, pyrelith::project_settings_section_id(section));
     }

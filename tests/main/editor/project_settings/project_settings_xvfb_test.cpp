@@ -5,6 +5,7 @@
 // as screenshots in the test artefact folder.
 // Skipped when Xvfb or openbox is missing.
 
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 #include "shell_fixture.hpp"
 
@@ -60,7 +61,7 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     const uint64_t list = qui::hash_label("#sections", qui::hash_label("Project Settings", qui::fnv1a64_offset_basis));
     qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_renderer));
     steps_for(300ms);
-    app.editor.project_settings.search_text = "show";
+    app.editor.panels->project_settings.search_text = "show";
     steps_for(300ms);
     EXPECT_FALSE(xvfb_->screenshot("project_settings_renderer").empty());
 
@@ -79,11 +80,11 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     qam::Resource* written = qam::write_file(app.services.assets, png, picture.get(), "PNG", 0, 0);
     ASSERT_TRUE(qam::write(written));
     qam::dispose(written);
-    pyrelith::import_thumbnail_file(app, app.editor.project_settings.thumbnail, png);
+    pyrelith::import_thumbnail_file(app, app.editor.panels->project_settings.thumbnail, png);
     qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_thumbnail));
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!app.editor.project_settings.thumbnail.ready && std::chrono::steady_clock::now() < end) steps_for(20ms);
-    ASSERT_TRUE(app.editor.project_settings.thumbnail.ready);
+    while (!app.editor.panels->project_settings.thumbnail.ready && std::chrono::steady_clock::now() < end) steps_for(20ms);
+    ASSERT_TRUE(app.editor.panels->project_settings.thumbnail.ready);
     steps_for(200ms);
     EXPECT_FALSE(xvfb_->screenshot("project_settings_thumbnail").empty());
 }

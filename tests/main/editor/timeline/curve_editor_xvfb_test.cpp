@@ -3,6 +3,7 @@
 // one key clicked with the mouse (its handles, the value scale and its
 // tooltip appear). The screenshot "timeline_curve_editor.png" lands in the
 // test artefact folder. Skipped when Xvfb or openbox is missing.
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 #include "shell_fixture.hpp"
 
@@ -61,7 +62,7 @@ TEST_F(Curve_Editor_Xvfb, KeyedCurvesWithASelectedKey) {
         ASSERT_TRUE(graph::commit_current_parameter_value_to_automation(*n, radius, 0, t));
         ASSERT_TRUE(graph::commit_current_parameter_value_to_automation(*n, position, 1, t));
     }
-    pyrelith::Timeline_Context& tc = app.editor.timeline;
+    pyrelith::Timeline_Context& tc = app.editor.panels->timeline;
     tc.curve_editor_mode = true;
     steps_for(400ms);
     const qui::Rect* anchor = app.editor.tour_anchors.find("timeline/keys_body");

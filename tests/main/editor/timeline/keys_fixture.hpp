@@ -8,6 +8,7 @@
 // a node type of our own that has a number (0..10 m), a three-number
 // vector (-10..30), a flag and a four-value enumeration, all automated.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -80,7 +81,7 @@ protected:
     }
 
     graph::Graph_Context& graph() { return *app->session.project->graph; }
-    pyrelith::Timeline_Context& tc() { return app->editor.timeline; }
+    pyrelith::Timeline_Context& tc() { return app->editor.panels->timeline; }
     pyrelith::Project& project() { return *app->session.project; }
     static graph::Lane& lane(graph::Node* n, int64_t param, int64_t component = 0) {
         return n->parameter_automation.at(param).lanes[size_t(component)];

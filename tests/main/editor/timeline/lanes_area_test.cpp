@@ -5,6 +5,7 @@
 // of export and Import nodes. The area is drawn alone into a known rectangle,
 // so rows lie at fixed heights: row k spans [k * Height, (k + 1) * Height).
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -94,7 +95,7 @@ protected:
     }
 
     graph::Graph_Context& graph() { return *app->session.project->graph; }
-    Timeline_Context& tc() { return app->editor.timeline; }
+    Timeline_Context& tc() { return app->editor.panels->timeline; }
     int32_t H() { return d.ui().style.size(qui::Size_Id::Height); }
     // The right end of the name column, where the two toggle cells end.
     int32_t name_end() { return pyrelith::timeline_name_column_width; }

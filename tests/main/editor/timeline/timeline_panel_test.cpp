@@ -5,6 +5,7 @@
 // shading over a keys area of the test's choosing. Texts are read from what
 // the frame measures for drawing, shapes from the decoded draw list.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/node.hpp"
@@ -64,7 +65,7 @@ protected:
     }
 
     pyrelith::Project& project() { return *app->session.project; }
-    pyrelith::Timeline_Context& tc() { return app->editor.timeline; }
+    pyrelith::Timeline_Context& tc() { return app->editor.panels->timeline; }
     double scale() { return d.ui().style.scale; }
     int32_t size(qui::Size_Id id) { return d.ui().style.size(id); }
     Color color(qui::Color_Id id) { return d.ui().style.color(id); }
@@ -269,13 +270,13 @@ TEST_F(Timeline_Panel, ResetButtonResetsOrHardResetsByItsModifiers) {
     const Case cases[] = {{{}, 1}, {{qui::Key::Left_Shift}, 2}, {{qui::Key::Left_Ctrl, qui::Key::Left_Shift}, 1}};
     for (const Case& c : cases) {
         project().play_position = 3;
-        app->session.simulation_request = 0;
+        app->session.simulation_request = {};
         for (qui::Key k : c.held) d.key_down(k);
         const Rect r = *anchor("timeline/reset");
         click_at(r.x + r.w / 2, r.y + r.h / 2);
         for (qui::Key k : c.held) d.key_up(k);
         frame();
-        EXPECT_EQ(app->session.simulation_request, c.request) << c.held.size() << " modifiers";
+        EXPECT_EQ(int64_t(app->session.simulation_request), c.request) << c.held.size() << " modifiers";
         EXPECT_EQ(project().play_position, 0);
     }
 }
@@ -301,7 +302,7 @@ TEST_F(Timeline_Panel, StepButtonAdvancesOneFrameFromPause) {
     const Rect cell = *anchor("timeline/transport_controls");
     const int32_t col = cell.w / 5;
     click_at(cell.x + 4 * col + col / 2, cell.y + cell.h / 2);
-    EXPECT_EQ(app->session.simulation_request, 3);
+    EXPECT_EQ(int64_t(app->session.simulation_request), 3);
     EXPECT_FALSE(project().playing);
     EXPECT_NEAR(project().play_position, 1.0 / 30, 1e-12) << "one frame of the simulation's rate";
 }

@@ -2,6 +2,7 @@
 // with the example's graph, the tab chosen by the project, the pointer
 // driven over the preview's crop handles.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/registry.hpp"
@@ -35,7 +36,7 @@ protected:
         ASSERT_TRUE(b.ok);
         perform("switch-tab-to-render");
         // The viewport alone in the window: room for a 960 pixel wide preview.
-        app->editor.main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Viewport;
+        app->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Viewport;
         app->preferences.show_viewport_render_settings = false;
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 // node types, a simulator context that has never touched a GPU (only its
 // output size and grid are read), the widget drawn into a known rectangle.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -590,8 +591,8 @@ TEST_F(Viewport_Test, TheMainWindowHostsTheWidget) {
     EXPECT_EQ(g.active_node_id, e->id);
     EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{e->id});
     EXPECT_EQ(e->z_index, g.z_counter);
-    ASSERT_NE(app->editor.graph_section.editor, nullptr);
-    qui_graph_graph::Graph_Editor_State& editor = *app->editor.graph_section.editor;
+    ASSERT_NE(app->editor.panels->graph_section.editor, nullptr);
+    qui_graph_graph::Graph_Editor_State& editor = *app->editor.panels->graph_section.editor;
     EXPECT_TRUE(qui_selection::is_selected(editor.selection, graph::Entity_Ptr{e}));
 
     // A click on another node in the graph editor takes over, and the

@@ -1,6 +1,7 @@
 // Curve-data editors and the modulator output panel in the real main
 // window's Node Details on Xvfb with llvmpipe; screenshots are left in the
 // test artefact folder. Skipped when Xvfb or openbox is missing.
+#include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/context.hpp"
@@ -29,9 +30,9 @@ protected:
         graph::Graph_Context& g = *app.session.project->graph;
         g.active_node_id = node->id;
         app.editor.selected_node_ids = {node->id};
-        app.editor.parameter_focus.tab = std::string(tab);
-        app.editor.parameter_focus.scroll = !row.empty();
-        if (!row.empty()) app.editor.parameter_focus.param_idx = node->info->parameter_name_map.at(std::string(row));
+        app.editor.panels->parameter_focus.tab = std::string(tab);
+        app.editor.panels->parameter_focus.scroll = !row.empty();
+        if (!row.empty()) app.editor.panels->parameter_focus.param_idx = node->info->parameter_name_map.at(std::string(row));
         steps_for(700ms);
     }
 };

@@ -2,6 +2,7 @@
 // output panel, the Shape: Particles life curves and the vector-field file
 // rows, drawn over headless frames through the installed tag procedure.
 
+#include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -627,7 +628,7 @@ TEST_F(Tags_In_Panel, ATagRowStartsAtThePanelsNextRowAndTakesOnlyItsOwnHeight) {
     auto* osc = static_cast<graph::Node_Oscillator*>(add("Node_Oscillator"));
     g.active_node_id = osc->id;
     app->editor.selected_node_ids = {osc->id};
-    app->editor.parameter_focus.tab = "Output";
+    app->editor.panels->parameter_focus.tab = "Output";
     for (int i = 0; i < 4; ++i) frame();
     const qui::Rect* row = app->editor.tour_anchors.find("node_details/parameters/#modulator_output");
     ASSERT_NE(row, nullptr);

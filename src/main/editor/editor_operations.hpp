@@ -1,0 +1,104 @@
+#pragma once
+// The named operations a panel may ask of the application: dialogs, opening
+// and saving projects, exports, simulation requests and work deferred past
+// the simulation step. Panels never see the application state itself; each
+// is handed, every frame, a view of what it draws and changes plus these
+// operations (the main window implements them, main_window/app_operations).
+
+#include "qui/onboarding/onboarding.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graph {
+struct Node;
+}
+namespace nodes {
+struct Node_Render;
+}
+
+namespace pyrelith {
+
+struct Project;
+struct Project_Context;
+struct Preferences;
+class Editor_Operations;
+
+// A dialog's answer: the index of the pressed button (0 for the first), or
+// `dialog_dismissed` (shell/dialog.hpp) when it closed unanswered. It runs
+// frames later, so it finds what it works on again through `ops`.
+using Editor_Answer = void (*)(Editor_Operations& ops, int64_t button);
+// An action run later (after the unsaved-changes prompt, or outside the step).
+using Editor_Action = void (*)(Editor_Operations& ops);
+
+class Editor_Operations {
+public:
+    virtual ~Editor_Operations() = default;
+
+    // ---- what the operations work on
+    // The open project; null before the start project is open.
+    virtual Project* project() = 0;
+    virtual Preferences& preferences() = 0;
+
+    // ---- dialogs (one modal dialog; a new request replaces a queued one)
+    // `icon`: "popup_error", "popup_warning", "popup_success" or "popup_file_warning".
+    virtual void show_dialog(std::string_view title, std::string_view message, std::string_view detail,
+                             std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer) = 0;
+    // Icon "popup_error", one button "Okay", no answer.
+    virtual void show_error_dialog(std::string_view title, std::string_view message, std::string_view detail) = 0;
+    // A file chooser can be shown; otherwise the "No File Dialog" error says
+    // what to install and the caller shows none.
+    virtual bool file_dialog_ready() = 0;
+
+    // ---- the simulation step
+    // True inside the simulation step and in the frames nested in it.
+    virtual bool inside_step() = 0;
+    // Now outside the step; inside it, at the start of the next top-level frame.
+    virtual void run_outside_step(std::function<void(Editor_Operations&)> operation) = 0;
+    // At the start of the next top-level frame, whatever frame this is.
+    virtual void queue_after_step(std::function<void(Editor_Operations&)> operation) = 0;
+    // The simulation's named requests (shell/project_ops.hpp).
+    virtual void request_simulation_reset() = 0;
+    virtual void request_simulation_hard_reset() = 0;
+    virtual void request_simulation_step_once() = 0;
+    // Seconds of simulated time; 0 without a simulator.
+    virtual double simulation_time() = 0;
+
+    // ---- projects
+    // Asks first about unsaved changes; true when a project was opened at
+    // once. An empty path asks for the file.
+    virtual bool open_project(std::string_view path, bool as_untitled = false) = 0;
+    virtual std::optional<std::string> select_project_to_open() = 0;
+    virtual void new_project(bool use_template) = 0;
+    virtual bool save_as_project(bool read_only, bool set_as_current) = 0;
+    // Runs `action` now, or after the "Save Project" prompt when there are
+    // unsaved changes.
+    virtual void run_or_ask_to_save(Editor_Action action) = 0;
+    // A guided tour on a new project from the template (asks about unsaved
+    // changes first).
+    virtual void start_tour(const qui_onboarding::Sequence& tour) = 0;
+    // What loading another project file needs of the application.
+    virtual Project_Context project_context() = 0;
+
+    // ---- exports
+    virtual bool export_running() = 0;
+    virtual void export_nodes(std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
+                              double start_time) = 0;
+    virtual void export_thumbnail(nodes::Node_Render& node, int64_t row_index, bool apply_loop_fix,
+                                  double start_time) = 0;
+    virtual void cancel_export() = 0;
+    // Seconds of the toolkit clock; 0 without a window.
+    virtual double export_clock() = 0;
+
+    // ---- the program
+    virtual bool start_updater() = 0;
+
+    // Operations added for one area go below, in a block per area.
+};
+
+}  // namespace pyrelith

@@ -1,0 +1,99 @@
+#include "main/editor/main_window/app_operations.hpp"
+
+#include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/export_host.hpp"
+#include "main/shell/project_ops.hpp"
+#include "main/shell/updater.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
+
+#include <utility>
+
+namespace pyrelith {
+
+namespace {
+
+class App_Operations final : public Editor_Operations {
+public:
+    explicit App_Operations(App& app) : app_(app) {}
+
+    Project* project() override { return app_.session.project.get(); }
+    Preferences& preferences() override { return app_.preferences; }
+
+    void show_dialog(std::string_view title, std::string_view message, std::string_view detail,
+                     std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer) override {
+        app_.editor.editor_answer = answer;
+        pyrelith::show_dialog(app_, title, message, detail, icon, std::move(buttons),
+                              answer ? answer_through_operations : nullptr);
+    }
+    void show_error_dialog(std::string_view title, std::string_view message, std::string_view detail) override {
+        pyrelith::show_error_dialog(app_, title, message, detail);
+    }
+    bool file_dialog_ready() override { return pyrelith::file_dialog_ready(app_); }
+
+    bool inside_step() override { return pyrelith::inside_step(app_); }
+    void run_outside_step(std::function<void(Editor_Operations&)> operation) override {
+        pyrelith::run_outside_step(app_, [op = std::move(operation)](App& app) { op(editor_operations(app)); });
+    }
+    void queue_after_step(std::function<void(Editor_Operations&)> operation) override {
+        pyrelith::queue_after_step(app_, [op = std::move(operation)](App& app) { op(editor_operations(app)); });
+    }
+    void request_simulation_reset() override { pyrelith::request_simulation_reset(app_); }
+    void request_simulation_hard_reset() override { pyrelith::request_simulation_hard_reset(app_); }
+    void request_simulation_step_once() override { pyrelith::request_simulation_step_once(app_); }
+    double simulation_time() override {
+        return app_.gpu.simulator ? app_.gpu.simulator->sim_ctx.simulation_time : 0.0;
+    }
+
+    bool open_project(std::string_view path, bool as_untitled) override {
+        return pyrelith::open_project(app_, path, as_untitled);
+    }
+    std::optional<std::string> select_project_to_open() override {
+        return select_pyrelith_project_to_open(app_);
+    }
+    void new_project(bool use_template) override { new_project_internal(app_, use_template); }
+    bool save_as_project(bool read_only, bool set_as_current) override {
+        return pyrelith::save_as_project(app_, read_only, set_as_current);
+    }
+    void run_or_ask_to_save(Editor_Action action) override {
+        app_.editor.deferred_editor_action = action;
+        pyrelith::run_or_ask_to_save(app_, action ? deferred_through_operations : nullptr);
+    }
+    void start_tour(const qui_onboarding::Sequence& tour) override { onboarding_start(app_, tour); }
+    Project_Context project_context() override { return pyrelith::project_context(app_); }
+
+    bool export_running() override { return app_.export_session.state.running; }
+    void export_nodes(std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
+                      double start_time) override {
+        export_init(app_, nodes, apply_loop_fix, check_overwrite, start_time);
+    }
+    void export_thumbnail(nodes::Node_Render& node, int64_t row_index, bool apply_loop_fix,
+                          double start_time) override {
+        export_init_thumbnail(app_, node, row_index, apply_loop_fix, start_time);
+    }
+    void cancel_export() override { export_cancel(app_); }
+    double export_clock() override { return pyrelith::export_clock(app_); }
+
+    bool start_updater() override { return pyrelith::start_updater(app_); }
+
+private:
+    static void answer_through_operations(App& app, int64_t button) {
+        const Editor_Answer answer = std::exchange(app.editor.editor_answer, nullptr);
+        if (answer) answer(editor_operations(app), button);
+    }
+    static void deferred_through_operations(App& app) {
+        const Editor_Action action = std::exchange(app.editor.deferred_editor_action, nullptr);
+        if (action) action(editor_operations(app));
+    }
+
+    App& app_;
+};
+
+}  // namespace
+
+Editor_Operations& editor_operations(App& app) {
+    if (!app.editor.operations) app.editor.operations = std::make_unique<App_Operations>(app);
+    return *app.editor.operations;
+}
+
+}  // namespace pyrelith
