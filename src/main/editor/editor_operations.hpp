@@ -99,6 +99,14 @@ public:
     virtual bool start_updater() = 0;
 
     // Operations added for one area go below, in a block per area.
+
+    // ---- project settings, preferences
+    // The built-in template project's file, read on first use and kept: the
+    // reference the changed parameters are measured against.
+    virtual std::span<const uint8_t> template_project_bytes() = 0;
+    // Every key binding of the window goes and the default ones are
+    // registered again; nothing without a window.
+    virtual void reset_shortcuts_to_defaults() = 0;
 };
 
 }  // namespace pyrelith
