@@ -99,6 +99,12 @@ public:
     virtual bool start_updater() = 0;
 
     // Operations added for one area go below, in a block per area.
+
+    // ---- timeline
+    // How many frames of the backplate image sequence that `first_file`
+    // starts exist on disk (1 for a mounted "://" path, 0 when the first is
+    // missing).
+    virtual int64_t backplate_frame_count(std::string_view first_file) = 0;
 };
 
 }  // namespace pyrelith

@@ -6,6 +6,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/render/backplate.hpp"
 
 #include <utility>
 
@@ -75,6 +76,11 @@ public:
     double export_clock() override { return pyrelith::export_clock(app_); }
 
     bool start_updater() override { return pyrelith::start_updater(app_); }
+
+    // ---- timeline
+    int64_t backplate_frame_count(std::string_view first_file) override {
+        return pyrelith_simulator::backplate_file_count(&app_.services.files, first_file);
+    }
 
 private:
     static void answer_through_operations(App& app, int64_t button) {
