@@ -104,11 +104,11 @@ protected:
     qui::Rect key_rect(size_t row, const curve::Key* k) {
         const int32_t h = height();
         if (tc().curve_editor_mode) {
-            const int32_t x = keys.x + int32_t(std::trunc(k->position * tc().pixels_per_second - tc().scroll_x));
+            const int32_t x = keys.x + qui::to_px(k->position * tc().pixels_per_second - tc().scroll_x);
             return {x - h / 2, value_y(k->value) - h / 2, h, h};
         }
         const qui::Rect r = row_rect(row);
-        const int32_t x = keys.x + int32_t(std::trunc(k->position * tc().pixels_per_second - tc().scroll_x));
+        const int32_t x = keys.x + qui::to_px(k->position * tc().pixels_per_second - tc().scroll_x);
         return {x - h / 2, r.y, h, h};
     }
     std::array<int32_t, 2> key_centre(size_t row, const curve::Key* k) {
