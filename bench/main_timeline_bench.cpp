@@ -132,12 +132,18 @@ void run(benchmark::State& state, Draw draw, Setup setup = [](pyrelith::App&) {}
 }
 
 void BM_TimelinePanelFrame(benchmark::State& state) {
-    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline(c, app); });
+    run(state, [](qui::Context& c, pyrelith::App& app) {
+        pyrelith::Timeline_View view = pyrelith::build_timeline_view(app);
+        pyrelith::ui_timeline(c, view);
+    });
 }
 BENCHMARK(BM_TimelinePanelFrame)->Unit(benchmark::kMillisecond);
 
 void BM_TimelineLanesFrame(benchmark::State& state) {
-    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline_main(c, app, app.editor.panels->timeline); });
+    run(state, [](qui::Context& c, pyrelith::App& app) {
+        pyrelith::Timeline_View view = pyrelith::build_timeline_view(app);
+        pyrelith::ui_timeline_main(c, view);
+    });
 }
 BENCHMARK(BM_TimelineLanesFrame)->Unit(benchmark::kMillisecond);
 
@@ -150,7 +156,12 @@ BENCHMARK(BM_TimelineLanesFrame)->Unit(benchmark::kMillisecond);
 // second (a frame 1.4e-7 pixels wide): the value a bounds override and
 // automation can still put in the field past its limit.
 void BM_TimelinePanelAtHugeTimestep(benchmark::State& state) {
-    run(state, [](qui::Context& c, pyrelith::App& app) { pyrelith::ui_timeline(c, app); },
+    run(
+        state,
+        [](qui::Context& c, pyrelith::App& app) {
+            pyrelith::Timeline_View view = pyrelith::build_timeline_view(app);
+            pyrelith::ui_timeline(c, view);
+        },
         [](pyrelith::App& app) {
             auto* sim = graph::new_node<nodes::Node_Simulation>(app.services.registry);
             sim->timestep = 1e9;
@@ -168,7 +179,8 @@ void BM_FrameRegionDetailOfTenMillionFrames(benchmark::State& state) {
         qui::layout(c, {qui::Unit(pyrelith::timeline_name_column_width)}, {qui::Unit(qui::Size_Id::Height)}, true);
         qui::push_id_string(c, "region");
         qui::set_state(c, qui::get_id_string(c, "#region_state_id"), qui::Basic::of_bool(true));
-        pyrelith::ui_timeline_curve_export_node(c, app, app.editor.panels->timeline, nullptr, {&first, &frames, &stride, 0});
+        pyrelith::Timeline_View view = pyrelith::build_timeline_view(app);
+        pyrelith::ui_timeline_curve_export_node(c, view, nullptr, {&first, &frames, &stride, 0});
         qui::pop_id(c);
         qui::pop_layout(c);
     });

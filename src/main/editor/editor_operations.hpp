@@ -107,6 +107,12 @@ public:
     // Every key binding of the window goes and the default ones are
     // registered again; nothing without a window.
     virtual void reset_shortcuts_to_defaults() = 0;
+
+    // ---- timeline
+    // How many frames of the backplate image sequence that `first_file`
+    // starts exist on disk (1 for a mounted "://" path, 0 when the first is
+    // missing).
+    virtual int64_t backplate_frame_count(std::string_view first_file) = 0;
 };
 
 }  // namespace pyrelith

@@ -8,6 +8,7 @@
 #include "main/shell/updater.hpp"
 #include "qui/sdl/step.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "pyrelith_simulator/render/backplate.hpp"
 
 #include <utility>
 
@@ -88,6 +89,11 @@ public:
         qui::Context& ui = *app_.gpu.window_ctx->ui;
         ui.io.shortcuts.registered.clear();
         init_shortcuts(ui);
+    }
+
+    // ---- timeline
+    int64_t backplate_frame_count(std::string_view first_file) override {
+        return pyrelith_simulator::backplate_file_count(&app_.services.files, first_file);
     }
 
 private:

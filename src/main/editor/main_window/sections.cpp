@@ -1,6 +1,7 @@
 #include "main/editor/main_window/sections.hpp"
 
 #include "main/editor/debug/ui_debug_volume_viewer.hpp"
+#include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "main/editor/viewport/export_tab.hpp"
@@ -168,6 +169,21 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     qui::pop_layout(ctx);
 }
 
+Timeline_View build_timeline_view(App& app) {
+    return {
+        .project = *app.session.project,
+        .preferences = app.preferences,
+        .timeline = app.editor.panels->timeline,
+        .follow_playhead = app.editor.follow_playhead,
+        .tour_anchors = app.editor.tour_anchors,
+        .status_bar = app.editor.status_bar,
+        .parameter_focus = app.editor.panels->parameter_focus,
+        .node_ui_registry = app.services.node_ui_registry,
+        .simulation_time = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : NAN,
+        .ops = editor_operations(app),
+    };
+}
+
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     const qui_panel_tree::Handle leaf = push_panel_tree_layout(ctx, app, with_tree, "timeline");
     handle_toggle_fullscreen_under_mouse(ctx, app, Fullscreen_Panel::Timeline);
@@ -196,7 +212,8 @@ void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree) {
     }
     if (app.session.project && app.session.project->graph) {
         qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);  // the panel fills the body
-        ui_timeline(ctx, app);
+        Timeline_View view = build_timeline_view(app);
+        ui_timeline(ctx, view);
     }
     qui::pop_layout(ctx);
 }

@@ -15,6 +15,7 @@
 namespace pyrelith {
 
 struct App;
+struct Timeline_View;
 
 // What the sections keep between frames beside their panels' own state.
 struct Sections_State {
@@ -35,6 +36,8 @@ void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree);
+// What the Timeline panel sees this frame; the project must be open.
+Timeline_View build_timeline_view(App& app);
 void ui_graph_section(qui::Context& ctx, App& app, bool with_tree);
 // The Node Details section is node_details::ui_parameters_section
 // (node_details/parameters_section.hpp).

@@ -11,7 +11,8 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/node_ui_registry.hpp"
 #include "qui/composite/curve_editor.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -180,9 +181,10 @@ void value_scale(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k, con
 
 }  // namespace
 
-void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc, qui::Rect k) {
-    Project* project = app.session.project.get();
-    if (!project || !project->graph) return;
+void ui_timeline_curve_editor(qui::Context& ctx, Timeline_View& view, qui::Rect k) {
+    Project* project = &view.project;
+    Timeline_Context& tc = view.timeline;
+    if (!project->graph) return;
     graph::Graph_Context& graph = *project->graph;
     const qui::Io& io = ctx.io;
     const double scale = ctx.style.scale;
@@ -197,7 +199,7 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
 
     qui::draw_rect(ctx, k, ctx.style.color(Color_Id::Background3));
     qui::push_clip_rect(ctx, k, true, qui::SQUARE);
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/keys_body",
+    qui_onboarding::add_rect_rect(view.tour_anchors, "timeline/keys_body",
                                   {k.x, k.y + height / 2, k.w, k.h - height}, false);
 
     const qui_renderer::Color outside = alpha_times(ctx.style.color(Color_Id::Background4), 0.4);
@@ -217,7 +219,7 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
     }
 
     const auto node_color = [&](const graph::Node& node) {
-        return qui_graph_nodes::get_node_color(ctx, app.services.node_ui_registry.node_ui_info, node);
+        return qui_graph_nodes::get_node_color(ctx, view.node_ui_registry.node_ui_info, node);
     };
 
     // Curves; an empty lane shows the parameter's current value as a flat
@@ -266,7 +268,7 @@ void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc,
                     qui_curve_editor::tangent_handle(ctx, key, square, 1, tc.pixels_per_second * scale, axis.height);
             }
             qui::layout_push_next(ctx, square);
-            ui_timeline_key_extra(ctx, app, tc, *entry.node, entry.param_idx, entry.component, key, k);
+            ui_timeline_key_extra(ctx, view, *entry.node, entry.param_idx, entry.component, key, k);
         }
         if (input) {
             const double vm = std::clamp(1 - double(io.mouse_pos[1] - axis.top) / axis.height, 0.0, 1.0);

@@ -1,7 +1,8 @@
 #include "main/editor/timeline/timeline.hpp"
 
 #include "main/editor/timeline/lane_rows.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
+#include "main/project/project_edits.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/draw.hpp"
@@ -48,8 +49,9 @@ double import_animation_frames(const nodes::Node_Import& node) {
     return double(asset->animations[size_t(asset->curr_anim_index)].frame_count);
 }
 
-qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Timeline_Context& tc,
+qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, Timeline_View& view,
                                                  const nodes::Node_Simulation* simulation, Export_Frame_Region region) {
+    Timeline_Context& tc = view.timeline;
     // A simulation stepping at no positive rate gives no time to place
     // frames at: no row.
     if (simulation && !(simulation->timestep > 0 && std::isfinite(simulation->timestep))) return 0;
@@ -93,7 +95,7 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
     // Written back only when edited: start / spf need not give the stored
     // frame count back exactly, and an untouched row reports no change.
     bool start_edited = false;
-    bool duration_edited = (ui_time_number_box(ctx, app, "#time_text", &duration, false, 0) & qui::CHANGED) != 0;
+    bool duration_edited = (ui_time_number_box(ctx, view, "#time_text", &duration, false, 0) & qui::CHANGED) != 0;
     qui::pop_color(ctx);
     qui::pop_size(ctx);
     qui::pop_layout(ctx);
@@ -122,9 +124,8 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Ti
         qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
         qui::layout(ctx, {Unit(qui::Size_Id::Width)}, {Unit(qui::Size_Id::Menu_Item_Height)}, true);
         if (qui::menu_item(ctx, "Set Loop Region Here") & qui::LEFT_CLICK) {
-            Project_Settings& settings = app.session.project->settings;
-            settings.loop_region = {start, start + duration};
-            settings.loop = true;
+            set_loop_region(view.project, {start, start + duration});
+            if (!view.project.settings.loop) toggle_loop(view.project);
         }
         qui::pop_size(ctx);
         qui::end_window(ctx);

@@ -10,7 +10,8 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
+#include "main/project/project_edits.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/composite/curve_editor.hpp"
 #include "qui/draw.hpp"
@@ -112,27 +113,28 @@ void fit_view_menu(qui::Context& ctx, Timeline_Context& tc, std::span<curve::Key
     qui::end_menu(ctx);
 }
 
-void edit_value_menu(qui::Context& ctx, App& app, Timeline_Context& tc, graph::Node& node, int64_t param_idx,
-                     int64_t component, curve::Key& key, qui::Rect view) {
+void edit_value_menu(qui::Context& ctx, Timeline_View& view, graph::Node& node, int64_t param_idx,
+                     int64_t component, curve::Key& key, qui::Rect area) {
+    Timeline_Context& tc = view.timeline;
     if (!qui::begin_window(ctx, "#edit_value", {0, 0}, {0, 0}, qui::menu_window_flags)) return;
     qui::push_size(ctx, Size_Id::Spacing_Y, Unit(0));
     qui::layout(ctx, {Unit(148)}, {Unit(Size_Id::Menu_Item_Height)});
 
     // The selection as live keys of the graph; its ids are never followed.
     std::vector<curve::Key*>& selected = menu_keys();
-    timeline_selected_graph_keys(*app.session.project->graph, tc.selection, selected);
+    timeline_selected_graph_keys(*view.project.graph, tc.selection, selected);
     if (selected.size() == 1) {
         const bool is_bool = graph::get_parameter_info(*node.info, param_idx).kind == graph::Value_Kind::Bool;
         if (is_bool) qui::layout_begin_column(ctx, Unit(Size_Id::Padding_X), Unit(-0));
         ui_timeline_key_value_widget(ctx, node, param_idx, component, key, qui::SQUARE);
-        ui_time_number_box(ctx, app, "#key_time", &key.position, false, qui::SQUARE);
+        ui_time_number_box(ctx, view, "#key_time", &key.position, false, qui::SQUARE);
         if (is_bool) qui::layout_end_column(ctx);
         curve::Key* only[] = {&key};
         qui_curve_editor::key_menu_items(ctx, key, only, reset_handle_length);
     } else {
         qui_curve_editor::key_menu_items(ctx, key, selected, reset_handle_length);
         if (selected.size() >= 2) align_menu(ctx, tc, selected);
-        if (!is_zero(view)) fit_view_menu(ctx, tc, selected, view);
+        if (!is_zero(area)) fit_view_menu(ctx, tc, selected, area);
     }
     for (std::string_view command : {"cut", "copy", "delete"})
         qui::menu_item_shortcut_with_label(ctx, command, qui::get_command_label(ctx, command), {}, menu_entry);
@@ -140,8 +142,9 @@ void edit_value_menu(qui::Context& ctx, App& app, Timeline_Context& tc, graph::N
     qui::end_window(ctx);
 }
 
-void key_tooltip(qui::Context& ctx, App& app, const Timeline_Context& tc, graph::Node& node, int64_t param_idx,
+void key_tooltip(qui::Context& ctx, const Timeline_View& view, graph::Node& node, int64_t param_idx,
                  int64_t component, curve::Key& key, uint64_t id) {
+    const Timeline_Context& tc = view.timeline;
     const bool force = ctx.active_id == id && ctx.io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
                        tc.selection.selected.size() == 1;
     qui::push_size(ctx, Size_Id::Padding_X, Unit(6));
@@ -165,7 +168,7 @@ void key_tooltip(qui::Context& ctx, App& app, const Timeline_Context& tc, graph:
         qui::label(ctx, "Time", Color_Id::Text_Dim);
         double position = key.position;
         qui::number_box_f64(ctx, "#time", position, "s", 0, 0, "%f", 0);
-        if (const nodes::Node_Simulation* sim = single_enabled_simulation(*app.session.project->graph)) {
+        if (const nodes::Node_Simulation* sim = single_enabled_simulation(*view.project.graph)) {
             qui::label(ctx, "Frame", Color_Id::Text_Dim);
             double frame = std::round(key.position * sim->timestep);
             qui::number_box_f64(ctx, "#frame", frame, "f", 0, 0, "%.0f", 0);
@@ -179,9 +182,10 @@ void key_tooltip(qui::Context& ctx, App& app, const Timeline_Context& tc, graph:
 
 }  // namespace
 
-void ui_timeline_key_extra(qui::Context& ctx, App& app, Timeline_Context& tc, graph::Node& node, int64_t param_idx,
-                           int64_t component, curve::Key& key, qui::Rect view) {
-    Project& project = *app.session.project;
+void ui_timeline_key_extra(qui::Context& ctx, Timeline_View& view, graph::Node& node, int64_t param_idx,
+                           int64_t component, curve::Key& key, qui::Rect area) {
+    Project& project = view.project;
+    Timeline_Context& tc = view.timeline;
     qui::push_id_ptr(ctx, &key);
     tc.shown_keys.push_back(&key);
 
@@ -211,7 +215,7 @@ void ui_timeline_key_extra(qui::Context& ctx, App& app, Timeline_Context& tc, gr
     }
 
     if ((result & qui::LEFT_CLICK) && !project.playing) {
-        project.play_position = std::max(key.position, 0.0);
+        set_play_position(project, key.position);
         graph::update_graph(*project.graph, project.play_position);
     }
 
@@ -223,14 +227,14 @@ void ui_timeline_key_extra(qui::Context& ctx, App& app, Timeline_Context& tc, gr
         tc.selected_key_lanes.insert({&node, param_idx, component});
     }
 
-    key_tooltip(ctx, app, tc, node, param_idx, component, key, id);
+    key_tooltip(ctx, view, node, param_idx, component, key, id);
 
     if (result & qui::RIGHT_CLICK) {
         qui::Window* w = qui::open_popup(ctx, "#edit_value");
         w->rect.x = ctx.io.mouse_pos[0] - scaled(ctx, 68);
         w->rect.y = rect.y + rect.h;
     }
-    edit_value_menu(ctx, app, tc, node, param_idx, component, key, view);
+    edit_value_menu(ctx, view, node, param_idx, component, key, area);
     qui::pop_id(ctx);
 }
 

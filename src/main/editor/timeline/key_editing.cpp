@@ -7,7 +7,9 @@
 #include "graph/automation.hpp"
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/project/project_edits.hpp"
 #include "qui/composite/status_bar.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -54,8 +56,8 @@ std::array<int32_t, 2> wheel_anchor(const qui::Io& io) {
     return io.mouse_pos;
 }
 
-void add_hints(App& app, bool curve_mode, bool over_key) {
-    qui_status_bar::Status_Bar* bar = &app.editor.status_bar;
+void add_hints(qui_status_bar::Status_Bar& status_bar, bool curve_mode, bool over_key) {
+    qui_status_bar::Status_Bar* bar = &status_bar;
     if (over_key) {
         qui_status_bar::add_item(bar, "Shift+Click", "Move Horizontally");
         qui_status_bar::add_item(bar, "Ctrl+Shift+Click", "Move Vertically");
@@ -117,8 +119,8 @@ void go_to_key(Project& project, const Timeline_Context& tc, bool next) {
         if (next ? !(t > now) : !(t < now)) continue;
         if (!found || (next ? t < best : t > best)) best = t, found = true;
     }
-    if (found) project.play_position = best;
-    if (!(project.play_position >= 0)) project.play_position = 0;
+    // A play position that is not a valid time goes to 0 even without a key.
+    set_play_position(project, found ? best : project.play_position);
     graph::update_graph(*project.graph, project.play_position);
 }
 
@@ -151,7 +153,10 @@ void key_commands(qui::Context& ctx, Project& project, Timeline_Context& tc, dou
     }
 }
 
-void view_commands(qui::Context& ctx, App& app, Project& project, Timeline_Context& tc, qui::Rect keys) {
+void view_commands(qui::Context& ctx, Timeline_View& view, qui::Rect keys) {
+    Project& project = view.project;
+    Timeline_Context& tc = view.timeline;
+    Preferences& preferences = view.preferences;
     if (qui::performed_shortcut(ctx, "reset-curve-editor-zoom")) tc.scroll_y = 0, tc.zoom_y = 1;
     if (qui::performed_shortcut(ctx, "reset-timeline-zoom")) {
         tc.scroll_x = 0, tc.scroll_y = 0;
@@ -170,12 +175,12 @@ void view_commands(qui::Context& ctx, App& app, Project& project, Timeline_Conte
     }
     if (qui::performed_shortcut(ctx, "toggle-curve-editor")) tc.curve_editor_mode = !tc.curve_editor_mode;
     if (qui::performed_shortcut(ctx, "toggle-timeline-frame-units"))
-        app.preferences.use_frame_units = !app.preferences.use_frame_units;
-    if (qui::performed_shortcut(ctx, "toggle-loop")) project.settings.loop = !project.settings.loop;
+        preferences.use_frame_units = !preferences.use_frame_units;
+    if (qui::performed_shortcut(ctx, "toggle-loop")) toggle_loop(project);
     if (qui::performed_shortcut(ctx, "go-to-next-key")) go_to_key(project, tc, true);
     if (qui::performed_shortcut(ctx, "go-to-previous-key")) go_to_key(project, tc, false);
     if (qui::performed_shortcut(ctx, "toggle-timeline-sync"))
-        app.preferences.sync_timeline_to_sim = !app.preferences.sync_timeline_to_sim;
+        preferences.sync_timeline_to_sim = !preferences.sync_timeline_to_sim;
 }
 
 }  // namespace
@@ -279,9 +284,10 @@ qui::Rect timeline_keys_area_begin(qui::Context& ctx, Timeline_Context& tc, qui:
     return keys;
 }
 
-void timeline_keys_area_input(qui::Context& ctx, App& app, Timeline_Context& tc, qui::Rect keys) {
-    Project* project = app.session.project.get();
-    if (!project || !project->graph) return;
+void timeline_keys_area_input(qui::Context& ctx, Timeline_View& view, qui::Rect keys) {
+    Project* project = &view.project;
+    Timeline_Context& tc = view.timeline;
+    if (!project->graph) return;
     qui::Io& io = ctx.io;
     const double scale = ctx.style.scale;
     // The panel's clip as the lanes area left it: presses inside it make the
@@ -307,14 +313,14 @@ void timeline_keys_area_input(qui::Context& ctx, App& app, Timeline_Context& tc,
 
     if (qui::is_mouse_over(ctx, keys)) {
         if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Middle}) tc.panning = true;
-        add_hints(app, tc.curve_editor_mode, ctx.hover_id != 0);
+        add_hints(view.status_bar, tc.curve_editor_mode, ctx.hover_id != 0);
     }
     if (tc.panning) {
         if (io.mouse_down != Mouse_Buttons{Mouse_Button::Middle}) tc.panning = false;
         else tc.scroll_x -= io.mouse_delta[0];
     }
 
-    if (app.editor.follow_playhead && project->playing)
+    if (view.follow_playhead && project->playing)
         tc.scroll_x = project->play_position * tc.pixels_per_second * scale - std::floor(keys.w / 2);
 
     const double min_scroll = -double(ctx.style.size(qui::Size_Id::Padding_X));
@@ -337,7 +343,7 @@ void timeline_keys_area_input(qui::Context& ctx, App& app, Timeline_Context& tc,
         io.shortcuts.active_panel = panel;
     if (panel && io.shortcuts.active_panel == panel)
         key_commands(ctx, *project, tc, timeline_time_at_x(ctx, tc, keys, io.mouse_pos[0]));
-    view_commands(ctx, app, *project, tc, keys);
+    view_commands(ctx, view, keys);
 }
 
 }  // namespace pyrelith

@@ -5,7 +5,7 @@
 #include "graph/types.hpp"
 #include "main/editor/node_details/multi_edit.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -67,7 +67,8 @@ void key_value_text(const graph::Node& node, int64_t param_idx, double normalize
 }
 
 // The cell edits the parameter itself when no key of the lane is selected.
-void current_value_cell(qui::Context& ctx, App& app, graph::Node& node, int64_t param_idx, int64_t component) {
+void current_value_cell(qui::Context& ctx, const Project& project, graph::Node& node, int64_t param_idx,
+                        int64_t component) {
     const graph::Parameter_Info& info = node.info->parameters[size_t(param_idx)];
     qui::push_color(ctx, qui::Color_Id::Widget, with_alpha(ctx.style.color(qui::Color_Id::Dynamic_Accent), 0.07));
     qui::push_id_raw(ctx, qui::get_id_int(ctx, uint64_t(component)));
@@ -110,7 +111,6 @@ void current_value_cell(qui::Context& ctx, App& app, graph::Node& node, int64_t 
     }
     qui::pop_id(ctx);
     qui::pop_color(ctx);
-    Project& project = *app.session.project;
     if ((r & qui::CHANGED) && !project.playing)
         graph::commit_current_parameter_value_to_automation(node, param_idx, int(component), project.play_position);
 }
@@ -155,9 +155,10 @@ qui::Rect get_lane_rect(const qui::Context& ctx, const Timeline_Context& tc, qui
     return {clip.x + name_w, row.y, clip.w - name_w, row.h};
 }
 
-void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::Node& node, int64_t param_idx,
+void ui_timeline_lane(qui::Context& ctx, Timeline_View& view, graph::Node& node, int64_t param_idx,
                       int64_t component, std::span<const std::string_view> component_labels,
                       std::span<const qui::Search_Range> label_match) {
+    Timeline_Context& tc = view.timeline;
     graph::Lane& lane = node.parameter_automation.at(param_idx).lanes[size_t(component)];
     const graph::Parameter_Info& info = node.info->parameters[size_t(param_idx)];
     const qui::Io& io = ctx.io;
@@ -220,7 +221,7 @@ void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::
                 selected.push_back(k.get());
         }
         if (selected.empty())
-            current_value_cell(ctx, app, node, param_idx, component);
+            current_value_cell(ctx, view.project, node, param_idx, component);
         else
             selected_keys_cell(ctx, tc, node, param_idx, component, selected);
         if (tc.selected_key_lanes_prev.contains({&node, param_idx, component}))
@@ -233,14 +234,14 @@ void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::
     // Curve-editor visibility.
     {
         const qui::Rect cell = qui::layout_peek(ctx);
-        qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/first_visible_toggle", cell, true);
+        qui_onboarding::add_rect_rect(view.tour_anchors, "timeline/first_visible_toggle", cell, true);
         if (lane.visible || qui::is_mouse_over(ctx, row)) {
             const qui::Widget_Result r = qui::icon_toggle_button(
                 ctx, "##visible", lane.visible, "timeline_hidden", "timeline_visible",
                 qui::NO_BACKGROUND | qui::HAND_CURSOR | qui::SQUARE | qui::ALIGN_CENTER);
             if ((r & qui::SUBMITTED) && io.modifiers.has(qui::Modifier_Key::Shift)) {
                 const bool now = lane.visible;
-                hide_all_lanes(*app.session.project->graph);
+                hide_all_lanes(*view.project.graph);
                 lane.visible = now;
             }
             qui::tooltip_text(ctx, "Toggles whether this component is visible on the curve editor");
@@ -283,7 +284,7 @@ void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::
         for (size_t i = 0; i < lane.keys.size(); ++i) {
             curve::Key& key = *lane.keys[i];
             qui::layout_push_next(ctx, {x_of(key.position) + one - L.h / 2, L.y, L.h, L.h});
-            ui_timeline_key_extra(ctx, app, tc, node, param_idx, component, key, {});
+            ui_timeline_key_extra(ctx, view, node, param_idx, component, key, {});
         }
 
         const bool only_shift = io.modifiers == qui::Modifiers{qui::Modifier_Key::Shift};

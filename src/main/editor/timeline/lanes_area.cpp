@@ -7,14 +7,16 @@
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/timeline/lane_rows.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/node_ui_registry.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
-#include "pyrelith_simulator/render/backplate.hpp"
 #include "qui/composite/reorderable.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -94,7 +96,7 @@ bool all_visible(const graph::Node& node, int64_t only_param) {
 
 struct Frame {
     qui::Context& ctx;
-    App& app;
+    Timeline_View& view;
     Timeline_Context& tc;
     graph::Graph_Context& graph;
 };
@@ -121,7 +123,7 @@ void backplate_row(Frame& f, nodes::Node_Camera& camera) {
     qui::push_clip_rect(ctx, lane, true, qui::SQUARE);
     const double s = ctx.style.scale, pps = f.tc.pixels_per_second;
     const double t0 = std::max(0.0, std::round(camera.backplate_first_frame.value)) / fps;
-    const double d = double(pyrelith_simulator::backplate_file_count(&f.app.services.files, file)) / fps;
+    const double d = double(f.view.ops.backplate_frame_count(file)) / fps;
     auto x_of = [&](double t) { return lane.x + qui::to_px(t * pps * s - f.tc.scroll_x); };
     const int32_t inset = lane_px(ctx, 4);
     const qui::Rect bar{x_of(t0), lane.y + inset, std::max(0, x_of(t0 + d) - x_of(t0)),
@@ -191,7 +193,7 @@ void parameter_menu(Frame& f, graph::Node& node, int64_t p) {
     if (qui::menu_item(ctx, "Set Bounds", {}, {}, item) & qui::LEFT_CLICK) open_bounds = true;
     if (qui::menu_item(ctx, "Show Parameter", {}, {}, item) & qui::LEFT_CLICK) {
         make_active(f.graph, node);
-        node_details::Parameter_Focus& focus = f.app.editor.panels->parameter_focus;
+        node_details::Parameter_Focus& focus = f.view.parameter_focus;
         focus.scroll = true;
         focus.param_idx = p;
         focus.time = ctx.current_time;
@@ -231,7 +233,7 @@ void parameter_row(Frame& f, graph::Node& node, int64_t p, std::span<const qui::
 
     if (is_scalar(kind)) {
         if (hovered && ctx.io.mouse_released.has(qui::Mouse_Button::Right)) qui::open_popup(ctx, "parameter_menu");
-        ui_timeline_lane(ctx, f.app, tc, node, p, 0, {}, match);
+        ui_timeline_lane(ctx, f.view, node, p, 0, {}, match);
         enable_toggle();
     } else if (is_vector(kind)) {
         const int n = component_count(node, p);
@@ -256,7 +258,7 @@ void parameter_row(Frame& f, graph::Node& node, int64_t p, std::span<const qui::
             for (const std::string& l : graph::get_parameter_sublabels(node, p)) labels.push_back(l);
             for (int c = 0; c < n; ++c) {
                 draw_row_background(ctx, qui::Color_Id::Background3, tc);
-                ui_timeline_lane(ctx, f.app, tc, node, p, c, labels, {});
+                ui_timeline_lane(ctx, f.view, node, p, c, labels, {});
             }
             qui::layout(ctx, {}, {Unit(qui::Size_Id::Height)}, false);
             qui::end_treenode(ctx);
@@ -295,7 +297,7 @@ bool has_special_rows(const Frame& f, const graph::Node& node) {
     }
     if (const auto* cam = graph::node_cast<nodes::Node_Camera>(&node))
         return cam->use_back_plate && cam->animated_backplate;
-    return node.vtable && node.vtable->modulator_output && f.app.preferences.show_modulator_output;
+    return node.vtable && node.vtable->modulator_output && f.view.preferences.show_modulator_output;
 }
 
 void special_rows(Frame& f, graph::Node& node) {
@@ -303,7 +305,7 @@ void special_rows(Frame& f, graph::Node& node) {
     if (!f.tc.curve_editor_mode) {
         auto region_row = [&](graph::Integer& first, graph::Integer& count, graph::Integer& stride, double limit) {
             auto* sim = graph::find_first_node_recursive<nodes::Node_Simulation>(&node);
-            return ui_timeline_curve_export_node(ctx, f.app, f.tc, sim,
+            return ui_timeline_curve_export_node(ctx, f.view, sim,
                                                  {&first.value, &count.value, &stride.value, limit});
         };
         if (auto* n = graph::node_cast<nodes::Node_Export_Particles>(&node))
@@ -316,7 +318,7 @@ void special_rows(Frame& f, graph::Node& node) {
                 limit = std::min(limit, std::round(r->sizes.flipbook_col_row[0].value) *
                                             std::round(r->sizes.flipbook_col_row[1].value));
             region_row(r->first_frame, r->unbounded_num_frames, r->stride_frames, limit);
-            qui_onboarding::add_rect_rect(f.app.editor.tour_anchors, "timeline/first_export_image_region",
+            qui_onboarding::add_rect_rect(f.view.tour_anchors, "timeline/first_export_image_region",
                                           ctx.last_rect, true);
         } else if (auto* imp = graph::node_cast<nodes::Node_Import>(&node)) {
             if (const std::optional<double> ratio = import_frame_ratio(f.graph, *imp)) {
@@ -326,7 +328,7 @@ void special_rows(Frame& f, graph::Node& node) {
                 double length = std::max(1.0, imp->duration_offset + n) * r;
                 double stride = 1;
                 const auto* sim = single_enabled_simulation(f.graph);
-                if (ui_timeline_curve_export_node(ctx, f.app, f.tc, sim, {&start, &length, &stride, 0}) &
+                if (ui_timeline_curve_export_node(ctx, f.view, sim, {&start, &length, &stride, 0}) &
                     qui::CHANGED) {
                     imp->frame_offset = start / r;
                     imp->duration_offset = length / r - n;
@@ -337,7 +339,7 @@ void special_rows(Frame& f, graph::Node& node) {
     if (auto* cam = graph::node_cast<nodes::Node_Camera>(&node); cam && cam->use_back_plate && cam->animated_backplate)
         backplate_row(f, *cam);
     if (!f.tc.curve_editor_mode && node.vtable && node.vtable->modulator_output &&
-        f.app.preferences.show_modulator_output)
+        f.view.preferences.show_modulator_output)
         modulator_rows(f, node);
 }
 
@@ -393,7 +395,7 @@ void node_rows(Frame& f, graph::Node& node) {
         return;
     }
 
-    const Node_Ui_Registry& ui_registry = f.app.services.node_ui_registry;
+    const Node_Ui_Registry& ui_registry = f.view.node_ui_registry;
     qui::push_color(ctx, qui::Color_Id::Dynamic_Accent,
                     qui_graph_nodes::get_node_color(ctx, ui_registry.node_ui_info, node));
     qui::push_id_raw(ctx, qui::get_id_int(ctx, node.id));
@@ -450,8 +452,9 @@ void node_rows(Frame& f, graph::Node& node) {
 
 }  // namespace
 
-void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc) {
-    Project& project = *app.session.project;
+void ui_timeline_main(qui::Context& ctx, Timeline_View& view) {
+    Project& project = view.project;
+    Timeline_Context& tc = view.timeline;
 
     // Key ids are addresses: a replaced graph may reuse them for other keys.
     if (project.graph_generation != tc.selection_graph_generation) {
@@ -489,7 +492,7 @@ void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc) {
     const qui::Rect column = qui::layout_peek(ctx);
     qui_reorderable::begin(ctx, "#timeline_reorderable", {column.x, column.y, name_w, std::max(1, area.h)});
     {
-        Frame f{ctx, app, tc, *project.graph};
+        Frame f{ctx, view, tc, *project.graph};
         for (size_t i = 0; i < f.graph.nodes.size(); ++i) node_rows(f, *f.graph.nodes[i]);
         qui_reorderable::end_and_move(ctx, std::span<graph::Node*>(f.graph.nodes));
     }
@@ -499,15 +502,14 @@ void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc) {
     const qui::Panel& panel = *ctx.panel_stack.back();
     const bool overflows = panel.content_size[1] > area.h;
     const qui::Rect keys = timeline_keys_area_begin(ctx, tc, area, overflows);
-    if (tc.curve_editor_mode) ui_timeline_curve_editor(ctx, app, tc, keys);
-    timeline_keys_area_input(ctx, app, tc, keys);
-    ui_timeline_playhead(ctx, app, tc, keys);
+    if (tc.curve_editor_mode) ui_timeline_curve_editor(ctx, view, keys);
+    timeline_keys_area_input(ctx, view, keys);
+    ui_timeline_playhead(ctx, view, keys);
     // Removals asked for by the rows' menus and the commands wait until
     // nothing of this frame points into the automation any more. The graph
     // is looked up again: a command of this frame may have replaced it.
-    if (app.session.project && app.session.project->graph &&
-        (!tc.pending_removals.empty() || tc.pending_delete_selected_keys)) {
-        timeline_apply_pending_removals(*app.session.project->graph, tc);
+    if (project.graph && (!tc.pending_removals.empty() || tc.pending_delete_selected_keys)) {
+        timeline_apply_pending_removals(*project.graph, tc);
         // What this frame listed may point at what was just freed; the next
         // frame lists again.
         tc.shown_keys.clear();

@@ -9,9 +9,8 @@
 #include "graph/automation.hpp"
 #include "graph/modulation.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project_edits.hpp"
 #include "nodes/node_simulation.hpp"
-#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -63,10 +62,10 @@ void vertical_mark(qui::Context& ctx, const Time_Axis& axis, double t, qui_rende
     qui::draw_rect(ctx, {axis.x(t) - w / 2, axis.keys.y, w, mark_length}, color);
 }
 
-void loop_shading(qui::Context& ctx, App& app, const Time_Axis& axis, const nodes::Node_Simulation* sim) {
-    const Project& project = *app.session.project;
+void loop_shading(qui::Context& ctx, const Project& project, const Time_Axis& axis,
+                  const nodes::Node_Simulation* sim) {
     if (!project.settings.loop && !(sim && sim->looping_mode == Looping::Loop_Simulation)) return;
-    const bool pushed = ui_timeline_push_loop_region_color(ctx, app);
+    const bool pushed = ui_timeline_push_loop_region_color(ctx, project);
     const qui_renderer::Color accent = ctx.style.color(qui::Color_Id::Accent);
     const double start = project.settings.loop_region[0], end = project.settings.loop_region[1];
     vertical_mark(ctx, axis, start, with_alpha(accent, 0.3));
@@ -139,9 +138,8 @@ void scrub_tooltip(qui::Context& ctx, const Project& project, const nodes::Node_
     qui::pop_size(ctx, 3);
 }
 
-void scrubber(qui::Context& ctx, App& app, Timeline_Context& tc, const Time_Axis& axis,
+void scrubber(qui::Context& ctx, Project& project, Timeline_Context& tc, const Time_Axis& axis,
               const nodes::Node_Simulation* sim) {
-    Project& project = *app.session.project;
     const Rect k = axis.keys;
     qui::push_clip_rect(ctx, inside({k.x, 0, 10000, 10000}, tc.panel_rect), false, qui::SQUARE);
     const int32_t w = px(ctx, 17), h = px(ctx, 12);
@@ -154,13 +152,13 @@ void scrubber(qui::Context& ctx, App& app, Timeline_Context& tc, const Time_Axis
         ctx.active_id = id;
         ctx.updated_active = true;
         tc.was_playing = project.playing;
-        project.playing = false;
+        set_playing(project, false);
         tc.ruler_pressed = false;
     }
-    if (r & qui::DEACTIVATED) project.playing = tc.was_playing;
+    if (r & qui::DEACTIVATED) set_playing(project, tc.was_playing);
     qui::Io& io = ctx.io;
     if (ctx.active_id == id) {
-        project.play_position = std::max(0.0, axis.time_at(io.mouse_pos[0]));
+        set_play_position(project, axis.time_at(io.mouse_pos[0]));
         graph::update_graph(*project.graph, project.play_position);
         graph::update_all_node_parameters_from_automation(*project.graph, project.play_position);
         if (io.mouse_pos[0] < k.x)
@@ -179,21 +177,21 @@ void scrubber(qui::Context& ctx, App& app, Timeline_Context& tc, const Time_Axis
 
 }  // namespace
 
-void ui_timeline_playhead(qui::Context& ctx, App& app, Timeline_Context& tc, qui::Rect keys) {
-    Project& project = *app.session.project;
+void ui_timeline_playhead(qui::Context& ctx, Timeline_View& view, qui::Rect keys) {
+    Project& project = view.project;
+    Timeline_Context& tc = view.timeline;
     nodes::Node_Simulation* sim = single_enabled_simulation(*project.graph);
     const Time_Axis axis{keys, tc.scroll_x, tc.pixels_per_second * ctx.style.scale};
 
     qui::push_clip_rect(ctx, inside({keys.x, keys.y - 100, keys.w, keys.h + 200}, tc.panel_rect), false, qui::SQUARE);
-    loop_shading(ctx, app, axis, sim);
+    loop_shading(ctx, project, axis, sim);
     if (sim && sim->looping_mode == Looping::Repeat_Simulation) repeat_marker(ctx, axis, *sim);
-    if (app.gpu.simulator) {
-        const double sim_time = app.gpu.simulator->sim_ctx.simulation_time;
-        if (!std::isnan(sim_time) && !std::isnan(project.play_position) && sim_time != project.play_position)
-            vertical_mark(ctx, axis, sim_time, ctx.style.color(qui::Color_Id::Node_Simulation));
-    }
+    // Without a simulator the time is not a number and draws no mark.
+    const double sim_time = view.simulation_time;
+    if (!std::isnan(sim_time) && !std::isnan(project.play_position) && sim_time != project.play_position)
+        vertical_mark(ctx, axis, sim_time, ctx.style.color(qui::Color_Id::Node_Simulation));
     vertical_mark(ctx, axis, project.play_position, ctx.style.color(qui::Color_Id::Accent));
-    scrubber(ctx, app, tc, axis, sim);
+    scrubber(ctx, project, tc, axis, sim);
     qui::pop_clip(ctx);
 
     tc.selection_snapshot.assign(tc.selection.selected);

@@ -1,6 +1,6 @@
 #pragma once
-// The Timeline panel: its one state record and the procedures its parts
-// hand to each other in a frame.
+// The Timeline panel: its one state record, the view it is handed each
+// frame, and the procedures its parts hand to each other in a frame.
 //
 //   ui_timeline (timeline_panel.cpp)      transport, search, toggles, scroll bar, ruler, loop region
 //     ui_timeline_main (lanes_area.cpp)   node, parameter and special rows
@@ -11,6 +11,10 @@
 //       ui_timeline_curve_editor (curve_view.cpp) curve-editor mode
 //       ui_timeline_playhead (playhead.cpp)       loop shading, markers, playhead, scrub
 //   then every lane's keys are put back into time order.
+//
+// The panel sees no application state: its section builds a Timeline_View
+// (build_timeline_view, main_window/sections.hpp) every frame, and the
+// project's play state and loop change only through project_edits.hpp.
 //
 // Times are seconds everywhere; frames only appear on screen. Time t is
 // drawn at x = keys.x + t * pixels_per_second * style scale - scroll_x.
@@ -33,10 +37,22 @@ struct Context;
 namespace nodes {
 struct Node_Simulation;
 }
+namespace qui_onboarding {
+struct Anchors;
+}
+namespace qui_status_bar {
+class Status_Bar;
+}
+namespace pyrelith::node_details {
+struct Parameter_Focus;
+}
 
 namespace pyrelith {
 
-struct App;
+struct Project;
+struct Preferences;
+struct Node_Ui_Registry;
+class Editor_Operations;
 
 // One lane: a component of an automated parameter of a node.
 struct Timeline_Lane_Ref {
@@ -127,6 +143,25 @@ struct Timeline_Context {
     Timeline_Lanes_Scratch lanes_scratch;
 };
 
+// What the panel reads and changes in one frame. Its section builds it every
+// frame from the application (build_timeline_view) and never keeps it.
+struct Timeline_View {
+    Project& project;  // the open project; it has a graph
+    // Frame units, autokey, timeline-to-simulation sync, modulator rows.
+    Preferences& preferences;
+    Timeline_Context& timeline;
+    bool& follow_playhead;
+    qui_onboarding::Anchors& tour_anchors;
+    qui_status_bar::Status_Bar& status_bar;
+    // "Show Parameter" and "Time Controls" reveal a parameter or a tab in
+    // Node Details.
+    node_details::Parameter_Focus& parameter_focus;
+    const Node_Ui_Registry& node_ui_registry;
+    // Seconds of simulated time this frame; not a number without a simulator.
+    double simulation_time;
+    Editor_Operations& ops;
+};
+
 // ---------------------------------------------------------------- shared (timeline_common.cpp)
 
 // The sole Simulation node is `single_enabled_simulation` (project/project.hpp).
@@ -145,28 +180,28 @@ void timeline_apply_pending_removals(graph::Graph_Context& graph, Timeline_Conte
 // ---------------------------------------------------------------- panel (timeline_panel.cpp)
 
 // The whole panel in the current layout cell; once per frame.
-void ui_timeline(qui::Context& ctx, App& app);
+void ui_timeline(qui::Context& ctx, Timeline_View& view);
 
 // A time entry box: the time is kept in seconds and shown (and typed) in
 // frames when the frame units are on and the sole Simulation node exists.
-qui::Widget_Result ui_time_number_box(qui::Context& ctx, App& app, std::string_view label, double* seconds,
-                                      bool adaptive_precision, qui::Widget_Flags flags);
+qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& view, std::string_view label,
+                                      double* seconds, bool adaptive_precision, qui::Widget_Flags flags);
 
 // Pushes Accent := Node_Simulation when the simulation, not the project,
 // owns the loop; returns whether it pushed (the caller pops).
-bool ui_timeline_push_loop_region_color(qui::Context& ctx, App& app);
+bool ui_timeline_push_loop_region_color(qui::Context& ctx, const Project& project);
 
 // ---------------------------------------------------------------- lanes area (lanes_area.cpp)
 
 // Everything below the ruler, in the next layout cell.
-void ui_timeline_main(qui::Context& ctx, App& app, Timeline_Context& tc);
+void ui_timeline_main(qui::Context& ctx, Timeline_View& view);
 
 // ---------------------------------------------------------------- one lane (key_lane.cpp)
 
 // The key lane's part of a row: right of the name column of the clip rect.
 qui::Rect get_lane_rect(const qui::Context& ctx, const Timeline_Context& tc, qui::Rect row);
 
-void ui_timeline_lane(qui::Context& ctx, App& app, Timeline_Context& tc, graph::Node& node, int64_t param_idx,
+void ui_timeline_lane(qui::Context& ctx, Timeline_View& view, graph::Node& node, int64_t param_idx,
                       int64_t component, std::span<const std::string_view> component_labels,
                       std::span<const qui::Search_Range> label_match);
 
@@ -182,7 +217,7 @@ struct Export_Frame_Region {
 };
 
 // One frame-region row; returns qui::CHANGED when a field changed.
-qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, App& app, Timeline_Context& tc,
+qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, Timeline_View& view,
                                                  const nodes::Node_Simulation* simulation, Export_Frame_Region region);
 
 // ---------------------------------------------------------------- keys area (key_editing.cpp)
@@ -193,24 +228,24 @@ qui::Rect timeline_keys_area_begin(qui::Context& ctx, Timeline_Context& tc, qui:
 
 // Wheel, pan, follow, clamps, key drags, rubber band, the empty-space menu
 // and the timeline's commands.
-void timeline_keys_area_input(qui::Context& ctx, App& app, Timeline_Context& tc, qui::Rect keys);
+void timeline_keys_area_input(qui::Context& ctx, Timeline_View& view, qui::Rect keys);
 
 // ---------------------------------------------------------------- curve editor (curve_view.cpp)
 
-void ui_timeline_curve_editor(qui::Context& ctx, App& app, Timeline_Context& tc, qui::Rect keys);
+void ui_timeline_curve_editor(qui::Context& ctx, Timeline_View& view, qui::Rect keys);
 
 // ---------------------------------------------------------------- playhead (playhead.cpp)
 
 // Loop shading, repeat marker, simulation-time line, playhead and scrub;
 // ends with the selection snapshot.
-void ui_timeline_playhead(qui::Context& ctx, App& app, Timeline_Context& tc, qui::Rect keys);
+void ui_timeline_playhead(qui::Context& ctx, Timeline_View& view, qui::Rect keys);
 
 // ---------------------------------------------------------------- one key (key_details.cpp)
 
-// One key button in the next layout cell; `view` is the curve editor's
+// One key button in the next layout cell; `area` is the curve editor's
 // area for a key drawn there, all zero for a key in a lane.
-void ui_timeline_key_extra(qui::Context& ctx, App& app, Timeline_Context& tc, graph::Node& node, int64_t param_idx,
-                           int64_t component, curve::Key& key, qui::Rect view);
+void ui_timeline_key_extra(qui::Context& ctx, Timeline_View& view, graph::Node& node, int64_t param_idx,
+                           int64_t component, curve::Key& key, qui::Rect area);
 
 // Shows (with qui::NO_BACKGROUND) or edits the key's
 // value in terms of the parameter.

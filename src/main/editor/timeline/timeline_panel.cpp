@@ -6,9 +6,10 @@
 #include "main/editor/timeline/timeline_time.hpp"
 
 #include "graph/node.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
+#include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project_edits.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -28,8 +29,10 @@
 #include "quorvax_profiler/profiler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pyrelith {
 
@@ -52,9 +55,7 @@ qui_renderer::Color with_alpha(qui_renderer::Color c, double factor) {
     return c;
 }
 
-nodes::Node_Simulation* sole_simulation(App& app) {
-    return single_enabled_simulation(*app.session.project->graph);
-}
+nodes::Node_Simulation* sole_simulation(const Project& project) { return single_enabled_simulation(*project.graph); }
 
 // The largest key time of any lane of any node (disabled ones too), at least 0.
 double last_key_time(const graph::Graph_Context& graph) {
@@ -84,22 +85,22 @@ void sort_all_lanes(graph::Graph_Context& graph) {
     }
 }
 
-void numberbox_context_popup(qui::Context& ctx, App& app) {
+void numberbox_context_popup(qui::Context& ctx, const Preferences& preferences) {
     if (!qui::begin_window(ctx, "#numberbox_context", {0, 0}, {0, 0}, qui::menu_window_flags)) return;
     qui::push_size(ctx, Size_Id::Spacing_Y, Unit(0));
     qui::layout(ctx, {Unit(Size_Id::Width)}, {Unit(Size_Id::Menu_Item_Height)});
     qui::menu_item_shortcut_with_label(ctx, "toggle-timeline-frame-units",
-                                       app.preferences.use_frame_units ? "Use Seconds" : "Use Frames");
+                                       preferences.use_frame_units ? "Use Seconds" : "Use Frames");
     qui::pop_size(ctx);
     qui::end_window(ctx);
 }
 
-void transport_buttons(qui::Context& ctx, App& app, Project& project) {
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/transport_controls", qui::layout_peek(ctx), false);
+void transport_buttons(qui::Context& ctx, qui_onboarding::Anchors& anchors, const Project& project) {
+    qui_onboarding::add_rect_rect(anchors, "timeline/transport_controls", qui::layout_peek(ctx), false);
     qui::begin_hgroup(ctx, 5);
     if (qui::button(ctx, "##reset", "reset_timeline", flat) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, ctx.io.modifiers == qui::Modifiers{qui::Modifier_Key::Shift} ? "hard-reset" : "reset");
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/reset", ctx.last_rect, false);
+    qui_onboarding::add_rect_rect(anchors, "timeline/reset", ctx.last_rect, false);
     qui::tooltip_shortcut(ctx, "reset");
     if (qui::button(ctx, "##prev-key", "timeline_prev_key", flat) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, "go-to-previous-key");
@@ -109,7 +110,7 @@ void transport_buttons(qui::Context& ctx, App& app, Project& project) {
     if (qui::button(ctx, "##play/pause", project.playing ? "pause_timeline" : "play_timeline", play_flags) &
         qui::SUBMITTED)
         qui::perform_shortcut(ctx, "pause");
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/play_pause", ctx.last_rect, false);
+    qui_onboarding::add_rect_rect(anchors, "timeline/play_pause", ctx.last_rect, false);
     qui::tooltip_shortcut(ctx, "pause");
     if (qui::button(ctx, "##next-key", "timeline_next_key", flat) & qui::SUBMITTED)
         qui::perform_shortcut(ctx, "go-to-next-key");
@@ -120,7 +121,10 @@ void transport_buttons(qui::Context& ctx, App& app, Project& project) {
 }
 
 void loop_toggle(qui::Context& ctx, Project& project, const nodes::Node_Simulation* sim) {
-    qui::icon_toggle_button(ctx, "##toggle_loop", project.settings.loop, "loop_timeline", "loop_timeline_active", flat);
+    bool loop = project.settings.loop;
+    if (qui::icon_toggle_button(ctx, "##toggle_loop", loop, "loop_timeline", "loop_timeline_active", flat) &
+        qui::CHANGED)
+        toggle_loop(project);
     const Rect r = ctx.last_rect;
     qui::tooltip_shortcut(ctx, "toggle-loop");
     if (!sim || sim->looping_mode == Looping::No_Looping) return;
@@ -132,7 +136,8 @@ void loop_toggle(qui::Context& ctx, Project& project, const nodes::Node_Simulati
     qui::draw_widget_icon_color(ctx, {r.x + r.w - p, r.y, p, p}, "pin", color);
 }
 
-void loop_settings_menu(qui::Context& ctx, App& app, Project& project, nodes::Node_Simulation* sim) {
+void loop_settings_menu(qui::Context& ctx, Timeline_View& view, nodes::Node_Simulation* sim) {
+    Project& project = view.project;
     Rect cell = qui::layout_next(ctx);
     const int32_t sx = sz(ctx, Size_Id::Spacing_X);
     cell.x -= sx;
@@ -148,7 +153,7 @@ void loop_settings_menu(qui::Context& ctx, App& app, Project& project, nodes::No
     // The gap under "Loop" is a divider's height.
     qui::push_size(ctx, Size_Id::Spacing_Y, Unit(sz(ctx, Size_Id::Divider)));
     if (qui::menu_item(ctx, "Loop", {}, checked(project.settings.loop)) & qui::SUBMITTED)
-        project.settings.loop = !project.settings.loop;
+        toggle_loop(project);
     qui::pop_size(ctx);
     if (sim) {
         header("Simulation");
@@ -164,25 +169,26 @@ void loop_settings_menu(qui::Context& ctx, App& app, Project& project, nodes::No
             graph::Graph_Context& g = *project.graph;
             g.active_node_id = sim->id;
             if (g.z_counter != sim->z_index) sim->z_index = ++g.z_counter;
-            app.editor.panels->parameter_focus.tab = "Time Control";
+            view.parameter_focus.tab = "Time Control";
         }
     }
     qui::end_menu(ctx);
 }
 
 // The play position in the unit the box does not show.
-void alt_time_unit_label(qui::Context& ctx, App& app, const Project& project, const nodes::Node_Simulation* sim) {
+void alt_time_unit_label(qui::Context& ctx, const Timeline_View& view, const nodes::Node_Simulation* sim) {
+    const Project& project = view.project;
     const qui::Widget w = qui::widget(ctx, "#alt_time_unit", qui::HAND_CURSOR);
     if (w.result & qui::LEFT_CLICK) qui::perform_shortcut(ctx, "toggle-timeline-frame-units");
     if (w.result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#numberbox_context");
     const int32_t sx = sz(ctx, Size_Id::Spacing_X);
     const Rect cell{w.rect.x, w.rect.y, w.rect.w + 2 * sx, w.rect.h};
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/play_position",
+    qui_onboarding::add_rect_rect(view.tour_anchors, "timeline/play_position",
                                   {w.rect.x, w.rect.y, w.rect.w + px(ctx, 60), w.rect.h}, false);
 
     char number[64];
     const char* unit = "s";
-    if (app.preferences.use_frame_units || !sim) {
+    if (view.preferences.use_frame_units || !sim) {
         std::snprintf(number, sizeof number, tt::adaptive_seconds_format(project.play_position), project.play_position);
     } else {
         std::snprintf(number, sizeof number, "%.0f", tt::frames_from_seconds(project.play_position, sim->timestep));
@@ -203,23 +209,26 @@ void alt_time_unit_label(qui::Context& ctx, App& app, const Project& project, co
     qui::tooltip_shortcut(ctx, "toggle-timeline-frame-units", "Toggle Between Seconds / Frames");
 }
 
-void top_left_box(qui::Context& ctx, App& app, Timeline_Context& tc, Rect box) {
-    Project& project = *app.session.project;
-    nodes::Node_Simulation* sim = sole_simulation(app);
+void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
+    Project& project = view.project;
+    Timeline_Context& tc = view.timeline;
+    nodes::Node_Simulation* sim = sole_simulation(project);
     const int32_t sx = sz(ctx, Size_Id::Spacing_X), sy = sz(ctx, Size_Id::Spacing_Y);
     qui::push_layout(ctx, {box.x + sx, box.y + sy, box.w - 2 * sx, box.h - 2 * sy});
     qui::layout(ctx, {Unit(126), Unit(25), Unit(6), Unit(0), Unit(48), Unit(64)}, {Unit(Size_Id::Height)});
 
-    transport_buttons(ctx, app, project);
+    transport_buttons(ctx, view.tour_anchors, project);
     loop_toggle(ctx, project, sim);
-    loop_settings_menu(ctx, app, project, sim);
+    loop_settings_menu(ctx, view, sim);
     qui::layout_next(ctx);  // the empty fill cell
-    alt_time_unit_label(ctx, app, project, sim);
+    alt_time_unit_label(ctx, view, sim);
     const uint64_t box_id = qui::get_id_string(ctx, "#play_position");
-    ui_time_number_box(ctx, app, "#play_position", &project.play_position, true, qui::ROUND_RIGHT);
+    double play_position = project.play_position;
+    if (ui_time_number_box(ctx, view, "#play_position", &play_position, true, qui::ROUND_RIGHT) & qui::CHANGED)
+        set_play_position(project, play_position);
     if (ctx.active_id == box_id && ctx.io.mouse_pressed == qui::Mouse_Buttons{qui::Mouse_Button::Right})
         qui::open_popup(ctx, "#numberbox_context");
-    numberbox_context_popup(ctx, app);
+    numberbox_context_popup(ctx, view.preferences);
 
     qui::layout(ctx, {Unit(180), Unit(0), Unit(104)}, {});
     if (qui::performed_shortcut(ctx, "search-timeline")) ctx.active_id = qui::get_id_ptr(ctx, &tc.search_text);
@@ -228,25 +237,25 @@ void top_left_box(qui::Context& ctx, App& app, Timeline_Context& tc, Rect box) {
     qui::begin_hgroup(ctx, 4);
     qui::icon_toggle_button(ctx, "##toggle_curve_editor", tc.curve_editor_mode, "curves_mode", "curves_mode_active",
                             flat);
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, "timeline/toggle_curve_editor", ctx.last_rect, false);
+    qui_onboarding::add_rect_rect(view.tour_anchors, "timeline/toggle_curve_editor", ctx.last_rect, false);
     qui::tooltip_shortcut(ctx, "toggle-curve-editor");
-    qui::icon_toggle_button(ctx, "##toggle_autokey", app.preferences.timeline_autokey, "autokey_off", "autokey_on",
+    qui::icon_toggle_button(ctx, "##toggle_autokey", view.preferences.timeline_autokey, "autokey_off", "autokey_on",
                             flat);
     qui::tooltip_shortcut(ctx, "toggle-timeline-autokey");
-    qui::icon_toggle_button(ctx, "##toggle_timeline_desync", app.preferences.sync_timeline_to_sim, "sync_sim",
+    qui::icon_toggle_button(ctx, "##toggle_timeline_desync", view.preferences.sync_timeline_to_sim, "sync_sim",
                             "sync_sim_active", flat);
     qui::tooltip_shortcut(ctx, "toggle-timeline-sync");
-    qui::icon_toggle_button(ctx, "##toggle_follow", app.editor.follow_playhead, "follow_playhead",
+    qui::icon_toggle_button(ctx, "##toggle_follow", view.follow_playhead, "follow_playhead",
                             "follow_playhead_active", flat);
     qui::tooltip_shortcut(ctx, "toggle-follow-playhead");
     qui::end_group(ctx);
     qui::pop_layout(ctx);
 }
 
-void scroll_bar(qui::Context& ctx, App& app, Timeline_Context& tc, Rect row, int32_t visible_width) {
+void scroll_bar(qui::Context& ctx, const Project& project, Timeline_Context& tc, Rect row, int32_t visible_width) {
     const double s = ctx.style.scale;
     const int32_t pad_x = sz(ctx, Size_Id::Padding_X);
-    const double last = last_key_time(*app.session.project->graph);
+    const double last = last_key_time(*project.graph);
     const double content =
         std::trunc(last * tc.pixels_per_second * s - tc.scroll_x) + std::trunc(tc.scroll_x) + double(pad_x);
 
@@ -302,23 +311,27 @@ void loop_region_tooltip(qui::Context& ctx, int64_t mode, double start, double e
     qui::tooltip_text(ctx, text, {}, true);
 }
 
-qui::Widget_Result loop_region_row(qui::Context& ctx, App& app, std::string_view label, double* time) {
+qui::Widget_Result loop_region_row(qui::Context& ctx, const Timeline_View& view, std::string_view label,
+                                   double* time) {
     qui::push_id_string(ctx, label);
     qui::layout(ctx, {Unit(60), Unit(120)}, {Unit(Size_Id::Height)});
     qui::label_dotted(ctx, label);
-    const qui::Widget_Result r = ui_time_number_box(ctx, app, label, time, false, 0);
+    const qui::Widget_Result r = ui_time_number_box(ctx, view, label, time, false, 0);
     qui::pop_id(ctx);
     return r;
 }
 
-void loop_region(qui::Context& ctx, App& app, Timeline_Context& tc, Rect ruler) {
-    Project& project = *app.session.project;
-    nodes::Node_Simulation* sim = sole_simulation(app);
+void loop_region(qui::Context& ctx, Timeline_View& view, Rect ruler) {
+    const Project& project = view.project;
+    const Timeline_Context& tc = view.timeline;
+    nodes::Node_Simulation* sim = sole_simulation(project);
     const bool shown = project.settings.loop || (sim && sim->looping_mode == Looping::Loop_Simulation);
     if (!shown) return;
-    const bool pushed = ui_timeline_push_loop_region_color(ctx, app);
-    double& start = project.settings.loop_region[0];
-    double& end = project.settings.loop_region[1];
+    const bool pushed = ui_timeline_push_loop_region_color(ctx, project);
+    // Edited here and stored once at the end of the pass.
+    std::array<double, 2> region = project.settings.loop_region;
+    double& start = region[0];
+    double& end = region[1];
     const double s = ctx.style.scale;
     const double p = tc.pixels_per_second * s;
     const double t0 = tc.scroll_x / p;
@@ -396,20 +409,23 @@ void loop_region(qui::Context& ctx, App& app, Timeline_Context& tc, Rect ruler) 
     }
     if (qui::begin_window(ctx, "Edit Loop Region", {io.mouse_pos[0], io.mouse_pos[1]}, {0, 0},
                           qui::AUTO_SIZE | qui::NO_CREATE)) {
-        loop_region_row(ctx, app, "Left", &start);
-        loop_region_row(ctx, app, "Right", &end);
+        loop_region_row(ctx, view, "Left", &start);
+        loop_region_row(ctx, view, "Right", &end);
         qui::end_window(ctx);
         if (start > end) std::swap(start, end);
     }
+    if (std::memcmp(region.data(), project.settings.loop_region.data(), sizeof region) != 0)
+        set_loop_region(view.project, region);
 }
 
-void ruler_box(qui::Context& ctx, App& app, Timeline_Context& tc, Rect box) {
+void ruler_box(qui::Context& ctx, Timeline_View& view, Rect box) {
+    Timeline_Context& tc = view.timeline;
     qui::push_clip_rect(ctx, box, true, qui::SQUARE);
     const int32_t py = sz(ctx, Size_Id::Padding_Y), pad_x = sz(ctx, Size_Id::Padding_X);
     const Rect inner{box.x + pad_x, box.y + py, box.w - 2 * pad_x, box.h - 2 * py};
     qui::push_layout(ctx, inner);
     qui::layout(ctx, {Unit(0)}, {Unit(Size_Id::Height), Unit(0)});
-    scroll_bar(ctx, app, tc, qui::layout_next(ctx), box.w);
+    scroll_bar(ctx, view.project, tc, qui::layout_next(ctx), box.w);
 
     Rect ruler = qui::layout_next(ctx);
     // The ruler starts where the keys area does, not at the box's inset, so
@@ -420,23 +436,23 @@ void ruler_box(qui::Context& ctx, App& app, Timeline_Context& tc, Rect box) {
     ruler.y += down;
     ruler.h += sz(ctx, Size_Id::Spacing_Y) + sz(ctx, Size_Id::Divider) - down;
     qui::layout_push_next(ctx, ruler);
-    const nodes::Node_Simulation* sim = sole_simulation(app);
+    const nodes::Node_Simulation* sim = sole_simulation(view.project);
     double offset = tc.scroll_x;
     double per_unit = tc.pixels_per_second;
-    if (app.preferences.use_frame_units && sim && sim->timestep > 1) per_unit = tc.pixels_per_second / sim->timestep;
+    if (view.preferences.use_frame_units && sim && sim->timestep > 1) per_unit = tc.pixels_per_second / sim->timestep;
     qui::timeruler(ctx, offset, per_unit);
     if (ctx.active_id == qui::get_id_string(ctx, "#timeruler")) tc.ruler_pressed = true;
-    loop_region(ctx, app, tc, ruler);
+    loop_region(ctx, view, ruler);
     qui::pop_layout(ctx);
     qui::pop_clip(ctx);
 }
 
 }  // namespace
 
-void ui_timeline(qui::Context& ctx, App& app) {
+void ui_timeline(qui::Context& ctx, Timeline_View& view) {
     BEGIN_BLOCK("UI: Timeline");
-    if (!app.session.project || !app.session.project->graph) return;
-    Timeline_Context& tc = app.editor.panels->timeline;
+    if (!view.project.graph) return;
+    Timeline_Context& tc = view.timeline;
     if (!tc.initialized) {
         tc.initialized = true;
         tc.scroll_x = -sz(ctx, Size_Id::Padding_X);
@@ -458,26 +474,26 @@ void ui_timeline(qui::Context& ctx, App& app) {
     tc.name_column_width = double(names) / ctx.style.scale;
     const Rect top_left = qui::layout_next(ctx);
     const Rect ruler = qui::layout_next(ctx);
-    top_left_box(ctx, app, tc, top_left);
-    ruler_box(ctx, app, tc, ruler);
+    top_left_box(ctx, view, top_left);
+    ruler_box(ctx, view, ruler);
 
-    ui_timeline_main(ctx, app, tc);
+    ui_timeline_main(ctx, view);
 
     qui::layout_end_column(ctx);
     qui::pop_clip(ctx);
-    // The project may have been replaced by the lanes area's menus.
-    if (app.session.project && app.session.project->graph) sort_all_lanes(*app.session.project->graph);
+    // The graph is looked up again: the lanes area's menus may have replaced it.
+    if (view.project.graph) sort_all_lanes(*view.project.graph);
 }
 
-qui::Widget_Result ui_time_number_box(qui::Context& ctx, App& app, std::string_view label, double* seconds,
-                                      bool adaptive_precision, qui::Widget_Flags flags) {
-    const Project& project = *app.session.project;
+qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& view, std::string_view label,
+                                      double* seconds, bool adaptive_precision, qui::Widget_Flags flags) {
+    const Project& project = view.project;
     const nodes::Node_Simulation* sim = single_enabled_simulation(*project.graph);
     const bool long_names = px(ctx, 80) < qui::layout_peek(ctx).w;
     // The box is handed a value already inside its range, so whatever
     // change it reports was typed, not a clamp of the shown value: the time
     // is written only when the user changed it.
-    if (app.preferences.use_frame_units && sim) {
+    if (view.preferences.use_frame_units && sim) {
         const double shown = std::clamp(tt::frames_from_seconds(*seconds, sim->timestep), 0.0, tt::time_box_max);
         double frames = shown;
         const qui::Widget_Result r = qui::number_box_f64(ctx, label, frames, long_names ? "frames" : "f", 0,
@@ -496,8 +512,7 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, App& app, std::string_v
     return r;
 }
 
-bool ui_timeline_push_loop_region_color(qui::Context& ctx, App& app) {
-    const Project& project = *app.session.project;
+bool ui_timeline_push_loop_region_color(qui::Context& ctx, const Project& project) {
     if (project.settings.loop) return false;
     const nodes::Node_Simulation* sim = single_enabled_simulation(*project.graph);
     if (!sim || sim->looping_mode != nodes::Simulation_Looping_Mode::Loop_Simulation) return false;

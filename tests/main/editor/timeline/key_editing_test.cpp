@@ -187,6 +187,14 @@ TEST_F(Keys_Test, ClickOnKeySeeks) {
     ASSERT_GT(key_centre(0, k)[0], keys.x);
     click_at(key_centre(0, k));
     EXPECT_DOUBLE_EQ(project().play_position, 0);
+
+    // A key whose time is not a number (a damaged file) seeks to 0: the
+    // play position stays a time.
+    project().play_position = 0.5;
+    k->position = NAN;
+    frame();
+    click_at(key_centre(0, k));
+    EXPECT_EQ(project().play_position, 0);
 }
 
 // ---------------------------------------------------------------- wheel, pan, follow, clamps

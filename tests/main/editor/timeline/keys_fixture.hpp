@@ -104,11 +104,11 @@ protected:
     qui::Rect key_rect(size_t row, const curve::Key* k) {
         const int32_t h = height();
         if (tc().curve_editor_mode) {
-            const int32_t x = keys.x + int32_t(std::trunc(k->position * tc().pixels_per_second - tc().scroll_x));
+            const int32_t x = keys.x + qui::to_px(k->position * tc().pixels_per_second - tc().scroll_x);
             return {x - h / 2, value_y(k->value) - h / 2, h, h};
         }
         const qui::Rect r = row_rect(row);
-        const int32_t x = keys.x + int32_t(std::trunc(k->position * tc().pixels_per_second - tc().scroll_x));
+        const int32_t x = keys.x + qui::to_px(k->position * tc().pixels_per_second - tc().scroll_x);
         return {x - h / 2, r.y, h, h};
     }
     std::array<int32_t, 2> key_centre(size_t row, const curve::Key* k) {
@@ -131,6 +131,7 @@ protected:
             if (before) before(ctx);
             app->editor.status_bar.clear();
             pyrelith::Timeline_Context& t = tc();
+            pyrelith::Timeline_View view = pyrelith::build_timeline_view(*app);
             qui::push_layout(ctx, area);
             qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(-area.h)});
             qui::begin_panel(ctx, "main", qui::NO_PADDING | qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR);
@@ -143,7 +144,7 @@ protected:
                     graph::Lane& l = lane(r.node, r.param, r.component);
                     if (l.visible) t.curve_editor_lanes.push_back({r.node, r.param, r.component, &l});
                 }
-                pyrelith::ui_timeline_curve_editor(ctx, *app, t, keys);
+                pyrelith::ui_timeline_curve_editor(ctx, view, keys);
             } else {
                 qui::push_clip_rect(ctx, keys, true, qui::SQUARE);
                 for (size_t i = 0; i < rows.size(); ++i) {
@@ -151,12 +152,12 @@ protected:
                     graph::Lane& l = lane(r.node, r.param, r.component);
                     for (const auto& k : l.keys) {
                         qui::layout_push_next(ctx, key_rect(i, k.get()));
-                        pyrelith::ui_timeline_key_extra(ctx, *app, t, *r.node, r.param, r.component, *k, {});
+                        pyrelith::ui_timeline_key_extra(ctx, view, *r.node, r.param, r.component, *k, {});
                     }
                 }
                 qui::pop_clip(ctx);
             }
-            pyrelith::timeline_keys_area_input(ctx, *app, t, keys);
+            pyrelith::timeline_keys_area_input(ctx, view, keys);
             pyrelith::timeline_apply_pending_removals(graph(), t);
             qui::end_panel(ctx, qui::NO_PADDING | qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR);
             qui::pop_layout(ctx);

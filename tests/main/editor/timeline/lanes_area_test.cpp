@@ -134,7 +134,8 @@ protected:
             app->editor.tour_anchors.clear();
             qui::push_layout(ctx, area);
             qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)}, true);
-            pyrelith::ui_timeline_main(ctx, *app, tc());
+            pyrelith::Timeline_View view = pyrelith::build_timeline_view(*app);
+            pyrelith::ui_timeline_main(ctx, view);
             qui::pop_layout(ctx);
         });
     }
@@ -771,7 +772,8 @@ protected:
             qui::push_layout(ctx, area);
             qui::layout(ctx, {qui::Unit(pyrelith::timeline_name_column_width)}, {qui::Unit(qui::Size_Id::Height)}, true);
             qui::push_id_string(ctx, "region");
-            r = pyrelith::ui_timeline_curve_export_node(ctx, *app, tc(), sim, {&first, &frames, &stride, limit});
+            pyrelith::Timeline_View view = pyrelith::build_timeline_view(*app);
+            r = pyrelith::ui_timeline_curve_export_node(ctx, view, sim, {&first, &frames, &stride, limit});
             qui::pop_id(ctx);
             qui::pop_layout(ctx);
             qui::pop_clip(ctx);

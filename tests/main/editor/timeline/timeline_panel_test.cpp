@@ -778,7 +778,10 @@ protected:
     const Rect keys{400, 300, 600, 200};
     void pass() {
         Text_Spy::seen.clear();
-        d.frame([&](qui::Context& ctx) { pyrelith::ui_timeline_playhead(ctx, *app, tc(), keys); });
+        d.frame([&](qui::Context& ctx) {
+            pyrelith::Timeline_View view = pyrelith::build_timeline_view(*app);
+            pyrelith::ui_timeline_playhead(ctx, view, keys);
+        });
     }
     int32_t x_of(double t) {
         return keys.x + int32_t(std::trunc(t * tc().pixels_per_second * scale() - tc().scroll_x));
