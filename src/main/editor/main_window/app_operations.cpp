@@ -1,5 +1,8 @@
 #include "main/editor/main_window/app_operations.hpp"
 
+#include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/file_import.hpp"
+#include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
@@ -75,6 +78,17 @@ public:
     double export_clock() override { return pyrelith::export_clock(app_); }
 
     bool start_updater() override { return pyrelith::start_updater(app_); }
+
+    // ---- Node Details
+    node_details::Pending_Cycler_Change& pending_cycler_change() override {
+        return app_.editor.panels->parameters.pending_cycler;
+    }
+    void import_file_to_node(graph::Node& node, std::string_view path) override {
+        ui_graph_import_file_to_node(app_, node, path);
+    }
+    std::string export_node_filename(const graph::Node& node, int64_t frame, int64_t destination) override {
+        return get_export_node_filename(export_session(app_), node, frame, destination);
+    }
 
 private:
     static void answer_through_operations(App& app, int64_t button) {
