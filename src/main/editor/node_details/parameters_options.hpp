@@ -90,7 +90,6 @@ struct Parameters_Options {
     // The simulator the histogram and noise previews run their passes on
     // (viewport/gpu_previews.hpp); none without one.
     pyrelith_simulator::Context* simulator = nullptr;
-    bool export_running = false;  // the previews keep their last picture meanwhile
 };
 
 // ---------------------------------------------------------------- tag-row cells

@@ -120,7 +120,6 @@ Parameters_Options build_parameters_options(App& app) {
     options.files = &app.services.files;
     options.assets = &app.services.assets;
     options.simulator = app.gpu.simulator.get();
-    options.export_running = app.export_session.state.running;
     return options;
 }
 

@@ -271,7 +271,7 @@ void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_v
                    double high) {
     parameter_label(ctx, label);
     if (!options || !options->ops) return;
-    ui_histogram(ctx, options->simulator, options->export_running, kind, low, high);
+    ui_histogram(ctx, options->simulator, options->ops->export_running(), kind, low, high);
 }
 
 // ---------------------------------------------------------------- Export nodes
