@@ -21,6 +21,9 @@ struct Node;
 namespace nodes {
 struct Node_Render;
 }
+namespace pyrelith::node_details {
+struct Pending_Cycler_Change;
+}
 
 namespace pyrelith {
 
@@ -113,6 +116,18 @@ public:
     // starts exist on disk (1 for a mounted "://" path, 0 when the first is
     // missing).
     virtual int64_t backplate_frame_count(std::string_view first_file) = 0;
+
+    // ---- Node Details
+    // The override cycler's change that waits for its confirmation dialog;
+    // the dialog's answer takes it from here.
+    virtual node_details::Pending_Cycler_Change& pending_cycler_change() = 0;
+    // Loads the file at `path` into a Camera node (its backplate, loaded
+    // again by the renderer) or an Import node (its old model goes now, the
+    // frame's Import update reads the new one); other nodes are left alone.
+    virtual void import_file_to_node(graph::Node& node, std::string_view path) = 0;
+    // The expanded path of an export node's file for `frame` (-1: none) and
+    // `destination` (a Render node's row); empty for a Render node without rows.
+    virtual std::string export_node_filename(const graph::Node& node, int64_t frame, int64_t destination) = 0;
 };
 
 }  // namespace pyrelith

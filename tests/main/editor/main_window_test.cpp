@@ -10,6 +10,7 @@
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "qui/layout.hpp"
 #include "main/project/version.hpp"
 #include "main/shell/frame.hpp"

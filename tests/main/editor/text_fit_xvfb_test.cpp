@@ -12,6 +12,7 @@
 
 #include "graph/parameters.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/export_paths.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_volume.hpp"
@@ -118,7 +119,8 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
     EXPECT_FALSE(screenshot("text_fit_export_preview").empty());
     const qui::Rect details = section("parameters");
     expect_no_glyph_cut(details, "Node Details of a Render node");
-    const std::string preview = pyrelith::node_details::export_path_preview(app, *render);
+    const std::string preview =
+        pyrelith::node_details::export_path_preview(pyrelith::node_details::build_parameters_options(app), *render);
     ASSERT_FALSE(preview.empty());
     qui_renderer::Font* font = qui::style_font(*ctx_->ui, qui::Font_Id::Font);
     const qui_renderer::Glyph_Data* first = qui_renderer::find_or_create_glyph_from_rune(*font, char32_t(preview[0]));

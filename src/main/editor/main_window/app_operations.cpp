@@ -1,5 +1,8 @@
 #include "main/editor/main_window/app_operations.hpp"
 
+#include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/file_import.hpp"
+#include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
@@ -94,6 +97,17 @@ public:
     // ---- timeline
     int64_t backplate_frame_count(std::string_view first_file) override {
         return pyrelith_simulator::backplate_file_count(&app_.services.files, first_file);
+    }
+
+    // ---- Node Details
+    node_details::Pending_Cycler_Change& pending_cycler_change() override {
+        return app_.editor.panels->parameters.pending_cycler;
+    }
+    void import_file_to_node(graph::Node& node, std::string_view path) override {
+        ui_graph_import_file_to_node(app_, node, path);
+    }
+    std::string export_node_filename(const graph::Node& node, int64_t frame, int64_t destination) override {
+        return get_export_node_filename(export_session(app_), node, frame, destination);
     }
 
 private:

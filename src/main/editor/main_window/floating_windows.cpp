@@ -3,6 +3,7 @@
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/node_details/node_view.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_widget.hpp"
 #include "main/editor/editor_panels.hpp"

@@ -1,12 +1,12 @@
 #include "main/editor/node_details/override_cycler.hpp"
 
 #include "graph/automation.hpp"
+#include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/project/project.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/onboarding/tour.hpp"
@@ -56,14 +56,15 @@ void remove_override(graph::Node& node, int64_t index, graph::Parameter_Override
     }
 }
 
-void answer_switch_from_timeline(pyrelith::App& app, int64_t button) {
-    Pending_Cycler_Change pending = std::move(app.editor.panels->parameters.pending_cycler);
-    app.editor.panels->parameters.pending_cycler = {};
-    if (button != 0 || !app.session.project || !app.session.project->graph) return;
+void answer_switch_from_timeline(pyrelith::Editor_Operations& ops, int64_t button) {
+    Pending_Cycler_Change pending = std::move(ops.pending_cycler_change());
+    ops.pending_cycler_change() = {};
+    pyrelith::Project* project = ops.project();
+    if (button != 0 || !project || !project->graph) return;
     Cycler_Change change{.nodes = {}, .param_idx = pending.param_idx, .result = pending.result,
                          .modifiers = pending.modifiers, .time = pending.time, .add_key = pending.add_key};
     for (uint64_t id : pending.node_ids)
-        for (graph::Node* node : app.session.project->graph->nodes)
+        for (graph::Node* node : project->graph->nodes)
             if (node && node->id == id) change.nodes.push_back(node);
     cycler_perform(change);
 }
@@ -130,16 +131,15 @@ void cycler_perform_change(Parameters_Options* options, const Cycler_Change& cha
         return;
     }
     // Keys would be erased: nothing happens without a dialog to confirm it.
-    if (!options || !options->app) return;
-    pyrelith::App& app = *options->app;
-    Pending_Cycler_Change& pending = app.editor.panels->parameters.pending_cycler;
+    if (!options || !options->ops) return;
+    Pending_Cycler_Change& pending = options->ops->pending_cycler_change();
     pending = {.node_ids = {}, .param_idx = change.param_idx, .result = change.result,
                .modifiers = change.modifiers, .time = change.time, .add_key = change.add_key};
     for (const graph::Node* n : change.nodes) pending.node_ids.push_back(n->id);
-    pyrelith::show_dialog(app, "Switch From Timeline Override",
-                          "Are you sure you want to switch this parameter from timeline override?",
-                          "Switching from timeline override will erase all the keys on the timeline for this parameter.",
-                          "popup_warning", {"Continue", "Cancel"}, answer_switch_from_timeline);
+    options->ops->show_dialog(
+        "Switch From Timeline Override", "Are you sure you want to switch this parameter from timeline override?",
+        "Switching from timeline override will erase all the keys on the timeline for this parameter.",
+        "popup_warning", {"Continue", "Cancel"}, answer_switch_from_timeline);
 }
 
 qui::Widget_Result cycler_button(qui::Context& ctx, Parameters_Options* options, std::span<graph::Node* const> nodes,

@@ -6,8 +6,6 @@
 #include "main/editor/node_details/tags/tag_handler.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -63,27 +61,6 @@ void parameters(qui::Context& ctx, Parameters_Options* options, graph::Text_List
         parameters_node(ctx, options, node, result);
     }
     qui::layout_end_column(ctx);
-}
-
-Parameters_Options build_parameters_options(pyrelith::App& app) {
-    Parameters_Options options;
-    pyrelith::Project* project = app.session.project.get();
-    options.graph = project ? project->graph.get() : nullptr;
-    options.viewport_widget_id = app.editor.viewport_widget_id;
-    options.image_dimension_presets = &app.preferences.image_dimension_presets;
-    options.color_picker = &app.preferences.color_presets;
-    options.time = project ? project->play_position : 0;
-    options.focus = &app.editor.panels->parameter_focus;
-    options.selected_node_ids = &app.editor.selected_node_ids;
-    options.onboarding = &app.editor.tour_anchors;
-    options.dialog = &app.editor.dialog_box;
-    options.autokey = app.preferences.timeline_autokey && !(project && project->playing);
-    options.node_ui_registry = &app.services.node_ui_registry;
-    options.add_key_on_timeline_override = app.preferences.add_key_on_timeline_override;
-    options.enable_midi_support = app.preferences.enable_midi_support;
-    options.app = &app;
-    options.param_tag = ui_parameters_param_tag;
-    return options;
 }
 
 }  // namespace pyrelith::node_details

@@ -16,7 +16,8 @@
 //     parameters_filtered / _timeline_only / _favorites / _timeline / _randomized (parameter_views.cpp)
 //       the search, key-parameter, Favorites, Timeline and Randomized views, over parameter_lists.cpp
 //   Parameters_Options (parameters_options.cpp)      the record every procedure gets, and the shared cells;
-//                                                    built each frame by build_parameters_options (below)
+//                                                    built each frame by build_parameters_options
+//                                                    (parameters_section.hpp)
 //
 //   tags/: the rows of "#..." items
 //     ui_parameters_param_tag (tag_handler.cpp)      every tag: the generic layer first, then the node type's
@@ -50,19 +51,12 @@
 #include <string>
 #include <vector>
 
-namespace pyrelith {
-struct App;
-}
-
 namespace pyrelith::node_details {
 
 // Draws the panel into the current layout cell. `result` (when given)
 // receives the node view's items of the section at the top, and is left
 // empty when no node view was drawn.
 void parameters(qui::Context& ctx, Parameters_Options* options, graph::Text_List* result = nullptr);
-
-// The record of this frame for the application's current project.
-Parameters_Options build_parameters_options(pyrelith::App& app);
 
 // Selected ids mapped to nodes in list order; ids without a node skipped.
 void selected_nodes(const Parameters_Options& options, std::vector<graph::Node*>& out);

@@ -25,10 +25,21 @@ struct Dialog;
 namespace qui_onboarding {
 struct Anchors;
 }
+namespace qio {
+struct Context;
+}
+namespace qam {
+struct Context;
+}
+namespace pyrelith_simulator {
+struct Context;
+}
 namespace pyrelith {
-struct App;
+class Editor_Operations;
 struct Image_Dimension_Preset;
 struct Node_Ui_Registry;
+struct Preferences;
+struct Project;
 }  // namespace pyrelith
 
 namespace pyrelith::node_details {
@@ -67,9 +78,18 @@ struct Parameters_Options {
     pyrelith::Node_Ui_Registry* node_ui_registry = nullptr;
     bool add_key_on_timeline_override = false;
     bool enable_midi_support = false;
-    // The application the dialog box answers to: confirmation dialogs are
-    // queued through it and their answers find their nodes again by id.
-    pyrelith::App* app = nullptr;
+    // What the tag rows and the cycler reach beyond the graph, all set
+    // together by the section (null when a test draws the panel alone: the
+    // rows that need them draw their label only). Confirmation dialogs are
+    // asked through `ops` and their answers find their nodes again by id.
+    pyrelith::Editor_Operations* ops = nullptr;
+    pyrelith::Project* project = nullptr;          // null before the start project is open
+    pyrelith::Preferences* preferences = nullptr;  // last dialog folders, saved gradients
+    qio::Context* files = nullptr;
+    qam::Context* assets = nullptr;
+    // The simulator the histogram and noise previews run their passes on
+    // (viewport/gpu_previews.hpp); none without one.
+    pyrelith_simulator::Context* simulator = nullptr;
 };
 
 // ---------------------------------------------------------------- tag-row cells

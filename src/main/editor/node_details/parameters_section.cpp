@@ -9,6 +9,10 @@
 #include "main/editor/node_details/parameter_views.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/app_operations.hpp"
+#include "main/editor/node_details/tags/tag_handler.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
 #include "main/shell/app.hpp"
 #include "quorvax_profiler/profiler.hpp"
 #include "qui/interaction.hpp"
@@ -92,6 +96,32 @@ void additional_operations_menu(qui::Context& ctx, Parameters_Section_State& s, 
 }
 
 }  // namespace
+
+Parameters_Options build_parameters_options(App& app) {
+    Parameters_Options options;
+    pyrelith::Project* project = app.session.project.get();
+    options.graph = project ? project->graph.get() : nullptr;
+    options.viewport_widget_id = app.editor.viewport_widget_id;
+    options.image_dimension_presets = &app.preferences.image_dimension_presets;
+    options.color_picker = &app.preferences.color_presets;
+    options.time = project ? project->play_position : 0;
+    options.focus = &app.editor.panels->parameter_focus;
+    options.selected_node_ids = &app.editor.selected_node_ids;
+    options.onboarding = &app.editor.tour_anchors;
+    options.dialog = &app.editor.dialog_box;
+    options.autokey = app.preferences.timeline_autokey && !(project && project->playing);
+    options.node_ui_registry = &app.services.node_ui_registry;
+    options.add_key_on_timeline_override = app.preferences.add_key_on_timeline_override;
+    options.enable_midi_support = app.preferences.enable_midi_support;
+    options.param_tag = ui_parameters_param_tag;
+    options.ops = &editor_operations(app);
+    options.project = project;
+    options.preferences = &app.preferences;
+    options.files = &app.services.files;
+    options.assets = &app.services.assets;
+    options.simulator = app.gpu.simulator.get();
+    return options;
+}
 
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     BEGIN_BLOCK("UI: Parameters Section");

@@ -7,6 +7,7 @@
 // act on).
 
 #include "graph/node.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
 
 #include <array>
 #include <cstdint>
@@ -37,5 +38,10 @@ struct Parameters_Section_State {
 // The section itself, one of the four the panel layout hosts: its header
 // (search box, tabs, buttons) and the chosen tab's view in the body.
 void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree);
+
+// The panel's record of this frame for the application's current project:
+// what Node Details reads and changes, and the operations it may ask for.
+// Built by the section and by the frame for node pop-out windows; never kept.
+Parameters_Options build_parameters_options(App& app);
 
 }  // namespace pyrelith::node_details

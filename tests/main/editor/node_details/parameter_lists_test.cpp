@@ -13,6 +13,7 @@
 #include "main/editor/node_details/parameter_lists.hpp"
 #include "main/editor/node_details/parameter_row.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/renderer/font.hpp"

@@ -15,6 +15,7 @@
 #include "main/editor/node_details/parameter_lists.hpp"
 #include "main/editor/node_details/parameter_row.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "qui/clipboard.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_simulation.hpp"

@@ -10,6 +10,7 @@
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
+#include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/node_details/override_cycler.hpp"
 #include "main/editor/node_details/value_widgets.hpp"
@@ -103,7 +104,7 @@ protected:
         options.focus = &app->editor.panels->parameter_focus;
         options.selected_node_ids = &app->editor.selected_node_ids;
         options.dialog = &app->editor.dialog_box;
-        options.app = app.get();
+        options.ops = &pyrelith::editor_operations(*app);
         options.viewport_widget_id = 0x5151;
     }
 

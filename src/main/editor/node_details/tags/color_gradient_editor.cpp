@@ -1,6 +1,6 @@
 #include "main/editor/node_details/tags/color_gradient_editor.hpp"
 
-#include "main/shell/app.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
 #include "qam/image.hpp"
 #include "qam/qam.hpp"
 #include "qio/dialog.hpp"
@@ -27,9 +27,10 @@ namespace pyrelith::node_details {
 namespace cg = color_gradient;
 using qui::Unit;
 
-Color_Gradient_Env color_gradient_env(App& app, qui::Color_Presets* presets) {
-    return {&app.preferences.saved_gradients, presets, &app.services.files, &app.services.assets,
-            &app.preferences.last_directories};
+Color_Gradient_Env color_gradient_env(const Parameters_Options* options) {
+    if (!options || !options->ops) return {};
+    return {&options->preferences->saved_gradients, options->color_picker, options->files, options->assets,
+            &options->preferences->last_directories};
 }
 
 // ---------------------------------------------------------------- editing

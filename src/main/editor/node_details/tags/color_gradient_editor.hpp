@@ -26,10 +26,6 @@ namespace qui {
 struct Color_Presets;
 }
 
-namespace pyrelith {
-struct App;
-}
-
 namespace pyrelith::node_details {
 
 // What the editor reaches beyond its gradient. Any of them may be null: the
@@ -41,8 +37,11 @@ struct Color_Gradient_Env {
     qam::Context* assets = nullptr;
     std::array<std::string, last_directory_type_count>* last_directories = nullptr;
 };
-// The application's saved gradients, last folders, files and assets.
-Color_Gradient_Env color_gradient_env(App& app, qui::Color_Presets* presets);
+struct Parameters_Options;
+
+// The saved gradients, last folders, files, assets and swatches the panel's
+// options give; empty without them.
+Color_Gradient_Env color_gradient_env(const Parameters_Options* options);
 
 // The editor in the next cell of the current layout.
 void ui_color_gradient(qui::Context& ctx, color_gradient::Color_Gradient& gradient, const Color_Gradient_Env& env);

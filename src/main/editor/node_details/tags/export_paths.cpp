@@ -2,10 +2,10 @@
 
 #include "graph/node.hpp"
 #include "graph/parameters.hpp"
-#include "main/export/export.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/export_host.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
+#include "main/project/preferences.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
 #include "qio/dialog.hpp"
@@ -56,15 +56,16 @@ std::string first_destination_name(const Node_Render& node) {
     return node.rows.empty() ? std::string("Render All") : node.rows.front()->dst.name;
 }
 
-std::string project_short_name(App& app, const Project* project) {
+std::string project_short_name(qio::Context& files, const Project* project) {
     if (!project || project->path.empty()) return "Untitled";
-    const std::string base = qio::path_basename(app.services.files, project->path);
+    const std::string base = qio::path_basename(files, project->path);
     return base.substr(0, base.find('.'));
 }
 
 // The label row "Directory" with its folder chooser, then the box.
 template <class Node>
-void directory_row(qui::Context& ctx, App& app, Node& node, std::span<const qui::Text_Template> templates) {
+void directory_row(qui::Context& ctx, const Parameters_Options& options, Node& node,
+                   std::span<const qui::Text_Template> templates) {
     qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
     qui::layout_next(ctx);
     qui::layout_span(ctx, 2);
@@ -73,13 +74,14 @@ void directory_row(qui::Context& ctx, App& app, Node& node, std::span<const qui:
     qui::label_dotted(ctx, "Directory");
     if (qui::button(ctx, "##choose_directory", "open_finder", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
         qui::SUBMITTED) {
-        const std::string start =
-            !node.directory.empty() ? node.directory
-                                    : dialog_start_directory(app.preferences.last_directories, directory_kind(node),
-                                                             app.session.project ? app.session.project->path : "");
-        if (std::optional<std::string> chosen = qio::open_folder_dialog(app.services.files, start)) {
+        const std::string start = !node.directory.empty()
+                                      ? node.directory
+                                      : dialog_start_directory(options.preferences->last_directories,
+                                                               directory_kind(node),
+                                                               options.project ? options.project->path : "");
+        if (std::optional<std::string> chosen = qio::open_folder_dialog(*options.files, start)) {
             node.directory = *chosen;
-            set_last_directory(app.preferences.last_directories, directory_kind(node), *chosen, app.services.files);
+            set_last_directory(options.preferences->last_directories, directory_kind(node), *chosen, *options.files);
         }
     }
     qui::layout_end_column(ctx);
@@ -118,7 +120,8 @@ constexpr std::string_view file_type_items[] = {".png", ".tga", ".exr"};
 constexpr std::string_view exr_type_items[] = {"Single Layer", "Multi Layer", "Multi Part"};
 
 template <class Node>
-void file_name_row(qui::Context& ctx, App& app, Node& node, std::span<const qui::Text_Template> templates) {
+void file_name_row(qui::Context& ctx, const Parameters_Options& options, Node& node,
+                   std::span<const qui::Text_Template> templates) {
     file_name_row_layout(ctx);
     row_label(ctx, "Filename");
     qui::textbox_with_templates(ctx, node.filename, "Filename", templates);
@@ -127,7 +130,7 @@ void file_name_row(qui::Context& ctx, App& app, Node& node, std::span<const qui:
     } else {
         qui::layout(ctx, {Unit(qui::Size_Id::Height), Unit(120)}, {}, false);
     }
-    const std::string preview = export_path_preview(app, node);
+    const std::string preview = export_path_preview(options, node);
     if (!preview.empty()) {
         qui::Rect icon_cell = qui::layout_peek(ctx);
         const int32_t visible_end = ctx.clip_stack.empty() ? icon_cell.x + icon_cell.w + qui::unit_to_i32(ctx, Unit(120))
@@ -161,15 +164,15 @@ void file_name_row(qui::Context& ctx, App& app, Node& node, std::span<const qui:
 }
 
 template <class Node>
-void export_filepath(qui::Context& ctx, App& app, Node& node) {
-    std::vector<qui::Text_Template> templates = export_path_templates(app, node, false);
-    directory_row(ctx, app, node, templates);
-    templates = export_path_templates(app, node, true);
-    file_name_row(ctx, app, node, templates);
+void export_filepath(qui::Context& ctx, const Parameters_Options& options, Node& node) {
+    std::vector<qui::Text_Template> templates = export_path_templates(options, node, false);
+    directory_row(ctx, options, node, templates);
+    templates = export_path_templates(options, node, true);
+    file_name_row(ctx, options, node, templates);
 }
 
 template <class Node>
-qui::Widget_Result export_now_button(qui::Context& ctx, App& app, Node& node) {
+qui::Widget_Result export_now_button(qui::Context& ctx, const Parameters_Options& options, Node& node) {
     qui::layout_begin_column(ctx, Unit(), Unit());
     qui::layout(ctx, {Unit(144), Unit(90)}, {}, true);
     const bool ready = !node.directory.empty() && !node.filename.empty();
@@ -180,8 +183,8 @@ qui::Widget_Result export_now_button(qui::Context& ctx, App& app, Node& node) {
     if (qui::button_dim(ctx, "Open Folder", open_flags) & qui::SUBMITTED) {
         // The expanded folder (variables substituted), not the raw text. The
         // opener only ever gets an existing folder as one absolute argument.
-        const std::string path = get_export_node_filename(export_session(app), node, 0, 0);
-        if (!path.empty()) qui::open_dir_in_file_explorer(app.services.files, qio::path_dirname(app.services.files, path));
+        const std::string path = options.ops->export_node_filename(node, 0, 0);
+        if (!path.empty()) qui::open_dir_in_file_explorer(*options.files, qio::path_dirname(*options.files, path));
     }
     qui::layout_end_column(ctx);
     return result;
@@ -195,12 +198,13 @@ void follow_default_filename(std::string& filename, bool multi_before, bool mult
     if (filename == export_default_filename(multi_before)) filename = std::string(export_default_filename(multi_after));
 }
 
-std::vector<qui::Text_Template> export_path_templates(App& app, const graph::Node& node, bool file_name_box) {
-    const Project* project = app.session.project.get();
+std::vector<qui::Text_Template> export_path_templates(const Parameters_Options& options, const graph::Node& node,
+                                                      bool file_name_box) {
+    const Project* project = options.project;
     std::vector<qui::Text_Template> list;
-    list.push_back({"$(project)", "$(project)", project_short_name(app, project)});
+    list.push_back({"$(project)", "$(project)", project_short_name(*options.files, project)});
     list.push_back({"$(projectdir)", "$(projectdir)",
-                    project && !project->path.empty() ? qio::path_dirname(app.services.files, project->path)
+                    project && !project->path.empty() ? qio::path_dirname(*options.files, project->path)
                                                       : std::string(".")});
     list.push_back({"$(variation)", "$(variation)", "1, 2, 3"});
     list.push_back({"$(date)", "$(date)", date_string(std::time(nullptr))});
@@ -225,7 +229,7 @@ std::vector<qui::Text_Template> export_path_templates(App& app, const graph::Nod
     return list;
 }
 
-std::string export_path_preview(App& app, const graph::Node& node) {
+std::string export_path_preview(const Parameters_Options& options, const graph::Node& node) {
     int64_t frame = 1;
     if (const auto* render = graph::node_cast<Node_Render>(&node)) {
         if (render->filename.empty() || render->rows.empty()) return {};
@@ -239,25 +243,30 @@ std::string export_path_preview(App& app, const graph::Node& node) {
     }
     // The whole path: a name cut down to its last component would hide the
     // folders a template or variable put in front of it.
-    return get_export_node_filename(export_session(app), node, frame, 0);
+    return options.ops->export_node_filename(node, frame, 0);
 }
 
-void ui_parameters_export_filepath(qui::Context& ctx, App& app, Node_Render& node) { export_filepath(ctx, app, node); }
-void ui_parameters_export_filepath(qui::Context& ctx, App& app, Node_Export_VDB& node) {
-    export_filepath(ctx, app, node);
+void ui_parameters_export_filepath(qui::Context& ctx, const Parameters_Options& options, Node_Render& node) {
+    export_filepath(ctx, options, node);
 }
-void ui_parameters_export_filepath(qui::Context& ctx, App& app, Node_Export_Particles& node) {
-    export_filepath(ctx, app, node);
+void ui_parameters_export_filepath(qui::Context& ctx, const Parameters_Options& options, Node_Export_VDB& node) {
+    export_filepath(ctx, options, node);
+}
+void ui_parameters_export_filepath(qui::Context& ctx, const Parameters_Options& options, Node_Export_Particles& node) {
+    export_filepath(ctx, options, node);
 }
 
-qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, Node_Render& node) {
-    return export_now_button(ctx, app, node);
+qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, const Parameters_Options& options,
+                                                   Node_Render& node) {
+    return export_now_button(ctx, options, node);
 }
-qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, Node_Export_VDB& node) {
-    return export_now_button(ctx, app, node);
+qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, const Parameters_Options& options,
+                                                   Node_Export_VDB& node) {
+    return export_now_button(ctx, options, node);
 }
-qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, Node_Export_Particles& node) {
-    return export_now_button(ctx, app, node);
+qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, const Parameters_Options& options,
+                                                   Node_Export_Particles& node) {
+    return export_now_button(ctx, options, node);
 }
 
 }  // namespace pyrelith::node_details

@@ -25,29 +25,32 @@ namespace qui {
 struct Context;
 }
 
-namespace pyrelith {
-struct App;
-}
-
 namespace pyrelith::node_details {
+
+struct Parameters_Options;
 
 // The directory row, the file-name row with its preview and, for a Render
 // node writing EXR, the EXR-type row.
-void ui_parameters_export_filepath(qui::Context& ctx, App& app, nodes::Node_Render& node);
-void ui_parameters_export_filepath(qui::Context& ctx, App& app, nodes::Node_Export_VDB& node);
-void ui_parameters_export_filepath(qui::Context& ctx, App& app, nodes::Node_Export_Particles& node);
+void ui_parameters_export_filepath(qui::Context& ctx, const Parameters_Options& options, nodes::Node_Render& node);
+void ui_parameters_export_filepath(qui::Context& ctx, const Parameters_Options& options, nodes::Node_Export_VDB& node);
+void ui_parameters_export_filepath(qui::Context& ctx, const Parameters_Options& options,
+                                   nodes::Node_Export_Particles& node);
 
 // The Export Now and Open Folder row; the result is Export Now's interaction
 // bits (the caller starts the export). Open Folder shows the folder of the
 // expanded output path.
-qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, nodes::Node_Render& node);
-qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, nodes::Node_Export_VDB& node);
-qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, App& app, nodes::Node_Export_Particles& node);
+qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, const Parameters_Options& options,
+                                                   nodes::Node_Render& node);
+qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, const Parameters_Options& options,
+                                                   nodes::Node_Export_VDB& node);
+qui::Widget_Result ui_parameters_export_now_button(qui::Context& ctx, const Parameters_Options& options,
+                                                   nodes::Node_Export_Particles& node);
 
 // The templates the path boxes offer for `node` (an export node), in menu
 // order; `file_name_box` adds the frame-number entries where the node's
 // type and mode have frame numbers.
-std::vector<qui::Text_Template> export_path_templates(App& app, const graph::Node& node, bool file_name_box);
+std::vector<qui::Text_Template> export_path_templates(const Parameters_Options& options, const graph::Node& node,
+                                                      bool file_name_box);
 
 // The file-name template a Render node starts with: "$(project)" for an EXR
 // with several layers or parts ("multi"), else "$(project)_$(safename)".
@@ -62,6 +65,6 @@ void follow_default_filename(std::string& filename, bool multi_before, bool mult
 // particle cache), folders included, so that a "/" or ".." that a variable
 // or template produced stays visible. Empty when no preview is shown (no
 // file name; a Render node without rows).
-std::string export_path_preview(App& app, const graph::Node& node);
+std::string export_path_preview(const Parameters_Options& options, const graph::Node& node);
 
 }  // namespace pyrelith::node_details

@@ -1,7 +1,6 @@
 #include "main/editor/node_details/tags/histograms.hpp"
 
-#include "pyrelith_simulator/gpu/shader.hpp"
-#include "pyrelith_simulator/gpu/texture.hpp"
+#include "main/editor/viewport/gpu_previews.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -16,8 +15,6 @@
 #include <cstdio>
 
 namespace pyrelith::node_details {
-
-namespace ps = pyrelith_simulator;
 
 namespace {
 
@@ -58,51 +55,6 @@ void histogram_release_buffer(Histogram_Shared_State& s) {
     }
     s.buffer = 0;
     s.has_count = false;
-}
-
-bool histogram_compute_pass(ps::Context& ctx, Histogram_Shared_State& s) {
-    const ps::Texture_Swap_Chain& chain = ctx.textures[size_t(ps::Texture_Name::Advection)];
-    if (!s.buffer || !chain.current_handle) return false;
-    Histogram_Count_Key key;
-    key.steps = ctx.sim_ctx.steps;
-    key.size = chain.size;
-    key.volume = ps::chain_handle_at(chain, 1);
-    for (int32_t k = 0; k < histogram_kinds; ++k) key.bin_size[size_t(k)] = float(histogram_bin_size(s, k));
-    if (s.has_count && key == s.counted) return false;
-
-    const GLuint zero = 0;
-    glClearNamedBufferData(s.buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-    ps::texture_bind_texture(ctx, ps::Texture_Name::Advection, 0, 1);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.buffer);
-    ps::set_uniform_i32x3(ctx, ps::Program_Type::Histograms, "size", chain.size);
-    ps::set_uniform_f32x4(ctx, ps::Program_Type::Histograms, "bin_size", key.bin_size);
-    ps::execute_compute(ctx, ps::Program_Type::Histograms, uint32_t(std::max(chain.size[0], 0)),
-                        uint32_t(std::max(chain.size[1], 0)), uint32_t(std::max(chain.size[2], 0)), true);
-    s.counted = key;
-    s.has_count = true;
-    return true;
-}
-
-void histogram_draw_pass(ps::Context& ctx, const Histogram_Shared_State& s, uint32_t texture, int32_t kind,
-                         double low, double high, bool log_y) {
-    const ps::Texture_Swap_Chain& chain = ctx.textures[size_t(ps::Texture_Name::Advection)];
-    if (!s.buffer || !texture) return;
-    const int32_t k = histogram_kind(kind);
-    double n = double(std::max(chain.size[0], 0)) * double(std::max(chain.size[1], 0)) *
-               double(std::max(chain.size[2], 0));
-    if (log_y) n = std::log10(n);
-    const double zoom_y = histogram_zoom(s.view[size_t(k)][1]);
-    const double bin = histogram_bin_size(s, k);
-    glBindImageTexture(0, texture, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA8);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.buffer);
-    const ps::Program_Type p = ps::Program_Type::Histogram_Draw;
-    ps::set_uniform_i32(ctx, p, "bin_offset", k * histogram_bins);
-    ps::set_uniform_f32x2(ctx, p, "pixel_to_hist",
-                          {float(double(histogram_bins) / histogram_image_width),
-                           float(n / (zoom_y * histogram_image_height))});
-    ps::set_uniform_f32x2(ctx, p, "bounds", {float(low / bin), float(high / bin)});
-    ps::set_uniform_bool(ctx, p, "log_y", log_y);
-    ps::execute_compute(ctx, p, histogram_image_width, histogram_image_height, 1, true);
 }
 
 Histogram_Axis histogram_axis(double bin_size, double width, int32_t line_width) {
@@ -167,7 +119,8 @@ void draw_axis(qui::Context& ctx, qui::Rect preview, double bin_size) {
 
 }  // namespace
 
-void ui_histogram(qui::Context& ctx, ps::Context* sim, bool export_running, int64_t kind, double low, double high) {
+void ui_histogram(qui::Context& ctx, pyrelith_simulator::Context* sim, bool export_running, int64_t kind, double low,
+                  double high) {
     const bool known = kind >= 0 && kind < histogram_kinds;
     const int32_t k = histogram_kind(kind);
     qui::push_id_string(ctx, "#voxel_histograms");

@@ -3,12 +3,15 @@
 // fuel, flames): 100 bins per kind counted on the GPU from the simulation's
 // Advection volume and drawn on the GPU into a 512 x 128 RGBA8 image.
 
-#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/context.hpp"
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+namespace pyrelith_simulator {
+struct Context;
+}
 
 namespace pyrelith::node_details {
 
@@ -56,15 +59,8 @@ double histogram_bin_size(const Histogram_Shared_State& s, int32_t kind);
 void histogram_create_buffer(Histogram_Shared_State& s);
 void histogram_release_buffer(Histogram_Shared_State& s);
 
-// Counts the Advection volume (the chain's texture at offset 1 from its
-// current index) into the buffer unless the last count was taken from the
-// same steps, volume and bin sizes. True when it counted.
-bool histogram_compute_pass(pyrelith_simulator::Context& ctx, Histogram_Shared_State& s);
-
-// Draws kind `kind`'s bars into `texture` (a 512 x 128 RGBA8 texture) with
-// low..high (value units) bright.
-void histogram_draw_pass(pyrelith_simulator::Context& ctx, const Histogram_Shared_State& s, uint32_t texture,
-                         int32_t kind, double low, double high, bool log_y);
+// The count and draw passes themselves run on the simulator's programs:
+// histogram_compute_pass and histogram_draw_pass (viewport/gpu_previews.hpp).
 
 // The value axis under the preview for bin size `bin_size` and a preview
 // `width` px wide: the value between labelled ticks, the ticks per labelled

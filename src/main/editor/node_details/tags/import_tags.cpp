@@ -1,15 +1,13 @@
 #include "main/editor/node_details/tags/import_tags.hpp"
 
-#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/editor/node_details/parameters_options.hpp"
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/editor/node_details/tags/node_selector.hpp"
 #include "main/project/preferences.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/gpu_previews.hpp"
+#include "main/project/project.hpp"
 #include "nodes/node_import.hpp"
-#include "pyrelith_simulator/gpu/context.hpp"
-#include "pyrelith_simulator/models/import_assets.hpp"
-#include "pyrelith_simulator/models/models_gpu.hpp"
 #include "qui/context.hpp"
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -26,18 +24,7 @@
 
 namespace pyrelith::node_details {
 
-namespace ps = pyrelith_simulator;
 using qui::Unit;
-
-const ps::Asset* import_node_get_asset(const nodes::Node_Import& node) {
-    // The frame's Import-node update only ever hands the node simulator assets.
-    return static_cast<const ps::Asset*>(node.asset);
-}
-
-const ps::Model* import_asset_model(const ps::Asset& asset) {
-    if (!asset.ctx || asset.model_index < 0 || asset.model_index >= ps::max_models) return nullptr;
-    return asset.ctx->sim_ctx.models[static_cast<size_t>(asset.model_index)];
-}
 
 std::string import_status_text(std::string_view error) {
     if (error.empty()) return "Unsupported file";
@@ -51,11 +38,11 @@ std::string import_status_text(std::string_view error) {
     return out;
 }
 
-void import_node_reimport(App& app, nodes::Node_Import& node) {
-    ui_graph_import_file_to_node(app, node, node.filename);
+void import_node_reimport(const Parameters_Options& options, nodes::Node_Import& node) {
+    options.ops->import_file_to_node(node, node.filename);
     // A FIFO or device would block the reader; nothing that is not a
     // regular file is handed to it.
-    if (!node.filename.empty() && !path_is_regular_file(app.services.files, node.filename)) {
+    if (!node.filename.empty() && !path_is_regular_file(*options.files, node.filename)) {
         node.failed = true;
         node.error = "not a regular file";
     }
@@ -76,23 +63,24 @@ const std::vector<qio::File_Filter>& mesh_filters() {
 // One pin choice of "#control": ticks from `indices`, then a pin added for a
 // newly ticked entry (at the end) and the pin of an unticked one removed.
 // Entries of `indices` naming no bone (mesh) of the model are left alone.
-template <class Entry, class Add, class Remove>
+template <class Add, class Remove>
 void pin_choice(qui::Context& ctx, nodes::Node_Import& node, std::string_view id, std::string_view label,
-                const std::vector<Entry>& entries, const std::vector<int64_t>& indices, Add add, Remove remove) {
+                size_t count, Import_Model_Part (*part)(const nodes::Node_Import&, size_t),
+                const std::vector<int64_t>& indices, Add add, Remove remove) {
     static std::vector<Node_Selector_Item> items;
     qui::push_id_string(ctx, id);
     parameter_label(ctx, label);
     items.clear();
-    for (size_t k = 0; k < entries.size(); ++k) {
-        const std::string& name = entries[k].name;
+    for (size_t k = 0; k < count; ++k) {
+        const std::string_view name = part(node, k).name;
         const bool pinned = std::find(indices.begin(), indices.end(), int64_t(k)) != indices.end();
-        items.push_back({name.empty() ? std::string_view("(unnamed)") : std::string_view(name), pinned});
+        items.push_back({name.empty() ? std::string_view("(unnamed)") : name, pinned});
     }
     node_selector(ctx, items);
-    for (size_t k = 0; k < entries.size(); ++k) {
+    for (size_t k = 0; k < count; ++k) {
         const auto found = std::find(indices.begin(), indices.end(), int64_t(k));
         if (items[k].selected && found == indices.end()) {
-            add(node, int64_t(k), entries[k].name);
+            add(node, int64_t(k), part(node, k).name);
         } else if (!items[k].selected && found != indices.end()) {
             remove(node, size_t(found - indices.begin()));
         }
@@ -102,26 +90,28 @@ void pin_choice(qui::Context& ctx, nodes::Node_Import& node, std::string_view id
 
 }  // namespace
 
-void import_file_row(qui::Context& ctx, App* app, nodes::Node_Import& node) {
+void import_file_row(qui::Context& ctx, Parameters_Options* options, nodes::Node_Import& node) {
     parameter_label(ctx, "Filepath");
     qui::layout(ctx, {Unit(448)}, {}, false);
-    if (app) {
-        const std::string start = dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Animation,
-                                                         app->session.project ? app->session.project->path : "");
+    const bool application = options && options->ops;
+    if (application) {
+        const std::string start = dialog_start_directory(options->preferences->last_directories,
+                                                         Last_Directory_Type::Animation,
+                                                         options->project ? options->project->path : "");
         const qui::Widget_Result r =
-            ui_file_browse_open(ctx, app->services.files, node.filename, "Open Mesh", mesh_filters(), start);
+            ui_file_browse_open(ctx, *options->files, node.filename, "Open Mesh", mesh_filters(), start);
         if (r & qui::CHANGED) {
-            if (path_is_regular_file(app->services.files, node.filename))
-                set_last_directory(app->preferences.last_directories, Last_Directory_Type::Animation, node.filename,
-                                   app->services.files);
-            import_node_reimport(*app, node);
+            if (path_is_regular_file(*options->files, node.filename))
+                set_last_directory(options->preferences->last_directories, Last_Directory_Type::Animation,
+                                   node.filename, *options->files);
+            import_node_reimport(*options, node);
         }
     } else {
         qui::layout_next(ctx);
     }
 
-    const ps::Asset* asset = import_node_get_asset(node);
-    if (!asset) {
+    const Import_Model_Info asset = import_model_info(node);
+    if (!asset.loaded) {
         if (node.failed) {
             parameter_label(ctx, "Status");
             qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
@@ -132,24 +122,25 @@ void import_file_row(qui::Context& ctx, App* app, nodes::Node_Import& node) {
         }
         return;
     }
-    if (asset->resource && !asset->uploaded) {
+    if (asset.processing) {
         parameter_label(ctx, "Status");
         qui::infinite_loader(ctx, "Processing ...");
         return;
     }
     skip_label_space(ctx);
     qui::layout(ctx, {Unit(85)}, {}, false);
-    if ((qui::button(ctx, "Reimport", {}, 0x8001) & qui::LEFT_CLICK) && app) import_node_reimport(*app, node);
+    if ((qui::button(ctx, "Reimport", {}, 0x8001) & qui::LEFT_CLICK) && application)
+        import_node_reimport(*options, node);
 }
 
 void import_animations_row(qui::Context& ctx, nodes::Node_Import& node) {
-    const ps::Asset* asset = import_node_get_asset(node);
-    if (!asset || asset->animations.empty()) return;
+    const Import_Model_Info asset = import_model_info(node);
+    if (!asset.loaded || asset.animations.empty()) return;
     static std::vector<std::string_view> names;
     names.clear();
-    for (size_t i = 0; i < asset->animations.size(); ++i)
-        names.push_back(i < asset->animation_names.size() ? std::string_view(asset->animation_names[i])
-                                                          : std::string_view());
+    for (size_t i = 0; i < asset.animations.size(); ++i)
+        names.push_back(i < asset.animation_names.size() ? std::string_view(asset.animation_names[i])
+                                                         : std::string_view());
     parameter_label(ctx, "Animations");
     qui::layout(ctx, {Unit(448)}, {}, false);
     int64_t selected = std::clamp<int64_t>(node.animation_index, 0, int64_t(names.size()) - 1);
@@ -157,10 +148,10 @@ void import_animations_row(qui::Context& ctx, nodes::Node_Import& node) {
 }
 
 void import_playback_info_row(qui::Context& ctx, const nodes::Node_Import& node, double play_position) {
-    const ps::Asset* asset = import_node_get_asset(node);
-    if (!asset || asset->curr_anim_index < 0 || asset->animations.empty()) return;
+    const Import_Model_Info asset = import_model_info(node);
+    if (!asset.loaded || asset.current_animation < 0 || asset.animations.empty()) return;
     const nodes::Animation_Clip& clip =
-        asset->animations[size_t(std::min<int64_t>(asset->curr_anim_index, int64_t(asset->animations.size()) - 1))];
+        asset.animations[size_t(std::min<int64_t>(asset.current_animation, int64_t(asset.animations.size()) - 1))];
     const nodes::Animation_Keys keys = nodes::compute_animation_interpolation(
         node.loop_animation, node.override_fps, &clip, play_position, float(node.fps), float(node.frame_offset),
         float(node.duration_offset));
@@ -178,30 +169,22 @@ void import_playback_info_row(qui::Context& ctx, const nodes::Node_Import& node,
 }
 
 void import_control_row(qui::Context& ctx, nodes::Node_Import& node) {
-    const ps::Asset* asset = import_node_get_asset(node);
-    if (!asset) return;
-    const ps::Model* model = import_asset_model(*asset);
-    static const std::vector<ps::Bone> no_bones;
-    static const std::vector<ps::Mesh> no_meshes;
-    pin_choice(ctx, node, "#bones", "Bones", model ? model->bones : no_bones, node.bone_indices,
+    const Import_Model_Info asset = import_model_info(node);
+    if (!asset.loaded) return;
+    pin_choice(ctx, node, "#bones", "Bones", asset.bone_count, import_model_bone, node.bone_indices,
                nodes::node_import_add_bone_pin, nodes::node_import_remove_bone_pin);
-    pin_choice(ctx, node, "#meshes", "Meshes", model ? model->meshes : no_meshes, node.mesh_indices,
+    pin_choice(ctx, node, "#meshes", "Meshes", asset.mesh_count, import_model_mesh, node.mesh_indices,
                nodes::node_import_add_mesh_pin, nodes::node_import_remove_mesh_pin);
 }
 
 void import_scale_and_center_row(qui::Context& ctx, nodes::Node_Import& node) {
-    const ps::Asset* asset = import_node_get_asset(node);
-    if (!asset) return;
-    const ps::Model* model = import_asset_model(*asset);
-    if (!model || !model->uploaded) return;
+    const Import_Model_Info asset = import_model_info(node);
+    if (!asset.loaded || !asset.has_model || !asset.model_uploaded) return;
     skip_label_space(ctx);
     qui::layout(ctx, {Unit(160), Unit(95)}, {}, false);
     const bool fit = (qui::button(ctx, "Scale and center to fit", {}, 0x8001) & qui::LEFT_CLICK) != 0;
     const bool pivot = (qui::button(ctx, "Auto pivot", {}, 0x8001) & qui::LEFT_CLICK) != 0;
-    if (!fit && !pivot) return;
-    const ps::Import_Asset_Map assets = {{node.id, const_cast<ps::Asset*>(asset)}};
-    if (fit && asset->ctx) ps::import_node_scale_and_center_to_fit(*asset->ctx, assets, node);
-    if (pivot) ps::import_node_auto_pivot(assets, node);
+    import_model_fit(node, fit, pivot);
 }
 
 }  // namespace pyrelith::node_details

@@ -13,28 +13,19 @@ struct Context;
 namespace nodes {
 struct Node_Import;
 }
-namespace pyrelith_simulator {
-struct Asset;
-struct Model;
-}  // namespace pyrelith_simulator
-
-namespace pyrelith {
-struct App;
-struct Project;
-}
 
 namespace pyrelith::node_details {
 
-// The node's simulator asset (none while nothing is loaded) and the model in
-// its slot (none for a slot out of range or empty).
-const pyrelith_simulator::Asset* import_node_get_asset(const nodes::Node_Import& node);
-const pyrelith_simulator::Model* import_asset_model(const pyrelith_simulator::Asset& asset);
+struct Parameters_Options;
+
+// What the rows show of the node's loaded model comes from
+// viewport/gpu_previews.hpp (import_model_info and its parts).
 
 // Loads the node's file again: the old asset goes at once and the frame's
 // Import-node update starts the read on the task system. A path that is not
 // a regular file (missing, a FIFO, a device, a folder) is refused before any
 // read: the node counts as failed and says why.
-void import_node_reimport(App& app, nodes::Node_Import& node);
+void import_node_reimport(const Parameters_Options& options, nodes::Node_Import& node);
 
 // The Status row of a failed node: its error without the file name it
 // begins with, as a sentence ("Not a regular file", "The file is empty",
@@ -42,9 +33,9 @@ void import_node_reimport(App& app, nodes::Node_Import& node);
 // file" when nothing said why.
 std::string import_status_text(std::string_view error);
 
-// "#import_file": the file box ("Open Mesh") and the load status. Without an
-// application only the box's label and status are drawn.
-void import_file_row(qui::Context& ctx, App* app, nodes::Node_Import& node);
+// "#import_file": the file box ("Open Mesh") and the load status. Without
+// the options' application parts only the box's label and status are drawn.
+void import_file_row(qui::Context& ctx, Parameters_Options* options, nodes::Node_Import& node);
 // "#animations": the clip dropdown.
 void import_animations_row(qui::Context& ctx, nodes::Node_Import& node);
 // "#playback_info": frame, original rate, frame count and duration of the

@@ -2,7 +2,7 @@
 
 #include "main/editor/node_details/tags/import_tags.hpp"
 #include "nodes/node_import.hpp"
-#include "pyrelith_simulator/models/models_gpu.hpp"
+#include "main/editor/viewport/gpu_previews.hpp"
 #include "qui/composite/owned_state.hpp"
 #include "qui/context.hpp"
 #include "qui/draw.hpp"
@@ -110,12 +110,12 @@ void node_selector(qui::Context& ctx, std::span<Node_Selector_Item> items) {
 }
 
 void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask) {
-    const pyrelith_simulator::Asset* asset = import_node_get_asset(node);
-    if (!asset || mask < 0 || mask > 3) return;
+    const Import_Model_Info asset = import_model_info(node);
+    if (!asset.loaded || mask < 0 || mask > 3) return;
     const auto m = static_cast<size_t>(mask);
     const nodes::Model_Mask_Mode mode = node.mask_modes[m];
     if (mode != nodes::Model_Mask_Mode::Meshes && mode != nodes::Model_Mask_Mode::Bones) return;
-    const pyrelith_simulator::Model* model = import_asset_model(*asset);
+    const bool model = asset.has_model;
 
     qui::push_id_raw(ctx, qui::get_id_int(ctx, node.id));
     qui::push_id_raw(ctx, qui::get_id_int(ctx, m));
@@ -125,16 +125,17 @@ void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask) {
     items.clear();
     if (mode == nodes::Model_Mask_Mode::Bones) {
         if (model) {
-            for (const auto& bone : model->bones) {
+            for (size_t i = 0; i < asset.bone_count; ++i) {
+                const Import_Model_Part bone = import_model_bone(node, i);
                 const auto it = node.mask_bones[m].find(bone.id);
-                items.push_back({bone.name.empty() ? std::string_view("(unnamed)") : std::string_view(bone.name),
+                items.push_back({bone.name.empty() ? std::string_view("(unnamed)") : bone.name,
                                  it != node.mask_bones[m].end() && it->second});
             }
         }
     } else if (model) {
-        if (labels.size() < model->meshes.size()) labels.resize(model->meshes.size());
-        for (size_t i = 0; i < model->meshes.size(); ++i) {
-            const auto& mesh = model->meshes[i];
+        if (labels.size() < asset.mesh_count) labels.resize(asset.mesh_count);
+        for (size_t i = 0; i < asset.mesh_count; ++i) {
+            const Import_Model_Part mesh = import_model_mesh(node, i);
             std::string_view label = "(unnamed)";
             if (!mesh.name.empty()) {
                 labels[i].assign(mesh.name);
@@ -154,10 +155,11 @@ void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask) {
     // meshes (bones) the model no longer has stay.
     if (model) {
         if (mode == nodes::Model_Mask_Mode::Bones) {
-            for (size_t i = 0; i < model->bones.size(); ++i) node.mask_bones[m][model->bones[i].id] = items[i].selected;
+            for (size_t i = 0; i < asset.bone_count; ++i)
+                node.mask_bones[m][import_model_bone(node, i).id] = items[i].selected;
         } else {
-            for (size_t i = 0; i < model->meshes.size(); ++i)
-                node.mask_meshes[m][model->meshes[i].id] = items[i].selected;
+            for (size_t i = 0; i < asset.mesh_count; ++i)
+                node.mask_meshes[m][import_model_mesh(node, i).id] = items[i].selected;
         }
     }
 

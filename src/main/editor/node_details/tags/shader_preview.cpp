@@ -1,20 +1,13 @@
 #include "main/editor/node_details/tags/shader_preview.hpp"
 
-#include "pyrelith_simulator/gpu/shader.hpp"
-#include "pyrelith_simulator/gpu/texture.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace pyrelith::node_details {
-
-namespace ps = pyrelith_simulator;
 
 namespace {
 
@@ -34,7 +27,8 @@ int32_t scaled(const qui::Context& ctx, int32_t px) {
 }  // namespace
 
 void shader_view_widget(qui::Context& ctx, std::string_view id, qui::Unit width, qui::Unit height, double time,
-                        ps::Program_Type program, ps::Context* sim, const std::array<double, 10>& params) {
+                        Preview_Program program, pyrelith_simulator::Context* sim,
+                        const std::array<double, 10>& params) {
     qui::push_id_string(ctx, id);
     auto [s, existed] = qui::get_state_object_by_id<Shader_View_State>(ctx, qui::get_id_string(ctx, id), finalize_view);
     const int32_t w = pixels_of(width), h = pixels_of(height);
@@ -70,19 +64,7 @@ void shader_view_widget(qui::Context& ctx, std::string_view id, qui::Unit width,
     }
 
     const uint64_t handle = s->texture && r.backend ? r.backend->texture_handle(r.ctx, s->texture) : 0;
-    if (sim && handle && sim->textures[size_t(ps::Texture_Name::Curve_Array_Texture)].current_handle) {
-        ps::texture_bind_texture(*sim, ps::Texture_Name::Curve_Array_Texture, 0, 0);
-        glBindImageTexture(0, GLuint(handle), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA8);
-        ps::set_uniform_f32(*sim, program, "time_in_seconds", float(time));
-        ps::set_uniform_i32(*sim, program, "width", s->width);
-        ps::set_uniform_i32(*sim, program, "height", s->height);
-        char name[8];
-        for (int i = 0; i < 10; ++i) {
-            std::snprintf(name, sizeof name, "p%d", i);
-            ps::set_uniform_f32(*sim, program, name, float(params[size_t(i)]));
-        }
-        ps::execute_compute(*sim, program, uint32_t(s->width), uint32_t(s->height), 1, true);
-    }
+    if (sim && handle) run_preview_program(*sim, program, uint32_t(handle), s->width, s->height, time, params);
     qui::pop_id(ctx);
 }
 

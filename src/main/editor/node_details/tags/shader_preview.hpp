@@ -3,7 +3,7 @@
 // programs (the noise previews): the program draws into a texture the widget
 // owns, and the widget shows that texture in the layout.
 
-#include "pyrelith_simulator/gpu/context.hpp"
+#include "main/editor/viewport/gpu_previews.hpp"
 #include "qui/context.hpp"
 
 #include <array>
@@ -23,7 +23,7 @@ struct Shader_View_State {
 // `program` into its texture with the uniforms "time_in_seconds", "width",
 // "height" and "p0".."p9". No program runs without a simulator context.
 void shader_view_widget(qui::Context& ctx, std::string_view id, qui::Unit width, qui::Unit height, double time,
-                        pyrelith_simulator::Program_Type program, pyrelith_simulator::Context* sim,
+                        Preview_Program program, pyrelith_simulator::Context* sim,
                         const std::array<double, 10>& params);
 
 }  // namespace pyrelith::node_details

@@ -1,14 +1,12 @@
 #include "main/editor/node_details/tags/small_rows.hpp"
 
-#include "pyrelith_simulator/setup/setup_shapes.hpp"
-
 #include "graph/node.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/editor/node_details/parameters_options.hpp"
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/editor/node_details/tags/shader_preview.hpp"
 #include "main/project/preferences.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -32,12 +30,6 @@
 namespace pyrelith::node_details {
 
 using qui::Unit;
-namespace ps = pyrelith_simulator;
-
-uint32_t noise_seed_hash(double seed) {
-    return (pyrelith_simulator::wrap_to_u32(seed) * 1622647863u) >> 16;
-}
-
 // ---------------------------------------------------------------- inherit toggles
 
 void inherit_toggles(qui::Context& ctx, std::string_view id, std::array<bool, 3>& flags) {
@@ -147,7 +139,8 @@ double noise_preview_time(double current_time) { return std::fmod(current_time, 
 namespace {
 
 void preview_row(qui::Context& ctx, std::string_view row_id, std::string_view label, std::string_view id,
-                 ps::Program_Type program, ps::Context* sim, const std::array<double, 10>& params) {
+                 Preview_Program program, pyrelith_simulator::Context* sim,
+                 const std::array<double, 10>& params) {
     parameter_label(ctx, label);
     qui::push_id_string(ctx, row_id);
     shader_view_widget(ctx, id, Unit(256), Unit(64), noise_preview_time(ctx.current_time), program, sim, params);
@@ -156,60 +149,62 @@ void preview_row(qui::Context& ctx, std::string_view row_id, std::string_view la
 
 }  // namespace
 
-void shape_noise_preview(qui::Context& ctx, ps::Context* sim, const nodes::Node_Shape_Noise& node) {
-    preview_row(ctx, "#noise_preview", "Noise preview", "noise_viewer", ps::Program_Type::Noise_Viewer, sim,
+void shape_noise_preview(qui::Context& ctx, pyrelith_simulator::Context* sim, const nodes::Node_Shape_Noise& node) {
+    preview_row(ctx, "#noise_preview", "Noise preview", "noise_viewer", Preview_Program::Noise_Viewer, sim,
                 shape_noise_preview_params(node));
 }
 
-void force_noise_preview(qui::Context& ctx, ps::Context* sim, const nodes::Node_Force_Noise& node) {
+void force_noise_preview(qui::Context& ctx, pyrelith_simulator::Context* sim, const nodes::Node_Force_Noise& node) {
     preview_row(ctx, "#noise_force_preview", "Noise force preview", "noise_force_viewer",
-                ps::Program_Type::Noise_Force_Viewer, sim, force_noise_preview_params(node));
+                Preview_Program::Noise_Force_Viewer, sim, force_noise_preview_params(node));
 }
 
-void noise_preview(qui::Context& ctx, ps::Context* sim, int64_t index, const nodes::Node_Volume_Modulation& m) {
+void noise_preview(qui::Context& ctx, pyrelith_simulator::Context* sim, int64_t index,
+                   const nodes::Node_Volume_Modulation& m) {
     static constexpr std::string_view rows[] = {"#noise_preview_0", "#noise_preview_1", "#noise_preview_2",
                                                 "#noise_preview_3"};
     const std::string_view row = index >= 0 && index < 4 ? rows[index] : std::string_view("#noise_preview");
-    preview_row(ctx, row, "Noise preview", "noise_viewer_0", ps::Program_Type::Noise_Viewer2, sim,
+    preview_row(ctx, row, "Noise preview", "noise_viewer_0", Preview_Program::Noise_Viewer2, sim,
                 volume_noise_preview_params(index, m));
 }
 
 // ---------------------------------------------------------------- camera backplate
 
-void backplate_file_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera) {
+void backplate_file_row(qui::Context& ctx, Parameters_Options* options, nodes::Node_Camera& camera) {
     parameter_label(ctx, "Import Backplate");
     qui::layout(ctx, {Unit(448)}, {}, false);
-    if (!app) {
+    if (!options || !options->ops) {
         qui::layout_next(ctx);
         return;
     }
     static const qio::File_Filter filters[] = {{"Image Files", {"jpg", "jpeg", "png", "tga", "exr"}}};
-    const std::string start =
-        dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Backplate,
-                               app->session.project ? app->session.project->path : "");
+    const std::string start = dialog_start_directory(options->preferences->last_directories,
+                                                     Last_Directory_Type::Backplate,
+                                                     options->project ? options->project->path : "");
     const qui::Widget_Result r =
-        ui_file_browse_open(ctx, app->services.files, camera.backplate_filename, "Open backplate image", filters, start);
-    if ((r & qui::CHANGED) && path_is_regular_file(app->services.files, camera.backplate_filename))
-        load_camera_node_backplate(*app, camera, camera.backplate_filename);
+        ui_file_browse_open(ctx, *options->files, camera.backplate_filename, "Open backplate image", filters, start);
+    if ((r & qui::CHANGED) && path_is_regular_file(*options->files, camera.backplate_filename))
+        options->ops->import_file_to_node(camera, camera.backplate_filename);
 }
 
-std::optional<std::array<uint32_t, 2>> backplate_image_size(App& app, std::string_view path) {
-    if (path.empty() || !path_is_regular_file(app.services.files, path)) return std::nullopt;
+std::optional<std::array<uint32_t, 2>> backplate_image_size(qio::Context& files, qam::Context& assets,
+                                                            std::string_view path) {
+    if (path.empty() || !path_is_regular_file(files, path)) return std::nullopt;
     // Only image readers may answer: a probe that picks a volume or a mesh
     // reader would hand back something that is no image.
     static constexpr std::string_view image_readers[] = {"PNG", "JPG", "HDR", "BMP", "EXR", "QIM", "TGA"};
     std::string reader;
     {
-        qio::Stream_Ptr stream = qio::stream_open_file(app.services.files, path, {qio::File_Flag::READ});
+        qio::Stream_Ptr stream = qio::stream_open_file(files, path, {qio::File_Flag::READ});
         if (!stream) return std::nullopt;
-        const qam::Reader* r = qam::select_reader(app.services.assets, *stream, "");
+        const qam::Reader* r = qam::select_reader(assets, *stream, "");
         if (!r) return std::nullopt;
         for (std::string_view name : image_readers)
             if (r->name == name) reader = name;
         qio::stream_close(stream);
     }
     if (reader.empty()) return std::nullopt;
-    qam::Resource* request = qam::read_file(app.services.assets, std::string(path), reader, 0, {4096, 256});
+    qam::Resource* request = qam::read_file(assets, std::string(path), reader, 0, {4096, 256});
     std::optional<std::array<uint32_t, 2>> size;
     if (const auto* image = qam::read_as<qam::Image>(request); image && !image->layers.empty() && image->layers[0])
         size = std::array<uint32_t, 2>{image->layers[0]->width, image->layers[0]->height};
@@ -217,13 +212,13 @@ std::optional<std::array<uint32_t, 2>> backplate_image_size(App& app, std::strin
     return size;
 }
 
-void set_resolution_from_backplate_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera) {
+void set_resolution_from_backplate_row(qui::Context& ctx, Parameters_Options* options, nodes::Node_Camera& camera) {
     skip_label_space(ctx);
     qui::layout(ctx, {Unit(272)}, {}, false);
     const bool clicked =
         (qui::button(ctx, "Set Display Resolution From Backplate", {}, 0x8001) & qui::LEFT_CLICK) != 0;
-    if (!clicked || !app || camera.backplate_filename.empty()) return;
-    if (const auto size = backplate_image_size(*app, camera.backplate_filename)) {
+    if (!clicked || !options || !options->ops || camera.backplate_filename.empty()) return;
+    if (const auto size = backplate_image_size(*options->files, *options->assets, camera.backplate_filename)) {
         camera.display_resolution.width.value = double((*size)[0]);
         camera.display_resolution.height.value = double((*size)[1]);
     }

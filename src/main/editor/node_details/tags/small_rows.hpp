@@ -5,6 +5,7 @@
 // modulations, and the Camera node's backplate file box and its "resolution
 // from backplate" button.
 
+#include "main/editor/viewport/gpu_previews.hpp"
 #include "qui/context.hpp"
 
 #include <array>
@@ -23,20 +24,18 @@ struct Node_Volume_Modulation;
 struct Node_Shape_Noise;
 struct Node_Force_Noise;
 }  // namespace nodes
-namespace pyrelith_simulator {
+namespace qio {
 struct Context;
 }
-
-namespace pyrelith {
-struct App;
+namespace qam {
+struct Context;
 }
 
 namespace pyrelith::node_details {
 
-// The noise programs' seed: (u32(trunc(seed)) x 1622647863 mod 2^32) >> 16,
-// 0..65535. The truncated seed wraps through int64 when it is finite (as the
-// simulator packs it); NaN, infinities and seeds beyond int64 give 0.
-uint32_t noise_seed_hash(double seed);
+struct Parameters_Options;
+
+// The programs' seed is noise_seed_hash (viewport/gpu_previews.hpp).
 
 // Three toggle buttons "X", "Y", "Z" in one 90 px cell; a click flips that
 // axis's flag. Ids are made inside `id` so several rows keep theirs apart.
@@ -73,19 +72,20 @@ void noise_preview(qui::Context& ctx, pyrelith_simulator::Context* sim, int64_t 
                    const nodes::Node_Volume_Modulation& modulation);
 
 // "Import Backplate": the file box on `backplate_filename`. The camera takes
-// the file (`load_camera_node_backplate`, main_window/file_import.hpp) only when the box reports a finished
-// choice and the path names a regular file; anything else leaves the
-// backplate as it was.
-void backplate_file_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera);
+// the file (Editor_Operations::import_file_to_node) only when the box
+// reports a finished choice and the path names a regular file; anything else
+// leaves the backplate as it was.
+void backplate_file_row(qui::Context& ctx, Parameters_Options* options, nodes::Node_Camera& camera);
 
 // Width and height of the first layer of the image file at `path`; none for
 // an empty path, a path that is not a regular file (never opened, so a FIFO
 // cannot block), or a file no image reader accepts.
-std::optional<std::array<uint32_t, 2>> backplate_image_size(App& app, std::string_view path);
+std::optional<std::array<uint32_t, 2>> backplate_image_size(qio::Context& files, qam::Context& assets,
+                                                            std::string_view path);
 
 // "Set Display Resolution From Backplate": on a click, the camera's display
 // resolution becomes the backplate image's size; unchanged when there is
 // none.
-void set_resolution_from_backplate_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera);
+void set_resolution_from_backplate_row(qui::Context& ctx, Parameters_Options* options, nodes::Node_Camera& camera);
 
 }  // namespace pyrelith::node_details

@@ -16,9 +16,9 @@
 #include "main/editor/node_details/tags/ui_parameters_render_node.hpp"
 #include "main/editor/node_details/tags/vector_field_tags.hpp"
 #include "main/editor/node_details/tags/small_rows.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/export_host.hpp"
+#include "main/project/project_edits.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
@@ -212,8 +212,8 @@ void loop_bounds_row(qui::Context& ctx, Parameters_Options* options, Project* pr
     // Only an edit writes the region back: a round trip through whole steps
     // every frame would otherwise creep the region onto the step grid.
     if (project && !(node.loop_bounds == shown))
-        project->settings.loop_region = loop_region_from_bounds({node.loop_bounds.min, node.loop_bounds.max},
-                                                                node.timestep);
+        set_loop_region(*project,
+                        loop_region_from_bounds({node.loop_bounds.min, node.loop_bounds.max}, node.timestep));
 }
 
 bool same_controls(const nodes::Projection_Controls& a, const nodes::Projection_Controls& b) {
@@ -256,10 +256,7 @@ void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_C
     qui::tooltip_text(ctx, "Copy the settings from the current camera into this one");
     qui::end_group(ctx);
     if (!project || current == &node) return;
-    if (activate) {
-        project->camera_transition.active = false;
-        project->current_camera_id = node.id;
-    }
+    if (activate) make_camera_current(*project, node.id);
     if (copy) {
         if (const auto* source = graph::node_cast<nodes::Node_Camera>(current)) nodes::copy_camera(node, *source);
     }
@@ -273,9 +270,8 @@ void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_C
 void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_view label, int64_t kind, double low,
                    double high) {
     parameter_label(ctx, label);
-    if (!options || !options->app) return;
-    App& app = *options->app;
-    ui_histogram(ctx, app.gpu.simulator.get(), app.export_session.state.running, kind, low, high);
+    if (!options || !options->ops) return;
+    ui_histogram(ctx, options->simulator, options->ops->export_running(), kind, low, high);
 }
 
 // ---------------------------------------------------------------- Export nodes
@@ -283,11 +279,11 @@ void histogram_row(qui::Context& ctx, Parameters_Options* options, std::string_v
 // The export node's directory and file-name rows; nothing without an
 // application (its folders, project and export live there).
 void export_filepath_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
-    if (!options || !options->app) return;
-    App& app = *options->app;
-    if (auto* render = graph::node_cast<nodes::Node_Render>(&node)) ui_parameters_export_filepath(ctx, app, *render);
-    if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) ui_parameters_export_filepath(ctx, app, *vdb);
-    if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node)) ui_parameters_export_filepath(ctx, app, *p);
+    if (!options || !options->ops) return;
+    const Parameters_Options& o = *options;
+    if (auto* render = graph::node_cast<nodes::Node_Render>(&node)) ui_parameters_export_filepath(ctx, o, *render);
+    if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node)) ui_parameters_export_filepath(ctx, o, *vdb);
+    if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node)) ui_parameters_export_filepath(ctx, o, *p);
 }
 
 // "Export to file": Export Now starts an export of this one node, asking
@@ -295,27 +291,28 @@ void export_filepath_row(qui::Context& ctx, Parameters_Options* options, graph::
 // own dialogs.
 void export_now_row(qui::Context& ctx, Parameters_Options* options, graph::Node& node) {
     parameter_label(ctx, "Export to file");
-    if (!options || !options->app) return;
-    App& app = *options->app;
+    if (!options || !options->ops) return;
+    const Parameters_Options& o = *options;
     qui::Widget_Result result = 0;
     if (auto* render = graph::node_cast<nodes::Node_Render>(&node))
-        result = ui_parameters_export_now_button(ctx, app, *render);
+        result = ui_parameters_export_now_button(ctx, o, *render);
     if (auto* vdb = graph::node_cast<nodes::Node_Export_VDB>(&node))
-        result = ui_parameters_export_now_button(ctx, app, *vdb);
+        result = ui_parameters_export_now_button(ctx, o, *vdb);
     if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(&node))
-        result = ui_parameters_export_now_button(ctx, app, *p);
+        result = ui_parameters_export_now_button(ctx, o, *p);
     if (!(result & qui::LEFT_CLICK)) return;
     // A start must not run over an export in progress: that one ends first,
     // as a start from the graph does.
-    if (app.export_session.state.running) export_cancel(app);
+    Editor_Operations& ops = *options->ops;
+    if (ops.export_running()) ops.cancel_export();
     graph::Node* const list[] = {&node};
-    export_init(app, list, false, true, ctx.current_time);
+    ops.export_nodes(list, false, true, ctx.current_time);
 }
 
 // The simulator context the noise previews run their programs on; none
 // without an application.
 pyrelith_simulator::Context* noise_preview_simulator(Parameters_Options* options) {
-    return options && options->app ? options->app->gpu.simulator.get() : nullptr;
+    return options && options->ops ? options->simulator : nullptr;
 }
 
 // Draws one table row. Rows whose module is not wired yet draw nothing: each
@@ -360,14 +357,14 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
             camera_activate_and_copy(ctx, project, static_cast<nodes::Node_Camera&>(node));
             return;
         case Tag_Row::Backplate_File:
-            backplate_file_row(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Camera&>(node));
+            backplate_file_row(ctx, options, static_cast<nodes::Node_Camera&>(node));
             return;
         case Tag_Row::Set_Resolution_From_Backplate:
-            set_resolution_from_backplate_row(ctx, options ? options->app : nullptr,
+            set_resolution_from_backplate_row(ctx, options,
                                               static_cast<nodes::Node_Camera&>(node));
             return;
         case Tag_Row::Import_File:
-            import_file_row(ctx, options ? options->app : nullptr, static_cast<nodes::Node_Import&>(node));
+            import_file_row(ctx, options, static_cast<nodes::Node_Import&>(node));
             return;
         case Tag_Row::Animations: import_animations_row(ctx, static_cast<nodes::Node_Import&>(node)); return;
         case Tag_Row::Playback_Info:
@@ -385,11 +382,11 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Rotation_Inherit: transform_inherit_params(ctx, node, "#rotation_inherit"); return;
         case Tag_Row::Scale_Inherit: transform_inherit_params(ctx, node, "#scale_inherit"); return;
         case Tag_Row::Vector_Field_Open_File:
-            ui_vector_field_open_file(ctx, options ? options->app : nullptr,
+            ui_vector_field_open_file(ctx, options,
                                       static_cast<nodes::Node_Force_Vector_Field&>(node));
             return;
         case Tag_Row::Vector_Field_Stats:
-            ui_vector_field_stats(ctx, options ? options->app : nullptr,
+            ui_vector_field_stats(ctx, options,
                                   static_cast<nodes::Node_Force_Vector_Field&>(node));
             return;
         case Tag_Row::Size_Scale_Life:
@@ -459,9 +456,7 @@ void draw_row(qui::Context& ctx, Parameters_Options* options, Project* project, 
         case Tag_Row::Color_Gradient: {
             parameter_label(ctx, "Color gradient");
             auto& gradient = static_cast<graph::Node_Color_Gradient&>(node).color_gradient;
-            const Color_Gradient_Env env = options && options->app ? color_gradient_env(*options->app, options->color_picker)
-                                                                   : Color_Gradient_Env{};
-            ui_color_gradient(ctx, gradient, env);
+            ui_color_gradient(ctx, gradient, color_gradient_env(options));
             return;
         }
     }
@@ -493,7 +488,7 @@ bool ui_parameters_param_tag(qui::Context* ctx_ptr, Parameters_Options* options,
     qui::Context& ctx = *ctx_ptr;
     if (parameter_tag(ctx_ptr, options, node, tag)) return true;
 
-    Project* project = options && options->app ? options->app->session.project.get() : nullptr;
+    Project* project = options && options->ops ? options->project : nullptr;
     const Tag_Row row = tag_row(*node, tag);
 
     if (graph::node_is<graph::Node_Color_Gradient>(node)) {

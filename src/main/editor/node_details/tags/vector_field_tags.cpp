@@ -3,7 +3,7 @@
 #include "main/editor/node_details/parameters_options.hpp"
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/project/preferences.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
 #include "nodes/node_forces.hpp"
 #include "qam/format_fga.hpp"
 #include "qam/qam.hpp"
@@ -106,34 +106,34 @@ bool vector_field_load_pending(qui::Context& ctx, const nodes::Node_Force_Vector
     return load_state(ctx, node).pending != nullptr;
 }
 
-void ui_vector_field_open_file(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node) {
+void ui_vector_field_open_file(qui::Context& ctx, Parameters_Options* options, nodes::Node_Force_Vector_Field& node) {
     parameter_label(ctx, "Filename");
     qui::layout(ctx, {Unit(448)}, {}, false);
-    if (!app) return;
+    if (!options || !options->ops) return;
     poll_load(ctx, node);
 
     static const qio::File_Filter filters[] = {{"FGA Files", {"fga"}}};
     const std::string start =
-        dialog_start_directory(app->preferences.last_directories, Last_Directory_Type::Vector_Field,
-                               app->session.project ? app->session.project->path : "");
-    const qui::Widget_Result result = ui_file_browse_open(ctx, app->services.files, node.filename, "Open FGA", filters,
+        dialog_start_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field,
+                               options->project ? options->project->path : "");
+    const qui::Widget_Result result = ui_file_browse_open(ctx, *options->files, node.filename, "Open FGA", filters,
                                                           start);
     if (!(result & qui::CHANGED)) return;
-    set_last_directory(app->preferences.last_directories, Last_Directory_Type::Vector_Field, node.filename,
-                       app->services.files);
+    set_last_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field, node.filename,
+                       *options->files);
 
     // A newer choice replaces a read still in flight.
     Vector_Field_Load& load = load_state(ctx, node);
     qam::dispose(load.pending);
     load.pending = nullptr;
     // Only a regular file is read: a FIFO or device would never finish.
-    if (!node.filename.empty() && path_is_regular_file(app->services.files, node.filename))
-        load.pending = qam::read_file(app->services.assets, node.filename, "FGA", 0, {4096, 256});
+    if (!node.filename.empty() && path_is_regular_file(*options->files, node.filename))
+        load.pending = qam::read_file(*options->assets, node.filename, "FGA", 0, {4096, 256});
     if (!load.pending) vector_field_apply_fga(node, nullptr, node.filename);
 }
 
-void ui_vector_field_stats(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node) {
-    if (app) poll_load(ctx, node);
+void ui_vector_field_stats(qui::Context& ctx, Parameters_Options* options, nodes::Node_Force_Vector_Field& node) {
+    if (options && options->ops) poll_load(ctx, node);
     if (node.filename.empty()) {
         label_message(ctx, "#warning ", "#warning No valid .FGA file loaded.", qui::Color_Id::Attention);
         return;

@@ -19,10 +19,6 @@ namespace nodes {
 struct Node_Force_Vector_Field;
 }
 
-namespace pyrelith {
-struct App;
-}
-
 namespace pyrelith::node_details {
 
 // Whether a grid of num[0] x num[1] x num[2] cells matches `component_count`
@@ -36,10 +32,10 @@ bool fga_grid_matches(const std::array<int64_t, 3>& num, size_t component_count)
 // whether the field was taken. `filename` is only for the log line.
 bool vector_field_apply_fga(nodes::Node_Force_Vector_Field& node, const qam::FGA* fga, std::string_view filename);
 
-// The two rows. `app` gives the file system, the asset library and the
-// last dialog folders; without it the file row draws the label only.
-void ui_vector_field_open_file(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node);
-void ui_vector_field_stats(qui::Context& ctx, App* app, nodes::Node_Force_Vector_Field& node);
+// The two rows. The options give the file system, the asset library and
+// the last dialog folders; without them the file row draws the label only.
+void ui_vector_field_open_file(qui::Context& ctx, Parameters_Options* options, nodes::Node_Force_Vector_Field& node);
+void ui_vector_field_stats(qui::Context& ctx, Parameters_Options* options, nodes::Node_Force_Vector_Field& node);
 
 // Whether a read started by the file row for this node has not been taken
 // into the node yet.

@@ -12,6 +12,7 @@
 #include "graph/signal_nodes.hpp"
 #include "main/editor/node_details/tags/curve_data_tags.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/vector_field_tags.hpp"
 #include "main/project/project.hpp"
 #include "nodes/node_export.hpp"

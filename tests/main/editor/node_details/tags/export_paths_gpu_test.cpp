@@ -6,6 +6,7 @@
 
 #include "frame_driver.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/shell/dialog.hpp"
 #include "nodes/node_export.hpp"
 #include "qui/layout.hpp"

@@ -9,6 +9,7 @@
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/export_paths.hpp"
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/project/project.hpp"
@@ -39,8 +40,15 @@ namespace qgp = pyrelith::node_details;
 using nodes::Node_Export_Particles;
 using nodes::Node_Export_VDB;
 using nodes::Node_Render;
-using pyrelith::node_details::export_path_preview;
-using pyrelith::node_details::export_path_templates;
+
+// The rows' record built as the section builds it, afresh for each call.
+std::string export_path_preview(pyrelith::App& app, const graph::Node& node) {
+    return qgp::export_path_preview(qgp::build_parameters_options(app), node);
+}
+std::vector<qui::Text_Template> export_path_templates(pyrelith::App& app, const graph::Node& node,
+                                                      bool file_name_box) {
+    return qgp::export_path_templates(qgp::build_parameters_options(app), node, file_name_box);
+}
 
 // What the recording chooser was asked and answers (nothing: cancelled).
 struct Dialog_Call {
@@ -358,7 +366,9 @@ TEST_F(Export_Paths, FolderChooserStartsWhereItShouldAndRemembersTheParent) {
     auto* vdb = make<Node_Export_VDB>();
     vdb->directory.clear();
     vdb->filename = "f";
-    const auto draw_row = [&](qui::Context& ctx) { pyrelith::node_details::ui_parameters_export_filepath(ctx, *app, *vdb); };
+    const auto draw_row = [&](qui::Context& ctx) {
+        pyrelith::node_details::ui_parameters_export_filepath(ctx, qgp::build_parameters_options(*app), *vdb);
+    };
     const size_t kind = size_t(pyrelith::Last_Directory_Type::Export_Vdb);
     app->preferences.last_directories[kind].clear();
 

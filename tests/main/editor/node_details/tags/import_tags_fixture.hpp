@@ -6,6 +6,7 @@
 #include "main_window_fixture.hpp"
 
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "qui/composite/owned_state.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"

@@ -370,7 +370,10 @@ TEST_F(Import_Tags, TypedFifoPathIsRefusedWithoutBlocking) {
     nodes::Node_Import* node = make_import();
     const std::string fifo = tmp / "pipe.obj";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto fn = [&](qui::Context& ctx) { pyrelith::node_details::import_file_row(ctx, app.get(), *node); };
+    const auto fn = [&](qui::Context& ctx) {
+        pyrelith::node_details::Parameters_Options options = pyrelith::node_details::build_parameters_options(*app);
+        pyrelith::node_details::import_file_row(ctx, &options, *node);
+    };
     draw(fn);
     ASSERT_TRUE(click(
         fn, [node](qui::Context& ctx) { return qui::get_id_ptr(ctx, &node->filename); }, start.x, start.x + 890,

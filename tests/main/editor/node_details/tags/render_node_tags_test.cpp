@@ -6,6 +6,7 @@
 
 #include "graph/parameters.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/ui_parameters_render_node.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_render.hpp"

@@ -9,6 +9,7 @@
 #include "graph/parameters.hpp"
 #include "main/editor/main_window/file_import.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/small_rows.hpp"
 #include "main/project/preferences.hpp"
 #include "nodes/node_camera.hpp"
@@ -36,6 +37,12 @@ namespace {
 namespace qgp = pyrelith::node_details;
 using namespace pyrelith;
 using namespace pyrelith::node_details;
+
+// The probe on the files and assets the section's record gives the rows.
+std::optional<std::array<uint32_t, 2>> backplate_image_size(App& app, std::string_view path) {
+    const Parameters_Options options = build_parameters_options(app);
+    return qgp::backplate_image_size(*options.files, *options.assets, path);
+}
 
 class Small_Rows : public main_test::Main_Window_Test {
 protected:

@@ -9,6 +9,7 @@
 #include "graph/parameters.hpp"
 #include "graph/signal_nodes.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/tag_handler.hpp"
 #include "main/project/project.hpp"
 #include "nodes/node_camera.hpp"

@@ -553,8 +553,8 @@ struct Shader_Preview_Gpu : pyr_test::Simulator_Test {
             const qui::Unit rows[] = {qui::Unit(qui::Size_Id::Height)};
             qui::layout(ui, fill, rows, true);
             for (const auto& [id, w, h] : views)
-                shader_view_widget(ui, id, qui::Unit(w), qui::Unit(h), time, ps::Program_Type::Noise_Viewer2, ctx.get(),
-                                   params);
+                shader_view_widget(ui, id, qui::Unit(w), qui::Unit(h), time, Preview_Program::Noise_Viewer2,
+                                   ctx.get(), params);
             qui::end_window(ui);
         });
     }
