@@ -1,5 +1,6 @@
 #include "main/editor/main_window/app_operations.hpp"
 
+#include "main/editor/main_window/file_import.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
@@ -75,6 +76,11 @@ public:
     double export_clock() override { return pyrelith::export_clock(app_); }
 
     bool start_updater() override { return pyrelith::start_updater(app_); }
+
+    // ---- viewport
+    void load_camera_backplate(nodes::Node_Camera& camera, std::string_view path) override {
+        load_camera_node_backplate(app_, camera, path);
+    }
 
 private:
     static void answer_through_operations(App& app, int64_t button) {

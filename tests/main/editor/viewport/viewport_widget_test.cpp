@@ -8,6 +8,7 @@
 #include "graph/automation.hpp"
 #include "graph/links.hpp"
 #include "main/editor/graph_editor/graph_editor.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
 #include "main/editor/viewport/entity_icons.hpp"
@@ -68,7 +69,7 @@ protected:
             if (before) before(ctx);
             qui::push_layout(ctx, image);
             qui::layout(ctx, {0}, {0});
-            pyrelith::ui_viewport_widget(ctx, *app);
+            pyrelith::ui_viewport_widget(ctx, pyrelith::build_viewport_view(*app));
             qui::pop_layout(ctx);
         });
     }
