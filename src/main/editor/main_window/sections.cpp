@@ -12,7 +12,6 @@
 #include "main/shell/export_host.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/shortcuts.hpp"
-#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -39,11 +38,6 @@ int32_t scaled(const qui::Context& ctx, double px) { return std::max(1, int32_t(
 // The drag handle of a section's header starts docking it elsewhere.
 void start_dock_drag(App& app, qui_panel_tree::Handle leaf) {
     if (leaf != 0) app.editor.panel_tree_state.dragged = leaf;
-}
-
-int64_t max_texture_side(const App& app) {
-    return app.gpu.simulator ? app.gpu.simulator->limits.max_texture_size
-                             : pyrelith_simulator::Device_Limits{}.max_texture_size;
 }
 
 graph::Node* active_node(const graph::Graph_Context& g) {
@@ -155,7 +149,7 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
         // A fixed image size for screen recordings: the size boxes in the
         // bar, the Scene image at exactly that size from the body's corner.
         std::array<int32_t, 2>& size = app.editor.panels->sections.recording_size;
-        const int64_t max_side = max_texture_side(app);
+        const int64_t max_side = viewport_max_texture_size(view.simulator);
         qui::push_layout(ctx, bar);
         qui::layout_begin_column(ctx, Unit(), Unit());
         qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(0));

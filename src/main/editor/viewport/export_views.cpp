@@ -173,7 +173,8 @@ std::vector<std::string> export_missing(const Viewport_View& view, nodes::Node_R
     if (node.directory.empty()) out.emplace_back("Set a directory on the Render node");
     std::string path;
     if (!node.rows.empty())
-        path = get_export_node_filename(view.export_session, node, export_file_number(node, 0), node.export_preview_idx);
+        path = get_export_node_filename(view.export_session, node, export_file_number(node, 0),
+                                        node.export_preview_idx);
     if (path.empty() || !qio::exists(view.files, path)) {
         if (node.rows.empty()) {
             out.emplace_back("Add render pass on Render node");

@@ -65,4 +65,8 @@ struct Viewport_View {
     Editor_Operations& ops;
 };
 
+// The largest texture side the driver takes: the simulator's limit, the
+// default limit without a simulator.
+int64_t viewport_max_texture_size(const pyrelith_simulator::Context* simulator);
+
 }  // namespace pyrelith

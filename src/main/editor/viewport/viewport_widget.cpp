@@ -128,6 +128,10 @@ void draw_camera_outline(qui::Context& ctx, const Node_Ui_Registry& node_ui, nod
 
 }  // namespace
 
+int64_t viewport_max_texture_size(const pyrelith_simulator::Context* simulator) {
+    return simulator ? simulator->limits.max_texture_size : pyrelith_simulator::Device_Limits{}.max_texture_size;
+}
+
 void draw_viewport_image(qui::Context& ctx, const Viewport_View& view, qui::Rect image) {
     if (!view.render_state || !view.simulator || image.w < 1 || image.h < 1) return;
     const Viewport_Render_State& s = *view.render_state;
