@@ -20,6 +20,7 @@ struct Node;
 }
 namespace nodes {
 struct Node_Render;
+struct Node_Camera;
 }
 namespace pyrelith::node_details {
 struct Pending_Cycler_Change;
@@ -102,6 +103,11 @@ public:
     virtual bool start_updater() = 0;
 
     // Operations added for one area go below, in a block per area.
+
+    // ---- viewport
+    // The image becomes the camera's backplate, shown from its first frame,
+    // and the renderer loads it again even when the path is unchanged.
+    virtual void load_camera_backplate(nodes::Node_Camera& camera, std::string_view path) = 0;
 
     // ---- project settings, preferences
     // The built-in template project's file, read on first use and kept: the

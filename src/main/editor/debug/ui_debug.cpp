@@ -3,7 +3,6 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_shapes.hpp"
 #include "nodes/node_simulation.hpp"
@@ -318,8 +317,7 @@ void chain_rows(qui::Context& ctx, std::span<const pyrelith_simulator::Distance_
     dp::label_text(ctx, "Depth", "{}/{}", depth, deepest);
 }
 
-void section_stats(qui::Context& ctx, App& app, const nodes::Node_Simulation* sim) {
-    pyrelith_simulator::Context* gpu = app.gpu.simulator.get();
+void section_stats(qui::Context& ctx, pyrelith_simulator::Context* gpu, const nodes::Node_Simulation* sim) {
     if (!gpu) return;
     pyrelith_simulator::do_debug_stats(*gpu);
     if (!sim) return;
@@ -354,9 +352,9 @@ void section_stats(qui::Context& ctx, App& app, const nodes::Node_Simulation* si
     draw_hist(ctx, {buffer.histogram(Debug_Stat::Speed), debug_stats_bins});
 }
 
-void section_simulation(qui::Context& ctx, App& app, dp::Debug_Panel_State& state) {
-    pyrelith_simulator::Context* gpu = app.gpu.simulator.get();
-    const Project* project = app.session.project.get();
+void section_simulation(qui::Context& ctx, const Debug_Window_View& view, dp::Debug_Panel_State& state) {
+    pyrelith_simulator::Context* gpu = view.simulator;
+    const Project* project = view.project;
     if (gpu) {
         dp::label_text(ctx, "Time:", "{} s", gpu->sim_ctx.simulation_time);
         dp::label_text(ctx, "Steps:", "{}", gpu->sim_ctx.steps);
@@ -403,7 +401,7 @@ void section_simulation(qui::Context& ctx, App& app, dp::Debug_Panel_State& stat
             chain_rows(ctx, s.uniforms_distance_ops, f.start_shapes, f.num_shapes, print);
         }
     }
-    if (dp::header(ctx, state, "Stats")) section_stats(ctx, app, sim);
+    if (dp::header(ctx, state, "Stats")) section_stats(ctx, gpu, sim);
 }
 
 void section_undo(qui::Context& ctx, const Project* p) {
@@ -502,7 +500,7 @@ void section_filesystem(qui::Context& ctx, qio::Context& files) {
 
 }  // namespace
 
-void ui_debug(qui::Context& ctx, App& app) {
+void ui_debug(qui::Context& ctx, const Debug_Window_View& view) {
     qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit(0));
     qui::begin_panel(ctx, "#debug", qui::SQUARE);
     qui::pop_size(ctx);
@@ -512,17 +510,17 @@ void ui_debug(qui::Context& ctx, App& app) {
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(6));
 
     dp::Debug_Panel_State& state = dp::begin(ctx, "home://.debug_ui");
-    const Project* project = app.session.project.get();
+    const Project* project = view.project;
 
     if (dp::header(ctx, state, "UI")) section_ui(ctx, state.last_time);
     if (dp::header(ctx, state, "Fonts")) section_fonts(ctx);
     if (dp::header(ctx, state, "Project")) section_project(ctx, project);
-    if (dp::header(ctx, state, "Scheduler")) section_scheduler(ctx, app.services.tasks);
-    if (dp::header(ctx, state, "Simulation")) section_simulation(ctx, app, state);
+    if (dp::header(ctx, state, "Scheduler")) section_scheduler(ctx, view.tasks);
+    if (dp::header(ctx, state, "Simulation")) section_simulation(ctx, view, state);
     if (dp::header(ctx, state, "Undo/Redo")) section_undo(ctx, project);
     if (dp::header(ctx, state, "Graph")) section_graph(ctx, project);
     if (dp::header(ctx, state, "Profiler")) section_profiler(ctx);
-    if (dp::header(ctx, state, "Filesystem")) section_filesystem(ctx, app.services.files);
+    if (dp::header(ctx, state, "Filesystem")) section_filesystem(ctx, view.files);
 
     // Room below the last row.
     const Unit fill[] = {Unit(0)};

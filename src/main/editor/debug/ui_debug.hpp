@@ -18,12 +18,32 @@
 #include <string>
 #include <string_view>
 
+namespace pyrelith_simulator {
+struct Context;
+}
+namespace qts {
+struct Context;
+}
+namespace qio {
+struct Context;
+}
+
 namespace pyrelith {
 
-struct App;
+struct Project;
+
+// What the window reads in a frame (the main window builds it,
+// `build_debug_window_view`); the services are the real ones, read under
+// their own locks.
+struct Debug_Window_View {
+    const Project* project;                  // null before the start project is open
+    pyrelith_simulator::Context* simulator;  // null without a window
+    qts::Context& tasks;
+    qio::Context& files;
+};
 
 // Draws the window into the next layout cell.
-void ui_debug(qui::Context& ctx, App& app);
+void ui_debug(qui::Context& ctx, const Debug_Window_View& view);
 
 namespace debug_window {
 

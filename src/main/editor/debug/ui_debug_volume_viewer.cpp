@@ -2,7 +2,7 @@
 
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
 #include "main/shell/viewport.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qse/fatal.hpp"
@@ -411,14 +411,14 @@ Rect viewer_image_rect(Rect cell, std::array<int64_t, 2> source, bool scale_to_f
     return {cell.x + (cell.w - iw) / 2, cell.y + (cell.h - ih) / 2, iw, ih};
 }
 
-void ui_debug_volume_viewer_tab(qui::Context& ctx, App& app, Rect bar) {
+void ui_debug_volume_viewer_tab(qui::Context& ctx, const Viewport_View& view, Rect bar) {
     BEGIN_BLOCK("UI: Debug Volume Viewer");
-    if (ui_viewport_errors(ctx, app)) return;
-    if (!app.gpu.viewport_render_state || !app.gpu.simulator) {
+    if (ui_viewport_errors(ctx, view.project)) return;
+    if (!view.render_state || !view.simulator) {
         qui::layout_next(ctx, true);
         return;
     }
-    Viewport_Render_State& s = *app.gpu.viewport_render_state;
+    Viewport_Render_State& s = *view.render_state;
 
     qui::layout(ctx, {Unit(0)}, {Unit(0)});
     const Rect body_cell = qui::layout_next(ctx);
@@ -520,7 +520,7 @@ void ui_debug_volume_viewer_tab(qui::Context& ctx, App& app, Rect bar) {
 
     ctx.last_rect = body;
     ctx.last_id = id;
-    if (s.floating) ui_debug_volume_viewer_floating_widgets(ctx, s, *app.gpu.simulator);
+    if (s.floating) ui_debug_volume_viewer_floating_widgets(ctx, s, *view.simulator);
     qui::pop_id(ctx);
 }
 

@@ -20,8 +20,8 @@ struct Context;
 
 namespace pyrelith {
 
-struct App;
 struct Viewport_Render_State;
+struct Viewport_View;
 
 struct Viewer_Texture_Entry {
     std::string_view label;
@@ -77,7 +77,7 @@ void ui_debug_volume_viewer_floating_widgets(qui::Context& ctx, Viewport_Render_
 // The Debug tab: the View menu and scale controls in `bar`, the slice image
 // in the current layout's body, then the floating column. With graph errors
 // only the error list.
-void ui_debug_volume_viewer_tab(qui::Context& ctx, App& app, qui::Rect bar);
+void ui_debug_volume_viewer_tab(qui::Context& ctx, const Viewport_View& view, qui::Rect bar);
 
 // Where the Debug tab draws a slice of `source` pixels in `cell`: at
 // `display_scale` percent, or as large as fits with `scale_to_fit`; centred.

@@ -2,9 +2,7 @@
 
 #include "main/editor/debug/profiler_export.hpp"
 #include "main/editor/debug/profiler_tree.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
@@ -37,16 +35,14 @@ std::string_view format_into(std::array<char, N>& buf, fmt::format_string<Args..
     return {buf.data(), std::min(static_cast<size_t>(r.size), N)};
 }
 
-void no_answer(App&, int64_t) {}
-
-void report_export(App& app, const Profiler_Export_Result& r) {
+void report_export(Editor_Operations& ops, const Profiler_Export_Result& r) {
     if (r.ok)
-        show_dialog(app, "Export to JSON Success", "Export to JSON Success",
-                    fmt::format("Export to JSON Successful, Path: \"{}\"", r.file_name), "popup_success", {"OK"},
-                    no_answer);
+        ops.show_dialog("Export to JSON Success", "Export to JSON Success",
+                        fmt::format("Export to JSON Successful, Path: \"{}\"", r.file_name), "popup_success", {"OK"},
+                        nullptr);
     else
-        show_dialog(app, "Export to JSON Error", "Export to JSON Error", "Failed to export to JSON", "popup_error",
-                    {"OK"}, no_answer);
+        ops.show_dialog("Export to JSON Error", "Export to JSON Error", "Failed to export to JSON", "popup_error",
+                        {"OK"}, nullptr);
 }
 
 // The current node becomes `clicked` (picked in the tree of `kind`); a node
@@ -66,10 +62,10 @@ uint32_t thread_id_of(const Profile_Node& n) {
 
 }  // namespace
 
-void ui_profiler(qui::Context& ctx, App& app) {
+void ui_profiler(qui::Context& ctx, const Profiler_View& view) {
     if (!qui::begin_window(ctx, "Profiler", {240, 240}, {640, 640}, profiler_window_flags)) return;
     BEGIN_BLOCK("UI: Profiler");
-    Profiler_Ui_State& s = app.editor.panels->profiler;
+    Profiler_Ui_State& s = view.state;
     s.global_statistics.reserve(2048);
     auto& st = quorvax_profiler::g_state;
     const bool paused = quorvax_profiler::has_flag(quorvax_profiler::PAUSED);
@@ -131,11 +127,11 @@ void ui_profiler(qui::Context& ctx, App& app) {
         const bool gpu_only = qui::button_accent(ctx, "Export Frame to JSON (GPU)", {}, button_flags) & qui::SUBMITTED;
         const bool both = qui::button_accent(ctx, "Export Frame to JSON (CPU+GPU)", {}, button_flags) & qui::SUBMITTED;
         Profiler_Export_Result exported;
-        if (gpu_only) exported = profiler_export_to_json(app.services.files, profiler_export_gpu, s.global_statistics);
+        if (gpu_only) exported = profiler_export_to_json(view.files, profiler_export_gpu, s.global_statistics);
         if (both)
-            exported = profiler_export_to_json(app.services.files, profiler_export_cpu | profiler_export_gpu,
+            exported = profiler_export_to_json(view.files, profiler_export_cpu | profiler_export_gpu,
                                                s.global_statistics);
-        if (gpu_only || both) report_export(app, exported);
+        if (gpu_only || both) report_export(view.ops, exported);
 
         qui::layout(ctx, {Unit(120), Unit(120)}, {Unit(Size_Id::Height)});
 

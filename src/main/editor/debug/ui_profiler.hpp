@@ -8,11 +8,24 @@
 #include "main/editor/debug/profiler_stats.hpp"
 #include "qui/context.hpp"
 
+namespace qio {
+struct Context;
+}
+
 namespace pyrelith {
 
-struct App;
+class Editor_Operations;
+
+// What the window works with in a frame (the main window builds it,
+// `build_profiler_view`): its focus and statistics between frames, the
+// files its exports go to, and the dialogs that report them.
+struct Profiler_View {
+    Profiler_Ui_State& state;
+    qio::Context& files;
+    Editor_Operations& ops;
+};
 
 // Draws the window while it is open.
-void ui_profiler(qui::Context& ctx, App& app);
+void ui_profiler(qui::Context& ctx, const Profiler_View& view);
 
 }  // namespace pyrelith

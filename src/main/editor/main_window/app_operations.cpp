@@ -82,6 +82,11 @@ public:
 
     bool start_updater() override { return pyrelith::start_updater(app_); }
 
+    // ---- viewport
+    void load_camera_backplate(nodes::Node_Camera& camera, std::string_view path) override {
+        load_camera_node_backplate(app_, camera, path);
+    }
+
     // ---- project settings, preferences
     std::span<const uint8_t> template_project_bytes() override {
         if (app_.session.template_image.empty()) app_.session.template_image = builtin_template_image(app_);

@@ -1,6 +1,7 @@
 #include "main/editor/main_window/secondary_windows.hpp"
 
 #include "main/editor/graph_editor/node_look.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/node_details/node_view.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
@@ -49,8 +50,9 @@ void ui_floating_viewport(qui::Context& ctx, App& app) {
         if (qui::begin_window(ctx, "Viewport", {x, y}, size, floating_viewport_flags)) {
             qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
             qui::layout(ctx, {Unit(0)}, {Unit(24), Unit(0)}, true);
-            ui_viewport_menu_bar(ctx, app);
-            ui_viewport_widget(ctx, app);
+            const Viewport_View view = build_viewport_view(app);
+            ui_viewport_menu_bar(ctx, view);
+            ui_viewport_widget(ctx, view);
             qui::pop_size(ctx);
             qui::end_window(ctx);
         }

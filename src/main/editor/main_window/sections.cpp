@@ -8,10 +8,11 @@
 #include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/app_operations.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/shortcuts.hpp"
-#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -40,11 +41,6 @@ void start_dock_drag(App& app, qui_panel_tree::Handle leaf) {
     if (leaf != 0) app.editor.panel_tree_state.dragged = leaf;
 }
 
-int64_t max_texture_side(const App& app) {
-    return app.gpu.simulator ? app.gpu.simulator->limits.max_texture_size
-                             : pyrelith_simulator::Device_Limits{}.max_texture_size;
-}
-
 graph::Node* active_node(const graph::Graph_Context& g) {
     if (g.active_node_id == 0) return nullptr;
     for (graph::Node* n : g.nodes)
@@ -68,6 +64,27 @@ qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel) {
 void toggle_section_fullscreen(App& app, Fullscreen_Panel panel) {
     Fullscreen_Panel& f = app.editor.panels->main_window.fullscreen_panel;
     f = f == panel ? Fullscreen_Panel::None : panel;
+}
+
+Viewport_View build_viewport_view(App& app) {
+    return {
+        .project = app.session.project.get(),
+        .preferences = app.preferences,
+        .state = app.editor.panels->viewport,
+        .status_bar = app.editor.status_bar,
+        .node_ui = app.services.node_ui_registry,
+        .selected_node_ids = app.editor.selected_node_ids,
+        .viewport_rect = app.editor.viewport_rect,
+        .viewport_widget_id = app.editor.viewport_widget_id,
+        .simulator = app.gpu.simulator.get(),
+        .overlay = app.gpu.overlay.get(),
+        .render_state = app.gpu.viewport_render_state.get(),
+        .export_session = export_session(app),
+        .files = app.services.files,
+        .assets = app.services.assets,
+        .redraw_requested = app.loop.redraw_requested,
+        .ops = editor_operations(app),
+    };
 }
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
@@ -128,11 +145,12 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
 
     const Rect body = qui::layout_next(ctx, true);
     qui::push_layout(ctx, body);
+    const Viewport_View view = build_viewport_view(app);
     if (app.editor.screen_recording_mode) {
         // A fixed image size for screen recordings: the size boxes in the
         // bar, the Scene image at exactly that size from the body's corner.
         std::array<int32_t, 2>& size = app.editor.panels->sections.recording_size;
-        const int64_t max_side = max_texture_side(app);
+        const int64_t max_side = viewport_max_texture_size(view.simulator);
         qui::push_layout(ctx, bar);
         qui::layout_begin_column(ctx, Unit(), Unit());
         qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(0));
@@ -149,20 +167,20 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
         // renderer only ever sees a size a texture can take.
         size = clamp_recording_size(size, max_side);
         qui::layout_push_next(ctx, {body.x, body.y, size[0], size[1]});
-        ui_viewport(ctx, app, {bar.x + 170, bar.y, std::max(0, bar.w - 170), bar.h});
+        ui_viewport(ctx, view, {bar.x + 170, bar.y, std::max(0, bar.w - 170), bar.h});
     } else {
         Export_Preview_State& export_state = *ui_export_preview_get_ctx(ctx);
         if (tab == viewport_tab_export) {
-            ui_export_preview(ctx, app, bar, export_state);
+            ui_export_preview(ctx, view, bar, export_state);
         } else {
             // Another tab: the export frames hold no images or textures.
             release_export_preview_state(export_state);
             if (tab == viewport_tab_render)
-                ui_capture_preview(ctx, app, bar);
+                ui_capture_preview(ctx, view, bar);
             else if (tab == viewport_tab_debug)
-                ui_debug_volume_viewer_tab(ctx, app, bar);
+                ui_debug_volume_viewer_tab(ctx, view, bar);
             else
-                ui_viewport(ctx, app, bar);
+                ui_viewport(ctx, view, bar);
         }
         if (project) project->viewport_tab = tab;
     }

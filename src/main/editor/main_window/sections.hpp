@@ -5,6 +5,7 @@
 // icon buttons) and hosts its panel in the body below.
 
 #include "main/editor/main_window/main_window_state.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
 #include "qui/context.hpp"
 #include "qui/widgets/sections.hpp"
 
@@ -33,6 +34,10 @@ qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel);
 // A press of the fullscreen button: this section fills the area, or the
 // layout comes back when it already does.
 void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
+
+// What the viewport's tabs read and change this frame; the floating
+// viewport builds it too.
+Viewport_View build_viewport_view(App& app);
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree);

@@ -1,6 +1,7 @@
 #include "main/editor/main_window/ui_main.hpp"
 
 #include "main/editor/debug/ui_debug.hpp"
+#include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/debug/ui_profiler.hpp"
@@ -233,6 +234,17 @@ void open_window_by_title(Context& ctx, std::string_view title) {
     w->pending_offset = {0, 0};
 }
 
+Debug_Window_View build_debug_window_view(App& app) {
+    return {.project = app.session.project.get(),
+            .simulator = app.gpu.simulator.get(),
+            .tasks = app.services.tasks,
+            .files = app.services.files};
+}
+
+Profiler_View build_profiler_view(App& app) {
+    return {.state = app.editor.panels->profiler, .files = app.services.files, .ops = editor_operations(app)};
+}
+
 bool ui_main(Context& ctx, App& app) {
     BEGIN_BLOCK("UI: Main");
     app.editor.tour_anchors.clear();
@@ -289,7 +301,7 @@ bool ui_main(Context& ctx, App& app) {
         }
 
         // The debug window takes the right part.
-        if (app.editor.show_debug_window) ui_debug(ctx, app);
+        if (app.editor.show_debug_window) ui_debug(ctx, build_debug_window_view(app));
         ui_input_overlays(ctx, app);
         if (touring) qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
         end_window(ctx);
@@ -312,7 +324,7 @@ bool ui_main(Context& ctx, App& app) {
     ui_project_notes_window(ctx, app);
     ui_about_window(ctx, app);
     ui_palettes(ctx, app);
-    ui_profiler(ctx, app);
+    ui_profiler(ctx, build_profiler_view(app));
     ui_export_variations(ctx, app);
 
     // Commands wait for a frame outside the simulation step: their handlers

@@ -15,6 +15,8 @@ namespace pyrelith {
 
 struct App;
 struct Project;
+struct Debug_Window_View;
+struct Profiler_View;
 
 // One frame of the editor. The result: whether the project advances in
 // time this frame (its playing flag after the transport commands, false
@@ -37,6 +39,11 @@ Window_Title window_title(const Project& project, bool long_path);
 // Opens the window titled `title` (under the current id scope) centred at
 // its default size on top.
 void open_window_by_title(qui::Context& ctx, std::string_view title);
+
+// What the developer's debug window and the profiler window work with this
+// frame (editor/debug).
+Debug_Window_View build_debug_window_view(App& app);
+Profiler_View build_profiler_view(App& app);
 
 // ---- the views of the Project Settings and Preferences windows and of the
 // guided tours' jump steps, built for one frame.

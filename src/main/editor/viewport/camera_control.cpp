@@ -1,8 +1,9 @@
 #include "main/editor/viewport/camera_control.hpp"
 
 #include "graph/parameters.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/viewport_state.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
+#include "main/project/project_edits.hpp"
 #include "nodes/node_camera.hpp"
 #include "overlay/overlay_context.hpp"
 #include "qui/composite/status_bar.hpp"
@@ -176,10 +177,10 @@ void add_hints(qui_status_bar::Status_Bar& bar, Camera_Control_Kind kind, const 
 
 }  // namespace
 
-bool ui_camera_update(qui::Context& ctx, App& app, nodes::Node_Camera* camera, uint64_t id) {
+bool ui_camera_update(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera, uint64_t id) {
     if (!camera) return false;
     qui::Io& io = ctx.io;
-    qui_status_bar::Status_Bar& bar = app.editor.status_bar;
+    qui_status_bar::Status_Bar& bar = view.status_bar;
     if (nodes::is_camera_controlled(*camera)) {
         qui_status_bar::add_item(&bar, "Camera Control is Overridded", "");
         return false;
@@ -188,10 +189,10 @@ bool ui_camera_update(qui::Context& ctx, App& app, nodes::Node_Camera* camera, u
         qui_status_bar::add_item(&bar, "Camera is Locked", "");
         return false;
     }
-    const Camera_Control_Settings& s = app.preferences.camera_control;
+    const Camera_Control_Settings& s = view.preferences.camera_control;
     add_hints(bar, s.control_kind, io);
 
-    double& pan_speed = app.editor.panels->viewport.pan_speed;
+    double& pan_speed = view.state.pan_speed;
     pan_speed = 0.1;
     nodes::update_camera_vectors(*camera);
     if (s.control_kind == Camera_Control_Kind::Default && io.modifiers.has(Modifier_Key::Shift)) pan_speed = 0.02;
@@ -206,7 +207,7 @@ bool ui_camera_update(qui::Context& ctx, App& app, nodes::Node_Camera* camera, u
     in.down = io.mouse_down;
     in.modifiers = io.modifiers;
     in.alt_press = io.active_alt_press;
-    in.gizmo_hovered = app.gpu.overlay && app.gpu.overlay->engaged;
+    in.gizmo_hovered = view.overlay && view.overlay->engaged;
     in.wheel = wheel;
 
     bool moved = false;
@@ -243,7 +244,7 @@ bool ui_camera_update(qui::Context& ctx, App& app, nodes::Node_Camera* camera, u
             io.mouse_cursor = qui::Mouse_Cursor::None;
             if (io.set_mouse_pos && io.set_mouse_pos(io.udata, io.mouse_pressed_pos)) io.mouse_pos = io.mouse_pressed_pos;
         }
-        if (app.session.project) app.session.project->camera_transition.active = false;
+        if (view.project) end_camera_transition(*view.project);
     }
     camera->moved_by_input = moved;
     return moved;

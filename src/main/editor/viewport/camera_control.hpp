@@ -20,7 +20,7 @@ struct Node_Camera;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 
 // The pivot distance a perspective zoom keeps to.
 inline constexpr double camera_min_distance = 0.001, camera_max_distance = 10000;
@@ -58,6 +58,6 @@ Camera_Drag camera_drag_for(Camera_Control_Kind kind, const Camera_Buttons& in);
 // One frame of interactive control over the image widget `id` (hovered or
 // active). Returns whether the camera moved; a move stops a running camera
 // transition and warps the pointer back to where the drag began.
-bool ui_camera_update(qui::Context& ctx, App& app, nodes::Node_Camera* camera, uint64_t id);
+bool ui_camera_update(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera, uint64_t id);
 
 }  // namespace pyrelith

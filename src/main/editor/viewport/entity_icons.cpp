@@ -1,7 +1,9 @@
 #include "main/editor/viewport/entity_icons.hpp"
 
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/viewport_state.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/node_ui_registry.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -138,10 +140,10 @@ bool entity_icon_inert(const Entity_Icon_Set& set, bool node_active, size_t inde
     return node_active && (set.parts == 1 || int64_t(index) == set.active_index);
 }
 
-void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bool default_camera,
+void ui_entity_icons(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera& camera, bool default_camera,
                      const nodes::Node_Simulation* simulation, qui::Rect image) {
-    if (!app.session.project || !app.session.project->graph) return;
-    graph::Graph_Context& graph = *app.session.project->graph;
+    if (!view.project || !view.project->graph) return;
+    graph::Graph_Context& graph = *view.project->graph;
     qui::push_clip_rect(ctx, image, true, 0);
     if (!simulation) {
         qui::pop_clip(ctx);
@@ -151,18 +153,18 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
     const uint64_t active_id = graph.active_node_id;
 
     Entity_Icon_Scene scene;
-    if (app.gpu.simulator) {
-        scene.voxel_size = app.gpu.simulator->sim_ctx.voxel_size;
-        scene.num_voxels = app.gpu.simulator->sim_ctx.num_voxels;
+    if (view.simulator) {
+        scene.voxel_size = view.simulator->sim_ctx.voxel_size;
+        scene.num_voxels = view.simulator->sim_ctx.num_voxels;
     }
-    Entity_Icon_Set& set = app.editor.panels->viewport.icons;
-    overlay::Placements& scratch = app.editor.panels->viewport.placements;
+    Entity_Icon_Set& set = view.state.icons;
+    overlay::Placements& scratch = view.state.placements;
 
     for (graph::Node* node : graph.nodes) {
         if (!node || node == &camera) continue;
         const bool active = node->id == active_id;
         scene.active = active;
-        scene.node_icon = node_icon(app.services.node_ui_registry, *node);
+        scene.node_icon = node_icon(view.node_ui, *node);
         if (!scene.node_icon.empty()) scene.node_icon += "_small";
         entity_icons_of(*node, scene, scratch, set);
         if (set.entries.empty()) continue;
@@ -196,7 +198,7 @@ void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bo
                 // selected ids from that selection each frame, so a click
                 // that only named the node there would be undone.
                 graph.active_node_id = node->id;
-                app.editor.selected_node_ids.assign(1, node->id);
+                view.selected_node_ids.assign(1, node->id);
                 if (node->z_index != graph.z_counter) node->z_index = ++graph.z_counter;
             }
             qui::draw_widget_icon(ctx, inert ? 0 : button_id, r, e.icon, 0);

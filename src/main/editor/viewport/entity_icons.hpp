@@ -24,7 +24,7 @@ struct Node_Simulation;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 
 struct Entity_Icon {
     bool placed = false;  // an entry without a place is not drawn
@@ -64,7 +64,7 @@ bool entity_icon_inert(const Entity_Icon_Set& set, bool node_active, size_t inde
 
 // Draws the icons of every node but the current camera over `image` and
 // takes their clicks; nothing without a simulation node.
-void ui_entity_icons(qui::Context& ctx, App& app, nodes::Node_Camera& camera, bool default_camera,
+void ui_entity_icons(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera& camera, bool default_camera,
                      const nodes::Node_Simulation* simulation, qui::Rect image);
 
 }  // namespace pyrelith

@@ -1,9 +1,9 @@
 #include "main/editor/viewport/export_frames.hpp"
 
 #include "main/editor/viewport/export_tab.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
 #include "main/export/export.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/export_host.hpp"
+#include "main/export/export_session.hpp"
 #include "nodes/node_render.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/gpu/shader.hpp"
@@ -184,13 +184,13 @@ void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_
     s.request = r;
 }
 
-void ui_export_preview_update_texture(qui::Context& ctx, App& app, nodes::Node_Render& node,
+void ui_export_preview_update_texture(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node,
                                       Export_Preview_State& s, int64_t frame) {
-    if (!app.gpu.simulator) return;
-    ps::Context& gpu = *app.gpu.simulator;
+    if (!view.simulator) return;
+    ps::Context& gpu = *view.simulator;
     if (s.pending && qam::status(s.pending) != qam::Status::PENDING) export_adopt_read(gpu, node, s);
 
-    Export_Session& session = export_session(app);
+    Export_Session& session = view.export_session;
     const std::string path = node.rows.empty() ? std::string()
                                                : get_export_node_filename(session, node, export_file_number(node, frame),
                                                                           node.export_preview_idx);
@@ -207,7 +207,7 @@ void ui_export_preview_update_texture(qui::Context& ctx, App& app, nodes::Node_R
                 qam::dispose(s.request);
                 s.request = nullptr;
             } else {
-                qam::Context& assets = ctx.qam_ctx ? *static_cast<qam::Context*>(ctx.qam_ctx) : app.services.assets;
+                qam::Context& assets = ctx.qam_ctx ? *static_cast<qam::Context*>(ctx.qam_ctx) : view.assets;
                 const size_t type = std::min<size_t>(size_t(node.file_type), export_codec_lut.size() - 1);
                 s.pending = qam::read_file(assets, path, export_codec_lut[type], 2, {4096, 256});
                 if (!s.pending) {

@@ -21,7 +21,7 @@ struct Node_Render;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 struct Export_Preview_State;
 
 // The reader of each exported file type (Png, Tga, Exr).
@@ -58,7 +58,7 @@ void export_adopt_read(pyrelith_simulator::Context& gpu, const nodes::Node_Rende
 
 // Brings frame `frame` (already clamped to the export's frames) onto the
 // GPU and converts it for display.
-void ui_export_preview_update_texture(qui::Context& ctx, App& app, nodes::Node_Render& node,
+void ui_export_preview_update_texture(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node,
                                       Export_Preview_State& state, int64_t frame);
 
 // The conversion pass alone: source to display with the given mask and

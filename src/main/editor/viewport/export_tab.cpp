@@ -2,7 +2,8 @@
 
 #include "main/editor/viewport/export_frames.hpp"
 #include "main/editor/viewport/export_views.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
+#include "main/export/export_session.hpp"
 #include "nodes/node_render.hpp"
 #include "qam/qam.hpp"
 #include "qui/draw.hpp"
@@ -268,26 +269,26 @@ void transport_bar(qui::Context& ctx, Export_Preview_State& s, int64_t count) {
 
 }  // namespace
 
-void ui_export_preview(qui::Context& ctx, App& app, Rect menu, Export_Preview_State& s) {
+void ui_export_preview(qui::Context& ctx, const Viewport_View& view, Rect menu, Export_Preview_State& s) {
     qui::push_id_string(ctx, "#export_preview");
-    nodes::Node_Render* node = ui_export_choose_node(ctx, app);
+    nodes::Node_Render* node = ui_export_choose_node(ctx, view);
     if (!node) {
         qui::pop_id(ctx);
         return;
     }
     qui::layout_push_next(ctx, menu);
     ui_export_preview_menu_bar(ctx, *node, s);
-    if (ui_export_check(ctx, app, *node)) {
+    if (ui_export_check(ctx, view, *node)) {
         qui::pop_id(ctx);
         return;
     }
     if (export_sizes_unset(node->cached_sizes)) node->cached_sizes = node->sizes;
     const int64_t count = export_frame_count(*node);
 
-    const bool running = app.export_session.state.running;
+    const bool running = view.export_session.state.running;
     if (!running && s.playing) {
         export_playback_step(s, ctx.current_time, count);
-        app.loop.redraw_requested = true;
+        view.redraw_requested = true;
     }
     s.last_time = ctx.current_time;
 
@@ -300,7 +301,7 @@ void ui_export_preview(qui::Context& ctx, App& app, Rect menu, Export_Preview_St
 
     qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
     qui::layout_push_next(ctx, preview);
-    ui_export_preview_main_section(ctx, app, *node, s, count);
+    ui_export_preview_main_section(ctx, view, *node, s, count);
     export_frame_commands(ctx, s, count);
     qui::end_panel(ctx, 0);
     qui::pop_font(ctx);
@@ -311,7 +312,7 @@ void ui_export_preview(qui::Context& ctx, App& app, Rect menu, Export_Preview_St
     qui::pop_layout(ctx);
     // A read in flight is polled on the next frame, which must come without
     // waiting for input.
-    if (s.pending) app.loop.redraw_requested = true;
+    if (s.pending) view.redraw_requested = true;
     qui::pop_id(ctx);
 }
 

@@ -20,7 +20,7 @@ struct Resource;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 
 struct Export_Preview_State {
     int64_t frame;       // shown frame, counted from 0 over the export's frames
@@ -52,7 +52,7 @@ void release_export_preview_state(Export_Preview_State& state);
 
 // Draws the whole tab: `menu` is the strip of the section's menu bar, the
 // rest fills the next layout cell.
-void ui_export_preview(qui::Context& ctx, App& app, qui::Rect menu, Export_Preview_State& state);
+void ui_export_preview(qui::Context& ctx, const Viewport_View& view, qui::Rect menu, Export_Preview_State& state);
 
 // ---- its steps, exposed for tests
 

@@ -3,9 +3,10 @@
 #include "main/editor/viewport/export_frames.hpp"
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
 #include "main/export/export.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/export_host.hpp"
+#include "main/export/export_session.hpp"
+#include "main/project/project.hpp"
 #include "main/shell/node_ui_registry.hpp"
 #include "nodes/node_render.hpp"
 #include "qio/qio.hpp"
@@ -124,8 +125,8 @@ void error_list(qui::Context& ctx, std::string_view header, const std::vector<st
     }
 }
 
-nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, App& app) {
-    Project* project = app.session.project.get();
+nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View& view) {
+    Project* project = view.project;
     if (!project || !project->graph) return nullptr;
     graph::Graph_Context& g = *project->graph;
     const uint64_t active = g.active_node_id;
@@ -150,13 +151,13 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, App& app) {
         for (graph::Node* n : renders) {
             qui::push_id_ptr(ctx, n);
             const std::string label = n->label.empty() && n->info ? n->info->label : n->label;
-            const std::string icon = node_icon(app.services.node_ui_registry, *n);
+            const std::string icon = node_icon(view.node_ui, *n);
             if (qui::button(ctx, label, icon.empty() ? std::string() : icon + "_small", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
                 qui::SUBMITTED) {
                 // The graph's active node, which the graph editor adopts: the
                 // selected ids alone it would rewrite from its own selection.
                 g.active_node_id = n->id;
-                app.editor.selected_node_ids.assign(1, n->id);
+                view.selected_node_ids.assign(1, n->id);
                 if (n->z_index != g.z_counter) n->z_index = ++g.z_counter;
             }
             qui::pop_id(ctx);
@@ -167,13 +168,14 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, App& app) {
     return nullptr;
 }
 
-std::vector<std::string> export_missing(App& app, nodes::Node_Render& node) {
+std::vector<std::string> export_missing(const Viewport_View& view, nodes::Node_Render& node) {
     std::vector<std::string> out;
     if (node.directory.empty()) out.emplace_back("Set a directory on the Render node");
     std::string path;
     if (!node.rows.empty())
-        path = get_export_node_filename(export_session(app), node, export_file_number(node, 0), node.export_preview_idx);
-    if (path.empty() || !qio::exists(app.services.files, path)) {
+        path = get_export_node_filename(view.export_session, node, export_file_number(node, 0),
+                                        node.export_preview_idx);
+    if (path.empty() || !qio::exists(view.files, path)) {
         if (node.rows.empty()) {
             out.emplace_back("Add render pass on Render node");
         } else {
@@ -190,15 +192,15 @@ std::vector<std::string> export_missing(App& app, nodes::Node_Render& node) {
     return out;
 }
 
-std::string export_frame_basename(App& app, nodes::Node_Render& node, int64_t frame) {
+std::string export_frame_basename(const Viewport_View& view, nodes::Node_Render& node, int64_t frame) {
     if (node.rows.empty()) return {};
     const std::string path =
-        get_export_node_filename(export_session(app), node, export_file_number(node, frame), node.export_preview_idx);
-    return qio::path_basename(app.services.files, path);
+        get_export_node_filename(view.export_session, node, export_file_number(node, frame), node.export_preview_idx);
+    return qio::path_basename(view.files, path);
 }
 
-bool ui_export_check(qui::Context& ctx, App& app, nodes::Node_Render& node) {
-    const std::vector<std::string> messages = export_missing(app, node);
+bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node) {
+    const std::vector<std::string> messages = export_missing(view, node);
     if (messages.empty()) return false;
     ui_iconed_column(ctx, "empty_export_view");
     qui::push_layout(ctx, qui::layout_next(ctx));
@@ -254,8 +256,8 @@ void export_preview_wheel_zoom(qui::Context& ctx, nodes::Node_Render& node, Rect
     node.display_scale_multiplier = std::clamp(m * (1 + 0.005 * ctx.io.scroll_delta[1]), 0.1, 500.0);
 }
 
-void ui_export_preview_main_section(qui::Context& ctx, App& app, nodes::Node_Render& node, Export_Preview_State& s,
-                                    int64_t count) {
+void ui_export_preview_main_section(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node,
+                                    Export_Preview_State& s, int64_t count) {
     const qui::Style& st = ctx.style;
     qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit(st.size(qui::Size_Id::Padding_Y)));
     qui::push_size(ctx, qui::Size_Id::Content_Padding_X, Unit(st.size(qui::Size_Id::Padding_X)));
@@ -263,7 +265,7 @@ void ui_export_preview_main_section(qui::Context& ctx, App& app, nodes::Node_Ren
     qui::pop_size(ctx, 2);
     qui::layout(ctx, {Unit(0)}, {Unit(0)});
     const int32_t row_h = st.size(qui::Size_Id::Height);
-    if (app.export_session.state.running) {
+    if (view.export_session.state.running) {
         qui::layout(ctx, {Unit(0)}, {Unit(-row_h)});
         qui::icon_label(ctx, "Waiting for export to finish...", "attention_small");
         return;
@@ -271,9 +273,9 @@ void ui_export_preview_main_section(qui::Context& ctx, App& app, nodes::Node_Ren
     // An export of no frames has nothing to show: the area stays empty.
     if (count <= 0) return;
     const int64_t f = std::clamp<int64_t>(s.frame, 0, count - 1);
-    ui_export_preview_update_texture(ctx, app, node, s, f);
+    ui_export_preview_update_texture(ctx, view, node, s, f);
     if (!s.request && !s.pending) {
-        const std::string name = export_frame_basename(app, node, f);
+        const std::string name = export_frame_basename(view, node, f);
         qui::layout(ctx, {Unit(0)}, {Unit(-row_h)});
         qui::icon_label(ctx, " Could not load image file '" + name + "'", "attention_small");
         return;

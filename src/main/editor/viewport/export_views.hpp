@@ -22,7 +22,7 @@ struct Graph_Context;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 struct Export_Preview_State;
 
 bool export_sizes_unset(const nodes::Node_Export2_Image_Sizes& sizes);
@@ -50,19 +50,19 @@ int32_t export_channel_click(int32_t mask, int32_t bit, bool ctrl_only);
 
 // The node the tab shows: the active Render node, else the only one; null
 // when there is none or several (the choice or the empty view is drawn).
-nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, App& app);
+nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View& view);
 // What the user still has to do before the node's export can be shown.
-std::vector<std::string> export_missing(App& app, nodes::Node_Render& node);
+std::vector<std::string> export_missing(const Viewport_View& view, nodes::Node_Render& node);
 // Draws the list of `export_missing` when it is not empty; true then.
-bool ui_export_check(qui::Context& ctx, App& app, nodes::Node_Render& node);
+bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node);
 // The file name of frame index `frame` of the shown pass, for messages.
-std::string export_frame_basename(App& app, nodes::Node_Render& node, int64_t frame);
+std::string export_frame_basename(const Viewport_View& view, nodes::Node_Render& node, int64_t frame);
 void error_list(qui::Context& ctx, std::string_view header, const std::vector<std::string>& messages);
 
 void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Export_Preview_State& state);
 // Zooms with the wheel while the pointer is over `area`.
 void export_preview_wheel_zoom(qui::Context& ctx, nodes::Node_Render& node, qui::Rect area);
-void ui_export_preview_main_section(qui::Context& ctx, App& app, nodes::Node_Render& node, Export_Preview_State& state,
-                                    int64_t count);
+void ui_export_preview_main_section(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node,
+                                    Export_Preview_State& state, int64_t count);
 
 }  // namespace pyrelith

@@ -2,8 +2,9 @@
 
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/viewport_state.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
+#include "main/project/project.hpp"
 #include "nodes/node_camera.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -158,8 +159,9 @@ qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::arr
     return result;
 }
 
-void ui_viewport_camera_gizmo(qui::Context& ctx, App& app, nodes::Node_Camera* camera, qui::Rect image) {
-    if (!camera || !app.preferences.show_viewport_camera_gizmo) return;
+void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera,
+                              qui::Rect image) {
+    if (!camera || !view.preferences.show_viewport_camera_gizmo) return;
     const std::array<Camera_Gizmo_Axis, 6> axes = camera_gizmo_axes(*camera);
     const Camera_Gizmo_Layout l = camera_gizmo_layout(ctx.style.font_sizes[size_t(qui::Font_Id::Font)], image);
     const auto disc_centre = [&l](const Camera_Gizmo_Axis& a) {
@@ -181,10 +183,10 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, App& app, nodes::Node_Camera* c
     }();
 
     const qui::Io& io = ctx.io;
-    const Camera_Control_Settings& settings = app.preferences.camera_control;
+    const Camera_Control_Settings& settings = view.preferences.camera_control;
     double dx = io.mouse_delta[0], dy = io.mouse_delta[1];
     if (settings.zoom_invert_direction_mouse) dx = -dx, dy = -dy;
-    double& dragging_amount = app.editor.panels->viewport.gizmo_dragging_amount;
+    double& dragging_amount = view.state.gizmo_dragging_amount;
 
     bool dragging = false;
     if (!camera->locked && !nodes::is_camera_controlled(*camera)) {
@@ -194,8 +196,8 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, App& app, nodes::Node_Camera* c
             const qui::Widget_Result r = update_widget_circle(ctx, disc_ids[k], disc_centre(axes[k]), l.hit_radius);
             if (ctx.hover_id == disc_ids[k]) disc_hovered = true;
             if ((r & qui::DEACTIVATED) && io.mouse_released == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
-                dragging_amount < 2 && app.session.project)
-                init_camera_transition(ctx, app.session.project->camera_transition, *camera, axes[k].pitch,
+                dragging_amount < 2 && view.project)
+                init_camera_transition(ctx, view.project->camera_transition, *camera, axes[k].pitch,
                                        axes[k].yaw, 0);
             if (r & qui::HELD) dragging = true;
         }

@@ -17,7 +17,7 @@ struct Node_Camera;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 
 struct Camera_Gizmo_Axis {
     int64_t index = 0;  // in the disc's widget id
@@ -50,6 +50,7 @@ qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::arr
 
 // Draws and runs the gizmo over the image rectangle while the gizmo is
 // shown; a locked camera, or one an imported animation drives, only shows it.
-void ui_viewport_camera_gizmo(qui::Context& ctx, App& app, nodes::Node_Camera* camera, qui::Rect image);
+void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera,
+                              qui::Rect image);
 
 }  // namespace pyrelith

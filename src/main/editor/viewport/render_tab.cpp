@@ -8,9 +8,11 @@
 #include "main/editor/viewport/render_settings_column.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
 #include "main/editor/viewport/viewport_widget.hpp"
+#include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/project_edits.hpp"
 #include "main/shell/viewport.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_render.hpp"
@@ -152,7 +154,7 @@ void render_node_dropdown(qui::Context& ctx, Project& project, graph::Node* curr
             qui::push_id_ptr(ctx, renders[i]);
             const bool chosen = qui::menu_item(ctx, labels[i], {}, {}, qui::SQUARE) & qui::SUBMITTED;
             qui::pop_id(ctx);
-            if (chosen) project.current_render_node_id = renders[i]->id;
+            if (chosen) make_render_node_current(project, renders[i]->id);
         }
         qui::end_menu(ctx);
     }
@@ -233,8 +235,9 @@ void node_and_pass_area(qui::Context& ctx, Project& project, nodes::Node_Render&
     qui::pop_layout(ctx);
 }
 
-void top_bar(qui::Context& ctx, App& app, Rect body, nodes::Node_Render* node, nodes::Node_Camera* camera) {
-    Preferences& prefs = app.preferences;
+void top_bar(qui::Context& ctx, const Viewport_View& view, Rect body, nodes::Node_Render* node,
+             nodes::Node_Camera* camera) {
+    Preferences& prefs = view.preferences;
     qui::layout_push_next(ctx, body);
     qui::layout_begin_column(ctx, Unit(0), Unit(2));
     qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
@@ -271,7 +274,7 @@ void top_bar(qui::Context& ctx, App& app, Rect body, nodes::Node_Render* node, n
     }
     if (node) {
         qui::layout_rect_cut(ctx, 1, Unit(190), gap);
-        node_and_pass_area(ctx, *app.session.project, *node);
+        node_and_pass_area(ctx, *view.project, *node);
     }
     qui::pop_layout(ctx);
     qui::pop_font(ctx);
@@ -284,8 +287,8 @@ qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
     return qui::get_window_by_id(ctx, qui::hash_label(id, qui::id_seed(ctx)), 0);
 }
 
-void floating_bars(qui::Context& ctx, App& app, Rect cell) {
-    Preferences& prefs = app.preferences;
+void floating_bars(qui::Context& ctx, const Viewport_View& view, Rect cell) {
+    Preferences& prefs = view.preferences;
     const qui::Style& st = ctx.style;
     qui::layout_push_next(ctx, cell);
     qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
@@ -318,7 +321,7 @@ void floating_bars(qui::Context& ctx, App& app, Rect cell) {
     if (prefs.show_viewport_stats &&
         qui::begin_window(ctx, "##floating-right", {rw->rect.x, rw->rect.y}, {rw->rect.w, rw->rect.h},
                           floating_flags & ~qui::AUTO_SIZE)) {
-        ui_viewport_stats(ctx, app);
+        ui_viewport_stats(ctx, view.simulator);
         qui::end_window(ctx);
     }
     qui::pop_color(ctx);
@@ -382,15 +385,15 @@ Rect capture_image_rect(Rect cell, const nodes::Node_Camera& camera) {
             static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
-void ui_capture_preview(qui::Context& ctx, App& app, Rect body) {
+void ui_capture_preview(qui::Context& ctx, const Viewport_View& view, Rect body) {
     BEGIN_BLOCK("UI: Preview");
-    Preferences& prefs = app.preferences;
-    Project* project = app.session.project.get();
+    Preferences& prefs = view.preferences;
+    Project* project = view.project;
 
     qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
     const Rect cell = qui::layout_next(ctx);
     qui::push_layout(ctx, cell);
-    const bool errors = ui_viewport_errors(ctx, app);
+    const bool errors = ui_viewport_errors(ctx, project);
     qui::pop_layout(ctx);
     if (errors || !project || !project->graph) return;
 
@@ -406,7 +409,7 @@ void ui_capture_preview(qui::Context& ctx, App& app, Rect body) {
     }
     const bool shown = node && camera && scene;
     if (!shown) empty_state(ctx, preview, node, camera, scene);
-    top_bar(ctx, app, body, node, camera);
+    top_bar(ctx, view, body, node, camera);
     if (!shown) return;
 
     qui::push_id_string(ctx, "#capture_preview");
@@ -418,21 +421,21 @@ void ui_capture_preview(qui::Context& ctx, App& app, Rect body) {
     const graph::Node* active = find_node(*project->graph, project->graph->active_node_id);
     const bool hovered = ctx.hover_id == id;
     if (hovered && ctx.active_id != id) ui_camera_handle_manual_control(ctx, *project, camera, active);
-    if ((hovered || ctx.active_id == id) && !camera->locked) ui_camera_update(ctx, app, camera, id);
+    if ((hovered || ctx.active_id == id) && !camera->locked) ui_camera_update(ctx, view, camera, id);
     ui_camera_handle_transition(ctx, *project, camera);
 
     const Rect image = capture_image_rect(preview, *camera);
-    app.editor.viewport_rect = image;
-    app.editor.viewport_widget_id = id;
-    draw_viewport_image(ctx, app, image);
+    view.viewport_rect = image;
+    view.viewport_widget_id = id;
+    draw_viewport_image(ctx, view, image);
     if (prefs.capture_show_crop_handles) ui_crop_overlay(ctx, *camera, image, id);
-    ui_viewport_camera_gizmo(ctx, app, camera, preview);
+    ui_viewport_camera_gizmo(ctx, view, camera, preview);
     qui::pop_clip(ctx);
     ctx.last_rect = preview;
     ctx.last_id = id;
 
     qui::push_clip_rect(ctx, preview, true, qui::SQUARE);
-    floating_bars(ctx, app, preview);
+    floating_bars(ctx, view, preview);
     qui::pop_clip(ctx);
     qui::pop_id(ctx);
 

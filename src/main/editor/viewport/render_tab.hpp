@@ -17,8 +17,8 @@ struct Node_Camera;
 
 namespace pyrelith {
 
-struct App;
 struct Project;
+struct Viewport_View;
 
 // The node whose id is `current_render_node_id` when that node is a Render
 // node (enabled or not); else the last enabled, switched-on Render node;
@@ -33,6 +33,6 @@ qui::Rect capture_image_rect(qui::Rect cell, const nodes::Node_Camera& camera);
 
 // The tab in the current layout cell; `body` is the tab body rectangle, in
 // which the top bar is drawn.
-void ui_capture_preview(qui::Context& ctx, App& app, qui::Rect body);
+void ui_capture_preview(qui::Context& ctx, const Viewport_View& view, qui::Rect body);
 
 }  // namespace pyrelith

@@ -1,11 +1,12 @@
 #include "main/editor/viewport/ui_viewport.hpp"
 
 #include "main/editor/viewport/viewport_menu_bar.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
 #include "main/editor/viewport/viewport_widget.hpp"
 #include "main/project/project.hpp"
 #include "main/project/render_quality.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/preferences.hpp"
 #include "nodes/node_camera.hpp"
 #include "overlay/node_xform.hpp"
 #include "overlay/overlay_context.hpp"
@@ -67,8 +68,7 @@ qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
 }
 
 // The node the Node Details panel shows, if it is still in the graph.
-const graph::Node* active_node(const App& app) {
-    const Project* project = app.session.project.get();
+const graph::Node* active_node(const Project* project) {
     if (!project || !project->graph || project->graph->active_node_id == 0) return nullptr;
     const uint64_t id = project->graph->active_node_id;
     for (const graph::Node* n : project->graph->nodes)
@@ -88,8 +88,8 @@ nodes::Node_Simulation* single_simulation(Project& project) {
     return found;
 }
 
-void switcher_button(qui::Context& ctx, App& app, std::string_view icon, std::string_view command, int64_t mode) {
-    const overlay::Overlay_Context* ov = app.gpu.overlay.get();
+void switcher_button(qui::Context& ctx, const overlay::Overlay_Context* ov, std::string_view icon,
+                     std::string_view command, int64_t mode) {
     const bool highlighted = ov && ov->gizmo_mode == mode && !ov->manipulators.empty();
     if (highlighted) qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(qui::Color_Id::Accent));
     if (qui::button_icon(ctx, icon, icon, qui::SQUARE | qui::HAND_CURSOR) & qui::SUBMITTED)
@@ -97,12 +97,12 @@ void switcher_button(qui::Context& ctx, App& app, std::string_view icon, std::st
     if (highlighted) qui::pop_color(ctx);
 }
 
-void switcher(qui::Context& ctx, App& app) {
+void switcher(qui::Context& ctx, const overlay::Overlay_Context* ov) {
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(0));
     qui::layout(ctx, {Unit(qui::Size_Id::Tool_Button_Size)}, {Unit(qui::Size_Id::Tool_Button_Size)});
-    switcher_button(ctx, app, "viewport_move", "switch-to-manipulator-move", overlay::GIZMO_MOVE);
-    switcher_button(ctx, app, "viewport_rotate", "switch-to-manipulator-rotate", overlay::GIZMO_ROTATE);
-    switcher_button(ctx, app, "viewport_scale", "switch-to-manipulator-scale", overlay::GIZMO_SCALE);
+    switcher_button(ctx, ov, "viewport_move", "switch-to-manipulator-move", overlay::GIZMO_MOVE);
+    switcher_button(ctx, ov, "viewport_rotate", "switch-to-manipulator-rotate", overlay::GIZMO_ROTATE);
+    switcher_button(ctx, ov, "viewport_scale", "switch-to-manipulator-scale", overlay::GIZMO_SCALE);
     qui::pop_size(ctx);
 }
 
@@ -110,11 +110,11 @@ void row_label(qui::Context& ctx, std::string_view text, qui::Color_Id color) {
     qui::draw_widget_text_color(ctx, qui::layout_next(ctx), text, ctx.style.color(color), qui::Font_Id::Font, 0);
 }
 
-void view_mode_row(qui::Context& ctx, App& app) {
+void view_mode_row(qui::Context& ctx, Preferences& prefs) {
     row_label(ctx, "View Mode", qui::Color_Id::Text);
     qui::push_id_string(ctx, "#view_mode");
     const auto& modes = qse::enum_info<Lit_Mode>().enumerators;
-    int64_t index = app.preferences.unlit ? 1 : 0;
+    int64_t index = prefs.unlit ? 1 : 0;
     qui::begin_hgroup(ctx, int32_t(modes.size()));
     for (size_t i = 0; i < modes.size(); ++i) {
         const std::string name = qui::prettify_name(modes[i].name);
@@ -125,7 +125,7 @@ void view_mode_row(qui::Context& ctx, App& app) {
     }
     qui::end_group(ctx);
     qui::pop_id(ctx);
-    app.preferences.unlit = index == 1;
+    prefs.unlit = index == 1;
 }
 
 void projection_quality_row(qui::Context& ctx, Project* project) {
@@ -141,9 +141,9 @@ void projection_quality_row(qui::Context& ctx, Project* project) {
         sim->projection_controls = projection_quality_presets[size_t(index)];
 }
 
-void settings_window(qui::Context& ctx, App& app) {
+void settings_window(qui::Context& ctx, const Viewport_View& view) {
     const qui::Style& st = ctx.style;
-    Project* project = app.session.project.get();
+    Project* project = view.project;
     qui::draw_rect(ctx, {0, 0, 1000000, 1000000}, st.color(qui::Color_Id::Viewport_Widget));
     qui::layout(ctx, {Unit(0), Unit(1)}, {});
     qui::push_layout(ctx, qui::layout_next(ctx));
@@ -158,12 +158,12 @@ void settings_window(qui::Context& ctx, App& app) {
     row_label(ctx, "Render Quality", qui::Color_Id::Text);
     int64_t quality = 0;
     for (quality = 0; quality < int64_t(VIEWPORT_QUALITY_PRESETS.size()); ++quality)
-        if (VIEWPORT_QUALITY_PRESETS[size_t(quality)] == app.preferences.viewport_quality) break;
+        if (VIEWPORT_QUALITY_PRESETS[size_t(quality)] == view.preferences.viewport_quality) break;
     if (quality == int64_t(VIEWPORT_QUALITY_PRESETS.size())) quality = -1;
     if (qui::enumerator(ctx, "#render_quality", quality, render_quality_names) & qui::CHANGED)
-        app.preferences.viewport_quality = VIEWPORT_QUALITY_PRESETS[size_t(quality)];
+        view.preferences.viewport_quality = VIEWPORT_QUALITY_PRESETS[size_t(quality)];
 
-    view_mode_row(ctx, app);
+    view_mode_row(ctx, view.preferences);
     projection_quality_row(ctx, project);
 
     row_label(ctx, "Render Shapes", qui::Color_Id::Text);
@@ -194,10 +194,9 @@ int64_t projection_quality_index(const nodes::Projection_Controls& c) {
     return -1;
 }
 
-void ui_viewport_handle_manipulator_change(qui::Context& ctx, App& app, const graph::Node* active) {
+void ui_viewport_handle_manipulator_change(qui::Context& ctx, overlay::Overlay_Context* ov, const graph::Node* active) {
     // The mode the toggle brings back.
     static int64_t prev = overlay::GIZMO_MOVE;
-    overlay::Overlay_Context* ov = app.gpu.overlay.get();
     const auto has = [&](int64_t mode) { return active && overlay::node_has_manipulator(active->info->type, mode); };
     const auto set_mode = [&](int64_t mode) {
         if (!ov) return;
@@ -229,21 +228,21 @@ void ui_viewport_handle_manipulator_change(qui::Context& ctx, App& app, const gr
     }
 }
 
-void ui_viewport(qui::Context& ctx, App& app, Rect panel) {
+void ui_viewport(qui::Context& ctx, const Viewport_View& view, Rect panel) {
     BEGIN_BLOCK("UI: Viewport");
     const qui::Style& st = ctx.style;
-    Preferences& prefs = app.preferences;
+    Preferences& prefs = view.preferences;
 
     qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
     const Rect cell = qui::layout_next(ctx);
     qui::layout_push_next(ctx, cell);
     qui::layout_push_next(ctx, panel);
-    ui_viewport_menu_bar(ctx, app);
+    ui_viewport_menu_bar(ctx, view);
     // The notice replaces everything below the menu bar; commands performed
     // meanwhile stay for a frame that shows the scene.
-    if (ui_viewport_errors(ctx, app)) return;
+    if (ui_viewport_errors(ctx, view.project)) return;
 
-    ui_viewport_widget(ctx, app);
+    ui_viewport_widget(ctx, view);
     const Rect image = ctx.last_rect;
     qui::push_clip_rect(ctx, image, true, qui::SQUARE);
     qui::layout_push_next(ctx, image);
@@ -257,7 +256,7 @@ void ui_viewport(qui::Context& ctx, App& app, Rect panel) {
     switcher_window->rect.y = left.y;
     if (prefs.show_viewport_manipulator_switcher &&
         qui::begin_window(ctx, "##floating-left", {left.x, left.y}, {0, 0}, floating_flags)) {
-        switcher(ctx, app);
+        switcher(ctx, view.overlay);
         qui::end_window(ctx);
     }
     qui::pop_color(ctx);
@@ -270,7 +269,7 @@ void ui_viewport(qui::Context& ctx, App& app, Rect panel) {
         anchor.y += w->rect.h + st.size(qui::Size_Id::Padding_Y);
         if (qui::begin_window(ctx, "##floating-right1", {w->rect.x, w->rect.y}, {w->rect.w, w->rect.h},
                               column_window_flags)) {
-            settings_window(ctx, app);
+            settings_window(ctx, view);
             qui::end_window(ctx);
         }
     }
@@ -280,12 +279,12 @@ void ui_viewport(qui::Context& ctx, App& app, Rect panel) {
     place_column_window(*stats, anchor);
     if (prefs.show_viewport_stats && qui::begin_window(ctx, "##floating-right2", {stats->rect.x, stats->rect.y},
                                                        {stats->rect.w, stats->rect.h}, column_window_flags)) {
-        ui_viewport_stats(ctx, app);
+        ui_viewport_stats(ctx, view.simulator);
         qui::end_window(ctx);
     }
     qui::pop_color(ctx);
 
-    ui_viewport_handle_manipulator_change(ctx, app, active_node(app));
+    ui_viewport_handle_manipulator_change(ctx, view.overlay, active_node(view.project));
     qui::layout_end_column(ctx);
     qui::pop_clip(ctx);
 }

@@ -16,10 +16,13 @@
 namespace graph {
 struct Node;
 }
+namespace overlay {
+struct Overlay_Context;
+}
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 
 QSE_ENUM(Lit_Mode, int64_t, Lit, Unlit)
 
@@ -37,13 +40,13 @@ int64_t projection_quality_index(const nodes::Projection_Controls& c);
 
 // Draws the Scene tab into `panel`, which is also the body of the current
 // layout.
-void ui_viewport(qui::Context& ctx, App& app, qui::Rect panel);
+void ui_viewport(qui::Context& ctx, const Viewport_View& view, qui::Rect panel);
 
 // Consumes at most one of the four manipulator commands (in the order
 // above; the others wait for a later frame). A switch needs an active node
 // with that kind of gizmo, and rotate is refused while a light's target
 // handle is the gizmo's active part; the toggle hides the gizmo and, the
 // next time, brings back the mode it hid.
-void ui_viewport_handle_manipulator_change(qui::Context& ctx, App& app, const graph::Node* active);
+void ui_viewport_handle_manipulator_change(qui::Context& ctx, overlay::Overlay_Context* ov, const graph::Node* active);
 
 }  // namespace pyrelith

@@ -1,8 +1,10 @@
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 
+#include "main/editor/viewport/viewport_view.hpp"
+#include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
+#include "main/project/project_edits.hpp"
 #include "main/project/render_quality.hpp"
-#include "main/shell/app.hpp"
 #include "nodes/node_camera.hpp"
 #include "overlay/overlay_context.hpp"
 #include "qui/draw.hpp"
@@ -39,16 +41,11 @@ void camera_name(const graph::Node& node, int64_t number, qui::Frame_Text& out) 
     out.append(buf);
 }
 
-void choose_camera(Project& project, uint64_t id) {
-    project.camera_transition.active = false;
-    project.current_camera_id = id;
-}
-
 void cameras_menu(qui::Context& ctx, Project& project) {
     const graph::Node* current = get_current_camera(project);
     qui::layout(ctx, {Unit(110)}, {});
     if (qui::menu_item(ctx, "Default", {}, check_icon(current == project.default_camera), qui::SQUARE) & qui::SUBMITTED)
-        choose_camera(project, project.default_camera ? project.default_camera->id : 0);
+        make_camera_current(project, project.default_camera ? project.default_camera->id : 0);
     int64_t number = 0;
     for (graph::Node* n : project.graph->nodes) {
         if (!listed_camera(n)) continue;
@@ -60,24 +57,24 @@ void cameras_menu(qui::Context& ctx, Project& project) {
         const bool chosen =
             qui::menu_item(ctx, label.view(), {}, check_icon(n == current), qui::SQUARE) & qui::SUBMITTED;
         qui::pop_id(ctx);
-        if (chosen) choose_camera(project, n->id);
+        if (chosen) make_camera_current(project, n->id);
     }
 }
 
-void quality_selector(qui::Context& ctx, App& app, std::string_view command, size_t preset) {
+void quality_selector(qui::Context& ctx, const Preferences& prefs, std::string_view command, size_t preset) {
     const Render_Quality_Settings& p = VIEWPORT_QUALITY_PRESETS[preset];
     const std::string_view name =
         qse::enum_info<Render_Quality_Preset_Type>().name_of(static_cast<int64_t>(preset));
-    qui::menu_item_shortcut_with_label(ctx, command, name, check_icon(app.preferences.viewport_quality == p),
+    qui::menu_item_shortcut_with_label(ctx, command, name, check_icon(prefs.viewport_quality == p),
                                        qui::SQUARE);
 }
 
-void view_menu(qui::Context& ctx, App& app) {
-    Project* project = app.session.project.get();
+void view_menu(qui::Context& ctx, const Viewport_View& view) {
+    Project* project = view.project;
     const Project_Settings none{};
     const Project_Settings& s = project ? project->settings : none;
-    Preferences& prefs = app.preferences;
-    const bool manipulators = !app.gpu.overlay || app.gpu.overlay->gizmo_mode != overlay::GIZMO_HIDDEN;
+    Preferences& prefs = view.preferences;
+    const bool manipulators = !view.overlay || view.overlay->gizmo_mode != overlay::GIZMO_HIDDEN;
 
     // As wide as the widest entry with its key (at least 160).
     static constexpr std::pair<std::string_view, std::string_view> commands[] = {
@@ -110,9 +107,9 @@ void view_menu(qui::Context& ctx, App& app) {
     direct("Camera Gizmo", prefs.show_viewport_camera_gizmo);
     qui::menu_item_divider(ctx);
     if (qui::submenu(ctx, "Render Quality", "blank")) {
-        quality_selector(ctx, app, "set-viewport-quality-low", 0);
-        quality_selector(ctx, app, "set-viewport-quality-medium", 1);
-        quality_selector(ctx, app, "set-viewport-quality-high", 2);
+        quality_selector(ctx, prefs, "set-viewport-quality-low", 0);
+        quality_selector(ctx, prefs, "set-viewport-quality-medium", 1);
+        quality_selector(ctx, prefs, "set-viewport-quality-high", 2);
         qui::end_menu(ctx);
     }
     qui::menu_item_divider(ctx);
@@ -159,12 +156,12 @@ void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dr
     qui::pop_color(ctx);
 }
 
-void ui_viewport_menu_bar(qui::Context& ctx, App& app) {
+void ui_viewport_menu_bar(qui::Context& ctx, const Viewport_View& view) {
     qui::layout_begin_column(ctx, Unit(0), Unit(0));
     qui::layout(ctx, {}, {Unit(0)});
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(0));
 
-    if (Project* project = app.session.project.get()) {
+    if (Project* project = view.project) {
         qui::Frame_Text label;
         current_camera_menu_label(*project, label);
         menubar_item(ctx, label.view(), "#Cameras", "viewport_camera_menu");
@@ -175,7 +172,7 @@ void ui_viewport_menu_bar(qui::Context& ctx, App& app) {
     }
     menubar_item(ctx, "View", "#View", "viewport_view_menu");
     if (qui::dropdown_menu(ctx, "#View")) {
-        view_menu(ctx, app);
+        view_menu(ctx, view);
         qui::end_menu(ctx);
     }
 

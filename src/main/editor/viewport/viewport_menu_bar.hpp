@@ -13,11 +13,11 @@
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 struct Project;
 
 // Draws the two entries side by side in the next layout cell.
-void ui_viewport_menu_bar(qui::Context& ctx, App& app);
+void ui_viewport_menu_bar(qui::Context& ctx, const Viewport_View& view);
 
 // One entry of a viewport menu bar: a transparent dropdown button as wide
 // as its label that opens or closes the dropdown `dropdown_id`. Successive

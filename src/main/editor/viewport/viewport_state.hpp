@@ -1,5 +1,5 @@
 #pragma once
-// What the viewport widget keeps between frames (`App_Editor::viewport`):
+// What the viewport widget keeps between frames (`Editor_Panels::viewport`):
 // run-time values of the camera control and the orientation gizmo, and
 // lists reused every frame by the entity icons.
 

@@ -1,6 +1,6 @@
 #include "main/editor/viewport/viewport_stats.hpp"
 
-#include "main/shell/app.hpp"
+#include "main/project/project.hpp"
 #include "nodes/graph_error.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/draw.hpp"
@@ -93,14 +93,14 @@ Frame_Rate_Ring& viewport_frame_rate_ring() {
     return ring;
 }
 
-void ui_viewport_stats(qui::Context& ctx, App& app) {
+void ui_viewport_stats(qui::Context& ctx, const pyrelith_simulator::Context* simulator) {
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit(0));
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(qui::Size_Id::Divider));
     qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
     qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Menu_Item_Height)});
 
     Viewport_Stats_Input in;
-    if (const pyrelith_simulator::Context* sim = app.gpu.simulator.get()) {
+    if (const pyrelith_simulator::Context* sim = simulator) {
         for (size_t i = 0; i < 3; ++i) in.num_voxels[i] = sim->sim_ctx.num_voxels[i];
         for (size_t i = 0; i < 2; ++i) in.output_size[i] = sim->sim_ctx.output_size[i];
         in.particles = sim->gpu_particles_ctx.compact_particle_count;
@@ -127,10 +127,9 @@ void ui_iconed_column(qui::Context& ctx, std::string_view icon) {
     qui::layout_push_next(ctx, text);
 }
 
-bool ui_viewport_errors(qui::Context& ctx, App& app) {
+bool ui_viewport_errors(qui::Context& ctx, const Project* project) {
     // Kept between frames so that the strings keep their storage.
     static std::vector<std::string> errors;
-    const Project* project = app.session.project.get();
     if (!project || !project->graph) return false;
     nodes::get_all_graph_errors(project->graph->nodes, true, errors);
     if (errors.empty()) return false;

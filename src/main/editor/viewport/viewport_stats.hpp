@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <string_view>
 
+namespace pyrelith_simulator {
+struct Context;
+}
+
 namespace pyrelith {
 
-struct App;
+struct Project;
 
 // What the statistics rows show. Times are the profiler's mean GPU
 // durations in nanoseconds (0: no measurement yet); `fps` is the frame-rate
@@ -63,13 +67,13 @@ double monotonic_seconds();
 Frame_Rate_Ring& viewport_frame_rate_ring();
 
 // The eight rows, one per cell of the current layout, figures taken from
-// the application's simulator and the profiler.
-void ui_viewport_stats(qui::Context& ctx, App& app);
+// the simulator (none: no grid, image or particles) and the profiler.
+void ui_viewport_stats(qui::Context& ctx, const pyrelith_simulator::Context* simulator);
 
 // When the project's graph cannot simulate: the notice with one line per
 // problem and its remedy in place of the view, and true. Otherwise false,
 // with nothing drawn and no layout cell taken.
-bool ui_viewport_errors(qui::Context& ctx, App& app);
+bool ui_viewport_errors(qui::Context& ctx, const Project* project);
 
 // A 490 x 130 block centred in the current layout's body with `icon` on
 // its left; the text area to the right is queued as the next cell.

@@ -2,12 +2,15 @@
 
 #include "graph/automation.hpp"
 #include "graph/registry.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
 #include "main/editor/viewport/entity_icons.hpp"
 #include "main/editor/viewport/orientation_gizmo.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/viewport/viewport_view.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/node_ui_registry.hpp"
 #include "main/shell/viewport.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_simulation.hpp"
@@ -57,15 +60,15 @@ bool in_front(const nodes::Node_Camera& c, const overlay::Vec3d& p) {
 
 // Keys for the values the user just dragged (a gizmo's, else the camera's),
 // at the play position, where their automation is on.
-void commit_automation(App& app, Project& project, nodes::Node_Camera* camera) {
+void commit_automation(const overlay::Overlay_Context* ov, Project& project, nodes::Node_Camera* camera) {
     const double t = project.play_position;
-    if (app.gpu.overlay && app.gpu.overlay->engaged) {
+    if (ov && ov->engaged) {
         graph::Node* node = find_node(*project.graph, project.graph->active_node_id);
         if (!node || !node->info) return;
         std::span<const std::string_view> fragments;
         static constexpr std::string_view move[] = {"position"}, rotate[] = {"rotation"},
                                           scale[] = {"width", "height", "radius"};
-        switch (app.gpu.overlay->gizmo_mode) {
+        switch (ov->gizmo_mode) {
             case overlay::GIZMO_MOVE: fragments = move; break;
             case overlay::GIZMO_ROTATE: fragments = rotate; break;
             case overlay::GIZMO_SCALE: fragments = scale; break;
@@ -89,8 +92,9 @@ void commit_automation(App& app, Project& project, nodes::Node_Camera* camera) {
 }
 
 
-void draw_camera_outline(qui::Context& ctx, App& app, nodes::Node_Camera& current, bool default_camera,
-                         const nodes::Node_Simulation* simulation, nodes::Node_Camera& active, qui::Rect image) {
+void draw_camera_outline(qui::Context& ctx, const Node_Ui_Registry& node_ui, nodes::Node_Camera& current,
+                         bool default_camera, const nodes::Node_Simulation* simulation, nodes::Node_Camera& active,
+                         qui::Rect image) {
     nodes::camera_update(current);
     nodes::camera_update(active);
     const overlay::Vec3d p = active.position;
@@ -113,8 +117,8 @@ void draw_camera_outline(qui::Context& ctx, App& app, nodes::Node_Camera& curren
     const qui::Point origin = project(p);
     qui_renderer::Color color = ctx.style.color(qui::Color_Id::Node_Camera);
     if (active.info) {
-        auto it = app.services.node_ui_registry.node_ui_info.find(active.info->type);
-        if (it != app.services.node_ui_registry.node_ui_info.end()) color = ctx.style.color(it->second.color);
+        auto it = node_ui.node_ui_info.find(active.info->type);
+        if (it != node_ui.node_ui_info.end()) color = ctx.style.color(it->second.color);
     }
     qui::push_clip_rect(ctx, image, true, 0);
     for (const qui::Point& c : k) qui::draw_line_aa(ctx, origin, c, color);
@@ -124,15 +128,19 @@ void draw_camera_outline(qui::Context& ctx, App& app, nodes::Node_Camera& curren
 
 }  // namespace
 
-void draw_viewport_image(qui::Context& ctx, App& app, qui::Rect image) {
-    if (!app.gpu.viewport_render_state || !app.gpu.simulator || image.w < 1 || image.h < 1) return;
-    const Viewport_Render_State& s = *app.gpu.viewport_render_state;
+int64_t viewport_max_texture_size(const pyrelith_simulator::Context* simulator) {
+    return simulator ? simulator->limits.max_texture_size : pyrelith_simulator::Device_Limits{}.max_texture_size;
+}
+
+void draw_viewport_image(qui::Context& ctx, const Viewport_View& view, qui::Rect image) {
+    if (!view.render_state || !view.simulator || image.w < 1 || image.h < 1) return;
+    const Viewport_Render_State& s = *view.render_state;
     const qui_renderer::Renderer& r = ctx.renderer;
     qui_renderer::Texture_Id texture{};
     if (!s.viewport_texture || !r.backend || !r.backend->texture_link ||
         !r.backend->texture_link(r.ctx, s.viewport_texture, &texture))
         return;
-    const auto& out = app.gpu.simulator->sim_ctx.output_size;
+    const auto& out = view.simulator->sim_ctx.output_size;
     const double u = double(out[0]) / std::max(s.size[0], 1), v = double(out[1]) / std::max(s.size[1], 1);
     // The texture is bottom-up: the flip turns it upright.
     qui::draw_rect_textured(ctx, image, texture, {255, 255, 255, 255}, {0, v}, {u, 0});
@@ -159,17 +167,17 @@ Letterbox letterbox_bars(qui::Rect r, double rx, double ry) {
     return b;
 }
 
-void ui_viewport_widget(qui::Context& ctx, App& app) {
+void ui_viewport_widget(qui::Context& ctx, const Viewport_View& view) {
     const uint64_t id = qui::get_id_string(ctx, "viewport");
     const qui::Rect image = qui::layout_next(ctx);
     qui::update_widget(ctx, id, image, 0);
-    app.editor.viewport_rect = image;
-    app.editor.viewport_widget_id = id;
+    view.viewport_rect = image;
+    view.viewport_widget_id = id;
     const auto finish = [&] {
         ctx.last_rect = image;
         ctx.last_id = id;
     };
-    Project* project = app.session.project.get();
+    Project* project = view.project;
     if (!project || !project->graph) return finish();
     graph::Graph_Context& graph = *project->graph;
 
@@ -177,36 +185,37 @@ void ui_viewport_widget(qui::Context& ctx, App& app) {
     nodes::Node_Camera* camera = current_camera(*project);
     const bool default_camera = camera && project->default_camera && camera->id == project->default_camera->id;
     if (camera && !default_camera && ctx.hover_id == id && !ctx.io.dropped_files.empty())
-        load_camera_node_backplate(app, *camera, ctx.io.dropped_files.back());
+        view.ops.load_camera_backplate(*camera, ctx.io.dropped_files.back());
 
     // 2. Camera commands, interactive control and the transition.
     graph::Node* active = find_node(graph, graph.active_node_id);
     if (ctx.active_id != id) ui_camera_handle_manual_control(ctx, *project, current_camera(*project), active);
     if (ctx.hover_id == id || ctx.active_id == id) {
         nodes::Node_Camera* c = current_camera(*project);
-        if (c && !c->locked) ui_camera_update(ctx, app, c, id);
+        if (c && !c->locked) ui_camera_update(ctx, view, c, id);
     }
     ui_camera_handle_transition(ctx, *project, camera);
 
     // 3. The gizmos of the active node and their input.
-    if (app.gpu.overlay && app.gpu.simulator && camera) {
+    if (view.overlay && view.simulator && camera) {
         overlay::Manip_Scene scene;
         scene.graph = &graph;
         scene.active_node_id = active ? active->id : 0;
         scene.camera = camera;
         scene.default_camera = default_camera;
         scene.show_bbox = project->settings.show_bbox;
-        overlay::manip_setup_for_rendering(*app.gpu.overlay, app.gpu.simulator->sim_ctx, scene, id, {image.x, image.y},
-                                           {image.w, image.h}, app.preferences.manip_scale, ctx);
+        overlay::manip_setup_for_rendering(*view.overlay, view.simulator->sim_ctx, scene, id, {image.x, image.y},
+                                           {image.w, image.h}, view.preferences.manip_scale, ctx);
     }
 
     // 4. What was dragged is keyed while the timeline records.
     const bool dragging = ctx.active_id == id || (ctx.hover_id == id && ctx.io.scroll_delta[1] != 0);
-    if (dragging && !project->playing && app.preferences.timeline_autokey) commit_automation(app, *project, camera);
+    if (dragging && !project->playing && view.preferences.timeline_autokey)
+        commit_automation(view.overlay, *project, camera);
 
     // 5. The image, the letterbox of the camera's display and the outline
     // of the active Camera node.
-    draw_viewport_image(ctx, app, image);
+    draw_viewport_image(ctx, view, image);
     if (camera && !default_camera) {
         const Letterbox bars =
             letterbox_bars(image, camera->display_resolution.width.value, camera->display_resolution.height.value);
@@ -217,12 +226,12 @@ void ui_viewport_widget(qui::Context& ctx, App& app) {
     }
     nodes::Node_Simulation* simulation = single_enabled_simulation(graph);
     if (auto* active_camera = graph::node_cast<nodes::Node_Camera>(active); active_camera && camera)
-        draw_camera_outline(ctx, app, *camera, default_camera, simulation, *active_camera, image);
+        draw_camera_outline(ctx, view.node_ui, *camera, default_camera, simulation, *active_camera, image);
 
     // 6. Entity icons, the orientation gizmo and the lock note.
-    if (app.preferences.show_viewport_icons && camera)
-        ui_entity_icons(ctx, app, *camera, default_camera, simulation, image);
-    ui_viewport_camera_gizmo(ctx, app, camera, image);
+    if (view.preferences.show_viewport_icons && camera)
+        ui_entity_icons(ctx, view, *camera, default_camera, simulation, image);
+    ui_viewport_camera_gizmo(ctx, view, camera, image);
     if (camera && camera->locked) {
         const int32_t bw = scaled(ctx, 105), bh = scaled(ctx, 30);
         qui::layout_push_next(ctx, {image.x + image.w - bw, image.y + image.h - bh, bw, bh});

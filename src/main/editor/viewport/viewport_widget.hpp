@@ -6,7 +6,7 @@
 // icons, the orientation gizmo and the "Camera Locked" note.
 //
 // It draws into the next cell of the current layout and leaves its id and
-// image rectangle as the toolkit's last widget, and in `App_Editor`
+// image rectangle as the toolkit's last widget, and in the view
 // (`viewport_widget_id`, `viewport_rect`), which decide the size and the
 // presence of the next render.
 
@@ -21,13 +21,13 @@ struct Node_Simulation;
 
 namespace pyrelith {
 
-struct App;
+struct Viewport_View;
 
-void ui_viewport_widget(qui::Context& ctx, App& app);
+void ui_viewport_widget(qui::Context& ctx, const Viewport_View& view);
 
 // The region of the viewport texture holding the simulator's last image,
 // drawn upright into the rectangle (nothing without a texture or an area).
-void draw_viewport_image(qui::Context& ctx, App& app, qui::Rect image);
+void draw_viewport_image(qui::Context& ctx, const Viewport_View& view, qui::Rect image);
 
 // The two bars outside the camera's display aspect (rx x ry) inside the
 // image rectangle; none when the resolution has no size.

@@ -3,6 +3,7 @@
 // read-back smoke field, and the histograms it reads back.
 
 #include "main/editor/debug/ui_debug.hpp"
+#include "main/editor/main_window/ui_main.hpp"
 #include "shell_fixture.hpp"
 
 #include "frame_driver.hpp"
@@ -91,7 +92,7 @@ protected:
             if (!qui::begin_window(ui, "Debug", {0, 0}, {700, 1400}, qui::NO_TITLE | qui::NO_MOVE)) return;
             const qui::Unit fill[] = {qui::Unit(0)};
             qui::layout(ui, fill, fill, true);
-            pyrelith::ui_debug(ui, *app);
+            pyrelith::ui_debug(ui, pyrelith::build_debug_window_view(*app));
             qui::end_window(ui);
         });
     }

@@ -4,6 +4,7 @@
 // draw list by matching glyph quads to the font's glyphs.
 
 #include "main/editor/debug/ui_debug.hpp"
+#include "main/editor/main_window/ui_main.hpp"
 #include "editor/main_window_fixture.hpp"
 #include "widget_fixture.hpp"
 
@@ -353,7 +354,7 @@ protected:
             if (!qui::begin_window(ctx, "Debug", {0, 0}, {700, 2400}, qui::NO_TITLE | qui::NO_MOVE)) return;
             const qui::Unit fill[] = {qui::Unit(0)};
             qui::layout(ctx, fill, fill, true);
-            pyrelith::ui_debug(ctx, *app);
+            pyrelith::ui_debug(ctx, pyrelith::build_debug_window_view(*app));
             qui::end_window(ctx);
         });
     }

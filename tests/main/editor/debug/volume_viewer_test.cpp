@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "main/editor/debug/ui_debug_volume_viewer.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/viewport.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
@@ -331,7 +332,7 @@ protected:
             if (!qui::begin_window(ctx, "Tab", {0, 0}, {400, 330}, qui::NO_TITLE | qui::NO_MOVE | qui::NO_PADDING))
                 return;
             qui::push_layout(ctx, {0, 30, 400, 300});
-            ui_debug_volume_viewer_tab(ctx, *app, {0, 0, 400, 26});
+            ui_debug_volume_viewer_tab(ctx, build_viewport_view(*app), {0, 0, 400, 26});
             qui::pop_layout(ctx);
             qui::end_window(ctx);
         });

@@ -6,6 +6,7 @@
 
 #include "editor/main_window_fixture.hpp"
 
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/viewport/export_frames.hpp"
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/export_views.hpp"
@@ -242,7 +243,7 @@ protected:
         d.frame([&](qui::Context& ctx) {
             qui::push_layout(ctx, area);
             qui::layout(ctx, {0}, {0});
-            ui_export_preview(ctx, *app, {area.x, area.y - 24, area.w, 20}, state);
+            ui_export_preview(ctx, build_viewport_view(*app), {area.x, area.y - 24, area.w, 20}, state);
             qui::pop_layout(ctx);
         });
     }
@@ -251,7 +252,7 @@ protected:
         nodes::Node_Render* chosen = nullptr;
         d.frame([&](qui::Context& ctx) {
             qui::push_layout(ctx, {0, 40, 1000, 500});
-            chosen = ui_export_choose_node(ctx, *app);
+            chosen = ui_export_choose_node(ctx, build_viewport_view(*app));
             qui::pop_layout(ctx);
         });
         return chosen;
@@ -303,9 +304,10 @@ TEST_F(Export_Tab_Test, ChoiceClickedInTheMainWindowSticks) {
 
 TEST_F(Export_Tab_Test, WhatIsMissingIsListedInOrder) {
     nodes::Node_Render* n = render();
+    const Viewport_View view = build_viewport_view(*app);
     n->directory.clear();
     while (!n->rows.empty()) nodes::node_render_remove_row(*n, n->rows.back().get());
-    EXPECT_EQ(export_missing(*app, *n),
+    EXPECT_EQ(export_missing(view, *n),
               (std::vector<std::string>{"Set a directory on the Render node", "Add render pass on Render node"}));
     n->directory = out();
     n->filename = "f";
@@ -313,19 +315,19 @@ TEST_F(Export_Tab_Test, WhatIsMissingIsListedInOrder) {
     nodes::node_render_add_row(*n, nodes::Capture_Type::Render_All, false);
     n->rows[0]->dst.name = "main";
     for (auto& c : n->rows[0]->dst.channels) nodes::node_render_unlink_all_channels(c);
-    EXPECT_EQ(export_missing(*app, *n),
+    EXPECT_EQ(export_missing(view, *n),
               (std::vector<std::string>{"Link source outputs to main inputs on Render node's render passes"}));
     nodes::node_render_link_channels(n->rows[0]->src.channels[1], n->rows[0]->dst.channels[1]);
-    EXPECT_EQ(export_missing(*app, *n), (std::vector<std::string>{"Click the Export Now button on the Render node"}));
+    EXPECT_EQ(export_missing(view, *n), (std::vector<std::string>{"Click the Export Now button on the Render node"}));
     // Absolute frame numbers: the first file is that of the first frame.
     n->absolute_frames = true;
     n->first_frame.value = 10;
     std::filesystem::create_directories(out());
     std::ofstream(get_export_node_filename(export_session(*app), *n, 0, 0)) << "x";
-    EXPECT_FALSE(export_missing(*app, *n).empty());
+    EXPECT_FALSE(export_missing(view, *n).empty());
     std::ofstream(get_export_node_filename(export_session(*app), *n, 10, 0)) << "x";
-    EXPECT_TRUE(export_missing(*app, *n).empty());
-    EXPECT_EQ(export_frame_basename(*app, *n, 0), "f_10.png");
+    EXPECT_TRUE(export_missing(view, *n).empty());
+    EXPECT_EQ(export_frame_basename(view, *n, 0), "f_10.png");
     tab_frame({0, 40, 1000, 500});
 }
 

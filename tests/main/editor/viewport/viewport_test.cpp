@@ -442,7 +442,7 @@ TEST_F(Scene_Tab, ErrorNoticeListsEachProblemBesideItsIconAndTakesNoCellWithoutO
             if (qui::begin_window(ctx, "#notice", {0, 0}, {800, 400}, qui::NO_TITLE | qui::NO_PADDING)) {
                 qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)});
                 const qui::Rect first = qui::layout_peek(ctx);
-                drew = pyrelith::ui_viewport_errors(ctx, *app);
+                drew = pyrelith::ui_viewport_errors(ctx, app->session.project.get());
                 next = drew ? first : qui::layout_next(ctx);
                 qui::end_window(ctx);
             }

@@ -8,6 +8,7 @@
 #include "graph/automation.hpp"
 #include "graph/links.hpp"
 #include "main/editor/graph_editor/graph_editor.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
 #include "main/editor/viewport/entity_icons.hpp"
@@ -68,7 +69,7 @@ protected:
             if (before) before(ctx);
             qui::push_layout(ctx, image);
             qui::layout(ctx, {0}, {0});
-            pyrelith::ui_viewport_widget(ctx, *app);
+            pyrelith::ui_viewport_widget(ctx, pyrelith::build_viewport_view(*app));
             qui::pop_layout(ctx);
         });
     }
@@ -539,6 +540,36 @@ TEST_F(Viewport_Test, WheelOverTheImageKeysTheCameraWhilePaused) {
     project().play_position = 3;
     widget_frame([](qui::Context& ctx) { ctx.io.scroll_delta = {0, 20}; });
     EXPECT_EQ(a.lanes[0].keys.size(), 1u);
+}
+
+// A file dropped on the image is the current camera's backplate, loaded
+// again by the renderer even under a path it already holds; the default
+// camera takes none.
+TEST_F(Viewport_Test, AFileDroppedOnTheImageBecomesTheCurrentCamerasBackplate) {
+    const std::string path = "/tmp/plate.png";
+    const auto drop = [&] {
+        widget_frame([&](qui::Context& ctx) { ctx.io.dropped_files = {path}; });
+    };
+    d.move(600, 300);
+    widget_frame();
+    drop();
+    EXPECT_FALSE(camera().use_back_plate);
+    EXPECT_TRUE(camera().backplate_filename.empty());
+
+    auto* cam = graph::node_cast<nodes::Node_Camera>(add("Node_Camera"));
+    cam->on = true;
+    project().current_camera_id = cam->id;
+    cam->backplate_first_frame.value = 7;
+    pyrelith_simulator::Backplate& b = app->gpu.simulator->sim_ctx.backplate;
+    b.last_filepath = path;
+    b.failed_filepath = path;
+    widget_frame();
+    drop();
+    EXPECT_TRUE(cam->use_back_plate);
+    EXPECT_EQ(cam->backplate_filename, path);
+    EXPECT_EQ(cam->backplate_first_frame.value, 0);
+    EXPECT_TRUE(b.last_filepath.empty());
+    EXPECT_TRUE(b.failed_filepath.empty());
 }
 
 TEST_F(Viewport_Test, ARenderNodeNamedAsCurrentCameraMeansTheDefaultCamera) {
