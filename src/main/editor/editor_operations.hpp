@@ -99,6 +99,14 @@ public:
     virtual bool start_updater() = 0;
 
     // Operations added for one area go below, in a block per area.
+
+    // ---- main window: layout, palettes, pop-outs, overlays, status strip
+    // The largest side a texture may have on this device (the driver's limit
+    // once the simulator's GPU is up, the usual minimum before).
+    virtual int64_t max_texture_size() = 0;
+    // Begins the variation series as the project's configuration says; true
+    // when it started.
+    virtual bool start_variation_export() = 0;
 };
 
 }  // namespace pyrelith

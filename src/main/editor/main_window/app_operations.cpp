@@ -76,6 +76,13 @@ public:
 
     bool start_updater() override { return pyrelith::start_updater(app_); }
 
+    // ---- main window: layout, palettes, pop-outs, overlays, status strip
+    int64_t max_texture_size() override {
+        return app_.gpu.simulator ? app_.gpu.simulator->limits.max_texture_size
+                                  : pyrelith_simulator::Device_Limits{}.max_texture_size;
+    }
+    bool start_variation_export() override { return variation_start(app_.export_session.variations); }
+
 private:
     static void answer_through_operations(App& app, int64_t button) {
         const Editor_Answer answer = std::exchange(app.editor.editor_answer, nullptr);

@@ -5,6 +5,7 @@
 // icon buttons) and hosts its panel in the body below.
 
 #include "main/editor/main_window/main_window_state.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
 #include "qui/context.hpp"
 #include "qui/widgets/sections.hpp"
 
@@ -32,6 +33,17 @@ qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel);
 // A press of the fullscreen button: this section fills the area, or the
 // layout comes back when it already does.
 void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
+
+// The panel tree, the fullscreen section, the tour anchors and the layout
+// slots of `app`, for this frame.
+Panel_Layout_View build_panel_layout_view(App& app);
+// A section's cell and its fullscreen key (panel_layout.hpp) with the view of `app`.
+qui_panel_tree::Handle push_panel_tree_layout(qui::Context& ctx, App& app, bool with_tree, std::string_view name);
+void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, App& app, Fullscreen_Panel panel);
+
+// The whole editor area in the next cell: the tree's layout pass, the four
+// sections (or the fullscreen one) and drag-to-dock.
+void ui_panel_layout(qui::Context& ctx, App& app);
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree);
