@@ -107,6 +107,14 @@ public:
     // Begins the variation series as the project's configuration says; true
     // when it started.
     virtual bool start_variation_export() = 0;
+
+    // ---- project settings, preferences
+    // The built-in template project's file, read on first use and kept: the
+    // reference the changed parameters are measured against.
+    virtual std::span<const uint8_t> template_project_bytes() = 0;
+    // Every key binding of the window goes and the default ones are
+    // registered again; nothing without a window.
+    virtual void reset_shortcuts_to_defaults() = 0;
 };
 
 }  // namespace pyrelith

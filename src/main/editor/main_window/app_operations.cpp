@@ -4,7 +4,9 @@
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/shortcuts.hpp"
 #include "main/shell/updater.hpp"
+#include "qui/sdl/step.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 
 #include <utility>
@@ -82,6 +84,18 @@ public:
                                   : pyrelith_simulator::Device_Limits{}.max_texture_size;
     }
     bool start_variation_export() override { return variation_start(app_.export_session.variations); }
+
+    // ---- project settings, preferences
+    std::span<const uint8_t> template_project_bytes() override {
+        if (app_.session.template_image.empty()) app_.session.template_image = builtin_template_image(app_);
+        return app_.session.template_image;
+    }
+    void reset_shortcuts_to_defaults() override {
+        if (!app_.gpu.window_ctx || !app_.gpu.window_ctx->ui) return;
+        qui::Context& ui = *app_.gpu.window_ctx->ui;
+        ui.io.shortcuts.registered.clear();
+        init_shortcuts(ui);
+    }
 
 private:
     static void answer_through_operations(App& app, int64_t button) {

@@ -1,7 +1,6 @@
 #include "main/editor/main_window/ui_main.hpp"
 
 #include "main/editor/debug/ui_debug.hpp"
-#include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/commands.hpp"
 #include "main/editor/debug/ui_profiler.hpp"
@@ -16,6 +15,8 @@
 #include "main/editor/main_window/sections.hpp"
 #include "main/editor/main_window/status_bar.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/main_window/app_operations.hpp"
+#include "main/editor/onboarding.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/editor/editor_panels.hpp"
@@ -350,9 +351,9 @@ bool ui_main(Context& ctx, App& app) {
     node_popouts(ctx, app);
     // The preferences' strings outlive every project.
     ctx.text_owner = 0;
-    ui_preferences(ctx, app);
+    ui_preferences(ctx, build_preferences_view(app));
     track_project_text_boxes(app);
-    ui_project_settings(ctx, app);
+    ui_project_settings(ctx, build_project_settings_view(app));
     ui_licenses_window(ctx, app);
     ui_release_notes_window(ctx, app);
     ui_project_notes_window(ctx, app);
@@ -365,6 +366,29 @@ bool ui_main(Context& ctx, App& app) {
     // may change the graph the step is reading.
     if (stepping) return app.session.project && app.session.project->playing;
     return handle_global_commands(ctx, app);
+}
+
+// ---- the views of the Project Settings and Preferences windows and of the
+// guided tours' jump steps
+
+Project_Settings_View build_project_settings_view(App& app) {
+    return {app.session.project.get(), app.editor.panels->project_settings, app.preferences, app.services.files,
+            app.services.assets, editor_operations(app)};
+}
+
+Preferences_View build_preferences_view(App& app) {
+    return {app.preferences, app.editor.panels->preferences_window, app.services.files, app.editor.panel_tree,
+            editor_operations(app)};
+}
+
+Onboarding_Jump_View build_onboarding_jump_view(App& app) {
+    Project* project = app.session.project.get();
+    return {project ? project->graph.get() : nullptr, app.editor.selected_node_ids,
+            app.gpu.window_ctx ? app.gpu.window_ctx->ui : nullptr, app.editor.panels->parameter_focus};
+}
+
+void onboarding_jump_in_application(std::string_view type_name, std::string_view parameter) {
+    onboarding_jump(build_onboarding_jump_view(app), type_name, parameter);
 }
 
 }  // namespace pyrelith

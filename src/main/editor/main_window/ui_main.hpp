@@ -38,4 +38,13 @@ Window_Title window_title(const Project& project, bool long_path);
 // its default size on top.
 void open_window_by_title(qui::Context& ctx, std::string_view title);
 
+// ---- the views of the Project Settings and Preferences windows and of the
+// guided tours' jump steps, built for one frame.
+struct Project_Settings_View;
+struct Preferences_View;
+struct Onboarding_Jump_View;
+Project_Settings_View build_project_settings_view(App& app);
+Preferences_View build_preferences_view(App& app);
+Onboarding_Jump_View build_onboarding_jump_view(App& app);
+
 }  // namespace pyrelith
