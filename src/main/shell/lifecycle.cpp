@@ -1,7 +1,7 @@
 #include "main/shell/lifecycle.hpp"
 
 #include "main/editor/art/program_images.hpp"
-#include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/version.hpp"
@@ -165,7 +165,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     if (!app.services.files.net_allowed)
         qts::log_info("Network paths are not read in this run (allow them with the preference "
                       "\"allow_network_paths\" or \"--allow-network\")");
-    ui_load_layout(app);
+    ui_load_layout(build_panel_layout_view(app));
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
     // The user's bindings first: a default whose key they took stays unbound.
@@ -212,7 +212,7 @@ void shut_down(App& app) {
     }
     app.session.project.reset();
     // The current slot's string follows the working layout.
-    ui_switch_layout(app, app.preferences.layout_index);
+    ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
     store_window_geometry(app);
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
     save_config(app.preferences, app.services.files, version_text);

@@ -236,17 +236,17 @@ TEST_F(Main_Window, LayoutSlotsRoundTripAndRefuseHostileStrings) {
     pt::Tree changed = app->editor.panel_tree;
     changed.bytes[1 + 5 * pt::root(changed) + 2] ^= 0x10;  // the root split's ratio
     app->editor.panel_tree = changed;
-    pyrelith::ui_switch_layout(*app, 1);
+    pyrelith::ui_switch_layout(pyrelith::build_panel_layout_view(*app), 1);
     EXPECT_EQ(app->editor.panel_tree, pt::default_tree()) << "a never-used slot";
     EXPECT_EQ(prefs.layouts[0], pt::dump_string(changed));
-    pyrelith::ui_switch_layout(*app, 0);
+    pyrelith::ui_switch_layout(pyrelith::build_panel_layout_view(*app), 0);
     EXPECT_EQ(app->editor.panel_tree, changed);
     EXPECT_EQ(prefs.layout_index, 0);
 
     // Start-up decodes the current slot.
     prefs.layout_index = 0;
     app->editor.panel_tree = {};
-    pyrelith::ui_load_layout(*app);
+    pyrelith::ui_load_layout(pyrelith::build_panel_layout_view(*app));
     EXPECT_EQ(app->editor.panel_tree, changed);
 
     // Strings that are not exactly the four sections give the default.
@@ -267,11 +267,11 @@ TEST_F(Main_Window, LayoutSlotsRoundTripAndRefuseHostileStrings) {
     for (const std::string& text : hostile) {
         prefs.layouts[2] = text;
         prefs.layout_index = 0;
-        pyrelith::ui_switch_layout(*app, 2);
+        pyrelith::ui_switch_layout(pyrelith::build_panel_layout_view(*app), 2);
         EXPECT_EQ(app->editor.panel_tree, pt::default_tree()) << text;
         frame();
         for (std::string_view name : pyrelith::section_names) EXPECT_NE(section(name).w, 0) << name << " " << text;
-        pyrelith::ui_switch_layout(*app, 0);
+        pyrelith::ui_switch_layout(pyrelith::build_panel_layout_view(*app), 0);
     }
 }
 

@@ -87,6 +87,13 @@ public:
         load_camera_node_backplate(app_, camera, path);
     }
 
+    // ---- main window: layout, palettes, pop-outs, overlays, status strip
+    int64_t max_texture_size() override {
+        return app_.gpu.simulator ? app_.gpu.simulator->limits.max_texture_size
+                                  : pyrelith_simulator::Device_Limits{}.max_texture_size;
+    }
+    bool start_variation_export() override { return variation_start(app_.export_session.variations); }
+
     // ---- project settings, preferences
     std::span<const uint8_t> template_project_bytes() override {
         if (app_.session.template_image.empty()) app_.session.template_image = builtin_template_image(app_);

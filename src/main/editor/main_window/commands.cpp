@@ -4,7 +4,7 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "main/editor/main_window/callbacks.hpp"
-#include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/project/render_quality.hpp"
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
@@ -227,7 +227,7 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     constexpr std::array<std::string_view, 4> layouts = {"switch-to-layout-1", "switch-to-layout-2",
                                                          "switch-to-layout-3", "switch-to-layout-4"};
     for (size_t i = 0; i < layouts.size(); ++i)
-        if (qui::performed_shortcut(ctx, layouts[i])) ui_switch_layout(app, int64_t(i));
+        if (qui::performed_shortcut(ctx, layouts[i])) ui_switch_layout(build_panel_layout_view(app), int64_t(i));
     previous_node(ctx, app);
     interface_zoom(ctx);
 

@@ -1,10 +1,9 @@
 #include "main/editor/main_window/export_variations_window.hpp"
 
 #include "graph/context.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/export/variation.hpp"
 #include "main/project/preferences.hpp"
-#include "main/project/project.hpp"
-#include "main/shell/app.hpp"
 #include "qio/dialog.hpp"
 #include "qio/qio.hpp"
 #include "qui/draw.hpp"
@@ -64,8 +63,8 @@ void check_row(Context& ctx, std::string_view text, std::string_view id, bool& v
     layout_next(ctx, true);
 }
 
-void copy_rows(Context& ctx, App& app, Variation_Export_Config& config,
-               std::span<const Text_Template> templates) {
+void copy_rows(Context& ctx, const Export_Variations_View& view, std::span<const Text_Template> templates) {
+    Variation_Export_Config& config = view.config;
     // Directory: the label with the folder button, then the box over the rest of the row.
     layout(ctx, {Unit(190), Unit(0)}, {Unit(Size_Id::Height)}, true);
     layout_begin_column(ctx, Unit(), Unit());
@@ -73,7 +72,7 @@ void copy_rows(Context& ctx, App& app, Variation_Export_Config& config,
     label_dotted(ctx, "Directory");
     if (button_icon(ctx, "choose_copy_directory", "open_finder", NO_BACKGROUND) & SUBMITTED) {
         // A cancelled chooser leaves the directory as it is.
-        if (std::optional<std::string> chosen = qio::open_folder_dialog(app.services.files, config.project_copy_directory))
+        if (std::optional<std::string> chosen = qio::open_folder_dialog(view.files, config.project_copy_directory))
             config.project_copy_directory = std::move(*chosen);
     }
     layout_end_column(ctx);
@@ -88,7 +87,7 @@ void copy_rows(Context& ctx, App& app, Variation_Export_Config& config,
     textbox_with_templates(ctx, config.project_copy_filename, "Filename", templates);
     layout_end_column(ctx);
     char buffer[64];
-    const auto written = fmt::format_to_n(buffer, sizeof buffer, ".{}", app.export_session.variations.project_extension);
+    const auto written = fmt::format_to_n(buffer, sizeof buffer, ".{}", view.project_extension);
     const std::string_view extension(buffer, std::min(written.size, sizeof buffer));
     const Rect cell = layout_next(ctx, true);
     const int32_t width = text_width_font(extension, style_font(ctx, Font_Id::Font)) + 2 * ctx.style.size(Size_Id::Padding_X);
@@ -130,15 +129,10 @@ void node_list(Context& ctx, graph::Graph_Context* graph, Variation_Export_Confi
                         corners_from_flags(0));
 }
 
-// The graph the series would export, as the exporter itself sees it.
-graph::Graph_Context* exporter_graph(Variation_Exporter& v) {
-    return v.host.current_graph ? v.host.current_graph(v) : nullptr;
-}
-
 // The message or nothing, Cancel, Export Variations.
-void bottom_row(Context& ctx, App& app, graph::Graph_Context* graph, Window* window) {
+void bottom_row(Context& ctx, const Export_Variations_View& view, Window* window) {
     layout(ctx, {Unit(0), Unit(68), Unit(119)}, {Unit(30)}, true);
-    const std::string_view problem = variation_export_problem(graph, app.export_session.variation_config);
+    const std::string_view problem = variation_export_problem(view.graph, view.config);
     if (!problem.empty())
         icon_label(ctx, problem, "attention_color");
     else
@@ -146,7 +140,7 @@ void bottom_row(Context& ctx, App& app, graph::Graph_Context* graph, Window* win
     if (button_dim(ctx, "Cancel", ALIGN_CENTER | HAND_CURSOR) & SUBMITTED) window->open = false;
     const Widget_Flags start_flags = ALIGN_CENTER | HAND_CURSOR | (problem.empty() ? 0 : DISABLED);
     if ((button_accent(ctx, "Export Variations", {}, start_flags) & SUBMITTED) && problem.empty() &&
-        variation_start(app.export_session.variations))
+        view.ops.start_variation_export())
         window->open = false;
 }
 
@@ -183,16 +177,14 @@ std::string_view variation_export_problem(const graph::Graph_Context* graph, con
     return {};
 }
 
-void ui_export_variations(Context& ctx, App& app) {
+void ui_export_variations(Context& ctx, const Export_Variations_View& view) {
     Window* window = get_window_by_id(ctx, hash_label(export_variations_title, id_seed(ctx)), NO_CREATE);
     if (!window || !window->open) return;
     // Reused every frame: the hints follow the project's current path.
     static std::array<Text_Template, 4> templates;
-    variation_path_templates(app.services.files, app.session.project ? std::string_view(app.session.project->path) : "",
-                             std::time(nullptr), templates);
+    variation_path_templates(view.files, view.project_path, std::time(nullptr), templates);
     if (!begin_window(ctx, export_variations_title, {0, 0}, {0, 0}, window_options)) return;
-    Variation_Export_Config& config = app.export_session.variation_config;
-    graph::Graph_Context* graph = exporter_graph(app.export_session.variations);
+    Variation_Export_Config& config = view.config;
 
     const Rect body = current_layout(ctx).body;
     const int32_t band = std::max(0, body.h - unit_to_i32(ctx, Unit(bottom_strip)));
@@ -204,11 +196,11 @@ void ui_export_variations(Context& ctx, App& app) {
     check_row(ctx, "Randomize first variation", "###randomize_first", config.randomize_first);
     vertical_gap(ctx, 10);
     check_row(ctx, "Save project copies", "###save_project_copies", config.save_project_copies);
-    if (config.save_project_copies) copy_rows(ctx, app, config, templates);
+    if (config.save_project_copies) copy_rows(ctx, view, templates);
     vertical_gap(ctx, 10);
-    node_list(ctx, graph, config);
+    node_list(ctx, view.graph, config);
     vertical_gap(ctx, 40);
-    bottom_row(ctx, app, graph, window);
+    bottom_row(ctx, view, window);
     layout_end_column(ctx);
     end_window(ctx);
 }

@@ -22,8 +22,24 @@ struct Context;
 
 namespace pyrelith {
 
-struct App;
+class Editor_Operations;
 struct Variation_Export_Config;
+
+// What the window reads and edits in a frame; built by the frame
+// (`ui_main`), never kept.
+struct Export_Variations_View {
+    // The configuration the project carries; every edit lands here at once.
+    Variation_Export_Config& config;
+    // The graph the series would export, as the exporter sees it (null
+    // without a project).
+    graph::Graph_Context* graph = nullptr;
+    // The open project's path ("" when never saved) and the extension the
+    // exporter gives project copies.
+    std::string_view project_path;
+    std::string_view project_extension;
+    qio::Context& files;
+    Editor_Operations& ops;
+};
 
 inline constexpr std::string_view export_variations_title = "Export Variations";
 inline constexpr int64_t max_variations = 100000;
@@ -41,6 +57,6 @@ void variation_path_templates(qio::Context& files, std::string_view project_path
 std::string_view variation_export_problem(const graph::Graph_Context* graph, const Variation_Export_Config& config);
 
 // Draws the window while it is open.
-void ui_export_variations(qui::Context& ctx, App& app);
+void ui_export_variations(qui::Context& ctx, const Export_Variations_View& view);
 
 }  // namespace pyrelith

@@ -1,14 +1,8 @@
 #include "main/editor/main_window/secondary_windows.hpp"
 
 #include "main/editor/graph_editor/node_look.hpp"
-#include "main/editor/main_window/sections.hpp"
 #include "main/editor/node_details/node_view.hpp"
-#include "main/editor/node_details/parameters_entry.hpp"
-#include "main/editor/node_details/parameters_section.hpp"
-#include "main/editor/viewport/viewport_menu_bar.hpp"
-#include "main/editor/viewport/viewport_widget.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
@@ -38,37 +32,37 @@ bool other_section_fullscreen(Fullscreen_Panel f) {
 
 }  // namespace
 
-void ui_floating_viewport(qui::Context& ctx, App& app) {
-    bool& wanted = app.preferences.show_floating_viewport;
-    if (!wanted) return;
+qui::Window* begin_floating_viewport(qui::Context& ctx, bool& wanted, Fullscreen_Panel fullscreen) {
+    if (!wanted) return nullptr;
     qui::Window* w = qui::get_window_by_id(ctx, qui::hash_label("Viewport", qui::id_seed(ctx)), 0);
     w->open = true;
-    if (other_section_fullscreen(app.editor.panels->main_window.fullscreen_panel)) {
+    if (other_section_fullscreen(fullscreen)) {
         const std::array<int32_t, 2> size{scaled(ctx, 400), scaled(ctx, 300)};
         const int32_t x = ctx.io.window_size[0] - ctx.style.size(qui::Size_Id::Content_Padding_X) - size[0];
         const int32_t y = std::max(1, scaled(ctx, 84));
         if (qui::begin_window(ctx, "Viewport", {x, y}, size, floating_viewport_flags)) {
             qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
             qui::layout(ctx, {Unit(0)}, {Unit(24), Unit(0)}, true);
-            const Viewport_View view = build_viewport_view(app);
-            ui_viewport_menu_bar(ctx, view);
-            ui_viewport_widget(ctx, view);
-            qui::pop_size(ctx);
-            qui::end_window(ctx);
+            return w;
         }
     }
     // The title bar's close button turns the setting off (and it is saved).
     wanted = w->open;
+    return nullptr;
 }
 
-void ui_node_popouts(qui::Context& ctx, App& app) {
-    if (!app.session.project || !app.session.project->graph) return;
-    graph::Graph_Context& graph = *app.session.project->graph;
+void end_floating_viewport(qui::Context& ctx, qui::Window& window, bool& wanted) {
+    qui::pop_size(ctx);
+    qui::end_window(ctx);
+    wanted = window.open;
+}
+
+void ui_node_popouts(qui::Context& ctx, const Node_Popouts_View& view) {
+    if (!view.graph) return;
+    graph::Graph_Context& graph = *view.graph;
     const qui::Rect bounds = ctx.window_bounds;
     const std::array<int32_t, 2> size{std::min(scaled(ctx, 800), int32_t(0.8 * bounds.w)),
                                       std::min(scaled(ctx, 500), int32_t(0.8 * bounds.h))};
-    node_details::Parameters_Options options;
-    bool options_built = false;
     // Indexed: a pop-out's view may add or delete nodes.
     for (size_t i = 0; i < graph.nodes.size(); ++i) {
         graph::Node* node = graph.nodes[i];
@@ -78,10 +72,6 @@ void ui_node_popouts(qui::Context& ctx, App& app) {
         std::snprintf(id_text, sizeof id_text, "###parameters:%llu", static_cast<unsigned long long>(node->id));
         const qui::Window* found = qui::get_window_by_id(ctx, qui::hash_label(id_text, qui::id_seed(ctx)), qui::NO_CREATE);
         if (!found || !found->open) continue;
-        if (!options_built) {
-            options = node_details::build_parameters_options(app);
-            options_built = true;
-        }
         const std::string title = qui_graph_nodes::get_node_popout_window_title(*node);
         if (!qui::begin_window(ctx, title, {0, 0}, size, popout_flags)) continue;
         qui::Window& w = *ctx.window_stack.back();
@@ -89,7 +79,7 @@ void ui_node_popouts(qui::Context& ctx, App& app) {
         // scrolled rows inside it.
         const bool clicked_inside = qui::is_mouse_over(ctx, ctx.clip_stack.back()) && qui::any_button_pressed(ctx.io);
         qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
-        node_details::parameters_node(ctx, &options, node);
+        node_details::parameters_node(ctx, &view.options, node);
         // A click in the window makes its key bindings act on this pop-out.
         if (clicked_inside) ctx.io.shortcuts.active_panel = &w.panel;
         qui::end_window(ctx);

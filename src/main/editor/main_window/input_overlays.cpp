@@ -1,7 +1,6 @@
 #include "main/editor/main_window/input_overlays.hpp"
 
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/editor/main_window/main_window_state.hpp"
 #include "qts/random.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -23,8 +22,7 @@ using namespace qui;
 
 constexpr qui_renderer::Color idle_key{0, 0, 0, 200};
 
-void input_flash(Context& ctx, App_Editor& editor) {
-    Main_Window_State& mw = editor.panels->main_window;
+void input_flash(Context& ctx, Main_Window_State& mw) {
     const Io& io = ctx.io;
     const bool mouse_press = any_button_pressed(io);
     if (mouse_press || !io.key_pressed.empty()) {
@@ -71,8 +69,7 @@ void key_row(Context& ctx, std::span<const std::string_view> names, std::span<co
     end_group(ctx);
 }
 
-void input_feedback(Context& ctx, App_Editor& editor) {
-    Main_Window_State& mw = editor.panels->main_window;
+void input_feedback(Context& ctx, Main_Window_State& mw) {
     const Io& io = ctx.io;
     layout_push_next(ctx, ctx.window_bounds);
     layout_begin_column(ctx, Unit(Size_Id::Padding_X), Unit(34));
@@ -134,10 +131,10 @@ void input_feedback(Context& ctx, App_Editor& editor) {
 
 }  // namespace
 
-void ui_input_overlays(qui::Context& ctx, App& app) {
-    if (app.editor.input_flash) input_flash(ctx, app.editor);
-    if ((app.editor.software_cursor || app.editor.input_feedback) && ctx.io.mouse_cursor != Mouse_Cursor::None) software_cursor(ctx);
-    if (app.editor.input_feedback) input_feedback(ctx, app.editor);
+void ui_input_overlays(qui::Context& ctx, const Input_Overlays_View& view) {
+    if (view.input_flash) input_flash(ctx, view.main_window);
+    if ((view.software_cursor || view.input_feedback) && ctx.io.mouse_cursor != Mouse_Cursor::None) software_cursor(ctx);
+    if (view.input_feedback) input_feedback(ctx, view.main_window);
 }
 
 }  // namespace pyrelith

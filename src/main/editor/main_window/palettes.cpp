@@ -1,9 +1,8 @@
 #include "main/editor/main_window/secondary_windows.hpp"
 
 #include "graph/context.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/window.hpp"
@@ -55,10 +54,11 @@ void command_palette(qui::Context& ctx, Secondary_Windows_State& s) {
 
 // Every node, then its parameters tab by tab; the value indexes the list's
 // {node, parameter} side table.
-void parameter_palette(qui::Context& ctx, App& app, Secondary_Windows_State& s) {
+void parameter_palette(qui::Context& ctx, const Palettes_View& view) {
     constexpr std::string_view title = "Parameter Palette";
-    if (!palette_open(ctx, title) || !app.session.project || !app.session.project->graph) return;
-    graph::Graph_Context& graph = *app.session.project->graph;
+    if (!palette_open(ctx, title) || !view.graph) return;
+    Secondary_Windows_State& s = view.state;
+    graph::Graph_Context& graph = *view.graph;
     qui_palette::Palette_Items& list = s.parameters;
     list.clear();
     for (graph::Node* node : graph.nodes) {
@@ -76,7 +76,7 @@ void parameter_palette(qui::Context& ctx, App& app, Secondary_Windows_State& s) 
     graph.active_node_id = node.id;
     if (node.z_index != graph.z_counter) node.z_index = ++graph.z_counter;
     if (chosen->param_idx >= 0) {
-        node_details::Parameter_Focus& focus = app.editor.panels->parameter_focus;
+        node_details::Parameter_Focus& focus = view.parameter_focus;
         focus.scroll = true;
         focus.param_idx = chosen->param_idx;
         focus.time = ctx.current_time;
@@ -85,18 +85,19 @@ void parameter_palette(qui::Context& ctx, App& app, Secondary_Windows_State& s) 
 
 // The recent projects, newest first; the value indexes this frame's copy of
 // their paths (opening one rewrites the recent list).
-void project_palette(qui::Context& ctx, App& app, Secondary_Windows_State& s) {
+void project_palette(qui::Context& ctx, const Palettes_View& view) {
     constexpr std::string_view title = "Project Palette";
     if (!palette_open(ctx, title)) return;
+    Secondary_Windows_State& s = view.state;
     clear_items(s);
-    const std::vector<std::string>& recent = app.preferences.recent_projects;
+    const std::vector<std::string>& recent = view.recent_projects;
     s.paths.assign(recent.rbegin(), recent.rend());
     // Labels point into `paths`, which no longer changes this frame.
     for (size_t i = 0; i < s.paths.size(); ++i) s.items.push_back({recent_project_label(s.paths[i]), {}, uint64_t(i)});
     const qui::Searchable_List_Result r = qui_palette::palette_window(ctx, title, s.items);
     if (r.chosen && r.item.value < s.paths.size()) {
         const std::string path = s.paths[size_t(r.item.value)];
-        open_project(app, path);
+        view.ops.open_project(path);
     }
 }
 
@@ -111,11 +112,10 @@ std::string_view recent_project_label(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void ui_palettes(qui::Context& ctx, App& app) {
-    Secondary_Windows_State& s = app.editor.panels->secondary_windows;
-    command_palette(ctx, s);
-    parameter_palette(ctx, app, s);
-    project_palette(ctx, app, s);
+void ui_palettes(qui::Context& ctx, const Palettes_View& view) {
+    command_palette(ctx, view.state);
+    parameter_palette(ctx, view);
+    project_palette(ctx, view);
 }
 
 }  // namespace pyrelith

@@ -1,9 +1,6 @@
 #include "main/editor/main_window/panel_layout.hpp"
 
-#include "main/editor/main_window/sections.hpp"
-#include "main/editor/node_details/parameters_section.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
+#include "main/project/preferences.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -47,36 +44,37 @@ Rect edge_on_side(Rect r, int side, int32_t d) {
 
 void ui_init_layout(pt::Tree& tree) { tree = pt::default_tree(); }
 
-void ui_switch_layout(App& app, int64_t index) {
+void ui_switch_layout(const Panel_Layout_View& view, int64_t index) {
     if (index < 0 || index > 3) return;
-    Preferences& p = app.preferences;
-    if (p.layout_index >= 0 && p.layout_index <= 3) p.layouts[size_t(p.layout_index)] = pt::dump_string(app.editor.panel_tree);
+    Preferences& p = view.preferences;
+    if (p.layout_index >= 0 && p.layout_index <= 3) p.layouts[size_t(p.layout_index)] = pt::dump_string(view.tree);
     p.layout_index = index;
     // A slot is taken only whole: exactly the four sections, each once;
     // anything else (never used, edited, damaged) gives the default.
-    app.editor.panel_tree = pt::load_string_or_default(p.layouts[size_t(index)]);
-    app.editor.panel_tree_state.dragged = 0;
+    view.tree = pt::load_string_or_default(p.layouts[size_t(index)]);
+    view.state.dragged = 0;
 }
 
-void ui_load_layout(App& app) {
-    Preferences& p = app.preferences;
+void ui_load_layout(const Panel_Layout_View& view) {
+    Preferences& p = view.preferences;
     if (p.layout_index < 0 || p.layout_index > 3) p.layout_index = 0;
-    app.editor.panel_tree = pt::load_string_or_default(p.layouts[size_t(p.layout_index)]);
+    view.tree = pt::load_string_or_default(p.layouts[size_t(p.layout_index)]);
 }
 
-pt::Handle push_panel_tree_layout(qui::Context& ctx, App& app, bool with_tree, std::string_view name) {
+pt::Handle push_panel_tree_layout(qui::Context& ctx, const Panel_Layout_View& view, bool with_tree,
+                                  std::string_view name) {
     if (!with_tree) return 0;
-    const pt::State& s = app.editor.panel_tree_state;
+    const pt::State& s = view.state;
     const pt::Handle h = s.handle_of(pt::panel_id(name));
     const Rect rect = h && s.visible[h] ? s.rects[h] : Rect{};
     qui::Layout& l = qui::current_layout(ctx);
     if (l.rect_count < int32_t(l.rect_buf.size())) qui::layout_push_next(ctx, rect);
-    qui_onboarding::add_rect_rect(app.editor.tour_anchors, name, qui::layout_peek(ctx), false);
+    qui_onboarding::add_rect_rect(view.tour_anchors, name, qui::layout_peek(ctx), false);
     return h;
 }
 
-void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, App& app, Fullscreen_Panel panel) {
-    Fullscreen_Panel& f = app.editor.panels->main_window.fullscreen_panel;
+void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, const Panel_Layout_View& view, Fullscreen_Panel panel) {
+    Fullscreen_Panel& f = view.fullscreen;
     if (f != Fullscreen_Panel::None && qui::performed_shortcut(ctx, "toggle-fullscreen-under-mouse")) {
         f = Fullscreen_Panel::None;
         return;
@@ -98,9 +96,9 @@ int dock_side(Rect t, std::array<int32_t, 2> m) {
     return sides[best];
 }
 
-void drag_to_dock(qui::Context& ctx, App& app) {
-    pt::State& s = app.editor.panel_tree_state;
-    pt::Tree& t = app.editor.panel_tree;
+void drag_to_dock(qui::Context& ctx, const Panel_Layout_View& view) {
+    pt::State& s = view.state;
+    pt::Tree& t = view.tree;
     if (s.dragged == 0) return;
     const qui::Io& io = ctx.io;
     const bool over_other = s.hovered != 0 && s.hovered != s.dragged && s.visible[s.hovered];
@@ -125,26 +123,6 @@ void drag_to_dock(qui::Context& ctx, App& app) {
             t = moved;
     }
     s.dragged = 0;
-}
-
-void ui_panel_layout(qui::Context& ctx, App& app) {
-    const Fullscreen_Panel full = app.editor.panels->main_window.fullscreen_panel;
-    if (full != Fullscreen_Panel::None) {
-        switch (full) {
-        case Fullscreen_Panel::Viewport: ui_viewport_section(ctx, app, false); break;
-        case Fullscreen_Panel::Timeline: ui_timeline_section(ctx, app, false); break;
-        case Fullscreen_Panel::Graph: ui_graph_section(ctx, app, false); break;
-        default: node_details::ui_parameters_section(ctx, app, false); break;
-        }
-        return;
-    }
-    pt::State& s = app.editor.panel_tree_state;
-    pt::begin(ctx, app.editor.panel_tree, s);
-    ui_viewport_section(ctx, app, true);
-    ui_timeline_section(ctx, app, true);
-    ui_graph_section(ctx, app, true);
-    node_details::ui_parameters_section(ctx, app, true);
-    drag_to_dock(ctx, app);
 }
 
 }  // namespace pyrelith

@@ -6,6 +6,7 @@
 // title buffers are kept here so frames reuse the storage. Main thread only.
 
 #include "graph/node.hpp"
+#include "main/editor/main_window/main_window_state.hpp"
 #include "qui/context.hpp"
 #include "qui/palette/palette.hpp"
 
@@ -14,9 +15,18 @@
 #include <string_view>
 #include <vector>
 
+namespace graph {
+struct Graph_Context;
+}
+
+namespace pyrelith::node_details {
+struct Parameter_Focus;
+struct Parameters_Options;
+}  // namespace pyrelith::node_details
+
 namespace pyrelith {
 
-struct App;
+class Editor_Operations;
 
 // What the windows reuse between frames; nothing in it outlives its frame's
 // meaning.
@@ -33,18 +43,44 @@ struct Secondary_Windows_State {
     graph::Text_List tabs;
 };
 
-// The floating viewport: wanted while `show_floating_viewport`, drawn only
-// while the graph, Node Details or timeline section is fullscreen; closing
-// it clears the setting.
-void ui_floating_viewport(qui::Context& ctx, App& app);
+// The floating viewport: wanted while `wanted` (the preference
+// `show_floating_viewport`), drawn only while the graph, Node Details or
+// timeline section is fullscreen; closing it clears the setting. When this
+// returns the window, the caller draws the viewport's menu bar and image in
+// it and then calls `end_floating_viewport` with it; otherwise the window
+// is not drawn this frame.
+qui::Window* begin_floating_viewport(qui::Context& ctx, bool& wanted, Fullscreen_Panel fullscreen);
+void end_floating_viewport(qui::Context& ctx, qui::Window& window, bool& wanted);
+
+// What the pop-outs draw in a frame; built by the frame (`ui_main`), never kept.
+struct Node_Popouts_View {
+    // The open project's graph; null without one.
+    graph::Graph_Context* graph = nullptr;
+    // Node Details' record, as its section builds it this frame.
+    node_details::Parameters_Options& options;
+};
 
 // Every node's pop-out window that is open, in node-list order. Windows are
 // only looked up: none is created here.
-void ui_node_popouts(qui::Context& ctx, App& app);
+void ui_node_popouts(qui::Context& ctx, const Node_Popouts_View& view);
+
+// What the palettes list and change in a frame; built by the frame
+// (`ui_main`), never kept.
+struct Palettes_View {
+    Secondary_Windows_State& state;
+    // The open project's graph (its nodes and parameters, the active node);
+    // null without one.
+    graph::Graph_Context* graph = nullptr;
+    // Node Details scrolls to a parameter chosen here.
+    node_details::Parameter_Focus& parameter_focus;
+    // Oldest first, as the preferences keep them.
+    const std::vector<std::string>& recent_projects;
+    Editor_Operations& ops;
+};
 
 // The three palettes, in the order Command, Parameter, Project, each only
 // while its window is open; a choice is carried out in the same frame.
-void ui_palettes(qui::Context& ctx, App& app);
+void ui_palettes(qui::Context& ctx, const Palettes_View& view);
 
 // The Project Palette's label of a recent path: its last component, trailing
 // slashes ignored; "/" for a path of slashes only and "." for an empty one.

@@ -3,6 +3,7 @@
 #include "main/editor/debug/ui_debug_volume_viewer.hpp"
 #include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/render_tab.hpp"
@@ -54,6 +55,39 @@ std::array<int32_t, 2> clamp_recording_size(std::array<int32_t, 2> size, int64_t
     const int32_t hi = int32_t(std::clamp<int64_t>(max_texture_size, 16, INT32_MAX));
     for (int32_t& side : size) side = std::clamp(side, 16, hi);
     return size;
+}
+
+Panel_Layout_View build_panel_layout_view(App& app) {
+    return {app.editor.panel_tree, app.editor.panel_tree_state, app.editor.panels->main_window.fullscreen_panel,
+            app.editor.tour_anchors, app.preferences};
+}
+
+qui_panel_tree::Handle push_panel_tree_layout(qui::Context& ctx, App& app, bool with_tree, std::string_view name) {
+    return push_panel_tree_layout(ctx, build_panel_layout_view(app), with_tree, name);
+}
+
+void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, App& app, Fullscreen_Panel panel) {
+    handle_toggle_fullscreen_under_mouse(ctx, build_panel_layout_view(app), panel);
+}
+
+void ui_panel_layout(qui::Context& ctx, App& app) {
+    const Fullscreen_Panel full = app.editor.panels->main_window.fullscreen_panel;
+    if (full != Fullscreen_Panel::None) {
+        switch (full) {
+        case Fullscreen_Panel::Viewport: ui_viewport_section(ctx, app, false); break;
+        case Fullscreen_Panel::Timeline: ui_timeline_section(ctx, app, false); break;
+        case Fullscreen_Panel::Graph: ui_graph_section(ctx, app, false); break;
+        default: node_details::ui_parameters_section(ctx, app, false); break;
+        }
+        return;
+    }
+    const Panel_Layout_View layout = build_panel_layout_view(app);
+    qui_panel_tree::begin(ctx, layout.tree, layout.state);
+    ui_viewport_section(ctx, app, true);
+    ui_timeline_section(ctx, app, true);
+    ui_graph_section(ctx, app, true);
+    node_details::ui_parameters_section(ctx, app, true);
+    drag_to_dock(ctx, layout);
 }
 
 qui::Section_Button fullscreen_button(const App& app, Fullscreen_Panel panel) {

@@ -6,6 +6,7 @@
 
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/viewport/viewport_view.hpp"
+#include "main/editor/main_window/panel_layout.hpp"
 #include "qui/context.hpp"
 #include "qui/widgets/sections.hpp"
 
@@ -38,6 +39,17 @@ void toggle_section_fullscreen(App& app, Fullscreen_Panel panel);
 // What the viewport's tabs read and change this frame; the floating
 // viewport builds it too.
 Viewport_View build_viewport_view(App& app);
+
+// The panel tree, the fullscreen section, the tour anchors and the layout
+// slots of `app`, for this frame.
+Panel_Layout_View build_panel_layout_view(App& app);
+// A section's cell and its fullscreen key (panel_layout.hpp) with the view of `app`.
+qui_panel_tree::Handle push_panel_tree_layout(qui::Context& ctx, App& app, bool with_tree, std::string_view name);
+void handle_toggle_fullscreen_under_mouse(qui::Context& ctx, App& app, Fullscreen_Panel panel);
+
+// The whole editor area in the next cell: the tree's layout pass, the four
+// sections (or the fullscreen one) and drag-to-dock.
+void ui_panel_layout(qui::Context& ctx, App& app);
 
 void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree);
 void ui_timeline_section(qui::Context& ctx, App& app, bool with_tree);

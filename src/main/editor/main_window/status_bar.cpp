@@ -1,7 +1,6 @@
 #include "main/editor/main_window/status_bar.hpp"
 
 #include "main/project/version.hpp"
-#include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -22,7 +21,7 @@ constexpr int32_t key_gap = 5;  // between a hint's key and its text (scaled)
 
 }  // namespace
 
-void ui_status_bar(qui::Context& ctx, App& app) {
+void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
     using namespace qui;
     const Rect cell = layout_next(ctx, true);
     const int32_t px = ctx.style.size(Size_Id::Padding_X);
@@ -34,17 +33,16 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
     // What the last export wrote, for a while after it ended: volume files
     // show nowhere else.
-    const Export_Session& exports = app.export_session;
-    if (!exports.last_export_notice.empty() && ctx.current_time - exports.last_export_end_time < notice_seconds) {
-        layout_rect_cut(ctx, 0, Unit(-text_width_font(exports.last_export_notice, font)), Unit(0));
-        draw_widget_text_color(ctx, layout_next(ctx, true), exports.last_export_notice,
+    if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds) {
+        layout_rect_cut(ctx, 0, Unit(-text_width_font(view.export_notice, font)), Unit(0));
+        draw_widget_text_color(ctx, layout_next(ctx, true), view.export_notice,
                                ctx.style.color(Color_Id::Success), Font_Id::Font, NO_TRUNCATE);
         layout_rect_cut(ctx, 0, Unit(12), Unit(0));
         layout_next(ctx, true);
     }
 
     // The hints panels added this frame, in order.
-    const qui_status_bar::Status_Bar& hints = app.editor.status_bar;
+    const qui_status_bar::Status_Bar& hints = view.hints;
     for (size_t i = 0; i < hints.size(); ++i) {
         const qui_status_bar::Item item = hints[i];
         // The key and what it does are two words: a gap keeps them apart.
@@ -90,7 +88,7 @@ void ui_status_bar(qui::Context& ctx, App& app) {
     }
 
     // Every hint lives for one frame; the list keeps its storage.
-    app.editor.status_bar.clear();
+    view.hints.clear();
     pop_size(ctx);
     pop_font(ctx);
     pop_layout(ctx);

@@ -4,13 +4,24 @@
 // the left; the program's version on the right (a double-click copies it
 // to the clipboard).
 
+#include "qui/composite/status_bar.hpp"
 #include "qui/context.hpp"
+
+#include <string_view>
 
 namespace pyrelith {
 
-struct App;
+// What the strip shows in a frame; built by the frame (`ui_main`), never kept.
+struct Status_Bar_View {
+    // The hints the panels added this frame; emptied once drawn.
+    qui_status_bar::Status_Bar& hints;
+    // What the last export wrote ("" when nothing to tell) and when it ended
+    // (toolkit clock seconds).
+    std::string_view export_notice;
+    double export_end_time = 0;
+};
 
 // Draws the strip in the next cell and empties the frame's hint list.
-void ui_status_bar(qui::Context& ctx, App& app);
+void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view);
 
 }  // namespace pyrelith

@@ -13,12 +13,17 @@
 #include "main/editor/main_window/menu_bar.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/secondary_windows.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "main/editor/main_window/status_bar.hpp"
+#include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/onboarding.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/viewport/viewport_menu_bar.hpp"
+#include "main/editor/viewport/viewport_widget.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
@@ -204,6 +209,50 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     pop_layout(ctx);
 }
 
+// ---- the views of the strip, the overlays and the windows the frame opens
+
+Status_Bar_View build_status_bar_view(App& app) {
+    return {app.editor.status_bar, app.export_session.last_export_notice, app.export_session.last_export_end_time};
+}
+
+Input_Overlays_View build_input_overlays_view(App& app) {
+    return {app.editor.input_flash, app.editor.software_cursor, app.editor.input_feedback,
+            app.editor.panels->main_window};
+}
+
+graph::Graph_Context* open_graph(App& app) { return app.session.project ? app.session.project->graph.get() : nullptr; }
+
+Palettes_View build_palettes_view(App& app) {
+    return {app.editor.panels->secondary_windows, open_graph(app), app.editor.panels->parameter_focus,
+            app.preferences.recent_projects, editor_operations(app)};
+}
+
+Export_Variations_View build_export_variations_view(App& app) {
+    Variation_Exporter& v = app.export_session.variations;
+    return {app.export_session.variation_config,
+            v.host.current_graph ? v.host.current_graph(v) : nullptr,
+            app.session.project ? std::string_view(app.session.project->path) : std::string_view(),
+            v.project_extension,
+            app.services.files,
+            editor_operations(app)};
+}
+
+// The floating viewport's window hosts the viewport's own menu bar and image.
+void floating_viewport(Context& ctx, App& app) {
+    bool& wanted = app.preferences.show_floating_viewport;
+    if (Window* w = begin_floating_viewport(ctx, wanted, app.editor.panels->main_window.fullscreen_panel)) {
+        const Viewport_View view = build_viewport_view(app);
+        ui_viewport_menu_bar(ctx, view);
+        ui_viewport_widget(ctx, view);
+        end_floating_viewport(ctx, *w, wanted);
+    }
+}
+
+void node_popouts(Context& ctx, App& app) {
+    node_details::Parameters_Options options = node_details::build_parameters_options(app);
+    ui_node_popouts(ctx, Node_Popouts_View{open_graph(app), options});
+}
+
 }  // namespace
 
 std::string_view logo_icon(int month, int day) {
@@ -297,23 +346,23 @@ bool ui_main(Context& ctx, App& app) {
             ui_panel_layout(ctx, app);
             if (app.editor.show_guided_tours) ui_guided_tours_panel(ctx, app);
             layout_push_next(ctx, status);
-            ui_status_bar(ctx, app);
+            ui_status_bar(ctx, build_status_bar_view(app));
         }
 
         // The debug window takes the right part.
         if (app.editor.show_debug_window) ui_debug(ctx, build_debug_window_view(app));
-        ui_input_overlays(ctx, app);
+        ui_input_overlays(ctx, build_input_overlays_view(app));
         if (touring) qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
         end_window(ctx);
     }
     if (home) pop_color(ctx);
 
-    ui_floating_viewport(ctx, app);
+    floating_viewport(ctx, app);
     if (!app.preferences.open_window.empty()) {
         open_window_by_title(ctx, app.preferences.open_window);
         app.preferences.open_window.clear();
     }
-    ui_node_popouts(ctx, app);
+    node_popouts(ctx, app);
     // The preferences' strings outlive every project.
     ctx.text_owner = 0;
     ui_preferences(ctx, build_preferences_view(app));
@@ -323,9 +372,9 @@ bool ui_main(Context& ctx, App& app) {
     ui_release_notes_window(ctx, app);
     ui_project_notes_window(ctx, app);
     ui_about_window(ctx, app);
-    ui_palettes(ctx, app);
+    ui_palettes(ctx, build_palettes_view(app));
     ui_profiler(ctx, build_profiler_view(app));
-    ui_export_variations(ctx, app);
+    ui_export_variations(ctx, build_export_variations_view(app));
 
     // Commands wait for a frame outside the simulation step: their handlers
     // may change the graph the step is reading.
