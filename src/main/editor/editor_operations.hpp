@@ -19,6 +19,7 @@ namespace graph {
 struct Node;
 }
 namespace nodes {
+struct Node_Camera;
 struct Node_Render;
 }
 
@@ -99,6 +100,17 @@ public:
     virtual bool start_updater() = 0;
 
     // Operations added for one area go below, in a block per area.
+
+    // ---- main window: quitting, files given to nodes
+    // Ends the frame loop after this pass.
+    virtual void quit() = 0;
+    // Gives the file to an existing node: a Camera node takes it as its
+    // backplate, an Import node as its file (reloaded); other types ignore it.
+    virtual void import_file_to_node(graph::Node& node, std::string_view path) = 0;
+    // The image becomes the camera's backplate, shown from its first frame,
+    // and the renderer loads it again even when the path is unchanged.
+    // `path` may view the camera's own file name.
+    virtual void load_camera_node_backplate(nodes::Node_Camera& camera, std::string_view path) = 0;
 };
 
 }  // namespace pyrelith

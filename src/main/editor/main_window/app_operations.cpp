@@ -3,8 +3,10 @@
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
+#include "qui/sdl/step.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 
 #include <utility>
@@ -75,6 +77,17 @@ public:
     double export_clock() override { return pyrelith::export_clock(app_); }
 
     bool start_updater() override { return pyrelith::start_updater(app_); }
+
+    // ---- main window: quitting, files given to nodes
+    void quit() override {
+        if (app_.gpu.window_ctx) app_.gpu.window_ctx->quit = true;
+    }
+    void import_file_to_node(graph::Node& node, std::string_view path) override {
+        ui_graph_import_file_to_node(app_, node, path);
+    }
+    void load_camera_node_backplate(nodes::Node_Camera& camera, std::string_view path) override {
+        pyrelith::load_camera_node_backplate(app_, camera, path);
+    }
 
 private:
     static void answer_through_operations(App& app, int64_t button) {

@@ -2,7 +2,7 @@
 
 #include "graph/automation.hpp"
 #include "graph/registry.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/editor/viewport/camera_control.hpp"
 #include "main/editor/viewport/camera_transition.hpp"
 #include "main/editor/viewport/entity_icons.hpp"

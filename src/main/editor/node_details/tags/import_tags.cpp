@@ -1,6 +1,6 @@
 #include "main/editor/node_details/tags/import_tags.hpp"
 
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/editor/node_details/parameters_options.hpp"
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/editor/node_details/tags/node_selector.hpp"

@@ -3,7 +3,7 @@
 #include "pyrelith_simulator/setup/setup_shapes.hpp"
 
 #include "graph/node.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/editor/node_details/parameters_options.hpp"
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/editor/node_details/tags/shader_preview.hpp"

@@ -73,7 +73,7 @@ void noise_preview(qui::Context& ctx, pyrelith_simulator::Context* sim, int64_t 
                    const nodes::Node_Volume_Modulation& modulation);
 
 // "Import Backplate": the file box on `backplate_filename`. The camera takes
-// the file (`load_camera_node_backplate`, main_window/file_import.hpp) only when the box reports a finished
+// the file (`load_camera_node_backplate`, shell/file_import.hpp) only when the box reports a finished
 // choice and the path names a regular file; anything else leaves the
 // backplate as it was.
 void backplate_file_row(qui::Context& ctx, App* app, nodes::Node_Camera& camera);
