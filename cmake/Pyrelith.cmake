@@ -16,6 +16,10 @@
 #       Configuring fails when a file of src/<package>/<area>/ (subfolders
 #       included) includes a header of one of the named areas of the package;
 #       the EXCEPT files (paths below the area) may.
+#   pyr_check_folder_includes(<folder> FORBID <prefix> ... [EXCEPT <path> ...])
+#       Configuring fails when a file of src/<folder>/ (subfolders included)
+#       includes a header whose path begins with a FORBID prefix; the EXCEPT
+#       files, or folders ending in "/", below it may (check_includes.cmake).
 #   pyr_add_tests(<package> [GPU] [NAME <target>] SOURCES ... [DEPS ...] [PCH ...])
 #       A GoogleTest executable "<package>_tests" (or "<package>_gpu_tests")
 #       whose cases are labelled with the package, GPU cases also with "gpu".
@@ -133,6 +137,16 @@ function(pyr_check_area_includes package area)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/check_includes.cmake)
+
+function(pyr_check_folder_includes folder)
+  pyr_forbidden_includes(found ${PROJECT_SOURCE_DIR}/src/${folder} ${ARGN})
+  if(found)
+    list(JOIN found "\n  src/${folder}/" text)
+    message(FATAL_ERROR "includes that src/${folder} may not use:\n  src/${folder}/${text}")
+  endif()
 endfunction()
 
 function(pyr_add_tests package)

@@ -1,0 +1,2 @@
+#include "main/editor/timeline/timeline.hpp"
+#include "qui/context.hpp"

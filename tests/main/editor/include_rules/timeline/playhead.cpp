@@ -1,0 +1,2 @@
+#include "main/project/project.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
