@@ -111,6 +111,14 @@ public:
     // and the renderer loads it again even when the path is unchanged.
     // `path` may view the camera's own file name.
     virtual void load_camera_node_backplate(nodes::Node_Camera& camera, std::string_view path) = 0;
+
+    // ---- project settings, preferences
+    // The built-in template project's file, read on first use and kept: the
+    // reference the changed parameters are measured against.
+    virtual std::span<const uint8_t> template_project_bytes() = 0;
+    // Every key binding of the window goes and the default ones are
+    // registered again; nothing without a window.
+    virtual void reset_shortcuts_to_defaults() = 0;
 };
 
 }  // namespace pyrelith

@@ -1,9 +1,7 @@
 #include "main/editor/onboarding.hpp"
 
 #include "graph/context.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "qui/sdl/step.hpp"
+#include "main/editor/node_details/parameters_options.hpp"
 #include "qui/shortcuts.hpp"
 
 namespace pyrelith {
@@ -20,23 +18,23 @@ graph::Node* onboarding_raise_first_node(graph::Graph_Context& graph, std::strin
     return nullptr;
 }
 
-void onboarding_jump(App& app, std::string_view type_name, std::string_view parameter) {
-    if (!app.session.project || !app.session.project->graph) return;
-    graph::Node* node = onboarding_raise_first_node(*app.session.project->graph, type_name);
+void onboarding_jump(const Onboarding_Jump_View& view, std::string_view type_name, std::string_view parameter) {
+    if (!view.graph) return;
+    graph::Node* node = onboarding_raise_first_node(*view.graph, type_name);
     if (!node) return;
-    app.session.project->graph->active_node_id = node->id;
-    app.editor.selected_node_ids.assign(1, node->id);
-    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "center-graph-on-selection");
+    view.graph->active_node_id = node->id;
+    view.selected_node_ids.assign(1, node->id);
+    if (view.ui) qui::perform_shortcut(*view.ui, "center-graph-on-selection");
     if (parameter.empty()) return;
     const auto& names = node->info->parameter_name_map;
     auto it = names.find(parameter);
-    app.editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = it != names.end() ? it->second : 0, .time = 0};
+    view.parameter_focus = {.tab = {}, .scroll = true, .param_idx = it != names.end() ? it->second : 0, .time = 0};
 }
 
 namespace detail {
 template <Fixed_String Type, Fixed_String Parameter>
 void onboarding_jump_proc(void*) {
-    onboarding_jump(app, Type.view(), Parameter.view());
+    onboarding_jump_in_application(Type.view(), Parameter.view());
 }
 }  // namespace detail
 

@@ -7,16 +7,22 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace graph {
 struct Graph_Context;
 struct Node;
 }  // namespace graph
+namespace qui {
+struct Context;
+}
+namespace pyrelith::node_details {
+struct Parameter_Focus;
+}
 
 namespace pyrelith {
-
-struct App;
 
 // A text usable as a template argument, so each jump step is a procedure of
 // its own with no bound data.
@@ -32,11 +38,24 @@ struct Fixed_String {
 // Null when there is none (the graph is left as it was).
 graph::Node* onboarding_raise_first_node(graph::Graph_Context& graph, std::string_view type_name);
 
-// The jump step's action on the application: selects that node, performs
+// What a jump step reads and changes, built by the main window.
+struct Onboarding_Jump_View {
+    graph::Graph_Context* graph;  // the open project's graph; null: nothing to jump to
+    std::vector<uint64_t>& selected_node_ids;
+    qui::Context* ui;  // the window's toolkit context; null without a window
+    node_details::Parameter_Focus& parameter_focus;
+};
+
+// The jump step's action: selects that node, performs
 // "center-graph-on-selection" and, with a parameter name, asks the Node
 // Details panel to bring that parameter into view (index 0 for a name the
 // type does not know). With no open project or no such node it does nothing.
-void onboarding_jump(App& app, std::string_view type_name, std::string_view parameter);
+void onboarding_jump(const Onboarding_Jump_View& view, std::string_view type_name, std::string_view parameter);
+
+// The jump on the running application's open project, whenever a tour step
+// calls it. A tour step carries no data of its own, so the main window,
+// which holds the application, defines it (main_window/ui_main.cpp).
+void onboarding_jump_in_application(std::string_view type_name, std::string_view parameter);
 
 namespace detail {
 template <Fixed_String Type, Fixed_String Parameter>

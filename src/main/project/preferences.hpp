@@ -60,6 +60,10 @@ struct Camera_Control_Settings {
     friend bool operator==(const Camera_Control_Settings&, const Camera_Control_Settings&) = default;
 };
 
+// The camera settings of a first run, and what the camera preferences'
+// "Reset To Defaults" restores as a whole.
+inline constexpr Camera_Control_Settings default_camera_control_settings{};
+
 struct User_Variable {
     std::string name;
     std::string value;

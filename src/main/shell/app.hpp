@@ -43,10 +43,6 @@ enum class Simulation_Request : int64_t;
 
 namespace pyrelith {
 
-// The camera settings of a first run, and what the camera preferences'
-// "Reset To Defaults" restores as a whole.
-inline constexpr Camera_Control_Settings default_camera_control_settings{};
-
 // The off-screen target of the viewport's overlay and the 3D-texture
 // viewer's settings (shell/viewport.hpp).
 struct Viewport_Render_State;

@@ -6,6 +6,7 @@
 #include "main/editor/menu_organization.hpp"
 #include "main/editor/onboarding.hpp"
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/ui_main.hpp"
 #include "main/shell/app.hpp"
 #include "nodes/node_types.hpp"
 
@@ -147,7 +148,7 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     ASSERT_GT(last->second, 0);
 
-    pyrelith::onboarding_jump(app, "Node_Oscillator", last->first);
+    pyrelith::onboarding_jump(pyrelith::build_onboarding_jump_view(app), "Node_Oscillator", last->first);
     EXPECT_EQ(app.editor.selected_node_ids, std::vector<uint64_t>{target->id});
     EXPECT_EQ(target->z_index, 4);  // above the three nodes as added
     EXPECT_EQ(graph->z_counter, 4);
@@ -155,7 +156,7 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
     EXPECT_EQ(app.editor.panels->parameter_focus.param_idx, last->second);
 
     // Already on top: stays; an unknown parameter name focuses index 0.
-    pyrelith::onboarding_jump(app, "Node_Oscillator", "no_such_parameter");
+    pyrelith::onboarding_jump(pyrelith::build_onboarding_jump_view(app), "Node_Oscillator", "no_such_parameter");
     EXPECT_EQ(target->z_index, 4);
     EXPECT_EQ(app.editor.panels->parameter_focus.param_idx, 0);
 }
@@ -172,7 +173,7 @@ TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
     EXPECT_EQ(graph->z_counter, z);
     // Without an open project the actions do nothing at all.
     app.session.project.reset();
-    pyrelith::onboarding_jump(app, "Node_Oscillator", "");
+    pyrelith::onboarding_jump(pyrelith::build_onboarding_jump_view(app), "Node_Oscillator", "");
     EXPECT_TRUE(app.editor.selected_node_ids.empty());
 }
 

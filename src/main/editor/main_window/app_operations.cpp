@@ -5,6 +5,7 @@
 #include "main/shell/export_host.hpp"
 #include "main/shell/file_import.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/shortcuts.hpp"
 #include "main/shell/updater.hpp"
 #include "qui/sdl/step.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
@@ -87,6 +88,18 @@ public:
     }
     void load_camera_node_backplate(nodes::Node_Camera& camera, std::string_view path) override {
         pyrelith::load_camera_node_backplate(app_, camera, path);
+    }
+
+    // ---- project settings, preferences
+    std::span<const uint8_t> template_project_bytes() override {
+        if (app_.session.template_image.empty()) app_.session.template_image = builtin_template_image(app_);
+        return app_.session.template_image;
+    }
+    void reset_shortcuts_to_defaults() override {
+        if (!app_.gpu.window_ctx || !app_.gpu.window_ctx->ui) return;
+        qui::Context& ui = *app_.gpu.window_ctx->ui;
+        ui.io.shortcuts.registered.clear();
+        init_shortcuts(ui);
     }
 
 private:

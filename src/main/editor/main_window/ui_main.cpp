@@ -13,6 +13,8 @@
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/secondary_windows.hpp"
 #include "main/editor/main_window/status_bar.hpp"
+#include "main/editor/main_window/app_operations.hpp"
+#include "main/editor/onboarding.hpp"
 #include "main/editor/project_settings/ui_project_settings.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/editor/editor_panels.hpp"
@@ -324,9 +326,9 @@ bool ui_main(Context& ctx, App& app) {
     ui_node_popouts(ctx, app);
     // The preferences' strings outlive every project.
     ctx.text_owner = 0;
-    ui_preferences(ctx, app);
+    ui_preferences(ctx, build_preferences_view(app));
     track_project_text_boxes(app);
-    ui_project_settings(ctx, app);
+    ui_project_settings(ctx, build_project_settings_view(app));
     ui_licenses_window(ctx);
     ui_release_notes_window(ctx, editor_operations(app));
     ui_project_notes_window(ctx, build_project_notes_view(app));
@@ -339,6 +341,29 @@ bool ui_main(Context& ctx, App& app) {
     // may change the graph the step is reading.
     if (stepping) return app.session.project && app.session.project->playing;
     return handle_global_commands(ctx, app);
+}
+
+// ---- the views of the Project Settings and Preferences windows and of the
+// guided tours' jump steps
+
+Project_Settings_View build_project_settings_view(App& app) {
+    return {app.session.project.get(), app.editor.panels->project_settings, app.preferences, app.services.files,
+            app.services.assets, editor_operations(app)};
+}
+
+Preferences_View build_preferences_view(App& app) {
+    return {app.preferences, app.editor.panels->preferences_window, app.services.files, app.editor.panel_tree,
+            editor_operations(app)};
+}
+
+Onboarding_Jump_View build_onboarding_jump_view(App& app) {
+    Project* project = app.session.project.get();
+    return {project ? project->graph.get() : nullptr, app.editor.selected_node_ids,
+            app.gpu.window_ctx ? app.gpu.window_ctx->ui : nullptr, app.editor.panels->parameter_focus};
+}
+
+void onboarding_jump_in_application(std::string_view type_name, std::string_view parameter) {
+    onboarding_jump(build_onboarding_jump_view(app), type_name, parameter);
 }
 
 }  // namespace pyrelith

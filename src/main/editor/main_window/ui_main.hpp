@@ -50,4 +50,13 @@ Home_Screen_View build_home_screen_view(App& app);
 Guided_Tours_View build_guided_tours_view(App& app);
 Project_Notes_View build_project_notes_view(App& app);
 
+// ---- the views of the Project Settings and Preferences windows and of the
+// guided tours' jump steps, built for one frame.
+struct Project_Settings_View;
+struct Preferences_View;
+struct Onboarding_Jump_View;
+Project_Settings_View build_project_settings_view(App& app);
+Preferences_View build_preferences_view(App& app);
+Onboarding_Jump_View build_onboarding_jump_view(App& app);
+
 }  // namespace pyrelith

@@ -5,8 +5,6 @@
 
 #include "color_gradient/base64.hpp"
 #include "graph/midi.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
 #include "main/shell/window.hpp"
 #include "qio/qio.hpp"
 #include "qts/sync.hpp"
@@ -50,8 +48,8 @@ void tooltip_over(Context& ctx, Rect rect, std::string_view text) {
     if (is_mouse_over(ctx, rect)) tooltip_text(ctx, text, {}, true);
 }
 
-void file_dialog_row(Context& ctx, App& app) {
-    qio::Context& files = app.services.files;
+void file_dialog_row(Context& ctx, const Preferences_View& view) {
+    qio::Context& files = view.files;
     const qio::Dialog_Provider_List list = qio::dialog_providers(files);
     push_id_string(ctx, "#file-dialog-selector");
     if (dropdown_button(ctx, dialog_provider_label(list), {}, true) & SUBMITTED) toggle_dropdown_menu(ctx, "#dropdown");
@@ -65,15 +63,15 @@ void file_dialog_row(Context& ctx, App& app) {
             if (files.dialog_providers[i].name == name) {
                 files.dialog_provider = int64_t(i);
                 // Kept for the next start, which chooses it again.
-                app.preferences.dialog_provider = name;
+                view.preferences.dialog_provider = name;
                 break;
             }
     }
     pop_id(ctx);
 }
 
-void layout_row(Context& ctx, App& app) {
-    qui_panel_tree::Tree& tree = app.editor.panel_tree;
+void layout_row(Context& ctx, const Preferences_View& view) {
+    qui_panel_tree::Tree& tree = view.panel_tree;
     push_id_string(ctx, "#ui_layout");
     if (dropdown_button(ctx, layout_preset_name(tree), {}, true) & SUBMITTED)
         toggle_dropdown_menu(ctx, "#layout_preset_dropdown");
@@ -85,7 +83,7 @@ void layout_row(Context& ctx, App& app) {
     pop_id(ctx);
 }
 
-void midi_port_row(Context& ctx, App& app) {
+void midi_port_row(Context& ctx, Preferences& preferences) {
     const std::vector<graph::Midi_Device>& devices = graph::g_midi.devices;
     if (devices.empty()) {
         static constexpr std::string_view none[] = {"No MIDI port detected"};
@@ -96,7 +94,7 @@ void midi_port_row(Context& ctx, App& app) {
     static thread_local std::vector<std::string_view> names;
     names.clear();
     for (const graph::Midi_Device& d : devices) names.push_back(d.name);
-    int64_t& port = app.preferences.midi_port;
+    int64_t& port = preferences.midi_port;
     port = midi_port_index(port, names.size());
     if (dropdown(ctx, "#value", port, names) & CHANGED) std::printf("Selected port %lld\n", static_cast<long long>(port));
 }
@@ -176,9 +174,9 @@ std::string_view dialog_provider_label(const qio::Dialog_Provider_List& list) {
 
 // ---------------------------------------------------------------- window
 
-void ui_preferences(Context& ctx, App& app) {
+void ui_preferences(Context& ctx, const Preferences_View& view) {
     BEGIN_BLOCK("UI: Preferences");
-    Preferences_Window_State& st = app.editor.panels->preferences_window;
+    Preferences_Window_State& st = view.state;
     const double s = ctx.style.scale;
     if (!begin_window(ctx, "Preferences", {0, 0}, {int32_t(std::lround(700 * s)), int32_t(std::lround(500 * s))},
                       preferences_window_flags))
@@ -201,11 +199,11 @@ void ui_preferences(Context& ctx, App& app) {
     begin_panel(ctx, "#panel", SQUARE);
     pop_color(ctx);
     switch (section) {
-    case 0: ui_preferences_general(ctx, app); break;
-    case 1: ui_preferences_viewport_quality(ctx, app); break;
-    case 2: ui_preferences_shortcuts(ctx, app); break;
-    case 3: ui_preferences_camera(ctx, app); break;
-    case 4: ui_preferences_user_variables(ctx, app); break;
+    case 0: ui_preferences_general(ctx, view); break;
+    case 1: ui_preferences_viewport_quality(ctx, view); break;
+    case 2: ui_preferences_shortcuts(ctx, view); break;
+    case 3: ui_preferences_camera(ctx, view); break;
+    case 4: ui_preferences_user_variables(ctx, view); break;
     default: break;
     }
     end_panel(ctx, SQUARE);
@@ -213,16 +211,16 @@ void ui_preferences(Context& ctx, App& app) {
     end_window(ctx);
     if (st.pending_ui_scale > 0) {
         apply_ui_scale(ctx, st.pending_ui_scale);
-        app.preferences.ui_scale = ctx.style.scale;
+        view.preferences.ui_scale = ctx.style.scale;
         st.pending_ui_scale = 0;
     }
 }
 
 // ---------------------------------------------------------------- General
 
-void ui_preferences_general(Context& ctx, App& app) {
-    Preferences& p = app.preferences;
-    Preferences_Window_State& st = app.editor.panels->preferences_window;
+void ui_preferences_general(Context& ctx, const Preferences_View& view) {
+    Preferences& p = view.preferences;
+    Preferences_Window_State& st = view.state;
     Io& io = ctx.io;
 
     if (st.restart_required) {
@@ -244,7 +242,7 @@ void ui_preferences_general(Context& ctx, App& app) {
     enable_box(ctx, "Enable##unlit", p.unlit);
 
     dotted_label(ctx, "File Dialog");
-    file_dialog_row(ctx, app);
+    file_dialog_row(ctx, view);
 
     dotted_label(ctx, "Smooth UI");
     {
@@ -271,7 +269,7 @@ void ui_preferences_general(Context& ctx, App& app) {
                "If enabled export will show a warning if it would result in files being overwritten");
 
     dotted_label(ctx, "UI Layout");
-    layout_row(ctx, app);
+    layout_row(ctx, view);
 
     dotted_label(ctx, "Graph Background Grid Type");
     enum_dropdown(ctx, "#node_graph_grid", p.graph_grid_type);
@@ -324,7 +322,7 @@ void ui_preferences_general(Context& ctx, App& app) {
 
     dotted_label(ctx, "Template Project");
     static const qio::File_Filter project_filter[] = {{"Pyrelith Project", {"pyrel"}}};
-    node_details::ui_file_browse_open(ctx, app.services.files, p.template_project, "Set Template Project...", project_filter, "");
+    node_details::ui_file_browse_open(ctx, view.files, p.template_project, "Set Template Project...", project_filter, "");
 
     r = dotted_label(ctx, "Post-Export Command");
     tooltip_over(ctx, r,
@@ -337,7 +335,7 @@ void ui_preferences_general(Context& ctx, App& app) {
     enable_box(ctx, "Enable##midi_support", p.enable_midi_support);
     if (p.enable_midi_support) {
         dotted_label(ctx, "MIDI port");
-        midi_port_row(ctx, app);
+        midi_port_row(ctx, p);
     }
 
     dotted_label(ctx, "Show Minimap");

@@ -1,10 +1,12 @@
 #pragma once
 // The Preferences window: the values the preferences file keeps for the
 // user, edited in place (no apply or cancel) in five sections picked from a
-// list on the left. The root frame calls `ui_preferences` every pass; it
-// draws only while the window is open (the window is opened by its title,
-// "Preferences"). The file itself is written at shutdown.
+// list on the left. The root frame calls `ui_preferences` every pass with
+// the view it builds for the frame; it draws only while the window is open
+// (the window is opened by its title, "Preferences"). The file itself is
+// written at shutdown.
 
+#include "main/editor/preferences/preferences_window_state.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/settings.hpp"
 #include "qio/dialog.hpp"
@@ -20,10 +22,20 @@
 
 namespace pyrelith {
 
-struct App;
+class Editor_Operations;
+
+// What the window reads and changes in one frame, built by the frame for
+// that frame only.
+struct Preferences_View {
+    Preferences& preferences;
+    Preferences_Window_State& state;
+    qio::Context& files;                // the file-dialog providers
+    qui_panel_tree::Tree& panel_tree;   // the "UI Layout" presets
+    Editor_Operations& ops;
+};
 
 // One frame of the window (nothing while it is closed).
-void ui_preferences(qui::Context& ctx, App& app);
+void ui_preferences(qui::Context& ctx, const Preferences_View& view);
 
 // The sections, in the selector's order; the index is the section's number.
 inline constexpr std::array<qui::Panel_Selector_Entry, 5> PREFERENCES_SECTIONS{{
@@ -36,11 +48,11 @@ inline constexpr std::array<qui::Panel_Selector_Entry, 5> PREFERENCES_SECTIONS{{
 inline constexpr int64_t shortcuts_section = 2;
 
 // The section bodies, drawn inside the window's scrolled panel.
-void ui_preferences_general(qui::Context& ctx, App& app);
-void ui_preferences_viewport_quality(qui::Context& ctx, App& app);
-void ui_preferences_shortcuts(qui::Context& ctx, App& app);
-void ui_preferences_camera(qui::Context& ctx, App& app);
-void ui_preferences_user_variables(qui::Context& ctx, App& app);
+void ui_preferences_general(qui::Context& ctx, const Preferences_View& view);
+void ui_preferences_viewport_quality(qui::Context& ctx, const Preferences_View& view);
+void ui_preferences_shortcuts(qui::Context& ctx, const Preferences_View& view);
+void ui_preferences_camera(qui::Context& ctx, const Preferences_View& view);
+void ui_preferences_user_variables(qui::Context& ctx, const Preferences_View& view);
 
 // The width of a footer button with an icon: 140 scaled pixels, or what
 // its label needs at the current font when that is more.
@@ -102,7 +114,7 @@ int64_t matching_quality_preset(const Render_Quality_Settings& settings);
 
 // The answer of the "Reset To Default" dialog: on "Confirm" (0) every
 // binding goes and the default ones are registered again.
-void reset_shortcuts_on_answer(App& app, int64_t button);
+void reset_shortcuts_on_answer(Editor_Operations& ops, int64_t button);
 
 // ---------------------------------------------------------------- User Variables
 

@@ -3,7 +3,6 @@
 
 #include "main/editor/preferences/enum_rows.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
-#include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
@@ -19,8 +18,8 @@ namespace pyrelith {
 
 using namespace qui;
 
-void ui_preferences_camera(Context& ctx, App& app) {
-    Camera_Control_Settings& c = app.preferences.camera_control;
+void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
+    Camera_Control_Settings& c = view.preferences.camera_control;
     draw_rect(ctx, ctx.last_rect, ctx.style.color(Color_Id::Background3));
 
     layout(ctx, {Unit(13), Unit(0), Unit(240)}, {Unit(Size_Id::Height)});

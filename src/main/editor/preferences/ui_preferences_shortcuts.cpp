@@ -3,12 +3,9 @@
 // command's defaults back, remove its strokes, or reset every binding.
 
 #include "main/editor/preferences/ui_preferences.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/layout.hpp"
-#include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
@@ -38,8 +35,7 @@ void remove_bindings(std::vector<Shortcut_Item>& registered, std::string_view co
     std::erase_if(registered, [&](const Shortcut_Item& s) { return s.command == command; });
 }
 
-void add_popup(Context& ctx, App& app) {
-    Preferences_Window_State& st = app.editor.panels->preferences_window;
+void add_popup(Context& ctx, Preferences_Window_State& st) {
     if (!begin_window(ctx, "add_shortcut", {0, 0}, {0, 0}, NO_CREATE | POPUP | MODAL | NO_TITLE | AUTO_SIZE)) return;
     // Nothing else reacts to the keyboard or the mouse while the popup waits.
     ctx.active_id = 1;
@@ -59,15 +55,12 @@ void add_popup(Context& ctx, App& app) {
 
 }  // namespace
 
-void reset_shortcuts_on_answer(App& app, int64_t button) {
-    if (button != 0 || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
-    Context& ui = *app.gpu.window_ctx->ui;
-    ui.io.shortcuts.registered.clear();
-    init_shortcuts(ui);
+void reset_shortcuts_on_answer(Editor_Operations& ops, int64_t button) {
+    if (button == 0) ops.reset_shortcuts_to_defaults();
 }
 
-void ui_preferences_shortcuts(Context& ctx, App& app) {
-    Preferences_Window_State& st = app.editor.panels->preferences_window;
+void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
+    Preferences_Window_State& st = view.state;
     std::vector<Shortcut_Item>& registered = ctx.io.shortcuts.registered;
     const std::span<const Default_Shortcut> defaults = default_shortcuts();
 
@@ -133,7 +126,7 @@ void ui_preferences_shortcuts(Context& ctx, App& app) {
         w->pending_anchor = qui::Anchor::Center;
         w->pending_offset = {0, 0};
     }
-    add_popup(ctx, app);
+    add_popup(ctx, st);
 
     layout_end_column(ctx);
     end_panel(ctx, SQUARE);
@@ -142,9 +135,10 @@ void ui_preferences_shortcuts(Context& ctx, App& app) {
     layout(ctx, {Unit(0), Unit(-footer_button_width(ctx, "Reset To Defaults"))}, {Unit(0)});
     layout_next(ctx, true);
     if (button(ctx, "Reset To Defaults", "reset") & SUBMITTED)
-        show_dialog(app, "Reset To Default", "Are you sure you want to reset all the keyboard shortcuts to the defaults?",
-                    "This will remove all your custom keyboard shortcuts.", "", {"Confirm", "Cancel"},
-                    reset_shortcuts_on_answer);
+        view.ops.show_dialog("Reset To Default",
+                             "Are you sure you want to reset all the keyboard shortcuts to the defaults?",
+                             "This will remove all your custom keyboard shortcuts.", "", {"Confirm", "Cancel"},
+                             reset_shortcuts_on_answer);
     layout_end_column(ctx);
 }
 

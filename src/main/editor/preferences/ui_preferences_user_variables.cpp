@@ -4,8 +4,6 @@
 // refused, and the section says why.
 
 #include "main/editor/preferences/ui_preferences.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
 #include "qui/composite/reorderable.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
@@ -73,9 +71,9 @@ std::string user_variable_name_refusal(std::string_view name, const std::list<Us
     return {};
 }
 
-void ui_preferences_user_variables(Context& ctx, App& app) {
-    std::list<User_Variable>& vars = app.preferences.user_variables;
-    Preferences_Window_State& st = app.editor.panels->preferences_window;
+void ui_preferences_user_variables(Context& ctx, const Preferences_View& view) {
+    std::list<User_Variable>& vars = view.preferences.user_variables;
+    Preferences_Window_State& st = view.state;
 
     layout(ctx, {Unit(20), Unit(0)}, {Unit(20)});
     draw_widget_icon(ctx, 0, layout_next(ctx, true), "info_small", 0);

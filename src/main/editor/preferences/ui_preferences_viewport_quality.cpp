@@ -4,8 +4,6 @@
 #include "main/editor/preferences/enum_rows.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/render_quality.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
@@ -48,9 +46,9 @@ void param_slider(Context& ctx, std::string_view label, double& value, double mi
 
 }  // namespace
 
-void ui_preferences_viewport_quality(Context& ctx, App& app) {
-    Render_Quality_Settings& q = app.preferences.viewport_quality;
-    const std::string_view search = app.editor.panels->preferences_window.search_text;
+void ui_preferences_viewport_quality(Context& ctx, const Preferences_View& view) {
+    Render_Quality_Settings& q = view.preferences.viewport_quality;
+    const std::string_view search = view.state.search_text;
 
     layout(ctx, {Unit(0)}, {Unit(Size_Id::Height)});
     begin_hgroup(ctx, 3);

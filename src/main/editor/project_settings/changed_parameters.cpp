@@ -2,9 +2,9 @@
 
 #include "graph/node.hpp"
 #include "graph/parameters.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
-#include "main/shell/project_ops.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/project_settings/ui_project_settings.hpp"
+#include "main/project/project.hpp"
 #include "qio/dialog.hpp"
 #include "qio/qio.hpp"
 #include "qse/enum_names.hpp"
@@ -22,7 +22,7 @@ namespace {
 struct Reference_Context {
     Variation_Export_Config scratch;
     Project_Context ctx;
-    explicit Reference_Context(App& app) : ctx(project_context(app)) {
+    explicit Reference_Context(Editor_Operations& ops) : ctx(ops.project_context()) {
         ctx.variation_export_config = &scratch;
         ctx.asset_unimport = nullptr;
     }
@@ -72,31 +72,31 @@ std::string node_parameter_slice_to_csv(std::span<const graph::Changed_Parameter
     return out;
 }
 
-std::unique_ptr<Project> load_template_project(App& app) {
-    if (app.session.template_image.empty()) app.session.template_image = builtin_template_image(app);
-    Reference_Context reference(app);
-    return load_project_from_bytes(reference.ctx, app.session.template_image).project;
+std::unique_ptr<Project> load_template_project(const Project_Settings_View& view) {
+    const std::span<const uint8_t> bytes = view.ops.template_project_bytes();
+    Reference_Context reference(view.ops);
+    return load_project_from_bytes(reference.ctx, bytes).project;
 }
 
-bool favorite_changed_parameters_from_template(App& app) {
-    Project* project = app.session.project.get();
+bool favorite_changed_parameters_from_template(const Project_Settings_View& view) {
+    Project* project = view.project;
     if (!project || !project->graph) return false;
-    std::unique_ptr<Project> reference = load_template_project(app);
+    std::unique_ptr<Project> reference = load_template_project(view);
     if (!reference || !reference->graph) return false;
     graph::favorite_all_changed_parameters(*project->graph, *reference->graph);
     delete_project(reference);
     return true;
 }
 
-bool favorite_all_changed_parameters_from_file(App& app, std::string_view path) {
-    Project* project = app.session.project.get();
+bool favorite_all_changed_parameters_from_file(const Project_Settings_View& view, std::string_view path) {
+    Project* project = view.project;
     if (!project || !project->graph) return false;
-    Reference_Context reference(app);
+    Reference_Context reference(view.ops);
     Load_Result loaded = load_project_from_file(reference.ctx, path);
     if (loaded.error != serialize::Reader_Error::None || !loaded.project || !loaded.project->graph) {
         const serialize::Reader_Error error =
             loaded.error == serialize::Reader_Error::None ? serialize::Reader_Error::Invalid_Data : loaded.error;
-        show_error_dialog(app, "Project Error", "Failed to load the project", qse::enum_name(error));
+        view.ops.show_error_dialog("Project Error", "Failed to load the project", qse::enum_name(error));
         return false;
     }
     graph::favorite_all_changed_parameters(*project->graph, *loaded.project->graph);
@@ -104,10 +104,10 @@ bool favorite_all_changed_parameters_from_file(App& app, std::string_view path) 
     return true;
 }
 
-std::string changed_parameters_csv(App& app) {
-    Project* project = app.session.project.get();
+std::string changed_parameters_csv(const Project_Settings_View& view) {
+    Project* project = view.project;
     if (!project || !project->graph) return {};
-    std::unique_ptr<Project> reference = load_template_project(app);
+    std::unique_ptr<Project> reference = load_template_project(view);
     if (!reference || !reference->graph) return {};
     const std::vector<graph::Changed_Parameter> changed =
         graph::get_all_changed_parameters(*project->graph, *reference->graph);
@@ -116,19 +116,19 @@ std::string changed_parameters_csv(App& app) {
     return text;
 }
 
-bool write_changed_parameters_csv(App& app, std::string_view path, std::string_view text) {
-    if (qio::write_entire_file(app.services.files, path, qio::as_bytes(text))) return true;
-    show_error_dialog(app, "CSV Export Error", "Failed to write the CSV file", path);
+bool write_changed_parameters_csv(const Project_Settings_View& view, std::string_view path, std::string_view text) {
+    if (qio::write_entire_file(view.files, path, qio::as_bytes(text))) return true;
+    view.ops.show_error_dialog("CSV Export Error", "Failed to write the CSV file", path);
     return false;
 }
 
-void export_changed_parameters_to_csv(App& app) {
-    const std::string text = changed_parameters_csv(app);
-    if (!file_dialog_ready(app)) return;
+void export_changed_parameters_to_csv(const Project_Settings_View& view) {
+    const std::string text = changed_parameters_csv(view);
+    if (!view.ops.file_dialog_ready()) return;
     const std::array<qio::File_Filter, 1> filters{{{"CSV Files", {"csv"}}}};
-    const std::optional<std::string> path = qio::save_file_dialog(app.services.files, "Save CSV File", "", "", filters);
+    const std::optional<std::string> path = qio::save_file_dialog(view.files, "Save CSV File", "", "", filters);
     if (!path) return;
-    write_changed_parameters_csv(app, *path, text);
+    write_changed_parameters_csv(view, *path, text);
 }
 
 }  // namespace pyrelith

@@ -25,8 +25,8 @@ struct Node;
 
 namespace pyrelith {
 
-struct App;
 struct Project;
+struct Project_Settings_View;
 
 // Appends `field` as a CSV field (quoted only when it needs to be).
 void append_csv_field(std::string& out, std::string_view field);
@@ -40,23 +40,23 @@ std::string node_parameter_slice_to_csv(std::span<const graph::Changed_Parameter
 
 // The built-in template as a project of its own (null when it cannot be
 // read). Loading it leaves the application's state alone.
-std::unique_ptr<Project> load_template_project(App& app);
+std::unique_ptr<Project> load_template_project(const Project_Settings_View& view);
 
 // Favourites the open project's parameters changed from the built-in
 // template. False when the template could not be read.
-bool favorite_changed_parameters_from_template(App& app);
+bool favorite_changed_parameters_from_template(const Project_Settings_View& view);
 // Favourites the open project's parameters changed from the project file at
 // `path`. A file that does not load shows "Project Error" with the reader's
 // error and changes nothing (false).
-bool favorite_all_changed_parameters_from_file(App& app, std::string_view path);
+bool favorite_all_changed_parameters_from_file(const Project_Settings_View& view, std::string_view path);
 
 // The CSV of the parameters changed from the built-in template.
-std::string changed_parameters_csv(App& app);
+std::string changed_parameters_csv(const Project_Settings_View& view);
 // Writes `text` as the whole file at `path`; a failed write shows an error
 // dialog naming the path (false).
-bool write_changed_parameters_csv(App& app, std::string_view path, std::string_view text);
+bool write_changed_parameters_csv(const Project_Settings_View& view, std::string_view path, std::string_view text);
 // "Export": asks for a file and writes the CSV there; a cancelled dialog
 // writes nothing.
-void export_changed_parameters_to_csv(App& app);
+void export_changed_parameters_to_csv(const Project_Settings_View& view);
 
 }  // namespace pyrelith

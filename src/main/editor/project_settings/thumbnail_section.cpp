@@ -1,9 +1,9 @@
 #include "main/editor/project_settings/thumbnail_section.hpp"
 
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
-#include "main/shell/export_host.hpp"
-#include "main/shell/project_ops.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/project_settings/ui_project_settings.hpp"
+#include "main/project/project.hpp"
+#include "main/project/project_edits.hpp"
 
 #include "graph/context.hpp"
 #include "nodes/node_render.hpp"
@@ -99,11 +99,11 @@ std::shared_ptr<qam::Image> copy_image(const qam::Image& image) {
     return copy;
 }
 
-void forget_decode(App& app, Thumbnail_Section_State& state) {
+void forget_decode(const Project_Settings_View& view, Thumbnail_Section_State& state) {
     if (state.decoding) qam::dispose(state.decoding);
     state.decoding = nullptr;
     state.importing = false;
-    if (!state.decoding_path.empty()) qio::remove(app.services.files, state.decoding_path);
+    if (!state.decoding_path.empty()) qio::remove(view.files, state.decoding_path);
     state.decoding_path.clear();
 }
 
@@ -138,16 +138,18 @@ std::string_view decode_failure(qam::Status status) {
 
 // An import that gave no picture: the project keeps its thumbnail, and the
 // preview's own decode, given up for the import, starts again.
-void import_failed(App& app, Thumbnail_Section_State& state, std::string_view path, std::string_view why) {
+void import_failed(const Project_Settings_View& view, Thumbnail_Section_State& state, std::string_view path,
+                   std::string_view why) {
     qts::log_warn("The thumbnail {} could not be imported: {}", path, why);
-    show_error_dialog(app, "Thumbnail Import Error", "The thumbnail could not be imported",
-                      fmt::format("\"{}\" could not be used: {}. The project keeps its thumbnail.", path, why));
+    view.ops.show_error_dialog(
+        "Thumbnail Import Error", "The thumbnail could not be imported",
+        fmt::format("\"{}\" could not be used: {}. The project keeps its thumbnail.", path, why));
     state.key_project = nullptr;
 }
 
 // An import that has finished: the project's thumbnail is replaced only by
 // a picture that decoded and can be shown.
-void finish_import(App& app, Thumbnail_Section_State& state) {
+void finish_import(const Project_Settings_View& view, Thumbnail_Section_State& state) {
     const qam::Status status = qam::status(state.decoding);
     const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding));
     std::string why;
@@ -157,7 +159,7 @@ void finish_import(App& app, Thumbnail_Section_State& state) {
     // The library tells a file it cannot open from one it cannot decode only
     // by trying every format: a missing file is told apart here.
     if (!image)
-        why = decode_failure(qio::exists(app.services.files, state.import_path) ? status : qam::Status::NOT_FOUND);
+        why = decode_failure(qio::exists(view.files, state.import_path) ? status : qam::Status::NOT_FOUND);
     else if (!rgba_pixels(*image, rgba, width, height))
         why = "its pixels are not 8-bit grey, grey and alpha, RGB or RGBA";
     else if (!(copy = copy_image(*image)))
@@ -165,13 +167,13 @@ void finish_import(App& app, Thumbnail_Section_State& state) {
     const std::string path = std::move(state.import_path);
     const Project* started_for = state.import_project;
     const std::array<int64_t, 2> grid = state.import_grid;
-    forget_decode(app, state);
+    forget_decode(view, state);
     state.import_project = nullptr;
-    Project* project = app.session.project.get();
+    Project* project = view.project;
     // Another project was opened meanwhile: the picture was not for it.
     if (!project || project != started_for) return;
     if (!why.empty()) {
-        import_failed(app, state, path, why);
+        import_failed(view, state, path, why);
         return;
     }
     Project_Thumbnail t;
@@ -182,7 +184,7 @@ void finish_import(App& app, Thumbnail_Section_State& state) {
     t.rows = grid[1];
     t.frame_count = grid[0] * grid[1];
     t.image = copy;
-    project->thumbnail = std::move(t);
+    set_project_thumbnail(*project, std::move(t));
     state.pixels = std::move(copy);
     state.ready = false;
     state.width = state.height = 0;
@@ -191,17 +193,18 @@ void finish_import(App& app, Thumbnail_Section_State& state) {
 
 }  // namespace
 
-void poll_thumbnail_decode(App& app, Thumbnail_Section_State& state) {
+void poll_thumbnail_decode(const Project_Settings_View& view) {
+    Thumbnail_Section_State& state = view.state.thumbnail;
     if (!state.decoding || qam::status(state.decoding) == qam::Status::PENDING) return;
     if (state.importing) {
-        finish_import(app, state);
+        finish_import(view, state);
         return;
     }
-    Project* project = app.session.project.get();
+    Project* project = view.project;
     // Only the thumbnail the decode was started for takes its pixels.
     if (const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding)); image && key_matches(state, project))
         state.pixels = copy_image(*image);
-    forget_decode(app, state);
+    forget_decode(view, state);
 }
 
 namespace {
@@ -209,11 +212,11 @@ namespace {
 // Follows the project's thumbnail: starts decoding what it holds when it
 // changed, takes finished decodes and uploads the pixels. An import in
 // flight is left to finish first; it sets the key again, or clears it.
-void update_preview(Context& ctx, App& app, Thumbnail_Section_State& state) {
-    Project* project = app.session.project.get();
+void update_preview(Context& ctx, const Project_Settings_View& view, Thumbnail_Section_State& state) {
+    Project* project = view.project;
     Project_Thumbnail* t = project && project->thumbnail ? &*project->thumbnail : nullptr;
     if (!key_matches(state, project) && !state.importing) {
-        forget_decode(app, state);
+        forget_decode(view, state);
         state.pixels.reset();
         state.ready = false;
         state.width = state.height = 0;
@@ -223,14 +226,14 @@ void update_preview(Context& ctx, App& app, Thumbnail_Section_State& state) {
         } else if (t && !t->file_bytes.empty()) {
             static int64_t serial = 0;
             const std::string path = fmt::format("mem://project_settings_thumbnail_{}", ++serial);
-            if (qio::write_entire_file(app.services.files, path, t->file_bytes)) {
+            if (qio::write_entire_file(view.files, path, t->file_bytes)) {
                 state.decoding_path = path;
-                state.decoding = qam::read_file(app.services.assets, path, "", 0);
+                state.decoding = qam::read_file(view.assets, path, "", 0);
             }
         }
     }
 
-    poll_thumbnail_decode(app, state);
+    poll_thumbnail_decode(view);
 
     if (state.pixels) {
         std::vector<uint8_t> rgba;
@@ -265,7 +268,7 @@ int64_t kept_index(Context& ctx, std::string_view name, int64_t count) {
     return index;
 }
 
-void ui_capture_row(Context& ctx, App& app, Project& project) {
+void ui_capture_row(Context& ctx, const Project_Settings_View& view, Project& project) {
     std::vector<nodes::Node_Render*> candidates;
     if (project.graph)
         for (nodes::Node_Render* n : graph::get_nodes_of_type<nodes::Node_Render>(*project.graph))
@@ -304,13 +307,14 @@ void ui_capture_row(Context& ctx, App& app, Project& project) {
             // The capture starts an export, which waits for a frame outside
             // the simulation step; the node is found again by its id there.
             const uint64_t node_id = node.id;
-            const double start = export_clock(app);
-            run_outside_step(app, [node_id, row_index, start](App& a) {
-                if (!a.session.project || !a.session.project->graph) return;
-                for (graph::Node* n : a.session.project->graph->nodes)
+            const double start = view.ops.export_clock();
+            view.ops.run_outside_step([node_id, row_index, start](Editor_Operations& ops) {
+                Project* open = ops.project();
+                if (!open || !open->graph) return;
+                for (graph::Node* n : open->graph->nodes)
                     if (n && n->id == node_id)
                         if (auto* render = graph::node_cast<nodes::Node_Render>(n))
-                            export_init_thumbnail(a, *render, row_index, false, start);
+                            ops.export_thumbnail(*render, row_index, false, start);
             });
         }
     }
@@ -350,18 +354,19 @@ std::array<int64_t, 2> thumbnail_grid_of(const nodes::Node_Render& node) {
     return {grid(node.sizes.flipbook_col_row[0].value), grid(node.sizes.flipbook_col_row[1].value)};
 }
 
-void import_thumbnail_file(App& app, Thumbnail_Section_State& state, std::string_view path) {
-    Project* project = app.session.project.get();
+void import_thumbnail_file(const Project_Settings_View& view, std::string_view path) {
+    Thumbnail_Section_State& state = view.state.thumbnail;
+    Project* project = view.project;
     if (!project) return;
     std::array<int64_t, 2> grid{1, 1};
     if (project->graph) {
         const std::vector<nodes::Node_Render*> renders = graph::get_nodes_of_type<nodes::Node_Render>(*project->graph);
         if (!renders.empty()) grid = thumbnail_grid_of(*renders.front());
     }
-    forget_decode(app, state);
-    state.decoding = qam::read_file(app.services.assets, path, "", 0);
+    forget_decode(view, state);
+    state.decoding = qam::read_file(view.assets, path, "", 0);
     if (!state.decoding) {
-        import_failed(app, state, path, decode_failure(qam::Status::NOT_FOUND));
+        import_failed(view, state, path, decode_failure(qam::Status::NOT_FOUND));
         return;
     }
     state.importing = true;
@@ -370,15 +375,16 @@ void import_thumbnail_file(App& app, Thumbnail_Section_State& state, std::string
     state.import_grid = grid;
 }
 
-void clear_thumbnail_on_answer(App& app, int64_t button) {
-    if (button != 0 || !app.session.project) return;
-    app.session.project->thumbnail.reset();
+void clear_thumbnail_on_answer(Editor_Operations& ops, int64_t button) {
+    if (button != 0 || !ops.project()) return;
+    set_project_thumbnail(*ops.project(), std::nullopt);
 }
 
-void ui_project_settings_thumbnail(Context& ctx, App& app, Thumbnail_Section_State& state) {
-    Project* project = app.session.project.get();
+void ui_project_settings_thumbnail(Context& ctx, const Project_Settings_View& view) {
+    Thumbnail_Section_State& state = view.state.thumbnail;
+    Project* project = view.project;
     if (!project) return;
-    update_preview(ctx, app, state);
+    update_preview(ctx, view, state);
     Project_Thumbnail* t = project->thumbnail ? &*project->thumbnail : nullptr;
     const bool ready = t && state.ready;
 
@@ -415,8 +421,9 @@ void ui_project_settings_thumbnail(Context& ctx, App& app, Thumbnail_Section_Sta
             const int32_t icon = unit_to_i32(ctx, Unit(16));
             layout_push_next(ctx, {image.x + image.w + ctx.style.size(Size_Id::Spacing_X), image.y, icon, icon});
             if (button_icon(ctx, "#clear_thumbnail", "delete") & SUBMITTED)
-                show_dialog(app, "Clear Thumbnail", "Clear Thumbnail", "Are you sure you want to clear the thumbnail?",
-                            "popup_warning", {"Clear", "Dismiss"}, clear_thumbnail_on_answer);
+                view.ops.show_dialog("Clear Thumbnail", "Clear Thumbnail",
+                                     "Are you sure you want to clear the thumbnail?", "popup_warning",
+                                     {"Clear", "Dismiss"}, clear_thumbnail_on_answer);
             if (ctx.hover_id == ctx.last_id) tooltip_text(ctx, "Clear Thumbnail", {}, true);
         } else {
             layout_push_next(ctx, image);
@@ -433,15 +440,15 @@ void ui_project_settings_thumbnail(Context& ctx, App& app, Thumbnail_Section_Sta
     }
 
     label_dotted(ctx, "Capture");
-    ui_capture_row(ctx, app, *project);
+    ui_capture_row(ctx, view, *project);
     layout(ctx, widths, heights, true);
 
     label_dotted(ctx, "Import File");
-    if ((button(ctx, "Import") & SUBMITTED) && file_dialog_ready(app)) {
+    if ((button(ctx, "Import") & SUBMITTED) && view.ops.file_dialog_ready()) {
         const std::array<qio::File_Filter, 1> filters{{{"PNG Files", {"png"}}}};
-        if (std::optional<std::string> path = qio::open_file_dialog(app.services.files, "Open Thumbnail",
+        if (std::optional<std::string> path = qio::open_file_dialog(view.files, "Open Thumbnail",
                                                                     project_folder(project->path), "", filters))
-            import_thumbnail_file(app, state, *path);
+            import_thumbnail_file(view, *path);
     }
     // What follows refers to the thumbnail after an import of this frame.
     t = project->thumbnail ? &*project->thumbnail : nullptr;

@@ -28,11 +28,13 @@ struct Node_Render;
 
 namespace pyrelith {
 
-struct App;
 struct Project;
 struct Project_Thumbnail;
+struct Project_Settings_View;
+class Editor_Operations;
 
-// The decoding behind the preview, kept between frames.
+// The decoding behind the preview, kept between frames (the window's state,
+// `Project_Settings_View::state.thumbnail`, which the functions below use).
 struct Thumbnail_Section_State {
     // What the decoded pixels belong to: the project, its thumbnail's new
     // pixels and stored bytes. Anything else starts over.
@@ -80,19 +82,19 @@ std::array<int64_t, 2> thumbnail_grid_of(const nodes::Node_Render& node);
 // leaves the thumbnail as it was and says why ("Thumbnail Import Error").
 // Called every frame, whichever page shows, so an import finishes even while
 // the window is closed.
-void poll_thumbnail_decode(App& app, Thumbnail_Section_State& state);
+void poll_thumbnail_decode(const Project_Settings_View& view);
 
 // The page's body in the next layout cell.
-void ui_project_settings_thumbnail(qui::Context& ctx, App& app, Thumbnail_Section_State& state);
+void ui_project_settings_thumbnail(qui::Context& ctx, const Project_Settings_View& view);
 
 // Starts making the picture at `path` the project's thumbnail (decoded in
 // the background, taken by `poll_thumbnail_decode`). The first enabled,
 // switched-on Render node gives the grid; without one it is 1 x 1 with one
 // frame.
-void import_thumbnail_file(App& app, Thumbnail_Section_State& state, std::string_view path);
+void import_thumbnail_file(const Project_Settings_View& view, std::string_view path);
 
 // Answer of the "Clear Thumbnail" dialog: 0 ("Clear") removes the project's
 // thumbnail.
-void clear_thumbnail_on_answer(App& app, int64_t button);
+void clear_thumbnail_on_answer(Editor_Operations& ops, int64_t button);
 
 }  // namespace pyrelith

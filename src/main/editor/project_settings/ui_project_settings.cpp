@@ -1,10 +1,10 @@
 #include "main/editor/project_settings/ui_project_settings.hpp"
 
+#include "main/editor/editor_operations.hpp"
 #include "main/editor/project_settings/changed_parameters.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/dialog.hpp"
-#include "main/shell/project_ops.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/project/project_edits.hpp"
 
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
@@ -21,7 +21,6 @@
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
-#include "qse/enum_names.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <fmt/format.h>
@@ -111,8 +110,8 @@ void ui_project_settings_tags(Context& ctx, Project& project, std::string& pendi
     layout_end_column(ctx);
 }
 
-void ui_project_settings_general(Context& ctx, App& app, Project& project) {
-    Project_Settings_Window_State& state = app.editor.panels->project_settings;
+void ui_project_settings_general(Context& ctx, const Project_Settings_View& view, Project& project) {
+    Project_Settings_Window_State& state = view.state;
     layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), style_pixels(ctx, Size_Id::Padding_Y));
     const Unit widths[] = {Unit(0), Unit(240)};
     const Unit heights[] = {Unit(Size_Id::Height)};
@@ -123,25 +122,25 @@ void ui_project_settings_general(Context& ctx, App& app, Project& project) {
     layout(ctx, widths, heights, true);
 
     label_dotted(ctx, "Read-only");
-    if (button(ctx, "Save Read-Only Copy") & SUBMITTED) save_as_project(app, true, false);
+    if (button(ctx, "Save Read-Only Copy") & SUBMITTED) view.ops.save_as_project(true, false);
     tooltip_text(ctx, "Saves a version of the project which cannot be overwritten by using \"Save\"");
 
     label_dotted(ctx, "Auto-Favorite Changed Parameters");
     begin_hgroup(ctx, 3);
     if (button(ctx, "Default") & SUBMITTED) {
-        favorite_changed_parameters_from_template(app);
+        favorite_changed_parameters_from_template(view);
         perform_shortcut(ctx, "switch-tab-to-favorites");
     }
     tooltip_text(ctx, "Adds changes from the default project to the favorites");
     if ((button(ctx, "Last Save", {}, project.path.empty() ? DISABLED : 0) & SUBMITTED) && !project.path.empty()) {
         const std::string path = project.path;
-        favorite_all_changed_parameters_from_file(app, path);
+        favorite_all_changed_parameters_from_file(view, path);
         perform_shortcut(ctx, "switch-tab-to-favorites");
     }
     tooltip_text(ctx, "Adds changes since the last time this project was saved to the favorites");
     if (button(ctx, "Load") & SUBMITTED) {
-        if (std::optional<std::string> path = select_pyrelith_project_to_open(app)) {
-            favorite_all_changed_parameters_from_file(app, *path);
+        if (std::optional<std::string> path = view.ops.select_project_to_open()) {
+            favorite_all_changed_parameters_from_file(view, *path);
             perform_shortcut(ctx, "switch-tab-to-favorites");
         }
     }
@@ -149,7 +148,7 @@ void ui_project_settings_general(Context& ctx, App& app, Project& project) {
     end_group(ctx);
 
     label_dotted(ctx, "Export changed parameters to CSV");
-    if (button(ctx, "Export") & SUBMITTED) export_changed_parameters_to_csv(app);
+    if (button(ctx, "Export") & SUBMITTED) export_changed_parameters_to_csv(view);
 
     label_dotted(ctx, "Randomize All Seeds");
     if ((button(ctx, "Randomize") & SUBMITTED) && project.graph) randomize_all_seeds(*project.graph);
@@ -175,10 +174,10 @@ void ui_project_settings_general(Context& ctx, App& app, Project& project) {
 
 // ---------------------------------------------------------------- Renderer
 
-void ui_project_settings_renderer(Context& ctx, App& app, Project& project) {
+void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& view, Project& project) {
     Project_Settings& s = project.settings;
     Render_Quality_Settings& q = s.export_quality;
-    const std::string_view st = app.editor.panels->project_settings.search_text;
+    const std::string_view st = view.state.search_text;
 
     const Rect cell = layout_next(ctx, true);
     push_layout(ctx, cell);
@@ -255,9 +254,9 @@ void ui_project_settings_renderer(Context& ctx, App& app, Project& project) {
     layout(ctx, reset_widths, height, true);
     layout_next(ctx, true);
     if (button(ctx, "Reset To Defaults", "reset") & SUBMITTED)
-        show_dialog(app, "Reset To Default", "Are you sure you want to reset the project settings to default?",
-                    "Any changes you made to the project settings will be replaced with the default settings.", "",
-                    {"Confirm", "Cancel"}, reset_project_settings_on_answer);
+        view.ops.show_dialog("Reset To Default", "Are you sure you want to reset the project settings to default?",
+                             "Any changes you made to the project settings will be replaced with the default settings.",
+                             "", {"Confirm", "Cancel"}, reset_project_settings_on_answer);
     layout_end_column(ctx);
     layout_next(ctx, true);
     pop_layout(ctx);
@@ -265,7 +264,7 @@ void ui_project_settings_renderer(Context& ctx, App& app, Project& project) {
 
 // ---------------------------------------------------------------- Notes and Debug
 
-void ui_project_settings_notes(Context& ctx, App& app, Project& project) {
+void ui_project_settings_notes(Context& ctx, const Project_Settings_View& view, Project& project) {
     Project_Settings& s = project.settings;
     layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), style_pixels(ctx, Size_Id::Padding_Y));
     const Unit fill[] = {Unit(0)};
@@ -283,7 +282,7 @@ void ui_project_settings_notes(Context& ctx, App& app, Project& project) {
     checkbox(ctx, "Show on open", s.show_notes_on_open);
     tooltip_text(ctx, "Toggles whether the Project Notes window is displayed when this project is opened");
     layout_next(ctx, true);
-    if (button(ctx, "Show Window") & SUBMITTED) app.preferences.open_window = "Project Notes";
+    if (button(ctx, "Show Window") & SUBMITTED) view.preferences.open_window = "Project Notes";
     tooltip_text(ctx, "Opens the Project Notes window");
     layout_end_column(ctx);
 }
@@ -313,7 +312,7 @@ void ui_project_settings_debug(Context& ctx, Project_Settings_Window_State& stat
 
     if (!state.recipe_parsed || state.parsed_recipe_text != s.projection_recipe) {
         state.parsed_recipe_text = s.projection_recipe;
-        state.parsed_recipe = pyrelith_simulator::parse_projection_recipe(s.projection_recipe);
+        state.parsed_recipe = summarize_projection_recipe(s.projection_recipe);
         state.recipe_parsed = true;
     }
 
@@ -323,10 +322,10 @@ void ui_project_settings_debug(Context& ctx, Project_Settings_Window_State& stat
     layout(ctx, fill, line, true);
     const qui_renderer::Color text = ctx.style.color(Color_Id::Text);
     std::string row;
-    for (const std::vector<pyrelith_simulator::Multigrid_Node>& block : state.parsed_recipe.blocks) {
+    for (const std::vector<Projection_Recipe_Step>& block : state.parsed_recipe.blocks) {
         draw_widget_text_color(ctx, layout_next(ctx, true), "Projection", text, Font_Id::Font, 0);
-        for (const pyrelith_simulator::Multigrid_Node& n : block) {
-            row = fmt::format("   level {}, {}, iterations {}, weight {}", n.level, qse::enum_name(n.type),
+        for (const Projection_Recipe_Step& n : block) {
+            row = fmt::format("   level {}, {}, iterations {}, weight {}", n.level, n.type_name,
                               n.iterations, n.weight);
             draw_widget_text_color(ctx, layout_next(ctx, true), row, text, Font_Id::Font, 0);
         }
@@ -368,19 +367,19 @@ int64_t randomize_all_seeds(graph::Graph_Context& graph) {
     return drawn;
 }
 
-void reset_project_settings_on_answer(App& app, int64_t button) {
-    if (button != 0 || !app.session.project) return;
-    app.session.project->settings = default_project_settings;
+void reset_project_settings_on_answer(Editor_Operations& ops, int64_t button) {
+    if (button != 0 || !ops.project()) return;
+    reset_project_settings(*ops.project());
 }
 
-void ui_project_settings(Context& ctx, App& app) {
+void ui_project_settings(Context& ctx, const Project_Settings_View& view) {
     BEGIN_BLOCK("UI: Project Settings");
-    poll_thumbnail_decode(app, app.editor.panels->project_settings.thumbnail);
+    poll_thumbnail_decode(view);
     const std::array<int32_t, 2> size{int32_t(std::lround(640 * ctx.style.scale)),
                                       int32_t(std::lround(500 * ctx.style.scale))};
     if (!begin_window(ctx, "Project Settings", {0, 0}, size, NO_CREATE | RESIZABLE)) return;
-    Project_Settings_Window_State& state = app.editor.panels->project_settings;
-    Project* project = app.session.project.get();
+    Project_Settings_Window_State& state = view.state;
+    Project* project = view.project;
 
     qui_panel_tree::hvsplit(ctx, "#split", false, nullptr, false, 160);
     const Rect left = layout_next(ctx, true);
@@ -407,10 +406,10 @@ void ui_project_settings(Context& ctx, App& app) {
     if (project) {
         push_id_raw(ctx, project_settings_section_id(section));
         switch (section) {
-            case project_settings_general: ui_project_settings_general(ctx, app, *project); break;
-            case project_settings_renderer: ui_project_settings_renderer(ctx, app, *project); break;
-            case project_settings_notes: ui_project_settings_notes(ctx, app, *project); break;
-            case project_settings_thumbnail: ui_project_settings_thumbnail(ctx, app, state.thumbnail); break;
+            case project_settings_general: ui_project_settings_general(ctx, view, *project); break;
+            case project_settings_renderer: ui_project_settings_renderer(ctx, view, *project); break;
+            case project_settings_notes: ui_project_settings_notes(ctx, view, *project); break;
+            case project_settings_thumbnail: ui_project_settings_thumbnail(ctx, view); break;
             case project_settings_debug: ui_project_settings_debug(ctx, state, *project); break;
             default: break;
         }

@@ -6,9 +6,9 @@
 // every randomised parameter). Like every settings window it edits the live
 // values: a page list on the left, the page's rows on the right.
 //
-// The root frame calls `ui_project_settings` on every pass; it draws nothing
-// while the window is closed. The window opens through
-// `App::preferences.open_window` = "Project Settings".
+// The root frame calls `ui_project_settings` on every pass with the view it
+// builds for the frame; it draws nothing while the window is closed. The
+// window opens through `Preferences::open_window` = "Project Settings".
 //
 // Every edit changes the project at once; the frame's undo commit keeps the
 // settings and tags with the graph (project.hpp, `Undo_Project_Values`), so
@@ -17,8 +17,8 @@
 // Main thread only.
 
 #include "main/editor/project_settings/thumbnail_section.hpp"
+#include "main/project/projection_recipe_summary.hpp"
 #include "main/project/settings.hpp"
-#include "pyrelith_simulator/setup/projection_recipe.hpp"
 #include "qui/widgets/sections.hpp"
 
 #include <array>
@@ -32,11 +32,18 @@ struct Context;
 namespace graph {
 struct Graph_Context;
 }
+namespace qio {
+struct Context;
+}
+namespace qam {
+struct Context;
+}
 
 namespace pyrelith {
 
-struct App;
 struct Project;
+struct Preferences;
+class Editor_Operations;
 
 // The pages; the index is the page number.
 inline constexpr std::array<qui::Panel_Selector_Entry, 5> PROJECT_SETTINGS_SECTIONS{{
@@ -49,8 +56,8 @@ inline constexpr std::array<qui::Panel_Selector_Entry, 5> PROJECT_SETTINGS_SECTI
 inline constexpr int64_t project_settings_general = 0, project_settings_renderer = 1, project_settings_notes = 2,
                          project_settings_thumbnail = 3, project_settings_debug = 4;
 
-// What the window keeps between frames (`App::editor.project_settings`). The
-// texts outlive closing the window and changing the project.
+// What the window keeps between frames (`Editor_Panels::project_settings`).
+// The texts outlive closing the window and changing the project.
 struct Project_Settings_Window_State {
     std::string search_text;  // the title-bar search of the Renderer page
     std::string pending_tag;  // the new-tag box
@@ -58,16 +65,24 @@ struct Project_Settings_Window_State {
     // parsed again only when the text changes, so a bad line is reported
     // once, not every frame.
     std::string parsed_recipe_text;
-    pyrelith_simulator::Projection_Recipe_Parse parsed_recipe;
+    Projection_Recipe_Summary parsed_recipe;
     bool recipe_parsed = false;
     Thumbnail_Section_State thumbnail;
 };
 
-// What "Reset To Defaults" restores.
-inline const Project_Settings default_project_settings{};
+// What the window reads and changes in one frame, built by the frame for
+// that frame only.
+struct Project_Settings_View {
+    Project* project;  // the open project; null before the start project opens
+    Project_Settings_Window_State& state;
+    Preferences& preferences;  // `open_window`, for "Show Window" of the Notes page
+    qio::Context& files;       // CSV export, thumbnail import
+    qam::Context& assets;      // thumbnail decoding
+    Editor_Operations& ops;
+};
 
 // Draws the window for this frame and handles its input.
-void ui_project_settings(qui::Context& ctx, App& app);
+void ui_project_settings(qui::Context& ctx, const Project_Settings_View& view);
 
 // The id under which page `section`'s rows are drawn, so that a row keeps
 // its id whichever page was drawn before.
@@ -85,7 +100,7 @@ bool commit_pending_tag(Project& project, std::string& pending);
 int64_t randomize_all_seeds(graph::Graph_Context& graph);
 
 // Answer of the "Reset To Default" dialog: 0 ("Confirm") puts
-// `default_project_settings` over the project's settings.
-void reset_project_settings_on_answer(App& app, int64_t button);
+// the settings of a new project over the project's own.
+void reset_project_settings_on_answer(Editor_Operations& ops, int64_t button);
 
 }  // namespace pyrelith

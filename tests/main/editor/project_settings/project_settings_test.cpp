@@ -10,6 +10,7 @@
 // clearing).
 
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/ui_main.hpp"
 #include "editor/main_window_fixture.hpp"
 
 #include "graph/modulation.hpp"
@@ -291,7 +292,7 @@ TEST_F(Project_Settings_Test, NotesOpenTheNotesWindowOnlyOnAskingAndDebugShowsTh
     ASSERT_TRUE(select_section(pyrelith::project_settings_debug));
     project().settings.projection_recipe = "Projection:\n0 Corner 4 1\n1 Vertex 2 0.5\n";
     frame();
-    const pyrelith_simulator::Projection_Recipe_Parse& parsed = state().parsed_recipe;
+    const pyrelith::Projection_Recipe_Summary& parsed = state().parsed_recipe;
     ASSERT_EQ(parsed.blocks.size(), 1u);
     ASSERT_EQ(parsed.blocks[0].size(), 2u);
     EXPECT_EQ(parsed.blocks[0][1].type, pyrelith_simulator::Projection_Iteration_Type::Vertex);
@@ -556,7 +557,7 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
     ASSERT_FALSE(floats.empty());
 
     const auto imported = [&](const std::string& path) {
-        pyrelith::import_thumbnail_file(*app, state().thumbnail, path);
+        pyrelith::import_thumbnail_file(pyrelith::build_project_settings_view(*app), path);
         for (int i = 0; i < 400 && state().thumbnail.importing; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             frame();
@@ -605,7 +606,7 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
 TEST_F(Project_Settings_Test, AnImportFinishedWhileAnotherPageShowsIsSaved) {
     const std::string png = write_png(40, 20);
     ASSERT_FALSE(png.empty());
-    pyrelith::import_thumbnail_file(*app, state().thumbnail, png);  // the General page shows
+    pyrelith::import_thumbnail_file(pyrelith::build_project_settings_view(*app), png);  // the General page shows
     for (int i = 0; i < 400 && !(project().thumbnail && project().thumbnail->image); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         frame();

@@ -6,6 +6,7 @@
 // Skipped when Xvfb or openbox is missing.
 
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/main_window/ui_main.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 #include "shell_fixture.hpp"
 
@@ -80,7 +81,7 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     qam::Resource* written = qam::write_file(app.services.assets, png, picture.get(), "PNG", 0, 0);
     ASSERT_TRUE(qam::write(written));
     qam::dispose(written);
-    pyrelith::import_thumbnail_file(app, app.editor.panels->project_settings.thumbnail, png);
+    pyrelith::import_thumbnail_file(pyrelith::build_project_settings_view(app), png);
     qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_thumbnail));
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (!app.editor.panels->project_settings.thumbnail.ready && std::chrono::steady_clock::now() < end) steps_for(20ms);
