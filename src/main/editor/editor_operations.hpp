@@ -19,6 +19,7 @@ namespace graph {
 struct Node;
 }
 namespace nodes {
+struct Node_Camera;
 struct Node_Render;
 struct Node_Camera;
 }
@@ -109,13 +110,12 @@ public:
     // and the renderer loads it again even when the path is unchanged.
     virtual void load_camera_backplate(nodes::Node_Camera& camera, std::string_view path) = 0;
 
-    // ---- main window: layout, palettes, pop-outs, overlays, status strip
-    // The largest side a texture may have on this device (the driver's limit
-    // once the simulator's GPU is up, the usual minimum before).
-    virtual int64_t max_texture_size() = 0;
+    // ---- main window: layout, palettes, pop-outs, overlays, status strip, quitting
     // Begins the variation series as the project's configuration says; true
     // when it started.
     virtual bool start_variation_export() = 0;
+    // Ends the frame loop after this pass.
+    virtual void quit() = 0;
 
     // ---- project settings, preferences
     // The built-in template project's file, read on first use and kept: the

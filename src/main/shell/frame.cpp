@@ -1,7 +1,7 @@
 #include "main/shell/frame.hpp"
 
 #include "graph/context.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/editor/main_window/ui_main.hpp"
 #include "main/export/export.hpp"
 #include "main/editor/editor_panels.hpp"

@@ -243,7 +243,7 @@ TEST_F(Guided_Tours, HeaderPictureIsDecodedOnceAndKeptWhileThePanelIsHidden) {
     const auto panel_frame = [&] {
         d.frame([&](qui::Context& ctx) {
             if (qui::begin_window(ctx, "#panel_test", {1000, 40}, {280, 700}, qui::NO_TITLE)) {
-                pyrelith::ui_guided_tours_panel(ctx, *app, png);
+                pyrelith::ui_guided_tours_panel(ctx, pyrelith::build_guided_tours_view(*app), png);
                 qui::end_window(ctx);
             }
         });

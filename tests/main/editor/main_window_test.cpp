@@ -7,7 +7,8 @@
 #include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
 
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
+#include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
@@ -311,6 +312,26 @@ TEST_F(Main_Window, ImportChoosesTheFirstTypeThatTakesTheFileAndStacksNodes) {
     // A new file for an Import node replaces the old one.
     pyrelith::ui_graph_import_file_to_node(*app, *first, "/data/other.abc");
     EXPECT_EQ(static_cast<nodes::Node_Import*>(first)->filename, "/data/other.abc");
+}
+
+// Panels give files to nodes and quit through their operations; each
+// reaches the application's own procedure.
+TEST_F(Main_Window, OperationsGiveFilesToNodesAndQuit) {
+    pyrelith::Editor_Operations& ops = pyrelith::editor_operations(*app);
+    auto* camera = make<nodes::Node_Camera>();
+    auto* import = make<nodes::Node_Import>();
+    ops.load_camera_backplate(*camera, "/data/plate.png");
+    EXPECT_EQ(camera->backplate_filename, "/data/plate.png");
+    EXPECT_TRUE(camera->use_back_plate);
+    ops.import_file_to_node(*import, "/data/mesh.abc");
+    EXPECT_EQ(import->filename, "/data/mesh.abc");
+    ops.import_file_to_node(*camera, "/data/other.png");
+    EXPECT_EQ(camera->backplate_filename, "/data/other.png") << "a camera takes the file as its backplate";
+
+    ASSERT_FALSE(d.sdl.quit);
+    ops.quit();
+    EXPECT_TRUE(d.sdl.quit) << "the frame loop ends after this pass";
+    d.sdl.quit = false;
 }
 
 TEST_F(Main_Window, ImportFileCommandAsksAndImports) {

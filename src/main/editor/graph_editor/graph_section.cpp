@@ -1,7 +1,7 @@
 #include "main/editor/graph_editor/graph_section.hpp"
 
 #include "graph/modulation.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/sections.hpp"
 #include "main/export/export.hpp"

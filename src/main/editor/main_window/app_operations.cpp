@@ -1,11 +1,11 @@
 #include "main/editor/main_window/app_operations.hpp"
 
 #include "main/editor/editor_panels.hpp"
-#include "main/editor/main_window/file_import.hpp"
 #include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/updater.hpp"
@@ -87,12 +87,11 @@ public:
         load_camera_node_backplate(app_, camera, path);
     }
 
-    // ---- main window: layout, palettes, pop-outs, overlays, status strip
-    int64_t max_texture_size() override {
-        return app_.gpu.simulator ? app_.gpu.simulator->limits.max_texture_size
-                                  : pyrelith_simulator::Device_Limits{}.max_texture_size;
-    }
+    // ---- main window: layout, palettes, pop-outs, overlays, status strip, quitting
     bool start_variation_export() override { return variation_start(app_.export_session.variations); }
+    void quit() override {
+        if (app_.gpu.window_ctx) app_.gpu.window_ctx->quit = true;
+    }
 
     // ---- project settings, preferences
     std::span<const uint8_t> template_project_bytes() override {

@@ -1,23 +1,17 @@
 #include "main/editor/main_window/callbacks.hpp"
 
-#include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
-#include "main/shell/updater.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
-#include "qui/sdl/step.hpp"
 
 namespace pyrelith {
 
-void quit_action(App& app) {
-    if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
-}
+void quit_action(Editor_Operations& ops) { ops.quit(); }
 
-void update_action(App& app) { start_updater(app); }
+void update_action(Editor_Operations& ops) { ops.start_updater(); }
 
-void ignore_answer(App&, int64_t) {}
+void ignore_answer(Editor_Operations&, int64_t) {}
 
 void texture_state_finalizer(qui::Context* ctx, void* udata) {
     auto* state = static_cast<Texture_State*>(udata);
@@ -26,7 +20,7 @@ void texture_state_finalizer(qui::Context* ctx, void* udata) {
     if (r.backend && r.backend->texture_destroy) r.backend->texture_destroy(r.ctx, state->texture);
 }
 
-void onboarding_panel_item(qui::Context& ctx, App& app, std::string_view title, std::string_view icon,
+void onboarding_panel_item(qui::Context& ctx, Editor_Operations& ops, std::string_view title, std::string_view icon,
                            qui_onboarding::Sequence tour) {
     using namespace qui;
     const Widget w = widget(ctx, title, HAND_CURSOR);
@@ -41,7 +35,7 @@ void onboarding_panel_item(qui::Context& ctx, App& app, std::string_view title, 
                            ctx.style.color(Color_Id::Text), Font_Id::Font, 0);
     pop_size(ctx);
     pop_clip(ctx);
-    if (w.result & LEFT_CLICK) onboarding_start(app, tour);
+    if (w.result & LEFT_CLICK) ops.start_tour(tour);
 }
 
 }  // namespace pyrelith

@@ -4,6 +4,7 @@
 // answer that does nothing, the finalizer of per-id texture states, and the
 // entry widget of the guided-tours panel.
 
+#include "main/editor/editor_operations.hpp"
 #include "qui/context.hpp"
 #include "qui/onboarding/onboarding.hpp"
 
@@ -12,15 +13,13 @@
 
 namespace pyrelith {
 
-struct App;
-
 // Ends the frame loop after this pass.
-void quit_action(App& app);
+void quit_action(Editor_Operations& ops);
 // Starts the updater detached and quits; a failed start is reported and
 // the program keeps running.
-void update_action(App& app);
+void update_action(Editor_Operations& ops);
 // The answer of dialogs whose only button closes them.
-void ignore_answer(App& app, int64_t button);
+void ignore_answer(Editor_Operations& ops, int64_t button);
 
 // A per-id state object holding one renderer texture (null until made).
 struct Texture_State {
@@ -34,7 +33,7 @@ inline constexpr qui::Finalizer_Func release_notes_image_finalizer = texture_sta
 inline constexpr qui::Finalizer_Func onboarding_image_finalizer = texture_state_finalizer;
 
 // One entry of the guided-tours panel; a click starts the tour.
-void onboarding_panel_item(qui::Context& ctx, App& app, std::string_view title, std::string_view icon,
+void onboarding_panel_item(qui::Context& ctx, Editor_Operations& ops, std::string_view title, std::string_view icon,
                            qui_onboarding::Sequence tour);
 
 }  // namespace pyrelith

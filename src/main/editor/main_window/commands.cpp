@@ -3,6 +3,7 @@
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
+#include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/main_window/sections.hpp"
 #include "main/project/render_quality.hpp"
@@ -150,9 +151,10 @@ void check_simulation_looping(App& app) {
     graph::Graph_Context& graph = *app.session.project->graph;
     const std::string_view reason = simulation_looping_problem(graph);
     if (reason.empty()) return;
-    show_dialog(app, "Simulation Looping Error",
-                "Looping on the simulation node cannot be used with the current parameters and has been disabled",
-                reason, "popup_warning", {"Continue"}, ignore_answer);
+    editor_operations(app).show_dialog(
+        "Simulation Looping Error",
+        "Looping on the simulation node cannot be used with the current parameters and has been disabled", reason,
+        "popup_warning", {"Continue"}, ignore_answer);
     single_simulation(graph)->looping_mode = nodes::Simulation_Looping_Mode::No_Looping;
 }
 
@@ -178,7 +180,7 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
         stopped = true;
     }
     if (qui::performed_shortcut(ctx, "reset-camera")) reset_camera(app);
-    if (qui::performed_shortcut(ctx, "quit")) run_or_ask_to_save(app, quit_action);
+    if (qui::performed_shortcut(ctx, "quit")) editor_operations(app).run_or_ask_to_save(quit_action);
     if (qui::performed_shortcut(ctx, "force-quit") && app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
     // Outside developer mode the id is left alone, to expire unhandled.
     if (prefs.debug) toggled(ctx, "toggle-debug", app.editor.show_debug_window);

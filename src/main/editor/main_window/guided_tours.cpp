@@ -4,7 +4,6 @@
 #include "main/editor/home/home_screen.hpp"
 #include "main/editor/main_window/callbacks.hpp"
 #include "main/editor/onboarding.hpp"
-#include "main/shell/app.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -51,9 +50,11 @@ qui_renderer::Texture* header_texture(qui::Context& ctx, std::span<const uint8_t
 
 }  // namespace
 
-void ui_guided_tours_panel(qui::Context& ctx, App& app) { ui_guided_tours_panel(ctx, app, onboarding_header_png()); }
+void ui_guided_tours_panel(qui::Context& ctx, const Guided_Tours_View& view) {
+    ui_guided_tours_panel(ctx, view, onboarding_header_png());
+}
 
-void ui_guided_tours_panel(qui::Context& ctx, App& app, std::span<const uint8_t> header_png) {
+void ui_guided_tours_panel(qui::Context& ctx, const Guided_Tours_View& view, std::span<const uint8_t> header_png) {
     using namespace qui;
     qui_renderer::Texture* texture = header_texture(ctx, header_png);
 
@@ -77,7 +78,7 @@ void ui_guided_tours_panel(qui::Context& ctx, App& app, std::span<const uint8_t>
     const int32_t close = unit_to_i32(ctx, Unit(36));
     layout_push_next(ctx, {header.x + header.w - close, header.y, close, close});
     if (button_icon(ctx, "close_onboarding", "close_white", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
-        app.editor.show_guided_tours = false;
+        view.show_guided_tours = false;
     tooltip_text(ctx, "Close Guided Tour Panel");
 
     const int32_t h7 = int32_t(0.7 * header.h);
@@ -97,7 +98,7 @@ void ui_guided_tours_panel(qui::Context& ctx, App& app, std::span<const uint8_t>
 
     push_size(ctx, Size_Id::Spacing_Y, Unit(4));
     layout(ctx, {Unit(0)}, {Unit(50)});
-    for (const Guided_Tour& tour : guided_tours) onboarding_panel_item(ctx, app, tour.label, tour.icon, *tour.sequence);
+    for (const Guided_Tour& tour : guided_tours) onboarding_panel_item(ctx, view.ops, tour.label, tour.icon, *tour.sequence);
     pop_size(ctx);
     layout_end_column(ctx);
 }

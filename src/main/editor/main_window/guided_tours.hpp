@@ -17,12 +17,19 @@ struct Context;
 
 namespace pyrelith {
 
-struct App;
+class Editor_Operations;
 
-void ui_guided_tours_panel(qui::Context& ctx, App& app);
+// What the panel reads and changes, built by the frame each frame
+// (`build_guided_tours_view`, ui_main.hpp).
+struct Guided_Tours_View {
+    bool& show_guided_tours;  // the close button clears it
+    Editor_Operations& ops;   // an entry starts its tour
+};
+
+void ui_guided_tours_panel(qui::Context& ctx, const Guided_Tours_View& view);
 // The same with the header picture given as encoded image bytes; the
 // picture is decoded once per toolkit context, on the panel's first frame.
-void ui_guided_tours_panel(qui::Context& ctx, App& app, std::span<const uint8_t> header_png);
+void ui_guided_tours_panel(qui::Context& ctx, const Guided_Tours_View& view, std::span<const uint8_t> header_png);
 
 // Adds both tours, in the panel's order, to the home screen's item list.
 void add_guided_tours(qui_home_screen::Context& home, std::pmr::memory_resource& alloc);

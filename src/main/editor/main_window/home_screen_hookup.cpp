@@ -1,9 +1,9 @@
 #include "main/editor/main_window/home_screen_hookup.hpp"
 
+#include "main/editor/editor_operations.hpp"
+#include "main/editor/home/thumbnail.hpp"
 #include "main/editor/main_window/guided_tours.hpp"
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
+#include "main/project/preferences.hpp"
 
 namespace pyrelith {
 
@@ -29,19 +29,20 @@ void finalize_home_screen(qui::Context*, void* object) {
     slot.home = nullptr;
 }
 
-void new_project_action(App& app) { new_project_internal(app, true); }
+void new_project_action(Editor_Operations& ops) { ops.new_project(true); }
 
-void add_recent_projects(App& app, qui_home_screen::Context& home, std::pmr::memory_resource& alloc) {
-    const std::vector<std::string>& recent = app.preferences.recent_projects;  // oldest first
+void add_recent_projects(const Home_Screen_View& view, qui_home_screen::Context& home,
+                         std::pmr::memory_resource& alloc) {
+    const std::vector<std::string>& recent = view.preferences.recent_projects;  // oldest first
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
         qui_home_screen::add_project_item(home, Item_Kind::Project, *it, alloc);
 }
 
-void fill_section(App& app, qui_home_screen::Context& home, std::pmr::memory_resource& alloc) {
+void fill_section(const Home_Screen_View& view, qui_home_screen::Context& home, std::pmr::memory_resource& alloc) {
     const qui_home_screen::Web_Addresses& web = qui_home_screen::web_addresses();
     switch (home.section) {
     case Section::Home:
-        add_recent_projects(app, home, alloc);
+        add_recent_projects(view, home, alloc);
         qui_home_screen::add_items_from_path(home, Item_Kind::Template, templates_folder, alloc);
         qui_home_screen::add_youtube_items_from_channel_feed(home, web.channel_id, alloc);
         break;
@@ -60,22 +61,22 @@ void fill_section(App& app, qui_home_screen::Context& home, std::pmr::memory_res
         qui_home_screen::add_items_from_path(home, Item_Kind::Preset, presets_folder, alloc);
         if (home.items.size() >= 2) qui_home_screen::sort_items(home.items, qui_home_screen::Item_Sort_Field::Name);
         break;
-    case Section::My_Projects: add_recent_projects(app, home, alloc); break;
+    case Section::My_Projects: add_recent_projects(view, home, alloc); break;
     case Section::None: break;
     }
 }
 
-void open_item(App& app, const qui_home_screen::Item& item) {
+void open_item(Editor_Operations& ops, const qui_home_screen::Item& item) {
     switch (item.kind) {
-    case Item_Kind::Project: open_project(app, item.path); break;
+    case Item_Kind::Project: ops.open_project(item.path); break;
     // Templates and presets are the program's own files: opened as a new
     // project only once it has loaded (a cancelled prompt or a failed load
     // keeps the current project, its path and the home screen), so a save
     // asks where and never replaces the file.
     case Item_Kind::Template:
-    case Item_Kind::Preset: open_project(app, item.path, true); break;
+    case Item_Kind::Preset: ops.open_project(item.path, true); break;
     case Item_Kind::Guided_Tour:
-        if (const qui_onboarding::Sequence* tour = guided_tour_by_name(item.path)) onboarding_start(app, *tour);
+        if (const qui_onboarding::Sequence* tour = guided_tour_by_name(item.path)) ops.start_tour(*tour);
         break;
     case Item_Kind::Youtube_Video:
     case Item_Kind::None: break;
@@ -94,7 +95,7 @@ qui_home_screen::Context* existing_home_screen(const qui::Context& ctx) {
 
 }  // namespace
 
-qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, App& app) {
+qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, const Home_Screen_View& view) {
     const uint64_t id = home_screen_context_id();
     auto [slot, existed] = qui::get_state_object_by_id<Home_Screen_Slot>(ctx, id, finalize_home_screen);
     if (existed && slot->home) return *slot->home;
@@ -104,37 +105,37 @@ qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, App& app
     qui_home_screen::Context& home = *slot->home;
     // The sort (newest first), the Learn sub-sections, the version text and
     // the tag table are the context's own defaults.
-    qui_home_screen::init_context(home, ctx, &app.services.http, alloc);
-    home.thumbnails = &app.editor.panels->thumbnails;
-    home.io = &app.services.files;
+    qui_home_screen::init_context(home, ctx, &view.http, alloc);
+    home.thumbnails = &view.thumbnails;
+    home.io = &view.files;
     return home;
 }
 
-void ui_home_screen(qui::Context& ctx, App& app) {
-    qui_home_screen::Context& home = ui_home_screen_get_context(ctx, app);
+void ui_home_screen(qui::Context& ctx, const Home_Screen_View& view) {
+    qui_home_screen::Context& home = ui_home_screen_get_context(ctx, view);
     std::pmr::memory_resource& alloc = home_allocator();
     // The addresses as the preferences hold them now (copied only when
     // they changed).
-    if (qui_home_screen::web_addresses() != app.preferences.web_addresses)
-        qui_home_screen::web_addresses() = app.preferences.web_addresses;
+    if (qui_home_screen::web_addresses() != view.preferences.web_addresses)
+        qui_home_screen::web_addresses() = view.preferences.web_addresses;
     const qui_home_screen::Result result = qui_home_screen::home_screen(ctx, home, alloc);
-    handle_home_screen_result(app, home, result, alloc);
+    handle_home_screen_result(view, home, result, alloc);
 }
 
-void ui_home_screen_release_caches(qui::Context& ctx, App& app) {
+void ui_home_screen_release_caches(qui::Context& ctx, qui_thumbnail::Context& thumbnails) {
     // Not made for this: a run that never showed the home screen has no tags
     // to drop and needs no atlas.
-    if (!app.editor.panels->thumbnails.by_path.empty()) qui_thumbnail::clear(app.editor.panels->thumbnails);
+    if (!thumbnails.by_path.empty()) qui_thumbnail::clear(thumbnails);
     if (qui_home_screen::Context* home = existing_home_screen(ctx)) qui_home_screen_meta_cache::clear_cache(home->meta_cache);
 }
 
-void handle_home_screen_result(App& app, qui_home_screen::Context& home, const qui_home_screen::Result& result,
-                               std::pmr::memory_resource& alloc) {
+void handle_home_screen_result(const Home_Screen_View& view, qui_home_screen::Context& home,
+                               const qui_home_screen::Result& result, std::pmr::memory_resource& alloc) {
     switch (result.action) {
-    case Action::New_Project: run_or_ask_to_save(app, new_project_action); break;
-    case Action::Open_Project: open_project(app, ""); break;
-    case Action::Section_Changed: fill_section(app, home, alloc); break;
-    case Action::Open_Item: open_item(app, result.item); break;
+    case Action::New_Project: view.ops.run_or_ask_to_save(new_project_action); break;
+    case Action::Open_Project: view.ops.open_project(""); break;
+    case Action::Section_Changed: fill_section(view, home, alloc); break;
+    case Action::Open_Item: open_item(view.ops, result.item); break;
     case Action::None: break;
     }
 }

@@ -1,10 +1,9 @@
 #include "main/editor/main_window/information_windows.hpp"
 
 #include "main/editor/art/program_images.hpp"
+#include "main/editor/editor_operations.hpp"
 #include "main/editor/onboarding.hpp"
 #include "main/project/version.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/image.hpp"
@@ -80,7 +79,7 @@ std::string_view release_notes_text() { return release_notes_md; }
 
 std::span<const std::string_view> project_notes_link_commands() { return harmless_commands; }
 
-void ui_licenses_window(Context& ctx, App&) {
+void ui_licenses_window(Context& ctx) {
     BEGIN_BLOCK("UI: Licenses");
     if (!begin_window(ctx, licenses_title, {0, 0}, {scaled(ctx, 700), scaled(ctx, 600)},
                       NO_CREATE | RESIZABLE | LARGE_RADIUS))
@@ -95,7 +94,7 @@ void ui_licenses_window(Context& ctx, App&) {
     end_window(ctx);
 }
 
-void ui_release_notes_window(Context& ctx, App& app) {
+void ui_release_notes_window(Context& ctx, Editor_Operations& ops) {
     BEGIN_BLOCK("UI: Release Notes");
     if (!begin_window(ctx, release_notes_title, {0, 0}, {0, 0}, NO_CREATE | AUTO_SIZE | LARGE_RADIUS)) return;
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font2));
@@ -115,7 +114,7 @@ void ui_release_notes_window(Context& ctx, App& app) {
     push_color(ctx, Color_Id::Accent, {140, 85, 255, 255});
     markup_text(ctx, "New to Pyrelith? Follow the $link=shortcut://start-onboarding{Basic Overview} tutorial!");
     pop_color(ctx);
-    if (performed_shortcut(ctx, "start-onboarding")) onboarding_start(app, onboarding_basic_overview_sequence);
+    if (performed_shortcut(ctx, "start-onboarding")) ops.start_tour(onboarding_basic_overview_sequence);
 
     layout(ctx, {Unit(0)}, {Unit(2)}, true);
     layout_next(ctx, true);
@@ -137,7 +136,7 @@ void ui_release_notes_window(Context& ctx, App& app) {
     end_window(ctx);
 }
 
-void ui_project_notes_window(Context& ctx, App& app) {
+void ui_project_notes_window(Context& ctx, const Project_Notes_View& view) {
     BEGIN_BLOCK("UI: Project Notes");
     if (!begin_window(ctx, project_notes_title, {0, 0}, {scaled(ctx, 550), scaled(ctx, 550)},
                       NO_CREATE | RESIZABLE | LARGE_RADIUS))
@@ -150,17 +149,16 @@ void ui_project_notes_window(Context& ctx, App& app) {
         // The notes come with the project file: their command links are
         // limited to the harmless ones.
         const Link_Policy links{Shortcut_Links::Listed, project_notes_link_commands()};
-        const std::string_view notes = app.session.project ? std::string_view(app.session.project->settings.notes_text) : "";
-        const std::string_view clicked = basic_markdown_block(ctx, notes, &links);
+        const std::string_view clicked = basic_markdown_block(ctx, view.notes, &links);
         // Copied: opening a project replaces the notes the path points into.
         if (!clicked.empty()) open_path.assign(clicked);
         pop_size(ctx);
     });
     end_window(ctx);
-    if (!open_path.empty()) open_project(app, open_path);
+    if (!open_path.empty()) view.ops.open_project(open_path);
 }
 
-void ui_about_window(Context& ctx, App&) {
+void ui_about_window(Context& ctx) {
     BEGIN_BLOCK("UI: About Window");
     const uint64_t id = hash_label(about_title, id_seed(ctx));
     if (!begin_window(ctx, about_title, {0, 0}, {0, 0}, NO_CREATE | AUTO_SIZE | LARGE_RADIUS)) return;

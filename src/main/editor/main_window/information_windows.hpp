@@ -12,7 +12,7 @@
 
 namespace pyrelith {
 
-struct App;
+class Editor_Operations;
 
 // The texts the program carries: the notices of the libraries it links and
 // the fonts it draws with (built from their Debian copyright files), and the
@@ -26,9 +26,18 @@ std::string_view release_notes_text();
 // graph or move the playhead.
 std::span<const std::string_view> project_notes_link_commands();
 
-void ui_licenses_window(qui::Context& ctx, App& app);
-void ui_release_notes_window(qui::Context& ctx, App& app);
-void ui_project_notes_window(qui::Context& ctx, App& app);
-void ui_about_window(qui::Context& ctx, App& app);
+// What "Project Notes" shows and may do, built by the frame right before
+// the window (`build_project_notes_view`, ui_main.hpp): the notes view the
+// open project's text, which opening another project frees.
+struct Project_Notes_View {
+    std::string_view notes;  // empty without a project
+    Editor_Operations& ops;  // a "project://" link opens that project
+};
+
+void ui_licenses_window(qui::Context& ctx);
+// Its tutorial link starts the basic tour through `ops`.
+void ui_release_notes_window(qui::Context& ctx, Editor_Operations& ops);
+void ui_project_notes_window(qui::Context& ctx, const Project_Notes_View& view);
+void ui_about_window(qui::Context& ctx);
 
 }  // namespace pyrelith

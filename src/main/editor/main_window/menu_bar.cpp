@@ -1,8 +1,8 @@
 #include "main/editor/main_window/menu_bar.hpp"
 
-#include "main/editor/editor_panels.hpp"
-#include "main/shell/app.hpp"
-#include "main/shell/project_ops.hpp"
+#include "main/editor/editor_operations.hpp"
+#include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -66,12 +66,12 @@ void command_entry(Context& ctx, std::string_view command, Widget_Flags flags = 
     menu_item_shortcut_with_label(ctx, command, label, {}, flags);
 }
 
-void file_menu(Context& ctx, App& app) {
+void file_menu(Context& ctx, const Menu_Bar_View& view) {
     if (!begin_menu(ctx, "File", 190, file_entries)) return;
     menu_item_shortcut_with_label(ctx, "project-new", "New Project");
     menu_item_shortcut_with_label(ctx, "project-open", "Open Project...");
-    if (!app.preferences.recent_projects.empty() && submenu(ctx, "Recent Projects...")) {
-        recent_projects_submenu(ctx, app);
+    if (!view.preferences.recent_projects.empty() && submenu(ctx, "Recent Projects...")) {
+        recent_projects_submenu(ctx, view);
         end_menu(ctx);
     }
     menu_item_divider(ctx);
@@ -87,9 +87,10 @@ void file_menu(Context& ctx, App& app) {
     end_menu(ctx);
 }
 
-void edit_menu(Context& ctx, App& app) {
+void edit_menu(Context& ctx, Editor_Operations& ops) {
     if (!begin_menu(ctx, "Edit", 150)) return;
-    const Undo_History* undo = app.session.project ? &app.session.project->undo : nullptr;
+    const Project* project = ops.project();
+    const Undo_History* undo = project ? &project->undo : nullptr;
     const bool can_undo = undo && undo->current > 0;
     const bool can_redo = undo && undo->current < int64_t(undo->entries.size()) - 1;
     command_entry(ctx, "undo", can_undo ? 0 : DISABLED);
@@ -104,24 +105,26 @@ void simulation_menu(Context& ctx) {
     end_menu(ctx);
 }
 
-void settings_menu(Context& ctx, App& app) {
+void settings_menu(Context& ctx, Preferences& preferences) {
     if (!begin_menu(ctx, "Settings", 150)) return;
-    if (menu_item(ctx, "Project Settings...") & SUBMITTED) app.preferences.open_window = "Project Settings";
-    if (menu_item(ctx, "Preferences...") & SUBMITTED) app.preferences.open_window = "Preferences";
+    if (menu_item(ctx, "Project Settings...") & SUBMITTED) preferences.open_window = "Project Settings";
+    if (menu_item(ctx, "Preferences...") & SUBMITTED) preferences.open_window = "Preferences";
     end_menu(ctx);
 }
 
-void help_menu(Context& ctx, App& app) {
+void help_menu(Context& ctx, const Menu_Bar_View& view) {
     if (!begin_menu(ctx, "Help", 150)) return;
+    std::string& open_window = view.preferences.open_window;
     if (!help_links.website.empty()) menu_item_external_link(ctx, "Pyrelith Website...", help_links.website);
     if (!help_links.documentation.empty())
         menu_item_external_link(ctx, "Documentation...", help_links.documentation);
-    if (menu_item(ctx, "Guided Tours...") & SUBMITTED) app.editor.show_guided_tours = true;
-    if (menu_item(ctx, "Release Notes...") & SUBMITTED) app.preferences.open_window = "Release Notes";
-    if (app.session.project && !app.session.project->settings.notes_text.empty() && (menu_item(ctx, "Project Notes...") & SUBMITTED))
-        app.preferences.open_window = "Project Notes";
-    if (menu_item(ctx, "3rd Party Licenses...") & SUBMITTED) app.preferences.open_window = "3rd Party Licenses";
-    if (menu_item(ctx, "About...") & SUBMITTED) app.preferences.open_window = "About";
+    if (menu_item(ctx, "Guided Tours...") & SUBMITTED) view.show_guided_tours = true;
+    if (menu_item(ctx, "Release Notes...") & SUBMITTED) open_window = "Release Notes";
+    const Project* project = view.ops.project();
+    if (project && !project->settings.notes_text.empty() && (menu_item(ctx, "Project Notes...") & SUBMITTED))
+        open_window = "Project Notes";
+    if (menu_item(ctx, "3rd Party Licenses...") & SUBMITTED) open_window = "3rd Party Licenses";
+    if (menu_item(ctx, "About...") & SUBMITTED) open_window = "About";
     end_menu(ctx);
 }
 
@@ -209,30 +212,30 @@ bool title_bar_button(Context& ctx, std::string_view icon, qui_renderer::Color h
     return (w.result & LEFT_CLICK) != 0;
 }
 
-void ui_menu_bar(Context& ctx, App& app) {
-    Menu_Bar& bar = app.editor.panels->main_window.menu_bar;
+void ui_menu_bar(Context& ctx, const Menu_Bar_View& view) {
+    Menu_Bar& bar = view.bar;
     bar.titles.clear();
     bar.hovered = {};
     bar.titles_end = 0;
     push_size(ctx, Size_Id::Spacing_X, Unit(0));
     menu_bar_item(ctx, bar, "File");
-    file_menu(ctx, app);
+    file_menu(ctx, view);
     menu_bar_item(ctx, bar, "Edit");
-    edit_menu(ctx, app);
+    edit_menu(ctx, view.ops);
     menu_bar_item(ctx, bar, "Simulation");
     simulation_menu(ctx);
     menu_bar_item(ctx, bar, "Settings");
-    settings_menu(ctx, app);
+    settings_menu(ctx, view.preferences);
     menu_bar_item(ctx, bar, "Help");
-    help_menu(ctx, app);
+    help_menu(ctx, view);
     pop_size(ctx);
     follow_mouse(ctx, bar);
     close_on_escape(ctx, bar);
 }
 
-void recent_projects_submenu(Context& ctx, App& app) {
-    const auto& recent = app.preferences.recent_projects;
-    int32_t& width = app.editor.panels->main_window.recent_projects_width;
+void recent_projects_submenu(Context& ctx, const Menu_Bar_View& view) {
+    const auto& recent = view.preferences.recent_projects;
+    int32_t& width = view.recent_projects_width;
     width = recent_projects_width(ctx, recent);
     layout(ctx, {Unit(-width)}, {});
     size_t shown = 0;
@@ -245,7 +248,7 @@ void recent_projects_submenu(Context& ctx, App& app) {
             // the open waits for the next top-level frame.
             const std::string chosen = path;
             pop_id(ctx);
-            open_project(app, chosen);
+            view.ops.open_project(chosen);
             return;
         }
         pop_id(ctx);

@@ -12,7 +12,23 @@
 
 namespace pyrelith {
 
-struct App;
+struct Preferences;
+class Editor_Operations;
+
+// What the menu bar reads and changes, built by the frame each frame
+// (`build_menu_bar_view`, ui_main.hpp).
+struct Menu_Bar_View {
+    Menu_Bar& bar;                   // this frame's titles
+    int32_t& recent_projects_width;  // measured when the submenu shows
+    // The recent projects (oldest first); `open_window` takes the title of
+    // the window an entry opens.
+    Preferences& preferences;
+    bool& show_guided_tours;
+    // Opening a recent project. The undo state and the project's notes are
+    // asked of `ops.project()` where they are drawn: opening a project from
+    // the File menu replaces the project the later menus read.
+    Editor_Operations& ops;
+};
 
 // One menu title in the next cell cut from the left of the strip: a press
 // opens or closes its menu. Records the title (and whether it is hovered).
@@ -25,10 +41,10 @@ bool title_bar_button(qui::Context& ctx, std::string_view icon, qui_renderer::Co
 
 // The five menus, cut from the left of the strip's layout, then the open
 // menu following the mouse to another title.
-void ui_menu_bar(qui::Context& ctx, App& app);
+void ui_menu_bar(qui::Context& ctx, const Menu_Bar_View& view);
 
 // The recent projects' entries, newest first: eleven at most, then "More...".
-void recent_projects_submenu(qui::Context& ctx, App& app);
+void recent_projects_submenu(qui::Context& ctx, const Menu_Bar_View& view);
 
 // The two Help links' addresses; empty leaves an entry out.
 struct Help_Links {

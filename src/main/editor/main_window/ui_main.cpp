@@ -103,7 +103,7 @@ void update_system_title(App& app, const Window_Title& title) {
 }
 
 // The update button's action: the prompt about unsaved changes first.
-void update_clicked(App& app) { run_or_ask_to_save(app, update_action); }
+void update_clicked(App& app) { editor_operations(app).run_or_ask_to_save(update_action); }
 
 // Steps 9 to 14: the strip's content.
 void menu_bar_strip(Context& ctx, App& app, Rect strip) {
@@ -132,7 +132,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
         left_end = ctx.last_rect.x + ctx.last_rect.w;
     } else {
         skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
-        ui_menu_bar(ctx, app);
+        ui_menu_bar(ctx, build_menu_bar_view(app));
         left_end = std::max(left_end, app.editor.panels->main_window.menu_bar.titles_end);
     }
 
@@ -272,6 +272,27 @@ Window_Title window_title(const Project& project, bool long_path) {
     return {name, edited};
 }
 
+Menu_Bar_View build_menu_bar_view(App& app) {
+    Main_Window_State& mw = app.editor.panels->main_window;
+    return {mw.menu_bar, mw.recent_projects_width, app.preferences, app.editor.show_guided_tours,
+            editor_operations(app)};
+}
+
+Home_Screen_View build_home_screen_view(App& app) {
+    return {app.services.http, app.editor.panels->thumbnails, app.services.files, app.preferences,
+            editor_operations(app)};
+}
+
+Guided_Tours_View build_guided_tours_view(App& app) {
+    return {app.editor.show_guided_tours, editor_operations(app)};
+}
+
+Project_Notes_View build_project_notes_view(App& app) {
+    const std::string_view notes =
+        app.session.project ? std::string_view(app.session.project->settings.notes_text) : std::string_view();
+    return {notes, editor_operations(app)};
+}
+
 void open_window_by_title(Context& ctx, std::string_view title) {
     Window* w = get_window_by_id(ctx, hash_label(title, id_seed(ctx)), 0);
     w->panel.content_size = {0, 0};
@@ -334,17 +355,17 @@ bool ui_main(Context& ctx, App& app) {
 
         if (app.editor.show_home_screen) {
             // No strip: hints do not outlive their frame.
-            ui_home_screen(ctx, app);
+            ui_home_screen(ctx, build_home_screen_view(app));
             app.editor.status_bar.clear();
         } else {
-            ui_home_screen_release_caches(ctx, app);
+            ui_home_screen_release_caches(ctx, app.editor.panels->thumbnails);
             qui_panel_tree::hvsplit(ctx, "#status_bar", true, nullptr, true, 24);
             const Rect editor = layout_next(ctx, true);
             const Rect status = layout_next(ctx, true);
             layout_push_next(ctx, editor);
             if (app.editor.show_guided_tours) qui_panel_tree::hvsplit(ctx, "#onboarding_split", false, nullptr, false, 0.8);
             ui_panel_layout(ctx, app);
-            if (app.editor.show_guided_tours) ui_guided_tours_panel(ctx, app);
+            if (app.editor.show_guided_tours) ui_guided_tours_panel(ctx, build_guided_tours_view(app));
             layout_push_next(ctx, status);
             ui_status_bar(ctx, build_status_bar_view(app));
         }
@@ -368,10 +389,10 @@ bool ui_main(Context& ctx, App& app) {
     ui_preferences(ctx, build_preferences_view(app));
     track_project_text_boxes(app);
     ui_project_settings(ctx, build_project_settings_view(app));
-    ui_licenses_window(ctx, app);
-    ui_release_notes_window(ctx, app);
-    ui_project_notes_window(ctx, app);
-    ui_about_window(ctx, app);
+    ui_licenses_window(ctx);
+    ui_release_notes_window(ctx, editor_operations(app));
+    ui_project_notes_window(ctx, build_project_notes_view(app));
+    ui_about_window(ctx);
     ui_palettes(ctx, build_palettes_view(app));
     ui_profiler(ctx, build_profiler_view(app));
     ui_export_variations(ctx, build_export_variations_view(app));

@@ -45,6 +45,18 @@ void open_window_by_title(qui::Context& ctx, std::string_view title);
 Debug_Window_View build_debug_window_view(App& app);
 Profiler_View build_profiler_view(App& app);
 
+// The per-frame views of the menu bar, the home screen, the guided-tours
+// panel and "Project Notes" (their headers in this folder), as the frame
+// builds them; never kept across frames.
+struct Menu_Bar_View;
+struct Home_Screen_View;
+struct Guided_Tours_View;
+struct Project_Notes_View;
+Menu_Bar_View build_menu_bar_view(App& app);
+Home_Screen_View build_home_screen_view(App& app);
+Guided_Tours_View build_guided_tours_view(App& app);
+Project_Notes_View build_project_notes_view(App& app);
+
 // ---- the views of the Project Settings and Preferences windows and of the
 // guided tours' jump steps, built for one frame.
 struct Project_Settings_View;

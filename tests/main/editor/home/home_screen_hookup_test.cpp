@@ -57,7 +57,9 @@ protected:
 
     fs::path exe() { return fs::path(tmp / "exe"); }
     fs::path dir() { return fs::path(tmp / ""); }
-    qui_home_screen::Context& home() { return pyrelith::ui_home_screen_get_context(d.ui(), *app); }
+    // What the frame hands the home screen's hookup.
+    pyrelith::Home_Screen_View view() { return pyrelith::build_home_screen_view(*app); }
+    qui_home_screen::Context& home() { return pyrelith::ui_home_screen_get_context(d.ui(), view()); }
 
     // A project file of the current graph at `path` (under the temporary folder).
     std::string write_project(const fs::path& path) {
@@ -74,13 +76,13 @@ protected:
         qui_home_screen::Context& h = home();
         qui_home_screen::clear_items(h);
         h.section = section;
-        pyrelith::handle_home_screen_result(*app, h, {Action::Section_Changed, {}}, *std::pmr::new_delete_resource());
+        pyrelith::handle_home_screen_result(view(), h, {Action::Section_Changed, {}}, *std::pmr::new_delete_resource());
     }
     void pick(Item_Kind kind, std::string_view path) {
         Item item;
         item.kind = kind;
         item.path = path;
-        pyrelith::handle_home_screen_result(*app, home(), {Action::Open_Item, item}, *std::pmr::new_delete_resource());
+        pyrelith::handle_home_screen_result(view(), home(), {Action::Open_Item, item}, *std::pmr::new_delete_resource());
     }
     std::vector<std::pair<Item_Kind, std::string>> listed() {
         std::vector<std::pair<Item_Kind, std::string>> out;
@@ -187,7 +189,7 @@ TEST_F(Home_Screen_Hookup_Test, NewProjectAsksAboutUnsavedChangesFirst) {
     app->editor.show_home_screen = true;
     make_unsaved();
     const pyrelith::Project* before = app->session.project.get();
-    pyrelith::handle_home_screen_result(*app, home(), {Action::New_Project, {}}, *std::pmr::new_delete_resource());
+    pyrelith::handle_home_screen_result(view(), home(), {Action::New_Project, {}}, *std::pmr::new_delete_resource());
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
     EXPECT_EQ(app->session.project.get(), before);
@@ -199,7 +201,7 @@ TEST_F(Home_Screen_Hookup_Test, NewProjectAsksAboutUnsavedChangesFirst) {
     // Without changes it runs at once.
     app->editor.show_home_screen = true;
     before = app->session.project.get();
-    pyrelith::handle_home_screen_result(*app, home(), {Action::New_Project, {}}, *std::pmr::new_delete_resource());
+    pyrelith::handle_home_screen_result(view(), home(), {Action::New_Project, {}}, *std::pmr::new_delete_resource());
     EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_NE(app->session.project.get(), before);
     EXPECT_FALSE(app->editor.show_home_screen);
@@ -212,7 +214,7 @@ TEST_F(Home_Screen_Hookup_Test, OpenProjectAsksForTheFile) {
         const pyrelith::Project* before = app->session.project.get();
         main_test::chooser_script = {};
         main_test::chooser_script.answers = {cancelled ? std::nullopt : std::optional<std::string>(chosen)};
-        pyrelith::handle_home_screen_result(*app, home(), {Action::Open_Project, {}}, *std::pmr::new_delete_resource());
+        pyrelith::handle_home_screen_result(view(), home(), {Action::Open_Project, {}}, *std::pmr::new_delete_resource());
         EXPECT_EQ(main_test::chooser_script.titles, std::vector<std::string>{"Open Pyrelith Project"});
         EXPECT_EQ(app->session.project.get() != before, !cancelled);
         EXPECT_EQ(app->editor.show_home_screen, cancelled);

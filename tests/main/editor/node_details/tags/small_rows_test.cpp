@@ -7,7 +7,7 @@
 
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/tags/small_rows.hpp"

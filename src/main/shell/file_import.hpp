@@ -1,7 +1,8 @@
 #pragma once
 // A file entering the node graph: "Import..." and a file dropped on the
 // window create a node of the first registered type that imports the file's
-// extension; a file dropped on a node is given to that node.
+// extension; a file dropped on a node is given to that node. Panels reach
+// the last two through their operations (editor/editor_operations.hpp).
 
 #include <string_view>
 

@@ -1,7 +1,8 @@
-#include "main/editor/main_window/file_import.hpp"
+#include "main/shell/file_import.hpp"
 
 #include "graph/context.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/dialog.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_import.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
