@@ -7,6 +7,7 @@
 #include "nodes/node_import.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
+#include "pyrelith_simulator/render/backplate.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/sdl/step.hpp"
 
@@ -93,6 +94,10 @@ void ui_graph_import_file_to_node(App& app, graph::Node& node, std::string_view 
             }
         }
     }
+}
+
+int64_t backplate_frame_count(App& app, std::string_view first_file) {
+    return pyrelith_simulator::backplate_file_count(&app.services.files, first_file);
 }
 
 }  // namespace pyrelith

@@ -4,6 +4,7 @@
 // extension; a file dropped on a node is given to that node. Panels reach
 // the last two through their operations (editor/editor_operations.hpp).
 
+#include <cstdint>
 #include <string_view>
 
 namespace graph {
@@ -32,5 +33,9 @@ void ui_graph_import_file_to_node(App& app, graph::Node& node, std::string_view 
 // the renderer loads it again even when the path is unchanged. `path` may
 // view the camera's own file name.
 void load_camera_node_backplate(App& app, nodes::Node_Camera& camera, std::string_view path);
+
+// How many frames of the backplate image sequence that `first_file` starts
+// exist on disk (1 for a mounted "://" path, 0 when the first is missing).
+int64_t backplate_frame_count(App& app, std::string_view first_file);
 
 }  // namespace pyrelith

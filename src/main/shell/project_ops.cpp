@@ -104,12 +104,16 @@ void request_simulation_hard_reset(App& app) {
 void request_simulation_step_once(App& app) {
     Project* project = app.session.project.get();
     if (!project) return;
-    const double now = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0.0;
+    const double now = simulation_time(app);
     // The project steps only while playing: played for this one step.
     project->playing = true;
     step_project(*project, app.preferences.sync_timeline_to_sim, playing_step_time(*project->graph, now));
     app.session.simulation_request = pyrelith_simulator::Simulation_Request::Step_Once;
     project->playing = false;
+}
+
+double simulation_time(const App& app) {
+    return app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : 0.0;
 }
 
 bool inside_step(const App& app) {

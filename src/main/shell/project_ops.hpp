@@ -43,6 +43,8 @@ using Deferred_Action = void (*)(App& app);
 void request_simulation_reset(App& app);
 void request_simulation_hard_reset(App& app);
 void request_simulation_step_once(App& app);
+// Seconds of simulated time; 0 without a simulator.
+double simulation_time(const App& app);
 
 // True inside the simulation step and in the frames nested in it.
 bool inside_step(const App& app);

@@ -1,5 +1,6 @@
 #include "main/editor/graph_editor/graph_section.hpp"
 
+#include "main/project/project_edits.hpp"
 #include "graph/modulation.hpp"
 #include "main/shell/file_import.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
@@ -76,11 +77,10 @@ void carry_out_graph_action(qui::Context& ctx, App& app, const qui_graph_graph::
     case Kind::Set_Current: {
         graph::Node* node = action.nodes.empty() ? nullptr : action.nodes.front();
         if (action.node_type == graph::type_of<nodes::Node_Render>()) {
-            project.current_render_node_id = node ? node->id : 0;
+            make_render_node_current(project, node ? node->id : 0);
         } else if (action.node_type == graph::type_of<nodes::Node_Camera>()) {
-            project.camera_transition.active = false;
             graph::Node* fallback = project.default_camera;
-            project.current_camera_id = node ? node->id : fallback ? fallback->id : 0;
+            make_camera_current(project, node ? node->id : fallback ? fallback->id : 0);
         }
         break;
     }

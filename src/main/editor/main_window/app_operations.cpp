@@ -10,8 +10,6 @@
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/updater.hpp"
 #include "qui/sdl/step.hpp"
-#include "pyrelith_simulator/gpu/context.hpp"
-#include "pyrelith_simulator/render/backplate.hpp"
 
 #include <utility>
 
@@ -48,7 +46,7 @@ public:
     void request_simulation_hard_reset() override { pyrelith::request_simulation_hard_reset(app_); }
     void request_simulation_step_once() override { pyrelith::request_simulation_step_once(app_); }
     double simulation_time() override {
-        return app_.gpu.simulator ? app_.gpu.simulator->sim_ctx.simulation_time : 0.0;
+        return pyrelith::simulation_time(app_);
     }
 
     bool open_project(std::string_view path, bool as_untitled) override {
@@ -107,7 +105,7 @@ public:
 
     // ---- timeline
     int64_t backplate_frame_count(std::string_view first_file) override {
-        return pyrelith_simulator::backplate_file_count(&app_.services.files, first_file);
+        return pyrelith::backplate_frame_count(app_, first_file);
     }
 
     // ---- Node Details

@@ -1,5 +1,6 @@
 #include "main/editor/main_window/commands.hpp"
 
+#include "main/project/project_edits.hpp"
 #include "graph/modulation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
@@ -165,8 +166,8 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
 
     toggled(ctx, "toggle-follow-playhead", app.editor.follow_playhead);
     if (qui::performed_shortcut(ctx, "pause") && project && project->viewport_tab != 2)
-        project->playing = !project->playing;
-    if (qui::performed_shortcut(ctx, "force-play") && project) project->playing = true;
+        toggle_playing(*project);
+    if (qui::performed_shortcut(ctx, "force-play") && project) set_playing(*project, true);
     if (qui::performed_shortcut(ctx, "step-once") && project) {
         request_simulation_step_once(app);
         stopped = true;

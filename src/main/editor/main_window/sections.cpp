@@ -1,5 +1,6 @@
 #include "main/editor/main_window/sections.hpp"
 
+#include "main/project/project_edits.hpp"
 #include "main/editor/debug/ui_debug_volume_viewer.hpp"
 #include "main/editor/main_window/app_operations.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
@@ -173,7 +174,7 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const auto [tab_result, tab] = qui::section_tab_group(ctx, "#viewport", shown_tabs, requested);
     // Choosing the Export tab by hand stops the playing (it shows frames
     // already written, not the simulation).
-    if ((tab_result & qui::CHANGED) && tab == viewport_tab_export && project) project->playing = false;
+    if ((tab_result & qui::CHANGED) && tab == viewport_tab_export && project) set_playing(*project, false);
     const Rect bar = qui::layout_next(ctx, true);
     qui::layout_end_column(ctx);
 
@@ -216,7 +217,7 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
             else
                 ui_viewport(ctx, view, bar);
         }
-        if (project) project->viewport_tab = tab;
+        if (project) show_viewport_tab(*project, tab);
     }
     qui::pop_layout(ctx);
 }
