@@ -33,8 +33,8 @@ void onboarding_jump(const Onboarding_Jump_View& view, std::string_view type_nam
 
 namespace detail {
 template <Fixed_String Type, Fixed_String Parameter>
-void onboarding_jump_proc(void*) {
-    onboarding_jump_in_application(Type.view(), Parameter.view());
+void onboarding_jump_proc(void* view) {
+    if (view) onboarding_jump(*static_cast<const Onboarding_Jump_View*>(view), Type.view(), Parameter.view());
 }
 }  // namespace detail
 

@@ -52,11 +52,9 @@ struct Onboarding_Jump_View {
 // type does not know). With no open project or no such node it does nothing.
 void onboarding_jump(const Onboarding_Jump_View& view, std::string_view type_name, std::string_view parameter);
 
-// The jump on the running application's open project, whenever a tour step
-// calls it. A tour step carries no data of its own, so the main window,
-// which holds the application, defines it (main_window/ui_main.cpp).
-void onboarding_jump_in_application(std::string_view type_name, std::string_view parameter);
-
+// A jump step of the tables below carries no data of its own: it acts on
+// the `Onboarding_Jump_View` the main window hands the tour for the frame
+// (`qui_onboarding::Tour::callback_data`), and does nothing without one.
 namespace detail {
 template <Fixed_String Type, Fixed_String Parameter>
 void onboarding_jump_proc(void*);

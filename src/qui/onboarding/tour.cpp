@@ -193,7 +193,7 @@ void run_step(qui::Context& ctx, Tour& tour, const Anchors& anchors) {
         ++tour.step;
     } else if (const auto* c = std::get_if<Callback>(&entry)) {
         ++tour.step;
-        if (c->fn) c->fn(c->udata);
+        if (c->fn) c->fn(c->udata ? c->udata : tour.callback_data);
     } else if (const auto* k = std::get_if<Click>(&entry)) {
         if (std::optional<Rect> r = get_rect(tour, anchors, k->rect)) {
             tour.click_point = {r->x + r->w / 2, r->y + r->h / 2};

@@ -37,6 +37,9 @@ struct Tour {
     std::array<int32_t, 2> click_point{};  // pending synthetic click; (0, 0) none
     double last_outside_click = 0;         // toolkit time of the last press outside the step window
     qui::Mouse_Buttons saved_mouse_pressed, saved_mouse_released, saved_mouse_down;
+    // What a callback step without data of its own receives: the host's, set
+    // around `run_step` for that frame only (the sequences are constant tables).
+    void* callback_data = nullptr;
 
     bool running() const { return step < int64_t(sequence.size()); }
 };

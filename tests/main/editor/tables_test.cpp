@@ -164,9 +164,10 @@ TEST_F(Onboarding_Jump, SelectsTheFirstEnabledNodeRaisesItAndFocusesTheParameter
 TEST_F(Onboarding_Jump, TourActionsWithoutARenderNodeChangeNothing) {
     add_oscillator(false);
     const int32_t z = graph->z_counter;
+    pyrelith::Onboarding_Jump_View view = pyrelith::build_onboarding_jump_view(app);
     for (size_t i : {1, 9, 11, 15}) {
         const auto* c = callback(pyrelith::onboarding_image_export_sequence[i]);
-        c->fn(c->udata);
+        c->fn(&view);
     }
     EXPECT_TRUE(app.editor.selected_node_ids.empty());
     EXPECT_FALSE(app.editor.panels->parameter_focus.scroll);

@@ -373,7 +373,13 @@ bool ui_main(Context& ctx, App& app) {
         // The debug window takes the right part.
         if (app.editor.show_debug_window) ui_debug(ctx, build_debug_window_view(app));
         ui_input_overlays(ctx, build_input_overlays_view(app));
-        if (touring) qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
+        if (touring) {
+            // A jump step acts on this frame's project through its view.
+            Onboarding_Jump_View jump = build_onboarding_jump_view(app);
+            tour.callback_data = &jump;
+            qui_onboarding::run_step(ctx, tour, app.editor.tour_anchors);
+            tour.callback_data = nullptr;
+        }
         end_window(ctx);
     }
     if (home) pop_color(ctx);
@@ -420,10 +426,6 @@ Onboarding_Jump_View build_onboarding_jump_view(App& app) {
     Project* project = app.session.project.get();
     return {project ? project->graph.get() : nullptr, app.editor.selected_node_ids,
             app.gpu.window_ctx ? app.gpu.window_ctx->ui : nullptr, app.editor.panels->parameter_focus};
-}
-
-void onboarding_jump_in_application(std::string_view type_name, std::string_view parameter) {
-    onboarding_jump(build_onboarding_jump_view(app), type_name, parameter);
 }
 
 }  // namespace pyrelith
