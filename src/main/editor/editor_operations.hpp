@@ -1,6 +1,6 @@
 #pragma once
 // The named operations a panel may ask of the application: dialogs, opening
-// and saving projects, exports, simulation requests and work deferred past
+// and saving projects, exports, files given to nodes and work deferred past
 // the simulation step. Panels never see the application state itself; each
 // is handed, every frame, a view of what it draws and changes plus these
 // operations (the main window implements them, main_window/app_operations).
@@ -31,7 +31,6 @@ namespace pyrelith {
 
 struct Project;
 struct Project_Context;
-struct Preferences;
 class Editor_Operations;
 
 // A dialog's answer: the index of the pressed button (0 for the first), or
@@ -48,7 +47,6 @@ public:
     // ---- what the operations work on
     // The open project; null before the start project is open.
     virtual Project* project() = 0;
-    virtual Preferences& preferences() = 0;
 
     // ---- dialogs (one modal dialog; a new request replaces a queued one)
     // `icon`: "popup_error", "popup_warning", "popup_success" or "popup_file_warning".
@@ -65,14 +63,6 @@ public:
     virtual bool inside_step() = 0;
     // Now outside the step; inside it, at the start of the next top-level frame.
     virtual void run_outside_step(std::function<void(Editor_Operations&)> operation) = 0;
-    // At the start of the next top-level frame, whatever frame this is.
-    virtual void queue_after_step(std::function<void(Editor_Operations&)> operation) = 0;
-    // The simulation's named requests (shell/project_ops.hpp).
-    virtual void request_simulation_reset() = 0;
-    virtual void request_simulation_hard_reset() = 0;
-    virtual void request_simulation_step_once() = 0;
-    // Seconds of simulated time; 0 without a simulator.
-    virtual double simulation_time() = 0;
 
     // ---- projects
     // Asks first about unsaved changes; true when a project was opened at

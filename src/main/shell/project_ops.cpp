@@ -234,6 +234,11 @@ std::string user_documents_directory(const qio::Environment& environment) {
     return home;
 }
 
+std::span<const uint8_t> builtin_template(App& app) {
+    if (app.session.template_image.empty()) app.session.template_image = builtin_template_image(app);
+    return app.session.template_image;
+}
+
 std::vector<uint8_t> builtin_template_image(App& app) {
     auto g = std::make_unique<graph::Graph_Context>(&app.services.registry);
     // The bundled example's scene: a sphere feeding an emitter in a 12.8 m
@@ -290,8 +295,7 @@ void new_project_internal(App& app, bool use_template) {
                         nullptr);
     }
     if (!project && use_template) {
-        if (app.session.template_image.empty()) app.session.template_image = builtin_template_image(app);
-        project = load_project_from_bytes(ctx, app.session.template_image).project;
+        project = load_project_from_bytes(ctx, builtin_template(app)).project;
     }
     if (!project) {
         project = new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app.services.registry));

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -150,6 +151,8 @@ void update_available_answer(App& app, int64_t button);
 // grid `new_project_grid` picks for the window's GPU, exporting below the
 // user's documents folder.
 std::vector<uint8_t> builtin_template_image(App& app);
+// That image, made on first use and kept for the run.
+std::span<const uint8_t> builtin_template(App& app);
 
 // The new project's grid (voxels along each side of its cube) for the GL
 // renderer named: one that plays at interactive rates there. A software

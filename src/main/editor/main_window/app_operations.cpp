@@ -22,7 +22,6 @@ public:
     explicit App_Operations(App& app) : app_(app) {}
 
     Project* project() override { return app_.session.project.get(); }
-    Preferences& preferences() override { return app_.preferences; }
 
     void show_dialog(std::string_view title, std::string_view message, std::string_view detail,
                      std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer) override {
@@ -38,15 +37,6 @@ public:
     bool inside_step() override { return pyrelith::inside_step(app_); }
     void run_outside_step(std::function<void(Editor_Operations&)> operation) override {
         pyrelith::run_outside_step(app_, [op = std::move(operation)](App& app) { op(editor_operations(app)); });
-    }
-    void queue_after_step(std::function<void(Editor_Operations&)> operation) override {
-        pyrelith::queue_after_step(app_, [op = std::move(operation)](App& app) { op(editor_operations(app)); });
-    }
-    void request_simulation_reset() override { pyrelith::request_simulation_reset(app_); }
-    void request_simulation_hard_reset() override { pyrelith::request_simulation_hard_reset(app_); }
-    void request_simulation_step_once() override { pyrelith::request_simulation_step_once(app_); }
-    double simulation_time() override {
-        return pyrelith::simulation_time(app_);
     }
 
     bool open_project(std::string_view path, bool as_untitled) override {
@@ -92,10 +82,7 @@ public:
     }
 
     // ---- project settings, preferences
-    std::span<const uint8_t> template_project_bytes() override {
-        if (app_.session.template_image.empty()) app_.session.template_image = builtin_template_image(app_);
-        return app_.session.template_image;
-    }
+    std::span<const uint8_t> template_project_bytes() override { return builtin_template(app_); }
     void reset_shortcuts_to_defaults() override {
         if (!app_.gpu.window_ctx || !app_.gpu.window_ctx->ui) return;
         qui::Context& ui = *app_.gpu.window_ctx->ui;

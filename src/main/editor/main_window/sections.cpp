@@ -10,10 +10,10 @@
 #include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
 #include "main/editor/editor_panels.hpp"
-#include "main/editor/main_window/app_operations.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/post_frame.hpp"
+#include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -232,7 +232,7 @@ Timeline_View build_timeline_view(App& app) {
         .status_bar = app.editor.status_bar,
         .parameter_focus = app.editor.panels->parameter_focus,
         .node_ui_registry = app.services.node_ui_registry,
-        .simulation_time = app.gpu.simulator ? app.gpu.simulator->sim_ctx.simulation_time : NAN,
+        .simulation_time = app.gpu.simulator ? simulation_time(app) : NAN,
         .ops = editor_operations(app),
     };
 }

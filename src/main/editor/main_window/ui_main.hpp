@@ -40,28 +40,22 @@ Window_Title window_title(const Project& project, bool long_path);
 // its default size on top.
 void open_window_by_title(qui::Context& ctx, std::string_view title);
 
-// What the developer's debug window and the profiler window work with this
-// frame (editor/debug).
-Debug_Window_View build_debug_window_view(App& app);
-Profiler_View build_profiler_view(App& app);
-
-// The per-frame views of the menu bar, the home screen, the guided-tours
-// panel and "Project Notes" (their headers in this folder), as the frame
-// builds them; never kept across frames.
+// The per-frame views of what the frame draws beside the sections (each
+// declared in its panel's header), as the frame builds them; never kept
+// across frames.
 struct Menu_Bar_View;
 struct Home_Screen_View;
 struct Guided_Tours_View;
 struct Project_Notes_View;
+struct Project_Settings_View;
+struct Preferences_View;
+struct Onboarding_Jump_View;
+Debug_Window_View build_debug_window_view(App& app);
+Profiler_View build_profiler_view(App& app);
 Menu_Bar_View build_menu_bar_view(App& app);
 Home_Screen_View build_home_screen_view(App& app);
 Guided_Tours_View build_guided_tours_view(App& app);
 Project_Notes_View build_project_notes_view(App& app);
-
-// ---- the views of the Project Settings and Preferences windows and of the
-// guided tours' jump steps, built for one frame.
-struct Project_Settings_View;
-struct Preferences_View;
-struct Onboarding_Jump_View;
 Project_Settings_View build_project_settings_view(App& app);
 Preferences_View build_preferences_view(App& app);
 Onboarding_Jump_View build_onboarding_jump_view(App& app);
