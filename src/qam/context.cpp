@@ -15,6 +15,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -378,10 +379,15 @@ Status attempt_write(Context& ctx, Resource_Private& r, const Write& w, bool& no
     qio::Mount& mount = *target->mount;
     const bool via_temporary = mount.operations->rename != nullptr;
     const std::string temporary = via_temporary ? temporary_sibling(target->path) : target->path;
+    // Each step keeps the system's reason of its failure, so the caller can
+    // say why the file is not there ("Not a directory", "No space left").
     qio::Stream_Ptr s = qio::stream_open_file_on(
         *ctx.qio_ctx, mount, temporary,
         {qio::File_Flag::WRITE, qio::File_Flag::CREATE, qio::File_Flag::REMOVE_ON_FAILURE}, r.cache_policy);
-    if (!s) return Status::UNSUPPORTED;
+    if (!s) {
+        r.error = errno;
+        return Status::UNSUPPORTED;
+    }
     if (!qio::stream_ready(*s)) {
         s->ok = false;  // removes the temporary file
         qio::stream_close(s);
@@ -390,9 +396,15 @@ Status attempt_write(Context& ctx, Resource_Private& r, const Write& w, bool& no
     }
     const bool written = writer->write(ctx, *s, r.data, r.flags);
     if (!written) s->ok = false;
-    const bool closed = qio::stream_close(s) && written;
-    if (!closed) return Status::MALFORMED;
+    int error = 0;
+    const bool closed = qio::stream_close(s, error) && written;
+    if (!closed) {
+        r.error = error;
+        return Status::MALFORMED;
+    }
+    errno = 0;
     if (via_temporary && !qio::mount_rename(mount, temporary, target->path)) {
+        r.error = errno;
         qio::mount_remove(mount, temporary);
         return Status::MALFORMED;
     }
@@ -734,6 +746,18 @@ bool write(Resource* resource) {
 Status status(const Resource* resource) {
     if (!resource) return Status::UNSUPPORTED;
     return priv(resource)->future->status.load();
+}
+
+int write_error(const Resource* resource) {
+    if (!resource) return 0;
+    const Resource_Private& r = *priv(resource);
+    // The error is written before the final status is published.
+    const Status st = r.future->status.load();
+    return st == Status::PENDING || st == Status::COMPLETED || !std::holds_alternative<Write>(r.request) ? 0 : r.error;
+}
+
+std::string_view request_path(const Resource* resource) {
+    return resource ? std::string_view(request_path(priv(resource)->request)) : std::string_view();
 }
 
 // ---------------------------------------------------------------- release

@@ -173,6 +173,9 @@ struct Resource_Private : Resource {
     int64_t retry_due_ns = 0;
     int64_t retry_delay_ns = 0;
     std::atomic<bool> cancelled{false};  // released while waiting for its stream
+    // A write that failed in the file system: the system's error number
+    // (0: none, or the writer refused the data). Set before the final status.
+    int error = 0;
     Resource_Private* next_waiting = nullptr;  // while parked on an asset being loaded
 };
 
@@ -257,6 +260,12 @@ T* read_as(Resource* resource) {
 }
 // Without blocking: PENDING until the request has ended.
 Status status(const Resource* resource);
+// Once a write has ended without completing: why, as the system's error
+// number (opening, writing, closing or renaming the file), or 0 when the
+// system gave no reason (no writer, the encoder refused the data).
+int write_error(const Resource* resource);
+// The path the request was made for; empty for a null handle.
+std::string_view request_path(const Resource* resource);
 // Releases a handle (null is ignored); callable from any thread, once.
 void dispose(Resource* resource);
 

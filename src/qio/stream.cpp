@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,17 +24,28 @@ uint64_t backend_read(Stream& s, void* dst, uint64_t size, uint64_t offset) {
     return n;
 }
 
+// Keeps the reason of the stream's first failed backend call. errno is
+// cleared before each such call, so a backend that sets none leaves 0.
+void note_failure(Stream& s, int error) {
+    if (s.error == 0) s.error = error;
+}
+
 uint64_t backend_write(Stream& s, const void* src, uint64_t size, uint64_t offset) {
     const Mount_Operations& ops = *s.mount->operations;
     if (!ops.write_at) return 0;
+    errno = 0;
     const uint64_t n = ops.write_at(*s.mount, s.file, src, size, offset);
+    if (n == 0 && size > 0) note_failure(s, errno);
     s.mount->statistics.wr_bytes.fetch_add(n);
     return n;
 }
 
 bool backend_truncate(Stream& s, uint64_t size) {
     const Mount_Operations& ops = *s.mount->operations;
-    return ops.truncate && ops.truncate(*s.mount, s.file, size);
+    errno = 0;
+    if (ops.truncate && ops.truncate(*s.mount, s.file, size)) return true;
+    note_failure(s, errno);
+    return false;
 }
 
 std::optional<uint64_t> backend_stat(Stream& s) {
@@ -240,13 +252,23 @@ Stream_Ptr stream_open_file_on(Context& ctx, Mount& m, std::string_view path, Fi
     if (cached) flags = flags.with(File_Flag::READ);
 
     std::optional<File> file;
+    int open_error = 0;
     {
         qts::Recursive_Guard g(m.lock);
-        if (!m.operations->open) return nullptr;
-        file = m.operations->open(m, p, File_Flags::from_bits(flags.bits & FILE_FLAG_BACKEND_BITS));
-        if (!file) return nullptr;
-        m.statistics.opened_files.fetch_add(1);
-        m.statistics.total_files.fetch_add(1);
+        if (m.operations->open) {
+            errno = 0;
+            file = m.operations->open(m, p, File_Flags::from_bits(flags.bits & FILE_FLAG_BACKEND_BITS));
+            open_error = errno;
+        }
+        if (file) {
+            m.statistics.opened_files.fetch_add(1);
+            m.statistics.total_files.fetch_add(1);
+        }
+    }
+    if (!file) {
+        // The caller may say why: the backend's reason outlives the unlock.
+        errno = open_error;
+        return nullptr;
     }
     auto* s = new Stream;
     s->file = *file;
@@ -303,12 +325,19 @@ Stream_Ptr stream_temp(Context& ctx) {
 }
 
 bool stream_close(Stream* s) {
+    int error = 0;
+    return stream_close(s, error);
+}
+
+bool stream_close(Stream* s, int& error) {
+    error = 0;
     if (!s) return true;
     bool good = true;
     if (s->flags.has(File_Flag::CACHED) && !cache_fini(s->cache)) {
         good = false;
         s->ok = false;
     }
+    error = s->error;
     const bool remove = s->flags.has(File_Flag::TEMPORARY) || (s->flags.has(File_Flag::REMOVE_ON_FAILURE) && !s->ok);
     const bool closed = stream_cleanup(s, remove);
     return good && closed;
@@ -402,7 +431,9 @@ bool stream_flush(Stream& s) {
     if (!s.ok) return false;
     const Mount_Operations& ops = *s.mount->operations;
     if (!s.flags.has(File_Flag::CACHED)) {
+        errno = 0;
         if (!ops.flush || !ops.flush(*s.mount, s.file)) {
+            note_failure(s, errno);
             s.ok = false;
             return false;
         }

@@ -61,6 +61,9 @@ struct Stream {
     File_Flags flags;
     std::string path;  // within the mount, forward slashes
     bool ok = true;    // cleared by any failed transfer, size query, flush or truncate
+    // The system's error number of the first backend write, flush or
+    // truncate that failed (0: none failed, or the backend gave no reason).
+    int error = 0;
     uint64_t position = 0;
     Cache cache;  // used only with File_Flag::CACHED
 };
@@ -77,9 +80,13 @@ struct Stream_Closer {
 using Stream_Ptr = std::unique_ptr<Stream, Stream_Closer>;
 
 inline bool stream_close(Stream_Ptr& s) { return stream_close(s.release()); }
+// The same, and `error` takes the stream's `error` as it stands after the
+// last write-back, for a caller that reports why a file was not written.
+bool stream_close(Stream* s, int& error);
+inline bool stream_close(Stream_Ptr& s, int& error) { return stream_close(s.release(), error); }
 
 // Resolves the virtual path and opens it; null when it does not resolve or
-// the open fails.
+// the open fails (errno is then the backend's reason, or 0 when it gave none).
 Stream_Ptr stream_open_file(Context& ctx, std::string_view path, File_Flags flags, Cache_Policy policy = {});
 Stream_Ptr stream_open_file_on(Context& ctx, Mount& mount, std::string_view path, File_Flags flags,
                                Cache_Policy policy = {});

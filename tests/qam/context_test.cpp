@@ -13,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -365,6 +368,44 @@ TEST_F(Requests, FailedReadsAndWritesReportTheirStatus) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(asset_count(), 0u);
     EXPECT_EQ(CW::clones.load(), CW::frees.load());
+}
+
+// A write the file system refuses keeps the system's reason and its path, so
+// the caller can say which file is missing and why; a writer that refuses
+// its data has no system reason. Nothing is left behind.
+TEST_F(Requests, FailedWritesKeepTheSystemsReason) {
+    put("a-file", "in the way");
+    std::filesystem::create_directories(path("taken.txt"));
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string text;
+        int error;
+    };
+    const Case cases[] = {
+        {"a folder that is a file", path("a-file/out.txt"), "text", ENOTDIR},
+        {"a missing folder", path("missing/out.txt"), "text", ENOENT},
+        {"a folder holds the name", path("taken.txt"), "text", EISDIR},
+        {"the writer refuses", path("refused.txt"), "fail", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        qam::Resource* w = qam::write_file(ctx, c.target, &text, "CNT", 0, 0);
+        EXPECT_FALSE(qam::write(w)) << c.what;
+        EXPECT_EQ(qam::write_error(w), c.error) << c.what << ": " << std::strerror(qam::write_error(w));
+        EXPECT_EQ(qam::request_path(w), c.target) << c.what;
+        qam::dispose(w);
+    }
+    std::string text = "text";
+    qam::Resource* done = qam::write_file(ctx, path("fine.txt"), &text, "CNT", 0, 0);
+    EXPECT_TRUE(qam::write(done));
+    EXPECT_EQ(qam::write_error(done), 0);
+    qam::dispose(done);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a-file", "fine.txt", "taken.txt"}));
+    EXPECT_TRUE(std::filesystem::is_empty(path("taken.txt")));
 }
 
 }  // namespace

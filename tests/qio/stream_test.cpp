@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -354,8 +356,34 @@ TEST_F(Streams, FailedWriteBacksAreReported) {
     qio::Stream_Ptr t = qio::stream_open_file(ctx, "/dev/full", {File_Flag::READ, File_Flag::WRITE});
     ASSERT_TRUE(t);
     EXPECT_TRUE(qio::stream_write(*t, qio::as_bytes("lost")));  // cached only
-    EXPECT_FALSE(qio::stream_close(t));
+    // The device's own reason reaches the caller that asks for it.
+    int error = 0;
+    EXPECT_FALSE(qio::stream_close(t, error));
+    EXPECT_EQ(error, ENOSPC) << std::strerror(error);
     EXPECT_EQ(ctx.sys_mount->statistics.opened_files.load(), 0u);
+}
+
+// A file that cannot be opened leaves the system's reason in errno; one that
+// was written and closed well has none.
+TEST_F(Streams, TheSystemsReasonOfAFailedOpenOrWriteIsKept) {
+    const std::string blocker = tmp / "a-file";
+    pyr_test::write_file(blocker, "x");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {{blocker + "/f", ENOTDIR}, {tmp / "missing/f", ENOENT}, {tmp.str(), EISDIR}};
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(qio::stream_open_file(ctx, c.path, {File_Flag::WRITE, File_Flag::CREATE})) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path << ": " << std::strerror(errno);
+    }
+    qio::Stream_Ptr s = qio::stream_open_file(ctx, tmp / "fine", {File_Flag::WRITE, File_Flag::CREATE});
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(qio::stream_write(*s, qio::as_bytes("kept")));
+    int error = -1;
+    EXPECT_TRUE(qio::stream_close(s, error));
+    EXPECT_EQ(error, 0);
 }
 
 // Runs `body` with the process's file-size limit lowered to `limit` bytes:
