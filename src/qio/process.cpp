@@ -324,6 +324,19 @@ void abandon_child(pid_t pid) {
 std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::string> command,
                                             const Environment& environment, Process_Flags flags) {
     if (command.empty()) return std::nullopt;
+    // A supervised command is started by its supervisor, which leads a group
+    // of its own (terminal signals meant for this program pass it by) and
+    // puts the command in another.
+    const bool supervised = flags.has(Process_Flag::SUPERVISED) && !ctx.process_supervisor.empty() &&
+                            !flags.has(Process_Flag::DETACHED);
+    std::vector<std::string> supervising;
+    if (supervised) {
+        supervising = ctx.process_supervisor;
+        supervising.emplace_back(process_supervisor_flag);
+        supervising.push_back(std::to_string(::getpid()));
+        supervising.insert(supervising.end(), command.begin(), command.end());
+        command = supervising;
+    }
     const bool detached = flags.has(Process_Flag::DETACHED);
     const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
     const bool discard_error = !combine && flags.has(Process_Flag::DISCARD_ERROR);
@@ -368,7 +381,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
 
     // Default dispositions and an empty mask, as programs expect to start.
-    const bool new_group = flags.has(Process_Flag::NEW_PROCESS_GROUP);
+    const bool new_group = flags.has(Process_Flag::NEW_PROCESS_GROUP) || flags.has(Process_Flag::SUPERVISED);
     Spawn_Attributes attributes(new_group);
     if (!attributes.ok()) return std::nullopt;
 
@@ -391,6 +404,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     record->ctx = &ctx;
     record->pid = pid;
     record->group_leader = new_group;
+    record->supervised = supervised;
     record->stdin_fd = in.write.get();
     record->stdout_fd = out.read.get();
     record->stderr_fd = err.read.get();
@@ -452,6 +466,8 @@ int64_t posix_join(Process* p) {
 // still its own here.
 bool posix_terminate(Process* p) {
     if (!p) return false;
+    // The supervisor ends the command's group, reaps it and then itself.
+    if (p->supervised) return ::kill(p->pid, SIGTERM) == 0;
     if (p->group_leader && ::kill(-p->pid, SIGKILL) == 0) return true;
     return ::kill(p->pid, SIGKILL) == 0;
 }

@@ -36,6 +36,14 @@ enum class Process_Flag : uint8_t {
     // The child leads a process group of its own, which its children join:
     // `terminate` kills the whole group, not only the child.
     NEW_PROCESS_GROUP = 4,
+    // As NEW_PROCESS_GROUP, and the group ends with this process however it
+    // ends (SIGKILL included): the child is started by a supervisor, the
+    // context's `process_supervisor` (`process_supervisor_main`), which
+    // dies with the thread that spawned it, then kills the child's group
+    // and reaps what it leaves. Spawn it from a thread that lives as long as
+    // the child may run (the main thread). `terminate` asks the supervisor
+    // to end the group. Without a supervisor program, NEW_PROCESS_GROUP alone.
+    SUPERVISED = 5,
 };
 using Process_Flags = Bit_Set<Process_Flag>;
 
@@ -47,6 +55,7 @@ struct Process {
     Context* ctx = nullptr;  // its provider serves join and the stream accessors
     int32_t pid = 0;
     bool group_leader = false;  // started with NEW_PROCESS_GROUP: its group's id is `pid`
+    bool supervised = false;    // `pid` is the supervisor of the command's group (SUPERVISED)
     int32_t stdin_fd = -1;  // the parent's ends of the pipes; -1 when absent
     int32_t stdout_fd = -1;
     int32_t stderr_fd = -1;
@@ -66,8 +75,10 @@ struct Process_Provider {
     // so a child blocked on a full pipe cannot hold the join up.
     int64_t (*join)(Process* p);
     // Kills the child (SIGKILL), with its whole process group when it leads
-    // one; the caller still joins it, which then returns 9. Only before the
-    // join (until then the group's id cannot be taken by anyone else).
+    // one (a supervised child's supervisor does that, then ends as the
+    // child did); the caller still joins it, which then returns 9. Only
+    // before the join (until then the group's id cannot be taken by anyone
+    // else).
     bool (*terminate)(Process* p);
     Stream* (*stdin)(Process* p);
     Stream* (*stdout)(Process* p);
@@ -85,6 +96,21 @@ extern const Process_Provider PROCESS_PROVIDER_NULL;
 // process record; each of "0", "1" and "2" opens once, and its stream then
 // owns the descriptor.
 extern const Mount_Operations MOUNT_OPERATIONS;
+
+// The first argument after the program that makes it a supervisor, and the
+// supervisor's whole process: arguments are the program, the flag, the
+// parent's process id and the command (program and arguments). It asks to
+// die with its parent, and gives up at once when that parent is gone
+// already; it starts the command (looked up through PATH, never through a
+// shell) in a process group of its own, with its own standard streams and
+// environment. When the command ends it ends the same way (its exit status,
+// or the signal that killed it). When its parent dies, or on SIGTERM, SIGINT
+// or SIGHUP, it kills the command's whole group, reaps what is left (at
+// most `supervisor_reap_ns`) and ends as the command did. A command that
+// cannot be started: a line on standard error and status 127.
+inline constexpr std::string_view process_supervisor_flag = "--supervise-group";
+inline constexpr int64_t supervisor_reap_ns = 2'000'000'000;
+int process_supervisor_main(std::span<const std::string_view> args);
 
 // Logs "Spawning: [...]" with the command list and starts it through the
 // context's provider. The command is the program followed by its arguments.

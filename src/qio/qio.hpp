@@ -51,6 +51,11 @@ struct Context {
     std::vector<Registered_Dialog_Provider> dialog_providers;  // registration order, "null" last
     int64_t dialog_provider = 0;                                 // index of the current one
     const Process_Provider* process_provider = nullptr;
+    // The supervisor of SUPERVISED children: a program (with its first
+    // arguments) that runs `process_supervisor_main` when given
+    // `process_supervisor_flag`, such as this program itself
+    // ("/proc/self/exe"). Empty: those children start without one.
+    std::vector<std::string> process_supervisor;
     // What `mount_net` (and so `init`) mounts as "net", and the request its
     // `init` receives; the network client sets its own backend here before
     // `init`. Processes without it keep the placeholder.
