@@ -9,10 +9,16 @@
 #include "qts/qts.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -35,28 +41,67 @@ uint32_t node_kind(const graph::Node* n) {
     return kind ? kind->bit : 0;
 }
 
+// Why a folder the run writes into cannot hold its files, in the system's
+// words (empty when it can). A missing folder is made, with those above it.
+std::string folder_refusal(const std::string& native) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return std::generic_category().message(ENOTDIR);
+        if (::access(native.c_str(), W_OK | X_OK) != 0) return std::generic_category().message(errno);
+        return {};
+    }
+    if (errno != ENOENT) return std::generic_category().message(errno);
+    std::error_code ec;
+    std::filesystem::create_directories(native, ec);
+    return ec ? ec.message() : std::string();
+}
+
+// The output directory and each node's folder in it, checked (and made)
+// before anything is simulated: a run whose files could not be written ends
+// at once with the reason, never after frames it could not keep. Paths the
+// start refuses anyway (outside the native file system) are left to it.
+std::string output_folders_refusal(Export_Session& session, std::string_view directory,
+                                   std::span<graph::Node* const> list) {
+    const auto check = [&](std::string_view what, std::string_view path) -> std::string {
+        const std::optional<std::string> native = confined_data_path(session.files(), path);
+        if (!native) return {};
+        const std::string why = folder_refusal(*native);
+        return why.empty() ? why : fmt::format("The {} \"{}\" cannot be used: {}", what, path, why);
+    };
+    if (std::string why = check("output directory", directory); !why.empty()) return why;
+    for (graph::Node* n : list)
+        if (const Export_Node_Kind* kind = export_node_kind(n))
+            if (std::string why = check("output folder", kind->directory(*n)); !why.empty()) return why;
+    return {};
+}
+
 void report(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-// The exported nodes' {taken, count}, looked up by id, into the export's
-// list kept from frame to frame.
-std::span<const std::array<int64_t, 2>> frames_taken(Command_Line_Export& c, const graph::Graph_Context& graph) {
+// The exported nodes' {frames whose files are complete, count}, looked up
+// by id, into the export's list kept from frame to frame. A frame taken but
+// not yet on disk does not count: a line must never claim a file that a
+// failed write then leaves missing.
+std::span<const std::array<int64_t, 2>> frames_complete(Command_Line_Export& c, const Export_State& state,
+                                                        const graph::Graph_Context& graph) {
     std::vector<std::array<int64_t, 2>>& taken = c.frames_taken;
     taken.clear();
     for (const graph::Node* n : graph.nodes) {
         if (std::find(c.node_ids.begin(), c.node_ids.end(), n->id) == c.node_ids.end()) continue;
-        if (const Export_Node_Kind* kind = export_node_kind(n)) taken.push_back(kind->frames_taken(*n));
+        if (const Export_Node_Kind* kind = export_node_kind(n))
+            taken.push_back({export_frames_complete(state, *n), kind->frames_taken(*n)[1]});
     }
     return taken;
 }
 
 // Prints the lines due that were not printed yet, one each.
-void report_progress(Command_Line_Export& c, const graph::Graph_Context* graph, bool ended) {
+void report_progress(Command_Line_Export& c, const Export_State& state, const graph::Graph_Context* graph,
+                     bool ended) {
     if (!graph || c.lines_total <= 0) return;
-    const int64_t due = command_line_lines_due(frames_taken(c, *graph), c.lines_total, ended);
+    const int64_t due = command_line_lines_due(frames_complete(c, state, *graph), c.lines_total, ended);
     for (; c.lines_reported < due; ++c.lines_reported) {
         const int64_t k = c.lines_reported + 1;
         report(fmt::format("Exported frame {} of {} ({}%)", k, c.lines_total, k * 100 / c.lines_total));
@@ -193,6 +238,8 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
                                           fmt::format("Nothing to export: the project has no linked export node for {}",
                                                       parsed.arguments->mode)}};
             configure_export_nodes(list, parsed.arguments->directory);
+            if (std::string why = output_folders_refusal(session, parsed.arguments->directory, list); !why.empty())
+                return {Command_Line_Exit{exit_export_failed, std::move(why)}};
             c.node_ids.clear();
             c.lines_total = 0;
             for (const graph::Node* n : list) {
@@ -218,7 +265,7 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
             if (state.running || state.waiting_start) {
                 if (state.running) {
                     c.step = 3;
-                    report_progress(c, graph, false);
+                    report_progress(c, state, graph, false);
                 }
                 c.ran = c.ran || state.running;
                 return {std::nullopt, true};
@@ -229,7 +276,7 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
             // A start that waited and then returned without a word.
             if (!c.ran) return failed("The export did not start", {});
             // Every write has landed: the last lines, up to 100 %.
-            report_progress(c, graph, true);
+            report_progress(c, state, graph, true);
             c.step = 4;
             return {};
         case 4: {

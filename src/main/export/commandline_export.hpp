@@ -1,8 +1,9 @@
 #pragma once
 // The command-line export: `pyrelith --export <directory> <project.pyrel>`
 // opens the project, points every linked export node of the mode's kinds at a
-// numbered directory below <directory>, exports them once and ends the
-// process. The frame procedure steps it once per frame; nobody waits at the
+// numbered directory below <directory> (made when missing; one that cannot
+// hold files ends the run with the system's reason before anything is
+// simulated), exports them once and ends the process. The frame procedure steps it once per frame; nobody waits at the
 // screen, so every outcome is an exit status:
 //
 //   0  exported          3  project missing or unreadable   5  cancelled
@@ -80,10 +81,11 @@ std::vector<graph::Node*> collect_export_nodes(graph::Graph_Context& graph, uint
 void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_view directory);
 
 // The progress lines of a run: one per frame of the node with the most
-// frames (`total`). Line k is due once every node has taken its share k /
-// `total` of its frames ({taken, count} per node; nodes without frames take
-// no part); the last one only once the export has `ended` well, when every
-// file is complete. The number of lines due.
+// frames (`total`). Line k is due once every node has its share k / `total`
+// of its frames complete ({complete, count} per node: frames whose files are
+// all written, `export_frames_complete`; nodes without frames take no part);
+// the last one only once the export has `ended` well, when every file is
+// complete. The number of lines due.
 int64_t command_line_lines_due(std::span<const std::array<int64_t, 2>> nodes, int64_t total, bool ended);
 
 // The state machine: 1 start, 2 started (or waiting for Import nodes to
@@ -95,7 +97,7 @@ struct Command_Line_Export {
     std::vector<uint64_t> node_ids;  // the nodes exported
     int64_t lines_total = 0;         // frames of the node with the most
     int64_t lines_reported = 0;
-    std::vector<std::array<int64_t, 2>> frames_taken;  // {taken, count} per node, refilled each step
+    std::vector<std::array<int64_t, 2>> frames_taken;  // {complete, count} per node, refilled each step
     int64_t failures_at_start = 0;  // `Export_Session::failures` when the export started
     int64_t cancels_at_start = 0;   // `Export_Session::cancels` then
     // How long the run waits for the post-export command once the export

@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -91,9 +92,13 @@ Export_Report fail_export(Export_Session& session, std::string_view heading, std
     session.last_failure = {Export_Status::Failed, std::string(heading), std::string(text), {}};
     return session.last_failure;
 }
-constexpr std::string_view vdb_failure =
-    "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is not "
-    "open in another application.";
+// A volume export that failed: its file and the system's reason when a write
+// failed (taken before the teardown forgets them).
+Export_Report fail_vdb(Export_Session& session) {
+    const std::string why = vdb_export_failure(session.state);
+    qts::log_error("Failed to export VDB: {}", why);
+    return fail_export(session, "Failed to export VDB", why);
+}
 
 Export_Report fail_particles(Export_Session& session) {
     return fail_export(session, "Failed to export Particles ABC",
@@ -328,6 +333,7 @@ std::optional<Capture_Failure> capture_frame(Export_Session& session) {
         batch.nodes.push_back(node);
         batch.frame_indices.push_back(node->absolute_frames ? ctx.sim_ctx.steps : node->num_exported_frames);
         ++node->num_exported_frames;
+        batch.frames_taken.push_back(node->num_exported_frames);
     }
     return std::nullopt;
 }
@@ -337,7 +343,8 @@ std::optional<Capture_Failure> capture_frame(Export_Session& session) {
 bool start_write(Export_Session& session, qam::Image& image, const std::string& path, std::string_view handler, uint64_t options) {
     qam::Resource* r = qam::write_file(session.assets(), path, &image, handler, options, 0, {4096, 256});
     if (!r) return false;
-    session.state.readback_queue.pending_writes.push_back(r);
+    // Which frames it completes is filled in by the consumption that started it.
+    session.state.readback_queue.pending_writes.push_back({r, 0, 0});
     return true;
 }
 
@@ -380,6 +387,25 @@ std::string get_export_node_filename(Export_Session& session, const graph::Node&
                                      int64_t destination, std::string* error) {
     const Export_Node_Kind* kind = export_node_kind(&node);
     return kind ? kind->path(session, node, frame, destination, error) : std::string();
+}
+
+std::string export_write_failure(const qam::Resource* write) {
+    const std::string_view path = qam::request_path(write);
+    if (const int error = qam::write_error(write); error != 0)
+        return fmt::format("Could not write \"{}\": {}.", path, std::generic_category().message(error));
+    return fmt::format("Could not write \"{}\".", path);
+}
+
+int64_t export_frames_complete(const Export_State& state, const graph::Node& node) {
+    // A particle archive takes each frame whole as it comes.
+    if (const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(&node))
+        return particles->num_exported_frames;
+    const auto it = state.frames_written.find(node.id);
+    int64_t done = it == state.frames_written.end() ? 0 : it->second;
+    // Frames with a file still in flight are not complete, whatever came after them.
+    for (const Pending_Write& w : state.readback_queue.pending_writes)
+        if (w.node_id == node.id) done = std::min(done, w.through - 1);
+    return std::max<int64_t>(done, 0);
 }
 
 bool export_path_allowed(Export_Session& session, std::string_view path) {
@@ -548,7 +574,7 @@ bool export_group_init(Export_State& state, Node_Render& node, int64_t row_index
 // ---------------------------------------------------------------- read-back queue
 
 void async_queue_reset(Readback_Queue& queue) {
-    for (qam::Resource* r : queue.pending_writes) qam::dispose(r);
+    for (const Pending_Write& w : queue.pending_writes) qam::dispose(w.resource);
     queue = Readback_Queue{};
 }
 
@@ -559,6 +585,7 @@ void readback_begin_batch(Readback_Queue& queue) {
     b.nodes.clear();
     b.copy_count = 0;
     b.frame_indices.clear();
+    b.frames_taken.clear();
 }
 
 void readback_add_copy(Readback_Queue& queue, Readback_Slot& slot, uint32_t x, uint32_t y,
@@ -614,8 +641,17 @@ bool readback_consume(Export_Session& session) {
         done.cond.wait(lock, [&] { return done.remaining <= 0; });
     }
     if (!unmap_all(b)) return false;
-    for (size_t i = 0; i < b.nodes.size(); ++i)
+    std::vector<Pending_Write>& writes = queue.pending_writes;
+    for (size_t i = 0; i < b.nodes.size(); ++i) {
+        const size_t first = writes.size();
         if (!write_completed_images(session, *b.nodes[i], b.frame_indices[i])) return false;
+        // The files just started complete the node's frames up to this one
+        // (a flipbook's sheet all the cells it holds).
+        for (size_t k = first; k < writes.size(); ++k) {
+            writes[k].node_id = b.nodes[i]->id;
+            writes[k].through = b.frames_taken[i];
+        }
+    }
     return true;
 }
 
@@ -869,7 +905,7 @@ void export_cancel(Export_Session& session) {
     state.running = false;
     // Writes in flight read the clones of images, never the groups; waiting
     // for them keeps files from being half written when the program goes on.
-    for (qam::Resource* r : state.readback_queue.pending_writes) qam::write(r);
+    for (const Pending_Write& w : state.readback_queue.pending_writes) qam::write(w.resource);
     // In-memory files of a thumbnail capture ("mem://"), so through the file system.
     for (const std::string& path : state.readback_queue.thumbnail_files)
         if (qio::exists(session.files(), path)) qio::remove(session.files(), path);
@@ -981,10 +1017,11 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
     if (!session.files().process_provider) return nullptr;
     // A group of its own: stopping the command (a cancel, the time limit)
     // stops what it started too, such as the programs a shell script runs.
+    // Supervised: the group also ends when this program is killed outright.
     const std::optional<qio::Process*> child = qio::process_spawn(
         session.files(), args, session.files().environment,
         qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT,
-                           qio::Process_Flag::NEW_PROCESS_GROUP});
+                           qio::Process_Flag::SUPERVISED});
     if (!child || !*child) {
         qts::log_error("Post-export command could not be started: {}", args[0]);
         return nullptr;
@@ -1059,15 +1096,24 @@ Export_Report export_update(Export_Session& session, double now) {
     ps::Simulation_Context& sim = session.simulator->sim_ctx;
     Readback_Queue& queue = state.readback_queue;
     for (size_t i = 0; i < queue.pending_writes.size();) {
-        qam::Resource* r = queue.pending_writes[i];
-        if (r && qam::status(r) == qam::Status::PENDING) {
+        const Pending_Write w = queue.pending_writes[i];
+        if (w.resource && qam::status(w.resource) == qam::Status::PENDING) {
             ++i;
             continue;
         }
-        if (!qam::write(r)) return fail_export(session, "Failed to export", "A fatal error occured during the export.");
+        if (!qam::write(w.resource)) {
+            const std::string why = export_write_failure(w.resource);
+            qts::log_error("Failed to export: {}", why);
+            return fail_export(session, "Failed to export", why);
+        }
         queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
-        qam::dispose(r);
+        qam::dispose(w.resource);
+        if (w.node_id != 0) {
+            int64_t& through = state.frames_written[w.node_id];
+            through = std::max(through, w.through);
+        }
     }
+    if (!vdb_export_poll_write(state)) return fail_vdb(session);
     const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty() || particles_export_nodes_left(state);
     if (readback_should_consume(queue, nodes_left) && !readback_consume(session))
         return fail_export(session, "Failed to export image", "A fatal error occured when trying to export images.");
@@ -1087,7 +1133,7 @@ Export_Report export_update(Export_Session& session, double now) {
         if (session.project) session.project->playing = false;
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return {};
         // The last volume write is still in flight: its failure is the export's.
-        if (!vdb_export_finish_write(state)) return fail_export(session, "Failed to export VDB", vdb_failure);
+        if (!vdb_export_finish_write(state)) return fail_vdb(session);
         Export_Report end;
         if (state.thumbnail) end = finish_thumbnail_export(session);
         state.end_time = now;
@@ -1117,7 +1163,7 @@ Export_Report export_update(Export_Session& session, double now) {
     state.last_taken_step = sim.steps;
     // Volumes, then particles, then images: a failure stops the later kinds
     // of the same frame.
-    if (!vdb_export_take_frame(session, state)) return fail_export(session, "Failed to export VDB", vdb_failure);
+    if (!vdb_export_take_frame(session, state)) return fail_vdb(session);
     if (!particles_export_frame(session)) return fail_particles(session);
     if (const std::optional<Capture_Failure> failure = capture_frame(session)) {
         const std::string why = capture_failure_text(*failure);

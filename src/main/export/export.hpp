@@ -77,6 +77,13 @@ std::map<std::string, std::string> path_variables(Export_Session& session);
 // `error` is set when the template cannot be expanded.
 std::string get_export_node_filename(Export_Session& session, const graph::Node& node, int64_t frame, int64_t destination,
                                      std::string* error = nullptr);
+// What a file write that did not complete says: its path and the system's
+// reason ("Could not write \"/out/output_00001.png\": Is a directory.").
+std::string export_write_failure(const qam::Resource* write);
+// How many of an exported node's frames, from its first, have every file
+// written and complete: what a progress report may claim.
+int64_t export_frames_complete(const Export_State& state, const graph::Node& node);
+
 // Whether an expanded export path may be written: it must name a file on the
 // native file system (directly or through a mount that resolves to it) with
 // no ".." element, NUL or control character.

@@ -89,12 +89,22 @@ struct Readback_Batch {
     std::vector<Readback_Slot*> buffers;
     std::vector<nodes::Node_Render*> nodes;
     std::vector<int64_t> frame_indices;  // per node of `nodes`: the number its files take
+    std::vector<int64_t> frames_taken;   // per node of `nodes`: its frames taken up to this one, from its first
     std::vector<Readback_Copy> copies;   // entries are reused, never shrunk, between batches
     int64_t copy_count = 0;              // the copies of this batch: the first `copy_count`
 };
 
+// A file write in flight, and what it completes: the first `through`
+// frames of the Render node `node_id` (0: a thumbnail's file) once every
+// write of those frames has landed.
+struct Pending_Write {
+    qam::Resource* resource = nullptr;
+    uint64_t node_id = 0;
+    int64_t through = 0;
+};
+
 struct Readback_Queue {
-    std::vector<qam::Resource*> pending_writes;
+    std::vector<Pending_Write> pending_writes;
     std::vector<std::string> thumbnail_files;
     std::array<Readback_Batch, 3> batches;
     int64_t read_index = 0;
@@ -129,6 +139,9 @@ struct Export_State {
     std::vector<nodes::Node_Export_VDB*> vdb_nodes;
     int64_t vdb_count = 0;
     int64_t vdb_files = 0;       // volume files written so far
+    // Per Render and VDB Export node (by id): the most frames, from its
+    // first, that a write which completed finished (`export_frames_complete`).
+    std::map<uint64_t, int64_t> frames_written;
     std::string last_vdb_path;  // the latest of them
     std::unique_ptr<Vdb_Export_Area> vdb;  // staging memory, mask textures and the write in flight
     // Set only while the post-frame procedure runs the simulation step and

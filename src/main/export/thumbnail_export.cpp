@@ -101,7 +101,7 @@ bool write_thumbnail_images(Export_Session& session, Export_Group& group, int64_
         const std::string path = fmt::format("mem://thumbnail_{}_{}.jpg", group.node->id, frame_index);
         qam::Resource* r = qam::write_file(session.assets(), path, image.get(), "JPG", jpeg_quality, 0, {4096, 256});
         if (!r) return false;
-        queue.pending_writes.push_back(r);
+        queue.pending_writes.push_back({r, 0, 0});
         // Listed now, so that teardown removes the file whatever becomes of the write.
         queue.thumbnail_files.push_back(path);
     }

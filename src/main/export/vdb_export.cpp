@@ -67,9 +67,17 @@ ps::Texture_Swap_Chain make_mask_chain(std::array<int64_t, 3> blocks) {
 }
 
 // Waits for the write in flight and frees its volume; whether it completed.
-bool finish_write(Vdb_Export_Area& area) {
+// A completed write counts its node's frames in `written`; a failed one
+// leaves its file and the system's reason in `area.failure`.
+bool finish_write(Vdb_Export_Area& area, std::map<uint64_t, int64_t>& written) {
     if (!area.write) return true;
     const bool ok = qam::write(area.write);
+    if (ok) {
+        int64_t& through = written[area.write_node];
+        through = std::max(through, area.write_through);
+    } else {
+        area.failure = export_write_failure(area.write);
+    }
     qam::dispose(area.write);
     area.write = nullptr;
     area.volume.reset();
@@ -347,13 +355,24 @@ bool vdb_export_take_frame(Export_Session& session, Export_State& state) {
     return true;
 }
 
-bool vdb_export_finish_write(Export_State& state) { return !state.vdb || finish_write(*state.vdb); }
+bool vdb_export_finish_write(Export_State& state) { return !state.vdb || finish_write(*state.vdb, state.frames_written); }
+
+bool vdb_export_poll_write(Export_State& state) {
+    if (!state.vdb || !state.vdb->write || qam::status(state.vdb->write) == qam::Status::PENDING) return true;
+    return finish_write(*state.vdb, state.frames_written);
+}
+
+std::string vdb_export_failure(const Export_State& state) {
+    if (state.vdb && !state.vdb->failure.empty()) return state.vdb->failure;
+    return "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file "
+           "is not open in another application.";
+}
 
 void vdb_export_fini(Export_State& state) {
     for (Node_Export_VDB* n : state.vdb_nodes) n->export_progress = 0;
     if (!state.vdb) return;
     Vdb_Export_Area& area = *state.vdb;
-    finish_write(area);
+    finish_write(area, state.frames_written);
     release_staging(area);
     state.vdb.reset();
 }
@@ -386,7 +405,7 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     in.up = up;
 
     timings_lap(area.timings, "Download");
-    const bool previous_ok = finish_write(area);
+    const bool previous_ok = finish_write(area, session.state.frames_written);
     if (!previous_ok) return false;
     timings_lap(area.timings, "QAM Write Wait");
 
@@ -453,7 +472,14 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
 
     // The writer shares the volume; it stays here until the write has ended.
     area.write = qam::write_file(session.assets(), path, area.volume.get(), "VDB", 0, qam::CLONE_SHARE, {0x200000, 8});
-    if (!area.write) area.volume.reset();
+    if (!area.write) {
+        // Nothing will write this frame's file: the export must not count it.
+        area.volume.reset();
+        area.failure = fmt::format("Could not start writing \"{}\".", path);
+        return false;
+    }
+    area.write_node = node.id;
+    area.write_through = node.num_exported_frames + 1;
     ++node.num_exported_frames;
     ++session.state.vdb_files;
     session.state.last_vdb_path = path;

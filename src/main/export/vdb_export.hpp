@@ -58,6 +58,9 @@ void timings_lap(Timings& timings, std::string_view label);
 struct Vdb_Export_Area {
     Timings timings;
     qam::Resource* write = nullptr;        // the previous call's write, still in flight
+    uint64_t write_node = 0;               // whose frames it completes: the node's id
+    int64_t write_through = 0;             // and its first `write_through` frames
+    std::string failure;                   // a write that failed: its file and the system's reason
     std::unique_ptr<qam::Volume> volume;  // what that write reads; freed after it ended
     void* memory = nullptr;                // one mapping for the four staging buffers
     size_t memory_size = 0;
@@ -118,6 +121,11 @@ void vdb_export_retire(Export_Session& session, Export_State& state);
 bool vdb_export_take_frame(Export_Session& session, Export_State& state);
 // Waits for the write in flight; whether it completed (true when none was).
 bool vdb_export_finish_write(Export_State& state);
+// The same once the write in flight has ended, without waiting for it.
+bool vdb_export_poll_write(Export_State& state);
+// What a failed volume export says: the file and the system's reason when a
+// write failed, else the general advice.
+std::string vdb_export_failure(const Export_State& state);
 // Waits for the write in flight and releases everything of the work area.
 void vdb_export_fini(Export_State& state);
 
