@@ -390,7 +390,15 @@ std::string_view load_error_text(serialize::Reader_Error error) {
     return "The file could not be read.";
 }
 
-bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
+namespace {
+
+enum class Open_As : uint8_t {
+    Own_File,  // the file becomes the save target, unless it is in the program's folder
+    Untitled,  // a copy without a path
+    Export,    // the file as itself wherever it is: a command-line export only reads it
+};
+
+bool open_project_file(App& app, std::string_view path, Open_As as) {
     std::string issues;
     // Taken before the read: a change made while it runs makes a later save ask.
     const std::optional<File_Stamp> stamp = file_stamp(app.services.files, path);
@@ -419,7 +427,7 @@ bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
     if (!issues.empty())
         show_dialog(app, "Issues when loading project", "The project was loaded but some issues were encountered",
                     issues, "popup_warning", {"Continue"}, nullptr);
-    if (as_untitled || in_program_folder(app.services.files, path)) {
+    if (as == Open_As::Untitled || (as == Open_As::Own_File && in_program_folder(app.services.files, path))) {
         // A copy of the file: no path, so the file never becomes the save
         // target, and no recent-list entry that would open it as itself.
         replace_project(app, std::move(loaded.project));
@@ -438,6 +446,14 @@ bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
     post_project_init(app);
     return true;
 }
+
+}  // namespace
+
+bool open_project_internal(App& app, std::string_view path, bool as_untitled) {
+    return open_project_file(app, path, as_untitled ? Open_As::Untitled : Open_As::Own_File);
+}
+
+bool open_project_to_export(App& app, std::string_view path) { return open_project_file(app, path, Open_As::Export); }
 
 // ---------------------------------------------------------------- save
 

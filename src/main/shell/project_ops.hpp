@@ -107,6 +107,11 @@ std::string_view load_error_text(serialize::Reader_Error error);
 // `as_untitled`: see `open_project`. A file in the program's folder (a
 // template or preset it ships with) always opens untitled.
 bool open_project_internal(App& app, std::string_view path, bool as_untitled = false);
+// The project of a command-line export, opened as itself wherever it is, the
+// program's folder included: that run only reads it (it never saves or
+// autosaves), so a file the program ships with is not at risk, and the path
+// variables see the file's own name and folder.
+bool open_project_to_export(App& app, std::string_view path);
 
 // The path names a file at or below the program's folder ("exe://"), which
 // holds what the program ships with and is never written as a project.

@@ -167,6 +167,7 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
                     {"Load", "Discard"}, recovery_file_answer);
         return true;
     }
+    if (exporting) return !path.empty() && open_project_to_export(app, path);
     return path.empty() || open_project_internal(app, path);
 }
 
