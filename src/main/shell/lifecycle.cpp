@@ -116,6 +116,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
     // FBX files are read by a copy of this program under limits: a hostile
     // file ends that copy, not the application.
     app.services.assets.fbx_reader = {"/proc/self/exe"};
+    // A post-export command's group ends with this program, even when it is
+    // killed outright: a copy of the program supervises it.
+    app.services.files.process_supervisor = {"/proc/self/exe"};
     const Command_Line_Parse export_arguments = parse_command_line_export(args);
     if (!export_arguments.error.empty()) {
         qts::log_error("{}", export_arguments.error);

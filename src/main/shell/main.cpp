@@ -4,6 +4,7 @@
 #include "main/shell/lifecycle.hpp"
 #include "main/shell/startup.hpp"
 #include "qam/fbx_process.hpp"
+#include "qio/process.hpp"
 
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     // the application starts.
     if (argc >= 2 && std::string_view(argv[1]) == qam::fbx_reader_flag)
         return qam::fbx_reader_main(std::vector<std::string_view>(argv, argv + argc));
+    // The supervisor of a post-export command: it ends the command's process
+    // group when this program dies, however it dies.
+    if (argc >= 2 && std::string_view(argv[1]) == qio::process_supervisor_flag)
+        return qio::process_supervisor_main(std::vector<std::string_view>(argv, argv + argc));
     // The global tables exist before anything else runs.
     pyrelith::init_builtin_tables(argc, argv);
     return pyrelith::run_application(pyrelith::app, pyrelith::args());
