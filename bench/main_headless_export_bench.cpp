@@ -58,6 +58,9 @@ struct Example {
         fs::create_directories(bin);
         fs::create_directories(dir / "data");
         fs::copy_file(PYRELITH_PROGRAM, bin / "pyrelith", fs::copy_options::overwrite_existing);
+        // The FBX bridge the program loads from its own folder.
+        const fs::path bridge = fs::path(PYRELITH_PROGRAM).parent_path() / "libqam_fbx.so";
+        fs::copy_file(bridge, bin / bridge.filename(), fs::copy_options::overwrite_existing);
         const std::string command = std::string("'") + PYRELITH_MAKE_EXAMPLE + "' '" + project.string() + "' 64 " +
                                     std::to_string(frames) + " 480 360 " + std::to_string(stride);
         ok = std::system(command.c_str()) == 0;

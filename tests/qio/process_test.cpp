@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -330,6 +334,80 @@ TEST_F(Proc, TerminateEndsTheWholeGroupOfAChildThatLeadsOne) {
             ::kill(sleeper, SIGKILL);
         }
     }
+}
+
+// The live processes of a process group.
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::optional<pyr_test::Process_State> s = pyr_test::process_state(pid_t(std::stol(name)));
+        if (s && s->group == group && s->state != 'Z') out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
+// A supervised command ends the supervisor as it ends itself (its status, the
+// signal that killed it); one that cannot start says so, with 127; it runs in
+// a group of its own, which terminate ends as a whole.
+TEST_F(Proc, ASupervisedCommandEndsAsItsCommandDoes) {
+    ctx.process_supervisor = {QIO_CHILD};
+    struct Case {
+        std::vector<std::string> command;
+        int64_t status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo out; exit 3"}, 3, "out\n"},
+        {{"sh", "-c", "kill -TERM $$"}, SIGTERM, ""},
+        {{"no-such-program-here"}, 127, "no-such-program-here could not be started: " + std::string(std::strerror(ENOENT)) + "\n"},
+    };
+    for (const Case& c : cases) {
+        Process* p = spawn(c.command, {Process_Flag::COMBINE_OUTPUT, Process_Flag::SUPERVISED});
+        ASSERT_NE(p, nullptr) << c.command[0];
+        EXPECT_EQ(read_all(qio::process_stdout(p)), c.output) << c.command.back();
+        EXPECT_EQ(qio::process_join(p), c.status) << c.command.back();
+    }
+
+    Process* p = spawn({"sh", "-c", "sleep 60 & echo $!; wait"}, {Process_Flag::SUPERVISED});
+    ASSERT_NE(p, nullptr);
+    const pid_t sleeper = static_cast<pid_t>(std::stol(read_line(qio::process_stdout(p))));
+    const pid_t group = ::getpgid(sleeper);
+    EXPECT_NE(group, ::getpgid(p->pid)) << "not the supervisor's group";
+    EXPECT_NE(group, ::getpgid(0)) << "not this process's group";
+    EXPECT_TRUE(qio::process_terminate(p));
+    EXPECT_EQ(qio::process_join(p), 9);
+    EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }));
+}
+
+// The supervisor's parent dies outright (SIGKILL): the command's whole group
+// goes with it. A supervisor whose parent is gone before it asked to die
+// with it starts nothing.
+TEST_F(Proc, ASupervisedGroupEndsWithAParentThatIsKilled) {
+    const std::string marker = tmp / "group", never = tmp / "never";
+    Process* parent = spawn({QIO_CHILD, "supervised", "/bin/sh", "-c",
+                             "echo $$ > " + marker + "; sleep 60; echo never > " + never});
+    ASSERT_NE(parent, nullptr);
+    pid_t group = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = pyr_test::read_file(marker);
+        if (!text.ends_with("\n")) return false;
+        group = pid_t(std::stol(text));
+        return group_members(group).size() == 2;  // the shell and its sleep
+    }));
+    EXPECT_TRUE(qio::process_terminate(parent));
+    EXPECT_EQ(qio::process_join(parent), 9);
+    EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }));
+    EXPECT_FALSE(fs::exists(never));
+
+    // Started for a parent that is not its parent: nothing runs.
+    const std::string started = tmp / "started";
+    Process* orphan = spawn({QIO_CHILD, std::string(qio::process_supervisor_flag), std::to_string(::getppid()), "/bin/sh",
+                             "-c", "echo started > " + started});
+    ASSERT_NE(orphan, nullptr);
+    EXPECT_EQ(qio::process_join(orphan), 126);
+    EXPECT_FALSE(fs::exists(started));
 }
 
 TEST_F(Proc, WritingToAChildThatStoppedReadingFailsQuietly) {

@@ -6,6 +6,11 @@
 //       bytes into the mounted archive.
 //   qio_child save <native path>
 //       Replaces the file with 16 MiB whole-file saves, again and again.
+//   qio_child --supervise-group <parent pid> <command...>
+//       The supervisor of a SUPERVISED child (qio::process_supervisor_main).
+//   qio_child supervised <command...>
+//       Starts the command SUPERVISED, with this program as its supervisor,
+//       and waits until it is killed.
 
 #include "qio/qio.hpp"
 #include "qio/zip.hpp"
@@ -13,15 +18,26 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == qio::process_supervisor_flag)
+        return qio::process_supervisor_main(std::vector<std::string_view>(argv, argv + argc));
     if (argc < 3) return 2;
     const std::string mode = argv[1];
     qio::Context ctx;
     const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
     ctx.sys_mount = qio::mount_unlocked(ctx, "sys", rw, qio::MOUNT_SYS, {});
     if (!ctx.sys_mount) return 3;
+    if (mode == "supervised") {
+        ctx.process_provider = &qio::PROCESS_PROVIDER_POSIX;
+        ctx.process_supervisor = {argv[0]};
+        const std::vector<std::string> command(argv + 2, argv + argc);
+        if (!qio::process_spawn(ctx, command, {}, {qio::Process_Flag::SUPERVISED})) return 4;
+        for (;;) ::pause();
+    }
     if (mode == "save") {
         const std::vector<uint8_t> bytes(16u << 20, 0x5a);
         for (;;) {

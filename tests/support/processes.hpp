@@ -14,6 +14,7 @@ namespace pyr_test {
 struct Process_State {
     char state = '?';  // R, S, D, Z ...
     pid_t parent = 0;
+    pid_t group = 0;  // its process group
 };
 
 // Nothing when the process is gone.
@@ -23,7 +24,9 @@ inline std::optional<Process_State> process_state(pid_t pid) {
     // "pid (name) state parent ...": the name may hold anything but the last ')'.
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos || name_end + 4 >= stat.size()) return std::nullopt;
-    return Process_State{stat[name_end + 2], pid_t(std::strtol(stat.c_str() + name_end + 4, nullptr, 10))};
+    char* end = nullptr;
+    const auto parent = pid_t(std::strtol(stat.c_str() + name_end + 4, &end, 10));
+    return Process_State{stat[name_end + 2], parent, pid_t(std::strtol(end, nullptr, 10))};
 }
 
 // Gone, or a zombie nobody reaped yet.

@@ -22,6 +22,7 @@
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/widget_draw.hpp"
 #include "support/child.hpp"
+#include "support/program_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -285,7 +286,7 @@ protected:
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(config_dir + "/Quorvax/pyrelith");
-        std::filesystem::copy_file(PYRELITH_PROGRAM, program);
+        pyr_test::copy_program_folder(PYRELITH_PROGRAM, bin);
 #else
         FAIL() << "this test program is built without the path of the real program";
 #endif

@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,7 +197,7 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         {"no output directory", {"--export", app.project}, 2, "--export needs an output directory"},
         {"no project", {"--export-vdb", out}, 2, "--export-vdb needs a project"},
         {"unwritable output directory", {"--export-image", blocker + "/out", app.project}, 4,
-         "The export failed: Failed to export"},
+         "The output directory \"" + blocker + "/out\" cannot be used: " + std::strerror(ENOTDIR)},
         {"two exports", {"--export", out, "--export-vdb", out, app.project}, 2,
          "only one export can be asked for: --export, --export-vdb"},
         {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},

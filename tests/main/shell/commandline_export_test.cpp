@@ -161,12 +161,16 @@ TEST_F(CommandLineExport, EndOfTheExportGivesTheStatus) {
         app->export_session.command_line.node_ids = {vdb->id};
         app->export_session.command_line.lines_total = 2;
         vdb->num_exported_frames = 0;
+        app->export_session.state.frames_written.clear();
         app->export_session.command_line.failures_at_start = app->export_session.failures;
         app->export_session.command_line.cancels_at_start = app->export_session.cancels;
         app->export_session.state.running = true;
         EXPECT_FALSE(commandline_export(*app, args));
         EXPECT_EQ(app->export_session.command_line.step, 3);
         vdb->num_exported_frames = 2;  // taken, not yet written
+        EXPECT_FALSE(commandline_export(*app, args)) << "still running";
+        EXPECT_EQ(app->export_session.command_line.lines_reported, 0) << "no line for a frame not on disk";
+        app->export_session.state.frames_written[vdb->id] = 2;  // both written
         show_dialog(*app, "Question", "Continue?", "", "popup_warning", {"Yes", "No"}, nullptr);
         EXPECT_FALSE(commandline_export(*app, args)) << "still running";
         EXPECT_EQ(app->export_session.command_line.lines_reported, 1) << "the last line waits for the end";

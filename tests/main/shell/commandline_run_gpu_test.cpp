@@ -1,7 +1,9 @@
 // The command-line run around the export, through the real program: the
 // post-export command is waited for and its output logged; a project's
 // network path is read only when the run allows it; a hostile FBX file of an
-// Import node fails in the reader process, not in the program.
+// Import node fails in the reader process, not in the program; no child of
+// the program outlives it, a post-export command's group not even when the
+// program is killed outright.
 
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
@@ -9,8 +11,11 @@
 
 #include "nodes/node_import.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -274,6 +279,82 @@ TEST_F(CommandLineNetwork, NoChildOfTheProgramOutlivesIt) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(reaper.left_behind(), std::vector<std::string>{}) << output;
     }
+}
+
+// The live processes of a process group ("pid: command line").
+std::vector<std::string> group_members(pid_t group) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::optional<pyr_test::Process_State> s = pyr_test::process_state(pid_t(std::stol(name)));
+        if (!s || s->group != group || s->state == 'Z') continue;
+        std::string command = pyr_test::read_file((e.path() / "cmdline").string());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        out.push_back(name + ": " + command);
+    }
+    return out;
+}
+
+// The process group of the process whose command line starts with
+// `program` and holds `marker`; 0 when there is none.
+pid_t group_of_command(const std::string& program, const std::string& marker) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command = pyr_test::read_file((e.path() / "cmdline").string());
+        if (!command.starts_with(program + '\0') || command.find(marker) == std::string::npos) continue;
+        if (const std::optional<pyr_test::Process_State> s = pyr_test::process_state(pid_t(std::stol(name))))
+            return s->group;
+    }
+    return 0;
+}
+
+// A program killed outright (SIGKILL) while it waits for its post-export
+// command takes the command's whole process group with it: the shell and
+// the sleep it started are gone, reaped, and nothing the program started is
+// left running (orphans would come to this process, Orphan_Reaper).
+TEST(CommandLineRun, APostExportCommandsGroupEndsWhenTheProgramIsKilled) {
+    main_test::Orphan_Reaper reaper;
+    Installed app;
+    app.make_example(1, 16);
+    // The marker is this run's own file, so the shell found is this test's.
+    const std::string never = app.tmp / "never";
+    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'sleep 100; echo "
+                                          "never > " + never + "'\n");
+    const std::string log = app.tmp / "killed.txt";
+    const pid_t pid = app.spawn({"--export", app.tmp / "out", app.project}, log);
+    ASSERT_NE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    // The shell's group, once the shell and its sleep both run in it.
+    pid_t group = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        group = group_of_command("/bin/sh", never);
+        if (group != 0 && group_members(group).size() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(group, 0) << pyr_test::read_file(log);
+    EXPECT_EQ(group_members(group).size(), 2u) << fmt::format("{}", fmt::join(group_members(group), "\n"));
+    EXPECT_NE(group, pid) << "a group of its own";
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    // Awaited on state: the supervisor sees its parent die, ends the group
+    // and reaps it, then ends itself.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> alive = group_members(group), left = reaper.left_behind();
+    while ((!alive.empty() || !left.empty()) && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        alive = group_members(group);
+        left = reaper.left_behind();
+    }
+    EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
+    EXPECT_EQ(left, std::vector<std::string>{}) << pyr_test::read_file(log);
+    EXPECT_FALSE(fs::exists(never));
 }
 
 }  // namespace

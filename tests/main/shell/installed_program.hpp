@@ -7,6 +7,7 @@
 #include "nodes/node_types.hpp"
 #include "support/child.hpp"
 #include "support/processes.hpp"
+#include "support/program_folder.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ struct Installed {
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(config + "/Quorvax/pyrelith");
-        std::filesystem::copy_file(PYRELITH_PROGRAM, program);
+        pyr_test::copy_program_folder(PYRELITH_PROGRAM, bin);
         pyr_test::write_file(config_file, "[General]\nframe_limit = 0\n");
     }
     // The example at its 64³ (or `grid`³, for runs whose subject is not the

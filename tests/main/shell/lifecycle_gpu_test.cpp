@@ -17,6 +17,7 @@
 #include "qui/sdl/step.hpp"
 #include "qui/session/session.hpp"
 #include "support/child.hpp"
+#include "support/program_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -78,7 +79,7 @@ struct Installed {
         fs::create_directories(bin);
         fs::create_directories(data);
         fs::create_directories(home);
-        fs::copy_file(PYRELITH_PROGRAM, program);
+        pyr_test::copy_program_folder(PYRELITH_PROGRAM, bin);
     }
     // A user whose folders are all temporary; Mesa's shader cache stays the
     // one of the user running the tests, so it is warm.

@@ -73,6 +73,33 @@ TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
     }
 }
 
+// A file in the program's folder (a shipped preset) opens untitled in the
+// editor, so it never becomes the save target; a command-line export only
+// reads its project, and takes it as itself, with its path.
+TEST_F(Start_Project_Test, AProjectInTheProgramFolderKeepsItsPathOnlyForAnExport) {
+    fs::create_directories(tmp / "exe/presets_1_1_0");
+    const std::string preset = write_project(tmp / "exe/presets_1_1_0/campfire.pyrel");
+    const std::string bytes = pyr_test::read_file(preset);
+    const std::string out = tmp / "out";
+    struct Case {
+        const char* what;
+        Args args;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"the editor", {"prog", preset}, ""},
+        {"an export", {"prog", "--export", out, preset}, preset},
+        {"an image export", {"prog", "--export-image", out, preset}, preset},
+    };
+    for (const Case& c : cases) {
+        pyrelith::new_project_internal(*app, false);
+        EXPECT_TRUE(pyrelith::create_start_project(*app, c.args)) << c.what;
+        EXPECT_EQ(app->session.project->path, c.path) << c.what;
+        EXPECT_EQ(nodes(), 1u) << c.what << ": the preset's graph";
+        EXPECT_EQ(pyr_test::read_file(preset), bytes) << c.what;
+    }
+}
+
 TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
     write_project(recovery_file());
     const std::string file = write_project(tmp / "scene.pyrel");
