@@ -20,8 +20,10 @@
 #include <ImfInputPart.h>
 #include <ImfPartType.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <sys/stat.h>
@@ -233,7 +235,10 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
     EXPECT_EQ(app->editor.dialog_box.message, "Failed to export");
-    EXPECT_EQ(app->editor.dialog_box.detail, "A fatal error occured during the export.");
+    // Which file, and the system's reason (any frame's: the writes run at once).
+    const std::string& detail = app->editor.dialog_box.detail;
+    EXPECT_TRUE(detail.starts_with("Could not write \"" + blocked + "/out/f_beauty_")) << detail;
+    EXPECT_TRUE(detail.ends_with(std::string(".png\": ") + std::strerror(ENOTDIR) + ".")) << detail;
     EXPECT_EQ(n->export_progress, 0);
 
     app->editor.dialog_box = {};
