@@ -90,6 +90,7 @@ bool fed_only_by_depth(const Node_Render& node, const nodes::Node_Render_Destina
             }
     return any;
 }
+
 int64_t render_start_frame(const ps::Simulation_Context& sim, const Node_Render& node) {
     const auto [first, last] = nodes::node_render_get_frame_range(node);
     return sim.looping_mode == nodes::Simulation_Looping_Mode::Loop_Simulation ? round_count(last) + 1
