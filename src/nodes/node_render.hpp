@@ -183,6 +183,10 @@ struct Node_Render : graph::Node {
     int64_t num_exported_frames = 0;
     // Run-time, never saved: `directory` is used as given (set by the command-line export).
     bool literal_directory = false;
+    // Run-time, never saved: a destination fed only by Depth sources is
+    // written as a 16-bit PNG over the depths its frame holds instead of the
+    // node's Depth Min / Depth Max (set by the command-line export).
+    bool depth_over_frame_range = false;
 };
 GRAPH_REFLECT(Node_Render, expanded, export_mode, sizes, auto_frames, first_frame, unbounded_num_frames,
               stride_frames, absolute_frames, directory, filename, file_type, exr_type, render)

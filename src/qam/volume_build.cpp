@@ -2,6 +2,7 @@
 
 #include "color_gradient/half.hpp"
 #include "qam/half.hpp"
+#include "qse/bytes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -76,16 +77,28 @@ void store_half(Leaf_Node& leaf, size_t at, uint16_t h) {
 }
 void activate(Leaf_Node& leaf, uint32_t i) { leaf.value_mask[i >> 6] |= uint64_t{1} << (i & 63); }
 
-// The texel's velocity along exported axis k: texture axis axes[k], negated
-// where that axis is the mirrored texture y.
-uint16_t velocity_component(const Tree_Build_Context& ctx, uint64_t texel, int k) {
+// The texel's velocity along exported axis k as stored: texture axis
+// axes[k], negated where that axis is the mirrored texture y.
+uint16_t velocity_half(const Tree_Build_Context& ctx, uint64_t texel, int k) {
     const uint32_t from = ctx.mapping.axes[k];
     uint16_t h = channel(texel, from);
     if (ctx.mapping.flip && from == 1) h ^= 0x8000;
-    if (ctx.velocity_scale == 1) return h;
+    return h;
+}
+
+// One velocity component into value slot `at` (bytes) of the leaf, in the
+// grid's format. A 32-bit grid holds the scaled value as it is; a half grid
+// holds it rounded to half, the product held at the largest finite half.
+void store_velocity(const Tree_Build_Context& ctx, bool half, Leaf_Node& leaf, size_t at, uint64_t texel, int k) {
+    const uint16_t h = velocity_half(ctx, texel, k);
+    if (!half) {
+        qse::store_le(leaf.values.data() + at, float(double(half_to_f32(h)) * ctx.velocity_scale));
+        return;
+    }
+    if (ctx.velocity_scale == 1) return store_half(leaf, at, h);
     const double v = double(half_to_f32(h)) * ctx.velocity_scale;
-    if (v != v) return h;  // not-a-number stays as it is
-    return f32_to_half(float(std::clamp(v, -65504.0, 65504.0)));  // 65504: the largest finite half
+    if (v != v) return store_half(leaf, at, h);  // not-a-number stays as it is
+    store_half(leaf, at, f32_to_half(float(std::clamp(v, -65504.0, 65504.0))));  // 65504: the largest finite half
 }
 
 void finish(Leaf_Work& w) {
@@ -137,9 +150,11 @@ void create_leaf_float(void* data, int64_t) {
 
 void create_leaf_vec3(void* data, int64_t) {
     build_leaf(data, [](const Tree_Build_Context& ctx, const Leaf_Work& w, Leaf_Node& leaf) {
+        const bool half = grid_format_is_half(w.grid->format);
+        const size_t width = half ? 2 : 4;
         for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, uint32_t i) {
             const uint64_t texel = ctx.velocity_texels[t];
-            for (int k = 0; k < 3; ++k) store_half(leaf, 6 * size_t{i} + 2 * k, velocity_component(ctx, texel, k));
+            for (int k = 0; k < 3; ++k) store_velocity(ctx, half, leaf, width * (3 * size_t{i} + size_t(k)), texel, k);
             activate(leaf, i);
         });
     });
@@ -148,8 +163,10 @@ void create_leaf_vec3(void* data, int64_t) {
 void create_leaf_float3(void* data, int64_t) {
     build_leaf(data, [](const Tree_Build_Context& ctx, const Leaf_Work& w, Leaf_Node& leaf) {
         const int k = static_cast<int>(w.component);
+        const bool half = grid_format_is_half(w.grid->format);
+        const size_t width = half ? 2 : 4;
         for_each_voxel(ctx, ctx.velocity_size, w, [&](int64_t t, uint32_t i) {
-            store_half(leaf, 2 * size_t{i}, velocity_component(ctx, ctx.velocity_texels[t], k));
+            store_velocity(ctx, half, leaf, width * size_t{i}, ctx.velocity_texels[t], k);
             activate(leaf, i);
         });
     });

@@ -1,5 +1,7 @@
 #pragma once
-// Building sparse half-float grids from the simulation's dense textures.
+// Building sparse grids from the simulation's dense textures: the scalar
+// channels as half floats, velocity in the format of its grids (the export
+// makes them 32-bit, so that no velocity in any length unit is clipped).
 //
 // Input: the read-back scalar texture (four halves per voxel: density,
 // temperature, fuel, flames) and velocity texture (x, y, z and an unused
@@ -42,8 +44,8 @@ enum Build_Grid : int {
     BUILD_TEMPERATURE,
     BUILD_FUEL,
     BUILD_FLAMES,
-    BUILD_VELOCITY,    // one Vec3s_Half grid
-    BUILD_VELOCITY_X,  // or three Float_Half grids
+    BUILD_VELOCITY,    // one vector grid (Vec3s or Vec3s_Half)
+    BUILD_VELOCITY_X,  // or three scalar grids (Float or Float_Half)
     BUILD_VELOCITY_Y,
     BUILD_VELOCITY_Z,
 };
@@ -72,8 +74,9 @@ struct Tree_Build_Context {
     Axis_Mapping mapping;
     std::array<uint16_t, 4> thresholds{};  // halves: activity threshold and offset per channel
     std::array<uint16_t, 4> scales{0x3C00, 0x3C00, 0x3C00, 0x3C00};  // halves: multiplier per channel
-    // Multiplies every velocity component (the length unit's factor); a
-    // product beyond the half range is held at the largest finite half.
+    // Multiplies every velocity component (the length unit's factor). A
+    // 32-bit grid stores the product as it is; a half grid holds a product
+    // beyond the half range at the largest finite half.
     double velocity_scale = 1;
     std::array<Grid*, 8> grids{};  // by Build_Grid; null when not exported
     qts::Task_Group group;

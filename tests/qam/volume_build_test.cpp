@@ -1,7 +1,7 @@
-// Building half-float trees from dense textures: axis mappings with the
-// velocity directions, thresholds and remapping, which leaves the masks call
-// for, partial leaves, upscaling, the export transforms, and the half
-// conversions the per-voxel loops use.
+// Building trees from dense textures: axis mappings with the velocity
+// directions, 32-bit velocity past the half range, thresholds and
+// remapping, which leaves the masks call for, partial leaves, upscaling, the
+// export transforms, and the half conversions the per-voxel loops use.
 
 #include "vdb_fixture.hpp"
 
@@ -165,6 +165,50 @@ TEST(Tree_Build, AxisMappingsPlaceTexelsAndTurnVelocities) {
                         }
                     }
         }
+    }
+}
+
+// 32-bit velocity grids hold every velocity in the file's unit as it is:
+// millimetres per second pass the largest half (65,504) and are not clipped;
+// the mirrored axis turns its component's sign, a not-a-number stays one.
+TEST(Tree_Build, FloatVelocityGridsKeepValuesPastTheHalfRange) {
+    struct Case {
+        double texel[3];     // x, y, z in the texture, metres per second
+        double expected[3];  // exported x, y, z in millimetres per second (y mirrored)
+    };
+    const Case cases[] = {
+        {{116.5, -70.0, 0.0999755859375}, {116500.0, 70000.0, 99.9755859375}},
+        {{65504.0, 1.0, -65504.0}, {65504000.0, -1000.0, -65504000.0}},
+        {{-0.5, 0.0, 2.0}, {-500.0, 0.0, 2000.0}},
+    };
+    for (bool single : {true, false}) {
+        SCOPED_TRACE(single ? "vector" : "components");
+        Build b;
+        b.textures({8, 8, 8});
+        b.ctx.mapping = axis_mapping(Coordinate_System::Z_Up_Left_Handed);  // x, -y, z
+        b.ctx.velocity_scale = 1000;
+        if (single) {
+            b.add(BUILD_VELOCITY, "v", Grid_Format::Vec3s);
+        } else {
+            b.add(BUILD_VELOCITY_X, "v_x", Grid_Format::Float);
+            b.add(BUILD_VELOCITY_Y, "v_y", Grid_Format::Float);
+            b.add(BUILD_VELOCITY_Z, "v_z", Grid_Format::Float);
+        }
+        for (size_t i = 0; i < std::size(cases); ++i)
+            b.at(b.velocity, {8, 8, 8}, int64_t(i), 0, 0) =
+                texel(half_of(cases[i].texel[0]), half_of(cases[i].texel[1]), half_of(cases[i].texel[2]));
+        b.at(b.velocity, {8, 8, 8}, 5, 0, 0) = texel(0x7E00, 0, 0);
+        b.velocity_mask[0] = 1;
+        ASSERT_TRUE(b.run(true, single));
+        const auto stored = [&](int64_t x, int64_t y, int k) {
+            const Grid& g = single ? *b.ctx.grids[BUILD_VELOCITY] : *b.ctx.grids[BUILD_VELOCITY_X + k];
+            return qse::load_le<float>(voxel_bytes(g, x, y, 0).data() + (single ? 4 * k : 0));
+        };
+        for (size_t i = 0; i < std::size(cases); ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(stored(int64_t(i), 7, k), float(cases[i].expected[k])) << "texel " << i << " component " << k;
+        EXPECT_TRUE(std::isnan(stored(5, 7, 0)));
+        EXPECT_EQ(stored(5, 7, 1), 0.0f);
     }
 }
 

@@ -76,6 +76,22 @@ bool row_connected(const nodes::Node_Render_Row& row) {
         if (!row.dst.channels[size_t(k)].links.empty()) return true;
     return false;
 }
+
+// Whether every source channel linked to the destination belongs to a Depth
+// row (and there is one).
+bool fed_only_by_depth(const Node_Render& node, const nodes::Node_Render_Destination& dst) {
+    bool any = false;
+    for (const auto& row : node.rows)
+        for (const auto& channel : row->src.channels)
+            for (const auto* link : channel.links) {
+                if (std::ranges::find_if(dst.channels, [&](const auto& d) { return &d == link; }) == dst.channels.end())
+                    continue;
+                if (row->src.type != nodes::Capture_Type::Depth) return false;
+                any = true;
+            }
+    return any;
+}
+
 int64_t render_start_frame(const ps::Simulation_Context& sim, const Node_Render& node) {
     const auto [first, last] = nodes::node_render_get_frame_range(node);
     return sim.looping_mode == nodes::Simulation_Looping_Mode::Loop_Simulation ? round_count(last) + 1
@@ -298,6 +314,12 @@ std::optional<Capture_Failure> capture_frame(Export_Session& session) {
             ps::resize_SOIT_textures(ctx, place.size[0], place.size[1]);
             ps::do_camera_setup(ctx, *camera, place.size_f, place.subpixel);
             ps::do_render_node_setup(ctx.sim_ctx, *node);
+            if (source.depth_range) {
+                // The node's range turned around: each pixel holds its raw
+                // distance / depth_range_far_cells, rays without smoke 1.
+                ctx.sim_ctx.uniforms_raymarch.depth_min = depth_range_far_cells;
+                ctx.sim_ctx.uniforms_raymarch.depth_max = 0.0f;
+            }
             auto& slot_chain = ctx.textures[size_t(ps::Texture_Name::External)];
             std::swap(slot_chain, chain);
             ps::Render_Status status;
@@ -360,6 +382,16 @@ qam::Image_Format single_layer_format(int64_t channels, nodes::Exported_Image_Fi
     }
 }
 
+qam::Image_Format depth_grey_format(int64_t channels) {
+    using F = qam::Image_Format;
+    switch (channels) {
+        case 1: return F::R_UNORM16;
+        case 2: return F::RG_UNORM16;
+        case 3: return F::RGB_UNORM16;
+        default: return F::RGBA_UNORM16;
+    }
+}
+
 bool write_singlelayer_image(Export_Session& session, Export_Group& group, int64_t frame) {
     const Node_Render& node = *group.node;
     const std::string_view handler = node.file_type == nodes::Exported_Image_File_Type::Png   ? "PNG"
@@ -370,9 +402,22 @@ bool write_singlelayer_image(Export_Session& session, Export_Group& group, int64
         if (!path.ok()) return false;
         std::unique_ptr<qam::Image> image = qam::image_new("");
         if (!image) return false;
-        if (!qam::image_add_layer(*image, "main", single_layer_format(e.destination->channel_count, node.file_type),
-                                  uint32_t(e.width), uint32_t(e.height), {e.pixels.get(), size_t(e.byte_count())},
-                                  qam::Layer_Data_Mode::Borrow))
+        qam::Image_Format format = single_layer_format(e.destination->channel_count, node.file_type);
+        if (e.depth_range) {
+            // The writer copies the pixels when the write is queued, so they
+            // can be turned into grey where they are.
+            format = depth_grey_format(std::clamp<int64_t>(e.destination->channel_count, 1, 4));
+            const std::optional<Depth_Grey_Range> range =
+                depth_image_to_grey({e.pixels.get(), size_t(std::max<int64_t>(e.byte_count(), 0))});
+            if (range)
+                qts::log_info("Depth image \"{}\": grey 65535 is {:.3f} cells from the camera, grey 1 is {:.3f} "
+                              "cells, 0 is no smoke",
+                              path.path, range->nearest, range->farthest);
+            else
+                qts::log_info("Depth image \"{}\": no smoke, every pixel 0", path.path);
+        }
+        if (!qam::image_add_layer(*image, "main", format, uint32_t(e.width), uint32_t(e.height),
+                                  {e.pixels.get(), size_t(e.byte_count())}, qam::Layer_Data_Mode::Borrow))
             return false;
         if (!start_write(session, *image, path.path, handler, 0)) return false;
     }
@@ -498,11 +543,14 @@ bool export_group_init(Export_State& state, Node_Render& node, int64_t row_index
         rows.push_back(node.rows[size_t(std::min<int64_t>(row_index, int64_t(node.rows.size()) - 1))].get());
     }
     g.images.reserve(rows.size());
+    const bool depth_png = node.depth_over_frame_range && row_index < 0 &&
+                           node.file_type == nodes::Exported_Image_File_Type::Png;
     for (const nodes::Node_Render_Row* r : rows) {
         Export_Image& e = g.images.emplace_back();
         e.width = int32_t(std::max<int64_t>(w, 0));
         e.height = int32_t(std::max<int64_t>(h, 0));
-        e.channel_bytes = std::clamp<int64_t>(r->dst.channel_count, 1, 4) * b;
+        e.depth_range = depth_png && fed_only_by_depth(node, r->dst);
+        e.channel_bytes = std::clamp<int64_t>(r->dst.channel_count, 1, 4) * (e.depth_range ? 2 : b);
         e.destination = &r->dst;
         const int64_t bytes = e.byte_count();
         if (bytes > 0) {
@@ -533,7 +581,8 @@ bool export_group_init(Export_State& state, Node_Render& node, int64_t row_index
                                           float(row->src.background_color[2])};
             const uint8_t type = uint8_t(row->src.type), blend = uint8_t(node.render.common.blend_mode);
             auto it = std::ranges::find_if(g.sources, [&](const Export_Source& s) {
-                return s.capture_type == type && s.blend_mode == blend && s.background_color == bg && s.hdr == row->src.hdr;
+                return s.capture_type == type && s.blend_mode == blend && s.background_color == bg &&
+                       s.hdr == row->src.hdr && s.depth_range == e.depth_range;
             });
             if (it == g.sources.end()) {
                 Export_Source& s = g.sources.emplace_back();
@@ -541,6 +590,7 @@ bool export_group_init(Export_State& state, Node_Render& node, int64_t row_index
                 s.blend_mode = blend;
                 s.background_color = bg;
                 s.hdr = row->src.hdr;
+                s.depth_range = e.depth_range;
                 s.emissive_alpha_mode = uint8_t(node.render.common.emissive_alpha_mode);
                 it = g.sources.end() - 1;
             }
@@ -560,9 +610,10 @@ bool export_group_init(Export_State& state, Node_Render& node, int64_t row_index
         }
     }
     for (Export_Source& s : g.sources) {
+        const int64_t sb = s.depth_range ? 2 : b;
         for (Readback_Slot& slot : s.slots) {
-            slot.size = std::max<int64_t>(tw, 0) * std::max<int64_t>(th, 0) * 4 * b;
-            slot.half = b == 2;
+            slot.size = std::max<int64_t>(tw, 0) * std::max<int64_t>(th, 0) * 4 * sb;
+            slot.half = sb == 2;
             if (!gpu_buffers || slot.size <= 0) continue;
             glCreateBuffers(1, &slot.buffer);
             glNamedBufferStorage(slot.buffer, GLsizeiptr(slot.size), nullptr, GL_MAP_READ_BIT);
@@ -708,6 +759,18 @@ Export_Report refused(std::string_view heading, std::string_view text) {
     return {Export_Status::Refused, std::string(heading), std::string(text), {}};
 }
 
+// The text whole when it has at most `limit` bytes; otherwise its start and
+// its end around "...", about `limit` bytes in all, cut between UTF-8
+// characters.
+std::string cut_in_the_middle(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    const auto continuation = [&](size_t i) { return i < text.size() && (uint8_t(text[i]) & 0xC0) == 0x80; };
+    size_t head = limit / 2, tail = text.size() - (limit - head - 3);
+    while (head > 0 && continuation(head)) --head;
+    while (continuation(tail)) ++tail;
+    return fmt::format("{}...{}", text.substr(0, head), text.substr(tail));
+}
+
 // An empty directory or file name, on a kind that has its own message for it.
 bool names_missing(graph::Node& n) {
     const Export_Node_Kind* kind = export_node_kind(&n);
@@ -724,8 +787,16 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
         std::string error;
         const std::string path = get_export_node_filename(session, *n, 0, 0, &error);
         if (!export_path_allowed(session, path)) {
-            std::string dir = path.empty() ? std::string() : std::filesystem::path(path).parent_path().string();
-            qts::log_info("Refused export path in \"{}\"", dir);
+            // A path that could not be made at all (too long, say) is named
+            // by the directory the node was given.
+            const Export_Node_Kind* kind = export_node_kind(n);
+            const std::string dir = !path.empty() ? std::filesystem::path(path).parent_path().string()
+                                    : kind        ? kind->directory(*n)
+                                                  : std::string();
+            if (error.empty())
+                qts::log_info("Refused export path in \"{}\"", cut_in_the_middle(dir, 200));
+            else
+                qts::log_info("Refused export path in \"{}\": {}", cut_in_the_middle(dir, 200), error);
             return refused("Cannot export", "One or more export nodes have an invalid filepath.");
         }
     }

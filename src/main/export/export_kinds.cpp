@@ -79,6 +79,9 @@ void render_command_line_setup(graph::Node& n, size_t index, std::string_view ow
         qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", index, r.label);
     r.file_type = nodes::Exported_Image_File_Type::Png;
     r.literal_directory = true;
+    // Nobody tunes the depth range for the frames of a run: each depth
+    // image takes the depths its frame holds, in 16 bits.
+    r.depth_over_frame_range = true;
     // As PNG every destination is a file of its own, told apart by its name
     // (in the node's own form of it, when it has one).
     if (std::ranges::count_if(r.rows, [](const auto& row) { return row_counted(*row); }) >= 2)

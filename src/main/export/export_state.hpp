@@ -53,6 +53,9 @@ struct Export_Image {
     int64_t channel_bytes = 0;  // bytes per pixel
     Pixel_Buffer pixels;        // width x height x channel_bytes
     const nodes::Node_Render_Destination* destination = nullptr;
+    // Fed only by depth over the frame's range (`Export_Source::depth_range`):
+    // half floats until written, then 16-bit grey (export.hpp).
+    bool depth_range = false;
     int64_t byte_count() const { return int64_t(width) * height * channel_bytes; }
 };
 
@@ -69,6 +72,9 @@ struct Export_Source {
     std::array<float, 3> background_color{};
     bool hdr = false;
     uint8_t emissive_alpha_mode = 0;
+    // A Depth capture of raw distances (in half floats), for images that
+    // take their frame's own depth range.
+    bool depth_range = false;
     std::array<Readback_Slot, 3> slots{};
     std::vector<Export_Mapping> mappings;
 };

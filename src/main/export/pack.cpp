@@ -2,6 +2,7 @@
 
 #include "nodes/node_render.hpp"
 #include "qam/half.hpp"
+#include "qse/bytes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,32 @@ void append_pack_jobs(std::vector<Pack_Job>& jobs, const Readback_Copy& copy) {
             }
         }
     }
+}
+
+std::optional<Depth_Grey_Range> depth_image_to_grey(std::span<uint8_t> pixels) {
+    const size_t n = pixels.size() / 2;
+    // The distance of value i, or -1 for none.
+    const auto distance = [&](size_t i) {
+        const float v = qam::half_to_f32(qse::load_le<uint16_t>(pixels.data() + 2 * i));
+        return v > 0.0f && v < 1.0f ? double(v) * depth_range_far_cells : -1.0;
+    };
+    double nearest = INFINITY, farthest = -INFINITY;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = distance(i);
+        if (d < 0) continue;
+        nearest = std::min(nearest, d);
+        farthest = std::max(farthest, d);
+    }
+    const bool any = nearest <= farthest;
+    const double span = any ? farthest - nearest : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = distance(i);
+        uint16_t grey = 0;
+        if (d >= 0) grey = span > 0 ? uint16_t(std::lround(65535.0 - 65534.0 * (d - nearest) / span)) : 65535;
+        qse::store_le(pixels.data() + 2 * i, grey);
+    }
+    if (!any) return std::nullopt;
+    return Depth_Grey_Range{nearest, farthest};
 }
 
 bool readback_should_consume(const Readback_Queue& queue, bool nodes_left) {

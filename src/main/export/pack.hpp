@@ -2,14 +2,16 @@
 // The CPU side of image exports that needs no GPU: copying read-back tiles
 // into output images in blocks of at most 64 x 64 pixels (a flipbook cell or
 // a whole sequence image, channels picked per output channel or replaced by
-// the luminance), the ring discipline of the read-back queue, where a
-// flipbook frame lands on its sheet, and when a node's images are written.
+// the luminance), depth over the frame's range as 16-bit grey, the ring
+// discipline of the read-back queue, where a flipbook frame lands on its
+// sheet, and when a node's images are written.
 
 #include "main/export/export_state.hpp"
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,6 +61,23 @@ void pack_image(void* job, int64_t worker);
 // Appends the blocks of one copy, mapping by mapping, block row by block row.
 // A tile of width or height 0 gives none.
 void append_pack_jobs(std::vector<Pack_Job>& jobs, const Readback_Copy& copy);
+
+// A Depth capture over the frame's own range is rendered with the node's
+// range turned around (Depth Min this far, Depth Max 0), so each pixel holds
+// its distance from the camera in cells divided by this; a ray that meets no
+// smoke holds 1 (the ray-march's "no depth yet" distance) or 0.
+inline constexpr float depth_range_far_cells = 10000.0f;
+
+// The distances (cells) a depth image's grey 65535 and 1 stand for.
+struct Depth_Grey_Range {
+    double nearest = 0, farthest = 0;
+};
+// Turns a depth image over its frame's range, little-endian half floats as
+// rendered above, into little-endian 16-bit grey in place: the nearest
+// distance the image holds 65535, the farthest 1, linear in the distance in
+// between (all 65535 when they are one), 0 where there is no distance (also
+// for a value that is not a number). Empty when no pixel holds a distance.
+std::optional<Depth_Grey_Range> depth_image_to_grey(std::span<uint8_t> pixels);
 
 // Whether the oldest batch is consumed in this step: while export nodes
 // remain, only once three batches have been issued; after that (or once no

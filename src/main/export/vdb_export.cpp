@@ -447,14 +447,17 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
         node.temperature_grid_class, false);
     add(qam::BUILD_FUEL, node.export_fuel, node.fuel_name, F::Float_Half, node.fuel_grid_class, false);
     add(qam::BUILD_FLAMES, node.export_flames, node.flames_name, F::Float_Half, node.flames_grid_class, false);
+    // Velocity is written in 32-bit floats: in millimetres (or in metres, in
+    // a fast flow) it passes the largest half, 65,504, and a half grid would
+    // clip it; the scalar channels are halves on the GPU already.
     const bool single = node.single_velocity_grid;
-    add(qam::BUILD_VELOCITY, node.export_velocity && single, node.velocity_name, F::Vec3s_Half,
+    add(qam::BUILD_VELOCITY, node.export_velocity && single, node.velocity_name, F::Vec3s,
         node.velocity_grid_class, true);
-    add(qam::BUILD_VELOCITY_X, node.export_velocity && !single, node.velocity_name + "_x", F::Float_Half,
+    add(qam::BUILD_VELOCITY_X, node.export_velocity && !single, node.velocity_name + "_x", F::Float,
         node.velocity_grid_class, true);
-    add(qam::BUILD_VELOCITY_Y, node.export_velocity && !single, node.velocity_name + "_y", F::Float_Half,
+    add(qam::BUILD_VELOCITY_Y, node.export_velocity && !single, node.velocity_name + "_y", F::Float,
         node.velocity_grid_class, true);
-    add(qam::BUILD_VELOCITY_Z, node.export_velocity && !single, node.velocity_name + "_z", F::Float_Half,
+    add(qam::BUILD_VELOCITY_Z, node.export_velocity && !single, node.velocity_name + "_z", F::Float,
         node.velocity_grid_class, true);
     qam::tree_build_set_thresholds(b, node.remap_values, node.threshold,
                                    {qam::Value_Range{node.density_range.min, node.density_range.max},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -27,11 +28,20 @@ bool is_readable_file_kind(std::string_view path) {
     // name a FIFO or a device, whose read would block a worker for good.
     if (path.find("://") != std::string_view::npos) return true;
     struct stat st {};
-    if (::stat(std::string(path).c_str(), &st) != 0) return true;  // missing: the read reports it
+    if (::stat(std::string(path).c_str(), &st) != 0) return true;  // missing: said on its own
     return S_ISREG(st.st_mode);
 }
 
 namespace {
+
+// A native path that names nothing (or runs through a file): said as a
+// missing file rather than as a format nothing recognised, which is all the
+// read could report.
+bool is_missing_native_file(std::string_view path) {
+    if (path.find("://") != std::string_view::npos) return false;
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 // A native regular file of no bytes: said as such rather than as a format
 // nothing recognised.
@@ -89,6 +99,9 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
             "\"{}\": reading from the network host \"{}\" is not allowed (allow network paths with the preference "
             "\"allow_network_paths\" or, for a command-line run, \"--allow-network\")",
             node.filename, *refused_host);
+        qts::log_warn("Import: {}", asset->error);
+    } else if (is_missing_native_file(node.filename)) {
+        asset->error = "\"" + node.filename + "\": the file does not exist";
         qts::log_warn("Import: {}", asset->error);
     } else if (!is_readable_file_kind(node.filename)) {
         asset->error = "\"" + node.filename + "\": not a regular file";

@@ -1,7 +1,8 @@
 // The export's CPU tables: packing read-back tiles into images (blocks,
 // luminance, unlinked channels, upright flipbook cells), the ring of three
-// read-back batches, flipbook cell placement, when sheets are written, the
-// post-export command's argument vector and the export path policy.
+// read-back batches, flipbook cell placement, when sheets are written, depth
+// over the frame's range as 16-bit grey, the post-export command's argument
+// vector and the export path policy.
 
 #include "main/export/export.hpp"
 #include "main/shell/export_host.hpp"
@@ -102,6 +103,47 @@ TEST(ExportPack, ChannelsLuminanceAndUnlinkedChannelKept) {
 
 // A 2 x 2 flipbook of 2 x 2 cells: the frame at cell (2, 0) fills the
 // top-right quarter, upright although the tile is stored bottom row first.
+// Depth over the frame's range: the values are distances / 10000 cells as
+// rendered (1 and 0 where no smoke is); the nearest distance becomes 65535,
+// the farthest 1, linear in between; no smoke 0.
+TEST(ExportPack, DepthOverTheFramesRangeBecomesSixteenBitGrey) {
+    struct Case {
+        const char* what;
+        std::vector<float> values;     // as rendered
+        std::vector<uint16_t> grey;    // as written
+        double nearest, farthest;      // cells; nearest < 0: no range
+    };
+    const Case cases[] = {
+        // 20, 30 and 40 cells: 65535, halfway, 1.
+        {"three depths", {0.002f, 0.003f, 0.004f, 1.0f}, {65535, 32768, 1, 0}, 20, 40},
+        {"one depth", {0.0025f, 1.0f, 0.0025f, 0.0f}, {65535, 0, 65535, 0}, 25, 25},
+        {"no smoke", {1.0f, 0.0f, 1.0f}, {0, 0, 0}, -1, -1},
+        {"not a number and past the end", {NAN, 0.5f, 2.0f, -0.25f}, {0, 65535, 0, 0}, 5000, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> pixels(2 * c.values.size());
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            const uint16_t h = qam::f32_to_half(c.values[i]);
+            pixels[2 * i] = uint8_t(h);
+            pixels[2 * i + 1] = uint8_t(h >> 8);
+        }
+        const std::optional<Depth_Grey_Range> range = depth_image_to_grey(pixels);
+        std::vector<uint16_t> grey;
+        for (size_t i = 0; i < c.values.size(); ++i) grey.push_back(uint16_t(pixels[2 * i] | pixels[2 * i + 1] << 8));
+        if (c.nearest < 0) {
+            EXPECT_FALSE(range);
+        } else {
+            ASSERT_TRUE(range);
+            // The halves of 0.002 ... carry their own rounding: within 0.05 %.
+            EXPECT_NEAR(range->nearest, c.nearest, 5e-4 * c.nearest);
+            EXPECT_NEAR(range->farthest, c.farthest, 5e-4 * c.farthest);
+        }
+        ASSERT_EQ(grey.size(), c.grey.size());
+        for (size_t i = 0; i < grey.size(); ++i) EXPECT_NEAR(grey[i], c.grey[i], c.grey[i] == 32768 ? 40 : 0) << i;
+    }
+}
+
 TEST(ExportPack, FlipbookCellLandsUpright) {
     // Tile rows bottom first: bottom row values 1, 2; top row values 3, 4 (in R).
     const std::vector<uint8_t> tile = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};

@@ -1,6 +1,8 @@
 // What the command-line export writes, read the way other tools read it:
 // the velocity of the VDB files in real units per second, checked against
-// how fast the exported density itself rises; every node's frame k holding
+// how fast the exported density itself rises, and past the half-float range
+// in millimetres; a depth destination as 16-bit grey over its frame's
+// depths; every node's frame k holding
 // the simulation at frame k whatever its first frame and stride; Render
 // nodes with several destinations exported as one PNG per destination.
 //
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -203,6 +206,201 @@ TEST(CommandLineExportContent, VelocityIsInTheFilesUnitPerSecondAndMatchesTheDen
             EXPECT_NEAR(cm[size_t(k)].rise, 100 * m[size_t(k)].rise, 2e-3 * std::abs(100 * m[size_t(k)].rise));
         }
     }
+}
+
+// ---------------------------------------------------------------- velocity past the half range
+
+// The velocity grids of a metre file and a millimetre file of the same frame,
+// as OpenVDB reads them: active voxels of each, those the millimetre file
+// lacks, the fastest speed in metres per second and how many voxels pass
+// 65.504 m/s, the largest millimetre component, components pinned at the
+// largest half (65,504), the largest deviation from 1000 x the metre value
+// (relative), and both "unit" entries.
+constexpr const char* millimetre_script = R"(import sys, math, pyopenvdb as vdb
+def read(path):
+    g = vdb.read(path, "velocity")
+    out = {}
+    for it in g.citerOnValues():
+        if it.count != 1: raise SystemExit("a tile in " + path)
+        out[tuple(it.min)] = it.value
+    return g.metadata.get("unit", "-"), out
+um, m = read(sys.argv[1])
+umm, mm = read(sys.argv[2])
+speeds = [math.sqrt(sum(c * c for c in v)) for v in m.values()]
+missing = pinned = 0
+largest = worst = 0.0
+for ijk, v in m.items():
+    w = mm.get(ijk)
+    if w is None:
+        missing += 1
+        continue
+    for k in range(3):
+        largest = max(largest, abs(w[k]))
+        pinned += abs(w[k]) == 65504.0
+        ref = 1000.0 * v[k]
+        worst = max(worst, abs(w[k] - ref) / max(abs(ref), 1e-3))
+print(len(m), len(mm), missing, max(speeds, default=0.0), sum(s > 65.504 for s in speeds), largest, pinned, worst, um, umm)
+)";
+
+// A fast plume: the example's 32³ grid at 1 m voxels (a 32 m box), where a
+// large hot sphere drives the smoke past 100 m/s within 16 frames. Velocity
+// is written as it is, in metres and in millimetres per second: past the
+// half-float range nothing is clipped, and the millimetre file is 1000 x the
+// metre file.
+TEST(CommandLineExportContent, VelocityPastTheHalfRangeIsWrittenAsItIs) {
+    constexpr int frames = 16;
+    Installed app;
+    const std::string project = app.tmp / "fast.pyrel";
+    write_project(project, {32, frames, 32, 24}, [&](Builder& b, Nodes& e) {
+        e.simulation->voxel_size = 1;
+        e.sphere->position = {0, 0, 4};
+        e.sphere->sphere_radius = 3;
+        e.emitter->simple_temperature = 1000;
+        for (nodes::Length_Units units : {nodes::Length_Units::Meters, nodes::Length_Units::Millimeters}) {
+            nodes::Node_Export_VDB* vdb = e.vdb;
+            if (units != nodes::Length_Units::Meters) {
+                vdb = b.add<nodes::Node_Export_VDB>();
+                b.link(graph::find_first_node_recursive<nodes::Node_Volume>(e.vdb), "VDB", vdb, "VDB");
+            }
+            vdb->export_density = true;
+            vdb->export_flames = false;
+            vdb->export_velocity = true;
+            vdb->single_velocity_grid = true;
+            vdb->velocity_name = "velocity";
+            vdb->coordinate_system = nodes::CoordinateSystem::Z_Up_Right_Handed;
+            vdb->length_units = units;
+            vdb->first_frame.value = 0;
+            vdb->num_frames.value = frames;
+            vdb->stride_frames.value = 1;
+        }
+    });
+    const std::string out = app.tmp / "out";
+    const pyr_test::Child_Result r = app.run({"--export-vdb", out, project}, "fast.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string m = frame_file(out + "/ExportVdb_0", "output_", frames - 1, "vdb");
+    const std::string mm = frame_file(out + "/ExportVdb_1", "output_", frames - 1, "vdb");
+    EXPECT_TRUE(main_test::vdb_ok(m));
+    EXPECT_TRUE(main_test::vdb_ok(mm));
+    std::printf("A fast frame's VDB file: %lld bytes in metres, %lld in millimetres\n",
+                static_cast<long long>(fs::file_size(m)), static_cast<long long>(fs::file_size(mm)));
+    const std::string script = app.tmp / "millimetres.py";
+    pyr_test::write_file(script, millimetre_script);
+    const std::string text = command_output("/usr/bin/python3 '" + script + "' '" + m + "' '" + mm + "' 2>&1");
+    std::istringstream in(text);
+    int64_t voxels = 0, voxels_mm = 0, missing = 0, fast = 0, pinned = 0;
+    double fastest = 0, largest = 0, worst = 1;
+    std::string unit_m, unit_mm;
+    ASSERT_TRUE(in >> voxels >> voxels_mm >> missing >> fastest >> fast >> largest >> pinned >> worst >> unit_m >>
+                unit_mm)
+        << text;
+    ASSERT_GT(voxels, 0) << text;
+    EXPECT_EQ(voxels_mm, voxels) << text;
+    EXPECT_EQ(missing, 0) << text;
+    // The scene is fast: its metre file holds speeds past 65.504 m/s ...
+    EXPECT_GT(fastest, 65.504) << text;
+    EXPECT_GT(fast, 0) << text;
+    // ... so the millimetre file holds components past the half range,
+    // none held at its largest value, each 1000 x the metre value.
+    EXPECT_GT(largest, 65504.0) << text;
+    EXPECT_EQ(pinned, 0) << text;
+    EXPECT_LE(worst, 3e-7) << text;
+    EXPECT_EQ(unit_m, "m/s");
+    EXPECT_EQ(unit_mm, "mm/s");
+}
+
+// ---------------------------------------------------------------- depth images
+
+// Two puffs of smoke, one near the camera and one far from it, side by side
+// in the picture, and a Render node with a Depth destination: from the
+// command line it is a 16-bit grey PNG over the depths of its frame, nearer
+// smoke lighter (as the README says), no smoke 0.
+TEST(CommandLineExportContent, DepthDestinationIsSixteenBitGreyOverTheFramesDepths) {
+    constexpr int frames = 6, width = 96, height = 72;
+    Installed app;
+    const std::string project = app.tmp / "depth.pyrel";
+    write_project(project, {32, frames, width, height}, [&](Builder& b, Nodes& e) {
+        // The camera at (7.5, -12.7) looks along f = (-0.508, 0.861) at the
+        // box's middle; r = (0.861, 0.508) points to the picture's right.
+        // The near puff sits 3 m before the middle and 2.5 m to the right,
+        // the far one 3 m behind it and 2.5 m to the left.
+        e.sphere->position = {3.67, -1.31, 2};
+        e.sphere->sphere_radius = 0.8;
+        auto* far = b.add<nodes::Node_Shape_Primitive>();
+        far->shape_active = e.sphere->shape_active;
+        far->type = e.sphere->type;
+        far->position = {-3.67, 1.31, 2};
+        far->sphere_radius = 0.8;
+        b.link(far, "Shape", e.emitter, "Shapes");
+        nodes::Node_Render_Row& depth = nodes::node_render_add_row(*e.render, nodes::Capture_Type::Depth, false);
+        depth.dst.name = "depth";
+        depth.dst.channel_count = 1;
+        nodes::node_render_link_channels(depth.src.channels[0], depth.dst.channels[0]);
+    });
+    const std::string out = app.tmp / "out";
+    const pyr_test::Child_Result r = app.run({"--export-image", out, project}, "depth.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string file = frame_file(out + "/ExportImage_0", "output_depth_", frames - 1, "png");
+    const std::string beauty = frame_file(out + "/ExportImage_0", "output_beauty_", frames - 1, "png");
+    ASSERT_TRUE(png_ok(file)) << r.output;
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(file, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_depth.png",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(beauty, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_depth_beauty.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_NE(command_output("pngcheck -v '" + file + "'").find("16-bit grayscale"), std::string::npos);
+    EXPECT_EQ(command_output("identify -format '%w %h %z %[colorspace]' '" + file + "'"),
+              fmt::format("{} {} 16 Gray", width, height));
+
+    // The pixels as ImageMagick decodes them, 16 bits big-endian.
+    const std::string raw = command_output("convert '" + file + "' -depth 16 -endian MSB gray:-");
+    ASSERT_EQ(raw.size(), size_t(2 * width * height));
+    const auto grey = [&](int x, int y) {
+        const size_t i = 2 * (size_t(y) * width + size_t(x));
+        return int(uint8_t(raw[i])) << 8 | int(uint8_t(raw[i + 1]));
+    };
+    std::set<int> levels;
+    int lowest = 65536, highest = -1, empty = 0;
+    // Per half of the picture: the sum and count of its smoke pixels.
+    std::array<double, 2> sum{};
+    std::array<int, 2> count{};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int g = grey(x, y);
+            levels.insert(g);
+            if (g == 0) {
+                ++empty;
+                continue;
+            }
+            lowest = std::min(lowest, g);
+            highest = std::max(highest, g);
+            const int half = x < width / 2 ? 0 : 1;
+            sum[size_t(half)] += g;
+            ++count[size_t(half)];
+        }
+    EXPECT_GT(levels.size(), 20u) << "not two grey levels";
+    EXPECT_GT(empty, 0) << "no smoke is 0";
+    EXPECT_EQ(highest, 65535) << "the nearest smoke of the frame";
+    EXPECT_EQ(lowest, 1) << "the farthest smoke of the frame";
+    ASSERT_GT(count[0], 0);
+    ASSERT_GT(count[1], 0);
+    // The near puff (right) is lighter than the far one (left).
+    EXPECT_GT(sum[1] / count[1], sum[0] / count[0] + 10000) << sum[0] / count[0] << " " << sum[1] / count[1];
+
+    // The log says which distances grey 65535 and 1 stand for: the near
+    // puff's front and the far puff's back, in cells (0.4 m at 32³), from the
+    // camera at 12.0 m and 17.9 m from the puffs' middles.
+    const std::string marker = "Depth image \"" + file + "\": grey 65535 is ";
+    const size_t at = r.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    double nearest = 0, farthest = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at + marker.size(), "%lf cells from the camera, grey 1 is %lf", &nearest,
+                          &farthest),
+              2)
+        << r.output.substr(at, 200);
+    EXPECT_LT(nearest, 12.0 / 0.4) << r.output.substr(at, 200);
+    EXPECT_GT(nearest, 10.0 / 0.4) << r.output.substr(at, 200);
+    EXPECT_GT(farthest, 17.9 / 0.4) << r.output.substr(at, 200);
+    EXPECT_LT(farthest, 24.0 / 0.4) << r.output.substr(at, 200);
 }
 
 // ---------------------------------------------------------------- frames and destinations

@@ -391,12 +391,43 @@ TEST(CommandLineExport, ExportWaitsForItsImportsAndTakesTheDirectoryAsGiven) {
     EXPECT_GT(max, 0) << "smoke in the first frame after the start";
     EXPECT_GT(count, 0) << grids;
 
-    write_small_project(project, 2, import_shape(app.tmp / "missing.obj"));
+    // A file that is not there is said to be missing, with its path, not
+    // taken for a file of some other format.
+    const std::string absent = app.tmp / "missing.obj";
+    write_small_project(project, 2, import_shape(absent));
     const pyr_test::Child_Result missing = app.run_bounded({"--export", app.tmp / "out2", project}, "missing.txt", 90);
     EXPECT_EQ(missing.status, 4) << missing.output;
-    EXPECT_NE(missing.output.find("The Import node \"Big Model\" could not load its file"), std::string::npos)
+    EXPECT_NE(missing.output.find("The Import node \"Big Model\" could not load its file: \"" + absent +
+                                  "\": the file does not exist"),
+              std::string::npos)
         << missing.output;
+    EXPECT_EQ(missing.output.find("UNSUPPORTED"), std::string::npos) << missing.output;
     EXPECT_EQ(missing.output.find("Exported frame"), std::string::npos) << missing.output;
+}
+
+// An output directory far past the longest path is refused before anything
+// is written, and the log names it, cut in the middle, with the reason.
+TEST(CommandLineExport, AnOutputDirectoryPastThePathLimitIsNamedInTheLog) {
+    Installed app;
+    app.make_example(2, 16);
+    std::string out = app.tmp / "long";
+    for (int i = 0; out.size() < 5000; ++i) out += fmt::format("/part_{:03}_of_a_very_deep_output_tree", i);
+    out += "/the_last_folder";
+    const pyr_test::Child_Result r = app.run_bounded({"--export-image", out, app.project}, "long.txt", 120);
+    EXPECT_EQ(r.status, 4) << r.output.substr(0, 2000);
+    EXPECT_EQ(r.output.find("Exported frame"), std::string::npos);
+    EXPECT_FALSE(fs::exists(app.tmp / "long"));
+    // The line that names it: the directory's start, "...", its end.
+    std::string line;
+    std::istringstream lines(r.output);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find(out.substr(0, 60)) != std::string::npos && l.find("/the_last_folder") != std::string::npos) line = l;
+    ASSERT_FALSE(line.empty()) << r.output.substr(0, 3000);
+    EXPECT_LT(line.size(), 500u) << line;
+    const size_t cut = line.find("...", line.find(out.substr(0, 60)));
+    ASSERT_NE(cut, std::string::npos) << line;
+    EXPECT_LT(cut, line.find("/the_last_folder")) << line;
+    EXPECT_NE(line.find("longer than 4096 bytes"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ TEST_F(ImportAssetGpu, ObjWithNonFiniteVerticesIsRefusedWithAReason) {
     }
 }
 
-// A file that cannot be a model says why, not just that it failed: a FIFO
-// and an empty file before any read, a format nothing reads, a file cut
-// short.
+// A file that cannot be a model says why, not just that it failed: a
+// missing file (also under a "directory" that is a file), a FIFO and an
+// empty file before any read, a format nothing reads, a file cut short.
 TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     const std::string fifo = tmp / "pipe.fbx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -160,6 +160,8 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     struct Case {
         std::string path, why;
     } cases[] = {
+        {tmp / "missing.fbx", "the file does not exist"},
+        {tmp / "notes.txt/model.obj", "the file does not exist"},
         {fifo, "not a regular file"},
         {tmp / "empty.obj", "the file is empty"},
         {tmp / "notes.txt", "not an FBX, Alembic or OBJ file"},
