@@ -267,16 +267,15 @@ namespace {
 // File > Export... in the main window and the command line, on one project.
 class Export_Starts_Agree : public main_test::Main_Window_Test {};
 
-// The new project's Render node, linked to its scene, read back switched
-// off: it takes no part in the scene, and File > Export... and the command
-// line both refuse it with one message that names it and says why (not
-// that it is unlinked); neither starts an export.
+// A Render node linked to a scene, switched off (as a project file may
+// store it): it takes no part in the scene, and File > Export... and the
+// command line both refuse it with one message that names it and says why
+// (not that it is unlinked); neither starts an export.
 TEST_F(Export_Starts_Agree, ASwitchedOffRenderNodeIsRefusedAlikeWithItsName) {
-    graph::Graph_Context& g = *app->session.project->graph;
-    nodes::Node_Render* render = nullptr;
-    for (graph::Node* n : g.nodes)
-        if (auto* r = graph::node_cast<nodes::Node_Render>(n)) render = r;
-    ASSERT_TRUE(render) << "the new project renders";
+    pyr_test::App_Graph_Builder builder{app.get()};
+    auto* scene = builder.add<nodes::Node_Scene>();
+    auto* render = builder.add<nodes::Node_Render>();
+    ASSERT_TRUE(builder.link(scene, "Scene", render, "Scene"));
     ASSERT_TRUE(graph::find_first_node_recursive<nodes::Node_Scene>(render)) << "linked to its scene";
     render->label = "Beauty";
     render->on = false;

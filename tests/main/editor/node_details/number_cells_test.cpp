@@ -168,56 +168,71 @@ protected:
 
 // Every number cell of every node type, at the default window's Node
 // Details width: each value shows the decimals of its parameter's step
-// (whole numbers none), and no row shows fewer numbers than it has.
+// (whole numbers none), and no row shows fewer numbers than it has. In the
+// narrower panel of the first window on a 1280 x 720 screen a cell may show
+// fewer where the text does not fit, never more.
 TEST_F(Number_Cells, EveryNodeTypeShowsTheDecimalsOfItsParametersStep) {
-    const qui::Rect details = details_at(pyrelith::default_window_width, pyrelith::default_window_height);
-    ASSERT_GT(details.w, 200) << "Node Details shows in the default layout";
-    const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
+    struct Size {
+        int32_t w, h;
+        bool all_fit;
+    };
+    for (const Size size : {Size{pyrelith::default_window_width, pyrelith::default_window_height, true},
+                            Size{1152, 648, false}}) {
+        SCOPED_TRACE(fmt::format("window {} x {}", size.w, size.h));
+        const qui::Rect details = details_at(size.w, size.h);
+        ASSERT_GT(details.w, 200) << "Node Details shows in the default layout";
+        const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
 
-    graph::Registry& registry = app->services.registry;
-    graph::Graph_Context& g = *app->session.project->graph;
-    int rows = 0, numbers = 0;
-    bool smoke_shadow_seen = false;
-    for (graph::Type_Id type : std::vector<graph::Type_Id>(registry.registration_order)) {
-        graph::Node* node = graph::new_node(registry, type);
-        ASSERT_TRUE(node && node->info);
-        for (int64_t i = 0; i < node->info->parameter_count; ++i) graph::set_parameter_to_default(*node, i);
-        graph::add_node_without_selecting(g, node);
-        draw_panel(node, details.w);
-        const std::vector<Drawn_Text> texts = drawn_texts();
+        graph::Registry& registry = app->services.registry;
+        graph::Graph_Context& g = *app->session.project->graph;
+        int rows = 0, numbers = 0, exact = 0;
+        bool smoke_shadow_seen = false;
+        for (graph::Type_Id type : std::vector<graph::Type_Id>(registry.registration_order)) {
+            graph::Node* node = graph::new_node(registry, type);
+            ASSERT_TRUE(node && node->info);
+            for (int64_t i = 0; i < node->info->parameter_count; ++i) graph::set_parameter_to_default(*node, i);
+            graph::add_node_without_selecting(g, node);
+            draw_panel(node, details.w);
+            const std::vector<Drawn_Text> texts = drawn_texts();
 
-        for (int64_t i = 0; i < node->info->parameter_count; ++i) {
-            const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, i);
-            const auto [cells, count] = number_cells(info);
-            if (cells == Cells::None) continue;
-            const qui::Rect* row = app->editor.tour_anchors.find(fmt::format("node_details/parameters/{}", i));
-            if (!row) continue;  // not listed in any tab by default
-            const std::string what = fmt::format("{} \"{}\" ({} .. {})", node->info->label, info.label,
-                                                 info.bounds.lower, info.bounds.upper);
-            std::vector<const Drawn_Text*> shown;
-            for (const Drawn_Text& t : texts)
-                if (t.color == text && is_number(t.text) && t.cy >= row->y && t.cy < row->y + row->h &&
-                    t.x >= row->x && t.x < row->x + row->w)
-                    shown.push_back(&t);
-            ++rows;
-            EXPECT_EQ(int(shown.size()), count) << what;
-            const int want = cells == Cells::Whole ? 0 : expected_decimals(info.bounds);
-            for (const Drawn_Text* t : shown) {
-                ++numbers;
-                EXPECT_EQ(decimals_of(t->text), want) << what << " shows \"" << t->text << "\"";
+            for (int64_t i = 0; i < node->info->parameter_count; ++i) {
+                const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, i);
+                const auto [cells, count] = number_cells(info);
+                if (cells == Cells::None) continue;
+                const qui::Rect* row = app->editor.tour_anchors.find(fmt::format("node_details/parameters/{}", i));
+                if (!row) continue;  // not listed in any tab by default
+                const std::string what = fmt::format("{} \"{}\" ({} .. {})", node->info->label, info.label,
+                                                     info.bounds.lower, info.bounds.upper);
+                std::vector<const Drawn_Text*> shown;
+                for (const Drawn_Text& t : texts)
+                    if (t.color == text && is_number(t.text) && t.cy >= row->y && t.cy < row->y + row->h &&
+                        t.x >= row->x && t.x < row->x + row->w)
+                        shown.push_back(&t);
+                ++rows;
+                EXPECT_EQ(int(shown.size()), count) << what;
+                const int want = cells == Cells::Whole ? 0 : expected_decimals(info.bounds);
+                for (const Drawn_Text* t : shown) {
+                    ++numbers;
+                    exact += decimals_of(t->text) == want;
+                    if (size.all_fit)
+                        EXPECT_EQ(decimals_of(t->text), want) << what << " shows \"" << t->text << "\"";
+                    else
+                        EXPECT_LE(decimals_of(t->text), want) << what << " shows \"" << t->text << "\"";
+                }
+                if (info.name == "master_smoke_thickness") {
+                    smoke_shadow_seen = true;
+                    ASSERT_EQ(shown.size(), 1u);
+                    EXPECT_EQ(shown[0]->text, "50.0") << "0 .. 100 % in 300 pixels: a third of a per cent a pixel";
+                }
             }
-            if (info.name == "master_smoke_thickness") {
-                smoke_shadow_seen = true;
-                ASSERT_EQ(shown.size(), 1u);
-                EXPECT_EQ(shown[0]->text, "50.0") << "0 .. 100 % in 300 pixels: a third of a per cent a pixel";
-            }
+            std::erase(g.nodes, node);
+            graph::delete_node(node);
         }
-        std::erase(g.nodes, node);
-        graph::delete_node(node);
+        EXPECT_TRUE(smoke_shadow_seen) << "the Shading node's Lighting tab lists Smoke shadow intensity";
+        EXPECT_GT(rows, 200);
+        EXPECT_GT(numbers, rows);
+        EXPECT_GT(exact, numbers * 9 / 10) << "most cells have room for every decimal";
     }
-    EXPECT_TRUE(smoke_shadow_seen) << "the Shading node's Lighting tab lists Smoke shadow intensity";
-    EXPECT_GT(rows, 200);
-    EXPECT_GT(numbers, rows);
 }
 
 }  // namespace

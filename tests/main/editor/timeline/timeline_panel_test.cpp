@@ -217,11 +217,15 @@ TEST_F(Timeline_Panel, TheTimeBoxWritesOnlyWhenTheShownValueChanges) {
     type_play_position(U"91");
     EXPECT_DOUBLE_EQ(project().play_position, 91.0 / 60);
 
-    // Past the box's range (1,000,000 frames) the shown value is clamped,
-    // which is no change of the time.
+    // Past what the box takes typed (1,000,000 frames) the stored time is
+    // shown as it is, and showing it changes nothing; a typed count is
+    // held to the range.
     project().play_position = 20000;  // 1,200,000 frames
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(project().play_position, 20000);
+    EXPECT_TRUE(has(texts(), "1200000"));
+    type_play_position(U"1500000");
+    EXPECT_DOUBLE_EQ(project().play_position, 1000000.0 / 60);
 
     // Seconds: the same typed text leaves the value alone.
     app->preferences.use_frame_units = false;
@@ -509,13 +513,16 @@ TEST_F(Timeline_Panel, DividerBesideTheLanesDragsTheNameColumn) {
     const int32_t lanes_y = panel.y + header + div;
     ASSERT_GT(panel.h, header + 5 * h) << "room for the four rows below the header";
     const auto row_center = [&](int row) { return lanes_y + row * h + h / 2; };
+    // The divider-coloured line that starts at the lanes' top and runs down
+    // past y (the main window's own splits start higher up).
     const auto divider_drawn_at = [&](int32_t y) {
+        std::optional<int32_t> x;
         for (const auto& p : drawn())
             if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == color(qui::Color_Id::Divider)) {
                 const Rect r = rect_of(p);
-                if (r.w == div && r.y <= y && y < r.y + r.h) return std::optional<int32_t>(r.x);
+                if (r.w == div && r.y == lanes_y && y < r.y + r.h && r.x > panel.x && r.x < panel.x + panel.w) x = r.x;
             }
-        return std::optional<int32_t>();
+        return x;
     };
     ASSERT_EQ(divider_drawn_at(row_center(0)), panel.x + names) << "the line beside the lanes";
 
