@@ -11,6 +11,9 @@ namespace qui {
 namespace {
 
 constexpr uint64_t focus_moving = ~uint64_t(0);
+// Added to the rank of an element with HOVER_PRIORITY: it outranks every
+// element made in the frame.
+constexpr int64_t priority_rank = int64_t(1) << 32;
 
 bool point_in(Rect r, int32_t x, int32_t y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
 
@@ -26,6 +29,8 @@ bool key_pressed_alone(const Io& io, Key key, Modifiers mods) { return io.key_pr
 }  // namespace
 
 bool is_mouse_over(const Context& ctx, Rect rect) { return over_at(ctx, rect, ctx.io.mouse_pos); }
+
+bool priority_hovered(const Context& ctx) { return ctx.hover_id != 0 && ctx.hover_priority >= priority_rank; }
 
 bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect) {
     const Io& io = ctx.io;
@@ -51,7 +56,7 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
     held_before.bits &= ~io.mouse_pressed.bits;
     if (over && !(!held_before.empty() && ctx.active_id != id) && ctx.hover_id != id) {
         if (id != 0) {
-            const int64_t rank = n + ((flags & HOVER_PRIORITY) ? (int64_t(1) << 32) : 0);
+            const int64_t rank = n + ((flags & HOVER_PRIORITY) ? priority_rank : 0);
             if (rank >= ctx.hover_priority) {
                 ctx.hover_id = id;
                 ctx.hover_priority = rank;

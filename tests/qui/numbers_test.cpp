@@ -365,14 +365,14 @@ TEST_F(Numbers, RangeHandleWithCtrlMirrorsTheOtherEnd) {
 TEST(Number_Mapping, StepDecimalsShowOneDragStep) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
-        double min, max, e;
+        double min, max;
         int32_t decimals;
     } cases[] = {
-        {0, 1, 1, 3},     {0, 100, 1, 1},   {-200, 200, 1, 0}, {0, 1e6, 1, 0},  {0, 1, 2, 5},
-        {-10, 10, 2, 4},  {0, 1e-9, 1, 6},  {5, 5, 1, 6},      {nan, 1, 1, 6},  {0, 1, 0, 6},
+        {0, 1, 3},    {0, 100, 1},  {-200, 200, 0}, {0, 1e6, 0},     {-10, 10, 2},       {0, 1e-9, 6},
+        {5, 5, 6},    {nan, 1, 6},  {2, 1, 6},      {0, 30, 1},      {0, 300, 0},        {-1e308, 1e308, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qui::step_decimals(c.min, c.max, c.e), c.decimals) << c.min << ".." << c.max << " ^" << c.e;
+        EXPECT_EQ(qui::step_decimals(c.min, c.max), c.decimals) << c.min << ".." << c.max;
 }
 
 // The glyphs of the frame, each with the clip it was drawn under.
@@ -397,6 +397,25 @@ TEST_F(Numbers, SliderCellsShowTheStepsDecimalsAndFewerWhenNarrow) {
         }
     }
     EXPECT_EQ(value, 2.5701713) << "drawing never rounds the value";
+}
+
+// A power mapping moves finer near one end and coarser near the other; its
+// cells show the decimals of the mean step over the bounds, wherever the
+// value lies, as a straight mapping over the same bounds does.
+TEST_F(Numbers, PowerSlidersShowTheDecimalsOfTheirBounds) {
+    struct Case {
+        double value, min, max, exponent;
+        std::string_view text;
+    } cases[] = {
+        {50, 0, 100, 4, "50.0"},   {0.004, 0, 100, 4, "0.0"}, {99.96, 0, 100, 0.25, "100.0"},
+        {0.5, 0, 1, 2, "0.500"},   {0, -2, 2, 3, "0.00"},     {50000, 0, 50000, 4, "50000"},
+    };
+    for (const Case& c : cases) {
+        double v = c.value;
+        frame([&](qui::Context& ctx) { qui::slider(ctx, "#value", v, {}, c.min, c.max, c.exponent, "%f"); }, 300);
+        EXPECT_EQ(clipped_glyphs(d).size(), c.text.size()) << c.text;
+        EXPECT_EQ(v, c.value);
+    }
 }
 
 // The range slider's texts never run through a clip ("max" cut to "nax"):

@@ -780,6 +780,15 @@ bool names_missing(graph::Node& n) {
 Export_Report try_start(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
                         bool check_overwrite, double start_time, bool was_waiting) {
     if (list.empty()) return {};
+    // A disabled or switched-off export node takes no part in the scene (no
+    // search passes through it to its Scene, Camera or Volume), so it cannot
+    // export; every way of starting says so, naming it, rather than calling
+    // it unlinked.
+    for (graph::Node* n : list) {
+        if (!export_node_kind(n) || (!n->disabled && n->on)) continue;
+        return refused("Cannot Export", fmt::format("\"{}\" is {}, so it cannot export.", node_name(*n),
+                                                    n->disabled ? "disabled" : "switched off"));
+    }
     for (graph::Node* n : list) {
         if (!n->info || !n->info->exporter) continue;
         // An empty directory or file name gets its own message below.

@@ -29,7 +29,9 @@ void update_item(Context& ctx) {
     const Rect r = ctx.last_rect;
     const int64_t i = o.count;
     const Io& io = ctx.io;
-    if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left} && is_mouse_over(ctx, r)) o.dragged = i;
+    // A press on a divider lying over the rows' edge drags the divider, not a row.
+    if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left} && is_mouse_over(ctx, r) && !priority_hovered(ctx))
+        o.dragged = i;
     if (o.dragged >= 0 && o.target < 0 && io.mouse_pos[1] < r.y + r.h / 2) {
         o.target = i;
         const int32_t t = std::max<int32_t>(1, int32_t(std::lround(2 * ctx.style.scale)));

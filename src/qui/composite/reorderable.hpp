@@ -1,7 +1,8 @@
 #pragma once
 // Drag-to-reorder for vertical lists drawn in immediate mode. The caller
 // draws its rows as ordinary widgets and registers each one right after it
-// (update_item); a plain left press on a row starts a drag, an accent line
+// (update_item); a plain left press on a row (not on a divider's grab zone
+// lying over it) starts a drag, an accent line
 // shows the slot the row would go to, and on release end_raw reports the
 // move (end_and_move also moves the caller's element).
 //

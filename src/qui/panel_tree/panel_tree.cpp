@@ -387,7 +387,9 @@ int32_t hvsplit_sized(qui::Context& ctx, std::string_view label, bool far_side, 
     // A drag starts from the size as drawn, so a size remembered beyond a
     // limit of this cell leaves no dead zone.
     double start = stored;
-    const Grab grab = grab_zone(ctx, id, cell, pos, vertical, start, size_of(pos));
+    Rect along = cell;
+    (vertical ? along.w : along.h) += std::max(0, split.grab_reach);
+    const Grab grab = grab_zone(ctx, id, along, pos, vertical, start, size_of(pos));
     if (grab.dragging && ctx.style.scale > 0) {
         const double wanted = start + (far_side ? -grab.moved : grab.moved) / ctx.style.scale;
         const int32_t at = pos_of(wanted);

@@ -112,6 +112,10 @@ struct Sized_Split {
     double size = 0;        // of the first part, or from the far edge with far_side
     double min_first = 0;   // the least the first part keeps
     double min_second = 0;  // the least the second part keeps
+    // Pixels the divider's grab zone runs on past the cell's end, along the
+    // divider: where the caller draws the rest of its line (beside the rows
+    // below a header, say), so that all of the visible line can be grabbed.
+    int32_t grab_reach = 0;
 };
 // As hvsplit with a fixed size, but the divider can be dragged: the dragged
 // size (at scale 1) is kept under the label's id, drawn clamped so that both

@@ -187,21 +187,14 @@ double slider_t_to_value(double t, double min, double max, double e) {
 
 bool bounds_usable(double min, double max) { return std::isfinite(min) && std::isfinite(max) && min <= max; }
 
-int32_t step_decimals(double min, double max, double exponent) {
-    if (!bounds_usable(min, max) || !(max > min) || !(exponent > 0) || !std::isfinite(exponent)) return 6;
-    // The finest step lies at an end of the mapping or beside zero, where
-    // each side's power curve is flattest or steepest.
-    const double dt = 1.0 / drag_pixels;
-    const auto step_at = [&](double t) {
-        return std::fabs(slider_t_to_value(std::min(t + dt, 1.0), min, max, exponent) -
-                         slider_t_to_value(t, min, max, exponent));
-    };
-    double step = std::min(step_at(0.0), step_at(1.0 - dt));
-    if (min < 0 && max > 0) {
-        const double z = -min / (max - min);
-        step = std::min({step, step_at(std::max(0.0, z - dt)), step_at(z)});
-    }
-    if (!(step > 0) || !std::isfinite(step)) return 6;
+int32_t step_decimals(double min, double max) {
+    if (!bounds_usable(min, max) || !(max > min)) return 6;
+    // A drag across the bounds takes the same pixels whatever the mapping:
+    // a power curve moves finer at one end and coarser at the other, and
+    // near its flat end no count of decimals would show a pixel's change.
+    // The mean step keeps a parameter's cells alike wherever its value lies.
+    const double step = max / drag_pixels - min / drag_pixels;
+    if (!(step > 0)) return 6;
     return int32_t(std::clamp(std::ceil(-std::log10(step) - 1e-9), 0.0, 6.0));
 }
 
@@ -310,7 +303,7 @@ Widget_Result slider(Context& ctx, std::string_view label, double& value, std::s
     const double fill = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
     draw_rect(ctx, {cell.x, cell.y, int32_t(fill * cell.w), cell.h}, ctx.style.color(Color_Id::Widget_Highlight));
     Frame_Text text;
-    format_shown(ctx, text, format, value, cell, suffix, step_decimals(min, max, exponent));
+    format_shown(ctx, text, format, value, cell, suffix, step_decimals(min, max));
     draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
     if (rounded) pop_clip(ctx);
     draw_widget_highlight(ctx, id, cell, flags);
@@ -533,7 +526,7 @@ Widget_Result range_slider(Context& ctx, std::string_view label, std::array<doub
         }
 
         const Widget_Flags text_flags = flags & 0xFF;
-        range_slider_texts(ctx, cell, values, suffix, format, step_decimals(min, max, exponent), text_flags);
+        range_slider_texts(ctx, cell, values, suffix, format, step_decimals(min, max), text_flags);
 
         const Rect range_rect = fill;
         range_handle(ctx, hash_label("#left_handle", id), cell, range_rect, t, 0);

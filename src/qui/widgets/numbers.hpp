@@ -31,10 +31,11 @@ bool bounds_usable(double min, double max);
 // unless NO_MIN_CLAMP; nothing when min == max or the bounds are unusable.
 double clamp_to_bounds(double v, double min, double max, Widget_Flags flags);
 
-// The decimals that show a change of one drag step (a pixel of a normal
-// drag) anywhere over [min, max] under the exponent mapping: 0 to 6, and 6
-// (what "%f" shows) when the bounds give no step.
-int32_t step_decimals(double min, double max, double exponent);
+// The decimals that show a change of one drag step: a pixel of a normal
+// drag over [min, max], the mean step of any exponent mapping (its steps
+// add up to the same span). 0 to 6, and 6 (what "%f" shows) when the bounds
+// give no step.
+int32_t step_decimals(double min, double max);
 
 // Sliders, range sliders and drag numbers given the format "%f" show the
 // value with the decimals one drag step needs, fewer when the cell is too

@@ -1,9 +1,9 @@
 // The dividers of fixed size that the user may drag, driven with the mouse on
 // a real X server (Xvfb, openbox, llvmpipe) at the editor's default window
 // size: the Preferences window's section list and the timeline's name column
-// and header. Each new size is read back from the layout the next frames
-// draw; the screenshots land in the test artefact folder. Skipped when Xvfb
-// or openbox is missing.
+// (in its header row and beside the lanes) and header. Each new size is read
+// back from the layout the next frames draw; the screenshots land in the
+// test artefact folder. Skipped when Xvfb or openbox is missing.
 
 #include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
@@ -83,6 +83,14 @@ TEST_F(Draggable_Splits_Xvfb, PreferencesAndTimelineDividersFollowTheMouse) {
     EXPECT_NEAR(tc.name_column_width * ctx_->ui->style.scale, names + 120, 1.5);
     drag(panel.x + names / 2, panel.y + header, 0, 30);
     EXPECT_EQ(divider_row(panel.x + names / 2, panel.y + header - 6, panel.y + header + 40), panel.y + header + 30);
+    // The name column's divider goes on beside the lanes, and is grabbed
+    // there as well: the pointer over it turns into the resize cursor.
+    const int lanes_y = panel.y + header + 30 + (panel.h - header - 30) / 2;
+    ASSERT_EQ(move(panel.x + names + 120, lanes_y), 0);
+    frames_pass(3);
+    EXPECT_EQ(ctx_->ui->io.mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize) << "over the line beside the lanes";
+    drag(panel.x + names + 120, lanes_y, -70, 0);
+    EXPECT_NEAR(tc.name_column_width * ctx_->ui->style.scale, names + 50, 1.5);
     EXPECT_FALSE(screenshot("draggable_splits_timeline").empty());
 }
 

@@ -178,6 +178,27 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
              return n;
          },
          "Cannot export", "The stride and the number of frames must be at least 1."},
+        {"switched off, though linked to a scene",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "a");
+             auto* scene = graph::new_node<nodes::Node_Scene>(app->services.registry);
+             graph::add_node_without_selecting(t.context, scene);
+             EXPECT_TRUE(graph::try_link_pin(app->services.registry, scene->outputs[0].get(),
+                                             graph::find_input_pin_by_label(*n, "Scene"), false)
+                             .can_link);
+             n->label = "Beauty";
+             n->on = false;
+             return n;
+         },
+         "Cannot Export", "\"Beauty\" is switched off, so it cannot export."},
+        {"disabled VDB export",
+         [&](ExportStart& t) {
+             auto* n = t.exporter<nodes::Node_Export_VDB>(out, "v_#####");
+             n->disabled = true;
+             return n;
+         },
+         "Cannot Export", "\"Export: VDB\" is disabled, so it cannot export."},
     };
     for (const Case& c : cases) {
         app->editor.dialog_box = {};

@@ -183,6 +183,13 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
     pyr_test::write_file(garbage, "this is not a project file");
     const std::string blocker = app.tmp / "a-file";
     pyr_test::write_file(blocker, "");
+    // Its Render node, linked to the scene, stored switched off: it takes
+    // no part in the scene, as File > Export... says too.
+    const std::string switched_off = app.tmp / "switched_off.pyrel";
+    write_small_project(switched_off, 2, [](auto&, pyrelith::example::Example_Nodes& n) {
+        n.render->label = "Beauty";
+        n.render->on = false;
+    });
     const std::string out = app.tmp / "out";
     struct Case {
         const char* what;
@@ -201,6 +208,8 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         {"two exports", {"--export", out, "--export-vdb", out, app.project}, 2,
          "only one export can be asked for: --export, --export-vdb"},
         {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},
+        {"a switched-off Render node", {"--export-image", out, switched_off}, 4,
+         "The export did not start: Cannot Export \"Beauty\" is switched off, so it cannot export."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

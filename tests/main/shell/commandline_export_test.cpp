@@ -1,9 +1,11 @@
 // The command-line export without a GPU: reading the command line, the
 // export nodes it collects and how it points them at the output directory,
-// and the runs that end before any export (no project, nothing to export).
+// the runs that end before any export (no project, nothing to export), and
+// a refusal it shares with File > Export... in the main window.
 
 #include "main/shell/export_host.hpp"
 
+#include "editor/main_window_fixture.hpp"
 #include "shell_fixture.hpp"
 #include "support/export_scene.hpp"
 
@@ -260,6 +262,44 @@ TEST_F(CommandLineExport, AnExportThatEndsBeforeItWasSeenRunningEndsTheRun) {
     started(true, false);  // a zero-frame export ends in its first step, well
     EXPECT_FALSE(commandline_export(*app, args));
     EXPECT_EQ(app->export_session.command_line.step, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// File > Export... in the main window and the command line, on one project.
+class Export_Starts_Agree : public main_test::Main_Window_Test {};
+
+// A Render node linked to a scene, switched off (as a project file may
+// store it): it takes no part in the scene, and File > Export... and the
+// command line both refuse it with one message that names it and says why
+// (not that it is unlinked); neither starts an export.
+TEST_F(Export_Starts_Agree, ASwitchedOffRenderNodeIsRefusedAlikeWithItsName) {
+    pyr_test::App_Graph_Builder builder{app.get()};
+    auto* scene = builder.add<nodes::Node_Scene>();
+    auto* render = builder.add<nodes::Node_Render>();
+    ASSERT_TRUE(builder.link(scene, "Scene", render, "Scene"));
+    ASSERT_TRUE(graph::find_first_node_recursive<nodes::Node_Scene>(render)) << "linked to its scene";
+    render->label = "Beauty";
+    render->on = false;
+    const std::string why = "\"Beauty\" is switched off, so it cannot export.";
+
+    perform("export-all");
+    frame();
+    frame();
+    EXPECT_FALSE(app->export_session.state.running);
+    ASSERT_TRUE(pyrelith::dialog_open(*app)) << "File > Export... says why";
+    EXPECT_EQ(app->editor.dialog_box.message, "Cannot Export");
+    EXPECT_EQ(app->editor.dialog_box.detail, why);
+
+    const std::string out = tmp / "out";
+    const std::optional<Command_Line_Exit> end =
+        commandline_export(*app, Args{"pyrelith", "--export", out, "project.pyrel"});
+    ASSERT_TRUE(end) << "the run ends at once";
+    EXPECT_EQ(end->status, exit_export_failed);
+    EXPECT_NE(end->message.find(why), std::string::npos) << end->message;
+    EXPECT_FALSE(app->export_session.state.running);
 }
 
 }  // namespace

@@ -467,10 +467,14 @@ void ui_timeline(qui::Context& ctx, Timeline_View& view) {
     qui::layout_begin_column(ctx, Unit(0), Unit(0));
 
     // Both dividers can be dragged; the box above the names keeps room for
-    // its two rows of controls, the ruler and the lanes a strip each.
-    qui_panel_tree::hvsplit_sized(ctx, "split1", false, true, {timeline_header_height, timeline_header_height, 24});
+    // its two rows of controls, the ruler and the lanes a strip each. The
+    // name column's divider goes on as the line beside the lanes, and can be
+    // grabbed all the way down.
+    const int32_t header =
+        qui_panel_tree::hvsplit_sized(ctx, "split1", false, true, {timeline_header_height, timeline_header_height, 24});
     const int32_t names = qui_panel_tree::hvsplit_sized(
-        ctx, "split2", false, false, {timeline_name_column_width, timeline_name_column_width, 64});
+        ctx, "split2", false, false,
+        {timeline_name_column_width, timeline_name_column_width, 64, std::max(0, cell.h - header)});
     tc.name_column_width = double(names) / ctx.style.scale;
     const Rect top_left = qui::layout_next(ctx);
     const Rect ruler = qui::layout_next(ctx);
@@ -492,12 +496,18 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     const bool long_names = px(ctx, 80) < qui::layout_peek(ctx).w;
     // The box is handed a value already inside its range, so whatever
     // change it reports was typed, not a clamp of the shown value: the time
-    // is written only when the user changed it.
+    // is written only when the user changed it. A stored time past the
+    // range (a long region at a large stride) is shown as it is, and only
+    // what is typed is held to the range.
+    const auto past = [](double v) { return std::isfinite(v) && v > tt::time_box_max; };
+    const auto shown_of = [&](double v) { return past(v) ? v : std::clamp(v, 0.0, tt::time_box_max); };
+    const auto box_flags = [&](double v) { return past(v) ? flags | qui::NO_MAX_CLAMP : flags; };
     if (view.preferences.use_frame_units && sim) {
-        const double shown = std::clamp(tt::frames_from_seconds(*seconds, sim->timestep), 0.0, tt::time_box_max);
+        const double shown = shown_of(tt::frames_from_seconds(*seconds, sim->timestep));
         double frames = shown;
         const qui::Widget_Result r = qui::number_box_f64(ctx, label, frames, long_names ? "frames" : "f", 0,
-                                                         tt::time_box_max, "%.0f", flags);
+                                                         tt::time_box_max, "%.0f", box_flags(shown));
+        frames = std::min(frames, tt::time_box_max);
         // A typed count that rounds to the frame shown is the time it
         // already was: the seconds stay exactly as they are.
         if ((r & qui::CHANGED) && std::round(frames) != shown)
@@ -505,9 +515,11 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
         return r;
     }
     const char* format = adaptive_precision ? tt::adaptive_seconds_format(project.play_position) : "%.3f";
-    double value = std::clamp(*seconds, 0.0, tt::time_box_max);
+    const double shown = shown_of(*seconds);
+    double value = shown;
     const qui::Widget_Result r = qui::number_box_f64(ctx, label, value, long_names ? "seconds" : "s", 0,
-                                                     tt::time_box_max, format, flags);
+                                                     tt::time_box_max, format, box_flags(shown));
+    value = std::min(value, tt::time_box_max);
     if (r & qui::CHANGED) *seconds = value;
     return r;
 }

@@ -21,7 +21,8 @@ inline const char* adaptive_seconds_format(double seconds) {
     return "%.3f";
 }
 
-// Time boxes accept 0 ... 1,000,000 (seconds or frames).
+// Time boxes accept 0 ... 1,000,000 (seconds or frames) typed; a stored
+// time past that is shown as it is.
 inline constexpr double time_box_max = 1000000;
 
 }  // namespace pyrelith::timeline_time

@@ -11,10 +11,12 @@
 #include "graph/node.hpp"
 #include "main/editor/timeline/timeline.hpp"
 #include "main/project/project.hpp"
+#include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
+#include "qui/renderer/font.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +24,10 @@
 #include <bit>
 #include <limits>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -127,6 +131,30 @@ protected:
     }
 
     std::vector<qui_renderer::Decoded_Primitive> drawn() { return qui_renderer::decode_draw_list(d.ui().draw_list()); }
+    // The texts the last frame drew, read back from their glyphs: the
+    // glyphs under one clip on one line, left to right (blanks draw nothing).
+    std::vector<std::string> drawn_texts() {
+        std::map<std::pair<float, float>, char32_t> runes;
+        const qui_renderer::Font* font = d.ui().style.fonts[size_t(qui::Font_Id::Font)];
+        for (const auto& f : font->library->fonts)
+            for (const auto& g : f->glyphs) runes.emplace(std::pair{g->uv0[0], g->uv0[1]}, g->ch);
+        std::map<std::tuple<float, float, float, float, float>, std::vector<std::pair<float, char>>> lines;
+        for (const auto& p : drawn()) {
+            if (p.kind != qui_renderer::Prim_Kind::Rect_Textured || !p.clip) continue;
+            const auto it = runes.find({p.uv0.x, p.uv0.y});
+            if (it == runes.end() || it->second >= 0x80) continue;
+            const float line = std::round((p.position.y + p.size.y / 2) / 8);
+            lines[{p.clip->x, p.clip->y, p.clip->w, p.clip->h, line}].emplace_back(p.position.x, char(it->second));
+        }
+        std::vector<std::string> out;
+        for (auto& [key, chars] : lines) {
+            std::sort(chars.begin(), chars.end());
+            std::string t;
+            for (const auto& [x, c] : chars) t += c;
+            out.push_back(std::move(t));
+        }
+        return out;
+    }
     static Rect rect_of(const qui_renderer::Decoded_Primitive& p) {
         return {int32_t(p.position.x), int32_t(p.position.y), int32_t(p.size.x), int32_t(p.size.y)};
     }
@@ -189,11 +217,15 @@ TEST_F(Timeline_Panel, TheTimeBoxWritesOnlyWhenTheShownValueChanges) {
     type_play_position(U"91");
     EXPECT_DOUBLE_EQ(project().play_position, 91.0 / 60);
 
-    // Past the box's range (1,000,000 frames) the shown value is clamped,
-    // which is no change of the time.
+    // Past what the box takes typed (1,000,000 frames) the stored time is
+    // shown as it is, and showing it changes nothing; a typed count is
+    // held to the range.
     project().play_position = 20000;  // 1,200,000 frames
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(project().play_position, 20000);
+    EXPECT_TRUE(has(texts(), "1200000"));
+    type_play_position(U"1500000");
+    EXPECT_DOUBLE_EQ(project().play_position, 1000000.0 / 60);
 
     // Seconds: the same typed text leaves the value alone.
     app->preferences.use_frame_units = false;
@@ -462,6 +494,90 @@ TEST_F(Loop_Region, DraggedDividersMoveTheRulerAndTheLanesTogether) {
     d.ui().io.click_count = 0;
     frame();
     EXPECT_NEAR(tc().name_column_width, 316, 1);
+}
+
+// The name column's divider goes on as the line beside the lanes, and all
+// of it can be grabbed: below the header row the pointer over it shows the
+// resize cursor, and a drag there (slanting across the rows) widens the
+// column as one in the header does, without moving a row.
+TEST_F(Timeline_Panel, DividerBesideTheLanesDragsTheNameColumn) {
+    graph::Node* first = add("Node_Render");
+    graph::Node* second = add("Node_Render");
+    frame();
+    frame();
+    const Rect panel = tc().panel_rect;
+    const int32_t names = int32_t(std::lround(316 * scale())), header = int32_t(std::lround(68 * scale()));
+    const int32_t h = size(qui::Size_Id::Height), div = size(qui::Size_Id::Divider);
+    // Rows from the top of the lanes: each Render node's own row, then its
+    // frame region's.
+    const int32_t lanes_y = panel.y + header + div;
+    ASSERT_GT(panel.h, header + 5 * h) << "room for the four rows below the header";
+    const auto row_center = [&](int row) { return lanes_y + row * h + h / 2; };
+    // The divider-coloured line that starts at the lanes' top and runs down
+    // past y (the main window's own splits start higher up).
+    const auto divider_drawn_at = [&](int32_t y) {
+        std::optional<int32_t> x;
+        for (const auto& p : drawn())
+            if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == color(qui::Color_Id::Divider)) {
+                const Rect r = rect_of(p);
+                if (r.w == div && r.y == lanes_y && y < r.y + r.h && r.x > panel.x && r.x < panel.x + panel.w) x = r.x;
+            }
+        return x;
+    };
+    ASSERT_EQ(divider_drawn_at(row_center(0)), panel.x + names) << "the line beside the lanes";
+
+    for (const int32_t y : {row_center(0), row_center(3), panel.y + panel.h - 4}) {
+        d.move(panel.x + names, y);
+        frame();
+        EXPECT_EQ(d.ui().io.mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize) << "over the divider at y " << y;
+        d.move(panel.x + names - 20, y);
+        frame();
+        EXPECT_NE(d.ui().io.mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize) << "left of it at y " << y;
+    }
+
+    // Pressed just left of the line, over the end of the first node's row.
+    d.move(panel.x + names - 2, row_center(0));
+    frame();
+    d.press();
+    frame();
+    d.move(panel.x + names + 40, row_center(1));
+    frame();
+    d.move(panel.x + names + 88, row_center(3) + h / 4);
+    frame();
+    EXPECT_EQ(d.ui().io.mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize) << "while dragged";
+    d.release();
+    frame();
+    frame();
+    EXPECT_NEAR(tc().name_column_width * scale(), names + 90, 0.5);
+    EXPECT_EQ(divider_drawn_at(row_center(2)), panel.x + names + 90) << "the line follows";
+    const std::vector<graph::Node*>& nodes = project().graph->nodes;
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0], first) << "the rows keep their order";
+    EXPECT_EQ(nodes[1], second);
+    EXPECT_FALSE(tc().selection.box_active) << "no rubber band started";
+}
+
+// A frame region longer than a time box can take typed (5000 frames at a
+// stride of 3000: 15,000,000 frames) shows its stored length, and looking
+// at it changes nothing.
+TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
+    add_simulation(60);
+    app->preferences.use_frame_units = true;
+    auto* render = static_cast<nodes::Node_Render*>(add("Node_Render"));
+    render->first_frame.value = 0;
+    render->unbounded_num_frames.value = 5000;
+    render->stride_frames.value = 3000;
+    frame();
+    const std::vector<std::string>& seen = texts();
+    EXPECT_TRUE(has(seen, "15000000")) << "5000 frames x 3000";
+    EXPECT_FALSE(has(seen, "1000000")) << "not the most a box takes typed";
+    bool drawn_whole = false;
+    for (const std::string& t : drawn_texts()) drawn_whole = drawn_whole || t == "15000000";
+    EXPECT_TRUE(drawn_whole) << "the box draws every digit";
+    frame();
+    EXPECT_EQ(render->unbounded_num_frames.value, 5000);
+    EXPECT_EQ(render->stride_frames.value, 3000);
+    EXPECT_EQ(render->first_frame.value, 0);
 }
 
 TEST_F(Loop_Region, ReversedRegionIsNormalisedEveryFrame) {
