@@ -5,6 +5,7 @@
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
 #include "main/project/project_edits.hpp"
+#include "main/project/text_owners.hpp"
 
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
@@ -18,6 +19,7 @@
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/numbers.hpp"
 #include "qui/widgets/sections.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -273,7 +275,10 @@ void ui_project_settings_notes(Context& ctx, const Project_Settings_View& view, 
 
     push_color(ctx, Color_Id::Widget, ctx.style.color(Color_Id::Background3));
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Mono));
-    textbox(ctx, s.notes_text, "Project Notes...", MULTILINE);
+    {
+        const Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Project_Notes), 0);
+        textbox(ctx, s.notes_text, "Project Notes...", MULTILINE);
+    }
     pop_font(ctx);
     pop_color(ctx);
 
@@ -306,7 +311,10 @@ void ui_project_settings_debug(Context& ctx, Project_Settings_Window_State& stat
     layout_push_next(ctx, upper);
     push_color(ctx, Color_Id::Widget, ctx.style.color(Color_Id::Background3));
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Mono));
-    textbox(ctx, s.projection_recipe, "Projection Recipe...", MULTILINE);
+    {
+        const Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Projection_Recipe), 0);
+        textbox(ctx, s.projection_recipe, "Projection Recipe...", MULTILINE);
+    }
     pop_font(ctx);
     pop_color(ctx);
 
