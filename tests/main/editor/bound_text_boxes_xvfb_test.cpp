@@ -147,6 +147,11 @@ TEST_F(Bound_Text_Boxes_Xvfb, ARenameLeftForAnotherNodeIsKeptAndGoesWithItsNode)
     keys({"ctrl+z"});
     ASSERT_TRUE(steps_until([&] { return node(simulation) != nullptr; }, 30s)) << "the deletion undone";
     EXPECT_EQ(renamed(simulation, parameter), "Dense");
+    // Its row in Node Details, for the picture.
+    graph().active_node_id = simulation;
+    app.editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = parameter, .time = 0};
+    steps_for(800ms);
+    screenshot("bound_text_boxes_undone");
     mallopt(M_PERTURB, 0);
 }
 
