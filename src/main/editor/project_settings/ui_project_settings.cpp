@@ -101,7 +101,13 @@ void ui_project_settings_tags(Context& ctx, Project& project, std::string& pendi
     const std::string_view texts[] = {"#new-tag", shown};
     layout_sized_to_text_multi(ctx, texts, true, 0);
     const uint64_t box = get_id_ptr(ctx, &pending);  // the id the text box takes
-    if (textbox(ctx, pending, "#new-tag", 0, name_max_bytes) & SUBMITTED) {
+    // The new tag's text is the window's own and outlives every project: what
+    // was typed stays when another page takes the box away.
+    const Text_Owner project_scope = ctx.text_owner;
+    ctx.text_owner = {};
+    const Widget_Result typed = textbox(ctx, pending, "#new-tag", 0, name_max_bytes);
+    ctx.text_owner = project_scope;
+    if (typed & SUBMITTED) {
         commit_pending_tag(project, pending);
         // Keyboard focus stays in the box for the next tag.
         ctx.active_id = box;
