@@ -31,11 +31,6 @@ enum class Project_Text : uint64_t {
     Projection_Recipe,    // the project's projection recipe
 };
 
-// The name of a project string, for a box drawn under the project's scope.
-inline qui::Text_Owner project_text(uint64_t scope, Project_Text kind, uint64_t object = 0, uint64_t index = 0) {
-    return {scope, uint64_t(kind), object, index};
-}
-
 // Writes `text` into the string `owner` names in `project`: true when it is
 // there (the owner's scope is the project's graph generation and its node,
 // parameter or row exists), false, writing nothing, when it is gone.

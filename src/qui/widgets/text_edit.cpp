@@ -167,7 +167,10 @@ bool text_edit_take_leaving(Context& ctx, uint64_t id, std::string& text) {
     Text_Edit_State& state = ctx.text_edit_state;
     if (id == 0 || state.leaving_id != id) return false;
     const bool same_owner = state.leaving_owner == ctx.text_owner;
-    if (same_owner) text.swap(state.leaving_text);
+    if (same_owner)
+        text.swap(state.leaving_text);
+    else
+        write_unseen(ctx, nullptr, state.leaving_owner, state.leaving_text);
     clear_leaving(state);
     return same_owner;
 }

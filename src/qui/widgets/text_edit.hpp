@@ -57,7 +57,8 @@ void text_edit_write(const Text_Edit_State& state, std::string& text);
 void text_edit_finish(Context& ctx);
 // For box `id`, drawn with `text` after another box took the keyboard from
 // it in this frame: its edit goes into `text` when the box is drawn under the
-// owner the edit began with (true), and is dropped otherwise.
+// owner the edit began with (true), else where text_edit_finish sends an
+// edit (the id came back for another string).
 bool text_edit_take_leaving(Context& ctx, uint64_t id, std::string& text);
 // At the frame's end (end_frame_bookkeeping): an edit whose box did not keep
 // the keyboard (it was not drawn), and one left by a box not drawn after
