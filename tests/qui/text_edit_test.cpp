@@ -346,7 +346,7 @@ TEST_F(Text_Box, AnEditWhoseBoxIsGoneReachesItsStringOnlyByItsOwnersName) {
         frame(body);
         EXPECT_EQ(string, "smoke") << "the string waits for the commit";
     };
-    enum class Then { Box_Hidden, Owner_Gone, Unnamed, Other_Owner_Same_Id, Other_Box_First };
+    enum class Then { Box_Hidden, Owner_Gone, Unnamed, Other_Owner_Same_Id, Other_Box_First, Other_Box_Then_Other_Owner };
     struct Case {
         const char* what;
         Then then;
@@ -360,6 +360,8 @@ TEST_F(Text_Box, AnEditWhoseBoxIsGoneReachesItsStringOnlyByItsOwnersName) {
         {"a box without a name is no longer drawn: dropped", Then::Unnamed, "smoke", "ash", {}},
         {"the id is drawn for another owner: the edit goes to its own", Then::Other_Owner_Same_Id, "fire", "ash", {1}},
         {"another box takes the keyboard before this one is drawn", Then::Other_Box_First, "fire", "ash", {}},
+        {"another box takes the keyboard, then the id is drawn for another owner", Then::Other_Box_Then_Other_Owner,
+         "fire", "ash", {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,13 +384,15 @@ TEST_F(Text_Box, AnEditWhoseBoxIsGoneReachesItsStringOnlyByItsOwnersName) {
                 frame([&](qui::Context& ctx) { bound_box(ctx, 2, *doc.strings[2]); });
                 EXPECT_NE(d.ui().active_id, box_id) << "the keyboard went with the edit";
                 break;
-            case Then::Other_Box_First: {
+            case Then::Other_Box_First:
+            case Then::Other_Box_Then_Other_Owner: {
                 std::string other = "other";
+                const uint64_t drawn = c.then == Then::Other_Box_First ? name : 2;
                 frame([&](qui::Context& ctx) {
                     ctx.active_id = 888;  // as a press on it does
                     ctx.updated_active = true;
                     qui::textbox_raw(ctx, 888, {0, 30, 200, 24}, other, {}, 0);
-                    bound_box(ctx, name, *doc.strings[1]);
+                    bound_box(ctx, drawn, *doc.strings[drawn]);
                 });
                 EXPECT_EQ(st().id, 888u);
                 qui::text_edit_release(d.ui(), 888);
