@@ -28,6 +28,8 @@ packages=(
   pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip assimp-utils
   # the test certificate of the loopback HTTPS server
   openssl
+  # the memory checker the text-box tests also run under (main_text_boxes_tests)
+  valgrind
   # the file choosers (Open, Save As, Import): the "gtk3" dialog provider
   # loads this library at run time; without it (or zenity, kdialog, yad)
   # no file can be chosen

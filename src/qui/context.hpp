@@ -293,11 +293,19 @@ struct Context {
     std::unordered_map<uint64_t, Basic> basic_state;
     std::vector<Debug_Variable_Item> debug_variables;
     Text_Edit_State text_edit_state;
-    // Copied into `text_edit_state.owner` when a box begins editing: who may
-    // free the strings of the boxes drawn now. 0 (the default) for strings
-    // that live as long as the program; the application sets it while it
-    // draws boxes bound to memory it replaces wholesale (an open document).
-    uint64_t text_owner = 0;
+    // Copied into `text_edit_state.owner` when a box begins editing: who owns
+    // the strings of the boxes drawn now. Scope 0 (the default) for strings
+    // that live as long as the program; the application sets the scope while
+    // it draws boxes bound to memory it replaces wholesale (an open
+    // document), and names the string around each box bound to one named
+    // string of it (Text_Owner_Scope).
+    Text_Owner text_owner;
+    // Writes the text of an edit that ends in a frame its box is not drawn
+    // into the string `owner` names; false when that string is gone (its
+    // node deleted, its document replaced): the edit is dropped. Unset, every
+    // such edit of a document's string is dropped.
+    bool (*write_owned_text)(void* udata, const Text_Owner& owner, std::string_view text) = nullptr;
+    void* write_owned_text_udata = nullptr;
     // Word-wrapped lines of the widget being drawn; kept so wrapping text
     // allocates nothing once the vector has grown.
     std::vector<std::string_view> wrapped_lines;

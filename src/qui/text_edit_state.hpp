@@ -1,7 +1,9 @@
 #pragma once
 // The one piece of text being edited in a context. Only one text box or
 // number field is edited at a time; its text lives here while it is active
-// and is written back to the owner's string when editing ends.
+// and is written back into the string its box is handed in the frame the
+// editing ends. A box that is not drawn in that frame reaches its string
+// only through what owns it (`Text_Owner`), or not at all.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +13,20 @@
 namespace qui {
 
 struct Context;
+
+// Who owns the string a text box edits. `scope` says who may free it
+// wholesale: 0 when it lives as long as the program, else a token the
+// application gives an open document (a new one whenever the document's
+// memory is replaced). `kind`, `object` and `index` name the string inside
+// its scope for the application's writer (`Context::write_owned_text`): a
+// node's id and which of its strings, say. Kind 0 names nothing.
+struct Text_Owner {
+    uint64_t scope = 0;
+    uint64_t kind = 0;
+    uint64_t object = 0;
+    uint64_t index = 0;
+    friend bool operator==(const Text_Owner&, const Text_Owner&) = default;
+};
 
 struct Text_Edit_Undo_State {
     std::array<int64_t, 2> selection{};
@@ -29,10 +45,22 @@ struct Text_Edit_State {
     std::vector<Text_Edit_Undo_State> undo, redo;
     double last_input_time = 0;  // the caret blink restarts here
     double last_edit_time = 0;   // consecutive edits closer than 0.3 s form one undo step
-    std::string* text_ptr = nullptr;  // the owner's string, written on commit
-    // `Context::text_owner` when editing began: nonzero when `text_ptr` may
-    // be freed while the box is not drawn (text_edit_release_owned).
-    uint64_t owner = 0;
+    // `Context::text_owner` when editing began. A box drawn under another
+    // owner with the same id (a node freed and another made at its address)
+    // does not continue this edit.
+    Text_Owner owner;
+    // The string kept by address, for an edit that ends in a frame its box
+    // is not drawn: only one that outlives every frame (owner scope 0, or
+    // the number text below). A document's string is never kept: it is
+    // found again through `owner` (text_edit_finish).
+    std::string* lasting_text = nullptr;
+    // An edit that another box took the keyboard from in this frame before
+    // its own box was drawn: the box writes it into the string it is handed
+    // when it is drawn later in the frame; at the frame's end what is left
+    // goes where text_edit_finish sends an edit.
+    uint64_t leaving_id = 0;
+    std::string leaving_text;
+    Text_Owner leaving_owner;
     uint64_t pending_number_edit = 0;  // a number widget that enters typed entry on its next draw
     std::string number_edit_text;
     bool error = false;  // the text was rejected; cleared by the next change

@@ -192,7 +192,7 @@ TEST_F(Numbers, TypedEntryLeftForATextBoxDrawnEarlierIsStillStored) {
     frame(body);
     click_at(box.x + 20, box.y + 5, body);
     EXPECT_EQ(v, 75);
-    EXPECT_EQ(d.ui().text_edit_state.text_ptr, &name) << "the text box edits now";
+    EXPECT_EQ(d.ui().text_edit_state.lasting_text, &name) << "the text box edits now";
 }
 
 TEST_F(Numbers, SliderWithInvertedOrNonFiniteBoundsKeepsItsValueAndDoesNotDrag) {

@@ -7,6 +7,8 @@
 #include "widget_fixture.hpp"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -270,34 +272,153 @@ TEST_F(Text_Box, ClickSelectsAllReturnSubmitsEscapeKeepsTheText) {
 TEST_F(Text_Box, EditsOfAReplacedOwnerEndUnwritten) {
     struct Case {
         const char* what;
-        uint64_t owner, current;
+        uint64_t scope, current;
         bool released;
     };
     for (const Case& c : {Case{"owner replaced", 7, 8, true}, Case{"owner still current", 7, 7, false},
                           Case{"untagged", 0, 8, false}}) {
         SCOPED_TRACE(c.what);
         text = "smoke";
-        d.ui().text_owner = c.owner;
+        d.ui().text_owner = {.scope = c.scope};
         click_box();
         d.type(U"fire");
         draw();
-        EXPECT_EQ(st().owner, c.owner);
+        EXPECT_EQ(st().owner.scope, c.scope);
         qui::text_edit_release_owned(d.ui(), c.current);
         EXPECT_EQ(st().id == 0, c.released);
-        EXPECT_EQ(st().text_ptr == nullptr, c.released);
         EXPECT_EQ(d.ui().active_id == 0, c.released);
-        // Another box takes the keyboard: the pending text is committed
-        // only where the binding was kept.
+        // Another box takes the keyboard; this one is drawn again after it
+        // in the same frame: the pending text is committed only where the
+        // edit was kept.
         std::string other = "other";
-        qui::text_edit_enter(d.ui(), st(), 12345, &other);
+        frame([&](qui::Context& ctx) {
+            qui::text_edit_enter(ctx, st(), 12345, other);
+            qui::textbox(ctx, text, "Name");
+        });
         EXPECT_EQ(text, c.released ? "smoke" : "fire");
         qui::text_edit_release(d.ui(), 12345);
         d.ui().active_id = 0;
-        d.ui().text_owner = 0;
+        d.ui().text_owner = {};
         d.move(390, 390);
         draw();
         draw();
     }
+}
+
+// A box bound to a document's string keeps no pointer to it: the edit is a
+// copy, written into the string the box is handed in the frame it ends. When
+// it ends in a frame its box is not drawn, it reaches the string only by its
+// owner's name, through the application's writer; a name whose string is
+// gone, or no name at all, drops it. (The strings here are freed for real
+// when their owner goes: a kept pointer is an invalid write under
+// AddressSanitizer or valgrind.)
+TEST_F(Text_Box, AnEditWhoseBoxIsGoneReachesItsStringOnlyByItsOwnersName) {
+    constexpr uint64_t scope = 5, kind = 3;
+    struct Document {
+        std::map<uint64_t, std::unique_ptr<std::string>> strings;
+        std::vector<uint64_t> written;
+    } doc;
+    d.ui().write_owned_text_udata = &doc;
+    d.ui().write_owned_text = [](void* u, const qui::Text_Owner& owner, std::string_view text) {
+        auto& doc = *static_cast<Document*>(u);
+        auto it = doc.strings.find(owner.object);
+        if (owner.scope != scope || owner.kind != kind || it == doc.strings.end()) return false;
+        it->second->assign(text);
+        doc.written.push_back(owner.object);
+        return true;
+    };
+    const qui::Rect rect{0, 0, 200, 24};
+    const uint64_t box_id = 777;
+    // The box with the id `box_id`, bound to the string named `object` (0: to
+    // the string without a name).
+    const auto bound_box = [&](qui::Context& ctx, uint64_t object, std::string& string) {
+        if (object == 0) return qui::textbox_raw(ctx, box_id, rect, string, {}, 0);
+        const qui::Text_Owner_Scope owner(ctx, kind, object);
+        return qui::textbox_raw(ctx, box_id, rect, string, {}, 0);
+    };
+    const auto start_editing = [&](uint64_t object, std::string& string) {
+        const auto body = [&](qui::Context& ctx) { bound_box(ctx, object, string); };
+        d.move(20, 12);
+        frame(body);
+        click_at(20, 12, body);
+        ASSERT_EQ(st().id, box_id);
+        d.type(U"fire");
+        frame(body);
+        EXPECT_EQ(string, "smoke") << "the string waits for the commit";
+    };
+    enum class Then { Box_Hidden, Owner_Gone, Unnamed, Other_Owner_Same_Id, Other_Box_First, Other_Box_Then_Other_Owner };
+    struct Case {
+        const char* what;
+        Then then;
+        const char* first;   // the first string afterwards ("" when it is gone)
+        const char* second;  // the second one
+        std::vector<uint64_t> written;
+    };
+    const Case cases[] = {
+        {"the box is no longer drawn: written by the owner's name", Then::Box_Hidden, "fire", "ash", {1}},
+        {"the owner is gone with its string: dropped", Then::Owner_Gone, "", "ash", {}},
+        {"a box without a name is no longer drawn: dropped", Then::Unnamed, "smoke", "ash", {}},
+        {"the id is drawn for another owner: the edit goes to its own", Then::Other_Owner_Same_Id, "fire", "ash", {1}},
+        {"another box takes the keyboard before this one is drawn", Then::Other_Box_First, "fire", "ash", {}},
+        {"another box takes the keyboard, then the id is drawn for another owner", Then::Other_Box_Then_Other_Owner,
+         "fire", "ash", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.ui().text_owner = {.scope = scope};
+        doc.strings.clear();
+        doc.written.clear();
+        doc.strings[1] = std::make_unique<std::string>("smoke");
+        doc.strings[2] = std::make_unique<std::string>("ash");
+        const uint64_t name = c.then == Then::Unnamed ? 0 : 1;
+        start_editing(name, *doc.strings[1]);
+
+        switch (c.then) {
+            case Then::Box_Hidden:
+            case Then::Unnamed: frame([](qui::Context&) {}); break;
+            case Then::Owner_Gone:
+                doc.strings.erase(1);
+                frame([](qui::Context&) {});
+                break;
+            case Then::Other_Owner_Same_Id:
+                frame([&](qui::Context& ctx) { bound_box(ctx, 2, *doc.strings[2]); });
+                EXPECT_NE(d.ui().active_id, box_id) << "the keyboard went with the edit";
+                break;
+            case Then::Other_Box_First:
+            case Then::Other_Box_Then_Other_Owner: {
+                std::string other = "other";
+                const uint64_t drawn = c.then == Then::Other_Box_First ? name : 2;
+                frame([&](qui::Context& ctx) {
+                    ctx.active_id = 888;  // as a press on it does
+                    ctx.updated_active = true;
+                    qui::textbox_raw(ctx, 888, {0, 30, 200, 24}, other, {}, 0);
+                    bound_box(ctx, drawn, *doc.strings[drawn]);
+                });
+                EXPECT_EQ(st().id, 888u);
+                qui::text_edit_release(d.ui(), 888);
+                break;
+            }
+        }
+        EXPECT_EQ(st().id, 0u);
+        if (doc.strings.contains(1)) {
+            EXPECT_EQ(*doc.strings[1], c.first);
+        }
+        EXPECT_EQ(*doc.strings[2], c.second);
+        EXPECT_EQ(doc.written, c.written);
+        // The next box to take the keyboard finds nothing pending.
+        std::string next = "next";
+        frame([&](qui::Context& ctx) {
+            ctx.active_id = 999;
+            ctx.updated_active = true;
+            qui::textbox_raw(ctx, 999, {0, 60, 200, 24}, next, {}, 0);
+        });
+        EXPECT_EQ(next, "next");
+        EXPECT_EQ(doc.written, c.written);
+        qui::text_edit_release(d.ui(), 999);
+        d.ui().text_owner = {};
+        frame([](qui::Context&) {});
+    }
+    d.ui().write_owned_text = nullptr;
 }
 
 TEST_F(Text_Box, MultiLineBoxesPlaceTheCaretAndSubmitOnlyWithEnterSubmits) {

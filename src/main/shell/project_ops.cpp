@@ -5,6 +5,7 @@
 #include "graph/modulation.hpp"
 #include "main/example/example_graph.hpp"
 #include "main/project/preferences.hpp"
+#include "main/project/text_owners.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/frame.hpp"
@@ -180,7 +181,14 @@ void track_project_text_boxes(App& app) {
     qui::Context& ui = *app.gpu.window_ctx->ui;
     const uint64_t current = app.session.project ? app.session.project->graph_generation : 0;
     qui::text_edit_release_owned(ui, current);
-    ui.text_owner = current;
+    ui.text_owner = {.scope = current};
+    // An edit of a project string whose box went away finds the string by
+    // its owner's name in the project open then, or is dropped.
+    ui.write_owned_text = [](void* udata, const qui::Text_Owner& owner, std::string_view text) {
+        App& a = *static_cast<App*>(udata);
+        return a.session.project && write_project_text(*a.session.project, owner, text);
+    };
+    ui.write_owned_text_udata = &app;
 }
 
 Project_Context project_context(App& app) {

@@ -2,6 +2,7 @@
 
 #include "qui/interaction.hpp"
 #include "qui/shortcuts.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <time.h>
@@ -106,6 +107,8 @@ void step(Context& ctx) {
     if (!ui.debug_variables.empty() && ctx.platform.debug_variables_window) ctx.platform.debug_variables_window(ui);
 
     qui::end_frame_bookkeeping(ui);
+    // A text edit whose box was not drawn with the keyboard ends with the frame.
+    qui::text_edit_end_frame(ui);
 
     qui_renderer::Renderer& r = ui.renderer;
     qui_renderer::sort_draw_commands(*r.draw_list);

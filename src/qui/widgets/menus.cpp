@@ -392,9 +392,16 @@ void textbox_with_templates(Context& ctx, std::string& text, std::string_view la
                 if (r & ACTIVATED) {
                     ctx.active_id = box_id;
                     ctx.updated_active = true;
+                    // What another box left this frame stays to be taken.
+                    const uint64_t leaving_id = st.leaving_id;
+                    std::string leaving_text = std::move(st.leaving_text);
+                    const Text_Owner leaving_owner = st.leaving_owner;
                     st = before;
+                    st.leaving_id = leaving_id;
+                    st.leaving_text = std::move(leaving_text);
+                    st.leaving_owner = leaving_owner;
                     text_edit_input_text_string(st, t.text.empty() ? std::string_view(t.label) : t.text);
-                    text_edit_update_text_ptr(st);
+                    text_edit_write(st, text);
                 }
             }
             pop_size(ctx);

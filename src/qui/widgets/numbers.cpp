@@ -88,7 +88,8 @@ void reject_entry(Context& ctx, uint64_t id) {
     Text_Edit_State& st = ctx.text_edit_state;
     st.error = true;
     st.id = id;
-    st.text_ptr = &st.number_edit_text;
+    st.lasting_text = &st.number_edit_text;
+    st.owner = ctx.text_owner;
     ctx.active_id = id;
     ctx.updated_active = true;
 }
@@ -130,7 +131,7 @@ bool take_tab_focus(Context& ctx, uint64_t id) {
 bool entry_taken_over(const Context& ctx, uint64_t id) {
     const Text_Edit_State& st = ctx.text_edit_state;
     return st.id != 0 && st.id != id && ctx.last_active_id == id && ctx.active_id != id &&
-           st.text_ptr != &st.number_edit_text;
+           st.lasting_text != &st.number_edit_text;
 }
 
 // Whether an entry is being left with the text it began with: no edit, so
@@ -149,9 +150,9 @@ void begin_pending_entry(Context& ctx, uint64_t id, std::string_view formatted) 
     if (st.pending_number_edit != id) return;
     // Another number entry shares the buffer: it ends here rather than
     // committing its text into the entry that starts.
-    if (st.id != 0 && st.text_ptr == &st.number_edit_text) st.id = 0;
+    if (st.id != 0 && st.lasting_text == &st.number_edit_text) st.id = 0;
     st.number_edit_text.assign(formatted);
-    text_edit_enter(ctx, st, id, &st.number_edit_text);
+    text_edit_enter(ctx, st, id, st.number_edit_text);
     st.pending_number_edit = 0;
 }
 

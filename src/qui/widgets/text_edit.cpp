@@ -99,17 +99,49 @@ bool is_non_word(uint8_t c) {
            (c >= 123 && c <= 126);
 }
 
-void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::string* text_ptr) {
-    if (state.id != 0) {
-        state.id = 0;
-        text_edit_update_text_ptr(state);
+namespace {
+
+// Where an edit goes when its box is not drawn to take it: into a string
+// that outlives every frame, else through the application's writer to the
+// string its owner names (which refuses when the owner is gone), else
+// nowhere.
+void write_unseen(Context& ctx, std::string* lasting, const Text_Owner& owner, const std::string& text) {
+    if (lasting) {
+        if (*lasting != text) *lasting = text;
+    } else if (owner.kind != 0 && owner.scope != 0 && ctx.write_owned_text) {
+        ctx.write_owned_text(ctx.write_owned_text_udata, owner, text);
+    }
+}
+
+void clear_leaving(Text_Edit_State& state) {
+    state.leaving_id = 0;
+    state.leaving_text.clear();
+    state.leaving_owner = {};
+}
+
+}  // namespace
+
+void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::string& text) {
+    if (state.id == id && state.owner == ctx.text_owner) {
+        text_edit_write(state, text);
+    } else if (state.id != 0) {
+        if (state.lasting_text) {
+            text_edit_finish(ctx);
+        } else {
+            // Its box may still be drawn in this frame and take the text
+            // into the string it is handed then.
+            if (state.leaving_id != 0) write_unseen(ctx, nullptr, state.leaving_owner, state.leaving_text);
+            state.leaving_id = state.id;
+            state.leaving_text = std::move(state.text);
+            state.leaving_owner = state.owner;
+        }
     }
     state.id = id;
-    state.text = text_ptr ? *text_ptr : std::string();
+    state.text = text;
     state.selection = {length(state), 0};
     state.last_input_time = ctx.current_time;
-    state.text_ptr = text_ptr;
     state.owner = ctx.text_owner;
+    state.lasting_text = (ctx.text_owner.scope == 0 || &text == &state.number_edit_text) ? &text : nullptr;
     state.error = false;
     state.last_error_time = 0;
     state.scroll = {0, 0};
@@ -118,8 +150,38 @@ void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::str
     state.redo.clear();
 }
 
-void text_edit_update_text_ptr(Text_Edit_State& state) {
-    if (state.text_ptr && *state.text_ptr != state.text) *state.text_ptr = state.text;
+void text_edit_write(const Text_Edit_State& state, std::string& text) {
+    if (text != state.text) text = state.text;
+}
+
+void text_edit_finish(Context& ctx) {
+    Text_Edit_State& state = ctx.text_edit_state;
+    if (state.id == 0) return;
+    state.id = 0;
+    write_unseen(ctx, state.lasting_text, state.owner, state.text);
+    state.lasting_text = nullptr;
+    state.owner = {};
+}
+
+bool text_edit_take_leaving(Context& ctx, uint64_t id, std::string& text) {
+    Text_Edit_State& state = ctx.text_edit_state;
+    if (id == 0 || state.leaving_id != id) return false;
+    const bool same_owner = state.leaving_owner == ctx.text_owner;
+    if (same_owner)
+        text.swap(state.leaving_text);
+    else
+        write_unseen(ctx, nullptr, state.leaving_owner, state.leaving_text);
+    clear_leaving(state);
+    return same_owner;
+}
+
+void text_edit_end_frame(Context& ctx) {
+    Text_Edit_State& state = ctx.text_edit_state;
+    if (state.leaving_id != 0) {
+        write_unseen(ctx, nullptr, state.leaving_owner, state.leaving_text);
+        clear_leaving(state);
+    }
+    if (state.id != 0 && ctx.active_id != state.id) text_edit_finish(ctx);
 }
 
 void text_edit_release(Context& ctx, uint64_t id) {
@@ -127,16 +189,26 @@ void text_edit_release(Context& ctx, uint64_t id) {
     Text_Edit_State& state = ctx.text_edit_state;
     if (state.id == id) {
         state.id = 0;
-        state.text_ptr = nullptr;
-        state.owner = 0;
+        state.lasting_text = nullptr;
+        state.owner = {};
     }
+    if (state.leaving_id == id) clear_leaving(state);
     if (ctx.active_id == id) ctx.active_id = 0;
 }
 
 void text_edit_release_owned(Context& ctx, uint64_t current) {
-    const Text_Edit_State& state = ctx.text_edit_state;
-    if (state.id != 0 && state.owner != 0 && state.owner != current) text_edit_release(ctx, state.id);
+    Text_Edit_State& state = ctx.text_edit_state;
+    const auto replaced = [&](const Text_Owner& o) { return o.scope != 0 && o.scope != current; };
+    if (state.leaving_id != 0 && replaced(state.leaving_owner)) clear_leaving(state);
+    if (state.id != 0 && replaced(state.owner)) text_edit_release(ctx, state.id);
 }
+
+Text_Owner_Scope::Text_Owner_Scope(Context& ctx, uint64_t kind, uint64_t object, uint64_t index)
+    : ctx_(ctx), saved_(ctx.text_owner) {
+    ctx.text_owner = {saved_.scope, kind, object, index};
+}
+
+Text_Owner_Scope::~Text_Owner_Scope() { ctx_.text_owner = saved_; }
 
 void text_edit_check_undo(Text_Edit_State& state) {
     const double now = state.ctx ? state.ctx->current_time : 0.0;

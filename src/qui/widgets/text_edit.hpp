@@ -41,18 +41,53 @@ extern const std::array<Text_Edit_Key, 38> text_edit_keys;
 // Tab, line feed and ASCII punctuation (including space).
 bool is_non_word(uint8_t c);
 
-// Starts editing `*text_ptr` for box `id` (committing another box first):
-// all selected with the caret at the end, undo emptied.
-void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::string* text_ptr);
-// Writes the state's text to the owner's string when it differs.
-void text_edit_update_text_ptr(Text_Edit_State& state);
+// Starts editing `text`, the string box `id` is handed this frame, tagged
+// with `Context::text_owner`: all selected with the caret at the end, undo
+// emptied. The edit of another box ends first: a string that outlives every
+// frame takes its text now; any other waits for its box to be drawn later in
+// this frame (text_edit_take_leaving), or ends at the frame's end.
+void text_edit_enter(Context& ctx, Text_Edit_State& state, uint64_t id, std::string& text);
+// Writes the state's text into `text`, the string the edited box is handed
+// this frame, when they differ.
+void text_edit_write(const Text_Edit_State& state, std::string& text);
+// Ends the edit while its box is not drawn: the text goes into the string
+// kept by address when that outlives every frame, else through
+// `Context::write_owned_text` to the string its owner names, else nowhere
+// (the owner is gone, or names nothing).
+void text_edit_finish(Context& ctx);
+// For box `id`, drawn with `text` after another box took the keyboard from
+// it in this frame: its edit goes into `text` when the box is drawn under the
+// owner the edit began with (true), else where text_edit_finish sends an
+// edit (the id came back for another string).
+bool text_edit_take_leaving(Context& ctx, uint64_t id, std::string& text);
+// At the frame's end (end_frame_bookkeeping): an edit whose box did not keep
+// the keyboard (it was not drawn), and one left by a box not drawn after
+// another took the keyboard, end by text_edit_finish's rule.
+void text_edit_end_frame(Context& ctx);
 // Ends the editing of box `id` (when it is the one edited or active) without
-// writing back: its string is gone, and committing the pending text later
-// (when another box takes the keyboard) would write into freed memory.
+// writing back: its string is gone.
 void text_edit_release(Context& ctx, uint64_t id);
-// The same for whatever box is edited, when its text was tagged with an
-// owner other than 0 and `current` (the owner replaced its memory).
+// The same for whatever edit is tagged with an owner scope other than 0 and
+// `current` (the scope replaced its memory).
 void text_edit_release_owned(Context& ctx, uint64_t current);
+
+// While it lives, the boxes drawn are bound to the string `kind`, `object`
+// and `index` name in the context's current owner scope (Text_Owner): an
+// edit that ends where the box is not drawn reaches that string through the
+// application's writer, and a box drawn with the same id under another name
+// does not continue the edit.
+class Text_Owner_Scope {
+public:
+    Text_Owner_Scope(Context& ctx, uint64_t kind, uint64_t object, uint64_t index = 0);
+    ~Text_Owner_Scope();
+    Text_Owner_Scope(const Text_Owner_Scope&) = delete;
+    Text_Owner_Scope& operator=(const Text_Owner_Scope&) = delete;
+
+private:
+    Context& ctx_;
+    Text_Owner saved_;
+};
+
 // Before every change: empties redo; snapshots for undo unless the last
 // edit was less than 0.3 s ago.
 void text_edit_check_undo(Text_Edit_State& state);

@@ -84,6 +84,15 @@ std::string_view trim_trailing(std::string_view s) {
     return s;
 }
 
+// Editing ends in a frame the box is drawn: the text goes into the string
+// it is handed now.
+void commit(Text_Edit_State& st, std::string& text) {
+    st.id = 0;
+    text_edit_write(st, text);
+    st.lasting_text = nullptr;
+    st.owner = {};
+}
+
 // For a few seconds after an insertion was cut at the box's limit: the
 // border flashes the error colour and a note under the box says why.
 void textbox_limit_message(Context& ctx, Text_Edit_State& st, uint64_t id, Rect rect) {
@@ -167,6 +176,16 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
                           Widget_Flags flags, int64_t max_bytes) {
     Io& io = ctx.io;
     Text_Edit_State& st = ctx.text_edit_state;
+    // An edit another box took the keyboard from earlier in this frame goes
+    // into the string this box is handed now.
+    text_edit_take_leaving(ctx, id, text);
+    // The edit of this id began for another owner's string (the id came back
+    // for a new one: a node freed and another made at its address, a new
+    // document): it ends as if the box were gone, and the keyboard with it.
+    if (st.id == id && st.owner != ctx.text_owner) {
+        text_edit_finish(ctx);
+        if (ctx.active_id == id) ctx.active_id = 0;
+    }
     if (max_bytes <= 0) max_bytes = (flags & MULTILINE) ? multiline_textbox_max_bytes : textbox_max_bytes;
     flags |= KEEP_FOCUS | ESCAPE_RELEASES;
     if ((st.id == id ? st.text : text).empty()) flags &= ~CLEAR_BUTTON;
@@ -211,10 +230,9 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
     result |= update_widget(ctx, id, rect, flags);
 
     if (ctx.active_id == id && st.id != id) {
-        text_edit_enter(ctx, st, id, &text);
+        text_edit_enter(ctx, st, id, text);
     } else if (ctx.active_id != id && st.id == id) {
-        st.id = 0;
-        text_edit_update_text_ptr(st);
+        commit(st, text);
     }
 
     Rect area = rect;
@@ -279,12 +297,11 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
         if (fnv1a(st.text) != start_hash) {
             result |= CHANGED;
             st.error = false;
-            if (flags & LIVE_UPDATE) text_edit_update_text_ptr(st);
+            if (flags & LIVE_UPDATE) text_edit_write(st, text);
         }
         if ((io.key_pressed.has(Key::Return) || io.key_pressed.has(Key::Kp_Enter)) &&
             !(multiline && !(flags & ENTER_SUBMITS))) {
-            st.id = 0;
-            text_edit_update_text_ptr(st);
+            commit(st, text);
             result |= SUBMITTED;
             if (!(io.modifiers == Modifiers{Modifier_Key::Ctrl})) ctx.active_id = 0;
         }

@@ -6,6 +6,7 @@
 #include "graph/registry.hpp"
 #include "main/editor/graph_editor/graph_editor_internal.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
+#include "main/project/text_owners.hpp"
 #include "qui/composite/selection.hpp"
 #include "qui/draw.hpp"
 #include "qui/icons.hpp"
@@ -17,6 +18,7 @@
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -416,8 +418,12 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
                 ctx.updated_active = true;
                 s.rename_focus_pending = false;
             }
-            qui::textbox_raw(ctx, box_id, box, node.label, node.info ? std::string_view(node.info->label) : std::string_view(),
-                             qui::LIVE_UPDATE, qui::name_max_bytes);
+            {
+                const qui::Text_Owner_Scope owner(ctx, uint64_t(pyrelith::Project_Text::Node_Label), node.id);
+                qui::textbox_raw(ctx, box_id, box, node.label,
+                                 node.info ? std::string_view(node.info->label) : std::string_view(), qui::LIVE_UPDATE,
+                                 qui::name_max_bytes);
+            }
             if (ctx.active_id != box_id) s.renaming_node = nullptr;
             qui::pop_font(ctx);
         } else {

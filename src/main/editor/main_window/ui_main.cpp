@@ -391,7 +391,7 @@ bool ui_main(Context& ctx, App& app) {
     }
     node_popouts(ctx, app);
     // The preferences' strings outlive every project.
-    ctx.text_owner = 0;
+    ctx.text_owner = {};
     ui_preferences(ctx, build_preferences_view(app));
     track_project_text_boxes(app);
     ui_project_settings(ctx, build_project_settings_view(app));

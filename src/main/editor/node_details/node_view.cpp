@@ -4,6 +4,7 @@
 #include "graph/registry.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/node_details/parameter_row.hpp"
+#include "main/project/text_owners.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -13,6 +14,7 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/sections.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -146,7 +148,10 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
     box.h = std::max(1, box.h - 2 * inset);
     const uint64_t box_id = qui::get_id_string(ctx, "#node-label");
     if (start) ctx.active_id = box_id;
-    qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0, qui::name_max_bytes);
+    {
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Node_Label), node->id);
+        qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0, qui::name_max_bytes);
+    }
     if (!start && ctx.active_id != box_id) qui::set_state(ctx, id, qui::Basic::of_bool(false));
     qui::pop_font(ctx);
     qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);

@@ -6,6 +6,7 @@
 #include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/node_details/override_cycler.hpp"
 #include "main/editor/node_details/value_widgets.hpp"
+#include "main/project/text_owners.hpp"
 #include "qui/clipboard.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -14,6 +15,7 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -231,6 +233,7 @@ void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, 
         const bool first_frame = renaming_focus;
         if (first_frame) ctx.active_id = rename_id;
         renaming_focus = false;
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Parameter_Label), node->id, uint64_t(param_idx));
         const qui::Widget_Result result = qui::textbox_raw(ctx, rename_id, box, label, info.label, 0, qui::name_max_bytes);
         if (!first_frame && ((result & (qui::SUBMITTED | qui::DEACTIVATED)) || ctx.active_id != rename_id)) {
             renaming_id = 0;

@@ -5,6 +5,7 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "main/project/preferences.hpp"
+#include "main/project/text_owners.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -14,6 +15,7 @@
 #include "qui/widgets/colorpicker.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/numbers.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/window.hpp"
 
@@ -344,6 +346,7 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     } else if (type == type_of<std::string>()) {
         qui::layout_next(ctx);
         qui::layout(ctx, {Unit(-fitted_width(ctx, 448, 66))}, {}, false);
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Text_Parameter), node->id, uint64_t(param_idx));
         result = qui::textbox(ctx, *static_cast<std::string*>(field), {});
     } else if (type == type_of<std::array<double, 2>>()) {
         result = component_sliders<2>(ctx, static_cast<double*>(field), sublabels, unit, bounds, exponent, "%f",

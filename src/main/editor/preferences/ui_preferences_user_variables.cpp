@@ -47,8 +47,8 @@ void unspaced_label(Context& ctx, std::string_view text, Widget_Flags align) {
 // The toolkit's text editor must not keep writing into a variable that goes.
 void forget_edit(Context& ctx, const User_Variable& v) {
     Text_Edit_State& st = ctx.text_edit_state;
-    if (st.text_ptr == &v.name || st.text_ptr == &v.value) {
-        st.text_ptr = nullptr;
+    if (st.lasting_text == &v.name || st.lasting_text == &v.value) {
+        st.lasting_text = nullptr;
         st.id = 0;
         if (ctx.active_id != 0) ctx.active_id = 0;
     }

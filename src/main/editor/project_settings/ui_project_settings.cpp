@@ -5,6 +5,7 @@
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
 #include "main/project/project_edits.hpp"
+#include "main/project/text_owners.hpp"
 
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
@@ -18,6 +19,7 @@
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/numbers.hpp"
 #include "qui/widgets/sections.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -99,7 +101,13 @@ void ui_project_settings_tags(Context& ctx, Project& project, std::string& pendi
     const std::string_view texts[] = {"#new-tag", shown};
     layout_sized_to_text_multi(ctx, texts, true, 0);
     const uint64_t box = get_id_ptr(ctx, &pending);  // the id the text box takes
-    if (textbox(ctx, pending, "#new-tag", 0, name_max_bytes) & SUBMITTED) {
+    // The new tag's text is the window's own and outlives every project: what
+    // was typed stays when another page takes the box away.
+    const Text_Owner project_scope = ctx.text_owner;
+    ctx.text_owner = {};
+    const Widget_Result typed = textbox(ctx, pending, "#new-tag", 0, name_max_bytes);
+    ctx.text_owner = project_scope;
+    if (typed & SUBMITTED) {
         commit_pending_tag(project, pending);
         // Keyboard focus stays in the box for the next tag.
         ctx.active_id = box;
@@ -273,7 +281,10 @@ void ui_project_settings_notes(Context& ctx, const Project_Settings_View& view, 
 
     push_color(ctx, Color_Id::Widget, ctx.style.color(Color_Id::Background3));
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Mono));
-    textbox(ctx, s.notes_text, "Project Notes...", MULTILINE);
+    {
+        const Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Project_Notes), 0);
+        textbox(ctx, s.notes_text, "Project Notes...", MULTILINE);
+    }
     pop_font(ctx);
     pop_color(ctx);
 
@@ -306,7 +317,10 @@ void ui_project_settings_debug(Context& ctx, Project_Settings_Window_State& stat
     layout_push_next(ctx, upper);
     push_color(ctx, Color_Id::Widget, ctx.style.color(Color_Id::Background3));
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Mono));
-    textbox(ctx, s.projection_recipe, "Projection Recipe...", MULTILINE);
+    {
+        const Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Projection_Recipe), 0);
+        textbox(ctx, s.projection_recipe, "Projection Recipe...", MULTILINE);
+    }
     pop_font(ctx);
     pop_color(ctx);
 

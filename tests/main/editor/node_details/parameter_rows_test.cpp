@@ -16,6 +16,7 @@
 #include "main/editor/node_details/parameter_row.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
+#include "main/project/text_owners.hpp"
 #include "qui/clipboard.hpp"
 #include "nodes/node_lights.hpp"
 #include "nodes/node_simulation.hpp"
@@ -486,30 +487,45 @@ TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
     struct Box {
         const char* what;
         std::string* (*target)(Node_Everything&);
+        pyrelith::Project_Text kind;  // the name the box edits its string by
+        int64_t index;
         // Starts editing the box on the shown node.
         std::function<void(Node_Everything&)> start;
     };
+    // Whether the toolkit edits the string `box` names on node `n`.
+    const auto edits = [&](const Box& box, const Node_Everything& n) {
+        return st.id != 0 && st.owner.kind == uint64_t(box.kind) && st.owner.object == n.id &&
+               st.owner.index == uint64_t(box.index);
+    };
+    const auto node_label_edited = [&](const Node_Everything& n) {
+        return st.id != 0 && st.owner.kind == uint64_t(pyrelith::Project_Text::Node_Label) && st.owner.object == n.id;
+    };
+    const auto text_edited = [&](const Node_Everything& n) {
+        return st.id != 0 && st.owner.kind == uint64_t(pyrelith::Project_Text::Text_Parameter) &&
+               st.owner.object == n.id;
+    };
     const Box boxes[] = {
         {"parameter label", [](Node_Everything& n) { return &n.parameter_label_overrides[P_Scalar]; },
+         pyrelith::Project_Text::Parameter_Label, P_Scalar,
          [&](Node_Everything&) {
              const qui::Rect at = label_at();
              double_click(at.x + at.w / 4, at.y + at.h / 2);
          }},
-        {"node header", [](Node_Everything& n) { return &n.label; },
+        {"node header", [](Node_Everything& n) { return &n.label; }, pyrelith::Project_Text::Node_Label, 0,
          [&](Node_Everything& n) {
              // The header lies above the first row.
              const qui::Rect at = label_at();
-             for (int32_t y = at.y - 4; y > at.y - 160 && st.text_ptr != &n.label; y -= 4)
+             for (int32_t y = at.y - 4; y > at.y - 160 && !node_label_edited(n); y -= 4)
                  double_click(at.x + 60, y);
          }},
-        {"text value", [](Node_Everything& n) { return &n.text; },
+        {"text value", [](Node_Everything& n) { return &n.text; }, pyrelith::Project_Text::Text_Parameter, P_Text,
          [&](Node_Everything& n) {
              // The row is in the More section: scrolled into view first.
              app->editor.panels->parameter_focus = {.tab = {}, .scroll = true, .param_idx = P_Text, .time = 0};
              for (int i = 0; i < 4; ++i) frame();
              const std::string anchor = "node_details/parameters/" + std::to_string(P_Text);
              const qui::Rect at = *app->editor.tour_anchors.find(anchor);
-             for (int32_t x = at.x + 230; x < at.x + at.w && st.text_ptr != &n.text; x += 20) {
+             for (int32_t x = at.x + 230; x < at.x + at.w && !text_edited(n); x += 20) {
                  d.move(x, at.y + at.h / 2);
                  frame();
                  click();
@@ -527,7 +543,7 @@ TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
         ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
         show(n);
         box.start(*n);
-        ASSERT_EQ(st.text_ptr, box.target(*n)) << "the box is being edited";
+        ASSERT_TRUE(edits(box, *n)) << "the box is being edited";
         d.type(U"pending");
         frame();
         // Nothing unsaved: the drop opens the project at once. (The typing
@@ -540,7 +556,7 @@ TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
         frame();
         d.ui().io.dropped_files.clear();
         ASSERT_NE(app->session.project->graph_generation, before) << "the dropped project is open";
-        EXPECT_EQ(st.text_ptr, nullptr);
+        EXPECT_EQ(st.owner, qui::Text_Owner{});
         EXPECT_EQ(st.id, 0u);
         frame();
 
@@ -550,7 +566,7 @@ TEST_F(Parameter_Rows, ADroppedProjectEndsTheEditOfEveryTextBox) {
         ASSERT_NE(reopened, nullptr);
         show(reopened);
         box.start(*reopened);
-        ASSERT_EQ(st.text_ptr, box.target(*reopened)) << "the box on the reopened node is being edited";
+        ASSERT_TRUE(edits(box, *reopened)) << "the box on the reopened node is being edited";
         d.type(U"new");
         frame();
         d.tap(qui::Key::Return);
@@ -737,6 +753,15 @@ TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
         const char* what;
         Box box;
     };
+    // The name a box edits its string by.
+    const auto bound_name = [](Box box) {
+        switch (box) {
+        case Box::Parameter_Label: return pyrelith::Project_Text::Parameter_Label;
+        case Box::Node_Label: return pyrelith::Project_Text::Node_Label;
+        case Box::Text_Value: return pyrelith::Project_Text::Text_Parameter;
+        }
+        return pyrelith::Project_Text::None;
+    };
     const auto bound_string = [](Box box, Node_Everything& n) -> std::string* {
         switch (box) {
         case Box::Parameter_Label: return &n.parameter_label_overrides[P_Scalar];
@@ -756,7 +781,6 @@ TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
     const auto start_editing = [&](Box box, Node_Everything& n) {
         graph().active_node_id = n.id;
         app->editor.selected_node_ids = {n.id};
-        std::string* want = bound_string(box, n);
         if (box == Box::Parameter_Label) n.parameter_label_overrides.erase(P_Scalar);
         const auto attempt = [&](int32_t x, int32_t y, int clicks) {
             d.move(x, y);
@@ -768,8 +792,7 @@ TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
             panel_frame();
             d.click_count = 1;
             panel_frame();
-            if (box == Box::Parameter_Label) want = &n.parameter_label_overrides[P_Scalar];
-            return st.id != 0 && st.text_ptr == want;
+            return st.id != 0 && st.owner.kind == uint64_t(bound_name(box)) && st.owner.object == n.id;
         };
         panel_frame();
         panel_frame();
@@ -817,7 +840,7 @@ TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
         });
         ASSERT_NE(app->session.project.get(), old_project) << "the dropped project opened";
         EXPECT_EQ(st.id, 0u) << "the edit ended with the project it was editing";
-        EXPECT_EQ(st.text_ptr, nullptr);
+        EXPECT_EQ(st.owner, qui::Text_Owner{});
 
         // The same box on the reopened node takes the keyboard: the edit
         // pending in the old project goes nowhere.

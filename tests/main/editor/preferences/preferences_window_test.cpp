@@ -424,7 +424,7 @@ TEST_F(Preferences_Window, UserVariableRowsStayPutAndRefusedNamesAreExplained) {
     d.move((*handle)[0] + 80, (*handle)[1]);
     frame();
     click();
-    ASSERT_EQ(d.ui().text_edit_state.text_ptr, &vars.front().name);
+    ASSERT_EQ(d.ui().text_edit_state.lasting_text, &vars.front().name);
     d.tap(qui::Key::End);
     frame();
     d.type(U"_b");

@@ -163,6 +163,16 @@ TEST_F(Project_Settings_Test, TagsAreNormalisedEmptyCommitsAddNothingAndAClickRe
     const uint64_t first = hash_u64(0, pyrelith::project_settings_section_id(0));
     ASSERT_TRUE(click_widget(hash_label("#b", first)));
     EXPECT_EQ(project().tags, (std::vector<std::string>{"my-tag", "c"}));
+
+    // A tag half typed when another page takes the box away is still there
+    // when the page comes back.
+    ASSERT_TRUE(click_widget(box));
+    d.type(U"half");
+    frame();
+    ASSERT_TRUE(select_section(pyrelith::project_settings_notes));
+    ASSERT_TRUE(select_section(pyrelith::project_settings_general));
+    EXPECT_EQ(state().pending_tag, "half");
+    EXPECT_EQ(project().tags, (std::vector<std::string>{"my-tag", "c"}));
 }
 
 TEST_F(Project_Settings_Test, TagEditsMarkTheProjectChangedAndUndoBringsThemBack) {

@@ -6,6 +6,7 @@
 #include "main/editor/editor_operations.hpp"
 #include "main/editor/node_details/parameters_options.hpp"
 #include "main/project/preferences.hpp"
+#include "main/project/text_owners.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
 #include "qio/dialog.hpp"
@@ -18,6 +19,7 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 
@@ -86,6 +88,7 @@ void directory_row(qui::Context& ctx, const Parameters_Options& options, Node& n
     }
     qui::layout_end_column(ctx);
     qui::layout(ctx, {Unit(400), Unit(64)}, {}, false);
+    const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Export_Directory), node.id);
     qui::textbox_with_templates(ctx, node.directory, "Directory", templates);
 }
 
@@ -124,7 +127,10 @@ void file_name_row(qui::Context& ctx, const Parameters_Options& options, Node& n
                    std::span<const qui::Text_Template> templates) {
     file_name_row_layout(ctx);
     row_label(ctx, "Filename");
-    qui::textbox_with_templates(ctx, node.filename, "Filename", templates);
+    {
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Export_Filename), node.id);
+        qui::textbox_with_templates(ctx, node.filename, "Filename", templates);
+    }
     if constexpr (std::is_same_v<Node, Node_Render>) {
         render_enum_dropdown(ctx, node, node.file_type, "#file_type", file_type_items);
     } else {

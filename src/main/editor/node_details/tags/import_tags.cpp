@@ -7,12 +7,14 @@
 #include "main/project/preferences.hpp"
 #include "main/editor/viewport/gpu_previews.hpp"
 #include "main/project/project.hpp"
+#include "main/project/text_owners.hpp"
 #include "nodes/node_import.hpp"
 #include "qui/context.hpp"
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/graphs.hpp"
 #include "qui/widgets/menus.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
@@ -98,8 +100,11 @@ void import_file_row(qui::Context& ctx, Parameters_Options* options, nodes::Node
         const std::string start = dialog_start_directory(options->preferences->last_directories,
                                                          Last_Directory_Type::Animation,
                                                          options->project ? options->project->path : "");
-        const qui::Widget_Result r =
-            ui_file_browse_open(ctx, *options->files, node.filename, "Open Mesh", mesh_filters(), start);
+        qui::Widget_Result r = 0;
+        {
+            const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Import_Path), node.id);
+            r = ui_file_browse_open(ctx, *options->files, node.filename, "Open Mesh", mesh_filters(), start);
+        }
         if (r & qui::CHANGED) {
             if (path_is_regular_file(*options->files, node.filename))
                 set_last_directory(options->preferences->last_directories, Last_Directory_Type::Animation,

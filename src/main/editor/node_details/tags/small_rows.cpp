@@ -7,6 +7,7 @@
 #include "main/editor/node_details/tags/shader_preview.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
+#include "main/project/text_owners.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_forces.hpp"
@@ -23,6 +24,7 @@
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
+#include "qui/widgets/text_edit.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -181,8 +183,11 @@ void backplate_file_row(qui::Context& ctx, Parameters_Options* options, nodes::N
     const std::string start = dialog_start_directory(options->preferences->last_directories,
                                                      Last_Directory_Type::Backplate,
                                                      options->project ? options->project->path : "");
-    const qui::Widget_Result r =
-        ui_file_browse_open(ctx, *options->files, camera.backplate_filename, "Open backplate image", filters, start);
+    qui::Widget_Result r = 0;
+    {
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Backplate_Path), camera.id);
+        r = ui_file_browse_open(ctx, *options->files, camera.backplate_filename, "Open backplate image", filters, start);
+    }
     if ((r & qui::CHANGED) && path_is_regular_file(*options->files, camera.backplate_filename))
         options->ops->import_file_to_node(camera, camera.backplate_filename);
 }

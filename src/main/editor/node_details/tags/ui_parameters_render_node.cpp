@@ -1,6 +1,7 @@
 #include "main/editor/node_details/tags/ui_parameters_render_node.hpp"
 
 #include "main/editor/node_details/parameters_options.hpp"
+#include "main/project/text_owners.hpp"
 #include "qui/composite/owned_state.hpp"
 #include "qui/composite/reorderable.hpp"
 #include "qui/draw.hpp"
@@ -15,6 +16,7 @@
 #include "qui/widgets/format.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/searchable_list.hpp"
+#include "qui/widgets/text_edit.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -233,7 +235,13 @@ void destination_cell(qui::Context& ctx, Node_Render& node, Node_Render_Row& row
         qui::layout(ctx, {Unit()}, {Unit(qui::Size_Id::Height)}, true);
     qui::push_color(ctx, qui::Color_Id::Text,
                     ctx.style.color(any_destination_link(row) ? qui::Color_Id::Text : qui::Color_Id::Text_Dim));
-    qui::textbox(ctx, row.dst.name, {}, qui::SQUARE, qui::name_max_bytes);
+    {
+        // The name is found again by the node's id and the row's place.
+        const auto slot = std::find_if(node.rows.begin(), node.rows.end(), [&](const auto& r) { return r.get() == &row; });
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Render_Channel_Name), node.id,
+                                          uint64_t(slot - node.rows.begin()));
+        qui::textbox(ctx, row.dst.name, {}, qui::SQUARE, qui::name_max_bytes);
+    }
     const qui::Rect name_rect = ctx.last_rect;
     if (node.expanded) {
         int64_t mode = count - 1;

@@ -4,12 +4,14 @@
 #include "main/editor/node_details/tags/file_browse.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
+#include "main/project/text_owners.hpp"
 #include "nodes/node_forces.hpp"
 #include "qam/format_fga.hpp"
 #include "qam/qam.hpp"
 #include "qts/log.hpp"
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
+#include "qui/widgets/text_edit.hpp"
 
 #include <fmt/format.h>
 
@@ -116,8 +118,11 @@ void ui_vector_field_open_file(qui::Context& ctx, Parameters_Options* options, n
     const std::string start =
         dialog_start_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field,
                                options->project ? options->project->path : "");
-    const qui::Widget_Result result = ui_file_browse_open(ctx, *options->files, node.filename, "Open FGA", filters,
-                                                          start);
+    qui::Widget_Result result = 0;
+    {
+        const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Vector_Field_Path), node.id);
+        result = ui_file_browse_open(ctx, *options->files, node.filename, "Open FGA", filters, start);
+    }
     if (!(result & qui::CHANGED)) return;
     set_last_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field, node.filename,
                        *options->files);
