@@ -186,13 +186,15 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     const Rect bounds = ctx.window_bounds;
     const bool bounded = !(flags & UNBOUNDED) && bounds.w > 0 && bounds.h > 0;
     Window_Flags panel_flags = flags | NO_BACKGROUND;
+    // An auto-sized window's bars follow its content at once; its size,
+    // like its content's, from the next frame on (a caller placing the
+    // window by its size places it with the size it is drawn at).
+    const bool measured = w->panel.content_size[0] != 0 || w->panel.content_size[1] != 0;
+    Content_Fit fit{};
     if (flags & AUTO_SIZE) {
         panel_flags &= ~scrollbar_flags;
-        if (w->panel.content_size[0] != 0 || w->panel.content_size[1] != 0) {
-            const Rect room = bounded ? bounds : Rect{0, 0, huge_extent, huge_extent};
-            const Content_Fit fit = fit_to_content(ctx, w->panel, room, flags);
-            r.w = fit.size[0];
-            r.h = fit.size[1];
+        if (measured) {
+            fit = fit_to_content(ctx, w->panel, bounded ? bounds : Rect{0, 0, huge_extent, huge_extent}, flags);
             panel_flags |= fit.vertical ? FORCE_VERTICAL_SCROLLBAR : NO_VERTICAL_SCROLLBAR;
             panel_flags |= fit.horizontal ? FORCE_HORIZONTAL_SCROLLBAR : NO_HORIZONTAL_SCROLLBAR;
             // A side without a bar shows its content from the start.
@@ -315,7 +317,9 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
 
     begin_panel_raw(ctx, w->panel, id, body, panel_flags);
 
-    if ((flags & AUTO_SIZE) && (w->panel.content_size[0] != 0 || w->panel.content_size[1] != 0)) {
+    if ((flags & AUTO_SIZE) && measured) {
+        r.w = fit.size[0];
+        r.h = fit.size[1];
         const Unit widths[] = {Unit(125)};
         layout(ctx, widths, {}, true);
     }
