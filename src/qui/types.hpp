@@ -162,7 +162,9 @@ using namespace widget_flags;
 // ROUND_LEFT and LARGE_RADIUS, which mean the same for a window (no
 // background; the corners of its clip). Every bit is named in this one table,
 // also those only later users read (NO_PADDING, the scrollbar suppressions,
-// ARROW_TOP), so no caller invents a value of its own.
+// ARROW_TOP), so no caller invents a value of its own. Every window is kept
+// inside `window_bounds` but one begun UNBOUNDED: the application's backdrop,
+// which covers the whole window, the title strip outside the bounds included.
 using Window_Flags = uint64_t;
 namespace window_flags {
 inline constexpr Window_Flags NO_TITLE = 1ull << 5, AUTO_SIZE = 1ull << 28, NO_PADDING = 1ull << 29,
@@ -173,7 +175,7 @@ inline constexpr Window_Flags NO_TITLE = 1ull << 5, AUTO_SIZE = 1ull << 28, NO_P
                               NO_SHADOW = 1ull << 38, ARROW_TOP = 1ull << 39, ARROW_BOTTOM = 1ull << 40,
                               ARROW_LEFT = 1ull << 41, ARROW_RIGHT = 1ull << 42, NO_CREATE = 1ull << 43,
                               NO_CLOSE = 1ull << 44, NO_MOVE = 1ull << 45, POPUP = 1ull << 46, MODAL = 1ull << 47,
-                              RESIZABLE = 1ull << 48;
+                              RESIZABLE = 1ull << 48, UNBOUNDED = 1ull << 49;
 static_assert(NO_BACKGROUND == 1u << 4 && SQUARE == 1u << 9 && LARGE_RADIUS == 1u << 14);
 }  // namespace window_flags
 using namespace window_flags;

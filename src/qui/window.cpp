@@ -85,6 +85,37 @@ void draw_window_arrow(Context& ctx, const Rect& r, Window_Flags flags) {
     qui_renderer::pop_clip_rect(ctx.draw_list());
 }
 
+// The size an auto-sized window takes from the content its panel measured in
+// the previous frame, at most `bounds`, and the scroll bars its body shows.
+// Both follow from the content alone: a bar decided from the window's own
+// size, which the bar itself changes, can make the window alternate between
+// two sizes every frame. A bar's room is added to the window, so the body
+// keeps the content's size whether the bar shows or not.
+struct Content_Fit {
+    std::array<int32_t, 2> size;
+    bool vertical, horizontal;
+};
+
+Content_Fit fit_to_content(const Context& ctx, const Panel& p, Rect bounds, Window_Flags flags) {
+    const bool padded = !(flags & NO_PADDING);
+    const int32_t pad_x = padded ? sz(ctx, Size_Id::Content_Padding_X) : 0;
+    const int32_t pad_y = padded ? sz(ctx, Size_Id::Content_Padding_Y) : 0;
+    const int32_t title = (flags & NO_TITLE) ? 0 : sz(ctx, Size_Id::Title_Height);
+    const int32_t bar = sz(ctx, Size_Id::Scrollbar_Size);
+    const int32_t w = p.content_size[0] + 2 * pad_x, h = p.content_size[1] + 2 * pad_y + title;
+    const bool may_v = !(flags & NO_VERTICAL_SCROLLBAR), may_h = !(flags & NO_HORIZONTAL_SCROLLBAR);
+    // One bar's room may make the other needed; two rounds settle it, as a
+    // bar once needed stays needed.
+    bool v = (flags & FORCE_VERTICAL_SCROLLBAR) || (may_v && h > bounds.h);
+    bool hz = (flags & FORCE_HORIZONTAL_SCROLLBAR) || (may_h && w + (v ? bar : 0) > bounds.w);
+    v = v || (may_v && hz && h + bar > bounds.h);
+    hz = hz || (may_h && v && w + bar > bounds.w);
+    return {{std::min(bounds.w, w + (v ? bar : 0)), std::min(bounds.h, h + (hz ? bar : 0))}, v, hz};
+}
+
+constexpr Window_Flags scrollbar_flags =
+    NO_HORIZONTAL_SCROLLBAR | NO_VERTICAL_SCROLLBAR | FORCE_HORIZONTAL_SCROLLBAR | FORCE_VERTICAL_SCROLLBAR;
+
 void draw_title_text(Context& ctx, std::string_view label, Rect r) {
     qui_renderer::Font* font = ctx.style.fonts[size_t(Font_Id::Font)];
     if (!font) return;
@@ -147,14 +178,41 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         w->last_scale = ctx.style.scale;
     }
     if (r.w + r.h == 0 && !(flags & AUTO_SIZE)) r = {position[0], position[1], size[0], size[1]};
+
+    // Kept inside the bounds (shrunk to them when larger: its body scrolls),
+    // except while its title is dragged, which may carry it past an edge.
+    const uint64_t title_id = hash_label("#window-title", id);
+    const bool dragged = !(flags & (NO_TITLE | NO_MOVE)) && ctx.active_id == title_id;
+    const Rect bounds = ctx.window_bounds;
+    const bool bounded = !(flags & UNBOUNDED) && bounds.w > 0 && bounds.h > 0;
+    Window_Flags panel_flags = flags | NO_BACKGROUND;
+    // An auto-sized window's bars follow its content at once; its size,
+    // like its content's, from the next frame on (a caller placing the
+    // window by its size places it with the size it is drawn at).
+    const bool measured = w->panel.content_size[0] != 0 || w->panel.content_size[1] != 0;
+    Content_Fit fit{};
+    if (flags & AUTO_SIZE) {
+        panel_flags &= ~scrollbar_flags;
+        if (measured) {
+            fit = fit_to_content(ctx, w->panel, bounded ? bounds : Rect{0, 0, huge_extent, huge_extent}, flags);
+            panel_flags |= fit.vertical ? FORCE_VERTICAL_SCROLLBAR : NO_VERTICAL_SCROLLBAR;
+            panel_flags |= fit.horizontal ? FORCE_HORIZONTAL_SCROLLBAR : NO_HORIZONTAL_SCROLLBAR;
+            // A side without a bar shows its content from the start.
+            for (size_t a = 0; a < 2; ++a)
+                if (!(a == 0 ? fit.horizontal : fit.vertical)) w->panel.scroll[a] = w->panel.scroll_target[a] = 0;
+        } else {
+            // Not measured yet: the first frame lays the content out.
+            panel_flags |= NO_VERTICAL_SCROLLBAR | NO_HORIZONTAL_SCROLLBAR;
+        }
+    } else if (bounded && !dragged) {
+        r.w = std::min(r.w, bounds.w);
+        r.h = std::min(r.h, bounds.h);
+    }
     if (w->pending_position && (!(flags & AUTO_SIZE) || r.w != 0)) {
         r = position_rect(r, {0, 0, io.window_size[0], io.window_size[1]}, w->pending_anchor, w->pending_offset);
         w->pending_position = false;
     }
-
-    // Kept on screen, except while a title drag may carry it past the edge.
-    const Rect bounds = ctx.window_bounds;
-    if ((!any_button_down(io) || (flags & NO_TITLE)) && r.w < io.window_size[0] && r.h < io.window_size[1]) {
+    if (bounded && !dragged) {
         r.x = std::min(std::max(r.x, bounds.x), bounds.x + bounds.w - r.w);
         r.y = std::min(std::max(r.y, bounds.y), bounds.y + bounds.h - r.h);
     }
@@ -177,7 +235,6 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
 
     const int32_t title_h = sz(ctx, Size_Id::Title_Height);
     if (!(flags & NO_TITLE)) {
-        const uint64_t title_id = hash_label("#window-title", id);
         update_widget(ctx, title_id, {r.x, r.y, r.w, title_h}, 0);
         if (!(flags & NO_MOVE) && ctx.active_id == title_id) {
             r.x += io.mouse_delta[0];
@@ -196,10 +253,16 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         if (res & ACTIVATED) io.active_in_value = {double(r.w), double(r.h)};
         if (ctx.active_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
-            r.w = std::max(px(ctx, 180),
-                           int32_t(io.active_in_value[0] + io.mouse_pos[0] - io.mouse_pressed_pos[0]));
-            r.h = std::max(px(ctx, 120),
-                           int32_t(io.active_in_value[1] + io.mouse_pos[1] - io.mouse_pressed_pos[1]));
+            int32_t want_w = int32_t(io.active_in_value[0] + io.mouse_pos[0] - io.mouse_pressed_pos[0]);
+            int32_t want_h = int32_t(io.active_in_value[1] + io.mouse_pos[1] - io.mouse_pressed_pos[1]);
+            // Grown no further than the bounds' far edges: past them the
+            // window would be pushed back and slide under the pointer.
+            if (bounded) {
+                want_w = std::min(want_w, bounds.x + bounds.w - r.x);
+                want_h = std::min(want_h, bounds.y + bounds.h - r.y);
+            }
+            r.w = std::max(px(ctx, 180), want_w);
+            r.h = std::max(px(ctx, 120), want_h);
         } else if (ctx.hover_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
         }
@@ -252,12 +315,11 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         for (Window* s : ctx.window_stack)
             if (s->popup) s->open = true;
 
-    begin_panel_raw(ctx, w->panel, id, body, flags | NO_BACKGROUND);
+    begin_panel_raw(ctx, w->panel, id, body, panel_flags);
 
-    if ((flags & AUTO_SIZE) && (w->panel.content_size[0] != 0 || w->panel.content_size[1] != 0)) {
-        const Layout& l = current_layout(ctx);
-        r.w += w->panel.content_size[0] - l.body.w;
-        r.h = std::min(ctx.window_bounds.h, r.h + w->panel.content_size[1] - l.body.h);
+    if ((flags & AUTO_SIZE) && measured) {
+        r.w = fit.size[0];
+        r.h = fit.size[1];
         const Unit widths[] = {Unit(125)};
         layout(ctx, widths, {}, true);
     }
@@ -268,6 +330,15 @@ void end_window(Context& ctx) {
     end_panel(ctx, 0);
     ctx.window_stack.pop_back();
     pop_clip(ctx);
+}
+
+std::array<int32_t, 2> content_room(const Context& ctx, Window_Flags flags) {
+    const bool padded = !(flags & NO_PADDING);
+    const int32_t pad_x = padded ? sz(ctx, Size_Id::Content_Padding_X) : 0;
+    const int32_t pad_y = padded ? sz(ctx, Size_Id::Content_Padding_Y) : 0;
+    const int32_t title = (flags & NO_TITLE) ? 0 : sz(ctx, Size_Id::Title_Height);
+    const Rect b = ctx.window_bounds;
+    return {std::max(0, b.w - 2 * pad_x - sz(ctx, Size_Id::Scrollbar_Size)), std::max(0, b.h - title - 2 * pad_y)};
 }
 
 // ------------------------------------------------------------------ panels
@@ -295,26 +366,21 @@ void begin_panel_raw(Context& ctx, Panel& p, uint64_t id, Rect rect, Window_Flag
     }
     const int32_t pad_x = sz(ctx, Size_Id::Content_Padding_X), pad_y = sz(ctx, Size_Id::Content_Padding_Y);
 
-    // An auto-sized window still growing keeps its whole body and no bars.
-    const Window* owner = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
-    const bool growing = (flags & AUTO_SIZE) && owner && &owner->panel == &p && owner->rect.h != ctx.window_bounds.h &&
-                         !(flags & FORCE_VERTICAL_SCROLLBAR);
+    // Bars from the previous frame's content and body (an auto-sized
+    // window's own panel comes with them decided by begin_window).
     int32_t w = rect.w, h = rect.h;
-    if (!growing) {
-        push_clip_rect(ctx, rect, true, SQUARE);
-        const std::array<int32_t, 2> content{p.content_size[0] + 2 * pad_x, p.content_size[1] + 2 * pad_y};
-        const int32_t bar = sz(ctx, Size_Id::Scrollbar_Size);
-        if ((content[1] > p.last_body_size[1] && !(flags & NO_VERTICAL_SCROLLBAR)) ||
-            (flags & FORCE_VERTICAL_SCROLLBAR))
-            w = std::max(1, w - bar);
-        if ((content[0] > p.last_body_size[0] && !(flags & NO_HORIZONTAL_SCROLLBAR)) ||
-            (flags & FORCE_HORIZONTAL_SCROLLBAR))
-            h = std::max(1, h - bar);
-        if (!(flags & NO_VERTICAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, false, 1, flags);
-        if (!(flags & NO_HORIZONTAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, true, 0, flags);
-        p.last_body_size = {w, h};
-        pop_clip(ctx);
-    }
+    push_clip_rect(ctx, rect, true, SQUARE);
+    const std::array<int32_t, 2> content{p.content_size[0] + 2 * pad_x, p.content_size[1] + 2 * pad_y};
+    const int32_t bar = sz(ctx, Size_Id::Scrollbar_Size);
+    if ((content[1] > p.last_body_size[1] && !(flags & NO_VERTICAL_SCROLLBAR)) || (flags & FORCE_VERTICAL_SCROLLBAR))
+        w = std::max(1, w - bar);
+    if ((content[0] > p.last_body_size[0] && !(flags & NO_HORIZONTAL_SCROLLBAR)) ||
+        (flags & FORCE_HORIZONTAL_SCROLLBAR))
+        h = std::max(1, h - bar);
+    if (!(flags & NO_VERTICAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, false, 1, flags);
+    if (!(flags & NO_HORIZONTAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, true, 0, flags);
+    p.last_body_size = {w, h};
+    pop_clip(ctx);
     const Rect body{rect.x + pad_x, rect.y + pad_y, w - 2 * pad_x, h - 2 * pad_y};
     if (flags & NO_PADDING) pop_size(ctx, 2);
     push_layout(ctx, body, p.scroll);

@@ -23,6 +23,11 @@ Window* open_popup(Context& ctx, std::string_view label);
 bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> position,
                   std::array<int32_t, 2> size, Window_Flags flags);
 void end_window(Context& ctx);
+// The content an auto-sized window begun with `flags` shows whole inside
+// `window_bounds`: width beside a vertical scroll bar, height without a
+// horizontal one. A window that lays its columns out no wider than this
+// never scrolls sideways.
+std::array<int32_t, 2> content_room(const Context& ctx, Window_Flags flags);
 
 Panel* get_panel_by_id(Context& ctx, uint64_t id);
 // A panel in the next layout cell.

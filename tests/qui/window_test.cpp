@@ -252,6 +252,143 @@ TEST(Windows, AutoSizeFollowsTheContentOneFrameLaterAndStopsAtTheScreen) {
     EXPECT_EQ(window(d, "Auto").rect.h, 600);
 }
 
+// Bounds with a 38-pixel strip at the top, as an application keeps its
+// title strip clear of windows.
+constexpr Rect strip_bounds(int32_t w, int32_t h) { return {0, 38, w, h - 38}; }
+
+// A window fitted to its content where the content meets the bounds: the
+// scroll bars follow from the content alone and their room is added to the
+// window, so it keeps one rectangle from the frame after the content is
+// known, and on a side without a bar the body holds the whole content.
+TEST(Windows, AnAutoSizedWindowKeepsStillWhereverItsContentMeetsTheBounds) {
+    Frame_Driver d(800, 600);
+    const qui::Style& st = d.ui().style;
+    const int32_t bar = st.size(qui::Size_Id::Scrollbar_Size), pad = st.size(qui::Size_Id::Content_Padding_X);
+    const int32_t title = st.size(qui::Size_Id::Title_Height);
+    const Rect bounds = strip_bounds(800, 600);
+    // The most content each side shows without a bar.
+    const int32_t room_w = bounds.w - 2 * pad, room_h = bounds.h - title - 2 * pad;
+    struct Case {
+        int32_t w, h;
+        bool vertical, horizontal;  // the bars it needs
+    };
+    const Case cases[] = {
+        {300, 200, false, false},
+        {300, room_h, false, false},
+        {300, room_h + 1, true, false},
+        {300, room_h + bar - 1, true, false},
+        {room_w, 300, false, false},
+        {room_w + 1, 300, false, true},
+        {room_w - bar + 1, room_h + 1, true, true},   // the vertical bar's room makes it too wide
+        {room_w - bar, room_h + 1, true, false},
+        {room_w + 1, room_h - bar + 1, true, true},   // the horizontal bar's room makes it too tall
+        {room_w + 1, room_h - bar, false, true},
+        {3000, 3000, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string label = "Fitted " + std::to_string(n++);
+        SCOPED_TRACE(label + ": " + std::to_string(c.w) + " x " + std::to_string(c.h));
+        Rect body{};
+        bool thumb_v = false, thumb_h = false;
+        std::vector<Rect> rects;
+        for (int i = 0; i < 32; ++i) {
+            d.frame([&](qui::Context& ctx) {
+                ctx.window_bounds = bounds;
+                if (!qui::begin_window(ctx, label, {0, 0}, {0, 0}, AUTO_SIZE)) return;
+                body = qui::current_layout(ctx).body;
+                const qui::Unit widths[] = {qui::Unit(-c.w)}, heights[] = {qui::Unit(-c.h)};
+                qui::layout(ctx, widths, heights, true);
+                qui::layout_next(ctx, true);
+                qui::end_window(ctx);
+            });
+            rects.push_back(window(d, label).rect);
+        }
+        // The bars drawn in the last frame: thumbs beside and under the body.
+        const Rect r = rects.back();
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (p.kind == qui_renderer::Prim_Kind::Rect_Rounded && p.color == st.color(qui::Color_Id::Widget)) {
+                thumb_v |= p.position.x >= float(r.x + r.w - bar) && p.size.y > p.size.x;
+                thumb_h |= p.position.y >= float(r.y + r.h - bar) && p.size.x > p.size.y;
+            }
+        for (size_t i = 2; i < rects.size(); ++i) ASSERT_EQ(rects[i], rects[1]) << "frame " << i;
+        const int32_t want_w = std::min(bounds.w, c.w + 2 * pad + (c.vertical ? bar : 0));
+        const int32_t want_h = std::min(bounds.h, c.h + 2 * pad + title + (c.horizontal ? bar : 0));
+        EXPECT_EQ(r.w, want_w);
+        EXPECT_EQ(r.h, want_h);
+        EXPECT_GE(r.x, bounds.x);
+        EXPECT_GE(r.y, bounds.y);
+        EXPECT_LE(r.x + r.w, bounds.x + bounds.w);
+        EXPECT_LE(r.y + r.h, bounds.y + bounds.h);
+        if (!c.vertical) {
+            EXPECT_GE(body.h, c.h) << "the whole height shows";
+        }
+        if (!c.horizontal) {
+            EXPECT_GE(body.w, c.w) << "the whole width shows";
+        }
+        EXPECT_EQ(thumb_v, c.vertical);
+        EXPECT_EQ(thumb_h, c.horizontal);
+    }
+}
+
+// A window larger than the bounds is fitted inside them and its body
+// scrolls; a rectangle the user chose stays while it fits, and is brought
+// back inside when the bounds shrink or the UI scale grows. The
+// application's backdrop (UNBOUNDED) keeps the strip.
+TEST(Windows, WindowsAreFittedInsideTheBoundsAndKeepWhatFits) {
+    Frame_Driver d(640, 480);
+    Rect bounds = strip_bounds(640, 480);
+    const auto run = [&](std::string_view label, Rect r, qui::Window_Flags flags, int32_t content) {
+        d.frame([&](qui::Context& ctx) {
+            ctx.window_bounds = bounds;
+            if (!qui::begin_window(ctx, label, {r.x, r.y}, {r.w, r.h}, flags)) return;
+            const qui::Unit heights[] = {qui::Unit(-content)};
+            qui::layout(ctx, {}, heights, true);
+            qui::layout_next(ctx, true);
+            qui::end_window(ctx);
+        });
+    };
+    const Rect big{-30, 0, 700, 500};
+    run("Big", big, RESIZABLE, 1000);
+    EXPECT_EQ(window(d, "Big").rect, (Rect{0, 38, 640, 442}));
+    run("Big", big, RESIZABLE, 1000);
+    EXPECT_EQ(window(d, "Big").panel.last_body_size[0], 640 - d.ui().style.size(qui::Size_Id::Scrollbar_Size))
+        << "the body scrolls";
+
+    // Where the user put it and how large they made it, while it fits.
+    window(d, "Big").rect = {100, 100, 300, 200};
+    for (int i = 0; i < 3; ++i) run("Big", big, RESIZABLE, 1000);
+    EXPECT_EQ(window(d, "Big").rect, (Rect{100, 100, 300, 200}));
+    d.ui().io.window_size = {350, 300};
+    bounds = strip_bounds(350, 300);
+    run("Big", big, RESIZABLE, 1000);
+    EXPECT_EQ(window(d, "Big").rect, (Rect{50, 100, 300, 200})) << "moved back inside, its size kept";
+    d.ui().style.scale = 2.0;
+    run("Big", big, RESIZABLE, 1000);
+    EXPECT_EQ(window(d, "Big").rect, (Rect{0, 38, 350, 262})) << "twice as large: fitted";
+    d.ui().style.scale = 1.0;
+    d.ui().io.window_size = {640, 480};
+    bounds = strip_bounds(640, 480);
+
+    run("Backdrop", {0, 0, 640, 480}, NO_TITLE | UNBOUNDED, 10);
+    EXPECT_EQ(window(d, "Backdrop").rect, (Rect{0, 0, 640, 480}));
+
+    // The grip grows a window no further than the bounds' far edges.
+    const Rect small{300, 200, 200, 150};
+    run("Grip", small, RESIZABLE, 10);
+    d.move(500, 350);
+    run("Grip", small, RESIZABLE, 10);
+    d.press();
+    run("Grip", small, RESIZABLE, 10);
+    d.move(900, 900);
+    run("Grip", small, RESIZABLE, 10);
+    EXPECT_EQ(window(d, "Grip").rect, (Rect{300, 200, 340, 280}));
+    d.release();
+    run("Grip", small, RESIZABLE, 10);
+    run("Grip", small, RESIZABLE, 10);
+    EXPECT_EQ(window(d, "Grip").rect, (Rect{300, 200, 340, 280}));
+}
+
 TEST(Windows, ClosedAndUnknownWindowsPushNothing) {
     Frame_Driver d;
     bool shown = true;

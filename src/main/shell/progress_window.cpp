@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pyrelith {
@@ -28,6 +29,7 @@ namespace pyrelith {
 namespace {
 
 constexpr int32_t column_width = 360;
+constexpr qui::Window_Flags progress_window_flags = qui::AUTO_SIZE | qui::NO_CLOSE | qui::NO_MOVE | qui::MODAL;
 
 int32_t round_i32(double v) { return static_cast<int32_t>(std::lround(v)); }
 
@@ -101,8 +103,7 @@ void export_progress_window(App& app) {
         variation = Variation_Progress{std::max<int64_t>(app.export_session.variations.index, 0),
                                        app.export_session.variation_config.total_variations};
     const std::string title = export_progress_title(q, variation);
-    if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, qui::AUTO_SIZE | qui::NO_CLOSE | qui::NO_MOVE | qui::MODAL))
-        return;
+    if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, progress_window_flags)) return;
     qui::push_size(ui, qui::Size_Id::Spacing_X, 16);
     qui::push_size(ui, qui::Size_Id::Spacing_Y, 16);
     const qui::Rect body = ui.clip_stack.empty() ? qui::Rect{} : ui.clip_stack.back();
@@ -111,7 +112,14 @@ void export_progress_window(App& app) {
     const bool preview = export_preview_shown(state);
     Preview_Rect image_rect;
     if (preview) {
-        qui::layout(ui, {column_width}, {column_width});
+        // Square, and lower where the program's window is: the bar, the time
+        // and the buttons under it stay inside the window.
+        const int32_t spacing = ui.style.size(qui::Size_Id::Spacing_Y);
+        const int32_t below = ui.style.size(qui::Size_Id::Height) + qui::unit_to_i32(ui, 16) +
+                              qui::unit_to_i32(ui, 32) + 3 * spacing;
+        const int32_t room = qui::content_room(ui, progress_window_flags)[1] - below;
+        const int32_t side = std::clamp(room, qui::unit_to_i32(ui, 60), qui::unit_to_i32(ui, column_width));
+        qui::layout(ui, {-side}, {-side});
         const qui::Rect cell = qui::layout_next(ui);
         qui::push_clip_rect(ui, cell, true, 0);
         qui::draw_rect(ui, cell, {0, 0, 0, 255});
@@ -163,10 +171,12 @@ void export_progress_window(App& app) {
             qui::draw_rect_textured(ui, {image_rect.x, image_rect.y, image_rect.w, image_rect.h}, id,
                                     {255, 255, 255, 255}, {0, 0}, {1, 1});
     }
+    // Centred in the room the windows have, below the title strip.
     if (!ui.window_stack.empty()) {
         qui::Window& w = *ui.window_stack.back();
-        w.rect.x = (ui.io.window_size[0] - w.rect.w) / 2;
-        w.rect.y = (ui.io.window_size[1] - w.rect.h) / 2;
+        const qui::Rect b = ui.window_bounds;
+        w.rect.x = b.x + (b.w - w.rect.w) / 2;
+        w.rect.y = b.y + (b.h - w.rect.h) / 2;
     }
     qui::pop_font(ui);
     qui::pop_font(ui);

@@ -4,7 +4,9 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/window.hpp"
@@ -54,33 +56,64 @@ void make_room_for_words(Context& ctx, const Dialog& d) {
 }
 
 // The message, then the detail dimmed: as wrapped text, or in a scrolled
-// box when it is long.
-void draw_texts(Context& ctx, const Dialog& d) {
+// box when it is long or would not fit. The box is 250 pixels high, lower
+// when the window's room inside the bounds ends above that
+// (`content_bottom`), so the buttons under it stay in view.
+void draw_texts(Context& ctx, const Dialog& d, int32_t content_bottom) {
     const Unit fill[] = {Unit(0)};
     make_room_for_words(ctx, d);
     text(ctx, d.message, Font_Id::Font2_Bold);
     if (d.detail.empty()) return;
+    // Under the detail: a spacing, the one-pixel rule, a spacing and the buttons.
+    const int32_t below = 2 * ctx.style.size(Size_Id::Spacing_Y) + unit_to_i32(ctx, Unit(1)) +
+                          ctx.style.size(Size_Id::Height);
+    const Layout& column = current_layout(ctx);
+    const int32_t room = content_bottom - below - (column.body.y + column.next_row);
+    bool boxed = d.detail.size() >= long_detail_bytes;
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font2);
+    if (!boxed && font) {
+        format_to_lines(font, d.detail, column.body.w, ctx.wrapped_lines);
+        boxed = int32_t(ctx.wrapped_lines.size()) * int32_t(font->character_height * ctx.style.line_height) > room;
+    }
     push_color(ctx, Color_Id::Text, ctx.style.color(Color_Id::Text_Dim));
-    if (d.detail.size() < long_detail_bytes) {
+    if (!boxed) {
         text(ctx, d.detail, Font_Id::Font2);
     } else {
-        const Unit rows[] = {Unit(250)};
+        const int32_t box_h = std::clamp(room, unit_to_i32(ctx, Unit(40)), unit_to_i32(ctx, Unit(250)));
+        const Unit rows[] = {Unit(-box_h)};
         layout(ctx, fill, rows, true);
         const Rect row = layout_peek(ctx);
+        // A lowered box keeps its lines rather than its margins.
+        const bool lowered = box_h < unit_to_i32(ctx, Unit(250));
+        if (lowered) push_size(ctx, Size_Id::Content_Padding_Y, Unit(Size_Id::Padding_Y));
         push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
         begin_panel(ctx, "text", 0);
         pop_color(ctx);
         text(ctx, d.detail, Font_Id::Font2);
         end_panel(ctx, 0);
+        if (lowered) pop_size(ctx);
         draw_border_rounded(ctx, row, ctx.style.color(Color_Id::Divider), ctx.style.size(Size_Id::Corner_Radius),
                             qui_renderer::All_Corners);
     }
     pop_color(ctx);
 }
 
-// The button row; returns the index of the answer, -1 for none.
+// The button row; returns the index of the answer, -1 for none. The row
+// narrows its buttons to the room the window has inside the bounds (a large
+// UI scale on a small window), never below their labels, so the prompt
+// opens inside the window with every answer in view.
 int64_t draw_buttons(Context& ctx, const Dialog& d) {
-    const Unit widths[] = {Unit(Size_Id::Width), Unit(20), Unit(Size_Id::Width), Unit(Size_Id::Width)};
+    const int32_t gap = unit_to_i32(ctx, Unit(20)), spacing = ctx.style.size(Size_Id::Spacing_X);
+    int32_t button_w = ctx.style.size(Size_Id::Width);
+    const int32_t fit = (content_room(ctx, dialog_window_flags)[0] - gap - 3 * spacing) / 3;
+    if (fit < button_w) {
+        int32_t needed = 0;
+        const qui_renderer::Font* font = style_font(ctx, Font_Id::Font_Bold);
+        for (const std::string& label : d.buttons)
+            needed = std::max(needed, (font ? text_width_font(label, font) : 0) + 2 * ctx.style.size(Size_Id::Padding_X));
+        button_w = std::max(fit, needed);
+    }
+    const Unit widths[] = {Unit(-button_w), Unit(-gap), Unit(-button_w), Unit(-button_w)};
     const Unit heights[] = {Unit(Size_Id::Height)};
     layout(ctx, widths, heights, true);
     bool second = false, third = false;
@@ -146,13 +179,14 @@ void dialog_box(Context& ctx, Dialog& d) {
     push_size(ctx, Size_Id::Spacing_X, Unit(16));
     push_size(ctx, Size_Id::Spacing_Y, Unit(16));
 
+    const int32_t content_bottom = current_layout(ctx).body.y + content_room(ctx, dialog_window_flags)[1];
     const Unit top_widths[] = {Unit(70), Unit(0)};
     const Unit top_heights[] = {Unit(70)};
     layout(ctx, top_widths, top_heights, true);
     if (!d.icon.empty()) draw_widget_icon(ctx, 0, layout_next(ctx, true), d.icon, 0);
     else layout_span(ctx, 2);
     layout_begin_column(ctx, Unit(), Unit());
-    draw_texts(ctx, d);
+    draw_texts(ctx, d, content_bottom);
     layout_end_column(ctx);
 
     const Unit fill[] = {Unit(0)};

@@ -128,15 +128,24 @@ TEST_F(Information_Windows, EachWindowOpensWithItsSizeAndTexts) {
 }
 
 TEST_F(Information_Windows, ResizableWindowsScaleWithTheInterface) {
-    qui::scale_style(d.ui().style, 2);
+    qui::scale_style(d.ui().style, 1.25);
     frame();
     open("3rd Party Licenses");
     open("Project Notes");
     ASSERT_NE(window_titled("3rd Party Licenses"), nullptr);
-    EXPECT_EQ(window_titled("3rd Party Licenses")->rect.w, 1400);
-    EXPECT_EQ(window_titled("3rd Party Licenses")->rect.h, 1200);
-    EXPECT_EQ(window_titled("Project Notes")->rect.w, 1100);
-    EXPECT_EQ(window_titled("Project Notes")->rect.h, 1100);
+    EXPECT_EQ(window_titled("3rd Party Licenses")->rect.w, 875);
+    EXPECT_EQ(window_titled("3rd Party Licenses")->rect.h, 750);
+    EXPECT_EQ(window_titled("Project Notes")->rect.w, 688);
+    EXPECT_EQ(window_titled("Project Notes")->rect.h, 688);
+    // Twice the size is more than the 1280 x 800 window: they open fitted to it.
+    for (std::string_view title : {"3rd Party Licenses", "Project Notes"}) window_titled(title)->open = false;
+    frame();
+    qui::scale_style(d.ui().style, 1.6);
+    frame();
+    open("3rd Party Licenses");
+    EXPECT_EQ(window_titled("3rd Party Licenses")->rect, (qui::Rect{0, 0, 1280, 800}));
+    open("Project Notes");
+    EXPECT_EQ(window_titled("Project Notes")->rect, (qui::Rect{90, 0, 1100, 800}));
 }
 
 TEST_F(Information_Windows, AboutDrawsItsPictureAndCloses) {

@@ -35,7 +35,14 @@ void vertical_gap(Context& ctx, int32_t height) {
     layout_next(ctx, true);
 }
 
-void settings_columns(Context& ctx) { layout(ctx, {Unit(190), Unit(230), Unit(66)}, {Unit(Size_Id::Height)}, true); }
+// Label, value and buttons; the value column gives way in a narrow window
+// (a large UI scale on a small screen), so the row stays inside it.
+void settings_columns(Context& ctx) {
+    const int32_t label = unit_to_i32(ctx, Unit(190)), buttons = unit_to_i32(ctx, Unit(66));
+    const int32_t value = std::clamp(current_layout(ctx).body.w - label - buttons - 2 * ctx.style.size(Size_Id::Spacing_X),
+                                     unit_to_i32(ctx, Unit(60)), unit_to_i32(ctx, Unit(230)));
+    layout(ctx, {Unit(-label), Unit(-value), Unit(-buttons)}, {Unit(Size_Id::Height)}, true);
+}
 
 std::string_view node_label(const graph::Node& n) {
     if (!n.label.empty() || !n.info) return n.label;
@@ -190,7 +197,9 @@ void ui_export_variations(Context& ctx, const Export_Variations_View& view) {
     const int32_t band = std::max(0, body.h - unit_to_i32(ctx, Unit(bottom_strip)));
     draw_rect(ctx, {body.x, body.y, body.w, band}, ctx.style.color(Color_Id::Background3));
 
-    layout(ctx, {Unit(650)}, {Unit(Size_Id::Height)}, true);
+    // 650 pixels wide, narrower where the program's window is.
+    const int32_t column = std::min(unit_to_i32(ctx, Unit(650)), std::max(1, content_room(ctx, window_options)[0]));
+    layout(ctx, {Unit(-column)}, {Unit(Size_Id::Height)}, true);
     layout_begin_column(ctx, Unit(), Unit());
     count_row(ctx, config);
     check_row(ctx, "Randomize first variation", "###randomize_first", config.randomize_first);

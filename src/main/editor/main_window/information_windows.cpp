@@ -96,11 +96,17 @@ void ui_licenses_window(Context& ctx) {
 
 void ui_release_notes_window(Context& ctx, Editor_Operations& ops) {
     BEGIN_BLOCK("UI: Release Notes");
-    if (!begin_window(ctx, release_notes_title, {0, 0}, {0, 0}, NO_CREATE | AUTO_SIZE | LARGE_RADIUS)) return;
+    constexpr Window_Flags flags = NO_CREATE | AUTO_SIZE | LARGE_RADIUS;
+    if (!begin_window(ctx, release_notes_title, {0, 0}, {0, 0}, flags)) return;
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font2));
+    // The notes are 600 pixels wide, narrower where the program's window
+    // is: the whole window stays inside it without scrolling sideways.
+    const int32_t room_w = content_room(ctx, flags)[0];
+    const int32_t logo_w = scaled(ctx, 53), gap_w = scaled(ctx, 10), spacing = ctx.style.size(Size_Id::Spacing_X);
+    const int32_t notes_w = std::clamp(room_w - logo_w - gap_w - 2 * spacing, scaled(ctx, 120), scaled(ctx, 600));
 
     // The header band with the tutorial link.
-    layout(ctx, {Unit(600)}, {Unit(12)}, true);
+    layout(ctx, {Unit(-std::max(1, std::min(room_w, scaled(ctx, 600))))}, {Unit(12)}, true);
     Rect band = layout_next(ctx, true);
     band.y -= scaled(ctx, 14);
     layout_push_next(ctx, band);
@@ -123,7 +129,7 @@ void ui_release_notes_window(Context& ctx, Editor_Operations& ops) {
     const int32_t chrome = ctx.style.size(Size_Id::Title_Height) + 2 * ctx.style.size(Size_Id::Content_Padding_Y);
     const int32_t room = ctx.window_bounds.h - chrome - current_layout(ctx).next_row;
     const int32_t body_h = std::clamp(room, scaled(ctx, 120), scaled(ctx, 600));
-    layout(ctx, {Unit(53), Unit(10), Unit(600)}, {Unit(-body_h)}, true);
+    layout(ctx, {Unit(-logo_w), Unit(-gap_w), Unit(-notes_w)}, {Unit(-body_h)}, true);
     const Rect logo_cell = layout_next(ctx, true);
     draw_widget_icon_state(ctx, {logo_cell.x, logo_cell.y, logo_cell.w, scaled(ctx, 58)}, "release_notes_logo",
                            Icon_State::Normal);
@@ -161,7 +167,8 @@ void ui_project_notes_window(Context& ctx, const Project_Notes_View& view) {
 void ui_about_window(Context& ctx) {
     BEGIN_BLOCK("UI: About Window");
     const uint64_t id = hash_label(about_title, id_seed(ctx));
-    if (!begin_window(ctx, about_title, {0, 0}, {0, 0}, NO_CREATE | AUTO_SIZE | LARGE_RADIUS)) return;
+    constexpr Window_Flags flags = NO_CREATE | AUTO_SIZE | LARGE_RADIUS;
+    if (!begin_window(ctx, about_title, {0, 0}, {0, 0}, flags)) return;
 
     // The picture behind the texts: created the first time the window is
     // drawn open and kept until the toolkit shuts down.
@@ -179,7 +186,12 @@ void ui_about_window(Context& ctx) {
                            {1, 1});
 
     push_size(ctx, Size_Id::Spacing_Y, Unit(16));
-    layout(ctx, {Unit(350), Unit(80)}, {Unit(40)}, true);
+    // The name column is 350 pixels, narrower where the program's window
+    // is, so the window fits inside it.
+    const int32_t version_w = scaled(ctx, 80), spacing = ctx.style.size(Size_Id::Spacing_X);
+    const int32_t name_w =
+        std::clamp(content_room(ctx, flags)[0] - version_w - spacing, scaled(ctx, 120), scaled(ctx, 350));
+    layout(ctx, {Unit(-name_w), Unit(-version_w)}, {Unit(40)}, true);
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Large_Bold));
     Rect name_cell = layout_next(ctx, true);
     const int32_t shift = std::max(1, scaled(ctx, 8));
@@ -193,8 +205,7 @@ void ui_about_window(Context& ctx) {
 
     // As wide as the row above: the window is fitted to its content, so a
     // fill column would have nothing to fill.
-    const int32_t full = unit_to_i32(ctx, Unit(350)) + unit_to_i32(ctx, Unit(Size_Id::Spacing_X)) +
-                         unit_to_i32(ctx, Unit(80));
+    const int32_t full = name_w + spacing + version_w;
     layout(ctx, {Unit(-full)}, {Unit(Size_Id::Height)}, true);
     layout_begin_column(ctx, Unit(), Unit());
     text(ctx, "Real-time volumetric fluid simulations for games and film.", Font_Id::Font2_Bold);

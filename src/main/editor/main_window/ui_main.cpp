@@ -52,8 +52,9 @@ namespace {
 
 using namespace qui;
 
+// Over the whole window, the title strip the other windows stay clear of included.
 constexpr Window_Flags root_window_flags = NO_TITLE | SQUARE | NO_PADDING | NO_HORIZONTAL_SCROLLBAR |
-                                           NO_VERTICAL_SCROLLBAR;
+                                           NO_VERTICAL_SCROLLBAR | UNBOUNDED;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -122,6 +122,11 @@ int32_t footer_button_width(Context& ctx, std::string_view label) {
     return std::max(unit_to_i32(ctx, Unit(140)), needed);
 }
 
+qui::Unit section_column(Context& ctx, int32_t pixels, int32_t rest) {
+    const int32_t most = current_layout(ctx).body.w - unit_to_i32(ctx, Unit(rest)) - ctx.style.size(Size_Id::Spacing_X);
+    return Unit(-std::max(1, std::min(unit_to_i32(ctx, Unit(pixels)), most)));
+}
+
 std::string_view layout_preset_name(const qui_panel_tree::Tree& tree) {
     const std::string text = qui_panel_tree::dump_string(tree);
     for (const Layout_Preset& p : layout_presets)
@@ -227,13 +232,15 @@ void ui_preferences_general(Context& ctx, const Preferences_View& view) {
         layout(ctx, {Unit(0)}, {Unit(40)});
         icon_label(ctx, "Some changes require pyrelith to be restarted to take effect.", "attention_color");
     }
-    layout(ctx, {Unit(220), Unit(0)}, {Unit(Size_Id::Height)});
+    layout(ctx, {section_column(ctx, 220, 110), Unit(0)}, {Unit(Size_Id::Height)});
 
     dotted_label(ctx, "UI Scale");
     double scale = ctx.style.scale * 100;
     // Applied once the window has popped the sizes it pushed, which would
-    // otherwise come back unscaled.
-    if (scale_selector(ctx, "#ui_scale", scale, 50, 250) & CHANGED) st.pending_ui_scale = scale;
+    // otherwise come back unscaled. The range is the one start-up and the
+    // zoom keys allow: a narrower one would change the scale by merely
+    // showing it.
+    if (scale_selector(ctx, "#ui_scale", scale, 40, 250) & CHANGED) st.pending_ui_scale = scale;
 
     dotted_label(ctx, "Vsync");
     if (enable_box(ctx, "Enable##vsync", p.vsync)) set_swap_interval(p.vsync ? -1 : 0, st.swap_interval_call);

@@ -57,6 +57,11 @@ void ui_preferences_user_variables(qui::Context& ctx, const Preferences_View& vi
 // The width of a footer button with an icon: 140 scaled pixels, or what
 // its label needs at the current font when that is more.
 int32_t footer_button_width(qui::Context& ctx, std::string_view label);
+// A fixed column of a section's rows (the labels, or Camera's values):
+// `pixels` scaled, narrower where the section is too narrow to leave the
+// rest of the row `rest` scaled pixels and a spacing (a large UI scale on
+// a small window), so the values and labels beside it keep room.
+qui::Unit section_column(qui::Context& ctx, int32_t pixels, int32_t rest);
 
 // ---------------------------------------------------------------- General
 

@@ -347,11 +347,12 @@ protected:
     void expand_all() {
         std::ofstream(tmp / "home/.debug_ui", std::ios::binary) << std::string(64, '\1');
     }
-    // The debug window alone in a window wide enough for every value; the
+    // The debug window alone in a window wide enough for every value and
+    // taller than the screen (unbounded), so every row is laid out; the
     // services are the application's.
     void debug_frame() {
         d.frame([&](qui::Context& ctx) {
-            if (!qui::begin_window(ctx, "Debug", {0, 0}, {700, 2400}, qui::NO_TITLE | qui::NO_MOVE)) return;
+            if (!qui::begin_window(ctx, "Debug", {0, 0}, {700, 2400}, qui::NO_TITLE | qui::NO_MOVE | qui::UNBOUNDED)) return;
             const qui::Unit fill[] = {qui::Unit(0)};
             qui::layout(ctx, fill, fill, true);
             pyrelith::ui_debug(ctx, pyrelith::build_debug_window_view(*app));

@@ -1,0 +1,104 @@
+// The first window on a 1280 x 720 screen (1152 x 648) on a real X server
+// (Xvfb with openbox), drawn by llvmpipe: at 100, 125 and 250 % UI scale
+// Preferences, Release Notes, About, Export Variations and the prompt about
+// unsaved changes each open inside the window, below its title strip and
+// window buttons. Screenshots "window_fit_<window>_<percent>" are left in
+// the test artefact folder. Skipped when Xvfb or openbox is missing.
+
+#include "editor/window_xvfb_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/dialog.hpp"
+#include "qui/shortcuts.hpp"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Window_Fit_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Window_Fit_Xvfb() {
+        screen_w = 1280;
+        screen_h = 720;
+    }
+    void TearDown() override {
+        qui_sdl::set_unattended(true);
+        main_test::Window_Xvfb::TearDown();
+    }
+    qui::Window* find(uint64_t id) {
+        auto it = ctx_->ui->window_state.find(id);
+        return it == ctx_->ui->window_state.end() ? nullptr : it->second;
+    }
+    // Steps until the window is open, drawn and has kept its rectangle for
+    // a few frames; the window, or nothing.
+    qui::Window* still(uint64_t id) {
+        qui::Rect last{-1, -1, -1, -1};
+        int same = 0;
+        const bool ok = steps_until(
+            [&] {
+                qui::Window* w = find(id);
+                if (!w || !w->open || w->rect.w <= 0 || w->last_update_frame != ctx_->ui->current_frame) return false;
+                same = w->rect == last ? same + 1 : 0;
+                last = w->rect;
+                return same >= 5;
+            },
+            20s);
+        return ok ? find(id) : nullptr;
+    }
+    void expect_inside(const qui::Window* w, const std::string& what) {
+        ASSERT_NE(w, nullptr) << what << " did not open and settle";
+        const qui::Rect r = w->rect, strip = ctx_->caption_strip;
+        EXPECT_GE(r.x, 0) << what;
+        EXPECT_LE(r.x + r.w, 1152) << what;
+        EXPECT_GE(r.y, strip.y + strip.h) << what << ": over the title strip";
+        EXPECT_LE(r.y + r.h, 648) << what;
+        EXPECT_FALSE(screenshot(what).empty());
+    }
+};
+
+TEST_F(Window_Fit_Xvfb, WindowsOpenInsideTheFirstWindowAtEveryScale) {
+    ASSERT_TRUE(steps_until([&] { return app.session.project != nullptr; }));
+    auto* sdl_window = static_cast<SDL_Window*>(ctx_->window);
+    SDL_SetWindowPosition(sdl_window, 64, 36);
+    SDL_SetWindowSize(sdl_window, 1152, 648);
+    ASSERT_TRUE(steps_until([&] { return ctx_->ui->io.window_size == std::array<int32_t, 2>{1152, 648}; }, 10s))
+        << ctx_->ui->io.window_size[0] << " x " << ctx_->ui->io.window_size[1];
+
+    graph::Graph_Context& g = *app.session.project->graph;
+    graph::add_node_without_selecting(
+        g, graph::new_node(app.services.registry, app.services.registry.node_string_type_map.at("Node_Camera")));
+    ASSERT_TRUE(pyrelith::undo_commit(app.session.project->undo, g));
+    qui_sdl::set_unattended(false);  // the prompt shows and waits
+
+    for (int percent : {100, 125, 250}) {
+        pyrelith::apply_ui_scale(*ctx_->ui, percent);
+        steps_for(300ms);
+        const std::string at = "_" + std::to_string(percent);
+        for (const char* title : {"Preferences", "Release Notes", "About", "Export Variations"}) {
+            const uint64_t id = qui::hash_label(title, qui::fnv1a64_offset_basis);
+            app.preferences.open_window = title;
+            std::string name = title;
+            std::replace(name.begin(), name.end(), ' ', '_');
+            qui::Window* w = still(id);
+            expect_inside(w, "window_fit_" + name + at);
+            if (w) w->open = false;
+            steps_for(100ms);
+        }
+        qui::perform_shortcut(*ctx_->ui, "quit");
+        ASSERT_TRUE(steps_until([&] { return app.editor.dialog_box.shown; }));
+        qui::push_id_ptr(*ctx_->ui, &app.editor.dialog_box);
+        const uint64_t prompt = qui::get_id_string(*ctx_->ui, "dialog");
+        qui::pop_id(*ctx_->ui);
+        expect_inside(still(prompt), "window_fit_save_prompt" + at);
+        pyrelith::dialog_press(app, 1);  // Cancel
+        steps_for(200ms);
+        EXPECT_FALSE(ctx_->quit);
+    }
+    pyrelith::apply_ui_scale(*ctx_->ui, 100);
+}
+
+}  // namespace
