@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using main_test::Frame_State;
 using main_test::Shown;
+using main_test::long_wait;
 using main_test::wait_for;
 
 constexpr int window_w = 1100, window_h = 720;

@@ -89,11 +89,11 @@ protected:
     }
     // The gestures and states that follow are the instance's with this
     // window and state file.
-    void drive(const std::string& id, const std::string& state) {
+    void drive(const std::string& id, const std::string& state_path) {
         id_ = id;
-        state_file = state;
+        state_file = state_path;
         xdo({"windowactivate", "--sync", id_});
-        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.ok(); })) << state;
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.ok(); })) << state_path;
     }
 
     pid_t second_pid = -1;
@@ -248,8 +248,8 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
 
     // Every node of the graph deleted (a click on an empty place of the graph
     // editor's canvas gives it the keys), then saved.
-    const auto empty_graph_and_save = [&](const std::string& id, const std::string& state) {
-        drive(id, state);
+    const auto empty_graph_and_save = [&](const std::string& id, const std::string& state_path) {
+        drive(id, state_path);
         ASSERT_FALSE(HasFatalFailure());
         std::optional<std::array<int, 2>> place;
         ASSERT_TRUE(wait_state([&](const Frame_State& s) {
