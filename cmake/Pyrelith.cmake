@@ -212,15 +212,9 @@ function(pyr_add_tests package)
   # Discovered tests get their labels from a script that runs after discovery:
   # a label list cannot pass through gtest_discover_tests' PROPERTIES intact.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-  # Driven runs of the real program that play the simulation while they
-  # click and type run alone: their steps wait a frame's time, which a machine
-  # busy with other tests stretches past what they allow.
   file(WRITE ${label_script}
     "foreach(t IN LISTS ${target}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
-    "  if(t MATCHES \"^(Playing_Window_Xvfb|Viewport_Xvfb|Viewport_Widget_Xvfb)[.]\")\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
-    "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()

@@ -1,6 +1,7 @@
 #include "qui/context.hpp"
 
 #include "qse/fatal.hpp"
+#include "qui/test_state.hpp"
 
 #include <cstring>
 #include <new>
@@ -120,7 +121,12 @@ void push_id_raw(Context& ctx, uint64_t id) {
     ctx.id_stack.push_back(id);
 }
 
-void push_id_string(Context& ctx, std::string_view text) { push_id_raw(ctx, hash_label(text, id_seed(ctx))); }
+void push_id_string(Context& ctx, std::string_view text) {
+    const uint64_t id = hash_label(text, id_seed(ctx));
+    if (ctx.test_state) [[unlikely]]
+        test_state_label(ctx, id, text);
+    push_id_raw(ctx, id);
+}
 
 namespace {
 // The address of a local of this very frame: everything between it and the
@@ -152,6 +158,8 @@ void pop_id(Context& ctx) {
 
 uint64_t get_id_string(Context& ctx, std::string_view text) {
     ctx.last_id = hash_label(text, id_seed(ctx));
+    if (ctx.test_state) [[unlikely]]
+        test_state_label(ctx, ctx.last_id, text);
     return ctx.last_id;
 }
 

@@ -27,6 +27,7 @@ struct Context;
 namespace qui {
 
 struct Context;
+struct Test_State;
 
 // Persistent scrolled area; every window body is one.
 struct Panel {
@@ -324,6 +325,10 @@ struct Context {
     bool check_duplicate_ids = true;
 #endif
     std::vector<uint64_t> frame_ids;  // ids of this frame's widgets, while checking
+    // What a driven test reads of each frame (test_state.hpp); null, and
+    // nothing recorded, unless a test run asked for it. Owned by the
+    // platform layer.
+    Test_State* test_state = nullptr;
 
     qui_renderer::Draw_List& draw_list() { return *renderer.draw_list; }
 };

@@ -3,6 +3,7 @@
 #include "qts/log.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 
 #include <algorithm>
 #include <string>
@@ -40,6 +41,8 @@ bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect) {
 }
 
 Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags) {
+    if (ctx.test_state) [[unlikely]]
+        test_state_widget(ctx, id, rect, flags);
     if (flags & DISABLED) return 0;
     Io& io = ctx.io;
     Widget_Result result = 0;
@@ -225,6 +228,8 @@ void begin_frame_resets(Context& ctx) {
     if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
     io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};
     io.mouse_cursor = Mouse_Cursor::Default;
+    if (ctx.test_state) [[unlikely]]
+        test_state_begin_frame(ctx);
 }
 
 void end_frame_checks(Context& ctx) {

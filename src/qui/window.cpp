@@ -5,6 +5,7 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 
 #include <algorithm>
@@ -323,6 +324,8 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         const Unit widths[] = {Unit(125)};
         layout(ctx, widths, {}, true);
     }
+    if (ctx.test_state) [[unlikely]]
+        test_state_window(ctx, id, label, *w, (flags & MODAL) != 0);
     return true;
 }
 
@@ -358,6 +361,8 @@ void begin_panel(Context& ctx, std::string_view label, Window_Flags flags) {
 
 void begin_panel_raw(Context& ctx, Panel& p, uint64_t id, Rect rect, Window_Flags flags) {
     Io& io = ctx.io;
+    if (ctx.test_state) [[unlikely]]
+        test_state_panel(ctx, id, rect);
     push_id_raw(ctx, id);
     ctx.panel_stack.push_back(&p);
     if (flags & NO_PADDING) {

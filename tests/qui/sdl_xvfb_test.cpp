@@ -203,17 +203,16 @@ TEST_F(Sdl_Xvfb, TypedUtf8ReachesTheTextBuffer) {
         }
         return false;
     };
-    steps_until([] { return false; }, 100ms);
+    ASSERT_TRUE(steps_until([&] { return ctx_->ui->current_frame >= 2; }, std::chrono::minutes(2)));
     // Keys for the two accented letters, mapped before typing: remapping
     // while typing races with the window reading the keymap.
-    ASSERT_EQ(xvfb_->run({"xmodmap", "-e", "keycode 248 = eacute Eacute", "-e", "keycode 249 = odiaeresis Odiaeresis"}),
-              0);
-    steps_until([] { return false; }, 300ms);
+    ASSERT_TRUE(qui_test::remap_keys(*xvfb_, {"-e", "keycode 248 = eacute Eacute", "-e", "keycode 249 = odiaeresis Odiaeresis"},
+                                     [&] { qui_sdl::step(*ctx_); }));
     ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", "--window", id, "40", "40"}), 0);
     ASSERT_EQ(xvfb_->run({"xdotool", "windowfocus", "--sync", id}), 0);
     ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "30", "h\xC3\xA9llo w\xC3\xB6rld"}), 0);
     const std::u32string want = U"h\u00E9llo w\u00F6rld";
-    const bool done = steps_until([&] { return typed.text.size() >= want.size(); }, 5000ms);
+    const bool done = steps_until([&] { return typed.text.size() >= want.size(); }, std::chrono::minutes(2));
     for (int i = 0; i < 3; ++i) qui_sdl::step(*ctx_);  // the last letters drawn
     xvfb_->screenshot("qui_typed_text");
     EXPECT_TRUE(done);

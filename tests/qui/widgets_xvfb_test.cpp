@@ -107,8 +107,11 @@ protected:
         ctx_->wants_update = always;
         SDL_RaiseWindow(static_cast<SDL_Window*>(ctx_->window));
         id_ = std::to_string(qui_sdl::native_window(*ctx_));
-        steps_for(300ms);
+        ASSERT_TRUE(steps_until([&] { return ctx_->ui->current_frame >= 2; }));
         ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", id_}), 0);
+        ASSERT_TRUE(steps_until([&] {
+            return (SDL_GetWindowFlags(static_cast<SDL_Window*>(ctx_->window)) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        })) << "the window never had the keyboard";
     }
     virtual decltype(qui_sdl::Init_Options::frame_proc) frame_proc() { return draw_panel; }
     virtual void* user_data() { return &state_; }
@@ -124,15 +127,8 @@ protected:
         while (f.wait_for(5ms) != std::future_status::ready) qui_sdl::step(*ctx_);
         return f.get();
     }
-    void steps_for(std::chrono::milliseconds t) {
-        const auto end = std::chrono::steady_clock::now() + t;
-        while (std::chrono::steady_clock::now() < end) {
-            qui_sdl::step(*ctx_);
-            SDL_Delay(5);
-        }
-    }
     template <class F>
-    bool steps_until(F done, std::chrono::milliseconds limit = 5000ms) {
+    bool steps_until(F done, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             qui_sdl::step(*ctx_);
@@ -141,8 +137,19 @@ protected:
         }
         return false;
     }
+    // A click at (x, y) once a frame has seen the pointer there (a press
+    // that arrives with a move is held for the next frame); 0 when a frame
+    // took the release.
     int click(int x, int y) {
-        return run({"xdotool", "mousemove", "--window", id_, std::to_string(x), std::to_string(y), "click", "1"});
+        if (run({"xdotool", "mousemove", "--window", id_, std::to_string(x), std::to_string(y)}) != 0) return -1;
+        if (!steps_until([&] { return ctx_->ui->io.mouse_pos == std::array<int32_t, 2>{x, y}; })) return -1;
+        qui_sdl::step(*ctx_);
+        const qui::Io& io = ctx_->ui->io;
+        const double pressed = io.last_mouse_press_time;
+        if (run({"xdotool", "click", "1"}) != 0) return -1;
+        return steps_until([&] { return io.last_mouse_press_time != pressed && !io.mouse_down.has(qui::Mouse_Button::Left); })
+                   ? 0
+                   : -1;
     }
 
     qui_test::Asset_Services services_;
@@ -159,22 +166,25 @@ TEST_F(Widgets_Xvfb, ClickSelectsAllTypedUtf8SubmitsAndTheClipboardRoundTrips) {
     ASSERT_TRUE(steps_until([&] { return st.id != 0; }));
     EXPECT_EQ(st.selection, (std::array<int64_t, 2>{5, 0})) << "the whole text selected";
 
-    // Copy the selection to the system clipboard.
+    // Copy the selection to the system clipboard, read back by xclip (the
+    // frames run on while it asks) until the copy has happened.
     ASSERT_EQ(run({"xdotool", "key", "--window", id_, "ctrl+c"}), 0);
-    steps_for(100ms);
     const std::string out = pyr_test::artifact_dir() + "/qui_widgets_clipboard.txt";
-    ASSERT_EQ(run({"sh", "-c", "xclip -o -selection clipboard > '" + out + "'"}), 0);
     std::string copied;
-    if (FILE* f = std::fopen(out.c_str(), "rb")) {
-        char buf[256];
-        copied.assign(buf, std::fread(buf, 1, sizeof buf, f));
-        std::fclose(f);
-    }
+    EXPECT_TRUE(steps_until([&] {
+        if (run({"sh", "-c", "xclip -o -selection clipboard > '" + out + "'"}) != 0) return false;
+        copied.clear();
+        if (FILE* f = std::fopen(out.c_str(), "rb")) {
+            char buf[256];
+            copied.assign(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        return copied == "plume";
+    }));
     EXPECT_EQ(copied, "plume");
 
     // Typed UTF-8 replaces the selection; Return submits.
-    ASSERT_EQ(run({"xmodmap", "-e", "keycode 248 = eacute Eacute"}), 0);
-    steps_for(300ms);
+    ASSERT_TRUE(qui_test::remap_keys(*xvfb_, {"-e", "keycode 248 = eacute Eacute"}, [&] { qui_sdl::step(*ctx_); }));
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "h\xC3\xA9llo"}), 0);
     ASSERT_TRUE(steps_until([&] { return st.text == "h\xC3\xA9llo"; })) << st.text;
     ASSERT_EQ(run({"xdotool", "key", "--window", id_, "Return"}), 0);
@@ -194,15 +204,20 @@ TEST_F(Widgets_Xvfb, ClickSelectsAllTypedUtf8SubmitsAndTheClipboardRoundTrips) {
 TEST_F(Widgets_Xvfb, ASliderDraggedInSmallStepsKeepsThePointerAtThePress) {
     const qui::Rect r = state_.slider_rect;
     const int x = r.x + 40, y = r.y + r.h / 2;
-    ASSERT_EQ(run({"xdotool", "mousemove", "--window", id_, std::to_string(x), std::to_string(y), "mousedown", "1"}), 0);
-    steps_for(100ms);
+    // Each step reaches a frame of its own: the pointer seen at the press
+    // point, the press taken, every move followed by a frame that reads it
+    // (and puts the pointer back), the release taken.
+    ASSERT_EQ(run({"xdotool", "mousemove", "--window", id_, std::to_string(x), std::to_string(y)}), 0);
+    ASSERT_TRUE(steps_until([&] { return ctx_->ui->io.mouse_pos == std::array<int32_t, 2>{x, y}; }));
+    ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);
+    ASSERT_TRUE(steps_until([&] { return ctx_->ui->active_id != 0; })) << "the press reached the slider";
     const double start = state_.density;
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "3", "0"}), 0);
-        steps_for(30ms);
+        for (int k = 0; k < 2; ++k) qui_sdl::step(*ctx_);
     }
     ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    steps_for(100ms);
+    ASSERT_TRUE(steps_until([&] { return ctx_->ui->active_id == 0; })) << "the release reached the slider";
     EXPECT_GT(state_.density, start + 2) << "ten 3-pixel steps move the value";
     EXPECT_LT(state_.density, start + 15);
     int px = 0, py = 0;
@@ -271,7 +286,9 @@ TEST_F(Structure_Xvfb, SectionTabsMarkupAndTheOpenColourPicker) {
     ASSERT_GT(r.w, 0);
     ASSERT_EQ(click(r.x + r.w / 2, r.y + r.h / 2), 0);
     ASSERT_TRUE(steps_until([&] { return qui::color_picker_state(*ctx_->ui).window_rect.w > 0; }));
-    steps_for(300ms);
+    // Drawn whole once its fade-in (a fifth of a second) is over.
+    const double opened = ctx_->ui->current_time;
+    steps_until([&] { return ctx_->ui->current_time - opened > 0.25; });
     xvfb_->screenshot("qui_structure_widgets");
     EXPECT_EQ(structure_.smoke, (std::array<double, 3>{0.85, 0.42, 0.12})) << "opening changes nothing";
 }

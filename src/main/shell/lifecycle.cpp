@@ -30,6 +30,7 @@
 
 #include <SDL2/SDL_events.h>
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,18 @@ void release_simulator(App_Gpu& gpu) {
     app.gpu.simulator.reset();
 }
 
+// A driven test's line about the project: playing or paused, and the play
+// position in seconds ("none" before a project is open).
+void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
+    const App& app = *static_cast<const App*>(user_data);
+    const Project* p = app.session.project.get();
+    if (!p) {
+        out += "play\tnone\n";
+        return;
+    }
+    fmt::format_to(std::back_inserter(out), "play\t{}\t{:.6f}\n", p->playing ? "playing" : "paused", p->play_position);
+}
+
 }  // namespace
 
 int run_application(App& app, std::span<const std::string_view> args) {
@@ -147,6 +160,10 @@ int run_application(App& app, std::span<const std::string_view> args) {
     app.gpu.window_ctx->post_frame_proc = post_frame;
     app.gpu.window_ctx->wants_update = wants_update;
     app.gpu.window_ctx->user_data = &app;
+    if (std::string path = test_state_path(app.services.files.environment); !path.empty()) {
+        qui_sdl::record_for_tests(*app.gpu.window_ctx, std::move(path));
+        app.gpu.window_ctx->describe_for_tests = describe_for_tests;
+    }
     qui_thumbnail::Context& thumbnails = app.editor.panels->thumbnails;
     thumbnails.io = &app.services.files;
     thumbnails.assets = &app.services.assets;

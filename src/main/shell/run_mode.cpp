@@ -49,4 +49,9 @@ int64_t test_step_sleep_ms(const qio::Environment& environment) {
     return environment_count(environment, "PYRELITH_TEST_STEP_SLEEP_MS");
 }
 
+std::string test_state_path(const qio::Environment& environment) {
+    auto it = environment.find("PYRELITH_TEST_STATE");
+    return it == environment.end() ? std::string() : it->second;
+}
+
 }  // namespace pyrelith

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pyrelith {
@@ -30,5 +31,8 @@ int64_t quit_after_frames(const qio::Environment& environment);
 // simulation step (so that the window's nested frames happen on a fast
 // machine); 0 when absent or not a count.
 int64_t test_step_sleep_ms(const qio::Environment& environment);
+// PYRELITH_TEST_STATE: the file a driven test reads the window's state from
+// after every frame (qui_sdl::record_for_tests); empty when absent.
+std::string test_state_path(const qio::Environment& environment);
 
 }  // namespace pyrelith

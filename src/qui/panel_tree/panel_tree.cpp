@@ -6,6 +6,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/test_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -336,6 +337,10 @@ double hvsplit(qui::Context& ctx, std::string_view label, bool far_side, double*
     using namespace qui;
     const Rect cell = take_body(ctx);
     const uint64_t id = get_id_string(ctx, label);
+    // The docking layout's dividers have no label: a test knows them by
+    // what they divide.
+    if (label.empty() && ctx.test_state) [[unlikely]]
+        name_for_tests(ctx, id, vertical ? "#row divider" : "#column divider");
     double r = ratio ? *ratio : get_state(ctx, id, Basic::of_f64(size)).f;
 
     const int32_t t = vertical ? cell.h : cell.w;

@@ -116,6 +116,7 @@ void step(Context& ctx) {
         ctx.quit = true;
         return;
     }
+    if (ctx.test_state) write_test_state_file(ctx);
 
     // Idle throttling: continuous frames while there is activity, and for
     // five seconds after it; then sleep in 10 ms steps until an event is

@@ -6,8 +6,11 @@
 // SDL layer fills (headless drivers fill it with scripted input).
 
 #include "qui/context.hpp"
+#include "qui/test_state.hpp"
 
 #include <array>
+#include <memory>
+#include <string>
 
 namespace qui_sdl {
 
@@ -68,6 +71,12 @@ struct Context {
     // Every time and interval of the toolkit is measured on this clock; a
     // monotonic one, so that setting the wall clock moves nothing.
     double (*clock)() = nullptr;
+    // A driven test run's record of each frame (`record_for_tests`): written
+    // to `test_state_path` after every frame drawn; the application adds its
+    // own lines through `describe_for_tests`. Null when not asked for.
+    std::unique_ptr<qui::Test_State> test_state;
+    std::string test_state_path, test_state_text;
+    void (*describe_for_tests)(Context& ctx, void* user_data, std::string& out) = nullptr;
 };
 
 // The point (window pixels) is on the caption.
@@ -78,5 +87,16 @@ double get_time();
 bool default_wants_update(Context& ctx, void* user_data);
 
 void step(Context& ctx);
+
+// Records every frame for a driven test from now on: after each frame drawn
+// the state text goes to `path` (written beside it, then renamed over it, so
+// a reader never sees half a file):
+//   frame <frames drawn> <top-level frames>
+//   title <the window's title>
+//   size <width> <height>
+// then the application's lines and the toolkit's (qui::write_test_state).
+void record_for_tests(Context& ctx, std::string path);
+// Writes the state file now (the step calls it after each frame).
+void write_test_state_file(Context& ctx);
 
 }  // namespace qui_sdl

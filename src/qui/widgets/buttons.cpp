@@ -5,6 +5,7 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/format.hpp"
 
@@ -96,6 +97,8 @@ Widget_Result checkbox(Context& ctx, std::string_view label, bool& value, Widget
         value = !value;
         result |= SUBMITTED | CHANGED;
     }
+    if (ctx.test_state) [[unlikely]]
+        mark_for_tests(ctx, w.id, value ? "checked" : "unchecked");
     const bool disabled = (flags & DISABLED) != 0;
     if (disabled) {
         // The box icons are tinted through these two colour names.

@@ -6,6 +6,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
@@ -632,6 +633,12 @@ Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& val
     if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, cell, ctx.style.color(Color_Id::Widget), flags);
     Frame_Text text;
     append_i128(text, value);
+    // The value shown, for a test that waits for it.
+    if (ctx.test_state) [[unlikely]] {
+        Frame_Text mark;
+        mark.append("value=").append(text.view());
+        mark_for_tests(ctx, id, mark.view());
+    }
     draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
     if (value != entry_value) result |= SUBMITTED | CHANGED;
     value = clamp(value);

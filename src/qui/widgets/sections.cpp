@@ -6,6 +6,7 @@
 #include "qui/panel_tree/panel_tree.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
@@ -118,6 +119,8 @@ Section_Press begin_section(Context& ctx, std::string_view label, std::string* s
     const Rect handle = layout_next(ctx, true);
     const Widget_Flags handle_flags = ALIGN_CENTER | NO_HIGHLIGHT | NO_BACKGROUND;
     const Widget_Result hr = update_widget(ctx, section_id, handle, handle_flags);
+    if (ctx.test_state) [[unlikely]]
+        mark_for_tests(ctx, section_id, "section");
     draw_widget_icon(ctx, section_id, handle, "section_drag", handle_flags);
     if (hr & ACTIVATED) press = {true, -1};
 
@@ -220,6 +223,8 @@ std::pair<Widget_Result, int64_t> tab_group(Context& ctx, std::string_view label
             result |= CHANGED;
         }
         const bool is_sel = i == sel;
+        if (is_sel && ctx.test_state) [[unlikely]]
+            mark_for_tests(ctx, id, "tab selected");
         draw_rect(ctx, tab, col(ctx, is_sel ? Color_Id::Accent : Color_Id::Widget));
         draw_widget_text_color(ctx, tab, label_text(tabs[size_t(i)]), col(ctx, Color_Id::Text),
                                is_sel ? Font_Id::Font_Bold : Font_Id::Font, flags);
@@ -300,6 +305,8 @@ std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_vi
     pop_clip(ctx);
     pop_font(ctx);
     set_state(ctx, state_id, Basic::of_i64(sel));
+    if (ctx.test_state && sel >= 0 && size_t(sel) < tabs.size()) [[unlikely]]
+        mark_for_tests(ctx, hash_label(tabs[size_t(sel)], id_seed(ctx)), "tab selected");
     pop_id(ctx);
     return {result, sel};
 }

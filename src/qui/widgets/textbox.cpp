@@ -6,6 +6,7 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -227,6 +228,10 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
         }
     }
 
+    // A box whose id comes from its string's address is known by its placeholder.
+    if (ctx.test_state && !placeholder.empty() && !ctx.test_state->names.contains(id) &&
+        !ctx.test_state->labels.contains(id)) [[unlikely]]
+        name_for_tests(ctx, id, placeholder);
     result |= update_widget(ctx, id, rect, flags);
 
     if (ctx.active_id == id && st.id != id) {

@@ -24,20 +24,9 @@ class Draggable_Splits_Xvfb : public main_test::Window_Xvfb {
 protected:
     Draggable_Splits_Xvfb() { with_template_ = true; }
 
-    // Presses at (x, y), moves by (dx, dy) in two steps and lets go, a few
-    // frames apart as a hand would.
-    void drag(int x, int y, int dx, int dy) {
-        ASSERT_EQ(move(x, y), 0);
-        frames_pass(2);
-        ASSERT_EQ(xdo({"mousedown", "1"}), 0);
-        frames_pass(2);
-        ASSERT_EQ(move(x + dx / 2, y + dy / 2), 0);
-        frames_pass(2);
-        ASSERT_EQ(move(x + dx, y + dy), 0);
-        frames_pass(2);
-        ASSERT_EQ(xdo({"mouseup", "1"}), 0);
-        frames_pass(3);
-    }
+    // Presses at (x, y), moves by (dx, dy) in two steps and lets go, each
+    // step seen by a frame of its own as a hand's would be.
+    void drag_by(int x, int y, int dx, int dy) { ASSERT_TRUE(drag({x, y}, {x + dx, y + dy}, 2)) << seen(); }
     int scaled(double n) const { return int(std::lround(n * ctx_->ui->style.scale)); }
     // The first window row from y0 down to y1 at column x drawn in the
     // divider colour.
@@ -61,15 +50,15 @@ TEST_F(Draggable_Splits_Xvfb, PreferencesAndTimelineDividersFollowTheMouse) {
     // The divider lies 160 pixels into the window's padded body.
     const int body_x = r.x + ctx_->ui->style.size(qui::Size_Id::Content_Padding_X);
     const int list_w = scaled(160);
-    drag(body_x + list_w, r.y + r.h / 2, 90, 0);
+    drag_by(body_x + list_w, r.y + r.h / 2, 90, 0);
     EXPECT_NEAR(qui::get_state(*ctx_->ui, split, qui::Basic::of_f64(-1)).f * ctx_->ui->style.scale, list_w + 90, 1.5);
     EXPECT_FALSE(screenshot("draggable_splits_preferences").empty());
     // Dragged far to the left it keeps room for the section names.
-    drag(body_x + list_w + 90, r.y + r.h / 2, -400, 0);
+    drag_by(body_x + list_w + 90, r.y + r.h / 2, -400, 0);
     EXPECT_NEAR(qui::get_state(*ctx_->ui, split, qui::Basic::of_f64(-1)).f, 120, 0.5);
     app.preferences.open_window.clear();
     ctx_->ui->window_state.at(win)->open = false;
-    steps_for(300ms);
+    ASSERT_TRUE(steps_until([&] { return !state().window("Preferences"); }));
 
     // The timeline: its name column widens with the divider right of the
     // names, and the lanes below follow it; the header under the transport
@@ -79,9 +68,9 @@ TEST_F(Draggable_Splits_Xvfb, PreferencesAndTimelineDividersFollowTheMouse) {
     ASSERT_GT(panel.w, scaled(500)) << "the timeline shows in the default layout";
     const int names = scaled(pyrelith::timeline_name_column_width), header = scaled(pyrelith::timeline_header_height);
     EXPECT_EQ(divider_row(panel.x + names / 2, panel.y + header - 6, panel.y + header + 40), panel.y + header);
-    drag(panel.x + names, panel.y + header / 2, 120, 0);
+    drag_by(panel.x + names, panel.y + header / 2, 120, 0);
     EXPECT_NEAR(tc.name_column_width * ctx_->ui->style.scale, names + 120, 1.5);
-    drag(panel.x + names / 2, panel.y + header, 0, 30);
+    drag_by(panel.x + names / 2, panel.y + header, 0, 30);
     EXPECT_EQ(divider_row(panel.x + names / 2, panel.y + header - 6, panel.y + header + 40), panel.y + header + 30);
     // The name column's divider goes on beside the lanes, and is grabbed
     // there as well: the pointer over it turns into the resize cursor.

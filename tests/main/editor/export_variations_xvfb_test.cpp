@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -77,46 +76,33 @@ protected:
 TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
     make_project();
     ASSERT_FALSE(HasFatalFailure());
-    write_config(60, 40, 1100, 700, {}, "[Shortcuts]\nf9 = open-export-variations\n");
+    write_config(60, 40, 1000, 640, {}, "[Shortcuts]\nf9 = open-export-variations\n");
     start_program({project});
-    ASSERT_TRUE(wait_for([&] { return title() == "smoke.pyrel - Pyrelith"; }, 30s)) << title();
-    std::this_thread::sleep_for(1s);
-    xdo({"mousemove", "--window", id_, "10", "10"});
-    xdo({"key", "F9"});
-
-    // The window is 650 pixels of content wide, centred: its export button,
-    // the accent-coloured cell at the bottom right, lies in the column 70
-    // pixels inside its right edge whatever the window's height.
-    const qui_renderer::Color accent = qui::default_style().color(qui::Color_Id::Accent);
-    const int64_t accent_rgb = int64_t(accent.r) << 16 | int64_t(accent.g) << 8 | accent.b;
-    const int x = (1100 + 698) / 2 - 70;
-    // The program draws on input: pointer moves let the window open and fit
-    // its content, however long a frame takes on a loaded machine.
-    int first = -1, last = -1;
-    int nudge = 0;
-    const auto find_button = [&] {
-        xdo({"mousemove", "--window", id_, "12", std::to_string(12 + nudge++ % 4)});
-        std::this_thread::sleep_for(300ms);
-        first = last = -1;
-        const std::vector<int64_t> column = pixels(x, 0, 1, 700);
-        for (int y = 0; y < int(column.size()); ++y)
-            if (column[size_t(y)] == accent_rgb) {
-                if (first < 0) first = y;
-                last = y;
-            }
-        return first >= 0;
-    };
-    // Found once, looked for again after the window has settled its size.
-    if (wait_for(find_button, 30s)) find_button();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.title == "smoke.pyrel - Pyrelith"; }))
+        << seen();
+    // The window opens by its command's key; its button, in the window,
+    // starts the series.
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) {
+        return s.widget("Export Variations", "Export Variations") != nullptr;
+    })) << "no Export Variations window\n" << seen();
     EXPECT_FALSE(screenshot("export_variations_window").empty());
-    ASSERT_GE(first, 0) << "no accent-coloured button in the column at " << x;
-    click(x, (first + last) / 2);
+    ASSERT_TRUE(click_on("Export Variations", "Export Variations")) << seen();
 
     // Two frames per variation, each variation's copy first.
     const fs::path images = tmp / "export/images";
-    ASSERT_TRUE(wait_for([&] { return files_in(images).size() >= 4 && files_in(tmp / "copies").size() >= 2; }, 120s))
+    ASSERT_TRUE(wait_for([&] { return files_in(images).size() >= 4 && files_in(tmp / "copies").size() >= 2; },
+                         main_test::long_wait))
         << "frames " << files_in(images).size() << ", copies " << files_in(tmp / "copies").size() << "\n" << log();
-    std::this_thread::sleep_for(1s);  // the last write lands
+    // Each variation's export says how long it took once its writes have
+    // landed.
+    const auto exports_ended = [&] {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find("Export took"); at != std::string::npos; at = text.find("Export took", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return exports_ended() >= 2; }, main_test::long_wait)) << log();
     screenshot("export_variations_done");
     ASSERT_TRUE(alive()) << log();
 

@@ -19,14 +19,17 @@ protected:
 TEST_F(Guided_Tours_Xvfb, ThePanelBesideTheEditor) {
     ASSERT_TRUE(steps_until([&] { return app.session.project != nullptr; }));
     app.editor.show_guided_tours = true;
-    steps_for(800ms);
+    // The panel's header drawn where the layout has settled.
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.widget("#header", "#root_window"); }))
+        << seen();
     EXPECT_FALSE(screenshot("guided_tours_panel").empty());
 
     // The header: the picture's colours and the white title over it, in
     // the right fifth of the window under the menu bar.
+    const qui::Rect r = last_.widget("#header", "#root_window")->rect;
     const int w = ctx_->ui->io.window_size[0];
-    const int x = w * 4 / 5 + 16, y = 38 + 16;
-    const std::vector<int64_t> header = pixels(x, y, w - x - 16, 60);
+    EXPECT_NEAR(r.x, w * 4 / 5, 24) << "the right fifth";
+    const std::vector<int64_t> header = pixels(r.x + 16, r.y + 16, r.w - 32, std::min(60, r.h - 16));
     EXPECT_GT(std::set<int64_t>(header.begin(), header.end()).size(), 20u) << "a picture, not one flat colour";
 }
 

@@ -13,15 +13,15 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using main_test::wait_for;
+using main_test::Frame_State;
+using main_test::Shown;
 
-constexpr int window_w = 1280, window_h = 720;
+constexpr int window_w = 1100, window_h = 680;
 
 class Home_Screen_Xvfb : public main_test::Window_Xvfb {
 protected:
@@ -51,30 +51,43 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     // example's sheet is made as the templates' are). Across the example's
     // card and across the first row of templates the pictures show far
     // more than the panel's and the cards' few flat colours.
-    int picture_row = 250;
-    const auto row = [&] { return pixels(300, picture_row, window_w - 320, 1); };
-    const auto colours = [&] {
-        const std::vector<int64_t> r = row();
-        return std::set<int64_t>(r.begin(), r.end()).size();
+    const auto first_card = [](const Frame_State& s, std::string_view kind) -> const Shown* {
+        for (const Shown& w : s.widgets)
+            if (w.has("card") && w.has(kind) && w.has("picture")) return &w;
+        return nullptr;
     };
-    EXPECT_TRUE(wait_for([&] { return colours() > 60; }, 20s)) << "the example's card: " << colours();
-    picture_row = 550;
-    EXPECT_TRUE(wait_for([&] { return colours() > 60; }, 20s)) << colours();
-    // The sprite sheets play: the pointer's move keeps frames coming, and
-    // a few tenths of a second later the same row shows other frames.
-    move(150, 450);
-    std::this_thread::sleep_for(100ms);
-    const std::vector<int64_t> before = row();
-    std::this_thread::sleep_for(400ms);
-    EXPECT_NE(row(), before) << "the previews do not play";
+    const auto colours = [&](const std::vector<int64_t>& row) { return std::set<int64_t>(row.begin(), row.end()).size(); };
+    // The row of pixels across a card's middle, from its left edge to the
+    // window's right.
+    const auto row_from = [&](const Shown& card) {
+        return pixels(card.rect.x, card.centre()[1], window_w - 20 - card.rect.x, 1);
+    };
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return first_card(s, "project") && first_card(s, "template"); }))
+        << seen();
+    const Shown example = *first_card(last_, "project"), templates = *first_card(last_, "template");
+    const std::vector<int64_t> example_row = pixels(example.rect.x, example.centre()[1], example.rect.w, 1);
+    EXPECT_GT(colours(example_row), 20u) << "the example's card";
+    EXPECT_GT(colours(row_from(templates)), 60u) << "the first row of templates";
+
+    // The sprite sheets play: a few frames later (the pointer's moves keep
+    // frames coming) the same row shows other frames.
+    const std::vector<int64_t> before = row_from(templates);
+    int nudge = 0;
+    EXPECT_TRUE(main_test::wait_for(
+        [&] {
+            move(150, 450 + nudge++ % 2);
+            return frames_pass(2) && row_from(templates) != before;
+        },
+        main_test::long_wait, 100ms))
+        << "the previews do not play";
     screenshot("home_screen");
     ASSERT_TRUE(alive()) << log();
 
     // Presets: the generated presets, by name, under the tag filter, with
     // their pictures in the first row of cards.
-    ASSERT_EQ(click(89, 183), 0);
-    picture_row = 330;
-    EXPECT_TRUE(wait_for([&] { return colours() > 60; }, 10s)) << colours();
+    ASSERT_TRUE(click_on(" Presets")) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return first_card(s, "preset"); })) << seen();
+    EXPECT_GT(colours(row_from(*first_card(last_, "preset"))), 60u);
     screenshot("home_screen_presets");
 }
 

@@ -26,7 +26,8 @@ protected:
     const qui::Window* open(std::string_view title) {
         app.preferences.open_window = title;
         if (!steps_until([&] { return drawn(title) != nullptr; })) return nullptr;
-        steps_for(300ms);  // placed and drawn after measuring
+        // Placed and drawn after measuring: at the same place in two frames.
+        if (!wait_still([&](const main_test::Frame_State& s) { return s.window(title); })) return nullptr;
         return drawn(title);
     }
 };
@@ -35,10 +36,13 @@ TEST_F(Information_Windows_Xvfb, AboutShowsItsPictureAndTheWindowHasItsIcon) {
     ASSERT_TRUE(steps_until([&] { return app.session.project != nullptr; }));
 
     pyrelith::set_window_icon(*ctx_, pyrelith::window_icon_png());
-    steps_for(100ms);
-    const std::string props =
-        pyr_test::run_program({"/usr/bin/xprop", "-id", id_, "_NET_WM_ICON"}, {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
-            .output;
+    std::string props;
+    EXPECT_TRUE(steps_until([&] {
+        props = pyr_test::run_program({"/usr/bin/xprop", "-id", id_, "_NET_WM_ICON"}, {"DISPLAY=" + xvfb_->display()},
+                                      tmp / "xprop.txt")
+                    .output;
+        return props.find("Icon (64 x 64)") != std::string::npos;
+    }));
     EXPECT_NE(props.find("Icon (64 x 64)"), std::string::npos) << props.substr(0, 200);
 
     const qui::Window* about = open("About");

@@ -36,19 +36,6 @@ using namespace std::chrono_literals;
 
 class Main_Window_Xvfb : public main_test::Window_Xvfb {
 protected:
-    int width() const { return ctx_->ui->io.window_size[0]; }
-    // The x of a menu title's middle: the strip's cells from the left.
-    int title_x(std::string_view title) {
-        const qui::Style& s = ctx_->ui->style;
-        const int px = s.size(qui::Size_Id::Padding_X), sx = s.size(qui::Size_Id::Spacing_X);
-        int x = px + 26 + sx + 26 + sx;
-        for (std::string_view t : {"File", "Edit", "Simulation", "Settings", "Help"}) {
-            const int w = qui::text_width_font(t, qui::style_font(*ctx_->ui, qui::Font_Id::Font)) + 2 * px;
-            if (t == title) return x + w / 2;
-            x += w;
-        }
-        return -1;
-    }
     const qui::Window* open_menu() {
         for (auto& [id, w] : ctx_->ui->window_state)
             if (w && w->open && w->popup) return w;
@@ -65,17 +52,17 @@ protected:
 TEST_F(Main_Window_Xvfb, StripTitleAndMenusFollowingTheMouse) {
     app.session.project->path = tmp / "Campfire.pyrel";
     edit_project();
-    steps_for(300ms);
+    ASSERT_TRUE(steps_until([&] { return state().title == "Campfire.pyrel (Edited) - Pyrelith"; })) << seen();
     const std::string shot = xvfb_->screenshot("main_window_editor");
     EXPECT_FALSE(shot.empty());
 
-    ASSERT_EQ(click(title_x("File"), 19), 0);
+    ASSERT_TRUE(click_on("File")) << seen();
     ASSERT_TRUE(steps_until([&] { return open_menu() != nullptr; }));
     const qui::Window* file = open_menu();
     const int32_t file_x = file->rect.x;
-    steps_for(200ms);
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.widget("Save", "File"); })) << seen();
     xvfb_->screenshot("main_window_file_menu");
-    ASSERT_EQ(move(title_x("Edit"), 19), 0);
+    ASSERT_TRUE(point_at("Edit"));
     ASSERT_TRUE(steps_until([&] { return open_menu() && open_menu()->rect.x > file_x; }))
         << "hovering Edit opens its menu in place of File's";
     EXPECT_FALSE(file->open);
@@ -83,14 +70,12 @@ TEST_F(Main_Window_Xvfb, StripTitleAndMenusFollowingTheMouse) {
 
 TEST_F(Main_Window_Xvfb, MaximizeAndMinimizeReachTheWindowManager) {
     auto* w = static_cast<SDL_Window*>(ctx_->window);
-    ASSERT_EQ(click(width() - 96 + 24, 19), 0);
+    ASSERT_TRUE(click_on("##maximize")) << seen();
     EXPECT_TRUE(steps_until([&] { return (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0; }));
     EXPECT_TRUE(steps_until([&] { return ctx_->maximized; }));
-    steps_for(300ms);
-    ASSERT_EQ(click(width() - 96 + 24, 19), 0);  // now "restore"
+    ASSERT_TRUE(click_on("##restore")) << seen();
     EXPECT_TRUE(steps_until([&] { return (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) == 0; }));
-    steps_for(300ms);
-    ASSERT_EQ(click(width() - 144 + 24, 19), 0);
+    ASSERT_TRUE(click_on("##minimize")) << seen();
     EXPECT_TRUE(steps_until([&] { return (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) != 0; }));
 }
 
@@ -99,12 +84,12 @@ TEST_F(Main_Window_Xvfb, CloseWithChangesAsksFirstAndSaveThenQuits) {
     const std::string path = tmp / "Closing.pyrel";
     app.session.project->path = path;
     edit_project();
-    steps_for(100ms);
-    ASSERT_EQ(click(width() - 24, 19), 0);
+    ASSERT_TRUE(steps_until([&] { return state().title == "Closing.pyrel (Edited) - Pyrelith"; })) << seen();
+    ASSERT_TRUE(click_on("##close")) << seen();
     ASSERT_TRUE(steps_until([&] { return app.editor.dialog_box.shown; }));
     EXPECT_EQ(app.editor.dialog_box.title, "Save Project");
     EXPECT_EQ(app.editor.dialog_box.message, "The current project has unsaved changes.");
-    steps_for(300ms);
+    frames_pass(5);
     EXPECT_FALSE(ctx_->quit) << "the program waits for the answer";
     xvfb_->screenshot("main_window_unsaved_prompt");
 

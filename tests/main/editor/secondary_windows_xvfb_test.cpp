@@ -28,12 +28,12 @@ protected:
 
 TEST_F(Secondary_Windows_Xvfb, FloatingViewportAndCommandPaletteByTheirKeys) {
     ASSERT_TRUE(steps_until([&] { return app.session.project != nullptr; }));
-    steps_for(200ms);
+    frames_pass(2);
     EXPECT_EQ(drawn("Viewport"), nullptr) << "not in the normal layout";
 
     key("alt+2");
     ASSERT_TRUE(steps_until([&] { return drawn("Viewport") != nullptr; }));
-    steps_for(300ms);
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.window("Viewport"); })) << seen();
     EXPECT_EQ(app.editor.panels->main_window.fullscreen_panel, pyrelith::Fullscreen_Panel::Graph);
     const qui::Window* vp = drawn("Viewport");
     ASSERT_NE(vp, nullptr);
@@ -43,15 +43,15 @@ TEST_F(Secondary_Windows_Xvfb, FloatingViewportAndCommandPaletteByTheirKeys) {
     EXPECT_FALSE(xvfb_->screenshot("floating_viewport_graph_fullscreen").empty());
 
     key("ctrl+Return");
-    ASSERT_TRUE(steps_until([&] { return drawn("Command Palette") != nullptr; }));
-    steps_for(200ms);
-    ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "open preferences"}), 0);
-    steps_for(300ms);
+    ASSERT_TRUE(steps_until([&] { return drawn("Command Palette") != nullptr && !state().focus.empty(); }))
+        << "the palette's search box has the keys\n" << seen();
+    ASSERT_TRUE(type_seen("open preferences", 40)) << seen();
+    EXPECT_TRUE(steps_until([&] { return state().focus_text == "open preferences"; })) << seen();
+    frames_pass(1);
     EXPECT_FALSE(xvfb_->screenshot("command_palette_typed").empty());
     key("Return");
     EXPECT_TRUE(steps_until([&] { return drawn("Preferences") != nullptr; }));
     EXPECT_EQ(drawn("Command Palette"), nullptr);
-    steps_for(200ms);
 }
 
 }  // namespace

@@ -7,18 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using main_test::wait_for;
+using main_test::Frame_State;
+using main_test::Shown;
 
-constexpr int window_w = 1280, window_h = 720;
+constexpr int window_w = 1100, window_h = 640;
 
 class Sections_Xvfb : public main_test::Window_Xvfb {
 protected:
@@ -31,19 +29,34 @@ TEST_F(Sections_Xvfb, TheFourSectionsWithTheExamplePlaying) {
     ASSERT_FALSE(HasFatalFailure());
     write_config(0, 0, window_w, window_h);
     start_program({project});
-    ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 10s)) << title();
-    std::this_thread::sleep_for(6s);  // shaders built, a few steps of the simulation
+    // Four section headers, and a few steps of the simulation played.
+    const auto sections = [](const Frame_State& s) {
+        std::vector<const Shown*> out;
+        for (const Shown& w : s.widgets)
+            if (w.has("section")) out.push_back(&w);
+        return out;
+    };
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.position >= 0.25 &&
+               sections(s).size() == 4;
+    })) << seen();
     screenshot("editor_sections_playing");
     ASSERT_TRUE(alive()) << log();
 
-    // The headers of the top two sections, under the menu bar: along the
-    // middle row of their strips the drag handle, the title or tabs and the
-    // icon buttons show more than the strip's one colour.
-    const int strip_y = 38 + 13;
-    const std::vector<int64_t> left = pixels(0, strip_y, window_w / 2, 1);
-    const std::vector<int64_t> right = pixels(window_w / 2, strip_y, window_w / 2, 1);
-    EXPECT_GT(std::set<int64_t>(left.begin(), left.end()).size(), 2u);
-    EXPECT_GT(std::set<int64_t>(right.begin(), right.end()).size(), 2u);
+    // The headers of the top two sections: along the middle row of each
+    // strip, from its drag handle to the next section, the handle, the
+    // title or tabs and the icon buttons show more than the strip's one
+    // colour.
+    std::vector<const Shown*> top;
+    for (const Shown* h : sections(last_))
+        if (h->rect.y < window_h / 2) top.push_back(h);
+    ASSERT_EQ(top.size(), 2u) << seen();
+    std::sort(top.begin(), top.end(), [](const Shown* a, const Shown* b) { return a->rect.x < b->rect.x; });
+    for (size_t i = 0; i < top.size(); ++i) {
+        const int x0 = top[i]->rect.x, x1 = i + 1 < top.size() ? top[i + 1]->rect.x : window_w;
+        const std::vector<int64_t> row = pixels(x0, top[i]->centre()[1], x1 - x0, 1);
+        EXPECT_GT(std::set<int64_t>(row.begin(), row.end()).size(), 2u) << top[i]->name;
+    }
 }
 
 }  // namespace

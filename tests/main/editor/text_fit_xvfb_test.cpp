@@ -80,7 +80,15 @@ protected:
             }
         }
         ASSERT_FALSE(app.editor.panels->parameter_focus.tab.empty()) << item;
-        steps_for(800ms);
+        // Its row drawn and scrolled to.
+        const auto it = node->info->parameter_name_map.find(item);
+        ASSERT_NE(it, node->info->parameter_name_map.end()) << item;
+        const std::string label(graph::get_parameter_label(*node, it->second));
+        ASSERT_TRUE(wait_still([&](const main_test::Frame_State& s) -> const main_test::Shown* {
+            for (const main_test::Shown& w : s.widgets)
+                if (w.name == label && w.has("parameter")) return &w;
+            return nullptr;
+        })) << item << "\n" << seen();
     }
 };
 
@@ -136,7 +144,7 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
         open_all << std::string(64, '\1');
     }
     app.editor.show_debug_window = true;
-    steps_for(800ms);
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.widget("Filesystem"); })) << seen();
     EXPECT_FALSE(screenshot("text_fit_debug_window").empty());
     const qui::Rect debug{1100 * 4 / 5, 38, 1100 / 5, 700 - 38};
     expect_no_glyph_cut(debug, "debug window");
@@ -145,8 +153,7 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
 
     // The Release Notes window inside the program's window, its notes
     // scrolled in a lower body.
-    app.preferences.open_window = "Release Notes";
-    steps_for(800ms);
+    ASSERT_GT(show_window("Release Notes").h, 0);
     const auto it = ctx_->ui->window_state.find(qui::hash_label("Release Notes", qui::fnv1a64_offset_basis));
     ASSERT_NE(it, ctx_->ui->window_state.end());
     const qui::Rect notes = it->second->rect;

@@ -18,13 +18,13 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using main_test::wait_for;
+using main_test::Frame_State;
+using main_test::Shown;
 
 class Window_State_Xvfb : public main_test::Window_Xvfb {
 protected:
@@ -55,15 +55,22 @@ protected:
     void quit() {
         xdo({"windowactivate", "--sync", id_});
         keys({"ctrl+q"});
-        EXPECT_EQ(wait_exit(60s), 0) << log();
+        EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    }
+    // The window at `g` (x, y, width, height), by its own size and by the
+    // window manager's account.
+    void expect_geometry(const std::array<int, 4>& g) {
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array<int, 2>{g[2], g[3]}; }))
+            << seen();
+        EXPECT_TRUE(main_test::wait_for([&] { return geometry() == g; }, main_test::long_wait, 100ms));
     }
 
-    // A second instance, started as `start_program` starts the first; its
-    // window is found by its process.
+    // A second instance, started as `start_program` starts the first, with
+    // a state file of its own; its window is found by its process.
     void start_second(const std::vector<std::string>& args) {
-        second_pid = spawn_program(args, {}, second_log);
+        second_pid = spawn_program(args, {}, second_log, second_state);
         ASSERT_GT(second_pid, 0);
-        ASSERT_TRUE(wait_for(
+        ASSERT_TRUE(main_test::wait_for(
             [&] {
                 xdo_output({"search", "--onlyvisible", "--pid", std::to_string(second_pid)});
                 std::istringstream lines(pyr_test::read_file(tmp / "xdotool.txt"));
@@ -71,7 +78,7 @@ protected:
                     if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) second_id = line;
                 return !second_id.empty();
             },
-            120s))
+            main_test::long_wait))
             << pyr_test::read_file(second_log);
     }
     void stop_second() {
@@ -80,18 +87,21 @@ protected:
         ::waitpid(second_pid, nullptr, 0);
         second_pid = -1;
     }
-    std::string window_title(const std::string& id) { return xdo_output({"getwindowname", id}); }
+    // The gestures and states that follow are the instance's with this
+    // window and state file.
+    void drive(const std::string& id, const std::string& state_path) {
+        id_ = id;
+        state_file = state_path;
+        xdo({"windowactivate", "--sync", id_});
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.ok(); })) << state_path;
+    }
 
     pid_t second_pid = -1;
     std::string second_id;
-    std::string second_log = tmp / "second.txt";
+    std::string second_log = tmp / "second.txt", second_state = tmp / "second_state.txt";
 
     // The editor's window in the tests that open a project.
-    static constexpr int window_x = 60, window_y = 10, window_w = 1100, window_h = 700;
-    // Preferences > General at scale 1 in that window: the check boxes of
-    // "Mouse Compatibility Mode", "Middle-Click Emulation" and
-    // "Scroll-Wheel Emulation", one row each (window pixels).
-    static constexpr int box_x = 620, box_w = 16, rows_y = 430, row_h = 30, rows_h = 3 * row_h;
+    static constexpr int window_x = 60, window_y = 10, window_w = 1000, window_h = 640;
 };
 
 TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
@@ -108,8 +118,8 @@ TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
 
     // Maximised by the strip's button, then quit.
     const std::array<int, 4> full{0, 0, screen_w, screen_h};
-    ASSERT_EQ(click(first[2] - 96 + 24, 19), 0);
-    ASSERT_TRUE(wait_for([&] { return geometry() == full; }, 10s));
+    ASSERT_TRUE(click_on("##maximize")) << seen();
+    expect_geometry(full);
     quit();
     EXPECT_TRUE(has_line("maximized = true"));
     EXPECT_TRUE(has_line("width = " + std::to_string(first[2]))) << pyr_test::read_file(config_file());
@@ -117,7 +127,7 @@ TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
     // Twice started maximised and quit: the state and the normal place stay.
     for (int run = 0; run < 2; ++run) {
         start_program({});
-        EXPECT_TRUE(wait_for([&] { return geometry() == full; }, 10s)) << run;
+        expect_geometry(full);
         if (run == 1) break;
         quit();
         EXPECT_TRUE(has_line("maximized = true")) << run;
@@ -126,8 +136,8 @@ TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
             EXPECT_TRUE(has_line(std::string(key) + " = " + std::to_string(value))) << pyr_test::read_file(config_file());
     }
     // Restored by the same button: the earlier place and size.
-    ASSERT_EQ(click(screen_w - 96 + 24, 19), 0);
-    EXPECT_TRUE(wait_for([&] { return geometry() == first; }, 10s));
+    ASSERT_TRUE(click_on("##restore")) << seen();
+    expect_geometry(first);
     screenshot("first_window_restored");
     quit();
     EXPECT_TRUE(has_line("maximized = false"));
@@ -141,33 +151,63 @@ TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
 
 // The three mouse rows of Preferences > General, turned over and the program
 // restarted: the file holds the new values and the rows show them (the same
-// pixels as right after the clicks). The rows show the toolkit's own flags,
-// so what they show is also what the input handling uses.
+// marks and pixels as right after the clicks). The rows show the toolkit's
+// own flags, so what they show is also what the input handling uses.
 TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
     const std::string project = tmp / "small.pyrel";
     make_example(project, 16, 4, 64, 48);
     ASSERT_FALSE(HasFatalFailure());
     write_config(window_x, window_y, window_w, window_h, "play_on_load = false\n");
+    const std::array<std::string, 3> rows = {"Enable##mouse_compatibility_mode", "Enable##middle_click_emulation",
+                                             "Enable##scroll_wheel_emulation"};
     const auto open_preferences = [&] {
         xdo({"windowactivate", "--sync", id_});
-        keys({"ctrl+comma"});
-        std::this_thread::sleep_for(1s);
-        move(10, window_h - 10);  // nothing hovered, no tooltip
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            for (const std::string& r : rows)
+                if (!s.widget(r, "Preferences")) return false;
+            return true;
+        })) << "no mouse rows in Preferences\n" << seen();
+        // Nothing hovered, no tooltip over the rows.
+        ASSERT_TRUE(point_to({10, window_h - 10})) << seen();
+        ASSERT_TRUE(frames_pass(2));
     };
-    const auto boxes = [&] { return pixels(box_x, rows_y, box_w, rows_h); };
+    // Each row's mark, and its pixels.
+    const auto marks = [&] {
+        std::string out;
+        const Frame_State s = state();
+        for (const std::string& r : rows) out += s.widget(r, "Preferences") ? s.widget(r, "Preferences")->marks + ";" : "?;";
+        return out;
+    };
+    const auto boxes = [&] {
+        std::vector<int64_t> out;
+        const Frame_State s = state();
+        for (const std::string& r : rows)
+            if (const Shown* w = s.widget(r, "Preferences")) {
+                const std::vector<int64_t> p = pixels(w->rect);
+                out.insert(out.end(), p.begin(), p.end());
+            }
+        return out;
+    };
 
     start_program({project});
-    ASSERT_TRUE(wait_for([&] { return title() == "small.pyrel - Pyrelith"; }, 30s)) << title();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "small.pyrel - Pyrelith"; })) << seen();
     open_preferences();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(marks(), "unchecked;checked;unchecked;") << "the defaults";
     const std::vector<int64_t> before = boxes();
     screenshot("preferences_mouse_rows_before");
-    for (int row = 0; row < 3; ++row) {
-        ASSERT_EQ(click(box_x + box_w / 2, rows_y + row * row_h + row_h / 2), 0);
-        std::this_thread::sleep_for(300ms);
+    for (const std::string& r : rows) {
+        const std::string was = state().widget(r, "Preferences")->marks;
+        ASSERT_TRUE(click_on(r, "Preferences")) << seen();
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown* w = s.widget(r, "Preferences");
+            return w && w->marks != was;
+        })) << r << "\n" << seen();
     }
-    move(10, window_h - 10);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(point_to({10, window_h - 10})) << seen();
+    ASSERT_TRUE(frames_pass(2));
+    EXPECT_EQ(marks(), "checked;unchecked;checked;");
     const std::vector<int64_t> toggled = boxes();
     screenshot("preferences_mouse_rows_toggled");
     EXPECT_NE(toggled, before) << "the clicks turned the boxes over";
@@ -177,8 +217,10 @@ TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
         EXPECT_TRUE(has_line(line)) << line << "\n" << pyr_test::read_file(config_file());
 
     start_program({project});
-    ASSERT_TRUE(wait_for([&] { return title() == "small.pyrel - Pyrelith"; }, 30s)) << title();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "small.pyrel - Pyrelith"; })) << seen();
     open_preferences();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(marks(), "checked;unchecked;checked;") << "the rows show what was saved";
     EXPECT_EQ(boxes(), toggled) << "the rows show what was saved";
     screenshot("preferences_mouse_rows_restarted");
     quit();
@@ -197,52 +239,60 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     const std::string theirs = user_data() + "/recovery-2.pyrel-recover";
 
     start_program({project});
-    const std::string first_id = id_;
-    ASSERT_TRUE(wait_for([&] { return title() == "shared.pyrel - Pyrelith"; }, 30s)) << title();
+    const std::string first_id = id_, first_state = state_file;
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "shared.pyrel - Pyrelith"; })) << seen();
     start_second({project});
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(wait_for([&] { return fs::exists(mine) && fs::exists(theirs); }, 30s)) << "each instance autosaves";
+    EXPECT_TRUE(main_test::wait_for([&] { return fs::exists(mine) && fs::exists(theirs); }, main_test::long_wait))
+        << "each instance autosaves";
 
-    // Every node of the graph deleted (a click on the graph editor's empty
-    // canvas, top right, gives it the keys), then saved.
-    const auto empty_graph_and_save = [&](const std::string& id) {
-        xdo({"windowactivate", "--sync", id});
-        xdo({"mousemove", "--window", id, "660", "220"});
-        std::this_thread::sleep_for(300ms);
-        xdo({"click", "1"});
-        std::this_thread::sleep_for(300ms);
-        keys({"ctrl+a"});
-        std::this_thread::sleep_for(300ms);
-        // Held as a hand holds it, so a frame sees it down: the edit is
+    // Every node of the graph deleted (a click on an empty place of the graph
+    // editor's canvas gives it the keys), then saved.
+    const auto empty_graph_and_save = [&](const std::string& id, const std::string& state_path) {
+        drive(id, state_path);
+        ASSERT_FALSE(HasFatalFailure());
+        std::optional<std::array<int, 2>> place;
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown* canvas = s.panel("#node_graph");
+            return canvas && (place = s.empty_point(*canvas, 20));
+        })) << seen();
+        ASSERT_TRUE(click_at(*place)) << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
+        // Held until a frame saw it down, as a hand holds it: the edit is
         // committed to the history then.
+        const int64_t pressed = state().keys;
         xdo({"keydown", "Delete"});
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.keys > pressed; })) << seen();
         xdo({"keyup", "Delete"});
-        EXPECT_TRUE(wait_for([&] { return window_title(id) == "shared.pyrel (Edited) - Pyrelith"; }, 10s))
-            << window_title(id);
-        keys({"ctrl+s"});
+        EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.title == "shared.pyrel (Edited) - Pyrelith"; }))
+            << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
     };
-    empty_graph_and_save(first_id);
-    EXPECT_TRUE(wait_for([&] { return window_title(first_id) == "shared.pyrel - Pyrelith"; }, 10s))
-        << window_title(first_id);
+    empty_graph_and_save(first_id, first_state);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.title == "shared.pyrel - Pyrelith"; })) << seen();
     const std::string saved_by_first = pyr_test::read_file(project);
 
-    empty_graph_and_save(second_id);
-    EXPECT_TRUE(wait_for(
+    empty_graph_and_save(second_id, second_state);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(main_test::wait_for(
         [&] { return pyr_test::read_file(second_log).find("changed on disk since this project") != std::string::npos; },
-        10s))
+        main_test::long_wait))
         << pyr_test::read_file(second_log);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(window_title(second_id), "shared.pyrel (Edited) - Pyrelith") << "not saved while it asks";
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Overwrite") != nullptr; }))
+        << "the second instance does not ask\n" << seen();
+    ASSERT_TRUE(frames_pass(3));
+    EXPECT_EQ(state().title, "shared.pyrel (Edited) - Pyrelith") << "not saved while it asks";
     EXPECT_EQ(pyr_test::read_file(project), saved_by_first) << "the first instance's save is not replaced";
     screenshot("second_instance_asks_before_saving");
 
     // The first quits; the second goes on autosaving into its own file.
-    id_ = first_id;
+    drive(first_id, first_state);
     quit();
     EXPECT_FALSE(fs::exists(mine)) << "a clean exit removes its own autosave";
     const auto changed = fs::last_write_time(theirs);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(theirs) && fs::last_write_time(theirs) != changed; }, 15s))
+    EXPECT_TRUE(main_test::wait_for([&] { return fs::exists(theirs) && fs::last_write_time(theirs) != changed; },
+                                    main_test::long_wait))
         << "the second instance still autosaves";
     stop_second();
     ASSERT_TRUE(fs::exists(theirs)) << "a killed instance leaves its edits";

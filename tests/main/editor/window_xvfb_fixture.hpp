@@ -7,9 +7,16 @@
 // - the real program (`launches_program_` set in the fixture's constructor),
 //   copied into a folder of its own with its own data folder and
 //   preferences, started with `start_program` and observed from outside:
-//   its window title, its log, screen pixels and the files it writes.
-// Screenshots land in the test artefact folder. Skipped when Xvfb, openbox
-// or (for the real program) xdotool is missing.
+//   the state file it writes after every frame (PYRELITH_TEST_STATE), its
+//   log, screen pixels and the files it writes.
+// Either way the window records every frame's state (qui/test_state.hpp):
+// the widgets drawn, named by what the user sees, the windows, hover and
+// the input the frames took. A gesture finds what it acts on there, waits
+// until a frame has seen each of its steps, and the test then waits for the
+// state the gesture should produce. Deadlines only bound a failure: a busy
+// machine may take seconds per frame. Screenshots land in the test artefact
+// folder. Skipped when Xvfb, openbox or (for the real program) xdotool is
+// missing.
 
 #include "shell_fixture.hpp"
 
@@ -29,7 +36,9 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <dlfcn.h>
@@ -38,6 +47,8 @@
 #include <functional>
 #include <future>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -62,6 +73,209 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
     return done();
 }
 
+// A failure's bound for one awaited state: minutes, since a loaded machine
+// may draw a frame every few seconds.
+inline constexpr std::chrono::milliseconds long_wait = std::chrono::minutes(2);
+
+// A widget or window of the window's last frame.
+struct Shown {
+    // The name is what the user sees ("Enable"), the label the whole label
+    // the widget was made with ("Enable##unlit").
+    std::string name, label, window, marks;
+    qui::Rect rect;
+    int z = 0;
+    // `word` is one of the marks ("selected", "node", "modal", ...).
+    bool has(std::string_view word) const {
+        std::string_view m = marks;
+        while (!m.empty()) {
+            const size_t space = m.find(' ');
+            if (m.substr(0, space) == word) return true;
+            if (space == std::string_view::npos) break;
+            m.remove_prefix(space + 1);
+        }
+        return false;
+    }
+    bool contains(std::array<int, 2> p) const {
+        return p[0] >= rect.x && p[0] < rect.x + rect.w && p[1] >= rect.y && p[1] < rect.y + rect.h;
+    }
+    std::array<int, 2> centre() const { return {rect.x + rect.w / 2, rect.y + rect.h / 2}; }
+};
+
+// The state a window wrote after its last frame (qui_sdl::record_for_tests).
+struct Frame_State {
+    int64_t frame = -1, top_frame = -1;
+    std::string title;
+    std::array<int, 2> size{}, mouse{-1, -1};
+    // "playing", "paused" or "none" (no project), and the play position.
+    std::string play;
+    double position = 0;
+    int64_t presses = 0, releases = 0, keys = 0, characters = 0;
+    std::string hover, hover_label, active, focus, focus_text;
+    // Panels are scrolled areas: window bodies, the graph's canvas.
+    std::vector<Shown> windows, widgets, panels;
+
+    bool ok() const { return frame >= 0; }
+    // The first widget of that name or label (in the window of that name
+    // when given).
+    const Shown* widget(std::string_view name, std::string_view window = {}) const {
+        for (const Shown& w : widgets)
+            if ((w.name == name || w.label == name) && (window.empty() || w.window == window)) return &w;
+        return nullptr;
+    }
+    std::vector<const Shown*> all(std::string_view name, std::string_view window = {}) const {
+        std::vector<const Shown*> out;
+        for (const Shown& w : widgets)
+            if ((w.name == name || w.label == name) && (window.empty() || w.window == window)) out.push_back(&w);
+        return out;
+    }
+    const Shown* window(std::string_view name) const {
+        for (const Shown& w : windows)
+            if (w.name == name) return &w;
+        return nullptr;
+    }
+    const Shown* panel(std::string_view name) const {
+        for (const Shown& p : panels)
+            if (p.name == name) return &p;
+        return nullptr;
+    }
+    // Whether a window drawn over depth `z` covers the point: one that
+    // contains it, or a modal one anywhere (its curtain takes every press).
+    bool covered(std::array<int, 2> p, int z) const {
+        for (const Shown& w : windows)
+            if (w.z > z && (w.contains(p) || w.has("modal"))) return true;
+        return false;
+    }
+    // Whether the pointer at `p` would go to widget `w` (one of `widgets`):
+    // no window over it covers the point and no widget drawn after it in
+    // its window or above takes it (the last one drawn under the pointer
+    // gets the hover; a disabled one takes none).
+    bool reaches(const Shown& w, std::array<int, 2> p) const {
+        if (!w.contains(p) || p[0] < 0 || p[1] < 0 || (size[0] > 0 && p[0] >= size[0]) ||
+            (size[1] > 0 && p[1] >= size[1]) || covered(p, w.z))
+            return false;
+        const Shown* first = widgets.data();
+        if (&w >= first && &w < first + widgets.size())
+            for (const Shown* o = &w + 1; o < first + widgets.size(); ++o)
+                if (o->z >= w.z && o->contains(p) && !o->has("disabled")) return false;
+        return true;
+    }
+    // A point of the widget the pointer would reach it at: its centre, else
+    // the first such point of a grid over it, row by row from the top.
+    std::optional<std::array<int, 2>> free_point(const Shown& w) const {
+        if (reaches(w, w.centre())) return w.centre();
+        for (int j = 1; j < 16; ++j)
+            for (int i = 1; i < 16; ++i) {
+                const std::array<int, 2> p{w.rect.x + w.rect.w * i / 16, w.rect.y + w.rect.h * j / 16};
+                if (reaches(w, p)) return p;
+            }
+        return std::nullopt;
+    }
+    // A point of the panel that lies `margin` pixels clear of every widget
+    // and of the points in `avoid` (by `spread` pixels across and down),
+    // uncovered: the first of a grid row by row from the top left.
+    std::optional<std::array<int, 2>> empty_point(const Shown& panel, int margin,
+                                                  const std::vector<std::array<int, 2>>& avoid = {},
+                                                  std::array<int, 2> spread = {0, 0}) const {
+        for (int y = panel.rect.y + margin; y < panel.rect.y + panel.rect.h - margin; y += 8)
+            for (int x = panel.rect.x + margin; x < panel.rect.x + panel.rect.w - margin; x += 8) {
+                bool clear = !covered({x, y}, panel.z);
+                for (const Shown& o : widgets)
+                    if (clear && o.z >= panel.z && x > o.rect.x - margin && x < o.rect.x + o.rect.w + margin &&
+                        y > o.rect.y - margin && y < o.rect.y + o.rect.h + margin)
+                        clear = false;
+                for (const auto& [ax, ay] : avoid)
+                    if (std::abs(x - ax) < spread[0] && std::abs(y - ay) < spread[1]) clear = false;
+                if (clear) return std::array<int, 2>{x, y};
+            }
+        return std::nullopt;
+    }
+    // The names drawn, for a failure's message.
+    std::string summary() const {
+        std::string out = "frame " + std::to_string(frame) + ", title \"" + title + "\", play " + play + " " +
+                          std::to_string(position) + ", mouse " + std::to_string(mouse[0]) + "," +
+                          std::to_string(mouse[1]) + ", hover \"" + hover + "\", focus \"" + focus + "\"\nwindows:";
+        for (const Shown& w : windows) out += " [" + w.name + "]";
+        out += "\nwidgets:";
+        for (const Shown& w : widgets)
+            if (!w.name.empty() && w.name[0] != '#') out += " [" + w.name + "]";
+        return out;
+    }
+};
+
+// The state file's text (see qui_sdl::record_for_tests); frame -1 when it
+// holds no frame.
+inline Frame_State parse_frame_state(std::string_view text) {
+    Frame_State s;
+    std::vector<std::string_view> f;
+    const auto number = [](std::string_view v) {
+        int64_t n = 0;
+        std::from_chars(v.data(), v.data() + v.size(), n);
+        return n;
+    };
+    const auto shown = [&](size_t at) {
+        Shown w;
+        w.rect = {int32_t(number(f[at])), int32_t(number(f[at + 1])), int32_t(number(f[at + 2])),
+                  int32_t(number(f[at + 3]))};
+        w.z = int(number(f[at + 4]));
+        return w;
+    };
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) break;  // a line is whole only with its break
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+        f.clear();
+        for (;;) {
+            const size_t tab = line.find('\t');
+            f.push_back(line.substr(0, tab));
+            if (tab == std::string_view::npos) break;
+            line.remove_prefix(tab + 1);
+        }
+        const std::string_view key = f[0];
+        const auto field = [&](size_t i) { return i < f.size() ? f[i] : std::string_view(); };
+        if (key == "frame" && f.size() >= 3) {
+            s.frame = number(f[1]);
+            s.top_frame = number(f[2]);
+        } else if (key == "title") {
+            s.title = field(1);
+        } else if (key == "size" && f.size() >= 3) {
+            s.size = {int(number(f[1])), int(number(f[2]))};
+        } else if (key == "mouse" && f.size() >= 3) {
+            s.mouse = {int(number(f[1])), int(number(f[2]))};
+        } else if (key == "input" && f.size() >= 5) {
+            s.presses = number(f[1]);
+            s.releases = number(f[2]);
+            s.keys = number(f[3]);
+            s.characters = number(f[4]);
+        } else if (key == "hover") {
+            s.hover = field(1);
+            s.hover_label = field(2);
+        } else if (key == "active") {
+            s.active = field(1);
+        } else if (key == "focus") {
+            s.focus = field(1);
+            s.focus_text = field(2);
+        } else if (key == "play") {
+            s.play = field(1);
+            const std::string_view p = field(2);
+            std::from_chars(p.data(), p.data() + p.size(), s.position);
+        } else if (key == "window" && f.size() >= 8) {
+            Shown w = shown(1);
+            w.marks = f[6] == "-" ? std::string() : std::string(f[6]);
+            w.name = f[7];
+            s.windows.push_back(std::move(w));
+        } else if ((key == "widget" || key == "panel") && f.size() >= 9) {
+            Shown w = shown(1);
+            w.window = f[6];
+            w.marks = f[7] == "-" ? std::string() : std::string(f[7]);
+            w.name = f[8];
+            w.label = f.size() >= 10 ? f[9] : f[8];
+            (key == "panel" ? s.panels : s.widgets).push_back(std::move(w));
+        }
+    }
+    return s;
+}
+
 class Window_Xvfb : public ::testing::Test {
 protected:
     // The screen's size; a test may choose another in its constructor.
@@ -77,7 +291,17 @@ protected:
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
         char* argv[] = {const_cast<char*>("openbox"), nullptr};
         ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(launches_program_ ? 300ms : 500ms);
+        // The window manager manages windows once it has named itself on the
+        // root window; a window mapped before that keeps no decorations.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return pyr_test::run_program({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                             {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
+                           .output.find("window id") != std::string::npos;
+            },
+            long_wait, 20ms))
+            << "openbox did not start";
+        std::filesystem::remove(state_file);
         if (launches_program_)
             install_program();
         else
@@ -117,6 +341,7 @@ protected:
         ctx_ = qui_sdl::init(o);
         ASSERT_NE(ctx_, nullptr) << SDL_GetError();
         ctx_->wants_update = always;
+        qui_sdl::record_for_tests(*ctx_, state_file);
         app.gpu.window_ctx = ctx_;
         pyrelith::init_shortcuts(*ctx_->ui);
         pyrelith::new_project_internal(app, with_template_);
@@ -124,15 +349,26 @@ protected:
         app.editor.show_home_screen = false;
         id_ = std::to_string(qui_sdl::native_window(*ctx_));
         SDL_RaiseWindow(static_cast<SDL_Window*>(ctx_->window));
-        steps_for(500ms);
+        // Shown and given the keyboard: the window manager's activation is
+        // seen when SDL reports the focus.
+        ASSERT_TRUE(steps_until([&] { return frames_drawn() >= 2; }, long_wait));
         run({"xdotool", "windowactivate", "--sync", id_});
-        steps_for(200ms);
+        ASSERT_TRUE(steps_until(
+            [&] {
+                SDL_Window* w = static_cast<SDL_Window*>(ctx_->window);
+                return (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+            },
+            long_wait))
+            << "the window never had the keyboard";
+        frames_pass(1);
     }
+    // Frames the in-process window has drawn.
+    int64_t frames_drawn() const { return ctx_ ? ctx_->ui->current_frame : state().frame; }
     // Runs a program against the display; the in-process window keeps
     // stepping meanwhile, so it answers what the program does.
     int run(std::vector<std::string> argv) {
-        if (!ctx_) return xvfb_->run(argv);
-        auto f = std::async(std::launch::async, [&] { return xvfb_->run(argv); });
+        if (!ctx_) return xvfb_->run(argv, std::chrono::minutes(1));
+        auto f = std::async(std::launch::async, [&] { return xvfb_->run(argv, std::chrono::minutes(1)); });
         while (f.wait_for(5ms) != std::future_status::ready) step();
         return f.get();
     }
@@ -140,20 +376,30 @@ protected:
         if (ctx_ && !ctx_->quit) qui_sdl::step(*ctx_);
     }
     // Opens the in-process editor's window titled `title` as a menu does and
-    // waits until it is drawn; its rectangle, all zero when it did not open.
+    // waits until it is drawn and placed; its rectangle, all zero when it
+    // did not open.
     qui::Rect show_window(const std::string& title) {
-        const uint64_t id = qui::hash_label(title, qui::fnv1a64_offset_basis);
         app.preferences.open_window = title;
         const auto shown = [&] {
-            auto it = ctx_->ui->window_state.find(id);
-            return it != ctx_->ui->window_state.end() && it->second->open && it->second->rect.w > 0;
+            const Frame_State s = state();
+            const Shown* w = s.window(title);
+            return w && w->rect.w > 0;
         };
-        if (!steps_until(shown)) return {};
-        steps_for(std::chrono::milliseconds(300));
-        return ctx_->ui->window_state.at(id)->rect;
+        if (!steps_until(shown, long_wait)) return {};
+        // An auto-sized window settles its size over its first frames.
+        qui::Rect last{};
+        steps_until([&] {
+            const Frame_State s = state();
+            const Shown* w = s.window(title);
+            const bool same = w && w->rect == last;
+            if (w) last = w->rect;
+            return same;
+        }, long_wait);
+        return last;
     }
-    // Steps the in-process window for a while; with the real program it
-    // gives the program that time.
+    // Steps the in-process window for a while (what a test wants to happen
+    // over time, such as a preview playing); with the real program it gives
+    // the program that time.
     void steps_for(std::chrono::milliseconds t) {
         if (!ctx_) {
             std::this_thread::sleep_for(t);
@@ -166,7 +412,7 @@ protected:
         }
     }
     template <class F>
-    bool steps_until(F done, std::chrono::milliseconds limit = 5000ms) {
+    bool steps_until(F done, std::chrono::milliseconds limit = long_wait) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             step();
@@ -174,6 +420,185 @@ protected:
             SDL_Delay(5);
         }
         return false;
+    }
+
+    // --- The window's state, for both ---
+
+    // The state the window wrote after its last frame; frame -1 before the
+    // first. Also kept as `last_`.
+    Frame_State state() const {
+        last_ = parse_frame_state(pyr_test::read_file(state_file));
+        return last_;
+    }
+    // Waits until the last frame's state satisfies `done` (stepping the
+    // in-process window meanwhile); false when `limit` passed first or the
+    // program ended. `last_` holds the state last read.
+    bool wait_state(const std::function<bool(const Frame_State&)>& done, std::chrono::milliseconds limit = long_wait) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (done(state())) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            if (ctx_) {
+                step();
+                SDL_Delay(2);
+            } else {
+                if (pid_ > 0 && !alive()) return done(state());
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+    // What the window showed last and the program's log, for a failure.
+    std::string seen() const { return last_.summary() + (ctx_ ? std::string() : "\n" + log()); }
+    // Waits until the window has drawn `n` whole frames after this call, so
+    // that input sent before it has been seen by a frame and input sent
+    // after it reaches a later one. The frame being drawn when the call
+    // starts may have read its input before: n + 1 frames are awaited.
+    // A window idle for seconds draws nothing until an event comes: while
+    // no frame comes the program is sent a key it has no use for (F24).
+    // False when the frames did not come within `limit`.
+    bool frames_pass(int n = 1, std::chrono::milliseconds limit = long_wait) {
+        if (ctx_) {
+            for (int i = 0; i <= n; ++i) step();
+            return true;
+        }
+        if (!wait_state([](const Frame_State& s) { return s.ok(); }, limit)) return false;
+        const int64_t want = last_.frame + n + 1;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (wait_state([&](const Frame_State& s) { return s.frame >= want; }, std::chrono::seconds(3))) return true;
+            if (pid_ > 0 && !alive()) return false;
+            xdo({"key", "F24"});
+        }
+        return false;
+    }
+
+    // --- Gestures that wait for the window to see each step ---
+
+    // Moves the pointer to `p` (window pixels) and waits for a frame that
+    // saw it there.
+    bool point_to(std::array<int, 2> p) {
+        if (move(p[0], p[1]) != 0) return false;
+        return wait_state([&](const Frame_State& s) { return s.mouse == p; });
+    }
+    // Points at the widget `find` picks from the window's last frame, on a
+    // part no other window or later widget takes, and waits until a frame
+    // gave it the hover. The widget is looked for again when it moved
+    // meanwhile. Where the pointer rests, or nothing (a failure added,
+    // saying `what`) when that could not be done within `long_wait`.
+    using Finder = std::function<const Shown*(const Frame_State&)>;
+    std::optional<std::array<int, 2>> point_at(const Finder& find, std::string_view what) {
+        const auto end = std::chrono::steady_clock::now() + long_wait;
+        const auto left = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        };
+        while (std::chrono::steady_clock::now() < end) {
+            std::optional<std::array<int, 2>> p;
+            std::string name, label;
+            if (!wait_state(
+                    [&](const Frame_State& s) {
+                        const Shown* w = find(s);
+                        if (!w || !(p = s.free_point(*w))) return false;
+                        name = w->name;
+                        label = w->label;
+                        return true;
+                    },
+                    left()))
+                break;
+            if (!point_to(*p)) break;
+            // The frame that saw the pointer there decided the hover.
+            bool stale = false;
+            if (wait_state(
+                    [&](const Frame_State& s) {
+                        if (s.mouse != *p) return false;
+                        const Shown* w = find(s);
+                        stale = !w || !s.reaches(*w, *p);
+                        return (s.hover == name && s.hover_label == label) || stale;
+                    },
+                    left()) &&
+                !stale)
+                return p;
+        }
+        ADD_FAILURE() << "could not point at " << what << "\n" << seen();
+        return std::nullopt;
+    }
+    // The widget of that name or label the window drew last (in the window
+    // of that name when given).
+    std::optional<std::array<int, 2>> point_at(std::string_view name, std::string_view window = {}) {
+        return point_at([&](const Frame_State& s) { return s.widget(name, window); },
+                        "\"" + std::string(name) + "\"" + (window.empty() ? "" : " in " + std::string(window)));
+    }
+    // Waits until `find` picks a widget drawn at the same place in two
+    // frames: a scroll or glide that moves it has ended.
+    bool wait_still(const Finder& find, std::chrono::milliseconds limit = long_wait) {
+        std::optional<qui::Rect> last;
+        int64_t frame = -1;
+        return wait_state(
+            [&](const Frame_State& s) {
+                const Shown* w = find(s);
+                if (!w) {
+                    last.reset();
+                    return false;
+                }
+                if (s.frame == frame) return false;
+                const bool same = last && *last == w->rect;
+                last = w->rect;
+                frame = s.frame;
+                return same;
+            },
+            limit);
+    }
+    // A click (`button` 1 left, 3 right) with the keys `held` down, once a
+    // frame saw the pointer where it is and those keys held; waits for the
+    // frame that took the release.
+    bool click_here(const char* button = "1", const std::vector<std::string>& held = {}) {
+        const int64_t releases = state().releases;
+        for (const std::string& k : held) xdo({"keydown", k});
+        if (!held.empty()) frames_pass(1);
+        const bool clicked = xdo({"click", button}) == 0;
+        const bool seen_release =
+            clicked && wait_state([&](const Frame_State& s) { return s.releases > releases; });
+        for (const std::string& k : held) xdo({"keyup", k});
+        if (!held.empty()) frames_pass(1);
+        return seen_release;
+    }
+    // Points at the widget and clicks it (see `point_at`, `click_here`).
+    bool click_on(std::string_view name, std::string_view window = {}, const char* button = "1",
+                  const std::vector<std::string>& held = {}) {
+        return point_at(name, window) && click_here(button, held);
+    }
+    bool click_on(const Finder& find, std::string_view what, const char* button = "1",
+                  const std::vector<std::string>& held = {}) {
+        return point_at(find, what) && click_here(button, held);
+    }
+    // Points at `p` and clicks there.
+    bool click_at(std::array<int, 2> p, const char* button = "1") { return point_to(p) && click_here(button); }
+    // A drag with the left button from `from` to `to` in `steps` moves; each
+    // step (press, moves, release) reaches a frame of its own, as a hand's
+    // would: steps that waited together through one slow frame make a click.
+    bool drag(std::array<int, 2> from, std::array<int, 2> to, int steps = 1) {
+        if (!point_to(from)) return false;
+        const int64_t presses = state().presses;
+        if (xdo({"mousedown", "1"}) != 0) return false;
+        if (!wait_state([&](const Frame_State& s) { return s.presses > presses; })) return false;
+        for (int k = 1; k <= steps; ++k)
+            if (!point_to({from[0] + (to[0] - from[0]) * k / steps, from[1] + (to[1] - from[1]) * k / steps})) return false;
+        const int64_t releases = state().releases;
+        if (xdo({"mouseup", "1"}) != 0) return false;
+        return wait_state([&](const Frame_State& s) { return s.releases > releases; });
+    }
+    // Key strokes `delay_ms` apart (see `keys`), then waits for the frames
+    // that took them: every stroke with a key other than a modifier counts.
+    bool keys_seen(const std::vector<std::string>& strokes, int delay_ms = 0) {
+        const int64_t before = state().keys;
+        if (keys(strokes, delay_ms) != 0) return false;
+        return wait_state([&](const Frame_State& s) { return s.keys >= before + int64_t(strokes.size()); });
+    }
+    // Types `text` (ASCII) `delay_ms` apart per character and waits for the
+    // frames that took every character.
+    bool type_seen(const std::string& text, int delay_ms = 20) {
+        const int64_t before = state().characters;
+        if (xdo({"type", "--delay", std::to_string(delay_ms), text}) != 0) return false;
+        return wait_state([&](const Frame_State& s) { return s.characters >= before + int64_t(text.size()); });
     }
 
     // --- xdotool and the screen, for both ---
@@ -191,17 +616,13 @@ protected:
         return nl == std::string::npos ? out : out.substr(0, nl);
     }
     int move(int x, int y) { return xdo({"mousemove", "--window", id_, std::to_string(x), std::to_string(y)}); }
-    // The pointer rests over the point for a few frames first: the strip
-    // is the window's caption (a drag area for the window manager) wherever
-    // the last frame saw no widget under the pointer.
-    int click(int x, int y) {
-        if (const int moved = move(x, y); moved != 0) return moved;
-        steps_for(100ms);
-        return click();
-    }
-    // A click where the pointer is.
+    // A click where the pointer is, not waiting for the window.
     int click() { return xdo({"click", "1"}); }
-    // Key strokes `delay_ms` apart, sent to the focused window.
+    // A click at a point once a frame saw the pointer there (`click_at`); 0
+    // when a frame took its release.
+    int click(int x, int y) { return click_at({x, y}) ? 0 : 1; }
+    // Key strokes `delay_ms` apart, sent to the focused window, not waiting
+    // for the window (`keys_seen` waits).
     int keys(const std::vector<std::string>& strokes, int delay_ms = 0) {
         std::vector<std::string> args{"key", "--delay", std::to_string(delay_ms)};
         args.insert(args.end(), strokes.begin(), strokes.end());
@@ -237,47 +658,13 @@ protected:
             if (at + 8 <= out.size()) v.push_back(std::stoll(out.substr(at + 2, 6), nullptr, 16));
         return v;
     }
+    std::vector<int64_t> pixels(qui::Rect r) { return pixels(r.x, r.y, r.w, r.h); }
     // One window pixel as 0xRRGGBB, -1 when it could not be read.
     int64_t pixel(int x, int y) {
         const std::vector<int64_t> v = pixels(x, y, 1, 1);
         return v.empty() ? -1 : v[0];
     }
     std::string screenshot(const std::string& name) const { return xvfb_->screenshot(name); }
-    // A digest of the whole screen (ImageMagick's signature of its pixels;
-    // the pointer is not part of them), empty when it could not be read.
-    std::string screen_digest() {
-        const pyr_test::Child_Result r = pyr_test::run_program(
-            {"/usr/bin/convert", "x:root", "-format", "%#", "info:"}, {"DISPLAY=" + xvfb_->display()}, tmp / "digest.txt");
-        return r.status == 0 ? r.output : std::string();
-    }
-    // Waits until the window has run `n` whole frames after this call, so
-    // that input sent before it has been seen by a frame and input sent
-    // after it reaches a later one: the steps of a gesture (press, moves,
-    // release) that would merge into one slow frame of a busy machine, and
-    // no longer than the frames take on an idle one. The real program must
-    // draw something new in every frame (a playing project): the screen then
-    // changes n + 1 times, the first change possibly coming from a frame that
-    // read its input before the call. False when the screen stood still for
-    // `limit`.
-    bool frames_pass(int n = 1, std::chrono::milliseconds limit = 20s) {
-        if (ctx_) {
-            for (int i = 0; i <= n; ++i) step();
-            return true;
-        }
-        std::string last = screen_digest();
-        for (int changes = 0; changes <= n; ++changes) {
-            const bool changed = wait_for(
-                [&] {
-                    std::string now = screen_digest();
-                    if (now.empty() || now == last) return false;
-                    last = std::move(now);
-                    return true;
-                },
-                limit, 50ms);
-            if (!changed) return false;
-        }
-        return true;
-    }
 
     // --- The real program ---
 
@@ -330,8 +717,11 @@ protected:
         return env;
     }
     // Starts the program (no splash) with `args`, its output going to the
-    // log, and waits for its window, which it then activates.
+    // log and its state to `state_file`, waits for its window, activates it
+    // and waits for a frame drawn.
     void start_program(const std::vector<std::string>& args, const std::vector<std::string>& more_env = {}) {
+        std::filesystem::remove(state_file);
+        last_ = {};
         pid_ = spawn_program(args, more_env, log_path);
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, 120s))
@@ -339,13 +729,15 @@ protected:
             << log();
         ASSERT_TRUE(alive()) << log();
         xdo({"windowactivate", "--sync", id_});
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.frame >= 1; })) << "no frame drawn\n" << log();
     }
     // Starts a copy of the program (no splash) with `args` on this display,
-    // its output going to `log`; its process id, 0 when it could not start.
+    // its output going to `log`, its frames' state to `state_path`
+    // (`state_file` when empty); its process id, 0 when it could not start.
     pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& more_env,
-                        const std::string& log) const {
+                        const std::string& log, const std::string& state_path = {}) const {
         std::vector<std::string> env = program_environment();
+        env.push_back("PYRELITH_TEST_STATE=" + (state_path.empty() ? state_file : state_path));
         env.insert(env.end(), more_env.begin(), more_env.end());
         std::vector<std::string> argv{program, "--nosplash"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -439,6 +831,9 @@ protected:
     std::string config_file() const { return config_dir + "/Quorvax/pyrelith/config.ini"; }
     std::string user_data() const { return data + "/Quorvax/pyrelith"; }
     std::string log_path = tmp / "program.txt";
+    // Where the window writes its state after every frame.
+    std::string state_file = tmp / "frame_state.txt";
+    mutable Frame_State last_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
 };

@@ -15,6 +15,7 @@
 #include "qui/renderer/draw_list.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -115,6 +116,14 @@ std::pair<qui::Widget_Result, Color> pin_logic(qui::Context& ctx, const graph::P
     ctx.last_rect = rect;
     const bool lit = ctx.active_id == id || ctx.hover_id == id;
     return {result, ctx.style.color(lit ? Color_Id::Text : Color_Id::Text_Dim)};
+}
+
+// A pin as a test finds it: "<node title> / <pin label>".
+void name_pin_for_tests(qui::Context& ctx, uint64_t id, const graph::Node& node, std::string_view label,
+                        std::string_view marks) {
+    std::string name(qui_graph_nodes::node_label(node));
+    name.append(" / ").append(label);
+    qui::name_for_tests(ctx, id, name, marks);
 }
 
 bool should_grey_out_pin(const Graph_Editor_State& s, const graph::Pin& pin, int kind) {
@@ -491,6 +500,8 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
             if (double_click_on(ctx, pin_id)) edit_structure(s, g, unlink_all_edit(*pin, false));
             if (should_grey_out_pin(s, *pin, 2)) color = lerp_color(color, dimmer, s.press_fade);
             else if (s.dragged_input_pin) color = lerp_color(color, text, s.press_fade);
+            if (qui::recording_for_tests(ctx)) [[unlikely]]
+                name_pin_for_tests(ctx, pin_id, node, pin->info ? std::string_view(pin->info->label) : "", "pin output");
             qui::draw_icon(ctx, "pin", {pr.x + pr.w - pr.h, pr.y, pr.h, pr.h}, color);
             qui::draw_widget_text_color(ctx, {r.x, pr.y, r.w - pr.h, pr.h}, pin->info ? std::string_view(pin->info->label) : "",
                                         color, qui::Font_Id::Font_Small_Bold, qui::ALIGN_RIGHT);
@@ -515,6 +526,8 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
             std::string_view label;
             if (pin->info && pin->info->param_idx > 0) label = graph::get_parameter_label(node, pin->info->param_idx - 1);
             if (label.empty() && pin->info) label = pin->info->label;
+            if (qui::recording_for_tests(ctx)) [[unlikely]]
+                name_pin_for_tests(ctx, pin_id, node, label, "pin input");
             qui::draw_icon(ctx, "pin", {pr.x, pr.y, pr.h, pr.h}, color);
             qui::draw_widget_text_color(ctx, {pr.x + pr.h, pr.y, tw - pr.h, pr.h}, label, color,
                                         qui::Font_Id::Font_Small_Bold, 0);
@@ -532,6 +545,8 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
     qui_selection::update_item(ctx, s.selection, graph::Entity_Ptr{&node});
 
     const bool selected = qui_selection::is_selected(s.selection, graph::Entity_Ptr{&node});
+    if (qui::recording_for_tests(ctx)) [[unlikely]]
+        qui::name_for_tests(ctx, id, qui_graph_nodes::node_label(node), selected ? "node selected" : "node");
     Color border = st.color(Color_Id::Background);
     if (selected) {
         border = st.color(Color_Id::Accent);

@@ -7,6 +7,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
@@ -123,6 +124,13 @@ bool project_card(qui::Context& ui, Context& ctx, const Item& it, std::span<cons
     push_clip_rect(ui, w.rect, true, LARGE_RADIUS);
     const qui_thumbnail::Thumbnail* t =
         ctx.thumbnails ? qui_thumbnail::project(*ctx.thumbnails, it.path, alloc) : nullptr;
+    if (qui::recording_for_tests(ui)) [[unlikely]] {
+        const bool ready = t && (t->flags & qui_thumbnail::READY);
+        const char* kind = it.kind == Item_Kind::Project ? "card project" : it.kind == Item_Kind::Preset ? "card preset"
+                                                                                                         : "card template";
+        qui::mark_for_tests(ui, w.id, kind);
+        if (ready) qui::mark_for_tests(ui, w.id, "picture");
+    }
     if (t && (t->flags & qui_thumbnail::READY)) {
         draw_thumbnail(ui, ctx, *t, w.rect, w.id, LARGE_RADIUS, alloc);
     } else {

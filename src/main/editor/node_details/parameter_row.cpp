@@ -12,6 +12,7 @@
 #include "qui/layout.hpp"
 #include "qui/onboarding/tour.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
@@ -248,8 +249,10 @@ void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, 
         if (options && options->onboarding)
             qui_onboarding::add_rect_rect(*options->onboarding, "node_details/first_parameter_name", label_rect,
                                           true);
-        const qui::Widget_Result result =
-            qui::update_widget(ctx, qui::get_id_string(ctx, "#label"), label_rect, 0);
+        const uint64_t label_id = qui::get_id_string(ctx, "#label");
+        if (qui::recording_for_tests(ctx)) [[unlikely]]
+            qui::name_for_tests(ctx, label_id, graph::get_parameter_label(*node, param_idx), "parameter");
+        const qui::Widget_Result result = qui::update_widget(ctx, label_id, label_rect, 0);
         ctx.last_rect = label_rect;
         if (result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#context_menu");
         if ((result & qui::LEFT_CLICK) && ctx.io.click_count == 2) start_renaming(rename_id);

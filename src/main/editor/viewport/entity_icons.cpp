@@ -15,6 +15,7 @@
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 
@@ -189,6 +190,10 @@ void ui_entity_icons(qui::Context& ctx, const Viewport_View& view, nodes::Node_C
             // several), each under its own id.
             qui::push_id_raw(ctx, qui::get_id_int(ctx, i));
             const uint64_t button_id = qui::get_id_string(ctx, "##selector");
+            if (qui::recording_for_tests(ctx)) [[unlikely]]
+                qui::name_for_tests(ctx, button_id,
+                                    node->label.empty() && node->info ? std::string_view(node->info->label) : node->label,
+                                    "entity icon");
             const qui::Widget_Result result =
                 qui::button(ctx, "##selector", {}, qui::NO_BACKGROUND | qui::HAND_CURSOR | (inert ? qui::DISABLED : 0));
             qui::pop_id(ctx);

@@ -1,28 +1,22 @@
 // The real program under Xvfb in developer mode with the example project
 // playing at 16³: a key bound to "toggle-debug" opens the debug window in the
 // right part of the main window, its sections expanded from the state file
-// beside the program; a screenshot shows it beside the editor. At exit the
-// program writes the section states back.
+// beside the program; its divider dragged left widens it; a screenshot shows
+// it beside the editor. At exit the program writes the section states back.
 
 #include "editor/window_xvfb_fixture.hpp"
 
-#include "qui/context.hpp"
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using main_test::wait_for;
+using main_test::Frame_State;
 
-constexpr int window_w = 1100, window_h = 700;
+constexpr int window_w = 1000, window_h = 640;
 
 class Debug_Window_Xvfb : public main_test::Window_Xvfb {
 protected:
@@ -42,69 +36,42 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
         std::ofstream(user_data() + "/.debug_ui", std::ios::binary) << open;
     }
     start_program({project});
-    ASSERT_TRUE(wait_for([&] { return title() == "fast.pyrel - Pyrelith"; }, 30s)) << title();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "fast.pyrel - Pyrelith" && s.play == "playing"; }))
+        << seen();
+    ASSERT_FALSE(last_.panel("#debug")) << "the debug window shows before its key";
 
-    // The debug window's headers are bands of Background3 across its part
-    // of the window, the right fifth.
-    const qui_renderer::Color band = qui::default_style().color(qui::Color_Id::Background3);
-    const int64_t band_rgb = int64_t(band.r) << 16 | int64_t(band.g) << 8 | band.b;
-    const int x = window_w - 40;
-    const auto header_rows = [&] {
-        int rows = 0;
-        for (int64_t p : pixels(x, 40, 1, window_h - 80)) rows += p == band_rgb;
-        return rows;
-    };
-    const int before = header_rows();
-    xdo({"mousemove", "--window", id_, "10", "10"});
-    xdo({"key", "F9"});
-    int nudge = 0;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            xdo({"mousemove", "--window", id_, "12", std::to_string(12 + nudge++ % 4)});
-            std::this_thread::sleep_for(300ms);
-            return header_rows() >= before + 5 * 20;
-        },
-        60s))
-        << "no header bands in the right part\n" << log();
+    // The window in the right fifth, its headers drawn: the closed ones
+    // before "Simulation", and inside the open "Simulation" its "Stats".
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        const main_test::Shown* panel = s.panel("#debug");
+        return panel && s.widget("Fonts") && s.widget("Simulation") && s.widget("Stats");
+    })) << "no debug window with its sections\n" << seen();
+    EXPECT_NEAR(last_.panel("#debug")->rect.x, window_w * 8 / 10, 8) << seen();
+
     // The split's divider dragged left: the rows' values need more room
     // than a fifth of the window.
-    const int divider = window_w * 8 / 10;
-    xdo({"mousemove", "--window", id_, std::to_string(divider - 2), "400"});
-    std::this_thread::sleep_for(1s);
-    xdo({"mousemove", "--window", id_, std::to_string(divider - 1), "400"});
-    std::this_thread::sleep_for(1s);
-    xdo({"mousedown", "1"});
-    std::this_thread::sleep_for(1s);
-    for (int x = divider - 40; x >= window_w / 2; x -= 40) {
-        xdo({"mousemove", "--window", id_, std::to_string(x), "400"});
-        std::this_thread::sleep_for(300ms);
-    }
-    std::this_thread::sleep_for(1s);
-    xdo({"mouseup", "1"});
-    ASSERT_TRUE(wait_for(
-        [&] {
-            xdo({"mousemove", "--window", id_, "12", std::to_string(12 + nudge++ % 4)});
-            std::this_thread::sleep_for(300ms);
-            int rows = 0;
-            for (int64_t p : pixels(window_w / 2 + 40, 40, 1, window_h - 80)) rows += p == band_rgb;
-            return rows >= 20;
-        },
-        30s))
-        << "the divider did not move";
-    std::this_thread::sleep_for(1s);  // a few more frames of the playing project
+    std::optional<std::array<int, 2>> divider;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        const main_test::Shown* d = s.widget("#debug_split");
+        return d && (divider = s.free_point(*d));
+    })) << seen();
+    ASSERT_TRUE(drag(*divider, {window_w / 2, (*divider)[1]}, 5)) << seen();
+    EXPECT_TRUE(wait_state([](const Frame_State& s) {
+        const main_test::Shown* panel = s.panel("#debug");
+        return panel && std::abs(panel->rect.x - window_w / 2) <= 8;
+    })) << "the divider did not move\n" << seen();
+    EXPECT_TRUE(frames_pass(3));  // a few more frames of the playing project
     EXPECT_FALSE(screenshot("debug_window").empty());
     ASSERT_TRUE(alive()) << log();
 
     // Quitting writes the states back: 64 bytes, the ones read still set.
-    xdo({"key", "ctrl+q"});
-    wait_exit(30s);
+    keys({"ctrl+q"});
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
     std::ifstream in(user_data() + "/.debug_ui", std::ios::binary);
     const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!saved.empty()) {
-        EXPECT_EQ(saved.size(), 64u);
-        EXPECT_EQ(saved.substr(0, 4), open.substr(0, 4));
-    }
+    ASSERT_EQ(saved.size(), 64u);
+    EXPECT_EQ(saved.substr(0, 12), open.substr(0, 12));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ protected:
         app.preferences.show_floating_viewport = false;
         app.preferences.graph_grid_type = pyrelith::Grid_Type::Dot;
         build_graph();
-        steps_for(600ms);
+        // The nodes drawn where the view has come to rest.
+        ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.widget("Sphere"); })) << seen();
     }
     graph::Node* add(std::string_view type, double x, double y, std::string label = {}) {
         graph::Graph_Context& g = *app.session.project->graph;
@@ -80,7 +81,7 @@ protected:
     }
     void set_zoom(double zoom) {
         editor().zoom = zoom;
-        steps_for(300ms);
+        frames_pass(2);
     }
     // Dot columns in the empty band of the canvas: the row holding most dot
     // pixels, and where the runs of dot pixels start.
@@ -150,11 +151,11 @@ TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
         for (size_t i = 0; i + 3 < around.size(); i += 4) best = std::min(best, distance(&around[i], c));
         return best;
     };
-    int wx = 0, wy = 0;
-    SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx, &wy);
+    // The pointer at a point, seen there by a frame, and the frame after
+    // drawn with what it hovers.
     const auto pointer = [&](int x, int y) {
-        ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", std::to_string(wx + x), std::to_string(wy + y)}), 0);
-        steps_for(300ms);
+        ASSERT_TRUE(point_to({x, y})) << seen();
+        frames_pass(1);
     };
     // The mouse away from the link: Text_Dim; over its midpoint: Text, the hovered link's colour.
     pointer(canvas.x + canvas.w - 10, canvas.y + canvas.h - 10);
@@ -171,22 +172,18 @@ TEST_F(Graph_Editor_Xvfb, FixtureGraphLinkColourAndGridSpacing) {
 TEST_F(Graph_Editor_Xvfb, AddNodeSearchScreenshot) {
     ASSERT_NE(app.editor.panels->graph_section.editor, nullptr);
     const qui::Rect canvas = editor().canvas_clip;
-    int wx = 0, wy = 0;
-    SDL_GetWindowPosition(static_cast<SDL_Window*>(ctx_->window), &wx, &wy);
     const int x = canvas.x + canvas.w - 360, y = canvas.y + 120;
-    ASSERT_EQ(xvfb_->run({"xdotool", "mousemove", std::to_string(wx + x), std::to_string(wy + y)}), 0);
-    steps_for(300ms);
-    ASSERT_EQ(xvfb_->run({"xdotool", "click", "3"}), 0);
-    steps_for(400ms);
-    ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "60", "sha"}), 0);
-    steps_for(600ms);
-    EXPECT_EQ(editor().add_node_search, "sha");
+    ASSERT_TRUE(click_at({x, y}, "3")) << seen();
+    ASSERT_TRUE(steps_until([&] { return state().focus == "Search"; })) << "no Add Node search\n" << seen();
+    ASSERT_TRUE(type_seen("sha", 60)) << seen();
+    EXPECT_TRUE(steps_until([&] { return editor().add_node_search == "sha"; }));
+    frames_pass(1);
     const std::string shot = screenshot("graph_editor_add_node_search");
     EXPECT_FALSE(shot.empty());
     const size_t before = app.session.project->graph->nodes.size();
-    ASSERT_EQ(xvfb_->run({"xdotool", "key", "Return"}), 0);
-    steps_for(400ms);
-    EXPECT_EQ(app.session.project->graph->nodes.size(), before + 1) << "Enter adds the highlighted match";
+    ASSERT_TRUE(keys_seen({"Return"})) << seen();
+    EXPECT_TRUE(steps_until([&] { return app.session.project->graph->nodes.size() == before + 1; }))
+        << "Enter adds the highlighted match";
 }
 
 }  // namespace

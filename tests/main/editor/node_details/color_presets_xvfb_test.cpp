@@ -50,14 +50,17 @@ protected:
     std::optional<qui::Rect> open_picker(nodes::Node_Light_Point& n) {
         app.session.project->graph->active_node_id = n.id;
         app.editor.selected_node_ids = {n.id};
-        steps_for(500ms);
+        if (!steps_until([&] { return app.editor.tour_anchors.find("node_details/parameters/light_color") != nullptr; }))
+            return std::nullopt;
+        frames_pass(2);
         const qui::Rect* row = app.editor.tour_anchors.find("node_details/parameters/light_color");
         if (!row) return std::nullopt;
         const std::vector<int64_t> line = pixels(row->x, row->y + row->h / 2, row->w, 1);
         const auto at = std::find(line.begin(), line.end(), rgb_of(color_of(n)));
         if (at == line.end()) return std::nullopt;
         if (click(row->x + int(at - line.begin()) + 3, row->y + row->h / 2) != 0) return std::nullopt;
-        steps_for(400ms);
+        steps_until([&] { return qui::color_picker_state(*ctx_->ui).window_rect.w > 0; });
+        frames_pass(1);
         const qui::Rect w = qui::color_picker_state(*ctx_->ui).window_rect;
         if (w.w <= 0) return std::nullopt;
         return w;
@@ -114,14 +117,15 @@ TEST_F(Color_Presets_Xvfb, APickedColourIsRecentInAnotherPickerAfterARestart) {
     const int cx = picker->x + 135 * s, cy = picker->y + ui.style.size(qui::Size_Id::Title_Height) + 85 * s;
     const int ring = 85 * s - ui.style.size(qui::Size_Id::Padding_X) - 9 * s;
     ASSERT_EQ(click(cx, cy - ring), 0);
-    steps_for(300ms);
+    EXPECT_TRUE(steps_until([&] { return rgb_of(color_of(*first)) != rgb_of({0.1, 0.8, 0.3}); }));
+    frames_pass(1);
     const std::array<double, 3> picked = color_of(*first);
     EXPECT_NE(rgb_of(picked), rgb_of({0.1, 0.8, 0.3})) << "the ring changed the colour";
     EXPECT_FALSE(screenshot("color_presets_first_picker").empty());
     // A press outside closes the picker: the colour becomes the newest recent one.
     ASSERT_EQ(click(40, 200), 0);
-    steps_for(300ms);
     const qui::Color_Presets& presets = app.preferences.color_presets;
+    EXPECT_TRUE(steps_until([&] { return !presets.recent.empty(); }));
     ASSERT_FALSE(presets.recent.empty());
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(presets.recent.back()[i], picked[i], 1e-12);
 

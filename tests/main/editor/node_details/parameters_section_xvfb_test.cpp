@@ -56,8 +56,9 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     if (scalar_idx >= 0) node->parameter_randomization[scalar_idx] = {graph::Range{0.1, 0.9}, {}, {}, {}};
     g.active_node_id = node->id;
     app.editor.selected_node_ids = {node->id};
-    steps_for(600ms);
     pyrelith::node_details::Parameters_Section_State& s = app.editor.panels->parameters_section;
+    ASSERT_TRUE(steps_until([&] { return !s.tab_items.empty() && app.editor.tour_anchors.find("parameters"); }));
+    frames_pass(2);
     EXPECT_EQ(s.last_tab_idx, 0);
     EXPECT_FALSE(s.tab_items.empty()) << "the ordinary node view ran";
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_node_details").empty());
@@ -66,23 +67,16 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     ASSERT_NE(cell, nullptr);
     const qui::Rect c = *cell;
 
-    // The fourth tab, by the header's layout: text-sized tabs after the
-    // 18-pixel drag handle, one pixel apart.
-    const qui::Context& ui = *ctx_->ui;
-    qui_renderer::Font* small = qui::style_font(ui, qui::Font_Id::Font_Small);
-    int32_t x = c.x + 18;
-    for (size_t i = 0; i < 3; ++i)
-        x += qui::text_width_font(pyrelith::node_details::parameters_section_tabs[i], small) + 2 * ui.style.size(qui::Size_Id::Padding_X) + 1;
-    const int32_t w3 = qui::text_width_font("Randomized", small) + 2 * ui.style.size(qui::Size_Id::Padding_X);
-    ASSERT_EQ(click(x + w3 / 2, c.y + 12), 0);
-    EXPECT_TRUE(steps_until([&] { return s.last_tab_idx == 3; }, 3000ms)) << "the pointer chose \"Randomized\"";
-    steps_for(300ms);
+    // The fourth tab, where the header draws it.
+    ASSERT_TRUE(click_on(pyrelith::node_details::parameters_section_tabs[3])) << seen();
+    EXPECT_TRUE(steps_until([&] { return s.last_tab_idx == 3; })) << "the pointer chose \"Randomized\"";
+    frames_pass(2);
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_randomized").empty());
 
     // Back to Node Details by its tab; then "more", the second icon from the right.
-    ASSERT_EQ(click(c.x + 18 + 10, c.y + 12), 0);
-    EXPECT_TRUE(steps_until([&] { return s.last_tab_idx == 0; }, 3000ms));
-    steps_for(200ms);
+    ASSERT_TRUE(click_on(pyrelith::node_details::parameters_section_tabs[0])) << seen();
+    EXPECT_TRUE(steps_until([&] { return s.last_tab_idx == 0; }));
+    frames_pass(2);
     ASSERT_EQ(click(c.x + c.w - 4 - 20 - 10, c.y + 12), 0);
     bool open = false;
     steps_until(
@@ -90,10 +84,9 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
             for (const auto& [id, win] : ctx_->ui->window_state)
                 if (win && win->open && win->popup) open = true;
             return open;
-        },
-        3000ms);
+        });
     EXPECT_TRUE(open) << "\"more\" opened the additional-operations menu";
-    steps_for(300ms);
+    frames_pass(2);
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_more_menu").empty());
 }
 

@@ -8,6 +8,7 @@
 #include "editor/window_xvfb_fixture.hpp"
 #include "shell_fixture.hpp"
 
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
@@ -44,22 +45,16 @@ TEST_F(Preferences_Xvfb, OpensCentredAndShowsEachSection) {
     EXPECT_NEAR(r.x + r.w / 2, ctx_->ui->io.window_size[0] / 2, 2) << "centred";
     EXPECT_FALSE(xvfb_->screenshot("preferences_window_general").empty());
 
-    // The section list: five entries from the top of the left column.
-    const int entry_h = ctx_->ui->style.size(qui::Size_Id::Menu_Item_Height) + ctx_->ui->style.size(qui::Size_Id::Divider);
-    const int title_h = ctx_->ui->style.size(qui::Size_Id::Title_Height);
-    const int x = r.x + 80;
+    // The section list: five entries in the left column, each chosen by a
+    // click on it.
     auto section = [&] { return qui::get_state(*ctx_->ui, sections, qui::Basic::of_i64(-1)).i; };
     EXPECT_EQ(section(), 0);
     app.preferences.user_variables = {{"shot", "s01"}, {"renders", "/data/renders"}};
     const char* names[] = {"general", "viewport_quality", "shortcuts", "camera", "user_variables"};
-    int y = r.y + title_h;
     for (int64_t want = 1; want < 5; ++want) {
-        for (; y < r.y + title_h + 8 * entry_h && section() != want; y += entry_h / 2) {
-            ASSERT_EQ(click(x, y), 0);
-            steps_for(100ms);
-        }
-        ASSERT_EQ(section(), want) << names[want];
-        steps_for(300ms);
+        ASSERT_TRUE(click_on(pyrelith::PREFERENCES_SECTIONS[size_t(want)].label, "Preferences")) << seen();
+        ASSERT_TRUE(steps_until([&] { return section() == want; })) << names[want];
+        frames_pass(2);
         EXPECT_FALSE(xvfb_->screenshot(std::string("preferences_window_") + names[want]).empty());
     }
 }

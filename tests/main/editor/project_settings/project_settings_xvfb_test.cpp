@@ -52,7 +52,8 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     pyrelith::project_add_tag(*app.session.project, "slow-motion");
     app.session.project->saved_by_version = "1.1.2";
     qui::perform_shortcut(*ctx_->ui, "open-project-settings");
-    steps_for(400ms);
+    // Open, and placed: drawn at the same place in two frames.
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.window("Project Settings"); })) << seen();
     qui::Window* w = settings_window();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->open);
@@ -61,9 +62,9 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     // The Renderer page, chosen through the page list's kept selection.
     const uint64_t list = qui::hash_label("#sections", qui::hash_label("Project Settings", qui::fnv1a64_offset_basis));
     qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_renderer));
-    steps_for(300ms);
+    frames_pass(2);
     app.editor.panels->project_settings.search_text = "show";
-    steps_for(300ms);
+    frames_pass(2);
     EXPECT_FALSE(xvfb_->screenshot("project_settings_renderer").empty());
 
     // The Thumbnail page with an imported picture: a 256 x 128 gradient,
@@ -83,10 +84,8 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     qam::dispose(written);
     pyrelith::import_thumbnail_file(pyrelith::build_project_settings_view(app), png);
     qui::set_state(*ctx_->ui, list, qui::Basic::of_i64(pyrelith::project_settings_thumbnail));
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!app.editor.panels->project_settings.thumbnail.ready && std::chrono::steady_clock::now() < end) steps_for(20ms);
-    ASSERT_TRUE(app.editor.panels->project_settings.thumbnail.ready);
-    steps_for(200ms);
+    ASSERT_TRUE(steps_until([&] { return app.editor.panels->project_settings.thumbnail.ready; }));
+    frames_pass(2);
     EXPECT_FALSE(xvfb_->screenshot("project_settings_thumbnail").empty());
 }
 

@@ -64,9 +64,9 @@ TEST_F(Curve_Editor_Xvfb, KeyedCurvesWithASelectedKey) {
     }
     pyrelith::Timeline_Context& tc = app.editor.panels->timeline;
     tc.curve_editor_mode = true;
-    steps_for(400ms);
+    ASSERT_TRUE(steps_until([&] { return app.editor.tour_anchors.find("timeline/keys_body") != nullptr; }))
+        << "the curve editor was drawn";
     const qui::Rect* anchor = app.editor.tour_anchors.find("timeline/keys_body");
-    ASSERT_NE(anchor, nullptr) << "the curve editor was drawn";
     const qui::Rect body = *anchor;
 
     // The radius key at 0.75 s, where the curve editor puts it.
@@ -80,7 +80,9 @@ TEST_F(Curve_Editor_Xvfb, KeyedCurvesWithASelectedKey) {
     const int32_t x = k.x + int32_t(std::trunc(key.position * tc.pixels_per_second * scale - tc.scroll_x));
     const int32_t y = top + int32_t(std::trunc((1 - key.value) * range));
     ASSERT_EQ(click(x, y), 0);
-    steps_for(900ms);  // the tooltip's hover delay
+    // The key chosen, and its tooltip after the hover delay.
+    EXPECT_TRUE(steps_until([&] { return tc.selection.selected.size() == 1 && state().window("#tooltip"); }))
+        << seen();
     EXPECT_EQ(tc.selection.selected.size(), 1u) << "the clicked key alone";
     EXPECT_EQ(tc.curve_editor_axis_param, radius) << "the value scale reads the radius";
     const std::string shot = xvfb_->screenshot("timeline_curve_editor");

@@ -13,14 +13,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-constexpr int window_w = 1100, window_h = 700;
+constexpr int window_w = 1000, window_h = 640;
 
 int64_t parameter_index(const graph::Node& node, std::string_view name) {
     const auto& params = node.info->parameters;
@@ -69,8 +67,11 @@ TEST_F(Timeline_Panel_Xvfb, PlayingExampleWithKeyedLanes) {
     write_config(40, 40, window_w, window_h);
     start_program({project});
     ASSERT_FALSE(HasFatalFailure());
-    // A few seconds of play: the playhead moves on, the keys stay.
-    std::this_thread::sleep_for(4s);
+    // A while of play: the playhead moves on (twenty frames after it first
+    // left the start), the keys stay.
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.play == "playing" && s.position > 0; }))
+        << seen();
+    ASSERT_TRUE(frames_pass(20)) << seen();
     ASSERT_TRUE(alive()) << log();
     const std::string shot = screenshot("timeline_panel");
     ASSERT_FALSE(shot.empty());

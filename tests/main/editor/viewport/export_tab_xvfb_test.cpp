@@ -8,15 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using main_test::wait_for;
 
 void keep_artifact(const std::string& file, const std::string& name) {
     fs::create_directories(pyr_test::artifact_dir());
@@ -34,7 +30,7 @@ protected:
     void start_program() {
         // The Export tab is reached by the command an editor export performs
         // when it ends, bound to a key here.
-        write_config(60, 40, 1100, 700, {}, "[Shortcuts]\nf9 = switch-tab-to-export\n");
+        write_config(60, 40, 1000, 640, {}, "[Shortcuts]\nf9 = switch-tab-to-export\n");
         Window_Xvfb::start_program({project});
     }
 
@@ -64,28 +60,37 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
     keep_artifact(images + "/example_00005.png", "export_tab_source_5.png");
 
     start_program();
-    ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 30s)) << title();
-    std::this_thread::sleep_for(2s);
-    xdo({"mousemove", "--window", id_, "10", "10"});
-    xdo({"key", "F9"});
-    std::this_thread::sleep_for(3s);
-    // Frame 5: step with the full stop key from the start.
-    xdo({"key", "shift+comma"});
-    std::this_thread::sleep_for(500ms);
-    for (int i = 0; i < 5; ++i) {
-        xdo({"key", "period"});
-        std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.title == "example.pyrel - Pyrelith"; }))
+        << seen();
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) {
+        const main_test::Shown* tab = s.widget("Export");
+        return tab && tab->has("selected");
+    })) << "the Export tab is not shown\n" << seen();
+    // Frame 5: step with the full stop key from the start, each key seen
+    // by a frame of its own.
+    ASSERT_TRUE(keys_seen({"shift+comma"})) << seen();
+    const auto frame_shown = [](int64_t n) {
+        return [n](const main_test::Frame_State& s) {
+            const main_test::Shown* box = s.widget("#current_frame");
+            return box && box->has("value=" + std::to_string(n));
+        };
+    };
+    ASSERT_TRUE(wait_state(frame_shown(0))) << seen();
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(keys_seen({"period"})) << seen();
+        ASSERT_TRUE(wait_state(frame_shown(i))) << "frame " << i << "\n" << seen();
     }
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(frames_pass(2));
     EXPECT_FALSE(screenshot("export_tab_frame_5").empty());
     // Playing back.
-    xdo({"key", "space"});
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(keys_seen({"space"})) << seen();
+    EXPECT_TRUE(wait_state([&](const main_test::Frame_State& s) { return !frame_shown(5)(s); })) << "no playback\n"
+                                                                                                   << seen();
     EXPECT_FALSE(screenshot("export_tab_playing").empty());
     ASSERT_TRUE(alive()) << log();
-    xdo({"key", "ctrl+q"});
-    ASSERT_TRUE(wait_for([&] { return !alive(); }, 60s)) << log();
-    EXPECT_EQ(exit_status_, 0) << log();
+    keys({"ctrl+q"});
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
 }
 
 }  // namespace

@@ -22,13 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using main_test::Frame_State;
+using main_test::Shown;
 
 // Polls every 100 ms: each poll reads the screen.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -99,6 +100,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     // The default camera ten units in front of the emitter, looking at it:
     // the emitter sits at the centre of the viewport image.
     std::array<double, 3> emitter{};
+    std::string emitter_name;
     {
         Project_Files files;
         std::unique_ptr<pyrelith::Project> p = files.load(scene);
@@ -108,6 +110,7 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
             if (auto* x = graph::node_cast<nodes::Node_Emitter>(n); x && !e) e = x;
         ASSERT_TRUE(e);
         emitter = e->position;
+        emitter_name = e->label.empty() ? std::string(e->info->label) : e->label;
         p->current_camera_id = 0;
         auto* c = graph::node_cast<nodes::Node_Camera>(p->default_camera);
         c->exposed.projection = nodes::Camera_Projection::Perspective;
@@ -119,41 +122,25 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     write_config();
     start_program({aimed});
 
-    // The image: its size from the simulator's first resize in the log, its
-    // top from the sky's brightness down the left column.
-    // The window takes its configured size after the first frames: the
-    // last resize counts.
-    static const std::regex size_re("Changing Render from [0-9]+ [0-9]+ 0 to ([0-9]+) ([0-9]+) 0");
-    int image_w = 0, image_h = 0;
-    const auto last_size = [&] {
-        const std::string t = log();
-        for (auto it = std::sregex_iterator(t.begin(), t.end(), size_re); it != std::sregex_iterator(); ++it)
-            image_w = std::stoi((*it)[1]), image_h = std::stoi((*it)[2]);
-        return image_w > 0;
+    // The image and the emitter's icon where the program draws them: the
+    // icon at the image's centre, where the camera looks.
+    const auto icon = [&](const Frame_State& s) -> const Shown* {
+        for (const Shown& w : s.widgets)
+            if (w.name == emitter_name && w.has("entity")) return &w;
+        return nullptr;
     };
-    ASSERT_TRUE(wait_for(last_size, 120s)) << log();
-    std::this_thread::sleep_for(5s);
-    last_size();
-    int image_y = -1;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            const std::vector<int64_t> column = pixels(4, 30, 1, 160);
-            for (size_t i = 0; i < column.size(); ++i)
-                if (blue(column[i]) > 150) {
-                    image_y = 30 + int(i);
-                    return true;
-                }
-            return false;
-        },
-        120s));
-    const int cx = image_w / 2, cy = image_y + image_h / 2;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.widget("viewport") && icon(s); })) << seen();
+    const qui::Rect image = last_.widget("viewport")->rect;
+    const std::array<int, 2> at = icon(last_)->centre();
+    EXPECT_NEAR(at[0], image.x + image.w / 2, 3) << seen();
+    EXPECT_NEAR(at[1], image.y + image.h / 2, 3) << seen();
     screenshot("viewport_aimed");
 
     // A click on the emitter's icon makes it the active node: its move
-    // gizmo's X arm (red) runs to the right of the centre. In the band right
-    // of the centre, the row with the most red pixels is the arm's shaft;
-    // its middle red pixel is a point on the arm. (A click that lands while
-    // the program still builds its programs may be lost: it is repeated.)
+    // gizmo's X arm (red) runs to the right of the icon. In the band right
+    // of it, the row with the most red pixels is the arm's shaft; its
+    // middle red pixel is a point on the arm.
+    const int cx = at[0], cy = at[1];
     int arm_x = -1, arm_y = -1;
     const auto find_arm = [&] {
         const int w = 160, h = 9;
@@ -174,40 +161,34 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
         }
         return arm_x > 0;
     };
-    bool found = false;
-    for (int attempt = 0; attempt < 4 && !found; ++attempt) {
-        move(cx, cy);
-        std::this_thread::sleep_for(1500ms);
-        xdo({"mousedown", "1"});
-        std::this_thread::sleep_for(500ms);
-        xdo({"mouseup", "1"});
-        std::this_thread::sleep_for(500ms);
-        move(cx, image_y + 10);
-        found = wait_for(find_arm, 30s);
-    }
+    ASSERT_TRUE(click_on(icon, "the emitter's icon")) << seen();
+    // The pointer off the gizmo, in the sky above it.
+    ASSERT_TRUE(point_to({cx, image.y + 10})) << seen();
+    const bool found = wait_for(find_arm, main_test::long_wait);
     screenshot("viewport_gizmo_selected");
     ASSERT_TRUE(found) << "no red arm right of the emitter\n" << log();
 
     // Over the arm it turns white; away from it, red again.
     const int probe = arm_x, cy_arm = arm_y;
-    move(probe, cy_arm);
+    ASSERT_TRUE(point_to({probe, cy_arm})) << seen();
     EXPECT_TRUE(wait_for(
         [&] {
             const int64_t c = pixel(probe, cy_arm);
             return red(c) > 200 && green(c) > 200 && blue(c) > 200;
         },
-        60s))
+        main_test::long_wait))
         << std::hex << pixel(probe, cy_arm);
     screenshot("viewport_gizmo_hovered");
-    move(cx, image_y + 10);
-    EXPECT_TRUE(wait_for([&] { const int64_t c = pixel(probe, cy_arm); return red(c) > 150 && green(c) < 90; }, 60s));
+    ASSERT_TRUE(point_to({cx, image.y + 10})) << seen();
+    EXPECT_TRUE(wait_for([&] { const int64_t c = pixel(probe, cy_arm); return red(c) > 150 && green(c) < 90; },
+                         main_test::long_wait));
 
-    // The orientation gizmo (u = 7 for the 12-pixel default font) shows the
-    // yaw: the near -Y disc (bright green) sits on the centre while the
-    // camera looks along +Y, and moves right as a drag to the right lowers
-    // the yaw.
-    const int gx = 42, gy = image_y + image_h - 42;
-    const auto near_y_disc_x = [&] {
+    // The orientation gizmo shows the yaw: the near -Y disc (bright green)
+    // sits on its centre while the camera looks along +Y, and moves right
+    // as a drag to the right lowers the yaw.
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("##camera-gizmo-widget"); })) << seen();
+    const auto [gx, gy] = last_.widget("##camera-gizmo-widget")->centre();
+    const auto near_y_disc_x = [&, gx = gx, gy = gy] {
         const std::vector<int64_t> row = pixels(gx - 40, gy, 80, 1);
         int sum = 0, n = 0;
         for (size_t i = 0; i < row.size(); ++i)
@@ -216,28 +197,28 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     };
     EXPECT_NEAR(near_y_disc_x(), gx, 2);
 
-    // An orbit drag in the sky, a few pixels at a time: the program warps
-    // the pointer back to where the drag began after each frame's movement.
-    const int sx = image_w * 3 / 4, sy = image_y + image_h / 5;
-    move(sx, sy);
-    std::this_thread::sleep_for(1000ms);
+    // An orbit drag in the sky, a few pixels at a time, each step seen by a
+    // frame: the program warps the pointer back to where the drag began
+    // after each frame's movement.
+    const int sx = image.x + image.w * 3 / 4, sy = image.y + image.h / 5;
+    ASSERT_TRUE(point_to({sx, sy})) << seen();
+    const int64_t presses = state().presses;
     xdo({"mousedown", "1"});
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.presses > presses; })) << seen();
     for (int i = 0; i < 12; ++i) {
         xdo({"mousemove_relative", "--", "8", "0"});
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(frames_pass(1)) << seen();
     }
+    const int64_t releases = state().releases;
     xdo({"mouseup", "1"});
-    EXPECT_TRUE(wait_for([&] { return near_y_disc_x() >= gx + 4; }, 120s)) << near_y_disc_x();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.releases > releases; })) << seen();
+    EXPECT_TRUE(wait_for([&] { return near_y_disc_x() >= gx + 4; }, main_test::long_wait)) << near_y_disc_x();
     screenshot("viewport_after_orbit");
     // Released: moving the pointer no longer orbits.
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(frames_pass(3));
     const int settled = near_y_disc_x();
-    for (int i = 0; i < 4; ++i) {
-        move(sx + 10 * i, sy + 5);
-        std::this_thread::sleep_for(500ms);
-    }
-    std::this_thread::sleep_for(3s);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(point_to({sx + 10 * i, sy + 5})) << seen();
+    ASSERT_TRUE(frames_pass(3));
     EXPECT_EQ(near_y_disc_x(), settled);
     EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended\n" << log();
 }

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
-using namespace std::chrono_literals;
-using main_test::wait_for;
+using main_test::Frame_State;
+
+// The viewport's floating windows: its settings, then its statistics below.
+constexpr const char* settings_window = "##floating-right1";
+constexpr const char* stats_window = "##floating-right2";
 
 class Viewport_Xvfb : public main_test::Window_Xvfb {
 protected:
@@ -22,7 +22,7 @@ protected:
     void start_program() {
         make_example(project, 16, 24, 64, 48);
         ASSERT_FALSE(HasFatalFailure());
-        write_config(60, 40, 1100, 700, {}, "[Viewport]\nshow_viewport_stats = true\n");
+        write_config(60, 40, 1000, 640, {}, "[Viewport]\nshow_viewport_stats = true\n");
         Window_Xvfb::start_program({project});
     }
 
@@ -31,31 +31,32 @@ protected:
 
 TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     start_program();
-    ASSERT_TRUE(wait_for([&] { return title() == "example.pyrel - Pyrelith"; }, 30s)) << title();
-    std::this_thread::sleep_for(6s);  // the smoke rises for a while
-    xdo({"mousemove", "--window", id_, "700", "600"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(HasFatalFailure());
+    // The smoke rises for a while, under both floating windows.
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.position >= 0.5 &&
+               s.window(settings_window) && s.window(stats_window);
+    })) << seen();
     EXPECT_FALSE(screenshot("viewport_scene_tab").empty());
 
-    // The keys of the floating windows and the view mode, then a clean quit
-    // that writes the preferences. Without the settings the statistics move
-    // up. A frame takes seconds on a busy machine: the activation and each
-    // key wait for a frame of the program instead of a fixed time, so that
-    // every key is seen in a frame of its own, as a person would press them.
-    xdo({"windowactivate", "--sync", id_});
-    ASSERT_TRUE(frames_pass()) << "the playing window stood still\n" << log();
-    xdo({"key", "alt+s"});
-    frames_pass();
+    // The keys of the floating windows and the view mode, each seen by a
+    // frame of its own, then a clean quit that writes the preferences.
+    // Without the settings the statistics move up.
+    const int stats_y = last_.window(stats_window)->rect.y;
+    ASSERT_TRUE(point_at("viewport"));
+    ASSERT_TRUE(keys_seen({"alt+s"})) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) {
+        return !s.window(settings_window) && s.window(stats_window) && s.window(stats_window)->rect.y < stats_y;
+    })) << seen();
     screenshot("viewport_scene_tab_stats");
-    xdo({"key", "shift+s"});
-    frames_pass();
-    xdo({"key", "u"});
-    frames_pass();
+    ASSERT_TRUE(keys_seen({"shift+s"})) << seen();
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return !s.window(stats_window); })) << seen();
+    ASSERT_TRUE(keys_seen({"u"})) << seen();
+    ASSERT_TRUE(frames_pass(2));
     screenshot("viewport_scene_tab_unlit");
     ASSERT_TRUE(alive()) << log();
-    xdo({"key", "ctrl+q"});
-    ASSERT_TRUE(wait_for([&] { return !alive(); }, 60s)) << log();
-    EXPECT_EQ(exit_status_, 0) << log();
+    keys({"ctrl+q"});
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
     const std::string config = pyr_test::read_file(config_file());
     EXPECT_NE(config.find("show_viewport_settings = false\n"), std::string::npos) << config;
     EXPECT_NE(config.find("show_viewport_stats = false\n"), std::string::npos) << config;

@@ -33,7 +33,18 @@ protected:
         app.editor.panels->parameter_focus.tab = std::string(tab);
         app.editor.panels->parameter_focus.scroll = !row.empty();
         if (!row.empty()) app.editor.panels->parameter_focus.param_idx = node->info->parameter_name_map.at(std::string(row));
-        steps_for(700ms);
+        // The node's rows drawn, and the row scrolled to at rest.
+        ASSERT_TRUE(steps_until([&] { return app.editor.tour_anchors.find("node_details/first_parameter_name"); }));
+        if (row.empty()) {
+            frames_pass(2);
+            return;
+        }
+        const std::string label(graph::get_parameter_label(*node, node->info->parameter_name_map.at(std::string(row))));
+        ASSERT_TRUE(wait_still([&](const main_test::Frame_State& s) -> const main_test::Shown* {
+            for (const main_test::Shown& w : s.widgets)
+                if (w.name == label && w.has("parameter")) return &w;
+            return nullptr;
+        })) << row << "\n" << seen();
     }
 };
 

@@ -25,7 +25,9 @@ TEST_F(Export_Paths_Xvfb, ExportTabScreenshot) {
     node->filename = "shots/$(date)/smoke_####";
     g.active_node_id = node->id;
     app.editor.selected_node_ids = {node->id};
-    steps_for(600ms);
+    // The panel draws the node's rows; a frame more shows them settled.
+    steps_until([&] { return app.editor.tour_anchors.find("node_details/first_parameter_name") != nullptr; });
+    frames_pass(2);
     EXPECT_EQ(g.active_node_id, node->id);
     EXPECT_NE(app.editor.tour_anchors.find("node_details/first_parameter_name"), nullptr)
         << "the panel drew the node's rows";

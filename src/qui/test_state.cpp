@@ -1,0 +1,162 @@
+#include "qui/test_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace qui {
+namespace {
+
+// A field of a line: tabs and line breaks would split it.
+void append_field(std::string& out, std::string_view text) {
+    for (char c : text) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+}
+
+// What a user sees of a label: its shown part, or the whole label when
+// nothing of it is shown.
+std::string_view shown_text(std::string_view label) {
+    const std::string_view shown = label_text(label);
+    return shown.empty() ? label : shown;
+}
+
+// The name of an id: the one a panel gave it, else the shown part of the
+// label it was hashed from, else "#" and its hexadecimal value. With
+// `whole`, the whole label instead of its shown part.
+void append_name(const Test_State& s, std::string& out, uint64_t id, bool whole = false) {
+    if (id == 0) return;
+    if (auto it = s.names.find(id); it != s.names.end())
+        append_field(out, it->second);
+    else if (auto l = s.labels.find(id); l != s.labels.end())
+        append_field(out, whole ? std::string_view(l->second) : shown_text(l->second));
+    else
+        fmt::format_to(std::back_inserter(out), "#{:x}", id);
+}
+
+Rect clipped(const Context& ctx, Rect r) {
+    if (ctx.clip_stack.empty()) return r;
+    const Rect c = ctx.clip_stack.back();
+    const int32_t x0 = std::max(r.x, c.x), y0 = std::max(r.y, c.y);
+    const int32_t x1 = std::min(r.x + r.w, c.x + c.w), y1 = std::min(r.y + r.h, c.y + c.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+void name_for_tests(Context& ctx, uint64_t id, std::string_view name, std::string_view marks) {
+    if (!ctx.test_state) return;
+    ctx.test_state->names[id].assign(name);
+    if (!marks.empty()) mark_for_tests(ctx, id, marks);
+}
+
+void mark_for_tests(Context& ctx, uint64_t id, std::string_view marks) {
+    if (!ctx.test_state) return;
+    std::string& m = ctx.test_state->marks[id];
+    if (!m.empty()) m += ' ';
+    m += marks;
+}
+
+void test_state_label(Context& ctx, uint64_t id, std::string_view label) {
+    // The first label wins: an id hashed again later in the frame (a lookup
+    // of its state) names the same widget.
+    ctx.test_state->labels.try_emplace(id, label);
+}
+
+namespace {
+
+void record(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags, bool panel) {
+    Test_State& s = *ctx.test_state;
+    const Rect r = clipped(ctx, rect);
+    if (r.w <= 0 || r.h <= 0) return;
+    Test_State::Widget w;
+    w.id = id;
+    w.rect = r;
+    w.disabled = (flags & DISABLED) != 0;
+    w.panel = panel;
+    if (!ctx.window_stack.empty()) {
+        const qui::Window* win = ctx.window_stack.back();
+        w.z = win->z_index;
+        auto it = s.window_ids.find(win);
+        if (it == s.window_ids.end())
+            for (const auto& [wid, record] : ctx.window_state)
+                if (record == win) it = s.window_ids.emplace(win, wid).first;
+        if (it != s.window_ids.end()) w.window = it->second;
+    }
+    s.widgets.push_back(w);
+}
+
+}  // namespace
+
+void test_state_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags) { record(ctx, id, rect, flags, false); }
+
+void test_state_panel(Context& ctx, uint64_t id, Rect rect) { record(ctx, id, rect, 0, true); }
+
+void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, bool modal) {
+    Test_State& s = *ctx.test_state;
+    // A window is known by its title, whatever else hashed its id first.
+    s.labels[id].assign(label);
+    s.windows.push_back({id, window.rect, window.z_index, window.popup, modal});
+}
+
+void test_state_begin_frame(Context& ctx) {
+    Test_State& s = *ctx.test_state;
+    const Io& io = ctx.io;
+    s.widgets.clear();
+    s.windows.clear();
+    s.labels.clear();
+    s.names.clear();
+    s.marks.clear();
+    s.presses += std::popcount(unsigned(io.mouse_pressed.bits));
+    s.releases += std::popcount(unsigned(io.mouse_released.bits));
+    for (const Input_Event& e : io.input_events) {
+        if (e.stroke.key != Key::Invalid)
+            ++s.keys;
+        else
+            s.characters += int64_t(e.text_end) - int64_t(e.text_begin);
+    }
+}
+
+void write_test_state(const Context& ctx, std::string& out) {
+    const Test_State& s = *ctx.test_state;
+    auto o = std::back_inserter(out);
+    fmt::format_to(o, "mouse\t{}\t{}\n", ctx.io.mouse_pos[0], ctx.io.mouse_pos[1]);
+    fmt::format_to(o, "input\t{}\t{}\t{}\t{}\n", s.presses, s.releases, s.keys, s.characters);
+    out += "hover\t";
+    append_name(s, out, ctx.hover_id);
+    out += '\t';
+    append_name(s, out, ctx.hover_id, true);
+    out += "\nactive\t";
+    append_name(s, out, ctx.active_id == ~uint64_t(0) ? 0 : ctx.active_id);
+    out += "\nfocus\t";
+    const Text_Edit_State& edit = ctx.text_edit_state;
+    if (edit.id != 0 && ctx.active_id == edit.id) {
+        append_name(s, out, edit.id);
+        out += '\t';
+        append_field(out, edit.text);
+    }
+    out += '\n';
+    for (const Test_State::Window& w : s.windows) {
+        fmt::format_to(o, "window\t{}\t{}\t{}\t{}\t{}\t{}\t", w.rect.x, w.rect.y, w.rect.w, w.rect.h, w.z,
+                       w.modal ? "modal" : w.popup ? "popup" : "-");
+        append_name(s, out, w.id);
+        out += '\n';
+    }
+    for (const Test_State::Widget& w : s.widgets) {
+        fmt::format_to(o, "{}\t{}\t{}\t{}\t{}\t{}\t", w.panel ? "panel" : "widget", w.rect.x, w.rect.y, w.rect.w,
+                       w.rect.h, w.z);
+        append_name(s, out, w.window);
+        out += '\t';
+        std::string marks;
+        if (auto it = s.marks.find(w.id); it != s.marks.end()) marks = it->second;
+        if (w.disabled) marks += marks.empty() ? "disabled" : " disabled";
+        append_field(out, marks.empty() ? std::string_view("-") : std::string_view(marks));
+        out += '\t';
+        append_name(s, out, w.id);
+        out += '\t';
+        append_name(s, out, w.id, true);
+        out += '\n';
+    }
+}
+
+}  // namespace qui

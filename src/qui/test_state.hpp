@@ -1,0 +1,87 @@
+#pragma once
+// What a driven test reads of a running window: after every frame, when a
+// test run asks for it, the widgets that frame drew (named by what the user
+// sees, with the part of their rectangle that is shown), the windows open,
+// hover, press and keyboard focus, the pointer and counts of the input the
+// frames took. A test finds what it clicks from here and waits for the state
+// a gesture should produce, instead of computing places and sleeping.
+//
+// Off unless a context's `test_state` is set: the hooks in the id, widget and
+// window procedures then cost one test of a null pointer each.
+//
+// Names come from the labels widgets hash into their ids (`get_id_string`,
+// `push_id_string`): the shown part of the label, or the whole label when
+// nothing of it is shown ("##play/pause"). Widgets whose ids come from
+// addresses (graph nodes, pins, text boxes) are named by their panels with
+// `name_for_tests`.
+
+#include "qui/context.hpp"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qui {
+
+struct Test_State {
+    // A widget drawn this frame: the visible part of its rectangle, the
+    // window it belongs to and its depth.
+    struct Widget {
+        uint64_t id = 0;
+        Rect rect;
+        uint64_t window = 0;
+        int32_t z = 0;
+        bool disabled = false;
+        bool panel = false;  // a scrolled area (a window's body, a canvas)
+    };
+    struct Window {
+        uint64_t id = 0;
+        Rect rect;
+        int32_t z = 0;
+        bool popup = false, modal = false;
+    };
+    // This frame's labels (as hashed into ids), names (given by panels,
+    // which win over labels) and marks by id; marks are words a panel adds
+    // ("node selected", "pin input", "tab selected").
+    std::unordered_map<uint64_t, std::string> labels, names, marks;
+    std::vector<Widget> widgets;
+    std::vector<Window> windows;
+    // The id of each window record widgets were drawn in (kept across frames:
+    // records live as long as the context).
+    std::unordered_map<const qui::Window*, uint64_t> window_ids;
+    // Input the frames took, counted from the start: button presses and
+    // releases, key presses (not modifiers alone; auto-repeats included) and
+    // typed characters.
+    int64_t presses = 0, releases = 0, keys = 0, characters = 0;
+};
+
+// Gives a widget id a name (and marks) for this frame's test state.
+void name_for_tests(Context& ctx, uint64_t id, std::string_view name, std::string_view marks = {});
+// Adds marks to a widget id for this frame's test state.
+void mark_for_tests(Context& ctx, uint64_t id, std::string_view marks);
+inline bool recording_for_tests(const Context& ctx) { return ctx.test_state != nullptr; }
+
+// The hooks (called by the toolkit itself while recording).
+void test_state_label(Context& ctx, uint64_t id, std::string_view label);
+void test_state_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags);
+void test_state_panel(Context& ctx, uint64_t id, Rect rect);
+void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, bool modal);
+// Forgets the last frame's widgets and windows, counts this frame's input.
+void test_state_begin_frame(Context& ctx);
+
+// The toolkit's part of the state text, one line each, fields separated by
+// tabs (names never hold a tab or a line break):
+//   mouse <x> <y>
+//   input <presses> <releases> <keys> <characters>
+//   hover <name> <label>    active <name>            focus <name> <text>
+//   window <x> <y> <w> <h> <z> <popup|modal|-> <name>
+//   widget <x> <y> <w> <h> <z> <window name> <marks|-> <name> <label>
+//   panel <x> <y> <w> <h> <z> <window name> - <name> <label>
+// Windows, widgets and panels in the order drawn. A name is what the user
+// sees of the label ("Enable" of "Enable##unlit"), the label the whole of it
+// (for widgets whose shown text repeats); an id without either is written
+// as "#" and its hexadecimal value.
+void write_test_state(const Context& ctx, std::string& out);
+
+}  // namespace qui
