@@ -174,6 +174,18 @@ void layout_rect_cut(Context& ctx, int side, Unit width, Unit gap) {
     }
 }
 
+bool layout_rect_cut_fits(Context& ctx, int side, Unit width, Unit gap, Unit keep) {
+    const Layout& l = current_layout(ctx);
+    if (l.body.w - unit_to_i32(ctx, width) - unit_to_i32(ctx, gap) < unit_to_i32(ctx, keep)) return false;
+    layout_rect_cut(ctx, side, width, gap);
+    return true;
+}
+
+int32_t layout_room(Context& ctx) {
+    const Layout& l = current_layout(ctx);
+    return std::max(0, l.body.w - l.position[0]);
+}
+
 void layout_sized_to_text_multi(Context& ctx, std::span<const std::string_view> texts, bool new_row_if_needed,
                                 int32_t extra) {
     int32_t widest = 0;

@@ -42,6 +42,14 @@ void layout_end_column(Context& ctx);
 int64_t layout_adaptive_grid(Context& ctx, Unit min_width, Unit row_height);
 // Cuts a strip off the body (side 0 left, 1 right) and queues it next.
 void layout_rect_cut(Context& ctx, int side, Unit width, Unit gap);
+// The same only when the body keeps at least `keep` pixels after the strip
+// and its gap; otherwise nothing is cut or queued and the answer is false.
+// A bar cut into strips leaves out what no longer fits instead of drawing
+// it over its other parts.
+bool layout_rect_cut_fits(Context& ctx, int side, Unit width, Unit gap, Unit keep = Unit());
+// What is left of the top layout's row past the cells handed out (never
+// below 0).
+int32_t layout_room(Context& ctx);
 
 // One column as wide as the widest text in the `Font` font plus padding and
 // `extra`; a new row when it would not fit after the previous cell.

@@ -114,6 +114,14 @@ std::string_view truncate_string(const qui_renderer::Font* font, std::string_vie
     // Nothing is never shortened to "...", however narrow the cell.
     if (text.empty() || int64_t(width) >= prefix_width(text.size())) return text;
     const int32_t ellipsis = int_width(font, "...");
+    // A cell too narrow for the ellipsis itself shows as many of its dots
+    // as fit: the text never runs past the cell.
+    if (ellipsis > width) {
+        std::string_view dots = "...";
+        while (!dots.empty() && int_width(font, dots) > width) dots.remove_suffix(1);
+        storage.assign(dots);
+        return storage;
+    }
     const auto fits = [&](size_t bytes) { return prefix_width(bytes) + ellipsis <= width; };
     // The rune start at or after `at` (at most three continuation bytes on).
     const auto rune_start = [&](size_t at) {

@@ -41,7 +41,8 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
 // The text itself when it fits in `width` pixels, else its longest prefix
 // that fits with "..." appended (white space before the ellipsis removed),
-// built in `storage`.
+// built in `storage`; in a width too narrow for "..." the dots that fit
+// (down to none).
 std::string_view truncate_string(const qui_renderer::Font* font, std::string_view text, int32_t width,
                                  std::string& storage);
 

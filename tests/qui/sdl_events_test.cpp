@@ -4,6 +4,10 @@
 // unattended message boxes and the display-session choice.
 
 #include "qui/interaction.hpp"
+#include "qui/layout.hpp"
+#include "qui/widgets/buttons.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/window.hpp"
 #include "qui/sdl/input_maps.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/session/session.hpp"
@@ -432,6 +436,70 @@ TEST_F(Sdl_Events, LostReleasesResizesPointerAndDrops) {
     push(f);
     pass();
     EXPECT_TRUE(io().key_down.empty());
+}
+
+// X11's global pointer query keeps the point of the last press until it is
+// next refreshed. Once the pointer has left the window (no button held) that
+// stale point must hover nothing: the pressed button's tooltip came back and
+// stayed. With a button held the real position is still followed (drags
+// go on past the edge), and coming back follows the pointer again.
+TEST_F(Sdl_Events, APointerThatLeftTheWindowHoversNothing) {
+    static double now = 0;
+    static bool tip_shown = false;
+    static uint64_t button_id = 0;
+    now = 0;
+    ctx_->clock = [] { return now; };
+    ctx_->wants_update = [](qui_sdl::Context&, void*) { return true; };
+    ctx_->frame_proc = [](qui_sdl::Context& c, void*) {
+        qui::Context& ui = *c.ui;
+        if (!qui::begin_window(ui, "##all", {0, 0}, {640, 480}, qui::NO_TITLE | qui::NO_MOVE)) return;
+        qui::layout_push_next(ui, {100, 100, 80, 24});
+        qui::button(ui, "Play");
+        button_id = ui.last_id;
+        tip_shown = qui::tooltip(ui);
+        if (tip_shown) qui::text(ui, "Plays the timeline");
+        qui::deferred_end_tooltip(ui, tip_shown);
+        qui::end_window(ui);
+    };
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            now += 0.2;
+            qui_sdl::step(*ctx_);
+        }
+    };
+    pointer(120, 110);
+    frames(5);
+    ASSERT_EQ(ui().hover_id, button_id);
+    ASSERT_TRUE(tip_shown) << "resting on the button shows its tooltip";
+
+    // The pointer leaves; the global query still answers the old point.
+    SDL_Event leave{};
+    leave.type = SDL_WINDOWEVENT;
+    leave.window.event = SDL_WINDOWEVENT_LEAVE;
+    push(leave);
+    frames(5);
+    EXPECT_NE(ui().hover_id, button_id);
+    EXPECT_FALSE(tip_shown);
+    EXPECT_TRUE(io().mouse_pos[0] < 0 && io().mouse_pos[1] < 0);
+
+    // A drag that left the window keeps following the real pointer.
+    g_buttons = SDL_BUTTON(1);
+    io().mouse_down.add(Mouse_Button::Left);
+    pointer(700, 50);
+    pass();
+    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{700, 50}));
+    g_buttons = 0;
+    io().mouse_down = {};
+
+    // Back over the window: the pointer is followed again.
+    SDL_Event enter = leave;
+    enter.window.event = SDL_WINDOWEVENT_ENTER;
+    push(enter);
+    pointer(130, 112);
+    frames(5);
+    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{130, 112}));
+    EXPECT_EQ(ui().hover_id, button_id);
+    EXPECT_TRUE(tip_shown);
 }
 
 TEST_F(Sdl_Events, BorderCursorOverridesTheWidgetsCursor) {

@@ -72,7 +72,11 @@ TEST(Text_Util, Truncation) {
     std::string_view out = qui::truncate_string(nullptr, fits, 50, storage);
     EXPECT_EQ(out.data(), fits.data());  // the text itself, not a copy
     EXPECT_EQ(qui::truncate_string(nullptr, "abc def", 60, storage), "abc...");
-    EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 20, storage), "...");
+    EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 30, storage), "...");
+    // Narrower than the ellipsis: the dots that fit, never past the width.
+    EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 20, storage), "..");
+    EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 12, storage), ".");
+    EXPECT_EQ(qui::truncate_string(nullptr, "abcdef", 9, storage), "");
     EXPECT_EQ(qui::truncate_string(nullptr, "héllo wörld", 80, storage), "héllo...");
     // An icon's empty label in a cell narrower than its padding stays empty.
     EXPECT_EQ(qui::truncate_string(nullptr, "", -4, storage), "");

@@ -100,6 +100,10 @@ void handle(Context& ctx, const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             qui::reset_input(ui, true);
+        } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+            ctx.pointer_left = true;
+        } else if (e.window.event == SDL_WINDOWEVENT_ENTER) {
+            ctx.pointer_left = false;
         } else if ((e.window.event == SDL_WINDOWEVENT_RESIZED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) &&
                    e.window.data1 > 0 && e.window.data2 > 0) {
             // Every change counts, whether the user, the window manager or
@@ -309,6 +313,13 @@ bool process_events(Context& ctx) {
             int mx = 0, my = 0;
             SDL_GetMouseState(&mx, &my);
             io.mouse_pos = {mx, my};
+            ctx.pointer_left = false;
+        } else if (ctx.pointer_left && io.mouse_down.empty()) {
+            // Gone from the window with no button held: the global query may
+            // still hold the last press (X11 refreshes it only now and then),
+            // which would hover, and show the tooltip of, whatever was
+            // clicked last. Nothing in the window is under the pointer.
+            io.mouse_pos = pointer_away;
         }
         ctx.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
     }

@@ -28,6 +28,9 @@ bool process_events(Context& ctx);
 // Button state and global pointer position (SDL_GetGlobalMouseState);
 // replaceable where no real pointer exists.
 extern uint32_t (*global_mouse_state)(int* x, int* y);
+// Where the pointer is taken to be once it has left the window with no
+// button held: far from every window pixel.
+inline constexpr std::array<int32_t, 2> pointer_away{-100000, -100000};
 
 // The clipboard, pointer warp and click-capture callbacks in `qui::Io`.
 void init_io(Context& ctx);

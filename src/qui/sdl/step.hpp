@@ -58,6 +58,9 @@ struct Context {
     int32_t caption_left_end = 0, caption_right_start = 0;
     // The last event pass ended before a press to move the pointer there first.
     bool press_held_back = false;
+    // The pointer left the window (and has not come back): with no button
+    // held, nothing in the window is under it.
+    bool pointer_left = false;
     double last_activity_time = 0;  // seconds of `clock`
     qui_renderer::Texture* shadow_texture = nullptr;
     qui_renderer::Texture* icons_texture = nullptr;

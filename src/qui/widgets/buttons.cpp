@@ -168,8 +168,12 @@ void text(Context& ctx, std::string_view text, Font_Id font_id) {
     const Rect r = layout_next(ctx, true);
     const Color color = ctx.style.color(Color_Id::Text);
     int32_t baseline = r.y + int32_t(0.8 * font->character_height * ctx.style.line_height);
+    // A word wider than the cell has a line of its own and still does not
+    // fit: it ends in an ellipsis instead of running out of the cell.
+    static thread_local std::string shortened;
     for (std::string_view line : lines) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
+        line = truncate_string(font, line, r.w, shortened);
         draw_text(ctx, *font, line, color, {float(r.x), float(baseline)});
         baseline += line_h;
     }

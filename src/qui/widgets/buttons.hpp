@@ -34,7 +34,8 @@ void icon_label(Context& ctx, std::string_view label, std::string_view icon);
 void label_dotted(Context& ctx, std::string_view text, std::span<const Search_Range> ranges = {});
 // The value formatted (printf style) followed by the dimmed label.
 void number_label(Context& ctx, std::string_view label, const char* format, double value);
-// Word-wrapped to the cell's width; the layout grows to the text's lines.
+// Word-wrapped to the cell's width (a word wider than the cell ends in an
+// ellipsis); the layout grows to the text's lines.
 void text(Context& ctx, std::string_view text, Font_Id font = Font_Id::Font);
 void icon(Context& ctx, std::string_view name);
 

@@ -22,7 +22,15 @@ int32_t scaled(const Context& ctx, double px) { return std::max(1, int32_t(std::
 int64_t floor_mod(int64_t a, int64_t m) { return ((a % m) + m) % m; }
 
 void ruler_label(Context& ctx, int32_t x, Rect r, int32_t t, std::string_view text, Color color) {
-    draw_widget_text_color(ctx, {x - 20 * t, r.y, 40 * t, r.h / 2}, text, color, Font_Id::Font_Small,
+    // Centred on its tick, slid inside the ruler when the tick is near an
+    // end (frame 0 at the start reads whole); a tick outside the ruler has
+    // no label, which would only show cut.
+    if (x < r.x || x >= r.x + r.w) return;
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font_Small);
+    const int32_t w = (font ? text_width_font(text, font) : 0) + 2 * t;
+    if (w > r.w) return;
+    const int32_t left = std::clamp(x - w / 2, r.x, r.x + r.w - w);
+    draw_widget_text_color(ctx, {left, r.y, w, r.h / 2}, text, color, Font_Id::Font_Small,
                            ALIGN_CENTER | NO_TRUNCATE);
 }
 

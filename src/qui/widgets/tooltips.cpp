@@ -110,6 +110,11 @@ void tooltip_text(Context& ctx, std::string_view text, std::string_view icon, bo
         const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
         const int32_t text_w = font ? text_width_font(text, font) : 0;
         if (text_w < unit_to_i32(ctx, Unit(200))) width = text_w;
+        // Never wider than the screen leaves room for: the lines wrap
+        // inside it (the window is then kept on screen as it is placed).
+        const int32_t pad = ctx.style.size(Size_Id::Content_Padding_X);
+        const int32_t beside_icon = icon.empty() ? 0 : unit_to_i32(ctx, Unit(16)) + ctx.style.size(Size_Id::Spacing_X);
+        width = std::min(width, ctx.window_bounds.w - 2 * pad - beside_icon - 2 * unit_to_i32(ctx, Unit(8)));
         const Unit widths[] = {Unit(width > 0 ? -width : -1)};
         const Unit heights[] = {Unit(1)};
         layout(ctx, widths, heights, true);

@@ -25,6 +25,12 @@ namespace main_test {
 
 class Main_Window_Test : public Shell_Test {
 protected:
+    Main_Window_Test() = default;
+    // Frames that may hold more than the default draw list (small UI scales
+    // on a large window).
+    explicit Main_Window_Test(size_t vertices)
+        : d{1280, 800, "null", qui_renderer::create_draw_list(vertices, vertices * 16)} {}
+
     void SetUp() override {
         Shell_Test::SetUp();
         qui::Context& ctx = d.ui();

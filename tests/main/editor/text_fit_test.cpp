@@ -130,3 +130,129 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
 }
 
 }  // namespace
+
+
+// ---------------------------------------------------------------------------
+// The whole main window at the size it first opens with on a 1280 x 720
+// screen (1152 x 648) and at the default size (1700 x 900), over UI scales
+// from 40 to 250 %, with the template project: each viewport tab with a node
+// in Node Details, and the home screen. In every frame each glyph shows
+// whole inside the clip it was drawn with (text that does not fit is
+// shortened with an ellipsis, wrapped or left out, never cut), no text is
+// drawn over another's or over an icon, and every window the frame shows
+// (tooltips included) lies inside the main window. The node canvas is left
+// out (nodes may pass its edges and lie over one another by design), and
+// Node Details' rows may pass its right edge, where the panel scrolls
+// sideways.
+
+#include "drawn_text.hpp"
+
+#include "nodes/node_render.hpp"
+#include "nodes/node_simulation.hpp"
+#include "qui/icons.hpp"
+#include "qui/sdl/first_frame.hpp"
+
+#include <sstream>
+
+namespace {
+
+using main_test::Box;
+using main_test::Drawn_Run;
+
+class Text_Fit : public main_test::Main_Window_Test {
+protected:
+    Text_Fit() : Main_Window_Test(1 << 19) {}
+    void SetUp() override {
+        Main_Window_Test::SetUp();
+        qui::Context& ui = d.ui();
+        // The icon atlas, so that icons are drawn (and checked) too.
+        ui.renderer.qam_ctx = &app->services.assets;
+        ui.renderer.qio_ctx = &app->services.files;
+        qui::init_icons(ui.icons, qui::builtin_icon_files());
+        qui_sdl::load_first_frame_textures(d.sdl);
+        pyrelith::new_project_internal(*app, true);
+        app->session.project->playing = false;
+        frame();
+        app->session.simulation_request = {};
+    }
+    void TearDown() override {
+        pyrelith::apply_ui_scale(d.ui(), 100);
+        Main_Window_Test::TearDown();
+    }
+    template <class T>
+    T* first() {
+        for (graph::Node* n : app->session.project->graph->nodes)
+            if (T* t = graph::node_cast<T>(n)) return t;
+        return nullptr;
+    }
+    void select(graph::Node* n) {
+        app->session.project->graph->active_node_id = n->id;
+        app->editor.selected_node_ids = {n->id};
+    }
+    void size_and_scale(int32_t w, int32_t h, double percent) {
+        d.ui().io.window_size = {w, h};
+        pyrelith::apply_ui_scale(d.ui(), percent);
+        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    }
+    // A few frames with the pointer at rest at (x, y) (tooltips show after
+    // 0.45 s of rest).
+    void rest_at(int32_t x, int32_t y) {
+        d.move(x, y);
+        for (int i = 0; i < 4; ++i) {
+            d.advance(0.2);
+            frame();
+        }
+    }
+    // What breaks the rules in the last frame: the node canvas exempt, and
+    // Node Details' fixed-width rows may run past its right edge (the panel
+    // scrolls sideways).
+    std::string faults() {
+        const bool editor_shown = !app->editor.show_home_screen;
+        const auto* editor = app->editor.panels->graph_section.editor;
+        const Box canvas = editor && editor_shown ? main_test::box_of(editor->canvas_clip) : Box{};
+        const Box details = editor_shown ? main_test::box_of(section("parameters")) : Box{};
+        const float bar = float(d.ui().style.size(qui::Size_Id::Scrollbar_Size));
+        return main_test::text_fit_faults(d.ui(), canvas, details, bar);
+    }
+};
+
+TEST_F(Text_Fit, EveryTextFitsItsPlaceAtTheFirstAndDefaultSizesAndEveryScale) {
+    auto* sim = first<nodes::Node_Simulation>();
+    auto* render = first<nodes::Node_Render>();
+    ASSERT_NE(sim, nullptr);
+    ASSERT_NE(render, nullptr);
+    app->export_session.last_export_notice = "VDB export finished: 240 files in /home/someone/projects/smoke/exports/vdb";
+    struct Case {
+        int32_t w, h;
+        double percent;
+    } cases[] = {{1152, 648, 40},  {1152, 648, 100}, {1152, 648, 125}, {1152, 648, 250},
+                 {1700, 900, 40},  {1700, 900, 125}, {1700, 900, 250}};
+    for (const Case& c : cases) {
+        size_and_scale(c.w, c.h, c.percent);
+        const std::string at = std::to_string(c.w) + " x " + std::to_string(c.h) + " at " +
+                               std::to_string(int(c.percent)) + " %";
+        struct View {
+            std::string_view name, command;
+            graph::Node* node;
+        } views[] = {{"Scene", "switch-tab-to-viewport", sim},
+                     {"Render", "switch-tab-to-render", render},
+                     {"Export", "switch-tab-to-export", render}};
+        for (const View& v : views) {
+            select(v.node);
+            perform(v.command);
+            frame();
+            // The pointer over the viewport: its hints fill the status strip,
+            // after the notice of an export that just ended.
+            const qui::Rect viewport = section("viewport");
+            app->export_session.last_export_end_time = d.ui().current_time;
+            rest_at(viewport.x + viewport.w / 2, viewport.y + viewport.h * 3 / 4);
+            EXPECT_EQ(faults(), "") << v.name << " tab, " << at;
+        }
+        app->editor.show_home_screen = true;
+        rest_at(c.w / 2, c.h / 2);
+        EXPECT_EQ(faults(), "") << "home screen, " << at;
+        app->editor.show_home_screen = false;
+    }
+}
+
+}  // namespace

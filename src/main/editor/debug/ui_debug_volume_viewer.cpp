@@ -448,18 +448,22 @@ void ui_debug_volume_viewer_tab(qui::Context& ctx, const Viewport_View& view, Re
     qui::pop_size(ctx);
     qui::pop_layout(ctx);
 
+    // From the right, as long as the half has room: Scale to Fit, then the
+    // scale beside it.
     qui::push_layout(ctx, right);
-    qui::layout(ctx, {Unit(0), Unit(110), Unit(100)}, {Unit(0)});
-    qui::layout_next(ctx);
-    const Rect scale_cell = qui::layout_next(ctx);
-    if (!s.scale_to_fit) {
-        const int32_t inset = scaled(ctx, 2);
-        qui::push_layout(ctx, {scale_cell.x, scale_cell.y + inset, scale_cell.w, std::max(scale_cell.h - 2 * inset, 0)});
-        qui::layout(ctx, {Unit(0)}, {Unit(0)});
-        qui::scale_selector(ctx, "##display_scale_multiplier", s.display_scale, 0.001, 500);
-        qui::pop_layout(ctx);
+    qui::layout(ctx, {Unit(0)}, {Unit(0)});
+    const Unit gap(Size_Id::Spacing_X);
+    if (qui::layout_rect_cut_fits(ctx, 1, Unit(100), gap)) {
+        qui::checkbox(ctx, "Scale to Fit", s.scale_to_fit, qui::HAND_CURSOR);
+        if (!s.scale_to_fit && qui::layout_rect_cut_fits(ctx, 1, Unit(110), gap)) {
+            const Rect scale_cell = qui::layout_next(ctx);
+            const int32_t inset = scaled(ctx, 2);
+            qui::push_layout(ctx, {scale_cell.x, scale_cell.y + inset, scale_cell.w, std::max(scale_cell.h - 2 * inset, 0)});
+            qui::layout(ctx, {Unit(0)}, {Unit(0)});
+            qui::scale_selector(ctx, "##display_scale_multiplier", s.display_scale, 0.001, 500);
+            qui::pop_layout(ctx);
+        }
     }
-    qui::checkbox(ctx, "Scale to Fit", s.scale_to_fit, qui::HAND_CURSOR);
     qui::pop_layout(ctx);
 
     // The image.

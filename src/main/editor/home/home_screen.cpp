@@ -243,8 +243,11 @@ void side_panel_social_link(qui::Context& ui, std::string_view label, std::strin
 
 Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
     Action action = Action::None;
-    const int32_t px = ui.style.size(Size_Id::Content_Padding_X), py = ui.style.size(Size_Id::Content_Padding_Y);
-    push_layout(ui, {rect.x + px, rect.y + py, rect.w - 2 * px, rect.h - 2 * py});
+    // A panel of its own: in a window too short for it (a large UI scale)
+    // it scrolls rather than cut its lower buttons off.
+    const uint64_t panel_id = get_id_string(ui, "#side_panel");
+    constexpr Window_Flags panel_flags = NO_BACKGROUND | NO_HORIZONTAL_SCROLLBAR;
+    begin_panel_raw(ui, *get_panel_by_id(ui, panel_id), panel_id, rect, panel_flags);
     rows_of(ui, 8);
     layout_next(ui, true);
 
@@ -271,8 +274,14 @@ Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
     side_panel_external_link(ui, " Forum", "nav_tab_forums", web.forum);
     layout_end_column(ui);
 
-    const Unit bottom[] = {Unit(0), Unit(32), Unit(32), Unit(10), Unit(32), Unit(16), Unit(16)};
+    // The buttons at the bottom of the panel, or right under the links when
+    // there is no room to spare.
+    Unit bottom[] = {Unit(0), Unit(32), Unit(32), Unit(10), Unit(32), Unit(16), Unit(16)};
     layout(ui, fill_unit, bottom, true);
+    if (current_layout(ui).heights[0] < 1) {
+        bottom[0] = Unit(-1);
+        layout(ui, fill_unit, bottom, true);
+    }
     layout_next(ui, true);
     push_size(ui, Size_Id::Spacing_Y, 16);
     if (button_accent(ui, "New Project", "btn_field_plus", HAND_CURSOR | ALIGN_CENTER) & SUBMITTED)
@@ -300,7 +309,7 @@ Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
     pop_font(ui);
 
     pop_size(ui, 1);
-    pop_layout(ui);
+    end_panel(ui, panel_flags);
     return action;
 }
 

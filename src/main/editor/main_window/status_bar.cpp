@@ -25,51 +25,55 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
     using namespace qui;
     const Rect cell = layout_next(ctx, true);
     const int32_t px = ctx.style.size(Size_Id::Padding_X);
-    push_layout(ctx, {cell.x + px, cell.y, cell.w - 2 * px, cell.h});
-    layout(ctx, {Unit(0)}, {Unit(0)});
+    const Rect strip{cell.x + px, cell.y, std::max(0, cell.w - 2 * px), cell.h};
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small));
     push_size(ctx, Size_Id::Padding_X, Unit(0));
-
     qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const auto width_of = [&](std::string_view t) { return font ? text_width_font(t, font) : 0; };
+
+    // The version keeps the right end; what is left of the strip holds the
+    // export notice and the hints in order. The first that does not fit
+    // ends in an ellipsis and nothing follows it, so no text runs over the
+    // version or past the strip.
+    const int32_t w = std::min(width_of(version_text), strip.w);
+    const Rect version_cell{strip.x + strip.w - w, strip.y, w, strip.h};
+    const int32_t end = version_cell.x - unit_to_i32(ctx, Unit(12));
+    int32_t x = strip.x;
+    bool full = false;
+    // Draws `text` at the pen and moves it on; a text that had to be
+    // shortened fills the strip.
+    const auto put = [&](std::string_view text, qui_renderer::Color color, int32_t gap_after) {
+        if (full) return;
+        const int32_t room = end - x, tw = width_of(text);
+        if (room <= 0) {
+            full = true;
+            return;
+        }
+        draw_widget_text_color(ctx, {x, strip.y, std::min(tw, room), strip.h}, text, color, Font_Id::Font, 0);
+        if (tw > room) full = true;
+        x += tw + gap_after;
+    };
     // What the last export wrote, for a while after it ended: volume files
     // show nowhere else.
-    if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds) {
-        layout_rect_cut(ctx, 0, Unit(-text_width_font(view.export_notice, font)), Unit(0));
-        draw_widget_text_color(ctx, layout_next(ctx, true), view.export_notice,
-                               ctx.style.color(Color_Id::Success), Font_Id::Font, NO_TRUNCATE);
-        layout_rect_cut(ctx, 0, Unit(12), Unit(0));
-        layout_next(ctx, true);
-    }
-
-    // The hints panels added this frame, in order.
+    const int32_t item_gap = unit_to_i32(ctx, Unit(12));
+    if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds)
+        put(view.export_notice, ctx.style.color(Color_Id::Success), item_gap);
+    // The hints panels added this frame, in order; the key and what it does
+    // are two words, a gap keeps them apart.
     const qui_status_bar::Status_Bar& hints = view.hints;
-    for (size_t i = 0; i < hints.size(); ++i) {
+    for (size_t i = 0; i < hints.size() && !full; ++i) {
         const qui_status_bar::Item item = hints[i];
-        // The key and what it does are two words: a gap keeps them apart.
-        layout_rect_cut(ctx, 0, Unit(-text_width_font(item.label, font)), item.text.empty() ? Unit(0) : Unit(key_gap));
-        draw_widget_text_color(ctx, layout_next(ctx, true), item.label, ctx.style.color(Color_Id::Text_Dim),
-                               Font_Id::Font, NO_TRUNCATE);
-        if (!item.text.empty()) {
-            layout_rect_cut(ctx, 0, Unit(-text_width_font(item.text, font)), Unit(0));
-            draw_widget_text_color(ctx, layout_next(ctx, true), item.text, ctx.style.color(Color_Id::Dimmer),
-                                   Font_Id::Font, NO_TRUNCATE);
-        }
-        layout_rect_cut(ctx, 0, Unit(12), Unit(0));
-        layout_next(ctx, true);
+        const int32_t after = item.text.empty() ? item_gap : unit_to_i32(ctx, Unit(key_gap));
+        put(item.label, ctx.style.color(Color_Id::Text_Dim), after);
+        if (!item.text.empty()) put(item.text, ctx.style.color(Color_Id::Dimmer), item_gap);
     }
 
-    // The version, right-aligned in the rest; a double-click copies it.
-    // The rest of the strip after the hints: the cut cells move its left
-    // edge, so its width is taken up to the strip's right edge, where the
-    // version must show.
-    Rect row = layout_next(ctx, true);
-    row.w = std::max(0, std::min(row.w, cell.x + cell.w - px - row.x));
-    const int32_t w = text_width_font(version_text, font);
-    draw_widget_text_color(ctx, row, version_text, ctx.style.color(Color_Id::Dimmer), Font_Id::Font,
-                           ALIGN_RIGHT | NO_TRUNCATE);
+    // The version, right-aligned; a double-click copies it.
+    draw_widget_text_color(ctx, version_cell, version_text, ctx.style.color(Color_Id::Dimmer), Font_Id::Font, 0);
+    const Rect row = version_cell;
     const uint64_t id = get_id_string(ctx, "#status_bar_version");
     const uint64_t copied_id = get_id_string(ctx, "#status_bar_copied_time");
-    const Widget_Result r = update_widget(ctx, id, {row.x + row.w - w, row.y, w, row.h}, 0);
+    const Widget_Result r = update_widget(ctx, id, row, 0);
     if ((r & LEFT_CLICK) && ctx.io.click_count == 2) {
         if (ctx.io.set_clipboard) ctx.io.set_clipboard(ctx.io.udata, version_text);
         set_state(ctx, copied_id, Basic::of_f64(ctx.current_time));
@@ -91,7 +95,6 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
     view.hints.clear();
     pop_size(ctx);
     pop_font(ctx);
-    pop_layout(ctx);
 }
 
 }  // namespace pyrelith

@@ -2,7 +2,8 @@
 // The strip at the bottom of the editor: for ten seconds after an export
 // that wrote volumes, what it wrote; the hints panels added this frame on
 // the left; the program's version on the right (a double-click copies it
-// to the clipboard).
+// to the clipboard). The version always shows whole; the first notice or
+// hint that does not fit before it ends in an ellipsis and the rest wait.
 
 #include "qui/composite/status_bar.hpp"
 #include "qui/context.hpp"

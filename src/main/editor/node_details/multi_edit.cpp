@@ -267,16 +267,13 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
                 const qui::Widget_Result cycle = qui::button_icon(
                     ctx, "###cycle", same_override ? override_icon(int64_t(kind)) : "keyframe_multi",
                     qui::NO_BACKGROUND | qui::HAND_CURSOR);
-                const bool shown = qui::tooltip(ctx);
-                if (shown) {
-                    if (same_override) {
-                        cycler_tooltip_body(ctx);
-                    } else {
-                        qui::layout(ctx, {Unit(160)}, {Unit(14)}, true);
-                        qui::label(ctx, "Node parameters currently have differing overrides, click to reset");
-                    }
+                if (same_override) {
+                    const bool shown = qui::tooltip(ctx);
+                    if (shown) cycler_tooltip_body(ctx);
+                    qui::deferred_end_tooltip(ctx, shown);
+                } else {
+                    qui::tooltip_text(ctx, "Node parameters currently have differing overrides, click to reset");
                 }
-                qui::deferred_end_tooltip(ctx, shown);
                 if (cycle & (qui::LEFT_CLICK | qui::RIGHT_CLICK)) {
                     Cycler_Change change{.nodes = {nodes.begin(), nodes.end()}, .param_idx = index, .result = cycle,
                                          .modifiers = ctx.io.modifiers.bits, .time = options ? options->time : 0,

@@ -79,9 +79,25 @@ std::string_view override_line(int64_t override_kind) {
 }
 
 void cycler_tooltip_body(qui::Context& ctx) {
-    qui::layout(ctx, {Unit(160)}, {Unit(14)}, true);
-    qui::label(ctx, "Cycles the override state for this parameter:");
-    qui::layout(ctx, {Unit(20), Unit(140)}, {Unit(14)}, true);
+    // The cells are as wide as their lines in the tooltip's font, so no line
+    // is cut short at any UI scale.
+    constexpr std::string_view head = "Cycles the override state for this parameter:";
+    constexpr std::string_view shift_line = "Shift+Click to activate";
+    const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+    const int32_t pad = 2 * ctx.style.size(qui::Size_Id::Padding_X);
+    const auto width_of = [&](std::string_view t) { return (font ? qui::text_width_font(t, font) : 0) + pad; };
+    int32_t lines_w = width_of(shift_line);
+    for (const Override_Look& look : looks) lines_w = std::max(lines_w, width_of(look.line));
+    const int32_t icon_w = qui::unit_to_i32(ctx, Unit(20));
+    const int32_t whole =
+        std::max(width_of(head), icon_w + ctx.style.size(qui::Size_Id::Spacing_X) + lines_w);
+    const Unit row_h(14);
+    const Unit head_row[] = {Unit(-whole)};
+    const Unit icon_rows[] = {Unit(-icon_w), Unit(-lines_w)};
+    const Unit heights[] = {row_h};
+    qui::layout(ctx, head_row, heights, true);
+    qui::label(ctx, head);
+    qui::layout(ctx, icon_rows, heights, true);
     for (size_t i = 0; i < 3; ++i) {
         qui::draw_widget_icon_state(ctx, qui::layout_next(ctx), looks[i].icon, qui::Icon_State::Normal);
         qui::label(ctx, looks[i].line, qui::Color_Id::Text);
@@ -91,11 +107,11 @@ void cycler_tooltip_body(qui::Context& ctx) {
     const int32_t thickness = ctx.style.size(qui::Size_Id::Divider);
     qui::draw_rect(ctx, {divider_row.x, divider_row.y + (divider_row.h - thickness) / 2, divider_row.w, thickness},
                    ctx.style.color(qui::Color_Id::Dimmer));
-    qui::layout(ctx, {Unit(20), Unit(140)}, {Unit(14)}, true);
+    qui::layout(ctx, icon_rows, heights, true);
     qui::draw_widget_icon_state(ctx, qui::layout_next(ctx), looks[3].icon, qui::Icon_State::Normal);
     qui::label(ctx, looks[3].line, qui::Color_Id::Text);
     qui::layout_next(ctx);
-    qui::label(ctx, "Shift+Click to activate", qui::Color_Id::Text_Dim);
+    qui::label(ctx, shift_line, qui::Color_Id::Text_Dim);
 }
 
 void cycler_perform(const Cycler_Change& change) {

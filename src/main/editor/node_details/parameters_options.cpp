@@ -97,7 +97,9 @@ qui::Rect empty_block(qui::Context& ctx, std::string_view icon, std::string_view
     qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
     const qui::Rect area = qui::layout_next(ctx);
     const int32_t band_h = scaled(ctx, 220);
-    qui::layout_push_next(ctx, {area.x, area.y + (area.h - band_h) / 2, area.w, band_h});
+    // Centred in the panel; from its top when the panel is shorter (the
+    // panel scrolls to the rest), never over the header above it.
+    qui::layout_push_next(ctx, {area.x, area.y + std::max(0, (area.h - band_h) / 2), area.w, band_h});
     qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
     qui::layout_begin_column(ctx, Unit(), Unit());
 

@@ -214,23 +214,49 @@ void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
     Timeline_Context& tc = view.timeline;
     nodes::Node_Simulation* sim = sole_simulation(project);
     const int32_t sx = sz(ctx, Size_Id::Spacing_X), sy = sz(ctx, Size_Id::Spacing_Y);
-    qui::push_layout(ctx, {box.x + sx, box.y + sy, box.w - 2 * sx, box.h - 2 * sy});
-    qui::layout(ctx, {Unit(126), Unit(25), Unit(6), Unit(0), Unit(48), Unit(64)}, {Unit(Size_Id::Height)});
+    const Rect inner{box.x + sx, box.y + sy, box.w - 2 * sx, box.h - 2 * sy};
+    qui::push_layout(ctx, inner);
+    // The first row as wide as the box allows (a narrow name column, a large
+    // UI scale): the transport and the play position always, the loop
+    // toggle and its menu when they fit too, then the position in the other
+    // unit; nothing is laid over its neighbour.
+    const auto px_of = [&](int32_t units) { return qui::unit_to_i32(ctx, Unit(units)); };
+    const int32_t transport_w = px_of(126), position_w = px_of(64);
+    int32_t used = transport_w + sx + position_w;
+    const bool with_loop = used + px_of(25) + px_of(6) + 2 * sx <= inner.w;
+    if (with_loop) used += px_of(25) + px_of(6) + 2 * sx;
+    const bool with_alt = used + px_of(48) + sx <= inner.w;
+    Unit row[6];
+    size_t n = 0;
+    row[n++] = Unit(126);
+    if (with_loop) row[n++] = Unit(25), row[n++] = Unit(6);
+    row[n++] = Unit(0);
+    if (with_alt) row[n++] = Unit(48);
+    // The position box narrows rather than run over the transport.
+    row[n++] = Unit(-std::max(1, std::min(position_w, inner.w - transport_w - sx)));
+    const Unit row_h[] = {Unit(Size_Id::Height)};
+    qui::layout(ctx, std::span<const Unit>(row, n), row_h);
 
     transport_buttons(ctx, view.tour_anchors, project);
-    loop_toggle(ctx, project, sim);
-    loop_settings_menu(ctx, view, sim);
+    if (with_loop) {
+        loop_toggle(ctx, project, sim);
+        loop_settings_menu(ctx, view, sim);
+    }
     qui::layout_next(ctx);  // the empty fill cell
-    alt_time_unit_label(ctx, view, sim);
+    if (with_alt) alt_time_unit_label(ctx, view, sim);
     const uint64_t box_id = qui::get_id_string(ctx, "#play_position");
     double play_position = project.play_position;
-    if (ui_time_number_box(ctx, view, "#play_position", &play_position, true, qui::ROUND_RIGHT) & qui::CHANGED)
+    if (ui_time_number_box(ctx, view, "#play_position", &play_position, true, with_alt ? qui::ROUND_RIGHT : 0) &
+        qui::CHANGED)
         set_play_position(project, play_position);
     if (ctx.active_id == box_id && ctx.io.mouse_pressed == qui::Mouse_Buttons{qui::Mouse_Button::Right})
         qui::open_popup(ctx, "#numberbox_context");
     numberbox_context_popup(ctx, view.preferences);
 
-    qui::layout(ctx, {Unit(180), Unit(0), Unit(104)}, {});
+    // The second row: the search box gives up width to the four toggles.
+    const int32_t toggles_w = std::min(px_of(104), inner.w);
+    const int32_t search_w = std::max(1, std::min(px_of(180), inner.w - toggles_w - 2 * sx));
+    qui::layout(ctx, {Unit(-search_w), Unit(0), Unit(-std::max(1, toggles_w))}, {});
     if (qui::performed_shortcut(ctx, "search-timeline")) ctx.active_id = qui::get_id_ptr(ctx, &tc.search_text);
     qui::textbox(ctx, tc.search_text, "Search", qui::SEARCH_ICON | qui::CLEAR_BUTTON | qui::LIVE_UPDATE);
     qui::layout_next(ctx);  // the empty fill cell

@@ -211,29 +211,10 @@ bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_R
 
 // ---------------------------------------------------------------- menu bar and views
 
-void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Export_Preview_State& s) {
-    qui::layout_begin_column(ctx, Unit(-0), Unit(2));
-    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
-    qui::push_font(ctx, qui::Font_Id::Font_Bold, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
-    const Unit gap(qui::Size_Id::Spacing_X);
-    qui::layout_rect_cut(ctx, 1, Unit(90), gap);
-    qui::checkbox(ctx, "Scale to Fit", node.scale_to_fit);
-    qui::tooltip_text(ctx, "Scales up the preview to fit the available space");
-    if (!node.scale_to_fit) {
-        qui::layout_rect_cut(ctx, 1, Unit(95), gap);
-        qui::scale_selector(ctx, "##display_scale_multiplier", node.display_scale_multiplier, 0.001, 500);
-    }
-    qui::layout_rect_cut(ctx, 1, Unit(110), gap);
-    if (!node.rows.empty()) {
-        node.export_preview_idx = std::clamp<int64_t>(node.export_preview_idx, 0, int64_t(node.rows.size()) - 1);
-        std::vector<std::string_view> names;
-        names.reserve(node.rows.size());
-        for (const auto& row : node.rows) names.push_back(row->dst.name);
-        qui::dropdown(ctx, "#row_selector", node.export_preview_idx, names);
-    } else {
-        qui::layout_next(ctx);
-    }
-    qui::layout_rect_cut(ctx, 1, Unit(90), gap);
+namespace {
+
+// R, G, B and A: which channels the preview shows.
+void channel_buttons(qui::Context& ctx, Export_Preview_State& s) {
     qui::begin_hgroup(ctx, 4);
     static constexpr std::array<std::string_view, 4> labels = {"R", "G", "B", "A"};
     const bool ctrl_only = ctx.io.modifiers == qui::Modifiers{qui::Modifier_Key::Ctrl};
@@ -245,6 +226,38 @@ void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Exp
         if (r & qui::SUBMITTED) s.channel_mask = export_channel_click(s.channel_mask, bit, ctrl_only);
     }
     qui::end_group(ctx);
+}
+
+}  // namespace
+
+void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Export_Preview_State& s) {
+    qui::layout_begin_column(ctx, Unit(-0), Unit(2));
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
+    qui::push_font(ctx, qui::Font_Id::Font_Bold, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
+    const Unit gap(qui::Size_Id::Spacing_X);
+    // Strips from the right, as long as the bar has room for them (a small
+    // window, a large UI scale): Scale to Fit, the scale, the pass chooser,
+    // the channel buttons. What does not fit is left out.
+    const auto fits = [&](int32_t width) { return qui::layout_rect_cut_fits(ctx, 1, Unit(width), gap); };
+    bool room = fits(90);
+    if (room) {
+        qui::checkbox(ctx, "Scale to Fit", node.scale_to_fit);
+        qui::tooltip_text(ctx, "Scales up the preview to fit the available space");
+    }
+    if (room && !node.scale_to_fit && (room = fits(95)))
+        qui::scale_selector(ctx, "##display_scale_multiplier", node.display_scale_multiplier, 0.001, 500);
+    if (room && (room = fits(110))) {
+        if (!node.rows.empty()) {
+            node.export_preview_idx = std::clamp<int64_t>(node.export_preview_idx, 0, int64_t(node.rows.size()) - 1);
+            std::vector<std::string_view> names;
+            names.reserve(node.rows.size());
+            for (const auto& row : node.rows) names.push_back(row->dst.name);
+            qui::dropdown(ctx, "#row_selector", node.export_preview_idx, names);
+        } else {
+            qui::layout_next(ctx);
+        }
+    }
+    if (room && fits(90)) channel_buttons(ctx, s);
     qui::pop_font(ctx);
     qui::pop_font(ctx);
     qui::layout_end_column(ctx);

@@ -82,11 +82,18 @@ std::array<Camera_Gizmo_Axis, 6> camera_gizmo_axes(const nodes::Node_Camera& c) 
     return axes;
 }
 
-Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect r) {
+Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect r, qui::Rect keep_clear) {
     Camera_Gizmo_Layout l;
+    // The gizmo takes 12 units square: fewer pixels a unit in a smaller image.
     l.u = static_cast<int32_t>(std::floor(0.6 * double(font_size)));
+    l.u = std::max(1, std::min({l.u, r.h / 12, r.w / 12}));
     const float u = float(l.u);
     l.centre = {float(r.x) + 6 * u, float(r.y + r.h) - 6 * u};
+    // Beside what it must not lie under rather than beneath it.
+    const float top = l.centre[1] - 6 * u, right = l.centre[0] + 6 * u;
+    if (keep_clear.w > 0 && keep_clear.h > 0 && top < float(keep_clear.y + keep_clear.h) &&
+        right > float(keep_clear.x) && float(keep_clear.x + keep_clear.w) > float(r.x))
+        l.centre[0] = std::max(l.centre[0], float(keep_clear.x + keep_clear.w) + 6 * u);
     l.arm = 4 * u;
     l.disc_radius = u;
     l.hit_radius = 1.5f * u;
@@ -163,7 +170,16 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
                               qui::Rect image) {
     if (!camera || !view.preferences.show_viewport_camera_gizmo) return;
     const std::array<Camera_Gizmo_Axis, 6> axes = camera_gizmo_axes(*camera);
-    const Camera_Gizmo_Layout l = camera_gizmo_layout(ctx.style.font_sizes[size_t(qui::Font_Id::Font)], image);
+    // The manipulator switcher floats in the top-left corner of the image.
+    qui::Rect switcher{};
+    if (view.preferences.show_viewport_manipulator_switcher) {
+        const int32_t px = ctx.style.size(qui::Size_Id::Content_Padding_X);
+        const int32_t py = ctx.style.size(qui::Size_Id::Content_Padding_Y);
+        const int32_t button = ctx.style.size(qui::Size_Id::Tool_Button_Size);
+        switcher = {image.x, image.y, button + 3 * px, 3 * button + 3 * py};
+    }
+    const Camera_Gizmo_Layout l =
+        camera_gizmo_layout(ctx.style.font_sizes[size_t(qui::Font_Id::Font)], image, switcher);
     const auto disc_centre = [&l](const Camera_Gizmo_Axis& a) {
         return std::array<float, 2>{l.centre[0] + l.arm * float(a.direction[0]),
                                     l.centre[1] + l.arm * float(a.direction[1])};

@@ -32,7 +32,10 @@ struct Camera_Gizmo_Axis {
 // sorted farthest first (stable): the drawing order.
 std::array<Camera_Gizmo_Axis, 6> camera_gizmo_axes(const nodes::Node_Camera& camera);
 
-// Sizes from the unit u = floor(0.6 x the default font's pixel size).
+// Sizes from the unit u = floor(0.6 x the default font's pixel size), fewer
+// pixels when the image is shorter or narrower than 12 units; in the image's
+// lower-left corner, moved right of `keep_clear` (the manipulator switcher)
+// where it would reach under it.
 struct Camera_Gizmo_Layout {
     int32_t u = 0;
     std::array<float, 2> centre{};
@@ -41,7 +44,7 @@ struct Camera_Gizmo_Layout {
     float hit_radius = 0;   // reacting to the mouse
     float area_radius = 0;  // drag area and hover background
 };
-Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect image);
+Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect image, qui::Rect keep_clear = {});
 
 // The mouse over a circle, inside the current clip and over the current window.
 bool is_mouse_over_circle(const qui::Context& ctx, std::array<float, 2> centre, float radius);

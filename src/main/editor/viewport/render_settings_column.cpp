@@ -12,6 +12,7 @@
 #include "qui/widgets/numbers.hpp"
 #include "qui/window.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pyrelith {
@@ -97,7 +98,10 @@ void ui_render_settings_column(qui::Context& ctx, nodes::Node_Render& node) {
     qui::pop_size(ctx, 2);
     qui::draw_rect(ctx, {0, 0, 100000, 100000}, ctx.style.color(qui::Color_Id::Background3));
     qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
-    qui::layout(ctx, {Unit(0), Unit(90)}, {Unit(20)});
+    // The value column gives way to the labels in a narrow column: each
+    // keeps at least half, so neither runs into the other.
+    const int32_t value_w = std::min(qui::unit_to_i32(ctx, Unit(90)), std::max(1, qui::current_layout(ctx).body.w / 2));
+    qui::layout(ctx, {Unit(0), Unit(-value_w)}, {Unit(20)});
     for (std::string_view name : common_rows) parameter_row_by_name(ctx, node, name);
     for (std::string_view name : nodes::node_render_render_parameter_names(node.preview_capture_type))
         parameter_row_by_name(ctx, node, name);

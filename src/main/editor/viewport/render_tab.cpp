@@ -247,34 +247,41 @@ void top_bar(qui::Context& ctx, const Viewport_View& view, Rect body, nodes::Nod
     qui::push_layout(ctx, qui::layout_next(ctx));
     const Unit gap(qui::Size_Id::Spacing_X);
 
-    qui::layout_rect_cut(ctx, 0, Unit(70), gap);
-    qui::push_layout(ctx, qui::layout_next(ctx));
-    menubar_item(ctx, "View", "#View", "viewport_view_menu");
-    if (qui::dropdown_menu(ctx, "#View")) {
-        qui::layout(ctx, {Unit(110)}, {});
-        if (qui::menu_item(ctx, "Stats", {}, check_icon(prefs.show_viewport_stats), qui::SQUARE) & qui::SUBMITTED)
-            prefs.show_viewport_stats = !prefs.show_viewport_stats;
-        qui::end_menu(ctx);
+    // A narrow bar (a small window, a large UI scale) keeps what fits, in
+    // this order: the View menu, the settings toggle, Scale to Fit and the
+    // scale, then the node and pass choosers, which narrow down to half
+    // their width first.
+    if (qui::layout_rect_cut_fits(ctx, 0, Unit(70), gap)) {
+        qui::push_layout(ctx, qui::layout_next(ctx));
+        menubar_item(ctx, "View", "#View", "viewport_view_menu");
+        if (qui::dropdown_menu(ctx, "#View")) {
+            qui::layout(ctx, {Unit(110)}, {});
+            if (qui::menu_item(ctx, "Stats", {}, check_icon(prefs.show_viewport_stats), qui::SQUARE) & qui::SUBMITTED)
+                prefs.show_viewport_stats = !prefs.show_viewport_stats;
+            qui::end_menu(ctx);
+        }
+        qui::pop_layout(ctx);
     }
-    qui::pop_layout(ctx);
 
-    qui::layout_rect_cut(ctx, 1, Unit(24), gap);
-    qui::icon_toggle_button(ctx, "#toggle_render_settings", prefs.show_viewport_render_settings, "viewport_settings",
-                            "viewport_settings_active");
-    if (ctx.hover_id == ctx.last_id) qui::tooltip_text(ctx, "Toggles the render settings panel");
-
-    if (camera) {
-        qui::layout_rect_cut(ctx, 1, Unit(90), gap);
+    bool room = qui::layout_rect_cut_fits(ctx, 1, Unit(24), gap);
+    if (room) {
+        qui::icon_toggle_button(ctx, "#toggle_render_settings", prefs.show_viewport_render_settings,
+                                "viewport_settings", "viewport_settings_active");
+        if (ctx.hover_id == ctx.last_id) qui::tooltip_text(ctx, "Toggles the render settings panel");
+    }
+    if (camera && room && (room = qui::layout_rect_cut_fits(ctx, 1, Unit(90), gap))) {
         qui::checkbox(ctx, "Scale to Fit", camera->scale_to_fit);
         if (ctx.hover_id == ctx.last_id) qui::tooltip_text(ctx, "Scales up the preview to fit the available space");
-        if (!camera->scale_to_fit) {
-            qui::layout_rect_cut(ctx, 1, Unit(95), gap);
+        if (!camera->scale_to_fit && (room = qui::layout_rect_cut_fits(ctx, 1, Unit(95), gap)))
             qui::scale_selector(ctx, "##display_scale_multiplier", camera->display_scale_multiplier, 0.001, 500);
-        }
     }
-    if (node) {
-        qui::layout_rect_cut(ctx, 1, Unit(190), gap);
-        node_and_pass_area(ctx, *view.project, *node);
+    if (node && room) {
+        const int32_t left = qui::current_layout(ctx).body.w;
+        const int32_t want = qui::unit_to_i32(ctx, Unit(190));
+        if (left >= want / 2) {
+            qui::layout_rect_cut(ctx, 1, Unit(-std::min(want, left)), Unit(0));
+            node_and_pass_area(ctx, *view.project, *node);
+        }
     }
     qui::pop_layout(ctx);
     qui::pop_font(ctx);

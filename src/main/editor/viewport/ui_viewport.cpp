@@ -153,7 +153,11 @@ void settings_window(qui::Context& ctx, const Viewport_View& view) {
 
     qui::layout(ctx, {Unit(0)}, {Unit(1)});
     qui::layout_next(ctx);
-    qui::layout(ctx, {Unit(0), Unit(settings_value_width)}, {Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6))});
+    // The values keep their width while the labels have half the row; in a
+    // narrower column both share it, so neither runs into the other.
+    const int32_t value_w = std::min(qui::unit_to_i32(ctx, Unit(settings_value_width)),
+                                     std::max(1, qui::current_layout(ctx).body.w / 2));
+    qui::layout(ctx, {Unit(0), Unit(-value_w)}, {Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6))});
 
     row_label(ctx, "Render Quality", qui::Color_Id::Text);
     int64_t quality = 0;
@@ -247,7 +251,11 @@ void ui_viewport(qui::Context& ctx, const Viewport_View& view, Rect panel) {
     qui::push_clip_rect(ctx, image, true, qui::SQUARE);
     qui::layout_push_next(ctx, image);
     qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
-    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(-right_column_width(ctx))}, {});
+    // The right column leaves the left one its room in a narrow viewport.
+    const int32_t left_w = st.size(qui::Size_Id::Width), gap = st.size(qui::Size_Id::Spacing_X);
+    const int32_t right_w =
+        std::min(right_column_width(ctx), std::max(1, qui::current_layout(ctx).body.w - left_w - 2 * gap));
+    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(-right_w)}, {});
 
     qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
     const Rect left = qui::layout_next(ctx);

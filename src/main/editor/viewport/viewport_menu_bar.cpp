@@ -13,6 +13,7 @@
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/menus.hpp"
+#include "qui/window.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -147,11 +148,20 @@ void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dr
     qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font_Small);
     qui::push_font(ctx, qui::Font_Id::Font, font);
     const qui::Style& st = ctx.style;
-    const int32_t w = qui::text_width_font(label, font) + st.size(qui::Size_Id::Height) +
-                      4 * st.size(qui::Size_Id::Padding_X);
-    qui::layout(ctx, {Unit(-w)}, {}, false);
-    if (qui::dropdown_button(ctx, label, icon, true, qui::NO_TRUNCATE) & qui::SUBMITTED)
-        qui::toggle_dropdown_menu(ctx, dropdown_id);
+    // The label after its icon square, then the arrow's square.
+    const int32_t w = qui::text_width_font(label, font) + 2 * st.size(qui::Size_Id::Height) +
+                      2 * st.size(qui::Size_Id::Padding_X);
+    // In what is left of the bar: the label shortened with an ellipsis, and
+    // the entry left out when not even its icon and arrow fit.
+    const int32_t room = qui::layout_room(ctx);
+    const int32_t least = 2 * st.size(qui::Size_Id::Height);
+    if (room >= least) {
+        qui::layout(ctx, {Unit(-std::min(w, room))}, {}, false);
+        if (qui::dropdown_button(ctx, label, icon, true, 0) & qui::SUBMITTED) qui::toggle_dropdown_menu(ctx, dropdown_id);
+    } else if (qui::Window* menu = qui::get_window_by_id(ctx, qui::hash_label(dropdown_id, qui::id_seed(ctx)),
+                                                         qui::NO_CREATE)) {
+        menu->open = false;  // its entry is gone: nothing to hang from
+    }
     qui::pop_font(ctx);
     qui::pop_color(ctx);
 }

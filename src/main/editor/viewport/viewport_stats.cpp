@@ -11,6 +11,7 @@
 #include "qui/widgets/format.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -117,10 +118,14 @@ void ui_viewport_stats(qui::Context& ctx, const pyrelith_simulator::Context* sim
 
 void ui_iconed_column(qui::Context& ctx, std::string_view icon) {
     const Rect b = qui::current_layout(ctx).body;
-    const int32_t w = qui::unit_to_i32(ctx, Unit(490)), h = qui::unit_to_i32(ctx, Unit(130));
-    qui::layout_push_next(ctx, {b.x + (b.w - w) / 2, b.y + (b.h - h) / 2, w, h});
+    // Centred, and never wider than the body nor above its top (a small
+    // window, a large UI scale): the text column then wraps narrower.
+    const int32_t w = std::min(qui::unit_to_i32(ctx, Unit(490)), std::max(b.w, 1));
+    const int32_t h = qui::unit_to_i32(ctx, Unit(130));
+    qui::layout_push_next(ctx, {b.x + (b.w - w) / 2, b.y + std::max(0, (b.h - h) / 2), w, h});
     qui::layout_begin_column(ctx, Unit(0), Unit(0));
-    qui::layout(ctx, {Unit(162), Unit(0)}, {Unit(0)});
+    const int32_t icon_w = std::min(qui::unit_to_i32(ctx, Unit(162)), w / 3);
+    qui::layout(ctx, {Unit(-std::max(icon_w, 1)), Unit(0)}, {Unit(0)});
     qui::draw_widget_icon(ctx, ~uint64_t(0), qui::layout_next(ctx), icon, 0);
     const Rect text = qui::layout_next(ctx);
     qui::layout_end_column(ctx);

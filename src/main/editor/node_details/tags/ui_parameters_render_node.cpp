@@ -415,6 +415,14 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
     value.x -= qui::unit_to_i32(ctx, Unit(14));
     qui::layout_push_next(ctx, value);
     qui::layout_begin_column(ctx, Unit(), Unit());
+    // The source and destination columns narrow with the panel (down to 96
+    // units each), so the table fits beside its label instead of running
+    // past the panel's edge (narrower still, the panel scrolls).
+    const int32_t fixed_w = qui::unit_to_i32(ctx, Unit(14)) + qui::unit_to_i32(ctx, Unit(40)) +
+                            qui::unit_to_i32(ctx, Unit(24));
+    const int32_t name_w = std::clamp((value.w - fixed_w) / 2, qui::unit_to_i32(ctx, Unit(96)),
+                                      qui::unit_to_i32(ctx, Unit(180)));
+    const Unit columns[] = {Unit(14), Unit(-name_w), Unit(40), Unit(-name_w), Unit(24)};
 
     qui::push_id_ptr(ctx, &node);
     Mapping_State& state = qui::get_owned_state<Mapping_State>(ctx, qui::get_id_string(ctx, "#export_image_state_object"));
@@ -427,7 +435,8 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
 
     // Header.
-    qui::layout(ctx, {Unit(14), Unit(180), Unit(40), Unit(180), Unit(24)}, {Unit(qui::Size_Id::Height)}, true);
+    const Unit header_h[] = {Unit(qui::Size_Id::Height)};
+    qui::layout(ctx, columns, header_h, true);
     qui::layout_next(ctx);
     qui::button_dim(ctx, "Source", qui::ALIGN_CENTER | qui::DISABLED);
     qui::layout_next(ctx);
@@ -461,9 +470,11 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
         const int64_t src_lines = node.expanded ? std::max<int64_t>(1, output_count(row.src.type)) + 1 : 1;
         const int64_t dst_lines = node.expanded ? std::clamp<int64_t>(row.dst.channel_count, 1, 4) + 1 : 1;
         const int32_t row_height = int32_t(std::max(src_lines, dst_lines)) * height;
-        qui::layout(ctx, {Unit(436)}, {Unit(-row_height)}, true);
+        const Unit row_h[] = {Unit(-row_height)};
+        const Unit row_w[] = {Unit(-(fixed_w + 2 * name_w))};
+        qui::layout(ctx, row_w, row_h, true);
         qui::layout_begin_column(ctx, Unit(), Unit());
-        qui::layout(ctx, {Unit(14), Unit(180), Unit(40), Unit(180), Unit(24)}, {Unit(-row_height)}, true);
+        qui::layout(ctx, columns, row_h, true);
         qui::Rect handle = qui::layout_next(ctx);
         handle.h = height;
         qui::layout_push_next(ctx, handle);
@@ -497,7 +508,7 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
     collect_links(ctx, node, state, draw);
 
     // Add row.
-    qui::layout(ctx, {Unit(14), Unit(180)}, {Unit(qui::Size_Id::Height)}, true);
+    qui::layout(ctx, {Unit(14), Unit(-name_w)}, {Unit(qui::Size_Id::Height)}, true);
     qui::layout_next(ctx);
     if (qui::dropdown_button(ctx, "Add Render Pass", "add_static", false, qui::HAND_CURSOR) & qui::SUBMITTED)
         qui::toggle_dropdown_menu(ctx, "#add_capture_menu");
