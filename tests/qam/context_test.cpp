@@ -16,6 +16,7 @@
 #include <filesystem>
 
 namespace {
+namespace context_test {
 
 using qam::Status;
 using namespace qam_test;
@@ -367,8 +368,6 @@ TEST_F(Requests, FailedReadsAndWritesReportTheirStatus) {
     EXPECT_EQ(CW::clones.load(), CW::frees.load());
 }
 
-}  // namespace
-
 // A volume written through a "VDB" request and read back by probing: the
 // handlers are the volume writer and reader, and the shared volume stays the
 // caller's.
@@ -402,3 +401,6 @@ TEST_F(Requests, VolumesTravelThroughTheVdbHandlers) {
     qam::dispose(r);
     qam::volume_fini(&v);
 }
+
+}  // namespace context_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 namespace {
+namespace process_test {
 
 using namespace qio_test;
 using qio::Process;
@@ -447,4 +448,5 @@ TEST_F(Proc, TheNullProviderStopsOnSpawnAndHasNoStreams) {
     EXPECT_DEATH(qio::process_spawn(ctx, command, {}, {}), "Missing process implementation");
 }
 
+}  // namespace process_test
 }  // namespace

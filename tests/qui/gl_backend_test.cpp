@@ -13,6 +13,7 @@
 #include <functional>
 
 namespace {
+namespace gl_backend_test {
 
 using namespace qui_renderer;
 
@@ -421,6 +422,7 @@ TEST_F(Gl_Backend_Test, CommandsOfTwoDepthsDrawInDepthOrder) {
     EXPECT_TRUE(near(at(5, 5), {255, 0, 0, 255}, 0));  // depth 5 drawn last, on top
 }
 
+}  // namespace gl_backend_test
 }  // namespace
 
 // Text through the font atlas: coverage lands inside the box the glyphs

@@ -9,6 +9,7 @@
 #include "widget_fixture.hpp"
 
 namespace {
+namespace menus_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -328,9 +329,11 @@ TEST_F(Tooltips, TextTooltipWidthFollowsTheTextLengthAndCtrlShiftCCopies) {
     EXPECT_EQ(clipboard, "Copy me");
 }
 
+}  // namespace menus_test
 }  // namespace
 
 namespace {
+namespace menus_test {
 
 TEST_F(Menus, ADisabledEntryNeitherTakesTheHoverNorAnswersARelease) {
     qui::Widget_Result undo = 0, paste = 0;
@@ -366,4 +369,5 @@ TEST_F(Menus, ADisabledEntryNeitherTakesTheHoverNorAnswersARelease) {
     EXPECT_TRUE(paste & SUBMITTED) << "the menu stayed open for the next entry";
 }
 
+}  // namespace menus_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 namespace {
+namespace sdl_events_test {
 
 using qui::Key;
 using qui::Mouse_Button;
@@ -538,9 +539,11 @@ TEST(Display_Session, WaylandCaptureCommandAndDecoding) {
     EXPECT_FALSE(decode_ppm(std::span<const uint8_t>(bytes).subspan(1), 2, 1));  // not a PPM
 }
 
+}  // namespace sdl_events_test
 }  // namespace
 
 namespace {
+namespace sdl_events_test {
 
 // The capture program stood in by a script on PATH: the session starts it
 // with the region, reads its picture and waits for it; without the program
@@ -575,4 +578,5 @@ TEST(Display_Session, WaylandScreenshotThroughTheCaptureProgram) {
     qui_session::stop(session);
 }
 
+}  // namespace sdl_events_test
 }  // namespace

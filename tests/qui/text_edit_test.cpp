@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace text_edit_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -448,4 +449,5 @@ TEST(Text_Edit, DigitSteppingKeepsDecimalsAndSelectsTheStep) {
     }
 }
 
+}  // namespace text_edit_test
 }  // namespace

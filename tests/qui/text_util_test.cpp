@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 namespace {
+namespace text_util_test {
 
 using qui::Search_Range;
 
@@ -280,4 +281,5 @@ TEST(Text_Util, OpenFolderOnlyForAnExistingFolder) {
     fs::remove_all(root);
 }
 
+}  // namespace text_util_test
 }  // namespace
