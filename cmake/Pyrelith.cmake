@@ -58,6 +58,12 @@ else()
 endif()
 set(PYR_TEST_OPT "${pyr_test_opt_default}" CACHE STRING "Compile options of tests and benchmarks (a list)")
 option(PYR_PCH "Precompile the headers most sources of a target include" ON)
+# Test programs compile their sources in batches (one translation unit per
+# PYR_UNITY_BATCH files): most of a test source's cost is the headers it
+# shares with its neighbours, and parsing them once per batch instead of once
+# per file is most of the saving a clean build can make.
+option(PYR_UNITY "Compile the test programs' sources in batches" ON)
+set(PYR_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program (PYR_UNITY)")
 
 if(PYR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
@@ -202,6 +208,22 @@ function(pyr_add_tests package)
                         fmt::fmt)
   target_compile_options(${target} PRIVATE -pthread)
   target_compile_definitions(${target} PRIVATE PYR_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  if(PYR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PYR_UNITY_BATCH})
+    # In a batch every source is an included file, and GCC then warns of a
+    # test whose fixture sits in the source's anonymous namespace, as it
+    # would of a header that did so.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # A source that includes X11's headers compiles alone: their macros
+    # (None, Status, Bool ...) would rename what the next source declares.
+    foreach(src ${T_SOURCES})
+      get_filename_component(path ${src} ABSOLUTE)
+      file(STRINGS ${path} x11 REGEX "^#include [<\"](X11/|SDL2/SDL_syswm.h)")
+      if(x11)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace sample {
+// The types are registered by their names, some of which other graph tests'
+// types share: a namespace of their own keeps the two apart.
+namespace registry_sample {
 
 // A modulator with one output, a colour node with an input that only
 // gradients may drive, and a generic struct whose described name carries a
@@ -34,11 +36,12 @@ struct Node_Generic : graph::Node {
     double mix;
 };
 
-}  // namespace sample
+}  // namespace registry_sample
 
 namespace {
 
 using namespace sample;
+using namespace registry_sample;
 using graph::Parameter_Info;
 using graph::type_of;
 using graph::value;
@@ -320,7 +323,7 @@ TEST(GraphRegistryDeathTest, MalformedRecordsStopTheProgram) {
 
 }  // namespace
 
-namespace sample {
+namespace registry_sample {
 
 // Field names around the word "previous", for the parameter-name check.
 struct Node_Memory : graph::Node {
@@ -337,7 +340,7 @@ struct Node_Memory : graph::Node {
 GRAPH_REFLECT(Node_Memory::Inner, previous_value, value)
 GRAPH_REFLECT(Node_Memory, previous, previously_seen, prev, previ, inner, unprevious)
 
-}  // namespace sample
+}  // namespace registry_sample
 
 namespace {
 

@@ -143,8 +143,6 @@ TEST_F(Nodes_Test, ShapeParticlesItems) {
     EXPECT_EQ(particles->outputs.size(), 2u);
 }
 
-graph::Metadata_Handler handler_of(std::vector<graph::Metadata_Entry>& entries) { return {nullptr, &entries, nullptr}; }
-
 TEST_F(Nodes_Test, ShapeParticlesLifeCurveKeys) {
     auto* particles = add<nodes::Node_Shape_Particles>();
     std::vector<graph::Metadata_Entry> entries;

@@ -94,8 +94,6 @@ TEST_F(Nodes_Test, VectorFieldAndVorticlesTabs) {
     EXPECT_TRUE(vorticles->inputs.empty());
 }
 
-graph::Metadata_Handler handler_of(std::vector<graph::Metadata_Entry>& entries) { return {nullptr, &entries, nullptr}; }
-
 TEST_F(Nodes_Test, VectorFieldVectorsAsMetadata) {
     auto* field = add<nodes::Node_Force_Vector_Field>();
     field->num = {graph::Integer{2}, graph::Integer{1}, graph::Integer{1}};

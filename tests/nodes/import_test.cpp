@@ -13,8 +13,6 @@ using nodes::Node_Import;
 using nodes_test::Nodes_Test;
 using Strings = std::vector<std::string>;
 
-graph::Metadata_Handler handler_of(std::vector<graph::Metadata_Entry>& entries) { return {nullptr, &entries, nullptr}; }
-
 Strings labels(const std::vector<graph::Output_Pin*>& pins) {
     Strings result;
     for (const graph::Output_Pin* p : pins) result.push_back(p->info->label);

@@ -55,6 +55,12 @@ protected:
         return graph::try_link_pin(registry, out, in, false);
     }
 
+    // A metadata handler over `entries`, as a project file's reader gives
+    // one to a node.
+    static graph::Metadata_Handler handler_of(std::vector<graph::Metadata_Entry>& entries) {
+        return {nullptr, &entries, nullptr};
+    }
+
     graph::Registry registry;
     graph::Graph_Context context{&registry};
 };

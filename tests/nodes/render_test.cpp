@@ -122,8 +122,6 @@ TEST_F(Nodes_Test, RenderExportAndSettingsItems) {
                                "render.six_point.six_points_global_att_pc_lt"}));
 }
 
-graph::Metadata_Handler handler_of(std::vector<graph::Metadata_Entry>& entries) { return {nullptr, &entries, nullptr}; }
-
 TEST_F(Nodes_Test, RenderMetadataRoundTrip) {
     auto* render = add<Node_Render>();
     auto& depth = nodes::node_render_add_row(*render, Capture_Type::Depth, false);

@@ -13,6 +13,7 @@
 #include <cmath>
 
 namespace {
+namespace manip_drag_test {
 
 using overlay::Manipulator;
 using overlay::Overlay_Context;
@@ -347,4 +348,5 @@ TEST(Drag_Frames, EmptyViewportIsDropped) {
     EXPECT_EQ(ctx.manipulators[0].drag_delta, (std::array<double, 2>{25.6, 0}));
 }
 
+}  // namespace manip_drag_test
 }  // namespace

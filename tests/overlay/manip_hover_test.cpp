@@ -12,6 +12,7 @@
 #include <limits>
 
 namespace {
+namespace manip_hover_test {
 
 using overlay::Manipulator;
 using overlay::Overlay_Context;
@@ -357,4 +358,5 @@ TEST(Manip_Hover, RotateModeRings) {
     EXPECT_EQ(ctx.manipulators[0].parts, (Parts{true, false, false}));
 }
 
+}  // namespace manip_hover_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 
 namespace {
+namespace manip_input_test {
 
 using overlay::Manipulator;
 using overlay::Overlay_Context;
@@ -244,4 +245,5 @@ TEST(Torus_Handles, PushDragRaisesAlongTheRingTangent) {
     EXPECT_NEAR(m.handle_values[0], 0.25, 1e-9);
 }
 
+}  // namespace manip_input_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include <cmath>
 
 namespace {
+namespace manip_setup_test {
 
 using overlay::Manipulator;
 using overlay::Vec3d;
@@ -497,4 +498,5 @@ TEST_F(Manip_Setup_Test, ScreenSpaceProjection) {
     }
 }
 
+}  // namespace manip_setup_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include <numbers>
 
 namespace {
+namespace abc_test {
 
 using namespace qam_test;
 using alembic::Error;
@@ -506,11 +507,13 @@ TEST(AbcTransforms, MatricesBecomeSceneTransforms) {
     EXPECT_EQ(t.scale.x, 0.0f);
 }
 
+}  // namespace abc_test
 }  // namespace
 
 // ---------------------------------------------------------------- scene import
 
 namespace {
+namespace abc_test {
 
 class AbcScene : public AbcFiles {
 protected:
@@ -738,4 +741,5 @@ TEST(AbcLookups, TransformOperationsAndParents) {
     EXPECT_FALSE(qam::find_compound_property(nullptr, ".xform"));
 }
 
+}  // namespace abc_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 namespace {
+namespace concurrency_test {
 
 using namespace qam_test;
 using CR = Counting_Reader;
@@ -84,4 +85,5 @@ TEST_F(Concurrency, SharedReadsUnderLoad) {
     EXPECT_TRUE(ctx.future_pools.empty());
 }
 
+}  // namespace concurrency_test
 }  // namespace

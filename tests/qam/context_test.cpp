@@ -19,6 +19,7 @@
 #include <filesystem>
 
 namespace {
+namespace context_test {
 
 using qam::Status;
 using namespace qam_test;
@@ -408,8 +409,6 @@ TEST_F(Requests, FailedWritesKeepTheSystemsReason) {
     EXPECT_TRUE(std::filesystem::is_empty(path("taken.txt")));
 }
 
-}  // namespace
-
 // A volume written through a "VDB" request and read back by probing: the
 // handlers are the volume writer and reader, and the shared volume stays the
 // caller's.
@@ -443,3 +442,6 @@ TEST_F(Requests, VolumesTravelThroughTheVdbHandlers) {
     qam::dispose(r);
     qam::volume_fini(&v);
 }
+
+}  // namespace context_test
+}  // namespace

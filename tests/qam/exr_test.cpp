@@ -24,6 +24,7 @@
 #include <functional>
 
 namespace {
+namespace exr_test {
 
 using qam::Image_Format;
 using namespace qam_test;
@@ -480,4 +481,5 @@ TEST_F(Exr, GpuFormOfAReadImage) {
     EXPECT_EQ(texel(*back->layers[0], 3, 2, 1), pattern(1, 3, 2));
 }
 
+}  // namespace exr_test
 }  // namespace

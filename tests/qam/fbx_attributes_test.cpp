@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace {
+namespace fbx_attributes_test {
 
 using fbx::File_Attributes;
 
@@ -214,4 +215,5 @@ TEST(FbxAttributes, EveryCutOfTheBytesIsReadSafely) {
     EXPECT_FALSE(fbx::read_file_attributes({reinterpret_cast<const uint8_t*>(deep.data()), deep.size()}, a));
 }
 
+}  // namespace fbx_attributes_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace {
+namespace fbx_bridge_test {
 
 using namespace fbx;
 
@@ -775,4 +776,5 @@ TEST(FbxContext, ReadingGarbageFailsThroughTheLogger) {
     EXPECT_FALSE(fake.reads.empty());  // assimp read through the adapter
 }
 
+}  // namespace fbx_bridge_test
 }  // namespace

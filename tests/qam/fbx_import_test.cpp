@@ -12,6 +12,7 @@
 #include <numbers>
 
 namespace {
+namespace fbx_import_test {
 
 using namespace fbx_test;
 
@@ -693,4 +694,5 @@ TEST(FbxExport, UnitsScalesAndBrokenMeshes) {
     }
 }
 
+}  // namespace fbx_import_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 namespace {
+namespace fbx_process_test {
 
 using namespace qam_test;
 using Clock = std::chrono::steady_clock;
@@ -266,4 +267,5 @@ TEST(FbxReaderLimits, FromTheSizeUnlessFixed) {
     EXPECT_EQ(fixed.seconds, 6u);
 }
 
+}  // namespace fbx_process_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 namespace {
+namespace fbx_cases {
 
 using namespace qam_test;
 using Clock = std::chrono::steady_clock;
@@ -657,4 +658,5 @@ TEST(FbxBoundary, FourEntryPointsAndAssimpBehindThem) {
     EXPECT_EQ(self.out.find("libassimp"), std::string::npos) << "only the bridge links assimp";
 }
 
+}  // namespace fbx_cases
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 namespace {
+namespace hdri_test {
 
 using qam::Image_Format;
 using qam::Layer_Data_Mode;
@@ -94,4 +95,5 @@ TEST_F(Hdri, OctahedralDirectionsAndTiles) {
     EXPECT_EQ(zeros, 0u);
 }
 
+}  // namespace hdri_test
 }  // namespace

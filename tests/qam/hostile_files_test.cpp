@@ -25,6 +25,7 @@
 #include <functional>
 
 namespace {
+namespace hostile_files_test {
 
 using namespace qam_test;
 using vdb_fixture::Builder;
@@ -281,4 +282,5 @@ TEST_F(Hostile_Files, CutFilesEndMalformedThroughRequests) {
     }
 }
 
+}  // namespace hostile_files_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 
 namespace {
+namespace image_test {
 
 using qam::Image_Format;
 using qam::Layer_Data_Mode;
@@ -214,4 +215,5 @@ TEST(PixelConversion, GpuFormFillsTheFourthComponent) {
     for (auto& l : image->layers) EXPECT_EQ(l->metadata.size(), 1u);
 }
 
+}  // namespace image_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 
 namespace {
+namespace numeric_test {
 
 class Numeric : public qam_test::Assets {};
 
@@ -92,4 +93,5 @@ TEST_F(Numeric, ValueAcrossTwoPagesAndShortTail) {
     qio::stream_close(s);
 }
 
+}  // namespace numeric_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 
 namespace {
+namespace obj_test {
 
 using namespace qam_test;
 using qam::FBX_Channel;
@@ -364,4 +365,5 @@ TEST_F(ObjFiles, ReaderIsReachedOnlyByName) {
     qam::dispose(bad);
 }
 
+}  // namespace obj_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 namespace {
+namespace png16_test {
 
 using qam::Image_Format;
 using namespace qam_test;
@@ -124,4 +125,5 @@ TEST_F(Png16, RefusesEmptyLayersAndFailingStreams) {
     qio::stream_close(s);
 }
 
+}  // namespace png16_test
 }  // namespace

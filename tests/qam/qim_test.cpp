@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 namespace {
+namespace qim_test {
 
 using qam::Image_Format;
 using namespace qam_test;
@@ -299,4 +300,5 @@ TEST_F(Qim, LayerTooLargeForItsLengthFieldIsRefusedBeforeWriting) {
     ::munmap(pages, n);
 }
 
+}  // namespace qim_test
 }  // namespace

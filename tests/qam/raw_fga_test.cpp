@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 namespace {
+namespace raw_fga_test {
 
 using qam::Image_Format;
 using namespace qam_test;
@@ -183,4 +184,5 @@ TEST_F(Fga, Refusals) {
     for (const Case& c : cases) EXPECT_FALSE(read_fga(c.text)) << c.what;
 }
 
+}  // namespace raw_fga_test
 }  // namespace

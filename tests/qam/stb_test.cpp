@@ -15,6 +15,7 @@
 #include <filesystem>
 
 namespace {
+namespace stb_test {
 
 using qam::Image_Format;
 using qam::Status;
@@ -318,4 +319,5 @@ TEST_F(Stb, FailedWritesLeaveTheTargetUntouched) {
     EXPECT_EQ(names(), std::vector<std::string>{"keep.png"});
 }
 
+}  // namespace stb_test
 }  // namespace

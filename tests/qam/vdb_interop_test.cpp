@@ -14,6 +14,7 @@
 #include <fstream>
 
 namespace {
+namespace vdb_interop_test {
 
 using namespace qam;
 using namespace vdb_fixture;
@@ -318,4 +319,5 @@ TEST_F(Vdb_Interop, LevelSetsAreRefused) {
     EXPECT_TRUE(logs.has("Grid sphere is a level set, which is not supported"));
 }
 
+}  // namespace vdb_interop_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include <blosc.h>
 
 namespace {
+namespace vdb_reader_test {
 
 using namespace qam;
 using namespace vdb_fixture;
@@ -439,4 +440,5 @@ TEST_F(Vdb_Files, HugeCountsAreRefusedBeforeAllocating) {
     EXPECT_TRUE(logs.has("Grid g has 9 root children"));
 }
 
+}  // namespace vdb_reader_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 namespace {
+namespace vdb_writer_test {
 
 using namespace qam;
 using namespace vdb_fixture;
@@ -272,4 +273,5 @@ TEST_F(Vdb_Files, AFailedStreamFailsTheWrite) {
     qio::stream_close(s);
 }
 
+}  // namespace vdb_writer_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <random>
 
 namespace {
+namespace volume_build_test {
 
 using namespace qam;
 using namespace vdb_fixture;
@@ -377,4 +378,5 @@ TEST(Tree_Build, ExportTransformsCarryUnitsUpscaleAndImport) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(id[i], MATRIX4_IDENTITY[i], 1e-12);
 }
 
+}  // namespace volume_build_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace {
+namespace volume_test {
 
 using namespace qam;
 
@@ -138,4 +139,5 @@ TEST(Volume, CloneSharesAndFreeReleasesOnlyOwnedVolumes) {
     volume_free_untyped(v);  // owned: released (checked by the sanitiser builds)
 }
 
+}  // namespace volume_test
 }  // namespace

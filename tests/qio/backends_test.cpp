@@ -12,6 +12,7 @@
 extern char** environ;
 
 namespace {
+namespace backends_test {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
@@ -222,4 +223,5 @@ TEST_F(Directory, MountingCreatesTheRootAndNeedsATextSource) {
     EXPECT_EQ(qio::mount(ctx, "none", DIR_FLAGS, qio::MOUNT_PATH, {}), nullptr);
 }
 
+}  // namespace backends_test
 }  // namespace

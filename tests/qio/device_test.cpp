@@ -5,6 +5,7 @@
 #include <thread>
 
 namespace {
+namespace device_test {
 
 using namespace qio_test;
 using qio::File_Flag;
@@ -152,4 +153,5 @@ TEST_F(Dev, TheMountHoldsOneNativeStreamForItsLifetime) {
     EXPECT_EQ(qio::mount(bare, "dev", RW, qio::MOUNT_DEV, {}), nullptr);
 }
 
+}  // namespace device_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 namespace {
+namespace dialog_test {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
@@ -467,4 +468,5 @@ TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUp) {
     EXPECT_EQ(gtk.live_objects(), 0);
 }
 
+}  // namespace dialog_test
 }  // namespace

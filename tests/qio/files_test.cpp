@@ -21,6 +21,7 @@
 extern char** environ;
 
 namespace {
+namespace files_test {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
@@ -332,4 +333,5 @@ TEST_F(Files, ConfinedJoinKeepsOutsideNamesBelowTheBase) {
     EXPECT_EQ(pyr_test::read_file(tmp / "home/cache/entry.bin"), "entry");
 }
 
+}  // namespace files_test
 }  // namespace

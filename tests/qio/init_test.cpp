@@ -15,6 +15,7 @@
 #include <memory>
 
 namespace {
+namespace init_test {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
@@ -223,4 +224,5 @@ TEST(QioInit, WithoutHomeTheProgramStops) {
     EXPECT_EQ(r.output.find("init returned without HOME"), std::string::npos) << r.output;
 }
 
+}  // namespace init_test
 }  // namespace

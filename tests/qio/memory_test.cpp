@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace {
+namespace memory_test {
 
 using namespace qio_test;
 using qio::Ent;
@@ -367,4 +368,5 @@ TEST_F(Mem, ThreadsLinkAndReadAtOnce) {
     EXPECT_EQ(link("last"), "/tmp/0");
 }
 
+}  // namespace memory_test
 }  // namespace

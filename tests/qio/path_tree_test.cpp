@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace path_tree_test {
 
 using qio::Path_Tree;
 using qio::Path_Tree_Node;
@@ -265,4 +266,5 @@ TEST(PathTree, DeepPathsAndManyNodes) {
     expect_consistent(moved);
 }
 
+}  // namespace path_tree_test
 }  // namespace

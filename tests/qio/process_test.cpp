@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace {
+namespace process_test {
 
 using namespace qio_test;
 using qio::Process;
@@ -525,4 +526,5 @@ TEST_F(Proc, TheNullProviderStopsOnSpawnAndHasNoStreams) {
     EXPECT_DEATH(qio::process_spawn(ctx, command, {}, {}), "Missing process implementation");
 }
 
+}  // namespace process_test
 }  // namespace

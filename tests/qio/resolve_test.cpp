@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace {
+namespace resolve_test {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
@@ -287,4 +288,5 @@ TEST_F(Resolve, ConcurrentResolutionFileWorkAndMountingStayConsistent) {
     EXPECT_EQ(ctx.sys_mount->statistics.opened_files.load(), 0u);
 }
 
+}  // namespace resolve_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 
 namespace {
+namespace stream_test {
 
 using namespace qio_test;
 namespace fs = std::filesystem;
@@ -452,4 +453,5 @@ TEST_F(Streams, TruncateDropsCachedPagesBeyondTheNewEnd) {
     EXPECT_EQ(pyr_test::read_file(path), std::string("AAAAAAAAAAAAAAAAByyB") + std::string(4, '\0'));
 }
 
+}  // namespace stream_test
 }  // namespace

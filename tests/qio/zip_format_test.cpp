@@ -6,6 +6,7 @@
 #include <ctime>
 
 namespace {
+namespace zip_format_test {
 
 using namespace zip_test;
 
@@ -199,4 +200,5 @@ TEST(Zip_Paths, NormalisationIsLexical) {
     for (const auto& [in, out] : cases) EXPECT_EQ(qio::zip_normalize_path(in), out) << in;
 }
 
+}  // namespace zip_format_test
 }  // namespace

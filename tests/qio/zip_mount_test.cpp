@@ -7,6 +7,7 @@
 #include <fstream>
 
 namespace {
+namespace zip_mount_test {
 
 using namespace zip_test;
 using qio::Ent_Kind;
@@ -606,4 +607,5 @@ TEST_F(Zip, BadDeflateDataFailsTheOpenAndNothingElse) {
     unmount(m);
 }
 
+}  // namespace zip_mount_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 namespace {
+namespace zip_write_test {
 
 using namespace zip_test;
 using qio::Ent_Kind;
@@ -537,9 +538,11 @@ TEST_F(Zip, ThreadsWritingAndReadingOneArchiveLeaveAValidArchive) {
     }
 }
 
+}  // namespace zip_write_test
 }  // namespace
 
 namespace {
+namespace zip_write_test {
 
 // A process killed at any moment of its write-backs leaves an archive that
 // `unzip -t`, Python and the mount itself read.
@@ -574,4 +577,5 @@ TEST_F(Zip, ArchivesSurviveAWriterKilledInTheMiddleOfWriteBacks) {
     }
 }
 
+}  // namespace zip_write_test
 }  // namespace

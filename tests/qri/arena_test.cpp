@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace arena_test {
 
 using qri::Arena;
 
@@ -73,4 +74,5 @@ TEST(Arena, ZeroSizeAndFullCapacity) {
     EXPECT_EQ(qri::arena_allocate(c, 0), 30u);  // appended at the end
 }
 
+}  // namespace arena_test
 }  // namespace

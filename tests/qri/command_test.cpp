@@ -5,6 +5,7 @@
 #include <cstring>
 
 namespace {
+namespace command_test {
 
 using namespace qri_test;
 using qri::Command_Kind;
@@ -184,4 +185,5 @@ TEST_F(Qri, TrivialBackendsResolvePromisesAndDebugLogsEachRecord) {
     }
 }
 
+}  // namespace command_test
 }  // namespace

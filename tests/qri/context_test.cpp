@@ -6,6 +6,7 @@
 #include <filesystem>
 
 namespace {
+namespace context_test {
 
 using namespace qri_test;
 using qri::Resource_Tag;
@@ -233,4 +234,5 @@ TEST_F(Qri, FiniReleasesPendingPromisesAndLiveHeaps) {
     EXPECT_FALSE(mounted("qri-builtin"));
 }
 
+}  // namespace context_test
 }  // namespace

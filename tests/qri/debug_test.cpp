@@ -13,6 +13,7 @@
 #include <cstring>
 
 namespace {
+namespace debug_test {
 
 using namespace qri_test;
 using qri::Command_Kind;
@@ -180,4 +181,5 @@ TEST_F(Qri, StartUpFailsWithoutAScanTechnique) {
     ctx.techniques->emplace("debug_texture_cm", cube);
 }
 
+}  // namespace debug_test
 }  // namespace

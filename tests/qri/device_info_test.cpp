@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 namespace {
+namespace device_info_test {
 
 using namespace qri;
 
@@ -143,4 +144,5 @@ TEST(Telemetry_Library, LoadedFromTheLibraryPath) {
     }
 }
 
+}  // namespace device_info_test
 }  // namespace

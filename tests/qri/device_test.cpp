@@ -10,6 +10,7 @@
 #include <map>
 
 namespace {
+namespace device_test {
 
 using qri::Device_Class;
 using qri::Device_Platform;
@@ -208,4 +209,5 @@ TEST(Json5, ReadsCommentsUnquotedKeysAndTrailingCommas) {
     for (std::string_view b : bad) EXPECT_FALSE(qri::json5::parse(b)) << b;
 }
 
+}  // namespace device_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 namespace {
+namespace gl_backend_test {
 
 using namespace qri;
 using qri_test::count_calls;
@@ -469,4 +470,5 @@ TEST(Gl_Barrier_Lists, TouchingRangesMerge) {
     EXPECT_TRUE(heap_barrier_overlaps(h.barriers[0], {150, 151}));
 }
 
+}  // namespace gl_backend_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include <limits>
 
 namespace {
+namespace gl_gpu_test {
 
 using namespace qri;
 
@@ -383,4 +384,5 @@ TEST_F(Gl_Gpu, ACubeMapScanCountsNothing) {
     ASSERT_TRUE(record_destroy(ctx, resource_of(cube)));
 }
 
+}  // namespace gl_gpu_test
 }  // namespace

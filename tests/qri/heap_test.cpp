@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 namespace {
+namespace heap_test {
 
 using namespace qri_test;
 using qri::Command_Kind;
@@ -155,4 +156,5 @@ TEST_F(Qri, FiniAfterACompactionDestroysEachHeapOnce) {
     EXPECT_TRUE(all_zero(ctx));
 }
 
+}  // namespace heap_test
 }  // namespace

@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 namespace {
+namespace pool_test {
 
 using namespace qri_test;
 
@@ -93,4 +94,5 @@ TEST_F(Labels, AFullLabelPoolRefusesTheTexture) {
     for (void* s : filler) qri::pool_free(labels, s);
 }
 
+}  // namespace pool_test
 }  // namespace

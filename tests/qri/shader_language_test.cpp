@@ -12,6 +12,7 @@
 #include <string>
 
 namespace {
+namespace shader_language_test {
 
 using qri_test::file_of;
 
@@ -375,4 +376,5 @@ TEST(Directive, AFullFixedMapDropsFurtherKeys) {
     EXPECT_NE(qri::fnv1a32_after_prefix("u_namea"), qri::fnv1a32_after_prefix("u_nameb"));
 }
 
+}  // namespace shader_language_test
 }  // namespace

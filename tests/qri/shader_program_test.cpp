@@ -19,6 +19,7 @@
 #include <thread>
 
 namespace {
+namespace shader_program_test {
 
 using qri_test::file_of;
 using qri_test::Qri;
@@ -629,4 +630,5 @@ TEST_F(Reload, ExecuteRunsTheJobOnlyWithDirectoryMountsAndFiniWaitsForIt) {
     EXPECT_FALSE(ctx.reload_mounts);
 }
 
+}  // namespace shader_program_test
 }  // namespace

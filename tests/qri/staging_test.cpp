@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 namespace {
+namespace staging_test {
 
 using namespace qri_test;
 using qri::Promise_State;
@@ -121,4 +122,5 @@ TEST(Promise_Group, GrowsAndReleasesCompletedPromisesInOrder) {
     qri::promise_group_fini(h);
 }
 
+}  // namespace staging_test
 }  // namespace

@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 namespace {
+namespace texture_test {
 
 using namespace qri_test;
 using qri::Texture_Format;
@@ -92,4 +93,5 @@ TEST(Texture_Formats, RenderableTableAndBits) {
     EXPECT_EQ(qri::texture_format_bits_per_pixel(Texture_Format::D32F), 32u);
 }
 
+}  // namespace texture_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace timer_test {
 
 uint64_t g_now = 0;
 int g_delays = 0;
@@ -68,4 +69,5 @@ TEST(Statistics, RollOverByGroup) {
     EXPECT_EQ(s.upload_bandwidth.current, 500u);
 }
 
+}  // namespace timer_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace clipboard_test {
 
 struct Fake_Clipboard {
     std::string text;
@@ -103,4 +104,5 @@ TEST_F(Clipboard, NoPlatformCallbacksMeansAnEmptyClipboard) {
     EXPECT_EQ(qui::get_clipboard_type(*ctx), qui::CLIPBOARD_TEXT);
 }
 
+}  // namespace clipboard_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 
 namespace {
+namespace color_widgets_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -432,4 +433,5 @@ TEST_F(Color_Rows, RgbaSwatchShowsOpaqueLeftAndTheAlphaOverACheckerboardRight) {
     EXPECT_TRUE(clamped) << "hostile components clamp, NaN to 0";
 }
 
+}  // namespace color_widgets_test
 }  // namespace

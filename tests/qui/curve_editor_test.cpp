@@ -21,6 +21,7 @@
 #include <optional>
 
 namespace {
+namespace curve_editor_test {
 
 using curve::Key;
 using curve::Key_List;
@@ -717,4 +718,5 @@ TEST(Curve_Generator, DeterministicAndItsEdgeCases) {
     EXPECT_LE(at1, 1u);
 }
 
+}  // namespace curve_editor_test
 }  // namespace

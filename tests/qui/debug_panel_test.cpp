@@ -12,6 +12,7 @@
 #include <iterator>
 
 namespace {
+namespace debug_panel_test {
 
 namespace fs = std::filesystem;
 using qui_debug_panel::Debug_Panel_State;
@@ -309,4 +310,5 @@ TEST(Debug_Panel_Sizes, BytesAreCutToTwoDecimalsInBinaryUnits) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(qui_debug_panel::human_size_bytes(bytes), text) << bytes;
 }
 
+}  // namespace debug_panel_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 namespace {
+namespace dialog_box_test {
 
 using qui_renderer::Color;
 using qui_renderer::Prim_Kind;
@@ -263,4 +264,5 @@ TEST(Status_Bar, ItemsInOrderCopiedAndStorageKept) {
     }
 }
 
+}  // namespace dialog_box_test
 }  // namespace

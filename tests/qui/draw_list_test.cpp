@@ -6,6 +6,7 @@
 #include <utility>
 
 namespace {
+namespace draw_list_test {
 
 using namespace qui_renderer;
 
@@ -274,4 +275,5 @@ TEST(DrawList, AMillionPrimitivesDrawWhatFitsAndLog) {
     EXPECT_EQ(prims.back().position, (Vec2{float((prims.size() - 1) % 1000), float((prims.size() - 1) / 1000)}));
 }
 
+}  // namespace draw_list_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 namespace {
+namespace draw_test {
 
 using namespace qui_renderer;
 using qui::Rect;
@@ -127,4 +128,5 @@ TEST(DrawHelpers, TextWidthOfMultipleLines) {
     EXPECT_EQ(qui::text_width_font("abcd", nullptr), 0);
 }
 
+}  // namespace draw_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include <limits>
 
 namespace {
+namespace envelope_axis_test {
 
 using qui_value_curve::envelope_axis_ticks;
 
@@ -55,4 +56,5 @@ TEST(Envelope_Axis, TicksForShortAndLongEnvelopes) {
     }
 }
 
+}  // namespace envelope_axis_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace {
+namespace font_test {
 
 using namespace qui_renderer;
 
@@ -264,9 +265,11 @@ TEST_F(Font_Test, LatinFontRunsAndLigatures) {
     EXPECT_TRUE(owns(*mono, mono->temp_glyphs[8]));
 }
 
+}  // namespace font_test
 }  // namespace
 
 namespace {
+namespace font_test {
 
 // GSUB pieces written as 16-bit words in either byte order.
 std::vector<uint8_t> bytes_of(const std::vector<uint16_t>& words, bool big_endian) {
@@ -456,9 +459,11 @@ TEST_F(Font_Test, BitFlippedFontsLoadOrAreRefused) {
     EXPECT_GT(loaded, 0);
 }
 
+}  // namespace font_test
 }  // namespace
 
 namespace {
+namespace font_test {
 
 TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     Font* f = load(qui::Font_Id::Font, 16);
@@ -535,9 +540,11 @@ TEST_F(Font_Test, TextEmitsOnlyTheGlyphsInsideItsClip) {
     EXPECT_NEAR(add_text(r_, *f, long_text, white, {0, 20}), string_width_in_pixels(*f, long_text), 1.0);
 }
 
+}  // namespace font_test
 }  // namespace
 
 namespace {
+namespace font_test {
 
 // Text drawn by the toolkit goes to its window's depth even when another
 // window drew last: after sorting, the text of the lower window comes first.
@@ -569,4 +576,5 @@ TEST(Toolkit_Text, TextIsDrawnAtTheCurrentWindowsDepth) {
     fini(ctx->renderer);
 }
 
+}  // namespace font_test
 }  // namespace

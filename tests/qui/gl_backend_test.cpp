@@ -13,6 +13,7 @@
 #include <functional>
 
 namespace {
+namespace gl_backend_test {
 
 using namespace qui_renderer;
 
@@ -421,8 +422,6 @@ TEST_F(Gl_Backend_Test, CommandsOfTwoDepthsDrawInDepthOrder) {
     EXPECT_TRUE(near(at(5, 5), {255, 0, 0, 255}, 0));  // depth 5 drawn last, on top
 }
 
-}  // namespace
-
 // Text through the font atlas: coverage lands inside the box the glyphs
 // measure, nothing outside it, and the page reaches the GPU row by row.
 TEST_F(Gl_Backend_Test, TextPixelsLieInsideTheMeasuredBox) {
@@ -454,3 +453,6 @@ TEST_F(Gl_Backend_Test, TextPixelsLieInsideTheMeasuredBox) {
     EXPECT_GT(lit, 100);
     EXPECT_FALSE(h->atlas->dirty);
 }
+
+}  // namespace gl_backend_test
+}  // namespace

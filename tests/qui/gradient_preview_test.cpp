@@ -8,6 +8,7 @@
 #include <limits>
 
 namespace {
+namespace gradient_preview_test {
 
 using color_gradient::Color_Gradient;
 using qui_color_gradient::texture_rows;
@@ -133,4 +134,5 @@ TEST_F(Gradient_Cache, PreviewIsACheckerboardUnderOneTexturedRectOnItsRow) {
     EXPECT_TRUE(checkerboard) << "under the strip, inset by a pixel left and right";
 }
 
+}  // namespace gradient_preview_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 
 namespace {
+namespace graphs_test {
 
 using qui::Rect;
 using qui_renderer::Color;
@@ -161,4 +162,5 @@ TEST_F(Graphs, BusyIndicatorLightsOneDotAtATime) {
     EXPECT_NE(dots[0].color, st.color(qui::Color_Id::Dimmer));
 }
 
+}  // namespace graphs_test
 }  // namespace

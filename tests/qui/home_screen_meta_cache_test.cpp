@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace {
+namespace home_screen_meta_cache_test {
 
 namespace mc = qui_home_screen_meta_cache;
 using Tags = std::vector<std::string>;
@@ -243,4 +244,5 @@ TEST(MetaCacheTags, ComparisonFoldsOnlyAsciiLetters) {
     EXPECT_FALSE(mc::item_contains_tag(nullptr, "fire"));
 }
 
+}  // namespace home_screen_meta_cache_test
 }  // namespace

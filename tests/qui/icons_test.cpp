@@ -17,6 +17,7 @@
 #include <set>
 
 namespace {
+namespace icons_test {
 
 using qui::Color_Id;
 using qui::Icon_Scale;
@@ -270,4 +271,5 @@ TEST_F(Bake, LookUpFollowsTheUiScale) {
     EXPECT_EQ(missing.size, (S{0, 0}));
 }
 
+}  // namespace icons_test
 }  // namespace

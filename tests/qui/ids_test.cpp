@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+namespace ids_test {
 
 constexpr uint64_t basis = 0xcbf29ce484222325ull;
 
@@ -174,4 +175,5 @@ TEST(Context, NewContextDefaults) {
     EXPECT_DOUBLE_EQ(s.line_height, 1.4);
 }
 
+}  // namespace ids_test
 }  // namespace

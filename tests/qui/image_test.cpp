@@ -15,6 +15,7 @@
 #include <iterator>
 
 namespace {
+namespace image_test {
 
 using qui_renderer::Channel_Kind;
 
@@ -126,4 +127,5 @@ TEST(Image_Conversion, FormatsAndTheFirstLayerOnly) {
     EXPECT_EQ(blank.data.data(), nullptr);
 }
 
+}  // namespace image_test
 }  // namespace

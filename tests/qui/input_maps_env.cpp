@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace input_maps_env {
 
 struct Input_Maps : ::testing::Environment {
     void SetUp() override { qui_sdl::init_input_maps(); }
@@ -12,4 +13,5 @@ struct Input_Maps : ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const input_maps = ::testing::AddGlobalTestEnvironment(new Input_Maps);
 
+}  // namespace input_maps_env
 }  // namespace

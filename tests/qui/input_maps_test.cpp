@@ -11,6 +11,7 @@
 #include <set>
 
 namespace {
+namespace input_maps_test {
 
 using qui::Key;
 
@@ -71,4 +72,5 @@ TEST(Input_Maps, MouseButtons) {
     for (uint8_t b : {0, 4, 5}) EXPECT_FALSE(qui_sdl::map_sdl_button(b)) << int(b);
 }
 
+}  // namespace input_maps_test
 }  // namespace

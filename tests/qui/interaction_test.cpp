@@ -9,6 +9,7 @@
 #include <map>
 
 namespace {
+namespace interaction_test {
 
 using namespace qui::widget_result;
 using qui::Mouse_Button;
@@ -475,4 +476,5 @@ TEST(Interaction, WidgetTakesTheNextCellAndTheLabelsId) {
     EXPECT_EQ(d.ui().hover_id, second.id);
 }
 
+}  // namespace interaction_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace layout_test {
 
 using qui::Rect;
 using qui::Size_Id;
@@ -152,4 +153,5 @@ TEST(Layout, PositionRectByAnchor) {
     EXPECT_EQ(qui::position_rect({0, 0, 21, 11}, c, qui::Anchor::Center, {0, 0}), (Rect{39, 19, 21, 11}));
 }
 
+}  // namespace layout_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "widget_fixture.hpp"
 
 namespace {
+namespace menus_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -328,9 +329,45 @@ TEST_F(Tooltips, TextTooltipWidthFollowsTheTextLengthAndCtrlShiftCCopies) {
     EXPECT_EQ(clipboard, "Copy me");
 }
 
+// At 250 % a long help text beside the right edge of a small window wraps
+// inside the window: the tooltip lies inside it, every letter inside the
+// tooltip, and a word longer than a line ends in an ellipsis instead of
+// running out of it.
+TEST_F(Tooltips, LongTextsWrapInsideTheWindowAtLargeScales) {
+    qui::scale_style(d.ui().style, 2.5);
+    qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    d.ui().io.window_size = {500, 400};
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "smoke rises ";
+    text += std::string(120, 'x');
+    const Rect anchor{380, 300, 60, 24};
+    Rect tip{};
+    for (int i = 0; i < 3; ++i)
+        frame([&](qui::Context& ctx) {
+            qui::layout_push_next(ctx, anchor);
+            qui::button(ctx, "##anchor");
+            qui::tooltip_text(ctx, text, {}, true);
+            tip = ctx.window_state.at(qui::hash_label("#tooltip", qui::id_seed(ctx)))->rect;
+        });
+    EXPECT_GE(tip.x, 0);
+    EXPECT_GE(tip.y, 0);
+    EXPECT_LE(tip.x + tip.w, 500);
+    EXPECT_LE(tip.y + tip.h, 400);
+    const auto letters = qui_test::glyphs(prims());
+    EXPECT_GT(letters.size(), 200u) << "the text is shown";
+    for (const auto& g : letters) {
+        if (g.size.x <= 0) continue;
+        EXPECT_GE(g.position.x, float(tip.x));
+        EXPECT_LE(g.position.x + g.size.x, float(tip.x + tip.w));
+    }
+}
+
+
+}  // namespace menus_test
 }  // namespace
 
 namespace {
+namespace menus_test {
 
 TEST_F(Menus, ADisabledEntryNeitherTakesTheHoverNorAnswersARelease) {
     qui::Widget_Result undo = 0, paste = 0;
@@ -366,4 +403,5 @@ TEST_F(Menus, ADisabledEntryNeitherTakesTheHoverNorAnswersARelease) {
     EXPECT_TRUE(paste & SUBMITTED) << "the menu stayed open for the next entry";
 }
 
+}  // namespace menus_test
 }  // namespace

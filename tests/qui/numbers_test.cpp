@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace {
+namespace numbers_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -489,4 +490,5 @@ TEST_F(Numbers, RangeSliderBodyDragKeepsTheWidthAndTypedEndsAreOrdered) {
     EXPECT_EQ(values, (std::array<double, 2>{60, 90}));
 }
 
+}  // namespace numbers_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "widget_fixture.hpp"
 
 namespace {
+namespace palette_test {
 
 using qui_palette::Palette_Items;
 using qui_palette::parameter_palette_window::add_parameters;
@@ -176,4 +177,5 @@ TEST_F(Palette, ItemValuesAreIndicesIntoTheirList) {
     EXPECT_EQ(qui_palette::payload_of(items, items.items[0])->param_idx, -1);
 }
 
+}  // namespace palette_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 
 namespace {
+namespace panel_tree_test {
 
 namespace pt = qui_panel_tree;
 using qui::Rect;
@@ -265,9 +266,11 @@ TEST(Panel_Tree, FixedSplitsTakeTheirSizeFromEitherEdge) {
     EXPECT_EQ(split(false, -38).first.h, 38) << "negative sizes are unscaled";
 }
 
+}  // namespace panel_tree_test
 }  // namespace
 
 namespace {
+namespace panel_tree_test {
 
 // A draggable fixed split across an 800 x 600 cell: its two parts this frame.
 struct Sized_Run {
@@ -360,4 +363,5 @@ TEST(Panel_Tree, AFixedSplitKeepsItsSizeAtScaleOneAndFromTheFarEdge) {
     EXPECT_EQ(r.parts.second.w, 0);
 }
 
+}  // namespace panel_tree_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include <functional>
 
 namespace {
+namespace qri_backend_test {
 
 constexpr int W = 320, H = 200;
 
@@ -199,4 +200,5 @@ TEST_F(Qri_Backend_Gl, TheNullInterfaceDrawsNothingAndAFrameWithoutItsProgramSti
     EXPECT_NEAR(at(p, 30, 20).g, bg.g, 1);
 }
 
+}  // namespace qri_backend_test
 }  // namespace

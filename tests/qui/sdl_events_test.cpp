@@ -26,6 +26,7 @@
 #include <cstdlib>
 
 namespace {
+namespace sdl_events_test {
 
 using qui::Key;
 using qui::Mouse_Button;
@@ -606,9 +607,11 @@ TEST(Display_Session, WaylandCaptureCommandAndDecoding) {
     EXPECT_FALSE(decode_ppm(std::span<const uint8_t>(bytes).subspan(1), 2, 1));  // not a PPM
 }
 
+}  // namespace sdl_events_test
 }  // namespace
 
 namespace {
+namespace sdl_events_test {
 
 // The capture program stood in by a script on PATH: the session starts it
 // with the region, reads its picture and waits for it; without the program
@@ -643,4 +646,5 @@ TEST(Display_Session, WaylandScreenshotThroughTheCaptureProgram) {
     qui_session::stop(session);
 }
 
+}  // namespace sdl_events_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include <thread>
 
 namespace {
+namespace sdl_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -382,4 +383,5 @@ TEST_F(Sdl_Xvfb, X11SessionReadsTheRootColourAndDocksWindows) {
               0);
 }
 
+}  // namespace sdl_xvfb_test
 }  // namespace

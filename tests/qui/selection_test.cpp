@@ -12,6 +12,7 @@
 #include <set>
 
 namespace {
+namespace selection_test {
 
 using qui::Key;
 using qui::Rect;
@@ -324,4 +325,5 @@ TEST_F(Reorderable_List, DragsReportAndMove) {
     }
 }
 
+}  // namespace selection_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace shortcuts_test {
 
 using qui::Key;
 using qui::Key_Stroke;
@@ -129,4 +130,5 @@ TEST(Cheat_Code, ASequenceAsLongAsTheHistoryMatchesFromTheFirstPress) {
     EXPECT_EQ(n, 2);
 }
 
+}  // namespace shortcuts_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <time.h>
 
 namespace {
+namespace step_test {
 
 using qui::Key;
 using qui_test::Frame_Driver;
@@ -516,4 +517,5 @@ TEST(Renderer, NullBackendGivesIdZeroAndHandleZero) {
     EXPECT_EQ(r.backend, nullptr);
 }
 
+}  // namespace step_test
 }  // namespace

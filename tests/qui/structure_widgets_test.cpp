@@ -11,6 +11,7 @@
 #include "widget_fixture.hpp"
 
 namespace {
+namespace structure_widgets_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -406,4 +407,5 @@ TEST_F(Structure, PanelSelectorCountsEntriesAcrossGroupsAndHidesIconsEqualToLabe
     EXPECT_EQ(selected, 2);
 }
 
+}  // namespace structure_widgets_test
 }  // namespace

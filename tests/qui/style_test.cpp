@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace style_test {
 
 using namespace qui_renderer;
 using qui::Rect;
@@ -103,4 +104,5 @@ TEST(Style, ClipIntersectionDropsCutCornersAndFollowsTheRenderer) {
     });
 }
 
+}  // namespace style_test
 }  // namespace

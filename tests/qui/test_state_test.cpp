@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace {
+namespace test_state_test {
 
 using qui::Rect;
 
@@ -75,7 +76,7 @@ void draw_tools(qui::Context& ctx, Tools& t) {
         qui::checkbox(ctx, "Enable##unlit", t.unlit);
         qui::layout_push_next(ctx, {40, 120, 160, 24});
         qui::textbox(ctx, t.name, "Name");
-        qui::push_clip_rect(ctx, {200, 40, 50, 100}, true, SQUARE);
+        qui::push_clip_rect(ctx, {200, 40, 50, 100}, true, qui::widget_flags::SQUARE);
         qui::layout_push_next(ctx, {220, 60, 80, 24});
         qui::button(ctx, "Half");
         qui::layout_push_next(ctx, {220, 160, 80, 24});
@@ -229,4 +230,5 @@ TEST_F(Window_Test_State, PanelsNameAndMarkWidgetsWhoseIdsHaveNoLabel) {
     EXPECT_TRUE(by_id) << s;
 }
 
+}  // namespace test_state_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace {
+namespace text_edit_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -569,4 +570,5 @@ TEST(Text_Edit, DigitSteppingKeepsDecimalsAndSelectsTheStep) {
     }
 }
 
+}  // namespace text_edit_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 namespace {
+namespace text_util_test {
 
 using qui::Search_Range;
 
@@ -284,4 +285,5 @@ TEST(Text_Util, OpenFolderOnlyForAnExistingFolder) {
     fs::remove_all(root);
 }
 
+}  // namespace text_util_test
 }  // namespace

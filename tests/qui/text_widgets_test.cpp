@@ -15,6 +15,7 @@
 #include <string>
 
 namespace {
+namespace text_widgets_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -433,4 +434,5 @@ TEST_F(Palette, TheSelectedRowIsScrolledIntoView) {
     EXPECT_EQ(draw().item.value, 0u);
 }
 
+}  // namespace text_widgets_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include <functional>
 
 namespace {
+namespace toolkit_gl_test {
 
 constexpr int W = 320, H = 240;
 
@@ -147,4 +148,5 @@ TEST_F(Toolkit_Gl, AGradientStripSamplesItsOwnRow) {
     }
 }
 
+}  // namespace toolkit_gl_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "widget_fixture.hpp"
 
 namespace {
+namespace tour_test {
 
 using qui::Rect;
 using namespace qui_onboarding;
@@ -151,9 +152,11 @@ TEST_F(Tour_Test, MouseStaysAwayFromTheInterfaceButNotFromTheWindowControls) {
     }
 }
 
+}  // namespace tour_test
 }  // namespace
 
 namespace {
+namespace tour_test {
 
 // The step window's own buttons: "Start" on a first Item, "Next" in the
 // middle, "Finish" on the last, and "Skip Tutorial" everywhere but the last.
@@ -199,4 +202,5 @@ TEST_F(Tour_Test, StepWindowButtonsMoveTheTour) {
     EXPECT_FALSE(tour.running());
 }
 
+}  // namespace tour_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace value_curve_test {
 
 using graph::Curve_Interpolation;
 using qui_value_curve::Value_Curve_State;
@@ -126,4 +127,5 @@ TEST(Value_Curve, PointsSharingAPositionBoundNoSegment) {
     }
 }
 
+}  // namespace value_curve_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include <limits>
 
 namespace {
+namespace value_curve_widget_test {
 
 using graph::Curve_Interpolation;
 using qui_value_curve::Value_Curve_State;
@@ -221,4 +222,5 @@ TEST_F(Value_Curve_Widget, HostileListsDrawSafely) {
     }
 }
 
+}  // namespace value_curve_widget_test
 }  // namespace

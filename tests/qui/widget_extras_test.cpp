@@ -16,6 +16,7 @@
 #include <new>
 
 namespace {
+namespace widget_extras_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -180,9 +181,11 @@ TEST_F(Extras, DoubleClickSelectsTheWordAndTripleClickTheLine) {
     EXPECT_EQ(st.selection, (std::array<int64_t, 2>{0, 14}));
 }
 
+}  // namespace widget_extras_test
 }  // namespace
 
 namespace {
+namespace widget_extras_test {
 
 using Title_Search = qui_test::Widget_Test;
 
@@ -233,4 +236,5 @@ TEST_F(Title_Search, ShortcutTooltipShowsTheLabelAndAnEmptyKeyBoxWithoutBinding)
     }
 }
 
+}  // namespace widget_extras_test
 }  // namespace

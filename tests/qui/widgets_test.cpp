@@ -8,6 +8,7 @@
 #include "widget_fixture.hpp"
 
 namespace {
+namespace widgets_test {
 
 using namespace qui::widget_result;
 using namespace qui::widget_flags;
@@ -323,4 +324,5 @@ TEST_F(Buttons, DottedLabelLeaderOnlyWhenThereIsRoomAndTextNeverGrowsAZeroWidthC
     EXPECT_GT(wrapped.h, 2 * qui::line_box_height(d.ui(), qui::Font_Id::Font) - 1);
 }
 
+}  // namespace widgets_test
 }  // namespace

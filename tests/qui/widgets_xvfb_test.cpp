@@ -29,6 +29,7 @@
 #include <future>
 
 namespace {
+namespace widgets_xvfb_test {
 
 using namespace std::chrono_literals;
 using namespace qui::widget_flags;
@@ -293,4 +294,5 @@ TEST_F(Structure_Xvfb, SectionTabsMarkupAndTheOpenColourPicker) {
     EXPECT_EQ(structure_.smoke, (std::array<double, 3>{0.85, 0.42, 0.12})) << "opening changes nothing";
 }
 
+}  // namespace widgets_xvfb_test
 }  // namespace

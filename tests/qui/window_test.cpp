@@ -12,6 +12,7 @@
 #include <functional>
 
 namespace {
+namespace window_test {
 
 using qui::Rect;
 using qui_test::Frame_Driver;
@@ -607,9 +608,11 @@ TEST(Panels, PaddingAndScrollbarFlagsShapeTheBody) {
     }
 }
 
+}  // namespace window_test
 }  // namespace
 
 namespace {
+namespace window_test {
 
 TEST(Panels, MiddleDragAndEdgeAutoScroll) {
     Frame_Driver d;
@@ -684,4 +687,5 @@ TEST(Panels, TabOnTheLastWidgetFocusesTheFirstAndScrollsItIntoView) {
     EXPECT_EQ(panel.scroll_target[1], 24);
 }
 
+}  // namespace window_test
 }  // namespace

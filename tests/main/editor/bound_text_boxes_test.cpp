@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace {
+namespace bound_text_boxes_test {
 
 using pyrelith::Project_Text;
 using Point = std::array<int32_t, 2>;
@@ -462,4 +463,5 @@ TEST_F(Bound_Text_Boxes, AnEditNeverOutlivesItsOwner) {
     }
 }
 
+}  // namespace bound_text_boxes_test
 }  // namespace

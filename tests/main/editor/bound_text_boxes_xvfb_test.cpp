@@ -22,6 +22,7 @@
 #include <string>
 
 namespace {
+namespace bound_text_boxes_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -155,4 +156,5 @@ TEST_F(Bound_Text_Boxes_Xvfb, ARenameLeftForAnotherNodeIsKeptAndGoesWithItsNode)
     mallopt(M_PERTURB, 0);
 }
 
+}  // namespace bound_text_boxes_xvfb_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include <filesystem>
 
 namespace {
+namespace commands_test {
 
 namespace fs = std::filesystem;
 using pyrelith::App;
@@ -258,9 +259,11 @@ TEST_F(Commands, KeyPaletteAndLinkReachOneEffect) {
     }
 }
 
+}  // namespace commands_test
 }  // namespace
 
 namespace {
+namespace commands_test {
 
 // Menu entries perform the same ids: the command reaches its one handler.
 TEST_F(Commands, MenuEntriesPerformTheirCommands) {
@@ -601,9 +604,11 @@ TEST_F(Commands, UnsavedChangesPromptRunsTheActionAfterSaveOrDontSave) {
     }
 }
 
+}  // namespace commands_test
 }  // namespace
 
 namespace {
+namespace commands_test {
 
 TEST_F(Commands, UndoAndRedoEntriesFollowTheHistory) {
     const auto reachable = [&](std::string_view command) {
@@ -631,4 +636,5 @@ TEST_F(Commands, UndoAndRedoEntriesFollowTheHistory) {
     EXPECT_FALSE(reachable("redo"));
 }
 
+}  // namespace commands_test
 }  // namespace

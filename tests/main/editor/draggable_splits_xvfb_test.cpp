@@ -17,6 +17,7 @@
 #include <optional>
 
 namespace {
+namespace draggable_splits_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -78,9 +79,10 @@ TEST_F(Draggable_Splits_Xvfb, PreferencesAndTimelineDividersFollowTheMouse) {
     ASSERT_EQ(move(panel.x + names + 120, lanes_y), 0);
     frames_pass(3);
     EXPECT_EQ(ctx_->ui->io.mouse_cursor, qui::Mouse_Cursor::Horizontal_Resize) << "over the line beside the lanes";
-    drag(panel.x + names + 120, lanes_y, -70, 0);
+    drag_by(panel.x + names + 120, lanes_y, -70, 0);
     EXPECT_NEAR(tc.name_column_width * ctx_->ui->style.scale, names + 50, 1.5);
     EXPECT_FALSE(screenshot("draggable_splits_timeline").empty());
 }
 
+}  // namespace draggable_splits_xvfb_test
 }  // namespace

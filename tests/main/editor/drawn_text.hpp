@@ -122,6 +122,7 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
 struct Drawn_Box {
     Box box;  // inside its clip
     size_t order = 0;
+    Box whole;  // before clipping
 };
 
 inline Box clipped(const qui_renderer::Decoded_Primitive& p) {
@@ -140,7 +141,7 @@ inline std::vector<Drawn_Box> drawn_icons(qui::Context& ui) {
             p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons))
             continue;
         const Box b = clipped(p);
-        if (!b.empty()) out.push_back({b, i});
+        if (!b.empty()) out.push_back({b, i, {p.position.x, p.position.y, p.position.x + p.size.x, p.position.y + p.size.y}});
     }
     return out;
 }
@@ -155,8 +156,17 @@ inline std::vector<Drawn_Box> drawn_covers(qui::Context& ui) {
             p.color.a != 255)
             continue;
         const Box b = clipped(p);
-        if (!b.empty()) out.push_back({b, i});
+        if (!b.empty()) out.push_back({b, i, b});
     }
+    return out;
+}
+
+// The text without its blanks (blanks are told only from the gaps between
+// glyphs, which small sizes blur).
+inline std::string without_blanks(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ') out += c;
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace {
+namespace export_variations_window_test {
 
 using pyrelith::Variation_Export_Config;
 using qui::hash_label;
@@ -362,4 +363,5 @@ TEST_F(Export_Variations_Window, ProjectCopyRowsAndTheFolderChooser) {
     EXPECT_EQ(started.size(), 1u);
 }
 
+}  // namespace export_variations_window_test
 }  // namespace

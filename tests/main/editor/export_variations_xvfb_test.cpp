@@ -23,6 +23,7 @@
 #include <filesystem>
 
 namespace {
+namespace export_variations_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -134,4 +135,5 @@ TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
     }
 }
 
+}  // namespace export_variations_xvfb_test
 }  // namespace

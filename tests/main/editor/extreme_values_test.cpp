@@ -21,6 +21,7 @@
 #include <memory>
 
 namespace {
+namespace extreme_values_test {
 
 constexpr double huge = 1e308;
 
@@ -193,4 +194,5 @@ TEST_F(Extreme_Values, UnheldValuesCostOnlyWhatIsDrawn) {
     }
 }
 
+}  // namespace extreme_values_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include <variant>
 
 namespace {
+namespace guided_tours_test {
 
 using qui::Rect;
 using qui_onboarding::Entry;
@@ -436,4 +437,5 @@ TEST_F(Guided_Tours, MissingAnchorEndsTheTourWithItsLogLine) {
     for (int i = 0; i < 3; ++i) frame();  // and the editor goes on
 }
 
+}  // namespace guided_tours_test
 }  // namespace

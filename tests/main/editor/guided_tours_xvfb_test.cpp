@@ -8,6 +8,7 @@
 #include <set>
 
 namespace {
+namespace guided_tours_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -33,4 +34,5 @@ TEST_F(Guided_Tours_Xvfb, ThePanelBesideTheEditor) {
     EXPECT_GT(std::set<int64_t>(header.begin(), header.end()).size(), 20u) << "a picture, not one flat colour";
 }
 
+}  // namespace guided_tours_xvfb_test
 }  // namespace

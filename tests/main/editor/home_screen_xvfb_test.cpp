@@ -15,6 +15,7 @@
 #include <set>
 
 namespace {
+namespace home_screen_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -91,4 +92,5 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     screenshot("home_screen_presets");
 }
 
+}  // namespace home_screen_xvfb_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include <tuple>
 
 namespace {
+namespace information_windows_test {
 
 using main_test::Main_Window_Test;
 
@@ -414,4 +415,5 @@ TEST(Program_Images, ArePngFilesOfTheirSizes) {
     }
 }
 
+}  // namespace information_windows_test
 }  // namespace

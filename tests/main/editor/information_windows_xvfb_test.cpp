@@ -13,6 +13,7 @@
 
 
 namespace {
+namespace information_windows_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -67,4 +68,5 @@ TEST_F(Information_Windows_Xvfb, AboutShowsItsPictureAndTheWindowHasItsIcon) {
     EXPECT_FALSE(screenshot("release_notes_window").empty());
 }
 
+}  // namespace information_windows_xvfb_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include <filesystem>
 
 namespace {
+namespace main_window_test {
 
 namespace fs = std::filesystem;
 namespace pt = qui_panel_tree;
@@ -380,6 +381,7 @@ TEST_F(Main_Window, InputFlashCountsPresses) {
     EXPECT_EQ(app->editor.panels->main_window.last_input_time, d.ui().current_time);
 }
 
+}  // namespace main_window_test
 }  // namespace
 
 #include "main/editor/main_window/callbacks.hpp"
@@ -387,6 +389,7 @@ TEST_F(Main_Window, InputFlashCountsPresses) {
 #include "qui/renderer/backend.hpp"
 
 namespace {
+namespace main_window_test {
 
 TEST(Main_Window_Callbacks, TextureFinalizerDestroysOnlyATextureThatWasMade) {
     static int destroyed = 0;
@@ -425,9 +428,11 @@ TEST_F(Main_Window, GuidedTourEntryStartsItsTour) {
     EXPECT_TRUE(app->editor.tour_anchors.find("viewport"));
 }
 
+}  // namespace main_window_test
 }  // namespace
 
 namespace {
+namespace main_window_test {
 
 TEST_F(Main_Window, FileDroppedOnTheGraphBecomesANode) {
     frame();
@@ -447,11 +452,13 @@ TEST_F(Main_Window, FileDroppedOnTheGraphBecomesANode) {
     EXPECT_EQ(app->session.project->graph->nodes.size(), 1u) << "not over the graph";
 }
 
+}  // namespace main_window_test
 }  // namespace
 
 #include "qui/renderer/decode.hpp"
 
 namespace {
+namespace main_window_test {
 
 // Glyphs drawn in the bottom strip this frame.
 size_t strip_glyphs(qui::Context& ctx) {
@@ -512,11 +519,13 @@ TEST_F(Main_Window, HintKeysStandApartFromTheirTextsAndFromTheNextHint) {
     EXPECT_GE(left(words[2]) - right(words[1]), 10.0f) << "the hints run together";
 }
 
+}  // namespace main_window_test
 }  // namespace
 
 #include "support/log_capture.hpp"
 
 namespace {
+namespace main_window_test {
 
 // The built tour over the real sections: it reaches the steps that point at
 // the sections and, every anchor being registered, runs to its last step.
@@ -565,11 +574,13 @@ TEST_F(Main_Window, BasicOverviewRunsToItsLastStepOverTheSections) {
     frame();
 }
 
+}  // namespace main_window_test
 }  // namespace
 
 #include "main/shell/updater.hpp"
 
 namespace {
+namespace main_window_test {
 
 TEST_F(Main_Window, UpdateButtonOnlyWhileTheUpdaterCanStart) {
     app->editor.update_available = true;
@@ -591,9 +602,11 @@ TEST_F(Main_Window, UpdateButtonOnlyWhileTheUpdaterCanStart) {
     EXPECT_TRUE(shown());
 }
 
+}  // namespace main_window_test
 }  // namespace
 
 namespace {
+namespace main_window_test {
 
 // Every node type in Node Details (one node of each, every parameter at its
 // default, the built-in template's graph around them) draws its widgets
@@ -633,4 +646,5 @@ TEST_F(Main_Window, EveryNodeTypeDrawsItsWidgetsUnderDistinctIds) {
     }
 }
 
+}  // namespace main_window_test
 }  // namespace

@@ -31,6 +31,7 @@
 extern char** environ;
 
 namespace {
+namespace main_window_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -111,4 +112,5 @@ TEST_F(Main_Window_Xvfb, DroppedProjectOpens) {
     EXPECT_TRUE(steps_until([&] { return app.session.project->path == path; }));
 }
 
+}  // namespace main_window_xvfb_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include <map>
 
 namespace {
+namespace playing_edits_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -414,4 +415,5 @@ TEST_F(Playing_Edits_Xvfb, NewProjectExportsAsItStands) {
     EXPECT_EQ(log().find("Export Error"), std::string::npos) << log();
 }
 
+}  // namespace playing_edits_xvfb_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 namespace {
+namespace playing_window_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -246,4 +247,5 @@ TEST_F(Playing_Window_Xvfb, UnsavedChangesPromptWhilePlaying) {
     expect_nested_frames();
 }
 
+}  // namespace playing_window_xvfb_test
 }  // namespace

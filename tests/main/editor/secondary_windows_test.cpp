@@ -20,6 +20,7 @@
 #include <filesystem>
 
 namespace {
+namespace secondary_windows_test {
 
 using pyrelith::Fullscreen_Panel;
 
@@ -345,4 +346,5 @@ TEST(Recent_Project_Label, LastComponentOfThePath) {
     for (const Case& c : cases) EXPECT_EQ(pyrelith::recent_project_label(c.path), c.label) << c.path;
 }
 
+}  // namespace secondary_windows_test
 }  // namespace

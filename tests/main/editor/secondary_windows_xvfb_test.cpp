@@ -12,6 +12,7 @@
 #include "qui/style.hpp"
 
 namespace {
+namespace secondary_windows_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -54,4 +55,5 @@ TEST_F(Secondary_Windows_Xvfb, FloatingViewportAndCommandPaletteByTheirKeys) {
     EXPECT_EQ(drawn("Command Palette"), nullptr);
 }
 
+}  // namespace secondary_windows_xvfb_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include <set>
 
 namespace {
+namespace sections_test {
 
 namespace pt = qui_panel_tree;
 using pyrelith::Fullscreen_Panel;
@@ -521,4 +522,5 @@ TEST_F(Sections, RecordingSizeBoxesKeepTheImageATextureCanHold) {
     app->editor.screen_recording_mode = false;
 }
 
+}  // namespace sections_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 
 namespace {
+namespace sections_xvfb_test {
 
 using main_test::Frame_State;
 using main_test::Shown;
@@ -59,4 +60,5 @@ TEST_F(Sections_Xvfb, TheFourSectionsWithTheExamplePlaying) {
     }
 }
 
+}  // namespace sections_xvfb_test
 }  // namespace

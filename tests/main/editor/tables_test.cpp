@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace {
+namespace tables_test {
 
 using namespace std::string_view_literals;
 
@@ -222,4 +223,5 @@ TEST(App_Defaults, QualityPresetsDifferWhereTheyShould) {
     EXPECT_EQ(high.SDF_aa, pyrelith::SDF_Aa_Mode::FXAA);
 }
 
+}  // namespace tables_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace {
+namespace text_fit_test {
 
 using qui_renderer::Decoded_Primitive;
 
@@ -129,6 +130,7 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
     qui_renderer::load_style_fonts(ui.renderer, ui.style);
 }
 
+}  // namespace text_fit_test
 }  // namespace
 
 
@@ -147,6 +149,7 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
 
 #include "drawn_text.hpp"
 
+#include "main/project/version.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/icons.hpp"
@@ -155,6 +158,7 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
 #include <sstream>
 
 namespace {
+namespace text_fit_test {
 
 using main_test::Box;
 using main_test::Drawn_Run;
@@ -255,4 +259,130 @@ TEST_F(Text_Fit, EveryTextFitsItsPlaceAtTheFirstAndDefaultSizesAndEveryScale) {
     }
 }
 
+// The status strip at the first window's size with the pointer over the
+// viewport: the camera's hints in order (after the notice of an export that
+// just ended), the first that does not fit ends in an ellipsis and nothing
+// follows it; the version shows whole at the right end with nothing over
+// it or next to it.
+TEST_F(Text_Fit, TheStatusStripShortensItsHintsAndKeepsTheVersionWhole) {
+    select(first<nodes::Node_Simulation>());
+    perform("switch-tab-to-viewport");
+    const std::string notice = "VDB export finished: 240 files in /home/someone/projects/smoke/exports/vdb";
+    const std::vector<std::string> hints = {"Left Click",          "Camera Rotate",
+                                            "Middle Click",        "Camera Pan",
+                                            "Right Click",         "Camera Rotate First Person",
+                                            "Right Click+W/A/S/D", "Camera Pan in X-Y plane",
+                                            "Right Click+Q/E",     "Camera Pan in Z plane",
+                                            "Ctrl+Left Click",     "Camera Zoom"};
+    for (const bool with_notice : {false, true})
+        for (const double percent : {100.0, 125.0, 250.0}) {
+            const std::string at = std::to_string(int(percent)) + " %" + (with_notice ? " with the notice" : "");
+            size_and_scale(1152, 648, percent);
+            app->export_session.last_export_notice = with_notice ? notice : "";
+            app->export_session.last_export_end_time = d.ui().current_time;
+            const qui::Rect viewport = section("viewport");
+            rest_at(viewport.x + viewport.w / 2, viewport.y + viewport.h * 3 / 4);
+            // The strip is what lies below the sections.
+            const qui::Rect timeline = section("timeline");
+            const float strip_top = float(timeline.y + timeline.h);
+            std::vector<Drawn_Run> strip;
+            for (const Drawn_Run& r : main_test::drawn_text(d.ui()))
+                if (r.box.y0 >= strip_top) strip.push_back(r);
+            std::sort(strip.begin(), strip.end(), [](const Drawn_Run& a, const Drawn_Run& b) { return a.box.x0 < b.box.x0; });
+            ASSERT_GE(strip.size(), 2u) << at;
+            const Drawn_Run& version = strip.back();
+            EXPECT_EQ(version.text, pyrelith::version_text) << at;
+            EXPECT_LE(version.box.x1, 1152.0f) << at;
+            std::vector<std::string> expected = hints;
+            if (with_notice) expected.insert(expected.begin(), notice);
+            for (size_t i = 0; i + 1 < strip.size(); ++i) {
+                const Drawn_Run& r = strip[i];
+                EXPECT_LT(r.box.x1 + 4 * float(percent) / 100, version.box.x0) << "\"" << r.text << "\" at " << at;
+                ASSERT_LT(i, expected.size()) << at;
+                const std::string shown = main_test::without_blanks(r.text), whole = main_test::without_blanks(expected[i]);
+                if (i + 2 < strip.size()) {
+                    EXPECT_EQ(shown, whole) << at;
+                } else {
+                    // The last before the version: none of the hints fit whole
+                    // at this size, so it is shortened.
+                    ASSERT_TRUE(shown.ends_with("...")) << "\"" << r.text << "\" at " << at;
+                    EXPECT_TRUE(whole.starts_with(shown.substr(0, shown.size() - 3))) << r.text << " at " << at;
+                }
+            }
+        }
+}
+
+// The override dot's tooltip shows its lines whole at 100 and 250 %.
+TEST_F(Text_Fit, TheOverrideDotTooltipShowsItsLinesWhole) {
+    select(first<nodes::Node_Simulation>());
+    const std::vector<std::string> lines = {"Cycles the override state for this parameter:", "No Override",
+                                            "Timeline Override", "Pin Override", "Randomize Override",
+                                            "Shift+Click to activate"};
+    for (const double percent : {100.0, 250.0}) {
+        size_and_scale(1152, 648, percent);
+        frame();
+        // Down the dots' column of Node Details until the tooltip shows.
+        const qui::Rect details = section("parameters");
+        const int32_t x = details.x + d.ui().style.size(qui::Size_Id::Content_Padding_X) +
+                          qui::unit_to_i32(d.ui(), qui::Unit(7));
+        std::vector<std::string> shown;
+        const int32_t step = qui::unit_to_i32(d.ui(), qui::Unit(8));
+        for (int32_t y = details.y; y < details.y + details.h && shown.empty(); y += step) {
+            rest_at(x, y);
+            for (const Drawn_Run& r : main_test::drawn_text(d.ui()))
+                for (const std::string& line : lines)
+                    if (main_test::without_blanks(r.text).starts_with(main_test::without_blanks(line.substr(0, 8))))
+                        shown.push_back(main_test::without_blanks(r.text));
+        }
+        ASSERT_FALSE(shown.empty()) << "no override dot found at " << percent << " %";
+        for (const std::string& line : lines)
+            EXPECT_NE(std::find(shown.begin(), shown.end(), main_test::without_blanks(line)), shown.end())
+                << line << " at " << percent << " %";
+        EXPECT_EQ(faults(), "") << percent << " %";
+    }
+}
+
+// At 125 and 250 % the home screen's side panel is taller than the first
+// window: it scrolls, and at its end the New Project and Open Project
+// buttons, the social icons and the version show whole.
+TEST_F(Text_Fit, TheHomeScreenSidePanelScrollsToItsLastRow) {
+    app->editor.show_home_screen = true;
+    for (const double percent : {125.0, 250.0}) {
+        size_and_scale(1152, 648, percent);
+        rest_at(qui::unit_to_i32(d.ui(), qui::Unit(140)), 648 / 2);
+        for (int i = 0; i < 40; ++i) {
+            d.advance(0.05);
+            d.frame([&](qui::Context& ctx) {
+                ctx.io.scroll_delta = {0, -200};
+                pyrelith::ui_main(ctx, *app);
+            });
+        }
+        frame();
+        const std::string version = main_test::without_blanks("Version " + std::string(pyrelith::version_text));
+        const Drawn_Run* last = nullptr;
+        bool new_project = false, open_project = false;
+        for (const Drawn_Run& r : main_test::drawn_text(d.ui())) {
+            const std::string t = main_test::without_blanks(r.text);
+            if (t == version) last = &r;
+            new_project |= t == "NewProject" && r.box.intersect(r.clip_box()).area() == r.box.area();
+            open_project |= t == "OpenProject" && r.box.intersect(r.clip_box()).area() == r.box.area();
+        }
+        ASSERT_NE(last, nullptr) << "the version line is reached at " << percent << " %";
+        EXPECT_EQ(last->visible().area(), last->box.area()) << percent << " %";
+        EXPECT_TRUE(new_project) << percent << " %";
+        EXPECT_TRUE(open_project) << percent << " %";
+        // The four social icons just above the version, whole.
+        int socials = 0;
+        const float row = float(qui::unit_to_i32(d.ui(), qui::Unit(60)));
+        for (const main_test::Drawn_Box& icon : main_test::drawn_icons(d.ui()))
+            if (icon.whole.y1 <= last->box.y0 && icon.whole.y0 >= last->box.y0 - row && icon.whole.x0 < 1152 / 2) {
+                ++socials;
+                EXPECT_EQ(icon.box.area(), icon.whole.area()) << "a social icon cut at " << percent << " %";
+            }
+        EXPECT_EQ(socials, 4) << percent << " %";
+        EXPECT_EQ(faults(), "") << percent << " %";
+    }
+}
+
+}  // namespace text_fit_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include <functional>
 
 namespace {
+namespace text_fit_xvfb_test {
 
 using namespace std::chrono_literals;
 using qui_renderer::Decoded_Primitive;
@@ -163,4 +164,5 @@ TEST_F(Text_Fit_Xvfb, TextsAndWindowsFitTheDefaultWindowSize) {
     EXPECT_GT(notes.h, 300);
 }
 
+}  // namespace text_fit_xvfb_test
 }  // namespace

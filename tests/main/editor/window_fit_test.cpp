@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace {
+namespace window_fit_test {
 
 using qui::Rect;
 
@@ -302,4 +303,5 @@ INSTANTIATE_TEST_SUITE_P(Screens, Every_Window,
                                            Screen{1700, 900, 250}),
                          screen_name);
 
+}  // namespace window_fit_test
 }  // namespace

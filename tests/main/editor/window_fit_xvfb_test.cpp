@@ -16,6 +16,7 @@
 #include <algorithm>
 
 namespace {
+namespace window_fit_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -101,4 +102,5 @@ TEST_F(Window_Fit_Xvfb, WindowsOpenInsideTheFirstWindowAtEveryScale) {
     pyrelith::apply_ui_scale(*ctx_->ui, 100);
 }
 
+}  // namespace window_fit_xvfb_test
 }  // namespace

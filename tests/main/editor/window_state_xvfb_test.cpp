@@ -20,6 +20,7 @@
 #include <sstream>
 
 namespace {
+namespace window_state_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -299,4 +300,5 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     EXPECT_EQ(pyr_test::read_file(theirs).substr(0, 8), "Pyrelith");
 }
 
+}  // namespace window_state_xvfb_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 namespace {
+namespace export_gpu_test {
 
 namespace ps = pyrelith_simulator;
 using nodes::Node_Render;
@@ -356,4 +357,5 @@ TEST_F(ExportGpu, ThumbnailCaptureBecomesTheProjectThumbnail) {
             << f;
 }
 
+}  // namespace export_gpu_test
 }  // namespace

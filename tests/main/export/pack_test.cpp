@@ -18,6 +18,7 @@
 #include <limits>
 
 namespace {
+namespace pack_test {
 
 using namespace pyrelith;
 
@@ -263,4 +264,5 @@ TEST_F(ExportPaths, PolicyKeepsFilesOnTheNativeFileSystem) {
     for (const Case& c : cases) EXPECT_EQ(export_path_allowed(export_session(*app), c.path), c.allowed) << c.path;
 }
 
+}  // namespace pack_test
 }  // namespace

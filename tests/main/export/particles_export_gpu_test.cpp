@@ -26,6 +26,7 @@
 #include <functional>
 
 namespace {
+namespace particles_export_gpu_test {
 
 namespace ps = pyrelith_simulator;
 using nodes::CoordinateSystem;
@@ -323,4 +324,5 @@ TEST_F(ParticlesExportGpu, AVolumeFailureStopsTheFramesParticles) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "abc/p_1.abc"));
 }
 
+}  // namespace particles_export_gpu_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include <limits>
 
 namespace {
+namespace particles_export_test {
 
 using alembic::Vec3f;
 using P = alembic::Particles_Property;
@@ -164,4 +165,5 @@ TEST(ParticlesExportFrames, SampleTimes) {
     }
 }
 
+}  // namespace particles_export_test
 }  // namespace

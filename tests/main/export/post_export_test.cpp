@@ -15,6 +15,7 @@
 #include <filesystem>
 
 namespace {
+namespace post_export_test {
 
 using namespace pyrelith;
 namespace fs = std::filesystem;
@@ -62,4 +63,5 @@ TEST_F(PostExport, TheWaitEndsAtItsTimeoutOrACancelAndStopsTheCommand) {
     }
 }
 
+}  // namespace post_export_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace {
+namespace session_test {
 
 using namespace pyrelith;
 
@@ -90,4 +91,5 @@ TEST_F(ExportSession, EveryExportNodeKindHasItsRow) {
     EXPECT_EQ(export_node_kind(scene), nullptr);
 }
 
+}  // namespace session_test
 }  // namespace

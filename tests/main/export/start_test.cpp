@@ -26,6 +26,7 @@
 #include <thread>
 
 namespace {
+namespace start_test {
 
 using namespace pyrelith;
 
@@ -352,4 +353,5 @@ TEST_F(ExportStart, PostExportCommandIsAnArgumentVector) {
     EXPECT_FALSE(std::filesystem::exists("injected"));
 }
 
+}  // namespace start_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 namespace {
+namespace variation_test {
 
 using namespace pyrelith;
 
@@ -173,4 +174,5 @@ TEST_F(Variations, ProjectCopiesAreConfined) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "escaped.pyrel"));
 }
 
+}  // namespace variation_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 namespace {
+namespace vdb_export_gpu_test {
 
 using nodes::Node_Export_VDB;
 
@@ -330,5 +331,6 @@ TEST_F(VdbExportGpu, VariationSeriesAsksAboutOverwritingOnce) {
     EXPECT_TRUE(pyrelith::dialog_open(*app)) << "the next series asks again";
 }
 
+}  // namespace vdb_export_gpu_test
 }  // namespace
 

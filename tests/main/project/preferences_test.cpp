@@ -16,6 +16,7 @@
 #include <functional>
 
 namespace {
+namespace preferences_test {
 
 namespace fs = std::filesystem;
 using pyrelith::Preferences;
@@ -439,4 +440,5 @@ TEST_F(Preferences_Test, ExportVariables) {
     EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "/p/a", 122, "1", 0, files)["$(variation##)"], "123");
 }
 
+}  // namespace preferences_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "nodes/node_simulation.hpp"
 
 namespace {
+namespace project_step_test {
 
 using main_test::Project_Test;
 using pyrelith::Project;
@@ -184,4 +185,5 @@ TEST_F(Project_Test, SeedParametersOfOlderFilesGetRandomised) {
     }
 }
 
+}  // namespace project_step_test
 }  // namespace

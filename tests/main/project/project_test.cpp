@@ -28,6 +28,7 @@
 #include <limits>
 
 namespace {
+namespace project_test {
 
 using main_test::Project_Test;
 using pyrelith::Project;
@@ -743,4 +744,5 @@ TEST_F(Project_Test, PathsFromProjectFilesStayOnTheNativeFileSystem) {
     }
 }
 
+}  // namespace project_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include <numeric>
 
 namespace {
+namespace undo_test {
 
 using main_test::Project_Test;
 using pyrelith::Project;
@@ -100,4 +101,5 @@ TEST_F(Undo_Test, AnUnreadableSnapshotLeavesTheGraph) {
     EXPECT_FALSE(pyrelith::undo_undo(p->undo, p->graph, -1)) << "empty entry";
 }
 
+}  // namespace undo_test
 }  // namespace

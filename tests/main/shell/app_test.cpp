@@ -15,6 +15,7 @@
 #include <fstream>
 
 namespace {
+namespace app_test {
 
 namespace fs = std::filesystem;
 using http_test::read_when_ready;
@@ -109,4 +110,5 @@ TEST(App, StartUpMountsTheNetworkClientForWebPaths) {
     EXPECT_FALSE(fs::is_empty(tmp / "home/.local/share/Quorvax/pyrelith/logs")) << r.output;
 }
 
+}  // namespace app_test
 }  // namespace

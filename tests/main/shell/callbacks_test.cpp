@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace {
+namespace callbacks_test {
 
 using pyrelith_simulator::Texture_Name;
 
@@ -238,4 +239,5 @@ TEST(Fatal, AFailedCheckLogsFatalErrorAndEndsAbnormallyWithoutWaiting) {
         << r.output;
 }
 
+}  // namespace callbacks_test
 }  // namespace

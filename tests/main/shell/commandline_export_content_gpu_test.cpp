@@ -40,6 +40,7 @@
 #include <sstream>
 
 namespace {
+namespace commandline_export_content_gpu_test {
 
 namespace fs = std::filesystem;
 using main_test::command_output;
@@ -562,4 +563,5 @@ TEST(CommandLineExportContent, FrameKOfEveryNodeIsSimulationFrameKAndEveryDestin
     }
 }
 
+}  // namespace commandline_export_content_gpu_test
 }  // namespace

@@ -37,6 +37,7 @@
 extern char** environ;
 
 namespace {
+namespace commandline_export_gpu_test {
 
 namespace fs = std::filesystem;
 
@@ -439,4 +440,5 @@ TEST(CommandLineExport, AnOutputDirectoryPastThePathLimitIsNamedInTheLog) {
     EXPECT_NE(line.find("longer than 4096 bytes"), std::string::npos) << line;
 }
 
+}  // namespace commandline_export_gpu_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include <fstream>
 
 namespace {
+namespace commandline_export_test {
 
 using namespace pyrelith;
 using Args = std::vector<std::string_view>;
@@ -264,9 +265,11 @@ TEST_F(CommandLineExport, AnExportThatEndsBeforeItWasSeenRunningEndsTheRun) {
     EXPECT_EQ(app->export_session.command_line.step, 4);
 }
 
+}  // namespace commandline_export_test
 }  // namespace
 
 namespace {
+namespace commandline_export_test {
 
 // File > Export... in the main window and the command line, on one project.
 class Export_Starts_Agree : public main_test::Main_Window_Test {};
@@ -302,4 +305,5 @@ TEST_F(Export_Starts_Agree, ASwitchedOffRenderNodeIsRefusedAlikeWithItsName) {
     EXPECT_FALSE(app->export_session.state.running);
 }
 
+}  // namespace commandline_export_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace {
+namespace commandline_folders_gpu_test {
 
 namespace fs = std::filesystem;
 using main_test::Installed;
@@ -219,4 +220,5 @@ TEST(CommandLineFolders, ACopiedProgramFolderRunsOnItsOwnLibraryAndFiles) {
     EXPECT_EQ(others, std::vector<std::string>{});
 }
 
+}  // namespace commandline_folders_gpu_test
 }  // namespace

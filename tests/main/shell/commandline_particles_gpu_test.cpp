@@ -47,6 +47,7 @@
 #include <sstream>
 
 namespace {
+namespace commandline_particles_gpu_test {
 
 namespace fs = std::filesystem;
 using main_test::command_output;
@@ -479,4 +480,5 @@ TEST(CommandLineExport, ParticleSceneLinesUpWithItsVolumesInEveryCoordinateSyste
     }
 }
 
+}  // namespace commandline_particles_gpu_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 namespace {
+namespace commandline_run_gpu_test {
 
 namespace fs = std::filesystem;
 using main_test::Installed;
@@ -357,4 +358,5 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenTheProgramIsKilled) {
     EXPECT_FALSE(fs::exists(never));
 }
 
+}  // namespace commandline_run_gpu_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 namespace {
+namespace frame_test {
 
 namespace fs = std::filesystem;
 using main_test::chooser_script;
@@ -440,4 +441,5 @@ TEST_F(Frame_Test, KeepAwakeLooksAtAWaitingMidiMessageWithoutReadingIt) {
     EXPECT_FALSE(pyrelith::wants_update(*app, midi, library));
 }
 
+}  // namespace frame_test
 }  // namespace

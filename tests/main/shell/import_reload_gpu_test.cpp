@@ -21,6 +21,7 @@
 #include <thread>
 
 namespace {
+namespace import_reload_gpu_test {
 
 namespace ps = pyrelith_simulator;
 
@@ -118,4 +119,5 @@ TEST_F(ImportReload, LoadsFailsRefusesAndDropsAssetsOfGoneNodes) {
     EXPECT_EQ(app->gpu.simulator->sim_ctx.models[0], nullptr);
 }
 
+}  // namespace import_reload_gpu_test
 }  // namespace

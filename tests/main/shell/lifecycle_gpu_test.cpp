@@ -34,6 +34,7 @@
 #include <thread>
 
 namespace {
+namespace lifecycle_gpu_test {
 
 namespace fs = std::filesystem;
 
@@ -384,4 +385,5 @@ TEST(LifecycleXvfb, SplashShowsAndClosesAndTheWindowWaitsForTheFirstFrame) {
     EXPECT_NE(r.output.find("Using 'x11' session type"), std::string::npos) << r.output;
 }
 
+}  // namespace lifecycle_gpu_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include <set>
 
 namespace {
+namespace node_ui_registry_test {
 
 using namespace pyrelith;
 
@@ -120,4 +121,5 @@ TEST(NodeUiRegistry, ShapesBlendsAndMidiShowTheirKind) {
     graph::registry_fini(registry);
 }
 
+}  // namespace node_ui_registry_test
 }  // namespace

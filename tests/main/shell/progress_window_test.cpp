@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace progress_window_test {
 
 using namespace pyrelith;
 
@@ -89,9 +90,11 @@ TEST(ExportProgressWindow, PreviewOnlyForOneRenderNodeWithAnImage) {
     EXPECT_FALSE(export_preview_shown(state));
 }
 
+}  // namespace progress_window_test
 }  // namespace
 
 namespace {
+namespace progress_window_test {
 
 // The window drawn by the toolkit on the null renderer: "Pause" stops the
 // project playing, "Cancel" ends the export and counts as a cancel.
@@ -135,4 +138,5 @@ TEST_F(ExportProgressWindowDrawn, PauseAndCancel) {
     app->session.project.reset();
 }
 
+}  // namespace progress_window_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 namespace {
+namespace project_ops_test {
 
 namespace fs = std::filesystem;
 using main_test::chooser_script;
@@ -440,9 +441,11 @@ TEST_F(Project_Ops_Test, LaunchRunsTheOldProgramOnlyWhenItIsAnExecutableFile) {
     EXPECT_TRUE(fs::exists(old + ".launched")) << "the file name arrives as one argument";
 }
 
+}  // namespace project_ops_test
 }  // namespace
 
 namespace {
+namespace project_ops_test {
 
 // The linked node of an input pin's first link, by the input's label.
 const graph::Node* fed_by(const graph::Node& node, std::string_view input) {
@@ -459,8 +462,6 @@ const graph::Node* only_of(const graph::Graph_Context& g, std::string_view type)
         }
     return found;
 }
-
-}  // namespace
 
 // New Project is a scene that simulates and exports as it stands: lit,
 // seen through a camera that its Render node renders, its volume fed to a
@@ -533,3 +534,6 @@ TEST(New_Project, DocumentsFolderAsTheDesktopNamesIt) {
     EXPECT_EQ(pyrelith::user_documents_directory({}), "") << "no HOME";
     EXPECT_EQ(pyrelith::user_documents_directory({{"HOME", "relative"}}), "");
 }
+
+}  // namespace project_ops_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 
 namespace {
+namespace shortcuts_test {
 
 using pyrelith::init_shortcuts;
 
@@ -122,4 +123,5 @@ TEST_F(Camera_Query_Test, TourStartsOnANewProjectOrAfterTheAnswer) {
     EXPECT_EQ(app->editor.tour.sequence.size(), 1u);
 }
 
+}  // namespace shortcuts_test
 }  // namespace

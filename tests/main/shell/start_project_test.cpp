@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 namespace {
+namespace start_project_test {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string_view>;
@@ -334,4 +335,5 @@ TEST_F(Start_Project_Test, ConversionMarksGoodFilesAndFailsForTheRest) {
     EXPECT_EQ(pyrelith::convert_to_read_only(*app, Args{}), 0);
 }
 
+}  // namespace start_project_test
 }  // namespace

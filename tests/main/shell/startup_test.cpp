@@ -24,6 +24,7 @@
 #include <thread>
 
 namespace {
+namespace startup_test {
 
 size_t entries(const char* directory) {
     size_t n = 0;
@@ -113,4 +114,5 @@ TEST(Splash, ShowsWithoutWindowManagerInformation) {
     unsetenv("SDL_VIDEODRIVER");
 }
 
+}  // namespace startup_test
 }  // namespace

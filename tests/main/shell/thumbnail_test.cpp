@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace thumbnail_test {
 
 using namespace pyrelith;
 
@@ -97,4 +98,5 @@ TEST_F(AutomaticThumbnailDue, TwoSimulationNodesNeedAnActiveOne) {
     EXPECT_TRUE(due_at(2.0));
 }
 
+}  // namespace thumbnail_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 namespace {
+namespace updater_test {
 
 namespace fs = std::filesystem;
 
@@ -140,4 +141,5 @@ TEST(Updater, UpdateStartsTheUpdaterWithoutArgumentsAndEndsTheLoop) {
     EXPECT_EQ(pyr_test::read_file(ran), "0\n");
 }
 
+}  // namespace updater_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include <random>
 
 namespace {
+namespace vector_grid_gpu_test {
 
 namespace ps = pyrelith_simulator;
 using T = ps::Texture_Name;
@@ -223,4 +224,5 @@ TEST(VectorGridSetup, TakesTheActiveNodesSettingsAndLimitsArrows) {
     graph::registry_fini(registry);
 }
 
+}  // namespace vector_grid_gpu_test
 }  // namespace

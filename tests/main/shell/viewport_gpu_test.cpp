@@ -24,6 +24,7 @@
 #include <limits>
 
 namespace {
+namespace viewport_gpu_test {
 
 using Rgba = std::array<float, 4>;
 
@@ -279,8 +280,6 @@ TEST_F(ViewportTextures, VolumeViewerReadsIntegerTexturesAndThePickedTexel) {
     EXPECT_EQ(mag_filter, GL_LINEAR);
 }
 
-}  // namespace
-
 // The automatic thumbnail is the viewport image scaled into the thumbnail,
 // turned top row first.
 TEST_F(ViewportTextures, AutomaticThumbnailCopiesTheViewportUpright) {
@@ -322,3 +321,6 @@ TEST_F(ViewportTextures, AutomaticThumbnailCopiesTheViewportUpright) {
     app->session.project.reset();
     main_test::stop_services(*app);
 }
+
+}  // namespace viewport_gpu_test
+}  // namespace

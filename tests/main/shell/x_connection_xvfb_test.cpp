@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace {
+namespace x_connection_xvfb_test {
 
 using main_test::Installed;
 
@@ -58,4 +59,5 @@ TEST(XConnection, AWindowDestroyedFromOutsideEndsInTheNormalShutdown) {
         EXPECT_EQ(output.find(fault), std::string::npos) << fault << "\n" << output;
 }
 
+}  // namespace x_connection_xvfb_test
 }  // namespace

@@ -49,6 +49,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace first_image_gpu_test {
 
 constexpr int image_side = 256;
 constexpr int grid = pyr_test::default_scene_grid;
@@ -417,5 +418,6 @@ TEST_F(FirstImage_Gpu, PlumeRisesAsOneColumn) {
     }
 }
 
+}  // namespace first_image_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

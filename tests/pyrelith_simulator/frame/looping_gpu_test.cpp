@@ -12,6 +12,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace looping_gpu_test {
 
 using pyr_test::Vec4;
 using pyr_test::Volume;
@@ -223,5 +224,6 @@ TEST_F(Loop, LoopingOffTouchesNothing) {
     expect_volume(get(N::Velocity_Blend), vb);
 }
 
+}  // namespace looping_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace setup_driver_gpu_test {
 
 using pyr_test::level_param;
 
@@ -119,5 +120,6 @@ TEST_F(Setup_Driver_Gpu, SoftResetRestoresTheLoopCache) {
     EXPECT_TRUE(all_equal(read_rgba(Texture_Name::Velocity_Cache), {1, 2, 3, 4}));  // the cache stays
 }
 
+}  // namespace setup_driver_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace {
+namespace setup_frame_test {
 
 using namespace pyrelith_simulator;
 
@@ -534,9 +535,11 @@ TEST(Render_Node_Setup, CaptureSettingsAndRaymarchFractions) {
     EXPECT_TRUE(std::isinf(u.derivative_normal_high));
 }
 
+}  // namespace setup_frame_test
 }  // namespace
 
 namespace {
+namespace setup_frame_test {
 
 TEST(Setup_Change_Hash, ParticlePoolBookkeepingCounts) {
     auto ctx = std::make_unique<pyrelith_simulator::Context>();
@@ -557,4 +560,5 @@ TEST(Setup_Change_Hash, ParticlePoolBookkeepingCounts) {
     EXPECT_NE(hash(), before);
 }
 
+}  // namespace setup_frame_test
 }  // namespace

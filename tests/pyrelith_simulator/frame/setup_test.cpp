@@ -32,12 +32,13 @@
 #include <vector>
 
 namespace {
+namespace setup_cases {
 
 using namespace pyrelith_simulator;
 using Looping = Simulation_Looping_Mode;
 using Request = Simulation_Request;
 
-using Setup_Test = setup_test::Setup_Scene_Fixture;
+using Setup_Test = ::setup_test::Setup_Scene_Fixture;
 
 TEST_F(Setup_Test, GridComesFromTheSimulationNodeInVoxelUnits) {
     basic_scene();
@@ -721,4 +722,5 @@ TEST(Simulation_Context_Copies, LightingQualityMultiplier) {
     for (auto [q, m] : cases) EXPECT_EQ(lighting_quality_multiplier(q), m) << q;
 }
 
+}  // namespace setup_cases
 }  // namespace

@@ -24,6 +24,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace solver_step_gpu_test {
 
 class Solver_Step_Gpu : public setup_test::Setup_Gpu_Fixture {
 protected:
@@ -454,5 +455,6 @@ TEST_F(Solver_Step_Gpu, ANaNVoxelIsGoneAfterOneFrame) {
     EXPECT_GT(up.mass, 0.0);
 }
 
+}  // namespace solver_step_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -10,6 +10,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace context_gpu_test {
 
 using N = Texture_Name;
 
@@ -365,5 +366,6 @@ TEST_F(Broken_Source, OutOfMemoryIsReported) {
                  "Out of GPU memory while creating a huge buffer");
 }
 
+}  // namespace context_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

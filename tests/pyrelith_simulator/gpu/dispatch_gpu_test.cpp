@@ -6,6 +6,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace dispatch_gpu_test {
 
 // Counts its invocations and records the largest global position reached.
 constexpr std::string_view counting_source = R"(#version 440 core
@@ -298,5 +299,6 @@ TEST_F(Dispatch, SpreadGroupsDrawEveryTileOnceAndEachRunCoversTheGrid) {
     glDeleteBuffers(1, &order);
 }
 
+}  // namespace dispatch_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -7,6 +7,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace enums_test {
 
 // Project files store names and records store numbers: every enumerator must
 // survive name -> number -> name, numbers must run from 0 without gaps (the
@@ -98,5 +99,6 @@ TEST(SimulationEnums, FlagSetsHoldBitNumbersAndGradientFlagsHoldMasks) {
     EXPECT_EQ(gradient_flag_particle_initial(-1), 0u);
 }
 
+}  // namespace enums_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -10,6 +10,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace preprocessor_test {
 
 struct Outcome {
     Preprocess_Result result;
@@ -194,5 +195,6 @@ TEST(Dispatch, GroupArithmetic) {
     EXPECT_EQ(dispatch_group_counts(A{0xFFFFFFFFu, 1, 1}, A{256, 1, 1}), (G{16777216, 1, 1}));
 }
 
+}  // namespace preprocessor_test
 }  // namespace
 }  // namespace pyrelith_simulator

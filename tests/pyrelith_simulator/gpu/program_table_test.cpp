@@ -8,6 +8,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace program_table_test {
 
 const Program_Template& entry(Program_Type t) { return default_program_mapping[static_cast<size_t>(t)]; }
 
@@ -155,5 +156,6 @@ TEST(ProgramTable, LiveRecordStartsEmpty) {
     EXPECT_TRUE(std::holds_alternative<Program_Raster>(make_program(entry(Program_Type::Model_Render))));
 }
 
+}  // namespace program_table_test
 }  // namespace
 }  // namespace pyrelith_simulator

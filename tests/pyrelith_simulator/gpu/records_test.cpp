@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace records_test {
 
 // Every record with a field list except Uniforms_Advect, whose embedded
 // emitter list lies before `sim` in memory (checked on its own below).
@@ -201,5 +202,6 @@ TEST(SettingsRecords, WeightingWordsHoldTwoHalfFloatsLowFirst) {
     EXPECT_EQ(back[1], 65504.0f);
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -11,6 +11,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace shader_sources_test {
 
 const Shader_Source_File* find(std::string_view name) {
     for (const auto& f : shader_sources)
@@ -107,5 +108,6 @@ TEST(ShaderSources, PlaceholderManifestMatchesTheSources) {
     EXPECT_LT(placeholders.size(), shader_sources.size());
 }
 
+}  // namespace shader_sources_test
 }  // namespace
 }  // namespace pyrelith_simulator

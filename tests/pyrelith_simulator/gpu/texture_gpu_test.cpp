@@ -9,6 +9,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace texture_gpu_test {
 
 class Chains : public pyr_test::Simulator_Test {};
 using F = Internal_Texture_Format;
@@ -266,5 +267,6 @@ TEST_F(Chains, InitAndCopyPrograms) {
     delete_texture_chain(&v);
 }
 
+}  // namespace texture_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace uniforms_test {
 
 using Value = std::variant<float, int32_t, uint32_t, bool, f32x3, f32x4, i32x3>;
 
@@ -248,6 +249,7 @@ TEST(RenderUniforms, DerivedValues) {
     EXPECT_EQ(linear[3], 0.5f);  // alpha unchanged
 }
 
+}  // namespace uniforms_test
 }  // namespace
 }  // namespace pyrelith_simulator
 
@@ -273,6 +275,7 @@ int begin_uniform_block(Context&) { return 0; }  // the real one lets undeclared
 
 namespace pyrelith_simulator {
 namespace {
+namespace uniforms_test {
 
 TEST(UniformUpload, EachValueReachesTheSetterOfItsShaderType) {
     fake_gpu::Context ctx;
@@ -320,5 +323,6 @@ TEST(UniformUpload, EachValueReachesTheSetterOfItsShaderType) {
     EXPECT_EQ(std::get<1>(ctx.calls[7]), "collider[0].flags");
 }
 
+}  // namespace uniforms_test
 }  // namespace
 }  // namespace pyrelith_simulator

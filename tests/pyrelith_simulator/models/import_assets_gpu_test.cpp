@@ -20,6 +20,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace import_assets_gpu_test {
 
 const char* const cube_obj =
     "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
@@ -224,5 +225,6 @@ TEST_F(ImportAssetGpu, RemovingAnAssetWhileItsReadIsInFlight) {
     // library then reports no handle left behind.
 }
 
+}  // namespace import_assets_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

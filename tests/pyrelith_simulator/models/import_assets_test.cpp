@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace import_assets_test {
 
 TEST(ImportAsset, ReaderIsForcedOnlyForLowerCaseObjFbxAndAbcSuffixes) {
     struct Case {
@@ -255,5 +256,6 @@ TEST(ImportAsset, NodeSettingsReachTheModel) {
     }
 }
 
+}  // namespace import_assets_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace model_arena_test {
 
 using namespace pyrelith_simulator;
 
@@ -148,4 +149,5 @@ TEST(Arena, ManyRangesStayFindableByTheirStart) {
     EXPECT_EQ(a.regions[0].offset, 0u);
 }
 
+}  // namespace model_arena_test
 }  // namespace

@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace model_render_gpu_test {
 
 constexpr int32_t image = 32;
 
@@ -119,5 +120,6 @@ TEST_F(ModelRender, DrawsColourAndCameraDistanceOrNothing) {
     }
 }
 
+}  // namespace model_render_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

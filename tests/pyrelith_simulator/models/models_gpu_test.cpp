@@ -16,6 +16,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace models_gpu_test {
 
 using Vec4 = std::array<float, 4>;
 
@@ -441,5 +442,6 @@ TEST_F(ModelGpu, NothingToTransformWritesNothing) {
     for (size_t i = 6; i < 8; ++i) EXPECT_EQ(out[i].mask, marker) << "past the model: untouched";
 }
 
+}  // namespace models_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

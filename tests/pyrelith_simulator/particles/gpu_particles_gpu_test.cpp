@@ -16,6 +16,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace gpu_particles_gpu_test {
 
 std::vector<GPU_Particle> read_particles(uint32_t buffer, int64_t count) {
     std::vector<GPU_Particle> out(static_cast<size_t>(count));
@@ -270,5 +271,6 @@ TEST_F(PSpawn, RateSpreadsOverStepsAndSlotsFollowOn) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(records[static_cast<size_t>(i)].lifetime > 0, i < 6) << i;
 }
 
+}  // namespace gpu_particles_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

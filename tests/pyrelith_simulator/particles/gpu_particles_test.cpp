@@ -11,6 +11,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace gpu_particles_test {
 
 Particles_Emitter_Data emitter(float rate, bool active = true, float burst_size = 0, bool burst = false) {
     Particles_Emitter_Data e{};
@@ -226,5 +227,6 @@ TEST(PPool, GpuEmitterRecord) {
     }
 }
 
+}  // namespace gpu_particles_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particle_emitters_test {
 
 class PEmit : public setup_test::Setup_Scene_Fixture {
 public:
@@ -162,5 +163,6 @@ TEST_F(PEmit, FlagWordAndSceneLink) {
                            particles_emitter_flag_unfreeze_with_mask);
 }
 
+}  // namespace particle_emitters_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_compaction_test {
 
 using pyr_test::Particle_Words;
 
@@ -116,5 +117,6 @@ TEST_F(PCompactGpu, BlockByBlockCycleGathersSurvivorsAtTheFront) {
     EXPECT_EQ(p.compact_new_particles, block + live);
 }
 
+}  // namespace particles_compaction_test
 }  // namespace
 }  // namespace pyrelith_simulator

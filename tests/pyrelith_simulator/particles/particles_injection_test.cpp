@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_injection_test {
 
 using pyr_test::Particle_Words;
 using F = Internal_Texture_Format;
@@ -170,5 +171,6 @@ TEST_F(PInjectGpu, ShadowInjectionWritesOcclusionOfLiveParticlesInsideTheGrid) {
               occlusion);
 }
 
+}  // namespace particles_injection_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -11,6 +11,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_lighting_test {
 
 using pyr_test::Particle_Words;
 using F = Internal_Texture_Format;
@@ -188,5 +189,6 @@ TEST_F(PLightMerge, CompositingModes) {
     for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(r[i], opaque[i], 1e-6f) << i;
 }
 
+}  // namespace particles_lighting_test
 }  // namespace
 }  // namespace pyrelith_simulator

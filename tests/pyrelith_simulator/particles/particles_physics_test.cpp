@@ -11,6 +11,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_physics_test {
 
 using pyr_test::Particle_Words;
 using F = Internal_Texture_Format;
@@ -163,5 +164,6 @@ TEST_F(PPhysGpu, OutOfBoxBehavioursAndEndOfLife) {
     EXPECT_EQ(keys[std::size(cases)], -1);  // a dead slot
 }
 
+}  // namespace particles_physics_test
 }  // namespace
 }  // namespace pyrelith_simulator

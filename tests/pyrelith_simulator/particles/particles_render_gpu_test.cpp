@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_render_gpu_test {
 
 struct PRenderSort : pyr_test::Simulator_Test {
     GLuint buffers[4] = {};
@@ -251,5 +252,6 @@ TEST_F(PRender, VolumetricModeLeavesTheTargetAlone) {
     EXPECT_EQ(image(0), target);
 }
 
+}  // namespace particles_render_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -7,6 +7,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_render_test {
 
 TEST(PRenderSettings, CaptureTypesChooseProgramAndSwitches) {
     using C = Capture_Type;
@@ -67,5 +68,6 @@ TEST(PRenderSettings, SoitEntriesStayInsideTheImageAndTheStorage) {
     EXPECT_EQ(soit_storage_bytes(1920, 1080), 68 * (1920 * 1080 / 2));
 }
 
+}  // namespace particles_render_test
 }  // namespace
 }  // namespace pyrelith_simulator

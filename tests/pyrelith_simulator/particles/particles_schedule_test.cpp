@@ -10,6 +10,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace particles_schedule_test {
 
 TEST(PCompactSchedule, SubgroupScanOnlyWhenOneSubgroupCanReduceTheWorkGroup) {
     struct Case {
@@ -80,5 +81,6 @@ TEST(PCompactSchedule, CompletedCycleSetsCountAndFirstFreeSlot) {
     EXPECT_EQ(p.compact_new_particles, 1024 + 40);
 }
 
+}  // namespace particles_schedule_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace shape_particles_gpu_test {
 
 constexpr int32_t grid = 16;
 
@@ -153,5 +154,6 @@ TEST_F(ShapeParticlesGpu, ReadBackStaysWithinASmallerBuffer) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+}  // namespace shape_particles_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

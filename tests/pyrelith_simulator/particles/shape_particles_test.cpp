@@ -16,6 +16,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace shape_particles_test {
 
 using nodes::Node_Shape_Particles;
 using nodes::Particles_Collision_Type;
@@ -348,5 +349,6 @@ TEST_F(ShapeParticles, CollisionProgramByStackDepth) {
     for (const Case& c : cases) EXPECT_EQ(shape_particles_collision_program(c.depth), c.program) << c.depth;
 }
 
+}  // namespace shape_particles_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -18,6 +18,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace backplate_gpu_test {
 
 class BackplateGpu : public pyr_test::Simulator_Test {
 protected:
@@ -167,5 +168,6 @@ TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; })) << "nothing drawn";
 }
 
+}  // namespace backplate_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -9,6 +9,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace backplate_test {
 
 TEST(Backplate, SequenceFileNames) {
     struct Case {
@@ -70,5 +71,6 @@ TEST_F(BackplateFiles, CountsTheFramesOnDisk) {
     for (const Case& c : cases) EXPECT_EQ(backplate_file_count(&files, c.name), c.count) << c.name;
 }
 
+}  // namespace backplate_test
 }  // namespace
 }  // namespace pyrelith_simulator

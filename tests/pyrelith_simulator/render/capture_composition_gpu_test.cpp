@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace capture_composition_gpu_test {
 
 using N = Texture_Name;
 using Image = std::vector<float>;
@@ -571,5 +572,6 @@ TEST_F(Assemble, NormalMap) {
     }
 }
 
+}  // namespace capture_composition_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

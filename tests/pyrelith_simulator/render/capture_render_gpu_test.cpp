@@ -27,6 +27,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace capture_render_gpu_test {
 
 constexpr int width = 600, height = 300;
 constexpr int grid = 32;
@@ -434,5 +435,6 @@ TEST_F(Capture_Gpu, SixPointMapIndependentOfLightingMultiplier) {
     EXPECT_GT(left[0], 2 * left[1]);
 }
 
+}  // namespace capture_render_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace capture_render_test {
 
 using C = Capture_Type;
 using M = Shape_Rendering_Mode;
@@ -296,5 +297,6 @@ TEST(SixPoint, AttenuationAndDirections) {
     EXPECT_EQ(sixpoint_directions(true, true), (Sixpoint_Directions{0, 5}));
 }
 
+}  // namespace capture_render_test
 }  // namespace
 }  // namespace pyrelith_simulator

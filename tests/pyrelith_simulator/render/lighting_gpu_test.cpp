@@ -27,6 +27,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace lighting_gpu_test {
 
 using T = Texture_Name;
 using F = Internal_Texture_Format;
@@ -1049,5 +1050,6 @@ TEST_F(Lighting_Particles_Gpu, ColoursPackIntoTheirVoxels) {
     for (size_t i = 2 * voxels; i < 3 * voxels; ++i) ASSERT_EQ(acc[i], 0xDEADBEEFu);  // the occlusion block is not ours
 }
 
+}  // namespace lighting_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -19,6 +19,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace lighting_mips_gpu_test {
 
 using F = Internal_Texture_Format;
 using N = Texture_Name;
@@ -762,5 +763,6 @@ TEST_F(LMipGpu, HugeOrNaNRadiusStaysBoundedAndFinite) {
     }
 }
 
+}  // namespace lighting_mips_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

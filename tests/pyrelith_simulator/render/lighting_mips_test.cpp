@@ -10,6 +10,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace lighting_mips_test {
 
 TEST(LMipTiers, DeeperStackTakesLargerVariantUntilNoneFits) {
     using P = Program_Type;
@@ -46,11 +47,13 @@ TEST(LMipRadius, BlurRadiusIsHeldWithinItsBound) {
     for (const Case& c : cases) EXPECT_EQ(scattering_blur_radius(c.radius), c.want) << c.radius;
 }
 
+}  // namespace lighting_mips_test
 }  // namespace
 }  // namespace pyrelith_simulator
 
 namespace pyrelith_simulator {
 namespace {
+namespace lighting_mips_test {
 
 // The collider injection runs only when something it adds is in the scene:
 // each case is the bare scene of a new project plus one thing.
@@ -110,5 +113,6 @@ TEST(LMipInjection, RunsOnlyForWhatChangesTheLight) {
     }
 }
 
+}  // namespace lighting_mips_test
 }  // namespace
 }  // namespace pyrelith_simulator

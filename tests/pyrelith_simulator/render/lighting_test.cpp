@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace lighting_test {
 
 struct Lighting_Uniforms : ::testing::Test {
     std::unique_ptr<Simulation_Context> sim = std::make_unique<Simulation_Context>();
@@ -161,5 +162,6 @@ TEST(Lighting_Blur, RadiusIsBounded) {
     EXPECT_EQ(lighting_blur_radius(inf, 1, 0.1f), max_lighting_blur_radius);
 }
 
+}  // namespace lighting_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -12,6 +12,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace post_secondary_gpu_test {
 
 using N = Texture_Name;
 
@@ -434,5 +435,6 @@ TEST_F(PostSecondary, MainPassWithTheSecondaryFoldedDrawsWhatTheTwoPassesDraw) {
     ctx->options.specialised_programs = true;
 }
 
+}  // namespace post_secondary_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

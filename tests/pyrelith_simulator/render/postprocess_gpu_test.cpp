@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace postprocess_gpu_test {
 
 using N = Texture_Name;
 using V3 = std::array<double, 3>;
@@ -508,5 +509,6 @@ TEST_F(BloomGpu, BuildsWithoutUnweightedLevelsDrawWhatTheGenericProgramDraws) {
     ctx->options.specialised_programs = true;
 }
 
+}  // namespace postprocess_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

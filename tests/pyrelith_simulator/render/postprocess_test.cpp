@@ -8,6 +8,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace postprocess_test {
 
 TEST(BloomSizes, LevelsHalveAndStopAtFour) {
     struct Case {
@@ -45,5 +46,6 @@ TEST(StyleSectors, TableHoldsFourTurnedSectors) {
     }
 }
 
+}  // namespace postprocess_test
 }  // namespace
 }  // namespace pyrelith_simulator

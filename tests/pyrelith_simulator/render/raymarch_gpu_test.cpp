@@ -23,6 +23,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace raymarch_gpu_test {
 
 using T = Texture_Name;
 using F = Internal_Texture_Format;
@@ -1215,5 +1216,6 @@ TEST_F(VolColor_Gpu, SmokeColourFollowsItsSource) {
     glDeleteBuffers(2, buffers);
 }
 
+}  // namespace raymarch_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -12,6 +12,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace raymarch_test {
 
 // Rows of tiles outer, columns inner, at most 256 x 256; the storage is
 // reused from call to call.
@@ -163,5 +164,6 @@ TEST(Raymarch, ViewportProgramChoice) {
     EXPECT_FALSE(raymarch_soit_active(*sim, 10));
 }
 
+}  // namespace raymarch_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -16,6 +16,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace shape_display_gpu_test {
 
 constexpr int32_t grid = 32;
 constexpr int32_t image = 16;
@@ -256,5 +257,6 @@ TEST(SdfDisplayRules, TiersAndAcceleratorSize) {
     EXPECT_EQ(shape_accelerator_size({10, 100}), (std::array<int32_t, 2>{4, 25}));
 }
 
+}  // namespace shape_display_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -19,6 +19,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace sky_ground_gpu_test {
 
 using T = Texture_Name;
 using F = Internal_Texture_Format;
@@ -675,5 +676,6 @@ TEST_F(SkyGround_Gpu, BuildsForOneStateDrawWhatTheGenericProgramDraws) {
     EXPECT_EQ(ground_state(1, Ground_Light_Point, 5, false), -1);
 }
 
+}  // namespace sky_ground_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

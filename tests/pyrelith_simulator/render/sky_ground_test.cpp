@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace sky_ground_test {
 
 Shading_Context sky_with_sun(Directional_Light_Data sun, Background_Style style = Background_Style::Atmosphere) {
     Shading_Context s{};
@@ -202,5 +203,6 @@ TEST(SkyGround, GroundRowsHoldEveryPixelThatSeesThePlane) {
         }
 }
 
+}  // namespace sky_ground_test
 }  // namespace
 }  // namespace pyrelith_simulator

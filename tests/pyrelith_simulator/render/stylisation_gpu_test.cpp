@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace stylisation_gpu_test {
 
 using N = Texture_Name;
 using RS = Rendering_Style;
@@ -243,5 +244,6 @@ TEST_F(StyleGpu, AnisotropicKuwaharaSmoothsWithinRegions) {
     EXPECT_EQ(run(RS::Anisotropic_Kuwahara), out);
 }
 
+}  // namespace stylisation_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

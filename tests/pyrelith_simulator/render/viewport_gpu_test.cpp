@@ -27,6 +27,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace viewport_gpu_test {
 
 using T = Texture_Name;
 using pyr_test::level_param;
@@ -649,5 +650,6 @@ TEST_F(LitImage_Gpu, PreviewOfTheViewportCaptureMatchesTheViewport) {
     EXPECT_LT(worst, 0.01);
 }
 
+}  // namespace viewport_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

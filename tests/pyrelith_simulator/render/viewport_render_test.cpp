@@ -12,6 +12,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace viewport_render_test {
 
 TEST(Viewport, TargetSizesHaveTheirMinimumsAndTheOpaqueTargetIsExact) {
     struct Case {
@@ -178,5 +179,6 @@ TEST(Viewport, FinalImageIsCopiedPastTheShapeAntiAliasingOnlyWithoutEdges) {
     }
 }
 
+}  // namespace viewport_render_test
 }  // namespace
 }  // namespace pyrelith_simulator

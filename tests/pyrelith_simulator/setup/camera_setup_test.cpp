@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace {
+namespace camera_setup_test {
 
 using namespace pyrelith_simulator;
 
@@ -171,4 +172,5 @@ TEST(Viewport_Camera, SizesAndAspects) {
     EXPECT_NEAR(sim.cam_aspect, 640.0f / 360.0f, 1e-6);
 }
 
+}  // namespace camera_setup_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 namespace {
+namespace curve_tables_test {
 
 using namespace pyrelith_simulator;
 using I = graph::Curve_Interpolation;
@@ -100,4 +101,5 @@ TEST(Gradient_Table, UnlinkedInputAndCacheByContent) {
     EXPECT_NEAR(edited[255][1], 0.0, 1e-9);
 }
 
+}  // namespace curve_tables_test
 }  // namespace

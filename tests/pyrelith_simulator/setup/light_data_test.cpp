@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace light_data_test {
 
 using namespace pyrelith_simulator;
 
@@ -74,4 +75,5 @@ TEST_F(Light_Data_Test, EachKindBecomesItsRecord) {
     EXPECT_FALSE(light_data_from_node(*add<nodes::Node_Scene>()).has_value());
 }
 
+}  // namespace light_data_test
 }  // namespace

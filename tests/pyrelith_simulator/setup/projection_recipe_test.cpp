@@ -12,6 +12,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace projection_recipe_test {
 
 struct Recipe_Case {
     const char* name;
@@ -170,5 +171,6 @@ TEST(Proj_Passes, VCyclesPastTheSecondRunAsPassesOfTheirOwn) {
     EXPECT_EQ(multigrid_pass(sim, 0).sor_iterations, std::numeric_limits<int64_t>::max());
 }
 
+}  // namespace projection_recipe_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -9,6 +9,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace sdf_gpu_test {
 
 using pyr_test::bits_to_float;
 using pyr_test::make_op;
@@ -551,5 +552,6 @@ TEST_F(SdfGpu, SmoothCurves) {
     }
 }
 
+}  // namespace sdf_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

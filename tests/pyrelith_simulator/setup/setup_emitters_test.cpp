@@ -17,6 +17,7 @@
 #include <memory>
 
 namespace {
+namespace setup_emitters_test {
 
 using namespace pyrelith_simulator;
 
@@ -299,4 +300,5 @@ TEST_F(Emitter_Setup_Test, VolumeMaskShapes) {
     EXPECT_EQ(sim_ctx->uniforms_distance_ops_masks.size(), 1u);
 }
 
+}  // namespace setup_emitters_test
 }  // namespace

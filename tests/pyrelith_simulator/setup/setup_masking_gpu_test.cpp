@@ -8,6 +8,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace setup_masking_gpu_test {
 
 // Copies the uniforms under test into a buffer.
 constexpr std::string_view probe_source = R"(#version 440 core
@@ -104,5 +105,6 @@ TEST_F(Masking_Uniforms, ColoredSmokeKeepsOnlySmokeModulations) {
     EXPECT_EQ(s.masking_uniforms.modulation_target_combustion, (std::array<int32_t, 4>{10, 1000, 0, 1000}));
 }
 
+}  // namespace setup_masking_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

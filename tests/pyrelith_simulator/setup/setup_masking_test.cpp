@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace setup_masking_test {
 
 using namespace pyrelith_simulator;
 
@@ -71,4 +72,5 @@ TEST(Setup_Masking, ColoredSmokeDropsCombustionModulations) {
     }
 }
 
+}  // namespace setup_masking_test
 }  // namespace

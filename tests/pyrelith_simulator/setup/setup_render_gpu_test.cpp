@@ -18,6 +18,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace setup_render_gpu_test {
 
 class RenderSetup_Gpu : public setup_test::Setup_Gpu_Fixture {
 protected:
@@ -92,5 +93,6 @@ TEST_F(RenderSetup_Gpu, CurveParametersFillConsecutiveRows) {
     }
 }
 
+}  // namespace setup_render_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace {
+namespace setup_render_test {
 
 using namespace pyrelith_simulator;
 
@@ -388,4 +389,5 @@ TEST_F(RenderSetup_Test, ColourTablesSetTheirFlagsAndReachTheChangeHash) {
     EXPECT_EQ(flags, gradient_flag_fire);
 }
 
+}  // namespace setup_render_test
 }  // namespace

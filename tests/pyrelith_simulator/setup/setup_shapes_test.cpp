@@ -17,6 +17,7 @@
 #include <memory>
 
 namespace {
+namespace setup_shapes_test {
 
 using namespace pyrelith_simulator;
 
@@ -391,4 +392,5 @@ TEST(Noise_Seed, StoredNumbersWrapThroughInt64OrPackAsZero) {
         EXPECT_EQ(pyrelith_simulator::pack_noise_seed(c.octaves, c.seed), c.word) << c.octaves << " " << c.seed;
 }
 
+}  // namespace setup_shapes_test
 }  // namespace

@@ -23,6 +23,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace advection_gpu_test {
 
 using T = Texture_Name;
 using Field = std::vector<f32x4>;
@@ -853,5 +854,6 @@ TEST_F(Advect_Gpu, ScopeLabels) {
     qp::fini();
 }
 
+}  // namespace advection_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

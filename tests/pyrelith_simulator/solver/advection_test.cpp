@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace advection_test {
 
 // Every mode and order combination names its program, and the program is
 // built with the constants that select the same variant in the shader.
@@ -316,5 +317,6 @@ TEST(AdvectUniforms, SimulationAndUpscaledPassValues) {
     EXPECT_DOUBLE_EQ(upscale_factor(Upscaler_Setting::X2), 2.0);
 }
 
+}  // namespace advection_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace collider_flow_gpu_test {
 
 using F = Internal_Texture_Format;
 using T = Texture_Name;
@@ -134,5 +135,6 @@ TEST_F(VoxelCollider, CubeStopsAUniformFlowAtItsFaces) {
     EXPECT_LT(far_change, 0.1f);
 }
 
+}  // namespace collider_flow_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

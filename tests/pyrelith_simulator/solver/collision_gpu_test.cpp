@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace collision_gpu_test {
 
 constexpr int32_t grid = 32;
 constexpr std::array<Texture_Name, 5> levels{Texture_Name::Collision0, Texture_Name::Collision1,
@@ -378,5 +379,6 @@ TEST_F(CollPrepare, OverlappingCollidersWeighTheirCorners) {
     EXPECT_EQ(vel_x(24, 24, 24), initial_velocity[0]);
 }
 
+}  // namespace collision_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -17,6 +17,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace debug_stats_gpu_test {
 
 using N = Texture_Name;
 using F = Internal_Texture_Format;
@@ -335,5 +336,6 @@ TEST(Debug_Stats_Encoding, MaximaEncodingPreservesOrderAndRoundTrips) {
     EXPECT_EQ(debug_stats_fixed_to_double(b.sum(S::Speed)), 256.0);
 }
 
+}  // namespace debug_stats_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -15,6 +15,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace diffusion_gpu_test {
 
 Simulation_Context unit_sim() {
     Simulation_Context s{};
@@ -299,5 +300,6 @@ TEST_F(DiffusionGpu, BordersLeakAndUpscaledFieldGetsScaledVariance) {
     EXPECT_NEAR(b.variance[0] - a.variance[0], 4.0, 0.08);
 }
 
+}  // namespace diffusion_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -7,6 +7,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace forces_gpu_test {
 
 using pyr_test::bits_to_float;
 using pyr_test::make_op;
@@ -268,5 +269,6 @@ TEST_F(ForcesGpu, DegenerateFalloffsStayFinite) {
     expect_near4(eval({cases[0]}, {1.5f, 0, 0}), {0, 0, 0, 0}, 1e-5f, "outside the edge");
 }
 
+}  // namespace forces_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -23,6 +23,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace injection_gpu_test {
 
 using F = Internal_Texture_Format;
 using A = Texture_Addressing_Mode;
@@ -1091,5 +1092,6 @@ TEST_F(Inject_Step, EmitterReachBounds) {
     adv.emitterCount = 0;
 }
 
+}  // namespace injection_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

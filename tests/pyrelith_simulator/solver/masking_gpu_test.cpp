@@ -13,6 +13,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace masking_gpu_test {
 
 constexpr int32_t grid = 32;
 
@@ -284,5 +285,6 @@ TEST_F(MaskGpu, FastUpscalerSamplesTheSimulationGrid) {
     }
 }
 
+}  // namespace masking_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -22,6 +22,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace projection_gpu_test {
 
 using F = Internal_Texture_Format;
 using T = Texture_Name;
@@ -769,5 +770,6 @@ TEST_F(Proj_Gpu, RecipeLevelScopesAlwaysBalance) {
     qp::fini();
 }
 
+}  // namespace projection_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -14,6 +14,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace vorticity_gpu_test {
 
 using pyr_test::Vec4;
 using pyr_test::Volume;
@@ -512,5 +513,6 @@ TEST_F(Vort_Render, GlyphsShowOnlyTheCountedVorticles) {
     for (const Vec4& p : image()) ASSERT_EQ(p, (Vec4{0, 0, 0, 0}));
 }
 
+}  // namespace vorticity_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

@@ -11,6 +11,7 @@
 
 namespace pyrelith_simulator {
 namespace {
+namespace voxelization_gpu_test {
 
 using pyr_test::Voxel_Scene;
 using V3 = std::array<float, 3>;
@@ -273,5 +274,6 @@ TEST(VoxelRules, DominantAxisTiesGoToTheLaterAxis) {
     EXPECT_EQ(jump_flood_step_program(3), Program_Type::JFA);
 }
 
+}  // namespace voxelization_gpu_test
 }  // namespace
 }  // namespace pyrelith_simulator

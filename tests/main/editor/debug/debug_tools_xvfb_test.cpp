@@ -20,6 +20,7 @@
 #include <set>
 
 namespace {
+namespace debug_tools_xvfb_test {
 
 using namespace std::chrono_literals;
 using main_test::wait_for;
@@ -125,4 +126,5 @@ TEST_F(Debug_Tab_Xvfb, SliceViewerWithTheExamplePlaying) {
     EXPECT_GT(colours(strip), 1u);
 }
 
+}  // namespace debug_tools_xvfb_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include <map>
 
 namespace {
+namespace debug_window_gpu_test {
 
 namespace ps = pyrelith_simulator;
 
@@ -168,4 +169,5 @@ TEST_F(DebugWindowGpu, StatisticRowsMatchTheSmokeField) {
     EXPECT_GE(outlines, 4u * 41);
 }
 
+}  // namespace debug_window_gpu_test
 }  // namespace

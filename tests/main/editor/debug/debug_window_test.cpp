@@ -29,6 +29,7 @@
 #include <thread>
 
 namespace {
+namespace debug_window_test {
 
 using namespace pyrelith::debug_window;
 using pyrelith_simulator::debug_stats_decode_max;
@@ -621,4 +622,5 @@ TEST_F(Debug_Window, TwoEnabledSimulationNodesShowNoShapeRows) {
     EXPECT_EQ(value("Op 0"), "0");
 }
 
+}  // namespace debug_window_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <iterator>
 
 namespace {
+namespace debug_window_xvfb_test {
 
 using main_test::Frame_State;
 
@@ -74,4 +75,5 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
     EXPECT_EQ(saved.substr(0, 12), open.substr(0, 12));
 }
 
+}  // namespace debug_window_xvfb_test
 }  // namespace

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace pyrelith;
 
 namespace {
+namespace profiler_export_test {
 
 class Profiler_Export : public ::testing::Test {
 protected:
@@ -78,8 +79,6 @@ void adopt(qp::Profile_Node& parent, qp::Profile_Node& child) {
         parent.first_child = &child;
     parent.last_child = &child;
 }
-
-}  // namespace
 
 TEST(Profiler_Statistics, MeanAndDeviationOfTheHeldSamples) {
     struct Case {
@@ -292,3 +291,6 @@ TEST_F(Profiler_Export, FrameChoiceStopsAtTheOldestAndAnEmptySlotWritesNothing) 
     ASSERT_NE(viewed, nullptr);
     EXPECT_EQ(viewed, &qp::g_state.frames[(qp::g_state.last_frame + qp::frame_ring - 2) % qp::frame_ring]);
 }
+
+}  // namespace profiler_export_test
+}  // namespace

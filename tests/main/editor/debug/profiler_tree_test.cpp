@@ -13,6 +13,7 @@ namespace qp = quorvax_profiler;
 using namespace pyrelith;
 
 namespace {
+namespace profiler_tree_test {
 
 struct Tree_Node : qp::Profile_Node {
     Tree_Node(std::string_view name, bool gpu_block, int64_t b, int64_t e, uint64_t id) {
@@ -53,8 +54,6 @@ protected:
         return false;
     }
 };
-
-}  // namespace
 
 TEST_F(Profiler_Tree, CpuTreePlacesChildrenByTheirShareAndAClickPicksThatBar) {
     qp::Profile_Node root;  // thread root spanning [0, 1000]
@@ -141,3 +140,6 @@ TEST_F(Profiler_Tree, TreeKindsAndTheFocusTrackHideTheOtherTree) {
     EXPECT_TRUE(drew);
     EXPECT_TRUE(bar_drawn(a.hash));
 }
+
+}  // namespace profiler_tree_test
+}  // namespace

@@ -23,6 +23,7 @@ namespace qp = quorvax_profiler;
 namespace fs = std::filesystem;
 
 namespace {
+namespace profiler_window_test {
 
 // Python's strict parser on `file`, then `check` (a Python expression over
 // the parsed document `d`) must hold; the exit status.
@@ -118,8 +119,6 @@ protected:
     fs::path old_dir;
 };
 
-}  // namespace
-
 TEST_F(Profiler_Window, OffsetBoundsPauseAndResume) {
     const qui::Window* w = window(window_id());
     ASSERT_TRUE(w && w->open);
@@ -213,3 +212,6 @@ TEST_F(Profiler_Window, BothExportsWriteJsonThatPythonParses) {
     EXPECT_EQ(python_json_check(second, "all('cpu' not in t and 'gpu' in t for t in d['threads'])"), 0);
     EXPECT_EQ(app->editor.dialog_box.title, "Export to JSON Success");
 }
+
+}  // namespace profiler_window_test
+}  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace {
+namespace arrange_test {
 
 namespace gg = qui_graph_graph;
 using Pos = std::array<double, 2>;
@@ -366,4 +367,5 @@ TEST_F(Arrange, ACycleAmongTheNodesEndsTheWalk) {
     for (graph::Node* n : s) EXPECT_TRUE(std::isfinite(n->pos[0]) && std::isfinite(n->pos[1]));
 }
 
+}  // namespace arrange_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace {
+namespace graph_clipboard_test {
 
 namespace gg = qui_graph_graph;
 using graph::Entity_Ptr;
@@ -467,4 +468,5 @@ TEST(Graph_Clipboard_Position, IsTheGraphPointUnderTheMouse) {
     for (const Case& c : cases) EXPECT_EQ(gg::paste_position(c.mouse, c.origin, c.scale), c.expected);
 }
 
+}  // namespace graph_clipboard_test
 }  // namespace

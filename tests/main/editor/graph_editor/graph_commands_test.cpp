@@ -18,6 +18,7 @@
 
 namespace graph_editor_test {
 namespace {
+namespace graph_commands_test {
 
 namespace gg = qui_graph_graph;
 using graph::Entity_Ptr;
@@ -536,5 +537,6 @@ TEST_F(Tree, SearchFiltersTopRowsAndTheDotSelects) {
     EXPECT_EQ(g->active_node_id, blend->id);
 }
 
+}  // namespace graph_commands_test
 }  // namespace
 }  // namespace graph_editor_test

@@ -17,6 +17,7 @@
 
 namespace graph_editor_test {
 namespace {
+namespace graph_editor_test {
 
 using qui::Size_Id;
 using qui_graph_graph::Graph_Action_Kind;
@@ -835,5 +836,6 @@ TEST_F(Graph_Editor_Test, TheGraphTreeSitsBesideTheCanvas) {
     EXPECT_EQ(state().canvas_rect.x, canvas.x);
 }
 
+}  // namespace graph_editor_test
 }  // namespace
 }  // namespace graph_editor_test

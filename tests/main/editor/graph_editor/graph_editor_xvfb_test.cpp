@@ -20,6 +20,7 @@
 #include <chrono>
 
 namespace {
+namespace graph_editor_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -186,4 +187,5 @@ TEST_F(Graph_Editor_Xvfb, AddNodeSearchScreenshot) {
         << "Enter adds the highlighted match";
 }
 
+}  // namespace graph_editor_xvfb_test
 }  // namespace

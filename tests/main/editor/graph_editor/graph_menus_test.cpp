@@ -20,6 +20,7 @@
 namespace graph_editor_test {
 
 namespace {
+namespace graph_menus_test {
 
 using qui::Size_Id;
 
@@ -686,6 +687,7 @@ TEST_F(Menus, StatusBarHintsFollowPlacementMode) {
     options.status_bar = nullptr;
 }
 
+}  // namespace graph_menus_test
 }  // namespace
 
 }  // namespace graph_editor_test

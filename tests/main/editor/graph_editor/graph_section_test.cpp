@@ -10,6 +10,7 @@
 #include "nodes/node_camera.hpp"
 
 namespace {
+namespace graph_section_test {
 
 class Graph_Section : public main_test::Main_Window_Test {
 protected:
@@ -76,4 +77,5 @@ TEST_F(Graph_Section, TogglesMakeNodesCurrentAndSelectionReachesTheApp) {
     EXPECT_TRUE(qui_selection::is_selected(editor().selection, graph::Entity_Ptr{r1}));
 }
 
+}  // namespace graph_section_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 namespace {
+namespace atlas_gpu_test {
 
 using namespace qui_thumbnail;
 
@@ -150,4 +151,5 @@ TEST_F(Atlas_Gl, AFullAtlasDrawsNothingUntilTheNextReset) {
     EXPECT_EQ(atlas.root.left, nullptr);  // claimed nothing
 }
 
+}  // namespace atlas_gpu_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 namespace {
+namespace home_screen_gpu_test {
 
 namespace hs = qui_home_screen;
 
@@ -141,4 +142,5 @@ TEST_F(Home_Screen_Gl, PreviewsCoverTheirCardsWhateverTheirShape) {
     EXPECT_NEAR(e[1].x0 - e[0].x1 - 1, 40, 8);
 }
 
+}  // namespace home_screen_gpu_test
 }  // namespace

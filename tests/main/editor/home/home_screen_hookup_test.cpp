@@ -24,6 +24,7 @@
 #include <thread>
 
 namespace {
+namespace home_screen_hookup_test {
 
 namespace fs = std::filesystem;
 using qui_home_screen::Action;
@@ -403,4 +404,5 @@ TEST_F(Home_Screen_Hookup_Test, GeneratedTemplatesAndPresetsAreTaggedProjectsWit
 }
 #endif
 
+}  // namespace home_screen_hookup_test
 }  // namespace

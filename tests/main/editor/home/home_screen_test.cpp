@@ -34,6 +34,7 @@
 #include <thread>
 
 namespace {
+namespace home_screen_test {
 
 namespace hs = qui_home_screen;
 using hs::Action;
@@ -699,4 +700,5 @@ TEST_F(Home_Screen, HostileProjectFilesNeverCrashTheStartPage) {
     EXPECT_EQ(placeholder_cards(), 2u);
 }
 
+}  // namespace home_screen_test
 }  // namespace

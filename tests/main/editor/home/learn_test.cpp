@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace {
+namespace learn_test {
 
 using namespace qui_home_screen;
 
@@ -586,4 +587,5 @@ TEST(Learn_Preferences, WebAddressesAreReadFromHomeAndWrittenOnlyWhenSet) {
     qio::fini(files);
 }
 
+}  // namespace learn_test
 }  // namespace

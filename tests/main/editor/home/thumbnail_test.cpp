@@ -19,6 +19,7 @@
 #include <limits>
 
 namespace {
+namespace thumbnail_test {
 
 using namespace qui_thumbnail;
 
@@ -416,4 +417,5 @@ TEST_F(Thumbnails, TheCacheEvictsTheOldestNotAskedForAndKeepsWhatIsOnScreen) {
     EXPECT_TRUE(ctx.thumbnails.empty());
 }
 
+}  // namespace thumbnail_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include <optional>
 
 namespace {
+namespace color_presets_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -147,4 +148,5 @@ TEST_F(Color_Presets_Xvfb, APickedColourIsRecentInAnotherPickerAfterARestart) {
     EXPECT_FALSE(screenshot("color_presets_second_picker").empty());
 }
 
+}  // namespace color_presets_xvfb_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace {
+namespace number_cells_test {
 
 using qui_renderer::Decoded_Primitive;
 namespace qgp = pyrelith::node_details;
@@ -235,4 +236,5 @@ TEST_F(Number_Cells, EveryNodeTypeShowsTheDecimalsOfItsParametersStep) {
     }
 }
 
+}  // namespace number_cells_test
 }  // namespace

@@ -26,6 +26,7 @@
 
 namespace main_test {
 namespace {
+namespace parameter_lists_test {
 
 namespace qgp = pyrelith::node_details;
 using qui::Unit;
@@ -762,5 +763,6 @@ TEST_F(Parameter_Lists, DisabledSubheaderDoesNotReact) {
     EXPECT_EQ(result & qui::LEFT_CLICK, 0u);
 }
 
+}  // namespace parameter_lists_test
 }  // namespace
 }  // namespace main_test

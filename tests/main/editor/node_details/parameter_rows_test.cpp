@@ -29,6 +29,7 @@
 #include <set>
 
 namespace {
+namespace parameter_rows_test {
 
 using namespace sample;
 namespace qgp = pyrelith::node_details;
@@ -857,4 +858,5 @@ TEST_F(Parameter_Rows, TextBoxesLetGoOfAReplacedProject) {
     }
 }
 
+}  // namespace parameter_rows_test
 }  // namespace

@@ -24,6 +24,7 @@
 
 namespace main_test {
 namespace {
+namespace parameter_widgets_test {
 
 QSE_ENUM(Fixture_Mode, uint8_t, Low, Middle, High)
 QSE_ENUM(Fixture_Flag, uint8_t, Red, Green, Blue)
@@ -734,5 +735,6 @@ TEST_F(Override_Cycler, ClickingTheButtonCycles) {
     EXPECT_EQ(over(node, P_Level), graph::Parameter_Override::Automation);
 }
 
+}  // namespace parameter_widgets_test
 }  // namespace
 }  // namespace main_test

@@ -27,6 +27,7 @@
 
 namespace main_test {
 namespace {
+namespace parameters_section_test {
 
 namespace qgp = pyrelith::node_details;
 using qui::Unit;
@@ -594,5 +595,6 @@ TEST_F(Details_Test, RandomizedView) {
     EXPECT_TRUE(drew("you currently have no randomized parameters."));
 }
 
+}  // namespace parameters_section_test
 }  // namespace
 }  // namespace main_test

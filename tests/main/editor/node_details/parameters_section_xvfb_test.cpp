@@ -21,6 +21,7 @@
 #include <chrono>
 
 namespace {
+namespace parameters_section_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -90,4 +91,5 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_more_menu").empty());
 }
 
+}  // namespace parameters_section_xvfb_test
 }  // namespace

@@ -28,6 +28,7 @@
 extern char** environ;
 
 namespace {
+namespace parameters_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -66,4 +67,5 @@ TEST_F(Parameters_Xvfb, NodeDetailsPanelScreenshot) {
     EXPECT_FALSE(shot.empty());
 }
 
+}  // namespace parameters_xvfb_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include <new>
 
 namespace {
+namespace preferences_window_test {
 
 using pyrelith::User_Variable;
 using qui::hash_label;
@@ -596,4 +597,5 @@ TEST_F(Preferences_Window, PreferencesFileWrittenAfterEditsReadsBackTheSame) {
         << "the second write is the first byte for byte";
 }
 
+}  // namespace preferences_window_test
 }  // namespace

@@ -28,6 +28,7 @@
 extern char** environ;
 
 namespace {
+namespace preferences_window_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -59,4 +60,5 @@ TEST_F(Preferences_Xvfb, OpensCentredAndShowsEachSection) {
     }
 }
 
+}  // namespace preferences_window_xvfb_test
 }  // namespace

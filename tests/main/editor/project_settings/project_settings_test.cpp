@@ -35,6 +35,7 @@
 extern char** environ;
 
 namespace {
+namespace project_settings_test {
 
 using pyrelith::Project;
 using qui::hash_label;
@@ -653,4 +654,5 @@ TEST_F(Project_Settings_Test, ThumbnailGridFromAFileIsClampedAndBytesThatDoNotDe
     EXPECT_FALSE(find(hash_label("####clear_thumbnail", panel)).has_value()) << "no delete button without pixels";
 }
 
+}  // namespace project_settings_test
 }  // namespace

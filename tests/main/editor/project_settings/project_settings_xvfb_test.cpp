@@ -33,6 +33,7 @@
 extern char** environ;
 
 namespace {
+namespace project_settings_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -89,4 +90,5 @@ TEST_F(Project_Settings_Xvfb, GeneralRendererAndThumbnailPages) {
     EXPECT_FALSE(xvfb_->screenshot("project_settings_thumbnail").empty());
 }
 
+}  // namespace project_settings_xvfb_test
 }  // namespace

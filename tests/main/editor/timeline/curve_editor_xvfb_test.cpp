@@ -33,6 +33,7 @@
 extern char** environ;
 
 namespace {
+namespace curve_editor_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -89,4 +90,5 @@ TEST_F(Curve_Editor_Xvfb, KeyedCurvesWithASelectedKey) {
     EXPECT_FALSE(shot.empty());
 }
 
+}  // namespace curve_editor_xvfb_test
 }  // namespace

@@ -13,6 +13,7 @@
 
 namespace timeline_keys_test {
 namespace {
+namespace curve_view_test {
 
 using qui::Key;
 using qui::Mouse_Button;
@@ -481,5 +482,6 @@ TEST_F(Key_Details, TooltipFollowsALoneDraggedKeyAtOnce) {
     d.release();
     frame();
 }
+}  // namespace curve_view_test
 }  // namespace
 }  // namespace timeline_keys_test

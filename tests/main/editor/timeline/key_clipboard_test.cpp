@@ -20,6 +20,7 @@
 #include <string>
 
 namespace {
+namespace key_clipboard_test {
 
 QSE_ENUM(Keyed_Mode, uint8_t, North, East, South, West)
 
@@ -456,4 +457,5 @@ TEST_F(Key_Clipboard, DeleteAndSelectAllKeysOfAParameter) {
     EXPECT_TRUE(a->parameter_automation.at(K_Offset).disabled);
 }
 
+}  // namespace key_clipboard_test
 }  // namespace

@@ -31,6 +31,7 @@
 #include <tuple>
 
 namespace {
+namespace lanes_area_test {
 
 using pyrelith::Timeline_Context;
 
@@ -1047,4 +1048,5 @@ TEST_F(Frame_Region, NoRowWithoutAPositiveRate) {
     sim = nullptr;
 }
 
+}  // namespace lanes_area_test
 }  // namespace

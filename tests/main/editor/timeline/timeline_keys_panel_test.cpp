@@ -13,6 +13,7 @@
 
 namespace timeline_keys_test {
 namespace {
+namespace timeline_keys_panel_test {
 
 using qui::Key;
 
@@ -153,5 +154,6 @@ TEST_F(Timeline_Panel_Keys, UndoDuringAKeyDrag) {
     EXPECT_TRUE(tc().selection.selected.empty());
 }
 
+}  // namespace timeline_keys_panel_test
 }  // namespace
 }  // namespace timeline_keys_test

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace {
+namespace timeline_panel_test {
 
 using Looping = nodes::Simulation_Looping_Mode;
 using qui::Rect;
@@ -1061,4 +1062,5 @@ TEST_F(Playhead, SelectionSnapshotIsTakenAtTheEnd) {
     EXPECT_FALSE(tc().selection_snapshot.contains(99));
 }
 
+}  // namespace timeline_panel_test
 }  // namespace

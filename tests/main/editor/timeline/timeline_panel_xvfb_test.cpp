@@ -15,6 +15,7 @@
 #include <fstream>
 
 namespace {
+namespace timeline_panel_xvfb_test {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +80,5 @@ TEST_F(Timeline_Panel_Xvfb, PlayingExampleWithKeyedLanes) {
     ASSERT_TRUE(alive()) << log();
 }
 
+}  // namespace timeline_panel_xvfb_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 namespace {
+namespace export_tab_gpu_test {
 
 namespace ps = pyrelith_simulator;
 using namespace pyrelith;
@@ -232,4 +233,5 @@ TEST_F(Export_Frames_Gpu, FloatSourcesAreEncodedForDisplay) {
     EXPECT_NEAR(out[6], 153 / 255.0f, 3e-3);
 }
 
+}  // namespace export_tab_gpu_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include <fstream>
 
 namespace {
+namespace export_tab_test {
 
 using namespace pyrelith;
 using main_test::Main_Window_Test;
@@ -502,4 +503,5 @@ TEST_F(Export_Tab_Test, FlipbookClickAndRulerDrag) {
     EXPECT_FALSE(state.resume_after_scrub);
 }
 
+}  // namespace export_tab_test
 }  // namespace

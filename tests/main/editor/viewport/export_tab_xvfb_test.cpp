@@ -11,6 +11,7 @@
 #include <filesystem>
 
 namespace {
+namespace export_tab_xvfb_test {
 
 namespace fs = std::filesystem;
 
@@ -93,4 +94,5 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
 }
 
+}  // namespace export_tab_xvfb_test
 }  // namespace

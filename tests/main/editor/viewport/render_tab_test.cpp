@@ -21,6 +21,7 @@
 
 namespace main_test {
 namespace {
+namespace render_tab_test {
 
 using nodes::Capture_Type;
 
@@ -495,5 +496,6 @@ TEST_F(Render_Tab, SettingsRowsFollowTheCaptureType) {
     EXPECT_NE(tlr[19], bbf[19]);
 }
 
+}  // namespace render_tab_test
 }  // namespace
 }  // namespace main_test

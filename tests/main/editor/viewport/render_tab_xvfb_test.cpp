@@ -34,6 +34,7 @@
 #include <set>
 
 namespace {
+namespace render_tab_xvfb_test {
 
 // The whole screen: the window fills most of it.
 void screenshot(const std::string& name) {
@@ -125,4 +126,5 @@ TEST(RenderTabXvfb, ExamplePlayingInTheRenderTab) {
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
+}  // namespace render_tab_xvfb_test
 }  // namespace

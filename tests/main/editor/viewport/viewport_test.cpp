@@ -21,6 +21,7 @@
 #include <limits>
 
 namespace {
+namespace viewport_test {
 
 using pyrelith::Viewport_Stats_Input;
 
@@ -478,4 +479,5 @@ TEST_F(Scene_Tab, ErrorNoticeListsEachProblemBesideItsIconAndTakesNoCellWithoutO
     EXPECT_EQ(next.h, 400);
 }
 
+}  // namespace viewport_test
 }  // namespace

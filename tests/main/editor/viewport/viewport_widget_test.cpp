@@ -29,6 +29,7 @@
 
 namespace main_test {
 namespace {
+namespace viewport_widget_test {
 
 using pyrelith::Camera_Control_Kind;
 using pyrelith::Camera_Drag;
@@ -679,5 +680,6 @@ TEST_F(Viewport_Test, LockedCameraShowsTheNoteAndStaysPut) {
     EXPECT_EQ(textured_in(corner), 0u);
 }
 
+}  // namespace viewport_widget_test
 }  // namespace
 }  // namespace main_test

@@ -24,6 +24,7 @@
 #include <chrono>
 
 namespace {
+namespace viewport_widget_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -223,4 +224,5 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended\n" << log();
 }
 
+}  // namespace viewport_widget_xvfb_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace viewport_xvfb_test {
 
 using main_test::Frame_State;
 
@@ -63,4 +64,5 @@ TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     EXPECT_NE(config.find("unlit = true\n"), std::string::npos) << config;
 }
 
+}  // namespace viewport_xvfb_test
 }  // namespace

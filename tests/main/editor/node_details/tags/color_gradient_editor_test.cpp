@@ -22,6 +22,7 @@
 #include <string>
 
 namespace {
+namespace color_gradient_editor_test {
 
 namespace cg = color_gradient;
 using pyrelith::node_details::Color_Gradient_Env;
@@ -475,4 +476,5 @@ TEST_F(Gradient_Editor, ExportEntriesWriteTheFilesAndReportFailedWrites) {
     EXPECT_TRUE(log.has("Could not save the color gradient image to"));
 }
 
+}  // namespace color_gradient_editor_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace curve_tags_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -67,4 +68,5 @@ TEST_F(Curve_Tags_Xvfb, CurveEditorsAndModulatorOutputScreenshots) {
     EXPECT_FALSE(screenshot("node_details_modulator_output").empty());
 }
 
+}  // namespace curve_tags_xvfb_test
 }  // namespace

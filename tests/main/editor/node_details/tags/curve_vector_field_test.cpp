@@ -33,6 +33,7 @@
 #include <thread>
 
 namespace {
+namespace curve_vector_field_test {
 
 namespace qgp = pyrelith::node_details;
 using curve::Tangent_Handle_Type;
@@ -617,9 +618,11 @@ TEST_F(Vector_Field_Tags, WithoutAChoiceNothingIsRead) {
     EXPECT_EQ(vf->vectors.size(), 1u);
 }
 
+}  // namespace curve_vector_field_test
 }  // namespace
 
 namespace {
+namespace curve_vector_field_test {
 
 // The tag rows inside the real Node Details panel of the main window.
 class Tags_In_Panel : public main_test::Main_Window_Test {};
@@ -638,4 +641,5 @@ TEST_F(Tags_In_Panel, ATagRowStartsAtThePanelsNextRowAndTakesOnlyItsOwnHeight) {
     EXPECT_EQ(row->h, int32_t(std::lround(45 * style.scale)) + style.size(qui::Size_Id::Spacing_Y));
 }
 
+}  // namespace curve_vector_field_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 namespace {
+namespace export_paths_gpu_test {
 
 namespace fs = std::filesystem;
 namespace qgp = pyrelith::node_details;
@@ -100,4 +101,5 @@ TEST_F(Export_Now_Gpu, ExportsThatNodeAlone) {
     EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
 }
 
+}  // namespace export_paths_gpu_test
 }  // namespace

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 namespace {
+namespace export_paths_test {
 
 namespace fs = std::filesystem;
 namespace qgp = pyrelith::node_details;
@@ -651,9 +652,11 @@ TEST_F(File_Browse_Box, OnlyRegularFilesAreAccepted) {
     }
 }
 
+}  // namespace export_paths_test
 }  // namespace
 
 namespace {
+namespace export_paths_test {
 
 // Two boxes in one row each have their own browse button: a click on the
 // second opens one dialog and changes only its path.
@@ -688,4 +691,5 @@ TEST_F(File_Browse_Box, TwoBoxesSideBySideKeepTheirOwnButtons) {
     EXPECT_TRUE(results[1] & qui::CHANGED);
 }
 
+}  // namespace export_paths_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 
 namespace {
+namespace export_paths_xvfb_test {
 
 using namespace std::chrono_literals;
 
@@ -34,4 +35,5 @@ TEST_F(Export_Paths_Xvfb, ExportTabScreenshot) {
     EXPECT_FALSE(screenshot("export_paths_vdb").empty());
 }
 
+}  // namespace export_paths_xvfb_test
 }  // namespace

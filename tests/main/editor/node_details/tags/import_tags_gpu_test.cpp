@@ -22,6 +22,7 @@
 #include <thread>
 
 namespace {
+namespace import_tags_gpu_test {
 
 namespace ps = pyrelith_simulator;
 
@@ -118,6 +119,7 @@ TEST_F(Import_Tags_Gpu, ChosenFileLoadsAcrossFramesAndItsMeshesFeedMasksPinsAndP
     EXPECT_NE(node->curr_xform.pivot, (std::array<double, 3>{0, 0, 0}));
 }
 
+}  // namespace import_tags_gpu_test
 }  // namespace
 
 #include "main/editor/node_details/tags/node_selector.hpp"
@@ -125,6 +127,7 @@ TEST_F(Import_Tags_Gpu, ChosenFileLoadsAcrossFramesAndItsMeshesFeedMasksPinsAndP
 #include "toolkit_gl_fixture.hpp"
 
 namespace {
+namespace import_tags_gpu_test {
 
 class Node_Selector_Picture : public qui_test::Toolkit_Gl_Fixture<560, 320> {
 protected:
@@ -165,4 +168,5 @@ TEST_F(Node_Selector_Picture, FilteredListStripesMatchesAndHighlightsTheSearchTe
     frames(3, draw("zebra"), "node_selector_none.png");
 }
 
+}  // namespace import_tags_gpu_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include <optional>
 
 namespace {
+namespace import_tags_test {
 
 namespace ps = pyrelith_simulator;
 namespace qgp = pyrelith::node_details;
@@ -483,4 +484,5 @@ TEST_F(Import_Tags, AutoPivotMovesThePivotToTheModelsCentre) {
     EXPECT_EQ(node->curr_xform.pivot, (std::array<double, 3>{-1, -2, -4}));
 }
 
+}  // namespace import_tags_test
 }  // namespace

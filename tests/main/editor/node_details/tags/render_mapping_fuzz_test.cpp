@@ -17,6 +17,7 @@
 #include <string>
 
 namespace {
+namespace render_mapping_fuzz_test {
 
 using namespace nodes;
 using pyrelith::node_details::node_render_move_row;
@@ -163,4 +164,5 @@ TEST(Render_Mapping, ShrinkingCountsUnlinkWhatFallsOutside) {
     }
 }
 
+}  // namespace render_mapping_fuzz_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace render_node_tags_gpu_test {
 
 constexpr int W = 760, H = 560;
 
@@ -138,4 +139,5 @@ TEST_F(Render_Tags_Gl, AHugeFlipbookStillReadsAsAGrid) {
     EXPECT_LT(std::abs(bottom.g - bottom.r), 8);
 }
 
+}  // namespace render_node_tags_gpu_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cmath>
 
 namespace {
+namespace render_node_tags_test {
 
 namespace qgp = pyrelith::node_details;
 using nodes::Capture_Type;
@@ -415,4 +416,5 @@ TEST_F(Render_Tags, AHugeFlipbookIsDrawnWithABoundedNumberOfCells) {
     EXPECT_EQ(node->unbounded_num_frames.value, 1e10);
 }
 
+}  // namespace render_node_tags_test
 }  // namespace

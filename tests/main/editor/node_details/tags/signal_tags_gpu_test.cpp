@@ -26,6 +26,7 @@
 #include <functional>
 
 namespace {
+namespace signal_tags_gpu_test {
 
 constexpr int W = 720, H = 560;
 
@@ -140,4 +141,5 @@ TEST_F(Tags_Gl, ParameterPalette) {
     EXPECT_EQ(sum(outside), sum(corner));
 }
 
+}  // namespace signal_tags_gpu_test
 }  // namespace

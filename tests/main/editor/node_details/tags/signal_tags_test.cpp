@@ -19,6 +19,7 @@
 #include <limits>
 
 namespace {
+namespace signal_tags_test {
 
 using namespace pyrelith::node_details;
 using qui_renderer::Prim_Kind;
@@ -307,4 +308,5 @@ TEST_F(Signal_Tags, OtherNodesAreNotTheirs) {
     EXPECT_EQ(end.y, start.y);
 }
 
+}  // namespace signal_tags_test
 }  // namespace

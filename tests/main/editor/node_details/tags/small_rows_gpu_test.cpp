@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace {
+namespace small_rows_gpu_test {
 
 namespace ps = pyrelith_simulator;
 using namespace pyrelith;
@@ -300,4 +301,5 @@ TEST_F(Noise_Preview_Gpu, FourVolumeRowsKeepFourImagesOfTheirOwnModulations) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+}  // namespace small_rows_gpu_test
 }  // namespace

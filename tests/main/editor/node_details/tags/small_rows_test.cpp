@@ -33,6 +33,7 @@
 #include <limits>
 
 namespace {
+namespace small_rows_test {
 
 namespace qgp = pyrelith::node_details;
 using namespace pyrelith;
@@ -349,4 +350,5 @@ TEST_F(Small_Rows, ResolutionFromBackplateReadsTheImageSizeOrLeavesTheResolution
     EXPECT_EQ(*backplate_image_size(*app, png), (std::array<uint32_t, 2>{37, 21}));
 }
 
+}  // namespace small_rows_test
 }  // namespace

@@ -35,6 +35,7 @@
 #include <optional>
 
 namespace {
+namespace tag_handler_test {
 
 using pyrelith::node_details::Tag_Row;
 namespace qgp = pyrelith::node_details;
@@ -451,9 +452,11 @@ TEST_F(Tag_Handler, ProjectionQualityPresetsWriteTheWholeRecord) {
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(got[i], fast[i]) << i;
 }
 
+}  // namespace tag_handler_test
 }  // namespace
 
 namespace {
+namespace tag_handler_test {
 
 // The histogram and ramp rows reach their widgets: each takes more of the
 // column than its label row alone and draws more than the label.
@@ -477,9 +480,11 @@ TEST_F(Tag_Handler, HistogramAndRampRowsDrawTheirWidgets) {
     }
 }
 
+}  // namespace tag_handler_test
 }  // namespace
 
 namespace {
+namespace tag_handler_test {
 
 // "#color_gradient" opens the gradient editor on the node's own gradient (an
 // empty one gets its black-to-white keys); the node's other tags draw nothing.
@@ -494,4 +499,5 @@ TEST_F(Tag_Handler, ColorGradientTagEditsTheNodesGradient) {
     EXPECT_EQ(prims().size(), empty);
 }
 
+}  // namespace tag_handler_test
 }  // namespace

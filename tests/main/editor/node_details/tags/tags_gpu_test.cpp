@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace {
+namespace tags_gpu_test {
 
 namespace ps = pyrelith_simulator;
 using namespace pyrelith;
@@ -597,4 +598,5 @@ TEST_F(Shader_Preview_Gpu, TexturesArePerIdAndRemadeOnlyOnASizeChange) {
     EXPECT_EQ(gl_destroys, 3) << "shutdown frees the two live textures";
 }
 
+}  // namespace tags_gpu_test
 }  // namespace
