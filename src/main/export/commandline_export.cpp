@@ -66,7 +66,8 @@ std::string output_folders_refusal(Export_Session& session, std::string_view dir
         const std::optional<std::string> native = confined_data_path(session.files(), path);
         if (!native) return {};
         const std::string why = folder_refusal(*native);
-        return why.empty() ? why : fmt::format("The {} \"{}\" cannot be used: {}", what, path, why);
+        return why.empty() ? why
+                            : fmt::format("The {} \"{}\" cannot be used: {}", what, cut_in_the_middle(path, 200), why);
     };
     if (std::string why = check("output directory", directory); !why.empty()) return why;
     for (graph::Node* n : list)

@@ -753,12 +753,6 @@ nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph
     return simulations == 1 ? simulation : nullptr;
 }
 
-namespace {
-
-Export_Report refused(std::string_view heading, std::string_view text) {
-    return {Export_Status::Refused, std::string(heading), std::string(text), {}};
-}
-
 // The text whole when it has at most `limit` bytes; otherwise its start and
 // its end around "...", about `limit` bytes in all, cut between UTF-8
 // characters.
@@ -769,6 +763,12 @@ std::string cut_in_the_middle(std::string_view text, size_t limit) {
     while (head > 0 && continuation(head)) --head;
     while (continuation(tail)) ++tail;
     return fmt::format("{}...{}", text.substr(0, head), text.substr(tail));
+}
+
+namespace {
+
+Export_Report refused(std::string_view heading, std::string_view text) {
+    return {Export_Status::Refused, std::string(heading), std::string(text), {}};
 }
 
 // An empty directory or file name, on a kind that has its own message for it.

@@ -53,6 +53,10 @@ nodes::Node_Simulation* export_simulation_node(const graph::Graph_Context& graph
 // Commits a validated start whose node lists and groups are in place: the
 // counters and chains, the read-back ring, the simulation reset to frame 0
 // and playing, `running`.
+// The text whole when it has at most `limit` bytes; otherwise its start and
+// its end around "...", about `limit` bytes in all (paths named in the log).
+std::string cut_in_the_middle(std::string_view text, size_t limit);
+
 void export_begin(Export_Session& session, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.

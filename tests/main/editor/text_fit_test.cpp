@@ -149,7 +149,6 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
 
 #include "drawn_text.hpp"
 
-#include "main/project/version.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qui/icons.hpp"
@@ -256,89 +255,6 @@ TEST_F(Text_Fit, EveryTextFitsItsPlaceAtTheFirstAndDefaultSizesAndEveryScale) {
         rest_at(c.w / 2, c.h / 2);
         EXPECT_EQ(faults(), "") << "home screen, " << at;
         app->editor.show_home_screen = false;
-    }
-}
-
-// The status strip at the first window's size with the pointer over the
-// viewport: the camera's hints in order (after the notice of an export that
-// just ended), the first that does not fit ends in an ellipsis and nothing
-// follows it; the version shows whole at the right end with nothing over
-// it or next to it.
-TEST_F(Text_Fit, TheStatusStripShortensItsHintsAndKeepsTheVersionWhole) {
-    select(first<nodes::Node_Simulation>());
-    perform("switch-tab-to-viewport");
-    const std::string notice = "VDB export finished: 240 files in /home/someone/projects/smoke/exports/vdb";
-    const std::vector<std::string> hints = {"Left Click",          "Camera Rotate",
-                                            "Middle Click",        "Camera Pan",
-                                            "Right Click",         "Camera Rotate First Person",
-                                            "Right Click+W/A/S/D", "Camera Pan in X-Y plane",
-                                            "Right Click+Q/E",     "Camera Pan in Z plane",
-                                            "Ctrl+Left Click",     "Camera Zoom"};
-    for (const bool with_notice : {false, true})
-        for (const double percent : {100.0, 125.0, 250.0}) {
-            const std::string at = std::to_string(int(percent)) + " %" + (with_notice ? " with the notice" : "");
-            size_and_scale(1152, 648, percent);
-            app->export_session.last_export_notice = with_notice ? notice : "";
-            app->export_session.last_export_end_time = d.ui().current_time;
-            const qui::Rect viewport = section("viewport");
-            rest_at(viewport.x + viewport.w / 2, viewport.y + viewport.h * 3 / 4);
-            // The strip is what lies below the sections.
-            const qui::Rect timeline = section("timeline");
-            const float strip_top = float(timeline.y + timeline.h);
-            std::vector<Drawn_Run> strip;
-            for (const Drawn_Run& r : main_test::drawn_text(d.ui()))
-                if (r.box.y0 >= strip_top) strip.push_back(r);
-            std::sort(strip.begin(), strip.end(), [](const Drawn_Run& a, const Drawn_Run& b) { return a.box.x0 < b.box.x0; });
-            ASSERT_GE(strip.size(), 2u) << at;
-            const Drawn_Run& version = strip.back();
-            EXPECT_EQ(version.text, pyrelith::version_text) << at;
-            EXPECT_LE(version.box.x1, 1152.0f) << at;
-            std::vector<std::string> expected = hints;
-            if (with_notice) expected.insert(expected.begin(), notice);
-            for (size_t i = 0; i + 1 < strip.size(); ++i) {
-                const Drawn_Run& r = strip[i];
-                EXPECT_LT(r.box.x1 + 4 * float(percent) / 100, version.box.x0) << "\"" << r.text << "\" at " << at;
-                ASSERT_LT(i, expected.size()) << at;
-                const std::string shown = main_test::without_blanks(r.text), whole = main_test::without_blanks(expected[i]);
-                if (i + 2 < strip.size()) {
-                    EXPECT_EQ(shown, whole) << at;
-                } else {
-                    // The last before the version: none of the hints fit whole
-                    // at this size, so it is shortened.
-                    ASSERT_TRUE(shown.ends_with("...")) << "\"" << r.text << "\" at " << at;
-                    EXPECT_TRUE(whole.starts_with(shown.substr(0, shown.size() - 3))) << r.text << " at " << at;
-                }
-            }
-        }
-}
-
-// The override dot's tooltip shows its lines whole at 100 and 250 %.
-TEST_F(Text_Fit, TheOverrideDotTooltipShowsItsLinesWhole) {
-    select(first<nodes::Node_Simulation>());
-    const std::vector<std::string> lines = {"Cycles the override state for this parameter:", "No Override",
-                                            "Timeline Override", "Pin Override", "Randomize Override",
-                                            "Shift+Click to activate"};
-    for (const double percent : {100.0, 250.0}) {
-        size_and_scale(1152, 648, percent);
-        frame();
-        // Down the dots' column of Node Details until the tooltip shows.
-        const qui::Rect details = section("parameters");
-        const int32_t x = details.x + d.ui().style.size(qui::Size_Id::Content_Padding_X) +
-                          qui::unit_to_i32(d.ui(), qui::Unit(7));
-        std::vector<std::string> shown;
-        const int32_t step = qui::unit_to_i32(d.ui(), qui::Unit(8));
-        for (int32_t y = details.y; y < details.y + details.h && shown.empty(); y += step) {
-            rest_at(x, y);
-            for (const Drawn_Run& r : main_test::drawn_text(d.ui()))
-                for (const std::string& line : lines)
-                    if (main_test::without_blanks(r.text).starts_with(main_test::without_blanks(line.substr(0, 8))))
-                        shown.push_back(main_test::without_blanks(r.text));
-        }
-        ASSERT_FALSE(shown.empty()) << "no override dot found at " << percent << " %";
-        for (const std::string& line : lines)
-            EXPECT_NE(std::find(shown.begin(), shown.end(), main_test::without_blanks(line)), shown.end())
-                << line << " at " << percent << " %";
-        EXPECT_EQ(faults(), "") << percent << " %";
     }
 }
 

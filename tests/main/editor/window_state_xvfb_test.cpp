@@ -147,7 +147,8 @@ TEST_F(Window_State_Xvfb, FirstWindowFitsAndItsMaximisedStateSurvivesRestarts) {
     // program: no preferences, no recovery file, no lock.
     std::vector<std::string> beside;
     for (const fs::directory_entry& e : fs::directory_iterator(bin)) beside.push_back(e.path().filename().string());
-    EXPECT_EQ(beside, std::vector<std::string>{"pyrelith"});
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"libqam_fbx.so", "pyrelith"}));
 }
 
 // The three mouse rows of Preferences > General, turned over and the program

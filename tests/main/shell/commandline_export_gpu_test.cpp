@@ -437,7 +437,7 @@ TEST(CommandLineExport, AnOutputDirectoryPastThePathLimitIsNamedInTheLog) {
     const size_t cut = line.find("...", line.find(out.substr(0, 60)));
     ASSERT_NE(cut, std::string::npos) << line;
     EXPECT_LT(cut, line.find("/the_last_folder")) << line;
-    EXPECT_NE(line.find("longer than 4096 bytes"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::strerror(ENAMETOOLONG)), std::string::npos) << line;
 }
 
 }  // namespace commandline_export_gpu_test

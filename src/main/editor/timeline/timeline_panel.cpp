@@ -225,13 +225,19 @@ void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
     int32_t used = transport_w + sx + position_w;
     const bool with_loop = used + px_of(25) + px_of(6) + 2 * sx <= inner.w;
     if (with_loop) used += px_of(25) + px_of(6) + 2 * sx;
-    const bool with_alt = used + px_of(48) + sx <= inner.w;
+    // The other unit's label takes what room is left, up to its width; the
+    // fill cell that pushes it right exists only when there is room to spare
+    // (its gap would otherwise push the row past the box by a few pixels).
+    const int32_t room = inner.w - used - sx;
+    const bool with_alt = room >= px_of(40);
+    const int32_t alt_w = std::min(px_of(48), room);
+    const bool with_fill = !with_alt || room - alt_w > sx;
     Unit row[6];
     size_t n = 0;
     row[n++] = Unit(126);
     if (with_loop) row[n++] = Unit(25), row[n++] = Unit(6);
-    row[n++] = Unit(0);
-    if (with_alt) row[n++] = Unit(48);
+    if (with_fill) row[n++] = Unit(0);
+    if (with_alt) row[n++] = Unit(-alt_w);
     // The position box narrows rather than run over the transport.
     row[n++] = Unit(-std::max(1, std::min(position_w, inner.w - transport_w - sx)));
     const Unit row_h[] = {Unit(Size_Id::Height)};
@@ -242,7 +248,7 @@ void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
         loop_toggle(ctx, project, sim);
         loop_settings_menu(ctx, view, sim);
     }
-    qui::layout_next(ctx);  // the empty fill cell
+    if (with_fill) qui::layout_next(ctx);  // the empty fill cell
     if (with_alt) alt_time_unit_label(ctx, view, sim);
     const uint64_t box_id = qui::get_id_string(ctx, "#play_position");
     double play_position = project.play_position;
