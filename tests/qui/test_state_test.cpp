@@ -66,7 +66,8 @@ struct Tools {
 
 // A 300 x 200 window at (20, 20) with a button, a check box and a text box at
 // chosen places, a button half out of a clip and one wholly out of it; a
-// popup over its right part when asked.
+// popup over its right part when asked. Everything lies inside the window's
+// padded body, so the window never adds scroll bars (which are widgets too).
 void draw_tools(qui::Context& ctx, Tools& t) {
     using namespace qui::window_flags;
     if (qui::begin_window(ctx, "Tools", {20, 20}, {300, 200}, NO_TITLE)) {
@@ -76,10 +77,10 @@ void draw_tools(qui::Context& ctx, Tools& t) {
         qui::checkbox(ctx, "Enable##unlit", t.unlit);
         qui::layout_push_next(ctx, {40, 120, 160, 24});
         qui::textbox(ctx, t.name, "Name");
-        qui::push_clip_rect(ctx, {200, 40, 50, 100}, true, qui::widget_flags::SQUARE);
-        qui::layout_push_next(ctx, {220, 60, 80, 24});
+        qui::push_clip_rect(ctx, {180, 40, 50, 100}, true, qui::widget_flags::SQUARE);
+        qui::layout_push_next(ctx, {200, 60, 60, 24});
         qui::button(ctx, "Half");
-        qui::layout_push_next(ctx, {220, 160, 80, 24});
+        qui::layout_push_next(ctx, {200, 150, 60, 24});
         qui::button(ctx, "Hidden");
         qui::pop_clip(ctx);
         qui::end_window(ctx);
@@ -141,7 +142,7 @@ TEST_F(Window_Test_State, WidgetsAreNamedByTheirLabelsAtTheVisiblePartOfTheirPla
     EXPECT_EQ(rect_of(widget(s, "Name")), "40 120 160 24");
 
     // Clipped to what shows: half of one button, nothing of the other.
-    EXPECT_EQ(rect_of(widget(s, "Half")), "220 60 30 24");
+    EXPECT_EQ(rect_of(widget(s, "Half")), "200 60 30 24");
     EXPECT_TRUE(widget(s, "Hidden").empty()) << "a widget wholly outside the clip is not offered";
     EXPECT_FALSE(std::filesystem::exists(path + ".part")) << "written beside the file and renamed over it";
 

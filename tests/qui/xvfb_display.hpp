@@ -6,12 +6,11 @@
 
 #include "support/xvfb.hpp"
 
-#include <SDL2/SDL.h>
 #include <dlfcn.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,29 +28,12 @@ inline std::unique_ptr<pyr_test::Xvfb> start_x_display() {
 }
 
 // Runs xmodmap with `args` on the display, then calls `step` (one frame of
-// the window) until SDL has taken the server's report of the new keymap
-// (SDL_KEYMAPCHANGED): keys typed before that would be read with the old
-// one. False when xmodmap failed or no report came within `limit`.
-template <class Step>
-bool remap_keys(const pyr_test::Xvfb& x, const std::vector<std::string>& args, Step step,
-                std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-    static std::atomic<int> changes{0};
-    const auto count = [](void*, SDL_Event* e) {
-        if (e->type == SDL_KEYMAPCHANGED) ++changes;
-        return 0;
-    };
-    SDL_AddEventWatch(count, nullptr);
-    const int before = changes.load();
-    std::vector<std::string> argv{"xmodmap"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    bool ok = x.run(argv) == 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (ok && changes.load() == before) {
-        if (std::chrono::steady_clock::now() >= end) ok = false;
-        else step();
-    }
-    SDL_DelEventWatch(count, nullptr);
-    return ok;
-}
+// the window) until SDL has read the server's report of the new keymap (a
+// MappingNotify): keys typed after that are read with the new one. SDL's own
+// SDL_KEYMAPCHANGED is no sign of it: SDL sends that only when a key it has
+// a scancode for changes, and the spare keycodes tests map letters to have
+// none. False when xmodmap failed or no report came within `limit`.
+bool remap_keys(const pyr_test::Xvfb& x, const std::vector<std::string>& args, const std::function<void()>& step,
+                std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 }  // namespace qui_test

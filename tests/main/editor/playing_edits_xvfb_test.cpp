@@ -308,14 +308,16 @@ TEST_F(Playing_Edits_Xvfb, KeysAndCommandsActOnceInOrderWhilePlaying) {
     const size_t want[] = {n, n + 1, n, n + 1, n};
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_saved(files[i]).nodes, want[i]) << files[i];
 
-    // Node Details fullscreen (the last command above: its rows and no
-    // timeline), then Alt+4 and Alt+3 in one go: the timeline ends
+    // Node Details fullscreen (the last command above: its tab selected and
+    // no timeline; the redone Delete took the selected node, so it has no
+    // rows to show), then Alt+4 and Alt+3 in one go: the timeline ends
     // fullscreen, as Alt+3 alone gives it.
     const auto only = [](const Frame_State& s, bool parameters, bool timeline) {
-        bool rows = false;
-        for (const Shown& w : s.widgets) rows = rows || w.has("parameter");
-        return rows == parameters && (s.widget("##play/pause") != nullptr) == timeline && !s.panel("#node_graph") &&
-               !s.widget("viewport");
+        bool details = false;
+        for (const Shown& w : s.widgets)
+            details = details || (w.name == "Node Details" && w.has("tab") && w.has("selected"));
+        return details == parameters && (s.widget("##play/pause") != nullptr) == timeline &&
+               !s.panel("#node_graph") && !s.widget("viewport");
     };
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return only(s, true, false); }))
         << "Node Details is not fullscreen\n" << seen();

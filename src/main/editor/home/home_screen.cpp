@@ -275,7 +275,10 @@ Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
     layout_end_column(ui);
 
     // The buttons at the bottom of the panel, or right under the links when
-    // there is no room to spare.
+    // there is no room to spare. The fill is measured with the block's own
+    // spacing: measured with the narrower one, the block would reach past
+    // the panel's foot and the panel would scroll at any window size.
+    push_size(ui, Size_Id::Spacing_Y, 16);
     Unit bottom[] = {Unit(0), Unit(32), Unit(32), Unit(10), Unit(32), Unit(16), Unit(16)};
     layout(ui, fill_unit, bottom, true);
     if (current_layout(ui).heights[0] < 1) {
@@ -283,7 +286,6 @@ Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
         layout(ui, fill_unit, bottom, true);
     }
     layout_next(ui, true);
-    push_size(ui, Size_Id::Spacing_Y, 16);
     if (button_accent(ui, "New Project", "btn_field_plus", HAND_CURSOR | ALIGN_CENTER) & SUBMITTED)
         action = Action::New_Project;
     if (button(ui, "Open Project", {}, HAND_CURSOR | ALIGN_CENTER) & SUBMITTED) action = Action::Open_Project;

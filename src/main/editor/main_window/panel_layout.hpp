@@ -10,6 +10,7 @@
 #include "main/editor/main_window/main_window_state.hpp"
 #include "qui/context.hpp"
 #include "qui/onboarding/onboarding.hpp"
+#include "qui/onboarding/tour.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
 
 #include <array>

@@ -10,6 +10,7 @@
 #include "qui/interaction.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/colorpicker.hpp"
 
@@ -197,6 +198,20 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
         }
         return ids;
     }();
+
+    // The gizmo takes the mouse through its own circles, which the toolkit
+    // does not see: record them (drawn whether or not they can be used) so
+    // that driven tests find the gizmo and its discs.
+    if (qui::recording_for_tests(ctx)) [[unlikely]] {
+        const qui::Widget_Flags flags = camera->locked || nodes::is_camera_controlled(*camera) ? qui::DISABLED : 0;
+        const auto square = [](std::array<float, 2> c, float radius) {
+            return qui::Rect{int32_t(std::floor(c[0] - radius)), int32_t(std::floor(c[1] - radius)),
+                             int32_t(std::ceil(2 * radius)), int32_t(std::ceil(2 * radius))};
+        };
+        qui::test_state_widget(ctx, area_id, square(l.centre, l.area_radius), flags);
+        for (size_t k = 0; k < 6; ++k)
+            qui::test_state_widget(ctx, disc_ids[k], square(disc_centre(axes[k]), l.hit_radius), flags);
+    }
 
     const qui::Io& io = ctx.io;
     const Camera_Control_Settings& settings = view.preferences.camera_control;

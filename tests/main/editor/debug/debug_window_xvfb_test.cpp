@@ -33,8 +33,12 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
     // open, the sections before it closed.
     std::string open(64, '\0');
     for (int i = 4; i < 12; ++i) open[size_t(i)] = 1;
+    // The program makes its data folder only when it starts.
+    std::filesystem::create_directories(user_data());
     {
-        std::ofstream(user_data() + "/.debug_ui", std::ios::binary) << open;
+        std::ofstream out(user_data() + "/.debug_ui", std::ios::binary);
+        out << open;
+        ASSERT_TRUE(out.flush()) << "cannot write " << user_data() << "/.debug_ui";
     }
     start_program({project});
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "fast.pyrel - Pyrelith" && s.play == "playing"; }))

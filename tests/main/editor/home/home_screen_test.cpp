@@ -415,6 +415,12 @@ TEST_F(Home_Screen, FirstFrameOpensHomeAndSelectorsSwitchOnPress) {
     // New Project and Open Project: on the click, the section stays.
     const std::vector<Rect> accent = rects_of(d.ui().style.color(qui::Color_Id::Accent));
     ASSERT_EQ(accent.size(), 1u) << "the New Project button";
+    // At this size the side panel holds everything: its bottom block sits
+    // low in the panel and no scroll bar thumb (a Widget-coloured fill taller
+    // than any button) stands beside it.
+    EXPECT_GT(accent[0].y, size[1] / 2);
+    for (const Rect& r : rects_of(d.ui().style.color(qui::Color_Id::Widget)))
+        EXPECT_FALSE(r.x < 320 && r.h > 100) << "a scroll bar at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
     EXPECT_EQ(click(accent[0]).action, Action::New_Project);
     Rect open = accent[0];
     open.y += 32 + 16;

@@ -66,11 +66,15 @@ protected:
         EXPECT_TRUE(r) << name;
         return r ? *r : qui::Rect{};
     }
+    // The mapping table fills a parameter row's value column (418 wide)
+    // beside its 14-wide handle, 40-wide link gap and 24-wide row button; the
+    // source and destination cells share the rest.
+    static constexpr int32_t side_w = (418 - 14 - 40 - 24) / 2;
     // Channel cells: Height-tall Background3 fills as wide as a side's cell.
     size_t channel_cells() {
         size_t n = 0;
         for (const qui::Rect& r : rects_of(style(qui::Color_Id::Background3)))
-            if (r.h == height() && r.w == 180) ++n;
+            if (r.h == height() && r.w == side_w) ++n;
         return n;
     }
     qui_renderer::Color style(qui::Color_Id id) { return d.ui().style.color(id); }
@@ -114,6 +118,8 @@ TEST_F(Render_Tags, RowsPinsAndAnchorsAreDrawnThroughTheTagHandler) {
     EXPECT_EQ(source.h, 5 * height());       // the label line and four channels
     EXPECT_EQ(destination.h, 4 * height());  // the name line and three channels
     EXPECT_GT(destination.x, source.x + source.w);
+    EXPECT_EQ(source.w, side_w);
+    EXPECT_EQ(destination.w, side_w);
     // The first row's cells are the anchors, not the second row's.
     EXPECT_EQ(source.y, collapsed_source.y);
 
