@@ -224,19 +224,12 @@ function(pyr_add_tests package)
       endif()
     endforeach()
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${target}_TESTS
-    # Tests check every uniform name the simulator's passes set against the
-    # program's source (pyrelith_simulator/gpu/shader.hpp).
-    PROPERTIES TIMEOUT 300 ENVIRONMENT PYRELITH_CHECK_UNIFORMS=1)
-  # Discovered tests get their labels from a script that runs after discovery:
-  # a label list cannot pass through gtest_discover_tests' PROPERTIES intact.
-  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-  file(WRITE ${label_script}
-    "foreach(t IN LISTS ${target}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  # The program's suites become ctest cases when ctest starts
+  # (cmake/PyrTestSuites.cmake), each labelled with its package (and gpu).
+  # Tests check every uniform name the simulator's passes set against the
+  # program's source (pyrelith_simulator/gpu/shader.hpp).
+  set(suite_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${suite_script} CONTENT
+       "set(pyr_exe \"$<TARGET_FILE:${target}>\")\nset(pyr_target ${target})\nset(pyr_labels \"${labels}\")\nset(pyr_dir \"${CMAKE_CURRENT_BINARY_DIR}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/PyrTestSuites.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_script})
 endfunction()

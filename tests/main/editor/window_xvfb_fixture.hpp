@@ -301,6 +301,24 @@ protected:
             },
             long_wait, 20ms))
             << "openbox did not start";
+        // Naming itself comes early in openbox's start-up: a window mapped
+        // before its event loop runs can have its map request lost, and the
+        // window then never appears (SDL waits for it forever). A desktop
+        // switch is answered only by the running loop: once it shows on the
+        // root window, every later map request is handled.
+        if (pyr_test::on_path("xdotool")) {
+            for (const char* desktop : {"1", "0"}) {
+                ASSERT_TRUE(wait_for(
+                    [&] {
+                        xdo({"set_desktop", desktop});
+                        return pyr_test::run_program({"/usr/bin/xprop", "-root", "_NET_CURRENT_DESKTOP"},
+                                                     {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
+                                   .output.find(std::string("= ") + desktop) != std::string::npos;
+                    },
+                    long_wait, 50ms))
+                    << "openbox's event loop did not answer";
+            }
+        }
         std::filesystem::remove(state_file);
         if (launches_program_)
             install_program();
