@@ -117,6 +117,28 @@ std::vector<Motion> read_motion(const Installed& app, const std::string& dir, in
     return out;
 }
 
+// The scene's VDB Export node writes density and one velocity grid in
+// metres; a second one, fed the same volume, in `units`.
+void export_velocity_in_metres_and(Builder& b, Nodes& e, nodes::Length_Units units, int64_t frames) {
+    for (nodes::Length_Units u : {nodes::Length_Units::Meters, units}) {
+        nodes::Node_Export_VDB* vdb = e.vdb;
+        if (u != nodes::Length_Units::Meters) {
+            vdb = b.add<nodes::Node_Export_VDB>();
+            b.link(graph::find_first_node_recursive<nodes::Node_Volume>(e.vdb), "VDB", vdb, "VDB");
+        }
+        vdb->export_density = true;
+        vdb->export_flames = false;
+        vdb->export_velocity = true;
+        vdb->single_velocity_grid = true;
+        vdb->velocity_name = "velocity";
+        vdb->coordinate_system = nodes::CoordinateSystem::Z_Up_Right_Handed;
+        vdb->length_units = u;
+        vdb->first_frame.value = 0;
+        vdb->num_frames.value = frames;
+        vdb->stride_frames.value = 1;
+    }
+}
+
 // A puff of smoke: the emitter runs for the first `emit_seconds`, then the
 // smoke rises on its own, so its centroid moves only with the flow. Two VDB
 // Export nodes write density and velocity, in metres and in centimetres.
@@ -140,23 +162,7 @@ void write_puff_project(const std::string& path, double voxel_size, int frames, 
         e.emitter->active = false;
         graph::commit_current_parameter_value_to_automation(*e.emitter, active, -1, emit_seconds);
         e.emitter->active = true;
-        for (nodes::Length_Units units : {nodes::Length_Units::Meters, nodes::Length_Units::Centimeters}) {
-            nodes::Node_Export_VDB* vdb = e.vdb;
-            if (units != nodes::Length_Units::Meters) {
-                vdb = b.add<nodes::Node_Export_VDB>();
-                b.link(graph::find_first_node_recursive<nodes::Node_Volume>(e.vdb), "VDB", vdb, "VDB");
-            }
-            vdb->export_density = true;
-            vdb->export_flames = false;
-            vdb->export_velocity = true;
-            vdb->single_velocity_grid = true;
-            vdb->velocity_name = "velocity";
-            vdb->coordinate_system = nodes::CoordinateSystem::Z_Up_Right_Handed;
-            vdb->length_units = units;
-            vdb->first_frame.value = 0;
-            vdb->num_frames.value = frames;
-            vdb->stride_frames.value = 1;
-        }
+        export_velocity_in_metres_and(b, e, nodes::Length_Units::Centimeters, frames);
     });
 }
 
@@ -257,23 +263,7 @@ TEST(CommandLineExportContent, VelocityPastTheHalfRangeIsWrittenAsItIs) {
         e.sphere->position = {0, 0, 4};
         e.sphere->sphere_radius = 3;
         e.emitter->simple_temperature = 1000;
-        for (nodes::Length_Units units : {nodes::Length_Units::Meters, nodes::Length_Units::Millimeters}) {
-            nodes::Node_Export_VDB* vdb = e.vdb;
-            if (units != nodes::Length_Units::Meters) {
-                vdb = b.add<nodes::Node_Export_VDB>();
-                b.link(graph::find_first_node_recursive<nodes::Node_Volume>(e.vdb), "VDB", vdb, "VDB");
-            }
-            vdb->export_density = true;
-            vdb->export_flames = false;
-            vdb->export_velocity = true;
-            vdb->single_velocity_grid = true;
-            vdb->velocity_name = "velocity";
-            vdb->coordinate_system = nodes::CoordinateSystem::Z_Up_Right_Handed;
-            vdb->length_units = units;
-            vdb->first_frame.value = 0;
-            vdb->num_frames.value = frames;
-            vdb->stride_frames.value = 1;
-        }
+        export_velocity_in_metres_and(b, e, nodes::Length_Units::Millimeters, frames);
     });
     const std::string out = app.tmp / "out";
     const pyr_test::Child_Result r = app.run({"--export-vdb", out, project}, "fast.txt");
