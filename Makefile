@@ -33,7 +33,7 @@ run: configure
 
 # Builds everything and runs the whole test suite.
 test: build
-	@bash scripts/run-tests.sh $(BUILD)
+	@JOBS=$(JOBS) bash scripts/run-tests.sh $(BUILD)
 
 # Everything optimised (-O3), the tests and benchmarks too, compiled only. The
 # default build already compiles the product at -O3 under -Werror; this also

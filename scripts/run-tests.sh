@@ -16,4 +16,4 @@ export PYRELITH_CHECK_UNIFORMS=1
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export TSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "${@:2}"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 "${@:2}"
