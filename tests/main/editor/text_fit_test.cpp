@@ -277,7 +277,9 @@ TEST_F(Text_Fit, TheHomeScreenSidePanelScrollsToItsLastRow) {
         const std::string version = main_test::without_blanks("Version " + std::string(pyrelith::version_text));
         const Drawn_Run* last = nullptr;
         bool new_project = false, open_project = false;
-        for (const Drawn_Run& r : main_test::drawn_text(d.ui())) {
+        // Named: `last` points into it past the loop.
+        const std::vector<Drawn_Run> runs = main_test::drawn_text(d.ui());
+        for (const Drawn_Run& r : runs) {
             const std::string t = main_test::without_blanks(r.text);
             if (t == version) last = &r;
             new_project |= t == "NewProject" && r.box.intersect(r.clip_box()).area() == r.box.area();
