@@ -74,15 +74,19 @@ void push_clip_rect(Context& ctx, Rect rect, bool intersect, uint64_t flags) {
     Rect r = rect;
     if (intersect && !ctx.clip_stack.empty()) {
         const Rect c = ctx.clip_stack.back();
+        // Far edges in 64 bits: a scrolled panel's content rectangle can
+        // start and reach past half the 32-bit range.
+        const int64_t right = int64_t(rect.x) + rect.w, bottom = int64_t(rect.y) + rect.h;
+        const int64_t c_right = int64_t(c.x) + c.w, c_bottom = int64_t(c.y) + c.h;
         r.x = std::max(rect.x, c.x);
         r.y = std::max(rect.y, c.y);
-        r.w = std::max(0, std::min(rect.x + rect.w, c.x + c.w) - r.x);
-        r.h = std::max(0, std::min(rect.y + rect.h, c.y + c.h) - r.y);
+        r.w = int32_t(std::max<int64_t>(0, std::min(right, c_right) - r.x));
+        r.h = int32_t(std::max<int64_t>(0, std::min(bottom, c_bottom) - r.y));
         // Corners the intersection cut away lose their rounding.
         if (rect.x < c.x) corners &= ~(Top_Left | Bottom_Left);
         if (rect.y < c.y) corners &= ~(Top_Left | Top_Right);
-        if (c.x + c.w < rect.x + rect.w) corners &= ~(Top_Right | Bottom_Right);
-        if (c.y + c.h < rect.y + rect.h) corners &= ~(Bottom_Right | Bottom_Left);
+        if (c_right < right) corners &= ~(Top_Right | Bottom_Right);
+        if (c_bottom < bottom) corners &= ~(Bottom_Right | Bottom_Left);
     }
     ctx.clip_stack.push_back(r);
     const float radius = float(radius_from_flags(ctx.style, flags));

@@ -24,10 +24,11 @@ struct Rect {
 };
 
 // A pixel coordinate from a computed one (a time or a graph position times a
-// zoom): truncated toward zero, held to +-2^30 first so that the conversion
-// is defined and a sum of two stays an int32; NaN gives 0.
+// zoom): truncated toward zero, held to +-2^29 first so that the conversion
+// is defined and a rectangle built from them (a position plus a size, both
+// widened by a few handles or margins) stays an int32; NaN gives 0.
 inline int32_t to_px(double v) {
-    constexpr double limit = 1073741824.0;
+    constexpr double limit = 536870912.0;
     return std::isnan(v) ? 0 : int32_t(std::trunc(std::clamp(v, -limit, limit)));
 }
 

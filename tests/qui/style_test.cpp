@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 namespace style_test {
 
@@ -97,6 +99,16 @@ TEST(Style, ClipIntersectionDropsCutCornersAndFollowsTheRenderer) {
         ASSERT_TRUE(outside);
         EXPECT_FALSE(outside->rounded);
         EXPECT_EQ(outside->w, 0);
+        qui::pop_clip(ctx);
+
+        // Far edges past the 32-bit range (content scrolled or sized from a
+        // hostile value): what lies inside the outer clip stays.
+        constexpr int32_t most = std::numeric_limits<int32_t>::max();
+        qui::push_clip_rect(ctx, {50, 60, most, most}, true, 0);
+        EXPECT_EQ(ctx.clip_stack.back(), (Rect{50, 60, 60, 50}));
+        qui::pop_clip(ctx);
+        qui::push_clip_rect(ctx, {most - 10, 0, 20, 20}, true, 0);
+        EXPECT_EQ(ctx.clip_stack.back().w, 0);
         qui::pop_clip(ctx);
         qui::pop_clip(ctx);
         EXPECT_TRUE(ctx.clip_stack.empty());

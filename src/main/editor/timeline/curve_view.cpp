@@ -111,7 +111,7 @@ void draw_grid(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k, const
             qui::draw_rect(ctx, {int32_t(x), k.y, line, k.h}, grid);
     }
     for (int i = 0; i <= 6; ++i)
-        qui::draw_rect(ctx, {k.x, axis.top + (i * (axis.height - 1)) / 6, k.w, line}, grid);
+        qui::draw_rect(ctx, {k.x, axis.top + int32_t(int64_t(i) * (axis.height - 1) / 6), k.w, line}, grid);
 }
 
 void draw_curve(qui::Context& ctx, const Timeline_Context& tc, qui::Rect k, const Value_Axis& axis,

@@ -91,7 +91,7 @@ void run_preview_program(ps::Context& sim, Preview_Program preview, uint32_t ima
     ps::set_uniform_f32(sim, program, "time_in_seconds", float(time));
     ps::set_uniform_i32(sim, program, "width", width);
     ps::set_uniform_i32(sim, program, "height", height);
-    char name[8];
+    char name[16];
     for (int i = 0; i < 10; ++i) {
         std::snprintf(name, sizeof name, "p%d", i);
         ps::set_uniform_f32(sim, program, name, float(params[size_t(i)]));
