@@ -387,7 +387,7 @@ TEST(AbcReader, MetadataIndexesAndTimeSamplings) {
         std::memcpy(r.data() + 4, &tpc, 8);
         const uint32_t n = uint32_t(times.size());
         std::memcpy(r.data() + 12, &n, 4);
-        std::memcpy(r.data() + 16, times.data(), 8 * n);
+        if (n) std::memcpy(r.data() + 16, times.data(), 8 * n);
         return r;
     };
     std::vector<alembic::Time_Sampling> ts;

@@ -97,7 +97,7 @@ TEST_F(Gl_Gpu, ProgramsAreCachedAcrossRunsAndADamagedEntryIsBuiltAgain) {
     stop();
     auto entries = cache_entries();
     ASSERT_EQ(entries.size(), 1u);
-    const std::vector<uint8_t>& entry = entries[0].second;
+    const std::vector<uint8_t> entry = entries[0].second;  // a copy: `entries` is read again below
     ASSERT_GT(entry.size(), 38u);
     uint32_t n = 0;
     std::memcpy(&n, entry.data() + 33, 4);

@@ -3,6 +3,8 @@
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,6 +41,17 @@ Child_Result run_self(const std::string& filter, const std::vector<std::string>&
     std::string self(4096, '\0');
     self.resize(static_cast<size_t>(readlink("/proc/self/exe", self.data(), self.size())));
     return run_program({self, "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"}, env, out_path);
+}
+
+std::vector<std::string> inherited_environment(bool home) {
+    std::vector<std::string> env;
+    for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR", "ASAN_OPTIONS",
+                             "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(name); v && (home || std::string_view(name) != "HOME"))
+            env.push_back(std::string(name) + "=" + v);
+    if (!home && !std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
+        if (const char* h = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + h + "/.cache");
+    return env;
 }
 
 }  // namespace pyr_test

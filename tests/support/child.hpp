@@ -22,4 +22,11 @@ Child_Result run_program(const std::vector<std::string>& argv, const std::vector
 // file `out_path` and is returned.
 Child_Result run_self(const std::string& filter, const std::vector<std::string>& env, const std::string& out_path);
 
+// What a program started by a test takes from the test's own environment, as
+// "NAME=value" entries: PATH, the user's cache (Mesa's shader cache stays
+// warm between runs) and a sanitizer build's options. With `home`, HOME too;
+// without it, a test that gives the program a HOME of its own still keeps
+// the user's cache.
+std::vector<std::string> inherited_environment(bool home);
+
 }  // namespace pyr_test

@@ -728,10 +728,7 @@ protected:
         std::vector<std::string> env = {"DISPLAY=" + xvfb_->display(), "XDG_SESSION_TYPE=x11", "XDG_DATA_HOME=" + data,
                                         "XDG_CONFIG_HOME=" + config_dir, "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
                                         "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-        for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        if (!std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
-            if (const char* home = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + home + "/.cache");
+        for (std::string& e : pyr_test::inherited_environment(false)) env.push_back(std::move(e));
         return env;
     }
     // Starts the program (no splash) with `args`, its output going to the

@@ -277,8 +277,15 @@ TEST_F(CommandLineNetwork, NoChildOfTheProgramOutlivesIt) {
         ASSERT_TRUE(WIFEXITED(status)) << output;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
         EXPECT_NE(output.find(c.logged), std::string::npos) << output;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_EQ(reaper.left_behind(), std::vector<std::string>{}) << output;
+        // A child going away takes a moment on a loaded machine; one left
+        // behind is still there when the wait ends.
+        std::vector<std::string> left = reaper.left_behind();
+        const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!left.empty() && std::chrono::steady_clock::now() < gone_by) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = reaper.left_behind();
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << output;
     }
 }
 

@@ -128,8 +128,7 @@ struct Installed {
                                      "XDG_SESSION_TYPE=headless",
                                      "PYRELITH_UNATTENDED=1",         "LIBGL_ALWAYS_SOFTWARE=1",
                                      "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-        for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        for (std::string& e : pyr_test::inherited_environment(true)) env.push_back(std::move(e));
         return env;
     }
     pyr_test::Child_Result run(std::vector<std::string> args, const std::string& out) const {

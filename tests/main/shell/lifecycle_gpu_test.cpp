@@ -41,9 +41,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> base_environment(const std::string& data_home) {
     std::vector<std::string> env{"XDG_DATA_HOME=" + data_home, "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
                                  "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-    // The user's HOME and cache keep Mesa's shader cache warm between runs.
-    for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    for (std::string& e : pyr_test::inherited_environment(true)) env.push_back(std::move(e));
     return env;
 }
 
@@ -88,10 +86,7 @@ struct Installed {
         std::vector<std::string> env{"HOME=" + home, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
                                      "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
                                      "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
-        for (const char* name : {"PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        if (!std::getenv("XDG_CACHE_HOME") && !std::getenv("MESA_SHADER_CACHE_DIR"))
-            if (const char* h = std::getenv("HOME")) env.push_back(std::string("XDG_CACHE_HOME=") + h + "/.cache");
+        for (std::string& e : pyr_test::inherited_environment(false)) env.push_back(std::move(e));
         return env;
     }
     pyr_test::Child_Result run(std::vector<std::string> env, const std::string& out) const {

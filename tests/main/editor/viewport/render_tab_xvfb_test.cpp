@@ -118,8 +118,7 @@ TEST(RenderTabXvfb, ExamplePlayingInTheRenderTab) {
                                  "DISPLAY=" + x.display(), "XDG_SESSION_TYPE=x11",
                                  "PYR_TEST_ARTIFACTS=" + pyr_test::artifact_dir(), "PYR_RENDER_TAB_PROJECT=" + project,
                                  "LP_NUM_THREADS=2"};
-    for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
-        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    for (std::string& e : pyr_test::inherited_environment(true)) env.push_back(std::move(e));
     const pyr_test::Child_Result r =
         pyr_test::run_self("RenderTabXvfbChild.DISABLED_ExamplePlayingInTheRenderTab", env, tmp / "out");
     EXPECT_EQ(r.status, 0) << r.output;
