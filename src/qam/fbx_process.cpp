@@ -489,6 +489,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     const std::string_view errors = c.errors;
     if (!ended) {
         qts::log_error("FBX reader: reading the file took longer than {} s; it was stopped", limits.seconds);
+        reader_failed(Status::TIMED_OUT);
     } else if (c.overflow) {
         qts::log_error("FBX reader: the reader process answered with more than {} MiB; it was stopped",
                        limits.memory_bytes / MiB);
@@ -505,6 +506,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
                        time ? fmt::format("ran out of its {} s of processor time", limits.seconds)
                             : std::string("ended without an answer: the file is damaged or hostile"),
                        status, errors.empty() ? "" : ": ", errors.substr(0, errors.find('\n')));
+        if (time) reader_failed(Status::TIMED_OUT);
     }
     else if (outcome == OUTCOME_REFUSED) {
         qts::log_error("FBX reader: the file could not be read");

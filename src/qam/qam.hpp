@@ -42,7 +42,7 @@ inline constexpr uint64_t IMAGE_OPTIMIZE_HDRI = 16;  // octahedral reprojection 
 inline constexpr uint64_t CLONE_SHARE = 1;
 
 QSE_ENUM(Status, int64_t, PENDING = 0, NOT_FOUND = 1, UNSUPPORTED = 2, MALFORMED = 3, COMPLETED = 4,
-         OUT_OF_MEMORY = 5)
+         OUT_OF_MEMORY = 5, TIMED_OUT = 6)
 
 // ---------------------------------------------------------------- handlers
 
@@ -282,8 +282,8 @@ uint64_t read_bulk_at(qio::Stream& stream, void* dst, uint64_t size, uint64_t of
 bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
 
 // Called by a reader that is about to return null for a reason other than
-// a malformed file (a memory limit reached): the request ends with that
-// status instead of MALFORMED, so the caller can say why.
+// a malformed file (a memory or time limit reached): the request ends with
+// that status instead of MALFORMED, so the caller can say why.
 void reader_failed(Status status);
 
 // Inside a reader: whether its read is no longer wanted, because its handle

@@ -105,6 +105,14 @@ protected:
         files.process_provider = &qio::PROCESS_PROVIDER_POSIX;
         ctx.fbx_reader = {PYR_FBX_READER_CHILD};
     }
+    // The status of a read through the "FBX" reader entry.
+    qam::Status status_through_entry(const std::string& file) {
+        qam::Resource* r = qam::read_file(ctx, put(file), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        qam::read_as<qam::FBX_Scene>(r);
+        const qam::Status s = qam::status(r);
+        qam::dispose(r);
+        return s;
+    }
     // The scene read through the "FBX" reader entry, as bytes; empty when
     // the read failed.
     std::vector<uint8_t> read_through_entry(const std::string& file) {
@@ -163,13 +171,16 @@ TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
         std::string script;
         uint64_t memory, seconds;
         const char* logged;
+        qam::Status status;  // of the read, which the import's message names
     };
     const Case cases[] = {
-        {"abort", "kill -ABRT $$", 0, 0, "ended without an answer"},
-        {"stack overflow", "kill -SEGV $$", 0, 0, "ended without an answer"},
-        {"hangs", "exec sleep 60", 0, 1, "took longer than 1 s"},
-        {"babbles", "head -c 3000 /dev/urandom", 0, 0, "ended without an answer"},
-        {"floods", "exec cat /dev/zero", MiB, 30, "answered with more than 1 MiB"},
+        {"abort", "kill -ABRT $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
+        {"stack overflow", "kill -SEGV $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
+        {"hangs", "exec sleep 60", 0, 1, "took longer than 1 s", qam::Status::TIMED_OUT},
+        {"out of processor time", "kill -XCPU $$", 0, 1, "ran out of its 1 s of processor time",
+         qam::Status::TIMED_OUT},
+        {"babbles", "head -c 3000 /dev/urandom", 0, 0, "ended without an answer", qam::Status::MALFORMED},
+        {"floods", "exec cat /dev/zero", MiB, 30, "answered with more than 1 MiB", qam::Status::OUT_OF_MEMORY},
     };
     for (const Case& c : cases) {
         ctx.fbx_reader = {"/bin/sh", "-c", c.script};
@@ -180,6 +191,7 @@ TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
         EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(animated_cube()), FBX_IMPORT_ALL), nullptr) << c.what;
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.what;
         EXPECT_TRUE(log.has(c.logged)) << c.what << ": " << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_EQ(status_through_entry(animated_cube()), c.status) << c.what;
     }
 }
 

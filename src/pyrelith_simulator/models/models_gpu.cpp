@@ -442,6 +442,7 @@ std::string read_failure_words(qam::Status status) {
         case qam::Status::UNSUPPORTED: why = "not an FBX, Alembic or OBJ file"; break;
         case qam::Status::MALFORMED: why = "the file is damaged or cut short"; break;
         case qam::Status::OUT_OF_MEMORY: return "could not be read: it needs more memory than an import may use";
+        case qam::Status::TIMED_OUT: return "could not be read: reading it takes longer than an import may take";
         default: return fmt::format("could not be read ({})", qse::enum_name(status));
     }
     return fmt::format("could not be read: {} ({})", why, qse::enum_name(status));

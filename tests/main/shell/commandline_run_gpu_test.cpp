@@ -9,6 +9,7 @@
 #include "project_fixture.hpp"
 #include "qam/hostile_fbx.hpp"
 
+#include "main/export/commandline_export.hpp"
 #include "nodes/node_import.hpp"
 
 #include <fmt/format.h>
@@ -149,26 +150,33 @@ TEST_F(CommandLineNetwork, ANetworkImportPathIsReadOnlyWhereTheRunAllowsIt) {
 
 // An Import node's hostile FBX file (read in one process it takes gigabytes)
 // is read by a copy of the program under limits: its read fails with the
-// reason logged, and the program runs on to its normal end.
-TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunGoesOn) {
+// reason logged, and the run ends normally, as an export that failed for
+// that reason. The import is the emitter's shape, so the export waits for
+// its outcome however slow the machine.
+TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
     Installed app;
     app.make_example(1, 16);
     const std::string text = fbx_test::hostile_animated_cube();
     ASSERT_FALSE(text.empty());
     const std::string hostile = app.tmp / "hostile.fbx";
     pyr_test::write_file(hostile, text);
-    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(ctx, app.project);
-    ASSERT_TRUE(loaded.project);
-    static_cast<nodes::Node_Import*>(add(*loaded.project, "Node_Import"))->filename = hostile;
-    ASSERT_TRUE(pyrelith::dump_project(ctx, *loaded.project, app.project));
-    pyrelith::delete_project(loaded.project);
+    const std::string project = app.tmp / "hostile.pyrel";
+    main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
+        auto* import = b.template add<nodes::Node_Import>();
+        import->filename = hostile;
+        b.link(import, "Geometry", e.emitter, "Shapes");
+    });
+    ASSERT_FALSE(HasFatalFailure());
 
-    const pyr_test::Child_Result r = run_frames(app, {app.project}, "hostile.txt");
-    EXPECT_EQ(r.status, 0) << r.output;
+    const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, "hostile.txt");
+    EXPECT_EQ(r.status, pyrelith::exit_export_failed) << r.output;
     EXPECT_NE(r.output.find("Spawning: [\"/proc/self/exe\", \"--fbx-reader\""), std::string::npos) << r.output;
     // The import's message says what the log says: the memory limit.
     EXPECT_NE(r.output.find("FBX reader: reading the file needs more than"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("hostile.fbx\": could not be read: it needs more memory than an import may use"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("The export failed: Cannot Export The Import node \"Import\" could not load its file"),
               std::string::npos)
         << r.output;
 }
