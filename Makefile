@@ -37,7 +37,8 @@ test: build
 
 # Everything optimised (-O3), the tests and benchmarks too, compiled only. The
 # default build already compiles the product at -O3 under -Werror; this also
-# checks the test sources at -O3.
+# shows the warnings -O3 reveals in the test sources (not as errors: g++ 12
+# reports false out-of-bounds copies in its inlined std::string there).
 release:
 	@$(MAKE) --no-print-directory configure BUILD=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DPYR_BUILD_BENCH=ON -DPYR_TEST_OPT= -DPYR_PCH=OFF"
 	@cmake --build build-release -j $(JOBS)
@@ -50,9 +51,9 @@ bench:
 
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, or ThreadSanitizer.
 asan:
-	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS="-DPYR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS="-DPYR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DPYR_WERROR=ON"
 tsan:
-	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DPYR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DPYR_WERROR=ON"
 
 # Fuzzes the project file reader (small inputs, or up to 4 MiB), the VDB
 # reader, the OBJ, FGA and FBX readers, or the shader readers and predicates, for FUZZ_SECONDS (default 60) with libFuzzer.
