@@ -210,7 +210,7 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
          "only one export can be asked for: --export, --export-vdb"},
         {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},
         {"a switched-off Render node", {"--export-image", out, switched_off}, 4,
-         "The export did not start: Cannot Export \"Beauty\" is switched off, so it cannot export."},
+         "The export did not start: Cannot Export: \"Beauty\" is switched off, so it cannot export."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

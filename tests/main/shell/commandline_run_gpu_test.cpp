@@ -176,7 +176,7 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
     EXPECT_NE(r.output.find("hostile.fbx\": could not be read: it needs more memory than an import may use"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("The export failed: Cannot Export The Import node \"Import\" could not load its file"),
+    EXPECT_NE(r.output.find("The export failed: Cannot Export: The Import node \"Import\" could not load its file"),
               std::string::npos)
         << r.output;
 }
@@ -193,7 +193,9 @@ TEST(CommandLineRun, APostExportCommandThatFailsIsAWarningAndTheRunSucceeds) {
     const size_t line = r.output.find("Post-export command /bin/sh exited with status 3");
     ASSERT_NE(line, std::string::npos) << r.output;
     EXPECT_EQ(r.output.compare(r.output.rfind('\n', line) + 1, 7, "[WARN ]"), 0) << r.output;
-    EXPECT_NE(r.output.find("Export finished"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Export finished; the post-export command /bin/sh exited with status 3"),
+              std::string::npos)
+        << r.output;
 }
 
 // The FBX reader the program `pid` started, once it runs; 0 when none came
@@ -370,6 +372,82 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenTheProgramIsKilled) {
     }
     EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
     EXPECT_EQ(left, std::vector<std::string>{}) << pyr_test::read_file(log);
+    EXPECT_FALSE(fs::exists(never));
+}
+
+// The supervisor of the program's post-export command (its child that runs
+// "--supervise-group"), once it runs; 0 when none came before `deadline`.
+pid_t supervisor_of(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    do {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t child = pid_t(std::stol(name));
+            const std::optional<pyr_test::Process_State> s = pyr_test::process_state(child);
+            if (!s || s->parent != pid || s->state == 'Z') continue;
+            if (pyr_test::read_file((e.path() / "cmdline").string()).find("--supervise-group") != std::string::npos)
+                return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+// The supervisor alone killed outright while the command runs: the program
+// ends the command's group itself, at once, and neither the log nor the
+// run's message calls the command's end a success or an exit of its own.
+// The files were all written, so the run's status stays the export's.
+TEST(CommandLineRun, APostExportCommandsGroupEndsWhenItsSupervisorIsKilled) {
+    main_test::Orphan_Reaper reaper;
+    Installed app;
+    app.make_example(1, 16);
+    const std::string never = app.tmp / "never";
+    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'sleep 100; echo "
+                                          "never > " + never + "'\n");
+    const std::string log = app.tmp / "supervisor.txt";
+    const pid_t pid = app.spawn({"--export", app.tmp / "out", app.project}, log);
+    ASSERT_NE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    pid_t group = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        group = group_of_command("/bin/sh", never);
+        if (group != 0 && group_members(group).size() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(group, 0) << pyr_test::read_file(log);
+    const pid_t supervisor = supervisor_of(pid, deadline);
+    ASSERT_NE(supervisor, 0) << pyr_test::read_file(log);
+    ASSERT_NE(supervisor, group) << "the command leads a group of its own";
+
+    ::kill(supervisor, SIGKILL);
+    // Soon after the supervisor's death, nothing of the group runs.
+    const auto killed_at = std::chrono::steady_clock::now();
+    std::vector<std::string> alive = group_members(group);
+    while (!alive.empty() && std::chrono::steady_clock::now() < killed_at + std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reaper.left_behind();  // the group's processes come here once their supervisor is gone
+        alive = group_members(group);
+    }
+    EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
+    // Ended by the program, not by its own end 100 s on; the bound leaves
+    // room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(5))
+        << "the group outlived its supervisor";
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string output = pyr_test::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const std::string killed = fmt::format("Post-export command /bin/sh was killed: its supervisor ended "
+                                           "unexpectedly (signal 9), so its process group {} was ended",
+                                           group);
+    const size_t line = output.find(killed);
+    ASSERT_NE(line, std::string::npos) << output;
+    EXPECT_EQ(output.compare(output.rfind('\n', line) + 1, 7, "[WARN ]"), 0) << output;
+    EXPECT_EQ(output.find("exited with status 9"), std::string::npos) << output;
+    EXPECT_NE(output.find("Export finished; the post-export command /bin/sh was killed"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(never));
 }
 
