@@ -525,7 +525,9 @@ TEST(CommandLineExport, AParticleCacheThatCannotBeWrittenIsNamedAndClaimsNoFrame
         SCOPED_TRACE(systems[k].name);
         const std::string dir = out + "/ExportParticles_" + std::to_string(k);
         if (systems[k].single_file) {
-            if (lines > 0) EXPECT_GE(read_cache(dir + "/" + frame_name(0, "abc")).size(), size_t(lines));
+            if (lines > 0) {
+                EXPECT_GE(read_cache(dir + "/" + frame_name(0, "abc")).size(), size_t(lines));
+            }
             continue;
         }
         for (int n = 0; n < lines; ++n) EXPECT_EQ(read_cache(dir + "/" + frame_name(n, "abc")).size(), 1u);

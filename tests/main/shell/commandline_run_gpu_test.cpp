@@ -7,6 +7,7 @@
 
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
+#include "qam/fbx_damage.hpp"
 #include "qam/hostile_fbx.hpp"
 
 #include "main/export/commandline_export.hpp"
@@ -179,6 +180,56 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
     EXPECT_NE(r.output.find("The export failed: Cannot Export: The Import node \"Import\" could not load its file"),
               std::string::npos)
         << r.output;
+}
+
+// An Import node's binary FBX file with bytes changed inside one compressed
+// array (the vertices of the mesh "Hull" fail zlib's check) is refused,
+// naming what was lost and why: in the log, on the Import node (its message,
+// which the refusal quotes) and in the run's exit message. The sound file
+// (the same array compressed intact) exports.
+TEST_F(CommandLineNetwork, ADamagedFbxArrayIsNamedInTheLogOnTheNodeAndInTheExitMessage) {
+    Installed app;
+    app.make_example(1, 16);
+    const fbx_test::Damaged_Fixture f =
+        fbx_test::damage_array(pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx"), "Vertices");
+    ASSERT_FALSE(f.damaged.empty());
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        int status;
+    };
+    const Case cases[] = {{"sound", &f.sound, 0}, {"damaged", &f.damaged, pyrelith::exit_export_failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = app.tmp / (std::string(c.what) + ".fbx");
+        pyr_test::write_file(file, *c.bytes);
+        const std::string project = app.tmp / (std::string(c.what) + ".pyrel");
+        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
+            auto* import = b.template add<nodes::Node_Import>();
+            import->filename = file;
+            b.link(import, "Geometry", e.emitter, "Shapes");
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, "damaged.txt");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (c.status == 0) continue;
+        const std::string lost = "\"Hull\" cannot be read: its compressed array \"Vertices\" is damaged (";
+        const size_t logged = r.output.find("FBX reader: Geometry ");
+        ASSERT_NE(logged, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(logged, r.output.find('\n', logged) - logged).find(lost), std::string::npos)
+            << r.output;
+        const std::string on_node = "Import: \"" + file + "\": could not be read: the file is damaged: Geometry ";
+        const size_t node_line = r.output.find(on_node);
+        ASSERT_NE(node_line, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(node_line, r.output.find('\n', node_line) - node_line).find(lost), std::string::npos)
+            << r.output;
+        const std::string exit_line = "The export failed: Cannot Export: The Import node \"Import\" could not load its "
+                                      "file: \"" + file + "\": could not be read: the file is damaged: Geometry ";
+        const size_t exit_at = r.output.find(exit_line);
+        ASSERT_NE(exit_at, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(exit_at, r.output.find('\n', exit_at) - exit_at).find(lost), std::string::npos)
+            << r.output;
+    }
 }
 
 // A post-export command that fails is a warning in the log; the export
