@@ -324,9 +324,10 @@ void drain_until_exit(Process& p) {
 }
 
 // After a failure past the start: the child is ended and reaped, so nothing
-// of it stays behind.
-void abandon_child(pid_t pid) {
-    ::kill(pid, SIGKILL);
+// of it stays behind. A supervisor is asked to end (it then ends its
+// command's group); killed outright it would leave that group running.
+void abandon_child(pid_t pid, bool supervised) {
+    ::kill(pid, supervised ? SIGTERM : SIGKILL);
     reap(pid);
 }
 
@@ -426,12 +427,11 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     record->stdin_fd = in.write.get();
     record->stdout_fd = out.read.get();
     record->stderr_fd = err.read.get();
-    record->report_fd = report.read.release();
 
     Mount* m = mount(ctx, fmt::format("pid:{}", pid), {Mount_Flag::READ, Mount_Flag::WRITE, Mount_Flag::AUTO_UNMOUNT},
                      MOUNT_OPERATIONS, Mount_Request{{File_Flag::READ, File_Flag::WRITE}, record.get()});
     if (!m) {
-        abandon_child(pid);
+        abandon_child(pid, supervised);
         return std::nullopt;  // the pipes close with their holders
     }
     // From here the mount's streams own the descriptors they open.
@@ -444,7 +444,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     const bool error_pipe = !combine && !discard_error;
     if (error_pipe) record->stderr = stream_open_file_on(ctx, *m, "2", {File_Flag::READ}).release();
     if (!record->stdin || !record->stdout || (error_pipe && !record->stderr)) {
-        abandon_child(pid);
+        abandon_child(pid, supervised);
         // Descriptors no stream took are closed here; the streams close
         // theirs, and the last one takes the mount away.
         for (int& fd : instance->fds) {
@@ -460,6 +460,8 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
         }
         return std::nullopt;
     }
+    // Until here a failure closes it with its holder.
+    record->report_fd = report.read.release();
     return record.release();
 }
 
