@@ -186,7 +186,10 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
 // array (the vertices of the mesh "Hull" fail zlib's check) is refused,
 // naming what was lost and why: in the log, on the Import node (its message,
 // which the refusal quotes) and in the run's exit message. The sound file
-// (the same array compressed intact) exports.
+// (the same array compressed intact) exports. The fixture,
+// tests/qam/data/box_and_hull.fbx, is a triangle "Box" and a 960-triangle
+// mesh "Hull" as the program's FBX writer writes them (`box_and_hull` of
+// fbx_process_test.cpp makes the same file).
 TEST_F(CommandLineNetwork, ADamagedFbxArrayIsNamedInTheLogOnTheNodeAndInTheExitMessage) {
     Installed app;
     app.make_example(1, 16);
