@@ -197,6 +197,7 @@ thread_local Whole_File* offered_file = nullptr;
 
 // What the reader running on this thread said about its failure.
 thread_local Status reader_failure = Status::MALFORMED;
+thread_local std::string reader_failure_text;
 
 // Drops one reference; the last one frees the data with the reader's free
 // procedure and takes the asset out of the map. `asset_mutex` held.
@@ -214,6 +215,7 @@ struct Outcome {
     Status status = Status::UNSUPPORTED;
     Asset* asset = nullptr;
     bool parked = false;  // waiting for another request's load of the same key
+    std::string why;      // the reader's words for a failure
 };
 
 const std::string& request_path(const Request& request) {
@@ -319,8 +321,10 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
     Whole_File* const outer = offered_file;
     offered_file = &offer;
     const Status outer_failure = std::exchange(reader_failure, Status::MALFORMED);
+    std::string outer_text = std::exchange(reader_failure_text, {});
     void* data = reader.read(ctx, s, r.flags);
     const Status failure = std::exchange(reader_failure, outer_failure);
+    std::string failure_text = std::exchange(reader_failure_text, std::move(outer_text));
     offered_file = outer;
     bool path_ok = true;
     try {
@@ -343,6 +347,7 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
             if (it != ctx.assets.end() && it->second == asset) ctx.assets.erase(it);
         }
         out = {data ? Status::OUT_OF_MEMORY : failure, nullptr};
+        if (!data) out.why = std::move(failure_text);
     }
     asset->loading = false;
     Resource_Private* waiting = asset->waiting;
@@ -480,6 +485,7 @@ void handle_resource(Context& ctx, Resource_Private& r) {
         r.free = nullptr;
     }
     r.data = out.status == Status::COMPLETED ? static_cast<void*>(out.asset) : nullptr;
+    r.failure = std::move(out.why);
 
     // Publish: status, signal, unlock, and only then give up the claim.
     future.status.store(out.status);
@@ -551,7 +557,13 @@ uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset)
     return n;
 }
 
-void reader_failed(Status status) { reader_failure = status; }
+void reader_failed(Status status, std::string_view why) {
+    reader_failure = status;
+    try {
+        if (!why.empty()) reader_failure_text.assign(why);
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 // A request parked on this load meanwhile loads the content itself once
 // the abandoned load has failed.
@@ -754,6 +766,16 @@ int write_error(const Resource* resource) {
     // The error is written before the final status is published.
     const Status st = r.future->status.load();
     return st == Status::PENDING || st == Status::COMPLETED || !std::holds_alternative<Write>(r.request) ? 0 : r.error;
+}
+
+std::string_view read_failure(const Resource* resource) {
+    if (!resource) return {};
+    const Resource_Private& r = *priv(resource);
+    // Written before the final status is published.
+    const Status st = r.future->status.load();
+    return st == Status::PENDING || st == Status::COMPLETED || std::holds_alternative<Write>(r.request)
+               ? std::string_view()
+               : std::string_view(r.failure);
 }
 
 std::string_view request_path(const Resource* resource) {

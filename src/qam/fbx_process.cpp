@@ -7,6 +7,7 @@
 #include "qam/qam.hpp"
 #include "qio/process.hpp"
 #include "qse/fatal.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -224,7 +225,7 @@ template <class A> void code_scene(A& a, FBX_Scene& s) {
 
 // ---------------------------------------------------------------- records
 
-enum Record : uint8_t { RECORD_LOG = 1, RECORD_SCENE = 2, RECORD_END = 3 };
+enum Record : uint8_t { RECORD_LOG = 1, RECORD_SCENE = 2, RECORD_END = 3, RECORD_STARTED = 4 };
 enum Outcome : uint8_t { OUTCOME_SCENE = 0, OUTCOME_REFUSED = 1, OUTCOME_OUT_OF_MEMORY = 2 };
 
 // Exit statuses of the child, for the parent's log line.
@@ -378,7 +379,9 @@ void collect(void* user, int stream, std::string_view bytes) {
     c.out.insert(c.out.end(), bytes.begin(), bytes.end());
 }
 
-void log_child_line(uint8_t level, std::string_view text) {
+// The child's words carry names from the file, which may hold any byte.
+void log_child_line(uint8_t level, std::string_view raw) {
+    const std::string text = qts::printable_text(raw);
     switch (level) {
     case FBX_LOG_ERROR: qts::log_error("FBX reader: {}", text); break;
     case FBX_LOG_WARNING: qts::log_warn("FBX reader: {}", text); break;
@@ -428,11 +431,16 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     command.push_back(std::to_string(limits.memory_bytes));
     command.push_back(std::to_string(limits.seconds));
     command.push_back(std::to_string(::getpid()));
+    errno = 0;
     const std::optional<qio::Process*> spawned =
         qio::process_spawn(*ctx.qio_ctx, command, ctx.qio_ctx->environment,
                            qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT});
     if (!spawned || !*spawned) {
-        qts::log_error("FBX reader: the reader process could not be started");
+        const std::string why = fmt::format("the FBX reader process could not start: {} ({})",
+                                            errno ? std::strerror(errno) : "the system gave no reason",
+                                            qts::printable_text(command[0]));
+        qts::log_error("FBX reader: {}", why);
+        reader_failed(Status::UNSUPPORTED, why);
         return nullptr;
     }
     qio::Process* p = *spawned;
@@ -466,6 +474,8 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
 
     std::unique_ptr<FBX_Scene> scene;
     int outcome = -1;
+    bool started = false;
+    std::string last_error;  // the reader's own words, for a file it refused
     In in{c.out};
     while (in.ok && in.left() >= 5) {
         uint8_t kind = 0;
@@ -475,9 +485,12 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         if (!in.ok || size > in.left()) break;
         const std::span<const uint8_t> payload = in.bytes.subspan(in.at, size);
         in.at += size;
-        if (kind == RECORD_LOG && !payload.empty()) {
-            log_child_line(payload[0], std::string_view(reinterpret_cast<const char*>(payload.data() + 1),
-                                                         payload.size() - 1));
+        if (kind == RECORD_STARTED) {
+            started = true;
+        } else if (kind == RECORD_LOG && !payload.empty()) {
+            const std::string_view text(reinterpret_cast<const char*>(payload.data() + 1), payload.size() - 1);
+            log_child_line(payload[0], text);
+            if (payload[0] == FBX_LOG_ERROR) last_error = qts::printable_text(text);
         } else if (kind == RECORD_SCENE && !scene) {
             scene = decode_fbx_scene(payload);
             if (!scene) qts::log_error("FBX reader: the reader process sent a scene that does not decode");
@@ -498,6 +511,17 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         qts::log_error("FBX reader: reading the file needs more than {} MiB of memory; it was refused",
                        limits.memory_bytes / MiB);
         reader_failed(Status::OUT_OF_MEMORY);
+    } else if (outcome < 0 && !started && status != SIGXCPU) {
+        // The program never became a reader (it could not be run as one:
+        // a wrapper such as a memory checker took the re-run, its
+        // arguments were refused, its parent looked gone): the file was
+        // never looked at.
+        const std::string said = qts::printable_text(errors.substr(0, errors.find('\n')));
+        const std::string why =
+            fmt::format("the FBX reader process could not start: it ended with status or signal {}{}{}", status,
+                        said.empty() ? "" : ": ", said);
+        qts::log_error("FBX reader: {}", why);
+        reader_failed(Status::UNSUPPORTED, why);
     } else if (outcome < 0) {
         // A limit of the kernel's (processor time: SIGXCPU, SIGKILL) or a crash
         // inside the reader (an assertion's SIGABRT, a stack overflow's SIGSEGV).
@@ -505,11 +529,13 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         qts::log_error("FBX reader: the reader process {} (status or signal {}){}{}",
                        time ? fmt::format("ran out of its {} s of processor time", limits.seconds)
                             : std::string("ended without an answer: the file is damaged or hostile"),
-                       status, errors.empty() ? "" : ": ", errors.substr(0, errors.find('\n')));
+                       status, errors.empty() ? "" : ": ",
+                       qts::printable_text(errors.substr(0, errors.find('\n'))));
         if (time) reader_failed(Status::TIMED_OUT);
     }
     else if (outcome == OUTCOME_REFUSED) {
         qts::log_error("FBX reader: the file could not be read");
+        if (!last_error.empty()) reader_failed(Status::MALFORMED, last_error);
     }
     if (outcome != OUTCOME_SCENE || !scene) return nullptr;
     return scene.release();
@@ -533,6 +559,9 @@ int fbx_reader_main(std::span<const std::string_view> args) {
     // process to another.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || uint64_t(::getppid()) != *parent) return child_orphaned;
     set_limits(*memory, *seconds);
+    // From here on a failure is the file's (or its limits'): the parent
+    // tells a reader that never started from one that read and failed.
+    send(RECORD_STARTED, {});
     std::set_new_handler(on_out_of_memory);
     try {
         std::vector<uint8_t> file;

@@ -7,11 +7,13 @@
 #include "qam/fbx_process.hpp"
 
 #include "qse/fatal.hpp"
+#include "qts/utf8.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace qam {
@@ -41,7 +43,9 @@ void logger_write(void* context, int32_t level, const FBX_Location* location, FB
     }
     const qts::Logger& logger = record.context.logger;
     if (!logger.proc || log_level < logger.lowest) return;
-    const std::string_view text(message.data ? message.data : "", message.len > 0 ? size_t(message.len) : 0);
+    // Names from the file may hold any byte.
+    const std::string text = qts::printable_text(
+        std::string_view(message.data ? message.data : "", message.len > 0 ? size_t(message.len) : 0));
     const Location_Record where{location && location->file ? location->file : "",
                                 location && location->procedure ? location->procedure : "",
                                 location ? unsigned(location->line) : 0u, 0u};

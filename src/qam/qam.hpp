@@ -176,6 +176,9 @@ struct Resource_Private : Resource {
     // A write that failed in the file system: the system's error number
     // (0: none, or the writer refused the data). Set before the final status.
     int error = 0;
+    // A read that failed: the reader's own words for why, when it gave any.
+    // Set before the final status.
+    std::string failure;
     Resource_Private* next_waiting = nullptr;  // while parked on an asset being loaded
 };
 
@@ -264,6 +267,9 @@ Status status(const Resource* resource);
 // number (opening, writing, closing or renaming the file), or 0 when the
 // system gave no reason (no writer, the encoder refused the data).
 int write_error(const Resource* resource);
+// Once a read has ended without completing: the reader's words for why
+// ("the FBX reader process could not start: ..."), empty when it gave none.
+std::string_view read_failure(const Resource* resource);
 // The path the request was made for; empty for a null handle.
 std::string_view request_path(const Resource* resource);
 // Releases a handle (null is ignored); callable from any thread, once.
@@ -283,8 +289,9 @@ bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
 
 // Called by a reader that is about to return null for a reason other than
 // a malformed file (a memory or time limit reached): the request ends with
-// that status instead of MALFORMED, so the caller can say why.
-void reader_failed(Status status);
+// that status instead of MALFORMED, so the caller can say why. `why`, when
+// given, is what the request's `read_failure` says (the last one given).
+void reader_failed(Status status, std::string_view why = {});
 
 // Inside a reader: whether its read is no longer wanted, because its handle
 // was released or the library is shutting down. A reader that takes long (a

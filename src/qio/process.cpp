@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <thread>
 #include <unistd.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,13 @@ struct Pipe {
 bool lift(Unique_Fd& fd) {
     if (fd.get() >= 3) return true;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    fd = Unique_Fd(moved);
+    return true;
+}
+
+bool lift_past(Unique_Fd& fd, int lowest) {
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest);
     if (moved < 0) return false;
     fd = Unique_Fd(moved);
     return true;
@@ -315,9 +324,10 @@ void drain_until_exit(Process& p) {
 }
 
 // After a failure past the start: the child is ended and reaped, so nothing
-// of it stays behind.
-void abandon_child(pid_t pid) {
-    ::kill(pid, SIGKILL);
+// of it stays behind. A supervisor is asked to end (it then ends its
+// command's group); killed outright it would leave that group running.
+void abandon_child(pid_t pid, bool supervised) {
+    ::kill(pid, supervised ? SIGTERM : SIGKILL);
     reap(pid);
 }
 
@@ -350,11 +360,15 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     if (flags.has(Process_Flag::INHERIT_ENVIRONMENT)) env = ctx.environment;
     for (const auto& [name, value] : environment) env.insert_or_assign(name, value);
 
-    Pipe in, out, err;
+    Pipe in, out, err, report;
     if (!detached) {
         if (!make_pipe(in) || !make_pipe(out)) return std::nullopt;
         if (!combine && !discard_error && !make_pipe(err)) return std::nullopt;
     }
+    // The supervisor's report goes to its descriptor 3; the write end is
+    // moved past 3 so that the duplicate below always clears close-on-exec.
+    if (supervised && (!make_pipe(report) || (report.write.get() == 3 && !lift_past(report.write, 4))))
+        return std::nullopt;
 
     std::vector<std::string> env_texts;
     env_texts.reserve(env.size());
@@ -378,7 +392,9 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
             return std::nullopt;
         }
     }
-    if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
+    if (supervised && posix_spawn_file_actions_adddup2(actions.get(), report.write.get(), 3) != 0)
+        return std::nullopt;
+    if (posix_spawn_file_actions_addclosefrom_np(actions.get(), supervised ? 4 : 3) != 0) return std::nullopt;
 
     // Default dispositions and an empty mask, as programs expect to start.
     const bool new_group = flags.has(Process_Flag::NEW_PROCESS_GROUP) || flags.has(Process_Flag::SUPERVISED);
@@ -386,7 +402,9 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     if (!attributes.ok()) return std::nullopt;
 
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
+    if (const int failed = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
+        failed != 0) {
+        errno = failed;  // the caller may say why
         return std::nullopt;
     }
 
@@ -399,6 +417,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     in.read.reset();
     out.write.reset();
     err.write.reset();
+    report.write.reset();
 
     auto record = std::make_unique<Process>();
     record->ctx = &ctx;
@@ -412,7 +431,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     Mount* m = mount(ctx, fmt::format("pid:{}", pid), {Mount_Flag::READ, Mount_Flag::WRITE, Mount_Flag::AUTO_UNMOUNT},
                      MOUNT_OPERATIONS, Mount_Request{{File_Flag::READ, File_Flag::WRITE}, record.get()});
     if (!m) {
-        abandon_child(pid);
+        abandon_child(pid, supervised);
         return std::nullopt;  // the pipes close with their holders
     }
     // From here the mount's streams own the descriptors they open.
@@ -425,7 +444,7 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     const bool error_pipe = !combine && !discard_error;
     if (error_pipe) record->stderr = stream_open_file_on(ctx, *m, "2", {File_Flag::READ}).release();
     if (!record->stdin || !record->stdout || (error_pipe && !record->stderr)) {
-        abandon_child(pid);
+        abandon_child(pid, supervised);
         // Descriptors no stream took are closed here; the streams close
         // theirs, and the last one takes the mount away.
         for (int& fd : instance->fds) {
@@ -441,6 +460,8 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
         }
         return std::nullopt;
     }
+    // Until here a failure closes it with its holder.
+    record->report_fd = report.read.release();
     return record.release();
 }
 
@@ -455,6 +476,10 @@ int64_t posix_join(Process* p) {
         r = ::waitpid(p->pid, &status, 0);
     } while (r < 0 && errno == EINTR);
     const int64_t code = r < 0 ? -1 : exit_code_of(status);
+    // A supervisor that was killed leaves its command's group to this
+    // process; the report has ended with it.
+    process_supervisor_lost(*p);
+    if (p->report_fd >= 0) ::close(std::exchange(p->report_fd, -1));
     // Closing the last stream unmounts "pid:N".
     stream_close(std::exchange(p->stdout, nullptr));
     stream_close(std::exchange(p->stderr, nullptr));
@@ -547,6 +572,43 @@ std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string>
 int64_t process_join(Process* p) {
     const Process_Provider* provider = provider_of(p);
     return provider && provider->join ? provider->join(p) : -1;
+}
+
+bool process_supervisor_lost(Process& p, int32_t* group) {
+    if (group) *group = 0;
+    if (!p.supervised) return false;
+    if (!p.report_read && p.report_fd >= 0) {
+        // A few short lines, written before the supervisor ends: read to the
+        // pipe's end, which comes with the supervisor's.
+        std::string text;
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(p.report_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || text.size() > 4096) break;
+            text.append(buffer, size_t(n));
+        }
+        p.report_read = true;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) break;  // a line cut short by the supervisor's death
+            const std::string_view line = std::string_view(text).substr(at, end - at);
+            at = end + 1;
+            if (line == "ended") p.command_ended = true;
+            if (line.starts_with("group ")) {
+                int32_t id = 0;
+                const std::string_view v = line.substr(6);
+                if (std::from_chars(v.data(), v.data() + v.size(), id).ec == std::errc{} && id > 1)
+                    p.command_group = id;
+            }
+        }
+        // Nobody else ends this group now: its supervisor is gone without
+        // having ended it. (The group's processes keep its id until the last
+        // of them is gone, so the kill cannot reach anyone else.)
+        if (!p.command_ended && p.command_group > 1) ::kill(-p.command_group, SIGKILL);
+    }
+    if (group) *group = p.command_group;
+    return p.report_read && !p.command_ended;
 }
 
 bool process_terminate(Process* p) {

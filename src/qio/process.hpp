@@ -56,6 +56,12 @@ struct Process {
     int32_t pid = 0;
     bool group_leader = false;  // started with NEW_PROCESS_GROUP: its group's id is `pid`
     bool supervised = false;    // `pid` is the supervisor of the command's group (SUPERVISED)
+    // A supervised child's report pipe (the parent's end), and what it said:
+    // the command's group, and whether the supervisor saw the command end.
+    int32_t report_fd = -1;
+    int32_t command_group = 0;
+    bool report_read = false;
+    bool command_ended = false;
     int32_t stdin_fd = -1;  // the parent's ends of the pipes; -1 when absent
     int32_t stdout_fd = -1;
     int32_t stderr_fd = -1;
@@ -108,6 +114,11 @@ extern const Mount_Operations MOUNT_OPERATIONS;
 // or SIGHUP, it kills the command's whole group, reaps what is left (at
 // most `supervisor_reap_ns`) and ends as the command did. A command that
 // cannot be started: a line on standard error and status 127.
+// Descriptor 3, when open, is its report pipe to the parent (kept from the
+// command): "group <id>\n" once the command runs, "ended\n" just before the
+// supervisor ends as it meant to. A pipe that closes without "ended" tells
+// the parent that the supervisor itself was killed, and which group nobody
+// ends any more.
 inline constexpr std::string_view process_supervisor_flag = "--supervise-group";
 inline constexpr int64_t supervisor_reap_ns = 2'000'000'000;
 int process_supervisor_main(std::span<const std::string_view> args);
@@ -116,8 +127,16 @@ int process_supervisor_main(std::span<const std::string_view> args);
 // context's provider. The command is the program followed by its arguments.
 std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string> command,
                                       const Environment& environment, Process_Flags flags);
-// Through the provider of the process's own context.
+// Through the provider of the process's own context. A supervised child
+// whose supervisor was killed (its report ends without "ended") has its
+// command's group killed here (SIGKILL): nothing else would end it.
 int64_t process_join(Process* p);
+// For a supervised child whose supervisor has ended (after
+// `process_read_until_exit` said so; it waits for the report pipe's end):
+// whether the supervisor was killed while the command ran, in which case the
+// command's group is killed here at once. `group` takes the group's id (0
+// when the supervisor died before it could say). False for any other child.
+bool process_supervisor_lost(Process& p, int32_t* group = nullptr);
 bool process_terminate(Process* p);
 // Whether the child ends within `limit` nanoseconds (it is not reaped: join
 // it afterwards, after `process_terminate` when it did not end).

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
@@ -31,10 +32,31 @@ constexpr int supervisor_bad_arguments = 125;
 constexpr int supervisor_orphaned = 126;
 constexpr int command_not_started = 127;
 
+// Descriptor 3 is the report pipe to the parent, when the parent gave one.
+constexpr int report_fd = 3;
+bool reporting = false;
+
+void report(std::string_view line) {
+    if (!reporting) return;
+    std::string text(line);
+    text += '\n';
+    // One short write: a pipe takes it whole.
+    while (::write(report_fd, text.data(), text.size()) < 0 && errno == EINTR) {
+    }
+}
+
+// The supervisor ends as it meant to: the parent learns that it need not
+// end the command's group itself.
+int ending(int status) {
+    report("ended");
+    return status;
+}
+
 // Ends this process as the command ended: its exit status, or the same
 // signal (without a core file of its own), so the parent's join tells the
 // same story as if it had waited for the command itself.
 int end_as(int status) {
+    report("ended");
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (!WIFSIGNALED(status)) return 1;
     const int sig = WTERMSIG(status);
@@ -72,11 +94,18 @@ int end_group(pid_t command) {
 }  // namespace
 
 int process_supervisor_main(std::span<const std::string_view> args) {
-    if (args.size() < 4 || args[1] != process_supervisor_flag) return supervisor_bad_arguments;
+    // The report pipe stays with the supervisor: the command must not hold
+    // it open after the supervisor is gone.
+    reporting = ::fcntl(report_fd, F_SETFD, FD_CLOEXEC) == 0;
+    // A parent gone before the last report must not end the supervisor
+    // before it has ended the group (the command starts with every signal
+    // at its default whatever this process does).
+    ::signal(SIGPIPE, SIG_IGN);
+    if (args.size() < 4 || args[1] != process_supervisor_flag) return ending(supervisor_bad_arguments);
     pid_t parent = 0;
     const std::string_view p = args[2];
     if (std::from_chars(p.data(), p.data() + p.size(), parent).ec != std::errc{} || parent <= 1)
-        return supervisor_bad_arguments;
+        return ending(supervisor_bad_arguments);
 
     // Every signal that ends the group is taken from the queue below, never
     // by a handler: none can arrive between two steps and be lost.
@@ -87,7 +116,7 @@ int process_supervisor_main(std::span<const std::string_view> args) {
     // The parent's death becomes a SIGTERM here. A parent that died before
     // the request took effect has already left this process to another:
     // nothing is started then.
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) return supervisor_orphaned;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) return ending(supervisor_orphaned);
     // What the command leaves when it dies (a shell's children) comes here
     // to be reaped, rather than to init.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -97,7 +126,7 @@ int process_supervisor_main(std::span<const std::string_view> args) {
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) return command_not_started;
+    if (posix_spawnattr_init(&attributes) != 0) return ending(command_not_started);
     sigset_t defaults, none;
     sigfillset(&defaults);
     sigemptyset(&none);
@@ -112,8 +141,10 @@ int process_supervisor_main(std::span<const std::string_view> args) {
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         std::fprintf(stderr, "%s could not be started: %s\n", argv[0], std::strerror(spawned));
-        return command_not_started;
+        return ending(command_not_started);
     }
+    // The command leads its group: the group's id is its process id.
+    report("group " + std::to_string(child));
 
     for (;;) {
         siginfo_t info{};

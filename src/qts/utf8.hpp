@@ -62,6 +62,41 @@ inline char32_t decode_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Text from outside (a file's names, a program's output) as a log line may
+// carry it: control characters, DEL and bytes that are not UTF-8 become
+// "\xNN", so nothing from the text can break a line, move the cursor of a
+// terminal or leave a byte the log's readers cannot decode. Printable UTF-8
+// is kept as it is.
+inline std::string printable_text(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    const auto escape = [&](uint8_t b) {
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    };
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<uint8_t>(s[i]);
+        if (b < 0x20 || b == 0x7F) {
+            escape(b);
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        const char32_t cp = decode_utf8(s, i);
+        if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
+            escape(b);  // one byte that does not decode; the next starts afresh
+            i = start + 1;
+        } else if (cp >= 0x80 && cp < 0xA0) {
+            for (size_t k = start; k < i; ++k) escape(static_cast<uint8_t>(s[k]));  // C1 controls
+        } else {
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 // The simple upper-case mapping, from the C library's Unicode tables (the
 // C.UTF-8 locale, made once); ASCII only when that locale is missing.
 inline char32_t to_upper(char32_t c) {

@@ -6,13 +6,16 @@
 #include "fixture.hpp"
 #include "support/processes.hpp"
 
+#include "fbx_damage.hpp"
 #include "hostile_fbx.hpp"
 #include "qam/fbx_process.hpp"
 #include "qam/format_fbx.hpp"
 #include "qio/process.hpp"
 #include "support/log_capture.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <thread>
 
@@ -165,6 +168,9 @@ TEST_F(FbxChild, AHostileFileFailsWithinItsLimits) {
     EXPECT_TRUE(read_through_entry(file).empty());
 }
 
+// What a reader sends once it runs as one: its "started" record.
+const std::string started = "printf '\\004\\000\\000\\000\\000'; ";
+
 TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
     struct Case {
         const char* what;
@@ -174,12 +180,12 @@ TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
         qam::Status status;  // of the read, which the import's message names
     };
     const Case cases[] = {
-        {"abort", "kill -ABRT $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
-        {"stack overflow", "kill -SEGV $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
+        {"abort", started + "kill -ABRT $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
+        {"stack overflow", started + "kill -SEGV $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
         {"hangs", "exec sleep 60", 0, 1, "took longer than 1 s", qam::Status::TIMED_OUT},
         {"out of processor time", "kill -XCPU $$", 0, 1, "ran out of its 1 s of processor time",
          qam::Status::TIMED_OUT},
-        {"babbles", "head -c 3000 /dev/urandom", 0, 0, "ended without an answer", qam::Status::MALFORMED},
+        {"babbles", started + "head -c 3000 /dev/urandom", 0, 0, "ended without an answer", qam::Status::MALFORMED},
         {"floods", "exec cat /dev/zero", MiB, 30, "answered with more than 1 MiB", qam::Status::OUT_OF_MEMORY},
     };
     for (const Case& c : cases) {
@@ -193,6 +199,116 @@ TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
         EXPECT_TRUE(log.has(c.logged)) << c.what << ": " << (log.lines.empty() ? "" : log.lines.back());
         EXPECT_EQ(status_through_entry(animated_cube()), c.status) << c.what;
     }
+}
+
+// A reader that never starts (its program is missing, or another program
+// takes the run over and ends, as a memory checker does with a program
+// that runs itself again) fails the read saying so and why, and does not
+// call the file damaged.
+TEST_F(FbxChild, AReaderThatCannotStartIsNamedAsSuch) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> reader;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"missing", {"/nonexistent/pyrelith"},
+         std::string("the FBX reader process could not start: ") + std::strerror(ENOENT)},
+        {"taken over", {"/bin/sh", "-c", "echo 'this tool cannot be run directly' >&2; exit 1"},
+         "the FBX reader process could not start: it ended with status or signal 1: this tool cannot be run directly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx.fbx_reader = c.reader;
+        pyr_test::Log_Capture log;
+        EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(animated_cube()), FBX_IMPORT_ALL), nullptr);
+        qam::Resource* r = qam::read_file(ctx, put(animated_cube()), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), nullptr);
+        EXPECT_NE(qam::status(r), qam::Status::MALFORMED);
+        const std::string why(qam::read_failure(r));
+        qam::dispose(r);
+        EXPECT_TRUE(why.starts_with(c.said)) << why;
+        EXPECT_TRUE(log.has("FBX reader: " + c.said)) << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_FALSE(log.has("damaged")) << (log.lines.empty() ? "" : log.lines.back());
+    }
+}
+
+// A mesh "Box" (one triangle) and a mesh "Hull" of 960 triangles (a bent
+// 20 x 24 grid), as the program writes binary FBX.
+std::string box_and_hull(qam::Context& ctx, const std::string& path) {
+    qam::FBX_Scene scene;
+    qam::FBX_Model& model = scene.models.emplace_back();
+    const auto mesh = [&](const char* name, std::vector<qam::FBX_Vector> points, std::vector<uint32_t> elements) {
+        qam::FBX_Mesh& m = model.meshes.emplace_back();
+        m.name = name;
+        m.global_transform = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 0}};
+        m.elements = std::move(elements);
+        m.vertices = std::make_unique<qam::FBX_Vertices>();
+        m.vertices->positions = std::move(points);
+    };
+    mesh("Box", {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}}, {0, 1, 2});
+    std::vector<qam::FBX_Vector> points;
+    std::vector<uint32_t> elements;
+    for (uint32_t y = 0; y <= 24; ++y)
+        for (uint32_t x = 0; x <= 20; ++x)
+            points.push_back({float(x) + 3, float(y), float((int(x) - 10) * (int(x) - 10)) / 10.0f, 1});
+    for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint32_t a = y * 21 + x, b = a + 1, c = a + 21, d = c + 1;
+            elements.insert(elements.end(), {a, b, d, a, d, c});
+        }
+    mesh("Hull", std::move(points), std::move(elements));
+    qam::Resource* w = qam::write_file(ctx, path, &scene, "FBX", 0, qam::CLONE_SHARE);
+    const bool written = qam::write(w);
+    qam::dispose(w);
+    return written ? read_file(path) : std::string();
+}
+
+// A binary file whose mesh "Hull" has a compressed array that fails zlib's
+// check is refused as a whole, and the log and the read's own words name
+// the object, the array and why: a model that lost a part would be used
+// without a word otherwise. The same file with the array intact reads both
+// meshes, so the refusal is the damage's.
+TEST_F(FbxChild, ADamagedCompressedArrayIsNamedAndFailsTheRead) {
+    const std::string file = box_and_hull(ctx, path("written.fbx"));
+    ASSERT_FALSE(file.empty());
+    const fbx_test::Damaged_Fixture f = fbx_test::damage_array(file, "Vertices");
+    ASSERT_FALSE(f.damaged.empty()) << "no array \"Vertices\"";
+    const std::vector<uint8_t> sound = read_through_entry(f.sound);
+    ASSERT_FALSE(sound.empty());
+    const std::unique_ptr<qam::FBX_Scene> scene = qam::decode_fbx_scene(sound);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->models.size(), 1u);
+    EXPECT_EQ(scene->models[0].meshes.size(), 2u);
+
+    pyr_test::Log_Capture log;
+    EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(f.damaged), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT), nullptr);
+    qam::Resource* r = qam::read_file(ctx, put(f.damaged), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+    EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), nullptr);
+    EXPECT_EQ(qam::status(r), qam::Status::MALFORMED);
+    const std::string why(qam::read_failure(r));
+    qam::dispose(r);
+    // The mesh is named as the scene names it, whether the file names its
+    // geometry or only the model it belongs to.
+    const std::string named = "\"Hull\" cannot be read: its compressed array \"Vertices\" is damaged (";
+    EXPECT_TRUE(why.starts_with("Geometry ") && why.find(named) != std::string::npos) << why;
+    EXPECT_TRUE(log.has(named)) << (log.lines.empty() ? "" : log.lines.back());
+}
+
+// The reader's lines carry names from the file, which may hold any byte:
+// they reach the log escaped, so a name cannot clear a terminal or break a
+// line.
+TEST_F(FbxChild, NamesFromTheFileAreLoggedEscaped) {
+    std::string file = animated_cube();
+    const size_t at = file.find("\"Model::Cube\"");
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, 13, "\"Model::Evil\x1b[2J\x07\"");
+    pyr_test::Log_Capture log;
+    const std::unique_ptr<qam::FBX_Scene> scene(
+        qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+    EXPECT_TRUE(scene);
+    EXPECT_TRUE(log.has("Evil\\x1b[2J\\x07")) << (log.lines.empty() ? "" : log.lines.back());
+    for (const std::string& line : log.lines) EXPECT_EQ(line.find_first_of("\x1b\x07"), std::string::npos) << line;
 }
 
 template <class F>

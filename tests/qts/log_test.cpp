@@ -1,4 +1,5 @@
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,27 @@
 #include <vector>
 
 namespace {
+
+// Text from outside keeps what prints and escapes every byte that would
+// break a log line, drive a terminal or not decode.
+TEST(QtsPrintableText, EscapesWhatDoesNotPrint) {
+    struct Case {
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"Hull", "Hull"},
+        {"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x94\xA5", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x94\xA5"},  // e acute, arrow, fire
+        {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[2Jwiped\x07", "\\x1b[2Jwiped\\x07"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xC2\x9B", "c1 \\xc2\\x9b"},              // U+009B, a terminal's control sequence introducer
+        {"bad \xFF\xC3(", "bad \\xff\\xc3("},           // not UTF-8, and a sequence cut short
+        {"cut \xE2\x86", "cut \\xe2\\x86"},
+        {"replacement \xEF\xBF\xBD", "replacement \xEF\xBF\xBD"},  // U+FFFD as such prints
+    };
+    for (const Case& c : cases) EXPECT_EQ(qts::printable_text(c.in), c.out) << c.in;
+}
 
 TEST(QtsDuration, CompactText) {
     struct Case {

@@ -111,6 +111,20 @@ void report_progress(Command_Line_Export& c, const Export_State& state, const gr
 
 }  // namespace
 
+std::string export_report_line(std::string_view what, const Export_Report& r) {
+    // A heading is a title ("Cannot Export", "Failed to export"): it ends
+    // its clause, whether or not it has a full stop of its own.
+    std::string_view heading = r.heading;
+    while (!heading.empty() && (heading.back() == '.' || heading.back() == ' ')) heading.remove_suffix(1);
+    std::string line(what);
+    for (std::string_view part : {heading, std::string_view(r.text)}) {
+        if (part.empty()) continue;
+        line += line.empty() ? "" : ": ";
+        line += part;
+    }
+    return line;
+}
+
 int64_t command_line_lines_due(std::span<const std::array<int64_t, 2>> nodes, int64_t total, bool ended) {
     if (total <= 0) return 0;
     if (ended) return total;
@@ -217,8 +231,8 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
     }
     // The refusal or failure the export reported.
     const auto failed = [&](std::string_view what, const Export_Report& r) {
-        return Command_Line_Step{Command_Line_Exit{
-            exit_export_failed, r.ok() ? std::string(what) : fmt::format("{}: {} {}", what, r.heading, r.text)}};
+        return Command_Line_Step{
+            Command_Line_Exit{exit_export_failed, r.ok() ? std::string(what) : export_report_line(what, r)}};
     };
     switch (c.step) {
         case 1: {
@@ -283,15 +297,21 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
         case 4: {
             // The command runs on after the export; this process waits for
             // it, so its output keeps a reader and its status is logged.
+            std::string message = "Export finished";
             if (const std::shared_ptr<Post_Export_Command> command = state.post_export_command) {
                 state.post_export_command.reset();
                 if (wait_post_export_command(*command, c.post_export_timeout_ns, export_cancel_requested) ==
                     Post_Export_Wait::CANCELLED)
                     return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
+                // The files are all written, so the status stays the
+                // export's; the message does not pass a command that failed
+                // or was killed for one that succeeded.
+                qts::Mutex_Guard lock(command->mutex);
+                if (!command->outcome.empty()) message += "; the post-export command " + command->outcome;
             }
             const std::string sentinel = "exe://.export_sentinel";
             if (qio::exists(session.files(), sentinel)) qio::remove(session.files(), sentinel);
-            return {Command_Line_Exit{exit_export_done, "Export finished"}};
+            return {Command_Line_Exit{exit_export_done, std::move(message)}};
         }
         default: return {};
     }

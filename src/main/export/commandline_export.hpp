@@ -35,6 +35,7 @@ struct Node;
 namespace pyrelith {
 
 struct Export_Session;
+struct Export_Report;
 
 inline constexpr int exit_export_done = 0;
 inline constexpr int exit_bad_command_line = 2;
@@ -87,6 +88,11 @@ void configure_export_nodes(std::span<graph::Node* const> nodes, std::string_vie
 // the last one only once the export has `ended` well, when every file is
 // complete. The number of lines due.
 int64_t command_line_lines_due(std::span<const std::array<int64_t, 2>> nodes, int64_t total, bool ended);
+
+// The exit message of a refused or failed export: `what`, the report's
+// heading and its text, each its own clause ("The export failed: Failed to
+// export: Could not write ...").
+std::string export_report_line(std::string_view what, const Export_Report& report);
 
 // The state machine: 1 start, 2 started (or waiting for Import nodes to
 // load), 3 running, 4 finished; 0 nothing to do (an interactive run). An

@@ -34,6 +34,7 @@
 #include "qio/process.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
+#include "qts/utf8.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
@@ -116,9 +117,13 @@ Export_Report fail_vdb(Export_Session& session) {
     return fail_export(session, "Failed to export VDB", why);
 }
 
+// A particle export that failed: the archive and the system's reason
+// (taken before the teardown forgets them).
 Export_Report fail_particles(Export_Session& session) {
-    return fail_export(session, "Failed to export Particles ABC",
-                "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
+    std::string why = particles_export_failure(session.state);
+    if (why.empty()) why = "The particle cache could not be written.";
+    qts::log_error("Failed to export Particles ABC: {}", why);
+    return fail_export(session, "Failed to export Particles ABC", why);
 }
 
 std::string node_name(const graph::Node& n) { return n.label.empty() && n.info ? n.info->label : n.label; }
@@ -268,7 +273,7 @@ std::string capture_failure_text(const Capture_Failure& f) {
                                name);
         case ps::Render_Status::Rendered: break;
     }
-    return "A fatal error occured when trying to export images.";
+    return "A fatal error occurred when trying to export images.";
 }
 
 // Empty when every capture was drawn; otherwise the node whose capture could
@@ -434,17 +439,16 @@ std::string get_export_node_filename(Export_Session& session, const graph::Node&
     return kind ? kind->path(session, node, frame, destination, error) : std::string();
 }
 
-std::string export_write_failure(const qam::Resource* write) {
-    const std::string_view path = qam::request_path(write);
-    if (const int error = qam::write_error(write); error != 0)
-        return fmt::format("Could not write \"{}\": {}.", path, std::generic_category().message(error));
+std::string export_file_failure(std::string_view path, int error) {
+    if (error != 0) return fmt::format("Could not write \"{}\": {}.", path, std::generic_category().message(error));
     return fmt::format("Could not write \"{}\".", path);
 }
 
+std::string export_write_failure(const qam::Resource* write) {
+    return export_file_failure(qam::request_path(write), qam::write_error(write));
+}
+
 int64_t export_frames_complete(const Export_State& state, const graph::Node& node) {
-    // A particle archive takes each frame whole as it comes.
-    if (const auto* particles = graph::node_cast<nodes::Node_Export_Particles>(&node))
-        return particles->num_exported_frames;
     const auto it = state.frames_written.find(node.id);
     int64_t done = it == state.frames_written.end() ? 0 : it->second;
     // Frames with a file still in flight are not complete, whatever came after them.
@@ -920,7 +924,16 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
     for (graph::Node* n : list)
         if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n); v && round_count(v->num_frames.value) != 0)
             state.vdb_nodes.push_back(v);
-    if (!ok || !vdb_export_init(session, state)) {
+    if (!ok) {
+        // An archive that could not be opened names itself; anything else
+        // failed for want of memory.
+        std::string why = particles_export_failure(state);
+        if (why.empty()) why = "Out of memory - failed to initialize the export.";
+        else qts::log_error("The export did not start: {}", why);
+        export_cancel(session);
+        return refused("Cannot Export", why);
+    }
+    if (!vdb_export_init(session, state)) {
         export_cancel(session);
         return refused("Cannot Export", "Out of memory - failed to initialize the export.");
     }
@@ -1045,7 +1058,8 @@ struct Output_Lines {
 
 void log_output_line(const Output_Lines& out, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    qts::log_info("Post-export command {}: {}", out.program, line);
+    // The command may print any byte (a file's contents, a name from one).
+    qts::log_info("Post-export command {}: {}", out.program, qts::printable_text(line));
 }
 
 void log_output(void* user, int, std::string_view bytes) {
@@ -1118,16 +1132,35 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
         Output_Lines out{run->program, {}};
         qio::process_read_until_exit(*run->process, log_output, &out);
         if (!out.pending.empty()) log_output_line(out, out.pending);
+        // A supervisor killed on its own leaves the command's group to this
+        // program, which kills it: its status is the supervisor's signal,
+        // not anything the command did.
+        int32_t group = 0;
+        const bool lost = qio::process_supervisor_lost(*run->process, &group);
+        std::string outcome;
         {
             qts::Mutex_Guard lock(run->mutex);
             run->status = qio::process_join(std::exchange(run->process, nullptr));
         }
+        if (lost)
+            outcome = group > 0 ? fmt::format("{} was killed: its supervisor ended unexpectedly (signal {}), so its "
+                                              "process group {} was ended",
+                                              run->program, run->status, group)
+                                : fmt::format("{} may not have run: its supervisor ended unexpectedly (status or "
+                                              "signal {}) before it could name the command's process group",
+                                              run->program, run->status);
+        else if (run->status != 0)
+            outcome = fmt::format("{} exited with status {}", run->program, run->status);
         // The export itself succeeded, so the run's exit status stays; a
         // failed command is a warning the log makes easy to find.
-        if (run->status == 0)
+        if (outcome.empty())
             qts::log_info("Post-export command {} exited with status {}", run->program, run->status);
         else
-            qts::log_warn("Post-export command {} exited with status {}", run->program, run->status);
+            qts::log_warn("Post-export command {}", outcome);
+        {
+            qts::Mutex_Guard lock(run->mutex);
+            run->outcome = std::move(outcome);
+        }
         run->done.store(true);
     }).detach();
     return run;
@@ -1196,7 +1229,7 @@ Export_Report export_update(Export_Session& session, double now) {
     if (!vdb_export_poll_write(state)) return fail_vdb(session);
     const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty() || particles_export_nodes_left(state);
     if (readback_should_consume(queue, nodes_left) && !readback_consume(session))
-        return fail_export(session, "Failed to export image", "A fatal error occured when trying to export images.");
+        return fail_export(session, "Failed to export image", "A fatal error occurred when trying to export images.");
     for (size_t i = 0; i < state.render_nodes.size();) {
         Node_Render& n = *state.render_nodes[i];
         if (sim.steps >= render_start_frame(sim, n)) n.ready_for_export = true;

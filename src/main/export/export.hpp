@@ -84,6 +84,9 @@ std::string get_export_node_filename(Export_Session& session, const graph::Node&
 // What a file write that did not complete says: its path and the system's
 // reason ("Could not write \"/out/output_00001.png\": Is a directory.").
 std::string export_write_failure(const qam::Resource* write);
+// The same for a file written by the export itself: `error` is the system's
+// errno value (0 when it gave none).
+std::string export_file_failure(std::string_view path, int error);
 // How many of an exported node's frames, from its first, have every file
 // written and complete: what a progress report may claim.
 int64_t export_frames_complete(const Export_State& state, const graph::Node& node);
@@ -127,6 +130,9 @@ struct Post_Export_Command {
     qio::Process* process = nullptr;   // until its thread has joined it
     std::atomic<bool> done{false};     // the status is logged
     int64_t status = -1;               // exit status or signal number, once done
+    // Once done: how it ended when that was not a status of 0, in the log's
+    // words ("/bin/sh was killed: ..."); empty when it exited with 0.
+    std::string outcome;
 };
 // "$name" performs the command "name" through the host (no record); anything else is
 // split into arguments, the path variables are expanded inside each argument

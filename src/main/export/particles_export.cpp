@@ -93,6 +93,13 @@ alembic::Particle_Cache_Status open_cache(Export_Session& session, Particles_Exp
 
 bool ok(alembic::Particle_Cache_Status s) { return s == alembic::Particle_Cache_Status::Ok; }
 
+// Keeps the first failure's file and reason for the report; false, so a
+// caller fails in one statement.
+bool failed(Particles_Export& px, const alembic::Particle_Cache& cache) {
+    if (px.failure.empty()) px.failure = export_file_failure(cache.path(), cache.error());
+    return false;
+}
+
 }  // namespace
 
 uint32_t particles_export_selection(const Node_Export_Particles& node) {
@@ -197,7 +204,7 @@ bool particles_export_start(Export_Session& session, std::span<graph::Node* cons
         auto e = std::make_unique<Particles_Export_Node>();
         e->node = node;
         e->sample.properties = particles_export_selection(*node);
-        if (node->single_file) opened = ok(open_cache(session, *e, -1)) && opened;
+        if (node->single_file && !ok(open_cache(session, *e, -1))) opened = failed(*state.particles, e->cache);
         state.particles->nodes.push_back(std::move(e));
     }
     state.particles_count = int64_t(state.particles->nodes.size());
@@ -223,7 +230,10 @@ bool particles_export_progress(Export_Session& session) {
         }
         // A single archive is complete only once it is closed; a node whose
         // archive failed stays listed for the teardown.
-        if (list[i]->cache.is_open() && !ok(list[i]->cache.finish())) return false;
+        if (list[i]->cache.is_open() && !ok(list[i]->cache.finish()))
+            return failed(*session.state.particles, list[i]->cache);
+        int64_t& through = session.state.frames_written[n.id];
+        through = std::max(through, n.num_exported_frames);
         list.erase(list.begin() + ptrdiff_t(i));
     }
     return true;
@@ -242,12 +252,18 @@ bool particles_export_frame(Export_Session& session) {
         if (!pool_read) read_pool(ctx, px.pool, px.ids);
         pool_read = true;
         if (!particles_decode_pool(px.pool, px.ids, uint8_t(node.coordinate_system), e->sample)) return false;
-        if (!node.single_file && !ok(open_cache(session, *e, node.num_exported_frames))) return false;
-        if (!ok(e->cache.add_frame(e->sample))) return false;
-        if (!node.single_file && !ok(e->cache.finish())) return false;
+        if (!node.single_file && !ok(open_cache(session, *e, node.num_exported_frames))) return failed(px, e->cache);
+        if (!ok(e->cache.add_frame(e->sample))) return failed(px, e->cache);
+        if (!node.single_file && !ok(e->cache.finish())) return failed(px, e->cache);
         ++node.num_exported_frames;
+        // Each archive of its own is complete once closed.
+        if (!node.single_file) session.state.frames_written[node.id] = node.num_exported_frames;
     }
     return true;
+}
+
+std::string particles_export_failure(const Export_State& state) {
+    return state.particles ? state.particles->failure : std::string();
 }
 
 void particles_export_cancel(Export_State& state) {

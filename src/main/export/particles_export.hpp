@@ -10,8 +10,11 @@
 // above 0) become the node's sample in the node's coordinate system, with
 // the particle's id (given at spawn, never repeated within a simulation) as
 // the point id, and the sample is written. Any failure to
-// open, write or complete an archive fails the export: a cache that lacks
-// frames is never reported as exported.
+// open, write or complete an archive fails the export, naming the file and
+// the system's reason; the archive is removed. A frame counts as written
+// (`Export_State::frames_written`) only once its archive is complete: each
+// per-frame archive when it is closed, a single archive's frames all at
+// once when it is closed after the last of them.
 //
 // The pool copy and each node's sample keep their memory from frame to
 // frame; only a larger pool or more live particles grow them.
@@ -54,6 +57,9 @@ struct Particles_Export {
     std::vector<uint32_t> pool;
     std::vector<uint64_t> ids;
     double frame_rate = 60;  // samples per second of every archive
+    // The first archive that could not be opened, written or completed, and
+    // the system's reason, as the report says it.
+    std::string failure;
 };
 
 inline constexpr size_t particle_record_words = 20;
@@ -106,6 +112,9 @@ bool particles_export_progress(Export_Session& session);
 // The frame of the nodes that take it: one pool read-back, one sample per
 // node. False when an archive could not be opened, sized or written.
 bool particles_export_frame(Export_Session& session);
+// Why the particle export failed ("Could not write \"<file>\": <reason>."),
+// empty when no archive failed.
+std::string particles_export_failure(const Export_State& state);
 // Teardown: closes every listed cache with the samples it holds and clears
 // the nodes' progress.
 void particles_export_cancel(Export_State& state);

@@ -128,7 +128,7 @@ Export_Report finish_thumbnail_export(Export_Session& session) {
     const std::vector<std::string>& files = session.state.readback_queue.thumbnail_files;
     if (!files.empty() && export_update_thumbnail(session, files.front())) return {};
     return {Export_Status::Failed, "Failed to update thumbnail",
-            "A fatal error occured when trying to update the thumbnail.", {}};
+            "A fatal error occurred when trying to update the thumbnail.", {}};
 }
 
 }  // namespace pyrelith

@@ -364,7 +364,7 @@ bool vdb_export_poll_write(Export_State& state) {
 
 std::string vdb_export_failure(const Export_State& state) {
     if (state.vdb && !state.vdb->failure.empty()) return state.vdb->failure;
-    return "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file "
+    return "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file "
            "is not open in another application.";
 }
 

@@ -435,7 +435,14 @@ namespace {
 
 // What a failed read of a model file says to the user (the status name
 // after it, for the log and reports).
-std::string read_failure_words(qam::Status status) {
+std::string read_failure_words(qam::Status status, std::string_view reader_words) {
+    // The reader's own words say more than the status: which part of a
+    // damaged file, or that the reader never ran.
+    if (!reader_words.empty()) {
+        if (status == qam::Status::MALFORMED)
+            return fmt::format("could not be read: the file is damaged: {} ({})", reader_words, qse::enum_name(status));
+        return fmt::format("could not be read: {}", reader_words);
+    }
     std::string_view why;
     switch (status) {
         case qam::Status::NOT_FOUND: why = "no such file"; break;
@@ -464,7 +471,7 @@ bool asset_update(Asset* asset) {
         std::string why;
         bool keep_model = false;
         if (!scene)
-            why = read_failure_words(status);
+            why = read_failure_words(status, qam::read_failure(asset->resource));
         else if (model)
             keep_model = model_upload(ctx, *model, *scene, why);
         // A scene without a model or without vertices still gives its clips

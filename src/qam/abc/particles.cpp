@@ -5,6 +5,7 @@
 #include "qio/qio.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstring>
 
@@ -177,10 +178,12 @@ bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint
     return true;
 }
 
-bool particles_close_writer(Particles_Writer& w, uint32_t written) {
+bool particles_close_writer(Particles_Writer& w, uint32_t written, int* error) {
     bool ok = true;
+    int why = 0;
     if (w.stream) {
         ok = w.stream->ok;  // cleared by an earlier failed write
+        why = w.stream->error;
         if (ok && written < w.props[0].next_sample_index) {
             for (const Writer_Property& p : w.props) ok = ok && patch_sample_count(w.writer, p, written);
             for (const Writer_Property& p : w.arb_props) ok = ok && patch_sample_count(w.writer, p, written);
@@ -190,9 +193,12 @@ bool particles_close_writer(Particles_Writer& w, uint32_t written) {
         // failure deletes the file at close.
         if (!ok) w.stream->ok = false;
         if (ok) ok = writer_destroy(w.writer);
-        ok = qio::stream_close(w.stream) && ok;
+        int close_error = 0;
+        ok = qio::stream_close(w.stream, close_error) && ok;
+        if (why == 0) why = close_error;
     }
     w = Particles_Writer{};
+    if (error) *error = ok ? 0 : why;
     return ok;
 }
 
@@ -200,19 +206,30 @@ Particle_Cache_Status Particle_Cache::begin(qio::Context& ctx, std::string_view 
                                             int64_t frame_count, uint32_t properties, std::string_view name,
                                             Sample_Times times) {
     if (is_open()) finish();
+    error_ = 0;
+    path_.assign(path);
     if (frame_count < 1 || frame_count > int64_t(UINT32_MAX)) return Particle_Cache_Status::Refused;
     qio::make_tree(ctx, qio::path_dirname(ctx, path));
     const qio::File_Flags flags{qio::File_Flag::WRITE, qio::File_Flag::CREATE, qio::File_Flag::CACHED,
                                 qio::File_Flag::REMOVE_ON_FAILURE};
+    errno = 0;
     qio::Stream_Ptr stream = qio::stream_open_file(ctx, path, flags, {4096, 256});
-    if (!stream) return Particle_Cache_Status::Open_Failed;
+    if (!stream) {
+        error_ = errno;
+        return Particle_Cache_Status::Open_Failed;
+    }
     frame_count_ = uint32_t(frame_count);
     written_ = 0;
     failed_ = false;
     if (!particles_open_writer(writer_, std::move(stream), frame_rate > 0 ? frame_rate : 60.0, frame_count_,
                                properties & PARTICLES_ALL, name.empty() ? "particles" : name, times)) {
-        if (writer_.stream) writer_.stream->ok = false;  // a half-written file is removed
-        particles_close_writer(writer_, 0);
+        if (writer_.stream) {
+            error_ = writer_.stream->error;
+            writer_.stream->ok = false;  // a half-written file is removed
+        }
+        int why = 0;
+        particles_close_writer(writer_, 0, &why);
+        if (error_ == 0) error_ = why;
         return Particle_Cache_Status::Open_Failed;
     }
     return Particle_Cache_Status::Ok;
@@ -224,6 +241,7 @@ Particle_Cache_Status Particle_Cache::add_frame(const Particles_Sample& sample) 
     if (written_ >= frame_count_) return Particle_Cache_Status::Refused;
     if (!particles_write_sample(writer_, sample, written_, scratch_)) {
         failed_ = true;
+        if (error_ == 0) error_ = writer_.stream->error;
         writer_.stream->ok = false;
         return Particle_Cache_Status::Write_Failed;
     }
@@ -234,7 +252,9 @@ Particle_Cache_Status Particle_Cache::add_frame(const Particles_Sample& sample) 
 Particle_Cache_Status Particle_Cache::finish() {
     if (!is_open()) return Particle_Cache_Status::Not_Open;
     const bool failed = failed_;
-    const bool closed = particles_close_writer(writer_, written_);
+    int why = 0;
+    const bool closed = particles_close_writer(writer_, written_, &why);
+    if (!closed && error_ == 0) error_ = why;
     failed_ = false;
     if (failed) return Particle_Cache_Status::Write_Failed;
     return closed ? Particle_Cache_Status::Ok : Particle_Cache_Status::Close_Failed;

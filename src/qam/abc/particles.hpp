@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,8 +92,9 @@ bool particles_write_sample(Particles_Writer& w, const Particles_Sample& s, uint
 // Lowers the announced sample counts to `written` (when below the count the
 // cache was opened for), marks the archive complete and closes the stream.
 // False, and the file removed, when any of that fails or an earlier write
-// failed. Safe on a writer never opened or already closed.
-bool particles_close_writer(Particles_Writer& w, uint32_t written);
+// failed; `error` then takes the system's reason of the first failed write
+// (0 when it gave none). Safe on a writer never opened or already closed.
+bool particles_close_writer(Particles_Writer& w, uint32_t written, int* error = nullptr);
 
 enum class Particle_Cache_Status : uint8_t {
     Ok,
@@ -114,6 +116,10 @@ public:
     Particle_Cache_Status cancel() { return finish(); }
 
     bool is_open() const { return writer_.stream != nullptr; }
+    // The file of the last begin, and the system's reason (an errno value,
+    // 0 when it gave none) of its first failure to open, write or close.
+    const std::string& path() const { return path_; }
+    int error() const { return error_; }
     uint32_t frames_written() const { return written_; }
     uint32_t frame_count() const { return frame_count_; }
     uint32_t properties() const { return writer_.properties; }
@@ -123,6 +129,8 @@ private:
     uint32_t frame_count_ = 0;
     uint32_t written_ = 0;
     bool failed_ = false;
+    int error_ = 0;
+    std::string path_;
     std::vector<uint8_t> scratch_;  // outlives the archives of a per-frame export
 };
 

@@ -12,6 +12,8 @@
 // and re-aligning the footer; a file that has them is copied unchanged.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace fbx {
@@ -21,5 +23,22 @@ namespace fbx {
 // footer and the header extension's "FBXVersion" state it. False when the bytes are not a well-formed binary FBX file, or
 // an offset does not fit (`out` then holds no meaning).
 bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, uint32_t out_version = 0);
+
+// A compressed (zlib) array of a binary FBX file whose bytes do not inflate
+// to what its header announces: a reader would drop what holds it (a mesh's
+// geometry) without a word.
+struct Damaged_Array {
+    // The object that holds it: its class and name ("Geometry \"Hull\""), or
+    // for an object without a name of its own the named object it belongs
+    // to ("Geometry of Model \"Hull\"").
+    std::string object;
+    std::string array;   // the array's own node ("Vertices")
+    std::string reason;  // zlib's words, or how the length differs
+};
+// The first damaged array of the file, in file order; nothing when every
+// compressed array inflates whole, or when the bytes are not a binary FBX
+// whose node structure holds (that is the reader's to refuse). Memory use
+// does not depend on the sizes the file announces.
+std::optional<Damaged_Array> find_damaged_array(const uint8_t* data, uint64_t size);
 
 }  // namespace fbx

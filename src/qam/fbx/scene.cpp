@@ -2,6 +2,7 @@
 // axes), then clips, meshes, skeleton animation, lights and cameras in that
 // order, every sampling loop depending on the clips read first.
 
+#include "qam/fbx/binary.hpp"
 #include "qam/fbx/context.hpp"
 
 #include <assimp/Importer.hpp>
@@ -11,6 +12,8 @@
 #include <assimp/scene.h>
 
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace fbx {
 namespace {
@@ -82,6 +85,17 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     m_stream.rd(*m_importer);
     if (m_stream.GetReaderID() == -1)
         return m_logger.error(FBX_HERE("rd"), "Failed to initialize FBX importer: %s", "no FBX reader");
+    // assimp's reader drops an object whose compressed array does not
+    // inflate (a mesh's vertices) and reads on without a word: such a file
+    // is refused here, naming the part that would be lost.
+    {
+        std::vector<uint8_t> bytes(size_t(m_stream.size()));
+        if (!bytes.empty() &&
+            m_stream.m_interface->read_at(m_stream.m_context, bytes.data(), bytes.size(), 0) == bytes.size())
+            if (const std::optional<Damaged_Array> damage = find_damaged_array(bytes.data(), bytes.size()))
+                return m_logger.error(FBX_HERE("rd"), "%s cannot be read: its compressed array \"%s\" is damaged (%s)",
+                                      damage->object.c_str(), damage->array.c_str(), damage->reason.c_str());
+    }
     m_importer->SetIOHandler(new IO_System(m_stream));  // the importer owns it
     // Pivots folded into the node transforms: no helper nodes.
     m_importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);

@@ -20,6 +20,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -232,7 +233,8 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
 }
 
 // A per-frame archive that cannot be created or written fails the export
-// with its dialog; a single archive that cannot be created fails the start; a
+// with its dialog, naming the file and the system's reason; a single archive
+// that cannot be created fails the start, named the same way; a
 // cancelled single archive holds the frames written so far and passes the
 // checker.
 TEST_F(ParticlesExportGpu, FailuresAndCancel) {
@@ -245,8 +247,10 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
     EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
-    EXPECT_EQ(app->editor.dialog_box.detail,
-              "An error occured when trying to export the particles ABC; make sure the export filepath is valid.");
+    const auto because = [](const std::string& file, int error) {
+        return "Could not write \"" + file + "\": " + std::strerror(error) + ".";
+    };
+    EXPECT_EQ(app->editor.dialog_box.detail, because(blocked + "/out/p_0.abc", ENOTDIR));
 
     // An archive whose bytes cannot be stored (a full device) fails the export too.
     app->editor.dialog_box = {};
@@ -257,6 +261,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     run_export({n});
     EXPECT_EQ(n->num_exported_frames, 1);
     EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.detail, because(full + "/p_1.abc", ENOSPC));
     EXPECT_TRUE(std::filesystem::exists(full + "/p_0.abc"));
 
     app->editor.dialog_box = {};
@@ -265,7 +270,7 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_FALSE(app->export_session.state.running);
-    EXPECT_EQ(app->editor.dialog_box.detail, "Out of memory - failed to initialize the export.");
+    EXPECT_EQ(app->editor.dialog_box.detail, because(blocked + "/out/p.abc", ENOTDIR));
 
     app->editor.dialog_box = {};
     const std::string dir = tmp / "cancel";

@@ -210,7 +210,7 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
          "only one export can be asked for: --export, --export-vdb"},
         {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},
         {"a switched-off Render node", {"--export-image", out, switched_off}, 4,
-         "The export did not start: Cannot Export \"Beauty\" is switched off, so it cannot export."},
+         "The export did not start: Cannot Export: \"Beauty\" is switched off, so it cannot export."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +284,7 @@ TEST(CommandLineExport, FirstFrameFailuresEndWithinSeconds) {
          "The Simulation node's voxel size 1e-300 m is too small for the volumes of"},
         // The render's own reason, not a generic one.
         {"camera far away", [](auto&, auto& n) { n.camera->exposed.position = {7.5e200, -12.7, 4.6}; },
-         "The export failed: Failed to export image The camera of \"Render\" is not finite"},
+         "The export failed: Failed to export image: The camera of \"Render\" is not finite"},
         // A graph the frames never simulate: refused instead of waiting for ever.
         {"two Scene nodes", [](auto& b, auto&) { b.template add<nodes::Node_Scene>(); }, "Create a \"Scene\" node"},
     };

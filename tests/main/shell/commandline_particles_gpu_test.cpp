@@ -37,6 +37,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -477,6 +479,58 @@ TEST(CommandLineExport, ParticleSceneLinesUpWithItsVolumesInEveryCoordinateSyste
             }
         }
         EXPECT_GT(tops.back(), tops.front() + 0.5) << "the smoke rises";
+    }
+}
+
+// A particle export whose writes fail with a system error (a file-size
+// limit with SIGXFSZ ignored: writes past it fail with "File too large")
+// ends with status 4 naming the archive and the system's reason, and claims
+// no frame that is not on disk: after k progress lines of 8, every node has
+// its first k frames in archives that load whole. The limit holds the
+// per-frame archives, not the single archives of all eight frames.
+TEST(CommandLineExport, AParticleCacheThatCannotBeWrittenIsNamedAndClaimsNoFrameItLacks) {
+    Installed app;
+    const std::string project = app.tmp / "particles.pyrel";
+    write_project(project);
+    const std::string out = app.tmp / "out";
+    // Only the program is limited: its output reaches the log through a pipe.
+    const std::string script = "trap '' XFSZ; { prlimit --fsize=49152 -- \"$@\" 2>&1; echo \"status=$?\"; } | cat";
+    const pyr_test::Child_Result r =
+        pyr_test::run_program({"/bin/sh", "-c", script, "sh", app.program, "--nosplash", "--export-particles", out,
+                               project},
+                              app.environment(), app.tmp / "full.txt");
+    const size_t status_at = r.output.rfind("status=");
+    ASSERT_NE(status_at, std::string::npos) << r.output;
+    EXPECT_EQ(std::atoi(r.output.c_str() + status_at + 7), pyrelith::exit_export_failed) << r.output;
+
+    // "... Could not write "<file>": File too large."
+    const std::string named = "Failed to export Particles ABC: Could not write \"";
+    const size_t at = r.output.find(named);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const size_t start = at + named.size(), end = r.output.find('"', start);
+    ASSERT_NE(end, std::string::npos) << r.output;
+    const std::string file = r.output.substr(start, end - start);
+    EXPECT_TRUE(file.starts_with(out + "/ExportParticles_")) << file;
+    const std::string reason = "\": " + std::string(std::strerror(EFBIG)) + ".";
+    EXPECT_EQ(r.output.substr(end, reason.size()), reason) << r.output;
+    EXPECT_FALSE(fs::exists(file)) << "an archive that failed is removed: " << file;
+    EXPECT_NE(r.output.find("The export failed: Failed to export Particles ABC: Could not write \"" + file + "\""),
+              std::string::npos)
+        << r.output;
+
+    int lines = 0;
+    for (size_t p = r.output.find("Exported frame "); p != std::string::npos; p = r.output.find("Exported frame ", p + 1))
+        ++lines;
+    for (size_t k = 0; k < std::size(systems); ++k) {
+        SCOPED_TRACE(systems[k].name);
+        const std::string dir = out + "/ExportParticles_" + std::to_string(k);
+        if (systems[k].single_file) {
+            if (lines > 0) {
+                EXPECT_GE(read_cache(dir + "/" + frame_name(0, "abc")).size(), size_t(lines));
+            }
+            continue;
+        }
+        for (int n = 0; n < lines; ++n) EXPECT_EQ(read_cache(dir + "/" + frame_name(n, "abc")).size(), 1u);
     }
 }
 

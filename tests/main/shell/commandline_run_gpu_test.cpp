@@ -7,6 +7,7 @@
 
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
+#include "qam/fbx_damage.hpp"
 #include "qam/hostile_fbx.hpp"
 
 #include "main/export/commandline_export.hpp"
@@ -176,9 +177,62 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
     EXPECT_NE(r.output.find("hostile.fbx\": could not be read: it needs more memory than an import may use"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("The export failed: Cannot Export The Import node \"Import\" could not load its file"),
+    EXPECT_NE(r.output.find("The export failed: Cannot Export: The Import node \"Import\" could not load its file"),
               std::string::npos)
         << r.output;
+}
+
+// An Import node's binary FBX file with bytes changed inside one compressed
+// array (the vertices of the mesh "Hull" fail zlib's check) is refused,
+// naming what was lost and why: in the log, on the Import node (its message,
+// which the refusal quotes) and in the run's exit message. The sound file
+// (the same array compressed intact) exports. The fixture,
+// tests/qam/data/box_and_hull.fbx, is a triangle "Box" and a 960-triangle
+// mesh "Hull" as the program's FBX writer writes them (`box_and_hull` of
+// fbx_process_test.cpp makes the same file).
+TEST_F(CommandLineNetwork, ADamagedFbxArrayIsNamedInTheLogOnTheNodeAndInTheExitMessage) {
+    Installed app;
+    app.make_example(1, 16);
+    const fbx_test::Damaged_Fixture f =
+        fbx_test::damage_array(pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx"), "Vertices");
+    ASSERT_FALSE(f.damaged.empty());
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        int status;
+    };
+    const Case cases[] = {{"sound", &f.sound, 0}, {"damaged", &f.damaged, pyrelith::exit_export_failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = app.tmp / (std::string(c.what) + ".fbx");
+        pyr_test::write_file(file, *c.bytes);
+        const std::string project = app.tmp / (std::string(c.what) + ".pyrel");
+        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
+            auto* import = b.template add<nodes::Node_Import>();
+            import->filename = file;
+            b.link(import, "Geometry", e.emitter, "Shapes");
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, "damaged.txt");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (c.status == 0) continue;
+        const std::string lost = "\"Hull\" cannot be read: its compressed array \"Vertices\" is damaged (";
+        const size_t logged = r.output.find("FBX reader: Geometry ");
+        ASSERT_NE(logged, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(logged, r.output.find('\n', logged) - logged).find(lost), std::string::npos)
+            << r.output;
+        const std::string on_node = "Import: \"" + file + "\": could not be read: the file is damaged: Geometry ";
+        const size_t node_line = r.output.find(on_node);
+        ASSERT_NE(node_line, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(node_line, r.output.find('\n', node_line) - node_line).find(lost), std::string::npos)
+            << r.output;
+        const std::string exit_line = "The export failed: Cannot Export: The Import node \"Import\" could not load its "
+                                      "file: \"" + file + "\": could not be read: the file is damaged: Geometry ";
+        const size_t exit_at = r.output.find(exit_line);
+        ASSERT_NE(exit_at, std::string::npos) << r.output;
+        EXPECT_NE(r.output.substr(exit_at, r.output.find('\n', exit_at) - exit_at).find(lost), std::string::npos)
+            << r.output;
+    }
 }
 
 // A post-export command that fails is a warning in the log; the export
@@ -193,7 +247,9 @@ TEST(CommandLineRun, APostExportCommandThatFailsIsAWarningAndTheRunSucceeds) {
     const size_t line = r.output.find("Post-export command /bin/sh exited with status 3");
     ASSERT_NE(line, std::string::npos) << r.output;
     EXPECT_EQ(r.output.compare(r.output.rfind('\n', line) + 1, 7, "[WARN ]"), 0) << r.output;
-    EXPECT_NE(r.output.find("Export finished"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Export finished; the post-export command /bin/sh exited with status 3"),
+              std::string::npos)
+        << r.output;
 }
 
 // The FBX reader the program `pid` started, once it runs; 0 when none came
@@ -370,6 +426,82 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenTheProgramIsKilled) {
     }
     EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
     EXPECT_EQ(left, std::vector<std::string>{}) << pyr_test::read_file(log);
+    EXPECT_FALSE(fs::exists(never));
+}
+
+// The supervisor of the program's post-export command (its child that runs
+// "--supervise-group"), once it runs; 0 when none came before `deadline`.
+pid_t supervisor_of(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    do {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t child = pid_t(std::stol(name));
+            const std::optional<pyr_test::Process_State> s = pyr_test::process_state(child);
+            if (!s || s->parent != pid || s->state == 'Z') continue;
+            if (pyr_test::read_file((e.path() / "cmdline").string()).find("--supervise-group") != std::string::npos)
+                return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+// The supervisor alone killed outright while the command runs: the program
+// ends the command's group itself, at once, and neither the log nor the
+// run's message calls the command's end a success or an exit of its own.
+// The files were all written, so the run's status stays the export's.
+TEST(CommandLineRun, APostExportCommandsGroupEndsWhenItsSupervisorIsKilled) {
+    main_test::Orphan_Reaper reaper;
+    Installed app;
+    app.make_example(1, 16);
+    const std::string never = app.tmp / "never";
+    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'sleep 100; echo "
+                                          "never > " + never + "'\n");
+    const std::string log = app.tmp / "supervisor.txt";
+    const pid_t pid = app.spawn({"--export", app.tmp / "out", app.project}, log);
+    ASSERT_NE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    pid_t group = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        group = group_of_command("/bin/sh", never);
+        if (group != 0 && group_members(group).size() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(group, 0) << pyr_test::read_file(log);
+    const pid_t supervisor = supervisor_of(pid, deadline);
+    ASSERT_NE(supervisor, 0) << pyr_test::read_file(log);
+    ASSERT_NE(supervisor, group) << "the command leads a group of its own";
+
+    ::kill(supervisor, SIGKILL);
+    // Soon after the supervisor's death, nothing of the group runs.
+    const auto killed_at = std::chrono::steady_clock::now();
+    std::vector<std::string> alive = group_members(group);
+    while (!alive.empty() && std::chrono::steady_clock::now() < killed_at + std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reaper.left_behind();  // the group's processes come here once their supervisor is gone
+        alive = group_members(group);
+    }
+    EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
+    // Ended by the program, not by its own end 100 s on; the bound leaves
+    // room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(5))
+        << "the group outlived its supervisor";
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string output = pyr_test::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const std::string killed = fmt::format("Post-export command /bin/sh was killed: its supervisor ended "
+                                           "unexpectedly (signal 9), so its process group {} was ended",
+                                           group);
+    const size_t line = output.find(killed);
+    ASSERT_NE(line, std::string::npos) << output;
+    EXPECT_EQ(output.compare(output.rfind('\n', line) + 1, 7, "[WARN ]"), 0) << output;
+    EXPECT_EQ(output.find("exited with status 9"), std::string::npos) << output;
+    EXPECT_NE(output.find("Export finished; the post-export command /bin/sh was killed"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(never));
 }
 
