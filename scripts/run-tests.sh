@@ -4,6 +4,9 @@
 # context and GLSL 4.50 it offers as it stands: the program needs no more.
 set -euo pipefail
 build=${1:-build}
+# A version override left in the caller's shell would hide a program that
+# asks for more than the driver offers.
+unset MESA_GL_VERSION_OVERRIDE MESA_GLSL_VERSION_OVERRIDE
 export LIBGL_ALWAYS_SOFTWARE=1
 # Message boxes log and answer their default instead of waiting for a person.
 export PYRELITH_UNATTENDED=1
