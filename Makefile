@@ -24,7 +24,7 @@ build: configure
 # driver on Mesa, no splash, no questions): PNG frames into
 # $(BUILD)/example-export/ExportImage_0 and VDB volumes into
 # $(BUILD)/example-export/ExportVdb_1, one progress line per frame.
-HEADLESS_ENV = MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 PYRELITH_UNATTENDED=1
+HEADLESS_ENV = PYRELITH_UNATTENDED=1
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target pyrelith example_project
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/src/main/pyrelith $(ARGS); \

@@ -88,8 +88,7 @@ double headless_export_seconds() {
                                   e.project.string()};
     // No display: the run is headless, as on a render farm.
     std::vector<std::string> env{"XDG_DATA_HOME=" + (e.dir / "data").string(), "XDG_SESSION_TYPE=headless",
-                                 "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1", "MESA_GL_VERSION_OVERRIDE=4.6",
-                                 "MESA_GLSL_VERSION_OVERRIDE=460"};
+                                 "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1"};
     for (const char* name : {"HOME", "PATH", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<char*> argv, envp;

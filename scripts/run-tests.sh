@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the ctest suite of a build directory. GPU cases run on Mesa's software
-# rasteriser through EGL surfaceless; the overrides let "#version 460 core"
-# shaders compile there.
+# rasteriser (EGL surfaceless, or SDL under Xvfb) with the OpenGL 4.5 core
+# context and GLSL 4.50 it offers as it stands: the program needs no more.
 set -euo pipefail
 build=${1:-build}
-export MESA_GL_VERSION_OVERRIDE=4.6
-export MESA_GLSL_VERSION_OVERRIDE=460
+# A version override left in the caller's shell would hide a program that
+# asks for more than the driver offers.
+unset MESA_GL_VERSION_OVERRIDE MESA_GLSL_VERSION_OVERRIDE
 export LIBGL_ALWAYS_SOFTWARE=1
 # Message boxes log and answer their default instead of waiting for a person.
 export PYRELITH_UNATTENDED=1

@@ -29,7 +29,7 @@ namespace pyr_test {
 //  7 integer hashes   r0 = pcg4d3 of the point's bits, r1 = (noise_hash4, value noise bits)
 //  8 simplex          r0 = SimplexTriple2(point.xyz, w as an integer), r1 = CurlSimplex2
 //  9 smooth curves    r0 = noise_continuous_in1D_out3D(point.x), r1 = noise_in3D_out3D(point.xyz)
-inline constexpr std::string_view sdf_kernel_source = R"(#version 460 core
+inline constexpr std::string_view sdf_kernel_source = R"(#version 450 core
 layout(local_size_x = 1) in;
 #define SDF_STACK_SIZE 8
 #define DISTANCE_OPS_BINDING 0
@@ -143,8 +143,8 @@ struct Sdf_Kernel_Test : Simulator_Test {
 
     void SetUp() override {
         Simulator_Test::SetUp();
-        std::string_view head = "#version 460 core\nlayout(local_size_x = 1) in;\n";
-        shared_stack_source = "#version 460 core\nlayout(local_size_x = 4) in;\n#define USE_SHARED_MEMORY_STACK\n";
+        std::string_view head = "#version 450 core\nlayout(local_size_x = 1) in;\n";
+        shared_stack_source = "#version 450 core\nlayout(local_size_x = 4) in;\n#define USE_SHARED_MEMORY_STACK\n";
         shared_stack_source += sdf_kernel_source.substr(head.size());
         use_sources({{"shaders/Utils/cs_debug_stats.glsl", sdf_kernel_source},
                      {"shaders/Utils/cs_histograms.glsl", shared_stack_source},

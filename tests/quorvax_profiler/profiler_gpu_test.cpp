@@ -14,7 +14,7 @@ namespace qp = quorvax_profiler;
 using ProfilerGpu = pyr_test::Gl_Test;
 
 TEST_F(ProfilerGpu, TimestampQueriesMeasureAComputeDispatch) {
-    const GLuint program = pyr_test::gl_compute_program(R"(#version 460 core
+    const GLuint program = pyr_test::gl_compute_program(R"(#version 450 core
 layout(local_size_x = 64) in;
 layout(std430, binding = 0) buffer Data { float v[]; };
 void main() {

@@ -28,10 +28,6 @@ std::string egl_error(const char* what) {
 }
 
 void create(Headless& h) {
-    // "#version 460 core" needs Mesa to advertise 4.6 on llvmpipe; keep any
-    // value the caller set explicitly.
-    setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 0);
-    setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
 
     if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {

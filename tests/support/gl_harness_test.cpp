@@ -17,11 +17,11 @@ TEST_F(Gl_Harness, OffersCoreProfileWithCompute) {
     EXPECT_GE(invocations, 512);
 }
 
-// A "#version 460 core" compute shader writes a known function of the voxel
+// A "#version 450 core" compute shader writes a known function of the voxel
 // coordinate into a 3D image; every voxel read back must hold it exactly.
 TEST_F(Gl_Harness, ComputeShaderFillsA3DImage) {
     constexpr int N = 16;
-    const GLuint program = gl_compute_program(R"(#version 460 core
+    const GLuint program = gl_compute_program(R"(#version 450 core
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(r32f, binding = 0) uniform writeonly image3D dst;
 uniform float scale;

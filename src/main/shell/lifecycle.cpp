@@ -41,6 +41,20 @@ namespace {
 
 void pump_events() { SDL_PumpEvents(); }
 
+// The message naming what the graphics driver lacks of what the program
+// cannot run without; empty when it offers all of it. A test plays a driver
+// without an extension by naming it in PYRELITH_TEST_HIDE_GL_EXTENSION.
+std::string driver_shortfall(const App& app) {
+    pyrelith_simulator::Driver_Capabilities caps = pyrelith_simulator::query_driver_capabilities();
+    const qio::Environment& environment = app.services.files.environment;
+    if (const auto it = environment.find("PYRELITH_TEST_HIDE_GL_EXTENSION"); it != environment.end())
+        std::erase(caps.extensions, it->second);
+    const std::vector<std::string> missing = pyrelith_simulator::missing_driver_capabilities(caps);
+    if (missing.empty()) return {};
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return pyrelith_simulator::missing_driver_capabilities_message(missing, renderer ? renderer : "");
+}
+
 // Makes the simulator's context while the splash (when there is one) shows
 // the progress; its programs are built as the passes first use them.
 void create_simulator(App& app, bool splash_wanted) {
@@ -155,6 +169,13 @@ int run_application(App& app, std::span<const std::string_view> args) {
         return exit_no_window;
     }
     app.loop.headless_export = export_arguments.arguments && window_start.display == Display_Kind::Headless;
+    // Before anything is built on the GPU: a driver that lacks what the
+    // program cannot do without ends the run with a message that names it.
+    if (const std::string shortfall = driver_shortfall(app); !shortfall.empty()) {
+        if (export_arguments.arguments) end_command_line_run(app, exit_export_failed, shortfall);
+        qui_sdl::message_box("Fatal Error", shortfall, qui_sdl::Message_Box_Kind::Ok, true);
+        end_command_line_run(app, exit_driver_lacks_capability, shortfall);
+    }
     set_window_icon(*app.gpu.window_ctx, window_icon_png());
     app.gpu.window_ctx->frame_proc = frame;
     app.gpu.window_ctx->post_frame_proc = post_frame;

@@ -16,6 +16,9 @@ struct App;
 inline constexpr int exit_normal = 0;
 inline constexpr int exit_declined_integrated_graphics = 1;
 inline constexpr int exit_no_window = 2;
+// The graphics driver lacks something the program cannot run without (the
+// same status as a command-line export that fails).
+inline constexpr int exit_driver_lacks_capability = 4;
 
 // Runs start-up, the frame loop and the shutdown on `app`; the exit status.
 int run_application(App& app, std::span<const std::string_view> args);

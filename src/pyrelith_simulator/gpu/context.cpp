@@ -293,6 +293,44 @@ void init_simulation_buffers(Context& ctx) {
 
 }  // namespace
 
+Driver_Capabilities query_driver_capabilities() {
+    Driver_Capabilities c;
+    GLint major = 0, minor = 0, count = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    c.gl_version = int64_t(major) * 10 + minor;
+    // "4.50" or "4.50 <vendor text>": the digits around the first dot.
+    if (const auto* glsl = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION))) {
+        int glsl_major = 0, glsl_minor = 0;
+        if (std::sscanf(glsl, "%d.%d", &glsl_major, &glsl_minor) == 2) c.glsl_version = int64_t(glsl_major) * 100 + glsl_minor;
+    }
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+        if (const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))
+            c.extensions.emplace_back(e);
+    return c;
+}
+
+std::vector<std::string> missing_driver_capabilities(const Driver_Capabilities& caps) {
+    std::vector<std::string> missing;
+    if (caps.gl_version < 45) missing.emplace_back("OpenGL 4.5");
+    if (caps.glsl_version < 450) missing.emplace_back("GLSL 4.50");
+    // The voxelisation of meshes picks each triangle's viewport in the vertex
+    // stage; there is no other path for it.
+    for (std::string_view needed : {"GL_ARB_shader_viewport_layer_array"})
+        if (std::find(caps.extensions.begin(), caps.extensions.end(), needed) == caps.extensions.end())
+            missing.emplace_back(needed);
+    return missing;
+}
+
+std::string missing_driver_capabilities_message(std::span<const std::string> missing, std::string_view renderer) {
+    std::string list;
+    for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+    return fmt::format("The graphics driver ({}) lacks what Pyrelith needs to run: {}. Please update the driver or "
+                       "use another graphics card.",
+                       renderer.empty() ? "unknown" : renderer, list);
+}
+
 void clear_particle_pool(Context& ctx) {
     GPU_Particles_Context& p = ctx.gpu_particles_ctx;
     p.compact_resize_happened = true;

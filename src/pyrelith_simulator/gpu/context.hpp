@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -236,6 +237,26 @@ struct Context {
 // when a program does not build or the driver refuses an object.
 void init_context(Context& ctx, Splash_Context* splash, const Context_Options& options = {},
                   qio::Context* qio_ctx = nullptr, qam::Context* qam_ctx = nullptr);
+
+// What the driver offers of the few things the simulator cannot run
+// without; every other feature past OpenGL 4.5 it uses where offered and
+// does without elsewhere.
+struct Driver_Capabilities {
+    int64_t gl_version = 0;    // major * 10 + minor: 45 for OpenGL 4.5
+    int64_t glsl_version = 0;  // 450 for GLSL 4.50
+    std::vector<std::string> extensions;
+};
+
+// Reads them from the current OpenGL context.
+Driver_Capabilities query_driver_capabilities();
+
+// The requirements the driver falls short of, each named as the driver
+// documents it ("OpenGL 4.5", "GLSL 4.50", an extension's name); empty when
+// the simulator can run.
+std::vector<std::string> missing_driver_capabilities(const Driver_Capabilities& caps);
+
+// The message that tells the user which of them the driver lacks.
+std::string missing_driver_capabilities_message(std::span<const std::string> missing, std::string_view renderer);
 
 // The chains of names 1 to 89 that were never created; printed to standard
 // output (not fatal) by init_context. Returns the names found.

@@ -90,6 +90,9 @@ void compact_part(Context& ctx, int64_t id, int64_t start, int64_t list_capacity
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, p.ssbo);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, p.ssbo_compact);
         glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, p.atomic_counter_compact);
+        // A driver without atomic counter operations gets the addition on the
+        // same buffer through a storage block.
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, p.atomic_counter_compact);
         set_uniform_i32(ctx, program, "start", to_i32(start));
         set_uniform_i32(ctx, program, "list_capacity", to_i32(list_capacity));
         set_uniform_i32(ctx, program, "group_size", to_i32(g));

@@ -331,7 +331,7 @@ std::optional<std::string> generate_shader_prelude(const Subgroup_Flags& f, cons
 }
 
 std::string assemble_stage(std::string_view prelude, const Shader& shader) {
-    std::string text = "#version 460 core\n";
+    std::string text = "#version 450 core\n";
     text += prelude;
     text +=
         "#define SYNC()        barrier()\n"
@@ -496,7 +496,7 @@ std::string shader_error_report(Device_Vendor vendor, std::string_view label, st
 
 bool has_glsl_extension(GL_State& s, const char* name) {
     const std::string text = fmt::format(
-        "#version 460 core\n#extension {} : require\nlayout (local_size_x = 1) in;\nvoid main() {{}}\n", name);
+        "#version 450 core\n#extension {} : require\nlayout (local_size_x = 1) in;\nvoid main() {{}}\n", name);
     const GLchar* source = text.c_str();
     const GLuint shader = s.gl.glCreateShader(GL_COMPUTE_SHADER);
     s.gl.glShaderSource(shader, 1, &source, nullptr);

@@ -726,8 +726,7 @@ protected:
     // threads); the shader cache of the user running the tests stays warm.
     std::vector<std::string> program_environment() const {
         std::vector<std::string> env = {"DISPLAY=" + xvfb_->display(), "XDG_SESSION_TYPE=x11", "XDG_DATA_HOME=" + data,
-                                        "XDG_CONFIG_HOME=" + config_dir, "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-                                        "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
+                                        "XDG_CONFIG_HOME=" + config_dir, "HOME=" + data, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2"};
         for (std::string& e : pyr_test::inherited_environment(false)) env.push_back(std::move(e));
         return env;
     }

@@ -235,6 +235,39 @@ TEST_F(CommandLineNetwork, ADamagedFbxArrayIsNamedInTheLogOnTheNodeAndInTheExitM
     }
 }
 
+// A driver that lacks what the program cannot do without (here the vertex
+// stage's viewport, hidden from the program's check) ends the run before
+// anything is built on the GPU: a message that names it and a clean exit
+// with status 4, from the command-line export and from an interactive run
+// alike, never an abort; the export writes nothing.
+TEST(CommandLineRun, ADriverLackingARequiredExtensionEndsTheRunWithStatusFourAndSaysWhich) {
+    Installed app;
+    app.make_example(1, 16);
+    const std::string out = app.tmp / "out";
+    struct Case {
+        const char* run;
+        std::vector<std::string> args, env;
+    };
+    const Case cases[] = {
+        {"export", {"--export", out, app.project}, {}},
+        {"interactive", {}, {"PYRELITH_QUIT_AFTER_FRAMES=3"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {app.program, "--nosplash"});
+        std::vector<std::string> env = app.environment();
+        env.push_back("PYRELITH_TEST_HIDE_GL_EXTENSION=GL_ARB_shader_viewport_layer_array");
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const pyr_test::Child_Result r = pyr_test::run_program(args, env, app.tmp / (std::string(c.run) + ".txt"));
+        EXPECT_EQ(r.status, 4) << c.run << "\n" << r.output;
+        EXPECT_NE(r.output.find("lacks what Pyrelith needs to run: GL_ARB_shader_viewport_layer_array"),
+                  std::string::npos)
+            << c.run << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Shader compilation error"), std::string::npos) << c.run << "\n" << r.output;
+    }
+    EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "the failed export wrote files";
+}
+
 // A post-export command that fails is a warning in the log; the export
 // succeeded, and the run says so with status 0.
 TEST(CommandLineRun, APostExportCommandThatFailsIsAWarningAndTheRunSucceeds) {

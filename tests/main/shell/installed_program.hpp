@@ -126,8 +126,7 @@ struct Installed {
     std::vector<std::string> environment() const {
         std::vector<std::string> env{"XDG_DATA_HOME=" + data,         "XDG_CONFIG_HOME=" + config,
                                      "XDG_SESSION_TYPE=headless",
-                                     "PYRELITH_UNATTENDED=1",         "LIBGL_ALWAYS_SOFTWARE=1",
-                                     "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
+                                     "PYRELITH_UNATTENDED=1",         "LIBGL_ALWAYS_SOFTWARE=1"};
         for (std::string& e : pyr_test::inherited_environment(true)) env.push_back(std::move(e));
         return env;
     }

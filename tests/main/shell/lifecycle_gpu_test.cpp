@@ -39,8 +39,7 @@ namespace lifecycle_gpu_test {
 namespace fs = std::filesystem;
 
 std::vector<std::string> base_environment(const std::string& data_home) {
-    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home, "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
-                                 "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home, "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1"};
     for (std::string& e : pyr_test::inherited_environment(true)) env.push_back(std::move(e));
     return env;
 }
@@ -84,8 +83,7 @@ struct Installed {
     // one of the user running the tests, so it is warm.
     std::vector<std::string> user_environment() const {
         std::vector<std::string> env{"HOME=" + home, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
-                                     "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
-                                     "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460"};
+                                     "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1"};
         for (std::string& e : pyr_test::inherited_environment(false)) env.push_back(std::move(e));
         return env;
     }

@@ -13,6 +13,7 @@ namespace {
 namespace context_gpu_test {
 
 using N = Texture_Name;
+using Gpu_Driver = pyr_test::Gl_Test;
 
 using pyr_test::level_param;
 using pyr_test::tex_param;
@@ -364,6 +365,50 @@ TEST_F(Broken_Source, OutOfMemoryIsReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(make_storage_buffer(*ctx, int64_t{1} << 46, "a huge buffer"),
                  "Out of GPU memory while creating a huge buffer");
+}
+
+// The check that ends a run on a driver lacking what the simulator cannot do
+// without, on described drivers: each shortfall is named, and nothing else.
+TEST(DriverCapabilities, NamesEachRequirementTheDriverFallsShortOf) {
+    const std::vector<std::string> full = {"GL_ARB_gpu_shader5", "GL_ARB_shader_viewport_layer_array",
+                                           "GL_ARB_shader_atomic_counter_ops"};
+    const std::vector<std::string> without_viewport = {"GL_ARB_gpu_shader5", "GL_ARB_shader_atomic_counter_ops"};
+    struct Case {
+        const char* driver;
+        Driver_Capabilities caps;
+        std::vector<std::string> missing;
+    };
+    const Case cases[] = {
+        {"OpenGL 4.5, GLSL 4.50", {45, 450, full}, {}},
+        {"OpenGL 4.6, GLSL 4.60", {46, 460, full}, {}},
+        {"without atomic counter operations or subgroups", {45, 450, {"GL_ARB_shader_viewport_layer_array"}}, {}},
+        {"without the vertex stage's viewport", {45, 450, without_viewport}, {"GL_ARB_shader_viewport_layer_array"}},
+        {"GLSL 4.40", {45, 440, full}, {"GLSL 4.50"}},
+        {"OpenGL 4.3, GLSL 4.30, no extensions", {43, 430, {}},
+         {"OpenGL 4.5", "GLSL 4.50", "GL_ARB_shader_viewport_layer_array"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> missing = missing_driver_capabilities(c.caps);
+        EXPECT_EQ(missing, c.missing) << c.driver;
+        if (missing.empty()) continue;
+        const std::string message = missing_driver_capabilities_message(missing, "Test Renderer 1.0");
+        EXPECT_NE(message.find("Test Renderer 1.0"), std::string::npos) << message;
+        for (const std::string& m : c.missing) EXPECT_NE(message.find(m), std::string::npos) << message;
+    }
+}
+
+// The driver the tests run on (llvmpipe: OpenGL 4.5, GLSL 4.50) is read as
+// it reports itself and offers all of it.
+TEST_F(Gpu_Driver, OffersEverythingTheSimulatorCannotDoWithout) {
+    const Driver_Capabilities caps = query_driver_capabilities();
+    EXPECT_GE(caps.gl_version, 45);
+    EXPECT_GE(caps.glsl_version, 450);
+    const std::string reported = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+    EXPECT_TRUE(reported.starts_with(std::to_string(caps.glsl_version / 100) + "." +
+                                     std::to_string(caps.glsl_version % 100)))
+        << reported;
+    EXPECT_FALSE(caps.extensions.empty());
+    EXPECT_EQ(missing_driver_capabilities(caps), std::vector<std::string>{});
 }
 
 }  // namespace context_gpu_test

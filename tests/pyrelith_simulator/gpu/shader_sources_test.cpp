@@ -19,8 +19,9 @@ const Shader_Source_File* find(std::string_view name) {
     return nullptr;
 }
 
-// The program sources that must declare GLSL 4.60.
-const std::set<std::string_view> version_460 = {
+// The program sources that declare GLSL 4.50 (the rest 4.40); none asks for
+// more than an OpenGL 4.5 core context offers.
+const std::set<std::string_view> version_450 = {
     "cs_animation_transform_vertex_static.glsl", "cs_animation_transform_vertex_animated.glsl",
     "cs_animation_blend_vertex_cache.glsl", "cs_particles_compact.glsl", "cs_vorticles_init.glsl",
     "cs_vorticles_update.glsl", "cs_particles_presort_Radix.glsl", "cs_particles_radix_sum_indices.glsl",
@@ -55,7 +56,7 @@ TEST(ShaderSources, VersionAndWorkGroupSize) {
         std::string line;
         while (std::getline(in, line) && (line.empty() || line.starts_with("//"))) {}
         std::string_view base = f.name.substr(f.name.rfind('/') + 1);
-        EXPECT_EQ(line, version_460.contains(base) ? "#version 460 core" : "#version 440 core") << f.name;
+        EXPECT_EQ(line, version_450.contains(base) ? "#version 450 core" : "#version 440 core") << f.name;
     }
     struct Size {
         Program_Type type;

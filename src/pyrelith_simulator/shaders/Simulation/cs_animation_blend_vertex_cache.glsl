@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Blends the positions of two frames of a vertex cache: binding 0 holds frame
 // a (and receives the result), binding 1 frame b. Normal, colour and bone
 // fields keep frame a's values.

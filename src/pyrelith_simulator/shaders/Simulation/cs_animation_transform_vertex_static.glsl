@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // World-space vertices of an unskinned mesh (see the include).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 

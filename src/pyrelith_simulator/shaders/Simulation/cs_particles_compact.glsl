@@ -1,6 +1,7 @@
-#version 460 core
+#version 450 core
 #extension GL_KHR_shader_subgroup_basic : enable
 #extension GL_KHR_shader_subgroup_arithmetic : enable
+#extension GL_ARB_shader_atomic_counter_ops : enable
 // Lists the live trail groups of one block of the particle pool. A work
 // group covers 1,024 group slots (256 threads, 4 items each; slot =
 // group x 1024 + item x 256 + thread), packs the record indices of its live
@@ -8,12 +9,21 @@
 // addition. The packing uses subgroup prefix sums when the subgroups are wide
 // enough to reduce over all subgroups of the work group in one step
 // ("use_subgroups"), else a prefix sum in shared memory; both give the same
-// list.
+// list. The room is reserved on the atomic counter by one addition where
+// the driver offers atomic counter operations; otherwise the same buffer,
+// bound as storage block 2 as well, takes the addition as a storage atomic
+// (the next pass reads it as the counter either way).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Particle_Words { uint particle_words[]; };
 layout(std430, binding = 1) writeonly buffer Compact_List { uint compact_list[]; };
+#if defined(GL_ARB_shader_atomic_counter_ops)
 layout(binding = 0, offset = 0) uniform atomic_uint compact_counter;
+#define RESERVE(n) atomicCounterAddARB(compact_counter, (n))
+#else
+layout(std430, binding = 2) coherent buffer Compact_Counter { uint compact_counter_word; };
+#define RESERVE(n) atomicAdd(compact_counter_word, (n))
+#endif
 
 uniform int start;
 uniform int list_capacity;
@@ -91,7 +101,7 @@ void main() {
         position[k] = running + exclusive_scan(valid[k] ? 1u : 0u, total);
         running += total;
     }
-    if (t == 0u) group_base = atomicCounterAdd(compact_counter, running);
+    if (t == 0u) group_base = RESERVE(running);
     barrier();
     uint base = group_base;
     for (uint k = 0u; k < ITEMS; ++k) {

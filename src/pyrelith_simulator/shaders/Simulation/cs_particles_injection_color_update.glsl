@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Each live particle's display colour into the voxel of the accumulation grid
 // it lies in (words 0 .. 2V-1, one packed RGBA8 word per voxel at the voxel's
 // flat index; the last writer wins). The colour is stored normalised by its

@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Adds what the particles deposited to the velocity and the voxel data (and
 // the upscaled voxel data). A voxel with nothing deposited is left exactly
 // as it is. The temperature is kept as the larger of the two; the other

@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Deposits every injecting particle at its current position only (no
 // sampling of its path). One invocation per pool slot. Bindings as the
 // sub-stepped deposit.

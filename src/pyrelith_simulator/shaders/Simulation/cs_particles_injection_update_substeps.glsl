@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Deposits every injecting particle along its path of this step (up to 10
 // points) into the accumulation grid. One invocation per pool slot.
 // Bindings: texture 0 the baked curves; storage 0 pool, 1 accumulation,

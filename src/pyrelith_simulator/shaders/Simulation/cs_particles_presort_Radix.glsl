@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // First pass of the particles' depth sort: a histogram of the sort keys
 // (camera-distance buckets 1 to 255, -1 for a particle that is not drawn).
 // Each invocation counts a block of 2048 consecutive keys into the work

@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Second pass of the particles' depth sort: from the 256 bucket counts, the
 // running start of each bucket and the indirect draw record. One work group
 // of 256; an inclusive prefix sum by doubling steps in shared memory.

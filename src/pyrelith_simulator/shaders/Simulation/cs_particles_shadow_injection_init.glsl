@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Clears the occlusion block (words 2V .. 3V-1) of the accumulation grid.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 

@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Each live particle's occlusion along its path of this step (up to 10
 // points). One invocation per pool slot; storage 0 pool, 1 accumulation.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;

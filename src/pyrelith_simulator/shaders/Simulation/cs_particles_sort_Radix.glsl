@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Last pass of the particles' depth sort: every drawn pool entry takes the
 // next slot of its bucket and stores its pool index there (after the 256
 // bucket starts). Order inside a bucket is arbitrary.

@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // Empties the vorticle pool: every record at the end of its life, so the next
 // update spawns all of them anew.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;

@@ -1,4 +1,4 @@
-#version 460 core
+#version 450 core
 // One invocation per vorticle record: a record at the end of its life is
 // spawned anew on the configured shape; a live one drifts with the flow, turns
 // its axis towards the local curl and ages by one frame.

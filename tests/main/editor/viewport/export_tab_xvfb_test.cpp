@@ -43,8 +43,7 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
     const std::string out = tmp / "out";
     const pyr_test::Child_Result exported =
         pyr_test::run_program({program, "--export-image", out, project},
-                              {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2", "MESA_GL_VERSION_OVERRIDE=4.6",
-                               "MESA_GLSL_VERSION_OVERRIDE=460", "HOME=" + data, "XDG_DATA_HOME=" + data},
+                              {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2", "HOME=" + data, "XDG_DATA_HOME=" + data},
                               tmp / "export.txt");
     ASSERT_EQ(exported.status, 0) << exported.output;
     // ...into the folder the project's Render node names, under its names.

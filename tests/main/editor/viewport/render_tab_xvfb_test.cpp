@@ -114,7 +114,6 @@ TEST(RenderTabXvfb, ExamplePlayingInTheRenderTab) {
         pyr_test::run_program({PYRELITH_MAKE_EXAMPLE, project, "16", "24", "480", "270"}, {}, tmp / "make.txt");
     ASSERT_EQ(made.status, 0) << made.output;
     std::vector<std::string> env{"XDG_DATA_HOME=" + tmp.str(), "PYRELITH_UNATTENDED=1", "LIBGL_ALWAYS_SOFTWARE=1",
-                                 "MESA_GL_VERSION_OVERRIDE=4.6", "MESA_GLSL_VERSION_OVERRIDE=460",
                                  "DISPLAY=" + x.display(), "XDG_SESSION_TYPE=x11",
                                  "PYR_TEST_ARTIFACTS=" + pyr_test::artifact_dir(), "PYR_RENDER_TAB_PROJECT=" + project,
                                  "LP_NUM_THREADS=2"};
