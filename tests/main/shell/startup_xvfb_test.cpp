@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -175,24 +176,32 @@ protected:
         }
         return {};
     }
-    // The ids (decimal) of the screen's top-level windows that are viewable,
-    // in the X server's stacking order, bottom first, each with the ids of
-    // the windows inside it (the window manager's frame holds the client).
+    // The screen's top-level windows that are viewable and show on the
+    // screen, top first as the X server stacks them, each as its id and the
+    // ids of the windows inside it (the window manager's frame holds the
+    // client). Off-screen helper windows of the window manager are left out.
     std::vector<std::vector<std::string>> viewable_stack() {
-        // `xwininfo -root -children` lists the root's children as the server
-        // stacks them, bottom first.
+        // `xwininfo -root -children` lists the root's children top first.
         std::vector<std::vector<std::string>> stack;
         std::istringstream lines(x_output({"/usr/bin/xwininfo", "-root", "-children"}));
         for (std::string line; std::getline(lines, line);) {
-            const size_t hex = line.find("0x");
-            if (line.rfind("     0x", 0) != 0 || hex == std::string::npos) continue;
+            const size_t hex = line.find_first_not_of(' ');
+            if (hex == std::string::npos || hex < 2 || line.compare(hex, 2, "0x") != 0) continue;
             const std::string id = std::to_string(std::stoul(line.substr(hex), nullptr, 16));
-            if (x_output({"/usr/bin/xwininfo", "-id", id}).find("IsViewable") == std::string::npos) continue;
+            const std::string info = x_output({"/usr/bin/xwininfo", "-id", id});
+            if (info.find("IsViewable") == std::string::npos) continue;
+            const auto field = [&](const char* name) {
+                const size_t at = info.find(name);
+                return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(name));
+            };
+            const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+            const int w = field("Width:"), h = field("Height:");
+            if (x + w <= 0 || y + h <= 0 || x >= screen_w || y >= screen_h) continue;
             std::vector<std::string> inside{id};
             std::istringstream tree(x_output({"/usr/bin/xwininfo", "-id", id, "-tree"}));
             for (std::string t; std::getline(tree, t);)
-                if (const size_t h = t.find_first_not_of(' '); h != std::string::npos && t.compare(h, 2, "0x") == 0)
-                    inside.push_back(std::to_string(std::stoul(t.substr(h), nullptr, 16)));
+                if (const size_t at = t.find_first_not_of(' '); at != std::string::npos && t.compare(at, 2, "0x") == 0)
+                    inside.push_back(std::to_string(std::stoul(t.substr(at), nullptr, 16)));
             stack.push_back(std::move(inside));
         }
         return stack;
@@ -235,12 +244,12 @@ TEST_F(StartupFatalError, TheBoxIsInFrontAndNothingOutlivesTheProgram) {
         const bool on_top = wait_for(
             [&] {
                 stack = viewable_stack();
-                return !stack.empty() && std::find(stack.back().begin(), stack.back().end(), box) != stack.back().end();
+                return !stack.empty() && std::find(stack.front().begin(), stack.front().end(), box) != stack.front().end();
             },
             long_wait, 200ms);
         std::string stack_text;
         for (const auto& w : stack) stack_text += " [" + w.front() + "]";
-        EXPECT_TRUE(on_top) << "box " << box << ", stack bottom first:" << stack_text;
+        EXPECT_TRUE(on_top) << "box " << box << ", stack top first:" << stack_text;
         EXPECT_EQ(viewable_window("Pyrelith"), "") << "the splash is still up";
         EXPECT_TRUE(wait_for([&] { return active_window() == box; }, long_wait, 200ms))
             << "box " << box << ", active " << active_window();
@@ -263,6 +272,8 @@ TEST_F(StartupFatalError, TheBoxIsInFrontAndNothingOutlivesTheProgram) {
                 << "process " << child << " outlived the program";
         EXPECT_TRUE(wait_for([&] { return viewable_window("Fatal Error").empty(); }, long_wait)) << "the box stays";
         stop_program();
+        for (const pid_t child : children)
+            if (!pyr_test::process_ended(child)) ::kill(child, SIGKILL);
     }
 }
 
