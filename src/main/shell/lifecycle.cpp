@@ -58,6 +58,8 @@ void create_simulator(App& app, bool splash_wanted, bool fail_for_test) {
     pyrelith_simulator::init_context(*app.gpu.simulator, shown ? &splash.progress : nullptr, options, &app.services.files,
                                      &app.services.assets);
     if (fail_for_test) {
+        // The splash shows once its thread draws; the failure comes while
+        // it is up, where a real one during the compile would.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (shown && !splash.shown.load() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
