@@ -381,11 +381,11 @@ namespace {
 // showing a box therefore gives its child the default SIGTERM and SIGINT and
 // makes it die with this process, even under SIGKILL.
 std::atomic<pid_t> g_box_parent{0};
-pthread_t g_box_thread{};
+std::atomic<pthread_t> g_box_thread{};
 
 void box_child_after_fork() {
     const pid_t parent = g_box_parent.load();
-    if (parent == 0 || !pthread_equal(pthread_self(), g_box_thread)) return;
+    if (parent == 0 || !pthread_equal(pthread_self(), g_box_thread.load())) return;
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGTERM, &dfl, nullptr);
@@ -403,7 +403,7 @@ void box_child_after_fork() {
 int show_box(const SDL_MessageBoxData& data, int& pressed) {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, box_child_after_fork); });
-    g_box_thread = pthread_self();
+    g_box_thread.store(pthread_self());
     g_box_parent.store(getpid());
     const int result = SDL_ShowMessageBox(&data, &pressed);
     g_box_parent.store(0);
