@@ -6,8 +6,10 @@
 #
 #   cmake -DSOURCE=<source dir> -DBUILD=<build dir> -DNINJA=<ninja> -P make_run_targets.cmake
 
+# Under `make test` the outer make's flags would reach this one.
 execute_process(
-  COMMAND make -n -s -C ${SOURCE} run BUILD=${BUILD} JOBS=1 DISPLAY= WAYLAND_DISPLAY=
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+          make -n -s -C ${SOURCE} run BUILD=${BUILD} JOBS=1 DISPLAY= WAYLAND_DISPLAY=
   OUTPUT_VARIABLE recipe ERROR_VARIABLE recipe_errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "make -n run failed (${status}):\n${recipe}${recipe_errors}")
