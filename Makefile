@@ -26,7 +26,7 @@ build: configure
 # $(BUILD)/example-export/ExportVdb_1, one progress line per frame.
 HEADLESS_ENV = PYRELITH_UNATTENDED=1
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target pyrelith example_project
+	@cmake --build $(BUILD) -j $(JOBS) --target program_folder example_project
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/src/main/pyrelith $(ARGS); \
 	 else env $(HEADLESS_ENV) ./$(BUILD)/src/main/pyrelith --nosplash \
 	   --export $(abspath $(BUILD))/example-export $(abspath $(BUILD))/examples/example.pyrel $(ARGS); fi

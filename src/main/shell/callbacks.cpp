@@ -1,6 +1,7 @@
 #include "main/shell/callbacks.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/splash.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -18,6 +19,8 @@ std::string fatal_error_text(std::string_view prefix, std::string_view message, 
 }
 
 void fatal_error_handler(std::string_view prefix, std::string_view message, const std::source_location& where) {
+    // A splash still up would stay over the box and never close.
+    close_open_splash();
     qui_sdl::message_box("Fatal Error", fatal_error_text(prefix, message, where), qui_sdl::Message_Box_Kind::Ok,
                          true);
     // The process is about to abort: what the writer has not written yet

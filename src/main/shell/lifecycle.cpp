@@ -24,6 +24,7 @@
 #include "main/shell/x_connection.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qio/dialog.hpp"
+#include "qse/fatal.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/shortcuts.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -32,8 +33,10 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <variant>
 
 namespace pyrelith {
@@ -57,7 +60,8 @@ std::string driver_shortfall(const App& app) {
 
 // Makes the simulator's context while the splash (when there is one) shows
 // the progress; its programs are built as the passes first use them.
-void create_simulator(App& app, bool splash_wanted) {
+// `fail_for_test` ends the run there with a fatal error once the splash shows.
+void create_simulator(App& app, bool splash_wanted, bool fail_for_test) {
     Splash splash;
     if (splash_wanted)
         splash.foreground_pixels = splash_foreground_pixels(app.gpu.window_ctx->ui->renderer, splash_foreground_png());
@@ -67,6 +71,14 @@ void create_simulator(App& app, bool splash_wanted) {
     options.pump_events = pump_events;
     pyrelith_simulator::init_context(*app.gpu.simulator, shown ? &splash.progress : nullptr, options, &app.services.files,
                                      &app.services.assets);
+    if (fail_for_test) {
+        // The splash shows once its thread draws; the failure comes while
+        // it is up, where a real one during the compile would.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (shown && !splash.shown.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        qse::fatal("A test asked for a fatal error at start");
+    }
     app.gpu.simulator->splash_ctx = nullptr;
     splash_fini(splash);
 }
@@ -214,7 +226,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
     init_shortcuts(*app.gpu.window_ctx->ui);
     register_developer_key_sequences(*app.gpu.window_ctx->ui, app);
 
-    create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display);
+    create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display,
+                     test_fatal_at_start(app.services.files.environment));
     if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) app.gpu.gl_renderer = renderer;
     create_viewport_objects(app, viewport_target_size(display_mode_sizes()));
     if (app.preferences.show_startup) app.preferences.open_window = "#startup";

@@ -2,10 +2,14 @@
 
 #include "main/shell/app.hpp"
 #include "main/shell/lifecycle.hpp"
+#include "main/shell/run_mode.hpp"
 #include "main/shell/startup.hpp"
 #include "qam/fbx_process.hpp"
 #include "qio/process.hpp"
 
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +22,12 @@ int main(int argc, char** argv) {
     // group when this program dies, however it dies.
     if (argc >= 2 && std::string_view(argv[1]) == qio::process_supervisor_flag)
         return qio::process_supervisor_main(std::vector<std::string_view>(argv, argv + argc));
+    // Help and version are printed before anything starts: no log, no
+    // window, with or without a display.
+    if (const std::optional<std::string> text = pyrelith::informational_output(pyrelith::make_args(argc, argv))) {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     // The global tables exist before anything else runs.
     pyrelith::init_builtin_tables(argc, argv);
     return pyrelith::run_application(pyrelith::app, pyrelith::args());

@@ -1,8 +1,60 @@
 #include "main/shell/run_mode.hpp"
 
+#include "main/export/commandline_export.hpp"
+#include "main/project/version.hpp"
+#include "main/shell/lifecycle.hpp"
+
+#include <fmt/format.h>
+
 #include <charconv>
 
 namespace pyrelith {
+
+std::string usage_text() {
+    return fmt::format(
+        "Pyrelith {version}: smoke, fire and particles simulated and rendered on the GPU.\n"
+        "\n"
+        "Usage:\n"
+        "  pyrelith [--nosplash] [--allow-network] [<project.pyrel>]\n"
+        "      Opens the editor (a display is needed), with the project when one is given.\n"
+        "  pyrelith --export <output directory> <project.pyrel>\n"
+        "      Exports every linked Render node (PNG), VDB Export node and Particles\n"
+        "      Export node of the project into <output directory>/ExportImage_i,\n"
+        "      ExportVdb_i or ExportParticles_i, without a display when there is none.\n"
+        "      --export-all is the same; --export-image, --export-vdb and\n"
+        "      --export-particles export one kind.\n"
+        "  pyrelith --help | -h\n"
+        "      Prints this help.\n"
+        "  pyrelith --version\n"
+        "      Prints the version.\n"
+        "\n"
+        "Options:\n"
+        "  --allow-network  reads the network paths (http://, https://) a project names\n"
+        "  --nosplash       starts without the splash screen\n"
+        "\n"
+        "Exit status:\n"
+        "  {ok}  normal end; exported\n"
+        "  {declined}  continuing on integrated graphics declined\n"
+        "  {bad}  bad command line (unknown mode, no output directory, no project, a second\n"
+        "     export argument or project); no window could be opened (no display)\n"
+        "  {unreadable}  project missing or unreadable\n"
+        "  {failed}  export refused at start, failed in a frame, or a file could not be written\n"
+        "  {cancelled}  export cancelled (SIGTERM or SIGINT)\n",
+        fmt::arg("version", version_text), fmt::arg("ok", exit_normal),
+        fmt::arg("declined", exit_declined_integrated_graphics), fmt::arg("bad", exit_bad_command_line),
+        fmt::arg("unreadable", exit_project_unreadable), fmt::arg("failed", exit_export_failed),
+        fmt::arg("cancelled", exit_export_cancelled));
+}
+
+std::optional<std::string> informational_output(std::span<const std::string_view> args) {
+    bool version = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") return usage_text();
+        if (args[i] == "--version") version = true;
+    }
+    if (version) return fmt::format("Pyrelith {}\n", version_text);
+    return std::nullopt;
+}
 
 bool has_export_argument(std::span<const std::string_view> args) {
     for (size_t i = 1; i < args.size(); ++i)
@@ -47,6 +99,11 @@ int64_t quit_after_frames(const qio::Environment& environment) {
 
 int64_t test_step_sleep_ms(const qio::Environment& environment) {
     return environment_count(environment, "PYRELITH_TEST_STEP_SLEEP_MS");
+}
+
+bool test_fatal_at_start(const qio::Environment& environment) {
+    auto it = environment.find("PYRELITH_TEST_FATAL_AT_START");
+    return it != environment.end() && !it->second.empty();
 }
 
 std::string test_state_path(const qio::Environment& environment) {

@@ -6,11 +6,19 @@
 #include "qio/process.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace pyrelith {
+
+// The command line's usage: modes, options and exit statuses.
+std::string usage_text();
+// What "--help" or "-h" (the usage) or "--version" ("Pyrelith <version>")
+// asks to print instead of running, when an argument after the program is
+// one of them; nothing otherwise. Help wins over the version.
+std::optional<std::string> informational_output(std::span<const std::string_view> args);
 
 // An argument (after the program) beginning with "--export".
 bool has_export_argument(std::span<const std::string_view> args);
@@ -31,6 +39,9 @@ int64_t quit_after_frames(const qio::Environment& environment);
 // simulation step (so that the window's nested frames happen on a fast
 // machine); 0 when absent or not a count.
 int64_t test_step_sleep_ms(const qio::Environment& environment);
+// PYRELITH_TEST_FATAL_AT_START non-empty: a test run stops with a fatal
+// error once the splash shows, as a start-up failure would.
+bool test_fatal_at_start(const qio::Environment& environment);
 // PYRELITH_TEST_STATE: the file a driven test reads the window's state from
 // after every frame (qui_sdl::record_for_tests); empty when absent.
 std::string test_state_path(const qio::Environment& environment);

@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t pixels_of_foreground = size_t(splash_width) * splash_foreground_height * 4;
 
+// The splash between `splash_init` and `splash_fini`.
+std::atomic<Splash*> g_open_splash{nullptr};
+
 }  // namespace
 
 void round_top_corners(std::span<uint8_t> rgba, int32_t width) {
@@ -126,6 +129,7 @@ void draw(Splash& s, double seconds) {
         SDL_ShowWindow(s.window);
         SDL_RenderPresent(s.renderer);
         SDL_UpdateWindowSurface(s.window);
+        s.shown.store(true);
     }
 }
 
@@ -216,6 +220,7 @@ bool splash_init(Splash& s, qui_session::Context* session) {
     s.quit.store(false);
     s.progress.present.store(false);
     s.thread = std::thread(animate, &s);
+    g_open_splash.store(&s);
     return true;
 }
 
@@ -231,6 +236,8 @@ std::vector<uint8_t> splash_foreground_pixels(qui_renderer::Renderer& renderer, 
 }
 
 void splash_fini(Splash& s) {
+    Splash* open = &s;
+    g_open_splash.compare_exchange_strong(open, nullptr);
     if (s.thread.joinable()) {
         {
             std::lock_guard lock(s.mutex);
@@ -254,6 +261,11 @@ void splash_fini(Splash& s) {
     s.quit.store(false);
     s.progress.progress.store(0);
     s.progress.present.store(false);
+    s.shown.store(false);
+}
+
+void close_open_splash() {
+    if (Splash* s = g_open_splash.exchange(nullptr)) splash_fini(*s);
 }
 
 }  // namespace pyrelith

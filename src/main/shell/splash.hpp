@@ -45,6 +45,8 @@ struct Splash {
     // Progress (0 to 1) and the request to show the window, written by the
     // simulator's program compiler from the main thread.
     pyrelith_simulator::Splash_Context progress;
+    // Set by the thread once it has shown the window.
+    std::atomic<bool> shown{false};
     SDL_Texture* desktop = nullptr;
     SDL_Texture* background = nullptr;
     // The picture over the animation and the capture (the name below the
@@ -69,6 +71,9 @@ std::vector<uint8_t> splash_foreground_pixels(qui_renderer::Renderer& renderer, 
 // Stops the thread and releases the window; safe on a splash that never
 // started or already ended.
 void splash_fini(Splash& splash);
+// Ends the splash that is open, if any, from the thread that started it:
+// a fatal error's box must not open behind a splash that never closes.
+void close_open_splash();
 
 // One picture of the animation at `seconds`: a fire on dark ground whose
 // flames turn into smoke as they rise, in `rgba` (splash_width x

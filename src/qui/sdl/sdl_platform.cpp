@@ -12,7 +12,14 @@
 
 #include <SDL2/SDL.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 
 namespace qui_sdl {
@@ -365,6 +372,46 @@ void init_io(Context& ctx) {
     io.capture_global_click = capture_global_click_stub;
 }
 
+namespace {
+
+// SDL shows an X11 message box from a forked child and waits for it. That
+// child inherits the program's signal handlers (SDL's and the export's turn
+// SIGTERM into a flag nobody reads there) and would outlive a killed program
+// as an orphan holding a box nobody can answer. A fork made by the thread
+// showing a box therefore gives its child the default SIGTERM and SIGINT and
+// makes it die with this process, even under SIGKILL.
+std::atomic<pid_t> g_box_parent{0};
+std::atomic<pthread_t> g_box_thread{};
+
+void box_child_after_fork() {
+    const pid_t parent = g_box_parent.load();
+    if (parent == 0 || !pthread_equal(pthread_self(), g_box_thread.load())) return;
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &dfl, nullptr);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the request took effect.
+    if (getppid() != parent) _exit(1);
+}
+
+int show_box(const SDL_MessageBoxData& data, int& pressed) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, box_child_after_fork); });
+    g_box_thread.store(pthread_self());
+    g_box_parent.store(getpid());
+    const int result = SDL_ShowMessageBox(&data, &pressed);
+    g_box_parent.store(0);
+    return result;
+}
+
+}  // namespace
+
 void set_unattended(bool u) { g_unattended = u ? 1 : 0; }
 bool unattended() { return g_unattended < 0 ? unattended_flag() : g_unattended == 1; }
 
@@ -395,7 +442,7 @@ Message_Box_Button message_box(std::string_view title, std::string_view message,
     data.numbuttons = count;
     data.buttons = buttons;
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) return Message_Box_Button::Unknown;
+    if (show_box(data, pressed) != 0 || pressed < 0) return Message_Box_Button::Unknown;
     return Message_Box_Button(pressed);
 }
 
