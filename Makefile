@@ -27,8 +27,8 @@ build: configure
 HEADLESS_ENV = PYRELITH_UNATTENDED=1
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target program_folder example_project
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/src/main/pyrelith $(ARGS); \
-	 else env $(HEADLESS_ENV) ./$(BUILD)/src/main/pyrelith --nosplash \
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(abspath $(BUILD))/src/main/pyrelith $(ARGS); \
+	 else env $(HEADLESS_ENV) $(abspath $(BUILD))/src/main/pyrelith --nosplash \
 	   --export $(abspath $(BUILD))/example-export $(abspath $(BUILD))/examples/example.pyrel $(ARGS); fi
 
 # Builds everything and runs the whole test suite.
