@@ -402,6 +402,9 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
         ASSERT_TRUE(at_once(steps, 1)) << from << "\n" << seen();
         EXPECT_EQ(selected_nodes(state()), 0u) << "the drag from " << from << " made a box selection\n" << seen();
     }
+    // Links drawn inside the step join the graph at the next top-level frame.
+    const int64_t top = state().top_frame;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.top_frame >= top + 2; })) << seen();
     screenshot("playing_edits_quick_links");
 
     // Two clicks on a node's title in one go: a double-click, which renames
@@ -422,7 +425,8 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
     save_and_wait(project);
     ASSERT_FALSE(HasFatalFailure());
     const Saved saved = read_saved(project);
-    EXPECT_EQ(saved.emitter_shapes, size_t(1 + extra_shapes)) << "five quick drags, five links";
+    // The first shape's link and the five drawn, less the deleted node's.
+    EXPECT_EQ(saved.emitter_shapes, size_t(1 + extra_shapes - 1)) << "five quick drags, five links";
     EXPECT_EQ(saved.nodes, node_count_ - 1) << "one node deleted";
     EXPECT_NE(std::find(saved.labels.begin(), saved.labels.end(), "Extra 1"), saved.labels.end());
     EXPECT_EQ(std::find(saved.labels.begin(), saved.labels.end(), "Extra 2"), saved.labels.end());
