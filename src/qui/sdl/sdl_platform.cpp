@@ -183,9 +183,14 @@ bool process_events(Context& ctx) {
         down.remove(qui::Mouse_Button::Middle);
         down.add(qui::Mouse_Button::Left);
     }
-    if (down.has(qui::Mouse_Button::Left) && !(physical & SDL_BUTTON(1))) qui::release_mouse_button(ui, qui::Mouse_Button::Left);
-    if (down.has(qui::Mouse_Button::Middle) && !(physical & SDL_BUTTON(2))) qui::release_mouse_button(ui, qui::Mouse_Button::Middle);
-    if (io.mouse_down.has(qui::Mouse_Button::Right) && !(physical & SDL_BUTTON(3))) qui::release_mouse_button(ui, qui::Mouse_Button::Right);
+    // A press of this pass keeps its frame to itself: its release, already
+    // on its way, comes as an event.
+    if (io.mouse_pressed.empty()) {
+        using B = qui::Mouse_Button;
+        if (down.has(B::Left) && !(physical & SDL_BUTTON(1))) qui::release_mouse_button(ui, B::Left);
+        if (down.has(B::Middle) && !(physical & SDL_BUTTON(2))) qui::release_mouse_button(ui, B::Middle);
+        if (io.mouse_down.has(B::Right) && !(physical & SDL_BUTTON(3))) qui::release_mouse_button(ui, B::Right);
+    }
 
     if (SDL_Window* w = window_of(ctx)) {
         int wx = 0, wy = 0;
