@@ -175,6 +175,37 @@ TEST(Input_Queue, KeysAndClicksInOneFrameActInOrder) {
     }
 }
 
+// Frames drawn from inside a long step (nested) take from the same queue as
+// top-level ones: a click and a Delete spread over both kinds are each taken
+// once, and the Delete, performed in a nested frame whose owner cannot act
+// on it there, waits for the top-level frame that can.
+TEST(Input_Queue, NestedFramesTakeEachEventOnce) {
+    Frame_Driver d;
+    qui::add_shortcut(d.ui(), "Delete", "delete");
+    queued(d);
+    d.press();
+    d.release();
+    d.tap(Key::Delete);
+    int presses = 0, releases = 0, deletes = 0, clicks = 0;
+    for (int i = 0; i < 12; ++i) {
+        const bool nested = i % 4 != 3;  // three nested frames to a top-level one
+        d.ui().nested_frame = nested;
+        d.frame([&](qui::Context& ctx) {
+            const Seen s = draw(ctx);
+            presses += s.pressed;
+            releases += s.released;
+            clicks += (s.left & qui::LEFT_CLICK) != 0;
+            if (!nested)
+                while (qui::performed_shortcut(ctx, "delete")) ++deletes;
+        });
+    }
+    d.ui().nested_frame = false;
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(deletes, 1);
+}
+
 // Strokes of one key typed faster than the frames: each is a stroke of its
 // own, with the modifiers held at its moment, and text keeps its order.
 TEST(Input_Queue, RepeatedStrokesOfOneKeyAllCount) {
