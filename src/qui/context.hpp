@@ -125,6 +125,36 @@ struct Capture_Click_Result {
     std::array<int32_t, 2> press{}, release{};
 };
 
+// One window-system input event waiting in the toolkit's queue
+// (input_queue.hpp), in the toolkit's terms.
+struct Queued_Input {
+    enum class Kind : uint8_t { Move, Button_Down, Button_Up, Key_Down, Key_Up, Text, Wheel, Focus_Lost, Quit };
+    Kind kind = Kind::Move;
+    Mouse_Button button = Mouse_Button::Left;
+    Key key = Key::Invalid;
+    bool repeat = false;  // Key_Down: the window system's auto-repeat
+    // Move and Button_*: window pixels; Wheel: steps across and down.
+    std::array<int32_t, 2> pos{};
+    // Text: `Input_Queue::text[text_begin, text_end)`.
+    uint32_t text_begin = 0, text_end = 0;
+    // Seconds on the window system's own clock, when the event happened:
+    // clicks are counted by it, not by the frames that happen to take them.
+    double time = 0;
+};
+
+// Input events not taken by a frame yet, oldest first. Each frame takes
+// them in order up to the first that would change a state the frame has
+// already seen change; the rest waits for the next frame.
+struct Input_Queue {
+    std::vector<Queued_Input> events;
+    size_t next = 0;  // the first event not taken
+    std::u32string text;
+    // The last pass ended before a button event to bring the pointer to
+    // its place first: the next takes it wherever the pointer is.
+    bool pointer_first = false;
+    double last_press_time = -1e30;  // event time of the last press
+};
+
 // Input of the frame and the platform's callbacks.
 struct Io {
     void* udata = nullptr;
@@ -171,6 +201,8 @@ struct Io {
     int32_t drag_protection_delta = 0;
     std::array<double, 2> active_in_value{};
     Global_Mouse_Click global_mouse_click;
+    // What the window system delivered and no frame has taken yet.
+    Input_Queue input_queue;
 };
 
 // A scalar or object kept per id: none, bool, i64, f64 or raw pointer.

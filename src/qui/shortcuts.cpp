@@ -136,15 +136,16 @@ void shortcuts_frame_step(Context& ctx) {
         shortcuts.queued_strokes.clear();
         return;
     }
-    // A key held down repeats as text, never as a command: a frame with an
-    // auto-repeat queues nothing.
-    if (!io.key_repeat.empty()) {
-    } else if (strokes > 0) {
+    // A key held down repeats as text, never as a command. Repeats are no
+    // strokes, so the strokes of a frame in which some key also repeats
+    // are real presses and all count.
+    if (strokes > 0) {
         for (int32_t i = 0; i < strokes && shortcuts.queued_strokes.size() < max_queued_strokes; ++i)
             shortcuts.queued_strokes.push_back(io.key_strokes[size_t(i)]);
-    } else {
+    } else if (io.key_repeat.empty()) {
         // Without a record of strokes, the keys pressed this frame with the
-        // modifiers held count once each.
+        // modifiers held count once each (none in a frame with a repeat,
+        // which cannot be told from a press here).
         for (const Shortcut_Item& item : shortcuts.registered) {
             const Key k = item.key_stroke.key;
             if (item.key_stroke.modifiers == io.modifiers && static_cast<size_t>(k) < 128 && io.key_pressed.has(k))

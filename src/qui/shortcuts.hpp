@@ -51,12 +51,13 @@ std::string get_command_label(const Context& ctx, std::string_view command);
 
 // Run by the frame step at the start of every frame, after the frame counter
 // has advanced: forgets old performances, queues the frame's key strokes
-// (`Io::key_strokes`, at most 64 waiting; none in a frame where a key
-// auto-repeats), then, unless a stroke's command is still pending, performs
+// (`Io::key_strokes`, at most 64 waiting; auto-repeats are no strokes),
+// then, unless a stroke's command is still pending, performs
 // the commands of the next queued stroke that has a binding. While a widget
 // is active nothing is queued and the queue is emptied. A platform that
 // records no strokes gets the bindings whose exact modifier set is held and
-// whose key was pressed performed at once.
+// whose key was pressed performed at once, unless a key repeats in the
+// frame.
 void shortcuts_frame_step(Context& ctx);
 
 // --- key-sequence detector -------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "frame_driver.hpp"
 
+#include "qui/input_queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,12 +51,21 @@ Frame_Driver::~Frame_Driver() {
     if (g_current == this) g_current = nullptr;
 }
 
-void Frame_Driver::move(int32_t x, int32_t y) { queue_.push_back({Event::Kind::Move, x, y}); }
-void Frame_Driver::press(qui::Mouse_Button b) { queue_.push_back({Event::Kind::Press, 0, 0, b}); }
-void Frame_Driver::release(qui::Mouse_Button b) { queue_.push_back({Event::Kind::Release, 0, 0, b}); }
-void Frame_Driver::key_down(qui::Key k) { queue_.push_back({Event::Kind::Key_Down, 0, 0, {}, k}); }
-void Frame_Driver::key_up(qui::Key k) { queue_.push_back({Event::Kind::Key_Up, 0, 0, {}, k}); }
-void Frame_Driver::type(std::u32string text) { queue_.push_back({Event::Kind::Text, 0, 0, {}, {}, std::move(text)}); }
+void Frame_Driver::move(int32_t x, int32_t y) {
+    pointer_ = {x, y};
+    queue_.push_back({Event::Kind::Move, x, y, {}, {}, {}, time});
+}
+void Frame_Driver::press(qui::Mouse_Button b) {
+    queue_.push_back({Event::Kind::Press, pointer_[0], pointer_[1], b, {}, {}, time});
+}
+void Frame_Driver::release(qui::Mouse_Button b) {
+    queue_.push_back({Event::Kind::Release, pointer_[0], pointer_[1], b, {}, {}, time});
+}
+void Frame_Driver::key_down(qui::Key k) { queue_.push_back({Event::Kind::Key_Down, 0, 0, {}, k, {}, time}); }
+void Frame_Driver::key_up(qui::Key k) { queue_.push_back({Event::Kind::Key_Up, 0, 0, {}, k, {}, time}); }
+void Frame_Driver::type(std::u32string text) {
+    queue_.push_back({Event::Kind::Text, 0, 0, {}, {}, std::move(text), time});
+}
 
 void Frame_Driver::frame(const std::function<void(qui::Context&)>& fn) {
     g_current = this;
@@ -63,8 +74,39 @@ void Frame_Driver::frame(const std::function<void(qui::Context&)>& fn) {
     frame_fn_ = {};
 }
 
+bool Frame_Driver::queue_into_toolkit() {
+    qui::Io& io = ui_->io;
+    using Kind = qui::Queued_Input::Kind;
+    for (const Event& e : queue_) {
+        if (e.kind == Event::Kind::Text) {
+            qui::queue_text(io, e.text, e.time);
+            continue;
+        }
+        qui::Queued_Input q;
+        q.time = e.time;
+        q.pos = {e.x, e.y};
+        q.button = e.button;
+        q.key = e.key;
+        switch (e.kind) {
+            case Event::Kind::Move: q.kind = Kind::Move; break;
+            case Event::Kind::Press: q.kind = Kind::Button_Down; break;
+            case Event::Kind::Release: q.kind = Kind::Button_Up; break;
+            case Event::Kind::Key_Down: q.kind = Kind::Key_Down; break;
+            case Event::Kind::Key_Up: q.kind = Kind::Key_Up; break;
+            case Event::Kind::Text: break;
+        }
+        qui::queue_input(io, q);
+    }
+    queue_.clear();
+    const bool pressed_before = !io.mouse_pressed.empty();
+    const bool any = qui::take_input(*ui_);
+    if (click_count != 0 && !pressed_before && !io.mouse_pressed.empty()) io.click_count = click_count;
+    return any || qui::input_pending(io);
+}
+
 bool Frame_Driver::process_events(qui_sdl::Context& ctx) {
     auto* d = static_cast<Frame_Driver*>(ctx.user_data);
+    if (d->through_queue) return d->queue_into_toolkit();
     qui::Io& io = ctx.ui->io;
     const bool any = !d->queue_.empty();
     for (const Event& e : d->queue_) {

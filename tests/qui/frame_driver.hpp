@@ -44,6 +44,12 @@ public:
     std::function<void(Frame_Driver&)> on_delay;
     bool wants_update = false;
     int64_t click_count = 0;  // when not 0, the click count the next presses report
+    // Input goes through the toolkit's own queue, as the SDL layer's does:
+    // each frame takes its share in order (qui/input_queue.hpp), presses and
+    // releases at the pointer's place when they were scripted, stamped with
+    // the fake clock's time then. Off, every scripted event of a frame
+    // reaches that frame.
+    bool through_queue = false;
 
 private:
     struct Event {
@@ -52,7 +58,9 @@ private:
         qui::Mouse_Button button = qui::Mouse_Button::Left;
         qui::Key key = qui::Key::Invalid;
         std::u32string text;
+        double time = 0;
     };
+    bool queue_into_toolkit();
     static bool process_events(qui_sdl::Context& ctx);
     static bool event_queued(qui_sdl::Context& ctx);
     static bool is_minimized(qui_sdl::Context& ctx);
@@ -63,6 +71,7 @@ private:
 
     std::unique_ptr<qui::Context> ui_;
     std::vector<Event> queue_;
+    std::array<int32_t, 2> pointer_{};  // where the scripted pointer is
     std::function<void(qui::Context&)> frame_fn_;
 };
 

@@ -3,6 +3,7 @@
 // comes from a stand-in. Also the window hit test, the display hash,
 // unattended message boxes and the display-session choice.
 
+#include "qui/input_queue.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -66,7 +67,12 @@ protected:
     qui::Io& io() { return ctx_->ui->io; }
     qui::Context& ui() { return *ctx_->ui; }
 
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
+    // Queued as the window system would, stamped with the test's clock
+    // (SDL_PushEvent would stamp it with the real one).
+    void push(SDL_Event e) {
+        e.common.timestamp = ms_;
+        ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1);
+    }
     void key(Key /*unused*/, SDL_Keycode sym, bool down, bool repeat = false) {
         SDL_Event e{};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -98,14 +104,27 @@ protected:
         e.motion.y = y;
         push(e);
     }
-    // One event pass, then the end-of-frame input reset.
+    // One event pass.
     void pass() {
         qui_sdl::process_events(*ctx_);
+    }
+    // Passes, each followed by the end-of-frame reset, until the queue is
+    // empty; the key strokes they took, in order.
+    std::vector<qui::Key_Stroke> strokes_until_taken() {
+        std::vector<qui::Key_Stroke> out;
+        for (int i = 0; i < 50; ++i) {
+            pass();
+            for (int32_t k = 0; k < io().key_stroke_count; ++k) out.push_back(io().key_strokes[size_t(k)]);
+            reset();
+            if (!qui::input_pending(io())) break;
+        }
+        return out;
     }
     void reset() { qui::reset_input(ui(), false); }
 
     qui_sdl::Context* ctx_ = nullptr;
     int wx_ = 0, wy_ = 0, px_ = 0, py_ = 0;
+    uint32_t ms_ = 1000;  // the window system's clock for the events pushed
 };
 
 TEST_F(Sdl_Events, QuitAndSigtermBecomeTheQuitCommand) {
@@ -155,9 +174,9 @@ TEST_F(Sdl_Events, KeysTextAndRepeats) {
     EXPECT_EQ(io().text, U"hé\uFFFDz");
 }
 
-// Fast strokes of one binding: each key-down is a stroke with the modifiers
-// held at that moment, and a modifier released and pressed again in one
-// pass is still held in the next (the next stroke's key may come there).
+// Fast strokes of one binding that reach one frame together: each key-down
+// is a stroke with the modifiers held at that moment, taken in order by as
+// many passes as it takes (a key goes down or up once per pass).
 TEST_F(Sdl_Events, EveryStrokeOfAFastSeriesKeepsItsModifiers) {
     const auto stroke_down = [&] {
         key(Key::Left_Alt, SDLK_LALT, true);
@@ -170,26 +189,18 @@ TEST_F(Sdl_Events, EveryStrokeOfAFastSeriesKeepsItsModifiers) {
         key(Key::Left_Alt, SDLK_LALT, false);
     };
     const qui::Key_Stroke alt_shift_s{{qui::Modifier_Key::Alt, qui::Modifier_Key::Shift}, Key::S};
-    for (int i = 0; i < 3; ++i) stroke_down(), stroke_rest();
-    stroke_down();  // the fourth stroke's modifiers end this pass
-    pass();
-    ASSERT_EQ(io().key_stroke_count, 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(io().key_strokes[size_t(i)], alt_shift_s);
-    reset();
-    stroke_rest();  // and its key comes in the next
-    pass();
-    ASSERT_EQ(io().key_stroke_count, 1);
-    EXPECT_EQ(io().key_strokes[0], alt_shift_s);
-    reset();
+    for (int i = 0; i < 4; ++i) stroke_down(), stroke_rest();
+    EXPECT_EQ(strokes_until_taken(), std::vector<qui::Key_Stroke>(4, alt_shift_s));
     EXPECT_TRUE(io().modifiers.empty());
+
     // Repeats are no strokes.
     key(Key::S, 's', true, true);
     pass();
     EXPECT_EQ(io().key_stroke_count, 0);
 }
 
-// Strokes of different bindings in one pass (a slow frame): a modifier
-// released before the next key is not part of that key's stroke.
+// Strokes of different bindings in one slow frame: a modifier released
+// before the next key is not part of that key's stroke.
 TEST_F(Sdl_Events, AModifierReleasedInThePassLeavesTheNextStroke) {
     using M = qui::Modifier_Key;
     struct Case {
@@ -210,11 +221,7 @@ TEST_F(Sdl_Events, AModifierReleasedInThePassLeavesTheNextStroke) {
         key(sym_key(c.key2), c.key2, true);
         key(sym_key(c.key2), c.key2, false);
         if (c.mod2) key(Key::Invalid, c.mod2, false);
-        pass();
-        ASSERT_EQ(io().key_stroke_count, 2);
-        EXPECT_EQ(io().key_strokes[0], c.first);
-        EXPECT_EQ(io().key_strokes[1], c.second);
-        reset();
+        EXPECT_EQ(strokes_until_taken(), (std::vector<qui::Key_Stroke>{c.first, c.second}));
         EXPECT_TRUE(io().modifiers.empty());
     }
 }
@@ -262,7 +269,6 @@ TEST_F(Sdl_Events, ClickCounting) {
     } cases[] = {{0.35, 2, 2, 2}, {0.45, 0, 0, 1}, {0.2, 3, 0, 1}, {0.2, 0, 3, 1}};
     for (const Case& c : cases) {
         io().click_count = 0;
-        io().last_mouse_press_time = -10;
         pointer(100, 100);
         pass();
         button(1, true);
@@ -270,7 +276,7 @@ TEST_F(Sdl_Events, ClickCounting) {
         button(1, false);
         pass();
         reset();
-        ui().current_time += c.dt;
+        ms_ += uint32_t(c.dt * 1000);
         pointer(100 + c.dx, 100 + c.dy);
         button(1, true);
         pass();  // the press waits one pass for the pointer to get there
@@ -279,15 +285,16 @@ TEST_F(Sdl_Events, ClickCounting) {
         button(1, false);
         pass();
         reset();
-        ui().current_time += 5;
+        ms_ += 5000;
     }
 }
 
-// Presses take their position from their events. A press that comes with a
-// move is delivered one pass after the move (hover is settled at its place
-// first); a second click in one slow frame waits for the next pass, so two
-// clicks 256 px apart stay two single clicks.
-TEST_F(Sdl_Events, AMovedPressWaitsOneFrame) {
+// Buttons take their position from their events. A press or release that
+// comes with a move is delivered one pass after the move (hover is settled
+// at its place first), a move after a press waits for the next pass (the
+// press is seen where it happened), and a second click in one slow frame
+// waits its turn: two clicks 256 px apart stay two single clicks.
+TEST_F(Sdl_Events, ButtonsAreTakenWhereTheyHappenedOnePerPass) {
     pointer(10, 10);
     pass();
     reset();
@@ -299,24 +306,33 @@ TEST_F(Sdl_Events, AMovedPressWaitsOneFrame) {
     button(1, true);
     button(1, false);
 
-    EXPECT_TRUE(qui_sdl::process_events(*ctx_));
-    EXPECT_TRUE(io().mouse_pressed.empty());
-    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{200, 50}));
-    reset();
-
-    pass();
-    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
-    EXPECT_TRUE(io().mouse_released.has(Mouse_Button::Left));
-    EXPECT_EQ(io().mouse_pressed_pos, (std::array<int32_t, 2>{200, 50}));
-    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{456, 50}));  // the motion after the click
-    EXPECT_EQ(io().click_count, 1);
-    reset();
-
-    pass();
-    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
-    EXPECT_EQ(io().mouse_pressed_pos, (std::array<int32_t, 2>{456, 50}));
-    EXPECT_EQ(io().click_count, 1);
-    reset();
+    struct Seen {
+        bool pressed, released;
+        std::array<int32_t, 2> pos;
+        int64_t clicks;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (int i = 0; i < 20 && (seen.empty() || qui::input_pending(io())); ++i) {
+        EXPECT_TRUE(qui_sdl::process_events(*ctx_));
+        const bool pressed = io().mouse_pressed.has(Mouse_Button::Left);
+        seen.push_back({pressed, io().mouse_released.has(Mouse_Button::Left), io().mouse_pos,
+                        pressed ? io().click_count : 0});
+        reset();
+    }
+    const std::vector<Seen> want = {
+        {false, false, {200, 50}, 0},  // the pointer goes to the press
+        {true, false, {200, 50}, 1},   // the press, alone
+        {false, false, {202, 50}, 0},  // the pointer goes to the release
+        {false, true, {202, 50}, 0},   // the release
+        {false, false, {456, 50}, 0},
+        {true, false, {456, 50}, 1},   // far from the first: a single click
+        {false, true, {456, 50}, 0},
+    };
+    ASSERT_EQ(seen.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(seen[i], want[i]) << "pass " << i << ": pressed " << seen[i].pressed << ", released "
+                                    << seen[i].released << " at " << seen[i].pos[0] << "," << seen[i].pos[1];
     EXPECT_FALSE(qui_sdl::process_events(*ctx_));
 
     // Drag protection measures from the press: 2 px after it, still on.
@@ -327,9 +343,13 @@ TEST_F(Sdl_Events, AMovedPressWaitsOneFrame) {
     motion(302, 300);
     pass();
     EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
-    EXPECT_TRUE(io().mouse_drag_protection);
     EXPECT_EQ(io().mouse_pressed_pos, (std::array<int32_t, 2>{300, 300}));
+    reset();
+    pass();
+    EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{302, 300}));
+    EXPECT_TRUE(io().mouse_drag_protection);
     button(1, false);
+    pass();
     pass();
 }
 
@@ -360,6 +380,7 @@ TEST_F(Sdl_Events, AltClickEmulatesTheMiddleButton) {
     key(Key::Left_Alt, SDLK_LALT, true);
     key(Key::Left_Shift, SDLK_LSHIFT, true);
     button(1, true);
+    pass();  // the keys, then the press
     pass();
     EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Left));
 }
@@ -395,6 +416,9 @@ TEST_F(Sdl_Events, LostReleasesResizesPointerAndDrops) {
     pass();
     EXPECT_EQ(io().mouse_pos, (std::array<int32_t, 2>{50, 60}));
     EXPECT_TRUE(io().mouse_drag_protection);
+    reset();
+    pass();  // the second press in a pass of its own
+    EXPECT_TRUE(io().mouse_pressed.has(Mouse_Button::Right));
     reset();
     // The left button went up over another window: no event arrives.
     g_buttons &= ~SDL_BUTTON(1);
@@ -435,6 +459,9 @@ TEST_F(Sdl_Events, LostReleasesResizesPointerAndDrops) {
     f.type = SDL_WINDOWEVENT;
     f.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     push(f);
+    pass();
+    EXPECT_TRUE(io().key_pressed.has(Key::A)) << "the key is taken before the focus goes";
+    reset();
     pass();
     EXPECT_TRUE(io().key_down.empty());
 }

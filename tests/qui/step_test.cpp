@@ -322,7 +322,7 @@ TEST(Step, ShortcutsNeedTheExactModifierSet) {
     d.key_up(Key::Left_Ctrl);
     d.frame();
 
-    // Nothing fires while a widget is active, or while a key repeats.
+    // Nothing fires while a widget is active, nor from a repeat.
     d.move(5, 5);
     d.frame([](qui::Context& ctx) { qui::update_widget(ctx, 9, {0, 0, 10, 10}, qui::KEEP_FOCUS); });
     d.press();
@@ -336,9 +336,14 @@ TEST(Step, ShortcutsNeedTheExactModifierSet) {
         EXPECT_FALSE(qui::performed_shortcut(ctx, "zoom"));
     });
     d.frame();  // the widget is gone
-    d.tap(Key::Z);
+    // A repeat is no stroke and performs nothing; a real stroke in a frame
+    // in which another key repeats still performs.
+    d.ui().io.key_pressed.add(Key::Z);
     d.ui().io.key_repeat.add(Key::Z);
     EXPECT_TRUE(fired().empty());
+    d.tap(Key::Z);
+    d.ui().io.key_repeat.add(Key::X);
+    EXPECT_EQ(fired(), (std::vector<std::string>{"zoom"}));
     d.tap(Key::Z);
     EXPECT_EQ(fired(), (std::vector<std::string>{"zoom"}));
     // Nor in the frame after a modal window was shown.

@@ -14,6 +14,7 @@
 #include "nodes/node_import.hpp"
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
+#include "qui/input_queue.hpp"
 #include "qui/sdl/step.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -100,6 +101,12 @@ void frame_limiter(App& app) {
     const double limit = app.preferences.frame_limit;
     if (!(limit > 0)) return;
     const double now = app.loop.clock.now();
+    // Input the last frame left waiting (a press and its release that came
+    // together) is taken by the next frame without a pause.
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui && qui::input_pending(app.gpu.window_ctx->ui->io)) {
+        app.loop.next_frame_time = now;
+        return;
+    }
     const double remaining = app.loop.next_frame_time + 1 / limit - now;
     if (remaining > 0) {
         app.loop.clock.sleep(remaining);

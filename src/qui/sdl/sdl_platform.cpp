@@ -2,6 +2,7 @@
 
 #include "qts/log.hpp"
 #include "qts/utf8.hpp"
+#include "qui/input_queue.hpp"
 #include "qui/interaction.hpp"
 #include "qui/sdl/first_frame.hpp"
 #include "qui/sdl/input_maps.hpp"
@@ -29,68 +30,15 @@ using qui::Key;
 
 SDL_Window* window_of(const Context& ctx) { return static_cast<SDL_Window*>(ctx.window); }
 
-std::optional<qui::Modifier_Key> modifier_of(Key k) {
-    switch (k) {
-    case Key::Left_Ctrl:
-    case Key::Right_Ctrl:
-        return qui::Modifier_Key::Ctrl;
-    case Key::Left_Shift:
-    case Key::Right_Shift:
-        return qui::Modifier_Key::Shift;
-    case Key::Left_Alt:
-    case Key::Right_Alt:
-        return qui::Modifier_Key::Alt;
-    case Key::Left_Super:
-    case Key::Right_Super:
-        return qui::Modifier_Key::Super;
-    default:
-        return std::nullopt;
-    }
-}
-
-void release_button(Context& ctx, uint8_t sdl_button) {
-    qui::Io& io = ctx.ui->io;
-    std::optional<qui::Mouse_Button> b = map_sdl_button(sdl_button);
-    if (!b) return;
-    if (*b == qui::Mouse_Button::Left && io.active_alt_press) {
-        io.active_alt_press = false;
-        b = qui::Mouse_Button::Middle;
-    }
-    io.mouse_down.remove(*b);
-    io.mouse_released.add(*b);
-}
-
-// A press at the event's own position (window pixels): click counting and
-// drag protection measure from where the button went down, not from where
-// the pointer was at the previous frame.
-void press_button(Context& ctx, uint8_t sdl_button, std::array<int32_t, 2> position) {
+// Events turn into the toolkit's queue as they come (the frames take them
+// in order, qui/input_queue.hpp); what describes the window rather than
+// input applies at once.
+void queue_event(Context& ctx, const SDL_Event& e) {
     qui::Context& ui = *ctx.ui;
     qui::Io& io = ui.io;
-    std::optional<qui::Mouse_Button> b = map_sdl_button(sdl_button);
-    if (!b) return;
-    if (io.modifiers == qui::Modifiers{qui::Modifier_Key::Alt} && *b == qui::Mouse_Button::Left &&
-        io.use_middle_click_emulation) {
-        io.active_alt_press = true;
-        b = qui::Mouse_Button::Middle;
-    }
-    io.mouse_down.add(*b);
-    io.mouse_pressed.add(*b);
-    const bool near = std::abs(position[0] - io.mouse_pressed_pos[0]) < 3 &&
-                      std::abs(position[1] - io.mouse_pressed_pos[1]) < 3;
-    if (*b == io.last_mouse_button && near && ui.current_time - io.last_mouse_press_time <= 0.4)
-        ++io.click_count;
-    else
-        io.click_count = 1;
-    io.mouse_pos = position;
-    io.mouse_pressed_pos = position;
-    io.last_mouse_press_time = ui.current_time;
-    io.last_mouse_button = *b;
-    io.mouse_drag_protection = true;
-}
-
-void handle(Context& ctx, const SDL_Event& e) {
-    qui::Context& ui = *ctx.ui;
-    qui::Io& io = ui.io;
+    qui::Queued_Input q;
+    q.time = double(e.common.timestamp) / 1000.0;
+    using Kind = qui::Queued_Input::Kind;
     switch (e.type) {
     case SDL_QUIT:
         // Closing only asks the application's "quit" command, which may
@@ -102,11 +50,13 @@ void handle(Context& ctx, const SDL_Event& e) {
                 SDL_RestoreWindow(w);
             SDL_RaiseWindow(w);
         }
-        qui::perform_shortcut(ui, "quit");
+        q.kind = Kind::Quit;
+        qui::queue_input(io, q);
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            qui::reset_input(ui, true);
+            q.kind = Kind::Focus_Lost;
+            qui::queue_input(io, q);
         } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
             ctx.pointer_left = true;
         } else if (e.window.event == SDL_WINDOWEVENT_ENTER) {
@@ -118,68 +68,37 @@ void handle(Context& ctx, const SDL_Event& e) {
             io.window_size = {e.window.data1, e.window.data2};
         }
         break;
-    case SDL_KEYDOWN: {
-        std::optional<Key> k = map_sdl_key(e.key.keysym.sym);
-        if (!k) break;
-        io.key_down.add(*k);
-        io.key_pressed.add(*k);
-        // A repeated key-down is a press for text editing, but bindings do
-        // not fire from it (see shortcuts_frame_step).
-        if (e.key.repeat) io.key_repeat.add(*k);
-        io.last_key_press_time = ui.current_time;
-        if (std::optional<qui::Modifier_Key> m = modifier_of(*k)) {
-            // Released and pressed again in one pass (fast strokes such as
-            // Alt+Shift+S twice): held, not to be dropped at the frame's end.
-            io.modifiers.add(*m);
-            io.modifiers_released.remove(*m);
-        } else {
-            // A modifier released earlier in this pass is no longer held:
-            // "Alt+S, Shift+S" in one slow frame is not "Alt+Shift+S".
-            qui::Modifiers held = io.modifiers;
-            held.bits &= ~io.modifiers_released.bits;
-            io.pressed_key_stroke = {held, *k};
-            if (!e.key.repeat && size_t(io.key_stroke_count) < io.key_strokes.size())
-                io.key_strokes[size_t(io.key_stroke_count++)] = io.pressed_key_stroke;
-            io.input_events.push_back({io.pressed_key_stroke});
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (std::optional<Key> k = map_sdl_key(e.key.keysym.sym)) {
+            q.kind = e.type == SDL_KEYDOWN ? Kind::Key_Down : Kind::Key_Up;
+            q.key = *k;
+            q.repeat = e.type == SDL_KEYDOWN && e.key.repeat;
+            qui::queue_input(io, q);
         }
-        qui::cheat_code_key_pressed(io.cheat_code, *k);
         break;
-    }
-    case SDL_KEYUP: {
-        std::optional<Key> k = map_sdl_key(e.key.keysym.sym);
-        if (!k) break;
-        io.key_down.remove(*k);
-        io.key_released.add(*k);
-        if (std::optional<qui::Modifier_Key> m = modifier_of(*k)) io.modifiers_released.add(*m);
+    case SDL_TEXTINPUT:
+        qui::queue_text(io, std::string_view(e.text.text, strnlen(e.text.text, sizeof e.text.text)), q.time);
         break;
-    }
-    case SDL_TEXTINPUT: {
-        const std::string_view text(e.text.text, strnlen(e.text.text, sizeof e.text.text));
-        const auto begin = uint32_t(io.text.size());
-        for (size_t i = 0; i < text.size();) io.text.push_back(qts::decode_utf8(text, i));
-        io.input_events.push_back({{}, begin, uint32_t(io.text.size())});
-        break;
-    }
     case SDL_MOUSEMOTION:
-        io.mouse_pos = {e.motion.x, e.motion.y};
+        q.kind = Kind::Move;
+        q.pos = {e.motion.x, e.motion.y};
+        qui::queue_input(io, q);
         break;
     case SDL_MOUSEBUTTONDOWN:
-        press_button(ctx, e.button.button, {e.button.x, e.button.y});
-        break;
     case SDL_MOUSEBUTTONUP:
-        io.mouse_pos = {e.button.x, e.button.y};
-        release_button(ctx, e.button.button);
+        if (std::optional<qui::Mouse_Button> b = map_sdl_button(e.button.button)) {
+            q.kind = e.type == SDL_MOUSEBUTTONDOWN ? Kind::Button_Down : Kind::Button_Up;
+            q.button = *b;
+            q.pos = {e.button.x, e.button.y};
+            qui::queue_input(io, q);
+        }
         break;
-    case SDL_MOUSEWHEEL: {
-        const double scale = ui.style.scale;
-        io.scroll_steps[0] += e.wheel.x;
-        io.scroll_steps[1] += e.wheel.y;
-        int32_t dx = int32_t(scale * e.wheel.x * -40.0), dy = int32_t(scale * e.wheel.y * 40.0);
-        if (io.modifiers == qui::Modifiers{qui::Modifier_Key::Shift}) std::swap(dx, dy);
-        io.scroll_delta[0] += dx;
-        io.scroll_delta[1] += dy;
+    case SDL_MOUSEWHEEL:
+        q.kind = Kind::Wheel;
+        q.pos = {e.wheel.x, e.wheel.y};
+        qui::queue_input(io, q);
         break;
-    }
     case SDL_DROPFILE:
         if (e.drop.file) {
             io.dropped_files.emplace_back(e.drop.file);
@@ -244,57 +163,22 @@ std::optional<qui::Mouse_Button> map_sdl_button(uint8_t b) {
     return it->second;
 }
 
-namespace {
-
-// Why a pass ends before a button press, leaving it queued. A frame sees at
-// most one press, and only at the position the previous frame ended at: the
-// widgets decide hover from that frame's pointer, so a press that comes with
-// a move is delivered one frame after the move, and a second click in one
-// slow frame is kept for the next frame instead of merging with the first
-// (which lost it and counted a false double click).
-enum class Hold { None, Second_Press, Moved_Press };
-
-Hold hold_before(const SDL_Event& e, bool pressed, std::array<int32_t, 2> frame_start_pos) {
-    if (e.type != SDL_MOUSEBUTTONDOWN || !map_sdl_button(e.button.button)) return Hold::None;
-    if (pressed) return Hold::Second_Press;
-    if (e.button.x != frame_start_pos[0] || e.button.y != frame_start_pos[1]) return Hold::Moved_Press;
-    return Hold::None;
-}
-
-}  // namespace
-
 bool process_events(Context& ctx) {
     qui::Context& ui = *ctx.ui;
     qui::Io& io = ui.io;
-    bool any = false, pressed = false, held_back = false;
-    const std::array<int32_t, 2> start_pos = io.mouse_pos;
+    bool any = false;
     SDL_Event e;
     SDL_PumpEvents();
-    while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        Hold hold = hold_before(e, pressed, start_pos);
-        // A press held for its position is taken in the next pass whatever
-        // the pointer did in between, so no press waits twice.
-        if (hold == Hold::Moved_Press && ctx.press_held_back) hold = Hold::None;
-        if (hold != Hold::None) {
-            // The pointer goes where the press happened; the press follows.
-            if (hold == Hold::Moved_Press) io.mouse_pos = {e.button.x, e.button.y};
-            held_back = any = true;
-            break;
-        }
-        if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        queue_event(ctx, e);
         any = true;
-        if (e.type == SDL_MOUSEBUTTONDOWN && map_sdl_button(e.button.button)) pressed = true;
-        handle(ctx, e);
     }
-    ctx.press_held_back = held_back && !pressed;
-    if (held_back) {
+    any |= qui::take_input(ui);
+    if (qui::input_pending(io)) {
         // The queued events still describe the buttons and the pointer; the
-        // current state would run ahead of them.
-        if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) >= io.drag_protection_delta ||
-            std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >= io.drag_protection_delta)
-            io.mouse_drag_protection = false;
+        // window system's current state would run ahead of them.
         apply_cursor(ctx);
-        return any;
+        return true;
     }
 
     // Releases whose events never came (the button went up over another
@@ -306,9 +190,14 @@ bool process_events(Context& ctx) {
         down.remove(qui::Mouse_Button::Middle);
         down.add(qui::Mouse_Button::Left);
     }
-    if (down.has(qui::Mouse_Button::Left) && !(physical & SDL_BUTTON(1))) release_button(ctx, 1);
-    if (down.has(qui::Mouse_Button::Middle) && !(physical & SDL_BUTTON(2))) release_button(ctx, 2);
-    if (io.mouse_down.has(qui::Mouse_Button::Right) && !(physical & SDL_BUTTON(3))) release_button(ctx, 3);
+    // A press of this pass keeps its frame to itself: its release, already
+    // on its way, comes as an event.
+    if (io.mouse_pressed.empty()) {
+        using B = qui::Mouse_Button;
+        if (down.has(B::Left) && !(physical & SDL_BUTTON(1))) qui::release_mouse_button(ui, B::Left);
+        if (down.has(B::Middle) && !(physical & SDL_BUTTON(2))) qui::release_mouse_button(ui, B::Middle);
+        if (io.mouse_down.has(B::Right) && !(physical & SDL_BUTTON(3))) qui::release_mouse_button(ui, B::Right);
+    }
 
     if (SDL_Window* w = window_of(ctx)) {
         int wx = 0, wy = 0;

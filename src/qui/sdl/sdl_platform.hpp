@@ -21,9 +21,11 @@ std::optional<qui::Key> map_sdl_key(int32_t sdl_keycode);
 // SDL button 1, 2, 3 to Left, Middle, Right.
 std::optional<qui::Mouse_Button> map_sdl_button(uint8_t sdl_button);
 
-// Drains SDL's queue into the input state (see the .cpp for the rules),
-// then reconciles lost button releases, tracks the pointer, ends drag
-// protection and applies the cursor. True when an event was taken.
+// Drains SDL's queue into the toolkit's input queue and takes this frame's
+// share of it (qui/input_queue.hpp); once nothing is left waiting, also
+// reconciles lost button releases, tracks the pointer, ends drag protection.
+// Applies the cursor. True when an event came or input waits for the next
+// frame.
 bool process_events(Context& ctx);
 // Button state and global pointer position (SDL_GetGlobalMouseState);
 // replaceable where no real pointer exists.

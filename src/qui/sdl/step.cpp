@@ -1,5 +1,6 @@
 #include "qui/sdl/step.hpp"
 
+#include "qui/input_queue.hpp"
 #include "qui/interaction.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/widgets/text_edit.hpp"
@@ -125,9 +126,12 @@ void step(Context& ctx) {
         events |= process_events(ctx);
         delay(ctx, idle_sleep_ms);
     }
-    if (events || wants_update(ctx) || mouse_delta[0] != 0 || mouse_delta[1] != 0) ctx.last_activity_time = now(ctx);
+    // Input left in the toolkit's queue is taken by the next frame at once.
+    if (events || qui::input_pending(ui.io) || wants_update(ctx) || mouse_delta[0] != 0 || mouse_delta[1] != 0)
+        ctx.last_activity_time = now(ctx);
     if (ui.current_time - ctx.last_activity_time > idle_delay_seconds) {
         for (;;) {
+            if (qui::input_pending(ui.io)) break;
             if (ctx.platform.event_queued && ctx.platform.event_queued(ctx)) break;
             if (wants_update(ctx)) break;
             if (!ctx.platform.delay_ms) break;  // nothing to wait with

@@ -18,11 +18,13 @@ struct Context;
 
 // What the step needs of the window system.
 struct Platform {
-    // Turns pending events into the input state; true when any was handled.
+    // Turns pending events into the input state; true when any was handled
+    // or input is left for the next frame (`qui::input_pending`).
     bool (*process_events)(Context& ctx) = nullptr;
     // The window is minimized.
     bool (*is_minimized)(Context& ctx) = nullptr;
-    // Pumps the event queue; true when an event is queued (it stays queued).
+    // Pumps the window system's queue; true when an event is queued there
+    // (it stays queued).
     bool (*event_queued)(Context& ctx) = nullptr;
     void (*delay_ms)(Context& ctx, uint32_t ms) = nullptr;
     // First-frame resources: icon atlas, shadow texture, fonts.
@@ -56,8 +58,6 @@ struct Context {
     // there.
     qui::Rect caption_strip{};
     int32_t caption_left_end = 0, caption_right_start = 0;
-    // The last event pass ended before a press to move the pointer there first.
-    bool press_held_back = false;
     // The pointer left the window (and has not come back): with no button
     // held, nothing in the window is under it.
     bool pointer_left = false;

@@ -5,9 +5,11 @@
 // once by Ctrl+Q asks about saving; ten commands sent 40 ms apart act once
 // each, in order, with undo taking back exactly the last edit; ten
 // Backspaces sent 10 ms apart delete ten characters; Alt+4 then Alt+3 ends
-// with the timeline fullscreen. What the program did is read back from the
-// files it saved. Then New Project as it stands (the start project under the
-// home screen) exports PNG frames and VDB volumes below the user's folders.
+// with the timeline fullscreen. A third: gestures that each reach one frame
+// whole (a link drag, a double-click, a click and Delete) act as if made
+// slowly. What the program did is read back from the files it saved. Then
+// New Project as it stands (the start project under the home screen)
+// exports PNG frames and VDB volumes below the user's folders.
 //
 // Every node, pin, button and empty place of the canvas is found in the
 // state the program writes after each frame, and every gesture waits for
@@ -174,6 +176,22 @@ protected:
         ASSERT_TRUE(wait_state([&](const Frame_State& s) {
             return fs::last_write_time(path) != before && s.title == fs::path(path).filename().string() + " - Pyrelith";
         })) << seen();
+    }
+    // Nodes the graph shows selected.
+    static size_t selected_nodes(const Frame_State& s) {
+        return size_t(std::count_if(s.widgets.begin(), s.widgets.end(),
+                                    [](const Shown& w) { return w.has("node") && w.has("selected"); }));
+    }
+    // Sends xdotool's steps in one go, none waiting for a frame, so that a
+    // slow frame receives several of them; waits for the frames that took
+    // `presses` more presses and `keys` more key strokes.
+    bool at_once(const std::vector<std::string>& steps, int64_t presses, int64_t keys = 0) {
+        const Frame_State before = state();
+        if (xdo(steps) != 0) return false;
+        return wait_state([&](const Frame_State& s) {
+            return s.presses >= before.presses + presses && s.releases >= before.releases + presses &&
+                   s.keys >= before.keys + keys;
+        });
     }
     std::vector<std::string> numbered_files() {
         std::vector<std::string> out;
@@ -355,6 +373,65 @@ TEST_F(Playing_Edits_Xvfb, KeysAndCommandsActOnceInOrderWhilePlaying) {
 
     keys({"ctrl+q"});
     EXPECT_EQ(wait_exit(long_wait), 0) << log();
+}
+
+// Gestures quicker than the frames while the project plays: a link drag
+// whose press, four moves and release all reach one frame links (and box-
+// selects nothing), a double-click within one frame renames, and a click
+// followed at once by Delete deletes the node clicked.
+TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(selected_nodes(state()), 0u) << seen();
+    for (int i = 0; i < extra_shapes; ++i) {
+        const std::string from = pin("Extra " + std::to_string(i), "Shape");
+        const std::optional<std::array<int, 2>> start = point_at(from);
+        ASSERT_TRUE(start) << from;
+        std::optional<std::array<int, 2>> target;
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown* in = s.widget(pin(emitter_label, "Shapes"));
+            return in && (target = s.free_point(*in));
+        })) << seen();
+        std::vector<std::string> steps{"mousedown", "1"};
+        for (int k = 1; k <= 4; ++k) {
+            const int x = (*start)[0] + ((*target)[0] - (*start)[0]) * k / 4;
+            const int y = (*start)[1] + ((*target)[1] - (*start)[1]) * k / 4;
+            steps.insert(steps.end(), {"mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
+        }
+        steps.insert(steps.end(), {"mouseup", "1"});
+        ASSERT_TRUE(at_once(steps, 1)) << from << "\n" << seen();
+        EXPECT_EQ(selected_nodes(state()), 0u) << "the drag from " << from << " made a box selection\n" << seen();
+    }
+    // Links drawn inside the step join the graph at the next top-level frame.
+    const int64_t top = state().top_frame;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.top_frame >= top + 2; })) << seen();
+    screenshot("playing_edits_quick_links");
+
+    // Two clicks on a node's title in one go: a double-click, which renames
+    // the node; Escape leaves the name as it was.
+    ASSERT_TRUE(point_at([&](const Frame_State& s) { return node(s, "Extra 1"); }, "Extra 1")) << seen();
+    ASSERT_TRUE(at_once({"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}, 2)) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus == "#rename"; }))
+        << "a double-click within one frame did not rename\n" << seen();
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty() && node(s, "Extra 1"); })) << seen();
+
+    // A click on a node and Delete in one go: the node goes.
+    ASSERT_TRUE(point_at([&](const Frame_State& s) { return node(s, "Extra 2"); }, "Extra 2")) << seen();
+    ASSERT_TRUE(at_once({"click", "1", "key", "Delete"}, 1, 1)) << seen();
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return !node(s, "Extra 2") && node(s, "Extra 1"); }))
+        << "Delete right after a click did not delete the node\n" << seen();
+
+    save_and_wait(project);
+    ASSERT_FALSE(HasFatalFailure());
+    const Saved saved = read_saved(project);
+    // The first shape's link and the five drawn, less the deleted node's.
+    EXPECT_EQ(saved.emitter_shapes, size_t(1 + extra_shapes - 1)) << "five quick drags, five links";
+    EXPECT_EQ(saved.nodes, node_count_ - 1) << "one node deleted";
+    EXPECT_NE(std::find(saved.labels.begin(), saved.labels.end(), "Extra 1"), saved.labels.end());
+    EXPECT_EQ(std::find(saved.labels.begin(), saved.labels.end(), "Extra 2"), saved.labels.end());
+    keys({"ctrl+q"});
+    EXPECT_EQ(wait_exit(long_wait), 0) << "saved: no prompt\n" << log();
 }
 
 // New Project, untouched: its Render and VDB Export nodes, chosen and
