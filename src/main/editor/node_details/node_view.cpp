@@ -211,8 +211,12 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
     const bool head_scrolls = has_rows && state->head_scrolls;
     qui::Panel* rows_panel = nullptr;
     if (head_scrolls) {
+        // The head keeps its ids inside the panel: a rename in progress and
+        // the chosen tab outlive a change of place.
+        const uint64_t seed = qui::id_seed(ctx);
         qui::layout_push_next(ctx, area);
         rows_panel = &begin_rows_panel(ctx, has_tabs);
+        qui::push_id_raw(ctx, seed);
     }
     const int32_t head_top = head_scrolls ? next_row_rect(ctx).y : area.y;
     int32_t head_right = head_scrolls ? next_row_rect(ctx).x + next_row_rect(ctx).w
@@ -270,6 +274,7 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
         if ((tab_result & (qui::CHANGED | qui::LEFT_CLICK)) && clicked >= 0) focus_index = clicked;
     }
     qui::layout_end_column(ctx);
+    if (head_scrolls) qui::pop_id(ctx);
     // The head's height, from the top of the view to where the rows start.
     const int32_t head_height =
         head_scrolls ? next_row_rect(ctx).y + rows_panel->scroll[1] - area.y : next_row_rect(ctx).y - area.y;
@@ -400,9 +405,11 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
         qui::pop_color(ctx);
 
         // The head scrolls from the next frame when it leaves the rows less
-        // than a few rows' room. Measured where it is drawn: inside the panel
-        // it is never shorter than above it, so the choice does not swing.
-        const bool scrolls = area.h - head_height < min_rows_height(ctx);
+        // than a few rows' room; it comes back out only with a row to spare
+        // (inside the panel it may wrap its tabs narrower), so the choice
+        // does not swing between frames.
+        const int32_t spare = head_scrolls ? ctx.style.size(qui::Size_Id::Height) : 0;
+        const bool scrolls = area.h - head_height < min_rows_height(ctx) + spare;
         if (scrolls != head_scrolls) {
             // The same rows stay in view; a list at its top stays there, head first.
             for (int32_t* y : {&panel.scroll[1], &panel.scroll_target[1]})
