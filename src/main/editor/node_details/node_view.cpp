@@ -165,11 +165,12 @@ bool no_active_node_header(qui::Context& ctx, Parameters_Options* options) {
     return true;
 }
 
+namespace {
+
+// The room the rows keep below a head that stays above them: four rows.
 int32_t min_rows_height(const qui::Context& ctx) {
     return 4 * (ctx.style.size(qui::Size_Id::Height) + ctx.style.size(qui::Size_Id::Spacing_Y));
 }
-
-namespace {
 
 // The scrolled panel of a node's rows over the next cell of the layout.
 qui::Panel& begin_rows_panel(qui::Context& ctx, bool has_tabs) {
@@ -229,14 +230,6 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
         const int32_t end = over.x - ctx.style.size(qui::Size_Id::Spacing_X);
         if (end - area.x >= scaled(ctx, 240)) head_right = end;
     }
-    if (title_button) {
-        const int32_t h = ctx.style.size(qui::Size_Id::Height);
-        qui::layout_push_next(ctx, {head_right - title_button->width,
-                                    head_top + ctx.style.size(qui::Size_Id::Content_Padding_Y), title_button->width, h});
-        if (qui::button(ctx, title_button->label, title_button->icon, qui::NO_TRUNCATE | qui::HAND_CURSOR) &
-            qui::LEFT_CLICK)
-            qui::perform_shortcut(ctx, title_button->command);
-    }
 
     // Inside the panel its own padding already insets the head sideways.
     qui::layout_begin_column(ctx, head_scrolls ? Unit() : Unit(qui::Size_Id::Content_Padding_X),
@@ -246,6 +239,16 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
         qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);
     }
     node_header(ctx, options, node, {});
+    // After the title, whose rename area may reach under it (a narrow head,
+    // a large scale): the button takes the pointer there.
+    if (title_button) {
+        const int32_t h = ctx.style.size(qui::Size_Id::Height);
+        qui::layout_push_next(ctx, {head_right - title_button->width,
+                                    head_top + ctx.style.size(qui::Size_Id::Content_Padding_Y), title_button->width, h});
+        if (qui::button(ctx, title_button->label, title_button->icon, qui::NO_TRUNCATE | qui::HAND_CURSOR) &
+            qui::LEFT_CLICK)
+            qui::perform_shortcut(ctx, title_button->command);
+    }
 
     int64_t focus_index = focus_tab_index(tabs, focus.tab);
 

@@ -41,9 +41,6 @@ struct Title_Button {
 void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node,
                      graph::Text_List* result = nullptr, const Title_Button* title_button = nullptr);
 
-// The room a view keeps for its rows below a fixed head: a few rows.
-int32_t min_rows_height(const qui::Context& ctx);
-
 // The title row, with `suffix` as subtitle; renamed by a double click or
 // its menu's "Rename".
 void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* node, std::string_view suffix);

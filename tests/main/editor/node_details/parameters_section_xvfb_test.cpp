@@ -151,6 +151,16 @@ TEST_F(Node_Details_Tour_Xvfb, TheRenderNodesExportPathIsReachedAt250Percent) {
     const main_test::Shown* rows = last_.panel("#parameters");
     ASSERT_NE(rows, nullptr);
     EXPECT_GT(rows->rect.h, 720 / 3) << "the rows' panel has room to show rows";
+    // The title row's "Export" and the node's "Export" tab end left of the
+    // floating viewport, where the pointer reaches them.
+    const main_test::Shown* viewport = last_.window("Viewport");
+    ASSERT_NE(viewport, nullptr);
+    const std::vector<const main_test::Shown*> exports = last_.all("Export");
+    EXPECT_GE(exports.size(), 2u) << seen();
+    for (const main_test::Shown* w : exports) {
+        EXPECT_LE(w->rect.x + w->rect.w, viewport->rect.x) << "\"Export\" at " << w->rect.x << "," << w->rect.y;
+        EXPECT_TRUE(last_.free_point(*w).has_value()) << "\"Export\" at " << w->rect.x << "," << w->rect.y;
+    }
 
     // The wheel over the panel's left edge (clear of the floating viewport)
     // until every export row shows whole where the pointer reaches it.
