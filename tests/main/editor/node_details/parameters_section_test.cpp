@@ -760,6 +760,30 @@ TEST_F(Details_Scale_Test, EveryRowOfEveryNodeTypeIsReachedByTheWheelAt250Percen
     EXPECT_GT(types, 20) << "the registry's node types were drawn";
 }
 
+// Two Simulation nodes (the most tabs) edited together at 250 %: their
+// rows' panel takes most of the section and the wheel over it scrolls the
+// rows (a head left above it held a sliver that scrolled nothing).
+TEST_F(Details_Scale_Test, TwoNodesEditedTogetherScrollAt250Percent) {
+    size_and_scale(1280, 720, 250);
+    graph::Registry& registry = app->services.registry;
+    graph::Node* a = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    graph::Node* b = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    app->editor.selected_node_ids = {a->id, b->id};
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_FALSE(drawn("#parameters-panel", true).empty());
+    const qui::Rect section = drawn("#parameters-panel", true).front()->rect;
+    const std::optional<qui::Rect> rows = rows_panel();
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_GT(rows->h, section.h * 2 / 3) << "the rows' panel holds the title and tabs";
+    qui::Panel* scrolled = panel_of("#parameters");
+    ASSERT_NE(scrolled, nullptr);
+    d.move(rows->x + 4, rows->y + rows->h / 2);
+    frame();
+    d.ui().io.scroll_delta = {0, -rows->h / 2};
+    for (int i = 0; i < 30 && scrolled->scroll[1] < rows->h / 2; ++i) frame();
+    EXPECT_EQ(scrolled->scroll[1], rows->h / 2) << "the wheel scrolls the rows";
+}
+
 // The Simulation node (the most tabs) fullscreen: no tab button lies under
 // the floating viewport at any scale; where the head scrolls with the rows
 // (250 %) the wheel brings every tab into view.
