@@ -32,12 +32,26 @@ bool other_section_fullscreen(Fullscreen_Panel f) {
 
 }  // namespace
 
+qui::Rect floating_viewport_rect(qui::Context& ctx, bool wanted, Fullscreen_Panel fullscreen) {
+    if (!wanted || !other_section_fullscreen(fullscreen)) return {};
+    const qui::Window* w =
+        qui::get_window_by_id(ctx, qui::hash_label("Viewport", qui::fnv1a64_offset_basis), qui::NO_CREATE);
+    return w && w->open ? w->rect : qui::Rect{};
+}
+
 qui::Window* begin_floating_viewport(qui::Context& ctx, bool& wanted, Fullscreen_Panel fullscreen) {
     if (!wanted) return nullptr;
     qui::Window* w = qui::get_window_by_id(ctx, qui::hash_label("Viewport", qui::id_seed(ctx)), 0);
     w->open = true;
     if (other_section_fullscreen(fullscreen)) {
-        const std::array<int32_t, 2> size{scaled(ctx, 400), scaled(ctx, 300)};
+        // At most half the window each way (4:3 kept): at a large UI scale
+        // the scaled size would cover the whole section beneath.
+        const qui::Rect bounds = ctx.window_bounds;
+        double k = 1;
+        if (bounds.w > 0 && bounds.h > 0)
+            k = std::min({1.0, 0.5 * bounds.w / std::max(1, scaled(ctx, 400)), 0.5 * bounds.h / std::max(1, scaled(ctx, 300))});
+        const std::array<int32_t, 2> size{std::max(1, int32_t(scaled(ctx, 400) * k)),
+                                          std::max(1, int32_t(scaled(ctx, 300) * k))};
         const int32_t x = ctx.io.window_size[0] - ctx.style.size(qui::Size_Id::Content_Padding_X) - size[0];
         const int32_t y = std::max(1, scaled(ctx, 84));
         if (qui::begin_window(ctx, "Viewport", {x, y}, size, floating_viewport_flags)) {

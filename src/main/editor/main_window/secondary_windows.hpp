@@ -51,6 +51,9 @@ struct Secondary_Windows_State {
 // is not drawn this frame.
 qui::Window* begin_floating_viewport(qui::Context& ctx, bool& wanted, Fullscreen_Panel fullscreen);
 void end_floating_viewport(qui::Context& ctx, qui::Window& window, bool& wanted);
+// Where the floating viewport stood in the last frame while it shows over
+// the fullscreen section; empty otherwise.
+qui::Rect floating_viewport_rect(qui::Context& ctx, bool wanted, Fullscreen_Panel fullscreen);
 
 // What the pop-outs draw in a frame; built by the frame (`ui_main`), never kept.
 struct Node_Popouts_View {

@@ -171,6 +171,16 @@ void multiedit_component(qui::Context& ctx, std::string_view label, std::span<gr
     }
 }
 
+namespace {
+
+// Where the next row of the layout starts.
+int32_t next_row_y(qui::Context& ctx) {
+    const qui::Layout& l = qui::current_layout(ctx);
+    return l.body.y + l.next_row;
+}
+
+}  // namespace
+
 void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::span<graph::Node* const> nodes) {
     if (nodes.empty()) return;
     graph::Node& first = *nodes.front();
@@ -194,8 +204,34 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
     const std::vector<std::string> tabs = get_intersecting_strings(lists);
     const bool has_tabs = !tabs.empty();
 
+    // As in the view of one node: the title and tabs stand above the
+    // scrolled rows while those keep room for four rows, and otherwise
+    // scroll with them (keeping their ids), decided from the last frame.
+    const uint64_t head_id = qui::get_id_string(ctx, "#head_scrolls");
+    const bool head_scrolls = qui::get_state(ctx, head_id, qui::Basic::of_bool(false)).b;
+    const qui::Rect area = [&] {
+        const qui::Layout& l = qui::current_layout(ctx);
+        return qui::Rect{l.body.x, l.body.y + l.next_row, l.body.w, std::max(0, l.body.h - l.next_row)};
+    }();
+    const auto begin_rows_panel = [&]() -> qui::Panel& {
+        qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
+        qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background2));
+        if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
+        qui::begin_panel(ctx, "#parameters", 0);
+        if (has_tabs) qui::pop_size(ctx);
+        return *ctx.panel_stack.back();
+    };
+    qui::Panel* rows_panel = nullptr;
+    if (head_scrolls) {
+        const uint64_t seed = qui::id_seed(ctx);
+        qui::layout_push_next(ctx, area);
+        rows_panel = &begin_rows_panel();
+        qui::push_id_raw(ctx, seed);
+    }
+
     if (has_tabs) qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
-    qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Padding_Y));
+    qui::layout_begin_column(ctx, head_scrolls ? Unit() : Unit(qui::Size_Id::Content_Padding_X),
+                             Unit(qui::Size_Id::Padding_Y));
     std::string icon;
     if (options && options->node_ui_registry) qui_graph_nodes::node_icon_id(*options->node_ui_registry, first, true, icon);
     char suffix[64];
@@ -210,15 +246,17 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
     }
     qui::layout_end_column(ctx);
     if (has_tabs) qui::pop_size(ctx);
+    if (head_scrolls) qui::pop_id(ctx);
+    const int32_t head_height =
+        head_scrolls ? next_row_y(ctx) + rows_panel->scroll[1] - area.y : next_row_y(ctx) - area.y;
 
-    qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
-    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
-    const qui::Rect panel_rect = qui::layout_peek(ctx);
-    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background2));
-    if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-    qui::begin_panel(ctx, "#parameters", 0);
-    if (has_tabs) qui::pop_size(ctx);
-    qui::Panel& panel = *ctx.panel_stack.back();
+    qui::Rect panel_rect = area;
+    if (!head_scrolls) {
+        qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+        panel_rect = qui::layout_peek(ctx);
+        rows_panel = &begin_rows_panel();
+    }
+    qui::Panel& panel = *rows_panel;
     const int32_t spacing_y = ctx.style.size(qui::Size_Id::Spacing_Y);
     const int64_t section_count = has_tabs ? int64_t(tabs.size()) : 1;
     int64_t top_section = section_count - 1;
@@ -344,6 +382,14 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
     qui::pop_id(ctx);
     qui::pop_color(ctx);
     qui::set_state(ctx, tab_id, qui::Basic::of_i64(clicked >= 0 ? clicked : top_section));
+
+    const int32_t rows_room = 4 * (ctx.style.size(qui::Size_Id::Height) + spacing_y);
+    const int32_t spare = head_scrolls ? ctx.style.size(qui::Size_Id::Height) : 0;
+    const bool scrolls = area.h - head_height < rows_room + spare;
+    if (scrolls != head_scrolls)
+        for (int32_t* y : {&panel.scroll[1], &panel.scroll_target[1]})
+            if (*y > 0) *y = std::max(0, *y + (scrolls ? head_height : -head_height));
+    qui::set_state(ctx, head_id, qui::Basic::of_bool(scrolls));
 }
 
 }  // namespace pyrelith::node_details

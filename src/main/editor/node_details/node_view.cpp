@@ -9,6 +9,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/onboarding/tour.hpp"
+#include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -164,7 +165,26 @@ bool no_active_node_header(qui::Context& ctx, Parameters_Options* options) {
     return true;
 }
 
-void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node, graph::Text_List* result) {
+namespace {
+
+// The room the rows keep below a head that stays above them: four rows.
+int32_t min_rows_height(const qui::Context& ctx) {
+    return 4 * (ctx.style.size(qui::Size_Id::Height) + ctx.style.size(qui::Size_Id::Spacing_Y));
+}
+
+// The scrolled panel of a node's rows over the next cell of the layout.
+qui::Panel& begin_rows_panel(qui::Context& ctx, bool has_tabs) {
+    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background2));
+    if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
+    qui::begin_panel(ctx, "#parameters", 0);
+    if (has_tabs) qui::pop_size(ctx);
+    return *ctx.panel_stack.back();
+}
+
+}  // namespace
+
+void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node, graph::Text_List* result,
+                     const Title_Button* title_button) {
     if (result) result->clear();
     if (!node || !node->info) return;
     View_Scratch& work = scratch();
@@ -177,15 +197,62 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
     (void)existed;
 
     qui::push_color(ctx, qui::Color_Id::Dynamic_Accent, node_color(ctx, options, *node));
-    qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Padding_Y));
-    node_header(ctx, options, node, {});
-
     graph::Text_List& tabs = work.tabs;
     tabs.clear();
     node->vtable->get_tabs(node, tabs);
+    const bool has_tabs = !tabs.empty();
+    const bool has_rows = node->info->parameter_count > 0;
+
+    // The cell the whole view fills; with a scrolling head the rows' panel
+    // takes all of it and the head is its first content.
+    const qui::Rect area = [&] {
+        const qui::Layout& l = qui::current_layout(ctx);
+        return qui::Rect{l.body.x, l.body.y + l.next_row, l.body.w, std::max(0, l.body.h - l.next_row)};
+    }();
+    const bool head_scrolls = has_rows && state->head_scrolls;
+    qui::Panel* rows_panel = nullptr;
+    if (head_scrolls) {
+        // The head keeps its ids inside the panel: a rename in progress and
+        // the chosen tab outlive a change of place.
+        const uint64_t seed = qui::id_seed(ctx);
+        qui::layout_push_next(ctx, area);
+        rows_panel = &begin_rows_panel(ctx, has_tabs);
+        qui::push_id_raw(ctx, seed);
+    }
+    const int32_t head_top = head_scrolls ? next_row_rect(ctx).y : area.y;
+    int32_t head_right = head_scrolls ? next_row_rect(ctx).x + next_row_rect(ctx).w
+                                      : area.x + area.w - ctx.style.size(qui::Size_Id::Content_Padding_X);
+    // A window floating over the head's right end (where the head stands
+    // unscrolled): the head ends left of it, unless that leaves it no room.
+    if (const qui::Rect over = options ? options->floating_over : qui::Rect{};
+        over.w > 0 && over.h > 0 && over.y < area.y + state->head_height && over.y + over.h > area.y &&
+        over.x < head_right && over.x + over.w > area.x) {
+        const int32_t end = over.x - ctx.style.size(qui::Size_Id::Spacing_X);
+        if (end - area.x >= scaled(ctx, 240)) head_right = end;
+    }
+
+    // Inside the panel its own padding already insets the head sideways.
+    qui::layout_begin_column(ctx, head_scrolls ? Unit() : Unit(qui::Size_Id::Content_Padding_X),
+                             Unit(qui::Size_Id::Padding_Y));
+    if (qui::Layout& column = qui::current_layout(ctx); head_right < column.body.x + column.body.w) {
+        column.body.w = std::max(1, head_right - column.body.x);
+        qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);
+    }
+    node_header(ctx, options, node, {});
+    // After the title, whose rename area may reach under it (a narrow head,
+    // a large scale): the button takes the pointer there.
+    if (title_button) {
+        const int32_t h = ctx.style.size(qui::Size_Id::Height);
+        qui::layout_push_next(ctx, {head_right - title_button->width,
+                                    head_top + ctx.style.size(qui::Size_Id::Content_Padding_Y), title_button->width, h});
+        if (qui::button(ctx, title_button->label, title_button->icon, qui::NO_TRUNCATE | qui::HAND_CURSOR) &
+            qui::LEFT_CLICK)
+            qui::perform_shortcut(ctx, title_button->command);
+    }
+
     int64_t focus_index = focus_tab_index(tabs, focus.tab);
 
-    if (!tabs.empty()) {
+    if (has_tabs) {
         std::vector<std::string_view>& names = work.names;
         names.clear();
         for (std::string_view tab : tabs) names.push_back(tab);
@@ -210,22 +277,25 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
         if ((tab_result & (qui::CHANGED | qui::LEFT_CLICK)) && clicked >= 0) focus_index = clicked;
     }
     qui::layout_end_column(ctx);
+    if (head_scrolls) qui::pop_id(ctx);
+    // The head's height, from the top of the view to where the rows start.
+    const int32_t head_height =
+        head_scrolls ? next_row_rect(ctx).y + rows_panel->scroll[1] - area.y : next_row_rect(ctx).y - area.y;
 
-    if (node->info->parameter_count == 0) {
+    if (!has_rows) {
         qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
         const qui::Rect rest = qui::layout_next(ctx);
         qui::draw_rect(ctx, rest, ctx.style.color(qui::Color_Id::Background2));
         qui::draw_widget_text_color(ctx, rest, "This node has no parameters.", ctx.style.color(qui::Color_Id::Text_Dim),
                                     qui::Font_Id::Font, qui::ALIGN_CENTER);
     } else {
-        qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
-        const qui::Rect panel_rect = qui::layout_peek(ctx);
-        qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background2));
-        const bool has_tabs = !tabs.empty();
-        if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-        qui::begin_panel(ctx, "#parameters", 0);
-        if (has_tabs) qui::pop_size(ctx);
-        qui::Panel& panel = *ctx.panel_stack.back();
+        qui::Rect panel_rect = area;
+        if (!head_scrolls) {
+            qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+            panel_rect = qui::layout_peek(ctx);
+            rows_panel = &begin_rows_panel(ctx, has_tabs);
+        }
+        qui::Panel& panel = *rows_panel;
         const int64_t section_count = has_tabs ? int64_t(tabs.size()) : 1;
         const int64_t start_tab = section_count - 1;
         state->current_tab = has_tabs ? start_tab : 0;
@@ -336,7 +406,21 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
         qui::layout_next(ctx);
         qui::end_panel(ctx, 0);
         qui::pop_color(ctx);
+
+        // The head scrolls from the next frame when it leaves the rows less
+        // than a few rows' room; it comes back out only with a row to spare
+        // (inside the panel it may wrap its tabs narrower), so the choice
+        // does not swing between frames.
+        const int32_t spare = head_scrolls ? ctx.style.size(qui::Size_Id::Height) : 0;
+        const bool scrolls = area.h - head_height < min_rows_height(ctx) + spare;
+        if (scrolls != head_scrolls) {
+            // The same rows stay in view; a list at its top stays there, head first.
+            for (int32_t* y : {&panel.scroll[1], &panel.scroll_target[1]})
+                if (*y > 0) *y = std::max(0, *y + (scrolls ? head_height : -head_height));
+        }
+        state->head_scrolls = scrolls;
     }
+    state->head_height = head_height;
 
     if (result)
         node->vtable->get_parameters(

@@ -20,12 +20,26 @@ struct Node_Parameters_State {
     int64_t current_tab;  // the section at the top of the panel (the highlighted tab)
     int64_t clicked_tab;  // the tab last chosen by a click or a focus request
     double clicked_time;  // when; the header flashes for half a second
+    // The title row and tabs (the head) stay above the scrolled rows while
+    // those keep room for a few rows; in a shorter view (a large UI scale,
+    // a small window, many tabs) the head scrolls with the rows, so the
+    // wheel and the scroll bar reach every row. Decided from the head's
+    // height in the last frame (0 before the first).
+    int32_t head_height;
+    bool head_scrolls;
+};
+
+// A button at the right end of the title row, moving with it (the
+// exporters' "Export"); `command` is performed when it is clicked.
+struct Title_Button {
+    std::string_view label, icon, command;
+    int32_t width = 0;  // scaled pixels
 };
 
 // The view of one node. `result` (when given) receives the item names of
 // the section at the top; the caller keeps the list so frames reuse it.
 void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node,
-                     graph::Text_List* result = nullptr);
+                     graph::Text_List* result = nullptr, const Title_Button* title_button = nullptr);
 
 // The title row, with `suffix` as subtitle; renamed by a double click or
 // its menu's "Rename".

@@ -39,27 +39,30 @@ void parameters(qui::Context& ctx, Parameters_Options* options, graph::Text_List
     const bool exporters = !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const graph::Node* n) {
         return n->info && n->info->exporter;
     });
-    if (exporters) {
-        const bool one = nodes.size() == 1;
-        const int32_t w = std::max(1, int32_t(std::lround((one ? 65 : 114) * ctx.style.scale)));
-        const int32_t h = ctx.style.size(qui::Size_Id::Height);
-        const int32_t pad_x = ctx.style.size(qui::Size_Id::Content_Padding_X);
-        const int32_t pad_y = ctx.style.size(qui::Size_Id::Content_Padding_Y);
-        qui::layout_push_next(ctx, {cell.x + cell.w - pad_x - w, cell.y + pad_y, w, h});
-        if (qui::button(ctx, one ? "Export" : "Export Selected", "export_all", qui::NO_TRUNCATE | qui::HAND_CURSOR) &
-            qui::LEFT_CLICK)
-            qui::perform_shortcut(ctx, "export-selected");
-    }
-
+    const bool one = nodes.size() == 1;
+    const Title_Button export_button{one ? "Export" : "Export Selected", "export_all", "export-selected",
+                                     std::max(1, int32_t(std::lround((one ? 65 : 114) * ctx.style.scale)))};
     const bool one_type = nodes.size() > 1 && std::all_of(nodes.begin(), nodes.end(), [&](const graph::Node* n) {
         return n->info == nodes.front()->info;
     });
-    if (one_type) {
-        parameters_multiedit(ctx, options, nodes);
-    } else if (!no_active_node_header(ctx, options)) {
-        graph::Node* node = find_node(*options->graph, options->graph->active_node_id);
-        parameters_node(ctx, options, node, result);
+    // A single node's view places the button on its title row, which
+    // scrolls with the rows in a short panel; elsewhere it stays at the top.
+    graph::Node* active = one_type ? nullptr : find_node(*options->graph, options->graph->active_node_id);
+    if (exporters && !active) {
+        const int32_t h = ctx.style.size(qui::Size_Id::Height);
+        const int32_t pad_x = ctx.style.size(qui::Size_Id::Content_Padding_X);
+        const int32_t pad_y = ctx.style.size(qui::Size_Id::Content_Padding_Y);
+        qui::layout_push_next(ctx, {cell.x + cell.w - pad_x - export_button.width, cell.y + pad_y,
+                                    export_button.width, h});
+        if (qui::button(ctx, export_button.label, export_button.icon, qui::NO_TRUNCATE | qui::HAND_CURSOR) &
+            qui::LEFT_CLICK)
+            qui::perform_shortcut(ctx, export_button.command);
     }
+
+    if (one_type)
+        parameters_multiedit(ctx, options, nodes);
+    else if (!no_active_node_header(ctx, options))
+        parameters_node(ctx, options, active, result, exporters ? &export_button : nullptr);
     qui::layout_end_column(ctx);
 }
 

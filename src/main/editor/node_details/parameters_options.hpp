@@ -75,6 +75,10 @@ struct Parameters_Options {
     qui_dialog::Dialog* dialog = nullptr;
     Parameter_Tag_Proc param_tag = nullptr;
     bool autokey = false;  // timeline autokey is on and the project is not playing
+    // A window floating over the view (the floating viewport over the
+    // fullscreen section): the node's title row and tabs end left of it
+    // where it reaches down to them. Empty: nothing floats over the view.
+    qui::Rect floating_over;
     pyrelith::Node_Ui_Registry* node_ui_registry = nullptr;
     bool add_key_on_timeline_override = false;
     bool enable_midi_support = false;

@@ -3,6 +3,7 @@
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
+#include "main/editor/main_window/secondary_windows.hpp"
 #include "main/editor/main_window/sections.hpp"
 #include "main/editor/node_details/node_view.hpp"
 #include "main/editor/node_details/parameter_row.hpp"
@@ -200,6 +201,7 @@ void ui_parameters_section(qui::Context& ctx, App& app, bool with_tree) {
     if (tab_result & qui::CHANGED) std::string().swap(s.search_text);
 
     Parameters_Options options = build_parameters_options(app);
+    options.floating_over = floating_viewport_rect(ctx, app.preferences.show_floating_viewport, mw.fullscreen_panel);
     s.tab_items.clear();
     qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);  // each view fills the body
     switch (tab) {

@@ -10,18 +10,23 @@
 #include "graph/automation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
+#include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/parameter_views.hpp"
 #include "main/editor/node_details/parameters_entry.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -593,6 +598,242 @@ TEST_F(Details_Test, RandomizedView) {
     view_frame(view);
     EXPECT_FALSE(drew("Red"));
     EXPECT_TRUE(drew("you currently have no randomized parameters."));
+}
+
+}  // namespace parameters_section_test
+}  // namespace
+}  // namespace main_test
+
+// ---------------------------------------------------------------------------
+// Node Details fullscreen in the main window on a 1280 x 720 screen, at
+// large and small UI scales, with the floating viewport shown (as it is by
+// default): every row a node type lists is reached by the wheel, and the
+// node's tabs are not covered by the floating viewport. Where things are
+// drawn is read from the frame's test record: the rows' scrolled panel and
+// the node's tab buttons as the toolkit clipped them, and the windows.
+
+namespace main_test {
+namespace {
+namespace parameters_section_test {
+
+class Details_Scale_Test : public Main_Window_Test {
+protected:
+    void SetUp() override {
+        Main_Window_Test::SetUp();
+        d.ui().test_state = &record;
+        app->preferences.show_floating_viewport = true;
+        app->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::Parameters;
+    }
+    void TearDown() override {
+        d.ui().test_state = nullptr;
+        pyrelith::apply_ui_scale(d.ui(), 100);
+        Main_Window_Test::TearDown();
+    }
+    void size_and_scale(int32_t w, int32_t h, double percent) {
+        d.ui().io.window_size = {w, h};
+        pyrelith::apply_ui_scale(d.ui(), percent);
+        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    }
+    graph::Node* add_node(graph::Type_Id type) {
+        graph::Node* n = graph::new_node(app->services.registry, type);
+        for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
+        graph::add_node_without_selecting(*app->session.project->graph, n);
+        app->session.project->graph->active_node_id = n->id;
+        app->editor.selected_node_ids = {n->id};
+        return n;
+    }
+    void remove_node(graph::Node* n) {
+        app->session.project->graph->active_node_id = 0;
+        app->editor.selected_node_ids.clear();
+        std::erase(app->session.project->graph->nodes, n);
+        graph::delete_node(n);
+    }
+    // The widgets of the main window (not of a window over it) labelled
+    // `label`, in drawing order.
+    std::vector<const qui::Test_State::Widget*> drawn(std::string_view label, bool panels) const {
+        uint64_t root = 0;
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id); w.panel && it != record.labels.end() && it->second == "#root_window")
+                root = w.window;
+        std::vector<const qui::Test_State::Widget*> out;
+        for (const qui::Test_State::Widget& w : record.widgets) {
+            const auto it = record.labels.find(w.id);
+            if (w.window == root && w.panel == panels && it != record.labels.end() && it->second == label)
+                out.push_back(&w);
+        }
+        return out;
+    }
+    // The node's rows panel: the main window's scrolled panel "#parameters".
+    std::optional<qui::Rect> rows_panel() const {
+        const auto panels = drawn("#parameters", true);
+        if (panels.empty()) return std::nullopt;
+        return panels.back()->rect;
+    }
+    std::optional<qui::Rect> window_rect(std::string_view title) const {
+        for (const qui::Test_State::Window& w : record.windows) {
+            const auto it = record.labels.find(w.id);
+            if (it != record.labels.end() && it->second == title) return w.rect;
+        }
+        return std::nullopt;
+    }
+    // Whether a window over the main window covers the point.
+    bool covered_by_a_window(int32_t x, int32_t y) const {
+        for (const qui::Test_State::Window& w : record.windows) {
+            const auto it = record.labels.find(w.id);
+            if (it != record.labels.end() && it->second == "#root_window") continue;
+            if (x >= w.rect.x && x < w.rect.x + w.rect.w && y >= w.rect.y && y < w.rect.y + w.rect.h) return true;
+        }
+        return false;
+    }
+    qui::Panel* panel_of(std::string_view label) {
+        for (const qui::Test_State::Widget* w : drawn(label, true)) {
+            const auto it = d.ui().panel_state.find(w->id);
+            if (it != d.ui().panel_state.end()) return it->second;
+        }
+        return nullptr;
+    }
+
+    qui::Test_State record;
+};
+
+// The rows a node type lists on its tabs (the node view's anchors name
+// parameters by field path and tag items by their text): at some scroll
+// each is seen lying whole inside the rows panel, above its horizontal
+// scroll bar and under no window (a row taller than half the panel at
+// least with its top inside). Scrolled by the wheel over the panel's left edge,
+// half a panel at a time, until the end.
+TEST_F(Details_Scale_Test, EveryRowOfEveryNodeTypeIsReachedByTheWheelAt250Percent) {
+    size_and_scale(1280, 720, 250);
+    graph::Registry& registry = app->services.registry;
+    int types = 0;
+    for (graph::Type_Id type : std::vector<graph::Type_Id>(registry.registration_order)) {
+        graph::Node* node = add_node(type);
+        SCOPED_TRACE(node->info->label);
+        graph::Text_List tabs, items;
+        node->vtable->get_tabs(node, tabs);
+        std::vector<std::string> rows;
+        for (size_t t = 0; t < std::max<size_t>(1, tabs.size()); ++t) {
+            items.clear();
+            node->vtable->get_parameters(node, tabs.empty() ? std::string_view() : tabs[t], items);
+            for (std::string_view item : items)
+                if (item.starts_with("#") || node->info->parameter_name_map.contains(item))
+                    rows.push_back("node_details/parameters/" + std::string(item));
+        }
+        for (int i = 0; i < 3; ++i) frame();
+        const std::optional<qui::Rect> panel = rows_panel();
+        if (node->info->parameter_count == 0) {
+            remove_node(node);
+            continue;
+        }
+        ++types;
+        ASSERT_TRUE(panel.has_value());
+        qui::Panel* scrolled = panel_of("#parameters");
+        ASSERT_NE(scrolled, nullptr);
+        d.move(panel->x + 4, panel->y + panel->h / 2);
+        std::set<std::string> seen;
+        int32_t last_target = -1;
+        for (int f = 0; f < 4000 && seen.size() < rows.size(); ++f) {
+            frame();
+            const qui::Rect p = *rows_panel();
+            for (const std::string& name : rows) {
+                const qui::Rect* r = app->editor.tour_anchors.find(name);
+                if (!r || r->h <= 0) {
+                    seen.insert(name);  // a tag item that draws nothing here
+                    continue;
+                }
+                // Above the horizontal scroll bar, when the panel shows one.
+                const int32_t bottom = p.y + std::min(p.h, scrolled->last_body_size[1]);
+                const bool whole = r->y >= p.y && r->y + r->h <= bottom;
+                const bool top = 2 * r->h > bottom - p.y && r->y >= p.y && r->y < bottom;
+                if (r->x >= p.x && r->x < p.x + p.w && (whole || top) &&
+                    !covered_by_a_window(r->x + 2, r->y + std::min(r->h, bottom - r->y) / 2))
+                    seen.insert(name);
+            }
+            if (scrolled->scroll[1] != scrolled->scroll_target[1]) continue;  // still easing
+            if (scrolled->scroll_target[1] == last_target) break;               // the end
+            last_target = scrolled->scroll_target[1];
+            d.ui().io.scroll_delta = {0, -std::max(1, p.h / 2)};
+        }
+        for (const std::string& name : rows) EXPECT_TRUE(seen.contains(name)) << name << " never shown whole";
+        remove_node(node);
+    }
+    EXPECT_GT(types, 20) << "the registry's node types were drawn";
+}
+
+// Two Simulation nodes (the most tabs) edited together at 250 %: their
+// rows' panel takes most of the section and the wheel over it scrolls the
+// rows (a head left above it held a sliver that scrolled nothing).
+TEST_F(Details_Scale_Test, TwoNodesEditedTogetherScrollAt250Percent) {
+    size_and_scale(1280, 720, 250);
+    graph::Registry& registry = app->services.registry;
+    graph::Node* a = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    graph::Node* b = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    app->editor.selected_node_ids = {a->id, b->id};
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_FALSE(drawn("#parameters-panel", true).empty());
+    const qui::Rect section = drawn("#parameters-panel", true).front()->rect;
+    const std::optional<qui::Rect> rows = rows_panel();
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_GT(rows->h, section.h * 2 / 3) << "the rows' panel holds the title and tabs";
+    qui::Panel* scrolled = panel_of("#parameters");
+    ASSERT_NE(scrolled, nullptr);
+    d.move(rows->x + 4, rows->y + rows->h / 2);
+    frame();
+    d.ui().io.scroll_delta = {0, -rows->h / 2};
+    for (int i = 0; i < 30 && scrolled->scroll[1] < rows->h / 2; ++i) frame();
+    EXPECT_EQ(scrolled->scroll[1], rows->h / 2) << "the wheel scrolls the rows";
+}
+
+// The Simulation node (the most tabs) fullscreen: no tab button lies under
+// the floating viewport at any scale; where the head scrolls with the rows
+// (250 %) the wheel brings every tab into view.
+TEST_F(Details_Scale_Test, TheFloatingViewportLeavesTheTabRowUncovered) {
+    graph::Registry& registry = app->services.registry;
+    graph::Node* sim = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    graph::Text_List tabs;
+    sim->vtable->get_tabs(sim, tabs);
+    ASSERT_GT(tabs.size(), 8u);
+    for (const double percent : {40.0, 100.0, 250.0}) {
+        SCOPED_TRACE(percent);
+        size_and_scale(1280, 720, percent);
+        // Placed as when the program starts at this scale.
+        if (qui::Window* w = window(qui::hash_label("Viewport", qui::fnv1a64_offset_basis))) w->rect = {};
+        for (int i = 0; i < 4; ++i) frame();
+        const std::optional<qui::Rect> viewport = window_rect("Viewport");
+        ASSERT_TRUE(viewport.has_value()) << "the floating viewport shows over fullscreen Node Details";
+        EXPECT_LE(viewport->w, 1280 / 2 + 1) << "half the window at most";
+        EXPECT_LE(viewport->h, 720 / 2 + 1);
+        qui::Panel* scrolled = panel_of("#parameters");
+        ASSERT_NE(scrolled, nullptr);
+        const qui::Rect p = *rows_panel();
+        d.move(p.x + 4, p.y + p.h / 2);
+        std::set<std::string_view> seen;
+        int32_t last_target = -1;
+        for (int f = 0; f < 400 && seen.size() < tabs.size(); ++f) {
+            frame();
+            // A tab button shown whole is a row tall; its section's header
+            // (labelled alike) is taller.
+            const int32_t row_h = d.ui().style.size(qui::Size_Id::Height);
+            ASSERT_NE(row_h, qui::unit_to_i32(d.ui(), qui::Unit(34)));
+            for (std::string_view tab : tabs)
+                for (const qui::Test_State::Widget* button : drawn(tab, false)) {
+                    const qui::Rect b = button->rect;
+                    if (b.h != row_h) continue;
+                    seen.insert(tab);
+                    const bool apart = b.x + b.w <= viewport->x || b.x >= viewport->x + viewport->w ||
+                                       b.y + b.h <= viewport->y || b.y >= viewport->y + viewport->h;
+                    EXPECT_TRUE(apart) << tab << " at " << b.x << "," << b.y << " " << b.w << " x " << b.h
+                                       << " under the viewport at " << viewport->x << "," << viewport->y;
+                }
+            if (scrolled->scroll[1] != scrolled->scroll_target[1]) continue;
+            if (scrolled->scroll_target[1] == last_target) break;
+            last_target = scrolled->scroll_target[1];
+            d.ui().io.scroll_delta = {0, -std::max(1, p.h / 3)};
+        }
+        EXPECT_EQ(seen.size(), tabs.size()) << "every tab button shown";
+        d.ui().io.scroll_delta = {0, 100000};
+        for (int i = 0; i < 30; ++i) frame();
+    }
 }
 
 }  // namespace parameters_section_test

@@ -2,7 +2,10 @@
 // a node with tabs in the section, its header's "Randomized" tab clicked
 // with the pointer (a colour's three component lines), then the header's
 // "more" button opening the additional-operations menu. Screenshots are left
-// in the test artefact folder. Skipped when Xvfb or openbox is missing.
+// in the test artefact folder. Then the real program maximised on a
+// 1280 x 720 screen at 250 % UI scale: the Render node of the example
+// project in fullscreen Node Details, scrolled by the wheel to its export
+// path. Skipped when Xvfb, openbox or (for the program) xdotool is missing.
 
 #include "main/editor/editor_panels.hpp"
 #include "editor/window_xvfb_fixture.hpp"
@@ -89,6 +92,103 @@ TEST_F(Parameters_Section_Xvfb, TabsAndMenuScreenshots) {
     EXPECT_TRUE(open) << "\"more\" opened the additional-operations menu";
     frames_pass(2);
     EXPECT_FALSE(xvfb_->screenshot("parameters_section_more_menu").empty());
+}
+
+class Node_Details_Tour_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Node_Details_Tour_Xvfb() {
+        launches_program_ = true;
+        screen_w = 1280;
+        screen_h = 720;
+    }
+};
+
+// What a new user does at 250 %: the example's Render node chosen (from its
+// timeline row's menu), Node Details made fullscreen with Alt+4, then the wheel over its
+// rows until the export path's boxes and "Export Now" show whole, each
+// where the pointer reaches it (no window, such as the floating viewport,
+// over it).
+TEST_F(Node_Details_Tour_Xvfb, TheRenderNodesExportPathIsReachedAt250Percent) {
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(0, 0, 1280, 720, "ui_scale = 2.5\n", "");
+    {
+        // Maximised, as the issue's screen had it.
+        std::string ini = pyr_test::read_file(config_file());
+        const size_t at = ini.find("[Window]\n");
+        ASSERT_NE(at, std::string::npos);
+        ini.insert(at + 9, "maximized = true\n");
+        pyr_test::write_file(config_file(), ini);
+    }
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The Render node's row in the timeline (the lowest "Render" drawn; the
+    // viewport's tab of that name is at the top): its menu's "Show Node
+    // Details" makes it the node Node Details shows.
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.title == "example.pyrel - Pyrelith"; }))
+        << seen();
+    const auto timeline_row = [](const main_test::Frame_State& s) -> const main_test::Shown* {
+        const main_test::Shown* low = nullptr;
+        for (const main_test::Shown* w : s.all("Render"))
+            if (!low || w->rect.y > low->rect.y) low = w;
+        return low && low->rect.y > 720 / 2 ? low : nullptr;
+    };
+    ASSERT_TRUE(wait_still(timeline_row)) << seen();
+    ASSERT_TRUE(click_on(timeline_row, "the Render node's timeline row", "3")) << seen();
+    ASSERT_TRUE(click_on("Show Node Details")) << seen();
+    frames_pass(2);
+
+    // Node Details fullscreen: the rows' panel below the title and tabs
+    // (or holding them), the floating viewport over it.
+    ASSERT_TRUE(keys_seen({"alt+4"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) {
+        return !s.panel("#node_graph") && s.panel("#parameters") && s.window("Viewport");
+    })) << "Node Details did not go fullscreen\n" << seen();
+    frames_pass(3);
+    screenshot("node_details_250_fullscreen");
+    const main_test::Shown* rows = last_.panel("#parameters");
+    ASSERT_NE(rows, nullptr);
+    EXPECT_GT(rows->rect.h, 720 / 3) << "the rows' panel has room to show rows";
+    // The title row's "Export" and the node's "Export" tab end left of the
+    // floating viewport, where the pointer reaches them.
+    const main_test::Shown* viewport = last_.window("Viewport");
+    ASSERT_NE(viewport, nullptr);
+    const std::vector<const main_test::Shown*> exports = last_.all("Export");
+    EXPECT_GE(exports.size(), 2u) << seen();
+    for (const main_test::Shown* w : exports) {
+        EXPECT_LE(w->rect.x + w->rect.w, viewport->rect.x) << "\"Export\" at " << w->rect.x << "," << w->rect.y;
+        EXPECT_TRUE(last_.free_point(*w).has_value()) << "\"Export\" at " << w->rect.x << "," << w->rect.y;
+    }
+
+    // The wheel over the panel's left edge (clear of the floating viewport)
+    // until every export row shows whole where the pointer reaches it.
+    const std::array<int, 2> over_rows{rows->rect.x + 8, rows->rect.y + rows->rect.h / 2};
+    ASSERT_TRUE(point_to(over_rows)) << seen();
+    const auto reached = [](const main_test::Frame_State& s) {
+        const main_test::Shown* panel = s.panel("#parameters");
+        if (!panel) return false;
+        for (std::string_view name : {"Directory", "Filename", "Export Now"}) {
+            bool whole = false;
+            for (const main_test::Shown* w : s.all(name))
+                whole = whole || (w->rect.y >= panel->rect.y && w->rect.y + w->rect.h <= panel->rect.y + panel->rect.h &&
+                                  s.free_point(*w).has_value());
+            if (!whole) return false;
+        }
+        return true;
+    };
+    bool found = false;
+    for (int notch = 0; notch < 80 && !found; ++notch) {
+        found = reached(state());
+        if (found) break;
+        ASSERT_EQ(xdo({"click", "5"}), 0);
+        frames_pass(2);
+    }
+    ASSERT_TRUE(wait_state(reached)) << "the export path was not reached by the wheel\n" << seen();
+    frames_pass(3);
+    screenshot("node_details_250_export_path");
+    ASSERT_TRUE(alive()) << log();
 }
 
 }  // namespace parameters_section_xvfb_test
