@@ -11,7 +11,9 @@
 #include "serialize/storage.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -549,9 +551,22 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
             std::memcpy(field + 8 * c, &x, sizeof x);
         }
         // A count past what a frame can afford (a billion solver iterations)
-        // is read as the most it may be.
-        if (graph::hold_parameter_to_limits(node, index))
-            qts::log_warn("serialization: parameter {} was past its limits; it was held to them", name);
+        // is read as the most it may be; the log says what was stored and
+        // what is kept.
+        {
+            std::array<double, 4> stored{};
+            std::memcpy(stored.data(), field, 8 * size_t(storage.components));
+            if (graph::hold_parameter_to_limits(node, index)) {
+                std::array<double, 4> held{};
+                std::memcpy(held.data(), field, 8 * size_t(storage.components));
+                const size_t n = size_t(storage.components);
+                qts::log_warn("serialization: \"{}\": parameter {} stored as {} was held to {}",
+                              node.label.empty() && node.info ? std::string_view(node.info->label)
+                                                              : std::string_view(node.label),
+                              name, fmt::join(stored.begin(), stored.begin() + n, " x "),
+                              fmt::join(held.begin(), held.begin() + n, " x "));
+            }
+        }
         break;
     case Tag_I64: {
         const uint64_t bits = load_le<uint64_t>(value);
