@@ -254,8 +254,10 @@ void draw_grid(qui::Context& ctx, const Graph_Editor_State& s, Grid_Type type) {
 
 }  // namespace
 
-void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focus) {
-    const double z = std::clamp(new_zoom, min_zoom, max_zoom);
+namespace {
+
+// Zooms to `z` as it is, keeping the graph point at `focus` in place.
+void zoom_keeping(Graph_Editor_State& s, double z, std::array<int32_t, 2> focus) {
     if (!s.canvas_panel) {
         s.zoom = z;
         return;
@@ -267,6 +269,14 @@ void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focu
         set_scroll(p, a, int32_t(scrolled));
     }
     s.zoom = z;
+}
+
+}  // namespace
+
+void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focus) {
+    // A first view fitted below the limit (a large UI scale) zooms out no
+    // further from there, and zooms in as usual.
+    zoom_keeping(s, std::clamp(new_zoom, std::min(min_zoom, s.zoom), max_zoom), focus);
 }
 
 bool fit_view_on_nodes(Graph_Editor_State& s, std::span<graph::Node* const> nodes) {
@@ -284,21 +294,27 @@ bool fit_view_on_nodes(Graph_Editor_State& s, std::span<graph::Node* const> node
     const double avail_w = double(c.w - 2 * margin), avail_h = double(c.h - 2 * margin);
     const double box_w = double(std::max<int64_t>(x1 - x0, 1)), box_h = double(std::max<int64_t>(y1 - y0, 1));
     const std::array<double, 2> centre{double(c.x) + c.w / 2.0, double(c.y) + c.h / 2.0};
-    std::array<double, 2> mid{(double(x0) + double(x1)) / 2, (double(y0) + double(y1)) / 2};
+    // Where the box is now: a command of this frame ("center-graph") may
+    // have scrolled since the rectangles were measured.
+    qui::Panel& p = *s.canvas_panel;
+    std::array<double, 2> mid{(double(x0) + double(x1)) / 2 - (p.scroll[0] - s.measured_scroll[0]),
+                              (double(y0) + double(y1)) / 2 - (p.scroll[1] - s.measured_scroll[1])};
     bool settled = true;
     if (avail_w > 0 && avail_h > 0) {
         // Never nearer than the normal view: a small graph is shown at zoom 1.
+        // At a large UI scale the canvas is small: the fit may go below the
+        // wheel's limit, as far as nodes are drawn at that limit at 100 %.
         const double wanted = std::min(s.zoom * std::min(avail_w / box_w, avail_h / box_h), 1.0);
-        const double target = std::clamp(wanted, min_zoom, max_zoom);
+        const double ui_scale = s.unzoomed_style.scale > 0 ? s.unzoomed_style.scale : 1.0;
+        const double target = std::clamp(wanted, fit_min_zoom(ui_scale), max_zoom);
         const bool fits = box_w <= avail_w && box_h <= avail_h;
         if (!(fits && target <= s.zoom * 1.02) && target != s.zoom) {
             const double k = target / s.zoom;
-            zoom_at(s, target, {int32_t(centre[0]), int32_t(centre[1])});
+            zoom_keeping(s, target, {int32_t(centre[0]), int32_t(centre[1])});
             mid = {centre[0] + (mid[0] - centre[0]) * k, centre[1] + (mid[1] - centre[1]) * k};
             settled = false;
         }
     }
-    qui::Panel& p = *s.canvas_panel;
     set_scroll(p, 0, p.scroll[0] + int32_t(std::lround(mid[0] - centre[0])));
     set_scroll(p, 1, p.scroll[1] + int32_t(std::lround(mid[1] - centre[1])));
     return settled;
@@ -735,6 +751,7 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
 
     draw_grid(ctx, s, options.grid_type ? *options.grid_type : Grid_Type::None);
     update_rects_cache(ctx, s, g);
+    s.measured_scroll = panel.scroll;
     if (make_room_below_grown_nodes(s, g, ctx.style.size(qui::Size_Id::Height))) update_rects_cache(ctx, s, g);
     if (search_active) search_selection(s, g, search_text);
 

@@ -171,6 +171,7 @@ struct Graph_Editor_State {
     double scale = 1.0;
     std::array<int32_t, 2> last_canvas_size{};
     int32_t fit_view_frames = 0;  // frames spent fitting the view so far
+    std::array<int32_t, 2> measured_scroll{};  // the canvas's scroll when the rect cache was measured
     double last_ui_scale = 1.0;
     double press_fade = 0;
     Deferred_Tooltip deferred_tooltip;
@@ -266,14 +267,19 @@ qui_renderer::Color group_color(const qui::Context& ctx, int64_t color_idx);
 // Removes the link when it exists; false (and nothing changed) otherwise.
 bool unlink_if_linked(graph::Output_Pin* output, graph::Input_Pin* input);
 
-// The wheel zoom step: zoom to `new_zoom` (clamped to 0.25 .. 2) keeping the
-// graph point at `focus` (window pixels) in place.
+// The wheel zoom step: zoom to `new_zoom` (clamped to 0.25 .. 2, or to the
+// zoom in force when a fitted view is below 0.25) keeping the graph point at
+// `focus` (window pixels) in place.
 void zoom_at(Graph_Editor_State& state, double new_zoom, std::array<int32_t, 2> focus);
 
 inline constexpr double min_zoom = 0.25, max_zoom = 2.0;
 
+// The smallest zoom a fitted view takes at a UI scale: nodes never smaller
+// than at the smallest zoom at 100 %, or than the smallest zoom.
+constexpr double fit_min_zoom(double ui_scale) { return ui_scale > 1 ? min_zoom / ui_scale : min_zoom; }
+
 // One step of fitting the nodes into the view with this frame's rectangles:
-// zooms (to at most 1, within the zoom limits) so that their bounding box
+// zooms (to at most 1, at least `fit_min_zoom`) so that their bounding box
 // fits inside the canvas with a margin, and centres it. True once they fit at
 // the zoom in force (or cannot fit at the smallest zoom) and the box is
 // centred; false when the zoom changed, so the next frame's rectangles,
