@@ -124,6 +124,14 @@ TEST_F(First_View_Xvfb, NewProjectShowsEveryNodeAtEveryScale) {
         write_config(0, 0, 1152, 648, "ui_scale = " + std::to_string(percent / 100.0) + "\n");
         start_program({});
         ASSERT_TRUE(alive()) << log();
+        // At a large scale the side panel is taller than the window: the
+        // wheel over it brings its New Project button up.
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget(" Home"); })) << seen();
+        move(state().widget(" Home")->centre()[0], state().widget(" Home")->centre()[1]);
+        for (int i = 0; i < 60 && !state().widget("New Project"); ++i) {
+            xdo({"click", "5"});
+            frames_pass(1);
+        }
         ASSERT_TRUE(click_on("New Project")) << seen();
         const auto nodes_in_view = [&](const Frame_State& s) {
             const Shown* canvas = s.panel("#node_graph");

@@ -290,8 +290,9 @@ bool fit_view_on_nodes(Graph_Editor_State& s, std::span<graph::Node* const> node
         y1 = std::max<int64_t>(y1, int64_t(r.y) + r.h);
     }
     const Rect c = s.canvas_rect;
-    const int64_t margin = std::lround(24 * std::max(s.unzoomed_style.scale, 0.01));
-    const double avail_w = double(c.w - 2 * margin), avail_h = double(c.h - 2 * margin);
+    // A margin of 24 units, less in a small canvas (a large UI scale).
+    const double margin = 24 * std::max(s.unzoomed_style.scale, 0.01);
+    const double avail_w = c.w - 2 * std::min(margin, c.w / 16.0), avail_h = c.h - 2 * std::min(margin, c.h / 16.0);
     const double box_w = double(std::max<int64_t>(x1 - x0, 1)), box_h = double(std::max<int64_t>(y1 - y0, 1));
     const std::array<double, 2> centre{double(c.x) + c.w / 2.0, double(c.y) + c.h / 2.0};
     // Where the box is now: a command of this frame ("center-graph") may
