@@ -355,29 +355,44 @@ TEST_F(Text_Fit, TheHomeScreenDrawsOnlyLinksWithAnAddress) {
     }
 }
 
-// The first view of a new project at the first window's size shows every
-// node of the template whole inside the graph canvas, at every UI scale.
-TEST_F(Text_Fit, TheFirstViewOfANewProjectShowsEveryNode) {
+// The first view of a new project, and of a project opened while the view
+// looked elsewhere, at the first window's size shows every node of the
+// scene whole inside the graph canvas, at every UI scale.
+TEST_F(Text_Fit, TheFirstViewOfANewOrOpenedProjectShowsEveryNode) {
+    const std::string path = tmp / "scene.pyrel";
     for (const double percent : {40.0, 100.0, 250.0}) {
         size_and_scale(1152, 648, percent);
         frame();
-        pyrelith::new_project_internal(*app, true);
-        app->session.project->playing = false;
-        EXPECT_TRUE(app->editor.fit_graph_view) << "asked of the editor by the new project";
-        for (int i = 0; i < 20 && app->editor.fit_graph_view; ++i) frame();
-        EXPECT_FALSE(app->editor.fit_graph_view) << percent << " %";
-        frame();
-        const auto* editor = app->editor.panels->graph_section.editor;
-        ASSERT_NE(editor, nullptr);
-        const qui::Rect view = editor->canvas_clip;
-        const graph::Graph_Context& g = *app->session.project->graph;
-        ASSERT_GE(g.nodes.size(), 4u) << "the template's nodes";
-        for (const graph::Node* n : g.nodes) {
-            const qui::Rect r = editor->rects_cache.get(n);
-            EXPECT_TRUE(r.w > 0 && r.x >= view.x && r.y >= view.y && r.x + r.w <= view.x + view.w &&
-                        r.y + r.h <= view.y + view.h)
-                << qui_graph_nodes::node_label(*n) << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
-                << ", the canvas " << view.x << "," << view.y << " " << view.w << "x" << view.h << " at " << percent << " %";
+        for (const bool opened : {false, true}) {
+            const std::string what = std::string(opened ? "opened" : "new") + " at " + std::to_string(int(percent)) + " %";
+            if (opened) {
+                ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+                auto* editor = app->editor.panels->graph_section.editor;
+                ASSERT_NE(editor, nullptr);
+                editor->zoom = 2;
+                editor->canvas_panel->scroll = editor->canvas_panel->scroll_target = {5000, -5000};
+                frame();
+                ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+            } else {
+                pyrelith::new_project_internal(*app, true);
+            }
+            app->session.project->playing = false;
+            EXPECT_TRUE(app->editor.fit_graph_view) << "asked of the editor: " << what;
+            for (int i = 0; i < 20 && app->editor.fit_graph_view; ++i) frame();
+            EXPECT_FALSE(app->editor.fit_graph_view) << what;
+            frame();
+            const auto* editor = app->editor.panels->graph_section.editor;
+            ASSERT_NE(editor, nullptr);
+            const qui::Rect view = editor->canvas_clip;
+            const graph::Graph_Context& g = *app->session.project->graph;
+            ASSERT_GE(g.nodes.size(), 4u) << "the template's nodes";
+            for (const graph::Node* n : g.nodes) {
+                const qui::Rect r = editor->rects_cache.get(n);
+                EXPECT_TRUE(r.w > 0 && r.x >= view.x && r.y >= view.y && r.x + r.w <= view.x + view.w &&
+                            r.y + r.h <= view.y + view.h)
+                    << qui_graph_nodes::node_label(*n) << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                    << ", the canvas " << view.x << "," << view.y << " " << view.w << "x" << view.h << ", " << what;
+            }
         }
     }
 }
