@@ -96,6 +96,22 @@ struct Image_Reader {
 
 namespace {
 
+// A node as a log line names it: its own name, else its type's, quoted.
+std::string node_name(const graph::Node& node) {
+    return fmt::format("\"{}\"", !node.label.empty() || !node.info ? node.label : node.info->label);
+}
+
+// A position or size read from a file held to the canvas, with a line
+// saying what was stored and what is kept when that is not the same.
+void hold_to_canvas_logged(std::array<double, 2>& v, std::string_view owner, std::string_view what) {
+    const std::array<double, 2> stored = v;
+    graph::hold_to_canvas(v);
+    if (v != stored)
+        qts::log_warn("serialization: {}: {} stored as {} x {} was held to {} x {}", owner, what, stored[0], stored[1],
+                      v[0], v[1]);
+}
+
+
 using qse::load_le;
 
 constexpr uint64_t budget_floor = uint64_t(64) << 20;
@@ -431,8 +447,8 @@ void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, s
                 }
             }
             add_origin(note->pos, origin);
-            graph::hold_to_canvas(note->pos);
-            graph::hold_to_canvas(note->size);
+            hold_to_canvas_logged(note->pos, "a note", "position");
+            hold_to_canvas_logged(note->size, "a note", "size");
             context.notes.push_back(std::move(note));
         }
         skip_to_level(q, level);
@@ -512,7 +528,7 @@ void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std
         }
     }
     add_origin(node.pos, origin);
-    graph::hold_to_canvas(node.pos);
+    hold_to_canvas_logged(node.pos, node_name(node), "position");
 }
 
 // ---------------------------------------------------------------- parameters
@@ -560,10 +576,8 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
                 std::array<double, 4> held{};
                 std::memcpy(held.data(), field, 8 * size_t(storage.components));
                 const size_t n = size_t(storage.components);
-                qts::log_warn("serialization: \"{}\": parameter {} stored as {} was held to {}",
-                              node.label.empty() && node.info ? std::string_view(node.info->label)
-                                                              : std::string_view(node.label),
-                              name, fmt::join(stored.begin(), stored.begin() + n, " x "),
+                qts::log_warn("serialization: {}: parameter {} stored as {} was held to {}", node_name(node), name,
+                              fmt::join(stored.begin(), stored.begin() + n, " x "),
                               fmt::join(held.begin(), held.begin() + n, " x "));
             }
         }
@@ -900,8 +914,8 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             group->size = size;
         else
             r.refuse("the size of a group");
-        graph::hold_to_canvas(group->pos);
-        graph::hold_to_canvas(group->size);
+        hold_to_canvas_logged(group->pos, "a comment group", "position");
+        hold_to_canvas_logged(group->size, "a comment group", "size");
     }
 
     load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);
