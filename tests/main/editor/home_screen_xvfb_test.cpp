@@ -132,6 +132,8 @@ TEST_F(First_View_Xvfb, NewProjectShowsEveryNodeAtEveryScale) {
             xdo({"click", "5"});
             frames_pass(1);
         }
+        // Clicked once the panel has come to rest.
+        ASSERT_TRUE(wait_still([](const Frame_State& s) { return s.widget("New Project"); })) << seen();
         ASSERT_TRUE(click_on("New Project")) << seen();
         const auto nodes_in_view = [&](const Frame_State& s) {
             const Shown* canvas = s.panel("#node_graph");
