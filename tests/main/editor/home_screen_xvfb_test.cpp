@@ -97,15 +97,17 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
 }
 
 // The first window on a 1280 x 720 screen (1152 x 648) at 40, 100 and
-// 250 %: a click on New Project shows every node of the new project's scene
-// whole inside the graph canvas. Screenshots "first_view_<percent>" are left
-// in the test artefact folder.
+// 250 %: the home screen draws no community or social link (none has an
+// address by default), and a click on New Project shows every node of the
+// new project's scene whole inside the graph canvas. Screenshots
+// "home_screen_<percent>" and "first_view_<percent>" are left in the test
+// artefact folder.
 class First_View_Xvfb : public Home_Screen_Xvfb {
 protected:
     First_View_Xvfb() { screen_w = 1280, screen_h = 720; }
 };
 
-TEST_F(First_View_Xvfb, NewProjectShowsEveryNodeAtEveryScale) {
+TEST_F(First_View_Xvfb, NoDeadLinksAndNewProjectShowsEveryNodeAtEveryScale) {
     // The new project's scene is the example's: its nodes, counted here.
     size_t scene_nodes = 0;
     {
@@ -127,6 +129,9 @@ TEST_F(First_View_Xvfb, NewProjectShowsEveryNodeAtEveryScale) {
         // At a large scale the side panel is taller than the window: the
         // wheel over it brings its New Project button up.
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget(" Home"); })) << seen();
+        for (const char* link : {" Discord", " Forum", "Facebook", "YouTube", "LinkedIn", "X"})
+            EXPECT_EQ(state().widget(link), nullptr) << link << " at " << percent << " %";
+        screenshot("home_screen_" + std::to_string(percent));
         move(state().widget(" Home")->centre()[0], state().widget(" Home")->centre()[1]);
         for (int i = 0; i < 60 && !state().widget("New Project"); ++i) {
             xdo({"click", "5"});
