@@ -11,7 +11,9 @@
 #include "serialize/storage.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -93,6 +95,22 @@ struct Image_Reader {
 };
 
 namespace {
+
+// A node as a log line names it: its own name, else its type's, quoted.
+std::string node_name(const graph::Node& node) {
+    return fmt::format("\"{}\"", !node.label.empty() || !node.info ? node.label : node.info->label);
+}
+
+// A position or size read from a file held to the canvas, with a line
+// saying what was stored and what is kept when that is not the same.
+void hold_to_canvas_logged(std::array<double, 2>& v, std::string_view owner, std::string_view what) {
+    const std::array<double, 2> stored = v;
+    graph::hold_to_canvas(v);
+    if (v != stored)
+        qts::log_warn("serialization: {}: {} stored as {} x {} was held to {} x {}", owner, what, stored[0], stored[1],
+                      v[0], v[1]);
+}
+
 
 using qse::load_le;
 
@@ -429,8 +447,8 @@ void load_notes(Image_Reader& r, graph::Graph_Context& context, Ref reference, s
                 }
             }
             add_origin(note->pos, origin);
-            graph::hold_to_canvas(note->pos);
-            graph::hold_to_canvas(note->size);
+            hold_to_canvas_logged(note->pos, "a note", "position");
+            hold_to_canvas_logged(note->size, "a note", "size");
             context.notes.push_back(std::move(note));
         }
         skip_to_level(q, level);
@@ -510,7 +528,7 @@ void restore_node_metadata(Image_Reader& r, graph::Node& node, Ref metadata, std
         }
     }
     add_origin(node.pos, origin);
-    graph::hold_to_canvas(node.pos);
+    hold_to_canvas_logged(node.pos, node_name(node), "position");
 }
 
 // ---------------------------------------------------------------- parameters
@@ -549,9 +567,20 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
             std::memcpy(field + 8 * c, &x, sizeof x);
         }
         // A count past what a frame can afford (a billion solver iterations)
-        // is read as the most it may be.
-        if (graph::hold_parameter_to_limits(node, index))
-            qts::log_warn("serialization: parameter {} was past its limits; it was held to them", name);
+        // is read as the most it may be; the log says what was stored and
+        // what is kept.
+        {
+            std::array<double, 4> stored{};
+            std::memcpy(stored.data(), field, 8 * size_t(storage.components));
+            if (graph::hold_parameter_to_limits(node, index)) {
+                std::array<double, 4> held{};
+                std::memcpy(held.data(), field, 8 * size_t(storage.components));
+                const size_t n = size_t(storage.components);
+                qts::log_warn("serialization: {}: parameter {} stored as {} was held to {}", node_name(node), name,
+                              fmt::join(stored.begin(), stored.begin() + n, " x "),
+                              fmt::join(held.begin(), held.begin() + n, " x "));
+            }
+        }
         break;
     case Tag_I64: {
         const uint64_t bits = load_le<uint64_t>(value);
@@ -885,8 +914,8 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             group->size = size;
         else
             r.refuse("the size of a group");
-        graph::hold_to_canvas(group->pos);
-        graph::hold_to_canvas(group->size);
+        hold_to_canvas_logged(group->pos, "a comment group", "position");
+        hold_to_canvas_logged(group->size, "a comment group", "size");
     }
 
     load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);

@@ -51,6 +51,18 @@ bool undo_commit(Undo_History& undo, const graph::Graph_Context& graph, const Un
     return true;
 }
 
+bool undo_rebase(Undo_History& undo, const graph::Graph_Context& graph, const Undo_Project_Values& values) {
+    if (undo.current < 0 || static_cast<size_t>(undo.current) >= undo.entries.size()) return false;
+    std::optional<std::vector<uint8_t>> image = serialize::write_graph_context_to_bytes(graph, false);
+    if (!image || image->size() < serialize::header_size) return false;
+    Undo_Entry& entry = undo.entries[static_cast<size_t>(undo.current)];
+    undo.total_size = undo.total_size - entry.bytes.size() + image->size();
+    entry.body_hash = qse::load_le<uint32_t>(image->data() + serialize::header_field::hash);
+    entry.bytes = std::move(*image);
+    entry.values = values;
+    return true;
+}
+
 bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph, int64_t delta,
                Undo_Project_Values* values) {
     const int64_t target = undo.current + delta;

@@ -96,6 +96,12 @@ bool undo_undo(Undo_History& undo, std::unique_ptr<graph::Graph_Context>& graph,
                Undo_Project_Values* values = nullptr);
 // Drops every snapshot; the state counter stays.
 void undo_clear(Undo_History& undo);
+// Takes the graph and values as they are now for the current snapshot,
+// without a new step and without moving `state`: for changes the program
+// made on its own (values held to what the device takes) that are not the
+// user's edits. False, with nothing changed, when there is no current
+// snapshot or the graph cannot be written.
+bool undo_rebase(Undo_History& undo, const graph::Graph_Context& graph, const Undo_Project_Values& values = {});
 
 // ---------------------------------------------------------------- variation export
 

@@ -173,6 +173,9 @@ struct App_Editor {
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.
     bool show_home_screen = false;
+    // The graph editor fits every node into its view on the next frame that
+    // draws them; set by every new or opened project.
+    bool fit_graph_view = false;
     // The one modal dialog and the answer procedure of its request (shell/dialog.hpp).
     qui_dialog::Dialog dialog_box;
     Dialog_Answer dialog_answer = nullptr;

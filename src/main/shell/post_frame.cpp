@@ -6,6 +6,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
 #include "main/shell/thumbnail.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/vector_grid.hpp"
@@ -205,8 +206,10 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     in.render.show_bbox = p.settings.show_bbox;
     in.render.view_upscale = p.settings.view_upscale;
     const auto mode = static_cast<ps::Draw_Mode>(step_mode);
+    const uint64_t held_before = f.setup.held_values;
     ps::do_simulation_setup(f.setup, in, sim, mode);
     app.session.simulation_request = request;
+    if (f.setup.held_values != held_before) keep_held_values_unedited(app);
 
     // A test run's slower step: the window's nested frames run here, where
     // the step holds the graph.

@@ -319,11 +319,25 @@ void new_project_internal(App& app, bool use_template) {
 void post_project_init(App& app) {
     app.session.last_autosave_time = app.loop.clock.now();
     app.editor.show_home_screen = false;
+    app.editor.fit_graph_view = true;
     if (app.session.project && app.session.project->settings.show_notes_on_open) app.preferences.open_window = "Project Notes";
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) {
+        // Input before the project was there (the click that opened it) is
+        // no edit of it.
+        if (app.session.project) app.session.project->undo.last_commit_time = app.gpu.window_ctx->ui->current_time;
         qui::perform_shortcut(*app.gpu.window_ctx->ui, "center-graph");
         qui::perform_shortcut(*app.gpu.window_ctx->ui, "hard-reset");
     }
+}
+
+void keep_held_values_unedited(App& app) {
+    Project* project = app.session.project.get();
+    if (!project || !project->graph || has_unsaved_changes(*project)) return;
+    const qui::Context* ui = app.gpu.window_ctx ? app.gpu.window_ctx->ui : nullptr;
+    // Input since the snapshot may be an edit not committed yet: it must
+    // not become part of the clean state.
+    if (ui && ui->io.last_input_time > project->undo.last_commit_time) return;
+    undo_rebase(project->undo, *project->graph, undo_project_values(*project));
 }
 
 // ---------------------------------------------------------------- open

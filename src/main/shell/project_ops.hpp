@@ -86,9 +86,18 @@ Project_Context project_context(App& app);
 // else the built-in template (`use_template`) or an empty graph.
 void new_project_internal(App& app, bool use_template);
 // After a new or opened project: the autosave clock restarts, the home
-// screen hides, "Project Notes" opens when the project asks for it, and
+// screen hides, "Project Notes" opens when the project asks for it, the
+// graph editor is asked to fit every node into its first view, and
 // "center-graph" then "hard-reset" are performed.
 void post_project_init(App& app);
+
+// After the program held values of the open project on its own (a grid or
+// an image size the device cannot take, written back by the simulation's
+// set-up): a project without unsaved changes and without input since its
+// last snapshot takes them into that snapshot, so they do not mark it edited,
+// as values held while a file is read do not. Otherwise they join the edits.
+// The file stays as it is until the user saves.
+void keep_held_values_unedited(App& app);
 
 // Asks first when there are unsaved changes; true when a project was opened
 // at once. An empty path asks for the file. `as_untitled` opens a copy of

@@ -561,8 +561,10 @@ void keep_grid_within_device(Simulation_Setup& setup, const Context& ctx, nodes:
                 node.num_voxels[a].value = static_cast<double>(fit.voxels[a]);
                 node.requested_num_voxels[a].value = static_cast<double>(fit.voxels[a]);
             }
-            setup.grid_notice = fmt::format("Voxel count {} x {} x {} was changed to {} x {} x {}: {}", asked[0],
-                                            asked[1], asked[2], fit.voxels[0], fit.voxels[1], fit.voxels[2], fit.reason);
+            ++setup.held_values;
+            setup.grid_notice = fmt::format("\"{}\": Voxel count {} x {} x {} was changed to {} x {} x {}: {}",
+                                            node.label.empty() ? node.info->label : node.label, asked[0], asked[1],
+                                            asked[2], fit.voxels[0], fit.voxels[1], fit.voxels[2], fit.reason);
             qts::log_warn("{}", setup.grid_notice);
         }
     }
@@ -597,6 +599,7 @@ void keep_images_within_device(Simulation_Setup& setup, const Context& ctx, grap
         if (!render) continue;
         const std::array<double, 6> before = image_size_values(render->sizes);
         if (clamp_render_image_sizes(render->sizes, ctx.limits.max_texture_size)) {
+            ++setup.held_values;
             const std::array<double, 6> after = image_size_values(render->sizes);
             setup.image_notice_node = render->id;
             setup.image_notice_sizes = after;

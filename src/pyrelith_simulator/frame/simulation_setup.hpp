@@ -156,6 +156,10 @@ struct Simulation_Setup {
     uint64_t image_notice_node = 0;
     std::array<double, 6> image_notice_sizes{};
     std::string image_notice;
+    // Counts the times the set-up wrote a held value into a node (a grid or
+    // an image size the device cannot take): the application keeps such
+    // values out of the user's edits.
+    uint64_t held_values = 0;
 };
 
 // The graph's problems as the viewport lists them: those that stop the

@@ -15,6 +15,9 @@
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/setup/simulation_context.hpp"
+#include "support/log_capture.hpp"
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -71,7 +74,17 @@ TEST_F(Extreme_Values, LoadedValuesAreHeldToWhatTheEditorCanDraw) {
     graph().notes.back()->size = {1e200, 50};
     const std::string path = tmp / "extreme.pyrel";
     ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+    pyr_test::Log_Capture log;
     ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    // Each held value says in the log what it was and what it is now.
+    for (const std::string_view line :
+         {"\"Simulation\": parameter projection_controls.projection_iterations stored as 1e+308 was held to",
+          "\"Simulation\": position stored as 1e+308 x -1e+308 was held to 10000000 x -10000000",
+          "a comment group: size stored as 1e+308 x 1e+300 was held to"})
+        EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+                                [&](const std::string& l) { return l.find(line) != std::string::npos; }))
+            << line;
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project)) << "held values are no edit";
 
     sim = find<nodes::Node_Simulation>();
     render = find<nodes::Node_Render>();

@@ -6,7 +6,11 @@
 
 #include "window_xvfb_fixture.hpp"
 
+#include "graph/context.hpp"
+#include "graph/registry.hpp"
+#include "main/example/example_graph.hpp"
 #include "main/project/version.hpp"
+#include "nodes/node_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,67 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return first_card(s, "preset"); })) << seen();
     EXPECT_GT(colours(row_from(*first_card(last_, "preset"))), 60u);
     screenshot("home_screen_presets");
+}
+
+// The first window on a 1280 x 720 screen (1152 x 648) at 40, 100 and
+// 250 %: the home screen draws no community or social link (none has an
+// address by default), and a click on New Project shows every node of the
+// new project's scene whole inside the graph canvas. Screenshots
+// "home_screen_<percent>" and "first_view_<percent>" are left in the test
+// artefact folder.
+class First_View_Xvfb : public Home_Screen_Xvfb {
+protected:
+    First_View_Xvfb() { screen_w = 1280, screen_h = 720; }
+};
+
+TEST_F(First_View_Xvfb, NoDeadLinksAndNewProjectShowsEveryNodeAtEveryScale) {
+    // The new project's scene is the example's: its nodes, counted here.
+    size_t scene_nodes = 0;
+    {
+        graph::Registry registry;
+        nodes::registry_init(registry);
+        {
+            graph::Graph_Context g(&registry);
+            pyrelith::example::Graph_Builder builder{registry, g};
+            pyrelith::example::build_example_graph(builder, {});
+            scene_nodes = g.nodes.size();
+        }
+        graph::registry_fini(registry);
+    }
+    ASSERT_GE(scene_nodes, 4u);
+    for (const int percent : {40, 100, 250}) {
+        write_config(0, 0, 1152, 648, "ui_scale = " + std::to_string(percent / 100.0) + "\n");
+        start_program({});
+        ASSERT_TRUE(alive()) << log();
+        // At a large scale the side panel is taller than the window: the
+        // wheel over it brings its New Project button up.
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget(" Home"); })) << seen();
+        for (const char* link : {" Discord", " Forum", "Facebook", "YouTube", "LinkedIn", "X"})
+            EXPECT_EQ(state().widget(link), nullptr) << link << " at " << percent << " %";
+        screenshot("home_screen_" + std::to_string(percent));
+        move(state().widget(" Home")->centre()[0], state().widget(" Home")->centre()[1]);
+        for (int i = 0; i < 60 && !state().widget("New Project"); ++i) {
+            xdo({"click", "5"});
+            frames_pass(1);
+        }
+        // Clicked once the panel has come to rest.
+        ASSERT_TRUE(wait_still([](const Frame_State& s) { return s.widget("New Project"); })) << seen();
+        ASSERT_TRUE(click_on("New Project")) << seen();
+        const auto nodes_in_view = [&](const Frame_State& s) {
+            const Shown* canvas = s.panel("#node_graph");
+            if (!canvas) return false;
+            const qui::Rect c = canvas->rect;
+            size_t whole = 0;
+            for (const Shown& w : s.widgets)
+                if (w.has("node") && w.rect.x > c.x && w.rect.y > c.y && w.rect.x + w.rect.w < c.x + c.w &&
+                    w.rect.y + w.rect.h < c.y + c.h)
+                    ++whole;
+            return whole == scene_nodes;
+        };
+        EXPECT_TRUE(wait_state(nodes_in_view)) << percent << " %\n" << seen();
+        screenshot("first_view_" + std::to_string(percent));
+        stop_program();
+    }
 }
 
 }  // namespace home_screen_xvfb_test

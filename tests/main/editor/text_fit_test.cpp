@@ -9,6 +9,8 @@
 #include "main_window_fixture.hpp"
 
 #include "graph/parameters.hpp"
+#include "main/editor/graph_editor/graph_section.hpp"
+#include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/version.hpp"
@@ -263,6 +265,8 @@ TEST_F(Text_Fit, EveryTextFitsItsPlaceAtTheFirstAndDefaultSizesAndEveryScale) {
 // buttons, the social icons and the version show whole.
 TEST_F(Text_Fit, TheHomeScreenSidePanelScrollsToItsLastRow) {
     app->editor.show_home_screen = true;
+    pyrelith::Web_Addresses& web = app->preferences.web_addresses;
+    web.facebook = web.youtube = web.linkedin = web.x = "https://social.example/pyrelith";
     for (const double percent : {125.0, 250.0}) {
         size_and_scale(1152, 648, percent);
         rest_at(qui::unit_to_i32(d.ui(), qui::Unit(140)), 648 / 2);
@@ -299,6 +303,97 @@ TEST_F(Text_Fit, TheHomeScreenSidePanelScrollsToItsLastRow) {
             }
         EXPECT_EQ(socials, 4) << percent << " %";
         EXPECT_EQ(faults(), "") << percent << " %";
+    }
+}
+
+// The home screen draws a community or social link only where the
+// preferences give it an address (none by default): a link without one
+// would look clickable and do nothing.
+TEST_F(Text_Fit, TheHomeScreenDrawsOnlyLinksWithAnAddress) {
+    app->editor.show_home_screen = true;
+    size_and_scale(1280, 800, 100);
+    struct Case {
+        std::string_view what;
+        std::string discord, forum, youtube, x;
+        bool shows_discord, shows_forum;
+        int socials;
+    };
+    const std::string a = "https://community.example/pyrelith";
+    const Case cases[] = {
+        {"no address (the default)", "", "", "", "", false, false, 0},
+        {"a forum and one social link", "", a, a, "", false, true, 1},
+        {"every community link and two social links", a, a, a, a, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        pyrelith::Web_Addresses& web = app->preferences.web_addresses;
+        web = {};
+        web.discord = c.discord, web.forum = c.forum, web.youtube = c.youtube, web.x = c.x;
+        rest_at(1280 / 2, 800 / 2);
+        const std::string version = main_test::without_blanks("Version " + std::string(pyrelith::version_text));
+        const std::vector<Drawn_Run> runs = main_test::drawn_text(d.ui());
+        const Drawn_Run* last = nullptr;
+        bool discord = false, forum = false, new_project = false;
+        for (const Drawn_Run& r : runs) {
+            const std::string t = main_test::without_blanks(r.text);
+            if (t == version) last = &r;
+            discord |= t == "Discord";
+            forum |= t == "Forum";
+            new_project |= t == "NewProject";
+        }
+        ASSERT_NE(last, nullptr) << c.what;
+        EXPECT_TRUE(new_project) << c.what;
+        EXPECT_EQ(discord, c.shows_discord) << c.what;
+        EXPECT_EQ(forum, c.shows_forum) << c.what;
+        // The social icons sit in the row right above the version line.
+        int socials = 0;
+        const float row = float(qui::unit_to_i32(d.ui(), qui::Unit(60)));
+        for (const main_test::Drawn_Box& icon : main_test::drawn_icons(d.ui()))
+            if (icon.whole.y1 <= last->box.y0 && icon.whole.y0 >= last->box.y0 - row && icon.whole.x0 < 1280 / 2)
+                ++socials;
+        EXPECT_EQ(socials, c.socials) << c.what;
+        EXPECT_EQ(faults(), "") << c.what;
+    }
+}
+
+// The first view of a new project, and of a project opened while the view
+// looked elsewhere, at the first window's size shows every node of the
+// scene whole inside the graph canvas, at every UI scale.
+TEST_F(Text_Fit, TheFirstViewOfANewOrOpenedProjectShowsEveryNode) {
+    const std::string path = tmp / "scene.pyrel";
+    for (const double percent : {40.0, 100.0, 250.0}) {
+        size_and_scale(1152, 648, percent);
+        frame();
+        for (const bool opened : {false, true}) {
+            const std::string what = std::string(opened ? "opened" : "new") + " at " + std::to_string(int(percent)) + " %";
+            if (opened) {
+                ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+                auto* editor = app->editor.panels->graph_section.editor;
+                ASSERT_NE(editor, nullptr);
+                editor->zoom = 2;
+                editor->canvas_panel->scroll = editor->canvas_panel->scroll_target = {5000, -5000};
+                frame();
+                ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+            } else {
+                pyrelith::new_project_internal(*app, true);
+            }
+            app->session.project->playing = false;
+            EXPECT_TRUE(app->editor.fit_graph_view) << "asked of the editor: " << what;
+            for (int i = 0; i < 20 && app->editor.fit_graph_view; ++i) frame();
+            EXPECT_FALSE(app->editor.fit_graph_view) << what;
+            frame();
+            const auto* editor = app->editor.panels->graph_section.editor;
+            ASSERT_NE(editor, nullptr);
+            const qui::Rect view = editor->canvas_clip;
+            const graph::Graph_Context& g = *app->session.project->graph;
+            ASSERT_GE(g.nodes.size(), 4u) << "the template's nodes";
+            for (const graph::Node* n : g.nodes) {
+                const qui::Rect r = editor->rects_cache.get(n);
+                EXPECT_TRUE(r.w > 0 && r.x >= view.x && r.y >= view.y && r.x + r.w <= view.x + view.w &&
+                            r.y + r.h <= view.y + view.h)
+                    << qui_graph_nodes::node_label(*n) << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                    << ", the canvas " << view.x << "," << view.y << " " << view.w << "x" << view.h << ", " << what;
+            }
+        }
     }
 }
 

@@ -10,6 +10,12 @@
 
 #include "window_xvfb_fixture.hpp"
 
+#include "graph/context.hpp"
+#include "graph/registry.hpp"
+#include "main/example/example_graph.hpp"
+#include "nodes/node_simulation.hpp"
+#include "nodes/node_types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -299,6 +305,45 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     stop_second();
     ASSERT_TRUE(fs::exists(theirs)) << "a killed instance leaves its edits";
     EXPECT_EQ(pyr_test::read_file(theirs).substr(0, 8), "Pyrelith");
+}
+
+// A project whose stored voxel count is negative: the simulation holds it
+// to a grid it can make without a single input, and the project stays as
+// opened, like any other project with values held on load: no "(Edited)",
+// the log says what was held, quitting asks nothing and the file stays as
+// it was.
+TEST_F(Window_State_Xvfb, ANegativeVoxelCountIsHeldWithoutMarkingTheProjectEdited) {
+    const std::string project = tmp / "held.pyrel";
+    {
+        graph::Registry registry;
+        nodes::registry_init(registry);
+        {
+            auto g = std::make_unique<graph::Graph_Context>(&registry);
+            pyrelith::example::Graph_Builder builder{registry, *g};
+            pyrelith::example::Example_Size size;
+            size.grid = 16;
+            size.frames = 4;
+            const pyrelith::example::Example_Nodes made = pyrelith::example::build_example_graph(builder, size);
+            ASSERT_TRUE(builder.ok && made.simulation);
+            made.simulation->num_voxels[0].value = made.simulation->requested_num_voxels[0].value = -5;
+            const std::optional<std::vector<uint8_t>> bytes =
+                pyrelith::example::project_file_bytes(registry, std::move(g));
+            ASSERT_TRUE(bytes);
+            pyr_test::write_file(project, std::string(bytes->begin(), bytes->end()));
+        }
+        graph::registry_fini(registry);
+    }
+    const std::string stored = pyr_test::read_file(project);
+    write_config(window_x, window_y, window_w, window_h);
+    start_program({project});
+    EXPECT_TRUE(main_test::wait_for(
+        [&] { return log().find("Voxel count -5 x 16 x 16 was changed to 32 x 32 x 32") != std::string::npos; },
+        main_test::long_wait))
+        << log();
+    ASSERT_TRUE(frames_pass(5)) << seen();
+    EXPECT_EQ(state().title, "held.pyrel - Pyrelith") << seen();
+    quit();
+    EXPECT_EQ(pyr_test::read_file(project), stored) << "the file is not written";
 }
 
 }  // namespace window_state_xvfb_test

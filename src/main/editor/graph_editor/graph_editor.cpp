@@ -254,8 +254,10 @@ void draw_grid(qui::Context& ctx, const Graph_Editor_State& s, Grid_Type type) {
 
 }  // namespace
 
-void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focus) {
-    const double z = std::clamp(new_zoom, min_zoom, max_zoom);
+namespace {
+
+// Zooms to `z` as it is, keeping the graph point at `focus` in place.
+void zoom_keeping(Graph_Editor_State& s, double z, std::array<int32_t, 2> focus) {
     if (!s.canvas_panel) {
         s.zoom = z;
         return;
@@ -267,6 +269,56 @@ void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focu
         set_scroll(p, a, int32_t(scrolled));
     }
     s.zoom = z;
+}
+
+}  // namespace
+
+void zoom_at(Graph_Editor_State& s, double new_zoom, std::array<int32_t, 2> focus) {
+    // A first view fitted below the limit (a large UI scale) zooms out no
+    // further from there, and zooms in as usual.
+    zoom_keeping(s, std::clamp(new_zoom, std::min(min_zoom, s.zoom), max_zoom), focus);
+}
+
+bool fit_view_on_nodes(Graph_Editor_State& s, std::span<graph::Node* const> nodes) {
+    if (nodes.empty() || !s.canvas_panel) return true;
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const graph::Node* n : nodes) {
+        const Rect r = s.rects_cache.get(n);
+        x0 = std::min<int64_t>(x0, r.x);
+        y0 = std::min<int64_t>(y0, r.y);
+        x1 = std::max<int64_t>(x1, int64_t(r.x) + r.w);
+        y1 = std::max<int64_t>(y1, int64_t(r.y) + r.h);
+    }
+    const Rect c = s.canvas_rect;
+    // A margin of 24 units, less in a small canvas (a large UI scale).
+    const double margin = 24 * std::max(s.unzoomed_style.scale, 0.01);
+    const double avail_w = c.w - 2 * std::min(margin, c.w / 16.0), avail_h = c.h - 2 * std::min(margin, c.h / 16.0);
+    const double box_w = double(std::max<int64_t>(x1 - x0, 1)), box_h = double(std::max<int64_t>(y1 - y0, 1));
+    const std::array<double, 2> centre{double(c.x) + c.w / 2.0, double(c.y) + c.h / 2.0};
+    // Where the box is now: a command of this frame ("center-graph") may
+    // have scrolled since the rectangles were measured.
+    qui::Panel& p = *s.canvas_panel;
+    std::array<double, 2> mid{(double(x0) + double(x1)) / 2 - (p.scroll[0] - s.measured_scroll[0]),
+                              (double(y0) + double(y1)) / 2 - (p.scroll[1] - s.measured_scroll[1])};
+    bool settled = true;
+    if (avail_w > 0 && avail_h > 0) {
+        // Never nearer than the normal view: a small graph is shown at zoom 1.
+        // At a large UI scale the canvas is small: the fit may go below the
+        // wheel's limit, as far as nodes are drawn at that limit at 100 %.
+        const double wanted = std::min(s.zoom * std::min(avail_w / box_w, avail_h / box_h), 1.0);
+        const double ui_scale = s.unzoomed_style.scale > 0 ? s.unzoomed_style.scale : 1.0;
+        const double target = std::clamp(wanted, fit_min_zoom(ui_scale), max_zoom);
+        const bool fits = box_w <= avail_w && box_h <= avail_h;
+        if (!(fits && target <= s.zoom * 1.02) && target != s.zoom) {
+            const double k = target / s.zoom;
+            zoom_keeping(s, target, {int32_t(centre[0]), int32_t(centre[1])});
+            mid = {centre[0] + (mid[0] - centre[0]) * k, centre[1] + (mid[1] - centre[1]) * k};
+            settled = false;
+        }
+    }
+    set_scroll(p, 0, p.scroll[0] + int32_t(std::lround(mid[0] - centre[0])));
+    set_scroll(p, 1, p.scroll[1] + int32_t(std::lround(mid[1] - centre[1])));
+    return settled;
 }
 
 Rect detail::node_layout(qui::Context& ctx, Graph_Editor_State& s, const graph::Node& node,
@@ -338,6 +390,78 @@ void update_rects_cache(qui::Context& ctx, Graph_Editor_State& s, const graph::G
     std::sort(cache.begin(), cache.end(),
               [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
 }
+
+namespace {
+
+size_t node_row_count(const graph::Node& n) { return std::max(n.inputs.size(), n.outputs.size()); }
+
+// A node that gained rows since the last frame grows downwards over whatever
+// lay below it. Those nodes move down just far enough to keep the gap free
+// nodes keep, and in turn push the nodes below them; nodes beside it or far
+// enough below stay where they are. Only growth is handled: a node that
+// shrinks leaves the others alone.
+bool make_room_below_grown_nodes(Graph_Editor_State& s, graph::Graph_Context& g, int32_t row_height) {
+    auto& last = s.node_rows;
+    auto& now = s.node_rows_scratch;
+    now.clear();
+    for (const graph::Node* n : g.nodes) now.emplace_back(n->id, node_row_count(*n));
+    std::sort(now.begin(), now.end());
+    const bool first = last.empty();
+    std::swap(last, now);  // `now` holds the previous frame's counts from here on
+    if (first || s.scale <= 0 || row_height <= 0) return false;
+    const auto rows_before = [&](uint64_t id) -> size_t {
+        const auto it = std::lower_bound(now.begin(), now.end(), std::pair<uint64_t, size_t>{id, 0});
+        return it != now.end() && it->first == id ? it->second : SIZE_MAX;
+    };
+    constexpr double gap = 12;
+    auto& boxes = s.node_boxes_scratch;
+    boxes.clear();
+    bool moved = false;
+    for (size_t i = 0; i < g.nodes.size(); ++i) {
+        const graph::Node* grown = g.nodes[i];
+        const size_t before = rows_before(grown->id), rows = node_row_count(*grown);
+        if (before == SIZE_MAX || rows <= before) continue;
+        if (boxes.empty()) {
+            for (const graph::Node* n : g.nodes) {
+                const Rect r = s.rects_cache.get(n);
+                boxes.push_back({n->pos[0], n->pos[1], double(r.w) / s.scale, double(r.h) / s.scale});
+            }
+            auto& order = s.node_order_scratch;
+            order.resize(g.nodes.size());
+            for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        }
+        // The nodes in order of their tops: a pushed node can only push those
+        // that come after it.
+        auto& order = s.node_order_scratch;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a][1] < boxes[b][1]; });
+        const double growth = double(row_height) * double(rows - before) / s.scale;
+        // Pushers: node index, its bottom before and after.
+        struct Pusher {
+            size_t index;
+            double old_bottom, new_bottom;
+        };
+        std::vector<Pusher> pushers{{i, boxes[i][1] + boxes[i][3] - growth, boxes[i][1] + boxes[i][3]}};
+        for (const size_t m : order) {
+            if (m == i) continue;
+            auto& b = boxes[m];
+            double shift = 0;
+            for (const Pusher& p : pushers) {
+                const auto& pb = boxes[p.index];
+                const bool beside = b[0] >= pb[0] + pb[2] || pb[0] >= b[0] + b[2];
+                if (beside || b[1] < p.old_bottom - 1) continue;  // beside it, or not below it
+                shift = std::max(shift, p.new_bottom + gap - b[1]);
+            }
+            if (shift <= 0) continue;
+            pushers.push_back({m, b[1] + b[3], b[1] + b[3] + shift});
+            b[1] += shift;
+            g.nodes[m]->pos[1] = b[1];
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- structural edits
 
@@ -559,7 +683,10 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     // Another graph, or the same address holding a new one: nothing kept
     // names anything in it.
     graph::Node* renaming = s.renaming_node;
-    if (s.graph != &g || s.graph_generation != options.graph_generation) forget_all_items(s);
+    if (s.graph != &g || s.graph_generation != options.graph_generation) {
+        forget_all_items(s);
+        s.node_rows.clear();
+    }
     s.graph_generation = options.graph_generation;
     // Items deleted since the last frame (other panels, commands).
     forget_deleted_items(s, g);
@@ -625,6 +752,8 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
 
     draw_grid(ctx, s, options.grid_type ? *options.grid_type : Grid_Type::None);
     update_rects_cache(ctx, s, g);
+    s.measured_scroll = panel.scroll;
+    if (make_room_below_grown_nodes(s, g, ctx.style.size(qui::Size_Id::Height))) update_rects_cache(ctx, s, g);
     if (search_active) search_selection(s, g, search_text);
 
     qui_selection::begin_items(ctx, s.selection);
@@ -668,6 +797,14 @@ void graph(qui::Context& ctx, graph::Graph_Context& g, Graph_Options& options, s
     status_bar_hints(ctx, s);
 
     graph_commands(ctx, s, g);
+    if (options.fit_view && *options.fit_view) {
+        // A few frames at most: text measured at another zoom is not exactly
+        // proportional, so a fit is checked again at the zoom it chose.
+        if (g.nodes.empty() || fit_view_on_nodes(s, g.nodes) || ++s.fit_view_frames >= 8) {
+            *options.fit_view = false;
+            s.fit_view_frames = 0;
+        }
+    }
     minimap(ctx, s, g);  // reads only live items: deleted ones are no longer in the graph's lists
     // Commands may have deleted items.
     renaming = s.renaming_node;

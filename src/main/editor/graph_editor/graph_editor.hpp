@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,10 @@ struct Graph_Options {
     // structure wait, unconsumed, for a frame outside the step.
     bool hold_structure = false;
     std::function<void(Structure_Edit)> defer_structure_edit;
+    // While set, the editor fits every node into its view (the first view of
+    // a new or opened project) and clears it once it has: the rectangles are
+    // known only once a frame has measured them with the zoom in force.
+    bool* fit_view = nullptr;
 };
 
 // A link near the mouse; empty when `output` is null.
@@ -165,6 +170,8 @@ struct Graph_Editor_State {
     double zoom = 1.0;
     double scale = 1.0;
     std::array<int32_t, 2> last_canvas_size{};
+    int32_t fit_view_frames = 0;  // frames spent fitting the view so far
+    std::array<int32_t, 2> measured_scroll{};  // the canvas's scroll when the rect cache was measured
     double last_ui_scale = 1.0;
     double press_fade = 0;
     Deferred_Tooltip deferred_tooltip;
@@ -175,6 +182,10 @@ struct Graph_Editor_State {
     // units: x, y, w, h): new ones are placed clear of them too. Emptied by
     // the first frame that holds nothing.
     std::vector<std::array<double, 4>> held_node_boxes;
+    // Each node's row count (by id, sorted) as last drawn: a node that gains
+    // rows (an Import node whose file loaded) pushes the nodes below it down
+    // instead of growing over them. Forgotten with the graph.
+    std::vector<std::pair<uint64_t, size_t>> node_rows;
 
     // ---- the frame's own bookkeeping
     uint64_t graph_generation = 0;  // of `graph` as last seen
@@ -198,6 +209,9 @@ struct Graph_Editor_State {
     std::vector<std::pair<const void*, qui::Rect>> layout_scratch;  // one node's rectangles
     std::vector<graph::Entity_Ptr> selected_scratch;
     std::vector<graph::Group*> groups_scratch;
+    std::vector<std::pair<uint64_t, size_t>> node_rows_scratch;
+    std::vector<std::array<double, 4>> node_boxes_scratch;  // graph units: x, y, w, h
+    std::vector<size_t> node_order_scratch;
     std::string icon_scratch;
     // Onboarding anchor names ("graph/nodes/<type label>") by type label:
     // the anchor list keeps views, so the names live here.
@@ -253,10 +267,23 @@ qui_renderer::Color group_color(const qui::Context& ctx, int64_t color_idx);
 // Removes the link when it exists; false (and nothing changed) otherwise.
 bool unlink_if_linked(graph::Output_Pin* output, graph::Input_Pin* input);
 
-// The wheel zoom step: zoom to `new_zoom` (clamped to 0.25 .. 2) keeping the
-// graph point at `focus` (window pixels) in place.
+// The wheel zoom step: zoom to `new_zoom` (clamped to 0.25 .. 2, or to the
+// zoom in force when a fitted view is below 0.25) keeping the graph point at
+// `focus` (window pixels) in place.
 void zoom_at(Graph_Editor_State& state, double new_zoom, std::array<int32_t, 2> focus);
 
 inline constexpr double min_zoom = 0.25, max_zoom = 2.0;
+
+// The smallest zoom a fitted view takes at a UI scale: nodes never smaller
+// than at the smallest zoom at 100 %, or than the smallest zoom.
+constexpr double fit_min_zoom(double ui_scale) { return ui_scale > 1 ? min_zoom / ui_scale : min_zoom; }
+
+// One step of fitting the nodes into the view with this frame's rectangles:
+// zooms (to at most 1, at least `fit_min_zoom`) so that their bounding box
+// fits inside the canvas with a margin, and centres it. True once they fit at
+// the zoom in force (or cannot fit at the smallest zoom) and the box is
+// centred; false when the zoom changed, so the next frame's rectangles,
+// measured at the new zoom, must be looked at again.
+bool fit_view_on_nodes(Graph_Editor_State& state, std::span<graph::Node* const> nodes);
 
 }  // namespace qui_graph_graph

@@ -148,6 +148,7 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
         options.action.nodes.clear();
         options.action.node_id = 0;
         options.graph_generation = project->graph_generation;
+        options.fit_view = &app.editor.fit_graph_view;
         // A frame nested inside the simulation step (the smooth-UI yield): the
         // step walks the graph's nodes and links meanwhile, so a link drawn or
         // a node added now is made right after the step, on the graph as it

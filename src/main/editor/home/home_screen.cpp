@@ -268,18 +268,39 @@ Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
 
     rows_of(ui, 8);
     layout_next(ui, true);
+    // A link is drawn only where the preferences give it an address: one
+    // without would look clickable and do nothing.
     const Web_Addresses& web = web_addresses();
-    begin_side_panel_group(ui, 2);
-    side_panel_external_link(ui, " Discord", "nav_tab_discord_community", web.discord);
-    side_panel_external_link(ui, " Forum", "nav_tab_forums", web.forum);
-    layout_end_column(ui);
+    const int32_t communities = int32_t(!web.discord.empty()) + int32_t(!web.forum.empty());
+    if (communities > 0) {
+        begin_side_panel_group(ui, communities);
+        if (!web.discord.empty()) side_panel_external_link(ui, " Discord", "nav_tab_discord_community", web.discord);
+        if (!web.forum.empty()) side_panel_external_link(ui, " Forum", "nav_tab_forums", web.forum);
+        layout_end_column(ui);
+    }
+    struct Social {
+        std::string_view label, icon;
+        const std::string& address;
+        qui_renderer::Color tint;
+    };
+    const Social socials[] = {
+        {"Facebook", "socials_facebook", web.facebook, {}},
+        {"YouTube", "socials_youtube", web.youtube, {}},
+        {"LinkedIn", "socials_linkedin", web.linkedin, {}},
+        {"X", "twitterx", web.x, {0, 0, 0, 255}},
+    };
+    size_t social_count = 0;
+    for (const Social& so : socials) social_count += so.address.empty() ? 0 : 1;
 
     // The buttons at the bottom of the panel, or right under the links when
     // there is no room to spare. The fill is measured with the block's own
     // spacing: measured with the narrower one, the block would reach past
     // the panel's foot and the panel would scroll at any window size.
     push_size(ui, Size_Id::Spacing_Y, 16);
-    Unit bottom[] = {Unit(0), Unit(32), Unit(32), Unit(10), Unit(32), Unit(16), Unit(16)};
+    // Without a social link the row of their icons goes too.
+    Unit bottom_with[] = {Unit(0), Unit(32), Unit(32), Unit(10), Unit(32), Unit(16), Unit(16)};
+    Unit bottom_without[] = {Unit(0), Unit(32), Unit(32), Unit(10), Unit(16), Unit(16)};
+    const std::span<Unit> bottom = social_count > 0 ? std::span<Unit>(bottom_with) : std::span<Unit>(bottom_without);
     layout(ui, fill_unit, bottom, true);
     if (current_layout(ui).heights[0] < 1) {
         bottom[0] = Unit(-1);
@@ -291,16 +312,16 @@ Action side_panel(qui::Context& ui, Context& ctx, Rect rect) {
     if (button(ui, "Open Project", {}, HAND_CURSOR | ALIGN_CENTER) & SUBMITTED) action = Action::Open_Project;
     layout_next(ui, true);
 
-    push_layout(ui, layout_next(ui, true));
-    push_size(ui, Size_Id::Spacing_X, 16);
-    const Unit socials_w[] = {Unit(36), Unit(36), Unit(36), Unit(36)};
-    layout(ui, socials_w, fill_unit, true);
-    side_panel_social_link(ui, "Facebook", "socials_facebook", web.facebook, {});
-    side_panel_social_link(ui, "YouTube", "socials_youtube", web.youtube, {});
-    side_panel_social_link(ui, "LinkedIn", "socials_linkedin", web.linkedin, {});
-    side_panel_social_link(ui, "X", "twitterx", web.x, {0, 0, 0, 255});
-    pop_size(ui, 1);
-    pop_layout(ui);
+    if (social_count > 0) {
+        push_layout(ui, layout_next(ui, true));
+        push_size(ui, Size_Id::Spacing_X, 16);
+        const Unit socials_w[] = {Unit(36), Unit(36), Unit(36), Unit(36)};
+        layout(ui, std::span<const Unit>(socials_w, social_count), fill_unit, true);
+        for (const Social& so : socials)
+            if (!so.address.empty()) side_panel_social_link(ui, so.label, so.icon, so.address, so.tint);
+        pop_size(ui, 1);
+        pop_layout(ui);
+    }
 
     push_font(ui, Font_Id::Font, style_font(ui, Font_Id::Font_Small));
     push_color(ui, Color_Id::Text, ui.style.color(Color_Id::Text_Dim));

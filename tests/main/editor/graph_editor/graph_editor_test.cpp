@@ -8,6 +8,7 @@
 
 #include "graph/parameters.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
+#include "nodes/node_import.hpp"
 #include "qui/draw.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/style.hpp"
@@ -23,6 +24,133 @@ using qui::Size_Id;
 using qui_graph_graph::Graph_Action_Kind;
 
 int32_t size_of(const qui::Style& st, Size_Id id) { return st.size(id); }
+
+// ---------------------------------------------------------------- first view
+
+// Everything nodes cover on the canvas, in window pixels.
+Rect bounds_of_nodes(Graph_Editor_Test& t) {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (const graph::Node* n : t.g->nodes) {
+        const Rect r = t.rect_of(n);
+        x0 = std::min(x0, r.x), y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.x + r.w), y1 = std::max(y1, r.y + r.h);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The first view of a project fits every node into the canvas: zoomed out
+// as far as it takes (never nearer than zoom 1, never past the zoom limit),
+// whatever zoom and pan the view had, and the request is dropped once met.
+TEST_F(Graph_Editor_Test, TheFirstViewFitsEveryNode) {
+    struct Case {
+        std::string_view what;
+        std::vector<std::array<double, 2>> at;  // node positions, graph units
+        double zoom_before;
+        bool whole;  // every node can be shown whole
+    };
+    const Case cases[] = {
+        {"small graph, zoomed out before", {{100, 100}, {400, 60}, {700, 200}}, 0.25, true},
+        {"wide and tall graph", {{0, 0}, {1800, 300}, {3600, 0}, {1800, 1800}}, 1.0, true},
+        {"far apart", {{-1e7, -1e7}, {1e7, 1e7}}, 1.0, false},
+        {"empty graph", {}, 1.0, true},
+    };
+    bool fit = false;
+    options.fit_view = &fit;
+    frame();
+    for (const Case& c : cases) {
+        while (!g->nodes.empty()) remove(g->nodes.back());
+        for (const auto& p : c.at) add("Node_Shape_Primitive", p[0], p[1]);
+        state().zoom = c.zoom_before;
+        state().canvas_panel->scroll = state().canvas_panel->scroll_target = {-4000, 3000};
+        frame();
+        fit = true;
+        for (int i = 0; i < 12 && fit; ++i) frame();
+        EXPECT_FALSE(fit) << c.what << ": the request is met within a few frames";
+        frame();
+        if (c.at.empty()) continue;
+        const Rect view = state().canvas_clip;
+        const Rect box = bounds_of_nodes(*this);
+        const double zoom = state().zoom;
+        if (!c.whole) {
+            EXPECT_EQ(zoom, qui_graph_graph::min_zoom) << c.what;
+            continue;
+        }
+        EXPECT_LE(zoom, 1.0) << c.what;
+        for (const graph::Node* n : g->nodes) {
+            const Rect r = rect_of(n);
+            EXPECT_TRUE(r.x >= view.x && r.y >= view.y && r.x + r.w <= view.x + view.w && r.y + r.h <= view.y + view.h)
+                << c.what << ": a node at " << r.x << "," << r.y << " " << r.w << "x" << r.h << " out of view";
+        }
+        // Centred, and as near as it may be: at zoom 1, or filling most of
+        // the view along one side.
+        EXPECT_NEAR(box.x + box.w / 2, view.x + view.w / 2, 2) << c.what;
+        EXPECT_NEAR(box.y + box.h / 2, view.y + view.h / 2, 2) << c.what;
+        if (zoom < 1.0) {
+            EXPECT_TRUE(box.w > view.w * 0.8 || box.h > view.h * 0.8) << c.what << " at zoom " << zoom;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- growing nodes
+
+// An Import node gains a pin per camera once its file has loaded: it grows
+// downwards, and the nodes it would now cover move down just clear of it (and
+// of each other), while nodes beside it or far below keep their places. A
+// graph replaced (undo, open) moves nothing, whatever its nodes' sizes.
+TEST_F(Graph_Editor_Test, AGrowingNodePushesTheNodesBelowItDown) {
+    auto* import = static_cast<nodes::Node_Import*>(add("Node_Import", 100, 100));
+    frame();
+    const double scale = state().scale;
+    const auto units = [&](int32_t px) { return double(px) / scale; };
+    const Rect before = rect_of(import);
+    const double bottom = 100 + units(before.h), right = 100 + units(before.w);
+    graph::Node* below = add("Node_Shape_Primitive", 140, bottom + 20);
+    frame();
+    graph::Node* under_below = add("Node_Shape_Primitive", 140, bottom + 20 + units(rect_of(below).h) + 10);
+    graph::Node* beside = add("Node_Shape_Primitive", right + 80, bottom + 20);
+    graph::Node* far = add("Node_Shape_Primitive", 100, bottom + 3000);
+    frame();
+    const auto pos = [](const graph::Node* n) { return n->pos; };
+    const auto beside_at = pos(beside), far_at = pos(far), below_at = pos(below), under_at = pos(under_below);
+
+    for (const char* name : {"Camera 1", "Camera 2", "Camera 3", "Camera 4"}) nodes::node_import_add_camera_pin(*import, name);
+    frame();
+    const Rect grown = rect_of(import);
+    ASSERT_GT(grown.h, before.h) << "four more output rows";
+    EXPECT_EQ(pos(beside), beside_at);
+    EXPECT_EQ(pos(far), far_at);
+    EXPECT_EQ(pos(below)[0], below_at[0]);
+    EXPECT_EQ(pos(under_below)[0], under_at[0]);
+    EXPECT_GT(pos(below)[1], below_at[1]);
+    EXPECT_GT(pos(under_below)[1], under_at[1]);
+    for (const graph::Node* a : g->nodes)
+        for (const graph::Node* b : g->nodes)
+            if (a < b) {
+                const Rect ra = rect_of(a), rb = rect_of(b);
+                const bool meet = std::max(ra.x, rb.x) < std::min(ra.x + ra.w, rb.x + rb.w) &&
+                                  std::max(ra.y, rb.y) < std::min(ra.y + ra.h, rb.y + rb.h);
+                EXPECT_FALSE(meet) << qui_graph_nodes::node_label(*a) << " over " << qui_graph_nodes::node_label(*b);
+            }
+    EXPECT_GE(rect_of(below).y, grown.y + grown.h);
+
+    // Shrinking moves nothing back.
+    const auto settled_below = pos(below);
+    while (!import->camera_pins.empty()) {
+        graph::Output_Pin* pin = import->camera_pins.back();
+        import->camera_pins.pop_back();
+        graph::remove_pin(*import, pin);
+    }
+    frame();
+    EXPECT_EQ(pos(below), settled_below);
+
+    // A new graph generation with a grown node: its sizes are the graph's
+    // own, nothing is pushed.
+    for (const char* name : {"A", "B", "C", "D", "E", "F"}) nodes::node_import_add_camera_pin(*import, name);
+    ++options.graph_generation;
+    frame();
+    frame();
+    EXPECT_EQ(pos(below), settled_below);
+}
 
 // ---------------------------------------------------------------- rect cache
 

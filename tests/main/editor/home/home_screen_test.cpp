@@ -350,8 +350,9 @@ protected:
     }
     // Row i of the navigation group (the first faint white group).
     Rect nav_row(int i) {
+        // The links' group follows only when they have addresses (none here).
         const std::vector<Rect> groups = rects_of({255, 255, 255, 8});
-        EXPECT_GE(groups.size(), 2u);
+        EXPECT_GE(groups.size(), 1u);
         const qui::Context& ui = d.ui();
         const int32_t sy = ui.style.size(qui::Size_Id::Spacing_Y);
         const Rect g = groups.empty() ? Rect{} : groups[0];
