@@ -170,11 +170,22 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     w->last_update_top_frame = ctx.top_level_frame;
 
     Rect& r = w->rect;
+    if (w->keeps_centre && (reopened || r.x != w->placed_at[0] || r.y != w->placed_at[1])) w->keeps_centre = false;
     if (w->last_scale == 0) w->last_scale = ctx.style.scale;
     if (w->last_scale != ctx.style.scale) {
         if (!(w->popup && reopened)) {
+            // The size follows the scale; the place stays: centred where it
+            // was centred in the main window (which keeps its size).
             const double f = ctx.style.scale / w->last_scale;
-            r = {int32_t(r.x * f), int32_t(r.y * f), int32_t(r.w * f), int32_t(r.h * f)};
+            if (!w->keeps_centre) w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
+            w->keeps_centre = r.w + r.h > 0;
+            // A side shrunk to the bounds at the old scale says nothing of
+            // the size wanted: it takes the caller's size at the new scale.
+            const Rect b = ctx.window_bounds;
+            const bool filled_w = !(flags & (AUTO_SIZE | UNBOUNDED)) && b.w > 0 && r.w >= b.w && size[0] > 0;
+            const bool filled_h = !(flags & (AUTO_SIZE | UNBOUNDED)) && b.h > 0 && r.h >= b.h && size[1] > 0;
+            r.w = filled_w ? size[0] : int32_t(r.w * f);
+            r.h = filled_h ? size[1] : int32_t(r.h * f);
         }
         w->last_scale = ctx.style.scale;
     }
@@ -212,6 +223,12 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (w->pending_position && (!(flags & AUTO_SIZE) || r.w != 0)) {
         r = position_rect(r, {0, 0, io.window_size[0], io.window_size[1]}, w->pending_anchor, w->pending_offset);
         w->pending_position = false;
+        w->keeps_centre = false;
+    }
+    if (dragged) w->keeps_centre = false;
+    if (w->keeps_centre) {
+        r.x = int32_t(std::lround(w->kept_centre[0] - r.w / 2.0));
+        r.y = int32_t(std::lround(w->kept_centre[1] - r.h / 2.0));
     }
     if (bounded && !dragged) {
         r.x = std::min(std::max(r.x, bounds.x), bounds.x + bounds.w - r.w);
@@ -264,6 +281,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             }
             r.w = std::max(px(ctx, 180), want_w);
             r.h = std::max(px(ctx, 120), want_h);
+            w->keeps_centre = false;
         } else if (ctx.hover_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
         }
@@ -324,6 +342,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         const Unit widths[] = {Unit(125)};
         layout(ctx, widths, {}, true);
     }
+    w->placed_at = {r.x, r.y};
     if (ctx.test_state) [[unlikely]]
         test_state_window(ctx, id, label, *w, (flags & MODAL) != 0);
     return true;

@@ -8,6 +8,8 @@
 #include "qui/renderer/font.hpp"
 #include "support/log_capture.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -482,6 +484,47 @@ TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     // A blank advances the pen and emits its empty quad.
     EXPECT_NEAR(add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20}), string_width_in_pixels(*f, "a b"), 1e-4);
     EXPECT_EQ(dl.vertex_len, 3 * 6);
+}
+
+// At the small sizes of a 40 % UI (4 to 6 px) and at 12 px each glyph sits at
+// the pen rounded once, the pen moving by the advances the font file gives
+// (its design units scaled to the size): hinted advances are whole pixels
+// and summed they lost blanks ("ExportMode") and opened gaps inside words
+// ("Us er"). A blank measures its own advance, and the text measures what
+// it draws.
+TEST_F(Font_Test, GlyphsSitAtThePenRoundedOnceAtEverySize) {
+    const Color white{255, 255, 255, 255};
+    for (int64_t size : {4, 5, 6, 12}) {
+        Font* f = load(qui::Font_Id::Font, size);
+        ASSERT_NE(f, nullptr);
+        FT_Face face = f->ft_face;
+        const auto design = [&](char32_t rune) {
+            EXPECT_EQ(FT_Load_Char(face, FT_ULong(rune), FT_LOAD_NO_SCALE), 0);
+            return double(face->glyph->metrics.horiAdvance) * double(size) / double(face->units_per_EM);
+        };
+        ASSERT_FALSE(FT_HAS_KERNING(face)) << "the face kerns: the expected pens below leave kerning out";
+        EXPECT_NEAR(string_width_in_pixels(*f, "a b") - string_width_in_pixels(*f, "ab"), design(' '), 1e-3)
+            << size << " px: a blank keeps its width";
+        for (std::string_view text : {"User Variables", "Export Mode", "Number of Frames", "Real-time"}) {
+            Draw_List& dl = *r_.draw_list;
+            reset_draw_list(dl);
+            const float advance = add_text(r_, *f, text, white, {10.3f, 20});
+            EXPECT_NEAR(advance, string_width_in_pixels(*f, text) - 0.3f, 1e-3) << text << " at " << size << " px";
+            const std::vector<Decoded_Primitive> quads = decode_draw_list(dl);
+            ASSERT_EQ(quads.size(), text.size()) << text;
+            double pen = 0;
+            for (size_t k = 0; k < text.size(); ++k) {
+                const Glyph_Data* g = find_or_create_glyph_from_rune(*f, char32_t(text[k]));
+                // Blanks emit an empty quad; letters their bitmap, offset from the pen.
+                if (text[k] != ' ') {
+                    EXPECT_NEAR(quads[k].position.x - g->horizontal_bearing, 10 + pen, 0.5 + 1e-3)
+                        << "'" << text[k] << "' of \"" << text << "\" at " << size << " px";
+                }
+                pen += design(char32_t(text[k]));
+            }
+            EXPECT_NEAR(advance, 10 + pen - 10.3, 1e-3) << text << " at " << size << " px";
+        }
+    }
 }
 
 // A megabyte of text drawn in a clip emits only the glyphs that show there

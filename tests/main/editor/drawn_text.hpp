@@ -35,6 +35,9 @@ struct Drawn_Glyph {
     char32_t rune = 0;
     Box box;
     size_t order = 0;  // place in the frame's drawing order
+    // The font and glyph its atlas cell was rasterised for.
+    const qui_renderer::Font* font = nullptr;
+    const qui_renderer::Glyph_Data* glyph = nullptr;
 };
 
 struct Drawn_Run {
@@ -71,13 +74,18 @@ inline void append_utf8(std::string& s, char32_t c) {
 // (depth first: windows on top come last).
 inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
     // Atlas cell (top-left uv and pixel size) to rune, over every font.
-    std::map<std::array<float, 4>, char32_t> cells;
+    struct Cell {
+        char32_t rune;
+        const qui_renderer::Font* font;
+        const qui_renderer::Glyph_Data* glyph;
+    };
+    std::map<std::array<float, 4>, Cell> cells;
     if (qui_renderer::Font_Library* lib = qui_renderer::font_library(ui.renderer))
         for (const auto& f : lib->fonts)
             for (const auto& g : f->glyphs)
                 if (g && g->width > 0 && g->height > 0)
                     cells.emplace(std::array<float, 4>{g->uv0[0], g->uv0[1], g->width, g->height},
-                                  g->ch ? g->ch : char32_t(0xFFFD));
+                                  Cell{g->ch ? g->ch : char32_t(0xFFFD), f.get(), g.get()});
     std::vector<Drawn_Run> runs;
     bool blank_pending = false;
     const std::vector<qui_renderer::Decoded_Primitive> prims = qui_renderer::decode_draw_list(ui.draw_list(), true);
@@ -92,8 +100,11 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
         }
         const auto it = cells.find({p.uv0.x, p.uv0.y, p.size.x, p.size.y});
         if (it == cells.end()) continue;  // a picture, not a letter
-        const Drawn_Glyph g{it->second, {p.position.x, p.position.y, p.position.x + p.size.x, p.position.y + p.size.y},
-                            order};
+        const Drawn_Glyph g{it->second.rune,
+                            {p.position.x, p.position.y, p.position.x + p.size.x, p.position.y + p.size.y},
+                            order,
+                            it->second.font,
+                            it->second.glyph};
         Drawn_Run* run = runs.empty() ? nullptr : &runs.back();
         const bool same_line = run && run->clip_word == p.clip_word && run->color == p.color &&
                                g.box.x0 >= run->glyphs.back().box.x0 - 0.5f && g.box.y0 < run->box.y1 &&
