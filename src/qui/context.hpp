@@ -64,6 +64,9 @@ struct Window {
     bool keeps_centre = false;
     std::array<double, 2> kept_centre{};
     std::array<int32_t, 2> placed_at{};
+    // Whether each side was shrunk to the bounds (it is then as large as
+    // they are, which says nothing of the size wanted at another scale).
+    std::array<bool, 2> shrunk{};
     bool pending_position = false;
     Anchor pending_anchor = Anchor::Center;
     std::array<int32_t, 2> pending_offset{};

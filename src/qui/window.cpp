@@ -181,11 +181,15 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             w->keeps_centre = r.w + r.h > 0;
             // A side shrunk to the bounds at the old scale says nothing of
             // the size wanted: it takes the caller's size at the new scale.
-            const Rect b = ctx.window_bounds;
-            const bool filled_w = !(flags & (AUTO_SIZE | UNBOUNDED)) && b.w > 0 && r.w >= b.w && size[0] > 0;
-            const bool filled_h = !(flags & (AUTO_SIZE | UNBOUNDED)) && b.h > 0 && r.h >= b.h && size[1] > 0;
-            r.w = filled_w ? size[0] : int32_t(r.w * f);
-            r.h = filled_h ? size[1] : int32_t(r.h * f);
+            r.w = w->shrunk[0] && size[0] > 0 ? size[0] : int32_t(r.w * f);
+            r.h = w->shrunk[1] && size[1] > 0 ? size[1] : int32_t(r.h * f);
+            // A fitted window is measured again, as when it opens: content
+            // that fills the window it is laid out in would otherwise keep
+            // the size of the frame before, alternating between two sizes.
+            if (flags & AUTO_SIZE) {
+                r.w = r.h = 0;
+                w->panel.content_size = {0, 0};
+            }
         }
         w->last_scale = ctx.style.scale;
     }
@@ -217,6 +221,8 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             panel_flags |= NO_VERTICAL_SCROLLBAR | NO_HORIZONTAL_SCROLLBAR;
         }
     } else if (bounded && !dragged) {
+        w->shrunk = {r.w > bounds.w || (w->shrunk[0] && r.w == bounds.w),
+                     r.h > bounds.h || (w->shrunk[1] && r.h == bounds.h)};
         r.w = std::min(r.w, bounds.w);
         r.h = std::min(r.h, bounds.h);
     }

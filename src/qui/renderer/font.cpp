@@ -573,19 +573,53 @@ void convert_to_temp_glyphs(Font& font, std::string_view text) {
 
 namespace {
 
+// The pen along a line of text. It moves in fractional pixels by the
+// glyphs' advances (and pair kerning, added by the caller), and each glyph
+// sits at the pen rounded once, so rounding never adds up along a line.
+// Blanks keep at least their own width, and at least two pixels, between
+// the ink of the words on either side: at the smallest sizes rounding the
+// glyphs on both sides of a blank of a pixel and a quarter could otherwise
+// close it, running the words together. A word pushed right takes the rest
+// of the line with it, whole pixels, so its letters keep their spacing.
+// Measuring walks the same pen, so what is measured is what is drawn.
+struct Line_Pen {
+    float x = 0;
+    float ink_end = -INFINITY;  // right edge of the last glyph with ink
+    float blanks = 0;           // the advances of the blanks since that glyph
+
+    // The pixel column of glyph `g`'s pen; moves the pen past the glyph.
+    float place(const Glyph_Data& g) {
+        float at = std::round(x);
+        const bool ink = g.width > 0 && g.height > 0;
+        if (ink && blanks > 0 && ink_end > -INFINITY) {
+            const float short_by = ink_end + std::max(2.0f, std::round(blanks)) - (at + g.horizontal_bearing);
+            if (short_by > 0) {
+                x += short_by;
+                at += short_by;
+            }
+        }
+        if (ink) {
+            ink_end = at + g.horizontal_bearing + g.width;
+            blanks = 0;
+        } else {
+            blanks += g.horizontal_advance;
+        }
+        x += g.horizontal_advance;
+        return at;
+    }
+};
+
 // Calls `at(k, x)` with the pen position after each glyph of the last
-// conversion: advances plus the face's pair kerning (always this font's
-// face), summed in fractional pixels exactly as `add_text` sums them, so
-// what is measured is what is drawn.
+// conversion, walked as `add_text` walks it.
 template <class F>
 void walk_positions(Font& font, F at) {
     set_pixel_size(font);
     const bool kerning = FT_HAS_KERNING(font.ft_face);
-    float pos = 0;
+    Line_Pen pen;
     for (size_t i = 0; i < font.temp_glyphs.size(); ++i) {
-        if (i > 0 && kerning) pos += pair_kerning(font, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id).x;
-        pos += font.temp_glyphs[i]->horizontal_advance;
-        at(i, pos);
+        if (i > 0 && kerning) pen.x += pair_kerning(font, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id).x;
+        pen.place(*font.temp_glyphs[i]);
+        at(i, pen.x);
     }
 }
 
@@ -679,9 +713,8 @@ float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2
     const float columns = area.x1 - area.x0 > 0 ? std::min(area.x1 - area.x0, 1.0e6f) : 0.0f;
     const int64_t most_glyphs = area.bounded ? int64_t(columns) + 64 : INT64_MAX;
     int64_t drawn = 0;
-    // The pen moves in fractional pixels; each glyph is placed at the pen
-    // rounded once, so rounding never adds up along a line.
-    Vec2 pen{std::round(position.x), std::round(position.y)};
+    Line_Pen pen{std::round(position.x)};
+    float pen_y = std::round(position.y);
     Texture* last_texture = nullptr;
     Texture_Id id = 0;
     int32_t previous_glyph = -1;  // the last glyph of the previous piece, for kerning across pieces
@@ -697,15 +730,14 @@ float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2
         const auto kern = [&](uint16_t left, uint16_t right) {
             const Vec2 k = pair_kerning(font, left, right);
             pen.x += k.x;
-            pen.y += k.y;
+            pen_y += k.y;
         };
         const auto& glyphs = font.temp_glyphs;
         if (previous_glyph >= 0 && !glyphs.empty() && kerning) kern(uint16_t(previous_glyph), glyphs[0]->glyph_id);
         for (size_t i = 0; i < glyphs.size(); ++i) {
             const Glyph_Data& g = *glyphs[i];
-            const Vec2 origin{std::round(pen.x) + g.horizontal_bearing, std::round(pen.y) - g.horizontal_ascent};
             // A glyph that cannot be drawn still moves the pen.
-            pen.x += g.horizontal_advance;
+            const Vec2 origin{pen.place(g) + g.horizontal_bearing, std::round(pen_y) - g.horizontal_ascent};
             if (i + 1 < glyphs.size() && kerning) kern(g.glyph_id, glyphs[i + 1]->glyph_id);
             if (!g.atlas || !g.atlas->texture) continue;
             Font_Atlas& atlas = *g.atlas;

@@ -38,6 +38,7 @@ struct Drawn_Glyph {
     // The font and glyph its atlas cell was rasterised for.
     const qui_renderer::Font* font = nullptr;
     const qui_renderer::Glyph_Data* glyph = nullptr;
+    int blanks_before = 0;  // the blanks' empty quads drawn just before it
 };
 
 struct Drawn_Run {
@@ -87,7 +88,7 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
                     cells.emplace(std::array<float, 4>{g->uv0[0], g->uv0[1], g->width, g->height},
                                   Cell{g->ch ? g->ch : char32_t(0xFFFD), f.get(), g.get()});
     std::vector<Drawn_Run> runs;
-    bool blank_pending = false;
+    int blank_pending = 0;
     const std::vector<qui_renderer::Decoded_Primitive> prims = qui_renderer::decode_draw_list(ui.draw_list(), true);
     for (size_t order = 0; order < prims.size(); ++order) {
         const qui_renderer::Decoded_Primitive& p = prims[order];
@@ -95,7 +96,7 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
         // texture ids depend on the backend and on what the frame referenced.
         if (p.kind != qui_renderer::Prim_Kind::Rect_Textured) continue;
         if (p.size.x <= 0 || p.size.y <= 0) {
-            blank_pending = true;  // a blank's empty quad
+            ++blank_pending;  // a blank's empty quad
             continue;
         }
         const auto it = cells.find({p.uv0.x, p.uv0.y, p.size.x, p.size.y});
@@ -104,7 +105,8 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
                             {p.position.x, p.position.y, p.position.x + p.size.x, p.position.y + p.size.y},
                             order,
                             it->second.font,
-                            it->second.glyph};
+                            it->second.glyph,
+                            blank_pending};
         Drawn_Run* run = runs.empty() ? nullptr : &runs.back();
         const bool same_line = run && run->clip_word == p.clip_word && run->color == p.color &&
                                g.box.x0 >= run->glyphs.back().box.x0 - 0.5f && g.box.y0 < run->box.y1 &&
@@ -116,10 +118,10 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
             run->clip_word = p.clip_word;
             run->color = p.color;
             run->box = g.box;
-        } else if (blank_pending || g.box.x0 - run->glyphs.back().box.x1 > 0.25f * (run->box.y1 - run->box.y0)) {
+        } else if (blank_pending > 0 || g.box.x0 - run->glyphs.back().box.x1 > 0.25f * (run->box.y1 - run->box.y0)) {
             run->text += ' ';  // a blank's quad, or the gap a blank leaves
         }
-        blank_pending = false;
+        blank_pending = 0;
         append_utf8(run->text, g.rune);
         run->glyphs.push_back(g);
         run->box = {std::min(run->box.x0, g.box.x0), std::min(run->box.y0, g.box.y0), std::max(run->box.x1, g.box.x1),

@@ -12,6 +12,7 @@
 #include "main_window_fixture.hpp"
 
 #include "graph/context.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/export/export_state.hpp"
@@ -334,8 +335,22 @@ TEST_P(Word_Spacing, LettersFollowTheFontsAdvancesAndBlanksKeepTheirWidth) {
     nodes::node_render_add_row(*render, nodes::Capture_Type::Render_Viewport, false);
     app->session.project->graph->active_node_id = render->id;
     app->editor.selected_node_ids = {render->id};
-    for (int i = 0; i < 3; ++i) shell_frame();
-    expect_spacing(section("parameters"), {"Export Mode", "Number of Frames", "Export Now", "Open Folder"},
+    // The tab holding the export settings, scrolled to them.
+    graph::Text_List tabs, items;
+    render->vtable->get_tabs(render, tabs);
+    for (std::string_view tab : tabs) {
+        items.clear();
+        render->vtable->get_parameters(render, tab, items);
+        for (std::string_view item : items)
+            if (item == "export_mode") {
+                app->editor.panels->parameter_focus.tab = std::string(tab);
+                app->editor.panels->parameter_focus.scroll = true;
+                app->editor.panels->parameter_focus.param_idx = render->info->parameter_name_map.find(item)->second;
+            }
+    }
+    ASSERT_FALSE(app->editor.panels->parameter_focus.tab.empty());
+    for (int i = 0; i < 4; ++i) shell_frame();
+    expect_spacing(section("parameters"), {"Export Mode", "Render Settings", "Randomized"},
                    "Node Details" + at);
 
     app->preferences.open_window = "Preferences";
@@ -414,6 +429,10 @@ TEST_F(Window_Fit, OpenWindowsKeepTheirPlaceAcrossAScaleChange) {
         }
     }
     EXPECT_NEAR(prefs->rect.x + prefs->rect.w / 2.0, width / 2.0, 1.0) << "Preferences stays centred";
+    // Shrunk to the main window at 250 %, Preferences takes the size it
+    // opens with (700 x 500 at 100 %) when the scale comes down again.
+    EXPECT_EQ(prefs->rect.w, 700);
+    EXPECT_EQ(prefs->rect.h, 500);
 }
 
 }  // namespace window_fit_test
