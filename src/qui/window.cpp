@@ -173,12 +173,14 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (w->keeps_centre && (reopened || r.x != w->placed_at[0] || r.y != w->placed_at[1])) w->keeps_centre = false;
     if (w->last_scale == 0) w->last_scale = ctx.style.scale;
     if (w->last_scale != ctx.style.scale) {
-        if (!(w->popup && reopened)) {
+        // A window not placed yet (or reset to be placed again) has nothing
+        // to carry over.
+        if (!(w->popup && reopened) && r.w + r.h > 0) {
             // The size follows the scale; the place stays: centred where it
             // was centred in the main window (which keeps its size).
             const double f = ctx.style.scale / w->last_scale;
             if (!w->keeps_centre) w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
-            w->keeps_centre = r.w + r.h > 0;
+            w->keeps_centre = true;
             // A side shrunk to the bounds at the old scale says nothing of
             // the size wanted: it takes the caller's size at the new scale.
             r.w = w->shrunk[0] && size[0] > 0 ? size[0] : int32_t(r.w * f);
