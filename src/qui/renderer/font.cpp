@@ -617,7 +617,8 @@ void walk_positions(Font& font, F at) {
     const bool kerning = FT_HAS_KERNING(font.ft_face);
     Line_Pen pen;
     for (size_t i = 0; i < font.temp_glyphs.size(); ++i) {
-        if (i > 0 && kerning) pen.x += pair_kerning(font, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id).x;
+        if (i > 0 && kerning)
+            pen.x += pair_kerning(font, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id).x;
         pen.place(*font.temp_glyphs[i]);
         at(i, pen.x);
     }
