@@ -530,10 +530,12 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     // letter, and a value too long even for that ends in an ellipsis.
     const qui::Rect box = qui::layout_peek(ctx);
     const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+    // Measured as the box places them: the value, a blank, the unit.
     const auto long_unit_fits = [&](const char* format, double value, std::string_view unit) {
         qui::Frame_Text text;
-        text.format_number(format, value).append(" ").append(unit);
-        return font && qui::text_width_font(text.view(), font) <=
+        text.format_number(format, value);
+        return font && qui::text_width_font(text.view(), font) + qui::text_width_font(" ", font) +
+                               qui::text_width_font(unit, font) <=
                            box.w - 2 * ctx.style.size(qui::Size_Id::Padding_X);
     };
     // The box is handed a value already inside its range, so whatever
