@@ -57,6 +57,16 @@ struct Window {
     // so frames nested inside a long step neither reopen nor age it.
     int64_t last_update_top_frame = 0;
     double last_scale = 0;
+    // After a UI scale change the window keeps its centre where it was (its
+    // size follows the scale and, when auto-sized, its content over the next
+    // frames) until it is moved: by its title, its grip, or its owner
+    // writing `rect`, told by the position it was last placed at.
+    bool keeps_centre = false;
+    std::array<double, 2> kept_centre{};
+    std::array<int32_t, 2> placed_at{};
+    // Whether each side was shrunk to the bounds (it is then as large as
+    // they are, which says nothing of the size wanted at another scale).
+    std::array<bool, 2> shrunk{};
     bool pending_position = false;
     Anchor pending_anchor = Anchor::Center;
     std::array<int32_t, 2> pending_offset{};

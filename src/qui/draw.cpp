@@ -135,9 +135,13 @@ double text_width_up_to(std::string_view text, const qui_renderer::Font* font, d
     }
 }
 
+// Text is placed at fractional pens: a width in whole pixels covers all of
+// it, so whatever is laid out after the text starts past its end.
+static int32_t covering_pixels(double width) { return int32_t(std::ceil(width - 1e-3)); }
+
 int32_t text_width_font(std::string_view text, const qui_renderer::Font* font) {
     if (!string_width_proc) return 0;
-    if (text.find('\n') == std::string_view::npos) return int32_t(string_width_proc(text, font));
+    if (text.find('\n') == std::string_view::npos) return covering_pixels(string_width_proc(text, font));
     double widest = 0;
     size_t start = 0;
     while (start <= text.size()) {
@@ -146,7 +150,7 @@ int32_t text_width_font(std::string_view text, const qui_renderer::Font* font) {
         widest = std::max(widest, string_width_proc(text.substr(start, end - start), font));
         start = end + 1;
     }
-    return int32_t(widest + string_width_proc("\n", font));
+    return covering_pixels(widest + string_width_proc("\n", font));
 }
 
 }  // namespace qui

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -21,8 +22,12 @@ double width_of(const qui_renderer::Font* font, std::string_view text) {
     return string_width_proc ? string_width_proc(text, font) : 0.0;
 }
 
+// Text is placed at fractional pens: a width in whole pixels covers all of
+// it, so a text measured to fit ends inside its cell.
+int64_t covering_pixels(double width) { return static_cast<int64_t>(std::ceil(width - 1e-3)); }
+
 int32_t int_width(const qui_renderer::Font* font, std::string_view text) {
-    return static_cast<int32_t>(width_of(font, text));
+    return static_cast<int32_t>(covering_pixels(width_of(font, text)));
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ void format_to_lines(const qui_renderer::Font* font, std::string_view text, int3
         const size_t e = i;
         const double segment = width_of(font, text.substr(h, e - h));
         g += segment;
-        if (width < static_cast<int64_t>(g)) {
+        if (width < covering_pixels(g)) {
             lines.push_back(text.substr(l, h - l));
             l = h;
             g = segment;
@@ -87,7 +92,7 @@ void format_to_lines(const qui_renderer::Font* font, std::string_view text, int3
             h = e;
         }
     }
-    if (width < static_cast<int64_t>(g + width_of(font, text.substr(h)))) {
+    if (width < covering_pixels(g + width_of(font, text.substr(h)))) {
         lines.push_back(text.substr(l, h - l));
         lines.push_back(text.substr(h));
     } else {
@@ -109,7 +114,7 @@ std::string_view truncate_string(const qui_renderer::Font* font, std::string_vie
     const double limit = double(width) + 1.0;
     const auto prefix_width = [&](size_t bytes) {
         const double w = text_width_up_to(text.substr(0, bytes), font, limit);
-        return int64_t(w < 2.0e9 ? w : 2.0e9);
+        return covering_pixels(w < 2.0e9 ? w : 2.0e9);
     };
     // Nothing is never shortened to "...", however narrow the cell.
     if (text.empty() || int64_t(width) >= prefix_width(text.size())) return text;

@@ -57,7 +57,8 @@ int32_t draw_widget_text_color(Context& ctx, Rect rect, std::string_view text, C
     push_renderer_clip(ctx, rect);
     const float advance = draw_text(ctx, *font, text, color, {float(x), float(baseline_in(ctx, *font, rect))});
     qui_renderer::pop_clip_rect(ctx.draw_list());
-    return int32_t(advance);
+    // Whole pixels covering the text: what follows it starts past its end.
+    return int32_t(std::ceil(advance - 1e-3f));
 }
 
 void draw_widget_text_icon(Context& ctx, uint64_t id, Rect rect, std::string_view text, std::string_view icon,

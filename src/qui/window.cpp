@@ -170,11 +170,28 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     w->last_update_top_frame = ctx.top_level_frame;
 
     Rect& r = w->rect;
+    if (w->keeps_centre && (reopened || r.x != w->placed_at[0] || r.y != w->placed_at[1])) w->keeps_centre = false;
     if (w->last_scale == 0) w->last_scale = ctx.style.scale;
     if (w->last_scale != ctx.style.scale) {
-        if (!(w->popup && reopened)) {
+        // A window not placed yet (or reset to be placed again) has nothing
+        // to carry over.
+        if (!(w->popup && reopened) && r.w + r.h > 0) {
+            // The size follows the scale; the place stays: centred where it
+            // was centred in the main window (which keeps its size).
             const double f = ctx.style.scale / w->last_scale;
-            r = {int32_t(r.x * f), int32_t(r.y * f), int32_t(r.w * f), int32_t(r.h * f)};
+            if (!w->keeps_centre) w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
+            w->keeps_centre = true;
+            // A side shrunk to the bounds at the old scale says nothing of
+            // the size wanted: it takes the caller's size at the new scale.
+            r.w = w->shrunk[0] && size[0] > 0 ? size[0] : int32_t(r.w * f);
+            r.h = w->shrunk[1] && size[1] > 0 ? size[1] : int32_t(r.h * f);
+            // A fitted window is measured again, as when it opens: content
+            // that fills the window it is laid out in would otherwise keep
+            // the size of the frame before, alternating between two sizes.
+            if (flags & AUTO_SIZE) {
+                r.w = r.h = 0;
+                w->panel.content_size = {0, 0};
+            }
         }
         w->last_scale = ctx.style.scale;
     }
@@ -206,12 +223,20 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             panel_flags |= NO_VERTICAL_SCROLLBAR | NO_HORIZONTAL_SCROLLBAR;
         }
     } else if (bounded && !dragged) {
+        w->shrunk = {r.w > bounds.w || (w->shrunk[0] && r.w == bounds.w),
+                     r.h > bounds.h || (w->shrunk[1] && r.h == bounds.h)};
         r.w = std::min(r.w, bounds.w);
         r.h = std::min(r.h, bounds.h);
     }
     if (w->pending_position && (!(flags & AUTO_SIZE) || r.w != 0)) {
         r = position_rect(r, {0, 0, io.window_size[0], io.window_size[1]}, w->pending_anchor, w->pending_offset);
         w->pending_position = false;
+        w->keeps_centre = false;
+    }
+    if (dragged) w->keeps_centre = false;
+    if (w->keeps_centre) {
+        r.x = int32_t(std::lround(w->kept_centre[0] - r.w / 2.0));
+        r.y = int32_t(std::lround(w->kept_centre[1] - r.h / 2.0));
     }
     if (bounded && !dragged) {
         r.x = std::min(std::max(r.x, bounds.x), bounds.x + bounds.w - r.w);
@@ -264,6 +289,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             }
             r.w = std::max(px(ctx, 180), want_w);
             r.h = std::max(px(ctx, 120), want_h);
+            w->keeps_centre = false;
         } else if (ctx.hover_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
         }
@@ -324,6 +350,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         const Unit widths[] = {Unit(125)};
         layout(ctx, widths, {}, true);
     }
+    w->placed_at = {r.x, r.y};
     if (ctx.test_state) [[unlikely]]
         test_state_window(ctx, id, label, *w, (flags & MODAL) != 0);
     return true;

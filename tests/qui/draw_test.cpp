@@ -123,7 +123,8 @@ double fake_width(std::string_view text, const Font*) { return text == "\n" ? 3.
 TEST(DrawHelpers, TextWidthOfMultipleLines) {
     qui::string_width_proc = fake_width;
     EXPECT_EQ(qui::text_width_font("abcd", nullptr), 29);
-    EXPECT_EQ(qui::text_width_font("ab\nabcd\nx", nullptr), int32_t(29 + 3.5));
+    // Whole pixels covering the widest line and the line break's advance.
+    EXPECT_EQ(qui::text_width_font("ab\nabcd\nx", nullptr), 33);
     qui::string_width_proc = nullptr;
     EXPECT_EQ(qui::text_width_font("abcd", nullptr), 0);
 }

@@ -8,6 +8,8 @@
 #include "qui/renderer/font.hpp"
 #include "support/log_capture.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,7 +154,8 @@ TEST_F(Font_Test, AGlyphWiderThanThePageIsClippedToIt) {
     Font* f = load(qui::Font_Id::Font_Bold, 100);
     ASSERT_NE(f, nullptr);
     Glyph_Data* dash = find_or_create_glyph_from_rune(*f, U'\u2014');  // an em dash: wide and flat
-    ASSERT_GT(dash->width, 64);
+    ASSERT_GT(dash->horizontal_advance, 64);
+    EXPECT_EQ(dash->width, 64) << "its quad shows the part the page holds";
     Font_Atlas& page = *dash->atlas;
     const Font_Line* line = nullptr;
     for (auto& l : page.lines)
@@ -482,6 +485,58 @@ TEST_F(Font_Test, TextDrawsOneQuadPerVisibleGlyph) {
     // A blank advances the pen and emits its empty quad.
     EXPECT_NEAR(add_text(r_, *f, "a b", {255, 255, 255, 255}, {0, 20}), string_width_in_pixels(*f, "a b"), 1e-4);
     EXPECT_EQ(dl.vertex_len, 3 * 6);
+}
+
+// At the small sizes of a 40 % UI (4 to 6 px) and at 12 px each letter of a
+// word sits at the pen rounded once, the pen moving by the advances the font
+// file gives (its design units scaled to the size): hinted advances are
+// whole pixels and summed they lost blanks ("ExportMode") and opened gaps
+// inside words ("Us er"). Between words a blank leaves at least its own
+// width (whole pixels, at least one) of empty columns, and the text
+// measures what it draws.
+TEST_F(Font_Test, GlyphsSitAtThePenRoundedOnceAtEverySize) {
+    const Color white{255, 255, 255, 255};
+    for (int64_t size : {4, 5, 6, 12}) {
+        Font* f = load(qui::Font_Id::Font, size);
+        ASSERT_NE(f, nullptr);
+        FT_Face face = f->ft_face;
+        const auto design = [&](char32_t rune) {
+            EXPECT_EQ(FT_Load_Char(face, FT_ULong(rune), FT_LOAD_NO_SCALE), 0);
+            return double(face->glyph->metrics.horiAdvance) * double(size) / double(face->units_per_EM);
+        };
+        ASSERT_FALSE(FT_HAS_KERNING(face)) << "the face kerns: the expected pens below leave kerning out";
+        const double blank = design(' ');
+        for (std::string_view text : {"User Variables", "Export Mode", "Number of Frames", "Real-time", "Flipbook Size"}) {
+            const std::string at = "\"" + std::string(text) + "\" at " + std::to_string(size) + " px";
+            Draw_List& dl = *r_.draw_list;
+            reset_draw_list(dl);
+            const float advance = add_text(r_, *f, text, white, {10.3f, 20});
+            EXPECT_NEAR(advance, string_width_in_pixels(*f, text) - 0.3f, 1e-3) << at;
+            const std::vector<Decoded_Primitive> quads = decode_draw_list(dl);
+            ASSERT_EQ(quads.size(), text.size()) << at;
+            // Pens from the start, and how far the word's first letter was
+            // drawn from its own (whole pixels, the same for the word).
+            double pen = 0, word_shift = 0, ink_end = 0;
+            for (size_t k = 0; k < text.size(); ++k) {
+                const Glyph_Data* g = find_or_create_glyph_from_rune(*f, char32_t(text[k]));
+                if (text[k] != ' ') {
+                    const double drawn = quads[k].position.x - g->horizontal_bearing - 10;
+                    if (k == 0 || text[k - 1] == ' ') {
+                        word_shift = drawn - std::round(pen);
+                        EXPECT_GE(word_shift, 0) << at << ": a word is never drawn left of its pen";
+                        if (k > 0) {
+                            EXPECT_GE(quads[k].position.x - ink_end, std::max(1.0, std::floor(blank)))
+                                << at << ": the words before and after blank " << k - 1 << " touch";
+                        }
+                    } else {
+                        EXPECT_NEAR(drawn - word_shift, pen, 0.5 + 1e-3) << "'" << text[k] << "' of " << at;
+                    }
+                    ink_end = quads[k].position.x + quads[k].size.x;
+                }
+                pen += design(char32_t(text[k]));
+            }
+        }
+    }
 }
 
 // A megabyte of text drawn in a clip emits only the glyphs that show there

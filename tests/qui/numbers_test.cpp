@@ -4,6 +4,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/widget_draw.hpp"
+#include "qui/widgets/format.hpp"
 #include "qui/widgets/numbers.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "widget_fixture.hpp"
@@ -488,6 +489,71 @@ TEST_F(Numbers, RangeSliderBodyDragKeepsTheWidthAndTypedEndsAreOrdered) {
     frame(body);
     frame(body);
     EXPECT_EQ(values, (std::array<double, 2>{60, 90}));
+}
+
+// Counts are grouped in thousands where they are shown ("%'.0f"), whatever
+// the process's locale, while typed entry starts from plain digits (a typed
+// "," reads as a decimal comma). A value and its unit wider than the box
+// give way in the value, which ends in "...", never in the unit.
+TEST_F(Numbers, GroupedNumbersTypePlainDigitsAndTheirUnitStaysWhole) {
+    struct Case {
+        const char* format;
+        double value;
+        const char* shown;
+    };
+    const Case cases[] = {{"%'.0f", 0, "0"},
+                          {"%'.0f", 999, "999"},
+                          {"%'.0f", 1000, "1,000"},
+                          {"%'.0f", 15000000, "15,000,000"},
+                          {"%'.0f", -1234567, "-1,234,567"},
+                          {"%'.1f", 1234.5, "1,234.5"},
+                          {"%.0f", 15000000, "15000000"}};
+    for (const Case& c : cases) {
+        qui::Frame_Text text;
+        text.append("at ").format_number(c.format, c.value);
+        EXPECT_EQ(text.view(), std::string("at ") + c.shown) << c.format << " " << c.value;
+    }
+
+    double v = 15000000;
+    const auto body = [&](qui::Context& ctx) { qui::number_box_f64(ctx, "#n", v, "frames", 0, 1e9, "%'.0f"); };
+    frame(body);
+    click_at(100, 36, body);
+    frame(body);
+    ASSERT_NE(d.ui().text_edit_state.id, 0u);
+    EXPECT_EQ(d.ui().text_edit_state.number_edit_text, "15000000");
+    d.tap(Key::Return);
+    frame(body);
+    frame(body);
+    EXPECT_EQ(v, 15000000) << "left as it began: unchanged";
+    d.move(0, 300);
+    frame(body);
+
+    const qui_renderer::Font* font = qui::style_font(d.ui(), qui::Font_Id::Font);
+    const int32_t whole = qui::text_width_font("15,000,000", font) + qui::text_width_font(" ", font) +
+                          qui::text_width_font("frames", font) + 2 * d.ui().style.size(qui::Size_Id::Padding_X);
+    const qui_renderer::Glyph_Data* dot =
+        qui_renderer::find_or_create_glyph_from_rune(*qui::style_font(d.ui(), qui::Font_Id::Font), U'.');
+    const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
+    const qui_renderer::Color unit = d.ui().style.color(qui::Color_Id::Text_Dim);
+    for (int32_t width : {whole, whole - 1, whole - 30}) {
+        frame(body, width);
+        size_t value_glyphs = 0, unit_glyphs = 0, dots = 0;
+        for (const qui_renderer::Decoded_Primitive& g : clipped_glyphs(d)) {
+            if (g.size.x <= 0) continue;  // a blank
+            value_glyphs += g.color == text;
+            dots += g.color == text && g.uv0.x == dot->uv0[0] && g.uv0.y == dot->uv0[1];
+            unit_glyphs += g.color == unit;
+            ASSERT_TRUE(g.clip);
+            EXPECT_LE(g.position.x + g.size.x, g.clip->x + g.clip->w) << "cut by its clip in a box " << width << " wide";
+        }
+        EXPECT_EQ(unit_glyphs, 6u) << "\"frames\" whole in a box " << width << " wide";
+        if (width == whole) {
+            EXPECT_EQ(value_glyphs, 10u) << "every digit and separator where they fit";
+            EXPECT_EQ(dots, 0u);
+        } else {
+            EXPECT_EQ(dots, 3u) << "the value ends in \"...\" in a box " << width << " wide";
+        }
+    }
 }
 
 }  // namespace numbers_test

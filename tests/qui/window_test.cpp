@@ -88,7 +88,8 @@ TEST(Windows, ResizeGripFollowsTheDragDownToTheMinimumSize) {
     d.ui().style.scale = 2.0;
     run_window(d, "Sized", r, RESIZABLE);
     const Rect now = window(d, "Sized").rect;
-    EXPECT_EQ(now, (Rect{200, 200, 360, 240})) << "position and size follow the scale";
+    // 180 x 120 centred on (190, 160) becomes 360 x 240 centred there.
+    EXPECT_EQ(now, (Rect{10, 40, 360, 240})) << "the size follows the scale, the centre stays";
     press_and_drag(d, "Sized", r, RESIZABLE, {now.x + now.w, now.y + now.h}, {0, 0});
     EXPECT_EQ(window(d, "Sized").rect.w, 360);
     EXPECT_EQ(window(d, "Sized").rect.h, 240);

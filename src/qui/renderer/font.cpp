@@ -50,6 +50,14 @@ float from_26_6(FT_Pos v) { return float(v >> 6) + float(v & 63) / 64.0f; }
 
 void set_pixel_size(Font& font) { FT_Set_Pixel_Sizes(font.ft_face, 0, FT_UInt(font.character_height)); }
 
+// The face's kerning between two glyphs in fractional pixels, unrounded:
+// rounding it per pair would add up along a line as rounded advances did.
+Vec2 pair_kerning(Font& font, uint16_t left, uint16_t right) {
+    FT_Vector k{};
+    if (FT_Get_Kerning(font.ft_face, left, right, FT_KERNING_UNFITTED, &k) != 0) return {};
+    return {from_26_6(k.x), from_26_6(k.y)};
+}
+
 bool is_latin(char32_t r) { return r <= 0x24F || (r >= 0x2000 && r <= 0x218F); }
 
 double measure_for_toolkit(std::string_view text, const Font* font) {
@@ -417,15 +425,18 @@ Glyph_Data* find_or_create_glyph_from_index(Font& font, uint16_t index, char32_t
     glyph->ch = rune;
     glyph->glyph_id = index;
     set_pixel_size(font);
-    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0) {
-        glyph->horizontal_advance = from_26_6(face->glyph->metrics.horiAdvance);
-        glyph->horizontal_bearing = from_26_6(face->glyph->metrics.horiBearingX);
-    }
+    // Hinted only vertically: stems and the baseline snap to pixel rows while
+    // the shapes keep the widths they were designed with. The advance is the
+    // unhinted one in fractional pixels: hinted advances are whole pixels,
+    // which at small sizes add or lose up to half a pixel per letter (a blank
+    // of 1.25 px became 1, a letter of 2.6 px became 4), so words ran
+    // together and opened up inside. The bitmap's own offset and size place
+    // it, so the quad shows exactly the pixels rendered.
     FT_Bitmap bitmap{};
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_COLOR) == 0) {
-        glyph->width = from_26_6(face->glyph->metrics.width);
-        glyph->height = from_26_6(face->glyph->metrics.height);
-        glyph->horizontal_ascent = from_26_6(face->glyph->metrics.horiBearingY);
+    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER | FT_LOAD_COLOR) == 0) {
+        glyph->horizontal_advance = float(face->glyph->linearHoriAdvance) / 65536.0f;
+        glyph->horizontal_bearing = float(face->glyph->bitmap_left);
+        glyph->horizontal_ascent = float(face->glyph->bitmap_top);
         bitmap = face->glyph->bitmap;
     }
     Font_Library& lib = *font.library;
@@ -434,6 +445,8 @@ Glyph_Data* find_or_create_glyph_from_index(Font& font, uint16_t index, char32_t
     // it, so a fresh page always has room.
     const int32_t want_w = std::min<int32_t>(int32_t(bitmap.width), int32_t(lib.atlas_width));
     const int32_t want_h = std::min<int32_t>(int32_t(bitmap.rows), int32_t(lib.atlas_height));
+    glyph->width = float(want_w);
+    glyph->height = float(want_h);
     for (auto& page : lib.atlases)
         if ((line = find_line_in_atlas(*page, want_w, want_h))) break;
     if (!line) line = find_line_in_atlas(*create_atlas(lib), want_w, want_h);
@@ -560,22 +573,54 @@ void convert_to_temp_glyphs(Font& font, std::string_view text) {
 
 namespace {
 
+// The pen along a line of text. It moves in fractional pixels by the
+// glyphs' advances (and pair kerning, added by the caller), and each glyph
+// sits at the pen rounded once, so rounding never adds up along a line.
+// Blanks keep at least their own width, and at least two pixels, between
+// the ink of the words on either side: at the smallest sizes rounding the
+// glyphs on both sides of a blank of a pixel and a quarter could otherwise
+// close it, running the words together. A word pushed right takes the rest
+// of the line with it, whole pixels, so its letters keep their spacing.
+// Measuring walks the same pen, so what is measured is what is drawn.
+struct Line_Pen {
+    float x = 0;
+    float ink_end = -INFINITY;  // right edge of the last glyph with ink
+    float blanks = 0;           // the advances of the blanks since that glyph
+
+    // The pixel column of glyph `g`'s pen; moves the pen past the glyph.
+    float place(const Glyph_Data& g) {
+        float at = std::round(x);
+        const bool ink = g.width > 0 && g.height > 0;
+        if (ink && blanks > 0 && ink_end > -INFINITY) {
+            const float short_by = ink_end + std::max(2.0f, std::round(blanks)) - (at + g.horizontal_bearing);
+            if (short_by > 0) {
+                x += short_by;
+                at += short_by;
+            }
+        }
+        if (ink) {
+            ink_end = at + g.horizontal_bearing + g.width;
+            blanks = 0;
+        } else {
+            blanks += g.horizontal_advance;
+        }
+        x += g.horizontal_advance;
+        return at;
+    }
+};
+
 // Calls `at(k, x)` with the pen position after each glyph of the last
-// conversion: advances plus the face's pair kerning (always this font's face).
+// conversion, walked as `add_text` walks it.
 template <class F>
 void walk_positions(Font& font, F at) {
     set_pixel_size(font);
     const bool kerning = FT_HAS_KERNING(font.ft_face);
-    float pos = 0;
+    Line_Pen pen;
     for (size_t i = 0; i < font.temp_glyphs.size(); ++i) {
-        pos += font.temp_glyphs[i]->horizontal_advance;
-        if (i > 0 && kerning) {
-            FT_Vector k{};
-            if (FT_Get_Kerning(font.ft_face, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id,
-                               FT_KERNING_DEFAULT, &k) == 0)
-                pos += float(k.x) / 64.0f;
-        }
-        at(i, pos);
+        if (i > 0 && kerning)
+            pen.x += pair_kerning(font, font.temp_glyphs[i - 1]->glyph_id, font.temp_glyphs[i]->glyph_id).x;
+        pen.place(*font.temp_glyphs[i]);
+        at(i, pen.x);
     }
 }
 
@@ -669,7 +714,8 @@ float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2
     const float columns = area.x1 - area.x0 > 0 ? std::min(area.x1 - area.x0, 1.0e6f) : 0.0f;
     const int64_t most_glyphs = area.bounded ? int64_t(columns) + 64 : INT64_MAX;
     int64_t drawn = 0;
-    Vec2 pen{std::round(position.x), std::round(position.y)};
+    Line_Pen pen{std::round(position.x)};
+    float pen_y = std::round(position.y);
     Texture* last_texture = nullptr;
     Texture_Id id = 0;
     int32_t previous_glyph = -1;  // the last glyph of the previous piece, for kerning across pieces
@@ -683,22 +729,20 @@ float add_text(Renderer& r, Font& font, std::string_view text, Color color, Vec2
         set_pixel_size(font);
         const bool kerning = FT_HAS_KERNING(font.ft_face);
         const auto kern = [&](uint16_t left, uint16_t right) {
-            FT_Vector k{};
-            if (FT_Get_Kerning(font.ft_face, left, right, FT_KERNING_DEFAULT, &k) == 0) {
-                pen.x += from_26_6(k.x);
-                pen.y += from_26_6(k.y);
-            }
+            const Vec2 k = pair_kerning(font, left, right);
+            pen.x += k.x;
+            pen_y += k.y;
         };
         const auto& glyphs = font.temp_glyphs;
         if (previous_glyph >= 0 && !glyphs.empty() && kerning) kern(uint16_t(previous_glyph), glyphs[0]->glyph_id);
         for (size_t i = 0; i < glyphs.size(); ++i) {
             const Glyph_Data& g = *glyphs[i];
+            // A glyph that cannot be drawn still moves the pen.
+            const Vec2 origin{pen.place(g) + g.horizontal_bearing, std::round(pen_y) - g.horizontal_ascent};
+            if (i + 1 < glyphs.size() && kerning) kern(g.glyph_id, glyphs[i + 1]->glyph_id);
             if (!g.atlas || !g.atlas->texture) continue;
             Font_Atlas& atlas = *g.atlas;
             if (atlas.bitmap.width < 2 || atlas.bitmap.height < 2) continue;
-            const Vec2 origin{pen.x + g.horizontal_bearing, pen.y - g.horizontal_ascent};
-            pen.x += g.horizontal_advance;
-            if (i + 1 < glyphs.size() && kerning) kern(g.glyph_id, glyphs[i + 1]->glyph_id);
             // Glyphs outside the visible area and glyphs past the cap emit
             // nothing. Blanks still emit their empty quad: readers of the
             // draw list tell words apart by them.

@@ -16,7 +16,8 @@ public:
         buf_[size_] = 0;
         return *this;
     }
-    // A caller-given format with one f64 argument (a widget's number format).
+    // A caller-given format with one f64 argument (a widget's number format);
+    // the "'" flag ("%'.0f") groups the whole part in threes: "15,000,000".
     Frame_Text& format_number(const char* format, double value);
     std::string_view view() const { return {buf_, size_}; }
     const char* c_str() const { return buf_; }

@@ -63,15 +63,23 @@ void format_shown(Context& ctx, Frame_Text& text, const char* format, double val
     }
 }
 
-// The value and the dimmed suffix one space after it.
+// The value and the dimmed suffix one space after it. When both do not fit
+// the value is shortened with an ellipsis and the suffix stays whole, so the
+// unit is never cut to a sliver.
 void draw_value_and_suffix(Context& ctx, Rect rect, std::string_view value_text, std::string_view suffix,
                            Widget_Flags flags) {
-    const int32_t w = draw_widget_text_color(ctx, rect, value_text, ctx.style.color(Color_Id::Text), Font_Id::Font, flags);
-    if (suffix.empty()) return;
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
     const int32_t space = font ? text_width_font(" ", font) : 0;
-    // The suffix is drawn one Padding_X in from its rect's left edge, like the value.
     const int32_t pad = ctx.style.size(Size_Id::Padding_X);
+    if (!suffix.empty() && font && !(flags & NO_TRUNCATE)) {
+        const int32_t unit = space + text_width_font(suffix, font);
+        static thread_local std::string shortened;
+        if (text_width_font(value_text, font) + unit > rect.w - 2 * pad)
+            value_text = truncate_string(font, value_text, std::max(0, rect.w - 2 * pad - unit), shortened);
+    }
+    const int32_t w = draw_widget_text_color(ctx, rect, value_text, ctx.style.color(Color_Id::Text), Font_Id::Font, flags);
+    if (suffix.empty()) return;
+    // The suffix is drawn one Padding_X in from its rect's left edge, like the value.
     int32_t x = rect.x + w + space;
     if (flags & ALIGN_CENTER) x = rect.x + rect.w / 2 - w / 2 + w + space - pad;
     draw_widget_text_color(ctx, {x, rect.y, rect.x + rect.w - x, rect.h}, suffix, ctx.style.color(Color_Id::Text_Dim),
@@ -135,12 +143,23 @@ bool entry_taken_over(const Context& ctx, uint64_t id) {
            st.lasting_text != &st.number_edit_text;
 }
 
+// The text typed entry starts from: the value in its format without digit
+// grouping, since a typed "," reads as a decimal comma.
+void format_entry(Frame_Text& text, const char* format, double value) {
+    char plain[32];
+    size_t n = 0;
+    for (const char* c = format ? format : "%f"; *c && n + 1 < sizeof plain; ++c)
+        if (*c != '\'') plain[n++] = *c;
+    plain[n] = 0;
+    text.format_number(plain, value);
+}
+
 // Whether an entry is being left with the text it began with: no edit, so
 // the value stays exactly as it was (not rounded to the format, not held to
 // the bounds).
 bool entry_untouched(std::string_view text, const char* format, double value) {
     Frame_Text shown;
-    shown.format_number(format, value);
+    format_entry(shown, format, value);
     return text == trim(shown.view());
 }
 
@@ -213,7 +232,7 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
     Text_Edit_State& st = ctx.text_edit_state;
     if (st.pending_number_edit == id) {
         Frame_Text text;
-        text.format_number(format, value);
+        format_entry(text, format, value);
         begin_pending_entry(ctx, id, text.view());
     }
     if (entry_taken_over(ctx, id)) {
@@ -227,7 +246,7 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
     if (st.id != id) {
         if (!take_tab_focus(ctx, id)) return {};
         Frame_Text text;
-        text.format_number(format, value);
+        format_entry(text, format, value);
         begin_pending_entry(ctx, id, text.view());
     }
     // The bound rule applies to what was typed: a value the entry merely

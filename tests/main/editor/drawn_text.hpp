@@ -35,6 +35,10 @@ struct Drawn_Glyph {
     char32_t rune = 0;
     Box box;
     size_t order = 0;  // place in the frame's drawing order
+    // The font and glyph its atlas cell was rasterised for.
+    const qui_renderer::Font* font = nullptr;
+    const qui_renderer::Glyph_Data* glyph = nullptr;
+    int blanks_before = 0;  // the blanks' empty quads drawn just before it
 };
 
 struct Drawn_Run {
@@ -71,15 +75,20 @@ inline void append_utf8(std::string& s, char32_t c) {
 // (depth first: windows on top come last).
 inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
     // Atlas cell (top-left uv and pixel size) to rune, over every font.
-    std::map<std::array<float, 4>, char32_t> cells;
+    struct Cell {
+        char32_t rune;
+        const qui_renderer::Font* font;
+        const qui_renderer::Glyph_Data* glyph;
+    };
+    std::map<std::array<float, 4>, Cell> cells;
     if (qui_renderer::Font_Library* lib = qui_renderer::font_library(ui.renderer))
         for (const auto& f : lib->fonts)
             for (const auto& g : f->glyphs)
                 if (g && g->width > 0 && g->height > 0)
                     cells.emplace(std::array<float, 4>{g->uv0[0], g->uv0[1], g->width, g->height},
-                                  g->ch ? g->ch : char32_t(0xFFFD));
+                                  Cell{g->ch ? g->ch : char32_t(0xFFFD), f.get(), g.get()});
     std::vector<Drawn_Run> runs;
-    bool blank_pending = false;
+    int blank_pending = 0;
     const std::vector<qui_renderer::Decoded_Primitive> prims = qui_renderer::decode_draw_list(ui.draw_list(), true);
     for (size_t order = 0; order < prims.size(); ++order) {
         const qui_renderer::Decoded_Primitive& p = prims[order];
@@ -87,13 +96,17 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
         // texture ids depend on the backend and on what the frame referenced.
         if (p.kind != qui_renderer::Prim_Kind::Rect_Textured) continue;
         if (p.size.x <= 0 || p.size.y <= 0) {
-            blank_pending = true;  // a blank's empty quad
+            ++blank_pending;  // a blank's empty quad
             continue;
         }
         const auto it = cells.find({p.uv0.x, p.uv0.y, p.size.x, p.size.y});
         if (it == cells.end()) continue;  // a picture, not a letter
-        const Drawn_Glyph g{it->second, {p.position.x, p.position.y, p.position.x + p.size.x, p.position.y + p.size.y},
-                            order};
+        const Drawn_Glyph g{it->second.rune,
+                            {p.position.x, p.position.y, p.position.x + p.size.x, p.position.y + p.size.y},
+                            order,
+                            it->second.font,
+                            it->second.glyph,
+                            blank_pending};
         Drawn_Run* run = runs.empty() ? nullptr : &runs.back();
         const bool same_line = run && run->clip_word == p.clip_word && run->color == p.color &&
                                g.box.x0 >= run->glyphs.back().box.x0 - 0.5f && g.box.y0 < run->box.y1 &&
@@ -105,10 +118,10 @@ inline std::vector<Drawn_Run> drawn_text(qui::Context& ui) {
             run->clip_word = p.clip_word;
             run->color = p.color;
             run->box = g.box;
-        } else if (blank_pending || g.box.x0 - run->glyphs.back().box.x1 > 0.25f * (run->box.y1 - run->box.y0)) {
+        } else if (blank_pending > 0 || g.box.x0 - run->glyphs.back().box.x1 > 0.25f * (run->box.y1 - run->box.y0)) {
             run->text += ' ';  // a blank's quad, or the gap a blank leaves
         }
-        blank_pending = false;
+        blank_pending = 0;
         append_utf8(run->text, g.rune);
         run->glyphs.push_back(g);
         run->box = {std::min(run->box.x0, g.box.x0), std::min(run->box.y0, g.box.y0), std::max(run->box.x1, g.box.x1),

@@ -3,11 +3,16 @@
 // 1280 x 720 screen and at the default size, from 40 to 250 % UI scale, each
 // secondary window and prompt opens inside the main window, below the title
 // strip with its window buttons, and Release Notes (which fits its notes to
-// the window's height) keeps one rectangle from frame to frame.
+// the window's height) keeps one rectangle from frame to frame. At 40 and
+// 100 % the words of Node Details, Preferences and About keep the spacing
+// their font gives them, and windows open while the scale changes keep their
+// place.
 
+#include "glyph_spacing.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/context.hpp"
+#include "main/editor/editor_panels.hpp"
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/export/export_state.hpp"
@@ -302,6 +307,133 @@ INSTANTIATE_TEST_SUITE_P(Screens, Every_Window,
                                            Screen{1152, 648, 250}, Screen{1700, 900, 40}, Screen{1700, 900, 125},
                                            Screen{1700, 900, 250}),
                          screen_name);
+
+// ---- words at small and normal scales
+
+class Word_Spacing : public Window_Fit, public ::testing::WithParamInterface<double> {
+protected:
+    // The texts drawn whole in `area` keep their font's spacing; `expected`
+    // are among them (the labels that used to lose their blanks or split).
+    void expect_spacing(Rect area, std::initializer_list<std::string_view> expected, const std::string& what) {
+        const main_test::Spacing_Report report = main_test::spacing_faults(d.ui(), main_test::box_of(area));
+        EXPECT_EQ(report.faults, "") << what;
+        EXPECT_GE(report.word_gaps, 3) << what << ", texts checked:\n" << report.texts;
+        EXPECT_GE(report.letter_pairs, 20) << what;
+        for (std::string_view text : expected)
+            EXPECT_NE(report.texts.find(std::string(text) + "\n"), std::string::npos)
+                << what << ": \"" << text << "\" not among the texts checked:\n" << report.texts;
+    }
+};
+
+TEST_P(Word_Spacing, LettersFollowTheFontsAdvancesAndBlanksKeepTheirWidth) {
+    const double percent = GetParam();
+    use({1152, 648, percent});
+    const std::string at = fmt::format(" at {} %", percent);
+
+    // Node Details of a Render node writing a sequence.
+    auto* render = make<nodes::Node_Render>();
+    nodes::node_render_add_row(*render, nodes::Capture_Type::Render_Viewport, false);
+    app->session.project->graph->active_node_id = render->id;
+    app->editor.selected_node_ids = {render->id};
+    // The tab holding the export settings, scrolled to them.
+    graph::Text_List tabs, items;
+    render->vtable->get_tabs(render, tabs);
+    for (std::string_view tab : tabs) {
+        items.clear();
+        render->vtable->get_parameters(render, tab, items);
+        for (std::string_view item : items)
+            if (item == "export_mode") {
+                app->editor.panels->parameter_focus.tab = std::string(tab);
+                app->editor.panels->parameter_focus.scroll = true;
+                app->editor.panels->parameter_focus.param_idx = render->info->parameter_name_map.find(item)->second;
+            }
+    }
+    ASSERT_FALSE(app->editor.panels->parameter_focus.tab.empty());
+    for (int i = 0; i < 4; ++i) shell_frame();
+    expect_spacing(section("parameters"), {"Export Mode", "Render Settings", "Randomized"},
+                   "Node Details" + at);
+
+    app->preferences.open_window = "Preferences";
+    qui::Window* prefs = settled(qui::hash_label("Preferences", qui::fnv1a64_offset_basis));
+    ASSERT_NE(prefs, nullptr);
+    expect_spacing(prefs->rect, {"UI Scale", "User Variables"}, "Preferences" + at);
+    prefs->open = false;
+
+    app->preferences.open_window = "About";
+    qui::Window* about = settled(qui::hash_label("About", qui::fnv1a64_offset_basis));
+    ASSERT_NE(about, nullptr);
+    expect_spacing(about->rect, {"Real-time volumetric fluid simulations for games and film."}, "About" + at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Word_Spacing, ::testing::Values(40.0, 100.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return fmt::format("at_{}", int(info.param));
+                         });
+
+// ---- windows across a scale change
+
+// Preferences (sized by the scale) and About (fitted to its content), one
+// centred as it opened and one dragged aside, keep their centres where they
+// were as the scale goes 250 -> 40 -> 100 %, held inside the main window.
+TEST_F(Window_Fit, OpenWindowsKeepTheirPlaceAcrossAScaleChange) {
+    use({1152, 648, 100});
+    app->preferences.open_window = "Preferences";
+    qui::Window* prefs = settled(qui::hash_label("Preferences", qui::fnv1a64_offset_basis));
+    app->preferences.open_window = "About";
+    qui::Window* about = settled(qui::hash_label("About", qui::fnv1a64_offset_basis));
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_NE(about, nullptr);
+    // About dragged by its title 200 px left and 60 px down, as a user would.
+    const Rect a = about->rect;
+    const int32_t title_y = a.y + d.ui().style.size(qui::Size_Id::Title_Height) / 2;
+    d.move(a.x + a.w / 2 - 40, title_y);
+    shell_frame();
+    d.press();
+    shell_frame();
+    d.move(a.x + a.w / 2 - 140, title_y + 30);
+    shell_frame();
+    d.move(a.x + a.w / 2 - 240, title_y + 60);
+    shell_frame();
+    d.release();
+    shell_frame();
+    ASSERT_EQ(about->rect.x, a.x - 200) << "the drag moved the window";
+    ASSERT_EQ(about->rect.y, a.y + 60);
+    d.move(2, 640);
+    shell_frame();
+
+    const auto centre = [](const qui::Window* w) {
+        return std::array<double, 2>{w->rect.x + w->rect.w / 2.0, w->rect.y + w->rect.h / 2.0};
+    };
+    const std::array<double, 2> prefs_centre = centre(prefs), about_centre = centre(about);
+    const auto [width, height] = d.ui().io.window_size;
+    for (double percent : {250.0, 40.0, 100.0}) {
+        qui::Context& ui = d.ui();
+        pyrelith::apply_ui_scale(ui, percent);
+        qui_renderer::load_style_fonts(ui.renderer, ui.style);
+        for (auto [w, c, name] : {std::tuple{prefs, prefs_centre, "Preferences"}, std::tuple{about, about_centre, "About"}}) {
+            const std::string what = fmt::format("{} after the scale became {} %", name, percent);
+            qui::Window* settled_w = settled(qui::hash_label(name, qui::fnv1a64_offset_basis));
+            ASSERT_EQ(settled_w, w) << what;
+            expect_inside(w, what);
+            // Centred where it was, unless an edge of the main window holds it.
+            const Rect r = w->rect, s = strip();
+            const bool held_x = r.x == 0 || r.x + r.w == width;
+            const bool held_y = r.y == s.y + s.h || r.y + r.h == height;
+            if (!held_x) {
+                EXPECT_NEAR(r.x + r.w / 2.0, c[0], 1.0) << what;
+            }
+            if (!held_y) {
+                EXPECT_NEAR(r.y + r.h / 2.0, c[1], 1.0) << what;
+            }
+            EXPECT_FALSE(held_x && held_y && percent < 100) << what << ": pushed into a corner";
+        }
+    }
+    EXPECT_NEAR(prefs->rect.x + prefs->rect.w / 2.0, width / 2.0, 1.0) << "Preferences stays centred";
+    // Shrunk to the main window at 250 %, Preferences takes the size it
+    // opens with (700 x 500 at 100 %) when the scale comes down again.
+    EXPECT_EQ(prefs->rect.w, 700);
+    EXPECT_EQ(prefs->rect.h, 500);
+}
 
 }  // namespace window_fit_test
 }  // namespace

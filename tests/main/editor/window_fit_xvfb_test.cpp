@@ -2,15 +2,19 @@
 // (Xvfb with openbox), drawn by llvmpipe: at 100, 125 and 250 % UI scale
 // Preferences, Release Notes, About, Export Variations and the prompt about
 // unsaved changes each open inside the window, below its title strip and
-// window buttons. Screenshots "window_fit_<window>_<percent>" are left in
-// the test artefact folder. Skipped when Xvfb or openbox is missing.
+// window buttons; Preferences open while the scale goes from 250 to 40 %
+// stays centred where it was and its words keep their spacing. Screenshots
+// "window_fit_<window>_<percent>" are left in the test artefact folder.
+// Skipped when Xvfb or openbox is missing.
 
+#include "editor/glyph_spacing.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "graph/context.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/dialog.hpp"
+#include "qui/renderer/font.hpp"
 #include "qui/shortcuts.hpp"
 
 #include <algorithm>
@@ -100,6 +104,42 @@ TEST_F(Window_Fit_Xvfb, WindowsOpenInsideTheFirstWindowAtEveryScale) {
         EXPECT_FALSE(ctx_->quit);
     }
     pyrelith::apply_ui_scale(*ctx_->ui, 100);
+}
+
+TEST_F(Window_Fit_Xvfb, PreferencesKeepsItsPlaceAndItsWordsFrom250To40) {
+    ASSERT_TRUE(steps_until([&] { return app.session.project != nullptr; }));
+    auto* sdl_window = static_cast<SDL_Window*>(ctx_->window);
+    SDL_SetWindowPosition(sdl_window, 64, 36);
+    SDL_SetWindowSize(sdl_window, 1152, 648);
+    ASSERT_TRUE(steps_until([&] { return ctx_->ui->io.window_size == std::array<int32_t, 2>{1152, 648}; }, 10s));
+    // The program has its fonts at the new size once a frame drew with them.
+    const auto scale_to = [&](int percent) {
+        pyrelith::apply_ui_scale(*ctx_->ui, percent);
+        const int64_t want = qui_renderer::quantize_font_size(ctx_->ui->style.font_sizes[size_t(qui::Font_Id::Font)]);
+        return steps_until([&] {
+            const qui_renderer::Font* f = ctx_->ui->style.fonts[size_t(qui::Font_Id::Font)];
+            return f && int64_t(f->character_height) == want;
+        });
+    };
+    ASSERT_TRUE(scale_to(250));
+    const uint64_t id = qui::hash_label("Preferences", qui::fnv1a64_offset_basis);
+    app.preferences.open_window = "Preferences";
+    qui::Window* w = still(id);
+    expect_inside(w, "window_fit_Preferences_250_before_40");
+    const double cx = w->rect.x + w->rect.w / 2.0, cy = w->rect.y + w->rect.h / 2.0;
+
+    ASSERT_TRUE(scale_to(40));
+    w = still(id);
+    expect_inside(w, "window_fit_Preferences_250_to_40");
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(w->rect.x + w->rect.w / 2.0, cx, 1.0) << "centred where it was";
+    EXPECT_NEAR(w->rect.y + w->rect.h / 2.0, cy, 1.0) << "centred where it was";
+    const main_test::Spacing_Report words = main_test::spacing_faults(*ctx_->ui, main_test::box_of(w->rect));
+    EXPECT_EQ(words.faults, "");
+    EXPECT_GE(words.word_gaps, 3) << words.texts;
+    EXPECT_NE(words.texts.find("UI Scale\n"), std::string::npos) << words.texts;
+    w->open = false;
+    ASSERT_TRUE(scale_to(100));
 }
 
 }  // namespace window_fit_xvfb_test

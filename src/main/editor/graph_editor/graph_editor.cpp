@@ -341,7 +341,9 @@ Rect detail::node_layout(qui::Context& ctx, Graph_Editor_State& s, const graph::
         std::string_view label;
         if (info && info->param_idx > 0) label = graph::get_parameter_label(*n, info->param_idx - 1);
         if (label.empty() && info) label = info->label;
-        s.input_label_widths[i] = int32_t(std::min(qui::text_width_up_to(label, font, widest_label), widest_label));
+        // Whole pixels covering the label, as text_width_font measures.
+        s.input_label_widths[i] =
+            int32_t(std::ceil(std::min(qui::text_width_up_to(label, font, widest_label), widest_label) - 1e-3));
     }
     for (size_t i = 0; i < no; ++i) {
         const graph::Pin_Info_Base* info = n->outputs[i]->info;
@@ -352,7 +354,7 @@ Rect detail::node_layout(qui::Context& ctx, Graph_Editor_State& s, const graph::
     const double widest_title = 4.0 * node_width;
     const double title_text =
         std::min(qui::text_width_up_to(qui_graph_nodes::node_label(*n), font, widest_title), widest_title);
-    int32_t title = int32_t(title_text) + height + 2 * pad_x;
+    int32_t title = int32_t(std::ceil(title_text - 1e-3)) + height + 2 * pad_x;
     if (node_has_icon_at_top_right(s, *n)) title += height + pad_x;
     const size_t rows = std::max(ni, no);
     int32_t w = std::max(title, node_width);

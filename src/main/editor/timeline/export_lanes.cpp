@@ -80,7 +80,16 @@ qui::Widget_Result ui_timeline_curve_export_node(qui::Context& ctx, Timeline_Vie
     const int32_t line_h = lane_px(ctx, 20);
     qui::push_layout(ctx, label_area);
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
-    qui::layout(ctx, {Unit(0), Unit(22), Unit(4), Unit(80), Unit(20), Unit(20)}, {Unit(20)}, true);
+    // The duration box takes what "Duration" and the buttons leave, so it
+    // grows with the name column; it keeps at least its narrow width, the
+    // name giving way first.
+    const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+    const int32_t name_w =
+        (font ? qui::text_width_font("Duration", font) : 0) + 2 * ctx.style.size(qui::Size_Id::Padding_X);
+    const int32_t others = qui::unit_to_i32(ctx, Unit(22)) + qui::unit_to_i32(ctx, Unit(4)) +
+                           2 * qui::unit_to_i32(ctx, Unit(20));
+    const int32_t box_w = std::max(qui::unit_to_i32(ctx, Unit(80)), label_area.w - name_w - others);
+    qui::layout(ctx, {Unit(0), Unit(22), Unit(4), Unit(-box_w), Unit(20), Unit(20)}, {Unit(20)}, true);
     qui::label(ctx, "Duration", qui::Color_Id::Text_Dim);
     qui::push_color(ctx, qui::Color_Id::Widget,
                     detail ? ctx.style.color(qui::Color_Id::Selected) : qui_renderer::Color{});

@@ -20,6 +20,7 @@
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
+#include "qui/widgets/format.hpp"
 #include "qui/widgets/graphs.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/numbers.hpp"
@@ -525,7 +526,18 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
                                       double* seconds, bool adaptive_precision, qui::Widget_Flags flags) {
     const Project& project = view.project;
     const nodes::Node_Simulation* sim = single_enabled_simulation(*project.graph);
-    const bool long_names = px(ctx, 80) < qui::layout_peek(ctx).w;
+    // The unit is spelt out only where it fits beside the value; else its
+    // letter, and a value too long even for that ends in an ellipsis.
+    const qui::Rect box = qui::layout_peek(ctx);
+    const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+    // Measured as the box places them: the value, a blank, the unit.
+    const auto long_unit_fits = [&](const char* format, double value, std::string_view unit) {
+        qui::Frame_Text text;
+        text.format_number(format, value);
+        return font && qui::text_width_font(text.view(), font) + qui::text_width_font(" ", font) +
+                               qui::text_width_font(unit, font) <=
+                           box.w - 2 * ctx.style.size(qui::Size_Id::Padding_X);
+    };
     // The box is handed a value already inside its range, so whatever
     // change it reports was typed, not a clamp of the shown value: the time
     // is written only when the user changed it. A stored time past the
@@ -537,8 +549,11 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     if (view.preferences.use_frame_units && sim) {
         const double shown = shown_of(tt::frames_from_seconds(*seconds, sim->timestep));
         double frames = shown;
-        const qui::Widget_Result r = qui::number_box_f64(ctx, label, frames, long_names ? "frames" : "f", 0,
-                                                         tt::time_box_max, "%.0f", box_flags(shown));
+        // Frame counts are grouped in thousands: "15,000,000".
+        const char* format = "%'.0f";
+        const qui::Widget_Result r =
+            qui::number_box_f64(ctx, label, frames, long_unit_fits(format, shown, "frames") ? "frames" : "f", 0,
+                                tt::time_box_max, format, box_flags(shown));
         frames = std::min(frames, tt::time_box_max);
         // A typed count that rounds to the frame shown is the time it
         // already was: the seconds stay exactly as they are.
@@ -549,8 +564,9 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     const char* format = adaptive_precision ? tt::adaptive_seconds_format(project.play_position) : "%.3f";
     const double shown = shown_of(*seconds);
     double value = shown;
-    const qui::Widget_Result r = qui::number_box_f64(ctx, label, value, long_names ? "seconds" : "s", 0,
-                                                     tt::time_box_max, format, box_flags(shown));
+    const qui::Widget_Result r =
+        qui::number_box_f64(ctx, label, value, long_unit_fits(format, shown, "seconds") ? "seconds" : "s", 0,
+                            tt::time_box_max, format, box_flags(shown));
     value = std::min(value, tt::time_box_max);
     if (r & qui::CHANGED) *seconds = value;
     return r;

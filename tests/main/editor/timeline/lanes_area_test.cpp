@@ -19,9 +19,11 @@
 #include "nodes/node_import.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
+#include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/style.hpp"
+#include "qui/widget_draw.hpp"
 #include "support/log_capture.hpp"
 
 #include <algorithm>
@@ -800,10 +802,14 @@ protected:
         }
     }
     int32_t frame_x(double f) { return pyrelith::timeline_name_column_width + int32_t(std::trunc(f / 30 * 140)); }
-    // A click on the detail-view toggle, the 22-pixel column after the fill
-    // of the label row.
+    // A click on the detail-view toggle, the 22-pixel column after the
+    // "Duration" label (its text and padding; the duration box takes the
+    // rest of the row).
     void toggle_detail_view() {
-        d.move(pyrelith::timeline_name_column_width - 146 + 11, 10);
+        const qui::Context& ui = d.ui();
+        const int32_t label_w = qui::text_width_font("Duration", qui::style_font(ui, qui::Font_Id::Font)) +
+                                2 * ui.style.size(qui::Size_Id::Padding_X);
+        d.move(label_w + 11, 10);
         region_frame();
         d.press();
         region_frame();

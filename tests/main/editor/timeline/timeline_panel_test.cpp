@@ -6,6 +6,7 @@
 // the frame measures for drawing, shapes from the decoded draw list.
 
 #include "main/editor/editor_panels.hpp"
+#include "drawn_text.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/node.hpp"
@@ -224,7 +225,7 @@ TEST_F(Timeline_Panel, TheTimeBoxWritesOnlyWhenTheShownValueChanges) {
     project().play_position = 20000;  // 1,200,000 frames
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(project().play_position, 20000);
-    EXPECT_TRUE(has(texts(), "1200000"));
+    EXPECT_TRUE(has(texts(), "1,200,000")) << "grouped in thousands";
     type_play_position(U"1500000");
     EXPECT_DOUBLE_EQ(project().play_position, 1000000.0 / 60);
 
@@ -559,8 +560,10 @@ TEST_F(Timeline_Panel, DividerBesideTheLanesDragsTheNameColumn) {
 }
 
 // A frame region longer than a time box can take typed (5000 frames at a
-// stride of 3000: 15,000,000 frames) shows its stored length, and looking
-// at it changes nothing.
+// stride of 3000: 15,000,000 frames) shows its stored length, grouped in
+// thousands and followed by its whole unit inside the box, and looking at it
+// changes nothing. The box grows with the name column; in the narrowest
+// column the number gives way to an ellipsis, never the unit.
 TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
     add_simulation(60);
     app->preferences.use_frame_units = true;
@@ -569,13 +572,67 @@ TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
     render->unbounded_num_frames.value = 5000;
     render->stride_frames.value = 3000;
     frame();
-    const std::vector<std::string>& seen = texts();
-    EXPECT_TRUE(has(seen, "15000000")) << "5000 frames x 3000";
-    EXPECT_FALSE(has(seen, "1000000")) << "not the most a box takes typed";
-    bool drawn_whole = false;
-    for (const std::string& t : drawn_texts()) drawn_whole = drawn_whole || t == "15000000";
-    EXPECT_TRUE(drawn_whole) << "the box draws every digit";
-    frame();
+    EXPECT_FALSE(has(texts(), "1,000,000")) << "not the most a box takes typed";
+    const Color text = color(qui::Color_Id::Text), dim = color(qui::Color_Id::Text_Dim);
+    // The box's number and unit as drawn: the number's clip is the box.
+    struct Shown {
+        main_test::Drawn_Run value, unit;
+    };
+    const auto shown = [&]() -> std::optional<Shown> {
+        frame();
+        const std::vector<main_test::Drawn_Run> runs = main_test::drawn_text(d.ui());
+        for (const main_test::Drawn_Run& v : runs) {
+            if (!(v.color == text) || v.text.rfind("15,", 0) != 0) continue;
+            for (const main_test::Drawn_Run& u : runs)
+                if (u.color == dim && (u.text == "f" || u.text == "frames") && u.box.x0 > v.box.x1 &&
+                    u.box.y0 < v.box.y1 && u.box.y1 > v.box.y0 && u.box.x0 < v.clip_box().x1)
+                    return Shown{v, u};
+        }
+        return std::nullopt;
+    };
+    const auto expect_whole = [&](const Shown& s, const std::string& when) {
+        const main_test::Box box = s.value.clip_box();
+        EXPECT_GE(s.value.box.x0, box.x0) << when;
+        EXPECT_LE(s.value.box.x1, box.x1) << when;
+        EXPECT_LE(s.unit.box.x1, box.x1) << when << ": the unit \"" << s.unit.text << "\" ends past the box";
+        EXPECT_LE(s.unit.box.x1, s.unit.clip_box().x1) << when << ": the unit is cut";
+    };
+    const Rect panel = tc().panel_rect;
+    const int32_t names = int32_t(std::lround(316 * scale())), header = int32_t(std::lround(68 * scale()));
+    const auto drag_names = [&](int32_t from, int32_t dx) {
+        d.move(panel.x + from, panel.y + header / 2);
+        frame();
+        d.press();
+        frame();
+        d.move(panel.x + from + dx, panel.y + header / 2);
+        frame();
+        d.release();
+        frame();
+    };
+
+    std::optional<Shown> s = shown();
+    ASSERT_TRUE(s) << "the number and its unit";
+    EXPECT_EQ(s->value.text, "15,000,000") << "5000 frames x 3000, every digit";
+    expect_whole(*s, "the default name column");
+    const float default_w = s->value.clip_box().x1 - s->value.clip_box().x0;
+    EXPECT_GT(default_w, 80 * scale()) << "the box takes the room the column has";
+
+    drag_names(names, 200);
+    s = shown();
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->value.clip_box().x1 - s->value.clip_box().x0, default_w + 200, 1) << "the box grows with the column";
+    EXPECT_EQ(s->value.text, "15,000,000");
+    EXPECT_EQ(s->unit.text, "frames") << "spelt out where it fits";
+    expect_whole(*s, "a wide name column");
+
+    drag_names(names + 200, -1000);
+    s = shown();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->value.text == "15,000,000" ||
+                (s->value.text.size() > 3 && s->value.text.compare(s->value.text.size() - 3, 3, "...") == 0))
+        << s->value.text;
+    expect_whole(*s, "the narrowest name column");
+
     EXPECT_EQ(render->unbounded_num_frames.value, 5000);
     EXPECT_EQ(render->stride_frames.value, 3000);
     EXPECT_EQ(render->first_frame.value, 0);
