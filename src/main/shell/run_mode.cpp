@@ -38,7 +38,8 @@ std::string usage_text() {
         "  {bad}  bad command line (unknown mode, no output directory, no project, a second\n"
         "     export argument or project); no window could be opened (no display)\n"
         "  {unreadable}  project missing or unreadable\n"
-        "  {failed}  export refused at start, failed in a frame, or a file could not be written\n"
+        "  {failed}  export refused at start, failed in a frame, or a file could not be written;\n"
+        "     the graphics driver lacks what the program needs (named in the message)\n"
         "  {cancelled}  export cancelled (SIGTERM or SIGINT)\n",
         fmt::arg("version", version_text), fmt::arg("ok", exit_normal),
         fmt::arg("declined", exit_declined_integrated_graphics), fmt::arg("bad", exit_bad_command_line),
