@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 namespace sdl_events_test {
@@ -74,14 +75,20 @@ protected:
         e.key.repeat = repeat;
         push(e);
     }
-    // A button event at the pointer's window position.
-    void button(uint8_t b, bool down) {
+    // A button event at the pointer's window position; at SDL's time
+    // `at_ms` when given (SDL_PushEvent stamps the time of pushing).
+    void button(uint8_t b, bool down, std::optional<uint32_t> at_ms = std::nullopt) {
         SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = b;
         e.button.x = px_;
         e.button.y = py_;
-        push(e);
+        if (at_ms) {
+            e.button.timestamp = *at_ms;
+            ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1);
+        } else {
+            push(e);
+        }
         if (down)
             g_buttons |= SDL_BUTTON(b);
         else
@@ -254,32 +261,42 @@ TEST_F(Sdl_Events, KeysReachTheSequenceDetector) {
     EXPECT_EQ(fired, 1);
 }
 
+// Two presses count as a double click by when and where the events say they
+// happened: within 0.4 s and 3 px. When the frames that took them began does
+// not matter, since a frame takes at most one press and a busy machine may
+// take seconds per frame.
 TEST_F(Sdl_Events, ClickCounting) {
     struct Case {
-        double dt;
+        double dt;          // between the presses' events
         int dx, dy;
+        double frame_gap;   // between the frames that took them
         int64_t count;
-    } cases[] = {{0.35, 2, 2, 2}, {0.45, 0, 0, 1}, {0.2, 3, 0, 1}, {0.2, 0, 3, 1}};
+    } cases[] = {{0.35, 2, 2, 0.35, 2}, {0.45, 0, 0, 0.45, 1}, {0.2, 3, 0, 0.2, 1}, {0.2, 0, 3, 0.2, 1},
+                 {0.2, 0, 0, 2.0, 2},   {0.45, 0, 0, 0.0, 1}};
+    uint32_t at = 1000;
     for (const Case& c : cases) {
         io().click_count = 0;
         io().last_mouse_press_time = -10;
         pointer(100, 100);
         pass();
-        button(1, true);
+        button(1, true, at);
         pass();
-        button(1, false);
+        button(1, false, at + 50);
         pass();
         reset();
-        ui().current_time += c.dt;
+        ui().current_time += c.frame_gap;
+        at += uint32_t(c.dt * 1000);
         pointer(100 + c.dx, 100 + c.dy);
-        button(1, true);
+        button(1, true, at);
         pass();  // the press waits one pass for the pointer to get there
         pass();
-        EXPECT_EQ(io().click_count, c.count) << c.dt << " " << c.dx << "," << c.dy;
-        button(1, false);
+        EXPECT_EQ(io().click_count, c.count) << c.dt << " s, " << c.dx << "," << c.dy << ", frames " << c.frame_gap
+                                             << " s apart";
+        button(1, false, at + 50);
         pass();
         reset();
         ui().current_time += 5;
+        at += 5000;
     }
 }
 

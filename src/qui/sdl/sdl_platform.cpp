@@ -53,10 +53,13 @@ void release_button(Context& ctx, uint8_t sdl_button) {
     io.mouse_released.add(*b);
 }
 
-// A press at the event's own position (window pixels): click counting and
-// drag protection measure from where the button went down, not from where
-// the pointer was at the previous frame.
-void press_button(Context& ctx, uint8_t sdl_button, std::array<int32_t, 2> position) {
+// A press at the event's own position (window pixels) and time (SDL's
+// milliseconds): click counting and drag protection measure from where and
+// when the button went down, not from where the pointer was at the previous
+// frame nor when that frame began. A frame takes at most one press, so the
+// two presses of a double click reach two frames; on a busy machine those
+// can begin far more than the double-click time apart.
+void press_button(Context& ctx, uint8_t sdl_button, std::array<int32_t, 2> position, uint32_t timestamp_ms) {
     qui::Context& ui = *ctx.ui;
     qui::Io& io = ui.io;
     std::optional<qui::Mouse_Button> b = map_sdl_button(sdl_button);
@@ -70,13 +73,16 @@ void press_button(Context& ctx, uint8_t sdl_button, std::array<int32_t, 2> posit
     io.mouse_pressed.add(*b);
     const bool near = std::abs(position[0] - io.mouse_pressed_pos[0]) < 3 &&
                       std::abs(position[1] - io.mouse_pressed_pos[1]) < 3;
-    if (*b == io.last_mouse_button && near && ui.current_time - io.last_mouse_press_time <= 0.4)
+    // Unsigned: right across the counter's wrap after 49 days.
+    const uint32_t since_last_ms = timestamp_ms - ctx.last_press_timestamp_ms;
+    if (*b == io.last_mouse_button && near && io.click_count > 0 && since_last_ms <= 400)
         ++io.click_count;
     else
         io.click_count = 1;
     io.mouse_pos = position;
     io.mouse_pressed_pos = position;
     io.last_mouse_press_time = ui.current_time;
+    ctx.last_press_timestamp_ms = timestamp_ms;
     io.last_mouse_button = *b;
     io.mouse_drag_protection = true;
 }
@@ -157,7 +163,7 @@ void handle(Context& ctx, const SDL_Event& e) {
         io.mouse_pos = {e.motion.x, e.motion.y};
         break;
     case SDL_MOUSEBUTTONDOWN:
-        press_button(ctx, e.button.button, {e.button.x, e.button.y});
+        press_button(ctx, e.button.button, {e.button.x, e.button.y}, e.button.timestamp);
         break;
     case SDL_MOUSEBUTTONUP:
         io.mouse_pos = {e.button.x, e.button.y};

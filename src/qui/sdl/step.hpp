@@ -58,6 +58,9 @@ struct Context {
     int32_t caption_left_end = 0, caption_right_start = 0;
     // The last event pass ended before a press to move the pointer there first.
     bool press_held_back = false;
+    // SDL's time of the last button press (milliseconds), which counts a
+    // double click.
+    uint32_t last_press_timestamp_ms = 0;
     // The pointer left the window (and has not come back): with no button
     // held, nothing in the window is under it.
     bool pointer_left = false;
