@@ -276,7 +276,6 @@ TEST_F(Sdl_Events, ClickCounting) {
     uint32_t at = 1000;
     for (const Case& c : cases) {
         io().click_count = 0;
-        io().last_mouse_press_time = -10;
         pointer(100, 100);
         pass();
         button(1, true, at);

@@ -73,7 +73,7 @@ void press_button(Context& ctx, uint8_t sdl_button, std::array<int32_t, 2> posit
     io.mouse_pressed.add(*b);
     const bool near = std::abs(position[0] - io.mouse_pressed_pos[0]) < 3 &&
                       std::abs(position[1] - io.mouse_pressed_pos[1]) < 3;
-    // Unsigned: right across the counter's wrap after 49 days.
+    // Unsigned, so the interval stays right when SDL's counter wraps (after 49 days).
     const uint32_t since_last_ms = timestamp_ms - ctx.last_press_timestamp_ms;
     if (*b == io.last_mouse_button && near && io.click_count > 0 && since_last_ms <= 400)
         ++io.click_count;
