@@ -262,11 +262,15 @@ TEST_F(Sdl_Events, KeysReachTheSequenceDetector) {
 }
 
 TEST_F(Sdl_Events, ClickCounting) {
+    // Counted by the events' own times, never by when the frames that took
+    // them began: a busy machine starts frames far apart.
     struct Case {
-        double dt;
+        double dt;         // between the presses' events
         int dx, dy;
+        double frame_gap;  // between the frames that took them
         int64_t count;
-    } cases[] = {{0.35, 2, 2, 2}, {0.45, 0, 0, 1}, {0.2, 3, 0, 1}, {0.2, 0, 3, 1}};
+    } cases[] = {{0.35, 2, 2, 0.35, 2}, {0.45, 0, 0, 0.45, 1}, {0.2, 3, 0, 0.2, 1}, {0.2, 0, 3, 0.2, 1},
+                 {0.2, 0, 0, 2.0, 2},   {0.45, 0, 0, 0.0, 1}};
     for (const Case& c : cases) {
         io().click_count = 0;
         pointer(100, 100);
@@ -276,15 +280,18 @@ TEST_F(Sdl_Events, ClickCounting) {
         button(1, false);
         pass();
         reset();
+        ui().current_time += c.frame_gap;
         ms_ += uint32_t(c.dt * 1000);
         pointer(100 + c.dx, 100 + c.dy);
         button(1, true);
         pass();  // the press waits one pass for the pointer to get there
         pass();
-        EXPECT_EQ(io().click_count, c.count) << c.dt << " " << c.dx << "," << c.dy;
+        EXPECT_EQ(io().click_count, c.count) << c.dt << " s, " << c.dx << "," << c.dy << ", frames " << c.frame_gap
+                                             << " s apart";
         button(1, false);
         pass();
         reset();
+        ui().current_time += 5;
         ms_ += 5000;
     }
 }

@@ -199,6 +199,7 @@ TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
     };
 
     start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "small.pyrel - Pyrelith"; })) << seen();
     open_preferences();
     ASSERT_FALSE(HasFatalFailure());
@@ -225,6 +226,7 @@ TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
         EXPECT_TRUE(has_line(line)) << line << "\n" << pyr_test::read_file(config_file());
 
     start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "small.pyrel - Pyrelith"; })) << seen();
     open_preferences();
     ASSERT_FALSE(HasFatalFailure());
@@ -247,6 +249,7 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     const std::string theirs = user_data() + "/recovery-2.pyrel-recover";
 
     start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     const std::string first_id = id_, first_state = state_file;
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "shared.pyrel - Pyrelith"; })) << seen();
     start_second({project});

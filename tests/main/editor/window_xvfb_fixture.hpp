@@ -76,6 +76,11 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 // A failure's bound for one awaited state: minutes, since a loaded machine
 // may draw a frame every few seconds.
 inline constexpr std::chrono::milliseconds long_wait = std::chrono::minutes(2);
+// The bound for the real program's window to appear: the window shows after
+// the first frame, and a start on the software rasteriser (the project, the
+// GPU programs, that frame) beside two test jobs per core has taken longer
+// than `long_wait`.
+inline constexpr std::chrono::milliseconds program_start_wait = std::chrono::minutes(5);
 
 // A widget or window of the window's last frame.
 struct Shown {
@@ -738,7 +743,7 @@ protected:
         last_ = {};
         pid_ = spawn_program(args, more_env, log_path);
         ASSERT_GT(pid_, 0);
-        ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, 120s))
+        ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, program_start_wait))
             << "xdotool's last search said: " << pyr_test::read_file(tmp / "xdotool.txt") << "\n"
             << log();
         ASSERT_TRUE(alive()) << log();

@@ -117,10 +117,17 @@ std::vector<std::string> node_items(graph::Node& node, std::string_view tab) {
 
 void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* node, std::string_view suffix) {
     const uint64_t id = qui::get_id_string(ctx, "#node-header");
-    const bool renaming = qui::get_state(ctx, id, qui::Basic::of_bool(false)).b;
+    // The title, a rename asked for, or the rename box. The gesture that asks
+    // (a double click on the title, "Rename" in its menu) ends in a frame
+    // that has already laid the title out: a box drawn then would sit below
+    // it, away from the pointer, and a press in that frame would take the
+    // keyboard straight back. The box takes the keyboard in the next frame,
+    // in the title's place.
+    enum : int64_t { Title = 0, Asked = 1, Renaming = 2 };
+    const qui::Basic stored = qui::get_state(ctx, id, qui::Basic::of_i64(Title));
+    const int64_t phase = stored.tag == qui::Basic::Tag::I64 ? stored.i : Title;
     const graph::Node_Info& info = *node->info;
-    bool start = false;
-    if (!renaming) {
+    if (phase == Title) {
         std::string& icon = scratch().icon;
         node_icon(options, *node, true, icon);
         const qui::Rect cell = qui::layout_peek(ctx);
@@ -128,7 +135,7 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
         const qui::Rect rect{cell.x, cell.y, scaled(ctx, 360), ctx.last_rect.h > 0 ? ctx.last_rect.h : cell.h};
         const qui::Widget_Result result = qui::update_widget(ctx, id, rect, 0);
         if (!info.description.empty()) qui::tooltip_text(ctx, info.description);
-        if ((result & qui::LEFT_CLICK) && ctx.io.click_count == 2) start = true;
+        bool start = (result & qui::LEFT_CLICK) && ctx.io.click_count == 2;
         if (result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#node-title-context");
         if (qui::begin_window(ctx, "#node-title-context", {}, {}, qui::menu_window_flags)) {
             qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
@@ -137,8 +144,8 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
             qui::pop_size(ctx);
             qui::end_window(ctx);
         }
-        if (!start) return;
-        qui::set_state(ctx, id, qui::Basic::of_bool(true));
+        if (start) qui::set_state(ctx, id, qui::Basic::of_i64(Asked));
+        return;
     }
     qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font2));
     qui::layout(ctx, {Unit(20), Unit(360)}, {Unit(qui::Size_Id::Header_Height)}, true);
@@ -148,12 +155,15 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
     box.y += inset;
     box.h = std::max(1, box.h - 2 * inset);
     const uint64_t box_id = qui::get_id_string(ctx, "#node-label");
-    if (start) ctx.active_id = box_id;
+    if (phase == Asked) {
+        ctx.active_id = box_id;
+        qui::set_state(ctx, id, qui::Basic::of_i64(Renaming));
+    }
     {
         const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Node_Label), node->id);
         qui::textbox_raw(ctx, box_id, box, node->label, info.label, 0, qui::name_max_bytes);
     }
-    if (!start && ctx.active_id != box_id) qui::set_state(ctx, id, qui::Basic::of_bool(false));
+    if (ctx.active_id != box_id) qui::set_state(ctx, id, qui::Basic::of_i64(Title));
     qui::pop_font(ctx);
     qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Height)}, true);
 }
