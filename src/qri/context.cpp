@@ -345,6 +345,7 @@ bool execute(Context& ctx) {
         result = ctx.backend.present(ctx.backend_state);
         present_failed = !result;
     }
+    ctx.present_failed = present_failed;
 
     for (const Resource& r : ctx.releasing) release(ctx, r);
     ctx.releasing.clear();

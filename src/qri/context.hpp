@@ -162,6 +162,10 @@ struct Context {
     Target* swapchain_target = nullptr;
     Texture* swapchain_texture = nullptr;
 
+    // The last frame's present was called and failed (a frame with nothing
+    // pending presents nothing and has not failed).
+    bool present_failed = false;
+
     uint64_t belt_size = 0;
     uint64_t belt_frame = 0;   // 0 to 2
     uint64_t belt_offset = 0;  // of the current frame's third
@@ -228,7 +232,8 @@ bool init(Context& ctx, std::string_view backend, const Descriptor& descriptor);
 void fini(Context* ctx);
 inline void fini(Context& ctx) { fini(&ctx); }
 // Runs one frame; the result is the backend's `present` result, false when
-// no promise was pending (then present is not called).
+// no promise was pending (then present is not called). `present_failed`
+// tells the two falses apart.
 bool execute(Context& ctx);
 
 // A directory mount of the shader sources in the tree the program was built

@@ -133,9 +133,12 @@ TEST_F(Qri, SourceDirectoryMountNeverCreatesTheDirectory) {
     qio::unmount_unlocked(files, *m);
 }
 
+// A frame with nothing pending presents nothing, and that is no failure: the
+// interface's loop goes on past such a frame (a slow machine makes them).
 TEST_F(Qri, FrameWithoutPendingPromiseSkipsPresent) {
     start();
     EXPECT_FALSE(qri::execute(ctx));
+    EXPECT_FALSE(ctx.present_failed);
     EXPECT_EQ(ctx.belt_frame, 1u);
     EXPECT_EQ(ctx.belt_offset, 201'326'592u / 3);
     EXPECT_FALSE(qri::execute(ctx));

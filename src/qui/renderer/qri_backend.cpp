@@ -315,9 +315,13 @@ bool qri_end(void* ctx, Draw_List& dl) {
             draw_range(b, *e.program, all_textures(b), 0, vertex_count, primitive_bytes);
         }
     }
-    const bool ok = qri::execute(q);
+    // A frame whose uploads found no room (the GPU still holds the staging
+    // of earlier frames, as on a slow machine) has nothing pending and
+    // presents nothing: the window keeps its last picture, and the loop goes
+    // on. Only a present that failed ends it.
+    qri::execute(q);
     release_links(b);
-    return ok;
+    return !q.present_failed;
 }
 
 qri::Texture* make_texture(Backend_QRI& b, const Image& image, std::string_view label) {
