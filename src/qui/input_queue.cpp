@@ -27,7 +27,10 @@ void press_mouse_button(Context& ctx, const Queued_Input& e) {
     io.mouse_pressed.add(b);
     const bool near = std::abs(e.pos[0] - io.mouse_pressed_pos[0]) < click_distance &&
                       std::abs(e.pos[1] - io.mouse_pressed_pos[1]) < click_distance;
-    if (b == io.last_mouse_button && near && e.time - io.input_queue.last_press_time <= click_interval)
+    // Times from one clock only go forward; one that went back (a clock that
+    // wrapped, an event the window system did not stamp) starts afresh.
+    const double since = e.time - io.input_queue.last_press_time;
+    if (b == io.last_mouse_button && near && since >= 0 && since <= click_interval)
         ++io.click_count;
     else
         io.click_count = 1;

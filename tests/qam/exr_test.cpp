@@ -29,6 +29,14 @@ namespace exr_test {
 using qam::Image_Format;
 using namespace qam_test;
 
+// Whether OpenEXR's exrinfo read the whole file strictly (-s). Its output is
+// the verdict: the exrinfo of Debian 12 (OpenEXR 3.1) exits with an arbitrary
+// status even after reading a sound file, and prints nothing or an "ERROR"
+// line for a file it cannot read.
+bool exrinfo_reads(const Command_Result& info, const std::string& file) {
+    return info.out.find("File '" + file + "'") != std::string::npos && info.out.find("ERROR") == std::string::npos;
+}
+
 // The float value of component `p` of texel (x, y) of a layer.
 float texel(const qam::Image_Layer& l, uint32_t x, uint32_t y, int p) {
     const auto& info = qam::format_info(l.format);
@@ -225,7 +233,8 @@ TEST_F(Exr, OnePartWithTwoLayersIsReadByOpenExrAndBackIdentically) {
     EXPECT_EQ(header.status, 0) << header.out;
     EXPECT_NE(header.out.find("piz"), std::string::npos) << header.out;
     EXPECT_NE(header.out.find("\"Pyrelith\""), std::string::npos) << header.out;
-    EXPECT_EQ(run("exrinfo -s " + quoted(file)).status, 0);
+    const Command_Result info = run("exrinfo -s " + quoted(file));
+    EXPECT_TRUE(exrinfo_reads(info, file)) << info.out;
 
     const auto parts = read_with_openexr(file);
     ASSERT_EQ(parts.size(), 1u);
@@ -258,7 +267,7 @@ TEST_F(Exr, MultiPartFileNamesItsPartsAndReadsBackUnderThoseNames) {
     ASSERT_EQ(write_image(file, *image, "EXR", qam::EXR_MULTI_PART), qam::Status::COMPLETED);
 
     const Command_Result info = run("exrinfo -v -s " + quoted(file));
-    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_TRUE(exrinfo_reads(info, file)) << info.out;
     EXPECT_EQ(run("exrheader " + quoted(file)).status, 0);
     const auto parts = read_with_openexr(file);
     ASSERT_EQ(parts.size(), 3u);

@@ -170,6 +170,9 @@ bool process_events(Context& ctx) {
     SDL_Event e;
     SDL_PumpEvents();
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        // The window system's raw events only stamp the button events that
+        // follow them (stamp_buttons_with_server_time).
+        if (e.type == SDL_SYSWMEVENT) continue;
         queue_event(ctx, e);
         any = true;
     }
@@ -404,7 +407,9 @@ bool is_minimized(Context& ctx) {
 }
 bool event_queued(Context&) {
     SDL_PumpEvents();
-    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+    // Raw window-system events wake nothing; the events made of them do.
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_SYSWMEVENT - 1) > 0 ||
+           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_SYSWMEVENT + 1, SDL_LASTEVENT) > 0;
 }
 void delay_ms(Context&, uint32_t ms) { SDL_Delay(ms); }
 
@@ -428,6 +433,7 @@ Context* init(const Init_Options& options) {
         qts::log_error("SDL could not start: {}", SDL_GetError());
         return nullptr;
     }
+    stamp_buttons_with_server_time();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -70,6 +70,13 @@ uint32_t get_display_config_hash();
 // window is not an X11 window.
 uint64_t native_window(const Context& ctx);
 
+// Stamps mouse button events with the window system's own time of the press
+// (X11's server time) instead of the moment SDL took them from the
+// connection. SDL takes events once a frame, so on a slow frame the two
+// presses of one double-click can be taken a frame apart and look slower
+// than they were. Without X11 SDL's times stay.
+void stamp_buttons_with_server_time();
+
 // The smallest window the interface is laid out for.
 inline constexpr int32_t min_window_width = 800, min_window_height = 600;
 

@@ -409,7 +409,27 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
 
     // Two clicks on a node's title in one go: a double-click, which renames
     // the node; Escape leaves the name as it was.
-    ASSERT_TRUE(point_at([&](const Frame_State& s) { return node(s, "Extra 1"); }, "Extra 1")) << seen();
+    // The last drag left the pointer on the emitter's input, whose tooltip
+    // may lie over the node: the pointer rests on the empty canvas first,
+    // until no tooltip is shown.
+    std::optional<std::array<int, 2>> away;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        const Shown* canvas = s.panel("#node_graph");
+        return canvas && (away = s.empty_point(*canvas, 40));
+    })) << "no empty canvas\n" << seen();
+    ASSERT_TRUE(point_to(*away)) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        return std::none_of(s.windows.begin(), s.windows.end(),
+                            [](const Shown& w) { return w.name == "#tooltip"; });
+    })) << "the tooltip stayed\n" << seen();
+    // The title takes no hover of its own: the node under it does.
+    std::optional<std::array<int, 2>> title;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        const Shown* t = s.widget("Extra 1 / title");
+        return t && (title = s.free_point(*t));
+    })) << "no title to point at\n" << seen();
+    ASSERT_TRUE(point_to(*title)) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.hover == "Extra 1"; })) << seen();
     ASSERT_TRUE(at_once({"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}, 2)) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus == "#rename"; }))
         << "a double-click within one frame did not rename\n" << seen();

@@ -462,6 +462,12 @@ void detail::graph_node(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_C
             qui::pop_font(ctx);
             qui::pop_font(ctx);
             qui::pop_color(ctx);
+            if (qui::recording_for_tests(ctx)) [[unlikely]] {
+                // The title text, where a double click renames the node.
+                const uint64_t title_id = qui::get_id_string(ctx, "#title");
+                qui::test_state_widget(ctx, title_id, title_rect, 0);
+                qui::name_for_tests(ctx, title_id, std::string(title) + " / title", "title");
+            }
             if (node.info && !node.info->description.empty() && qui::is_mouse_over(ctx, {r.x, r.y, tw, hh})) {
                 s.tooltip_node = &node;
                 if (ctx.hover_id == id) {
