@@ -140,6 +140,23 @@ protected:
     static std::string pin(std::string_view node, std::string_view pin) {
         return std::string(node) + " / " + std::string(pin);
     }
+    // Where a link from extra shape `i`'s output to the emitter's Shapes
+    // input starts and ends, as the program draws the two pins (the pointer
+    // rests on the start); nothing (a failure added) when either is not found.
+    std::optional<std::pair<std::array<int, 2>, std::array<int, 2>>> link_ends(int i) {
+        const std::string from = pin("Extra " + std::to_string(i), "Shape");
+        const std::optional<std::array<int, 2>> start = point_at(from);
+        if (!start) return std::nullopt;
+        std::optional<std::array<int, 2>> target;
+        if (!wait_state([&](const Frame_State& s) {
+                const Shown* in = s.widget(pin(emitter_label, "Shapes"));
+                return in && (target = s.free_point(*in));
+            })) {
+            ADD_FAILURE() << "no " << pin(emitter_label, "Shapes") << "\n" << seen();
+            return std::nullopt;
+        }
+        return std::pair{*start, *target};
+    }
     // The graph alone in the window, centred on its nodes, every one of
     // `names` drawn whole enough to show its header.
     void graph_fullscreen(const std::vector<std::string>& names) {
@@ -230,14 +247,10 @@ TEST_F(Playing_Edits_Xvfb, LinkDragsAndAddedNodesActOnceWhilePlaying) {
     // input, each from where the program draws the two pins.
     for (int i = 0; i < extra_shapes; ++i) {
         const std::string from = pin("Extra " + std::to_string(i), "Shape");
-        const std::optional<std::array<int, 2>> start = point_at(from);
-        ASSERT_TRUE(start) << from;
-        std::optional<std::array<int, 2>> target;
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            const Shown* in = s.widget(pin(emitter_label, "Shapes"));
-            return in && (target = s.free_point(*in));
-        })) << seen();
-        ASSERT_TRUE(drag(*start, *target)) << from << "\n" << seen();
+        const auto ends = link_ends(i);
+        ASSERT_TRUE(ends) << from;
+        const auto& [start, target] = *ends;
+        ASSERT_TRUE(drag(start, target)) << from << "\n" << seen();
     }
     // Five nodes added by the Add Node search, each at an empty place of
     // the canvas, clear of the nodes and of the places used before.
@@ -385,17 +398,13 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
     ASSERT_EQ(selected_nodes(state()), 0u) << seen();
     for (int i = 0; i < extra_shapes; ++i) {
         const std::string from = pin("Extra " + std::to_string(i), "Shape");
-        const std::optional<std::array<int, 2>> start = point_at(from);
-        ASSERT_TRUE(start) << from;
-        std::optional<std::array<int, 2>> target;
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            const Shown* in = s.widget(pin(emitter_label, "Shapes"));
-            return in && (target = s.free_point(*in));
-        })) << seen();
+        const auto ends = link_ends(i);
+        ASSERT_TRUE(ends) << from;
+        const auto& [start, target] = *ends;
         std::vector<std::string> steps{"mousedown", "1"};
         for (int k = 1; k <= 4; ++k) {
-            const int x = (*start)[0] + ((*target)[0] - (*start)[0]) * k / 4;
-            const int y = (*start)[1] + ((*target)[1] - (*start)[1]) * k / 4;
+            const int x = start[0] + (target[0] - start[0]) * k / 4;
+            const int y = start[1] + (target[1] - start[1]) * k / 4;
             steps.insert(steps.end(), {"mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
         }
         steps.insert(steps.end(), {"mouseup", "1"});

@@ -750,15 +750,17 @@ protected:
         xdo({"windowactivate", "--sync", id_});
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.frame >= 1; })) << "no frame drawn\n" << log();
     }
-    // Starts a copy of the program (no splash) with `args` on this display,
-    // its output going to `log`, its frames' state to `state_path`
-    // (`state_file` when empty); its process id, 0 when it could not start.
+    // Starts a copy of the program (no splash unless asked) with `args` on
+    // this display, its output going to `log`, its frames' state to
+    // `state_path` (`state_file` when empty); its process id, 0 when it
+    // could not start.
     pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& more_env,
-                        const std::string& log, const std::string& state_path = {}) const {
+                        const std::string& log, const std::string& state_path = {}, bool splash = false) const {
         std::vector<std::string> env = program_environment();
         env.push_back("PYRELITH_TEST_STATE=" + (state_path.empty() ? state_file : state_path));
         env.insert(env.end(), more_env.begin(), more_env.end());
-        std::vector<std::string> argv{program, "--nosplash"};
+        std::vector<std::string> argv{program};
+        if (!splash) argv.push_back("--nosplash");
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (std::string& s : argv) a.push_back(s.data());

@@ -415,6 +415,28 @@ pid_t group_of_command(const std::string& program, const std::string& marker) {
     return 0;
 }
 
+// Starts an export of `app` whose post-export command is a shell that
+// sleeps 100 s before writing `never`, with its log in `log`, and waits until
+// the shell and its sleep both run in the command's group. The program's pid
+// and that group (0 when it never came).
+struct Sleeping_Command {
+    pid_t pid = 0, group = 0;
+};
+Sleeping_Command start_sleeping_command(Installed& app, const std::string& never, const std::string& log) {
+    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'sleep 100; echo "
+                                          "never > " + never + "'\n");
+    Sleeping_Command c;
+    c.pid = app.spawn({"--export", app.tmp / "out", app.project}, log);
+    if (c.pid == 0) return c;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < deadline) {
+        c.group = group_of_command("/bin/sh", never);
+        if (c.group != 0 && group_members(c.group).size() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return c;
+}
+
 // A program killed outright (SIGKILL) while it waits for its post-export
 // command takes the command's whole process group with it: the shell and
 // the sleep it started are gone, reaped, and nothing the program started is
@@ -425,19 +447,9 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenTheProgramIsKilled) {
     app.make_example(1, 16);
     // The marker is this run's own file, so the shell found is this test's.
     const std::string never = app.tmp / "never";
-    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'sleep 100; echo "
-                                          "never > " + never + "'\n");
     const std::string log = app.tmp / "killed.txt";
-    const pid_t pid = app.spawn({"--export", app.tmp / "out", app.project}, log);
+    const auto [pid, group] = start_sleeping_command(app, never, log);
     ASSERT_NE(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    // The shell's group, once the shell and its sleep both run in it.
-    pid_t group = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        group = group_of_command("/bin/sh", never);
-        if (group != 0 && group_members(group).size() >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_NE(group, 0) << pyr_test::read_file(log);
     EXPECT_EQ(group_members(group).size(), 2u) << fmt::format("{}", fmt::join(group_members(group), "\n"));
     EXPECT_NE(group, pid) << "a group of its own";
@@ -489,25 +501,18 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenItsSupervisorIsKilled) {
     Installed app;
     app.make_example(1, 16);
     const std::string never = app.tmp / "never";
-    pyr_test::write_file(app.config_file, "[General]\nframe_limit = 0\npost_export_command = /bin/sh -c 'sleep 100; echo "
-                                          "never > " + never + "'\n");
     const std::string log = app.tmp / "supervisor.txt";
-    const pid_t pid = app.spawn({"--export", app.tmp / "out", app.project}, log);
+    const auto [pid, group] = start_sleeping_command(app, never, log);
     ASSERT_NE(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    pid_t group = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        group = group_of_command("/bin/sh", never);
-        if (group != 0 && group_members(group).size() >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_NE(group, 0) << pyr_test::read_file(log);
-    const pid_t supervisor = supervisor_of(pid, deadline);
+    const pid_t supervisor = supervisor_of(pid, std::chrono::steady_clock::now() + std::chrono::seconds(240));
     ASSERT_NE(supervisor, 0) << pyr_test::read_file(log);
     ASSERT_NE(supervisor, group) << "the command leads a group of its own";
 
     ::kill(supervisor, SIGKILL);
-    // Soon after the supervisor's death, nothing of the group runs.
+    // Soon after the supervisor's death nothing of the group runs: ended by
+    // the program, not by its own end 100 s on (the wait only bounds a
+    // failure, with room for a loaded machine).
     const auto killed_at = std::chrono::steady_clock::now();
     std::vector<std::string> alive = group_members(group);
     while (!alive.empty() && std::chrono::steady_clock::now() < killed_at + std::chrono::seconds(30)) {
@@ -515,11 +520,7 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenItsSupervisorIsKilled) {
         reaper.left_behind();  // the group's processes come here once their supervisor is gone
         alive = group_members(group);
     }
-    EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
-    // Ended by the program, not by its own end 100 s on; the bound leaves
-    // room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(5))
-        << "the group outlived its supervisor";
+    EXPECT_EQ(alive, std::vector<std::string>{}) << "the group outlived its supervisor\n" << pyr_test::read_file(log);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

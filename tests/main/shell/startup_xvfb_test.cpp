@@ -141,19 +141,7 @@ protected:
     // Starts the program as a user does (with the splash), made to stop with
     // a fatal error at start; nobody is declared absent, so its box shows.
     void start_failing_program() {
-        std::vector<std::string> env = program_environment();
-        env.push_back("PYRELITH_TEST_FATAL_AT_START=1");
-        std::vector<char*> a{program.data(), nullptr}, e;
-        for (std::string& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        pid_ = pid;
+        pid_ = spawn_program({}, {"PYRELITH_TEST_FATAL_AT_START=1"}, log_path, {}, /*splash=*/true);
     }
     std::string x_output(std::vector<std::string> argv) {
         return pyr_test::run_program(argv, {"DISPLAY=" + xvfb_->display()}, tmp / "x_output.txt").output;
