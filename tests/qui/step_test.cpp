@@ -410,6 +410,31 @@ TEST(Step, TheFirstFrameNeverWaitsForAnEvent) {
     EXPECT_EQ(d.delays, 50);
 }
 
+// A frame run from inside a long step never waits, idle or minimized: the
+// step goes on only once it returns, and before the first step ends the
+// window is not even shown. The top-level frame after it waits as before.
+TEST(Step, ANestedFrameNeverWaits) {
+    for (const bool minimized : {false, true}) {
+        Frame_Driver d;
+        d.move(1, 1);
+        d.frame();
+        d.advance(60.0);  // long past the idle delay
+        d.minimized = minimized;
+        d.on_delay = [](Frame_Driver& f) {
+            if (f.delays == 20) {
+                f.move(4, 4);  // ends a wait that should not be
+                f.minimized = false;
+            }
+        };
+        d.ui().nested_frame = true;
+        d.frame();
+        d.ui().nested_frame = false;
+        EXPECT_EQ(d.delays, 0) << (minimized ? "minimized" : "idle");
+        d.frame();
+        EXPECT_EQ(d.delays, 20) << (minimized ? "minimized" : "idle");
+    }
+}
+
 TEST(Step, WantsUpdateKeepsFramesRunning) {
     Frame_Driver d;
     d.wants_update = true;

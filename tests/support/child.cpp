@@ -12,8 +12,8 @@
 
 namespace pyr_test {
 
-Child_Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& out_path) {
+pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& out_path) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -24,15 +24,21 @@ Child_Result run_program(const std::vector<std::string>& argv, const std::vector
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+Child_Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& out_path) {
     Child_Result r;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
+    if (const pid_t pid = start_program(argv, env, out_path); pid != 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     r.output = read_file(out_path);
     return r;
 }

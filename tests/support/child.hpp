@@ -4,6 +4,7 @@
 // controlled that way. Disabled tests (DISABLED_...) may be chosen.
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace pyr_test {
@@ -12,6 +13,12 @@ struct Child_Result {
     int status = -1;     // exit status, or 128 + the signal
     std::string output;  // standard output and standard error together
 };
+
+// Starts a program (argv[0] is its path; no shell) with exactly `env`, its
+// standard output and error going to the file `out_path`; its process id, 0
+// when it could not start. The caller waits for it.
+pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& out_path);
 
 // Runs a program (argv[0] is its path; no shell) with exactly `env`; its
 // standard output and error go to the file `out_path` and are returned.

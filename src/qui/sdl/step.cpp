@@ -119,6 +119,15 @@ void step(Context& ctx) {
     }
     if (ctx.test_state) write_test_state_file(ctx);
 
+    // A frame the application runs from inside a long step (to keep the
+    // window alive while it works) returns at once: waiting there for input
+    // would hold the step itself, and while the window is still hidden (the
+    // first step runs before it is shown) no input can come.
+    if (ui.nested_frame) {
+        if (events || qui::input_pending(ui.io) || mouse_delta[0] != 0 || mouse_delta[1] != 0)
+            ctx.last_activity_time = now(ctx);
+        return;
+    }
     // Idle throttling: continuous frames while there is activity, and for
     // five seconds after it; then sleep in 10 ms steps until an event is
     // queued or the application wants a frame.

@@ -745,6 +745,11 @@ protected:
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(wait_for([&] { return !(id_ = find_window()).empty() || !alive(); }, program_start_wait))
             << "xdotool's last search said: " << pyr_test::read_file(tmp / "xdotool.txt") << "\n"
+            << "the window manager " << (wm_ > 0 && ::waitpid(wm_, nullptr, WNOHANG) == 0 ? "runs" : "has ended")
+            << "; the windows:\n"
+            << pyr_test::run_program({"/usr/bin/xwininfo", "-root", "-tree"}, {"DISPLAY=" + xvfb_->display()},
+                                     tmp / "xwininfo.txt")
+                   .output
             << log();
         ASSERT_TRUE(alive()) << log();
         xdo({"windowactivate", "--sync", id_});
@@ -762,19 +767,7 @@ protected:
         std::vector<std::string> argv{program};
         if (!splash) argv.push_back("--nosplash");
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> a, e;
-        for (std::string& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (std::string& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return pyr_test::start_program(argv, env, log);
     }
     // The program's window id, empty until there is one. xdotool's search
     // dies with an X error when a window it walks is gone or odd (openbox's

@@ -437,6 +437,26 @@ Sleeping_Command start_sleeping_command(Installed& app, const std::string& never
     return c;
 }
 
+// What is left of a post-export command's group once it should have ended:
+// its processes still running and, once the program itself has ended
+// (`program_ended`), every other process it started that this process
+// inherited. Waits until both are empty, at most 30 s (the wait only bounds
+// a failure, with room for a loaded machine), reaping what ends meanwhile.
+struct Remains {
+    std::vector<std::string> alive, left;
+};
+Remains wait_for_group_to_end(pid_t group, main_test::Orphan_Reaper& reaper, bool program_ended) {
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Remains r;
+    for (;;) {
+        r.left = reaper.left_behind();
+        if (!program_ended) r.left.clear();  // the program itself is still among them
+        r.alive = group_members(group);
+        if ((r.alive.empty() && r.left.empty()) || std::chrono::steady_clock::now() >= by) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // A program killed outright (SIGKILL) while it waits for its post-export
 // command takes the command's whole process group with it: the shell and
 // the sleep it started are gone, reaped, and nothing the program started is
@@ -462,15 +482,9 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenTheProgramIsKilled) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     // Awaited on state: the supervisor sees its parent die, ends the group
     // and reaps it, then ends itself.
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::vector<std::string> alive = group_members(group), left = reaper.left_behind();
-    while ((!alive.empty() || !left.empty()) && std::chrono::steady_clock::now() < gone_by) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        alive = group_members(group);
-        left = reaper.left_behind();
-    }
-    EXPECT_EQ(alive, std::vector<std::string>{}) << pyr_test::read_file(log);
-    EXPECT_EQ(left, std::vector<std::string>{}) << pyr_test::read_file(log);
+    const Remains remains = wait_for_group_to_end(group, reaper, true);
+    EXPECT_EQ(remains.alive, std::vector<std::string>{}) << pyr_test::read_file(log);
+    EXPECT_EQ(remains.left, std::vector<std::string>{}) << pyr_test::read_file(log);
     EXPECT_FALSE(fs::exists(never));
 }
 
@@ -511,16 +525,11 @@ TEST(CommandLineRun, APostExportCommandsGroupEndsWhenItsSupervisorIsKilled) {
 
     ::kill(supervisor, SIGKILL);
     // Soon after the supervisor's death nothing of the group runs: ended by
-    // the program, not by its own end 100 s on (the wait only bounds a
-    // failure, with room for a loaded machine).
-    const auto killed_at = std::chrono::steady_clock::now();
-    std::vector<std::string> alive = group_members(group);
-    while (!alive.empty() && std::chrono::steady_clock::now() < killed_at + std::chrono::seconds(30)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        reaper.left_behind();  // the group's processes come here once their supervisor is gone
-        alive = group_members(group);
-    }
-    EXPECT_EQ(alive, std::vector<std::string>{}) << "the group outlived its supervisor\n" << pyr_test::read_file(log);
+    // the program, not by its own end 100 s on. The group's processes come
+    // to this process once their supervisor is gone, and are reaped here.
+    const Remains remains = wait_for_group_to_end(group, reaper, false);
+    EXPECT_EQ(remains.alive, std::vector<std::string>{}) << "the group outlived its supervisor\n"
+                                                         << pyr_test::read_file(log);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

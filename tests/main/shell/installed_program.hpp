@@ -140,19 +140,7 @@ struct Installed {
         args.insert(args.begin(), {program, "--nosplash"});
         std::vector<std::string> env = environment();
         env.insert(env.end(), more.begin(), more.end());
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return pyr_test::start_program(args, env, log);
     }
     // A run that must end within `seconds`: one that does not is killed and
     // reported with status -1.
