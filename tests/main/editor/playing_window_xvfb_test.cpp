@@ -139,7 +139,7 @@ TEST_F(Playing_Window_Xvfb, MenusKeysAndRecentProjectsWhilePlaying) {
     screenshot("main_window_playing_recent_projects");
     EXPECT_TRUE(playing_as("other.pyrel - Pyrelith")) << seen();
     EXPECT_EQ(position(), placed) << "the click opened the menu instead of dragging the window";
-    ASSERT_TRUE(frames_pass(3));
+    ASSERT_TRUE(frames_pass(3)) << seen();
     ASSERT_TRUE(alive()) << log();
     EXPECT_EQ(count_of(log(), "Opened project " + other), 1u) << log();
 
@@ -234,7 +234,7 @@ TEST_F(Playing_Window_Xvfb, UnsavedChangesPromptWhilePlaying) {
     // "Cancel": the prompt closes and the program goes on.
     ASSERT_TRUE(click_on("Cancel", name)) << seen();
     EXPECT_TRUE(wait_state([&](const Frame_State& s) { return !prompt(s); })) << seen();
-    ASSERT_TRUE(frames_pass(2));
+    ASSERT_TRUE(frames_pass(2)) << seen();
     ASSERT_TRUE(alive()) << log();
 
     // SIGTERM asks too; "Don't Save" ends the program.

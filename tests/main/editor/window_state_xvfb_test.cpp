@@ -178,7 +178,7 @@ TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
         })) << "no mouse rows in Preferences\n" << seen();
         // Nothing hovered, no tooltip over the rows.
         ASSERT_TRUE(point_to({10, window_h - 10})) << seen();
-        ASSERT_TRUE(frames_pass(2));
+        ASSERT_TRUE(frames_pass(2)) << seen();
     };
     // Each row's mark, and its pixels.
     const auto marks = [&] {
@@ -215,7 +215,7 @@ TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
         })) << r << "\n" << seen();
     }
     ASSERT_TRUE(point_to({10, window_h - 10})) << seen();
-    ASSERT_TRUE(frames_pass(2));
+    ASSERT_TRUE(frames_pass(2)) << seen();
     EXPECT_EQ(marks(), "checked;unchecked;checked;");
     const std::vector<int64_t> toggled = boxes();
     screenshot("preferences_mouse_rows_toggled");
@@ -292,7 +292,7 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
         << pyr_test::read_file(second_log);
     EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Overwrite") != nullptr; }))
         << "the second instance does not ask\n" << seen();
-    ASSERT_TRUE(frames_pass(3));
+    ASSERT_TRUE(frames_pass(3)) << seen();
     EXPECT_EQ(state().title, "shared.pyrel (Edited) - Pyrelith") << "not saved while it asks";
     EXPECT_EQ(pyr_test::read_file(project), saved_by_first) << "the first instance's save is not replaced";
     screenshot("second_instance_asks_before_saving");

@@ -477,7 +477,9 @@ protected:
     // after it reaches a later one. The frame being drawn when the call
     // starts may have read its input before: n + 1 frames are awaited.
     // A window idle for seconds draws nothing until an event comes: while
-    // no frame comes the program is sent a key it has no use for (F24).
+    // no frame comes the program is sent a key it has no use for (Pause).
+    // The key must be in the server's keymap: Xvfb's has no F13-F24, and a
+    // key xdotool maps for the moment reaches SDL as no event at all.
     // False when the frames did not come within `limit`.
     bool frames_pass(int n = 1, std::chrono::milliseconds limit = long_wait) {
         if (ctx_) {
@@ -490,7 +492,7 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             if (wait_state([&](const Frame_State& s) { return s.frame >= want; }, std::chrono::seconds(3))) return true;
             if (pid_ > 0 && !alive()) return false;
-            xdo({"key", "F24"});
+            xdo({"key", "Pause"});
         }
         return false;
     }

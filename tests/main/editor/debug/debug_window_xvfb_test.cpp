@@ -66,7 +66,7 @@ TEST_F(Debug_Window_Xvfb, OpensBesideThePlayingEditor) {
         const main_test::Shown* panel = s.panel("#debug");
         return panel && std::abs(panel->rect.x - window_w / 2) <= 8;
     })) << "the divider did not move\n" << seen();
-    EXPECT_TRUE(frames_pass(3));  // a few more frames of the playing project
+    EXPECT_TRUE(frames_pass(3)) << seen();  // a few more frames of the playing project
     EXPECT_FALSE(screenshot("debug_window").empty());
     ASSERT_TRUE(alive()) << log();
 

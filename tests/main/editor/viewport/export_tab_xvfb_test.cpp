@@ -81,7 +81,7 @@ TEST_F(Export_Tab_Xvfb, PlaysBackTheFramesOfARealExport) {
         ASSERT_TRUE(keys_seen({"period"})) << seen();
         ASSERT_TRUE(wait_state(frame_shown(i))) << "frame " << i << "\n" << seen();
     }
-    ASSERT_TRUE(frames_pass(2));
+    ASSERT_TRUE(frames_pass(2)) << seen();
     EXPECT_FALSE(screenshot("export_tab_frame_5").empty());
     // Playing back.
     ASSERT_TRUE(keys_seen({"space"})) << seen();

@@ -216,10 +216,10 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     EXPECT_TRUE(wait_for([&] { return near_y_disc_x() >= gx + 4; }, main_test::long_wait)) << near_y_disc_x();
     screenshot("viewport_after_orbit");
     // Released: moving the pointer no longer orbits.
-    ASSERT_TRUE(frames_pass(3));
+    ASSERT_TRUE(frames_pass(3)) << seen();
     const int settled = near_y_disc_x();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(point_to({sx + 10 * i, sy + 5})) << seen();
-    ASSERT_TRUE(frames_pass(3));
+    ASSERT_TRUE(frames_pass(3)) << seen();
     EXPECT_EQ(near_y_disc_x(), settled);
     EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended\n" << log();
 }

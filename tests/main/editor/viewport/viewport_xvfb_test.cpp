@@ -53,7 +53,7 @@ TEST_F(Viewport_Xvfb, SceneTabWhilePlayingAndItsKeys) {
     ASSERT_TRUE(keys_seen({"shift+s"})) << seen();
     EXPECT_TRUE(wait_state([](const Frame_State& s) { return !s.window(stats_window); })) << seen();
     ASSERT_TRUE(keys_seen({"u"})) << seen();
-    ASSERT_TRUE(frames_pass(2));
+    ASSERT_TRUE(frames_pass(2)) << seen();
     screenshot("viewport_scene_tab_unlit");
     ASSERT_TRUE(alive()) << log();
     keys({"ctrl+q"});
