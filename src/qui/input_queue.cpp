@@ -93,6 +93,19 @@ void wheel(Context& ctx, const Queued_Input& e) {
     io.scroll_delta[1] += dy;
 }
 
+// A text event whose characters `append` adds to the queue's text.
+template <class Append>
+void queue_text_with(Io& io, double time, Append append) {
+    Input_Queue& q = io.input_queue;
+    Queued_Input e;
+    e.kind = Kind::Text;
+    e.time = time;
+    e.text_begin = uint32_t(q.text.size());
+    append(q.text);
+    e.text_end = uint32_t(q.text.size());
+    q.events.push_back(e);
+}
+
 }  // namespace
 
 std::optional<Modifier_Key> modifier_of(Key k) {
@@ -117,25 +130,13 @@ std::optional<Modifier_Key> modifier_of(Key k) {
 void queue_input(Io& io, const Queued_Input& e) { io.input_queue.events.push_back(e); }
 
 void queue_text(Io& io, std::u32string_view text, double time) {
-    Input_Queue& q = io.input_queue;
-    Queued_Input e;
-    e.kind = Kind::Text;
-    e.time = time;
-    e.text_begin = uint32_t(q.text.size());
-    q.text.append(text);
-    e.text_end = uint32_t(q.text.size());
-    q.events.push_back(e);
+    queue_text_with(io, time, [&](std::u32string& t) { t.append(text); });
 }
 
 void queue_text(Io& io, std::string_view utf8, double time) {
-    Input_Queue& q = io.input_queue;
-    Queued_Input e;
-    e.kind = Kind::Text;
-    e.time = time;
-    e.text_begin = uint32_t(q.text.size());
-    for (size_t i = 0; i < utf8.size();) q.text.push_back(qts::decode_utf8(utf8, i));
-    e.text_end = uint32_t(q.text.size());
-    q.events.push_back(e);
+    queue_text_with(io, time, [&](std::u32string& t) {
+        for (size_t i = 0; i < utf8.size();) t.push_back(qts::decode_utf8(utf8, i));
+    });
 }
 
 void release_mouse_button(Context& ctx, Mouse_Button b) {

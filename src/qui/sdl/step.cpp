@@ -119,26 +119,22 @@ void step(Context& ctx) {
     }
     if (ctx.test_state) write_test_state_file(ctx);
 
-    // A frame the application runs from inside a long step (to keep the
-    // window alive while it works) returns at once: waiting there for input
-    // would hold the step itself, and while the window is still hidden (the
-    // first step runs before it is shown) no input can come.
-    if (ui.nested_frame) {
-        if (events || qui::input_pending(ui.io) || mouse_delta[0] != 0 || mouse_delta[1] != 0)
-            ctx.last_activity_time = now(ctx);
-        return;
-    }
     // Idle throttling: continuous frames while there is activity, and for
     // five seconds after it; then sleep in 10 ms steps until an event is
-    // queued or the application wants a frame.
-    while (ctx.platform.is_minimized && ctx.platform.is_minimized(ctx) && !wants_update(ctx)) {
+    // queued or the application wants a frame. A frame the application runs
+    // from inside a long step (to keep the window alive while it works)
+    // never waits: waiting there would hold the step itself, and while the
+    // window is still hidden (the first step runs before it is shown) no
+    // input can come.
+    const bool may_wait = !ui.nested_frame;
+    while (may_wait && ctx.platform.is_minimized && ctx.platform.is_minimized(ctx) && !wants_update(ctx)) {
         events |= process_events(ctx);
         delay(ctx, idle_sleep_ms);
     }
     // Input left in the toolkit's queue is taken by the next frame at once.
     if (events || qui::input_pending(ui.io) || wants_update(ctx) || mouse_delta[0] != 0 || mouse_delta[1] != 0)
         ctx.last_activity_time = now(ctx);
-    if (ui.current_time - ctx.last_activity_time > idle_delay_seconds) {
+    if (may_wait && ui.current_time - ctx.last_activity_time > idle_delay_seconds) {
         for (;;) {
             if (qui::input_pending(ui.io)) break;
             if (ctx.platform.event_queued && ctx.platform.event_queued(ctx)) break;
