@@ -196,6 +196,25 @@ void BM_MegabyteLabelInACell(benchmark::State& state) {
 }
 BENCHMARK(BM_MegabyteLabelInACell)->Unit(benchmark::kMicrosecond);
 
+// A paragraph of 16 KiB wrapped to 240 pixels, as a text drawn every frame
+// is: each line is measured as drawn, a word at a time with the pen carried
+// on, so wrapping costs about one measurement of the text, whatever the
+// number of words on a line. The line list is reused.
+void BM_WrapParagraph(benchmark::State& state) {
+    Text_Renderer t;
+    if (t.error) return state.SkipWithError(t.error);
+    std::string text;
+    while (text.size() < (16u << 10)) text += "The home screen lists recent projects, presets and templates as cards. ";
+    std::vector<std::string_view> lines;
+    for (auto _ : state) {
+        qui::format_to_lines(t.font, text, 240, lines);
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
+    state.counters["lines"] = double(lines.size());
+}
+BENCHMARK(BM_WrapParagraph)->Unit(benchmark::kMicrosecond);
+
 namespace {
 
 // 5,000 labelled widgets over a 1920 x 1080 window: pages of 20 x 45 cells,

@@ -129,8 +129,8 @@ double text_width_up_to(std::string_view text, const qui_renderer::Font* font, d
     if (!string_width_proc) return 0;
     // Prefixes four times longer each time, cut at rune starts.
     for (size_t bytes = 256;; bytes *= 4) {
-        if (bytes >= text.size()) return string_width_proc(text, font);
-        const double w = string_width_proc(utf8_prefix(text, bytes), font);
+        if (bytes >= text.size()) return string_width_proc(text, font, nullptr);
+        const double w = string_width_proc(utf8_prefix(text, bytes), font, nullptr);
         if (w > limit) return w;
     }
 }
@@ -141,16 +141,16 @@ static int32_t covering_pixels(double width) { return int32_t(std::ceil(width - 
 
 int32_t text_width_font(std::string_view text, const qui_renderer::Font* font) {
     if (!string_width_proc) return 0;
-    if (text.find('\n') == std::string_view::npos) return covering_pixels(string_width_proc(text, font));
+    if (text.find('\n') == std::string_view::npos) return covering_pixels(string_width_proc(text, font, nullptr));
     double widest = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        widest = std::max(widest, string_width_proc(text.substr(start, end - start), font));
+        widest = std::max(widest, string_width_proc(text.substr(start, end - start), font, nullptr));
         start = end + 1;
     }
-    return covering_pixels(widest + string_width_proc("\n", font));
+    return covering_pixels(widest + string_width_proc("\n", font, nullptr));
 }
 
 }  // namespace qui

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <utility>
 
+namespace qui_renderer {
+struct Line_Measure;
+}
+
 namespace qui {
 
 using Point = std::array<int32_t, 2>;
@@ -42,7 +46,12 @@ std::pair<Point, Point> calculate_smooth_horizontal_line(const Context& ctx, Poi
 void draw_smooth_horizontal_line(Context& ctx, Point from, Point to, qui_renderer::Color color, int32_t thickness);
 
 // Text measurement belongs to the font layer; it installs this procedure.
-using String_Width_Proc = double (*)(std::string_view text, const qui_renderer::Font* font);
+// Without `line` it returns the width of the text alone. With `line` the
+// text continues the line measured so far, `line` moves past it, and the
+// result is how much wider the line has grown: a line measured word by word
+// adds up to the width it measures whole, the width it is drawn with.
+using String_Width_Proc = double (*)(std::string_view text, const qui_renderer::Font* font,
+                                     qui_renderer::Line_Measure* line);
 extern String_Width_Proc string_width_proc;
 // Width of a text in pixels, truncated; with line feeds the widest line plus
 // the width the font gives one line feed.

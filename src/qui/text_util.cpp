@@ -6,6 +6,7 @@
 #include "qts/utf8.hpp"
 #include "qui/context.hpp"
 #include "qui/draw.hpp"
+#include "qui/renderer/font.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -19,7 +20,12 @@ namespace qui {
 namespace {
 
 double width_of(const qui_renderer::Font* font, std::string_view text) {
-    return string_width_proc ? string_width_proc(text, font) : 0.0;
+    return string_width_proc ? string_width_proc(text, font, nullptr) : 0.0;
+}
+
+// How much wider `text` makes the line `line` has measured so far.
+double growth_of(const qui_renderer::Font* font, std::string_view text, qui_renderer::Line_Measure& line) {
+    return string_width_proc ? string_width_proc(text, font, &line) : 0.0;
 }
 
 // Text is placed at fractional pens: a width in whole pixels covers all of
@@ -70,29 +76,41 @@ void format_to_lines(const qui_renderer::Font* font, std::string_view text, int3
                      std::vector<std::string_view>& lines) {
     lines.clear();
     if (text.empty()) return;
+    // The line from l to h (its last whole word and the white space after
+    // it) is measured as the line it will be drawn as, a word at a time: the
+    // words' widths summed apart leave out the kerning across each join and
+    // the room the pen keeps between words, and a line they said fits could
+    // come out wider, to be cut short with "..." where it is drawn.
     size_t l = 0, h = 0;
+    qui_renderer::Line_Measure line;
     double g = 0;
     size_t i = 0;
     while (i < text.size()) {
         const char32_t c = qts::decode_utf8(text, i);
         if (!is_white_space(c)) continue;
         const size_t e = i;
-        const double segment = width_of(font, text.substr(h, e - h));
-        g += segment;
-        if (width < covering_pixels(g)) {
+        const std::string_view word = text.substr(h, e - h);
+        qui_renderer::Line_Measure longer = line;
+        const double grown = g + growth_of(font, word, longer);
+        if (width < covering_pixels(grown)) {
             lines.push_back(text.substr(l, h - l));
             l = h;
-            g = segment;
+            line = {};
+            g = growth_of(font, word, line);
+        } else {
+            line = longer;
+            g = grown;
         }
         if (c == '\n') {
             lines.push_back(text.substr(l, e - l));
             l = h = e;
+            line = {};
             g = 0;
         } else {
             h = e;
         }
     }
-    if (width < covering_pixels(g + width_of(font, text.substr(h)))) {
+    if (width < covering_pixels(g + growth_of(font, text.substr(h), line))) {
         lines.push_back(text.substr(l, h - l));
         lines.push_back(text.substr(h));
     } else {

@@ -118,7 +118,7 @@ TEST(DrawHelpers, TranslucentLinksAreDrawnDarkAndOpaque) {
     EXPECT_EQ(prims[0].thickness, 2.0f);
 }
 
-double fake_width(std::string_view text, const Font*) { return text == "\n" ? 3.5 : 7.25 * double(text.size()); }
+double fake_width(std::string_view text, const Font*, qui_renderer::Line_Measure*) { return text == "\n" ? 3.5 : 7.25 * double(text.size()); }
 
 TEST(DrawHelpers, TextWidthOfMultipleLines) {
     qui::string_width_proc = fake_width;

@@ -99,7 +99,7 @@ TEST(Layout, ColumnsMergeIntoTheirParent) {
     });
 }
 
-double five_per_byte(std::string_view text, const qui_renderer::Font*) { return 5.0 * double(text.size()); }
+double five_per_byte(std::string_view text, const qui_renderer::Font*, qui_renderer::Line_Measure*) { return 5.0 * double(text.size()); }
 
 TEST(Layout, ColumnSizedToTheWidestText) {
     qui::string_width_proc = five_per_byte;

@@ -5,10 +5,12 @@
 #include "qio/qio.hpp"
 #include "qui/draw.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
+#include "qui/renderer/font.hpp"
 #include "qui/text_util.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -20,7 +22,7 @@ namespace text_util_test {
 using qui::Search_Range;
 
 // Every rune is 10 pixels wide.
-double ten_per_rune(std::string_view text, const qui_renderer::Font*) {
+double ten_per_rune(std::string_view text, const qui_renderer::Font*, qui_renderer::Line_Measure*) {
     double w = 0;
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) w += 10;
@@ -86,7 +88,7 @@ TEST(Text_Util, Truncation) {
 // Every rune 10 pixels wide except U+200B (zero width), counting the bytes
 // it was asked to measure.
 int64_t measured_bytes = 0;
-double counted_widths(std::string_view text, const qui_renderer::Font*) {
+double counted_widths(std::string_view text, const qui_renderer::Font*, qui_renderer::Line_Measure*) {
     measured_bytes += int64_t(text.size());
     double w = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -163,6 +165,65 @@ TEST(Text_Util, RealFontsWrapAndTruncateToTheirWidths) {
     EXPECT_TRUE(cut.ends_with("..."));
     EXPECT_LE(qui::text_width_font(cut, font), width);
     EXPECT_GT(qui::text_width_font(cut, font), width - 25);
+    qui_renderer::fini(r);
+}
+
+// Wrapping and drawing agree at every size and width: a line of several
+// words is drawn whole (`qui::text` shortens a line that does not fit with
+// "...", and the words cut off never reach the next line), and no line
+// could have taken the next word. The smallest sizes are where the pen
+// widens blanks to two pixels, and the capitals and quotes next to blanks
+// are where the font kerns across them.
+TEST(Text_Util, WrappedLinesAreDrawnWholeAtEverySizeAndWidth) {
+    qui_renderer::Renderer r;
+    qui_renderer::Backend_Options o;
+    o.backend = "null";
+    ASSERT_TRUE(qui_renderer::init(r, o));
+    const std::string text =
+        "The home screen lists recent projects, presets, templates, videos and guided tours as cards with "
+        "animated previews, with sorting, a tag filter and search. \"AVA\" Tokyo, WAVE. T. Ty 'Yo' (Project "
+        "Settings) 3rd Party Licenses and About.\nLinks in project notes would close the program.";
+    std::string faults, storage;
+    int lines_checked = 0, fault_count = 0;
+    // The first few faults are named.
+    const auto fault = [&](const std::string& what) {
+        if (++fault_count <= 12) faults += what + "\n";
+    };
+    for (const qui::Font_Id id : {qui::Font_Id::Font, qui::Font_Id::Font_Bold}) {
+        const auto& face = qui_renderer::builtin_font(id);
+        auto bytes = qui_renderer::builtin_font_bytes(face);
+        ASSERT_TRUE(bytes);
+        for (const int size : {5, 6, 7, 9, 12, 14, 18, 35}) {
+            qui_renderer::Font* font = qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, size, *bytes);
+            ASSERT_NE(font, nullptr);
+            for (int32_t width = 30; width <= 420; width += 7) {
+                const auto lines = qui::format_to_lines(font, text, width);
+                std::string joined;
+                for (size_t k = 0; k < lines.size(); ++k) {
+                    joined += lines[k];
+                    const std::string where = std::string(face.name) + " " + std::to_string(size) + " px in " +
+                                              std::to_string(width) + ": \"" + std::string(lines[k]) + "\"";
+                    std::string_view shown = lines[k];
+                    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\n')) shown.remove_suffix(1);
+                    ++lines_checked;
+                    if (shown.find(' ') != std::string_view::npos &&
+                        qui::truncate_string(font, shown, width, storage) != shown)
+                        fault(where + " is drawn shortened");
+                    // The line with the next word and its blank: too wide.
+                    if (k + 1 == lines.size() || lines[k].ends_with('\n')) continue;
+                    const std::string_view next = lines[k + 1];
+                    const size_t blank = next.find_first_of(" \n");
+                    const size_t end = blank == std::string_view::npos ? next.size() : blank + 1;
+                    const std::string_view longer(lines[k].data(), lines[k].size() + end);
+                    if (std::ceil(qui_renderer::string_width_in_pixels(*font, longer) - 1e-3) <= width)
+                        fault(where + " had room for \"" + std::string(next.substr(0, end)) + "\"");
+                }
+                if (joined != text) fault(std::to_string(width) + " px: the lines do not make up the text");
+            }
+        }
+    }
+    EXPECT_GT(lines_checked, 1000);
+    EXPECT_EQ(fault_count, 0) << faults;
     qui_renderer::fini(r);
 }
 

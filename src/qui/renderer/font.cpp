@@ -60,9 +60,11 @@ Vec2 pair_kerning(Font& font, uint16_t left, uint16_t right) {
 
 bool is_latin(char32_t r) { return r <= 0x24F || (r >= 0x2000 && r <= 0x218F); }
 
-double measure_for_toolkit(std::string_view text, const Font* font) {
+double measure_for_toolkit(std::string_view text, const Font* font, Line_Measure* line) {
     if (!font) return 0;
-    return string_width_in_pixels(const_cast<Font&>(*font), text);
+    if (!line) return string_width_in_pixels(const_cast<Font&>(*font), text);
+    const double before = line->pen.x;
+    return double(measure_line_piece(const_cast<Font&>(*font), *line, text)) - before;
 }
 
 Font_Atlas* create_atlas(Font_Library& lib) {
@@ -571,43 +573,27 @@ void convert_to_temp_glyphs(Font& font, std::string_view text) {
     flush_latin_font(font);
 }
 
-namespace {
-
-// The pen along a line of text. It moves in fractional pixels by the
-// glyphs' advances (and pair kerning, added by the caller), and each glyph
-// sits at the pen rounded once, so rounding never adds up along a line.
-// Blanks keep at least their own width, and at least two pixels, between
-// the ink of the words on either side: at the smallest sizes rounding the
-// glyphs on both sides of a blank of a pixel and a quarter could otherwise
-// close it, running the words together. A word pushed right takes the rest
-// of the line with it, whole pixels, so its letters keep their spacing.
-// Measuring walks the same pen, so what is measured is what is drawn.
-struct Line_Pen {
-    float x = 0;
-    float ink_end = -INFINITY;  // right edge of the last glyph with ink
-    float blanks = 0;           // the advances of the blanks since that glyph
-
-    // The pixel column of glyph `g`'s pen; moves the pen past the glyph.
-    float place(const Glyph_Data& g) {
-        float at = std::round(x);
-        const bool ink = g.width > 0 && g.height > 0;
-        if (ink && blanks > 0 && ink_end > -INFINITY) {
-            const float short_by = ink_end + std::max(2.0f, std::round(blanks)) - (at + g.horizontal_bearing);
-            if (short_by > 0) {
-                x += short_by;
-                at += short_by;
-            }
+float Line_Pen::place(const Glyph_Data& g) {
+    float at = std::round(x);
+    const bool ink = g.width > 0 && g.height > 0;
+    if (ink && blanks > 0 && ink_end > -INFINITY) {
+        const float short_by = ink_end + std::max(2.0f, std::round(blanks)) - (at + g.horizontal_bearing);
+        if (short_by > 0) {
+            x += short_by;
+            at += short_by;
         }
-        if (ink) {
-            ink_end = at + g.horizontal_bearing + g.width;
-            blanks = 0;
-        } else {
-            blanks += g.horizontal_advance;
-        }
-        x += g.horizontal_advance;
-        return at;
     }
-};
+    if (ink) {
+        ink_end = at + g.horizontal_bearing + g.width;
+        blanks = 0;
+    } else {
+        blanks += g.horizontal_advance;
+    }
+    x += g.horizontal_advance;
+    return at;
+}
+
+namespace {
 
 // Calls `at(k, x)` with the pen position after each glyph of the last
 // conversion, walked as `add_text` walks it.
@@ -627,10 +613,21 @@ void walk_positions(Font& font, F at) {
 }  // namespace
 
 float string_width_in_pixels(Font& font, std::string_view text) {
+    Line_Measure m;
+    return measure_line_piece(font, m, text);
+}
+
+float measure_line_piece(Font& font, Line_Measure& m, std::string_view text) {
     convert_to_temp_glyphs(font, text);
-    float width = 0;
-    walk_positions(font, [&](size_t, float pos) { width = pos; });
-    return width;
+    if (font.temp_glyphs.empty()) return m.pen.x;
+    set_pixel_size(font);
+    const bool kerning = FT_HAS_KERNING(font.ft_face);
+    for (const Glyph_Data* g : font.temp_glyphs) {
+        if (m.last_glyph >= 0 && kerning) m.pen.x += pair_kerning(font, uint16_t(m.last_glyph), g->glyph_id).x;
+        m.pen.place(*g);
+        m.last_glyph = g->glyph_id;
+    }
+    return m.pen.x;
 }
 
 size_t string_byte_index_at_offset(Font& font, std::string_view text, float x) {

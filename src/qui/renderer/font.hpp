@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -205,7 +206,39 @@ void flush_latin_font(Font& font);
 // Applies a font's standard ligatures to a run of its glyphs.
 void apply_ligatures(Font& latin_font, std::vector<Glyph_Data*>& run);
 
+// The pen along a line of text. It moves in fractional pixels by the
+// glyphs' advances (and pair kerning, added by the caller), and each glyph
+// sits at the pen rounded once, so rounding never adds up along a line.
+// Blanks keep at least their own width, and at least two pixels, between
+// the ink of the words on either side: at the smallest sizes rounding the
+// glyphs on both sides of a blank of a pixel and a quarter could otherwise
+// close it, running the words together. A word pushed right takes the rest
+// of the line with it, whole pixels, so its letters keep their spacing.
+// Measuring walks the same pen, so what is measured is what is drawn.
+struct Line_Pen {
+    float x = 0;
+    float ink_end = -std::numeric_limits<float>::infinity();  // right edge of the last glyph with ink
+    float blanks = 0;  // the advances of the blanks since that glyph
+
+    // The pixel column of glyph `g`'s pen; moves the pen past the glyph.
+    float place(const Glyph_Data& g);
+};
+
 float string_width_in_pixels(Font& font, std::string_view text);
+
+// A line measured a piece at a time, as a word wrapper grows it word by
+// word: the pen, and the last glyph for the kerning into the next piece.
+struct Line_Measure {
+    Line_Pen pen;
+    int32_t last_glyph = -1;
+};
+// Measures `text` as the continuation of the line `m` holds and returns the
+// line's width so far. Measured in pieces, a line comes to the width it has
+// measured whole (`string_width_in_pixels`, what `add_text` advances): the
+// blanks' spacing and the kerning across each join are the whole line's.
+// (Glyphs are found rune by rune; a font with a separate Latin font finds
+// its Latin runs over each piece, so pieces should end after a blank.)
+float measure_line_piece(Font& font, Line_Measure& m, std::string_view text);
 // The byte index of the glyph boundary nearest to `x` pixels from the start.
 size_t string_byte_index_at_offset(Font& font, std::string_view text, float x);
 

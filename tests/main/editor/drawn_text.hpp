@@ -183,6 +183,47 @@ inline std::string without_blanks(std::string_view s) {
     return out;
 }
 
+// The words of a run as drawn: a blank's quad ends a word, and a list's
+// bullet is no word.
+inline std::vector<std::string> words_of(const Drawn_Run& run) {
+    std::vector<std::string> words(1);
+    for (const Drawn_Glyph& g : run.glyphs) {
+        const bool bullet = g.rune == U'\u2022';
+        if ((g.blanks_before > 0 || bullet) && !words.back().empty()) words.emplace_back();
+        if (!bullet) append_utf8(words.back(), g.rune);
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
+}
+
+// Where the words of lines as drawn part from the words a text holds,
+// with a few words around on both sides; empty when they are the same
+// words in the same order. A word may end in "..." only alone on its line,
+// in a column too narrow for it: it then stands for the word it begins.
+inline std::string word_mismatch(const std::vector<std::string>& expected,
+                                 const std::vector<std::vector<std::string>>& lines) {
+    std::vector<std::string> drawn;
+    std::vector<bool> alone;
+    for (const std::vector<std::string>& line : lines)
+        for (const std::string& w : line) drawn.push_back(w), alone.push_back(line.size() == 1);
+    size_t i = 0;
+    for (; i < expected.size() && i < drawn.size(); ++i) {
+        const std::string& w = drawn[i];
+        const bool shortened_alone = alone[i] && w.ends_with("...") && expected[i].size() > w.size() - 3 &&
+                                     expected[i].starts_with(std::string_view(w).substr(0, w.size() - 3));
+        if (w != expected[i] && !shortened_alone) break;
+    }
+    if (i == expected.size() && i == drawn.size()) return "";
+    const auto around = [&](const std::vector<std::string>& words) {
+        std::string out;
+        for (size_t k = i > 4 ? i - 4 : 0; k < std::min(words.size(), i + 5); ++k)
+            out += (k == i ? " [" : " ") + words[k] + (k == i ? "]" : "");
+        return out;
+    };
+    return "word " + std::to_string(i) + " of " + std::to_string(expected.size()) + ": the text has" + around(expected) +
+           "\n  drawn:" + around(drawn) + " (" + std::to_string(drawn.size()) + " words drawn)";
+}
+
 // What breaks the rules of fitting text in the frame just drawn, one line
 // each: a glyph cut by the side of its clip (text must be shortened,
 // wrapped or left out instead; a pixel of anti-aliasing past the edge is

@@ -2,6 +2,7 @@
 // each shows (read back from the frame's draw list), the tutorial link of
 // the release notes, and the links of a project's notes.
 
+#include "drawn_text.hpp"
 #include "main_window_fixture.hpp"
 #include "reference_tools.hpp"
 
@@ -9,10 +10,12 @@
 #include "main/editor/main_window/information_windows.hpp"
 #include "main/editor/onboarding.hpp"
 #include "main/project/version.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/dialog.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,8 @@ struct Drawn_Glyph {
 
 class Information_Windows : public Main_Window_Test {
 protected:
+    Information_Windows() = default;
+    explicit Information_Windows(size_t vertices) : Main_Window_Test(vertices) {}
     // The glyphs of this frame in drawing order, told apart by their place
     // in the font atlas (spaces draw nothing, so words run together).
     std::vector<Drawn_Glyph> drawn_glyphs() {
@@ -239,6 +244,151 @@ TEST_F(Information_Windows, AProjectLinkInTheNotesAsksAboutUnsavedChangesFirst) 
     pyrelith::try_close_project_on_answer(*app, 2);  // "Don't Save"
     frame();
     EXPECT_EQ(std::filesystem::path(app->session.project->path), std::filesystem::path(other));
+}
+
+// ---------------------------------------------------------------- release notes wrapped
+
+// The words of markdown as the block shows them: headings, bullets and
+// rules without their marks.
+std::vector<std::string> markdown_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        const size_t lead = line.find_first_not_of(' ');
+        if (line.starts_with("---")) continue;
+        for (std::string_view mark : {"# ", "## ", "### "})
+            if (line.starts_with(mark)) line.erase(0, mark.size());
+        if (lead != std::string::npos && line.compare(lead, 2, "- ") == 0) line.erase(0, lead + 2);
+        std::istringstream in(line);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    return words;
+}
+
+// The words of the wrapped texts of information windows, read back from the
+// frames that draw them, line by line.
+class Wrapped_Words : public Information_Windows {
+protected:
+    // Room for every glyph of small scales on the whole main window.
+    Wrapped_Words() : Information_Windows(1 << 19) {}
+    void SetUp() override {
+        Information_Windows::SetUp();
+        d.ui().test_state = &state;
+    }
+    void TearDown() override {
+        d.ui().test_state = nullptr;
+        Information_Windows::TearDown();
+    }
+    void size_and_scale(int32_t w, int32_t h, double percent) {
+        d.ui().io.window_size = {w, h};
+        pyrelith::apply_ui_scale(d.ui(), percent);
+        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    }
+    // The id of the panel labelled `label` in the last frame, and its rectangle.
+    std::pair<uint64_t, qui::Rect> panel_labelled(std::string_view label) {
+        for (const qui::Test_State::Widget& w : state.widgets)
+            if (w.panel && state.labels[w.id] == label) return {w.id, w.rect};
+        return {};
+    }
+    // The words of the lines of a panel (a window's own is known by its
+    // title), top to bottom, the panel scrolled from its top to its end a
+    // third of a page at a time.
+    std::vector<std::vector<std::string>> panel_lines(std::string_view label, qui::Panel& body) {
+        const auto [id, rect] = panel_labelled(label);
+        EXPECT_NE(id, 0u) << label << " was drawn";
+        if (id == 0) return {};
+        body.scroll = body.scroll_target = {0, 0};
+        frame();
+        frame();
+        // Each line by its baseline in the panel, as drawn where the most
+        // of it showed (glyphs wholly outside the panel are not drawn, nor
+        // are the blanks of a line whose baseline is past its bottom, so a
+        // line at its edge shows in part): its glyphs and blanks counted,
+        // and its words. Text clipped to the panel's own clip, not to a
+        // widget's inside it.
+        std::map<int64_t, std::pair<size_t, std::vector<std::string>>> lines;
+        for (int32_t previous = -1; body.scroll[1] != previous;) {
+            previous = body.scroll[1];
+            EXPECT_EQ(d.ui().draw_list().dropped_primitives, 0) << "every glyph was kept";
+            std::map<int64_t, main_test::Drawn_Run> page;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
+                const main_test::Box c = run.clip_box();
+                if (c.x0 != float(rect.x) || c.y0 != float(rect.y)) continue;
+                const main_test::Drawn_Glyph& g = run.glyphs.front();
+                const int64_t baseline = std::lround(g.box.y0 + g.glyph->horizontal_ascent) + body.scroll[1];
+                std::vector<main_test::Drawn_Glyph>& glyphs = page[baseline].glyphs;
+                glyphs.insert(glyphs.end(), run.glyphs.begin(), run.glyphs.end());
+            }
+            for (const auto& [baseline, line] : page) {
+                size_t shown = 0;
+                for (const main_test::Drawn_Glyph& g : line.glyphs) shown += 1 + size_t(g.blanks_before);
+                if (shown > lines[baseline].first) lines[baseline] = {shown, main_test::words_of(line)};
+            }
+            body.scroll[1] = body.scroll_target[1] = previous + std::max(1, body.last_body_size[1] / 3);
+            frame();
+            frame();
+        }
+        std::vector<std::vector<std::string>> out;
+        for (const auto& [baseline, line] : lines) out.push_back(line.second);
+        return out;
+    }
+    qui::Test_State state;
+};
+
+// Every word of the notes reaches the window, in its order, at the smallest,
+// the usual and the largest UI scale and in a wide and a narrow program
+// window: a line wraps before a word that does not fit, and no line is cut
+// short with "..." (at 40 % "a tag filter and search." was drawn as "a tag
+// filter..." above "search.").
+TEST_F(Wrapped_Words, EveryWordIsDrawnInOrderAtEveryScale) {
+    const std::vector<std::string> expected = markdown_words(pyrelith::release_notes_text());
+    ASSERT_GT(expected.size(), 300u);
+    struct Case {
+        int32_t w, h;
+        double percent;
+    } cases[] = {{1280, 800, 40}, {1280, 800, 100}, {1280, 800, 250}, {760, 560, 40}, {760, 560, 100}, {760, 560, 250}};
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.w) + " x " + std::to_string(c.h) + " at " +
+                               std::to_string(int(c.percent)) + " %";
+        size_and_scale(c.w, c.h, c.percent);
+        open("Release Notes");
+        const uint64_t body = panel_labelled("#release_notes_body").first;
+        ASSERT_NE(body, 0u);
+        EXPECT_EQ(main_test::word_mismatch(expected, panel_lines("#release_notes_body", *qui::get_panel_by_id(d.ui(), body))), "")
+            << at;
+        window_titled("Release Notes")->open = false;
+        frame();
+    }
+}
+
+// The About window's paragraphs keep every word too, at the same scales.
+TEST_F(Wrapped_Words, TheAboutTextsKeepEveryWordAtEveryScale) {
+    std::vector<std::string> expected;
+    std::istringstream texts(
+        "Real-time volumetric fluid simulations for games and film. Our vision at Quorvax is to democratize VFX "
+        "simulations by building quality real-time tools that redefine 'rapid iteration' and provide easy to learn "
+        "workflows. Pyrelith can instantly simulate, render, and export flipbooks, image sequences, and VDB volumes. "
+        "It helps you create anything from fire and smoke, to explosions and magic wisps, and it gives you the "
+        "creative freedom to iterate on your simulations in a few milliseconds instead of hours. Published by "
+        "Quorvax, 2024-2026.");
+    for (std::string w; texts >> w;) expected.push_back(w);
+    for (const double percent : {40.0, 100.0, 250.0}) {
+        size_and_scale(1280, 800, percent);
+        open("About");
+        qui::Window* about = window_titled("About");
+        ASSERT_NE(about, nullptr);
+        // The window's lines from the first paragraph's to the publisher's
+        // (the name and the version are labels of their own).
+        std::vector<std::vector<std::string>> lines;
+        for (std::vector<std::string>& words : panel_lines("About", about->panel)) {
+            if (lines.empty() && (words.empty() || words[0] != "Real-time")) continue;
+            lines.push_back(std::move(words));
+            if (lines.back().back() == "2024-2026.") break;
+        }
+        EXPECT_EQ(main_test::word_mismatch(expected, lines), "") << percent << " %";
+        window_titled("About")->open = false;
+        frame();
+    }
 }
 
 // ---------------------------------------------------------------- licence notices

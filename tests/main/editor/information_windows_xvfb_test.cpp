@@ -2,12 +2,15 @@
 // backend on llvmpipe: the About picture is decoded, uploaded and drawn
 // behind the texts (warm flame colours in the window's lower part, read from
 // the screen), and the window icon reaches the window manager. Screenshots
-// "about_window" and "release_notes_window" are left in the test artefact
-// folder. Skipped when Xvfb or openbox is missing.
+// "about_window" and "release_notes_window" (and the notes at 40 and 250 %,
+// every line they show drawn whole) are left in the test artefact folder.
+// Skipped when Xvfb or openbox is missing.
 
+#include "editor/drawn_text.hpp"
 #include "editor/window_xvfb_fixture.hpp"
 
 #include "main/editor/art/program_images.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/window.hpp"
 #include "support/child.hpp"
 
@@ -66,6 +69,43 @@ TEST_F(Information_Windows_Xvfb, AboutShowsItsPictureAndTheWindowHasItsIcon) {
     ASSERT_NE(notes, nullptr);
     EXPECT_GT(notes->rect.w, 600);
     EXPECT_FALSE(screenshot("release_notes_window").empty());
+}
+
+// Release Notes at the smallest and the largest UI scale in the real
+// window: every line the body shows is drawn whole (a word ends in "..."
+// only alone on its line, where it cannot fit), and the screenshots
+// "release_notes_window_40" and "release_notes_window_250" show them.
+TEST_F(Information_Windows_Xvfb, ReleaseNotesLinesAreWholeAtTheSmallestAndLargestScale) {
+    ASSERT_TRUE(steps_until([&] { return app.session.project != nullptr; }));
+    for (const int percent : {40, 250}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        pyrelith::apply_ui_scale(*ctx_->ui, percent);
+        // The fonts are at the new size once a frame drew with them.
+        const int64_t want = qui_renderer::quantize_font_size(ctx_->ui->style.font_sizes[size_t(qui::Font_Id::Font2)]);
+        ASSERT_TRUE(steps_until([&] {
+            const qui_renderer::Font* f = ctx_->ui->style.fonts[size_t(qui::Font_Id::Font2)];
+            return f && int64_t(f->character_height) == want;
+        }));
+        const qui::Window* notes = open("Release Notes");
+        ASSERT_NE(notes, nullptr);
+        const main_test::Shown* body = state().panel("#release_notes_body");
+        ASSERT_NE(body, nullptr);
+        int lines = 0;
+        for (const main_test::Drawn_Run& run : main_test::drawn_text(*ctx_->ui)) {
+            const main_test::Box c = run.clip_box();
+            if (c.x0 != float(body->rect.x) || c.y0 != float(body->rect.y) || run.box.y0 < c.y0 || run.box.y1 > c.y1)
+                continue;
+            const std::vector<std::string> words = main_test::words_of(run);
+            ++lines;
+            for (const std::string& w : words)
+                EXPECT_TRUE(!w.ends_with("...") || words.size() == 1) << "\"" << run.text << "\" is cut short";
+        }
+        EXPECT_GE(lines, 3) << "the body's lines were read";
+        EXPECT_FALSE(screenshot("release_notes_window_" + std::to_string(percent)).empty());
+        ctx_->ui->window_state.at(qui::hash_label("Release Notes", qui::fnv1a64_offset_basis))->open = false;
+        steps_for(std::chrono::milliseconds(100));
+    }
+    pyrelith::apply_ui_scale(*ctx_->ui, 100);
 }
 
 }  // namespace information_windows_xvfb_test

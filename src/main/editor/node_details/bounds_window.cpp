@@ -136,7 +136,10 @@ void set_bounds_window(qui::Context& ctx, graph::Node* node, int64_t param_idx) 
         qui::layout(ctx, {Unit(20), Unit(0)}, {}, true);
         qui::icon(ctx, "attention_small");
         const qui::Rect cell = qui::layout_next(ctx);
-        qui::format_to_lines(qui::style_font(ctx, qui::Font_Id::Font), warning, cell.w, ctx.wrapped_lines);
+        // Wrapped to the room each line is drawn in: a line wrapped to the
+        // whole cell would be shortened with "..." inside its padding.
+        const int32_t room = cell.w - 2 * ctx.style.size(qui::Size_Id::Padding_X);
+        qui::format_to_lines(qui::style_font(ctx, qui::Font_Id::Font), warning, room, ctx.wrapped_lines);
         const int32_t line_h = qui::line_box_height(ctx, qui::Font_Id::Font);
         const qui_renderer::Color color = ctx.style.color(qui::Color_Id::Text);
         for (size_t i = 0; i < ctx.wrapped_lines.size(); ++i)

@@ -3,6 +3,7 @@
 // drawn with the real widgets, edited through the graph accessors.
 
 #include "main/editor/editor_panels.hpp"
+#include "drawn_text.hpp"
 #include "main_window_fixture.hpp"
 
 #include "graph/automation.hpp"
@@ -14,6 +15,7 @@
 #include "main/editor/node_details/bounds_window.hpp"
 #include "main/editor/node_details/override_cycler.hpp"
 #include "main/editor/node_details/value_widgets.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/project/project.hpp"
 #include "qui/layout.hpp"
 
@@ -21,6 +23,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace main_test {
 namespace {
@@ -576,6 +579,46 @@ TEST_F(Parameter_Widgets, BoundsWindowResetBoundsButton) {
     window_frame();
     EXPECT_EQ(node->soft, 10);
     EXPECT_FALSE(node->bounds_overrides.contains(P_Soft));
+}
+
+// The warning under the bounds is wrapped to the room its lines are drawn
+// in: every word shows, none is cut short with "...", at UI scales from 40
+// to 250 % (wrapped to the whole cell, a line ran into the padding at most
+// of them and lost a word: "The Current parameter valu... out of bounds").
+TEST_F(Parameter_Widgets, BoundsWindowWarningKeepsEveryWord) {
+    graph::set_parameter_bounds_override(*node, P_Soft, false, 0, 20);
+    node->soft = 12;
+    std::vector<std::string> expected;
+    std::istringstream warning(std::string(pyrelith::node_details::bounds_warning(*node, P_Soft)));
+    for (std::string w; warning >> w;) expected.push_back(w);
+    ASSERT_GT(expected.size(), 10u);
+    for (double percent = 40; percent <= 250; percent += 15) {
+        pyrelith::apply_ui_scale(d.ui(), percent);
+        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+        bool open = true;
+        for (int i = 0; i < 3; ++i)
+            d.frame([&](qui::Context& ctx) {
+                qui::push_id_ptr(ctx, node);
+                qui::push_id_raw(ctx, P_Soft);
+                if (open) pyrelith::node_details::open_bounds_window(ctx);
+                open = false;
+                pyrelith::node_details::set_bounds_window(ctx, node, P_Soft);
+                qui::pop_id(ctx);
+                qui::pop_id(ctx);
+            });
+        ASSERT_TRUE(open_popup().has_value()) << percent << " %";
+        // The window's lines from the warning's first to its last.
+        std::vector<std::vector<std::string>> lines;
+        for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
+            std::vector<std::string> words = main_test::words_of(run);
+            if (lines.empty() && (words.empty() || words[0] != expected[0])) continue;
+            lines.push_back(std::move(words));
+            if (lines.back().back() == expected.back()) break;
+        }
+        EXPECT_EQ(main_test::word_mismatch(expected, lines), "") << percent << " %";
+        open_popup()->second->open = false;
+        d.frame([](qui::Context&) {});
+    }
 }
 
 // ---------------------------------------------------------------- override cycler

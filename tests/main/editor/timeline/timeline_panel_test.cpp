@@ -42,9 +42,9 @@ using qui_renderer::Color;
 struct Text_Spy {
     static inline std::vector<std::string> seen;
     static inline qui::String_Width_Proc original = nullptr;
-    static double proc(std::string_view text, const qui_renderer::Font* font) {
+    static double proc(std::string_view text, const qui_renderer::Font* font, qui_renderer::Line_Measure* line) {
         seen.emplace_back(text);
-        return original ? original(text, font) : 0.0;
+        return original ? original(text, font, line) : 0.0;
     }
 };
 
