@@ -63,6 +63,10 @@ struct Window {
     // writing `rect`, told by the position it was last placed at.
     bool keeps_centre = false;
     std::array<double, 2> kept_centre{};
+    // Whether `kept_centre` is where the window was placed (by its anchor,
+    // before the bounds pushed or shrank it) and it has not moved since: a
+    // scale change keeps that centre, not one the old scale's bounds forced.
+    bool knows_centre = false;
     std::array<int32_t, 2> placed_at{};
     // Whether each side was shrunk to the bounds (it is then as large as
     // they are, which says nothing of the size wanted at another scale).

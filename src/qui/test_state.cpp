@@ -92,11 +92,12 @@ void test_state_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags)
 
 void test_state_panel(Context& ctx, uint64_t id, Rect rect) { record(ctx, id, rect, 0, true); }
 
-void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, bool modal) {
+void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, Rect shown,
+                       bool modal) {
     Test_State& s = *ctx.test_state;
     // A window is known by its title, whatever else hashed its id first.
     s.labels[id].assign(label);
-    s.windows.push_back({id, window.rect, window.z_index, window.popup, modal});
+    s.windows.push_back({id, shown, window.z_index, window.popup, modal});
 }
 
 void test_state_begin_frame(Context& ctx) {

@@ -35,6 +35,8 @@ struct Test_State {
         bool disabled = false;
         bool panel = false;  // a scrolled area (a window's body, a canvas)
     };
+    // A window begun this frame: the part of its rectangle that is shown
+    // (a window kept inside its parent's clip may reach past it).
     struct Window {
         uint64_t id = 0;
         Rect rect;
@@ -66,7 +68,10 @@ inline bool recording_for_tests(const Context& ctx) { return ctx.test_state != n
 void test_state_label(Context& ctx, uint64_t id, std::string_view label);
 void test_state_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags);
 void test_state_panel(Context& ctx, uint64_t id, Rect rect);
-void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, bool modal);
+// `shown` is the part of the window's rectangle inside the clips it is drawn
+// in: the part that takes the pointer.
+void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, Rect shown,
+                       bool modal);
 // Forgets the last frame's widgets and windows, counts this frame's input.
 void test_state_begin_frame(Context& ctx);
 

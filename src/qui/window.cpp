@@ -23,6 +23,15 @@ bool point_in(Rect r, std::array<int32_t, 2> p) {
     return p[0] >= r.x && p[0] < r.x + r.w && p[1] >= r.y && p[1] < r.y + r.h;
 }
 
+// The part of `r` inside `c`; empty (all zero) when they do not meet.
+Rect intersection(Rect r, Rect c) {
+    const int64_t x0 = std::max(r.x, c.x), y0 = std::max(r.y, c.y);
+    const int64_t x1 = std::min(int64_t(r.x) + r.w, int64_t(c.x) + c.w);
+    const int64_t y1 = std::min(int64_t(r.y) + r.h, int64_t(c.y) + c.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
 int32_t px(const Context& ctx, int32_t pixels) { return unit_to_i32(ctx, Unit(pixels)); }
 int32_t sz(const Context& ctx, Size_Id id) { return ctx.style.size(id); }
 
@@ -170,7 +179,8 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     w->last_update_top_frame = ctx.top_level_frame;
 
     Rect& r = w->rect;
-    if (w->keeps_centre && (reopened || r.x != w->placed_at[0] || r.y != w->placed_at[1])) w->keeps_centre = false;
+    if ((w->keeps_centre || w->knows_centre) && (reopened || r.x != w->placed_at[0] || r.y != w->placed_at[1]))
+        w->keeps_centre = w->knows_centre = false;
     if (w->last_scale == 0) w->last_scale = ctx.style.scale;
     if (w->last_scale != ctx.style.scale) {
         // A window not placed yet (or reset to be placed again) has nothing
@@ -179,8 +189,8 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             // The size follows the scale; the place stays: centred where it
             // was centred in the main window (which keeps its size).
             const double f = ctx.style.scale / w->last_scale;
-            if (!w->keeps_centre) w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
-            w->keeps_centre = true;
+            if (!w->knows_centre) w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
+            w->keeps_centre = w->knows_centre = true;
             // A side shrunk to the bounds at the old scale says nothing of
             // the size wanted: it takes the caller's size at the new scale.
             r.w = w->shrunk[0] && size[0] > 0 ? size[0] : int32_t(r.w * f);
@@ -231,9 +241,14 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (w->pending_position && (!(flags & AUTO_SIZE) || r.w != 0)) {
         r = position_rect(r, {0, 0, io.window_size[0], io.window_size[1]}, w->pending_anchor, w->pending_offset);
         w->pending_position = false;
+        // Where the anchor put it, before the bounds move it: a window
+        // shrunk to the bounds at a large scale is centred where it opened
+        // once the scale comes down, not where the bounds held it.
+        w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
+        w->knows_centre = true;
         w->keeps_centre = false;
     }
-    if (dragged) w->keeps_centre = false;
+    if (dragged) w->keeps_centre = w->knows_centre = false;
     if (w->keeps_centre) {
         r.x = int32_t(std::lround(w->kept_centre[0] - r.w / 2.0));
         r.y = int32_t(std::lround(w->kept_centre[1] - r.h / 2.0));
@@ -289,7 +304,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             }
             r.w = std::max(px(ctx, 180), want_w);
             r.h = std::max(px(ctx, 120), want_h);
-            w->keeps_centre = false;
+            w->keeps_centre = w->knows_centre = false;
         } else if (ctx.hover_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
         }
@@ -299,9 +314,14 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (!(flags & (NO_BACKGROUND | NO_SHADOW))) draw_window_shadow(ctx, *w, flags);
     if ((flags & (ARROW_TOP | ARROW_BOTTOM | ARROW_LEFT | ARROW_RIGHT)) && r.w > 0) draw_window_arrow(ctx, r, flags);
 
+    // A window takes the pointer only where it is shown: a window kept
+    // inside its parent's clip and reaching past it must not shield what is
+    // drawn there (a squeezed column hanging over the section below).
+    const bool clipped = (flags & CLIP_TO_PARENT) && !ctx.clip_stack.empty();
+    const Rect parent_clip = clipped ? ctx.clip_stack.back() : Rect{};
+    const auto shown = [&](Rect x) { return clipped ? intersection(x, parent_clip) : x; };
     push_clip_rect(ctx, r, (flags & CLIP_TO_PARENT) != 0, flags);
-
-    const bool over = point_in(r, io.mouse_pos) || ((flags & RESIZABLE) && point_in(grip, io.mouse_pos));
+    const bool over = point_in(shown(r), io.mouse_pos) || ((flags & RESIZABLE) && point_in(shown(grip), io.mouse_pos));
     if (over) {
         if (!ctx.pending_hover_window || (flags & MODAL) || w->z_index > ctx.pending_hover_window->z_index)
             ctx.pending_hover_window = w;
@@ -352,7 +372,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     }
     w->placed_at = {r.x, r.y};
     if (ctx.test_state) [[unlikely]]
-        test_state_window(ctx, id, label, *w, (flags & MODAL) != 0);
+        test_state_window(ctx, id, label, *w, shown(r), (flags & MODAL) != 0);
     return true;
 }
 

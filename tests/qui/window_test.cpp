@@ -4,11 +4,14 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
+#include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/window.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -389,6 +392,91 @@ TEST(Windows, WindowsAreFittedInsideTheBoundsAndKeepWhatFits) {
     run("Grip", small, RESIZABLE, 10);
     run("Grip", small, RESIZABLE, 10);
     EXPECT_EQ(window(d, "Grip").rect, (Rect{300, 200, 340, 280}));
+}
+
+// A window opened centred at a large scale, shrunk to the bounds and held
+// under their strip, comes back to the centre its anchor gave it when the
+// scale comes down, and to where it opened when the scale goes up again.
+TEST(Windows, AWindowPlacedByItsAnchorKeepsThatCentreAcrossScaleChanges) {
+    Frame_Driver d(640, 480);
+    const auto run = [&](double scale) {
+        d.ui().style.scale = scale;
+        d.frame([&](qui::Context& ctx) {
+            ctx.window_bounds = strip_bounds(640, 480);
+            const int32_t w = int32_t(300 * scale), h = int32_t(250 * scale);
+            if (qui::begin_window(ctx, "Centred", {0, 0}, {w, h}, 0)) qui::end_window(ctx);
+        });
+    };
+    d.ui().style.scale = 2.0;
+    qui::Window* w = qui::get_window_by_id(d.ui(), qui::hash_label("Centred", qui::fnv1a64_offset_basis), 0);
+    w->pending_position = true;
+    w->pending_anchor = qui::Anchor::Center;
+    run(2.0);
+    run(2.0);
+    EXPECT_EQ(w->rect, (Rect{20, 38, 600, 442})) << "shrunk to the bounds' height and held under the strip";
+    run(1.0);
+    run(1.0);
+    EXPECT_EQ(w->rect, (Rect{170, 115, 300, 250})) << "centred on the main window's middle, (320, 240)";
+    run(2.0);
+    EXPECT_EQ(w->rect, (Rect{20, 38, 600, 442}));
+
+    // Moved by its owner, it keeps the centre it was moved to.
+    run(1.0);
+    w->rect = {40, 60, 300, 250};
+    run(1.0);
+    run(2.0);
+    run(1.0);
+    EXPECT_EQ(w->rect, (Rect{40, 60, 300, 250}));
+}
+
+// A window kept inside its parent's clip (CLIP_TO_PARENT) may reach past it;
+// it takes the pointer only where it is shown, and what its parent draws
+// beyond the clip takes hover and clicks as if it were not there. The frame's
+// test record gives the part of it that is shown.
+TEST(Windows, AWindowInsideItsParentsClipTakesThePointerOnlyWhereItIsShown) {
+    Frame_Driver d(400, 300);
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    qui::Widget inner{}, below{};
+    const auto draw = [&] {
+        d.frame([&](qui::Context& ctx) {
+            if (!qui::begin_window(ctx, "Main", {0, 0}, {400, 300}, NO_TITLE | NO_PADDING)) return;
+            // An upper area 100 pixels tall with a column floating at its
+            // right, twice as tall as the area.
+            qui::push_clip_rect(ctx, {0, 0, 400, 100}, true, qui::widget_flags::SQUARE);
+            if (qui::begin_window(ctx, "Column", {300, 20}, {80, 200}, NO_TITLE | NO_PADDING | CLIP_TO_PARENT)) {
+                qui::layout_push_next(ctx, {300, 30, 80, 20});
+                inner = qui::widget(ctx, "Inner", 0);
+                qui::end_window(ctx);
+            }
+            qui::pop_clip(ctx);
+            // The lower area's button, under the column's hidden part.
+            qui::layout_push_next(ctx, {300, 150, 80, 30});
+            below = qui::widget(ctx, "Below", 0);
+            qui::end_window(ctx);
+        });
+    };
+    draw();
+    d.move(340, 40);
+    draw();
+    draw();
+    EXPECT_EQ(d.ui().hover_window, &window(d, "Column", "Main"));
+    EXPECT_EQ(d.ui().hover_id, inner.id);
+
+    d.move(340, 165);
+    draw();
+    draw();
+    EXPECT_EQ(d.ui().hover_window, &window(d, "Main"));
+    EXPECT_EQ(d.ui().hover_id, below.id);
+    d.click();
+    draw();
+    EXPECT_TRUE(below.result & LEFT_CLICK);
+
+    const auto column = std::find_if(record.windows.begin(), record.windows.end(),
+                                     [&](const qui::Test_State::Window& w) { return record.labels[w.id] == "Column"; });
+    ASSERT_NE(column, record.windows.end());
+    EXPECT_EQ(column->rect, (Rect{300, 20, 80, 80}));
+    d.ui().test_state = nullptr;
 }
 
 TEST(Windows, ClosedAndUnknownWindowsPushNothing) {

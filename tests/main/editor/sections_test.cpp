@@ -13,6 +13,7 @@
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/main_window/panel_layout.hpp"
 #include "main/editor/main_window/sections.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/example/example_graph.hpp"
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
@@ -21,6 +22,9 @@
 #include "nodes/node_render.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/shortcuts.hpp"
+#include "qui/test_state.hpp"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -520,6 +524,127 @@ TEST_F(Sections, RecordingSizeBoxesKeepTheImageATextureCanHold) {
     EXPECT_EQ(app->editor.viewport_rect.w, 16);
     EXPECT_EQ(pyrelith::clamp_recording_size({1000000000, 20}, 4096), (std::array<int32_t, 2>{4096, 20}));
     app->editor.screen_recording_mode = false;
+}
+
+// ---------------------------------------------------------------- a squeezed viewport
+
+// The first window on a 1280 x 720 screen (1152 x 648) at 250 %: the
+// viewport is a low strip above the Timeline and its right column is
+// squeezed. Where things are is read from the frame's test record.
+class Squeezed_Sections : public Sections {
+protected:
+    void SetUp() override {
+        Sections::SetUp();
+        d.ui().test_state = &record;
+    }
+    void TearDown() override {
+        d.ui().test_state = nullptr;
+        pyrelith::apply_ui_scale(d.ui(), 100);
+        Sections::TearDown();
+    }
+    void size_and_scale(int32_t w, int32_t h, double percent) {
+        d.ui().io.window_size = {w, h};
+        pyrelith::apply_ui_scale(d.ui(), percent);
+        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+    }
+    // The first widget drawn with that label.
+    const qui::Test_State::Widget* labelled(std::string_view label) const {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id); it != record.labels.end() && it->second == label) return &w;
+        return nullptr;
+    }
+    static bool inside(qui::Rect r, qui::Rect area) {
+        return r.w > 0 && r.h > 0 && r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w &&
+               r.y + r.h <= area.y + area.h;
+    }
+    // Moves the pointer to `p`; the frames after it have placed the hover.
+    void rest_at(std::array<int32_t, 2> p) {
+        d.move(p[0], p[1]);
+        frame();
+        frame();
+    }
+    qui::Test_State record;
+};
+
+// The switcher, settings and statistics windows float over the image, held
+// inside it by its clip; while they reached below it they took the pointer
+// there, and the Timeline header's buttons, transport and play-position box
+// under them took no hover and no click. The column's windows stay inside
+// the image, every widget the Timeline draws in its header (the section's
+// title row and the box above the names) takes the hover at its centre, and
+// clicks there act.
+TEST_F(Squeezed_Sections, TheTimelineHeaderTakesThePointerUnderTheViewportsColumn) {
+    use_example();
+    app->preferences.show_viewport_settings = true;
+    app->preferences.show_viewport_stats = true;
+    size_and_scale(1152, 648, 250);
+    perform("switch-tab-to-viewport");
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_EQ(project().viewport_tab, 0);
+
+    // No window floating over the image reaches past it.
+    const qui::Rect image = app->editor.viewport_rect;
+    ASSERT_GT(image.h, 0);
+    for (const qui::Test_State::Window& shown : record.windows) {
+        const std::string& name = record.labels.at(shown.id);
+        if (name != "##floating-left" && name != "##floating-right1" && name != "##floating-right2") continue;
+        const qui::Rect r = window(shown.id)->rect;
+        EXPECT_TRUE(r.h == 0 || inside(r, image))
+            << name << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h << ", the image " << image.x << ","
+            << image.y << " " << image.w << "x" << image.h;
+    }
+
+    // The header: the section's title row and the box above the names, down
+    // to the box's divider (whose grab zone is centred on its line).
+    const qui::Test_State::Widget* divider = labelled("split1");
+    ASSERT_NE(divider, nullptr);
+    const qui::Rect t = section("timeline");
+    const qui::Rect header{t.x, t.y, t.w, divider->rect.y + divider->rect.h / 2 - t.y};
+    ASSERT_GT(header.h, 0);
+    struct Target {
+        uint64_t id;
+        std::string label;
+        qui::Rect rect;
+    };
+    std::vector<Target> targets;
+    for (const qui::Test_State::Widget& w : record.widgets) {
+        if (w.panel || w.disabled || w.window != divider->window || !inside(w.rect, header)) continue;
+        const auto label = record.labels.find(w.id);
+        const auto name = record.names.find(w.id);
+        const std::string shown = name != record.names.end()    ? name->second
+                                  : label != record.labels.end() ? label->second
+                                                                 : "?";
+        if (shown == "split1" || shown == "split2") continue;
+        targets.push_back({w.id, shown, w.rect});
+    }
+    // The drag handle and four buttons of the title row; the transport,
+    // the play position, the search box and the four toggles in the box.
+    EXPECT_GE(targets.size(), 16u);
+    std::string missed;
+    for (const Target& w : targets) {
+        rest_at({w.rect.x + w.rect.w / 2, w.rect.y + w.rect.h / 2});
+        if (d.ui().hover_id != w.id)
+            missed += " [" + w.label + " at " + std::to_string(w.rect.x + w.rect.w / 2) + "," +
+                      std::to_string(w.rect.y + w.rect.h / 2) + "]";
+    }
+    EXPECT_EQ(missed, "") << "no hover at the centre of these";
+
+    // Clicks go through too: the title row's third button resets the curve
+    // editor's zoom, and the play position's right end starts typing a time.
+    pyrelith::Timeline_Context& tc = app->editor.panels->timeline;
+    tc.zoom_y = 3;
+    click_at(header_button(t, 4, 2));
+    EXPECT_EQ(tc.zoom_y, 1);
+    const auto position = std::find_if(targets.begin(), targets.end(),
+                                       [](const Target& w) { return w.label == "#play_position"; });
+    ASSERT_NE(position, targets.end());
+    rest_at({position->rect.x + position->rect.w - px(6), position->rect.y + position->rect.h / 2});
+    EXPECT_EQ(d.ui().hover_id, position->id);
+    click();
+    frame();
+    EXPECT_EQ(d.ui().text_edit_state.id, position->id) << "the click starts typing a time";
+    d.tap(Key::Escape);
+    frame();
 }
 
 }  // namespace sections_test

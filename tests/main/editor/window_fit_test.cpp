@@ -435,5 +435,47 @@ TEST_F(Window_Fit, OpenWindowsKeepTheirPlaceAcrossAScaleChange) {
     EXPECT_EQ(prefs->rect.h, 500);
 }
 
+// Opened at 250 %, Preferences is larger than the main window: it fills the
+// area under the title strip, which holds it there. As the scale goes
+// 250 -> 40 -> 250 %, it and About are centred where they opened, in the
+// middle of the main window, not where the large scale's bounds held them
+// (Preferences came down 41 to 48 pixels below the middle).
+TEST_F(Window_Fit, WindowsOpenedAtALargeScaleStayCentredAsItComesDownAndUp) {
+    use({1152, 648, 250});
+    const std::array<double, 2> middle{1152 / 2.0, 648 / 2.0};
+    struct Opened {
+        const char* title;
+        qui::Window* w;
+        Rect rect;
+    };
+    std::vector<Opened> opened;
+    for (const char* title : {"Preferences", "About"}) {
+        app->preferences.open_window = title;
+        qui::Window* w = settled(qui::hash_label(title, qui::fnv1a64_offset_basis));
+        ASSERT_NE(w, nullptr) << title;
+        expect_inside(w, std::string(title) + " opened at 250 %");
+        opened.push_back({title, w, w->rect});
+    }
+    const Rect s = strip();
+    EXPECT_EQ(opened[0].rect, (Rect{0, s.y + s.h, 1152, 648 - s.y - s.h})) << "Preferences fills the bounds";
+    for (double percent : {40.0, 250.0}) {
+        qui::Context& ui = d.ui();
+        pyrelith::apply_ui_scale(ui, percent);
+        qui_renderer::load_style_fonts(ui.renderer, ui.style);
+        for (const Opened& o : opened) {
+            const std::string what = fmt::format("{} after the scale became {} %", o.title, percent);
+            ASSERT_EQ(settled(qui::hash_label(o.title, qui::fnv1a64_offset_basis)), o.w) << what;
+            expect_inside(o.w, what);
+            const Rect r = o.w->rect;
+            if (percent == 250.0) {
+                EXPECT_EQ(r, o.rect) << what << ": where it opened";
+                continue;
+            }
+            EXPECT_NEAR(r.x + r.w / 2.0, middle[0], 1.0) << what;
+            EXPECT_NEAR(r.y + r.h / 2.0, middle[1], 1.0) << what;
+        }
+    }
+}
+
 }  // namespace window_fit_test
 }  // namespace

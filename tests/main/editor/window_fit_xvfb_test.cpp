@@ -3,7 +3,8 @@
 // Preferences, Release Notes, About, Export Variations and the prompt about
 // unsaved changes each open inside the window, below its title strip and
 // window buttons; Preferences open while the scale goes from 250 to 40 %
-// stays centred where it was and its words keep their spacing. Screenshots
+// is centred where it opened, in the middle of the main window (not where
+// the large scale's bounds held it), and its words keep their spacing. Screenshots
 // "window_fit_<window>_<percent>" are left in the test artefact folder.
 // Skipped when Xvfb or openbox is missing.
 
@@ -126,14 +127,16 @@ TEST_F(Window_Fit_Xvfb, PreferencesKeepsItsPlaceAndItsWordsFrom250To40) {
     app.preferences.open_window = "Preferences";
     qui::Window* w = still(id);
     expect_inside(w, "window_fit_Preferences_250_before_40");
-    const double cx = w->rect.x + w->rect.w / 2.0, cy = w->rect.y + w->rect.h / 2.0;
+    // Opened centred, larger than the main window: it fills the area under
+    // the title strip, held there.
+    const double cx = 1152 / 2.0, cy = 648 / 2.0;
 
     ASSERT_TRUE(scale_to(40));
     w = still(id);
     expect_inside(w, "window_fit_Preferences_250_to_40");
     ASSERT_NE(w, nullptr);
-    EXPECT_NEAR(w->rect.x + w->rect.w / 2.0, cx, 1.0) << "centred where it was";
-    EXPECT_NEAR(w->rect.y + w->rect.h / 2.0, cy, 1.0) << "centred where it was";
+    EXPECT_NEAR(w->rect.x + w->rect.w / 2.0, cx, 1.0) << "centred in the main window";
+    EXPECT_NEAR(w->rect.y + w->rect.h / 2.0, cy, 1.0) << "centred in the main window";
     const main_test::Spacing_Report words = main_test::spacing_faults(*ctx_->ui, main_test::box_of(w->rect));
     EXPECT_EQ(words.faults, "");
     EXPECT_GE(words.word_gaps, 3) << words.texts;

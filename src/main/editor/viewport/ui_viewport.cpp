@@ -36,12 +36,26 @@ using qui::Unit;
 constexpr qui::Window_Flags floating_flags =
     qui::NO_TITLE | qui::NO_BACKGROUND | qui::NO_MOVE | qui::AUTO_SIZE | qui::NO_PADDING | qui::CLIP_TO_PARENT |
     qui::NO_HORIZONTAL_SCROLLBAR | qui::NO_VERTICAL_SCROLLBAR;
+// The switcher is fitted to its buttons and scrolls where the image is too
+// short for them.
+constexpr qui::Window_Flags switcher_flags = (floating_flags & ~qui::NO_VERTICAL_SCROLLBAR) | qui::THIN_SCROLLBARS;
 // The two on the right take their width from the anchor column and fill it,
-// so only their height follows the content: the height it had last frame.
-constexpr qui::Window_Flags column_window_flags = floating_flags & ~qui::AUTO_SIZE;
+// so only their height follows the content: the height it had last frame,
+// at most the room left above the image's bottom, where the window scrolls.
+constexpr qui::Window_Flags column_window_flags =
+    (floating_flags & ~(qui::AUTO_SIZE | qui::NO_VERTICAL_SCROLLBAR)) | qui::THIN_SCROLLBARS;
 
-void place_column_window(qui::Window& w, Rect anchor) {
-    w.rect = {anchor.x, anchor.y, anchor.w, w.panel.content_size[1]};
+// Places a right-column window at `anchor`, as tall as its content down to
+// `bottom` at most. False when it would show too little of its content to
+// be of use (less than `least` pixels of it): the window then gives up its
+// place, as it is clipped to the image and must not hang below it. Content
+// not measured yet (the window's first frame) takes no room.
+bool place_column_window(qui::Window& w, Rect anchor, int32_t bottom, int32_t least) {
+    const int32_t content = w.panel.content_size[1];
+    const int32_t h = std::min(content, bottom - anchor.y);
+    if (content > 0 && h < std::min(content, least)) return false;
+    w.rect = {anchor.x, anchor.y, anchor.w, std::max(0, h)};
+    return true;
 }
 
 constexpr std::array<std::string_view, 3> render_quality_names = {"Low", "Medium", "High"};
@@ -251,10 +265,18 @@ void ui_viewport(qui::Context& ctx, const Viewport_View& view, Rect panel) {
     qui::push_clip_rect(ctx, image, true, qui::SQUARE);
     qui::layout_push_next(ctx, image);
     qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
-    // The right column leaves the left one its room in a narrow viewport.
+    // The right column leaves the left one its room in a narrow viewport,
+    // down to half its width; narrower, its labels and values would show
+    // nothing readable, and it gives up its place to the image.
     const int32_t left_w = st.size(qui::Size_Id::Width), gap = st.size(qui::Size_Id::Spacing_X);
-    const int32_t right_w =
-        std::min(right_column_width(ctx), std::max(1, qui::current_layout(ctx).body.w - left_w - 2 * gap));
+    const int32_t full_w = right_column_width(ctx);
+    const int32_t right_w = std::min(full_w, std::max(1, qui::current_layout(ctx).body.w - left_w - 2 * gap));
+    const bool right_column = right_w >= full_w / 2;
+    // Below its last row the column keeps the image's padding.
+    const int32_t bottom = image.y + image.h - st.size(qui::Size_Id::Content_Padding_Y);
+    // A window shorter than its content scrolls; shorter than two scroll
+    // bar widths it could not show its bar, and gives up its place.
+    const int32_t least = 2 * st.size(qui::Size_Id::Scrollbar_Size);
     qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(-right_w)}, {});
 
     qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
@@ -262,31 +284,40 @@ void ui_viewport(qui::Context& ctx, const Viewport_View& view, Rect panel) {
     qui::Window* switcher_window = floating_window(ctx, "##floating-left");
     switcher_window->rect.x = left.x;
     switcher_window->rect.y = left.y;
-    if (prefs.show_viewport_manipulator_switcher &&
-        qui::begin_window(ctx, "##floating-left", {left.x, left.y}, {0, 0}, floating_flags)) {
-        switcher(ctx, view.overlay);
-        qui::end_window(ctx);
+    // Its buttons down to the image's bottom at most, scrolling there: the
+    // room below it is the window's bounds while it is fitted.
+    const int32_t switcher_room = bottom - left.y;
+    const bool switcher_fits = switcher_window->panel.content_size[1] <= switcher_room || switcher_room >= least;
+    if (prefs.show_viewport_manipulator_switcher && switcher_fits) {
+        const Rect bounds = ctx.window_bounds;
+        ctx.window_bounds = {left.x, left.y, std::max(0, bounds.x + bounds.w - left.x), std::max(0, switcher_room)};
+        if (qui::begin_window(ctx, "##floating-left", {left.x, left.y}, {0, 0}, switcher_flags)) {
+            switcher(ctx, view.overlay);
+            qui::end_window(ctx);
+        }
+        ctx.window_bounds = bounds;
     }
     qui::pop_color(ctx);
 
     qui::layout_next(ctx);
     Rect anchor = qui::layout_next(ctx);
-    if (prefs.show_viewport_settings) {
+    if (prefs.show_viewport_settings && right_column) {
         qui::Window* w = floating_window(ctx, "##floating-right1");
-        place_column_window(*w, anchor);
-        anchor.y += w->rect.h + st.size(qui::Size_Id::Padding_Y);
-        if (qui::begin_window(ctx, "##floating-right1", {w->rect.x, w->rect.y}, {w->rect.w, w->rect.h},
-                              column_window_flags)) {
-            settings_window(ctx, view);
-            qui::end_window(ctx);
+        if (place_column_window(*w, anchor, bottom, least)) {
+            anchor.y += w->rect.h + st.size(qui::Size_Id::Padding_Y);
+            if (qui::begin_window(ctx, "##floating-right1", {w->rect.x, w->rect.y}, {w->rect.w, w->rect.h},
+                                  column_window_flags)) {
+                settings_window(ctx, view);
+                qui::end_window(ctx);
+            }
         }
     }
 
     qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
     qui::Window* stats = floating_window(ctx, "##floating-right2");
-    place_column_window(*stats, anchor);
-    if (prefs.show_viewport_stats && qui::begin_window(ctx, "##floating-right2", {stats->rect.x, stats->rect.y},
-                                                       {stats->rect.w, stats->rect.h}, column_window_flags)) {
+    if (prefs.show_viewport_stats && right_column && place_column_window(*stats, anchor, bottom, least) &&
+        qui::begin_window(ctx, "##floating-right2", {stats->rect.x, stats->rect.y}, {stats->rect.w, stats->rect.h},
+                          column_window_flags)) {
         ui_viewport_stats(ctx, view.simulator);
         qui::end_window(ctx);
     }
