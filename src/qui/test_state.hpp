@@ -86,7 +86,8 @@ void test_state_begin_frame(Context& ctx);
 // Windows, widgets and panels in the order drawn. A name is what the user
 // sees of the label ("Enable" of "Enable##unlit"), the label the whole of it
 // (for widgets whose shown text repeats); an id without either is written
-// as "#" and its hexadecimal value.
+// as "#" and its hexadecimal value. A window's rectangle is its shown part,
+// the part that takes the pointer.
 void write_test_state(const Context& ctx, std::string& out);
 
 }  // namespace qui
