@@ -135,7 +135,8 @@ Window_Opened start_window(App& app, const Window_Start& start) {
     qui_sdl::Context* window = qui_sdl::init(o, &failure);
     // The toolkit has shut SDL down on failure; the reference taken here is
     // released with it.
-    if (!window) return failure == qui_sdl::Init_Failure::Gl_Context ? Window_Opened::Driver_Refused_Context : Window_Opened::No;
+    if (!window)
+        return failure == qui_sdl::Init_Failure::Gl_Context ? Window_Opened::Driver_Refused_Context : Window_Opened::No;
     app.gpu.window_ctx = window;
     // Still hidden: it appears where it belongs.
     if (placed) SDL_SetWindowPosition(static_cast<SDL_Window*>(window->window), (*placed)[0], (*placed)[1]);
@@ -180,7 +181,8 @@ std::string refused_context_shortfall(const Window_Start& start) {
         const pyrelith_simulator::Driver_Capabilities caps = pyrelith_simulator::query_driver_capabilities();
         std::vector<std::string> missing = pyrelith_simulator::missing_driver_capabilities(caps);
         // Whatever this context says, the 4.5 core one was refused.
-        if (std::find(missing.begin(), missing.end(), "OpenGL 4.5") == missing.end()) missing.insert(missing.begin(), "OpenGL 4.5");
+        if (std::find(missing.begin(), missing.end(), "OpenGL 4.5") == missing.end())
+            missing.insert(missing.begin(), "OpenGL 4.5");
         const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         message = pyrelith_simulator::missing_driver_capabilities_message(missing, renderer ? renderer : "", caps);
         SDL_GL_MakeCurrent(window, nullptr);

@@ -50,8 +50,10 @@ inline constexpr int32_t default_window_width = 1700, default_window_height = 90
 
 enum class Window_Opened : uint8_t {
     Yes,
-    No,                // no display to reach, or the window or its renderer failed
-    Driver_Refused_Context,  // the driver would not make the OpenGL 4.5 core context
+    // No display to reach, or the window or its renderer failed.
+    No,
+    // The driver would not make the OpenGL 4.5 core context.
+    Driver_Refused_Context,
 };
 
 // Opens the window and stores its context in `app.gpu.window_ctx`; when no
