@@ -55,7 +55,19 @@ std::string driver_shortfall(const App& app) {
     const std::vector<std::string> missing = pyrelith_simulator::missing_driver_capabilities(caps);
     if (missing.empty()) return {};
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    return pyrelith_simulator::missing_driver_capabilities_message(missing, renderer ? renderer : "");
+    return pyrelith_simulator::missing_driver_capabilities_message(missing, renderer ? renderer : "", caps);
+}
+
+// Ends the run on a graphics driver short of what the program cannot do
+// without, with status 4: the message goes to the log and standard error
+// first, so it is there however the run ends, then, outside a command-line
+// export, into a "Fatal Error" box.
+[[noreturn]] void end_on_driver_shortfall(App& app, bool command_line_export, const std::string& message) {
+    qts::log_error("{}", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    if (!command_line_export) qui_sdl::message_box("Fatal Error", message, qui_sdl::Message_Box_Kind::Ok, true);
+    end_command_line_run(app, exit_driver_lacks_capability, {});
 }
 
 // Makes the simulator's context while the splash (when there is one) shows
@@ -175,7 +187,12 @@ int run_application(App& app, std::span<const std::string_view> args) {
     Window_Start window_start;
     window_start.display = choose_display(app.services.files.environment, command_line || app.loop.quit_after_frames > 0);
     window_start.debug_context = unattended || command_line;
-    if (!start_window(app, window_start)) {
+    const Window_Opened window_opened = start_window(app, window_start);
+    // A driver older than OpenGL 4.5 most often shows as a context it
+    // will not make: what it does offer names the shortfall.
+    if (window_opened == Window_Opened::Driver_Refused_Context)
+        end_on_driver_shortfall(app, export_arguments.arguments.has_value(), refused_context_shortfall(window_start));
+    if (window_opened != Window_Opened::Yes) {
         qts::log_error("No window could be opened; exiting");
         stop(app);
         return exit_no_window;
@@ -183,11 +200,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
     app.loop.headless_export = export_arguments.arguments && window_start.display == Display_Kind::Headless;
     // Before anything is built on the GPU: a driver that lacks what the
     // program cannot do without ends the run with a message that names it.
-    if (const std::string shortfall = driver_shortfall(app); !shortfall.empty()) {
-        if (export_arguments.arguments) end_command_line_run(app, exit_export_failed, shortfall);
-        qui_sdl::message_box("Fatal Error", shortfall, qui_sdl::Message_Box_Kind::Ok, true);
-        end_command_line_run(app, exit_driver_lacks_capability, shortfall);
-    }
+    if (const std::string shortfall = driver_shortfall(app); !shortfall.empty())
+        end_on_driver_shortfall(app, export_arguments.arguments.has_value(), shortfall);
     set_window_icon(*app.gpu.window_ctx, window_icon_png());
     app.gpu.window_ctx->frame_proc = frame;
     app.gpu.window_ctx->post_frame_proc = post_frame;

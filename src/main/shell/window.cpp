@@ -3,6 +3,7 @@
 #include "main/shell/app.hpp"
 #include "main/shell/callbacks.hpp"
 #include "main/shell/x_connection.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
 #include "qui/renderer/image.hpp"
@@ -80,10 +81,10 @@ Display_Kind choose_display(const qio::Environment& environment, bool screenless
     return screenless ? Display_Kind::Headless : Display_Kind::None;
 }
 
-bool start_window(App& app, const Window_Start& start) {
+Window_Opened start_window(App& app, const Window_Start& start) {
     if (start.display == Display_Kind::None) {
         qts::log_error("No display server detected");
-        return false;
+        return Window_Opened::No;
     }
     if (start.display == Display_Kind::Headless) {
         // The session follows XDG_SESSION_TYPE: any name but a display
@@ -97,14 +98,14 @@ bool start_window(App& app, const Window_Start& start) {
     set_hint("SDL_FRAMEBUFFER_ACCELERATION", "0");
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         qts::log_error("Failed to initialize SDL: {}", SDL_GetError());
-        return false;
+        return Window_Opened::No;
     }
     const char* hints[] = {"SDL_BORDERLESS_WINDOWED_STYLE", "SDL_BORDERLESS_RESIZABLE_STYLE", "SDL_MOUSE_TOUCH_EVENTS",
                            "SDL_MOUSE_FOCUS_CLICKTHROUGH", "SDL_VIDEO_EGL_ALLOW_TRANSPARENCY"};
     for (const char* h : hints)
         if (!set_hint(h, "1")) {
             SDL_Quit();
-            return false;
+            return Window_Opened::No;
         }
     int flags = SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG;
     if (start.debug_context) flags |= SDL_GL_CONTEXT_DEBUG_FLAG;
@@ -130,10 +131,12 @@ bool start_window(App& app, const Window_Start& start) {
     o.qio_ctx = &app.services.files;
     o.qam_ctx = &app.services.assets;
     o.user_data = &app;
-    qui_sdl::Context* window = qui_sdl::init(o);
+    qui_sdl::Init_Failure failure = qui_sdl::Init_Failure::None;
+    qui_sdl::Context* window = qui_sdl::init(o, &failure);
     // The toolkit has shut SDL down on failure; the reference taken here is
     // released with it.
-    if (!window) return false;
+    if (!window)
+        return failure == qui_sdl::Init_Failure::Gl_Context ? Window_Opened::Driver_Refused_Context : Window_Opened::No;
     app.gpu.window_ctx = window;
     // Still hidden: it appears where it belongs.
     if (placed) SDL_SetWindowPosition(static_cast<SDL_Window*>(window->window), (*placed)[0], (*placed)[1]);
@@ -149,7 +152,47 @@ bool start_window(App& app, const Window_Start& start) {
         quorvax_profiler::init(quorvax_profiler::flag_bit(quorvax_profiler::DEBUG_GROUPS) |
                                quorvax_profiler::flag_bit(quorvax_profiler::RECORDING));
     qts::log_info("Content scale: {}", 1);
-    return true;
+    return Window_Opened::Yes;
+}
+
+std::string refused_context_shortfall(const Window_Start& start) {
+    // SDL forgot its hints when it shut down.
+    if (start.display == Display_Kind::Headless) set_hint(SDL_HINT_VIDEODRIVER, "offscreen");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return pyrelith_simulator::no_gl_context_message(SDL_GetError());
+    std::string message;
+    SDL_Window* window = SDL_CreateWindow("Pyrelith", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext context = nullptr;
+    if (window) {
+        // Asked for core 3.2, a driver makes the newest core version it has;
+        // one without core profiles makes its default kind (compatibility).
+        for (const bool core : {true, false}) {
+            SDL_GL_ResetAttributes();
+            if (core) {
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+                SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+            }
+            if ((context = SDL_GL_CreateContext(window))) break;
+        }
+    }
+    if (context && SDL_GL_MakeCurrent(window, context) == 0) {
+        const pyrelith_simulator::Driver_Capabilities caps = pyrelith_simulator::query_driver_capabilities();
+        std::vector<std::string> missing = pyrelith_simulator::missing_driver_capabilities(caps);
+        // Whatever this context says, the 4.5 core one was refused.
+        if (std::find(missing.begin(), missing.end(), "OpenGL 4.5") == missing.end())
+            missing.insert(missing.begin(), "OpenGL 4.5");
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        message = pyrelith_simulator::missing_driver_capabilities_message(missing, renderer ? renderer : "", caps);
+        SDL_GL_MakeCurrent(window, nullptr);
+    } else {
+        message = pyrelith_simulator::no_gl_context_message(SDL_GetError());
+    }
+    if (context) SDL_GL_DeleteContext(context);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+    return message;
 }
 
 void set_window_icon(qui_sdl::Context& window, std::span<const uint8_t> png) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qui_sdl {
@@ -47,9 +48,24 @@ struct Window_Start {
 std::array<int32_t, 4> first_window_rect(std::array<int32_t, 4> usable, int32_t width, int32_t height);
 inline constexpr int32_t default_window_width = 1700, default_window_height = 900;
 
-// Opens the window and stores its context in `app.gpu.window_ctx`; false (with
-// the reason logged and SDL shut down again) when no window can be made.
-bool start_window(App& app, const Window_Start& start);
+enum class Window_Opened : uint8_t {
+    Yes,
+    // No display to reach, or the window or its renderer failed.
+    No,
+    // The driver would not make the OpenGL 4.5 core context.
+    Driver_Refused_Context,
+};
+
+// Opens the window and stores its context in `app.gpu.window_ctx`; when no
+// window can be made, the reason is logged, SDL is shut down again, and a
+// driver that would not make the OpenGL 4.5 core context is told apart.
+Window_Opened start_window(App& app, const Window_Start& start);
+
+// For a driver that refused the OpenGL 4.5 core context (on the same display
+// `start` chose): the message naming what the driver lacks and what it
+// offers, read from a context of the newest core version it makes (else of
+// any version), or saying that it makes none. SDL is shut down again after.
+std::string refused_context_shortfall(const Window_Start& start);
 // The window system's icon for the main window from encoded image bytes;
 // bytes that do not decode to RGBA leave the system's default icon.
 void set_window_icon(qui_sdl::Context& window, std::span<const uint8_t> png);

@@ -298,16 +298,30 @@ Driver_Capabilities query_driver_capabilities() {
     GLint major = 0, minor = 0, count = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
+    // A context older than OpenGL 3.0 has no such query; its version string
+    // starts with the number: "2.1 Mesa ...".
+    if (major <= 0)
+        if (const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION)))
+            if (std::sscanf(version, "%d.%d", &major, &minor) != 2) major = minor = 0;
     c.gl_version = int64_t(major) * 10 + minor;
     // "4.50" or "4.50 <vendor text>": the digits around the first dot.
     if (const auto* glsl = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION))) {
         int glsl_major = 0, glsl_minor = 0;
         if (std::sscanf(glsl, "%d.%d", &glsl_major, &glsl_minor) == 2) c.glsl_version = int64_t(glsl_major) * 100 + glsl_minor;
     }
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i)
-        if (const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))
-            c.extensions.emplace_back(e);
+    if (c.gl_version >= 30) {
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i)
+            if (const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))
+                c.extensions.emplace_back(e);
+    } else if (const auto* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS))) {
+        // Before 3.0 the extensions come as one string, separated by spaces.
+        for (std::string_view rest = list; !rest.empty();) {
+            const size_t space = std::min(rest.find(' '), rest.size());
+            if (space > 0) c.extensions.emplace_back(rest.substr(0, space));
+            rest.remove_prefix(std::min(space + 1, rest.size()));
+        }
+    }
     return c;
 }
 
@@ -323,12 +337,25 @@ std::vector<std::string> missing_driver_capabilities(const Driver_Capabilities& 
     return missing;
 }
 
-std::string missing_driver_capabilities_message(std::span<const std::string> missing, std::string_view renderer) {
+std::string missing_driver_capabilities_message(std::span<const std::string> missing, std::string_view renderer,
+                                                const Driver_Capabilities& offered) {
     std::string list;
     for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
-    return fmt::format("The graphics driver ({}) lacks what Pyrelith needs to run: {}. Please update the driver or "
+    std::string versions;
+    if (offered.gl_version > 0) versions = fmt::format("OpenGL {}.{}", offered.gl_version / 10, offered.gl_version % 10);
+    if (offered.glsl_version > 0)
+        versions += fmt::format("{}GLSL {}.{:02}", versions.empty() ? "" : " and ", offered.glsl_version / 100,
+                                offered.glsl_version % 100);
+    return fmt::format("The graphics driver ({}{}{}) lacks what Pyrelith needs to run: {}. Please update the driver or "
                        "use another graphics card.",
-                       renderer.empty() ? "unknown" : renderer, list);
+                       renderer.empty() ? "unknown" : renderer, versions.empty() ? "" : ", which offers ", versions,
+                       list);
+}
+
+std::string no_gl_context_message(std::string_view reason) {
+    return fmt::format("The graphics driver made no OpenGL context of any version ({}): Pyrelith needs OpenGL 4.5 to "
+                       "run. Please update the driver or use another graphics card.",
+                       reason.empty() ? "no reason given" : reason);
 }
 
 void clear_particle_pool(Context& ctx) {

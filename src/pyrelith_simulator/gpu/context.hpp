@@ -247,7 +247,7 @@ struct Driver_Capabilities {
     std::vector<std::string> extensions;
 };
 
-// Reads them from the current OpenGL context.
+// Reads them from the current OpenGL context, of any version.
 Driver_Capabilities query_driver_capabilities();
 
 // The requirements the driver falls short of, each named as the driver
@@ -255,8 +255,13 @@ Driver_Capabilities query_driver_capabilities();
 // the simulator can run.
 std::vector<std::string> missing_driver_capabilities(const Driver_Capabilities& caps);
 
-// The message that tells the user which of them the driver lacks.
-std::string missing_driver_capabilities_message(std::span<const std::string> missing, std::string_view renderer);
+// The message that tells the user which of them the driver lacks, naming the
+// driver by its renderer and the versions it `offered`.
+std::string missing_driver_capabilities_message(std::span<const std::string> missing, std::string_view renderer,
+                                                const Driver_Capabilities& offered);
+// The message for a driver that made no OpenGL context at all, with the
+// window system's `reason`.
+std::string no_gl_context_message(std::string_view reason);
 
 // The chains of names 1 to 89 that were never created; printed to standard
 // output (not fatal) by init_context. Returns the names found.

@@ -13,14 +13,8 @@
 
 #include <SDL2/SDL.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
 #include <unordered_map>
 
 namespace qui_sdl {
@@ -137,15 +131,6 @@ void apply_cursor(Context& ctx) {
     SDL_ShowCursor(SDL_ENABLE);
     if (void* c = ctx.cursors[size_t(io.mouse_cursor)]) SDL_SetCursor(static_cast<SDL_Cursor*>(c));
 }
-
-bool unattended_flag() {
-    static bool flag = [] {
-        const char* v = std::getenv("PYRELITH_UNATTENDED");
-        return v && *v;
-    }();
-    return flag;
-}
-int g_unattended = -1;  // -1: as the environment says
 
 }  // namespace
 
@@ -264,80 +249,6 @@ void init_io(Context& ctx) {
     io.capture_global_click = capture_global_click_stub;
 }
 
-namespace {
-
-// SDL shows an X11 message box from a forked child and waits for it. That
-// child inherits the program's signal handlers (SDL's and the export's turn
-// SIGTERM into a flag nobody reads there) and would outlive a killed program
-// as an orphan holding a box nobody can answer. A fork made by the thread
-// showing a box therefore gives its child the default SIGTERM and SIGINT and
-// makes it die with this process, even under SIGKILL.
-std::atomic<pid_t> g_box_parent{0};
-std::atomic<pthread_t> g_box_thread{};
-
-void box_child_after_fork() {
-    const pid_t parent = g_box_parent.load();
-    if (parent == 0 || !pthread_equal(pthread_self(), g_box_thread.load())) return;
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGTERM, &dfl, nullptr);
-    sigaction(SIGINT, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died before the request took effect.
-    if (getppid() != parent) _exit(1);
-}
-
-int show_box(const SDL_MessageBoxData& data, int& pressed) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, box_child_after_fork); });
-    g_box_thread.store(pthread_self());
-    g_box_parent.store(getpid());
-    const int result = SDL_ShowMessageBox(&data, &pressed);
-    g_box_parent.store(0);
-    return result;
-}
-
-}  // namespace
-
-void set_unattended(bool u) { g_unattended = u ? 1 : 0; }
-bool unattended() { return g_unattended < 0 ? unattended_flag() : g_unattended == 1; }
-
-Message_Box_Button message_box(std::string_view title, std::string_view message, Message_Box_Kind kind, bool error) {
-    SDL_MessageBoxButtonData buttons[2]{};
-    int count = 0;
-    Message_Box_Button fallback = Message_Box_Button::Unknown;
-    if (kind == Message_Box_Kind::Yes_No) {
-        buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, int(Message_Box_Button::Yes), "Yes"};
-        buttons[1] = {0, int(Message_Box_Button::No), "No"};
-        count = 2;
-        fallback = Message_Box_Button::Yes;
-    } else if (kind == Message_Box_Kind::Ok) {
-        buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, int(Message_Box_Button::Ok), "Ok"};
-        count = 1;
-        fallback = Message_Box_Button::Ok;
-    }
-    if (unattended()) {
-        qts::log(error ? qts::Log_Level::Error : qts::Log_Level::Info, "Message box \"{}\": {} (answered {})", title,
-                 message, fallback == Message_Box_Button::Yes ? "Yes" : fallback == Message_Box_Button::Ok ? "Ok" : "nothing");
-        return fallback;
-    }
-    const std::string t(title), m(message);
-    SDL_MessageBoxData data{};
-    data.flags = error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    data.title = t.c_str();
-    data.message = m.c_str();
-    data.numbuttons = count;
-    data.buttons = buttons;
-    int pressed = -1;
-    if (show_box(data, pressed) != 0 || pressed < 0) return Message_Box_Button::Unknown;
-    return Message_Box_Button(pressed);
-}
-
 Hit_Test hit_test(std::array<int32_t, 2> size, int32_t b, bool maximized, bool caption_hovered,
                   std::array<int32_t, 2> p) {
     const int32_t w = size[0], h = size[1], x = p[0], y = p[1];
@@ -390,9 +301,19 @@ SDL_HitTestResult sdl_hittest(SDL_Window* w, const SDL_Point* p, void* data) {
     return SDL_HitTestResult(mouse_hittest(w, p, data));
 }
 
+// Set when the driver refused the context `init` asked for, so that `init`
+// can tell a driver short of OpenGL 4.5 from a renderer that failed on a
+// context it had. Start-up runs on one thread.
+bool g_context_refused = false;
+
 void* gl_create_context(void* window) {
     SDL_GLContext c = SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
-    if (c) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), c);
+    if (c)
+        SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), c);
+    else {
+        g_context_refused = true;
+        qts::log_error("The driver refused the OpenGL 4.5 core context: {}", SDL_GetError());
+    }
     return c;
 }
 void gl_delete_context(void* c) { SDL_GL_DeleteContext(c); }
@@ -428,9 +349,13 @@ void reload_changed_fonts(Context& ctx) {
 
 }  // namespace
 
-Context* init(const Init_Options& options) {
+Context* init(const Init_Options& options, Init_Failure* failure) {
+    Init_Failure ignored;
+    Init_Failure& why = failure ? *failure : ignored;
+    why = Init_Failure::None;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         qts::log_error("SDL could not start: {}", SDL_GetError());
+        why = Init_Failure::Video;
         return nullptr;
     }
     stamp_buttons_with_server_time();
@@ -448,6 +373,7 @@ Context* init(const Init_Options& options) {
     if (!window) {
         qts::log_error("The window could not be created: {}", SDL_GetError());
         SDL_Quit();
+        why = Init_Failure::Window;
         return nullptr;
     }
     // The interface is not laid out for less.
@@ -470,7 +396,9 @@ Context* init(const Init_Options& options) {
     bo.qts_ctx = options.qts_ctx;
     bo.qio_ctx = options.qio_ctx;
     bo.qam_ctx = options.qam_ctx;
+    g_context_refused = false;
     if (!qui_renderer::init(ui.renderer, bo)) {
+        why = g_context_refused ? Init_Failure::Gl_Context : Init_Failure::Renderer;
         fini(ctx);
         return nullptr;
     }

@@ -95,10 +95,20 @@ struct Init_Options {
     void* qam_ctx = nullptr;
 };
 
+// Why `init` made no context.
+enum class Init_Failure : uint8_t {
+    None,
+    Video,       // SDL's video did not start (no display server to reach)
+    Window,      // the window was not made
+    Gl_Context,  // the driver refused the OpenGL 4.5 core context (an older driver)
+    Renderer,    // the renderer did not start on the context it had
+};
+
 // SDL video, the window (at least 800 x 600) with its GL context, the
 // renderer, the input maps, the toolkit context with its platform table,
-// callbacks and hit test, and the display session. Nullptr (with the reason logged) when any of it fails.
-Context* init(const Init_Options& options);
+// callbacks and hit test, and the display session. Nullptr (with the reason
+// logged, and given in `failure` when there is one) when any of it fails.
+Context* init(const Init_Options& options, Init_Failure* failure = nullptr);
 // Shuts the layer down: session, input, finalizers, shortcuts, textures,
 // renderer, window, SDL; then frees both contexts. A null context is fine.
 void fini(Context* ctx);

@@ -216,7 +216,7 @@ TEST(Lifecycle, WithoutADisplayAnInteractiveRunEndsWithAMessageAndStatusTwo) {
 TEST(LifecycleChild, DISABLED_GlErrorInATestRun) {
     pyrelith::App& app = pyrelith::app;
     pyrelith::start(app);
-    ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Headless, true}));
+    ASSERT_EQ(pyrelith::start_window(app, {pyrelith::Display_Kind::Headless, true}), pyrelith::Window_Opened::Yes);
     glEnable(0xFFFF);  // not a capability: GL_INVALID_ENUM
     ADD_FAILURE() << "the GL error did not stop the run";
 }
@@ -268,7 +268,7 @@ void screenshot(const std::string& name, std::array<int, 4> region = {}) {
 TEST(LifecycleXvfbChild, DISABLED_SplashThenMainWindowAfterTheFirstFrame) {
     pyrelith::App& app = pyrelith::app;
     pyrelith::start(app);
-    ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}));
+    ASSERT_EQ(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}), pyrelith::Window_Opened::Yes);
     qui_session::Context* session = app.gpu.window_ctx->ui->session_ctx;
     // Test runs draw with a debug context that reports every GL error.
     GLint flags = 0;

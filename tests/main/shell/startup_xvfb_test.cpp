@@ -1,9 +1,11 @@
 // What a user meets when the program starts, through a copy of the real
 // program: "--help", "-h" and "--version" print and exit 0 with or without a
-// display, starting nothing; a fatal error at start closes the splash and
-// shows its "Fatal Error" box in front with the keyboard, and no process of
-// the program outlives it, whether the box is answered or the program is
-// killed outright.
+// display, starting nothing; a driver below OpenGL 4.5 ends a command-line
+// run with status 4 naming what it lacks and offers; a fatal error at start
+// or a driver short of what the program needs shows its "Fatal Error" box
+// alone, in front, with the keyboard and inside the screen, and no process
+// of the program outlives it, whether the box is answered, the program is
+// asked to end (SIGTERM, SIGINT) or killed outright.
 
 #include "editor/window_xvfb_fixture.hpp"
 #include "installed_program.hpp"
@@ -133,15 +135,70 @@ TEST(StartupCommandLine, HelpAndVersionPrintAndExitWithOrWithoutADisplay) {
     }
 }
 
+// A driver below OpenGL 4.5 (Mesa made to offer less) will not make the
+// program's context. The command line then ends with status 4 and says on
+// standard error what the driver lacks and what it does offer, read from a
+// context of the newest version it makes; with a display as without one,
+// and with a display no box waits for an answer (none is declared absent).
+TEST(StartupCommandLine, ADriverBelowOpenGl45EndsTheRunWithStatusFourNamingWhatItOffers) {
+    main_test::Installed app;
+    app.make_example(1, 16);
+    std::unique_ptr<pyr_test::Xvfb> x;
+    if (pyr_test::on_path("Xvfb")) x = std::make_unique<pyr_test::Xvfb>("800x600x24");
+    const std::string out = app.tmp / "out";
+    const std::vector<std::string> export_args = {"--export", out, app.project};
+    struct Case {
+        const char* driver;
+        std::string forced;
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"OpenGL 3.3", "MESA_GL_VERSION_OVERRIDE=3.3", export_args,
+         {", which offers OpenGL 3.3 and GLSL 4.50) lacks what Pyrelith needs to run: OpenGL 4.5. Please update the "
+          "driver or use another graphics card."}},
+        {"GLSL 3.30", "MESA_GLSL_VERSION_OVERRIDE=330", export_args,
+         {", which offers OpenGL 3.3 and GLSL 3.30) lacks what Pyrelith needs to run: OpenGL 4.5, GLSL 4.50."}},
+        // No core profile at all: the context read is a compatibility one.
+        {"OpenGL 2.1, an editor run", "MESA_GL_VERSION_OVERRIDE=2.1", {"--nosplash", app.project},
+         {", which offers OpenGL 2.1 and GLSL ", ") lacks what Pyrelith needs to run: OpenGL 4.5"}},
+    };
+    for (const bool display : {false, true}) {
+        if (display && (!x || !x->ok())) GTEST_SKIP() << "needs Xvfb for the runs with a display";
+        std::vector<std::string> env;
+        for (const std::string& e : app.environment())
+            if (!e.starts_with("XDG_SESSION_TYPE=") && !e.starts_with("PYRELITH_UNATTENDED=")) env.push_back(e);
+        if (display) {
+            env.push_back("DISPLAY=" + x->display());
+            env.push_back("XDG_SESSION_TYPE=x11");
+        }
+        for (const Case& c : cases) {
+            // An editor run with a display shows its box: the driven test below.
+            if (display && c.args != export_args) continue;
+            SCOPED_TRACE(std::string(c.driver) + (display ? ", with a display" : ", without a display"));
+            std::vector<std::string> argv{app.program};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            std::vector<std::string> run_env = env;
+            run_env.push_back(c.forced);
+            // An editor run without a display goes headless only when it ends by itself.
+            if (c.args != export_args) run_env.push_back("PYRELITH_QUIT_AFTER_FRAMES=3");
+            const Printed p = run_apart(argv, run_env, app.tmp / "");
+            EXPECT_EQ(p.status, 4) << p.out << p.err;
+            EXPECT_NE(p.err.find("The graphics driver ("), std::string::npos) << p.err;
+            for (const std::string& part : c.said) EXPECT_NE(p.err.find(part), std::string::npos) << p.err;
+            EXPECT_EQ(p.out.find("No window could be opened"), std::string::npos) << p.out;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out)) << "the refused export wrote files";
+}
+
 // The real program on a display with a window manager, with its splash.
+// A laptop's screen: a box as wide as its message would not fit.
 class StartupFatalError : public main_test::Window_Xvfb {
 protected:
-    StartupFatalError() { launches_program_ = true; }
-
-    // Starts the program as a user does (with the splash), made to stop with
-    // a fatal error at start; nobody is declared absent, so its box shows.
-    void start_failing_program() {
-        pid_ = spawn_program({}, {"PYRELITH_TEST_FATAL_AT_START=1"}, log_path, {}, /*splash=*/true);
+    StartupFatalError() {
+        launches_program_ = true;
+        screen_h = 720;
     }
     std::string x_output(std::vector<std::string> argv) {
         return pyr_test::run_program(argv, {"DISPLAY=" + xvfb_->display()}, tmp / "x_output.txt").output;
@@ -163,12 +220,17 @@ protected:
         return {};
     }
     // The screen's top-level windows that are viewable and show on the
-    // screen, top first as the X server stacks them, each as its id and the
-    // ids of the windows inside it (the window manager's frame holds the
-    // client). Off-screen helper windows of the window manager are left out.
-    std::vector<std::vector<std::string>> viewable_stack() {
+    // screen, top first as the X server stacks them, each with its place and
+    // the ids of the windows inside it, its own first (the window manager's
+    // frame holds the client). Off-screen helper windows of the window
+    // manager are left out.
+    struct Top_Level {
+        std::vector<std::string> ids;
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    std::vector<Top_Level> viewable_stack() {
         // `xwininfo -root -children` lists the root's children top first.
-        std::vector<std::vector<std::string>> stack;
+        std::vector<Top_Level> stack;
         std::istringstream lines(x_output({"/usr/bin/xwininfo", "-root", "-children"}));
         for (std::string line; std::getline(lines, line);) {
             const size_t hex = line.find_first_not_of(' ');
@@ -180,15 +242,14 @@ protected:
                 const size_t at = info.find(name);
                 return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(name));
             };
-            const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-            const int w = field("Width:"), h = field("Height:");
-            if (x + w <= 0 || y + h <= 0 || x >= screen_w || y >= screen_h) continue;
-            std::vector<std::string> inside{id};
+            Top_Level t{{id}, field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                        field("Height:")};
+            if (t.x + t.w <= 0 || t.y + t.h <= 0 || t.x >= screen_w || t.y >= screen_h) continue;
             std::istringstream tree(x_output({"/usr/bin/xwininfo", "-id", id, "-tree"}));
-            for (std::string t; std::getline(tree, t);)
-                if (const size_t at = t.find_first_not_of(' '); at != std::string::npos && t.compare(at, 2, "0x") == 0)
-                    inside.push_back(std::to_string(std::stoul(t.substr(at), nullptr, 16)));
-            stack.push_back(std::move(inside));
+            for (std::string l; std::getline(tree, l);)
+                if (const size_t at = l.find_first_not_of(' '); at != std::string::npos && l.compare(at, 2, "0x") == 0)
+                    t.ids.push_back(std::to_string(std::stoul(l.substr(at), nullptr, 16)));
+            stack.push_back(std::move(t));
         }
         return stack;
     }
@@ -209,49 +270,120 @@ protected:
     }
 };
 
-// A fatal error while the splash shows: the splash closes, the "Fatal Error"
-// box is the top window of the screen and has the keyboard, and the box's
-// process goes with the program. Answered (Return, which reaches it only
-// with the keyboard), the program ends abnormally; killed outright, the box
-// goes too.
-TEST_F(StartupFatalError, TheBoxIsInFrontAndNothingOutlivesTheProgram) {
-    for (const bool kill_it : {false, true}) {
-        SCOPED_TRACE(kill_it ? "the program killed" : "the box answered");
-        start_failing_program();
+// The kinds of "Fatal Error" box a start can end in, each made to happen by
+// a test switch or by Mesa made to offer less, and what the log then says.
+struct Box_Kind {
+    const char* what;
+    std::vector<std::string> env;
+    bool splash;
+    std::string logged;
+    // The status once the box is answered; 0: any abnormal end (an abort).
+    int answered;
+};
+const Box_Kind fatal_at_start{"a fatal error while the splash shows", {"PYRELITH_TEST_FATAL_AT_START=1"}, true,
+                              "A test asked for a fatal error at start", 0};
+const Box_Kind driver_without_extension{
+    "a driver without an extension",
+    {"PYRELITH_TEST_HIDE_GL_EXTENSION=GL_ARB_shader_viewport_layer_array"},
+    false,
+    "lacks what Pyrelith needs to run: GL_ARB_shader_viewport_layer_array. Please update the driver or use another "
+    "graphics card.",
+    4};
+const Box_Kind driver_below_45{
+    "a driver of OpenGL 3.3",
+    {"MESA_GL_VERSION_OVERRIDE=3.3"},
+    false,
+    ", which offers OpenGL 3.3 and GLSL 4.50) lacks what Pyrelith needs to run: OpenGL 4.5. Please update the driver "
+    "or use another graphics card.",
+    4};
+const Box_Kind driver_below_glsl_450{
+    "a driver of GLSL 3.30",
+    {"MESA_GLSL_VERSION_OVERRIDE=330"},
+    false,
+    ", which offers OpenGL 3.3 and GLSL 3.30) lacks what Pyrelith needs to run: OpenGL 4.5, GLSL 4.50.",
+    4};
+
+// How the box's run ends: the box answered with Return (which reaches it
+// only with the keyboard), or a signal to the program.
+enum class Ending { Answered, Sigterm, Sigint, Sigkill };
+
+// A box shows: the splash (when there was one) has closed, the box is the
+// only window on the screen, the top of the server's stack, has the
+// keyboard and lies inside the screen, however long its message; its
+// process goes with the program. Answered, the program ends with the box's
+// status; asked to end by SIGTERM or SIGINT, as a session's end, a service
+// manager or `timeout` ask, it ends at once by that signal, the box with
+// it; killed outright, the box goes too.
+TEST_F(StartupFatalError, TheBoxIsAloneInFrontOnTheScreenAndNothingOutlivesTheProgram) {
+    struct Case {
+        const Box_Kind& kind;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {fatal_at_start, Ending::Answered},          {fatal_at_start, Ending::Sigkill},
+        {fatal_at_start, Ending::Sigterm},           {driver_without_extension, Ending::Sigterm},
+        {driver_below_45, Ending::Answered},         {driver_below_45, Ending::Sigint},
+        {driver_below_45, Ending::Sigterm},          {driver_below_glsl_450, Ending::Sigterm},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        const char* ending = c.ending == Ending::Answered  ? "answered"
+                             : c.ending == Ending::Sigterm ? "SIGTERM"
+                             : c.ending == Ending::Sigint  ? "SIGINT"
+                                                           : "SIGKILL";
+        SCOPED_TRACE(std::string(c.kind.what) + ", " + ending);
+        pid_ = spawn_program({}, c.kind.env, log_path, {}, c.kind.splash);
         ASSERT_GT(pid_, 0);
         std::string box;
         ASSERT_TRUE(wait_for([&] { return !(box = viewable_window("Fatal Error")).empty() || !alive(); }, long_wait))
             << log();
         ASSERT_TRUE(alive()) << log();
-        EXPECT_NE(log().find("A test asked for a fatal error at start"), std::string::npos) << log();
-        // In front: the top viewable window of the server's stack holds the
-        // box, and no splash ("Pyrelith", borderless) is viewable anywhere.
-        std::vector<std::vector<std::string>> stack;
+        EXPECT_TRUE(wait_for([&] { return log().find(c.kind.logged) != std::string::npos; }, long_wait)) << log();
+        // In front and alone: the top viewable window of the server's stack
+        // holds the box, and nothing else shows (no splash, no main window).
+        std::vector<Top_Level> stack;
         const bool on_top = wait_for(
             [&] {
                 stack = viewable_stack();
-                return !stack.empty() && std::find(stack.front().begin(), stack.front().end(), box) != stack.front().end();
+                return stack.size() == 1 && std::find(stack[0].ids.begin(), stack[0].ids.end(), box) != stack[0].ids.end();
             },
             long_wait, 200ms);
         std::string stack_text;
-        for (const auto& w : stack) stack_text += " [" + w.front() + "]";
+        for (const Top_Level& w : stack)
+            stack_text += " [" + w.ids.front() + " " + std::to_string(w.w) + "x" + std::to_string(w.h) + "+" +
+                          std::to_string(w.x) + "+" + std::to_string(w.y) + "]";
         EXPECT_TRUE(on_top) << "box " << box << ", stack top first:" << stack_text;
-        EXPECT_EQ(viewable_window("Pyrelith"), "") << "the splash is still up";
+        EXPECT_EQ(viewable_window("Pyrelith"), "") << "the splash or the main window shows";
+        if (!stack.empty()) {
+            const Top_Level& frame = stack[0];
+            EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.w <= screen_w && frame.y + frame.h <= screen_h)
+                << "the box's frame " << frame.w << "x" << frame.h << "+" << frame.x << "+" << frame.y
+                << " leaves the screen " << screen_w << "x" << screen_h;
+        }
         EXPECT_TRUE(wait_for([&] { return active_window() == box; }, long_wait, 200ms))
             << "box " << box << ", active " << active_window();
-        screenshot(kill_it ? "startup_fatal_error_box_killed" : "startup_fatal_error_box");
+        screenshot("startup_fatal_error_box_" + std::to_string(shot++));
 
         const std::vector<pid_t> children = children_of(pid_);
         EXPECT_FALSE(children.empty()) << "the box's process was not seen";
-        if (kill_it) {
-            ::kill(pid_, SIGKILL);
-            EXPECT_EQ(wait_exit(long_wait), 128 + SIGKILL);
-        } else {
+        if (c.ending == Ending::Answered) {
             // Sent to whichever window has the keyboard.
             EXPECT_EQ(xdo({"key", "Return"}), 0);
             const int status = wait_exit(long_wait);
-            EXPECT_NE(status, 0) << log();
             EXPECT_NE(status, -1) << "the program did not end once the box was answered\n" << log();
+            if (c.kind.answered != 0)
+                EXPECT_EQ(status, c.kind.answered) << log();
+            else
+                EXPECT_NE(status, 0) << log();
+        } else {
+            const int signal = c.ending == Ending::Sigterm ? SIGTERM : c.ending == Ending::Sigint ? SIGINT : SIGKILL;
+            const auto sent = std::chrono::steady_clock::now();
+            ::kill(pid_, signal);
+            // Only a program that ignores the signal takes longer: the
+            // fault this guards against left it running with its box.
+            EXPECT_EQ(wait_exit(10s), 128 + signal) << log();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+            EXPECT_LT(took, 1s) << "the program took " << took.count() << " ms to end";
         }
         for (const pid_t child : children)
             EXPECT_TRUE(wait_for([&] { return pyr_test::process_ended(child); }, long_wait))

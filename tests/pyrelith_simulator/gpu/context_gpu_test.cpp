@@ -368,7 +368,8 @@ TEST_F(Broken_Source, OutOfMemoryIsReported) {
 }
 
 // The check that ends a run on a driver lacking what the simulator cannot do
-// without, on described drivers: each shortfall is named, and nothing else.
+// without, on described drivers: each shortfall is named, and nothing else;
+// the message names the driver and the versions it offers.
 TEST(DriverCapabilities, NamesEachRequirementTheDriverFallsShortOf) {
     const std::vector<std::string> full = {"GL_ARB_gpu_shader5", "GL_ARB_shader_viewport_layer_array",
                                            "GL_ARB_shader_atomic_counter_ops"};
@@ -377,22 +378,27 @@ TEST(DriverCapabilities, NamesEachRequirementTheDriverFallsShortOf) {
         const char* driver;
         Driver_Capabilities caps;
         std::vector<std::string> missing;
+        std::string named;  // how the message names the driver
     };
     const Case cases[] = {
-        {"OpenGL 4.5, GLSL 4.50", {45, 450, full}, {}},
-        {"OpenGL 4.6, GLSL 4.60", {46, 460, full}, {}},
-        {"without atomic counter operations or subgroups", {45, 450, {"GL_ARB_shader_viewport_layer_array"}}, {}},
-        {"without the vertex stage's viewport", {45, 450, without_viewport}, {"GL_ARB_shader_viewport_layer_array"}},
-        {"GLSL 4.40", {45, 440, full}, {"GLSL 4.50"}},
+        {"OpenGL 4.5, GLSL 4.50", {45, 450, full}, {}, ""},
+        {"OpenGL 4.6, GLSL 4.60", {46, 460, full}, {}, ""},
+        {"without atomic counter operations or subgroups", {45, 450, {"GL_ARB_shader_viewport_layer_array"}}, {}, ""},
+        {"without the vertex stage's viewport", {45, 450, without_viewport}, {"GL_ARB_shader_viewport_layer_array"},
+         "(Test Renderer 1.0, which offers OpenGL 4.5 and GLSL 4.50)"},
+        {"GLSL 4.40", {45, 440, full}, {"GLSL 4.50"}, "(Test Renderer 1.0, which offers OpenGL 4.5 and GLSL 4.40)"},
         {"OpenGL 4.3, GLSL 4.30, no extensions", {43, 430, {}},
-         {"OpenGL 4.5", "GLSL 4.50", "GL_ARB_shader_viewport_layer_array"}},
+         {"OpenGL 4.5", "GLSL 4.50", "GL_ARB_shader_viewport_layer_array"},
+         "(Test Renderer 1.0, which offers OpenGL 4.3 and GLSL 4.30)"},
+        {"versions it does not name", {0, 0, full}, {"OpenGL 4.5", "GLSL 4.50"}, "(Test Renderer 1.0)"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> missing = missing_driver_capabilities(c.caps);
         EXPECT_EQ(missing, c.missing) << c.driver;
         if (missing.empty()) continue;
-        const std::string message = missing_driver_capabilities_message(missing, "Test Renderer 1.0");
-        EXPECT_NE(message.find("Test Renderer 1.0"), std::string::npos) << message;
+        const std::string message = missing_driver_capabilities_message(missing, "Test Renderer 1.0", c.caps);
+        EXPECT_TRUE(message.starts_with("The graphics driver " + c.named + " lacks what Pyrelith needs to run: "))
+            << message;
         for (const std::string& m : c.missing) EXPECT_NE(message.find(m), std::string::npos) << message;
     }
 }

@@ -49,7 +49,7 @@ TEST(RenderTabXvfbChild, DISABLED_ExamplePlayingInTheRenderTab) {
     ASSERT_TRUE(path);
     pyrelith::App& app = pyrelith::app;
     pyrelith::start(app);
-    ASSERT_TRUE(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}));
+    ASSERT_EQ(pyrelith::start_window(app, {pyrelith::Display_Kind::Display, true}), pyrelith::Window_Opened::Yes);
     qui_session::Context* session = app.gpu.window_ctx->ui->session_ctx;
     // The shell's own frame procedures, simulator and viewport image.
     app.gpu.window_ctx->frame_proc = pyrelith::frame;
