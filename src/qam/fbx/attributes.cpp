@@ -1,5 +1,6 @@
 #include "qam/fbx/attributes.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -12,7 +13,8 @@ namespace {
 constexpr int MAX_DEPTH = 32;
 
 struct Value {
-    enum Kind : uint8_t { Number, Integer, Text } kind = Number;
+    // Array: a binary array property, `integer` its element count.
+    enum Kind : uint8_t { Number, Integer, Text, Array } kind = Number;
     double number = 0;
     int64_t integer = 0;
     std::string text;
@@ -23,10 +25,12 @@ struct Node {
     std::string name;
     std::vector<Value> values;
     std::vector<Node> children;
+    uint64_t begin = 0, end = 0;  // the record's bytes in the file
 };
 
 // Only the records that hold what is looked for are kept: the attributes,
-// the models and their connections, and the class defaults.
+// the models and their connections, the class defaults, and the geometries
+// with their polygon lists.
 struct Keep {
     bool keep = false;
     bool children = false;
@@ -42,6 +46,7 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     };
     static constexpr Row rows[] = {
         {"Objects", "NodeAttribute", true},        {"Objects", "Model", false},
+        {"Objects", "Geometry", true},             {"Geometry", "PolygonVertexIndex", false},
         {"Definitions", "ObjectType", true},       {"Connections", "C", false},
         {"NodeAttribute", "Properties70", true},   {"ObjectType", "PropertyTemplate", true},
         {"PropertyTemplate", "Properties70", true}, {"Properties70", "P", false},
@@ -91,14 +96,17 @@ struct Binary {
                     at += 4;
                     v.kind = Value::Text;
                     break;
-                case 'f': case 'd': case 'l': case 'i': case 'b':
-                    // An array: count, encoding, stored length, the bytes. Not
-                    // looked at.
+                case 'f': case 'd': case 'l': case 'i': case 'b': case 'c':
+                    // An array: count, encoding, stored length, the bytes. Only
+                    // its count is looked at.
                     if (end - at < 12) return false;
+                    v.kind = Value::Array;
+                    v.integer = int64_t(number(at, 4));
                     size = number(at + 8, 4);
                     at += 12;
                     if (size > end - at) return false;
                     at += size;
+                    if (out) out->push_back(std::move(v));
                     continue;
                 default: return false;
             }
@@ -141,6 +149,8 @@ struct Binary {
         if (k.keep) {
             kept = &out->emplace_back();
             kept->name = name;
+            kept->begin = pos;
+            kept->end = end;
             if (!values(properties_at, children_at, count, &kept->values)) return false;
         }
         if (k.children) {
@@ -225,6 +235,27 @@ struct Text {
         return true;
     }
 
+    // Past the "}" that closes a scope whose "{" was just read, without
+    // looking inside: a scope nothing is kept from costs no recursion,
+    // however deep it nests.
+    bool skip_scope() {
+        for (uint64_t depth = 1; at < s.size();) {
+            const char c = s[at++];
+            if (c == '"') {
+                const size_t close = s.find('"', at);
+                if (close == std::string_view::npos) return false;
+                at = close + 1;
+            } else if (c == ';') {
+                while (at < s.size() && s[at] != '\n') ++at;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The nodes of one scope, up to its "}" (or the end of the file at the top).
     bool scope(std::string_view parent, int depth, std::vector<Node>* out) {
         if (depth > MAX_DEPTH) return false;
@@ -235,6 +266,7 @@ struct Text {
                 ++at;
                 return depth > 0;
             }
+            const size_t begin = at;
             const std::string_view name = word();
             skip_space();
             if (name.empty() || at >= s.size() || s[at] != ':') return false;
@@ -244,6 +276,7 @@ struct Text {
             if (k.keep) {
                 kept = &out->emplace_back();
                 kept->name = name;
+                kept->begin = begin;
             }
             skip_space();
             if (at < s.size() && s[at] != '{' && s[at] != '}') {
@@ -260,8 +293,9 @@ struct Text {
             skip_space();
             if (at < s.size() && s[at] == '{') {
                 ++at;
-                if (!scope(name, depth + 1, k.children ? &kept->children : nullptr)) return false;
+                if (!(k.children ? scope(name, depth + 1, &kept->children) : skip_scope())) return false;
             }
+            if (kept) kept->end = at;
         }
     }
 };
@@ -293,7 +327,8 @@ Property_Values properties(const Node* list) {
         if (p.name != "P" || !is_text(p.values, 0)) continue;
         std::vector<double> numbers;
         for (size_t i = 4; i < p.values.size(); ++i)
-            if (p.values[i].kind != Value::Text) numbers.push_back(p.values[i].as_number());
+            if (p.values[i].kind == Value::Number || p.values[i].kind == Value::Integer)
+                numbers.push_back(p.values[i].as_number());
         out[p.values[0].text] = std::move(numbers);
     }
     return out;
@@ -343,20 +378,155 @@ void collect(const std::vector<Node>& top, File_Attributes& out) {
     }
 }
 
+// The kept records of the file, binary or text; false when the bytes are
+// not an FBX file this reader understands (`top` then holds what was found
+// before the fault).
+bool read_records(std::span<const uint8_t> file, std::vector<Node>& top, bool& text) {
+    static constexpr char MAGIC[] = "Kaydara FBX Binary  ";
+    text = !(file.size() >= 27 && std::memcmp(file.data(), MAGIC, sizeof MAGIC) == 0);
+    if (!text) {
+        const uint64_t version = uint64_t(file[23]) | uint64_t(file[24]) << 8 | uint64_t(file[25]) << 16 |
+                                 uint64_t(file[26]) << 24;
+        return Binary{file, version >= 7500 ? 8u : 4u}.read(top);
+    }
+    return Text{{reinterpret_cast<const char*>(file.data()), file.size()}}.scope({}, 0, &top);
+}
+
+// The name assimp gives the node of a model: a binary name "Name\0\1Class"
+// becomes "Class::Name" (assimp turns each separator it meets, scanning
+// on from where the last one stood), "Model::" is dropped from the front,
+// a name too long for assimp's strings (1024 bytes with the NUL) leaves the
+// node's name empty, and the node's name ends at its first NUL.
+std::string node_name_of(std::string name, bool binary) {
+    if (binary)
+        for (size_t i = 0; i + 1 < name.size(); ++i)
+            if (name[i] == '\0' && name[i + 1] == '\1') name = name.substr(i + 2) + "::" + name.substr(0, i);
+    if (name.starts_with("Model::")) name.erase(0, 7);
+    if (name.size() > 1023) name.clear();
+    if (const size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+    return name;
+}
+
+// How many polygon indices a geometry's "PolygonVertexIndex" holds: the
+// binary array's count, a text array's "*count", or its plain numbers.
+int64_t index_count(const Node& list) {
+    if (list.values.empty()) return 0;
+    const Value& first = list.values[0];
+    if (first.kind == Value::Array) return first.integer;
+    if (first.kind == Value::Text && first.text.size() > 1 && first.text[0] == '*') {
+        int64_t n = 0;
+        const char* from = first.text.data() + 1;
+        const char* to = first.text.data() + first.text.size();
+        return std::from_chars(from, to, n).ptr == to ? n : 0;
+    }
+    return int64_t(list.values.size());
+}
+
+// Text records are placed by line, as assimp's messages place them: the
+// byte offsets become line numbers (from 1) in one pass over the file.
+void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes) {
+    std::vector<uint64_t*> marks;
+    for (Declared_Mesh& m : meshes) {
+        marks.push_back(&m.begin);
+        marks.push_back(&m.end);
+    }
+    std::sort(marks.begin(), marks.end(), [](const uint64_t* a, const uint64_t* b) { return *a < *b; });
+    uint64_t line = 1, at = 0;
+    for (uint64_t* mark : marks) {
+        for (const uint64_t to = std::min<uint64_t>(*mark, file.size()); at < to; ++at) line += file[at] == '\n';
+        *mark = line;
+    }
+    for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
+}
+
+void collect_meshes(const std::vector<Node>& top, bool text, File_Meshes& out) {
+    struct Geometry {
+        std::string name;
+        bool polygons = false;  // a mesh that declares polygons
+        uint64_t begin = 0, end = 0;
+    };
+    struct Object_Model {
+        std::string name, node_name;
+    };
+    std::map<int64_t, Geometry> geometries;
+    std::map<int64_t, Object_Model> models;
+    for (const Node& section : top) {
+        if (section.name != "Objects") continue;
+        for (const Node& o : section.children) {
+            if (!is_id(o.values, 0) || !is_text(o.values, 1)) continue;
+            if (o.name == "Model") {
+                models[o.values[0].integer] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
+            } else if (o.name == "Geometry") {
+                Geometry& g = geometries[o.values[0].integer];
+                g = {object_name(o.values[1].text), false, o.begin, o.end};
+                // Only a "Mesh" becomes a mesh: shapes (blend-shape targets),
+                // NURBS and lines do not.
+                if (is_text(o.values, 2) && o.values[2].text == "Mesh")
+                    if (const Node* list = child(o, "PolygonVertexIndex")) g.polygons = index_count(*list) > 0;
+            }
+        }
+    }
+    // Object-to-object connections, child to parent, in file order.
+    std::multimap<int64_t, int64_t> children;    // parent to child (models only)
+    std::vector<std::pair<int64_t, int64_t>> uses;  // geometry, model
+    for (const Node& section : top) {
+        if (section.name != "Connections") continue;
+        for (const Node& c : section.children) {
+            if (c.name != "C" || !is_text(c.values, 0) || c.values[0].text != "OO" || !is_id(c.values, 1) ||
+                !is_id(c.values, 2))
+                continue;
+            const int64_t from = c.values[1].integer, to = c.values[2].integer;
+            if (models.count(from) && (to == 0 || models.count(to))) children.emplace(to, from);
+            if (geometries.count(from) && models.count(to)) uses.emplace_back(from, to);
+        }
+    }
+    // The models of the scene: those a chain of models joins to the root
+    // (0); assimp makes a node of each and of nothing else.
+    std::map<int64_t, size_t> in_scene;  // model id to its index in out.models
+    std::vector<int64_t> pending{0};
+    while (!pending.empty()) {
+        const int64_t parent = pending.back();
+        pending.pop_back();
+        for (auto [it, last] = children.equal_range(parent); it != last; ++it) {
+            if (in_scene.count(it->second)) continue;
+            in_scene[it->second] = out.models.size();
+            out.models.push_back({models[it->second].node_name, {}});
+            pending.push_back(it->second);
+        }
+    }
+    // The geometries with polygons that a model of the scene carries,
+    // named by their own name, else by the first such model.
+    std::map<int64_t, size_t> declared;
+    for (const auto& [geometry, model] : uses) {
+        const auto m = in_scene.find(model);
+        const Geometry& g = geometries[geometry];
+        if (m == in_scene.end() || !g.polygons) continue;
+        auto [d, fresh] = declared.try_emplace(geometry, out.meshes.size());
+        if (fresh) {
+            const std::string& by = models[model].name;
+            out.meshes.push_back({g.name.empty() ? "Geometry of Model \"" + by + "\"" : "Geometry \"" + g.name + "\"",
+                                  g.begin, g.end});
+        }
+        std::vector<size_t>& carried = out.models[m->second].meshes;
+        if (std::find(carried.begin(), carried.end(), d->second) == carried.end()) carried.push_back(d->second);
+    }
+}
+
 }  // namespace
 
 bool read_file_attributes(std::span<const uint8_t> file, File_Attributes& out) {
     std::vector<Node> top;
-    bool ok = false;
-    static constexpr char MAGIC[] = "Kaydara FBX Binary  ";
-    if (file.size() >= 27 && std::memcmp(file.data(), MAGIC, sizeof MAGIC) == 0) {
-        const uint64_t version = uint64_t(file[23]) | uint64_t(file[24]) << 8 | uint64_t(file[25]) << 16 |
-                                 uint64_t(file[26]) << 24;
-        ok = Binary{file, version >= 7500 ? 8u : 4u}.read(top);
-    } else {
-        ok = Text{{reinterpret_cast<const char*>(file.data()), file.size()}}.scope({}, 0, &top);
-    }
+    bool text = false;
+    const bool ok = read_records(file, top, text);
     collect(top, out);
+    return ok;
+}
+
+bool read_file_meshes(std::span<const uint8_t> file, File_Meshes& out) {
+    std::vector<Node> top;
+    const bool ok = read_records(file, top, out.text);
+    collect_meshes(top, out.text, out);
+    if (out.text) to_lines(file, out.meshes);
     return ok;
 }
 
