@@ -581,6 +581,45 @@ TEST(FbxImport, AMeshTheReaderDropsIsNamedAndTheFileRefused) {
     EXPECT_NE(errors[0].find("number of floats is not a multiple of three"), std::string::npos) << errors[0];
 }
 
+// Text files assimp's reader would not survive are refused by name before
+// it reads: a model among its own parents (it would recurse for ever) and
+// scopes nested deeper than 1024 levels (it recurses once per level); 1000
+// levels still read.
+TEST(FbxImport, TextStructuresTheReaderCannotSurviveAreRefused) {
+    auto s = new_scene();
+    add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle("Box"))});
+    const std::string sound = text_fbx(*s);
+    const std::string box = object_id(sound, "Model: (\\d+), \"Model::Box\"");
+    const auto nested = [&](int levels) {
+        std::string text = sound;
+        std::string scopes;
+        for (int k = 0; k < levels; ++k) scopes += "N: {";
+        scopes.append(size_t(levels), '}');
+        return text.insert(text.find("Objects:"), scopes + "\n");
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* error;  // null: it reads
+    };
+    const Case cases[] = {
+        {"a model among its own parents", with_objects(sound, "", "\tC: \"OO\", " + box + ", " + box + "\n"),
+         "Model \"Box\" cannot be read: it is among its own parents"},
+        {"1100 levels", nested(1100), "The file cannot be read: its records are nested more than 1024 levels deep"},
+        {"1000 levels", nested(1000), nullptr},
+    };
+    for (const Case& c : cases) {
+        Read r(c.file, MESHES);
+        if (!c.error) {
+            ASSERT_NE(r.scene, nullptr) << c.what << "\n" << r.log.all();
+            EXPECT_EQ(r.model().meshes.len, 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.scene, nullptr) << c.what;
+        EXPECT_TRUE(r.log.has(FBX_LOG_ERROR, c.error)) << c.what << "\n" << r.log.all();
+    }
+}
+
 // ---------------------------------------------------------------- export
 
 // A C scene as the application builds one: records with tails.

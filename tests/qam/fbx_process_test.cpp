@@ -349,6 +349,18 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
             at = &at->children.emplace_back(Fbx_Node{"Nest", {fbx_test::int_property(int32_t(k))}, {}});
         f.top.insert(f.top.begin(), std::move(root));
     };
+    const auto id_property = [](int64_t id) { return 'L' + std::string(reinterpret_cast<const char*>(&id), 8); };
+    const auto model_id = [](Fbx_File& f, const std::string& name) {
+        const std::string stored = fbx_test::text_property(name + std::string("\0\1Model", 7));
+        for (const Fbx_Node& o : fbx_test::child_named(f.top, "Objects")->children)
+            if (o.name == "Model" && o.properties[1] == stored) return fbx_test::id_of(o);
+        return int64_t(0);
+    };
+    // An object-to-object connection, child to parent.
+    const auto connect = [&](Fbx_File& f, int64_t child, int64_t parent) {
+        fbx_test::child_named(f.top, "Connections")
+            ->children.push_back(Fbx_Node{"C", {fbx_test::text_property("OO"), id_property(child), id_property(parent)}, {}});
+    };
     // A geometry of the "Box" class to another kind, or away from its model.
     const auto box = [](Fbx_File& f) { return fbx_test::geometry_of(f, "Box"); };
     // 12582912 doubles: 96 MiB, more than the reader may use; 7340031: 56 MiB,
@@ -421,6 +433,41 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
          qam::Status::MALFORMED, hull + "its compressed array \"Vertices\" is damaged (incorrect data check)"},
         {"nodes nested deeper than the reader goes", [&](Fbx_File& f) { nest(f, 1100); },
          qam::Status::MALFORMED, "cannot be read: its nodes are nested more than 1024 levels deep"},
+        // Structures assimp's reader would not survive (it would recurse for
+        // ever, or stop on an assertion), refused by name before it reads.
+        {"a model among its own parents",
+         [&](Fbx_File& f) {
+             const int64_t id = model_id(f, "Hull");
+             connect(f, id, id);
+         },
+         qam::Status::MALFORMED, "Model \"Hull\" cannot be read: it is among its own parents"},
+        {"a skin cluster naming a control point the mesh lacks",
+         [&](Fbx_File& f) {
+             const auto doubles = [](std::vector<double> v) {
+                 return fbx_test::array_property('d', uint32_t(v.size()), 0,
+                                                 std::string(reinterpret_cast<const char*>(v.data()), v.size() * 8));
+             };
+             const std::vector<double> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+             const int32_t point = 5000;  // of 525: assimp's reader would stop on an assertion
+             const auto as_bytes = [](const int32_t& v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+             Fbx_Node skin{"Deformer",
+                           {id_property(9001), fbx_test::text_property(std::string("\0\1Deformer", 10)),
+                            fbx_test::text_property("Skin")},
+                           {Fbx_Node{"Version", {fbx_test::int_property(101)}, {}}}};
+             Fbx_Node cluster{"Deformer",
+                              {id_property(9002), fbx_test::text_property(std::string("\0\1SubDeformer", 13)),
+                               fbx_test::text_property("Cluster")},
+                              {Fbx_Node{"Indexes", {fbx_test::array_property('i', 1, 0, as_bytes(point))}, {}},
+                               Fbx_Node{"Weights", {doubles({1})}, {}}, Fbx_Node{"Transform", {doubles(identity)}, {}},
+                               Fbx_Node{"TransformLink", {doubles(identity)}, {}}}};
+             std::vector<Fbx_Node>& objects = fbx_test::child_named(f.top, "Objects")->children;
+             objects.push_back(std::move(skin));
+             objects.push_back(std::move(cluster));
+             connect(f, 9001, fbx_test::id_of(*fbx_test::geometry_of(f, "Hull")));
+             connect(f, 9002, 9001);
+             connect(f, model_id(f, "Box"), 9002);  // the bone it binds to
+         },
+         qam::Status::MALFORMED, hull + "its skin's array \"Indexes\" names control point 5000, of 525"},
         // Geometries that are no meshes in a sound file: they load as they are.
         {"a NURBS geometry",
          [&](Fbx_File& f) { box(f)->properties[2] = fbx_test::text_property("NurbsSurface"); },
@@ -428,8 +475,7 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
         {"a geometry no model uses",
          [&](Fbx_File& f) {
              std::vector<Fbx_Node>& links = fbx_test::child_named(f.top, "Connections")->children;
-             const int64_t id = fbx_test::id_of(*box(f));
-             const std::string from = 'L' + std::string(reinterpret_cast<const char*>(&id), 8);
+             const std::string from = id_property(fbx_test::id_of(*box(f)));
              std::erase_if(links, [&](const Fbx_Node& c) { return c.properties[1] == from; });
          },
          qam::Status::COMPLETED, "", 1},

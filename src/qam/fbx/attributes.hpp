@@ -53,6 +53,11 @@ struct File_Meshes {
     std::vector<Declared_Mesh> meshes;
     std::vector<Declared_Model> models;  // every model of the scene, meshes or not
     bool text = false;
+    // A structure assimp's reader does not survive (it recurses for ever or
+    // stops on an assertion), named with what is wrong: a model among its
+    // own parents, a skin cluster naming a control point its geometry
+    // lacks. Empty when there is none.
+    std::string fault;
 };
 // False when the bytes are not an FBX file this reader understands (`out`
 // then holds what was found before the fault).

@@ -234,7 +234,8 @@ bool Context::rd(uint64_t flags, Scene& scene) {
                 // more memory than the import may use.
                 return fault->memory ? m_logger.error(FBX_HERE("rd"), "Out of memory") : Failure{};
             }
-            if (flags & FBX_IMPORT_MODELS) read_file_meshes(bytes, declared);  // what it found, if not all
+            read_file_meshes(bytes, declared);  // what it found, if not all
+            if (!declared.fault.empty()) return m_logger.error(FBX_HERE("rd"), "%s", declared.fault.c_str());
         }
     }
     m_importer->SetIOHandler(new IO_System(m_stream));  // the importer owns it
