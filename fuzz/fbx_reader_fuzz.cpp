@@ -25,8 +25,21 @@
 #include <fstream>
 #include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// assimp's own assertions (Debian's build keeps them) abort the process. In
+// the program a read runs in a reader process, and an abort there fails the
+// read with the assertion's words; here, in one process, the assertion ends
+// the read as a failed import instead (assimp's importer catches what its
+// reading throws), so the target goes on to the files that load.
+namespace Assimp {
+void aiAssertViolation(const char* expression, const char* file, int line) {
+    throw std::runtime_error(std::string("assertion failed in assimp: ") + expression + " (" + file + ":" +
+                             std::to_string(line) + ")");
+}
+}  // namespace Assimp
 
 namespace {
 
