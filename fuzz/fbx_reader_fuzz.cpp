@@ -1,24 +1,45 @@
 // libFuzzer target for the "FBX" reader entry: every input is read through
 // a memory-mounted stream into the shared scene model (through the FBX
-// bridge and assimp). A scene that loads must be consistent (every element
-// names a vertex, every stream as long as the positions), is written again
-// with the "FBX" writer entry, and when it holds a triangle the written file
-// must read back with as many meshes.
+// bridge and assimp), with a reader memory limit of 256 MiB. A scene that
+// loads must be consistent (every element names a vertex, every stream as
+// long as the positions) and must hold every mesh the file declares (a
+// geometry with polygons that a model of the scene carries) unless the
+// log names it, is written again with the "FBX" writer entry, and when it
+// holds a triangle the written file must read back with as many meshes.
 //
 // With PYR_FUZZ_SEED_DIR set, initialisation writes a few files made in code
-// (text and binary FBX 7.4: meshes, a skin, a clip, a light and a camera)
-// into that directory as a starting corpus.
+// (text and binary FBX 7.4: meshes, a skin, a clip, a light and a camera;
+// binary files with compressed arrays, one of them damaged) into that
+// directory as a starting corpus.
 
 #include "memory_files.hpp"
+#include "qam/fbx/attributes.hpp"
+#include "qam/fbx_damage.hpp"
 #include "qam/fbx_scenes.hpp"
 #include "qam/format_fbx.hpp"
 #include "qts/log.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// assimp's own assertions (Debian's build keeps them) abort the process. In
+// the program a read runs in a reader process, and an abort there fails the
+// read with the assertion's words; here, in one process, the assertion ends
+// the read as a failed import instead (assimp's importer catches what its
+// reading throws), so the target goes on to the files that load.
+namespace Assimp {
+void aiAssertViolation(const char* expression, const char* file, int line) {
+    throw std::runtime_error(std::string("assertion failed in assimp: ") + expression + " (" + file + ":" +
+                             std::to_string(line) + ")");
+}
+}  // namespace Assimp
 
 namespace {
 
@@ -40,15 +61,56 @@ void write_seeds(const std::string& dir) {
     add_node(s->mRootNode, "Body", {5, 0, 0}, {mesh});
     add_clip(*s, "Walk", "Hip", {0, 12}, 24);
     const std::string text = text_fbx(*s);
+    const std::string binary = binary_fbx(*s);
+    // The binary file with its arrays compressed (intact, and one damaged).
+    const Damaged_Fixture vertices = damage_array(binary, "Vertices");
+    const Damaged_Fixture indices = damage_array(vertices.sound, "PolygonVertexIndex");
     const std::string files[] = {
         text,
-        binary_fbx(*s),
+        binary,
+        vertices.sound,
+        indices.sound,
+        indices.damaged,
         with_objects(text, light_objects(2000001, "Spot", 2, 100) + camera_objects(3000001, "Cam", 50),
                      attach(2000001) + attach(3000001)),
     };
     int n = 0;
     for (const std::string& f : files)
         if (!f.empty()) std::ofstream(dir + "/seed-" + std::to_string(n++) + ".fbx", std::ios::binary) << f;
+}
+
+// The lines the reader logs for the input being read.
+std::vector<std::string> logged;
+void log_line(void*, qts::Log_Level, std::string_view message, const std::source_location&) {
+    logged.emplace_back(message);
+}
+bool logged_has(std::string_view part) {
+    for (const std::string& l : logged)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Every mesh the file declares came back or is named. Where the bridge
+// leaves a mesh out on purpose it says so ("... is being ignored"), and
+// then nothing is asserted. Otherwise each model that carries declared
+// meshes and whose name is plain (printable, unique among the scene's
+// models, kept as it is by the bridge's unique names) must have a mesh of
+// its name in the scene.
+void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene& scene) {
+    fbx::File_Meshes declared;
+    fbx::read_file_meshes(file, declared);
+    if (logged_has("is being ignored")) return;
+    std::map<std::string, size_t> models;
+    for (const fbx::Declared_Model& m : declared.models) ++models[m.node_name];
+    std::map<std::string, size_t> meshes;
+    for (const qam::FBX_Mesh& mesh : scene.models[0].meshes) ++meshes[mesh.name];
+    for (const fbx::Declared_Model& m : declared.models) {
+        const std::string& name = m.node_name;
+        const bool plain = !name.empty() && name.back() != ')' &&
+                           std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (m.meshes.empty() || !plain || models[name] != 1) continue;
+        if (meshes[name] == 0) __builtin_trap();  // a declared mesh lost without a word
+    }
 }
 
 // The bytes of the stream, from the start.
@@ -61,6 +123,8 @@ qam::FBX_Scene* read(const uint8_t* data, size_t size) {
     qio::Stream_Ptr s = fuzz::open_memory(data, size, {qio::File_Flag::READ});
     if (!s) return nullptr;
     qam::Context ctx;
+    ctx.fbx_reader_memory_bytes = uint64_t(256) << 20;
+    logged.clear();
     auto* scene = static_cast<qam::FBX_Scene*>(qam::fbx_read_untyped(ctx, *s, FLAGS));
     fuzz::close_memory(s);
     return scene;
@@ -69,7 +133,7 @@ qam::FBX_Scene* read(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qts::thread_context().logger = {};  // the bridge's messages are expected: not printed
+    qts::thread_context().logger = {log_line, nullptr, qts::Log_Level::Info};  // kept, not printed
     if (const char* dir = std::getenv("PYR_FUZZ_SEED_DIR")) write_seeds(dir);
     return 0;
 }
@@ -91,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         triangles += mesh.elements.size() / 3;
         meshes += !mesh.elements.empty() && n > 0;
     }
+    expect_declared_meshes({data, size}, *scene);
 
     // Written again: a read scene is always writable, and what was written
     // reads back with its meshes.

@@ -476,6 +476,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     int outcome = -1;
     bool started = false;
     std::string last_error;  // the reader's own words, for a file it refused
+    std::string last_named;  // the last of them that says more than "Out of memory"
     In in{c.out};
     while (in.ok && in.left() >= 5) {
         uint8_t kind = 0;
@@ -490,7 +491,10 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         } else if (kind == RECORD_LOG && !payload.empty()) {
             const std::string_view text(reinterpret_cast<const char*>(payload.data() + 1), payload.size() - 1);
             log_child_line(payload[0], text);
-            if (payload[0] == FBX_LOG_ERROR) last_error = qts::printable_text(text);
+            if (payload[0] == FBX_LOG_ERROR) {
+                last_error = qts::printable_text(text);
+                if (text != "Out of memory") last_named = last_error;
+            }
         } else if (kind == RECORD_SCENE && !scene) {
             scene = decode_fbx_scene(payload);
             if (!scene) qts::log_error("FBX reader: the reader process sent a scene that does not decode");
@@ -510,7 +514,9 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     } else if (outcome == OUTCOME_OUT_OF_MEMORY || status == child_out_of_memory) {
         qts::log_error("FBX reader: reading the file needs more than {} MiB of memory; it was refused",
                        limits.memory_bytes / MiB);
-        reader_failed(Status::OUT_OF_MEMORY);
+        // What the reader named (an array too large, a mesh it lost when
+        // memory ran out) is what the import says.
+        reader_failed(Status::OUT_OF_MEMORY, last_named);
     } else if (outcome < 0 && !started && status != SIGXCPU) {
         // The program never became a reader (it could not be run as one:
         // a wrapper such as a memory checker took the re-run, its
@@ -574,9 +580,19 @@ int fbx_reader_main(std::span<const std::string_view> args) {
         }
         assert_traits();
         Memory_File memory_file{file};
-        ::FBX_Scene* c_scene = fbx_read(&CHILD_LOGGER, nullptr, &MEMORY_STREAM, &memory_file, *flags);
+        // The bridge refuses, before inflating anything, an array that
+        // announces more than this process may take.
+        const uint64_t memory_mib = *memory == 0 ? 0 : std::max<uint64_t>(*memory / MiB, 1);
+        const uint64_t read_flags = (*flags & 0xffffffffu) | FBX_IMPORT_MEMORY_MIB(memory_mib);
+        ::FBX_Scene* c_scene = fbx_read(&CHILD_LOGGER, nullptr, &MEMORY_STREAM, &memory_file, read_flags);
+        // An allocation that failed inside assimp may have been caught there
+        // and cost a part of the scene (assimp drops the object and reads
+        // on): the file needs more memory than the limit, whatever came back.
+        if (out_of_memory) {
+            fbx_free(c_scene);
+            throw std::bad_alloc();
+        }
         if (!c_scene) {
-            if (out_of_memory) throw std::bad_alloc();
             send_end(OUTCOME_REFUSED);
             return child_refused;
         }

@@ -9,6 +9,7 @@
 #include "qse/fatal.hpp"
 #include "qts/utf8.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -463,7 +464,11 @@ void* fbx_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags) {
     }
     assert_traits();
     FBX_Callback_Context record{qts::thread_context(), &stream};
-    ::FBX_Scene* scene = fbx_read(&LOGGER, &record, &STREAM, &record, flags);
+    // A fixed reader limit holds here too, for the arrays a file announces.
+    const uint64_t memory_mib =
+        ctx.fbx_reader_memory_bytes == 0 ? 0 : std::max<uint64_t>(ctx.fbx_reader_memory_bytes >> 20, 1);
+    ::FBX_Scene* scene =
+        fbx_read(&LOGGER, &record, &STREAM, &record, (flags & 0xffffffffu) | FBX_IMPORT_MEMORY_MIB(memory_mib));
     if (!scene) return nullptr;
     std::unique_ptr<FBX_Scene> model;
     try {

@@ -140,3 +140,198 @@ inline Damaged_Fixture damage_array(const std::string& fbx, std::string_view arr
 }
 
 }  // namespace fbx_test
+
+namespace fbx_test {
+
+// ---------------------------------------------------------------- the node tree, edited
+
+// A binary FBX file as a tree of nodes, each property kept as its bytes
+// (type byte first), so that a test can change, add or remove nodes and
+// properties and write the file again with every offset worked out anew.
+struct Fbx_Node {
+    std::string name;
+    std::vector<std::string> properties;
+    std::vector<Fbx_Node> children;
+};
+struct Fbx_File {
+    std::string header;  // magic and version
+    size_t word = 4;     // bytes per offset: 8 from version 7500 on
+    std::vector<Fbx_Node> top;
+    std::string footer;  // after the top-level null record
+};
+
+namespace detail {
+
+inline bool read_node(const std::string& f, size_t word, size_t& pos, size_t limit, Fbx_Node& out, bool& null) {
+    null = false;
+    const size_t head = 3 * word + 1;
+    if (pos + head > limit) return false;
+    const uint64_t end = word_at(f, pos, word);
+    if (end == 0) {
+        null = true;
+        pos += head;
+        return true;
+    }
+    const uint64_t count = word_at(f, pos + word, word);
+    const uint64_t bytes = word_at(f, pos + 2 * word, word);
+    const size_t name_size = uint8_t(f[pos + 3 * word]);
+    if (end > limit || pos + head + name_size + bytes > end) return false;
+    out.name = f.substr(pos + head, name_size);
+    size_t p = pos + head + name_size;
+    for (uint64_t k = 0; k < count; ++k) {
+        const size_t at = p++;
+        switch (f[at]) {
+            case 'C': p += 1; break;
+            case 'Y': p += 2; break;
+            case 'I': case 'F': p += 4; break;
+            case 'D': case 'L': p += 8; break;
+            case 'S': case 'R': p += 4 + size_t(word_at(f, p, 4)); break;
+            case 'f': case 'i': case 'd': case 'l': case 'b': case 'c': p += 12 + size_t(word_at(f, p + 8, 4)); break;
+            default: return false;
+        }
+        out.properties.push_back(f.substr(at, p - at));
+    }
+    for (size_t c = pos + head + name_size + bytes; c + head <= end;) {
+        Fbx_Node child;
+        bool at_null = false;
+        if (!read_node(f, word, c, end, child, at_null)) return false;
+        if (at_null) break;
+        out.children.push_back(std::move(child));
+    }
+    pos = end;
+    return true;
+}
+
+inline void write_node(std::string& out, size_t word, const Fbx_Node& n) {
+    const size_t start = out.size();
+    std::string properties;
+    for (const std::string& p : n.properties) properties += p;
+    const auto put = [&](uint64_t v) { out.append(reinterpret_cast<const char*>(&v), word); };
+    put(0);
+    put(n.properties.size());
+    put(properties.size());
+    out += char(n.name.size());
+    out += n.name;
+    out += properties;
+    for (const Fbx_Node& c : n.children) write_node(out, word, c);
+    if (!n.children.empty() || n.properties.empty()) out.append(3 * word + 1, '\0');
+    const uint64_t end = out.size();
+    std::memcpy(out.data() + start, &end, word);
+}
+
+}  // namespace detail
+
+inline std::optional<Fbx_File> parse_fbx(const std::string& f) {
+    if (f.size() < 27 || f.compare(0, 20, "Kaydara FBX Binary  ") != 0) return std::nullopt;
+    Fbx_File out;
+    out.header = f.substr(0, 27);
+    uint32_t version = 0;
+    std::memcpy(&version, f.data() + 23, 4);
+    out.word = version >= 7500 ? 8 : 4;
+    size_t pos = 27;
+    for (;;) {
+        Fbx_Node n;
+        bool null = false;
+        if (!detail::read_node(f, out.word, pos, f.size(), n, null)) return std::nullopt;
+        if (null) break;
+        out.top.push_back(std::move(n));
+    }
+    out.footer = f.substr(pos);
+    return out;
+}
+
+inline std::string write_fbx(const Fbx_File& file) {
+    std::string out = file.header;
+    for (const Fbx_Node& n : file.top) detail::write_node(out, file.word, n);
+    out.append(3 * file.word + 1, '\0');
+    return out + file.footer;
+}
+
+// Properties as the format stores them.
+inline std::string int_property(int32_t v) {
+    return 'I' + std::string(reinterpret_cast<const char*>(&v), 4);
+}
+inline std::string text_property(const std::string& s) {
+    const auto n = uint32_t(s.size());
+    return 'S' + std::string(reinterpret_cast<const char*>(&n), 4) + s;
+}
+inline std::string array_property(char type, uint32_t count, uint32_t encoding, const std::string& bytes) {
+    const uint32_t stored = uint32_t(bytes.size());
+    std::string p(1, type);
+    p.append(reinterpret_cast<const char*>(&count), 4);
+    p.append(reinterpret_cast<const char*>(&encoding), 4);
+    p.append(reinterpret_cast<const char*>(&stored), 4);
+    return p + bytes;
+}
+inline int64_t id_of(const Fbx_Node& object) {
+    int64_t id = 0;
+    if (!object.properties.empty() && object.properties[0].size() == 9 && object.properties[0][0] == 'L')
+        std::memcpy(&id, object.properties[0].data() + 1, 8);
+    return id;
+}
+
+inline Fbx_Node* child_named(std::vector<Fbx_Node>& nodes, std::string_view name) {
+    for (Fbx_Node& n : nodes)
+        if (n.name == name) return &n;
+    return nullptr;
+}
+
+// The geometry the file connects to the model named `model` (its stored
+// name "Hull\0\1Model"); null when there is none.
+inline Fbx_Node* geometry_of(Fbx_File& file, std::string_view model) {
+    Fbx_Node* objects = child_named(file.top, "Objects");
+    Fbx_Node* connections = child_named(file.top, "Connections");
+    if (!objects || !connections) return nullptr;
+    int64_t model_id = 0;
+    const std::string stored = text_property(std::string(model) + std::string("\0\1Model", 7));
+    for (const Fbx_Node& o : objects->children)
+        if (o.name == "Model" && o.properties.size() > 1 && o.properties[1] == stored) model_id = id_of(o);
+    for (const Fbx_Node& c : connections->children) {
+        if (c.properties.size() < 3) continue;
+        int64_t from = 0, to = 0;
+        std::memcpy(&from, c.properties[1].data() + 1, 8);
+        std::memcpy(&to, c.properties[2].data() + 1, 8);
+        if (to != model_id) continue;
+        for (Fbx_Node& o : objects->children)
+            if (o.name == "Geometry" && id_of(o) == from) return &o;
+    }
+    return nullptr;
+}
+
+// A zlib stream that inflates to exactly `bytes` zero bytes, made without
+// compressing them all: after a full flush the compressor starts afresh,
+// so every whole MiB of zeros compresses to the same block, which is
+// repeated; the check value of n zeros is (n mod 65521) << 16 | 1.
+inline std::string zeros_stream(uint64_t bytes) {
+    constexpr size_t CHUNK = size_t(1) << 20;
+    const std::string zeros(CHUNK, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    const auto deflate_part = [&](size_t n, int flush) {
+        std::string out;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = uInt(n);
+        char buffer[16384];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+        return out;
+    };
+    std::string out = "\x78\xda";
+    const uint64_t whole = bytes / CHUNK;
+    std::string block;
+    for (uint64_t k = 0; k < whole; ++k) {
+        if (k == 0) block = deflate_part(CHUNK, Z_FULL_FLUSH);
+        out += block;
+    }
+    out += deflate_part(size_t(bytes % CHUNK), Z_FINISH);
+    deflateEnd(&z);
+    const uint32_t check = uint32_t(bytes % 65521) << 16 | 1;
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((check >> shift) & 0xff);
+    return out;
+}
+
+}  // namespace fbx_test

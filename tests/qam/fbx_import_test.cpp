@@ -528,20 +528,95 @@ TEST(FbxImport, OldAndBrokenFilesAreRefusedWithAMessage) {
     struct Case {
         const char* what;
         std::string file;
+        const char* start;   // of the message
         const char* reason;  // within the message
     };
     const Case cases[] = {
-        {"FBX 6.1", old, "old format version"},
-        {"cut in half", binary.substr(0, binary.size() / 2), ""},
-        {"the magic alone", "Kaydara FBX Binary  ", ""},
+        {"FBX 6.1", old, "Failed to import FBX: ", "old format version"},
+        // A binary file cut short is refused before the reader runs, saying
+        // where.
+        {"cut in half", binary.substr(0, binary.size() / 2), "The file cannot be read: it is cut short inside ",
+         "(at byte "},
+        {"the magic alone", "Kaydara FBX Binary  ", "Failed to import FBX: ", ""},
     };
     for (const Case& c : cases) {
         Read r(c.file, FBX_IMPORT_ALL);
         EXPECT_EQ(r.scene, nullptr) << c.what;
         ASSERT_EQ(r.log.lines.size(), 1u) << c.what << "\n" << r.log.all();
         EXPECT_EQ(r.log.lines[0].level, FBX_LOG_ERROR) << c.what;
-        EXPECT_TRUE(r.log.lines[0].text.starts_with("Failed to import FBX: ")) << c.what << "\n" << r.log.all();
+        EXPECT_TRUE(r.log.lines[0].text.starts_with(c.start)) << c.what << "\n" << r.log.all();
         EXPECT_NE(r.log.lines[0].text.find(c.reason), std::string::npos) << c.what << "\n" << r.log.all();
+    }
+}
+
+// A mesh assimp drops while it reads on (here a text file's vertex list
+// that does not hold whole points) is named through its model, with
+// assimp's words about the line inside it, and the file is refused: a
+// model silently lacking a part would be used wrongly. Binary files are
+// held to the same rule through the reader process (fbx_process_test.cpp).
+TEST(FbxImport, AMeshTheReaderDropsIsNamedAndTheFileRefused) {
+    auto s = new_scene();
+    add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle("Box"))});
+    add_node(s->mRootNode, "Lid", {}, {add_mesh(*s, triangle("Lid"))});
+    const std::string sound = text_fbx(*s);
+    {
+        Read r(sound, MESHES);
+        ASSERT_NE(r.scene, nullptr) << r.log.all();
+        EXPECT_EQ(r.model().meshes.len, 2);
+    }
+    std::string damaged = sound;
+    const size_t list = damaged.find("a: ", damaged.find("Vertices: *9 {"));
+    ASSERT_NE(list, std::string::npos);
+    const size_t last = damaged.rfind(',', damaged.find('\n', list));
+    damaged.erase(last, damaged.find('\n', list) - last);  // 8 numbers
+    Read r(damaged, MESHES);
+    EXPECT_EQ(r.scene, nullptr);
+    std::vector<std::string> errors;
+    for (const Logged& l : r.log.lines)
+        if (l.level == FBX_LOG_ERROR) errors.push_back(l.text);
+    ASSERT_EQ(errors.size(), 1u) << r.log.all();
+    EXPECT_TRUE(errors[0].starts_with(
+        "Geometry of Model \"Box\" cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, line "))
+        << errors[0];
+    EXPECT_NE(errors[0].find("number of floats is not a multiple of three"), std::string::npos) << errors[0];
+}
+
+// Text files assimp's reader would not survive are refused by name before
+// it reads: a model among its own parents (it would recurse for ever) and
+// scopes nested deeper than 1024 levels (it recurses once per level); 1000
+// levels still read.
+TEST(FbxImport, TextStructuresTheReaderCannotSurviveAreRefused) {
+    auto s = new_scene();
+    add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle("Box"))});
+    const std::string sound = text_fbx(*s);
+    const std::string box = object_id(sound, "Model: (\\d+), \"Model::Box\"");
+    const auto nested = [&](int levels) {
+        std::string text = sound;
+        std::string scopes;
+        for (int k = 0; k < levels; ++k) scopes += "N: {";
+        scopes.append(size_t(levels), '}');
+        return text.insert(text.find("Objects:"), scopes + "\n");
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* error;  // null: it reads
+    };
+    const Case cases[] = {
+        {"a model among its own parents", with_objects(sound, "", "\tC: \"OO\", " + box + ", " + box + "\n"),
+         "Model \"Box\" cannot be read: it is among its own parents"},
+        {"1100 levels", nested(1100), "The file cannot be read: its records are nested more than 1024 levels deep"},
+        {"1000 levels", nested(1000), nullptr},
+    };
+    for (const Case& c : cases) {
+        Read r(c.file, MESHES);
+        if (!c.error) {
+            ASSERT_NE(r.scene, nullptr) << c.what << "\n" << r.log.all();
+            EXPECT_EQ(r.model().meshes.len, 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.scene, nullptr) << c.what;
+        EXPECT_TRUE(r.log.has(FBX_LOG_ERROR, c.error)) << c.what << "\n" << r.log.all();
     }
 }
 

@@ -13,10 +13,13 @@
 #include "qio/process.hpp"
 #include "support/log_capture.hpp"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -293,6 +296,249 @@ TEST_F(FbxChild, ADamagedCompressedArrayIsNamedAndFailsTheRead) {
     const std::string named = "\"Hull\" cannot be read: its compressed array \"Vertices\" is damaged (";
     EXPECT_TRUE(why.starts_with("Geometry ") && why.find(named) != std::string::npos) << why;
     EXPECT_TRUE(log.has(named)) << (log.lines.empty() ? "" : log.lines.back());
+}
+
+// The mesh "Hull" of the two-mesh file, changed byte-wise in the ways a
+// mesh used to go missing without a word: each file either loads both
+// meshes or is refused, and the reader's words (which the import shows)
+// and the log name the geometry and why. The reader may use 64 MiB.
+TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    const std::optional<fbx_test::Fbx_File> parsed = fbx_test::parse_fbx(written);
+    ASSERT_TRUE(parsed);
+    ctx.fbx_reader_memory_bytes = 64 * MiB;
+    using fbx_test::Fbx_File;
+    using fbx_test::Fbx_Node;
+    const auto vertices = [](Fbx_File& f) -> std::string& {
+        return fbx_test::child_named(fbx_test::geometry_of(f, "Hull")->children, "Vertices")->properties[0];
+    };
+    const auto indices = [](Fbx_File& f) -> std::string& {
+        Fbx_Node* hull = fbx_test::geometry_of(f, "Hull");
+        return fbx_test::child_named(hull->children, "PolygonVertexIndex")->properties[0];
+    };
+    const auto zlib = [](const std::string& bytes, const std::string& dictionary = {}) {
+        z_stream z{};
+        deflateInit(&z, 9);
+        if (!dictionary.empty())
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
+        std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = uInt(bytes.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    // The stored values of an array property (after type, count, encoding
+    // and length).
+    const auto payload = [](const std::string& property) { return property.substr(13); };
+    // The vertices compressed, with bytes in the middle of the stream changed.
+    const auto damage = [&](Fbx_File& f) {
+        std::string packed = zlib(payload(vertices(f)));
+        for (size_t k = 0; k < 4; ++k) packed[packed.size() / 2 + k] ^= char(0x5a);
+        uint32_t count = 0;
+        std::memcpy(&count, vertices(f).data() + 1, 4);
+        vertices(f) = fbx_test::array_property('d', count, 1, packed);
+    };
+    const auto nest = [](Fbx_File& f, size_t levels) {
+        Fbx_Node root{"Nest", {fbx_test::int_property(0)}, {}};
+        Fbx_Node* at = &root;
+        for (size_t k = 1; k < levels; ++k)
+            at = &at->children.emplace_back(Fbx_Node{"Nest", {fbx_test::int_property(int32_t(k))}, {}});
+        f.top.insert(f.top.begin(), std::move(root));
+    };
+    const auto id_property = [](int64_t id) { return 'L' + std::string(reinterpret_cast<const char*>(&id), 8); };
+    const auto model_id = [](Fbx_File& f, const std::string& name) {
+        const std::string stored = fbx_test::text_property(name + std::string("\0\1Model", 7));
+        for (const Fbx_Node& o : fbx_test::child_named(f.top, "Objects")->children)
+            if (o.name == "Model" && o.properties[1] == stored) return fbx_test::id_of(o);
+        return int64_t(0);
+    };
+    // An object-to-object connection, child to parent.
+    const auto connect = [&](Fbx_File& f, int64_t child, int64_t parent) {
+        fbx_test::child_named(f.top, "Connections")
+            ->children.push_back(Fbx_Node{"C", {fbx_test::text_property("OO"), id_property(child), id_property(parent)}, {}});
+    };
+    // A geometry of the "Box" class to another kind, or away from its model.
+    const auto box = [](Fbx_File& f) { return fbx_test::geometry_of(f, "Box"); };
+    // 12582912 doubles: 96 MiB, more than the reader may use; 7340031: 56 MiB,
+    // less, though the reader needs half as much again to hold them.
+    constexpr uint32_t past_limit = 12582912, within_limit = 7340031;
+
+    const std::string hull = "Geometry of Model \"Hull\" cannot be read: ";
+    struct Case {
+        const char* what;
+        std::function<void(Fbx_File&)> edit;
+        qam::Status status;  // COMPLETED: the file loads
+        std::string named;   // in the reader's words and the log
+        size_t meshes = 2;   // when it loads
+    };
+    const Case cases[] = {
+        {"unchanged", [](Fbx_File&) {}, qam::Status::COMPLETED, ""},
+        {"a stream that inflates to exactly its announced size, past the limit",
+         [&](Fbx_File& f) {
+             vertices(f) = fbx_test::array_property('d', past_limit, 1, fbx_test::zeros_stream(past_limit * 8ull));
+         },
+         qam::Status::OUT_OF_MEMORY,
+         hull + "its array \"Vertices\" announces 12582912 values (96 MiB), more than the 64 MiB the reader may use"},
+        // Refused for its size before a byte is inflated: inflating would
+        // have found the stream damaged.
+        {"a stream past the limit that does not inflate",
+         [&](Fbx_File& f) {
+             vertices(f) = fbx_test::array_property('d', past_limit, 1, "\x78\xda" + std::string(64, '\xff'));
+         },
+         qam::Status::OUT_OF_MEMORY,
+         hull + "its array \"Vertices\" announces 12582912 values (96 MiB), more than the 64 MiB the reader may use"},
+        {"a count whose size wraps 32 bits, compressed",
+         [&](Fbx_File& f) { indices(f) = fbx_test::array_property('i', 1u << 30, 1, zlib(payload(indices(f)))); },
+         qam::Status::MALFORMED,
+         hull + "its array \"PolygonVertexIndex\" announces 1073741824 values (4096 MiB), more than the reader can "
+                "hold"},
+        {"a count whose size wraps 32 bits, stored as is",
+         [&](Fbx_File& f) { indices(f) = fbx_test::array_property('i', (1u << 30) + 4, 0, std::string(16, '\0')); },
+         qam::Status::MALFORMED,
+         hull + "its array \"PolygonVertexIndex\" announces 1073741828 values (4097 MiB), more than the reader can "
+                "hold"},
+        {"an array retyped from doubles to longs", [&](Fbx_File& f) { vertices(f)[0] = 'l'; }, qam::Status::MALFORMED,
+         hull + "the reader dropped it (FBX-Parser (TOK_KEY, offset 0x"},
+        {"an array of an unknown encoding", [&](Fbx_File& f) { vertices(f)[5] = 2; }, qam::Status::MALFORMED,
+         hull + "its array \"Vertices\" has an unknown encoding (2)"},
+        {"a stream that asks for a preset dictionary",
+         [&](Fbx_File& f) {
+             uint32_t count = 0;
+             std::memcpy(&count, vertices(f).data() + 1, 4);
+             vertices(f) = fbx_test::array_property('d', count, 1, zlib(payload(vertices(f)), "a dictionary"));
+         },
+         qam::Status::MALFORMED, hull + "its compressed array \"Vertices\" is damaged (it needs a preset dictionary"},
+        {"a stored length past the file's end",
+         [&](Fbx_File& f) {
+             const uint32_t huge = 0xfffffff0u;
+             std::memcpy(vertices(f).data() + 9, &huge, 4);
+         },
+         qam::Status::MALFORMED, hull + "its array \"Vertices\" runs past the end of the file"},
+        {"a bool array before a damaged stream",
+         [&](Fbx_File& f) {
+             damage(f);
+             const std::string flags = fbx_test::array_property('c', 4, 0, std::string("\1\0\1\0", 4));
+             f.top.insert(f.top.begin(), Fbx_Node{"Flags", {flags}, {}});
+         },
+         qam::Status::MALFORMED, hull + "its compressed array \"Vertices\" is damaged (incorrect data check)"},
+        {"70 nested nodes before a damaged stream",
+         [&](Fbx_File& f) {
+             damage(f);
+             nest(f, 70);
+         },
+         qam::Status::MALFORMED, hull + "its compressed array \"Vertices\" is damaged (incorrect data check)"},
+        {"nodes nested deeper than the reader goes", [&](Fbx_File& f) { nest(f, 1100); },
+         qam::Status::MALFORMED, "cannot be read: its nodes are nested more than 1024 levels deep"},
+        // Structures assimp's reader would not survive (it would recurse for
+        // ever, or stop on an assertion), refused by name before it reads.
+        {"a model among its own parents",
+         [&](Fbx_File& f) {
+             const int64_t id = model_id(f, "Hull");
+             connect(f, id, id);
+         },
+         qam::Status::MALFORMED, "Model \"Hull\" cannot be read: it is among its own parents"},
+        {"a skin cluster naming a control point the mesh lacks",
+         [&](Fbx_File& f) {
+             const auto doubles = [](std::vector<double> v) {
+                 return fbx_test::array_property('d', uint32_t(v.size()), 0,
+                                                 std::string(reinterpret_cast<const char*>(v.data()), v.size() * 8));
+             };
+             const std::vector<double> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+             const int32_t point = 5000;  // of 525: assimp's reader would stop on an assertion
+             const auto as_bytes = [](const int32_t& v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+             Fbx_Node skin{"Deformer",
+                           {id_property(9001), fbx_test::text_property(std::string("\0\1Deformer", 10)),
+                            fbx_test::text_property("Skin")},
+                           {Fbx_Node{"Version", {fbx_test::int_property(101)}, {}}}};
+             Fbx_Node cluster{"Deformer",
+                              {id_property(9002), fbx_test::text_property(std::string("\0\1SubDeformer", 13)),
+                               fbx_test::text_property("Cluster")},
+                              {Fbx_Node{"Indexes", {fbx_test::array_property('i', 1, 0, as_bytes(point))}, {}},
+                               Fbx_Node{"Weights", {doubles({1})}, {}}, Fbx_Node{"Transform", {doubles(identity)}, {}},
+                               Fbx_Node{"TransformLink", {doubles(identity)}, {}}}};
+             std::vector<Fbx_Node>& objects = fbx_test::child_named(f.top, "Objects")->children;
+             objects.push_back(std::move(skin));
+             objects.push_back(std::move(cluster));
+             connect(f, 9001, fbx_test::id_of(*fbx_test::geometry_of(f, "Hull")));
+             connect(f, 9002, 9001);
+             connect(f, model_id(f, "Box"), 9002);  // the bone it binds to
+         },
+         qam::Status::MALFORMED, hull + "its skin's array \"Indexes\" names control point 5000, of 525"},
+        // Geometries that are no meshes in a sound file: they load as they are.
+        {"a NURBS geometry",
+         [&](Fbx_File& f) { box(f)->properties[2] = fbx_test::text_property("NurbsSurface"); },
+         qam::Status::COMPLETED, "", 1},
+        {"a geometry no model uses",
+         [&](Fbx_File& f) {
+             std::vector<Fbx_Node>& links = fbx_test::child_named(f.top, "Connections")->children;
+             const std::string from = id_property(fbx_test::id_of(*box(f)));
+             std::erase_if(links, [&](const Fbx_Node& c) { return c.properties[1] == from; });
+         },
+         qam::Status::COMPLETED, "", 1},
+        {"a geometry without polygons",
+         [&](Fbx_File& f) {
+             fbx_test::child_named(box(f)->children, "PolygonVertexIndex")->properties[0] =
+                 fbx_test::array_property('i', 0, 0, "");
+         },
+         qam::Status::COMPLETED, "", 1},
+    };
+    // The read through the "FBX" reader entry: its status and words.
+    const auto read = [&](const std::string& file) {
+        qam::Resource* r = qam::read_file(ctx, put(file), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        qam::read(r);
+        std::pair<qam::Status, std::string> out{qam::status(r), qam::read_failure(r)};
+        qam::dispose(r);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fbx_File f = *parsed;
+        c.edit(f);
+        const std::string file = fbx_test::write_fbx(f);
+        const auto [status, why] = read(file);
+        EXPECT_EQ(status, c.status) << why;
+        // The same read on this thread, for its log lines.
+        pyr_test::Log_Capture log;
+        const std::unique_ptr<qam::FBX_Scene> scene(
+            qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+        const size_t meshes = scene && scene->models.size() == 1 ? scene->models[0].meshes.size() : 0;
+        if (c.status == qam::Status::COMPLETED) {
+            EXPECT_EQ(meshes, c.meshes);
+            EXPECT_FALSE(log.has("cannot be read")) << (log.lines.empty() ? "" : log.lines.back());
+            continue;
+        }
+        EXPECT_NE(why.find(c.named), std::string::npos) << why;
+        EXPECT_TRUE(log.has(c.named)) << (log.lines.empty() ? "" : log.lines.back());
+        if (c.status == qam::Status::OUT_OF_MEMORY) {
+            EXPECT_TRUE(log.has("FBX reader: reading the file needs more than 64 MiB of memory; it was refused"));
+        }
+    }
+
+    // A stream within the limit that the reader cannot hold with what it
+    // makes of it: where the limit holds (not under a sanitizer), the
+    // reader's failed allocation costs it the mesh, which is named; the
+    // file needs more memory than the limit.
+    Fbx_File f = *parsed;
+    vertices(f) = fbx_test::array_property('d', within_limit, 1, fbx_test::zeros_stream(within_limit * 8ull));
+    const std::string file = fbx_test::write_fbx(f);
+    const auto [status, why] = read(file);
+    pyr_test::Log_Capture log;
+    const std::unique_ptr<qam::FBX_Scene> scene(
+        qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+    if (scene) {
+        EXPECT_TRUE(sanitized) << "loaded within a 64 MiB limit";
+        ASSERT_EQ(scene->models.size(), 1u);
+        EXPECT_EQ(scene->models[0].meshes.size(), 2u);
+        EXPECT_EQ(status, qam::Status::COMPLETED) << why;
+    } else {
+        EXPECT_EQ(status, qam::Status::OUT_OF_MEMORY) << why;
+        EXPECT_NE(why.find(hull + "the reader dropped it (std::bad_alloc)"), std::string::npos) << why;
+        EXPECT_TRUE(log.has("FBX reader: reading the file needs more than 64 MiB of memory; it was refused"));
+    }
 }
 
 // The reader's lines carry names from the file, which may hold any byte:

@@ -441,6 +441,8 @@ std::string read_failure_words(qam::Status status, std::string_view reader_words
     if (!reader_words.empty()) {
         if (status == qam::Status::MALFORMED)
             return fmt::format("could not be read: the file is damaged: {} ({})", reader_words, qse::enum_name(status));
+        if (status == qam::Status::OUT_OF_MEMORY)
+            return fmt::format("could not be read: it needs more memory than an import may use: {}", reader_words);
         return fmt::format("could not be read: {}", reader_words);
     }
     std::string_view why;

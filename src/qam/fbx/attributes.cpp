@@ -1,8 +1,12 @@
 #include "qam/fbx/attributes.hpp"
 
+#include "qam/fbx/binary.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <zlib.h>
 
 namespace fbx {
 namespace {
@@ -12,7 +16,12 @@ namespace {
 constexpr int MAX_DEPTH = 32;
 
 struct Value {
-    enum Kind : uint8_t { Number, Integer, Text } kind = Number;
+    // Array: a binary array property, `integer` its element count; its
+    // type, encoding and stored bytes (`at`, `stored`) in the file.
+    enum Kind : uint8_t { Number, Integer, Text, Array } kind = Number;
+    char array_type = 0;
+    uint32_t encoding = 0;
+    uint64_t at = 0, stored = 0;
     double number = 0;
     int64_t integer = 0;
     std::string text;
@@ -23,10 +32,12 @@ struct Node {
     std::string name;
     std::vector<Value> values;
     std::vector<Node> children;
+    uint64_t begin = 0, end = 0;  // the record's bytes in the file
 };
 
 // Only the records that hold what is looked for are kept: the attributes,
-// the models and their connections, and the class defaults.
+// the models and their connections, the class defaults, and the geometries
+// with their polygon lists.
 struct Keep {
     bool keep = false;
     bool children = false;
@@ -42,6 +53,9 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     };
     static constexpr Row rows[] = {
         {"Objects", "NodeAttribute", true},        {"Objects", "Model", false},
+        {"Objects", "Geometry", true},             {"Geometry", "PolygonVertexIndex", false},
+        {"Geometry", "Vertices", false},           {"Objects", "Deformer", true},
+        {"Deformer", "Indexes", true},             {"Indexes", "a", false},
         {"Definitions", "ObjectType", true},       {"Connections", "C", false},
         {"NodeAttribute", "Properties70", true},   {"ObjectType", "PropertyTemplate", true},
         {"PropertyTemplate", "Properties70", true}, {"Properties70", "P", false},
@@ -91,14 +105,21 @@ struct Binary {
                     at += 4;
                     v.kind = Value::Text;
                     break;
-                case 'f': case 'd': case 'l': case 'i': case 'b':
-                    // An array: count, encoding, stored length, the bytes. Not
-                    // looked at.
+                case 'f': case 'd': case 'l': case 'i': case 'b': case 'c':
+                    // An array: count, encoding, stored length, the bytes. Only
+                    // its count is looked at.
                     if (end - at < 12) return false;
+                    v.kind = Value::Array;
+                    v.array_type = type;
+                    v.integer = int64_t(number(at, 4));
+                    v.encoding = uint32_t(number(at + 4, 4));
                     size = number(at + 8, 4);
                     at += 12;
+                    v.at = at;
+                    v.stored = size;
                     if (size > end - at) return false;
                     at += size;
+                    if (out) out->push_back(std::move(v));
                     continue;
                 default: return false;
             }
@@ -141,6 +162,8 @@ struct Binary {
         if (k.keep) {
             kept = &out->emplace_back();
             kept->name = name;
+            kept->begin = pos;
+            kept->end = end;
             if (!values(properties_at, children_at, count, &kept->values)) return false;
         }
         if (k.children) {
@@ -225,32 +248,82 @@ struct Text {
         return true;
     }
 
-    // The nodes of one scope, up to its "}" (or the end of the file at the top).
+    // Past the "}" that closes a scope whose "{" was just read, at `depth`,
+    // without looking inside: a scope nothing is kept from costs no
+    // recursion, however deep it nests.
+    bool skip_scope(uint64_t depth) {
+        for (const uint64_t outside = depth - 1; at < s.size();) {
+            const char c = s[at++];
+            if (c == '"') {
+                const size_t close = s.find('"', at);
+                if (close == std::string_view::npos) return false;
+                at = close + 1;
+            } else if (c == ';') {
+                while (at < s.size() && s[at] != '\n') ++at;
+            } else if (c == '{') {
+                deepest = std::max(deepest, ++depth);
+            } else if (c == '}' && --depth == outside) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The deepest scope met: assimp's reader recurses once per level.
+    uint64_t deepest = 0;
+
+    // The nodes of one scope, up to its "}" (or the end of the file at the
+    // top). What is no record there (a value without a name, a stray comma
+    // or scope) belongs to the record before it, as assimp's reader takes
+    // it, and is passed over.
     bool scope(std::string_view parent, int depth, std::vector<Node>* out) {
         if (depth > MAX_DEPTH) return false;
+        deepest = std::max(deepest, uint64_t(depth));
         for (;;) {
             skip_space();
             if (at >= s.size()) return depth == 0;
-            if (s[at] == '}') {
+            const char c = s[at];
+            if (c == '}') {
                 ++at;
                 return depth > 0;
             }
+            if (c == '{') {
+                ++at;
+                if (!skip_scope(uint64_t(depth) + 1)) return false;
+                continue;
+            }
+            if (c == ',') {
+                ++at;
+                continue;
+            }
+            if (c == '"') {
+                const size_t close = s.find('"', at + 1);
+                if (close == std::string_view::npos) return false;
+                at = close + 1;
+                continue;
+            }
+            const size_t begin = at;
             const std::string_view name = word();
             skip_space();
-            if (name.empty() || at >= s.size() || s[at] != ':') return false;
+            if (at >= s.size() || s[at] != ':') continue;  // a bare value
             ++at;
             const Keep k = out ? keep(parent, name, depth) : Keep{};
             Node* kept = nullptr;
             if (k.keep) {
                 kept = &out->emplace_back();
                 kept->name = name;
+                kept->begin = begin;
             }
             skip_space();
             if (at < s.size() && s[at] != '{' && s[at] != '}') {
-                // Values up to the first one not followed by a comma.
+                // Values up to the first one not followed by a comma, or
+                // one that is none.
                 for (;;) {
                     Value v;
-                    if (!value(v)) return false;
+                    if (!value(v)) {
+                        if (at >= s.size()) return false;
+                        break;
+                    }
                     if (kept) kept->values.push_back(std::move(v));
                     skip_space();
                     if (at >= s.size() || s[at] != ',') break;
@@ -260,8 +333,10 @@ struct Text {
             skip_space();
             if (at < s.size() && s[at] == '{') {
                 ++at;
-                if (!scope(name, depth + 1, k.children ? &kept->children : nullptr)) return false;
+                if (!(k.children ? scope(name, depth + 1, &kept->children) : skip_scope(uint64_t(depth) + 1)))
+                    return false;
             }
+            if (kept) kept->end = at;
         }
     }
 };
@@ -293,7 +368,8 @@ Property_Values properties(const Node* list) {
         if (p.name != "P" || !is_text(p.values, 0)) continue;
         std::vector<double> numbers;
         for (size_t i = 4; i < p.values.size(); ++i)
-            if (p.values[i].kind != Value::Text) numbers.push_back(p.values[i].as_number());
+            if (p.values[i].kind == Value::Number || p.values[i].kind == Value::Integer)
+                numbers.push_back(p.values[i].as_number());
         out[p.values[0].text] = std::move(numbers);
     }
     return out;
@@ -343,20 +419,269 @@ void collect(const std::vector<Node>& top, File_Attributes& out) {
     }
 }
 
+// The kept records of the file, binary or text; false when the bytes are
+// not an FBX file this reader understands (`top` then holds what was found
+// before the fault). `deepest`: a text file's deepest scope.
+bool read_records(std::span<const uint8_t> file, std::vector<Node>& top, bool& text, uint64_t& deepest) {
+    static constexpr char MAGIC[] = "Kaydara FBX Binary  ";
+    text = !(file.size() >= 27 && std::memcmp(file.data(), MAGIC, sizeof MAGIC) == 0);
+    if (!text) {
+        const uint64_t version = uint64_t(file[23]) | uint64_t(file[24]) << 8 | uint64_t(file[25]) << 16 |
+                                 uint64_t(file[26]) << 24;
+        return Binary{file, version >= 7500 ? 8u : 4u}.read(top);
+    }
+    Text t{{reinterpret_cast<const char*>(file.data()), file.size()}};
+    const bool ok = t.scope({}, 0, &top);
+    deepest = t.deepest;
+    return ok;
+}
+
+// The name assimp gives the node of a model: a binary name "Name\0\1Class"
+// becomes "Class::Name" (assimp turns each separator it meets, scanning
+// on from where the last one stood), "Model::" is dropped from the front,
+// a name too long for assimp's strings (1024 bytes with the NUL) leaves the
+// node's name empty, and the node's name ends at its first NUL.
+std::string node_name_of(std::string name, bool binary) {
+    if (binary)
+        for (size_t i = 0; i + 1 < name.size(); ++i)
+            if (name[i] == '\0' && name[i + 1] == '\1') name = name.substr(i + 2) + "::" + name.substr(0, i);
+    if (name.starts_with("Model::")) name.erase(0, 7);
+    if (name.size() > 1023) name.clear();
+    if (const size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+    return name;
+}
+
+// How many polygon indices a geometry's "PolygonVertexIndex" holds: the
+// binary array's count, a text array's "*count", or its plain numbers.
+int64_t index_count(const Node& list) {
+    if (list.values.empty()) return 0;
+    const Value& first = list.values[0];
+    if (first.kind == Value::Array) return first.integer;
+    if (first.kind == Value::Text && first.text.size() > 1 && first.text[0] == '*') {
+        int64_t n = 0;
+        const char* from = first.text.data() + 1;
+        const char* to = first.text.data() + first.text.size();
+        return std::from_chars(from, to, n).ptr == to ? n : 0;
+    }
+    return int64_t(list.values.size());
+}
+
+// Calls `each` with every value of an int array (binary, stored as is or
+// zlib-compressed, inflated through a small window; or the numbers of a
+// text array's "a" record) until it returns false; false when the values
+// cannot be had (assimp then drops what holds them).
+template <class Each>
+bool each_int(std::span<const uint8_t> file, const Node& list, Each each) {
+    if (list.values.empty()) return true;
+    const Value& v = list.values[0];
+    if (v.kind != Value::Array) {
+        const Node* numbers = child(list, "a");
+        for (const Value& n : numbers ? numbers->values : list.values)
+            if (n.kind == Value::Integer && !each(n.integer)) return true;
+        return true;
+    }
+    if (v.array_type != 'i' || v.at + v.stored > file.size()) return false;
+    const auto int_at = [](const uint8_t* p) {
+        return int64_t(int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24));
+    };
+    if (v.encoding == 0) {
+        for (uint64_t k = 0; k + 4 <= v.stored; k += 4)
+            if (!each(int_at(file.data() + v.at + k))) return true;
+        return true;
+    }
+    z_stream z{};
+    if (v.encoding != 1 || inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<uint8_t*>(file.data() + v.at);
+    z.avail_in = uInt(v.stored);
+    uint8_t window[16384];
+    size_t carried = 0;  // bytes of an int split across two windows, at the window's start
+    int r = Z_OK;
+    bool going = true;
+    while (going && r == Z_OK) {
+        z.next_out = window + carried;
+        z.avail_out = uInt(sizeof window - carried);
+        r = inflate(&z, Z_NO_FLUSH);
+        const size_t have = sizeof window - z.avail_out;
+        size_t k = 0;
+        for (; going && k + 4 <= have; k += 4) going = each(int_at(window + k));
+        carried = have - k;
+        std::memmove(window, window + k, carried);
+        if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return true;
+}
+
+// Text records are placed by line, as assimp's messages place them: the
+// byte offsets become line numbers (from 1) in one pass over the file.
+void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes) {
+    std::vector<uint64_t*> marks;
+    for (Declared_Mesh& m : meshes) {
+        marks.push_back(&m.begin);
+        marks.push_back(&m.end);
+    }
+    std::sort(marks.begin(), marks.end(), [](const uint64_t* a, const uint64_t* b) { return *a < *b; });
+    uint64_t line = 1, at = 0;
+    for (uint64_t* mark : marks) {
+        for (const uint64_t to = std::min<uint64_t>(*mark, file.size()); at < to; ++at) line += file[at] == '\n';
+        *mark = line;
+    }
+    for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
+}
+
+void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
+    struct Geometry {
+        std::string name;
+        bool polygons = false;  // a mesh that declares polygons
+        uint64_t begin = 0, end = 0;
+        int64_t points = -1;  // its control points, when its vertex list holds whole ones
+    };
+    struct Deformer {
+        bool skin = false;
+        const Node* indexes = nullptr;  // a cluster's control points
+    };
+    std::map<int64_t, Deformer> deformers;
+    struct Object_Model {
+        std::string name, node_name;
+    };
+    std::map<int64_t, Geometry> geometries;
+    std::map<int64_t, Object_Model> models;
+    for (const Node& section : top) {
+        if (section.name != "Objects") continue;
+        for (const Node& o : section.children) {
+            if (!is_id(o.values, 0) || !is_text(o.values, 1)) continue;
+            if (o.name == "Model") {
+                models[o.values[0].integer] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
+            } else if (o.name == "Geometry") {
+                Geometry& g = geometries[o.values[0].integer];
+                g = {object_name(o.values[1].text), false, o.begin, o.end, -1};
+                // Only a "Mesh" becomes a mesh: shapes (blend-shape targets),
+                // NURBS and lines do not.
+                if (is_text(o.values, 2) && o.values[2].text == "Mesh")
+                    if (const Node* list = child(o, "PolygonVertexIndex")) g.polygons = index_count(*list) > 0;
+                if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
+                    g.points = index_count(*list) / 3;
+            } else if (o.name == "Deformer" && is_text(o.values, 2)) {
+                deformers[o.values[0].integer] = {o.values[2].text == "Skin",
+                                                  o.values[2].text == "Cluster" ? child(o, "Indexes") : nullptr};
+            }
+        }
+    }
+    // Object-to-object connections, child to parent, in file order.
+    std::multimap<int64_t, int64_t> children;    // parent to child (models only)
+    std::vector<std::pair<int64_t, int64_t>> uses;  // geometry, model
+    std::multimap<int64_t, int64_t> skins;          // geometry to the skins that deform it
+    std::multimap<int64_t, int64_t> clusters;       // skin to its clusters
+    for (const Node& section : top) {
+        if (section.name != "Connections") continue;
+        for (const Node& c : section.children) {
+            if (c.name != "C" || !is_text(c.values, 0) || c.values[0].text != "OO" || !is_id(c.values, 1) ||
+                !is_id(c.values, 2))
+                continue;
+            const int64_t from = c.values[1].integer, to = c.values[2].integer;
+            if (models.count(from) && (to == 0 || models.count(to))) children.emplace(to, from);
+            if (geometries.count(from) && models.count(to)) uses.emplace_back(from, to);
+            const auto d = deformers.find(from);
+            if (d != deformers.end() && d->second.skin && geometries.count(to)) skins.emplace(to, from);
+            if (d != deformers.end() && d->second.indexes && deformers.count(to) && deformers[to].skin)
+                clusters.emplace(to, from);
+        }
+    }
+    // How the file names a geometry: its own name, else that of the first
+    // model that carries it.
+    const auto geometry_text = [&](int64_t id) {
+        const Geometry& g = geometries[id];
+        if (!g.name.empty()) return "Geometry \"" + g.name + "\"";
+        for (const auto& [geometry, model] : uses)
+            if (geometry == id) return "Geometry of Model \"" + models[model].name + "\"";
+        return std::string("Geometry (unnamed)");
+    };
+    // A skin's cluster naming a control point its geometry lacks stops
+    // assimp's reader outright (an assertion), whatever else it reads.
+    for (const auto& entry : geometries) {
+        const int64_t id = entry.first;
+        const Geometry& g = entry.second;
+        if (g.points < 0) continue;
+        for (auto [s, s_end] = skins.equal_range(id); s != s_end && out.fault.empty(); ++s)
+            for (auto [c, c_end] = clusters.equal_range(s->second); c != c_end && out.fault.empty(); ++c)
+                each_int(file, *deformers[c->second].indexes, [&](int64_t point) {
+                    if (point >= 0 && point < g.points) return true;
+                    out.fault = geometry_text(id) + " cannot be read: its skin's array \"Indexes\" names control point " +
+                                std::to_string(point) + ", of " + std::to_string(g.points);
+                    return false;
+                });
+    }
+    // The models of the scene: those a chain of models joins to the root
+    // (0); assimp makes a node of each and of nothing else. It walks down
+    // the chains without looking back, so a model among its own parents
+    // would be walked for ever.
+    std::map<int64_t, size_t> in_scene;  // model id to its index in out.models
+    std::map<int64_t, int> state;        // 1: its children are being walked; 2: walked
+    struct Walk {
+        int64_t id;
+        std::multimap<int64_t, int64_t>::const_iterator next, last;
+    };
+    std::vector<Walk> walk;
+    const auto enter = [&](int64_t id) {
+        state[id] = 1;
+        const auto [first, last] = children.equal_range(id);
+        walk.push_back({id, first, last});
+    };
+    enter(0);
+    while (!walk.empty()) {
+        Walk& w = walk.back();
+        if (w.next == w.last) {
+            state[w.id] = 2;
+            walk.pop_back();
+            continue;
+        }
+        const int64_t child = (w.next++)->second;
+        const int seen = state[child];
+        if (seen == 1 && out.fault.empty())
+            out.fault = "Model \"" + models[child].name + "\" cannot be read: it is among its own parents";
+        if (seen != 0) continue;
+        in_scene[child] = out.models.size();
+        out.models.push_back({models[child].node_name, {}});
+        enter(child);
+    }
+    // The geometries with polygons that a model of the scene carries,
+    // named by their own name, else by the first such model.
+    std::map<int64_t, size_t> declared;
+    for (const auto& [geometry, model] : uses) {
+        const auto m = in_scene.find(model);
+        const Geometry& g = geometries[geometry];
+        if (m == in_scene.end() || !g.polygons) continue;
+        auto [d, fresh] = declared.try_emplace(geometry, out.meshes.size());
+        if (fresh) {
+            const std::string& by = models[model].name;
+            out.meshes.push_back({g.name.empty() ? "Geometry of Model \"" + by + "\"" : "Geometry \"" + g.name + "\"",
+                                  g.begin, g.end});
+        }
+        std::vector<size_t>& carried = out.models[m->second].meshes;
+        if (std::find(carried.begin(), carried.end(), d->second) == carried.end()) carried.push_back(d->second);
+    }
+}
+
 }  // namespace
 
 bool read_file_attributes(std::span<const uint8_t> file, File_Attributes& out) {
     std::vector<Node> top;
-    bool ok = false;
-    static constexpr char MAGIC[] = "Kaydara FBX Binary  ";
-    if (file.size() >= 27 && std::memcmp(file.data(), MAGIC, sizeof MAGIC) == 0) {
-        const uint64_t version = uint64_t(file[23]) | uint64_t(file[24]) << 8 | uint64_t(file[25]) << 16 |
-                                 uint64_t(file[26]) << 24;
-        ok = Binary{file, version >= 7500 ? 8u : 4u}.read(top);
-    } else {
-        ok = Text{{reinterpret_cast<const char*>(file.data()), file.size()}}.scope({}, 0, &top);
-    }
+    bool text = false;
+    uint64_t deepest = 0;
+    const bool ok = read_records(file, top, text, deepest);
     collect(top, out);
+    return ok;
+}
+
+bool read_file_meshes(std::span<const uint8_t> file, File_Meshes& out) {
+    std::vector<Node> top;
+    uint64_t deepest = 0;
+    const bool ok = read_records(file, top, out.text, deepest);
+    if (deepest > MAX_NESTING)
+        out.fault = "The file cannot be read: its records are nested more than " + std::to_string(MAX_NESTING) +
+                    " levels deep";
+    collect_meshes(file, top, out.text, out);
+    if (out.text) to_lines(file, out.meshes);
     return ok;
 }
 

@@ -32,6 +32,37 @@ struct File_Attributes {
 // then holds what was found before the fault).
 bool read_file_attributes(std::span<const uint8_t> file, File_Attributes& out);
 
+// The meshes a file declares, for the check that each of them reaches the
+// import: assimp drops a geometry it cannot read and reads on. What counts
+// is a geometry of class "Mesh" that declares polygons and that a model of
+// the scene carries (one that a chain of models joins to the root): shapes
+// (blend-shape targets), NURBS, lines, geometries without polygons and
+// geometries no model of the scene uses never become meshes, in a sound
+// file as in a damaged one.
+struct Declared_Mesh {
+    std::string object;  // "Geometry \"Hull\"", or by its model: "Geometry of Model \"Hull\""
+    // Its record in the file: bytes of a binary file, lines (from 1) of a
+    // text file, as assimp's messages place what they are about.
+    uint64_t begin = 0, end = 0;
+};
+struct Declared_Model {
+    std::string node_name;       // the name of its node, as assimp names it
+    std::vector<size_t> meshes;  // the declared meshes it carries (indices)
+};
+struct File_Meshes {
+    std::vector<Declared_Mesh> meshes;
+    std::vector<Declared_Model> models;  // every model of the scene, meshes or not
+    bool text = false;
+    // A structure assimp's reader does not survive (it recurses for ever or
+    // stops on an assertion), named with what is wrong: a model among its
+    // own parents, a skin cluster naming a control point its geometry
+    // lacks. Empty when there is none.
+    std::string fault;
+};
+// False when the bytes are not an FBX file this reader understands (`out`
+// then holds what was found before the fault).
+bool read_file_meshes(std::span<const uint8_t> file, File_Meshes& out);
+
 // The attribute's own value of `property`, else its class default; null
 // when neither holds at least `count` numbers.
 const std::vector<double>* attribute_value(const Property_Values* own, const Property_Values& defaults,

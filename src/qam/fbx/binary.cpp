@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <zlib.h>
 
 namespace fbx {
@@ -116,6 +118,7 @@ std::string inflate_problem(const uint8_t* data, uint64_t size, uint64_t expecte
     std::string why;
     if (r == Z_STREAM_END && produced == expected) why.clear();
     else if (r == Z_DATA_ERROR) why = z.msg ? z.msg : "invalid compressed data";
+    else if (r == Z_NEED_DICT) why = "it needs a preset dictionary, which no FBX file carries";
     else if (produced > expected) why = "it inflates to more bytes than its header announces";
     else if (r == Z_STREAM_END) why = "it inflates to fewer bytes than its header announces";
     else if (r == Z_MEM_ERROR) why.clear();
@@ -124,22 +127,51 @@ std::string inflate_problem(const uint8_t* data, uint64_t size, uint64_t expecte
     return why;
 }
 
-// Walks the node records, checking every compressed array, and notes the
-// objects' names and the connections between them, so that a damaged
-// array's owner can be named even when it has no name of its own (a
-// geometry is often named only by the model it belongs to).
+// A byte count as people read it: bytes below 1 MiB, else whole MiB
+// (rounded up, so that a count past a limit never reads as the limit).
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t MiB = uint64_t(1) << 20;
+    if (bytes < MiB) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return std::to_string(bytes / MiB + (bytes % MiB != 0)) + " MiB";
+}
+
+std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return out;
+}
+
+// Walks the node records, checking every array, and notes the objects'
+// names and the connections between them, so that an array's owner can be
+// named even when it has no name of its own (a geometry is often named only
+// by the model it belongs to). The walk keeps its own stack: a file's
+// nesting costs no recursion.
 struct Array_Checker {
     const uint8_t* in;
     uint64_t size;
     uint64_t word;
+    uint64_t memory_limit;
     struct Object {
         std::string cls, name;
     };
     std::map<int64_t, Object> objects;
-    std::map<int64_t, int64_t> parent_of;  // object-to-object connections, child to parent
+    std::map<int64_t, int64_t> parent_of;  // object-to-object connections, child to its first parent
+    // The first fault: where it lies and what it is.
     bool found = false;
-    int64_t damaged_object = 0;
-    std::string damaged_class, array, reason;
+    int64_t fault_object = 0;
+    std::string fault_section;  // the top-level node it lies in
+    File_Fault fault;
+
+    // An open node whose children are being walked.
+    struct Open {
+        uint64_t end;
+        int64_t object;
+    };
+    std::vector<Open> open;
+    std::string_view section;  // the top-level node being walked
 
     uint64_t read_word(uint64_t at) const {
         uint64_t v = 0;
@@ -157,31 +189,49 @@ struct Array_Checker {
         return v;
     }
 
-    // Checks the node at `pos` and its children; false when the structure
-    // does not hold (the scan then gives up). `top` is the name of the
-    // top-level node it lies in, `object` the id of the object it belongs to.
-    bool node(uint64_t& pos, uint64_t limit, int depth, std::string_view top, int64_t object, bool& last) {
-        last = false;
-        if (depth > 64 || limit < pos || limit - pos < 3 * word + 1) return false;
-        const uint64_t end = read_word(pos);
-        if (end == 0) {
-            last = true;
-            return true;
-        }
-        const uint64_t count = read_word(pos + word);
-        const uint64_t property_bytes = read_word(pos + 2 * word);
-        const uint64_t name_size = in[pos + 3 * word];
-        const uint64_t head = pos + 3 * word + 1;
-        if (end > limit || end <= pos || property_bytes > end || end - property_bytes < head + name_size) return false;
-        const std::string_view name(reinterpret_cast<const char*>(in + head), name_size);
-        if (depth == 0) top = name;
-        uint64_t p = head + name_size;
-        const uint64_t properties_end = p + property_bytes;
-        // An object's (and a connection's) leading properties.
-        std::vector<int64_t> ids;
-        std::vector<std::string_view> texts;
+    // The first fault found; the walk goes on (inflating nothing more) to
+    // learn the connections that name its owner.
+    void note(int64_t object, std::string reason, bool memory = false) {
+        if (found) return;
+        found = true;
+        fault_object = object;
+        fault_section = section;
+        fault.reason = std::move(reason);
+        fault.memory = memory;
+    }
+    // A fault the structure cannot be followed past; false, to return at
+    // once. The walk goes on after the node it lies in, whose extent its
+    // parent vouched for.
+    bool stop(int64_t object, std::string reason) {
+        note(object, std::move(reason));
+        return false;
+    }
+    // Where the walk goes on after such a fault: past the innermost open
+    // node; false at the top level, where nothing vouches for what follows.
+    bool resume(uint64_t& pos) {
+        if (open.empty()) return false;
+        pos = open.back().end;
+        open.pop_back();
+        return true;
+    }
+
+    // A node's first two ids and texts: an object's id, name and class, a
+    // connection's kind and ends.
+    struct Leading {
+        int64_t ids[2] = {};
+        std::string_view texts[2];
+        size_t id_count = 0, text_count = 0;
+    };
+
+    // The properties of the node named `name` from `p` up to `end`.
+    bool properties(uint64_t p, uint64_t end, uint64_t count, std::string_view name, int64_t object, Leading& lead) {
+        const auto past = [&](uint64_t need, bool is_array) {
+            const std::string what = (is_array ? "its array " : "the properties of its node ") + quoted(name);
+            return stop(object, what + (is_array ? " runs" : " run") + " past the end of " +
+                                    (p + need > size ? "the file" : "the node"));
+        };
         for (uint64_t k = 0; k < count; ++k) {
-            if (p >= properties_end) return false;
+            if (p >= end) return past(1, false);
             const char type = char(in[p++]);
             uint64_t skip = 0;
             switch (type) {
@@ -191,74 +241,160 @@ struct Array_Checker {
                 case 'D': skip = 8; break;
                 case 'L':
                     skip = 8;
-                    if (properties_end - p >= 8 && ids.size() < 2) ids.push_back(read_i64(p));
+                    if (end - p >= 8 && lead.id_count < 2) lead.ids[lead.id_count++] = read_i64(p);
                     break;
                 case 'S': case 'R': {
-                    if (properties_end - p < 4) return false;
+                    if (end - p < 4) return past(4, false);
                     const uint32_t n = read_u32(p);
-                    if (properties_end - p - 4 < n) return false;
-                    if (type == 'S' && texts.size() < 2)
-                        texts.emplace_back(reinterpret_cast<const char*>(in + p + 4), n);
+                    if (end - p - 4 < n) return past(4 + uint64_t(n), false);
+                    if (type == 'S' && lead.text_count < 2)
+                        lead.texts[lead.text_count++] = {reinterpret_cast<const char*>(in + p + 4), n};
                     skip = 4 + uint64_t(n);
                     break;
                 }
-                case 'f': case 'i': case 'd': case 'l': case 'b': {
-                    if (properties_end - p < 12) return false;
+                case 'f': case 'i': case 'd': case 'l': case 'b': case 'c': {
+                    if (end - p < 12) return past(12, true);
                     const uint64_t elements = read_u32(p);
                     const uint32_t encoding = read_u32(p + 4);
                     const uint64_t stored = read_u32(p + 8);
-                    if (properties_end - p - 12 < stored) return false;
-                    const uint64_t element = type == 'b' ? 1 : (type == 'f' || type == 'i') ? 4 : 8;
-                    if (encoding == 1 && !found) {
-                        std::string why = inflate_problem(in + p + 12, stored, elements * element);
-                        if (!why.empty()) {
-                            found = true;
-                            damaged_object = object;
-                            damaged_class = objects.count(object) ? objects[object].cls : std::string(top);
-                            array = name;
-                            reason = std::move(why);
-                        }
-                    }
+                    if (end - p - 12 < stored) return past(12 + stored, true);
+                    array(type, elements, encoding, p + 12, stored, name, object);
                     skip = 12 + stored;
                     break;
                 }
-                default: return false;
+                default: {
+                    char code[8];
+                    std::snprintf(code, sizeof code, type >= 0x20 && type < 0x7f ? "'%c'" : "0x%02x",
+                                  unsigned(uint8_t(type)));
+                    return stop(object, "its node " + quoted(name) + " holds a property of unknown type " + code);
+                }
             }
-            if (properties_end - p < skip) return false;
+            if (end - p < skip) return past(skip, false);
             p += skip;
         }
-        if (depth == 1 && top == "Objects" && !ids.empty()) {
-            object = ids[0];
-            // "Hull\0\1Geometry": the name, then the class.
-            std::string_view stored = texts.empty() ? std::string_view() : texts[0];
-            const size_t sep = stored.find(std::string_view("\0\1", 2));
-            objects[object] = {std::string(name), std::string(stored.substr(0, sep))};
-        }
-        if (depth == 1 && top == "Connections" && ids.size() == 2 && !texts.empty() && texts[0] == "OO")
-            parent_of.emplace(ids[0], ids[1]);
-        for (uint64_t c = properties_end; c < end;) {
-            if (end - c <= 3 * word + 1) break;  // the node's own null record
-            bool at_null = false;
-            if (!node(c, end, depth + 1, top, object, at_null)) return false;
-            if (at_null) break;
-        }
-        pos = end;
         return true;
+    }
+
+    // One array: its announced size against what the reader can hold and
+    // may use, then its stored bytes.
+    void array(char type, uint64_t elements, uint32_t encoding, uint64_t at, uint64_t stored,
+               std::string_view name, int64_t object) {
+        if (found) return;
+        const uint64_t element = type == 'b' || type == 'c' ? 1 : (type == 'f' || type == 'i') ? 4 : 8;
+        const uint64_t bytes = elements * element;  // at most 2^35: no overflow
+        const std::string values = std::to_string(elements) + (elements == 1 ? " value" : " values");
+        if (encoding > 1)
+            return note(object, "its array " + quoted(name) + " has an unknown encoding (" +
+                                    std::to_string(encoding) + ")");
+        // assimp works the length out in 32 bits: more would wrap and be
+        // read as a few bytes.
+        if (bytes > UINT32_MAX)
+            return note(object, "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
+                                    "), more than the reader can hold (4 GiB)");
+        if (memory_limit > 0 && bytes > memory_limit)
+            return note(object,
+                        "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
+                            "), more than the " + size_text(memory_limit) + " the reader may use",
+                        true);
+        // An empty array is never inflated by the reader, whatever it stores.
+        if (encoding == 1 && elements == 0) return;
+        if (encoding == 0) {
+            if (stored != bytes)
+                note(object, "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
+                                 ") but stores " + size_text(stored));
+            return;
+        }
+        std::string why = inflate_problem(in + at, stored, bytes);
+        if (!why.empty()) note(object, "its compressed array " + quoted(name) + " is damaged (" + why + ")");
+    }
+
+    // The whole tree: the connections come after the objects, so a fault's
+    // owner is named once the walk has ended.
+    void walk() {
+        const uint64_t head = 3 * word + 1;
+        uint64_t pos = HEADER_SIZE;
+        for (;;) {
+            const uint64_t limit = open.empty() ? size : open.back().end;
+            if (!open.empty() && limit - pos <= head) {
+                // What is left is the node's own null record.
+                pos = open.back().end;
+                open.pop_back();
+                continue;
+            }
+            if (open.empty() && pos >= size) return;  // no top-level null record: nothing follows
+            if (open.empty()) section = {};
+            const int64_t owner = open.empty() ? 0 : open.back().object;
+            if (limit - pos < head) {  // at the top level only: a node's tail is its null record
+                stop(owner, "the file is cut short at byte " + std::to_string(pos));
+                return;
+            }
+            const uint64_t end = read_word(pos);
+            if (end == 0) {  // a null record ends the list
+                if (open.empty()) return;
+                pos = open.back().end;
+                open.pop_back();
+                continue;
+            }
+            const uint64_t count = read_word(pos + word);
+            const uint64_t property_bytes = read_word(pos + 2 * word);
+            const uint64_t name_size = in[pos + 3 * word];
+            const uint64_t name_at = pos + head;
+            const std::string_view name(reinterpret_cast<const char*>(in + name_at),
+                                        std::min(name_size, size - name_at));
+            if (end > limit || end < name_at + name_size || property_bytes > end - name_at - name_size) {
+                const std::string node = "its node " + quoted(name) + " (at byte " + std::to_string(pos) + ")";
+                stop(owner, end > size    ? "the file is cut short inside " + node
+                            : end > limit ? node + " runs past the end of the node that holds it"
+                                          : node + " is shorter than its own name and properties");
+                if (resume(pos)) continue;
+                return;
+            }
+            if (open.empty()) section = name;
+            const uint64_t properties_at = name_at + name_size;
+            Leading lead;
+            if (!properties(properties_at, properties_at + property_bytes, count, name, owner, lead)) {
+                pos = end;  // its extent holds; only its properties do not
+                continue;
+            }
+            int64_t object = owner;
+            if (open.size() == 1 && section == "Objects" && lead.id_count > 0) {
+                object = lead.ids[0];
+                // "Hull\0\1Geometry": the name, then the class.
+                const std::string_view stored = lead.texts[0];
+                const size_t sep = stored.find(std::string_view("\0\1", 2));
+                objects[object] = {std::string(name), std::string(stored.substr(0, sep))};
+            }
+            if (open.size() == 1 && section == "Connections" && lead.id_count == 2 && lead.texts[0] == "OO")
+                parent_of.emplace(lead.ids[0], lead.ids[1]);
+            const uint64_t children_at = properties_at + property_bytes;
+            if (end - children_at <= head) {  // no children, or only the null record
+                pos = end;
+                continue;
+            }
+            if (open.size() + 1 >= MAX_NESTING) {
+                stop(object, "its nodes are nested more than " + std::to_string(MAX_NESTING) + " levels deep (node " +
+                                 quoted(name) + " at byte " + std::to_string(pos) + ")");
+                pos = end;
+                continue;
+            }
+            open.push_back({end, object});
+            pos = children_at;
+        }
     }
 
     // "Geometry "Hull"", or by its parent when it has no name of its own:
     // "Geometry of Model "Hull"".
-    std::string owner_text() {
-        const auto it = objects.find(damaged_object);
-        if (it == objects.end()) return damaged_class.empty() ? std::string("A node") : damaged_class;
-        if (!it->second.name.empty()) return it->second.cls + " \"" + it->second.name + "\"";
-        for (int64_t at = damaged_object, hops = 0; hops < 8; ++hops) {
+    std::string owner_text() const {
+        const auto it = objects.find(fault_object);
+        if (it == objects.end()) return fault_section.empty() ? std::string("The file") : fault_section;
+        if (!it->second.name.empty()) return it->second.cls + " " + quoted(it->second.name);
+        for (int64_t at = fault_object, hops = 0; hops < 8; ++hops) {
             const auto up = parent_of.find(at);
             if (up == parent_of.end()) break;
             const auto parent = objects.find(up->second);
             if (parent == objects.end()) break;
             if (!parent->second.name.empty())
-                return it->second.cls + " of " + parent->second.cls + " \"" + parent->second.name + "\"";
+                return it->second.cls + " of " + parent->second.cls + " " + quoted(parent->second.name);
             at = up->second;
         }
         return it->second.cls + " (unnamed)";
@@ -267,18 +403,18 @@ struct Array_Checker {
 
 }  // namespace
 
-std::optional<Damaged_Array> find_damaged_array(const uint8_t* data, uint64_t size) {
+std::optional<File_Fault> check_binary_fbx(const uint8_t* data, uint64_t size, uint64_t memory_limit) {
     if (size < HEADER_SIZE || std::memcmp(data, "Kaydara FBX Binary  \0", 21) != 0) return std::nullopt;
     uint32_t version = 0;
     std::memcpy(&version, data + 23, 4);
-    Array_Checker c{data, size, version >= 7500 ? 8u : 4u, {}, {}, false, 0, {}, {}, {}};
-    // The whole tree: the connections come after the objects.
-    for (uint64_t pos = HEADER_SIZE; pos < size;) {
-        bool last = false;
-        if (!c.node(pos, size, 0, {}, 0, last) || last) break;
-    }
+    Array_Checker c{data, size, version >= 7500 ? 8u : 4u, memory_limit};
+    c.walk();
     if (!c.found) return std::nullopt;
-    return Damaged_Array{c.owner_text(), c.array, c.reason};
+    File_Fault out = c.fault;
+    out.object = c.owner_text();
+    // "The file cannot be read: it is cut short ...".
+    if (out.object == "The file" && out.reason.starts_with("the file ")) out.reason.replace(0, 9, "it ");
+    return out;
 }
 
 bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, uint32_t out_version) {

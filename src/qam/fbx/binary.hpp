@@ -24,21 +24,36 @@ namespace fbx {
 // an offset does not fit (`out` then holds no meaning).
 bool seal_binary_fbx(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, uint32_t out_version = 0);
 
-// A compressed (zlib) array of a binary FBX file whose bytes do not inflate
-// to what its header announces: a reader would drop what holds it (a mesh's
-// geometry) without a word.
-struct Damaged_Array {
+// What a binary FBX file holds that a reader would lose without a word:
+// assimp drops an object (a mesh's geometry) whose array does not read
+// and reads on. The check finds such an array before the reader runs, and
+// names it.
+struct File_Fault {
     // The object that holds it: its class and name ("Geometry \"Hull\""), or
     // for an object without a name of its own the named object it belongs
-    // to ("Geometry of Model \"Hull\"").
+    // to ("Geometry of Model \"Hull\""); a section ("Takes") outside the
+    // objects; "The file" for the file's own structure.
     std::string object;
-    std::string array;   // the array's own node ("Vertices")
-    std::string reason;  // zlib's words, or how the length differs
+    // What is wrong, naming the array or node: "its compressed array
+    // \"Vertices\" is damaged (incorrect data check)".
+    std::string reason;
+    // The array announces more bytes than the reader may use: the file needs
+    // more memory, it is not known to be damaged.
+    bool memory = false;
 };
-// The first damaged array of the file, in file order; nothing when every
-// compressed array inflates whole, or when the bytes are not a binary FBX
-// whose node structure holds (that is the reader's to refuse). Memory use
-// does not depend on the sizes the file announces.
-std::optional<Damaged_Array> find_damaged_array(const uint8_t* data, uint64_t size);
+
+// Deeper nesting than any FBX file has; the reader recurses once per level,
+// so a deeper file is refused rather than read with the stack.
+inline constexpr uint64_t MAX_NESTING = 1024;
+
+// The first fault of the file, in file order; nothing when every array
+// reads whole. Walks every node at every depth (up to MAX_NESTING) and
+// every property type assimp's reader accepts; every array's announced
+// size is worked out in 64 bits and refused, before anything is inflated,
+// when the reader cannot hold it (4 GiB and more: it counts in 32 bits)
+// or when it exceeds `memory_limit` bytes (0: no limit). A compressed array
+// is inflated into a fixed window, so memory use does not depend on the
+// sizes the file announces. Nothing for bytes that are not binary FBX.
+std::optional<File_Fault> check_binary_fbx(const uint8_t* data, uint64_t size, uint64_t memory_limit = 0);
 
 }  // namespace fbx

@@ -105,7 +105,8 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    // Bit i of the flags word sets the i-th option; bits 12 and up are ignored.
+    // Bit i of the flags word sets the i-th option; bits 12 to 31 are ignored
+    // (32 and up: the memory limit, which `rd` reads).
     void set_options(uint64_t flags);
 
     // Unique within this context and kind: empty text becomes "Unnamed", a
@@ -138,6 +139,9 @@ public:
     bool wr(Scene& scene);
 
     // The import's steps, in the order `rd` runs them.
+    // After assimp's read: false (naming each, with assimp's reason) when a
+    // mesh the file declares did not come back.
+    bool check_meshes_read(const File_Meshes& file, const std::vector<std::string>& reader_errors);
     bool rd_animations(Scene& scene);
     bool rd_keyframe_animations(const aiNode* node, Scene& scene, Vector<Keyframe_Animation>& animations);
     bool rd_all_meshes(Model& model, Scene& scene, bool skeletal);

@@ -344,7 +344,7 @@ typedef struct FBX_Stream_Interface {
     uint64_t (*stat)(void* context); /* total size; 0 when it cannot be had */
 } FBX_Stream_Interface;
 
-/* ------------------------------------------------------------ import flags (bit i = option i; 12+ ignored) */
+/* ------------------------------------------------------------ import flags (bit i = option i; 12 to 31 ignored) */
 
 #define FBX_IMPORT_MODELS (UINT64_C(1) << 0)
 #define FBX_IMPORT_MODEL_COLORS (UINT64_C(1) << 1)
@@ -359,6 +359,12 @@ typedef struct FBX_Stream_Interface {
 #define FBX_IMPORT_ANIMATIONS (UINT64_C(1) << 10)
 #define FBX_IMPORT_STRICT (UINT64_C(1) << 11)
 #define FBX_IMPORT_ALL ((UINT64_C(1) << 12) - 1)
+/* Bits 32 to 63: the memory, in MiB, the import may use (0: no limit). A file
+ * one of whose arrays announces more is refused before anything is inflated:
+ * an error naming the object and the array, then the error "Out of memory",
+ * as when an allocation fails. */
+#define FBX_IMPORT_MEMORY_SHIFT 32
+#define FBX_IMPORT_MEMORY_MIB(mib) ((uint64_t)(mib) << FBX_IMPORT_MEMORY_SHIFT)
 
 /* ------------------------------------------------------------ entry points */
 

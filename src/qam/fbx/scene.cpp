@@ -2,17 +2,27 @@
 // axes), then clips, meshes, skeleton animation, lights and cameras in that
 // order, every sampling loop depending on the clips read first.
 
+#include "qam/fbx/attributes.hpp"
 #include "qam/fbx/binary.hpp"
 #include "qam/fbx/context.hpp"
 
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <assimp/config.h>
 #include <assimp/metadata.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <charconv>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace fbx {
@@ -78,29 +88,166 @@ void find_meshes(const aiScene& scene, const aiNode* node, std::map<unsigned, co
     for (unsigned c = 0; c < node->mNumChildren; ++c) find_meshes(scene, node->mChildren[c], out);
 }
 
+// assimp's error lines while a file is read on this thread. assimp logs
+// through one process-wide logger; it is made once, and its stream hands
+// each line to the thread that is reading, if any (imports run one at a
+// time, exports log nowhere).
+thread_local std::vector<std::string>* reader_errors_sink = nullptr;
+
+struct Error_Stream : Assimp::LogStream {
+    void write(const char* message) override {
+        std::vector<std::string>* sink = reader_errors_sink;
+        if (!sink || !message || sink->size() >= 64) return;
+        std::string_view text(message);
+        // "Error, T0: FBX-Parser ... \n": the words after the thread tag.
+        if (const size_t tag = text.find(": "); tag != std::string_view::npos && text.starts_with("Error, T"))
+            text.remove_prefix(tag + 2);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        try {
+            sink->emplace_back(text);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+};
+
+struct Reader_Errors {
+    explicit Reader_Errors(std::vector<std::string>& sink) {
+        static std::once_flag made;
+        std::call_once(made, [] {
+            Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
+            Assimp::DefaultLogger::get()->attachStream(new Error_Stream, Assimp::Logger::Err);
+        });
+        reader_errors_sink = &sink;
+    }
+    ~Reader_Errors() { reader_errors_sink = nullptr; }
+    Reader_Errors(const Reader_Errors&) = delete;
+    Reader_Errors& operator=(const Reader_Errors&) = delete;
+};
+
+// Where an assimp message places what it is about: a byte offset in a
+// binary file ("offset 0x2afd"), a line in a text file ("line 247").
+std::optional<uint64_t> message_place(std::string_view message, bool text) {
+    const std::string_view key = text ? "line " : "offset 0x";
+    const size_t at = message.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* from = message.data() + at + key.size();
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(from, message.data() + message.size(), v, text ? 10 : 16);
+    if (ec != std::errc{} || end == from) return std::nullopt;
+    return v;
+}
+
+// Why assimp dropped a geometry: its error about a place inside the
+// geometry's record, else one about no place (an allocation that failed:
+// "std::bad_alloc"); the converter's own complaints ("FBX: ...") are about
+// parts of meshes that were kept.
+std::string reason_for(const Declared_Mesh& mesh, const std::vector<std::string>& errors, bool text) {
+    for (const std::string& e : errors)
+        if (const std::optional<uint64_t> at = message_place(e, text); at && *at >= mesh.begin && *at < mesh.end)
+            return "the reader dropped it (" + e + ")";
+    for (const std::string& e : errors)
+        if (!message_place(e, text) && !e.starts_with("FBX: ")) return "the reader dropped it (" + e + ")";
+    return "the reader dropped it without giving a reason";
+}
+
 }  // namespace
+
+bool Context::check_meshes_read(const File_Meshes& file, const std::vector<std::string>& errors) {
+    const aiScene* ai = ai_scene();
+    if (!ai || file.meshes.empty()) return true;
+    // The nodes that came back carrying meshes: per name, their mesh counts.
+    std::unordered_map<std::string, std::vector<unsigned>> carriers;
+    std::vector<const aiNode*> pending{ai->mRootNode};
+    while (!pending.empty()) {
+        const aiNode* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        if (node->mNumMeshes > 0 && node != ai->mRootNode) carriers[node->mName.C_Str()].push_back(node->mNumMeshes);
+        for (unsigned c = 0; c < node->mNumChildren; ++c) pending.push_back(node->mChildren[c]);
+    }
+    // Each model of the file that carries declared meshes is matched to a
+    // node of its name with at least as many meshes (each geometry read
+    // gives one or more); the models with most meshes choose first, each
+    // the node with fewest that suffices.
+    std::unordered_map<std::string, std::vector<const Declared_Model*>> by_name;
+    std::unordered_set<std::string> names;
+    for (const Declared_Model& m : file.models) {
+        names.insert(m.node_name);
+        if (!m.meshes.empty()) by_name[m.node_name].push_back(&m);
+    }
+    std::vector<const Declared_Model*> missing;
+    for (auto& [name, models] : by_name) {
+        std::sort(models.begin(), models.end(),
+                  [](const Declared_Model* a, const Declared_Model* b) { return a->meshes.size() > b->meshes.size(); });
+        std::vector<unsigned>& counts = carriers[name];
+        std::sort(counts.begin(), counts.end());
+        for (const Declared_Model* m : models) {
+            const auto fit = std::lower_bound(counts.begin(), counts.end(), unsigned(m->meshes.size()));
+            if (fit == counts.end()) missing.push_back(m);
+            else counts.erase(fit);
+        }
+    }
+    // A node that no model of the file explains means names did not match
+    // up as expected: each such node may be a missing model's, so only
+    // what they cannot account for is known lost.
+    size_t unexplained = 0;
+    for (const auto& [name, counts] : carriers)
+        if (!names.count(name)) unexplained += counts.size();
+    if (missing.size() <= unexplained) return true;
+
+    std::vector<size_t> lost;
+    for (const Declared_Model* m : missing)
+        for (size_t i : m->meshes)
+            if (std::find(lost.begin(), lost.end(), i) == lost.end()) lost.push_back(i);
+    std::sort(lost.begin(), lost.end());
+    std::string text;
+    constexpr size_t named = 4;
+    for (size_t k = 0; k < lost.size() && k < named; ++k) {
+        const Declared_Mesh& mesh = file.meshes[lost[k]];
+        if (!text.empty()) text += "; ";
+        text += mesh.object + " cannot be read: " + reason_for(mesh, errors, file.text);
+    }
+    if (lost.size() > named) text += "; and " + std::to_string(lost.size() - named) + " more geometries";
+    return m_logger.error(FBX_HERE("check_meshes_read"), "%s", text.c_str());
+}
 
 bool Context::rd(uint64_t flags, Scene& scene) {
     m_importer = std::make_unique<Assimp::Importer>();
     m_stream.rd(*m_importer);
     if (m_stream.GetReaderID() == -1)
         return m_logger.error(FBX_HERE("rd"), "Failed to initialize FBX importer: %s", "no FBX reader");
-    // assimp's reader drops an object whose compressed array does not
-    // inflate (a mesh's vertices) and reads on without a word: such a file
-    // is refused here, naming the part that would be lost.
+    // assimp's reader drops an object whose array does not read (a mesh's
+    // vertices) and reads on without a word: a binary file with such an
+    // array is refused here, naming the part that would be lost, and what
+    // the file declares is noted, so that any mesh lost all the same is
+    // named after the read.
+    File_Meshes declared;
     {
         std::vector<uint8_t> bytes(size_t(m_stream.size()));
         if (!bytes.empty() &&
-            m_stream.m_interface->read_at(m_stream.m_context, bytes.data(), bytes.size(), 0) == bytes.size())
-            if (const std::optional<Damaged_Array> damage = find_damaged_array(bytes.data(), bytes.size()))
-                return m_logger.error(FBX_HERE("rd"), "%s cannot be read: its compressed array \"%s\" is damaged (%s)",
-                                      damage->object.c_str(), damage->array.c_str(), damage->reason.c_str());
+            m_stream.m_interface->read_at(m_stream.m_context, bytes.data(), bytes.size(), 0) == bytes.size()) {
+            const uint64_t memory_mib = flags >> FBX_IMPORT_MEMORY_SHIFT;
+            const uint64_t memory_limit = memory_mib > (UINT64_MAX >> 20) ? 0 : memory_mib << 20;
+            if (const std::optional<File_Fault> fault = check_binary_fbx(bytes.data(), bytes.size(), memory_limit)) {
+                m_logger.error(FBX_HERE("rd"), "%s cannot be read: %s", fault->object.c_str(), fault->reason.c_str());
+                // Said as an allocation that failed is said: the file needs
+                // more memory than the import may use.
+                return fault->memory ? m_logger.error(FBX_HERE("rd"), "Out of memory") : Failure{};
+            }
+            read_file_meshes(bytes, declared);  // what it found, if not all
+            if (!declared.fault.empty()) return m_logger.error(FBX_HERE("rd"), "%s", declared.fault.c_str());
+        }
     }
     m_importer->SetIOHandler(new IO_System(m_stream));  // the importer owns it
     // Pivots folded into the node transforms: no helper nodes.
     m_importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    if (!m_importer->ReadFile(IO_System::STREAM_NAME, 0))
-        return m_logger.error(FBX_HERE("rd"), "Failed to import FBX: %s", m_importer->GetErrorString());
+    std::vector<std::string> reader_errors;
+    {
+        const Reader_Errors capture(reader_errors);
+        if (!m_importer->ReadFile(IO_System::STREAM_NAME, 0))
+            return m_logger.error(FBX_HERE("rd"), "Failed to import FBX: %s", m_importer->GetErrorString());
+    }
+    if ((flags & FBX_IMPORT_MODELS) && !check_meshes_read(declared, reader_errors)) return false;
     // Files older than FBX 7.1 are refused by assimp's reader, with its reason.
     const aiScene& ai = *ai_scene();
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -182,26 +183,73 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
         << r.output;
 }
 
-// An Import node's binary FBX file with bytes changed inside one compressed
-// array (the vertices of the mesh "Hull" fail zlib's check) is refused,
-// naming what was lost and why: in the log, on the Import node (its message,
-// which the refusal quotes) and in the run's exit message. The sound file
-// (the same array compressed intact) exports. The fixture,
-// tests/qam/data/box_and_hull.fbx, is a triangle "Box" and a 960-triangle
-// mesh "Hull" as the program's FBX writer writes them (`box_and_hull` of
-// fbx_process_test.cpp makes the same file).
-TEST_F(CommandLineNetwork, ADamagedFbxArrayIsNamedInTheLogOnTheNodeAndInTheExitMessage) {
+// An Import node's binary FBX file whose mesh "Hull" the reader would lose
+// is refused, naming the geometry and why: in the log, on the Import node
+// (its message, which the refusal quotes) and in the run's exit message,
+// with status 4. The files are tests/qam/data/box_and_hull.fbx (a triangle
+// "Box" and a 960-triangle mesh "Hull" as the program's FBX writer writes
+// them; `box_and_hull` of fbx_process_test.cpp makes the same file) changed
+// byte-wise: bytes changed inside the compressed vertices, the vertices
+// retyped, an index count whose size wraps 32 bits, a bool array and 70
+// nested nodes ahead of damaged vertices, and vertices that announce 3 GiB
+// (past the reader's memory, refused before anything is inflated). The
+// file with its vertices compressed intact exports.
+TEST_F(CommandLineNetwork, AnFbxMeshTheReaderWouldLoseIsNamedInTheLogOnTheNodeAndInTheExitMessage) {
     Installed app;
     app.make_example(1, 16);
-    const fbx_test::Damaged_Fixture f =
-        fbx_test::damage_array(pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx"), "Vertices");
+    const std::string written = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    const fbx_test::Damaged_Fixture f = fbx_test::damage_array(written, "Vertices");
     ASSERT_FALSE(f.damaged.empty());
+    const std::optional<fbx_test::Fbx_File> damaged = fbx_test::parse_fbx(f.damaged);
+    const std::optional<fbx_test::Fbx_File> unchanged = fbx_test::parse_fbx(written);
+    ASSERT_TRUE(damaged && unchanged);
+    const auto edited = [](fbx_test::Fbx_File file, const std::function<void(fbx_test::Fbx_File&)>& edit) {
+        edit(file);
+        return fbx_test::write_fbx(file);
+    };
+    const auto hull_array = [](fbx_test::Fbx_File& file, const char* name) -> std::string& {
+        return fbx_test::child_named(fbx_test::geometry_of(file, "Hull")->children, name)->properties[0];
+    };
+    const std::string retyped = edited(*unchanged, [&](auto& file) { hull_array(file, "Vertices")[0] = 'l'; });
+    const std::string wrapped = edited(*unchanged, [&](auto& file) {
+        // 2^30 indices: 4 GiB, which a 32-bit count of bytes reads as 0.
+        const std::string empty_stream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+        hull_array(file, "PolygonVertexIndex") = fbx_test::array_property('i', 1u << 30, 1, empty_stream);
+    });
+    const std::string hidden = edited(*damaged, [](auto& file) {
+        fbx_test::Fbx_Node nest{"Nest", {fbx_test::int_property(0)}, {}};
+        fbx_test::Fbx_Node* at = &nest;
+        for (int32_t k = 1; k < 70; ++k)
+            at = &at->children.emplace_back(fbx_test::Fbx_Node{"Nest", {fbx_test::int_property(k)}, {}});
+        file.top.insert(file.top.begin(), std::move(nest));
+        file.top.insert(file.top.begin(),
+                        fbx_test::Fbx_Node{"Flags", {fbx_test::array_property('c', 2, 0, std::string("\1\0", 2))}, {}});
+    });
+    constexpr uint32_t three_gib = 402653184;  // doubles
+    const std::string bomb = edited(*unchanged, [&](auto& file) {
+        hull_array(file, "Vertices") =
+            fbx_test::array_property('d', three_gib, 1, fbx_test::zeros_stream(three_gib * 8ull));
+    });
+
+    const std::string damaged_words =
+        "could not be read: the file is damaged: Geometry of Model \"Hull\" cannot be read: ";
+    const std::string memory_words =
+        "could not be read: it needs more memory than an import may use: Geometry of Model \"Hull\" cannot be read: ";
     struct Case {
         const char* what;
         const std::string* bytes;
-        int status;
+        std::string words;  // on the node and in the exit message, after the file's name
+        std::string lost;   // the reason, also in the reader's log line
     };
-    const Case cases[] = {{"sound", &f.sound, 0}, {"damaged", &f.damaged, pyrelith::exit_export_failed}};
+    const Case cases[] = {
+        {"sound", &f.sound, "", ""},
+        {"damaged", &f.damaged, damaged_words, "its compressed array \"Vertices\" is damaged (incorrect data check)"},
+        {"retyped", &retyped, damaged_words, "the reader dropped it (FBX-Parser (TOK_KEY, offset 0x"},
+        {"wrapped", &wrapped, damaged_words,
+         "its array \"PolygonVertexIndex\" announces 1073741824 values (4096 MiB), more than the reader can hold"},
+        {"hidden", &hidden, damaged_words, "its compressed array \"Vertices\" is damaged (incorrect data check)"},
+        {"bomb", &bomb, memory_words, "its array \"Vertices\" announces 402653184 values (3072 MiB), more than the "},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = app.tmp / (std::string(c.what) + ".fbx");
@@ -213,24 +261,20 @@ TEST_F(CommandLineNetwork, ADamagedFbxArrayIsNamedInTheLogOnTheNodeAndInTheExitM
             b.link(import, "Geometry", e.emitter, "Shapes");
         });
         ASSERT_FALSE(HasFatalFailure());
-        const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, "damaged.txt");
-        EXPECT_EQ(r.status, c.status) << r.output;
-        if (c.status == 0) continue;
-        const std::string lost = "\"Hull\" cannot be read: its compressed array \"Vertices\" is damaged (";
-        const size_t logged = r.output.find("FBX reader: Geometry ");
-        ASSERT_NE(logged, std::string::npos) << r.output;
-        EXPECT_NE(r.output.substr(logged, r.output.find('\n', logged) - logged).find(lost), std::string::npos)
-            << r.output;
-        const std::string on_node = "Import: \"" + file + "\": could not be read: the file is damaged: Geometry ";
-        const size_t node_line = r.output.find(on_node);
-        ASSERT_NE(node_line, std::string::npos) << r.output;
-        EXPECT_NE(r.output.substr(node_line, r.output.find('\n', node_line) - node_line).find(lost), std::string::npos)
-            << r.output;
-        const std::string exit_line = "The export failed: Cannot Export: The Import node \"Import\" could not load its "
-                                      "file: \"" + file + "\": could not be read: the file is damaged: Geometry ";
-        const size_t exit_at = r.output.find(exit_line);
-        ASSERT_NE(exit_at, std::string::npos) << r.output;
-        EXPECT_NE(r.output.substr(exit_at, r.output.find('\n', exit_at) - exit_at).find(lost), std::string::npos)
+        const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, std::string(c.what) + ".txt");
+        EXPECT_EQ(r.status, c.words.empty() ? 0 : pyrelith::exit_export_failed) << r.output;
+        if (c.words.empty()) continue;
+        // The line of the output that starts with `start` holds `part`.
+        const auto line_has = [&](const std::string& start, const std::string& part) {
+            const size_t at = r.output.find(start);
+            return at != std::string::npos &&
+                   r.output.substr(at, r.output.find('\n', at) - at).find(part) != std::string::npos;
+        };
+        EXPECT_TRUE(line_has("FBX reader: Geometry of Model \"Hull\" cannot be read: ", c.lost)) << r.output;
+        EXPECT_TRUE(line_has("Import: \"" + file + "\": " + c.words, c.lost)) << r.output;
+        EXPECT_TRUE(line_has("The export failed: Cannot Export: The Import node \"Import\" could not load its file: \"" +
+                                 file + "\": " + c.words,
+                             c.lost))
             << r.output;
     }
 }
