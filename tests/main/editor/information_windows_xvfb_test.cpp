@@ -3,7 +3,8 @@
 // behind the texts (warm flame colours in the window's lower part, read from
 // the screen), and the window icon reaches the window manager. Screenshots
 // "about_window" and "release_notes_window" (and the notes at 40 and 250 %,
-// every line they show drawn whole) are left in the test artefact folder.
+// every line they show drawn whole) are left in the test artefact folder,
+// and "title_strip_250": the strip at that scale with its overflow menu open.
 // Skipped when Xvfb or openbox is missing.
 
 #include "editor/drawn_text.hpp"
@@ -33,6 +34,32 @@ protected:
         // Placed and drawn after measuring: at the same place in two frames.
         if (!wait_still([&](const main_test::Frame_State& s) { return s.window(title); })) return nullptr;
         return drawn(title);
+    }
+    // The title strip at 250 % in this 1,100-pixel window, where the
+    // minimize button was drawn over the end of "Help": no control of the
+    // strip lies over another; the menus that do not fit are under "...",
+    // whose menu lists Help with its entries ("title_strip_250").
+    void strip_at_250() {
+        const qui::Rect strip = ctx_->caption_strip;
+        const main_test::Frame_State s = state();
+        std::vector<const main_test::Shown*> controls;
+        for (const main_test::Shown& w : s.widgets)
+            if (w.window == "#root_window" && w.rect.y >= strip.y && w.rect.y + w.rect.h <= strip.y + strip.h)
+                controls.push_back(&w);
+        EXPECT_GE(controls.size(), 5u) << s.summary();
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                const qui::Rect a = controls[i]->rect, b = controls[j]->rect;
+                EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w)
+                    << controls[i]->name << " and " << controls[j]->name << " overlap";
+            }
+        EXPECT_FALSE(s.widget("Help")) << "Help does not fit beside the window buttons";
+        ASSERT_TRUE(click_on("...")) << seen();
+        ASSERT_TRUE(point_at("Help", "..."));
+        ASSERT_TRUE(wait_still([](const main_test::Frame_State& f) { return f.widget("About...", "Help"); })) << seen();
+        EXPECT_FALSE(screenshot("title_strip_250").empty());
+        ASSERT_TRUE(keys_seen({"Escape"}));
+        EXPECT_TRUE(wait_state([](const main_test::Frame_State& f) { return !f.window("..."); })) << seen();
     }
 };
 
@@ -104,6 +131,7 @@ TEST_F(Information_Windows_Xvfb, ReleaseNotesLinesAreWholeAtTheSmallestAndLarges
         EXPECT_FALSE(screenshot("release_notes_window_" + std::to_string(percent)).empty());
         ctx_->ui->window_state.at(qui::hash_label("Release Notes", qui::fnv1a64_offset_basis))->open = false;
         steps_for(std::chrono::milliseconds(100));
+        if (percent == 250) strip_at_250();
     }
     pyrelith::apply_ui_scale(*ctx_->ui, 100);
 }

@@ -18,10 +18,13 @@ namespace pyrelith {
 enum class Fullscreen_Panel : int64_t { None = 0, Graph = 1, Parameters = 2, Viewport = 3, Timeline = 4 };
 
 // The menu titles drawn this frame, in order, and the one under the mouse.
+// Menus whose titles do not fit the strip are gathered, in their order,
+// under one overflow title drawn after the others (`menu_overflow_title`).
 struct Menu_Bar {
     std::vector<std::string_view> titles;  // cleared every frame; keeps its storage
     std::string_view hovered;
     int32_t titles_end = 0;  // right edge of the last title (window pixels)
+    size_t hidden = 0;       // menus under the overflow title this frame (the last ones)
 };
 
 // One key stroke of the input-feedback history.

@@ -33,10 +33,12 @@ std::string_view base_name(std::string_view path) {
 }
 
 // A menu's entries in a column of `width` pixels, wider when an entry's
-// label and key stroke would not fit side by side.
-bool begin_menu(Context& ctx, std::string_view label, int32_t width,
+// label and key stroke would not fit side by side. The menu drops from its
+// title in the strip, or, `nested` under the overflow title, cascades from
+// an entry of that title's menu.
+bool begin_menu(Context& ctx, std::string_view label, int32_t width, bool nested,
                 std::span<const std::pair<std::string_view, std::string_view>> entries = {}) {
-    if (!dropdown_menu(ctx, label)) return false;
+    if (!(nested ? submenu(ctx, label) : dropdown_menu(ctx, label))) return false;
     int32_t w = unit_to_i32(ctx, Unit(width));
     const int32_t gap = 3 * ctx.style.size(Size_Id::Padding_X);
     for (const auto& [text, command] : entries) {
@@ -66,8 +68,8 @@ void command_entry(Context& ctx, std::string_view command, Widget_Flags flags = 
     menu_item_shortcut_with_label(ctx, command, label, {}, flags);
 }
 
-void file_menu(Context& ctx, const Menu_Bar_View& view) {
-    if (!begin_menu(ctx, "File", 190, file_entries)) return;
+void file_menu(Context& ctx, const Menu_Bar_View& view, bool nested) {
+    if (!begin_menu(ctx, "File", 190, nested, file_entries)) return;
     menu_item_shortcut_with_label(ctx, "project-new", "New Project");
     menu_item_shortcut_with_label(ctx, "project-open", "Open Project...");
     if (!view.preferences.recent_projects.empty() && submenu(ctx, "Recent Projects...")) {
@@ -87,9 +89,9 @@ void file_menu(Context& ctx, const Menu_Bar_View& view) {
     end_menu(ctx);
 }
 
-void edit_menu(Context& ctx, Editor_Operations& ops) {
-    if (!begin_menu(ctx, "Edit", 150)) return;
-    const Project* project = ops.project();
+void edit_menu(Context& ctx, const Menu_Bar_View& view, bool nested) {
+    if (!begin_menu(ctx, "Edit", 150, nested)) return;
+    const Project* project = view.ops.project();
     const Undo_History* undo = project ? &project->undo : nullptr;
     const bool can_undo = undo && undo->current > 0;
     const bool can_redo = undo && undo->current < int64_t(undo->entries.size()) - 1;
@@ -99,21 +101,22 @@ void edit_menu(Context& ctx, Editor_Operations& ops) {
     end_menu(ctx);
 }
 
-void simulation_menu(Context& ctx) {
-    if (!begin_menu(ctx, "Simulation", 150)) return;
+void simulation_menu(Context& ctx, const Menu_Bar_View&, bool nested) {
+    if (!begin_menu(ctx, "Simulation", 150, nested)) return;
     for (std::string_view c : {"hard-reset", "reset", "step-once", "pause"}) command_entry(ctx, c);
     end_menu(ctx);
 }
 
-void settings_menu(Context& ctx, Preferences& preferences) {
-    if (!begin_menu(ctx, "Settings", 150)) return;
+void settings_menu(Context& ctx, const Menu_Bar_View& view, bool nested) {
+    if (!begin_menu(ctx, "Settings", 150, nested)) return;
+    Preferences& preferences = view.preferences;
     if (menu_item(ctx, "Project Settings...") & SUBMITTED) preferences.open_window = "Project Settings";
     if (menu_item(ctx, "Preferences...") & SUBMITTED) preferences.open_window = "Preferences";
     end_menu(ctx);
 }
 
-void help_menu(Context& ctx, const Menu_Bar_View& view) {
-    if (!begin_menu(ctx, "Help", 150)) return;
+void help_menu(Context& ctx, const Menu_Bar_View& view, bool nested) {
+    if (!begin_menu(ctx, "Help", 150, nested)) return;
     std::string& open_window = view.preferences.open_window;
     if (!help_links.website.empty()) menu_item_external_link(ctx, "Pyrelith Website...", help_links.website);
     if (!help_links.documentation.empty())
@@ -128,7 +131,43 @@ void help_menu(Context& ctx, const Menu_Bar_View& view) {
     end_menu(ctx);
 }
 
-// With a menu open, hovering another title moves the menu there.
+// The menus in the order of their titles.
+struct Menu {
+    std::string_view title;
+    void (*draw)(Context&, const Menu_Bar_View&, bool nested);
+};
+constexpr Menu menus[] = {
+    {"File", file_menu},         {"Edit", edit_menu}, {"Simulation", simulation_menu},
+    {"Settings", settings_menu}, {"Help", help_menu},
+};
+constexpr size_t menu_count = std::size(menus);
+
+// The menus that did not fit, each a submenu with its own entries.
+void overflow_menu(Context& ctx, const Menu_Bar_View& view, size_t first_hidden) {
+    if (!dropdown_menu(ctx, menu_overflow_title)) return;
+    // Room for each title beside the arrow its entry shows.
+    int32_t w = unit_to_i32(ctx, Unit(150));
+    for (size_t i = first_hidden; i < menu_count; ++i)
+        w = std::max(w, menu_item_width(ctx, menus[i].title) + ctx.style.size(Size_Id::Menu_Item_Height));
+    layout(ctx, {Unit(-w)}, {});
+    for (size_t i = first_hidden; i < menu_count; ++i) menus[i].draw(ctx, view, true);
+    end_menu(ctx);
+}
+
+// A menu whose title is not drawn this frame (it moved to or from the
+// overflow title) is closed rather than left open unseen, to show up again
+// where its title reappears.
+void close_menu(Context& ctx, std::string_view title) {
+    if (Window* w = get_window_by_id(ctx, hash_label(title, id_seed(ctx)), NO_CREATE)) w->open = false;
+}
+
+void close_every_popup(Context& ctx) {
+    for (auto& [id, w] : ctx.window_state)
+        if (w && w->popup) w->open = false;
+}
+
+// With a menu open, hovering another title moves the menu there; the
+// submenus the old one held close with it.
 void follow_mouse(Context& ctx, Menu_Bar& bar) {
     if (bar.hovered.empty()) return;
     const uint64_t seed = id_seed(ctx);
@@ -140,8 +179,7 @@ void follow_mouse(Context& ctx, Menu_Bar& bar) {
         any_open = any_open || (w && w->open);
     }
     if (!any_open) return;
-    for (std::string_view t : bar.titles)
-        if (Window* w = get_window_by_id(ctx, hash_label(t, seed), NO_CREATE)) w->open = false;
+    close_every_popup(ctx);
     open_popup(ctx, bar.hovered);
 }
 
@@ -155,8 +193,7 @@ void close_on_escape(Context& ctx, const Menu_Bar& bar) {
         any_open = any_open || (w && w->open);
     }
     if (!any_open) return;
-    for (auto& [id, w] : ctx.window_state)
-        if (w && w->popup) w->open = false;
+    close_every_popup(ctx);
 }
 
 // Width of the recent-projects submenu: its widest entry, key hint included.
@@ -180,11 +217,13 @@ int32_t recent_projects_width(Context& ctx, const std::vector<std::string>& rece
 
 }  // namespace
 
+int32_t menu_title_width(Context& ctx, std::string_view label) {
+    return text_width_font(label, style_font(ctx, Font_Id::Font)) + 2 * ctx.style.size(Size_Id::Padding_X);
+}
+
 Widget_Result menu_bar_item(Context& ctx, Menu_Bar& bar, std::string_view label) {
     push_color(ctx, Color_Id::Widget, {0, 0, 0, 0});
-    const int32_t width = text_width_font(label, style_font(ctx, Font_Id::Font)) +
-                          2 * ctx.style.size(Size_Id::Padding_X);
-    layout_rect_cut(ctx, 0, Unit(-width), Unit(0));
+    layout_rect_cut(ctx, 0, Unit(-menu_title_width(ctx, label)), Unit(0));
     const Widget_Result r = dropdown_button(ctx, label, {}, false, SQUARE);
     bar.titles_end = std::max(bar.titles_end, ctx.last_rect.x + ctx.last_rect.w);
     if (r & SUBMITTED) toggle_dropdown_menu(ctx, label);
@@ -212,22 +251,37 @@ bool title_bar_button(Context& ctx, std::string_view icon, qui_renderer::Color h
     return (w.result & LEFT_CLICK) != 0;
 }
 
-void ui_menu_bar(Context& ctx, const Menu_Bar_View& view) {
+void ui_menu_bar(Context& ctx, const Menu_Bar_View& view, int32_t room) {
     Menu_Bar& bar = view.bar;
     bar.titles.clear();
     bar.hovered = {};
     bar.titles_end = 0;
+    // Every title when all fit; else the leading titles that fit beside the
+    // overflow title, which then lists the rest. Titles are never cut: one
+    // that does not fit whole goes under the overflow title.
+    size_t shown = 0;
+    int32_t used = 0;
+    while (shown < menu_count && used + menu_title_width(ctx, menus[shown].title) <= room)
+        used += menu_title_width(ctx, menus[shown++].title);
+    bool overflow = false;
+    if (shown < menu_count) {
+        const int32_t more = menu_title_width(ctx, menu_overflow_title);
+        while (shown > 0 && used + more > room) used -= menu_title_width(ctx, menus[--shown].title);
+        overflow = used + more <= room;
+    }
+    bar.hidden = menu_count - shown;
     push_size(ctx, Size_Id::Spacing_X, Unit(0));
-    menu_bar_item(ctx, bar, "File");
-    file_menu(ctx, view);
-    menu_bar_item(ctx, bar, "Edit");
-    edit_menu(ctx, view.ops);
-    menu_bar_item(ctx, bar, "Simulation");
-    simulation_menu(ctx);
-    menu_bar_item(ctx, bar, "Settings");
-    settings_menu(ctx, view.preferences);
-    menu_bar_item(ctx, bar, "Help");
-    help_menu(ctx, view);
+    for (size_t i = 0; i < shown; ++i) {
+        menu_bar_item(ctx, bar, menus[i].title);
+        menus[i].draw(ctx, view, false);
+    }
+    for (size_t i = shown; i < menu_count; ++i) close_menu(ctx, menus[i].title);
+    if (overflow) {
+        menu_bar_item(ctx, bar, menu_overflow_title);
+        overflow_menu(ctx, view, shown);
+    } else {
+        close_menu(ctx, menu_overflow_title);
+    }
     pop_size(ctx);
     follow_mouse(ctx, bar);
     close_on_escape(ctx, bar);

@@ -2,7 +2,8 @@
 // The menu bar of the main window: the menus File, Edit, Simulation,
 // Settings and Help, whose entries perform commands (so a menu entry, its
 // key binding, the command palette and a markup link reach one handler),
-// the recent-projects submenu, the open menu following the mouse from title
+// the recent-projects submenu, the overflow title that lists the menus whose
+// titles do not fit the strip, the open menu following the mouse from title
 // to title, and the title-bar buttons of the borderless window.
 
 #include "main/editor/main_window/main_window_state.hpp"
@@ -39,9 +40,17 @@ qui::Widget_Result menu_bar_item(qui::Context& ctx, Menu_Bar& bar, std::string_v
 // in Text, else the icon in Text_Dim. True when clicked.
 bool title_bar_button(qui::Context& ctx, std::string_view icon, qui_renderer::Color hover);
 
-// The five menus, cut from the left of the strip's layout, then the open
-// menu following the mouse to another title.
-void ui_menu_bar(qui::Context& ctx, const Menu_Bar_View& view);
+// The title under which the menus that do not fit the strip are listed,
+// each as a submenu with its own entries.
+inline constexpr std::string_view menu_overflow_title = "...";
+
+// The width of a menu title's cell in the strip.
+int32_t menu_title_width(qui::Context& ctx, std::string_view label);
+
+// The five menus, cut from the left of the strip's layout within `room`
+// pixels (the titles that do not fit go under the overflow title), then the
+// open menu following the mouse to another title.
+void ui_menu_bar(qui::Context& ctx, const Menu_Bar_View& view, int32_t room);
 
 // The recent projects' entries, newest first: eleven at most, then "More...".
 void recent_projects_submenu(qui::Context& ctx, const Menu_Bar_View& view);

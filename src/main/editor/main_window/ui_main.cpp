@@ -33,6 +33,7 @@
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/tooltips.hpp"
@@ -106,6 +107,42 @@ void update_system_title(App& app, const Window_Title& title) {
 // The update button's action: the prompt about unsaved changes first.
 void update_clicked(App& app) { editor_operations(app).run_or_ask_to_save(update_action); }
 
+// What the strip shows at its width and UI scale. The window buttons always
+// show: they are the way out of a cramped window. Then, while there is room,
+// in this order: the menus (at least the overflow title; on the home screen
+// "Return to Project" as its icon), the home button, "Update Available", the
+// project-notes button (its notes are in the Help menu too) and the logo.
+// What is left is the menus' room for their titles, or for "Return to
+// Project" with its words; what does not fit is not drawn at all, so no
+// control lies over another and each takes the pointer where it shows.
+struct Strip_Plan {
+    int32_t icon = 0, window_button = 0, update = 0, notes = 0;  // cell widths
+    bool menus = false, home_button = false, update_button = false, notes_button = false, logo = false;
+    int32_t menus_room = 0;
+};
+
+Strip_Plan plan_strip(Context& ctx, int32_t strip_w, int32_t menus_min, bool want_update, bool want_notes) {
+    const int32_t px = ctx.style.size(Size_Id::Padding_X), sx = ctx.style.size(Size_Id::Spacing_X);
+    Strip_Plan p;
+    p.icon = unit_to_i32(ctx, Unit(26));
+    p.window_button = unit_to_i32(ctx, Unit(48));
+    p.update = unit_to_i32(ctx, Unit(110));
+    p.notes = unit_to_i32(ctx, Unit(32));
+    int32_t room = strip_w - px - 3 * p.window_button - sx;
+    const auto take = [&](int32_t w) {
+        if (w > room) return false;
+        room -= w;
+        return true;
+    };
+    p.menus = take(menus_min);
+    p.home_button = take(p.icon + sx);
+    p.update_button = want_update && take(p.update + sx);
+    p.notes_button = want_notes && take(p.notes + sx);
+    p.logo = take(p.icon + sx);
+    p.menus_room = p.menus ? room + menus_min : 0;
+    return p;
+}
+
 // Steps 9 to 14: the strip's content.
 void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     const int32_t py = ctx.style.size(Size_Id::Padding_Y);
@@ -113,60 +150,88 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     layout(ctx, {Unit(0)}, {Unit(0)});
     const bool home = app.editor.show_home_screen;
     const Style& st = ctx.style;
+    const int32_t sx = st.size(Size_Id::Spacing_X);
+
+    // "Return to Project" as wide as its icon and words need (at least the
+    // usual 122), or its icon alone in a square cell.
+    constexpr std::string_view back_label = "Return to Project";
+    const int32_t cell_h = strip.h - 2 * py;
+    const int32_t back_w = home ? std::max(unit_to_i32(ctx, Unit(122)),
+                                           text_width_font(back_label, style_font(ctx, Font_Id::Font)) + cell_h +
+                                               3 * st.size(Size_Id::Padding_X))
+                                : 0;
+    const int32_t menus_min = home ? cell_h : menu_title_width(ctx, menu_overflow_title);
+    const bool want_update = app.editor.update_available && updater_present(ctx, app);
+    const bool want_notes = app.session.project && !app.session.project->settings.notes_text.empty();
+    const Strip_Plan plan = plan_strip(ctx, strip.w, menus_min, want_update, want_notes);
 
     // Left side.
     skip_cell(ctx, 0, Unit(Size_Id::Padding_X));
-    layout_rect_cut(ctx, 0, Unit(26), Unit(Size_Id::Spacing_X));
-    draw_widget_icon(ctx, 0, layout_next(ctx, true), todays_logo(), 0);
-    layout_rect_cut(ctx, 0, Unit(26), Unit(0));
-    bool toggle_home = button_icon(ctx, "home", "home", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED;
-    int32_t left_end = ctx.last_rect.x + ctx.last_rect.w;
-    if (home) {
-        skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
-        // As wide as its icon and words need (at least the usual 122).
-        constexpr std::string_view back_label = "Return to Project";
-        const int32_t back_w = std::max(unit_to_i32(ctx, Unit(122)),
-                                        text_width_font(back_label, style_font(ctx, Font_Id::Font)) +
-                                            (strip.h - 2 * py) + 3 * st.size(Size_Id::Padding_X));
-        layout_rect_cut(ctx, 0, Unit(-back_w), Unit(0));
-        toggle_home |= (button(ctx, back_label, "back", HAND_CURSOR) & SUBMITTED) != 0;
+    int32_t left_end = strip.x + st.size(Size_Id::Padding_X);
+    if (plan.logo) {
+        layout_rect_cut(ctx, 0, Unit(-plan.icon), Unit(-sx));
+        draw_widget_icon(ctx, 0, layout_next(ctx, true), todays_logo(), 0);
         left_end = ctx.last_rect.x + ctx.last_rect.w;
+    }
+    bool toggle_home = false;
+    if (plan.home_button) {
+        layout_rect_cut(ctx, 0, Unit(-plan.icon), Unit(-sx));
+        toggle_home = button_icon(ctx, "home", "home", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED;
+        left_end = ctx.last_rect.x + ctx.last_rect.w;
+    }
+    if (home) {
+        if (plan.menus) {
+            const bool words = back_w <= plan.menus_room;
+            layout_rect_cut(ctx, 0, Unit(words ? -back_w : -cell_h), Unit(0));
+            if (words) {
+                toggle_home |= (button(ctx, back_label, "back", HAND_CURSOR) & SUBMITTED) != 0;
+            } else {
+                // The same button (its id is the words'), named by them.
+                toggle_home |= (button_icon(ctx, back_label, "back", HAND_CURSOR) & SUBMITTED) != 0;
+                name_for_tests(ctx, ctx.last_id, back_label);
+                tooltip_text(ctx, back_label);
+            }
+            left_end = ctx.last_rect.x + ctx.last_rect.w;
+        }
     } else {
-        skip_cell(ctx, 0, Unit(Size_Id::Spacing_X));
-        ui_menu_bar(ctx, build_menu_bar_view(app));
-        left_end = std::max(left_end, app.editor.panels->main_window.menu_bar.titles_end);
+        Menu_Bar& bar = app.editor.panels->main_window.menu_bar;
+        ui_menu_bar(ctx, build_menu_bar_view(app), plan.menus_room);
+        if (!bar.titles.empty()) left_end = std::max(left_end, bar.titles_end);
     }
 
     // Right side, the rightmost first; `right_start` follows its leftmost cell.
     int32_t right_start = strip.x + strip.w;
     const auto right_cell = [&] { right_start = std::min(right_start, ctx.last_rect.x); };
-    layout_rect_cut(ctx, 1, Unit(48), Unit(0));
+    layout_rect_cut(ctx, 1, Unit(-plan.window_button), Unit(0));
     if (title_bar_button(ctx, "close", st.color(Color_Id::Error))) perform_shortcut(ctx, "quit");
     right_cell();
     const bool maximized = app.gpu.window_ctx && app.gpu.window_ctx->maximized;
-    layout_rect_cut(ctx, 1, Unit(48), Unit(0));
+    layout_rect_cut(ctx, 1, Unit(-plan.window_button), Unit(0));
     if (title_bar_button(ctx, maximized ? "restore" : "maximize", st.color(Color_Id::Background4))) {
         if (SDL_Window* w = sdl_window(app)) maximized ? SDL_RestoreWindow(w) : SDL_MaximizeWindow(w);
     }
     right_cell();
-    layout_rect_cut(ctx, 1, Unit(48), Unit(Size_Id::Spacing_X));
+    layout_rect_cut(ctx, 1, Unit(-plan.window_button), Unit(-sx));
     if (title_bar_button(ctx, "minimize", st.color(Color_Id::Background4))) {
         if (SDL_Window* w = sdl_window(app)) SDL_MinimizeWindow(w);
     }
     right_cell();
-    if (app.editor.update_available && updater_present(ctx, app)) {
-        layout_rect_cut(ctx, 1, Unit(110), Unit(Size_Id::Spacing_X));
+    if (plan.update_button) {
+        layout_rect_cut(ctx, 1, Unit(-plan.update), Unit(-sx));
         const bool clicked = button_accent(ctx, "Update Available", {}, ALIGN_CENTER | HAND_CURSOR) & SUBMITTED;
         right_cell();
         tooltip_text(ctx, "Click to update Pyrelith");
         if (clicked) update_clicked(app);
     }
-    if (app.session.project && !app.session.project->settings.notes_text.empty()) {
-        layout_rect_cut(ctx, 1, Unit(32), Unit(Size_Id::Spacing_X));
+    if (plan.notes_button) {
+        layout_rect_cut(ctx, 1, Unit(-plan.notes), Unit(-sx));
         if (button_icon(ctx, "project_notes", "notes", NO_BACKGROUND | HAND_CURSOR) & SUBMITTED)
             app.preferences.open_window = "Project Notes";
         right_cell();
     }
+    // Below the window's minimum width the window buttons alone may not fit;
+    // the caption then has no width rather than a negative one.
+    left_end = std::min(left_end, right_start);
 
     // The caption is the strip between the two groups of controls, whatever
     // the pointer did: the window system asks at the press itself.
