@@ -354,6 +354,19 @@ std::string object_name(std::string_view full) {
 bool is_text(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Text; }
 bool is_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Integer; }
 
+// Calls `f(from, to)` for each object-to-object connection ("C", "OO",
+// child id, parent id) of the file's "Connections" sections, in file order.
+template <class F>
+void for_each_object_link(const std::vector<Node>& top, F f) {
+    for (const Node& section : top) {
+        if (section.name != "Connections") continue;
+        for (const Node& c : section.children)
+            if (c.name == "C" && is_text(c.values, 0) && c.values[0].text == "OO" && is_id(c.values, 1) &&
+                is_id(c.values, 2))
+                f(c.values[1].integer, c.values[2].integer);
+    }
+}
+
 const Node* child(const Node& n, std::string_view name) {
     for (const Node& c : n.children)
         if (c.name == name) return &c;
@@ -405,18 +418,12 @@ void collect(const std::vector<Node>& top, File_Attributes& out) {
             }
         }
     }
-    for (const Node& section : top) {
-        if (section.name != "Connections") continue;
-        for (const Node& c : section.children) {
-            if (c.name != "C" || !is_text(c.values, 0) || c.values[0].text != "OO" || !is_id(c.values, 1) ||
-                !is_id(c.values, 2))
-                continue;
-            const auto a = attributes.find(c.values[1].integer);
-            const auto m = models.find(c.values[2].integer);
-            if (a == attributes.end() || m == models.end()) continue;
-            (a->second.light ? out.lights : out.cameras)[m->second].push_back(a->second.values);
-        }
-    }
+    for_each_object_link(top, [&](int64_t from, int64_t to) {
+        const auto a = attributes.find(from);
+        const auto m = models.find(to);
+        if (a == attributes.end() || m == models.end()) return;
+        (a->second.light ? out.lights : out.cameras)[m->second].push_back(a->second.values);
+    });
 }
 
 // The kept records of the file, binary or text; false when the bytes are
@@ -572,21 +579,14 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
     std::vector<std::pair<int64_t, int64_t>> uses;  // geometry, model
     std::multimap<int64_t, int64_t> skins;          // geometry to the skins that deform it
     std::multimap<int64_t, int64_t> clusters;       // skin to its clusters
-    for (const Node& section : top) {
-        if (section.name != "Connections") continue;
-        for (const Node& c : section.children) {
-            if (c.name != "C" || !is_text(c.values, 0) || c.values[0].text != "OO" || !is_id(c.values, 1) ||
-                !is_id(c.values, 2))
-                continue;
-            const int64_t from = c.values[1].integer, to = c.values[2].integer;
-            if (models.count(from) && (to == 0 || models.count(to))) children.emplace(to, from);
-            if (geometries.count(from) && models.count(to)) uses.emplace_back(from, to);
-            const auto d = deformers.find(from);
-            if (d != deformers.end() && d->second.skin && geometries.count(to)) skins.emplace(to, from);
-            if (d != deformers.end() && d->second.indexes && deformers.count(to) && deformers[to].skin)
-                clusters.emplace(to, from);
-        }
-    }
+    for_each_object_link(top, [&](int64_t from, int64_t to) {
+        if (models.count(from) && (to == 0 || models.count(to))) children.emplace(to, from);
+        if (geometries.count(from) && models.count(to)) uses.emplace_back(from, to);
+        const auto d = deformers.find(from);
+        if (d != deformers.end() && d->second.skin && geometries.count(to)) skins.emplace(to, from);
+        if (d != deformers.end() && d->second.indexes && deformers.count(to) && deformers[to].skin)
+            clusters.emplace(to, from);
+    });
     // How the file names a geometry: its own name, else that of the first
     // model that carries it.
     const auto geometry_text = [&](int64_t id) {

@@ -79,6 +79,19 @@ Printed run_apart(std::vector<std::string> argv, std::vector<std::string> env, c
     return p;
 }
 
+// The installed program's environment for a command-line run as a user
+// starts it: nothing answers its boxes, and with `x` it has that display.
+std::vector<std::string> command_line_environment(const main_test::Installed& app, const pyr_test::Xvfb* x) {
+    std::vector<std::string> env;
+    for (const std::string& e : app.environment())
+        if (!e.starts_with("XDG_SESSION_TYPE=") && !e.starts_with("PYRELITH_UNATTENDED=")) env.push_back(e);
+    if (x) {
+        env.push_back("DISPLAY=" + x->display());
+        env.push_back("XDG_SESSION_TYPE=x11");
+    }
+    return env;
+}
+
 // "--help", "-h" and "--version", anywhere on the command line, print on
 // standard output and exit 0 before anything starts: nothing on standard
 // error, no log folder made, with or without a display. The usage holds the
@@ -106,13 +119,7 @@ TEST(StartupCommandLine, HelpAndVersionPrintAndExitWithOrWithoutADisplay) {
     for (const bool display : {false, true}) {
         // The last pass: the runs without a display are checked by then.
         if (display && (!x || !x->ok())) GTEST_SKIP() << "needs Xvfb for the runs with a display";
-        std::vector<std::string> env;
-        for (const std::string& e : app.environment())
-            if (!e.starts_with("XDG_SESSION_TYPE=") && !e.starts_with("PYRELITH_UNATTENDED=")) env.push_back(e);
-        if (display) {
-            env.push_back("DISPLAY=" + x->display());
-            env.push_back("XDG_SESSION_TYPE=x11");
-        }
+        const std::vector<std::string> env = command_line_environment(app, display ? x.get() : nullptr);
         for (const Case& c : cases) {
             std::string what = display ? "with a display:" : "without a display:";
             for (const std::string& a : c.args) what += " " + a;
@@ -165,13 +172,7 @@ TEST(StartupCommandLine, ADriverBelowOpenGl45EndsTheRunWithStatusFourNamingWhatI
     };
     for (const bool display : {false, true}) {
         if (display && (!x || !x->ok())) GTEST_SKIP() << "needs Xvfb for the runs with a display";
-        std::vector<std::string> env;
-        for (const std::string& e : app.environment())
-            if (!e.starts_with("XDG_SESSION_TYPE=") && !e.starts_with("PYRELITH_UNATTENDED=")) env.push_back(e);
-        if (display) {
-            env.push_back("DISPLAY=" + x->display());
-            env.push_back("XDG_SESSION_TYPE=x11");
-        }
+        const std::vector<std::string> env = command_line_environment(app, display ? x.get() : nullptr);
         for (const Case& c : cases) {
             // An editor run with a display shows its box: the driven test below.
             if (display && c.args != export_args) continue;

@@ -133,6 +133,20 @@ protected:
         });
     }
 
+    // One frame of the bounds window of `param` in its row's scope; `open`
+    // opens it (and is cleared).
+    void bounds_window_frame(int64_t param, bool& open) {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_id_ptr(ctx, node);
+            qui::push_id_raw(ctx, uint64_t(param));
+            if (open) pyrelith::node_details::open_bounds_window(ctx);
+            open = false;
+            pyrelith::node_details::set_bounds_window(ctx, node, param);
+            qui::pop_id(ctx);
+            qui::pop_id(ctx);
+        });
+    }
+
     // Types `value` into the slider of `param`, drawn alone in the first row:
     // a click without a drag opens typed entry, Return commits it.
     void type_into_first_row(int64_t param, double value) {
@@ -546,17 +560,7 @@ TEST_F(Parameter_Widgets, BoundsWindowResetBoundsButton) {
     graph::set_parameter_bounds_override(*node, P_Soft, false, 0, 20);
     node->soft = 12;
     bool open = true;
-    auto window_frame = [&] {
-        d.frame([&](qui::Context& ctx) {
-            qui::push_id_ptr(ctx, node);
-            qui::push_id_raw(ctx, P_Soft);
-            if (open) pyrelith::node_details::open_bounds_window(ctx);
-            open = false;
-            pyrelith::node_details::set_bounds_window(ctx, node, P_Soft);
-            qui::pop_id(ctx);
-            qui::pop_id(ctx);
-        });
-    };
+    auto window_frame = [&] { bounds_window_frame(P_Soft, open); };
     d.move(300, 200);
     window_frame();
     window_frame();
@@ -596,16 +600,7 @@ TEST_F(Parameter_Widgets, BoundsWindowWarningKeepsEveryWord) {
         pyrelith::apply_ui_scale(d.ui(), percent);
         qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
         bool open = true;
-        for (int i = 0; i < 3; ++i)
-            d.frame([&](qui::Context& ctx) {
-                qui::push_id_ptr(ctx, node);
-                qui::push_id_raw(ctx, P_Soft);
-                if (open) pyrelith::node_details::open_bounds_window(ctx);
-                open = false;
-                pyrelith::node_details::set_bounds_window(ctx, node, P_Soft);
-                qui::pop_id(ctx);
-                qui::pop_id(ctx);
-            });
+        for (int i = 0; i < 3; ++i) bounds_window_frame(P_Soft, open);
         ASSERT_TRUE(open_popup().has_value()) << percent << " %";
         // The window's lines from the warning's first to its last.
         std::vector<std::vector<std::string>> lines;
