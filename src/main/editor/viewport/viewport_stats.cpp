@@ -10,7 +10,6 @@
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
-#include "qui/widgets/format.hpp"
 #include "qui/window.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
