@@ -124,26 +124,45 @@ int32_t draw_widget_text_highlight(Context& ctx, Rect rect, std::string_view tex
     return int32_t(x - x0);
 }
 
-void draw_widget_icon_color(Context& ctx, Rect rect, std::string_view name, Color tint) {
+namespace {
+
+// The icon centred in `rect`, at its own size or, with `fit`, scaled down
+// (its shape kept) where the rect is smaller than it.
+void draw_icon_in(Context& ctx, Rect rect, std::string_view name, Color tint, bool fit) {
     Icon_Lookup icon = get_icon_texture_data(ctx, name);
     if (!icon.found) {
         icon = get_icon_texture_data(ctx, placeholder_icon_name);
         tint = {255, 40, 127, 255};
     }
     if (!icon.found || !icon.icon) return;
-    const Rect r{rect.x + rect.w / 2 - icon.size[0] / 2, rect.y + rect.h / 2 - icon.size[1] / 2, icon.size[0],
-                 icon.size[1]};
+    std::array<int32_t, 2> size = icon.size;
+    if (fit && size[0] > 0 && size[1] > 0) {
+        const double k = std::min({1.0, double(rect.w) / size[0], double(rect.h) / size[1]});
+        if (k < 1) size = {int32_t(size[0] * k), int32_t(size[1] * k)};
+        if (size[0] <= 0 || size[1] <= 0) return;
+    }
+    const Rect r{rect.x + rect.w / 2 - size[0] / 2, rect.y + rect.h / 2 - size[1] / 2, size[0], size[1]};
     draw_rect_textured(ctx, r, qui_renderer::Texture_Id(Texture_Id::Icons), tint, icon.icon->uv1, icon.icon->uv2);
 }
 
-void draw_widget_icon_state(Context& ctx, Rect rect, std::string_view name, Icon_State state) {
+Color icon_tint(const Context& ctx, std::string_view name, Icon_State state) {
     Color_Id c = Color_Id::Text;
     if (state == Icon_State::Locked) {
         c = Color_Id::Dimmer;
     } else if (auto it = ctx.icons.colors.find(name); it != ctx.icons.colors.end()) {
         c = it->second[size_t(state)];
     }
-    draw_widget_icon_color(ctx, rect, name, ctx.style.color(c));
+    return ctx.style.color(c);
+}
+
+}  // namespace
+
+void draw_widget_icon_color(Context& ctx, Rect rect, std::string_view name, Color tint) {
+    draw_icon_in(ctx, rect, name, tint, false);
+}
+
+void draw_widget_icon_state(Context& ctx, Rect rect, std::string_view name, Icon_State state) {
+    draw_widget_icon_color(ctx, rect, name, icon_tint(ctx, name, state));
 }
 
 void draw_widget_icon(Context& ctx, uint64_t id, Rect rect, std::string_view name, Widget_Flags flags) {
@@ -157,6 +176,13 @@ void draw_widget_icon(Context& ctx, uint64_t id, Rect rect, std::string_view nam
     draw_widget_icon_state(ctx, rect, name, state);
     if (auto it = ctx.icons.layer2.find(name); it != ctx.icons.layer2.end() && !it->second.empty())
         draw_widget_icon_state(ctx, rect, it->second, state);
+}
+
+void draw_widget_icon_fitted(Context& ctx, Rect rect, std::string_view name) {
+    if (rect.w <= 0 || rect.h <= 0) return;
+    draw_icon_in(ctx, rect, name, icon_tint(ctx, name, Icon_State::Normal), true);
+    if (auto it = ctx.icons.layer2.find(name); it != ctx.icons.layer2.end() && !it->second.empty())
+        draw_icon_in(ctx, rect, it->second, icon_tint(ctx, it->second, Icon_State::Normal), true);
 }
 
 void draw_widget_highlight(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags) {

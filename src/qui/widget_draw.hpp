@@ -39,6 +39,10 @@ void draw_widget_icon_state(Context& ctx, Rect rect, std::string_view name, Icon
 // The icon and its second layer in the state of widget `id` (Locked when
 // DISABLED; id 0 is always Normal).
 void draw_widget_icon(Context& ctx, uint64_t id, Rect rect, std::string_view name, Widget_Flags flags);
+// The icon and its second layer centred in `rect` in their normal colours,
+// at their own size or scaled down (shape kept) to fit a smaller rect;
+// nothing in an empty one.
+void draw_widget_icon_fitted(Context& ctx, Rect rect, std::string_view name);
 
 // A faint white overlay while the widget is hovered or active, and a white
 // circle from the press point that grows (HAND_CURSOR) and fades out over

@@ -4,7 +4,8 @@
 // the screen), and the window icon reaches the window manager. Screenshots
 // "about_window" and "release_notes_window" (and the notes at 40 and 250 %,
 // every line they show drawn whole) are left in the test artefact folder,
-// and "title_strip_250": the strip at that scale with its overflow menu open.
+// and "title_strip_250": the strip at that scale with its overflow menu open;
+// "setup_text_250": the empty project's viewport at that scale.
 // Skipped when Xvfb or openbox is missing.
 
 #include "editor/drawn_text.hpp"
@@ -13,6 +14,7 @@
 #include "main/editor/art/program_images.hpp"
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/window.hpp"
+#include "qui/panel_tree/panel_tree.hpp"
 #include "support/child.hpp"
 
 
@@ -60,6 +62,42 @@ protected:
         EXPECT_FALSE(screenshot("title_strip_250").empty());
         ASSERT_TRUE(keys_seen({"Escape"}));
         EXPECT_TRUE(wait_state([](const main_test::Frame_State& f) { return !f.window("..."); })) << seen();
+    }
+    // The new, empty project's viewport at 250 % in this window: the list of
+    // steps to take was taller than the viewport's body and ran down over
+    // the Timeline's header. It stays inside the body, where it scrolls:
+    // the wheel over it brings the last step's line up ("setup_text_250"
+    // before, "setup_text_250_end" after).
+    void setup_text_at_250() {
+        ASSERT_TRUE(wait_still([](const main_test::Frame_State& f) { return f.panel("poor_robot"); })) << seen();
+        const qui::Rect area = state().panel("poor_robot")->rect;
+        const qui::Rect timeline = app.editor.panel_tree_state.rects[app.editor.panel_tree_state.handle_of(
+            qui_panel_tree::panel_id("timeline"))];
+        EXPECT_LE(area.y + area.h, timeline.y) << "the notice ends above the Timeline";
+        EXPECT_FALSE(screenshot("setup_text_250").empty());
+        const std::string_view last = "Connect the \"Scene\" node to the \"Shading\" node";
+        // The last step's lines show whole inside the notice, at its end.
+        const auto blanks_out = [](std::string_view t) {
+            std::string out;
+            for (char c : t)
+                if (c != ' ') out += c;
+            return out;
+        };
+        const auto last_line_shown = [&] {
+            std::string whole;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(*ctx_->ui)) {
+                const main_test::Box b = run.box, c = main_test::box_of(area);
+                if (b.x0 >= c.x0 && b.y0 >= c.y0 && b.x1 <= c.x1 && b.y1 <= c.y1) whole += blanks_out(run.text);
+            }
+            return whole.ends_with(blanks_out(last));
+        };
+        ASSERT_TRUE(point_to({area.x + area.w / 2, area.y + area.h / 2})) << seen();
+        for (int i = 0; i < 30 && !last_line_shown(); ++i) {
+            xdo({"click", "5"});
+            frames_pass(2);
+        }
+        EXPECT_TRUE(last_line_shown()) << "the wheel brings up \"" << last << "\"";
+        EXPECT_FALSE(screenshot("setup_text_250_end").empty());
     }
 };
 
@@ -115,7 +153,9 @@ TEST_F(Information_Windows_Xvfb, ReleaseNotesLinesAreWholeAtTheSmallestAndLarges
         }));
         const qui::Window* notes = open("Release Notes");
         ASSERT_NE(notes, nullptr);
-        const main_test::Shown* body = state().panel("#release_notes_body");
+        // Kept: the panel's record lives in the frame's state.
+        const main_test::Frame_State shown = state();
+        const main_test::Shown* body = shown.panel("#release_notes_body");
         ASSERT_NE(body, nullptr);
         int lines = 0;
         for (const main_test::Drawn_Run& run : main_test::drawn_text(*ctx_->ui)) {
@@ -131,7 +171,10 @@ TEST_F(Information_Windows_Xvfb, ReleaseNotesLinesAreWholeAtTheSmallestAndLarges
         EXPECT_FALSE(screenshot("release_notes_window_" + std::to_string(percent)).empty());
         ctx_->ui->window_state.at(qui::hash_label("Release Notes", qui::fnv1a64_offset_basis))->open = false;
         steps_for(std::chrono::milliseconds(100));
-        if (percent == 250) strip_at_250();
+        if (percent == 250) {
+            strip_at_250();
+            setup_text_at_250();
+        }
     }
     pyrelith::apply_ui_scale(*ctx_->ui, 100);
 }

@@ -4,6 +4,7 @@
 // section's current nodes and the actions it carries out, the viewport's
 // tab row and the screen-recording size boxes.
 
+#include "drawn_text.hpp"
 #include "main_window_fixture.hpp"
 
 #include "curve/curve.hpp"
@@ -17,6 +18,7 @@
 #include "main/example/example_graph.hpp"
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
+#include "nodes/graph_error.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
@@ -645,6 +647,260 @@ TEST_F(Squeezed_Sections, TheTimelineHeaderTakesThePointerUnderTheViewportsColum
     EXPECT_EQ(d.ui().text_edit_state.id, position->id) << "the click starts typing a time";
     d.tap(Key::Escape);
     frame();
+}
+
+// ---------------------------------------------------------------- the viewport's setup text
+
+// What a new, empty project's viewport says instead of the scene: the robot
+// beside "For the simulation to render the following steps needs to be
+// taken:" and one line per missing step. At 250 % in a small window it was
+// taller than the viewport's body: its lines ran down over the Timeline's
+// header and transport buttons. The icons are registered here (headless
+// frames bake none) so that their quads are drawn and can be checked.
+class Setup_Text : public Squeezed_Sections {
+protected:
+    void SetUp() override {
+        Squeezed_Sections::SetUp();
+        const auto add_icon = [&](std::string_view name, int32_t size, double u) {
+            qui::Icon icon;
+            icon.id = std::string(name);
+            icon.uv1 = {u, 0};
+            icon.uv2 = {u + 0.1, 0.1};
+            for (size_t s = 0; s < qui::icon_scale_count; ++s) {
+                icon.size = {s == 0 ? size : int32_t(std::lround(size * 2.5)), s == 0 ? size : int32_t(std::lround(size * 2.5))};
+                d.ui().icons.texture_data[s][std::string(name)] = icon;
+            }
+        };
+        for (const char* name : {"poor_robot", "empty_capture_view", "empty_export_view"}) add_icon(name, 48, 0.5);
+        add_icon("attention_color", 16, 0.7);
+    }
+    // The section's body: below the strip its drag handle sits in.
+    qui::Rect body(std::string_view name) {
+        const qui::Rect s = section(name);
+        for (const qui::Test_State::Widget& w : record.widgets) {
+            const auto mark = record.marks.find(w.id);
+            if (mark == record.marks.end() || mark->second.find("section") == std::string::npos) continue;
+            if (w.rect.x < s.x || w.rect.y < s.y || w.rect.x >= s.x + s.w || w.rect.y >= s.y + s.h) continue;
+            const int32_t top = w.rect.y + w.rect.h;
+            return {s.x, top, s.w, s.y + s.h - top};
+        }
+        return {};
+    }
+    struct Drawn {
+        std::vector<main_test::Drawn_Run> runs;  // the notice's lines, in drawing order
+        std::vector<main_test::Drawn_Box> icons;
+        std::string text;  // every line's text, blanks left out
+    };
+    // What the viewport section drew of the notice whose text (blanks left
+    // out) is `whole` this frame: the lines of it drawn after the tab row's
+    // last tab and before the Timeline section's title, which is drawn
+    // next, and the icons among them.
+    Drawn notice(std::string_view whole) {
+        Drawn out;
+        const qui::Rect s = section("viewport"), b = body("viewport");
+        const main_test::Box strip = main_test::box_of({s.x, s.y, s.w, b.y - s.y});
+        const std::vector<main_test::Drawn_Run> runs = main_test::drawn_text(d.ui());
+        size_t tabs = 0;
+        while (tabs < runs.size() && (runs[tabs].text != "Export" || runs[tabs].box.intersect(strip).empty())) ++tabs;
+        size_t title = tabs;
+        while (title < runs.size() && runs[title].text != "Timeline") ++title;
+        EXPECT_LT(title, runs.size()) << "the tab row and the Timeline's title are drawn";
+        if (title >= runs.size()) return out;
+        for (size_t i = tabs + 1; i < title; ++i) {
+            const std::string text = without_blanks(runs[i].text);
+            if (whole.find(text) == std::string_view::npos) continue;
+            out.runs.push_back(runs[i]);
+            out.text += text;
+        }
+        if (out.runs.empty()) return out;
+        const size_t from = runs[tabs].glyphs.back().order, to = runs[title].glyphs.front().order;
+        for (const main_test::Drawn_Box& icon : main_test::drawn_icons(d.ui()))
+            if (icon.order > from && icon.order < to) out.icons.push_back(icon);
+        return out;
+    }
+    static std::string without_blanks(std::string_view s) {
+        std::string out;
+        for (char c : s)
+            if (c != ' ') out += c;
+        return out;
+    }
+    static bool inside(const main_test::Box& b, qui::Rect r) {
+        return b.empty() || (b.x0 >= r.x && b.y0 >= r.y && b.x1 <= r.x + r.w && b.y1 <= r.y + r.h);
+    }
+    static std::string str(qui::Rect r) {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" + std::to_string(r.h);
+    }
+    static std::string str(const main_test::Box& b) {
+        return std::to_string(int(b.x0)) + "," + std::to_string(int(b.y0)) + ".." + std::to_string(int(b.x1)) + "," +
+               std::to_string(int(b.y1));
+    }
+    // Every glyph and icon of the notice shows inside `area` or not at all.
+    void expect_inside(const Drawn& n, qui::Rect area) {
+        for (const main_test::Drawn_Run& run : n.runs)
+            for (const main_test::Drawn_Glyph& g : run.glyphs)
+                EXPECT_TRUE(inside(g.box.intersect(run.clip_box()), area))
+                    << "a glyph of \"" << run.text << "\" at " << str(g.box) << " shows outside " << str(area);
+        for (const main_test::Drawn_Box& icon : n.icons)
+            EXPECT_TRUE(inside(icon.box, area)) << "an icon at " << str(icon.box) << " shows outside " << str(area);
+    }
+    // Every widget of the Timeline's header (its title row and the box above
+    // the names) takes the hover at its centre; what did not, named.
+    std::string timeline_header_misses() {
+        const qui::Test_State::Widget* divider = labelled("split1");
+        if (!divider) return "no Timeline divider";
+        const qui::Rect t = section("timeline");
+        const qui::Rect header{t.x, t.y, t.w, divider->rect.y + divider->rect.h / 2 - t.y};
+        std::vector<std::pair<uint64_t, qui::Rect>> targets;
+        for (const qui::Test_State::Widget& w : record.widgets) {
+            if (w.panel || w.disabled || w.window != divider->window || !Squeezed_Sections::inside(w.rect, header))
+                continue;
+            const auto label = record.labels.find(w.id);
+            if (label != record.labels.end() && (label->second == "split1" || label->second == "split2")) continue;
+            targets.push_back({w.id, w.rect});
+        }
+        if (targets.size() < 10) return "only " + std::to_string(targets.size()) + " widgets in the header";
+        std::string missed;
+        for (const auto& [id, r] : targets) {
+            rest_at({r.x + r.w / 2, r.y + r.h / 2});
+            if (d.ui().hover_id != id) {
+                const auto label = record.labels.find(id);
+                missed += " [" + (label != record.labels.end() ? label->second : std::string("?")) + " at " +
+                          str(r) + "]";
+            }
+        }
+        return missed;
+    }
+    // The wheel down over the middle of `area` until what is drawn there
+    // stands still (the panel eases towards where the wheel sent it).
+    void wheel_to_the_end(qui::Rect area) {
+        d.move(area.x + area.w / 2, area.y + area.h / 2);
+        frame();
+        const main_test::Box a = main_test::box_of(area);
+        std::string last;
+        for (int i = 0, still = 0; i < 80 && still < 3; ++i) {
+            d.ui().io.scroll_delta = {0, -40};
+            frame();
+            std::string drawn;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui()))
+                if (!run.visible().intersect(a).empty()) drawn += run.text + str(run.box);
+            still = drawn == last ? still + 1 : 0;
+            last = drawn;
+        }
+    }
+};
+
+// With an empty project, at the smallest, the usual and the largest scale
+// in the first window on a 1280 x 720 screen, a 1,100 x 700 window and a
+// 1,280 x 720 one: the notice shows, every glyph and icon of it lies inside
+// the viewport's body, and the Timeline's header takes the pointer. At
+// 250 % the wheel over the body brings the last step's line into view.
+TEST_F(Setup_Text, TheViewportsSetupTextStaysInsideItsBodyAndScrolls) {
+    std::vector<std::string> errors;
+    nodes::get_all_graph_errors(graph().nodes, true, errors);
+    ASSERT_EQ(errors.size(), 5u) << "an empty project lacks five things";
+    std::string whole = without_blanks("For the simulation to render the following steps needs to be taken:");
+    for (const std::string& step : errors) whole += without_blanks(step);
+    for (const double percent : {40.0, 100.0, 250.0}) {
+        for (const auto& [w, h] : {std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) + " %");
+            d.move(w - 2, h - 2);
+            size_and_scale(w, h, percent);
+            for (int i = 0; i < 4; ++i) frame();
+            ASSERT_EQ(project().viewport_tab, 0);
+            const qui::Rect area = body("viewport");
+            ASSERT_GT(area.h, 0);
+            const Drawn n = notice(whole);
+            ASSERT_FALSE(n.text.empty()) << "the notice shows in a body of " << str(area);
+            EXPECT_NE(whole.find(n.text), std::string::npos) << "what shows is the notice, in order: " << n.text;
+            EXPECT_FALSE(n.icons.empty()) << "the steps' attention icons";
+            expect_inside(n, area);
+            EXPECT_EQ(timeline_header_misses(), "") << "no hover at the centre of these";
+            if (percent != 250) continue;
+
+            wheel_to_the_end(area);
+            const Drawn end = notice(whole);
+            ASSERT_FALSE(end.runs.empty());
+            const main_test::Drawn_Run& last = end.runs.back();
+            EXPECT_TRUE(without_blanks(errors.back()).ends_with(without_blanks(last.text))) << last.text;
+            const main_test::Box shown = last.box.intersect(last.clip_box());
+            EXPECT_TRUE(inside(last.box, area) && shown.area() == last.box.area())
+                << "the last step's line " << str(last.box) << " shows whole in " << str(area);
+            expect_inside(end, area);
+        }
+    }
+}
+
+// The Render and Export tabs show their empty states in the same notice:
+// at 250 % in the first window it stays inside the body and the wheel
+// reaches its last line. The Export tab's choice of a dozen Render nodes
+// lists a button per node: none takes the pointer outside the body, and
+// the wheel brings the last one up to be clicked.
+TEST_F(Setup_Text, TheRenderAndExportTabsNoticesStayInsideTheBody) {
+    const pyrelith::example::Example_Nodes ex = use_example();
+    std::erase(graph().nodes, static_cast<graph::Node*>(ex.render));
+    graph::delete_node(ex.render);
+    graph().active_node_id = 0;
+    d.move(1150, 646);
+    size_and_scale(1152, 648, 250);
+    struct Tab {
+        std::string_view command, heading, step;
+    };
+    for (const Tab& tab : {Tab{"switch-tab-to-render", "To enabled the render please do the following on the node graph:",
+                               "Create a \"Render\" node and attach a \"Camera\" and \"Scene\" to its inputs."},
+                           Tab{"switch-tab-to-export",
+                               "To enable the export preview please do the following on the node graph:",
+                               "Create a \"Render\" node and attach a Camera and Scene"}}) {
+        SCOPED_TRACE(tab.command);
+        perform(tab.command);
+        for (int i = 0; i < 4; ++i) frame();
+        const std::string whole = without_blanks(tab.heading) + without_blanks(tab.step);
+        const qui::Rect area = body("viewport");
+        const Drawn n = notice(whole);
+        ASSERT_FALSE(n.text.empty()) << "the notice shows in a body of " << str(area);
+        expect_inside(n, area);
+        EXPECT_EQ(timeline_header_misses(), "") << "no hover at the centre of these";
+        wheel_to_the_end(area);
+        const Drawn end = notice(whole);
+        ASSERT_FALSE(end.runs.empty());
+        EXPECT_TRUE(without_blanks(tab.step).ends_with(without_blanks(end.runs.back().text))) << end.runs.back().text;
+        EXPECT_TRUE(inside(end.runs.back().box, area)) << str(end.runs.back().box) << " in " << str(area);
+        expect_inside(end, area);
+    }
+
+    // The Export tab's choice.
+    std::vector<graph::Node*> renders;
+    for (int i = 1; i <= 12; ++i) {
+        graph::Node* r = add("Node_Render");
+        r->label = "Render " + std::to_string(i);
+        renders.push_back(r);
+    }
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_EQ(project().viewport_tab, 2);
+    const qui::Rect area = body("viewport");
+    const auto button = [&](std::string_view label) -> const qui::Test_State::Widget* {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.names.find(w.id); it != record.names.end() && it->second == label) return &w;
+        return labelled(label);
+    };
+    int shown = 0;
+    for (graph::Node* r : renders)
+        if (const qui::Test_State::Widget* w = button(r->label)) {
+            ++shown;
+            EXPECT_TRUE(w->rect.w <= 0 || w->rect.h <= 0 || Squeezed_Sections::inside(w->rect, area))
+                << r->label << " at " << str(w->rect) << " takes the pointer outside " << str(area);
+        }
+    EXPECT_GT(shown, 0);
+    EXPECT_EQ(timeline_header_misses(), "") << "no hover at the centre of these";
+    wheel_to_the_end(area);
+    const qui::Test_State::Widget* last = button("Render 12");
+    ASSERT_NE(last, nullptr);
+    const qui::Rect r = last->rect;
+    ASSERT_TRUE(r.h > 0 && Squeezed_Sections::inside(r, area)) << str(r) << " in " << str(area);
+    rest_at({r.x + r.w / 2, r.y + r.h / 2});
+    EXPECT_EQ(d.ui().hover_id, last->id);
+    click();
+    frame();
+    EXPECT_EQ(graph().active_node_id, renders.back()->id) << "the last node's button took the click";
 }
 
 }  // namespace sections_test

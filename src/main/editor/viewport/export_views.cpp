@@ -23,6 +23,7 @@
 #include "qui/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace pyrelith {
@@ -110,21 +111,6 @@ int32_t export_channel_click(int32_t mask, int32_t bit, bool ctrl_only) {
 
 // ---------------------------------------------------------------- node choice and messages
 
-void error_list(qui::Context& ctx, std::string_view header, const std::vector<std::string>& messages) {
-    qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
-    qui::text(ctx, header);
-    qui::pop_color(ctx);
-    qui::layout(ctx, {Unit(16), Unit(0)}, {});
-    const int32_t down = qui::unit_to_i32(ctx, Unit(2));
-    for (const std::string& m : messages) {
-        qui::draw_widget_icon(ctx, ~uint64_t(0), qui::layout_next(ctx), "attention_color", 0);
-        Rect cell = qui::layout_next(ctx);
-        cell.y += down;
-        qui::layout_push_next(ctx, cell);
-        qui::text(ctx, m);
-    }
-}
-
 nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View& view) {
     Project* project = view.project;
     if (!project || !project->graph) return nullptr;
@@ -137,34 +123,33 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View
         renders.push_back(n);
     }
     if (renders.size() == 1) return &graph::node_as<nodes::Node_Render>(renders[0]);
-    ui_iconed_column(ctx, "empty_export_view");
-    qui::push_layout(ctx, qui::layout_next(ctx));
+    const Rect area = qui::current_layout(ctx).body;
     if (renders.empty()) {
-        error_list(ctx, "To enable the export preview please do the following on the node graph:",
-                   {"Create a \"Render\" node and attach a Camera and Scene"});
-    } else {
-        qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
-        qui::text(ctx, "Select an Render node to show the preview of:");
-        qui::pop_color(ctx);
-        qui::layout(ctx, {Unit(0)}, {Unit(0)});
-        qui::begin_panel(ctx, "#export_nodes", 0);
-        for (graph::Node* n : renders) {
-            qui::push_id_ptr(ctx, n);
-            const std::string label = n->label.empty() && n->info ? n->info->label : n->label;
-            const std::string icon = node_icon(view.node_ui, *n);
-            if (qui::button(ctx, label, icon.empty() ? std::string() : icon + "_small", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
-                qui::SUBMITTED) {
-                // The graph's active node, which the graph editor adopts: the
-                // selected ids alone it would rewrite from its own selection.
-                g.active_node_id = n->id;
-                view.selected_node_ids.assign(1, n->id);
-                if (n->z_index != g.z_counter) n->z_index = ++g.z_counter;
-            }
-            qui::pop_id(ctx);
-        }
-        qui::end_panel(ctx, 0);
+        const std::string_view step = "Create a \"Render\" node and attach a Camera and Scene";
+        ui_iconed_column(ctx, area, "empty_export_view",
+                         {"To enable the export preview please do the following on the node graph:", {&step, 1}});
+        return nullptr;
     }
-    qui::pop_layout(ctx);
+    // One button per Render node below the heading; the notice scrolls
+    // where they are more than the view holds.
+    if (!begin_iconed_column(ctx, area, "empty_export_view",
+                             {"Select an Render node to show the preview of:", {}, int64_t(renders.size())}))
+        return nullptr;
+    for (graph::Node* n : renders) {
+        qui::push_id_ptr(ctx, n);
+        const std::string label = n->label.empty() && n->info ? n->info->label : n->label;
+        const std::string icon = node_icon(view.node_ui, *n);
+        if (qui::button(ctx, label, icon.empty() ? std::string() : icon + "_small", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
+            qui::SUBMITTED) {
+            // The graph's active node, which the graph editor adopts: the
+            // selected ids alone it would rewrite from its own selection.
+            g.active_node_id = n->id;
+            view.selected_node_ids.assign(1, n->id);
+            if (n->z_index != g.z_counter) n->z_index = ++g.z_counter;
+        }
+        qui::pop_id(ctx);
+    }
+    end_iconed_column(ctx);
     return nullptr;
 }
 
@@ -202,10 +187,11 @@ std::string export_frame_basename(const Viewport_View& view, nodes::Node_Render&
 bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node) {
     const std::vector<std::string> messages = export_missing(view, node);
     if (messages.empty()) return false;
-    ui_iconed_column(ctx, "empty_export_view");
-    qui::push_layout(ctx, qui::layout_next(ctx));
-    error_list(ctx, "To enable the export preview please do the following actions:", messages);
-    qui::pop_layout(ctx);
+    std::array<std::string_view, 4> steps{};
+    const size_t n = std::min(messages.size(), steps.size());
+    std::copy_n(messages.begin(), n, steps.begin());
+    ui_iconed_column(ctx, qui::current_layout(ctx).body, "empty_export_view",
+                     {"To enable the export preview please do the following actions:", {steps.data(), n}});
     return true;
 }
 

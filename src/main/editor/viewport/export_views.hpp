@@ -57,7 +57,6 @@ std::vector<std::string> export_missing(const Viewport_View& view, nodes::Node_R
 bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node);
 // The file name of frame index `frame` of the shown pass, for messages.
 std::string export_frame_basename(const Viewport_View& view, nodes::Node_Render& node, int64_t frame);
-void error_list(qui::Context& ctx, std::string_view header, const std::vector<std::string>& messages);
 
 void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Export_Preview_State& state);
 // Zooms with the wheel while the pointer is over `area`.

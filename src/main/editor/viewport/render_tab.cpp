@@ -35,6 +35,7 @@
 #include "quorvax_profiler/profiler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -110,30 +111,18 @@ Rect settings_split(qui::Context& ctx, Rect cell, Rect& right) {
     return left;
 }
 
-// What is missing for a preview, one row each, in the empty-state block.
+// What is missing for a preview, one row each, in the empty-state notice.
 void empty_state(qui::Context& ctx, Rect cell, bool node, bool camera, bool scene) {
-    qui::push_layout(ctx, cell);
-    ui_iconed_column(ctx, "empty_capture_view");
-    qui::layout_begin_column(ctx, Unit(0), Unit(0));
-    qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
-    qui::text(ctx, "To enabled the render please do the following on the node graph:");
-    qui::pop_color(ctx);
-    qui::layout(ctx, {Unit(16), Unit(0)}, {});
-    const int32_t down = px(ctx, 2);
-    const auto row = [&](std::string_view message) {
-        qui::draw_widget_icon(ctx, ~uint64_t(0), qui::layout_next(ctx), "attention_color", 0);
-        const Rect c = qui::layout_next(ctx);
-        qui::layout_push_next(ctx, {c.x, c.y + down, c.w, c.h});
-        qui::text(ctx, message);
-    };
+    std::array<std::string_view, 2> steps{};
+    size_t n = 0;
     if (!node) {
-        row("Create a \"Render\" node and attach a \"Camera\" and \"Scene\" to its inputs.");
+        steps[n++] = "Create a \"Render\" node and attach a \"Camera\" and \"Scene\" to its inputs.";
     } else {
-        if (!camera) row("Attach a \"Camera\" to the \"Render\" node.");
-        if (!scene) row("Attach a \"Scene\" to the \"Render\" node.");
+        if (!camera) steps[n++] = "Attach a \"Camera\" to the \"Render\" node.";
+        if (!scene) steps[n++] = "Attach a \"Scene\" to the \"Render\" node.";
     }
-    qui::layout_end_column(ctx);
-    qui::pop_layout(ctx);
+    ui_iconed_column(ctx, cell, "empty_capture_view",
+                     {"To enabled the render please do the following on the node graph:", {steps.data(), n}});
 }
 
 void render_node_dropdown(qui::Context& ctx, Project& project, graph::Node* current) {
@@ -404,9 +393,6 @@ void ui_capture_preview(qui::Context& ctx, const Viewport_View& view, Rect body)
     qui::pop_layout(ctx);
     if (errors || !project || !project->graph) return;
 
-    Rect settings{};
-    const Rect preview = prefs.show_viewport_render_settings ? settings_split(ctx, cell, settings) : cell;
-
     auto* node = graph::node_cast<nodes::Node_Render>(get_current_render_node(*project));
     nodes::Node_Camera* camera = nullptr;
     graph::Node* scene = nullptr;
@@ -415,6 +401,11 @@ void ui_capture_preview(qui::Context& ctx, const Viewport_View& view, Rect body)
         scene = graph::find_first_node_recursive<nodes::Node_Scene>(node);
     }
     const bool shown = node && camera && scene;
+    // The settings column edits the previewed node. Without a preview it is
+    // not drawn, and the empty state takes its place too: in a small window
+    // at a large scale the column's width would leave it none.
+    Rect settings{};
+    const Rect preview = shown && prefs.show_viewport_render_settings ? settings_split(ctx, cell, settings) : cell;
     if (!shown) empty_state(ctx, preview, node, camera, scene);
     top_bar(ctx, view, body, node, camera);
     if (!shown) return;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace pyrelith_simulator {
@@ -71,12 +72,32 @@ Frame_Rate_Ring& viewport_frame_rate_ring();
 void ui_viewport_stats(qui::Context& ctx, const pyrelith_simulator::Context* simulator);
 
 // When the project's graph cannot simulate: the notice with one line per
-// problem and its remedy in place of the view, and true. Otherwise false,
+// problem and its remedy in place of the view (the current layout's body),
+// and true. Otherwise false,
 // with nothing drawn and no layout cell taken.
 bool ui_viewport_errors(qui::Context& ctx, const Project* project);
 
-// A 490 x 130 block centred in the current layout's body with `icon` on
-// its left; the text area to the right is queued as the next cell.
-void ui_iconed_column(qui::Context& ctx, std::string_view icon);
+// What an empty view says: a dimmed heading, one line per step to take
+// (each after the attention icon) and `rows` rows the caller draws below
+// them, one layout row of the style's Height each (a list of buttons).
+struct Iconed_Text {
+    std::string_view heading;
+    std::span<const std::string_view> steps;
+    int64_t rows = 0;
+};
+
+// An empty view's notice in `area`: `icon` on the left of the text, the two
+// centred as a block at most 490 wide while they fit. Where they do not,
+// the icon yields first: it shrinks, its column narrows to it, then it goes;
+// a text still taller than the area scrolls in a panel of its own (named
+// after the icon), whose wheel and scroll bar reach every line. Nothing of
+// it is drawn or takes the pointer outside `area`; an area too small to
+// show two lines of it and a scroll bar shows nothing. True when the
+// notice is drawn: the caller then draws its `rows` in the next cells and
+// calls end_iconed_column.
+bool begin_iconed_column(qui::Context& ctx, qui::Rect area, std::string_view icon, const Iconed_Text& text);
+void end_iconed_column(qui::Context& ctx);
+// A notice without rows of the caller's, begun and ended.
+void ui_iconed_column(qui::Context& ctx, qui::Rect area, std::string_view icon, const Iconed_Text& text);
 
 }  // namespace pyrelith

@@ -4,6 +4,7 @@
 // menu and the settings window acting on the application and the project,
 // and projects whose current camera id names no camera.
 
+#include "editor/drawn_text.hpp"
 #include "editor/main_window_fixture.hpp"
 
 #include "main/editor/viewport/ui_viewport.hpp"
@@ -16,6 +17,7 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/widget_draw.hpp"
+#include "qui/window.hpp"
 
 #include <cmath>
 #include <limits>
@@ -477,6 +479,91 @@ TEST_F(Scene_Tab, ErrorNoticeListsEachProblemBesideItsIconAndTakesNoCellWithoutO
     EXPECT_FALSE(drew);
     EXPECT_EQ(next.w, 800);
     EXPECT_EQ(next.h, 400);
+}
+
+// The notice drawn alone in windows from 800 x 400 down to 800 x 16: as
+// its room shrinks the robot yields first (its column narrows, then it
+// goes), only then does the text overflow and scroll, and in the lowest
+// windows the notice is left out; ui_viewport_errors still reports it, so
+// the scene stays hidden. Nothing of it is ever drawn outside the window.
+TEST_F(Scene_Tab, ErrorNoticeGivesUpItsIconBeforeItScrollsAndNeverLeavesItsArea) {
+    qui::Icon robot, attention;
+    robot.id = "poor_robot";
+    robot.size = {48, 48};
+    robot.uv1 = {0.5, 0.5};
+    robot.uv2 = {0.75, 0.75};
+    attention.id = "attention_color";
+    attention.size = {10, 10};
+    attention.uv1 = {0.25, 0.25};
+    attention.uv2 = {0.5, 0.5};
+    d.ui().icons.texture_data[0]["poor_robot"] = robot;
+    d.ui().icons.texture_data[0]["attention_color"] = attention;
+
+    struct Seen {
+        bool reported = false, robot = false, overflows = false;
+        int steps = 0;
+        float text_x = 0;  // where the steps' icons are
+    };
+    const auto draw = [&](int32_t h) {
+        Seen seen;
+        uint64_t panel = 0;
+        for (int frame = 0; frame < 3; ++frame)
+            d.frame([&](qui::Context& ctx) {
+                // The window keeps the size it had unless its owner writes it.
+                qui::get_window_by_id(ctx, qui::hash_label("#notice", qui::id_seed(ctx)), 0)->rect = {0, 0, 800, h};
+                if (qui::begin_window(ctx, "#notice", {0, 0}, {800, h}, qui::NO_TITLE | qui::NO_PADDING)) {
+                    qui::layout(ctx, {qui::Unit(0)}, {qui::Unit(0)});
+                    panel = qui::get_id_string(ctx, "poor_robot");
+                    seen.reported = pyrelith::ui_viewport_errors(ctx, app->session.project.get());
+                    qui::end_window(ctx);
+                }
+            });
+        for (const auto& p : qui_renderer::decode_draw_list(d.ui().draw_list())) {
+            if (p.kind != qui_renderer::Prim_Kind::Rect_Textured ||
+                p.texture != qui_renderer::Texture_Id(qui::Texture_Id::Icons))
+                continue;
+            const main_test::Box shown = main_test::clipped(p);
+            EXPECT_TRUE(shown.empty() || (shown.x0 >= 0 && shown.y0 >= 0 && shown.x1 <= 800 && shown.y1 <= h))
+                << "an icon at " << shown.x0 << "," << shown.y0 << " in an 800 x " << h << " window";
+            if (p.uv0.x == float(robot.uv1[0])) {
+                seen.robot = !shown.empty();
+            } else if (!shown.empty()) {
+                ++seen.steps;
+                seen.text_x = p.position.x;
+            }
+        }
+        const qui::Panel* p = qui::get_panel_by_id(d.ui(), panel);
+        seen.overflows = p->content_size[1] > p->last_body_size[1];
+        return seen;
+    };
+
+    const Seen roomy = draw(400);
+    ASSERT_TRUE(roomy.reported && roomy.robot && !roomy.overflows);
+    EXPECT_EQ(roomy.steps, 5);
+    Seen last = roomy;
+    bool left_out = false, robot_went = false, narrowed = false;
+    for (int32_t h = 396; h >= 16; h -= 4) {
+        SCOPED_TRACE("800 x " + std::to_string(h));
+        const Seen now = draw(h);
+        EXPECT_TRUE(now.reported) << "the scene stays hidden";
+        if (now.steps == 0 && !now.robot) {
+            left_out = true;
+        } else {
+            EXPECT_FALSE(left_out) << "once left out, the notice does not come back in a lower window";
+            EXPECT_LE(now.text_x, last.text_x) << "the robot's column only narrows as the window gets lower";
+            EXPECT_FALSE(now.robot && now.overflows) << "the text scrolls only once the robot is gone";
+            EXPECT_FALSE(robot_went && now.robot) << "the robot does not come back";
+            if (!now.overflows) {
+                EXPECT_EQ(now.steps, 5) << "every step shows while nothing overflows";
+            }
+            narrowed |= now.robot && now.text_x < roomy.text_x;
+            robot_went |= !now.robot;
+            last = now;
+        }
+    }
+    EXPECT_TRUE(narrowed) << "the robot's column narrowed before the robot went";
+    EXPECT_TRUE(robot_went);
+    EXPECT_TRUE(left_out) << "a window too low for two lines shows nothing";
 }
 
 }  // namespace viewport_test
