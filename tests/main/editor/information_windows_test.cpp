@@ -279,11 +279,6 @@ protected:
         d.ui().test_state = nullptr;
         Information_Windows::TearDown();
     }
-    void size_and_scale(int32_t w, int32_t h, double percent) {
-        d.ui().io.window_size = {w, h};
-        pyrelith::apply_ui_scale(d.ui(), percent);
-        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
-    }
     // The id of the panel labelled `label` in the last frame, and its rectangle.
     std::pair<uint64_t, qui::Rect> panel_labelled(std::string_view label) {
         for (const qui::Test_State::Widget& w : state.widgets)

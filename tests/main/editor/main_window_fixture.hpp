@@ -11,6 +11,7 @@
 #include "graph/context.hpp"
 #include "graph/parameters.hpp"
 #include "main/editor/main_window/ui_main.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
@@ -57,6 +58,12 @@ protected:
             if (after) after(ctx);
         });
         return result;
+    }
+    // A window of w x h at a UI scale of `percent`, its fonts rebuilt.
+    void size_and_scale(int32_t w, int32_t h, double percent) {
+        d.ui().io.window_size = {w, h};
+        pyrelith::apply_ui_scale(d.ui(), percent);
+        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
     }
     void perform(std::string_view command) { qui::perform_shortcut(d.ui(), command); }
     bool pending(std::string_view command) { return d.ui().io.shortcuts.performed.contains(std::string(command)); }

@@ -544,11 +544,6 @@ protected:
         pyrelith::apply_ui_scale(d.ui(), 100);
         Sections::TearDown();
     }
-    void size_and_scale(int32_t w, int32_t h, double percent) {
-        d.ui().io.window_size = {w, h};
-        pyrelith::apply_ui_scale(d.ui(), percent);
-        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
-    }
     // The first widget drawn with that label.
     const qui::Test_State::Widget* labelled(std::string_view label) const {
         for (const qui::Test_State::Widget& w : record.widgets)

@@ -194,11 +194,6 @@ protected:
         app->session.project->graph->active_node_id = n->id;
         app->editor.selected_node_ids = {n->id};
     }
-    void size_and_scale(int32_t w, int32_t h, double percent) {
-        d.ui().io.window_size = {w, h};
-        pyrelith::apply_ui_scale(d.ui(), percent);
-        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
-    }
     // A few frames with the pointer at rest at (x, y) (tooltips show after
     // 0.45 s of rest).
     void rest_at(int32_t x, int32_t y) {

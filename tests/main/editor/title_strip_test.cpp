@@ -46,9 +46,7 @@ protected:
         shell_frame();
     }
     void size_and_scale(int32_t w, int32_t h, double percent) {
-        d.ui().io.window_size = {w, h};
-        pyrelith::apply_ui_scale(d.ui(), percent);
-        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
+        Main_Window_Test::size_and_scale(w, h, percent);
         shell_frame();
         shell_frame();
     }

@@ -629,11 +629,6 @@ protected:
         pyrelith::apply_ui_scale(d.ui(), 100);
         Main_Window_Test::TearDown();
     }
-    void size_and_scale(int32_t w, int32_t h, double percent) {
-        d.ui().io.window_size = {w, h};
-        pyrelith::apply_ui_scale(d.ui(), percent);
-        qui_renderer::load_style_fonts(d.ui().renderer, d.ui().style);
-    }
     graph::Node* add_node(graph::Type_Id type) {
         graph::Node* n = graph::new_node(app->services.registry, type);
         for (int64_t i = 0; i < n->info->parameter_count; ++i) graph::set_parameter_to_default(*n, i);
