@@ -656,18 +656,19 @@ class Setup_Text : public Squeezed_Sections {
 protected:
     void SetUp() override {
         Squeezed_Sections::SetUp();
-        const auto add_icon = [&](std::string_view name, int32_t size, double u) {
-            qui::Icon icon;
-            icon.id = std::string(name);
-            icon.uv1 = {u, 0};
-            icon.uv2 = {u + 0.1, 0.1};
-            for (size_t s = 0; s < qui::icon_scale_count; ++s) {
-                icon.size = {s == 0 ? size : int32_t(std::lround(size * 2.5)), s == 0 ? size : int32_t(std::lround(size * 2.5))};
-                d.ui().icons.texture_data[s][std::string(name)] = icon;
-            }
-        };
-        for (const char* name : {"poor_robot", "empty_capture_view", "empty_export_view"}) add_icon(name, 48, 0.5);
+        for (const char* name : {"poor_robot", "empty_capture_view", "empty_export_view", "empty_node_details"})
+            add_icon(name, 48, 0.5);
         add_icon("attention_color", 16, 0.7);
+    }
+    void add_icon(std::string_view name, int32_t size, double u) {
+        qui::Icon icon;
+        icon.id = std::string(name);
+        icon.uv1 = {u, 0};
+        icon.uv2 = {u + 0.1, 0.1};
+        for (size_t s = 0; s < qui::icon_scale_count; ++s) {
+            icon.size = {s == 0 ? size : int32_t(std::lround(size * 2.5)), s == 0 ? size : int32_t(std::lround(size * 2.5))};
+            d.ui().icons.texture_data[s][std::string(name)] = icon;
+        }
     }
     // The section's body: below the strip its drag handle sits in.
     qui::Rect body(std::string_view name) {
@@ -896,6 +897,52 @@ TEST_F(Setup_Text, TheRenderAndExportTabsNoticesStayInsideTheBody) {
     click();
     frame();
     EXPECT_EQ(graph().active_node_id, renders.back()->id) << "the last node's button took the click";
+}
+
+// Node Details with no node chosen says how to choose one, under its icon.
+// At 250 % in the first window the icon's 400 px cell took the whole body:
+// the top of the icon showed and none of the words. The words come first:
+// at every scale and window they show whole, in order, inside the body;
+// the icon shows only in the room they leave, never over them.
+TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
+    graph().active_node_id = 0;
+    const std::string whole =
+        without_blanks("To view and edit parameters of a node, select a single node from the Node Graph panel.");
+    for (const double percent : {40.0, 100.0, 175.0, 250.0}) {
+        for (const auto& [w, h] : {std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) + " %");
+            d.move(w - 2, h - 2);
+            size_and_scale(w, h, percent);
+            for (int i = 0; i < 4; ++i) frame();
+            const qui::Rect area = body("parameters");
+            ASSERT_GT(area.h, 0);
+            const main_test::Box a = main_test::box_of(area);
+            std::string shown;
+            std::vector<main_test::Box> lines;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
+                const std::string text = without_blanks(run.text);
+                if (text.empty() || run.visible().intersect(a).empty() || whole.find(text) == std::string::npos)
+                    continue;
+                shown += text;
+                lines.push_back(run.box);
+                EXPECT_TRUE(inside(run.box, area) && run.visible().area() == run.box.area())
+                    << "\"" << run.text << "\" at " << str(run.box) << " shows whole in " << str(area);
+            }
+            EXPECT_EQ(shown, whole) << "in a body of " << str(area);
+            int icons = 0;
+            for (const main_test::Drawn_Box& icon : main_test::drawn_icons(d.ui())) {
+                if (icon.box.intersect(a).empty()) continue;
+                ++icons;
+                EXPECT_TRUE(inside(icon.box, area)) << "the icon at " << str(icon.box) << " in " << str(area);
+                for (const main_test::Box& line : lines)
+                    EXPECT_TRUE(icon.box.intersect(line).empty())
+                        << "the icon at " << str(icon.box) << " over the line at " << str(line);
+            }
+            if (percent <= 100) {
+                EXPECT_EQ(icons, 1) << "a body of " << str(area) << " has room for the icon";
+            }
+        }
+    }
 }
 
 }  // namespace sections_test

@@ -92,32 +92,43 @@ bool collapsable_header(qui::Context& ctx, std::string_view text, bool forced) {
 
 namespace {
 
-// Returns the rect of the last line drawn.
-qui::Rect empty_block(qui::Context& ctx, std::string_view icon, std::string_view text) {
+// Returns the rect of the last line drawn. `below` is the height the caller
+// draws under the text (a button), kept inside the panel's view with it.
+qui::Rect empty_block(qui::Context& ctx, std::string_view icon, std::string_view text, int32_t below = 0) {
     qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
     const qui::Rect area = qui::layout_next(ctx);
-    const int32_t band_h = scaled(ctx, 220);
-    // Centred in the panel; from its top when the panel is shorter (the
-    // panel scrolls to the rest), never over the header above it.
-    qui::layout_push_next(ctx, {area.x, area.y + std::max(0, (area.h - band_h) / 2), area.w, band_h});
-    qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
-    qui::layout_begin_column(ctx, Unit(), Unit());
-
-    qui::layout(ctx, {Unit(0)}, {Unit(160)}, true);
-    qui::Rect last = qui::layout_next(ctx);
-    qui::draw_widget_icon(ctx, 0, last, icon, 0);
-
-    qui::layout(ctx, {Unit(0)}, {Unit(18)}, true);
-    const qui_renderer::Color dim = ctx.style.color(qui::Color_Id::Text_Dim);
     // Wrapped to the panel when it is narrower than the usual column.
     const int32_t wrap = std::max(1, std::min(scaled(ctx, 320), area.w - 2 * ctx.style.size(qui::Size_Id::Padding_X)));
     qui::format_to_lines(qui::style_font(ctx, qui::Font_Id::Font), text, wrap, ctx.wrapped_lines);
+    const int32_t line_h = scaled(ctx, 18);
+    const int32_t text_h = int32_t(ctx.wrapped_lines.size()) * line_h;
+    // A short panel (a large scale, a small window) gives its room to the
+    // words first: the icon shrinks to what they leave, and goes where it
+    // would be too small to tell.
+    int32_t icon_h = std::min(scaled(ctx, 160), area.h - text_h - below);
+    if (icon_h < scaled(ctx, 24)) icon_h = 0;
+    // Centred in the panel; from its top when the panel is shorter (the
+    // panel scrolls to the rest), never over the header above it.
+    int32_t y = area.y + std::max(0, (area.h - (icon_h + text_h + below)) / 2);
+    qui::push_size(ctx, qui::Size_Id::Spacing_Y, Unit());
+    // Each piece goes through the layout so that the panel's content, and
+    // so its scroll range, holds it.
+    const auto place = [&](int32_t h) {
+        qui::layout_push_next(ctx, {area.x, y, area.w, h});
+        y += h;
+        return qui::layout_next(ctx);
+    };
+    qui::Rect last{area.x, y, area.w, 0};
+    if (icon_h > 0) {
+        last = place(icon_h);
+        qui::draw_widget_icon_fitted(ctx, last, icon);
+    }
+    const qui_renderer::Color dim = ctx.style.color(qui::Color_Id::Text_Dim);
     for (std::string_view line : ctx.wrapped_lines) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
-        last = qui::layout_next(ctx);
+        last = place(line_h);
         qui::draw_widget_text_color(ctx, last, line, dim, qui::Font_Id::Font, qui::ALIGN_CENTER);
     }
-    qui::layout_end_column(ctx);
     qui::pop_size(ctx);
     return last;
 }
@@ -132,10 +143,10 @@ void no_search_results(qui::Context& ctx, std::string& search) {
     char message[512];
     std::snprintf(message, sizeof message, "No parameters on this node match the search term \"%.*s\"",
                   int(std::min<size_t>(search.size(), 400)), search.data());
-    const qui::Rect last = empty_block(ctx, "no_search_results", message);
+    const int32_t h = ctx.style.size(qui::Size_Id::Height);
+    const qui::Rect last = empty_block(ctx, "no_search_results", message, ctx.style.size(qui::Size_Id::Spacing_Y) + h);
 
     const int32_t w = scaled(ctx, 90);
-    const int32_t h = ctx.style.size(qui::Size_Id::Height);
     const qui::Rect rect{last.x + (last.w - w) / 2, last.y + last.h + ctx.style.size(qui::Size_Id::Spacing_Y), w, h};
     qui::layout_push_next(ctx, rect);
     if (qui::button(ctx, "Clear Search", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::LEFT_CLICK) search.clear();
