@@ -225,15 +225,25 @@ TEST_F(Bake, EveryIconLandsInTheAtlasWithoutOverlap) {
     }
 }
 
-// The window buttons tell their states apart: "restore" (shown while
-// maximised) is another picture than "maximize".
-TEST(Icons, RestoreAndMaximizeLookDifferent) {
+// Buttons shown side by side are told apart by their pictures: the window
+// buttons' "restore" (shown while maximised) and "maximize", and the Node
+// Graph's and Timeline's header buttons (centre on all nodes, on the
+// selection, zoom to 1:1) beside each other and the section's search.
+TEST(Icons, NeighbouringButtonsLookDifferent) {
     qui::Icons icons;
     qui::init_icons(icons, qui::builtin_icon_files());
-    for (size_t s = 0; s < 2; ++s) {
-        const auto a = icons.png_data[s].at("restore"), b = icons.png_data[s].at("maximize");
-        EXPECT_FALSE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << s;
-    }
+    const std::pair<const char*, const char*> pairs[] = {
+        {"restore", "maximize"},
+        {"center_view", "center_view_selection"},
+        {"default_zoom", "search"},
+        {"default_zoom", "center_view"},
+        {"center_view", "fitview"},
+    };
+    for (const auto& [first, second] : pairs)
+        for (size_t s = 0; s < 2; ++s) {
+            const auto a = icons.png_data[s].at(first), b = icons.png_data[s].at(second);
+            EXPECT_FALSE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << first << " and " << second << " at scale " << s;
+        }
 }
 
 TEST_F(Bake, AnEmptySetStillHasThePlaceholderAndBadPngsBecomeIt) {

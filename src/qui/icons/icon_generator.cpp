@@ -94,7 +94,7 @@ const Icon_Row icon_table[] = {
     {"card_date", "icon12", 16, "calendar"},
     {"card_time", "icon12", 16, "clock"},
     {"center_view", "icon12", 16, "crosshair"},
-    {"center_view_selection", "icon12", 16, "crosshair"},
+    {"center_view_selection", "icon12", 16, "crosshair_dot"},
     {"check_button", "icon12", 16, "check"},
     {"check_comment", "icon12", 16, "check"},
     {"checkbox_false", "icon12", 14, "checkbox_empty"},
@@ -149,7 +149,7 @@ const Icon_Row icon_table[] = {
     {"cylinder_node_large", "primitive1", 22, "node"},
     {"cylinder_node_small", "primitive1", 16, "node"},
     {"debug_node_small", "icon1", 16, "node"},
-    {"default_zoom", "icon12", 16, "search"},
+    {"default_zoom", "icon12", 16, "zoom_reset"},
     {"delete", "icon12", 16, "cross"},
     {"delete_comment", "icon12", 16, "cross"},
     {"disk_large", "disk", 22, "floppy"},
@@ -626,6 +626,9 @@ const Design designs[] = {
     {"diamond_outline", "P .5 .1 .9 .5 .5 .9 .1 .5;-P .5 .25 .75 .5 .5 .75 .25 .5"},
     {"star", "P 0.50 0.08 0.62 0.38 0.94 0.40 0.69 0.60 0.77 0.91 0.50 0.74 0.23 0.91 0.31 0.60 0.06 0.40 0.38 0.38"},
     {"search", "O .42 .42 .26 .09;L .6 .6 .85 .85 .12"},
+    // Zoom back to 1:1: the lens holds an equals sign, so that it is not
+    // taken for the search beside it.
+    {"zoom_reset", "O .42 .42 .28 .09;L .6 .6 .85 .85 .12;L .3 .35 .54 .35 .07;L .3 .49 .54 .49 .07"},
     {"pause", "R .22 .2 .42 .8 .04;R .58 .2 .78 .8 .04"},
     {"play", "P .28 .18 .82 .5 .28 .82"},
     {"tri_up", "P .2 .68 .5 .32 .8 .68"},
@@ -649,6 +652,8 @@ const Design designs[] = {
     {"capsule", "L .5 .25 .5 .75 .36"},
     {"slash", "L .2 .8 .8 .2 .12"},
     {"crosshair", "O .5 .5 .3 .08;L .5 .05 .5 .3 .08;L .5 .7 .5 .95 .08;L .05 .5 .3 .5 .08;L .7 .5 .95 .5 .08"},
+    // The selection's centre: the crosshair with its middle filled.
+    {"crosshair_dot", "O .5 .5 .3 .08;L .5 .05 .5 .3 .08;L .5 .7 .5 .95 .08;L .05 .5 .3 .5 .08;L .7 .5 .95 .5 .08;C .5 .5 .13"},
     {"lines", "L .2 .3 .8 .3 .1;L .2 .5 .8 .5 .1;L .2 .7 .8 .7 .1"},
     {"dots", "C .2 .5 .09;C .5 .5 .09;C .8 .5 .09"},
     {"ring_open", "O .5 .5 .3 .12;-P .5 .5 1 .2 1 .5;P .62 .12 .95 .2 .75 .45"},
