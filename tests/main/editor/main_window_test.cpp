@@ -6,6 +6,7 @@
 
 #include "main/editor/editor_panels.hpp"
 #include "main_window_fixture.hpp"
+#include "drawn_text.hpp"
 
 #include "main/shell/file_import.hpp"
 #include "main/editor/main_window/app_operations.hpp"
@@ -18,6 +19,7 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_import.hpp"
 #include "nodes/node_simulation.hpp"
+#include "qui/sdl/sdl_platform.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/log_capture.hpp"
 
@@ -517,6 +519,86 @@ TEST_F(Main_Window, HintKeysStandApartFromTheirTextsAndFromTheNextHint) {
     EXPECT_GE(left(words[1]) - right(words[0]), 3.0f) << "\"Ctrl+Click\" runs into \"Select\"";
     EXPECT_GE(left(words[3]) - right(words[2]), 3.0f) << "\"MiddleClick\" runs into \"Pan\"";
     EXPECT_GE(left(words[2]) - right(words[1]), 10.0f) << "the hints run together";
+}
+
+// Hints that outrun the strip end in an ellipsis after a whole first word
+// of the piece they cut, or stop before it: at 250 % a narrow window ended
+// the strip in a lone ".", and a key could show without what it does. At
+// every window width from the smallest to 1,280, at 100 % and 250 %, what
+// the strip shows before the version is the hints in order, with at most
+// the last of them shortened that way.
+TEST_F(Main_Window, HintsThatDoNotFitEndInAWholeWordAndAnEllipsisOrNotAtAll) {
+    struct Piece {
+        std::string_view text;
+        bool key;  // a key with a text after it
+    };
+    constexpr Piece pieces[] = {
+        {"Ctrl+Click", true},         {"Select nodes", false},    {"MiddleClick", true},
+        {"Pan the view", false},      {"Shift+Drag", true},       {"Box select nodes", false},
+        {"Locked", false},            {"Alt+Drag", true},         {"Duplicate the selection", false},
+        {"RightClick", true},         {"Open the menu", false},   {"Ctrl+Wheel", true},
+        {"Zoom around the pointer", false},
+    };
+    for (const double percent : {100.0, 250.0}) {
+        for (int32_t width = qui_sdl::min_window_width; width <= 1280; width += 9) {
+            SCOPED_TRACE(std::to_string(width) + " wide at " + std::to_string(int(percent)) + " %");
+            size_and_scale(width, 800, percent);
+            // Through the shell's frame, which lays the window out at its size.
+            for (int i = 0; i < 2; ++i) d.frame([&](qui::Context&) { pyrelith::run_frame(*app); });
+            d.frame([&](qui::Context&) {
+                for (size_t i = 0; i < std::size(pieces); ++i) {
+                    const bool pair = pieces[i].key;
+                    qui_status_bar::add_item(&app->editor.status_bar, pieces[i].text, pair ? pieces[i + 1].text : "");
+                    if (pair) ++i;
+                }
+                pyrelith::run_frame(*app);
+            });
+            // The strip's text before the version (its last run, drawn
+            // last), runs joined by blanks. The version's digits may stand
+            // apart at a large scale: it is matched without blanks.
+            const std::vector<main_test::Drawn_Run> runs = main_test::drawn_text(d.ui());
+            const auto without_blanks = [](std::string_view t) {
+                std::string out;
+                for (char c : t)
+                    if (c != ' ') out += c;
+                return out;
+            };
+            size_t v = runs.size();
+            while (v > 0 && !without_blanks(runs[v - 1].text).ends_with(pyrelith::version_text)) --v;
+            ASSERT_GT(v, 0u) << "the version is drawn";
+            const main_test::Drawn_Run& version_run = runs[v - 1];
+            ASSERT_LE(version_run.box.x1, float(width)) << "the strip lies inside the window";
+            std::string shown;
+            for (size_t i = 0; i < v; ++i)
+                if (runs[i].box.y0 < version_run.box.y1 && runs[i].box.y1 > version_run.box.y0)
+                    shown += (shown.empty() ? "" : " ") + runs[i].text;
+            // Drop the version's glyphs (and the blanks among them).
+            for (size_t left = pyrelith::version_text.size(); left > 0 && !shown.empty(); shown.pop_back())
+                if (shown.back() != ' ') --left;
+            while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+
+            std::string_view rest = shown;
+            size_t i = 0;
+            for (; i < std::size(pieces) && !rest.empty(); ++i) {
+                const std::string_view p = pieces[i].text;
+                if (!rest.starts_with(p) || (rest.size() > p.size() && rest[p.size()] != ' ')) break;
+                rest.remove_prefix(std::min(rest.size(), p.size() + 1));
+            }
+            if (rest.empty()) {
+                EXPECT_TRUE(i == 0 || !pieces[i - 1].key) << "\"" << shown << "\" ends in a key without its text";
+                continue;
+            }
+            ASSERT_LT(i, std::size(pieces)) << "\"" << shown << "\"";
+            const std::string_view cut = pieces[i].text;
+            EXPECT_TRUE(rest.ends_with("...")) << "\"" << shown << "\": what is left is a shortened piece";
+            std::string_view stem = rest.substr(0, rest.size() - std::min<size_t>(3, rest.size()));
+            while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+            const std::string_view first_word = cut.substr(0, cut.find(' '));
+            EXPECT_FALSE(pieces[i].key) << "\"" << shown << "\" shortens a key";
+            EXPECT_TRUE(stem.starts_with(first_word) && cut.starts_with(stem))
+                << "\"" << shown << "\" shortens \"" << cut << "\" before its first word ends";
+        }
+    }
 }
 
 }  // namespace main_window_test

@@ -33,22 +33,32 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
 
     // The version keeps the right end; what is left of the strip holds the
     // export notice and the hints in order. The first that does not fit
-    // ends in an ellipsis and nothing follows it, so no text runs over the
-    // version or past the strip.
+    // whole is shortened to an ellipsis when its first word still shows,
+    // and nothing follows it, so no text runs over the version or past the
+    // strip. A hint's key shows only with (some of) what it does, never a
+    // key alone nor a lone ellipsis.
     const int32_t w = std::min(width_of(version_text), strip.w);
     const Rect version_cell{strip.x + strip.w - w, strip.y, w, strip.h};
     const int32_t end = version_cell.x - unit_to_i32(ctx, Unit(12));
+    const int32_t dots = width_of("...");
     int32_t x = strip.x;
     bool full = false;
-    // Draws `text` at the pen and moves it on; a text that had to be
-    // shortened fills the strip.
+    // The least of `text` worth drawing: all of it, or its first word and
+    // an ellipsis.
+    const auto least = [&](std::string_view text) {
+        const int32_t whole = width_of(text);
+        const size_t blank = text.find(' ');
+        return blank == std::string_view::npos ? whole : std::min(whole, width_of(text.substr(0, blank)) + dots);
+    };
+    // Whether `need` more pixels fit at the pen; once one piece does not,
+    // the strip is full.
+    const auto room_for = [&](int32_t need) {
+        full = full || x + need > end;
+        return !full;
+    };
+    // Draws `text` at the pen, shortened to the room left, and moves on.
     const auto put = [&](std::string_view text, qui_renderer::Color color, int32_t gap_after) {
-        if (full) return;
         const int32_t room = end - x, tw = width_of(text);
-        if (room <= 0) {
-            full = true;
-            return;
-        }
         draw_widget_text_color(ctx, {x, strip.y, std::min(tw, room), strip.h}, text, color, Font_Id::Font, 0);
         if (tw > room) full = true;
         x += tw + gap_after;
@@ -56,16 +66,22 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
     // What the last export wrote, for a while after it ended: volume files
     // show nowhere else.
     const int32_t item_gap = unit_to_i32(ctx, Unit(12));
-    if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds)
+    if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds &&
+        room_for(least(view.export_notice)))
         put(view.export_notice, ctx.style.color(Color_Id::Success), item_gap);
     // The hints panels added this frame, in order; the key and what it does
     // are two words, a gap keeps them apart.
     const qui_status_bar::Status_Bar& hints = view.hints;
     for (size_t i = 0; i < hints.size() && !full; ++i) {
         const qui_status_bar::Item item = hints[i];
-        const int32_t after = item.text.empty() ? item_gap : unit_to_i32(ctx, Unit(key_gap));
-        put(item.label, ctx.style.color(Color_Id::Text_Dim), after);
-        if (!item.text.empty()) put(item.text, ctx.style.color(Color_Id::Dimmer), item_gap);
+        if (item.text.empty()) {
+            if (room_for(least(item.label))) put(item.label, ctx.style.color(Color_Id::Text_Dim), item_gap);
+            continue;
+        }
+        const int32_t after_key = unit_to_i32(ctx, Unit(key_gap));
+        if (!room_for(width_of(item.label) + after_key + least(item.text))) break;
+        put(item.label, ctx.style.color(Color_Id::Text_Dim), after_key);
+        put(item.text, ctx.style.color(Color_Id::Dimmer), item_gap);
     }
 
     // The version, right-aligned; a double-click copies it.
