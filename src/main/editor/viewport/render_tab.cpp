@@ -84,15 +84,20 @@ nodes::Capture_Type step_type(nodes::Capture_Type t, int64_t by) {
 }
 
 // The settings splitter: the right part keeps its width in pixels (initially
-// 300 px) and follows a drag of the invisible divider. Returns the left
-// part; `right` receives the other.
+// 300 px) and follows a drag of the invisible divider. The preview on the
+// left always keeps half the cell or 200 px, whichever is less: at a large
+// scale in a small window the column's width alone would leave it nothing.
+// A cell too small for the width set narrows the column only while it
+// lasts: the width set is kept for when the cell grows again.
+// Returns the left part; `right` receives the other.
 Rect settings_split(qui::Context& ctx, Rect cell, Rect& right) {
     const uint64_t id = qui::get_id_string(ctx, "#render_settings_split");
-    double width = qui::get_state(ctx, id, qui::Basic::of_f64(px(ctx, 300))).f;
+    double set = qui::get_state(ctx, id, qui::Basic::of_f64(px(ctx, 300))).f;
     const int32_t d = ctx.style.size(qui::Size_Id::Divider);
-    const int32_t limit = std::max(0, cell.w - d);
-    if (!std::isfinite(width)) width = px(ctx, 300);
-    width = std::clamp(width, 0.0, double(limit));
+    const int32_t keep = std::min(cell.w / 2, px(ctx, 200));
+    const int32_t limit = std::max(0, cell.w - d - keep);
+    if (!std::isfinite(set)) set = px(ctx, 300);
+    const double width = std::clamp(set, 0.0, double(limit));
     const int32_t rw = static_cast<int32_t>(width);
     const Rect left{cell.x, cell.y, cell.w - rw - d, cell.h};
     right = {cell.x + cell.w - rw, cell.y, rw, cell.h};
@@ -102,11 +107,11 @@ Rect settings_split(qui::Context& ctx, Rect cell, Rect& right) {
     qui::Io& io = ctx.io;
     if (r & qui::ACTIVATED) io.active_in_value = {width, width};
     if (ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left}) {
-        width = std::clamp(io.active_in_value[0] - double(io.mouse_pos[0] - io.mouse_pressed_pos[0]), 0.0,
-                           double(limit));
+        set = std::clamp(io.active_in_value[0] - double(io.mouse_pos[0] - io.mouse_pressed_pos[0]), 0.0,
+                         double(limit));
         io.pressed_panel = nullptr;
     }
-    qui::set_state(ctx, id, qui::Basic::of_f64(width));
+    qui::set_state(ctx, id, qui::Basic::of_f64(set));
     if (ctx.hover_id == id || ctx.active_id == id) io.mouse_cursor = qui::Mouse_Cursor::Horizontal_Resize;
     return left;
 }

@@ -15,6 +15,7 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_render.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "qui/test_state.hpp"
 
 #include <cmath>
 #include <limits>
@@ -494,6 +495,72 @@ TEST_F(Render_Tab, SettingsRowsFollowTheCaptureType) {
     pyrelith::render_settings_row_names(Capture_Type::Sixpoint_BBF, bbf);
     EXPECT_TRUE(std::equal(tlr.begin(), tlr.end() - 3, bbf.begin()));
     EXPECT_NE(tlr[19], bbf[19]);
+}
+
+// With its settings column shown the preview keeps half the viewport's body
+// or 200 units of it, whichever is less: at 250 % in the first window the
+// column's 300 units (750 px) took all of it and no image showed. At 100 %
+// in a large window the column has its usual 300 units, before and after a
+// squeeze (which narrows it only while it lasts). Dragging the divider to
+// the far left stops where the preview keeps its part.
+TEST_F(Render_Tab, ThePreviewKeepsItsPlaceBesideTheSettingsColumn) {
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    app->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::None;
+    app->preferences.show_viewport_render_settings = true;
+    set_camera(1920, 1080, 100, true);
+    const auto preview = [&]() -> qui::Rect {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (w.id == app->editor.viewport_widget_id) return w.rect;
+        return {};
+    };
+    struct Case {
+        int32_t w, h;
+        double percent;
+    };
+    // The least the preview keeps in this frame's viewport.
+    const auto keep = [&](const Case& c) {
+        return std::min(section("viewport").w / 2, int32_t(std::lround(200 * c.percent / 100))) - 2;
+    };
+    const auto show = [&](const Case& c) {
+        d.move(c.w - 2, c.h - 2);
+        size_and_scale(c.w, c.h, c.percent);
+        for (int i = 0; i < 3; ++i) frame();
+    };
+    const Case large{1920, 1080, 100}, first_window{1152, 648, 250};
+    for (const Case c : {large, first_window, Case{1280, 720, 250}, Case{1152, 648, 175}, large}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(int(c.percent)) + " %");
+        show(c);
+        const qui::Rect v = section("viewport"), p = preview();
+        EXPECT_GE(p.w, keep(c)) << "a preview " << p.w << " wide in a viewport " << v.w << " wide";
+        EXPECT_GT(image().w, 0);
+        EXPECT_GT(image().h, 0);
+        if (c.percent == 100) {
+            EXPECT_NEAR(v.w - p.w, 300, 4) << "the column has its usual width";
+        }
+    }
+    for (const Case c : {first_window, large}) {
+        SCOPED_TRACE("dragged at " + std::to_string(int(c.percent)) + " %");
+        show(c);
+        // The divider, just right of the preview, dragged to the far left.
+        const qui::Rect v = section("viewport"), p = preview();
+        const int32_t y = p.y + p.h / 2;
+        d.move(p.x + p.w + 1, y);
+        frame();
+        d.press();
+        frame();
+        d.move(v.x + 2, y);
+        frame();
+        d.release();
+        frame();
+        // At 250 % the column already had all it may take.
+        if (c.percent == 100) {
+            EXPECT_LT(preview().w, p.w) << "the drag widened the column";
+        }
+        EXPECT_GE(preview().w, keep(c)) << "a preview " << preview().w << " wide";
+    }
+    d.ui().test_state = nullptr;
+    pyrelith::apply_ui_scale(d.ui(), 100);
 }
 
 }  // namespace render_tab_test
