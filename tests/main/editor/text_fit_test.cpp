@@ -128,6 +128,33 @@ TEST_F(Long_Text, TheTitleStaysBetweenTheMenusAndTheWindowButtonsAtEveryScale) {
             EXPECT_GT(title_glyphs, 20) << "the whole title shows at 100 %";
         }
     }
+    // In narrower windows the name is shortened after its first letters or
+    // left out, never down to dots alone (which read as the overflow
+    // menu's title beside it).
+    const std::string_view name = "a_plume_of_smoke_rising_over_the_burning_fuel.pyrel";
+    for (double percent : {100.0, 175.0, 250.0}) {
+        for (int32_t width = 800; width <= 1280; width += 12) {
+            SCOPED_TRACE(std::to_string(width) + " wide at " + std::to_string(int(percent)) + " %");
+            size_and_scale(width, 800, percent);
+            frame();
+            frame();
+            // The name's glyphs in the caption, in drawing order (an
+            // underscore, below the letters' line, is a run of its own).
+            const qui_sdl::Context& window = *app->gpu.window_ctx;
+            std::string t;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(ui)) {
+                if (run.box.y0 > float(window.caption_strip.y + window.caption_strip.h)) continue;
+                if (!(run.color == ui.style.color(qui::Color_Id::Text_Dim))) continue;
+                if (run.box.x0 < float(window.caption_left_end) || run.box.x1 > float(window.caption_right_start))
+                    continue;
+                for (char c : run.text)
+                    if (c != ' ') t += c;
+            }
+            if (t.empty()) continue;
+            const std::string_view kept = std::string_view(t).substr(0, t.ends_with("...") ? t.size() - 3 : t.size());
+            EXPECT_TRUE(kept.size() >= 3 && name.starts_with(kept)) << "the title shows as \"" << t << "\"";
+        }
+    }
     pyrelith::apply_ui_scale(ui, 100);
     qui_renderer::load_style_fonts(ui.renderer, ui.style);
 }

@@ -248,7 +248,9 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
         if (!title.name.empty()) {
             // Centred on the window, moved aside (and the name shortened)
             // so that it stays between the menus and the buttons at any
-            // window width and UI scale; left out when not even "..." fits.
+            // window width and UI scale; left out when the room would keep
+            // less than the name's first few letters (dots alone read as
+            // the overflow menu's title beside it).
             qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
             const int32_t px = st.size(Size_Id::Padding_X);
             const std::string_view suffix = title.edited ? std::string_view(" (Edited)") : std::string_view();
@@ -258,7 +260,9 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
             const std::string_view name =
                 truncate_string(font, title.name, free_right - free_left - suffix_w, shortened);
             const int32_t w = text_width_font(name, font);
-            if (w + suffix_w <= free_right - free_left) {
+            constexpr size_t least_letters = 3;
+            const bool readable = name.size() == title.name.size() || name.size() >= least_letters + 3;
+            if (readable && w + suffix_w <= free_right - free_left) {
                 const int32_t x = std::clamp((ctx.io.window_size[0] - w - suffix_w) / 2, free_left,
                                              free_right - w - suffix_w);
                 const Rect row{x - px, strip.y, w + 2 * px, strip.h};
