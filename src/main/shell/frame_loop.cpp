@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL_video.h>
 
+#include <csignal>
 #include <ctime>
 #include <unistd.h>
 
@@ -22,6 +23,17 @@ Debug_Sleep split_debug_sleep(double debug_sleep) {
 }
 
 namespace {
+
+volatile std::sig_atomic_t received_end_signal = 0;
+struct sigaction before_term {}, before_int {};
+
+void on_end_signal(int sig) {
+    received_end_signal = sig;
+    const struct sigaction& before = sig == SIGTERM ? before_term : before_int;
+    if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+        before.sa_handler != nullptr)
+        before.sa_handler(sig);
+}
 
 void debug_pause(double debug_sleep) {
     const Debug_Sleep d = split_debug_sleep(debug_sleep);
@@ -55,6 +67,7 @@ void run_frame_loop(App& app) {
         else
             qui_sdl::step(window);
         if (x_window_lost()) break;  // nothing more is drawn
+        if (received_end_signal != 0) window.quit = true;
         if (window.post_frame_proc) window.post_frame_proc(window, window.user_data);
         quorvax_profiler::end_frame();
         if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);
@@ -63,5 +76,15 @@ void run_frame_loop(App& app) {
         if (app.loop.quit_after_frames > 0 && ++passes >= app.loop.quit_after_frames) window.quit = true;
     } while (!window.quit);
 }
+
+void install_end_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &before_term);
+    sigaction(SIGINT, &sa, &before_int);
+}
+
+int end_signal() { return received_end_signal; }
 
 }  // namespace pyrelith

@@ -35,6 +35,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <variant>
@@ -217,8 +218,12 @@ int run_application(App& app, std::span<const std::string_view> args) {
     thumbnails.tasks = &app.services.tasks;
     thumbnails.renderer = &app.gpu.window_ctx->ui->renderer;
     if (!confirm_integrated_graphics()) std::_Exit(exit_declined_integrated_graphics);
-    // SDL puts its own handlers in place when it starts; the export's win.
-    if (export_arguments.arguments) install_export_cancel_signals();
+    // SDL puts its own handlers in place when it starts; the export's win,
+    // and an interactive run's are put in front of SDL's.
+    if (export_arguments.arguments)
+        install_export_cancel_signals();
+    else
+        install_end_signals();
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.services.files, version_text);
@@ -267,7 +272,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
                     "popup_warning", {"Update", "Dismiss"}, update_available_answer);
 
     run_frame_loop(app);
-    keep_recovery_after_lost_window(app);
+    if (const int sig = end_signal())
+        qts::log_info("{} received: ending without asking about unsaved changes", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    if (x_window_lost() || end_signal() != 0) keep_unsaved_changes_in_recovery(app);
     shut_down(app);
     return exit_normal;
 }

@@ -84,9 +84,6 @@ void watch_x_window(uint64_t window) { x_window = static_cast<unsigned long>(win
 
 bool x_window_lost() { return window_lost.load(); }
 
-void keep_recovery_after_lost_window(App& app) {
-    if (!x_window_lost()) return;
-    save_recovery(app);
-}
+void keep_unsaved_changes_in_recovery(App& app) { save_recovery(app); }
 
 }  // namespace pyrelith

@@ -22,8 +22,9 @@ void install_x_error_handlers(App& app);
 void watch_x_window(uint64_t window);
 // A request failed on the window: it is gone.
 bool x_window_lost();
-// After the frame loop ended because the window was lost: unsaved changes
-// go to the recovery file, which the shut-down then keeps.
-void keep_recovery_after_lost_window(App& app);
+// After the frame loop ended without asking (the window was lost, an end
+// signal came): unsaved changes go to the recovery file, which the
+// shut-down then keeps.
+void keep_unsaved_changes_in_recovery(App& app);
 
 }  // namespace pyrelith

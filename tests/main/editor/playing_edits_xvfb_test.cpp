@@ -463,6 +463,42 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
     EXPECT_EQ(wait_exit(long_wait), 0) << "saved: no prompt\n" << log();
 }
 
+// SIGTERM (a session's end, a service manager, `timeout`) while the Save
+// prompt waits after an edit: nobody can answer it, so the program ends at
+// once through its normal shut-down, status 0, the project file as it was
+// and the edit kept in the recovery file, which the next start offers.
+TEST_F(Playing_Edits_Xvfb, SigtermEndsWithoutAskingAndKeepsTheEditForRecovery) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    select_node("Extra 4");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(keys_seen({"Delete", "ctrl+q"}, 30)) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        for (const Shown& w : s.windows)
+            if (w.has("modal") && s.widget("Cancel", w.name)) return true;
+        return false;
+    })) << "no Save prompt\n" << seen();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(long_wait), 0) << log();
+    const std::string output = log();
+    EXPECT_NE(output.find("SIGTERM received: ending without asking about unsaved changes"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exiting ..."), std::string::npos) << output;
+    const std::string recovery = user_data() + "/recovery.pyrel-recover";
+    ASSERT_TRUE(fs::exists(recovery)) << output;
+    EXPECT_EQ(read_saved(recovery).nodes, node_count_ - 1) << "the Delete is in the recovery file";
+    EXPECT_EQ(read_saved(project).nodes, node_count_) << "the project file is as it was";
+
+    // The next start offers it.
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) {
+        for (const Shown& w : s.windows)
+            if (w.has("modal") && s.widget("Load", w.name)) return true;
+        return false;
+    })) << "no Recovery File prompt\n" << seen();
+    screenshot("sigterm_recovery_offered");
+}
+
 // New Project, untouched: its Render and VDB Export nodes, chosen and
 // exported (Ctrl+Shift+E, as their Export Now buttons do), write frames
 // and volumes below the user's documents (HOME here), which the reference
