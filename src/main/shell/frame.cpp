@@ -1,4 +1,5 @@
 #include "main/shell/frame.hpp"
+#include "main/shell/frame_loop.hpp"
 
 #include "graph/context.hpp"
 #include "main/shell/file_import.hpp"
@@ -267,6 +268,8 @@ void store_window_geometry(App& app) {
 
 bool wants_update(App& app, const graph::Midi_State& midi, const graph::Midi_Library& library) {
     if (app.loop.redraw_requested) return true;
+    // An end signal must not wait for input to be seen.
+    if (end_signal() != 0) return true;
     if (app.session.project && app.session.project->playing) return true;
     // A picture whose read finishes while the user is idle must still reach
     // the screen.

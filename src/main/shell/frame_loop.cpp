@@ -25,11 +25,11 @@ Debug_Sleep split_debug_sleep(double debug_sleep) {
 namespace {
 
 volatile std::sig_atomic_t received_end_signal = 0;
-struct sigaction before_term {}, before_int {};
+struct sigaction before_term {}, before_int {}, before_hup {};
 
 void on_end_signal(int sig) {
     received_end_signal = sig;
-    const struct sigaction& before = sig == SIGTERM ? before_term : before_int;
+    const struct sigaction& before = sig == SIGTERM ? before_term : sig == SIGINT ? before_int : before_hup;
     if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
         before.sa_handler != nullptr)
         before.sa_handler(sig);
@@ -83,6 +83,9 @@ void install_end_signals() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, &before_term);
     sigaction(SIGINT, &sa, &before_int);
+    // A hang-up ignored on purpose (nohup) stays ignored.
+    sigaction(SIGHUP, nullptr, &before_hup);
+    if (before_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
 }
 
 int end_signal() { return received_end_signal; }

@@ -27,12 +27,14 @@ Debug_Sleep split_debug_sleep(double debug_sleep);
 // the toolkit's step: it draws nothing.
 void run_frame_loop(App& app);
 
-// SIGTERM and SIGINT in an interactive run (a session's end, a service
-// manager, `timeout`, Ctrl+C in the terminal) end the loop after the pass
-// they arrive in, without the Save prompt nobody could answer: the caller
-// keeps unsaved changes in the recovery file and shuts down as after
-// "quit". Installed after SDL's own handlers, which these call on so that
-// a loop waiting for events wakes.
+// SIGTERM, SIGINT and SIGHUP in an interactive run (a session's end, a
+// service manager, `timeout`, Ctrl+C in the terminal or the terminal
+// closing) end the loop after the pass they arrive in, without the Save
+// prompt nobody could answer: the caller keeps unsaved changes in the
+// recovery file and shuts down as after "quit". Installed after SDL's own
+// handlers, which these call on; an idle window wakes for them (the
+// application's `wants_update` says so). A SIGHUP ignored at start (nohup)
+// stays ignored.
 void install_end_signals();
 // The signal that ended the loop, or 0.
 int end_signal();

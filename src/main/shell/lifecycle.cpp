@@ -273,7 +273,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
     run_frame_loop(app);
     if (const int sig = end_signal())
-        qts::log_info("{} received: ending without asking about unsaved changes", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        qts::log_info("{} received: ending without asking about unsaved changes",
+                      sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");
     if (x_window_lost() || end_signal() != 0) keep_unsaved_changes_in_recovery(app);
     shut_down(app);
     return exit_normal;

@@ -467,6 +467,7 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
 // prompt waits after an edit: nobody can answer it, so the program ends at
 // once through its normal shut-down, status 0, the project file as it was
 // and the edit kept in the recovery file, which the next start offers.
+// SIGHUP ends that next run too.
 TEST_F(Playing_Edits_Xvfb, SigtermEndsWithoutAskingAndKeepsTheEditForRecovery) {
     start();
     ASSERT_FALSE(HasFatalFailure());
@@ -497,6 +498,13 @@ TEST_F(Playing_Edits_Xvfb, SigtermEndsWithoutAskingAndKeepsTheEditForRecovery) {
         return false;
     })) << "no Recovery File prompt\n" << seen();
     screenshot("sigterm_recovery_offered");
+
+    // The terminal closing (SIGHUP) while the prompt waits, the window
+    // idle: the program ends, the file still offered next time.
+    ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+    EXPECT_EQ(wait_exit(long_wait), 0) << log();
+    EXPECT_NE(log().find("SIGHUP received"), std::string::npos) << log();
+    EXPECT_TRUE(fs::exists(recovery)) << "an unanswered prompt keeps the file";
 }
 
 // New Project, untouched: its Render and VDB Export nodes, chosen and
