@@ -14,8 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nodes {
@@ -85,18 +86,68 @@ const Input_Pin* shape_input(const Node& node) {
     return find_input_pin_by_label(node, "Mask Shapes");
 }
 
+// A walk's storage, kept per thread between walks: the viewport's notice and
+// the simulation's set-up walk every frame, and allocate nothing once a
+// graph of their size has been seen.
+struct Depth_Storage {
+    // The depths known in this walk, by node address (open addressing; a
+    // null node marks a free slot), and the slots taken, to free them.
+    std::vector<std::pair<const Node*, int64_t>> known;
+    std::vector<size_t> taken;
+    // The nodes linked to the inputs being combined and their depths, side
+    // by side, a nested input's above its outer one's.
+    std::vector<const Node*> seen;
+    std::vector<int64_t> depths;
+};
+
 class Depth_Walk {
 public:
+    explicit Depth_Walk(Depth_Storage& s) : s_(s) {
+        for (size_t slot : s_.taken) s_.known[slot] = {nullptr, 0};
+        s_.taken.clear();
+        s_.seen.clear();
+        s_.depths.clear();
+    }
+
     int64_t depth(const Node* node) {
         if (!node || node->disabled || !node->on) return 0;
         // A shape shared by several branches is evaluated once.
-        if (const auto it = known_.find(node); it != known_.end()) return it->second;
+        if (const int64_t* d = find(node)) return *d;
         const int64_t d = compute(*node);
-        known_[node] = d;
+        remember(node, d);
         return d;
     }
 
 private:
+    static size_t hash(const Node* node) {
+        return size_t((reinterpret_cast<uintptr_t>(node) >> 4) * uint64_t(0x9E3779B97F4A7C15ull) >> 17);
+    }
+    const int64_t* find(const Node* node) const {
+        if (s_.known.empty()) return nullptr;
+        const size_t mask = s_.known.size() - 1;
+        for (size_t i = hash(node) & mask;; i = (i + 1) & mask) {
+            if (s_.known[i].first == node) return &s_.known[i].second;
+            if (!s_.known[i].first) return nullptr;
+        }
+    }
+    void remember(const Node* node, int64_t d) {
+        // At most half full, so a probe always ends at a free slot.
+        if (2 * (s_.taken.size() + 1) > s_.known.size()) grow();
+        const size_t mask = s_.known.size() - 1;
+        size_t i = hash(node) & mask;
+        while (s_.known[i].first && s_.known[i].first != node) i = (i + 1) & mask;
+        if (!s_.known[i].first) s_.taken.push_back(i);
+        s_.known[i] = {node, d};
+    }
+    void grow() {
+        std::vector<std::pair<const Node*, int64_t>> old;
+        old.reserve(s_.taken.size());
+        for (size_t slot : s_.taken) old.push_back(s_.known[slot]);
+        s_.known.assign(std::max<size_t>(64, 2 * s_.known.size()), {nullptr, 0});
+        s_.taken.clear();
+        for (const auto& [node, d] : old) remember(node, d);
+    }
+
     int64_t compute(const Node& node) {
         const Depth_Kind kind = depth_kind(node);
         if (kind.rule == Depth_Rule::Unsupported) qse::fatal("Not yet supported or implemented");
@@ -124,28 +175,37 @@ private:
 
     int64_t combined(const Input_Pin* pin) {
         if (!pin) return 0;
-        std::vector<int64_t> depths;
-        std::vector<const Node*> seen;
+        // This input's entries are those from `first` on; a nested input's
+        // come and go above them while one of them is walked.
+        const size_t first = s_.seen.size();
         for_each_effective_link(*pin, [&](Pin* linked) {
             // A node linked several times is walked once, taking all its
             // links: an Import with several meshes on this input stacks
             // mesh, mesh, union, which needs two entries.
-            if (const auto it = std::find(seen.begin(), seen.end(), linked->parent); it != seen.end()) {
-                int64_t& d = depths[static_cast<size_t>(it - seen.begin())];
+            const auto from = s_.seen.begin() + std::ptrdiff_t(first);
+            if (const auto it = std::find(from, s_.seen.end(), linked->parent); it != s_.seen.end()) {
+                int64_t& d = s_.depths[first + size_t(it - from)];
                 if (d > 0 && node_is<Node_Import>(linked->parent)) d = std::max<int64_t>(d, 2);
                 return;
             }
-            seen.push_back(linked->parent);
-            depths.push_back(depth(linked->parent));
+            // Both lists take the entry before the walk below adds its own.
+            const size_t at = s_.seen.size();
+            s_.seen.push_back(linked->parent);
+            s_.depths.push_back(0);
+            const int64_t d = depth(linked->parent);
+            s_.depths[at] = d;
         });
-        std::erase_if(depths, [](int64_t d) { return d <= 0; });
-        if (depths.empty()) return 0;
-        std::sort(depths.begin(), depths.end(), std::greater<>());
-        if (depths.size() == 1) return depths[0];
-        return std::max(depths[0], depths[1] + 1);
+        const auto begin = s_.depths.begin() + std::ptrdiff_t(first);
+        const auto end = std::remove_if(begin, s_.depths.end(), [](int64_t d) { return d <= 0; });
+        std::sort(begin, end, std::greater<>());
+        const size_t n = size_t(end - begin);
+        const int64_t result = n == 0 ? 0 : n == 1 ? *begin : std::max(begin[0], begin[1] + 1);
+        s_.seen.resize(first);
+        s_.depths.resize(first);
+        return result;
     }
 
-    std::unordered_map<const Node*, int64_t> known_;
+    Depth_Storage& s_;
 };
 
 }  // namespace
@@ -156,6 +216,9 @@ bool is_shape_consumer(const Node& node) {
     return node_is<Node_Emitter>(&node) || node_is<Node_Collider>(&node) || node_is<Node_Volume>(&node);
 }
 
-int64_t get_shape_node_stack_depth(const Node* node) { return Depth_Walk().depth(node); }
+int64_t get_shape_node_stack_depth(const Node* node) {
+    thread_local Depth_Storage storage;
+    return Depth_Walk(storage).depth(node);
+}
 
 }  // namespace nodes

@@ -81,6 +81,36 @@ TEST_F(Traversal_Test, ConsumersCombineTheirShapes) {
     EXPECT_EQ(depth(volume), 2);
 }
 
+// Inputs that combine inside an input that combines: each keeps its own
+// shapes, before and after an inner one is walked, and a shape reached
+// through several counts in each.
+TEST_F(Traversal_Test, NestedCombinedInputsKeepTheirOwnShapes) {
+    graph::Node* shared = primitive();
+    // Three deep on its own: a blend whose second input is a blend.
+    const auto three = [&] { return blend(primitive(), blend(primitive(), primitive())); };
+    // Two entries of 3 after each other: the second stacks one deeper.
+    auto* inner = add<Node_Shape_Transform>();
+    for (graph::Node* shape : std::initializer_list<graph::Node*>{shared, three(), three()})
+        ASSERT_TRUE(link(shape, "Shape", inner, "Shapes").can_link);
+    EXPECT_EQ(depth(inner), 4);
+    // On a blend's second input it is one deeper again, on an input that
+    // combines it as deep as the blend.
+    graph::Node* on_b = blend(primitive(), inner);
+    EXPECT_EQ(depth(on_b), 5);
+    auto* collider = add<Node_Collider>();
+    for (graph::Node* shape : std::initializer_list<graph::Node*>{shared, on_b})
+        ASSERT_TRUE(link(shape, "Shape", collider, "Shapes").can_link);
+    EXPECT_EQ(depth(collider), 5);
+    // Beside another of 5 after it, the two stack one deeper.
+    auto* other = add<Node_Shape_Transform>();
+    for (graph::Node* shape : std::initializer_list<graph::Node*>{three(), shared, three()})
+        ASSERT_TRUE(link(shape, "Shape", other, "Shapes").can_link);
+    ASSERT_TRUE(link(blend(primitive(), other), "Shape", collider, "Shapes").can_link);
+    EXPECT_EQ(depth(collider), 6);
+    inner->shape_active = false;
+    EXPECT_EQ(depth(collider), 5);
+}
+
 TEST_F(Traversal_Test, SharedShapesAreEvaluatedOnce) {
     // Each level feeds both inputs of the next: 2^40 paths, 41 levels.
     graph::Node* top = primitive();

@@ -129,13 +129,17 @@ Node_Ui_Registry build_node_ui_registry(const graph::Registry& registry) {
 }
 
 std::string node_icon(const Node_Ui_Registry& registry, const graph::Node& node) {
+    return std::string(node_icon_name(registry, node));
+}
+
+std::string_view node_icon_name(const Node_Ui_Registry& registry, const graph::Node& node) {
     if (registry.get_icon) {
         const std::string_view own = registry.get_icon(registry, node);
-        if (!own.empty()) return std::string(own);
+        if (!own.empty()) return own;
     }
     if (!node.info) return {};
     const auto it = registry.node_ui_info.find(node.info->type);
-    return it == registry.node_ui_info.end() ? std::string() : it->second.icon;
+    return it == registry.node_ui_info.end() ? std::string_view() : std::string_view(it->second.icon);
 }
 
 }  // namespace pyrelith

@@ -43,5 +43,8 @@ Node_Ui_Registry build_node_ui_registry(const graph::Registry& registry);
 // The node's icon base name: the per-node override, else its type's; empty
 // for an unknown type.
 std::string node_icon(const Node_Ui_Registry& registry, const graph::Node& node);
+// The same name as a view into the registry's storage (or a static name),
+// for panels that draw it every frame.
+std::string_view node_icon_name(const Node_Ui_Registry& registry, const graph::Node& node);
 
 }  // namespace pyrelith

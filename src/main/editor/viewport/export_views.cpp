@@ -111,12 +111,35 @@ int32_t export_channel_click(int32_t mask, int32_t bit, bool ctrl_only) {
 
 // ---------------------------------------------------------------- node choice and messages
 
+namespace {
+
+// The choice's list and icon name, and the messages of what is missing,
+// kept between frames so that a steady frame reuses their storage (main
+// thread only; neither nests).
+struct Choice_Scratch {
+    std::vector<graph::Node*> renders;
+    std::string icon;
+};
+Choice_Scratch& choice_scratch() {
+    static Choice_Scratch s;
+    return s;
+}
+
+std::vector<std::string>& missing_scratch() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+}  // namespace
+
 nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View& view) {
     Project* project = view.project;
     if (!project || !project->graph) return nullptr;
     graph::Graph_Context& g = *project->graph;
     const uint64_t active = g.active_node_id;
-    std::vector<graph::Node*> renders;
+    Choice_Scratch& scratch = choice_scratch();
+    std::vector<graph::Node*>& renders = scratch.renders;
+    renders.clear();
     for (graph::Node* n : g.nodes) {
         if (!graph::node_is<nodes::Node_Render>(n)) continue;
         if (active != 0 && n->id == active) return &graph::node_as<nodes::Node_Render>(n);
@@ -137,10 +160,11 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View
         return nullptr;
     for (graph::Node* n : renders) {
         qui::push_id_ptr(ctx, n);
-        const std::string label = n->label.empty() && n->info ? n->info->label : n->label;
-        const std::string icon = node_icon(view.node_ui, *n);
-        if (qui::button(ctx, label, icon.empty() ? std::string() : icon + "_small", qui::NO_BACKGROUND | qui::HAND_CURSOR) &
-            qui::SUBMITTED) {
+        const std::string& label = n->label.empty() && n->info ? n->info->label : n->label;
+        std::string& icon = scratch.icon;
+        icon.assign(node_icon_name(view.node_ui, *n));
+        if (!icon.empty()) icon += "_small";
+        if (qui::button(ctx, label, icon, qui::NO_BACKGROUND | qui::HAND_CURSOR) & qui::SUBMITTED) {
             // The graph's active node, which the graph editor adopts: the
             // selected ids alone it would rewrite from its own selection.
             g.active_node_id = n->id;
@@ -155,26 +179,40 @@ nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View
 
 std::vector<std::string> export_missing(const Viewport_View& view, nodes::Node_Render& node) {
     std::vector<std::string> out;
-    if (node.directory.empty()) out.emplace_back("Set a directory on the Render node");
+    export_missing(view, node, out);
+    return out;
+}
+
+void export_missing(const Viewport_View& view, nodes::Node_Render& node, std::vector<std::string>& out) {
+    // The strings already in `out` are written over, so a caller that asks
+    // every frame keeps their storage.
+    size_t count = 0;
+    const auto put = [&]() -> std::string& {
+        if (count == out.size()) out.emplace_back();
+        std::string& s = out[count++];
+        s.clear();
+        return s;
+    };
+    if (node.directory.empty()) put() = "Set a directory on the Render node";
     std::string path;
     if (!node.rows.empty())
         path = get_export_node_filename(view.export_session, node, export_file_number(node, 0),
                                         node.export_preview_idx);
     if (path.empty() || !qio::exists(view.files, path)) {
         if (node.rows.empty()) {
-            out.emplace_back("Add render pass on Render node");
+            put() = "Add render pass on Render node";
         } else {
             const int64_t row = std::clamp<int64_t>(node.export_preview_idx, 0, int64_t(node.rows.size()) - 1);
             const nodes::Node_Render_Destination& dst = node.rows[size_t(row)]->dst;
             const bool linked = std::any_of(dst.channels.begin(), dst.channels.end(),
                                             [](const nodes::Node_Render_Channel& c) { return !c.links.empty(); });
             if (!linked)
-                out.push_back("Link source outputs to " + dst.name + " inputs on Render node's render passes");
+                put().append("Link source outputs to ").append(dst.name).append(" inputs on Render node's render passes");
             else
-                out.emplace_back("Click the Export Now button on the Render node");
+                put() = "Click the Export Now button on the Render node";
         }
     }
-    return out;
+    out.resize(count);
 }
 
 std::string export_frame_basename(const Viewport_View& view, nodes::Node_Render& node, int64_t frame) {
@@ -185,7 +223,8 @@ std::string export_frame_basename(const Viewport_View& view, nodes::Node_Render&
 }
 
 bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node) {
-    const std::vector<std::string> messages = export_missing(view, node);
+    std::vector<std::string>& messages = missing_scratch();
+    export_missing(view, node, messages);
     if (messages.empty()) return false;
     std::array<std::string_view, 4> steps{};
     const size_t n = std::min(messages.size(), steps.size());
@@ -235,8 +274,9 @@ void ui_export_preview_menu_bar(qui::Context& ctx, nodes::Node_Render& node, Exp
     if (room && (room = fits(110))) {
         if (!node.rows.empty()) {
             node.export_preview_idx = std::clamp<int64_t>(node.export_preview_idx, 0, int64_t(node.rows.size()) - 1);
-            std::vector<std::string_view> names;
-            names.reserve(node.rows.size());
+            // Kept between frames so that its storage is reused.
+            static std::vector<std::string_view> names;
+            names.clear();
             for (const auto& row : node.rows) names.push_back(row->dst.name);
             qui::dropdown(ctx, "#row_selector", node.export_preview_idx, names);
         } else {
@@ -274,9 +314,11 @@ void ui_export_preview_main_section(qui::Context& ctx, const Viewport_View& view
     const int64_t f = std::clamp<int64_t>(s.frame, 0, count - 1);
     ui_export_preview_update_texture(ctx, view, node, s, f);
     if (!s.request && !s.pending) {
-        const std::string name = export_frame_basename(view, node, f);
+        // Kept between frames so that its storage is reused.
+        static std::string text;
+        text.assign(" Could not load image file '").append(export_frame_basename(view, node, f)).append("'");
         qui::layout(ctx, {Unit(0)}, {Unit(-row_h)});
-        qui::icon_label(ctx, " Could not load image file '" + name + "'", "attention_small");
+        qui::icon_label(ctx, text, "attention_small");
         return;
     }
     const Export_Sheet sheet = export_sheet(node);

@@ -53,6 +53,8 @@ int32_t export_channel_click(int32_t mask, int32_t bit, bool ctrl_only);
 nodes::Node_Render* ui_export_choose_node(qui::Context& ctx, const Viewport_View& view);
 // What the user still has to do before the node's export can be shown.
 std::vector<std::string> export_missing(const Viewport_View& view, nodes::Node_Render& node);
+// The same into `out`, whose strings are written over (their storage kept).
+void export_missing(const Viewport_View& view, nodes::Node_Render& node, std::vector<std::string>& out);
 // Draws the list of `export_missing` when it is not empty; true then.
 bool ui_export_check(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node);
 // The file name of frame index `frame` of the shown pass, for messages.

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,14 +131,38 @@ void empty_state(qui::Context& ctx, Rect cell, bool node, bool camera, bool scen
                      {"To enabled the render please do the following on the node graph:", {steps.data(), n}});
 }
 
-void render_node_dropdown(qui::Context& ctx, Project& project, graph::Node* current) {
-    const std::vector<nodes::Node_Render*> renders = graph::get_nodes_of_type<nodes::Node_Render>(*project.graph);
+// The node menu's entries, kept between frames so that a steady frame
+// reuses their storage (main thread only; the menu does not nest).
+struct Node_Menu_Scratch {
+    std::vector<nodes::Node_Render*> renders;
     std::vector<std::string> labels;
-    labels.reserve(renders.size());
+};
+Node_Menu_Scratch& node_menu_scratch() {
+    static Node_Menu_Scratch s;
+    return s;
+}
+
+void render_node_dropdown(qui::Context& ctx, Project& project, graph::Node* current) {
+    // The enabled, switched-on Render nodes in graph order; an unnamed one
+    // is "Render N" by its place among them.
+    Node_Menu_Scratch& scratch = node_menu_scratch();
+    std::vector<nodes::Node_Render*>& renders = scratch.renders;
+    renders.clear();
+    for (graph::Node* n : project.graph->nodes)
+        if (n && !n->disabled && n->on && graph::node_is<nodes::Node_Render>(n))
+            renders.push_back(static_cast<nodes::Node_Render*>(n));
+    std::vector<std::string>& labels = scratch.labels;
+    if (labels.size() < renders.size()) labels.resize(renders.size());
     std::string_view shown = "---";
     for (size_t i = 0; i < renders.size(); ++i) {
-        labels.push_back(renders[i]->label.empty() ? "Render " + std::to_string(i + 1) : renders[i]->label);
-        if (renders[i] == current) shown = labels.back();
+        if (renders[i]->label.empty()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "Render %zu", i + 1);
+            labels[i].assign(text);
+        } else {
+            labels[i].assign(renders[i]->label);
+        }
+        if (renders[i] == current) shown = labels[i];
     }
     if (qui::dropdown_button(ctx, shown, {}, true) & qui::SUBMITTED) qui::toggle_dropdown_menu(ctx, "#render_nodes");
     qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Widget));
