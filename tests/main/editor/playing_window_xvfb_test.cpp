@@ -6,8 +6,8 @@
 // entered the strip (the menu opens, the window stays put), series of five
 // key presses and five menu clicks while playing and paused (five files
 // each), the window size kept in the preferences, and the unsaved-changes
-// prompt while playing (it shows, stays, "Cancel" and "Don't Save" work,
-// SIGTERM asks too). Menus, entries, the divider and the prompt's buttons
+// prompt while playing (it shows, stays, "Cancel" works; SIGTERM does not
+// ask, keeping the changes in the recovery file). Menus, entries, the divider and the prompt's buttons
 // are found in the state the program writes after each frame. Screenshots
 // land in the test artefact folder. Skipped when Xvfb or openbox is missing.
 
@@ -237,12 +237,12 @@ TEST_F(Playing_Window_Xvfb, UnsavedChangesPromptWhilePlaying) {
     ASSERT_TRUE(frames_pass(2)) << seen();
     ASSERT_TRUE(alive()) << log();
 
-    // SIGTERM asks too; "Don't Save" ends the program.
+    // SIGTERM does not ask (nobody may be there to answer): the program
+    // ends, the unsaved changes kept in the recovery file.
     ::kill(pid_, SIGTERM);
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return prompt(s); })) << "no prompt after SIGTERM\n" << seen();
-    const std::string again = prompt(last_)->name;
-    ASSERT_TRUE(click_on("Don't Save", again)) << seen();
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    EXPECT_NE(log().find("The project's unsaved changes are kept in the recovery file"), std::string::npos) << log();
+    EXPECT_TRUE(fs::exists(user_data() + "/recovery.pyrel-recover"));
     EXPECT_EQ(log().find("was replaced by"), std::string::npos) << log();
     expect_nested_frames();
 }
