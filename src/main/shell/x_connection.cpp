@@ -19,7 +19,12 @@ App* x_app = nullptr;
 bool save_recovery(App& app) {
     commit_pending_edit(app);
     if (!app.session.project || !has_unsaved_changes(*app.session.project)) return false;
-    if (!write_recovery_file(app)) return false;
+    if (!write_recovery_file(app)) {
+        qts::log_error("The project's unsaved changes could not be kept: {}",
+                       app.session.recovery.path.empty() ? "this run has no recovery file"
+                                                         : "the recovery file could not be written");
+        return false;
+    }
     app.session.recovery.keep = true;
     qts::log_warn("The project's unsaved changes are kept in the recovery file {}", app.session.recovery.path);
     return true;

@@ -8,6 +8,9 @@
 #include "graph/context.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
+#include "main/shell/x_connection.hpp"
+#include "main/project/project.hpp"
+#include "support/log_capture.hpp"
 
 #include <csignal>
 #include <ctime>
@@ -286,6 +289,50 @@ TEST_F(Start_Project_Test, ARecoveryFileBesideTheProgramIsOfferedOnce) {
     EXPECT_FALSE(pyrelith::write_recovery_file(*app));
     pyrelith::recovery_fini(*app);
     EXPECT_FALSE(fs::exists(tmp / "exe/recovery.pyrel-recover.lock"));
+    fs::remove(tmp / "home");
+    fs::create_directories(tmp / "home");
+}
+
+// A run that ends without asking (an end signal, a lost window) keeps
+// unsaved changes in its recovery file, kept for the next start; one that
+// has no recovery file says in the log that they could not be kept.
+TEST_F(Start_Project_Test, AnEndWithoutAskingKeepsUnsavedChangesOrSaysItCannot) {
+    pyrelith::recovery_init(*app, false);
+    pyrelith::new_project_internal(*app, false);
+    {
+        pyr_test::Log_Capture log;
+        pyrelith::keep_unsaved_changes_in_recovery(*app);
+        EXPECT_FALSE(fs::exists(recovery_file())) << "nothing unsaved, nothing written";
+        EXPECT_FALSE(log.has("could not be kept"));
+    }
+    const auto edit = [&] {
+        graph::Graph_Context& g = *app->session.project->graph;
+        graph::add_node_without_selecting(g, graph::new_node(app->services.registry,
+                                                             app->services.registry.node_string_type_map.at("Node_Camera")));
+        ASSERT_TRUE(pyrelith::undo_commit(app->session.project->undo, g));
+    };
+    edit();
+    {
+        pyr_test::Log_Capture log;
+        pyrelith::keep_unsaved_changes_in_recovery(*app);
+        EXPECT_TRUE(fs::exists(recovery_file()));
+        EXPECT_TRUE(app->session.recovery.keep);
+        EXPECT_TRUE(log.has("kept in the recovery file")) << "said in the log";
+    }
+    pyrelith::recovery_fini(*app);
+    EXPECT_TRUE(fs::exists(recovery_file())) << "kept for the next start";
+
+    // Without a user data folder to write there is no recovery file.
+    fs::remove_all(tmp / "home");
+    pyr_test::write_file(tmp / "home", "");
+    pyrelith::recovery_init(*app, false);
+    edit();
+    {
+        pyr_test::Log_Capture log;
+        pyrelith::keep_unsaved_changes_in_recovery(*app);
+        EXPECT_TRUE(log.has("The project's unsaved changes could not be kept")) << "the loss is said";
+    }
+    pyrelith::recovery_fini(*app);
     fs::remove(tmp / "home");
     fs::create_directories(tmp / "home");
 }
