@@ -135,7 +135,7 @@ void export_convert(ps::Context& gpu, Export_Preview_State& s, bool straight_alp
     ps::execute_compute(gpu, p, uint32_t(w), uint32_t(h), 1, true);
 }
 
-void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_Preview_State& s) {
+bool export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_Preview_State& s) {
     qam::Resource* r = s.pending;
     s.pending = nullptr;
     qam::dispose(s.request);
@@ -144,7 +144,7 @@ void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_
     const qam::Image* image = qam::read_as<qam::Image>(r);
     if (!image) {
         qam::dispose(r);
-        return;
+        return false;
     }
     const qam::Image_Layer* layer = nullptr;
     if (image->layers.size() == 1) {
@@ -160,7 +160,7 @@ void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_
     if (!layer) {
         // The previous image stays on screen.
         s.request = r;
-        return;
+        return true;
     }
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -168,7 +168,7 @@ void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_
     if (!format || !export_layer_usable(*layer, std::max(max_size, 1))) {
         // A layer this view cannot show counts as a file that did not load.
         qam::dispose(r);
-        return;
+        return false;
     }
     for (ps::Texture_Swap_Chain* chain : {&s.source_texture, &s.display_texture}) {
         if (chain->current_handle) ps::delete_texture_chain(chain);
@@ -182,13 +182,14 @@ void export_adopt_read(ps::Context& gpu, const nodes::Node_Render& node, Export_
                                                ps::Texture_Addressing_Mode::Clamp, false, ps::Swap_Chain_Size::Single);
     export_upload_packed(gpu, s.source_texture, layer->data.data());
     s.request = r;
+    return true;
 }
 
 void ui_export_preview_update_texture(qui::Context& ctx, const Viewport_View& view, nodes::Node_Render& node,
                                       Export_Preview_State& s, int64_t frame) {
     if (!view.simulator) return;
     ps::Context& gpu = *view.simulator;
-    if (s.pending && qam::status(s.pending) != qam::Status::PENDING) export_adopt_read(gpu, node, s);
+    if (s.pending && qam::status(s.pending) != qam::Status::PENDING) s.read_failed = !export_adopt_read(gpu, node, s);
 
     Export_Session& session = view.export_session;
     const std::string path = node.rows.empty() ? std::string()
@@ -198,8 +199,13 @@ void ui_export_preview_update_texture(qui::Context& ctx, const Viewport_View& vi
     // While a read is on its worker the next one waits for it; the view
     // keeps the last image meanwhile, so playback shows what can be decoded
     // in time instead of stalling the UI.
+    // A file that could not be read is not read again until the frame, the
+    // pass or the export changes: read every frame, its failure would never
+    // show (a read is always on its way).
     if (!s.pending) {
-        const bool reload = !s.request || s.loaded_row != node.export_preview_idx || s.cache_key != key;
+        const bool changed = s.loaded_row != node.export_preview_idx || s.cache_key != key;
+        if (changed) s.read_failed = false;
+        const bool reload = changed || (!s.request && !s.read_failed);
         s.cache_key = key;
         s.loaded_row = node.export_preview_idx;
         if (reload) {
@@ -213,6 +219,7 @@ void ui_export_preview_update_texture(qui::Context& ctx, const Viewport_View& vi
                 if (!s.pending) {
                     qam::dispose(s.request);
                     s.request = nullptr;
+                    s.read_failed = true;
                 }
             }
         }

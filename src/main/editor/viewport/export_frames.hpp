@@ -54,7 +54,8 @@ void export_upload_packed(pyrelith_simulator::Context& gpu, pyrelith_simulator::
 // loaded file and its layer (the only one, else the one named for the
 // shown pass) is uploaded; a failed read or a layer that cannot be shown
 // leaves nothing loaded; a file without the pass's layer keeps the image.
-void export_adopt_read(pyrelith_simulator::Context& gpu, const nodes::Node_Render& node, Export_Preview_State& state);
+// False when nothing could be loaded.
+bool export_adopt_read(pyrelith_simulator::Context& gpu, const nodes::Node_Render& node, Export_Preview_State& state);
 
 // Brings frame `frame` (already clamped to the export's frames) onto the
 // GPU and converts it for display.

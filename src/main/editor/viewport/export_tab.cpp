@@ -58,6 +58,7 @@ void release_export_preview_state(Export_Preview_State& s) {
     qam::dispose(s.pending);
     s.request = s.pending = nullptr;
     s.cache_key = s.pending_key = 0;
+    s.read_failed = false;
     for (ps::Texture_Swap_Chain* chain : {&s.source_texture, &s.display_texture}) {
         if (chain->current_handle) ps::delete_texture_chain(chain);
         *chain = ps::Texture_Swap_Chain{};

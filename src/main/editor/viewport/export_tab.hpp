@@ -37,6 +37,9 @@ struct Export_Preview_State {
     qam::Resource* request;  // the loaded file; null when nothing is loaded
     uint64_t cache_key;
     int64_t loaded_row;
+    // The file of `cache_key` and `loaded_row` could not be read: it is not
+    // read again (every frame, hiding the failure) until either changes.
+    bool read_failed;
     // A read still on its worker: polled each frame, never waited for, so a
     // slow or hostile file cannot hold up the UI.
     qam::Resource* pending;

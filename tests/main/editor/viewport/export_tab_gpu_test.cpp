@@ -8,12 +8,17 @@
 
 #include "main/editor/viewport/export_frames.hpp"
 #include "main/editor/viewport/export_tab.hpp"
+#include "qui/context.hpp"
+#include "main/shell/export_host.hpp"
+#include "main/export/export.hpp"
+#include "main/editor/main_window/sections.hpp"
 #include "nodes/node_render.hpp"
 #include "qam/image.hpp"
 #include "qam/qam.hpp"
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <cmath>
 #include <thread>
 
@@ -155,6 +160,44 @@ TEST_F(Export_Frames_Gpu, LayersWithoutADisplayPathDoNotLoad) {
     load(two, "EXR");
     EXPECT_NE(state.request, nullptr);
     EXPECT_EQ(state.source_texture.current_handle, shown);
+}
+
+// A frame file that cannot be read is read once: read again every frame, a
+// read was always on its way, so the tab never showed "Could not load image
+// file" and kept reading the file. Another frame is read again.
+TEST_F(Export_Frames_Gpu, AFrameThatCannotBeReadIsReadOnceAndItsFailureShows) {
+    auto* render = builder.add<nodes::Node_Render>();
+    render->directory = std::string(tmp / "out");
+    render->filename = "damaged_#####";
+    nodes::node_render_add_row(*render, nodes::Capture_Type::Render_All, false);
+    const Viewport_View view = build_viewport_view(*app);
+    const auto path_of = [&](int64_t frame) {
+        return get_export_node_filename(view.export_session, *render, export_file_number(*render, frame),
+                                        render->export_preview_idx);
+    };
+    std::filesystem::create_directories(tmp / "out");
+    for (int64_t frame : {0, 1}) pyr_test::write_file(path_of(frame), "not an image at all");
+    qui::Context ui;
+    // The tab's frames until the failure shows (nothing loaded, no read on
+    // its way); then it stays shown.
+    const auto failure_shows = [&](int64_t frame) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            ui_export_preview_update_texture(ui, view, *render, state, frame);
+            if (!state.request && !state.pending) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    for (int64_t frame : {0, 1}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_TRUE(failure_shows(frame)) << path_of(frame);
+        for (int i = 0; i < 20; ++i) {
+            ui_export_preview_update_texture(ui, view, *render, state, frame);
+            EXPECT_EQ(state.pending, nullptr) << "read again in frame " << i;
+            EXPECT_EQ(state.request, nullptr);
+        }
+    }
 }
 
 // One opaque and one half-transparent texel through the conversion pass.
