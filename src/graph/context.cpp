@@ -258,7 +258,7 @@ Node* find_first_node_recursive(Node* node, Type_Id type, Direction direction) {
 std::vector<Node*> get_nodes_of_type(const Graph_Context& context, Type_Id type) {
     std::vector<Node*> result;
     for (Node* node : context.nodes)
-        if (!node->disabled && node->on && node->info && node->info->type == type) result.push_back(node);
+        if (is_live_node_of_type(node, type)) result.push_back(node);
     return result;
 }
 

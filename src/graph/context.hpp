@@ -86,12 +86,24 @@ T* find_first_node_recursive(Node* node, Direction direction = Direction::Upstre
     return static_cast<T*>(find_first_node_recursive(node, type_of<T>(), direction));
 }
 
+// Whether `node` is of `type`, enabled and switched on.
+inline bool is_live_node_of_type(const Node* node, Type_Id type) {
+    return !node->disabled && node->on && node->info && node->info->type == type;
+}
 // Every enabled, switched-on node of the type, in context order.
 std::vector<Node*> get_nodes_of_type(const Graph_Context& context, Type_Id type);
+// The same into `out` (emptied first), whose storage a caller asking every
+// frame keeps.
+template <class T>
+void get_nodes_of_type(const Graph_Context& context, std::vector<T*>& out) {
+    out.clear();
+    for (Node* node : context.nodes)
+        if (is_live_node_of_type(node, type_of<T>())) out.push_back(static_cast<T*>(node));
+}
 template <class T>
 std::vector<T*> get_nodes_of_type(const Graph_Context& context) {
     std::vector<T*> result;
-    for (Node* node : get_nodes_of_type(context, type_of<T>())) result.push_back(static_cast<T*>(node));
+    get_nodes_of_type(context, result);
     return result;
 }
 

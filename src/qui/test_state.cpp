@@ -35,11 +35,7 @@ void append_name(const Test_State& s, std::string& out, uint64_t id, bool whole 
 
 Rect clipped(const Context& ctx, Rect r) {
     if (ctx.clip_stack.empty()) return r;
-    const Rect c = ctx.clip_stack.back();
-    const int32_t x0 = std::max(r.x, c.x), y0 = std::max(r.y, c.y);
-    const int32_t x1 = std::min(r.x + r.w, c.x + c.w), y1 = std::min(r.y + r.h, c.y + c.h);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {x0, y0, x1 - x0, y1 - y0};
+    return rect_intersection(r, ctx.clip_stack.back());
 }
 
 }  // namespace

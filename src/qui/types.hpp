@@ -23,6 +23,17 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The part of `a` inside `b`; all zero when they do not meet. Far edges are
+// taken in 64 bits: a scrolled panel's content can reach past half the
+// 32-bit range.
+inline Rect rect_intersection(Rect a, Rect b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
+    const int64_t y1 = std::min(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
 // A pixel coordinate from a computed one (a time or a graph position times a
 // zoom): truncated toward zero, held to +-2^29 first so that the conversion
 // is defined and a rectangle built from them (a position plus a size, both

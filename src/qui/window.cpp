@@ -23,15 +23,6 @@ bool point_in(Rect r, std::array<int32_t, 2> p) {
     return p[0] >= r.x && p[0] < r.x + r.w && p[1] >= r.y && p[1] < r.y + r.h;
 }
 
-// The part of `r` inside `c`; empty (all zero) when they do not meet.
-Rect intersection(Rect r, Rect c) {
-    const int64_t x0 = std::max(r.x, c.x), y0 = std::max(r.y, c.y);
-    const int64_t x1 = std::min(int64_t(r.x) + r.w, int64_t(c.x) + c.w);
-    const int64_t y1 = std::min(int64_t(r.y) + r.h, int64_t(c.y) + c.h);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
-}
-
 int32_t px(const Context& ctx, int32_t pixels) { return unit_to_i32(ctx, Unit(pixels)); }
 int32_t sz(const Context& ctx, Size_Id id) { return ctx.style.size(id); }
 
@@ -319,7 +310,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     // drawn there (a squeezed column hanging over the section below).
     const bool clipped = (flags & CLIP_TO_PARENT) && !ctx.clip_stack.empty();
     const Rect parent_clip = clipped ? ctx.clip_stack.back() : Rect{};
-    const auto shown = [&](Rect x) { return clipped ? intersection(x, parent_clip) : x; };
+    const auto shown = [&](Rect x) { return clipped ? rect_intersection(x, parent_clip) : x; };
     push_clip_rect(ctx, r, (flags & CLIP_TO_PARENT) != 0, flags);
     const bool over = point_in(shown(r), io.mouse_pos) || ((flags & RESIZABLE) && point_in(shown(grip), io.mouse_pos));
     if (over) {

@@ -1,5 +1,4 @@
 #include "main/shell/frame.hpp"
-#include "main/shell/frame_loop.hpp"
 
 #include "graph/context.hpp"
 #include "main/shell/file_import.hpp"
@@ -9,6 +8,7 @@
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
+#include "main/shell/frame_loop.hpp"
 #include "main/shell/progress_window.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"

@@ -35,17 +35,6 @@ using qui::Unit;
 
 namespace {
 
-// An enumeration's display names depend only on the node type and the
-// parameter, so they are built once per parameter and kept: a row drawn every
-// frame then allocates nothing.
-const std::vector<std::string>& enum_strings(const graph::Node& node, int64_t param_idx) {
-    static std::map<std::pair<const void*, int64_t>, std::vector<std::string>> cache;
-    const std::pair<const void*, int64_t> key{node.info, param_idx};
-    auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(key, graph::get_parameter_enum_strings(node, param_idx)).first;
-    return it->second;
-}
-
 struct Builtin_Preset {
     std::string_view name;
     int64_t width, height;
@@ -209,27 +198,27 @@ Image_Dimension_Label image_dimension_label(double width, double height,
     return out;
 }
 
+const Enum_Names& parameter_enum_names(const graph::Node& node, int64_t param_idx) {
+    static std::map<std::pair<const void*, int64_t>, Enum_Names> cache;
+    const auto [it, added] = cache.try_emplace({node.info, param_idx});
+    if (added) {
+        it->second.strings = graph::get_parameter_enum_strings(node, param_idx);
+        it->second.views.assign(it->second.strings.begin(), it->second.strings.end());
+    }
+    return it->second;
+}
+
 qui::Widget_Result enum_dropdown(qui::Context& ctx, graph::Node* node, int64_t param_idx, qui::Widget_Flags flags) {
     int64_t value = graph::get_parameter_int(*node, param_idx);
-    const std::vector<std::string>& strings = enum_strings(*node, param_idx);
-    std::array<std::string_view, 64> small{};
-    std::vector<std::string_view> large;
-    std::span<const std::string_view> items;
-    if (strings.size() <= small.size()) {
-        for (size_t i = 0; i < strings.size(); ++i) small[i] = strings[i];
-        items = std::span<const std::string_view>(small.data(), strings.size());
-    } else {
-        large.assign(strings.begin(), strings.end());
-        items = large;
-    }
-    const qui::Widget_Result r = qui::dropdown(ctx, "#value", value, items, flags | qui::HAND_CURSOR);
+    const qui::Widget_Result r =
+        qui::dropdown(ctx, "#value", value, parameter_enum_names(*node, param_idx).views, flags | qui::HAND_CURSOR);
     graph::set_parameter_int(*node, param_idx, value);
     return r;
 }
 
 qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t param_idx) {
     int64_t value = graph::get_parameter_int(*node, param_idx);
-    const std::vector<std::string>& strings = enum_strings(*node, param_idx);
+    const std::vector<std::string>& strings = parameter_enum_names(*node, param_idx).strings;
     qui::Widget_Result result = 0;
     qui::begin_hgroup(ctx, int32_t(strings.size()));
     const int64_t current = value;

@@ -8,6 +8,9 @@
 #include "main/editor/node_details/parameters_options.hpp"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace graph {
 struct Node;
@@ -35,6 +38,15 @@ int32_t fitted_label_width(qui::Context& ctx, int32_t width, int32_t trailing);
 // A cell of `width` scaled pixels continuing the row, narrowed the same way;
 // its width in pixels.
 int32_t fitted_width(qui::Context& ctx, int32_t width, int32_t trailing);
+
+// An enumeration parameter's display names, which depend only on the node
+// type and the parameter: built once per parameter and kept, so that a row
+// drawn every frame allocates nothing. `views` look into `strings`.
+struct Enum_Names {
+    std::vector<std::string> strings;
+    std::vector<std::string_view> views;
+};
+const Enum_Names& parameter_enum_names(const graph::Node& node, int64_t param_idx);
 
 // The two enumeration widgets: a dropdown "#value", and a row of buttons with
 // the current value's in Widget_Selected. Both write the value back with

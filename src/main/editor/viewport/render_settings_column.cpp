@@ -3,6 +3,7 @@
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
 #include "graph/values.hpp"
+#include "main/editor/node_details/value_widgets.hpp"
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
@@ -14,11 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace pyrelith {
 
@@ -49,23 +45,6 @@ qui::Widget_Flags pass_limit_flags(graph::Bounds_Mode mode) {
     }
 }
 
-// An enumeration's display names depend only on the node type and the
-// parameter: built once per parameter and kept, so that a row drawn every
-// frame allocates nothing.
-std::span<const std::string_view> enum_names(const graph::Node& node, int64_t index) {
-    struct Names {
-        std::vector<std::string> strings;
-        std::vector<std::string_view> views;  // into `strings`, which stay as they are
-    };
-    static std::map<std::pair<const void*, int64_t>, Names> cache;
-    const auto [it, added] = cache.try_emplace({node.info, index});
-    if (added) {
-        it->second.strings = graph::get_parameter_enum_strings(node, index);
-        it->second.views.assign(it->second.strings.begin(), it->second.strings.end());
-    }
-    return it->second.views;
-}
-
 }  // namespace
 
 void render_settings_row_names(nodes::Capture_Type type, std::vector<std::string_view>& out) {
@@ -91,7 +70,7 @@ qui::Widget_Result parameter_row_by_name(qui::Context& ctx, graph::Node& node, s
     qui::Widget_Result result = 0;
     if (type == graph::type_of<graph::Parameter_Enum>()) {
         int64_t value = graph::get_parameter_int(node, index);
-        result = qui::dropdown(ctx, "#value", value, enum_names(node, index));
+        result = qui::dropdown(ctx, "#value", value, node_details::parameter_enum_names(node, index).views);
         graph::set_parameter_int(node, index, value);
     } else if (type == graph::type_of<bool>()) {
         result = qui::checkbox(ctx, "Enabled", *static_cast<bool*>(field));

@@ -147,10 +147,7 @@ void render_node_dropdown(qui::Context& ctx, Project& project, graph::Node* curr
     // is "Render N" by its place among them.
     Node_Menu_Scratch& scratch = node_menu_scratch();
     std::vector<nodes::Node_Render*>& renders = scratch.renders;
-    renders.clear();
-    for (graph::Node* n : project.graph->nodes)
-        if (n && !n->disabled && n->on && graph::node_is<nodes::Node_Render>(n))
-            renders.push_back(static_cast<nodes::Node_Render*>(n));
+    graph::get_nodes_of_type(*project.graph, renders);
     std::vector<std::string>& labels = scratch.labels;
     if (labels.size() < renders.size()) labels.resize(renders.size());
     std::string_view shown = "---";
